@@ -1,0 +1,36 @@
+// The one number printer. Every text form of a floating-point number that the
+// program writes (JSON files, display texts, messages, generated source) comes
+// from the shortest round-trip digits computed here.
+#pragma once
+
+#include <string>
+
+namespace qv {
+
+// Shortest decimal digits that read back as the same value: value = 0.D × 10^point,
+// e.g. 12.5 → digits "125", point 2; 0.001 → digits "1", point -2.
+struct ShortestDigits {
+  bool negative = false;
+  std::string digits;  // no leading or trailing zeros; "0" for zero
+  int point = 0;
+};
+ShortestDigits shortest_digits(double value);
+ShortestDigits shortest_digits(float value);
+
+// Positional notation without exponent, a whole number without fraction:
+// 2.0 → "2", 0.5 → "0.5", 1e-7 → "0.0000001", -0.0 → "-0", NaN → "NaN", ±inf → "inf"/"-inf".
+std::string format_positional(double value);
+std::string format_positional(float value);
+
+// As format_positional, but a finite whole number keeps ".0" (5.0 → "5.0").
+std::string format_with_decimal_point(double value);
+
+// JSON number text of a double: shortest digits, ".0" kept on whole numbers up to 16
+// digits, exponent form beyond (1e16, 1e-7, 1.5e300). Non-finite values give "null".
+std::string format_json_number(double value);
+
+// Fixed notation with exactly `decimals` digits after the point, rounded half to even
+// on the exact binary value.
+std::string format_fixed(double value, int decimals);
+
+}  // namespace qv

@@ -1,0 +1,125 @@
+#include "base/platform.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace qv::platform {
+
+std::string error_text(int err) { return std::strerror(err); }
+
+fs::path home_folder() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return {};
+}
+
+static fs::path xdg_folder(const char* variable, const char* fallback) {
+  if (const char* v = std::getenv(variable); v && *v && fs::path(v).is_absolute()) return v;
+  fs::path home = home_folder();
+  return home.empty() ? fs::path() : home / fallback;
+}
+
+fs::path config_home() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
+fs::path data_home() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
+
+Result<fs::path> private_temp_folder() {
+  const char* base = std::getenv("TMPDIR");
+  fs::path root = (base && *base) ? fs::path(base) : fs::path("/tmp");
+  fs::path dir = root / ("quorvane-" + std::to_string(getuid()));
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail("Cannot create " + dir.string() + ": " + error_text(errno));
+  struct stat st{};
+  if (lstat(dir.c_str(), &st) != 0) return fail("Cannot inspect " + dir.string() + ": " + error_text(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid())
+    return fail(dir.string() + " is not a folder owned by this user");
+  if ((st.st_mode & 0777) != 0700 && chmod(dir.c_str(), 0700) != 0)
+    return fail("Cannot protect " + dir.string() + ": " + error_text(errno));
+  return dir;
+}
+
+Status write_file_atomically(const fs::path& path, std::string_view bytes) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+  int fd = mkstemp(tmpl.data());
+  if (fd < 0) return fail(error_text(errno));
+  auto cleanup = [&](int err) {
+    close(fd);
+    unlink(tmpl.c_str());
+    return fail(error_text(err));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return cleanup(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // Keep the permissions of the file being replaced; new files get the usual 0644.
+  struct stat st{};
+  mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  if (fchmod(fd, mode) != 0) return cleanup(errno);
+  if (fsync(fd) != 0) return cleanup(errno);
+  if (close(fd) != 0) {
+    int err = errno;
+    unlink(tmpl.c_str());
+    return fail(error_text(err));
+  }
+  if (rename(tmpl.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    unlink(tmpl.c_str());
+    return fail(error_text(err));
+  }
+  if (int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return ok_status();
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(error_text(errno ? errno : ENOENT));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return fail(error_text(errno));
+  return ss.str();
+}
+
+Status spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return fail("No program to run");
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  if (rc != 0) return fail(error_text(rc));
+  // Reap the child in the background so it never lingers as a zombie.
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  return ok_status();
+}
+
+Status open_externally(const std::string& target) {
+  const bool web = target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0;
+  std::error_code ec;
+  if (!web && !fs::exists(target, ec)) return fail(target + " does not exist");
+  // An argument vector, never a shell; an absolute path cannot pass for an option.
+  return spawn_detached({"xdg-open", web ? target : fs::absolute(target, ec).string()});
+}
+
+}  // namespace qv::platform

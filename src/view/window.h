@@ -1,0 +1,64 @@
+// The native window: GLFW with an OpenGL 3.3 core context and Dear ImGui on top.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+struct GLFWwindow;
+
+namespace qv {
+
+struct WindowOptions {
+  std::string title = "Quorvane";
+  int width = 1280;
+  int height = 800;
+  bool visible = true;
+};
+
+struct IconImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;  // width × height × 4
+};
+
+class Window {
+ public:
+  // Opens the window and sets up ImGui; fails when no display or GL 3.3 context.
+  static Result<Window*> open(const WindowOptions& options);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  bool should_close() const;
+  void request_close(bool close);
+  void set_title(const std::string& title);
+  void set_icon(const IconImage& icon);
+
+  // Polls events (waiting at most `wait_seconds` when positive) and starts an ImGui frame.
+  void begin_frame(double wait_seconds = 0);
+  // Renders the ImGui frame and presents it.
+  void end_frame() {
+    render();
+    present();
+  }
+  // The two halves of end_frame; between them read_pixels sees the new frame.
+  void render();
+  void present();
+
+  // The rendered, not yet presented frame's pixels, top row first, RGBA.
+  IconImage read_pixels() const;
+  GLFWwindow* handle() const { return window_; }
+
+ private:
+  explicit Window(GLFWwindow* w) : window_(w) {}
+  GLFWwindow* window_;
+};
+
+// Writes RGBA pixels as a PNG file.
+Status save_png(const std::string& path, const IconImage& image);
+
+}  // namespace qv

@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/number_format.h"
+
+namespace qv {
+namespace {
+
+TEST(NumberFormat, PositionalFloat) {
+  const std::pair<float, const char*> cases[] = {
+      {2.0f, "2"},          {0.5f, "0.5"},  {-0.0f, "-0"},          {0.01f, "0.01"},
+      {1e-7f, "0.0000001"}, {1e10f, "10000000000"}, {3.4028235e38f, "340282350000000000000000000000000000000"},
+      {NAN, "NaN"},         {INFINITY, "inf"}, {-INFINITY, "-inf"}, {123.456f, "123.456"},
+  };
+  for (auto [v, text] : cases) EXPECT_EQ(format_positional(v), text) << text;
+}
+
+TEST(NumberFormat, JsonNumber) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "0.0"},       {-0.0, "-0.0"}, {1.0, "1.0"},       {1e15, "1000000000000000.0"}, {1e16, "1e16"},
+      {0.0001, "0.0001"}, {1e-5, "0.00001"}, {1e-6, "1e-6"}, {1.25e-7, "1.25e-7"}, {123.5, "123.5"},          {1e38, "1e38"},
+      {static_cast<double>(0.01f), "0.009999999776482582"}, {INFINITY, "null"},
+  };
+  for (auto [v, text] : cases) EXPECT_EQ(format_json_number(v), text) << text;
+}
+
+TEST(NumberFormat, DecimalPointAndFixed) {
+  EXPECT_EQ(format_with_decimal_point(5.0), "5.0");
+  EXPECT_EQ(format_with_decimal_point(1.5), "1.5");
+  EXPECT_EQ(format_fixed(0.5, 6), "0.500000");
+  EXPECT_EQ(format_fixed(-1.0, 6), "-1.000000");
+  EXPECT_EQ(format_fixed(0.0078125, 6), "0.007812");  // half to even on the exact value
+}
+
+}  // namespace
+}  // namespace qv
