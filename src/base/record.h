@@ -239,6 +239,7 @@ template <class E>
 struct EnumVariant {
   std::string_view name;
   E value;
+  bool alias = false;  // accepted when reading, never written
 };
 
 template <class E>
@@ -260,11 +261,11 @@ E enum_from_name(std::string_view name) {
   fail_unknown_variant(name, enum_names<E>());
 }
 
-// The first name of `value` in the table (the name writers use).
+// The name writers use: the first entry of `value` that is no alias.
 template <NamedEnum E>
 std::string_view enum_name(E value) {
   for (const auto& var : EnumTraits<E>::variants)
-    if (var.value == value) return var.name;
+    if (var.value == value && !var.alias) return var.name;
   return {};
 }
 

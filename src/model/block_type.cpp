@@ -1,0 +1,85 @@
+#include "model/block_type.h"
+
+namespace qv {
+
+using json::NullText;
+using json::Value;
+
+std::string_view block_role_name(BlockRole r) { return json::enum_name(r); }
+std::string_view sheet_type_name(SheetType t) { return json::enum_name(t); }
+
+const Parameter* BlockType::find_parameter(std::string_view parameter_name) const {
+  for (const auto& p : parameters)
+    if (p.name == parameter_name) return &p;
+  return nullptr;
+}
+
+namespace detail {
+
+void read_formula_list(const Value& v, std::optional<std::vector<std::string>>& out, NullText nt) {
+  if (v.is_null()) {
+    out.reset();
+  } else if (v.is_string()) {
+    out = std::vector<std::string>{v.get<std::string>()};
+  } else if (v.is_array()) {
+    std::vector<std::string> list;
+    json::Reader<std::vector<std::string>>::read(v, list, nt);
+    if (list.empty())
+      out.reset();
+    else
+      out = std::move(list);
+  } else {
+    json::fail_invalid_type(v, "a string, a list of strings, or null", nt);
+  }
+}
+
+void read_documentation_formula(const Value& v, BlockDocumentation& r, NullText nt) {
+  read_formula_list(v, r.formula, nt);
+}
+void read_documentation_formula_discrete(const Value& v, BlockDocumentation& r, NullText nt) {
+  read_formula_list(v, r.formula_discrete, nt);
+}
+
+// Aliases describe a JSON null as "null", as the parameter records do.
+void read_block_type_aliases(const Value& v, BlockType& r, NullText) {
+  json::Reader<std::vector<LibraryAlias>>::read(v, r.library_aliases, NullText::Null);
+}
+
+}  // namespace detail
+
+namespace {
+template <class T>
+Result<T> read_with(const Value& v, NullText nt) {
+  try {
+    T out{};
+    json::Reader<T>::read(v, out, nt);
+    return out;
+  } catch (const json::ReadError& e) {
+    return fail(e.message);
+  }
+}
+}  // namespace
+
+Result<BlockType> read_block_type(const Value& value) { return json::read<BlockType>(value); }
+Result<SheetType> read_sheet_type(const Value& value) { return json::read<SheetType>(value); }
+Result<BlockRole> read_block_role(const Value& value) { return json::read<BlockRole>(value); }
+
+Result<std::optional<BlockDocumentation>> read_block_documentation(const Value& value) {
+  return read_with<std::optional<BlockDocumentation>>(value, NullText::Null);
+}
+
+Result<std::vector<LibraryAlias>> read_library_aliases(const Value& value) {
+  return read_with<std::vector<LibraryAlias>>(value, NullText::Null);
+}
+
+Result<std::optional<std::vector<std::string>>> read_string_or_list(const Value& value) {
+  try {
+    std::optional<std::vector<std::string>> out;
+    detail::read_formula_list(value, out, NullText::Null);
+    return out;
+  } catch (const json::ReadError& e) {
+    return fail(e.message);
+  }
+}
+
+}  // namespace qv
