@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace qv {
 namespace {
@@ -100,6 +101,52 @@ std::string format_json_number(double value) {
     s += std::to_string(kk - 1);
   }
   return s;
+}
+
+std::optional<float> parse_f32(std::string_view text) {
+  std::string_view t = text;
+  bool negative = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    negative = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  auto iequals = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if ((a[i] | 0x20) != b[i]) return false;
+    return true;
+  };
+  if (iequals(t, "inf") || iequals(t, "infinity"))
+    return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+  if (iequals(t, "nan")) return std::numeric_limits<float>::quiet_NaN();
+  // digits [ '.' digits ] [ (e|E) [sign] digits ], with at least one digit in the mantissa
+  std::size_t i = 0, mantissa_digits = 0;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++mantissa_digits;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++mantissa_digits;
+  }
+  if (mantissa_digits == 0) return std::nullopt;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != t.size()) return std::nullopt;
+  // from_chars takes neither a '+' nor an exponent '+'; strip the former, keep the text otherwise.
+  float value = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), value, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Overflow gives infinity, underflow zero, as a correctly rounded parse would.
+    const std::size_t e = t.find_first_of("eE");
+    const bool tiny = e != std::string_view::npos && e + 1 < t.size() && t[e + 1] == '-';
+    value = tiny ? 0.0f : std::numeric_limits<float>::infinity();
+  } else if (r.ec != std::errc() || r.ptr != t.data() + t.size()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
 }
 
 std::string format_fixed(double value, int decimals) {

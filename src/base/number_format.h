@@ -3,7 +3,9 @@
 // from the shortest round-trip digits computed here.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -28,6 +30,11 @@ std::string format_with_decimal_point(double value);
 // JSON number text of a double: shortest digits, ".0" kept on whole numbers up to 16
 // digits, exponent form beyond (1e16, 1e-7, 1.5e300). Non-finite values give "null".
 std::string format_json_number(double value);
+
+// Parses a whole text as a 32-bit float, correctly rounded: optional sign, digits with
+// optional fraction and exponent ("1.", ".5", "-2e3"), or "inf", "infinity", "nan" in any
+// letter case. No surrounding white space. None when the text is anything else.
+std::optional<float> parse_f32(std::string_view text);
 
 // Fixed notation with exactly `decimals` digits after the point, rounded half to even
 // on the exact binary value.

@@ -35,3 +35,23 @@ TEST(NumberFormat, DecimalPointAndFixed) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(NumberFormat, ParseF32) {
+  const struct {
+    const char* text;
+    std::optional<float> expected;
+  } cases[] = {
+      {"1", 1.0f},        {"-2.5", -2.5f},   {"+3", 3.0f},    {"1.", 1.0f},     {".5", 0.5f},
+      {"1e3", 1000.0f},   {"1E+3", 1000.0f}, {"2e-3", 0.002f}, {"1e-40", 1e-40f}, {"1e50", INFINITY},
+      {"inf", INFINITY},  {"-Infinity", -INFINITY}, {"", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
+      {".", std::nullopt}, {"e5", std::nullopt}, {"1e", std::nullopt}, {"0x10", std::nullopt}, {"true", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_f32(c.text), c.expected) << c.text;
+  EXPECT_TRUE(std::isnan(*parse_f32("NaN")));
+}
+
+}  // namespace
+}  // namespace qv

@@ -11,15 +11,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/geometry.h"
 #include "base/record.h"
 
 namespace qv {
-
-struct Vec2 {
-  float x = 0;
-  float y = 0;
-  friend bool operator==(const Vec2&, const Vec2&) = default;
-};
 
 struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;

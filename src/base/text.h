@@ -1,0 +1,21 @@
+// Small text helpers with Unicode white space (the White_Space property).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+// Decodes the UTF-8 character at `i`; advances `i`. Invalid bytes decode as U+FFFD, one byte each.
+char32_t next_code_point(std::string_view s, std::size_t& i);
+bool is_unicode_whitespace(char32_t c);
+
+std::string_view trim(std::string_view s);
+std::vector<std::string_view> split_whitespace(std::string_view s);
+
+std::string to_lower_ascii(std::string_view s);
+// Replaces every occurrence of `from` (non-empty), left to right, without rescanning inserted text.
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+}  // namespace qv

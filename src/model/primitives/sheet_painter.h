@@ -1,0 +1,74 @@
+// SheetPainter: the painting interface that the sheet renderer and the symbol
+// renderer are written against once, for the screen, for PDF pages and for tests.
+// Every position, width, radius and font size is in painter units (screen points
+// or PDF points); y grows downwards.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "base/geometry.h"
+#include "model/primitives/primitive.h"
+
+namespace qv {
+
+enum class HAlign : std::uint8_t { Left = 0, Center = 1, Right = 2 };
+enum class VAlign : std::uint8_t { Top = 0, Center = 1, Bottom = 2 };
+
+// Which point of a text's box lies on the given position.
+struct TextAnchor {
+  HAlign h = HAlign::Left;
+  VAlign v = VAlign::Top;
+  friend bool operator==(const TextAnchor&, const TextAnchor&) = default;
+};
+
+enum class FontFamily : std::uint8_t { Proportional, Monospace };
+
+struct FontKind {
+  FontFamily family = FontFamily::Monospace;
+  float size = 12;  // text height in painter units
+};
+
+enum class GridStyle : std::uint8_t { Dots, Lines, None };
+
+// Where an outline lies relative to the rectangle's edge.
+enum class StrokePlacement : std::uint8_t { Centred, Inside, Outside };
+
+class SheetPainter {
+ public:
+  virtual ~SheetPainter() = default;
+
+  // Queries; constant during one drawing.
+  virtual Rect clip_rect() const = 0;
+  virtual GridStyle grid_style() const = 0;
+  virtual Rgba line_color() const = 0;
+  virtual Rgba selected_color() const = 0;
+  virtual Rgba background_color() const = 0;
+  virtual Rgba grid_color() const = 0;
+  virtual Rgba error_color() const = 0;
+  virtual Rgba annotation_color() const = 0;
+
+  // Drawing. A colour with alpha 0 draws nothing.
+  virtual void fill_page(const Rect& page, float corner_radius) = 0;
+  virtual void rect_filled(const Rect& r, float corner_radius, Rgba color) = 0;
+  virtual void rect_stroke(const Rect& r, float corner_radius, float width, Rgba color,
+                           StrokePlacement placement = StrokePlacement::Centred) = 0;
+  virtual void line_segment(Vec2 a, Vec2 b, float width, Rgba color) = 0;
+  // Dashes and gaps of 1 mm each, starting with a dash at `a`.
+  virtual void dashed_line_segment(Vec2 a, Vec2 b, float width, Rgba color) = 0;
+  virtual void circle_filled(Vec2 center, float radius, Rgba color) = 0;
+  virtual void convex_polygon(std::span<const Vec2> points, Rgba color) = 0;
+  // Draws `text` (lines split at '\n') with its box's anchor point on `pos`, turned by
+  // `angle` radians about `pos`; returns the unturned box.
+  virtual Rect text(Vec2 pos, TextAnchor anchor, std::string_view text, FontKind font, Rgba color,
+                    float angle = 0) = 0;
+  virtual Vec2 text_size(std::string_view text, FontKind font) = 0;
+  // A validation message drawn next to a block: `target` is the top centre of the block.
+  virtual void issue_callout(std::string_view message, Rgba color, Vec2 target, float scale) = 0;
+};
+
+// The box of a text of `size` placed at `pos` by `anchor`.
+Rect anchored_text_rect(Vec2 pos, TextAnchor anchor, Vec2 size);
+
+}  // namespace qv
