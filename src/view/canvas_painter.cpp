@@ -1,0 +1,131 @@
+#include "view/canvas_painter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace qv {
+namespace {
+
+enum Channel { k_main = 0, k_overlay = 1 };
+
+float screen_radius(float r) { return std::clamp(std::round(r), 0.0f, 255.0f); }
+
+}  // namespace
+
+CanvasPainter::CanvasPainter(ImDrawList* list, const PainterColors& colors, GridStyle grid, float scale,
+                             CanvasFonts fonts)
+    : list_(list), colors_(colors), grid_(grid), scale_(scale), fonts_(fonts) {
+  splitter_.Split(list_, 2);
+  splitter_.SetCurrentChannel(list_, k_main);
+}
+
+CanvasPainter::~CanvasPainter() { splitter_.Merge(list_); }
+
+Rect CanvasPainter::clip_rect() const {
+  const ImVec2 a = list_->GetClipRectMin(), b = list_->GetClipRectMax();
+  return {{a.x, a.y}, {b.x, b.y}};
+}
+
+ImFont* CanvasPainter::font_of(const FontKind& font) const {
+  ImFont* f = font.family == FontFamily::Monospace ? fonts_.monospace : fonts_.proportional;
+  return f ? f : ImGui::GetFont();
+}
+
+void CanvasPainter::fill_page(const Rect& page, float corner_radius) {
+  rect_filled(page, corner_radius, colors_.background);
+}
+
+void CanvasPainter::rect_filled(const Rect& r, float corner_radius, Rgba color) {
+  if (color.a == 0) return;
+  list_->AddRectFilled(to_imgui(r.min), to_imgui(r.max), to_imgui(color), screen_radius(corner_radius));
+}
+
+void CanvasPainter::rect_stroke(const Rect& r, float corner_radius, float width, Rgba color,
+                                StrokePlacement placement) {
+  if (color.a == 0 || width <= 0) return;
+  Rect at = r;
+  if (placement == StrokePlacement::Inside) at = r.expanded(-width / 2);
+  if (placement == StrokePlacement::Outside) at = r.expanded(width / 2);
+  list_->AddRect(to_imgui(at.min), to_imgui(at.max), to_imgui(color), screen_radius(corner_radius), 0, width);
+}
+
+void CanvasPainter::line_segment(Vec2 a, Vec2 b, float width, Rgba color) {
+  if (color.a == 0 || width <= 0) return;
+  list_->AddLine(to_imgui(a), to_imgui(b), to_imgui(color), width);
+}
+
+void CanvasPainter::dashed_line_segment(Vec2 a, Vec2 b, float width, Rgba color) {
+  if (color.a == 0 || width <= 0) return;
+  const float len = distance(a, b);
+  const float dash = std::max(scale_, 0.5f);
+  if (len <= 0) return;
+  const Vec2 dir = (b - a) / len;
+  for (float t = 0; t < len; t += 2 * dash)
+    list_->AddLine(to_imgui(a + t * dir), to_imgui(a + std::min(t + dash, len) * dir), to_imgui(color), width);
+}
+
+void CanvasPainter::circle_filled(Vec2 center, float radius, Rgba color) {
+  if (color.a == 0) return;
+  list_->AddCircleFilled(to_imgui(center), radius, to_imgui(color));
+}
+
+void CanvasPainter::convex_polygon(std::span<const Vec2> points, Rgba color) {
+  if (color.a == 0 || points.size() < 3) return;
+  std::vector<ImVec2> pts;
+  pts.reserve(points.size());
+  for (Vec2 p : points) pts.push_back(to_imgui(p));
+  list_->AddConvexPolyFilled(pts.data(), static_cast<int>(pts.size()), to_imgui(color));
+}
+
+Vec2 CanvasPainter::text_size(std::string_view text, FontKind font) {
+  const ImVec2 s = font_of(font)->CalcTextSizeA(font.size, FLT_MAX, 0, text.data(), text.data() + text.size());
+  return {s.x, s.y};
+}
+
+Rect CanvasPainter::text(Vec2 pos, TextAnchor anchor, std::string_view text, FontKind font, Rgba color, float angle) {
+  const Rect box = anchored_text_rect(pos, anchor, text_size(text, font));
+  if (color.a == 0 || text.empty()) return box;
+  ImFont* f = font_of(font);
+  const int first = list_->VtxBuffer.Size;
+  // Lines are aligned among themselves by the horizontal anchor.
+  float y = box.min.y;
+  const float line_height = font.size;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    const float w = text_size(line, font).x;
+    float x = box.min.x;
+    if (anchor.h == HAlign::Center) x = box.min.x + (box.width() - w) / 2;
+    if (anchor.h == HAlign::Right) x = box.max.x - w;
+    list_->AddText(f, font.size, ImVec2(x, y), to_imgui(color), line.data(), line.data() + line.size());
+    y += line_height;
+    start = end + 1;
+  }
+  if (angle != 0) {
+    // ImGui has no rotated text: turn the vertices just added about the anchor point.
+    const float c = std::cos(angle), s = std::sin(angle);
+    for (int i = first; i < list_->VtxBuffer.Size; ++i) {
+      ImVec2& p = list_->VtxBuffer[i].pos;
+      const float dx = p.x - pos.x, dy = p.y - pos.y;
+      p = ImVec2(pos.x + c * dx - s * dy, pos.y + s * dx + c * dy);
+    }
+  }
+  return box;
+}
+
+void CanvasPainter::issue_callout(std::string_view message, Rgba color, Vec2 target, float z) {
+  splitter_.SetCurrentChannel(list_, k_overlay);
+  const FontKind font{FontFamily::Monospace, 3 * z};
+  const Vec2 size = text_size(message, font) + Vec2{4 * z, 4 * z};
+  const Rect box = Rect::from_min_size({target.x - size.x / 2, target.y - 2 * z - size.y}, size);
+  rect_filled(box, 2 * z, color);
+  text(box.min + Vec2{2 * z, 2 * z}, {HAlign::Left, VAlign::Top}, message, font, {255, 255, 255, 255}, 0);
+  const Vec2 tri[3] = {{box.center().x - 2 * z, box.max.y}, {box.center().x + 2 * z, box.max.y}, target};
+  convex_polygon(tri, color);
+  splitter_.SetCurrentChannel(list_, k_main);
+}
+
+}  // namespace qv

@@ -1,0 +1,58 @@
+// The screen SheetPainter: draws through an ImGui draw list. Callouts go to an overlay
+// channel that is merged last, so later blocks and wires never cover them.
+#pragma once
+
+#include <imgui.h>
+
+#include "model/primitives/recording_painter.h"  // PainterColors
+#include "model/primitives/sheet_painter.h"
+
+namespace qv {
+
+struct CanvasFonts {
+  ImFont* proportional = nullptr;  // null: the default font
+  ImFont* monospace = nullptr;
+};
+
+class CanvasPainter : public SheetPainter {
+ public:
+  // `scale` is the zoom in points per millimetre (for the 1 mm dashes).
+  CanvasPainter(ImDrawList* list, const PainterColors& colors, GridStyle grid, float scale, CanvasFonts fonts = {});
+  ~CanvasPainter() override;
+  CanvasPainter(const CanvasPainter&) = delete;
+  CanvasPainter& operator=(const CanvasPainter&) = delete;
+
+  Rect clip_rect() const override;
+  GridStyle grid_style() const override { return grid_; }
+  Rgba line_color() const override { return colors_.line; }
+  Rgba selected_color() const override { return colors_.selected; }
+  Rgba background_color() const override { return colors_.background; }
+  Rgba grid_color() const override { return colors_.grid; }
+  Rgba error_color() const override { return colors_.error; }
+  Rgba annotation_color() const override { return colors_.annotation; }
+
+  void fill_page(const Rect& page, float corner_radius) override;
+  void rect_filled(const Rect& r, float corner_radius, Rgba color) override;
+  void rect_stroke(const Rect& r, float corner_radius, float width, Rgba color, StrokePlacement placement) override;
+  void line_segment(Vec2 a, Vec2 b, float width, Rgba color) override;
+  void dashed_line_segment(Vec2 a, Vec2 b, float width, Rgba color) override;
+  void circle_filled(Vec2 center, float radius, Rgba color) override;
+  void convex_polygon(std::span<const Vec2> points, Rgba color) override;
+  Rect text(Vec2 pos, TextAnchor anchor, std::string_view text, FontKind font, Rgba color, float angle) override;
+  Vec2 text_size(std::string_view text, FontKind font) override;
+  void issue_callout(std::string_view message, Rgba color, Vec2 target, float scale) override;
+
+ private:
+  ImFont* font_of(const FontKind& font) const;
+  ImDrawList* list_;
+  ImDrawListSplitter splitter_;
+  PainterColors colors_;
+  GridStyle grid_;
+  float scale_;
+  CanvasFonts fonts_;
+};
+
+inline ImU32 to_imgui(Rgba c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+inline ImVec2 to_imgui(Vec2 v) { return {v.x, v.y}; }
+
+}  // namespace qv
