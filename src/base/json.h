@@ -16,6 +16,9 @@ namespace qv::json {
 using Value = nlohmann::json;
 using Object = Value::object_t;
 using Array = Value::array_t;
+// A tree whose objects keep their members in insertion order, for files written in a
+// fixed member order.
+using OrderedValue = nlohmann::ordered_json;
 
 struct ParseOptions {
   int max_depth = 128;           // arrays and objects nested deeper fail
@@ -28,6 +31,7 @@ Result<Value> parse(std::string_view text, const ParseOptions& options = {});
 
 // Pretty text with a two-space indent and no final line feed.
 std::string to_pretty_string(const Value& value);
+std::string to_pretty_string(const OrderedValue& value);
 // Compact text without white space.
 std::string to_compact_string(const Value& value);
 

@@ -38,28 +38,30 @@ void write_string(std::string& out, const std::string& s) {
   out.push_back('"');
 }
 
-void write_value(std::string& out, const Value& v, int indent, bool pretty) {
+template <class J>
+void write_value(std::string& out, const J& v, int indent, bool pretty) {
   auto newline = [&](int level) {
     if (!pretty) return;
     out.push_back('\n');
     out.append(static_cast<std::size_t>(level) * 2, ' ');
   };
+  using T = typename J::value_t;
   switch (v.type()) {
-    case Value::value_t::null: out += "null"; break;
-    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Value::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-    case Value::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-    case Value::value_t::number_float: out += format_json_number(v.get<double>()); break;
-    case Value::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
-    case Value::value_t::array: {
-      const Array& a = v.get_ref<const Array&>();
+    case T::null: out += "null"; break;
+    case T::boolean: out += v.template get<bool>() ? "true" : "false"; break;
+    case T::number_integer: out += std::to_string(v.template get<std::int64_t>()); break;
+    case T::number_unsigned: out += std::to_string(v.template get<std::uint64_t>()); break;
+    case T::number_float: out += format_json_number(v.template get<double>()); break;
+    case T::string: write_string(out, v.template get_ref<const std::string&>()); break;
+    case T::array: {
+      const auto& a = v.template get_ref<const typename J::array_t&>();
       if (a.empty()) {
         out += "[]";
         break;
       }
       out.push_back('[');
       bool first = true;
-      for (const Value& e : a) {
+      for (const J& e : a) {
         if (!first) out.push_back(',');
         first = false;
         newline(indent + 1);
@@ -69,8 +71,8 @@ void write_value(std::string& out, const Value& v, int indent, bool pretty) {
       out.push_back(']');
       break;
     }
-    case Value::value_t::object: {
-      const Object& o = v.get_ref<const Object&>();
+    case T::object: {
+      const auto& o = v.template get_ref<const typename J::object_t&>();
       if (o.empty()) {
         out += "{}";
         break;
@@ -89,8 +91,8 @@ void write_value(std::string& out, const Value& v, int indent, bool pretty) {
       out.push_back('}');
       break;
     }
-    case Value::value_t::binary:
-    case Value::value_t::discarded: out += "null"; break;
+    case T::binary:
+    case T::discarded: out += "null"; break;
   }
 }
 
@@ -105,6 +107,12 @@ std::string to_pretty_string(const Value& value) {
 std::string to_compact_string(const Value& value) {
   std::string out;
   write_value(out, value, 0, false);
+  return out;
+}
+
+std::string to_pretty_string(const OrderedValue& value) {
+  std::string out;
+  write_value(out, value, 0, true);
   return out;
 }
 

@@ -100,16 +100,6 @@ Result<T> read(const Value& value) {
   }
 }
 
-// Reads into an existing record (its defaults already set).
-template <class T>
-Status read_into(const Value& value, T& out) {
-  try {
-    Reader<T>::read(value, out, NullText::Unit);
-    return ok_status();
-  } catch (const ReadError& e) {
-    return fail(e.message);
-  }
-}
 
 template <>
 struct Reader<bool> {
@@ -371,9 +361,12 @@ void read_record_array(const Array& arr, std::size_t offset, R& out) {
   if (n > fields.size()) fail_invalid_length(n, elements_in_sequence(fields.size()));
 }
 
+// A record that is present is read from its own defaults, not from whatever value the
+// enclosing record's default gave the field.
 template <Record R>
 struct Reader<R> {
   static void read(const Value& v, R& out, NullText nt) {
+    out = R{};
     if (v.is_object())
       read_record_object(v.get_ref<const Object&>(), out);
     else if (v.is_array())

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "base/platform.h"
+#include "service/app_settings.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* k_light_four = R"({"light_theme": {"line_color": [1, 2, 3], "selected_color": [4, 5, 6],
+    "background_color": [7, 8, 9], "grid_color": [10, 11, 12]}})";
+
+TEST(AppSettings, ReadingRules) {
+  auto empty = settings_from_json("{}");
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ(*empty, AppSettings{});
+
+  auto light = settings_from_json(k_light_four);
+  ASSERT_TRUE(light.ok()) << light.error();
+  EXPECT_EQ(light->light_theme.line_color, (Rgb{1, 2, 3}));
+  EXPECT_EQ(light->light_theme.error_color, (Rgb{200, 0, 0}));
+  EXPECT_EQ(light->light_theme.annotation_color, (Rgb{0, 50, 150}));
+  EXPECT_EQ(light->dark_theme, CanvasColorSettings::dark_default());
+
+  auto dark = settings_from_json(R"({"dark_theme": {"line_color": [1, 2, 3], "selected_color": [4, 5, 6],
+      "background_color": [7, 8, 9], "grid_color": [10, 11, 12]}, "future_key": {"x": 1}})");
+  ASSERT_TRUE(dark.ok());
+  EXPECT_EQ(dark->dark_theme.annotation_color, (Rgb{0, 50, 150}));  // not the dark default
+
+  const struct {
+    const char* label;
+    const char* text;
+  } bad[] = {
+      {"colour 256", R"({"light_theme": {"line_color": [256, 0, 0], "selected_color": [4, 5, 6], "background_color": [7, 8, 9], "grid_color": [10, 11, 12]}})"},
+      {"two components", R"({"light_theme": {"line_color": [1, 2], "selected_color": [4, 5, 6], "background_color": [7, 8, 9], "grid_color": [10, 11, 12]}})"},
+      {"missing required colour", R"({"light_theme": {"line_color": [1, 2, 3]}})"},
+      {"missing alt", R"({"shortcuts": {"rotate_cw": {"key": "R", "command": false, "shift": false}}})"},
+      {"lower-case key", R"({"shortcuts": {"rotate_cw": {"key": "r", "command": false, "shift": false, "alt": false}}})"},
+      {"unknown mode", R"({"toolchain_mode": "portable"})"},
+      {"doubled key", R"({"grid_style": "Dots", "grid_style": "Lines"})"},
+      {"trailing text", R"({} x)"},
+      {"null member", R"({"grid_style": null})"},
+      {"timing not text", R"({"codegen_defaults": {"output_timing": 1}})"},
+      {"not an object", R"([1])"},
+  };
+  for (const auto& c : bad) EXPECT_FALSE(settings_from_json(c.text).ok()) << c.label;
+
+  auto custom = settings_from_json(R"({"codegen_defaults": {"output_timing": "Something else"}, "grid_style": {"Dots": null}})");
+  ASSERT_TRUE(custom.ok()) << custom.error();
+  EXPECT_EQ(custom->codegen_defaults.output_timing, "Something else");
+  EXPECT_EQ(custom->grid_style, GridStyle::Dots);
+}
+
+TEST(AppSettings, WrittenLayoutRoundTrips) {
+  AppSettings s;
+  s.toolchain_mode = ToolchainMode::Portable;
+  s.shortcuts.redo = {*shortcut_key_from_name("F35"), true, true, true};
+  const std::string text = settings_to_json(s);
+  EXPECT_EQ(text.substr(0, 2), "{\n");
+  EXPECT_EQ(text.substr(2, 19), "  \"toolchain_mode\":");
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_NE(text.find("\"line_color\": [\n      0,\n      0,\n      0\n    ],"), std::string::npos) << text;
+  EXPECT_LT(text.find("canvas_theme"), text.find("light_theme"));
+  EXPECT_LT(text.find("grid_style"), text.find("shortcuts"));
+  auto back = settings_from_json(text);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, s);
+}
+
+TEST(AppSettings, Shortcuts) {
+  EXPECT_EQ(AppShortcuts::defaults().redo.label(), "Ctrl+Shift+Z");
+  EXPECT_EQ(AppShortcuts::defaults().rotate_ccw.label(), "Shift+R");
+  EXPECT_EQ(shortcut_key_name(shortcut_key_at(0)), "ArrowDown");
+  EXPECT_EQ(shortcut_key_name(shortcut_key_at(k_shortcut_key_count - 1)), "BrowserBack");
+  EXPECT_EQ(shortcut_key_name(*shortcut_key_from_name("Num7")), "Num7");
+  EXPECT_FALSE(shortcut_key_from_name("Num10"));
+}
+
+class SettingsFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qv-settings-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    if (old) old_ = old;
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_)
+      setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(SettingsFolder, LoadSaveAndFolderRecreation) {
+  EXPECT_EQ(load_settings(), AppSettings{});  // no file: defaults, folder created
+  EXPECT_TRUE(fs::is_directory(dir_ / "Quorvane"));
+  AppSettings s;
+  s.canvas_theme = CanvasTheme::Dark;
+  ASSERT_TRUE(save_settings(s).ok());
+  EXPECT_EQ(load_settings(), s);
+  fs::remove_all(dir_ / "Quorvane");
+  ASSERT_TRUE(save_settings(s).ok());  // the folder comes back with the file
+  EXPECT_EQ(load_settings(), s);
+  std::ofstream(dir_ / "Quorvane" / "settings.json") << "{\"grid_style\": 5}";
+  EXPECT_EQ(load_settings(), AppSettings{});
+}
+
+TEST_F(SettingsFolder, FailedSaveKeepsTheOldFile) {
+  AppSettings s;
+  s.grid_style = GridStyle::Dots;
+  ASSERT_TRUE(save_settings(s).ok());
+  // A write that fails half-way (file size limit) must leave the previous file whole.
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_limit;
+  small.rlim_cur = 64;
+  setrlimit(RLIMIT_FSIZE, &small);
+  Status failed = save_settings(AppSettings{});
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(load_settings(), s);
+  std::size_t leftovers = 0;
+  for (const auto& e : fs::directory_iterator(dir_ / "Quorvane")) leftovers += e.path().filename() != "settings.json";
+  EXPECT_EQ(leftovers, 0u) << "temporary file left behind";
+}
+
+}  // namespace
+}  // namespace qv
