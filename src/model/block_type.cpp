@@ -60,7 +60,8 @@ Result<T> read_with(const Value& v, NullText nt) {
 }
 }  // namespace
 
-Result<BlockType> read_block_type(const Value& value) { return json::read<BlockType>(value); }
+// A catalogue element that is null is described as "null", like the keys within it.
+Result<BlockType> read_block_type(const Value& value) { return read_with<BlockType>(value, NullText::Null); }
 Result<SheetType> read_sheet_type(const Value& value) { return json::read<SheetType>(value); }
 Result<BlockRole> read_block_role(const Value& value) { return json::read<BlockRole>(value); }
 

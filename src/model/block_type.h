@@ -148,6 +148,7 @@ template <>
 struct json::RecordTraits<BlockType> {
   using R = BlockType;
   static constexpr std::string_view name = "BlockType";
+  static constexpr NullText null_text = NullText::Null;
   static constexpr std::array fields{
       required<&R::name>("name"),
       defaulted<&R::role>("role"),
