@@ -1,0 +1,140 @@
+#include "model/block_registry.h"
+
+#include <array>
+#include <cstdio>
+#include <system_error>
+
+#include "base/platform.h"
+#include "base/utf8.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+using json::NullText;
+using json::Value;
+
+namespace {
+
+constexpr std::array<std::string_view, 14> k_catalog_files{
+    "Algebraic.json",     "Annotation.json", "Bitwise.json", "Configuration.json", "Control.json",
+    "Dynamic.json",       "Hardware.json",   "Logic.json",   "Math.json",          "Q131.json",
+    "Sink.json",          "Source.json",     "Subsystem.json", "System.json"};
+
+bool is_group_entry(const Value& element) {
+  if (!element.is_object()) return false;
+  const auto& obj = element.get_ref<const json::Object&>();
+  auto it = obj.find("entry_type");
+  return it != obj.end() && it->second.is_string() && it->second.get_ref<const std::string&>() == "group";
+}
+
+// The extension rule of catalogue folders: the text after the last dot, where that dot
+// is not the name's first character. "a.json" and "..json" qualify; ".json",
+// "a.JSON" and "a.json.bak" do not.
+bool has_json_extension(const std::string& file_name) {
+  const auto dot = file_name.rfind('.');
+  return dot != std::string::npos && dot > 0 && file_name.compare(dot + 1, std::string::npos, "json") == 0;
+}
+
+bool ends_with_json(std::string_view path) { return path.size() >= 5 && path.substr(path.size() - 5) == ".json"; }
+
+Status merge_disk_file(CatalogCollections& collections, const fs::path& path) {
+  auto bytes = platform::read_file(path);
+  if (!bytes) return fail(bytes.error());
+  return build_block_registry(collections, *bytes);
+}
+
+Result<BlockRegistry> read_catalog(const EmbeddedStore& compiled_in, const fs::path& disk_path) {
+  CatalogCollections collections;
+
+  // A build that lost one of its catalogue files must not start with a partial pool.
+  for (std::string_view name : k_catalog_files)
+    if (!compiled_in.find(name)) return fail("the compiled-in catalogue file " + std::string(name) + " is missing");
+  for (std::size_t i = 0; i < compiled_in.size(); ++i) {
+    if (!ends_with_json(compiled_in.path_at(i))) continue;
+    if (auto merged = build_block_registry(collections, as_text(compiled_in.bytes_at(i))); !merged)
+      return fail(merged.error());
+  }
+
+  std::error_code ec;
+  const fs::file_status status = fs::status(disk_path, ec);
+  if (status.type() == fs::file_type::not_found) return BlockRegistry::from_collections(std::move(collections));
+  if (ec) return fail(ec.message());
+  if (fs::is_directory(status)) {
+    // Listing order as the file system gives it: a later file overrides an earlier one.
+    fs::directory_iterator it(disk_path, ec);
+    if (ec) return fail(ec.message());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) return fail(ec.message());
+      if (!has_json_extension(it->path().filename().string())) continue;
+      if (auto merged = merge_disk_file(collections, it->path()); !merged) return fail(merged.error());
+    }
+    if (ec) return fail(ec.message());
+  } else if (auto merged = merge_disk_file(collections, disk_path); !merged) {
+    return fail(merged.error());
+  }
+  return BlockRegistry::from_collections(std::move(collections));
+}
+
+}  // namespace
+
+Result<CatalogFile> parse_catalog_file(std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) return fail("the file is not valid UTF-8 text");
+  auto parsed = json::parse(bytes);
+  if (!parsed) return fail(parsed.error());
+  if (!parsed->is_array()) return fail("invalid type: " + json::describe(*parsed, NullText::Null) + ", expected a sequence");
+
+  CatalogFile file;
+  for (const Value& element : parsed->get_ref<const json::Array&>()) {
+    if (is_group_entry(element)) {
+      auto group = json::read<GroupTemplate>(element);
+      if (!group) return fail(group.error());
+      file.group_templates.push_back(std::move(*group));
+    } else {
+      auto type = read_block_type(element);
+      if (!type) return fail(type.error());
+      file.block_types.push_back(std::move(*type));
+    }
+  }
+  return file;
+}
+
+Status build_block_registry(CatalogCollections& collections, std::string_view bytes) {
+  auto file = parse_catalog_file(bytes);
+  if (!file) return fail(file.error());
+  for (BlockType& t : file->block_types) collections.block_types.insert(std::move(t));
+  for (GroupTemplate& g : file->group_templates) collections.group_templates.insert(std::move(g));
+  return ok_status();
+}
+
+std::optional<std::size_t> BlockRegistry::find_block_type(std::string_view name) const {
+  auto it = type_index.find(name);
+  if (it == type_index.end()) return std::nullopt;
+  return it->second;
+}
+
+const BlockType* BlockRegistry::block_type_at(std::size_t index) const {
+  return index < block_types.size() ? &block_types[index] : nullptr;
+}
+
+BlockRegistry BlockRegistry::from_collections(CatalogCollections&& collections) {
+  BlockRegistry registry;
+  registry.block_types = std::move(collections.block_types).take();
+  registry.group_templates = std::move(collections.group_templates).take();
+  registry.type_index.reserve(registry.block_types.size());
+  for (std::size_t i = 0; i < registry.block_types.size(); ++i) registry.type_index.emplace(registry.block_types[i].name, i);
+  return registry;
+}
+
+std::span<const std::string_view> compiled_in_catalog_files() { return k_catalog_files; }
+
+BlockRegistry load_block_registry(const EmbeddedStore& compiled_in, const fs::path& disk_path) {
+  auto loaded = read_catalog(compiled_in, disk_path);
+  if (loaded) return std::move(*loaded);
+  std::fprintf(stderr, "Warning: Failed to load block types from %s: %s. Using empty pool.\n", disk_path.c_str(),
+               loaded.error().c_str());
+  return {};
+}
+
+BlockRegistry load_block_registry() { return load_block_registry(embedded_store_catalog(), "resources/block_types"); }
+
+}  // namespace qv

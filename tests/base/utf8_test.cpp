@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/platform.h"
+#include "base/utf8.h"
+
+namespace qv {
+namespace {
+
+TEST(Utf8, WellFormedAndMalformedSequences) {
+  const struct {
+    const char* label;
+    std::string_view bytes;
+    bool valid;
+  } cases[] = {
+      {"empty", "", true},
+      {"ascii", "Gain", true},
+      {"two bytes", "\xC3\xA9", true},
+      {"three bytes", "\xE2\x80\xA2", true},
+      {"four bytes", "\xF0\x9F\x94\x94", true},
+      {"highest code point", "\xF4\x8F\xBF\xBF", true},
+      {"NUL inside", std::string_view("a\0b", 3), true},
+      {"lone continuation", "\x80", false},
+      {"overlong slash", "\xC0\xAF", false},
+      {"overlong three bytes", "\xE0\x80\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"truncated at the end", "ab\xE2\x80", false},
+      {"bad continuation", "\xE2\x28\xA1", false},
+      {"latin-1 byte", "caf\xE9", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.label;
+}
+
+TEST(ReadFile, ContentsAndOperatingSystemErrors) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / "qv_read_file_test";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder.json");
+  std::ofstream(dir / "a.txt", std::ios::binary) << std::string("x\0y", 3);
+  auto text = platform::read_file(dir / "a.txt");
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, std::string("x\0y", 3));
+  auto folder = platform::read_file(dir / "folder.json");
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error(), "Is a directory");
+  auto missing = platform::read_file(dir / "missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qv
