@@ -90,6 +90,12 @@ TEST(FormulaSvg, LookupIsExact) {
 }
 
 TEST(EmbeddedAsset, LookupIsExact) {
+  auto icon = get_embedded_asset("app_icon.png");
+  ASSERT_TRUE(icon.has_value());
+  EXPECT_EQ(icon->size(), embedded_store_assets().find("app_icon.png")->size());
+  EXPECT_EQ(std::string(as_text(icon->first(4))), "\x89PNG");
+  EXPECT_FALSE(get_embedded_asset("App_icon.png").has_value());
+  EXPECT_FALSE(get_embedded_asset(" app_icon.png").has_value());
   // Whatever the asset store holds is found by its exact path only.
   const EmbeddedStore assets = embedded_store_assets();
   for (std::size_t i = 0; i < assets.size(); ++i) {
