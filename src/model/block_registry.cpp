@@ -81,7 +81,8 @@ Result<CatalogFile> parse_catalog_file(std::string_view bytes) {
   if (!is_valid_utf8(bytes)) return fail("the file is not valid UTF-8 text");
   auto parsed = json::parse(bytes);
   if (!parsed) return fail(parsed.error());
-  if (!parsed->is_array()) return fail("invalid type: " + json::describe(*parsed, NullText::Null) + ", expected a sequence");
+  if (!parsed->is_array())
+    return fail("invalid type: " + json::describe(*parsed, NullText::Null) + ", expected a sequence");
 
   CatalogFile file;
   for (const Value& element : parsed->get_ref<const json::Array&>()) {
@@ -121,7 +122,8 @@ BlockRegistry BlockRegistry::from_collections(CatalogCollections&& collections) 
   registry.block_types = std::move(collections.block_types).take();
   registry.group_templates = std::move(collections.group_templates).take();
   registry.type_index.reserve(registry.block_types.size());
-  for (std::size_t i = 0; i < registry.block_types.size(); ++i) registry.type_index.emplace(registry.block_types[i].name, i);
+  for (std::size_t i = 0; i < registry.block_types.size(); ++i)
+    registry.type_index.emplace(registry.block_types[i].name, i);
   return registry;
 }
 

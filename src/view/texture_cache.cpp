@@ -124,7 +124,8 @@ Result<IconImage> rasterize_svg(Bytes svg, int width, int height) {
       const std::uint32_t a = px >> 24;
       std::uint8_t* out = &img.rgba[(static_cast<std::size_t>(y) * width + x) * 4];
       const std::uint32_t c[3] = {(px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF};
-      for (int k = 0; k < 3; ++k) out[k] = a ? static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (c[k] * 255 + a / 2) / a)) : 0;
+      for (int k = 0; k < 3; ++k)
+        out[k] = a ? static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (c[k] * 255 + a / 2) / a)) : 0;
       out[3] = static_cast<std::uint8_t>(a);
     }
   }
