@@ -1,7 +1,7 @@
 #include "assets.h"
 
 #include "base/json.h"
-#include "base/utf8.h"
+#include "base/text.h"
 
 namespace qv {
 

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include "view/app_icon.h"
 #include "view/window.h"
 
 int main() {
@@ -13,6 +14,7 @@ int main() {
     return 1;
   }
   std::unique_ptr<qv::Window> w(*window);
+  w->set_icon(qv::load_window_icon());
   while (!w->should_close()) {
     w->begin_frame(0.1);
     ImGui::SetNextWindowPos(ImVec2(0, 0));

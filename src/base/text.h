@@ -1,4 +1,5 @@
-// Small text helpers with Unicode white space (the White_Space property).
+// Small text helpers: UTF-8 decoding and validation, Unicode white space (the
+// White_Space property), trimming, splitting and replacing.
 #pragma once
 
 #include <string>
@@ -6,6 +7,10 @@
 #include <vector>
 
 namespace qv {
+
+// True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates, nothing
+// beyond U+10FFFF, no truncated sequence.
+bool is_valid_utf8(std::string_view bytes);
 
 // Decodes the UTF-8 character at `i`; advances `i`. Invalid bytes decode as U+FFFD, one byte each.
 char32_t next_code_point(std::string_view s, std::size_t& i);

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "base/platform.h"
-#include "base/utf8.h"
+#include "base/text.h"
 
 namespace qv {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "base/platform.h"
-#include "base/utf8.h"
+#include "base/text.h"
 
 namespace qv {
 namespace {
