@@ -1,0 +1,66 @@
+// A placed block: an instance of a catalogue entry on a sheet. Saved fields first,
+// then the runtime fields that the analysis, port synchronisation and the renderers
+// keep on it (never saved). Copying a block copies every field, runtime ones too;
+// callers that must not carry them (paste, flattening) reset them themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/geometry.h"
+#include "model/block_transform.h"
+#include "model/block_type.h"
+#include "model/ids.h"
+#include "model/parameter.h"
+#include "model/primitives/primitive.h"
+#include "model/validation_types.h"
+
+namespace qv {
+
+struct Block {
+  // ---- Saved ----
+  ObjectId id;
+  Vec2 pos_mm;                // the symbol's origin
+  std::string block_type_id;  // catalogue type name, e.g. "Gain"
+  std::string display_name;
+  ParameterMap parameter_values;
+  BlockTransform transform;
+  // Position of the type in the catalogue; read, never written. Not below the number of
+  // catalogue entries means the block has no type.
+  std::size_t block_type_index = 0;
+
+  // ---- Runtime only ----
+  std::optional<std::size_t> execution_order;
+  std::vector<std::string> messages;  // notes left by port synchronisation
+  std::optional<std::vector<PrimitiveKind>> custom_primitives;  // drawn instead of the type's symbol
+  std::map<std::string, SignalSource> input_sources;            // by input-port name
+  std::optional<bool> feedthrough_override;                     // replaces has_direct_feedthrough
+  Rect screen_bounds = Rect::empty();
+  Rect bounds_mm = Rect::empty();
+
+  // Block::new: a block of the entry at `type_index` with every parameter at its
+  // default and the default display name. An index outside `types` gives a block with
+  // an empty type name, no parameters and the name "Unknown_XXXX".
+  static Block new_block(ObjectId id, std::span<const BlockType> types, std::size_t type_index, float x, float y);
+
+  // The parameter's value when it is a String value.
+  const std::string* string_parameter(std::string_view name) const;
+
+  friend bool operator==(const Block&, const Block&) = default;
+};
+
+// "{type}_{XXXX}" with the four hexadecimal digits of the id; "Unknown_{XXXX}" for an
+// empty type name.
+std::string default_block_name(std::string_view type_name, ObjectId id);
+
+// Every parameter of the entry at `type_index` with its default; of two declarations
+// of one name the later wins. Stops the program when the index is out of range.
+ParameterMap default_parameter_values(std::span<const BlockType> types, std::size_t type_index);
+
+}  // namespace qv

@@ -1,0 +1,95 @@
+#include "model/project.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace qv {
+
+// ---- SheetMap -------------------------------------------------------------------
+
+Sheet* SheetMap::find(SheetId id) {
+  for (auto& e : entries_)
+    if (e.id == id) return &e.sheet;
+  return nullptr;
+}
+
+const Sheet* SheetMap::find(SheetId id) const {
+  for (const auto& e : entries_)
+    if (e.id == id) return &e.sheet;
+  return nullptr;
+}
+
+void SheetMap::insert_or_assign(SheetId id, Sheet sheet) {
+  if (Sheet* existing = find(id))
+    *existing = std::move(sheet);
+  else
+    entries_.push_back({id, std::move(sheet)});
+}
+
+bool SheetMap::erase(SheetId id) {
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.id == id; });
+  if (it == entries_.end()) return false;
+  entries_.erase(it);
+  return true;
+}
+
+// ---- Project --------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void missing_main_sheet(SheetId id) {
+  invariant_failure("SheetId " + sheet_id_debug_text(id) + " not found in project");
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+Project::Project() { sheets.insert_or_assign(SheetId{0}, Sheet{}); }
+
+SheetId Project::add_sheet(Sheet sheet) {
+  SheetId id{next_sheet_id_counter};
+  while (sheets.contains(id)) ++id.value;
+  sheets.insert_or_assign(id, std::move(sheet));
+  next_sheet_id_counter = id.value + 1;
+  return id;
+}
+
+ObjectId Project::next_object_id() { return make_object_id(next_id_counter++); }
+
+Sheet& Project::main_sheet() {
+  Sheet* s = sheets.find(main_sheet_id);
+  if (!s) missing_main_sheet(main_sheet_id);
+  return *s;
+}
+
+const Sheet& Project::main_sheet() const {
+  const Sheet* s = sheets.find(main_sheet_id);
+  if (!s) missing_main_sheet(main_sheet_id);
+  return *s;
+}
+
+OutputTiming Project::output_timing() const {
+  const Sheet* main = sheets.find(main_sheet_id);
+  if (!main) return OutputTiming::Immediate;
+  for (const Block& b : main->blocks) {
+    if (b.block_type_id != "ProjectSettings") continue;
+    const std::string* text = b.string_parameter("output_timing");
+    if (!text) continue;
+    if (starts_with(*text, "Deferred")) return OutputTiming::Deferred;
+    if (starts_with(*text, "Immediate (grouped)")) return OutputTiming::ImmediateGrouped;
+    return OutputTiming::Immediate;
+  }
+  return OutputTiming::Immediate;
+}
+
+void Project::set_output_timing(std::string_view text) {
+  if (text.empty()) return;
+  Sheet* main = sheets.find(main_sheet_id);
+  if (!main) return;
+  for (Block& b : main->blocks)
+    if (b.block_type_id == "ProjectSettings")
+      b.parameter_values.insert_or_assign("output_timing", ParameterValue::string_value(std::string(text)));
+}
+
+}  // namespace qv

@@ -1,0 +1,95 @@
+// The open document: sheets keyed by `SheetId` in insertion order, the main sheet,
+// and the project-wide counters from which new object and sheet identifiers come.
+// The microcontroller a project targets lives in the parameters of the main sheet's
+// ProjectSettings block; the chip queries are declared here and defined in
+// chip_settings.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codegen/output_timing.h"
+#include "model/ids.h"
+#include "model/sheet.h"
+
+namespace qv {
+
+struct BlockRegistry;
+struct HardwareRegistry;
+struct ChipSettings;
+
+// Sheets in insertion order. Inserting under an existing id replaces that sheet in
+// place. Pointers and references into the map stay valid until the next insertion
+// or erasure.
+class SheetMap {
+ public:
+  struct Entry {
+    SheetId id;  // do not change: it is the key
+    Sheet sheet;
+    friend bool operator==(const Entry&, const Entry&) = default;
+  };
+
+  Sheet* find(SheetId id);
+  const Sheet* find(SheetId id) const;
+  bool contains(SheetId id) const { return find(id) != nullptr; }
+  // Appends a new id at the end; an existing id keeps its position.
+  void insert_or_assign(SheetId id, Sheet sheet);
+  // Removes the sheet; false when there is none. The others keep their order.
+  bool erase(SheetId id);
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void clear() { entries_.clear(); }
+  auto begin() { return entries_.begin(); }
+  auto end() { return entries_.end(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+  friend bool operator==(const SheetMap&, const SheetMap&) = default;
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+struct Project {
+  std::string path;  // file opened or saved; never stored in the file
+  SheetMap sheets;
+  SheetId main_sheet_id{0};
+  std::uint64_t next_id_counter = 0;
+  std::uint64_t next_sheet_id_counter = 1;
+
+  // Project::new: an empty path and one default sheet under id 0, which is the main sheet.
+  Project();
+
+  // Inserts the sheet under the id `next_sheet_id_counter` and sets the counter past
+  // it. A sheet never replaces another: when that id is taken (a loaded project whose
+  // counter lies below its ids), the first free id above it is used. Returns the id.
+  SheetId add_sheet(Sheet sheet);
+
+  // A new identifier from `next_id_counter`, which then increases by one.
+  ObjectId next_object_id();
+
+  // The main sheet; stops the program when it is missing.
+  Sheet& main_sheet();
+  const Sheet& main_sheet() const;
+
+  // The output timing chosen by the first ProjectSettings block of the main sheet
+  // whose "output_timing" is a text; Immediate without one or without a main sheet.
+  OutputTiming output_timing() const;
+  // Writes `text` as "output_timing" into every ProjectSettings block of the main
+  // sheet; an empty text changes nothing.
+  void set_output_timing(std::string_view text);
+
+  // The chip and HAL features of the ProjectSettings block ("Unknown" and none without one).
+  ChipSettings chip_settings(const BlockRegistry& catalogue) const;
+  // Switches the ProjectSettings block to `chip` as far as the hardware definitions
+  // know it and requests analysis and validation of the main sheet; false (and nothing
+  // changed) when the main sheet has no ProjectSettings block.
+  bool apply_chip_model(const BlockRegistry& catalogue, const HardwareRegistry& hardware, std::string_view chip);
+
+  friend bool operator==(const Project&, const Project&) = default;
+};
+
+}  // namespace qv
