@@ -1,0 +1,26 @@
+#include "platforms/stm32/hardware_registry.h"
+
+namespace qv {
+
+const HardwareDefinition* find_family_definition(const HardwareRegistry& registry, std::string_view chip) {
+  if (auto it = registry.definitions.find(std::string(chip)); it != registry.definitions.end()) return &it->second;
+  const HardwareDefinition* best = nullptr;
+  std::size_t best_length = 0;
+  for (const auto& [key, definition] : registry.definitions) {
+    if (key.size() <= chip.size() && chip.substr(0, key.size()) == key && (!best || key.size() > best_length)) {
+      best = &definition;
+      best_length = key.size();
+    }
+  }
+  return best;
+}
+
+std::optional<std::string> family_of_part(const HardwareRegistry& registry, std::string_view part) {
+  const HardwareDefinition* definition = find_family_definition(registry, part);
+  if (!definition) return std::nullopt;
+  auto it = registry.packages.find(definition->name);
+  if (it == registry.packages.end()) return std::nullopt;
+  return it->second.family;
+}
+
+}  // namespace qv

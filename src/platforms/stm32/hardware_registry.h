@@ -1,0 +1,73 @@
+// Hardware definitions of the supported microcontrollers, as far as the project
+// model reads them: per part, the family's build metadata, the peripheral instances
+// and the memory map; per package, its family. Loading the compiled-in and on-disk
+// definition files, pins and the peripheral catalogue come with the firmware target.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace qv {
+
+// Build and code-generation facts of a family.
+struct FamilyMetadata {
+  std::string core;
+  std::uint32_t max_clock_hz = 0;
+  std::optional<std::string> packet_crate;
+  std::optional<std::string> hal_crate;
+  std::optional<std::vector<std::string>> hal_features;
+  std::optional<std::string> target;
+  std::optional<std::string> flash_origin;
+  std::optional<std::string> ram_origin;
+  std::optional<std::string> codegen_strategy;  // "f4" or "g4"
+};
+
+struct MemoryRegion {
+  std::string origin;  // "0x08000000"
+  std::string size;    // "512K"
+};
+
+struct MemoryConfig {
+  MemoryRegion flash;
+  MemoryRegion ram;
+};
+
+struct PeripheralMetadata {
+  std::optional<std::uint64_t> channel_count;
+  std::optional<std::string> type_name;
+  std::vector<std::string> categories;
+};
+
+// Everything known about one orderable part, merged from its package and family.
+struct HardwareDefinition {
+  std::string name;  // part name, the registry key
+  std::unordered_map<std::string, PeripheralMetadata> peripherals;  // by instance name
+  std::optional<FamilyMetadata> metadata;
+  std::optional<MemoryConfig> memory;
+  bool has_quadspi = false;
+};
+
+struct PackageDefinition {
+  std::string name;    // part name
+  std::string family;  // family name, e.g. "STM32F411"
+  std::string package; // housing, e.g. "UFQFPN48"
+};
+
+struct HardwareRegistry {
+  std::unordered_map<std::string, HardwareDefinition> definitions;  // by part name
+  std::unordered_map<std::string, PackageDefinition> packages;      // by part name
+};
+
+// The definition whose part name equals `chip`, else the one whose part name is the
+// longest prefix of it ("STM32F411CEU6" finds "STM32F411CE"), else none.
+const HardwareDefinition* find_family_definition(const HardwareRegistry& registry, std::string_view chip);
+
+// The family name of a chip: its definition's package entry names it. None when either
+// lookup finds nothing.
+std::optional<std::string> family_of_part(const HardwareRegistry& registry, std::string_view part);
+
+}  // namespace qv
