@@ -1,0 +1,39 @@
+// The icon set of toolbars, menus, palettes and sheet tabs: white SVG drawings on a
+// 40 × 40 view box (dropdown: 10 × 40), embedded as "icon_<stem>.svg".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "base/embedded_store.h"
+#include "view/texture_cache.h"
+
+namespace qv {
+
+enum class Icon : std::uint8_t {
+  Selector, Pan, Connection, New, Open, Save, SaveAs, Cut, Copy, Paste, Delete, Undo, Redo, Library, DataLabel,
+  AddBlock, ShowOrder, Terminal, ProgramStm32, ProgramStm32Running, Dropdown, Simulate, View, ExportStm32,
+  ExportDesktop, ExportPdf, SignalMonitor, Restart, Stop, Snapshot, ClearSnapshot, RotateCw, RotateCcw, FlipH,
+  FlipV, ExtractToSubsystem, Help, Settings, NavHome, NavUp, SheetMain, SheetSubsystem, SheetState,
+};
+inline constexpr std::size_t k_icon_count = 43;
+
+// The file stem of an icon ("save_as" for SaveAs).
+std::string_view icon_stem(Icon icon);
+
+// What the image widgets need: the cache key "bytes://icon_<stem>.svg" and the SVG
+// text with white space removed at both ends.
+struct ImageSource {
+  std::string uri;
+  Bytes bytes;
+};
+ImageSource image_source(Icon icon);
+
+// Draws the icon `size` points high (width by its aspect ratio), tinted; returns false
+// when the image could not be made (nothing is drawn then).
+bool draw_icon(TextureCache& textures, Icon icon, float size, ImVec4 tint = ImVec4(1, 1, 1, 1));
+
+}  // namespace qv

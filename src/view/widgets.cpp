@@ -1,0 +1,102 @@
+#include "view/widgets.h"
+
+#include <cmath>
+
+#include <imgui_internal.h>
+
+namespace qv {
+namespace {
+
+bool dark_style() {
+  const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  return (bg.x + bg.y + bg.z) / 3 < 0.5f;
+}
+
+float to_32nd(float v) { return std::round(v * 32.0f) / 32.0f; }
+
+}  // namespace
+
+bool tab_button(std::string_view label, bool selected, float font_size) {
+  ImFont* font = ImGui::GetFont();
+  const ImVec2 text = font->CalcTextSizeA(font_size, FLT_MAX, 0, label.data(), label.data() + label.size());
+  const ImVec2 size(text.x + 24, 30);
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::PushID(label.data(), label.data() + label.size());
+  const bool clicked = ImGui::InvisibleButton("##tab", size);
+  const bool hovered = ImGui::IsItemHovered();
+  ImGui::PopID();
+  const bool dark = dark_style();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImU32 fill = 0, ink;
+  if (selected) {
+    fill = dark ? IM_COL32(45, 45, 45, 255) : IM_COL32(255, 255, 255, 255);
+    ink = ImGui::GetColorU32(style.Colors[ImGuiCol_Text]);
+  } else if (hovered) {
+    fill = dark ? IM_COL32(35, 35, 35, 255) : IM_COL32(225, 225, 225, 255);
+    ink = ImGui::GetColorU32(style.Colors[ImGuiCol_Text]);
+  } else {
+    ink = dark ? IM_COL32(140, 140, 140, 255) : IM_COL32(100, 100, 100, 255);
+  }
+  if (ImGui::IsItemVisible()) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 max(pos.x + size.x, pos.y + size.y);
+    if (fill) dl->AddRectFilled(pos, max, fill, 6.0f, ImDrawFlags_RoundCornersTop);
+    dl->AddText(font, font_size, ImVec2(pos.x + (size.x - text.x) / 2, pos.y + (size.y - text.y) / 2), ink,
+                label.data(), label.data() + label.size());
+  }
+  return clicked;
+}
+
+void experimental_badge() {
+  const ImVec4 amber(196 / 255.0f, 120 / 255.0f, 0, 1);
+  const char* text = "Experimental";
+  const ImVec2 ts = ImGui::CalcTextSize(text);
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const ImVec2 size(ts.x + 10, ts.y + 2);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 max(pos.x + size.x, pos.y + size.y);
+  dl->AddRectFilled(pos, max, IM_COL32(196, 120, 0, 41), 4.0f);
+  dl->AddRect(pos, max, IM_COL32(196, 120, 0, 128), 4.0f, 0, 1.0f);
+  dl->AddText(ImVec2(pos.x + 5, pos.y + 1), ImGui::GetColorU32(amber), text);
+  ImGui::Dummy(size);
+}
+
+void show_modal_backdrop(bool paint) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const ImVec2 min(to_32nd(vp->Pos.x), to_32nd(vp->Pos.y));
+  const ImVec2 max(to_32nd(vp->Pos.x + vp->Size.x), to_32nd(vp->Pos.y + vp->Size.y));
+  ImGui::SetNextWindowPos(min);
+  ImGui::SetNextWindowSize(ImVec2(max.x - min.x, max.y - min.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::Begin("##modal_backdrop", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus);
+  if (paint) ImGui::GetWindowDrawList()->AddRectFilled(min, max, IM_COL32(0, 0, 0, 160));
+  ImGui::InvisibleButton("##backdrop", ImVec2(max.x - min.x, max.y - min.y));
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+}
+
+bool current_window_is_moving() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  return g.MovingWindow != nullptr && g.MovingWindow->RootWindow == ImGui::GetCurrentWindow()->RootWindow;
+}
+
+ImVec2 property_dock_position(float width) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  return ImVec2(vp->Pos.x + vp->Size.x - 40 - width, vp->Pos.y + 60);
+}
+
+void update_dock_flag(bool dragging, bool released, ImVec2 window_pos, ImVec2 dock, bool& docked) {
+  if (dragging) docked = false;
+  const float dx = window_pos.x - dock.x, dy = window_pos.y - dock.y;
+  if (released && !docked && std::sqrt(dx * dx + dy * dy) < 50.0f) docked = true;
+}
+
+void snap_to_dock(bool window_dragged, ImVec2 window_pos, bool& docked, ImVec2 dock) {
+  update_dock_flag(window_dragged, ImGui::IsMouseReleased(ImGuiMouseButton_Left), window_pos, dock, docked);
+}
+
+}  // namespace qv

@@ -1,0 +1,35 @@
+// Small widgets shared by several windows: flat tab buttons, the "Experimental" badge,
+// the backdrop behind modal windows, and the docking rule of the side windows.
+#pragma once
+
+#include <string_view>
+
+#include <imgui.h>
+
+namespace qv {
+
+// A flat tab: (text width + 24) × 30 points, top corners rounded by 6. Returns whether
+// it was clicked.
+bool tab_button(std::string_view label, bool selected, float font_size);
+
+void experimental_badge();
+
+// Blocks clicks to everything below the windows drawn after it; dims the screen when
+// `paint` is set.
+void show_modal_backdrop(bool paint);
+
+// The position forced on a docked property window: its top-right corner 40 points from
+// the right edge and 60 below the top, for a window `width` wide.
+ImVec2 property_dock_position(float width);
+
+// Whether the user is dragging the current window (call between Begin and End).
+bool current_window_is_moving();
+
+// Call right after ImGui::End() of a dockable window, with the window's position:
+// dragging it undocks it; releasing it within 50 points of `dock` docks it again.
+void snap_to_dock(bool window_dragged, ImVec2 window_pos, bool& docked, ImVec2 dock);
+
+// The docking decision itself, free of ImGui state.
+void update_dock_flag(bool dragging, bool released, ImVec2 window_pos, ImVec2 dock, bool& docked);
+
+}  // namespace qv
