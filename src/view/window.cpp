@@ -26,11 +26,15 @@ Result<Window*> Window::open(const WindowOptions& options) {
   }
   glfwMakeContextCurrent(w);
   glfwSwapInterval(1);
+  auto* window = new Window(w);
+  glfwSetWindowUserPointer(w, window);
+  // Installed before the ImGui backend, which chains to it.
+  glfwSetKeyCallback(w, &Window::key_callback);
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGui_ImplGlfw_InitForOpenGL(w, true);
   ImGui_ImplOpenGL3_Init("#version 330 core");
-  return new Window(w);
+  return window;
 }
 
 Window::~Window() {
@@ -51,11 +55,25 @@ void Window::set_icon(const IconImage& icon) {
   glfwSetWindowIcon(window_, 1, &img);
 }
 
+void Window::key_callback(GLFWwindow* w, int key, int, int action, int mods) {
+  auto* self = static_cast<Window*>(glfwGetWindowUserPointer(w));
+  if (!self || action == GLFW_RELEASE) return;
+  self->pending_.push_back({key, action == GLFW_REPEAT, (mods & GLFW_MOD_CONTROL) != 0, (mods & GLFW_MOD_SHIFT) != 0,
+                            (mods & GLFW_MOD_ALT) != 0, (mods & GLFW_MOD_SUPER) != 0});
+}
+
 void Window::begin_frame(double wait_seconds) {
   if (wait_seconds > 0)
     glfwWaitEventsTimeout(wait_seconds);
   else
     glfwPollEvents();
+  input_.presses = std::move(pending_);
+  pending_.clear();
+  auto held = [&](int a, int b) { return glfwGetKey(window_, a) == GLFW_PRESS || glfwGetKey(window_, b) == GLFW_PRESS; };
+  input_.ctrl = held(GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL);
+  input_.shift = held(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT);
+  input_.alt = held(GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT);
+  input_.super = held(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "view/key_input.h"
 
 struct GLFWwindow;
 
@@ -49,13 +50,19 @@ class Window {
   void render();
   void present();
 
+  // The key presses of the frame that begin_frame started, with the modifier state.
+  const FrameInput& input() const { return input_; }
+
   // The rendered, not yet presented frame's pixels, top row first, RGBA.
   IconImage read_pixels() const;
   GLFWwindow* handle() const { return window_; }
 
  private:
   explicit Window(GLFWwindow* w) : window_(w) {}
+  static void key_callback(GLFWwindow* w, int key, int scancode, int action, int mods);
   GLFWwindow* window_;
+  FrameInput input_;
+  std::vector<KeyEvent> pending_;  // presses since the last frame started
 };
 
 // Writes RGBA pixels as a PNG file.

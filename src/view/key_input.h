@@ -1,0 +1,34 @@
+// Keyboard input of one frame as events, which ImGui 1.86 does not keep, and the
+// mapping between GLFW keys and the key names of the settings file.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "service/app_settings.h"
+
+namespace qv {
+
+struct KeyEvent {
+  int glfw_key = 0;    // GLFW_KEY_*
+  bool repeat = false;
+  bool ctrl = false, shift = false, alt = false, super = false;  // modifiers recorded with the press
+};
+
+// This frame's key presses (repeats included) and the modifier state of the frame.
+struct FrameInput {
+  std::vector<KeyEvent> presses;
+  bool ctrl = false, shift = false, alt = false, super = false;
+};
+
+// GLFW key → settings key name; none for keys the name set lacks.
+std::optional<ShortcutKey> shortcut_key_of_glfw(int glfw_key);
+// The GLFW keys that produce a settings key (a main key and perhaps a keypad key).
+std::vector<int> glfw_keys_of(ShortcutKey key);
+
+// At least one press of the shortcut's key this frame, with the frame's Ctrl (the
+// command key), Shift and Alt states equal to the shortcut's flags. Super (the
+// control-key stand-in) is not looked at.
+bool shortcut_pressed(const Shortcut& s, const FrameInput& input);
+
+}  // namespace qv
