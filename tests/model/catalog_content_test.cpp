@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "assets.h"
 #include "base/embedded_store.h"
 #include "model/block_type.h"
 
@@ -564,6 +565,20 @@ TEST(CatalogContent, PortNamesAreUniqueAndEveryTypeIsDocumented) {
     EXPECT_FALSE(type.documentation->summary->empty());
     EXPECT_EQ(type.version, "1.0");
   }
+}
+
+TEST(CatalogContent, EveryDocumentedFormulaHasAnImage) {
+  int formulas = 0;
+  for (const auto& e : compiled_catalog().types) {
+    if (!e.type.documentation) continue;
+    for (const auto* list : {&e.type.documentation->formula, &e.type.documentation->formula_discrete}) {
+      for (const std::string& f : list->value_or(std::vector<std::string>{})) {
+        ++formulas;
+        EXPECT_TRUE(find_formula_svg(f)) << e.type.name << ": " << f;
+      }
+    }
+  }
+  EXPECT_GT(formulas, 0);
 }
 
 TEST(CatalogContent, ControlFileHoldsTheStateMachineTemplate) {
