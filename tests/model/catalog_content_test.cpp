@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "assets.h"
 #include "base/embedded_store.h"
+#include "model/block_registry.h"
 #include "model/block_type.h"
 
 namespace qv {
@@ -32,20 +34,28 @@ const TableRow kTable[] = {
 #include "model/catalog_table.inc"
 };
 
-const char* const kFiles[] = {"Algebraic.json", "Annotation.json", "Bitwise.json",  "Configuration.json", "Control.json",
-                              "Dynamic.json",   "Hardware.json",   "Logic.json",    "Math.json",          "Q131.json",
-                              "Sink.json",      "Source.json",     "Subsystem.json", "System.json"};
+struct FileCounts {
+  const char* file;
+  std::size_t block_types;
+  std::size_t group_templates;
+};
+
+const FileCounts kFiles[] = {{"Algebraic.json", 10, 0}, {"Annotation.json", 1, 0}, {"Bitwise.json", 11, 0},
+                             {"Configuration.json", 1, 0}, {"Control.json", 7, 1}, {"Dynamic.json", 8, 0},
+                             {"Hardware.json", 19, 0},  {"Logic.json", 24, 0},  {"Math.json", 10, 0},
+                             {"Q131.json", 13, 0},      {"Sink.json", 3, 0},   {"Source.json", 13, 0},
+                             {"Subsystem.json", 3, 0},  {"System.json", 2, 0}};
 
 struct CatalogEntry {
   std::string file;
   BlockType type;
 };
 
-// Every block type of the compiled-in files in loading order; group templates are
-// returned as raw JSON.
+// Every block type and group template of the compiled-in files, in loading order, each
+// file read by the catalogue reader.
 struct Catalog {
   std::vector<CatalogEntry> types;
-  std::vector<json::Value> groups;
+  std::vector<GroupTemplate> groups;
   std::vector<std::string> failures;
 };
 
@@ -53,31 +63,19 @@ const Catalog& compiled_catalog() {
   static const Catalog catalog = [] {
     Catalog c;
     EmbeddedStore store = embedded_store_catalog();
-    for (const char* file : kFiles) {
-      auto bytes = store.find(file);
+    for (const FileCounts& f : kFiles) {
+      auto bytes = store.find(f.file);
       if (!bytes) {
-        c.failures.push_back(std::string(file) + ": missing");
+        c.failures.push_back(std::string(f.file) + ": missing");
         continue;
       }
-      json::ParseOptions options;
-      options.reject_duplicate_keys = true;
-      auto parsed = json::parse(as_text(*bytes), options);
-      if (!parsed.ok()) {
-        c.failures.push_back(std::string(file) + ": " + parsed.error());
+      auto file = parse_catalog_file(as_text(*bytes));
+      if (!file.ok()) {
+        c.failures.push_back(std::string(f.file) + ": " + file.error());
         continue;
       }
-      for (const json::Value& element : *parsed) {
-        if (element.is_object() && element.contains("entry_type") && element["entry_type"] == "group") {
-          c.groups.push_back(element);
-          continue;
-        }
-        auto type = read_block_type(element);
-        if (!type.ok()) {
-          c.failures.push_back(std::string(file) + ": " + element.value("name", "?") + ": " + type.error());
-          continue;
-        }
-        c.types.push_back({file, std::move(*type)});
-      }
+      for (BlockType& t : file->block_types) c.types.push_back({f.file, std::move(t)});
+      for (GroupTemplate& g : file->group_templates) c.groups.push_back(std::move(g));
     }
     return c;
   }();
@@ -190,9 +188,70 @@ std::string category_of_file(const std::string& file) {
   return file.substr(0, file.size() - 5);
 }
 
-TEST(CatalogContent, EveryFileReads) {
+TEST(CatalogContent, EveryFileReadsWithoutRepeatedKeys) {
   EXPECT_THAT(compiled_catalog().failures, testing::IsEmpty());
-  EXPECT_EQ(embedded_store_catalog().size(), std::size(kFiles));
+  EmbeddedStore store = embedded_store_catalog();
+  ASSERT_EQ(store.size(), std::size(kFiles));
+  for (const FileCounts& f : kFiles) {
+    SCOPED_TRACE(f.file);
+    auto bytes = store.find(f.file);
+    ASSERT_TRUE(bytes);
+    json::ParseOptions strict;
+    strict.reject_duplicate_keys = true;
+    EXPECT_TRUE(json::parse(as_text(*bytes), strict).ok());
+    auto file = parse_catalog_file(as_text(*bytes));
+    ASSERT_TRUE(file.ok()) << file.error();
+    EXPECT_EQ(file->block_types.size(), f.block_types);
+    EXPECT_EQ(file->group_templates.size(), f.group_templates);
+  }
+}
+
+// Runs a test in a fresh, empty working folder and restores the previous one.
+class EmptyWorkingFolder {
+ public:
+  EmptyWorkingFolder()
+      : previous_(std::filesystem::current_path()),
+        root_(std::filesystem::temp_directory_path() /
+              ("qv_catalog_content_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()))) {
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+    std::filesystem::current_path(root_);
+  }
+  ~EmptyWorkingFolder() {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(root_);
+  }
+  EmptyWorkingFolder(const EmptyWorkingFolder&) = delete;
+  EmptyWorkingFolder& operator=(const EmptyWorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path root_;
+};
+
+TEST(CatalogContent, RegistryHoldsTheCompiledInCatalogue) {
+  BlockRegistry registry;
+  std::string warnings;
+  {
+    EmptyWorkingFolder folder;  // no resources/ folder beside the program
+    ::testing::internal::CaptureStderr();
+    registry = load_block_registry();
+    warnings = ::testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(warnings, "");
+  ASSERT_EQ(registry.block_types.size(), 125u);
+  ASSERT_EQ(std::size(kTable), 125u);
+  for (std::size_t i = 0; i < registry.block_types.size(); ++i) {
+    EXPECT_EQ(registry.block_types[i].name, kTable[i].name) << "position " << i;
+    EXPECT_EQ(registry.find_block_type(kTable[i].name), i);
+  }
+  EXPECT_EQ(registry.type_index.size(), 125u);
+  EXPECT_EQ(registry.find_block_type("Gain"), 7u);
+  EXPECT_EQ(registry.find_block_type("PinUsageSummary"), 124u);
+  EXPECT_EQ(registry.find_block_type("Adder"), 0u);
+  EXPECT_EQ(registry.find_block_type("StateMachineControl"), std::nullopt);
+  ASSERT_EQ(registry.group_templates.size(), 1u);
+  EXPECT_EQ(registry.group_templates[0].name, "StateMachineControl");
 }
 
 TEST(CatalogContent, TypesPortsAndParametersMatchTheTable) {
@@ -584,16 +643,15 @@ TEST(CatalogContent, EveryDocumentedFormulaHasAnImage) {
 TEST(CatalogContent, ControlFileHoldsTheStateMachineTemplate) {
   const auto& groups = compiled_catalog().groups;
   ASSERT_EQ(groups.size(), 1u);
-  auto expected = json::parse(R"({
-    "entry_type": "group", "name": "StateMachineControl", "display_name": "State Machine + Mode Selector",
-    "category": "Control",
-    "description": "Places a StateMachine and ModeSelector pair, pre-wired together for mode-switched control.",
-    "keywords": ["state", "mode", "fsm", "selector", "combo"],
-    "blocks": [{"block_type": "StateMachine", "offset": {"x": 0, "y": -10}},
-               {"block_type": "ModeSelector", "offset": {"x": 0, "y": 12.5}}],
-    "connections": [{"from_block": 0, "from_port": "state", "to_block": 1, "to_port": "select"}]})");
-  ASSERT_TRUE(expected.ok());
-  EXPECT_EQ(groups[0], *expected);
+  GroupTemplate expected;
+  expected.name = "StateMachineControl";
+  expected.display_name = "State Machine + Mode Selector";
+  expected.category = "Control";
+  expected.description = "Places a StateMachine and ModeSelector pair, pre-wired together for mode-switched control.";
+  expected.keywords = {"state", "mode", "fsm", "selector", "combo"};
+  expected.blocks = {{"StateMachine", {0, -10}, {}}, {"ModeSelector", {0, 12.5f}, {}}};
+  expected.connections = {{0, "state", 1, "select"}};
+  EXPECT_EQ(groups[0], expected);
 }
 
 }  // namespace
