@@ -1,28 +1,25 @@
-// Quorvane: opens the main window and runs the frame loop.
+// Quorvane: the entry point. Opens the window with its title and icon and runs the
+// frame loop with the application object that app_creator builds.
 #include <cstdio>
 #include <memory>
 
-#include <imgui.h>
-
+#include "view/app.h"
 #include "view/app_icon.h"
-#include "view/window.h"
+#include "view/run_loop.h"
+
+namespace {
+
+std::unique_ptr<qv::App> app_creator(qv::CreationContext& context) { return std::make_unique<qv::App>(*context.gui); }
+
+}  // namespace
 
 int main() {
-  auto window = qv::Window::open({});
-  if (!window) {
-    std::fprintf(stderr, "Failed to launch the app: %s\n", window.error().c_str());
+  qv::NativeOptions options;
+  options.window.title = "Quorvane";
+  options.icon = qv::load_window_icon();
+  if (auto ran = qv::run_native("Quorvane", options, app_creator); !ran) {
+    std::fprintf(stderr, "Failed to launch the app: %s\n", ran.error().c_str());
     return 1;
-  }
-  std::unique_ptr<qv::Window> w(*window);
-  w->set_icon(qv::load_window_icon());
-  while (!w->should_close()) {
-    w->begin_frame(0.1);
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
-    ImGui::TextUnformatted("Quorvane");
-    ImGui::End();
-    w->end_frame();
   }
   return 0;
 }

@@ -15,6 +15,7 @@ namespace qv {
 
 struct WindowOptions {
   std::string title = "Quorvane";
+  std::string app_name{};  // the X11 class of the window; empty: GLFW's default
   int width = 1280;
   int height = 800;
   bool visible = true;

@@ -1,6 +1,18 @@
 #include "platforms/stm32/hardware_registry.h"
 
+#include <system_error>
+
 namespace qv {
+
+HardwareRegistry HardwareRegistry::from_embedded(const EmbeddedStore& /*store*/) { return {}; }
+
+Status load_hardware_definitions(HardwareRegistry& /*registry*/, const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return ok_status();
+  std::filesystem::directory_iterator entries(folder, ec);
+  if (ec) return fail("cannot read " + folder.string() + ": " + ec.message());
+  return ok_status();
+}
 
 const HardwareDefinition* find_family_definition(const HardwareRegistry& registry, std::string_view chip) {
   if (auto it = registry.definitions.find(std::string(chip)); it != registry.definitions.end()) return &it->second;

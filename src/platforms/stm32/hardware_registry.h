@@ -5,11 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "base/embedded_store.h"
+#include "base/result.h"
 
 namespace qv {
 
@@ -60,7 +64,19 @@ struct PackageDefinition {
 struct HardwareRegistry {
   std::unordered_map<std::string, HardwareDefinition> definitions;  // by part name
   std::unordered_map<std::string, PackageDefinition> packages;      // by part name
+
+  // HardwareRegistry::new: the registry of the compiled-in definitions; a file that
+  // fails to read is passed over. The definition files are read by the firmware target's
+  // loader; until it is built in, the registry of any store is empty.
+  static HardwareRegistry from_embedded(const EmbeddedStore& store = embedded_store_hardware());
 };
+
+// Overlays the definition files of `folder` (relative to the working folder) when it
+// exists and is a directory; no folder is no failure. A failure leaves what was
+// overlaid before it; the caller prints it after "Warning: Failed to load hardware
+// definitions: ". Until the definition reader is built in, only the folder is read.
+Status load_hardware_definitions(HardwareRegistry& registry,
+                                 const std::filesystem::path& folder = "resources/hardware_definitions");
 
 // The definition whose part name equals `chip`, else the one whose part name is the
 // longest prefix of it ("STM32F411CEU6" finds "STM32F411CE"), else none.

@@ -1,0 +1,36 @@
+// The states of the confirmation and chip-mismatch windows, held by the application
+// state while the window is open.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "model/chip_settings.h"
+
+namespace qv {
+
+// What a confirmed dialog asks the next frame to do.
+struct DialogAction {
+  struct UpdateSettingsAndProgram {
+    std::string chip;  // the identified chip
+  };
+  struct UpdateMcuOnly {
+    std::string chip;
+  };
+  struct DownloadToolchain {};
+  std::variant<UpdateSettingsAndProgram, UpdateMcuOnly, DownloadToolchain> kind;
+};
+
+struct ConfirmationDialog {
+  std::string title;
+  std::string message;
+  std::string confirm_label;
+  DialogAction action;  // queued when the confirm button is clicked
+};
+
+// The chip check of the identified chip, and whether programming may go on.
+struct ChipMismatchDialog : ChipCheckReport {
+  bool can_program = false;  // exactly when `errors` is empty
+};
+
+}  // namespace qv

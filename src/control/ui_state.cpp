@@ -1,0 +1,39 @@
+#include "control/ui_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "base/local_time.h"
+#include "base/text.h"
+
+namespace qv {
+
+void UiState::log(std::string_view text, bool force_error) {
+  LogEntry entry = make_log_entry(text, force_error, format_local_time("%H:%M:%S"));
+  if (entry.is_error) show_terminal = true;
+  log_entries.push_back(std::move(entry));
+}
+
+void UiState::push_action(Action action) {
+  if (action.is_none()) return;
+  action_queue.push_back(std::move(action));
+}
+
+bool debug_switch_from(const char* value) {
+  return value != nullptr && is_valid_utf8(std::string_view(value, std::strlen(value)));
+}
+
+UiState load_startup_state() {
+  UiState state;
+  state.block_registry = load_block_registry();
+  state.hardware = HardwareRegistry::from_embedded();
+  if (auto overlaid = load_hardware_definitions(state.hardware); !overlaid)
+    std::fprintf(stderr, "Warning: Failed to load hardware definitions: %s\n", overlaid.error().c_str());
+  state.debug_mode = debug_switch_from(std::getenv("QV_DEBUG"));
+  state.settings = load_settings();
+  return state;
+}
+
+}  // namespace qv

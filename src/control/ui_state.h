@@ -1,0 +1,139 @@
+// The interface state of the application: the catalogues and settings loaded at
+// start-up and everything the per-frame update and the windows keep between frames,
+// except the document (see view/app.h). Built once by load_startup_state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/channel.h"
+#include "control/action.h"
+#include "control/dialog_state.h"
+#include "control/log.h"
+#include "control/undo_history.h"
+#include "model/block_registry.h"
+#include "model/sheet.h"
+#include "platforms/stm32/hardware_registry.h"
+#include "service/app_settings.h"
+#include "service/toolchain_status.h"
+#include "service/update_check.h"
+
+namespace qv {
+
+// The options of the linear analyses; not saved, every run starts with these.
+struct AnalysisSettings {
+  bool pole_tracking = true;
+  double snapshot_interval = 0.1;  // seconds
+  double perturbation_delta = 0.01;
+  bool lock_logic_memory = true;
+  bool filter_fast_poles = true;
+  double fast_pole_threshold = -100.0;
+  bool root_locus = true;
+  std::uint32_t root_locus_steps = 25;
+  bool bode = true;
+  double bode_min_frequency = 0.01;  // Hz
+  double bode_max_frequency = 100.0;
+  std::uint32_t bode_points_per_decade = 40;
+  bool negative_feedback = true;
+};
+
+enum class ToolMode : std::uint8_t { Selector, Pan, Connection };
+enum class SettingsTab : std::uint8_t { Canvas, Compiler, Analysis, Shortcuts };
+
+struct Selection {
+  std::optional<std::string> sheet;  // name of the sheet the selection belongs to
+  std::set<ObjectId> blocks;
+  std::set<ObjectId> connections;
+  std::set<ObjectId> data_labels;
+};
+
+struct Clipboard {
+  std::vector<Block> blocks;
+  std::vector<Connection> connections;
+  std::vector<DataLabel> data_labels;
+};
+
+// Blocks chosen in the Add Block window, waiting to be placed on the canvas.
+struct PendingPlacement {
+  std::vector<Block> blocks;
+  std::vector<Connection> connections;
+  std::vector<DataLabel> data_labels;
+  Vec2 offset;
+};
+
+struct UiState {
+  // ---- Catalogues, settings and switches ----
+  BlockRegistry block_registry;
+  HardwareRegistry hardware;
+  AppSettings settings;
+  bool debug_mode = false;  // offers the debug-only key commands
+  AnalysisSettings analysis;
+
+  // ---- Queues and editing state ----
+  std::deque<Action> action_queue;
+  std::vector<LogEntry> log_entries;
+  ToolMode tool_mode = ToolMode::Selector;
+  Selection selection;
+  Clipboard clipboard;
+  std::optional<PendingPlacement> pending_placement;
+  UndoHistory undo_history;
+
+  // ---- Windows and dialogs ----
+  bool show_terminal = false;
+  bool show_analysis_console = false;
+  bool show_settings = false;
+  bool show_about = false;
+  SettingsTab settings_tab = SettingsTab::Canvas;
+  bool color_popup_open = false;
+  bool analysis_console_docked = true;
+  bool property_windows_docked = true;
+  float properties_width = 300.0f;
+  std::optional<ConfirmationDialog> confirmation_dialog;
+  std::optional<ChipMismatchDialog> chip_mismatch_dialog;
+  std::optional<Manifest> available_update;
+
+  // ---- Analysis Console view ----
+  bool show_signal_monitor = true;
+  bool show_analysis_pane = false;
+  bool prefer_bode = false;
+  float analysis_split = 0.5f;  // share of the width given to the right-hand pane
+  std::uint64_t selected_plot_group = 1;
+  std::optional<double> selected_time;
+  double window_start = 0.0, window_end = 10.0;  // seconds shown by the panes
+  double data_start = 0.0, data_end = 0.0;
+  double latest_time = 0.0;
+  double run_duration = 10.0;
+  double live_history = 30.0;
+  double sample_period = 0.01;
+  bool follow_live = true;
+
+  // ---- Background work ----
+  std::optional<Receiver<Manifest>> update_receiver;
+  std::optional<Receiver<ToolchainStatus>> toolchain_check_receiver;
+  bool toolchain_check_running = false;
+  std::optional<std::chrono::steady_clock::time_point> last_toolchain_check;
+  std::optional<Receiver<Unit>> toolchain_install_receiver;
+  std::optional<ToolchainStatus> toolchain_status;
+
+  // App::log: appends `text` as a stamped line (control/log.h) and opens the Terminal
+  // for an error line.
+  void log(std::string_view text, bool force_error = false);
+  // App::push_action: queues `action` at the back; an action of kind None is dropped.
+  void push_action(Action action);
+};
+
+// QV_DEBUG's value (null when unset) → the debug switch: on when present and valid
+// UTF-8, whatever the value, the empty text included.
+bool debug_switch_from(const char* value);
+
+// Loads the catalogue, the hardware definitions, the debug switch and the settings,
+// none of which can fail the start-up (warnings go to the standard error stream), and
+// gives every other field its start value.
+UiState load_startup_state();
+
+}  // namespace qv

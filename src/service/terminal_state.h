@@ -1,0 +1,43 @@
+// The Terminal window's state: the lines shown, the line being assembled, the command
+// being typed and the output channel that background jobs write to.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/channel.h"
+
+namespace qv {
+
+// A run of text in one colour (0: default; 1–16: the ANSI foreground colours).
+struct TerminalSpan {
+  std::string text;
+  std::uint8_t color = 0;
+  friend bool operator==(const TerminalSpan&, const TerminalSpan&) = default;
+};
+
+struct TerminalLine {
+  std::vector<TerminalSpan> spans;
+  friend bool operator==(const TerminalLine&, const TerminalLine&) = default;
+};
+
+struct TerminalState {
+  // Every job writes its output through a clone of the sender; the state keeps one,
+  // so the channel never reports that all senders are gone.
+  Sender<std::string> output_sender;
+  Receiver<std::string> output_receiver;
+  std::string input;                  // the command being typed
+  std::vector<TerminalLine> lines;    // oldest first
+  TerminalLine current_line;          // text after the last line end
+  std::string working_folder;         // where typed commands run; empty when unknown
+  std::optional<std::string> detected_chip;
+  bool identification_failed = false;
+  bool busy = false;
+
+  // A new output channel and the process's current folder.
+  TerminalState();
+};
+
+}  // namespace qv

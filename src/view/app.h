@@ -1,0 +1,68 @@
+// The application object: the open project with the active sheet and the canvas
+// view, the interface state (control/ui_state.h), the terminal, the service channel
+// and the menu bar. Built once, on the main thread, before the first frame; only the
+// main thread touches it afterwards, background threads reach it through channels.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/channel.h"
+#include "control/ui_state.h"
+#include "model/project.h"
+#include "service/terminal_state.h"
+#include "view/canvas_painter.h"  // CanvasFonts
+#include "view/canvas_view.h"
+#include "view/menu_bar.h"
+#include "view/texture_cache.h"
+
+struct ImGuiContext;
+
+namespace qv {
+
+// Both ends of the channel over which background work started by the frame reports
+// status lines; the frame hands clones of the sender out and drains the receiver.
+struct ServiceChannel {
+  Sender<std::string> sender;
+  Receiver<std::string> receiver;
+};
+
+struct App : UiState {
+  // ---- Document ----
+  Project project;
+  SheetId active_sheet;
+  std::vector<SheetId> navigation_stack;  // the path of opened sheets, main sheet first
+  CanvasView canvas_view;
+  bool modified = false;    // unsaved changes
+  bool ports_dirty = false;  // run port synchronisation before the next drawing
+
+  // ---- Terminal, service channel, menu ----
+  TerminalState terminal;
+  ServiceChannel service_channel;
+  NativeMenu menu;
+
+  // ---- GUI resources ----
+  CanvasFonts fonts;
+  TextureCache textures;  // SVG images, the only image loader the application installs
+
+  // App::new: installs the fonts on `gui` (which must not have drawn a frame yet),
+  // loads the start-up state, starts the update check, makes a new project with its
+  // ProjectSettings block, synchronises ports, and sets up navigation, terminal,
+  // service channel and menu. Never fails: loading problems leave empty catalogues or
+  // default settings.
+  explicit App(ImGuiContext& gui);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // One frame: the central panel with the main sheet's name.
+  void update();
+
+  // Records a copy of `sheet` for Undo and marks the project changed and the ports
+  // for synchronisation.
+  void push_undo_snapshot(const Sheet& sheet);
+
+ private:
+  App(ImGuiContext& gui, CanvasFonts installed);
+};
+
+}  // namespace qv

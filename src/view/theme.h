@@ -1,0 +1,22 @@
+// Light and dark: the desktop's preference, the GUI's current visuals, and the canvas
+// colour set that the settings choose from them.
+#pragma once
+
+#include "service/app_settings.h"
+
+struct ImGuiStyle;
+
+namespace qv {
+
+// The desktop's colour-scheme preference as far as it can be read without asking
+// another process (GTK_THEME, the GTK settings files); false when nothing says dark.
+bool desktop_prefers_dark();
+
+// True when the style's window background is dark.
+bool visuals_are_dark(const ImGuiStyle& style);
+
+// The colour set in force: Dark the dark set, Light the light set, System the dark
+// set when the GUI is dark.
+const CanvasColorSettings& active_canvas_colors(const AppSettings& settings, bool gui_dark);
+
+}  // namespace qv

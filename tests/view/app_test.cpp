@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "view/app.h"
+#include "view/app_icon.h"
+#include "view/fonts.h"
+#include "view/run_loop.h"
+#include "view/theme.h"
+#include "view/window.h"
+
+namespace qv {
+namespace {
+
+// A GUI context without a window: enough to construct the App.
+struct BareContext {
+  ImGuiContext* context = ImGui::CreateContext();
+  ~BareContext() { ImGui::DestroyContext(context); }
+};
+
+TEST(AppConstruction, StartsOnANewProject) {
+  BareContext gui;
+  App app(*gui.context);
+
+  EXPECT_FALSE(app.modified);
+  EXPECT_FALSE(app.ports_dirty);
+  EXPECT_EQ(app.active_sheet, app.project.main_sheet_id);
+  ASSERT_EQ(app.navigation_stack.size(), 1u);
+  EXPECT_EQ(app.navigation_stack.front(), app.active_sheet);
+  EXPECT_EQ(app.project.sheets.size(), 1u);
+  EXPECT_TRUE(app.project.path.empty());
+  // The main sheet holds a ProjectSettings block with the settings' output timing,
+  // unless the catalogue failed to load: then it is empty and construction still ends.
+  const Sheet& main = app.project.main_sheet();
+  if (app.block_registry.find_block_type("ProjectSettings")) {
+    ASSERT_EQ(main.blocks.size(), 1u);
+    const auto& timing = main.blocks[0].parameter_values.at("output_timing");
+    EXPECT_EQ(timing, ParameterValue::string_value("Immediate"));
+  } else {
+    EXPECT_TRUE(main.blocks.empty());
+  }
+
+  // The update check has started and its receiver is held, with or without a network.
+  EXPECT_TRUE(app.update_receiver.has_value());
+  EXPECT_FALSE(app.available_update);
+
+  EXPECT_EQ(app.canvas_view.zoom, 1.0f);
+  EXPECT_EQ(app.canvas_view.dpi, 96.0f);
+  EXPECT_EQ(app.canvas_view.pan, Vec2{});
+  EXPECT_EQ(app.tool_mode, ToolMode::Selector);
+
+  EXPECT_TRUE(app.terminal.lines.empty());
+  EXPECT_TRUE(app.terminal.input.empty());
+  EXPECT_FALSE(app.terminal.busy);
+  EXPECT_EQ(app.terminal.working_folder, std::filesystem::current_path().string());
+  EXPECT_TRUE(app.terminal.output_sender.send("# hello"));
+  EXPECT_EQ(std::get<std::string>(app.terminal.output_receiver.try_recv()), "# hello");
+  EXPECT_TRUE(app.service_channel.sender.send("line"));
+  EXPECT_EQ(std::get<std::string>(app.service_channel.receiver.try_recv()), "line");
+}
+
+TEST(AppConstruction, UndoSnapshotMarksTheProjectChanged) {
+  BareContext gui;
+  App app(*gui.context);
+  app.push_undo_snapshot(app.project.main_sheet());
+  EXPECT_TRUE(app.modified);
+  EXPECT_TRUE(app.ports_dirty);
+  EXPECT_EQ(app.undo_history.undo_stack.size(), 1u);
+}
+
+TEST(Fonts, MathFontIsTheLastFallbackOfBothFamilies) {
+  BareContext gui;
+  App app(*gui.context);
+  ImFontAtlas& atlas = *gui.context->IO.Fonts;
+  ASSERT_EQ(atlas.Fonts.Size, 2);
+  ASSERT_NE(app.fonts.proportional, nullptr);
+  ASSERT_NE(app.fonts.monospace, nullptr);
+  EXPECT_EQ(app.fonts.proportional, atlas.Fonts[0]);  // the default font
+  ASSERT_EQ(atlas.ConfigData.Size, 6);
+  for (int family = 0; family < 2; ++family) {
+    EXPECT_STREQ(atlas.ConfigData[family * 3 + 2].Name, "noto_sans_math");
+    EXPECT_TRUE(atlas.ConfigData[family * 3 + 2].MergeMode);
+  }
+  EXPECT_STREQ(atlas.ConfigData[0].Name, "DejaVu Sans");
+  EXPECT_STREQ(atlas.ConfigData[3].Name, "DejaVu Sans Mono");
+
+  ASSERT_TRUE(atlas.Build());
+  // ⨝ is in neither DejaVu font: it must come from the math font, in both families.
+  for (ImFont* font : {app.fonts.proportional, app.fonts.monospace}) {
+    EXPECT_NE(font->FindGlyphNoFallback(0x2A1D), nullptr);
+    EXPECT_NE(font->FindGlyphNoFallback(0x23F1), nullptr);  // ⏱ from the symbols font
+    EXPECT_NE(font->FindGlyphNoFallback('A'), nullptr);
+  }
+}
+
+TEST(Theme, ActiveCanvasColourSet) {
+  AppSettings settings;
+  settings.dark_theme.error_color = {1, 2, 3};
+  settings.light_theme.error_color = {4, 5, 6};
+  const struct {
+    const char* label;
+    CanvasTheme theme;
+    bool gui_dark;
+    Rgb error;
+  } cases[] = {
+      {"Dark in a light GUI", CanvasTheme::Dark, false, {1, 2, 3}},
+      {"Light in a dark GUI", CanvasTheme::Light, true, {4, 5, 6}},
+      {"System follows a dark GUI", CanvasTheme::System, true, {1, 2, 3}},
+      {"System follows a light GUI", CanvasTheme::System, false, {4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    settings.canvas_theme = c.theme;
+    EXPECT_EQ(active_canvas_colors(settings, c.gui_dark).error_color, c.error) << c.label;
+  }
+
+  ImGuiStyle style;
+  ImGui::StyleColorsDark(&style);
+  EXPECT_TRUE(visuals_are_dark(style));
+  ImGui::StyleColorsLight(&style);
+  EXPECT_FALSE(visuals_are_dark(style));
+}
+
+// Under Xvfb: the real window with the App's frames; the screenshot goes to the test
+// output folder.
+TEST(AppWindow, RendersTheFirstFramesOnANewProject) {
+  auto opened = Window::open({.title = "Quorvane", .width = 900, .height = 600, .visible = true});
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  std::unique_ptr<Window> window(*opened);
+  window->set_icon(load_window_icon());
+  ImGui::GetIO().IniFilename = nullptr;
+  ImGui::StyleColorsLight();
+  auto app = std::make_unique<App>(*ImGui::GetCurrentContext());
+  IconImage shot;
+  for (int i = 0; i < 3; ++i) {
+    window->begin_frame();
+    app->update();
+    // The fallbacks at work: math and symbol characters in both families.
+    ImGui::SetNextWindowPos(ImVec2(300, 200));
+    ImGui::Begin("Fonts", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::TextUnformatted("Sans: \u2211 \u222B \u2A1D \u27E8x\u27E9 \u23F1 \u03B1\u03C9 \u2264 \u00B1");
+    ImGui::PushFont(app->fonts.monospace);
+    ImGui::TextUnformatted("Mono: \u2211 \u222B \u2A1D \u27E8x\u27E9 \u23F1 \u03B1\u03C9 \u2264 \u00B1");
+    ImGui::PopFont();
+    ImGui::End();
+    window->render();
+    shot = window->read_pixels();
+    window->present();
+  }
+  ASSERT_EQ(shot.width, 900);
+  std::size_t differing = 0;
+  for (std::size_t i = 4; i < shot.rgba.size(); i += 4)
+    if (std::memcmp(&shot.rgba[i], &shot.rgba[0], 3) != 0) ++differing;
+  EXPECT_GT(differing, 50u) << "the main sheet's name is not drawn";
+  std::filesystem::create_directories(QV_TEST_OUTPUT_DIR);
+  EXPECT_TRUE(save_png(std::string(QV_TEST_OUTPUT_DIR) + "/app_first_frame.png", shot).ok());
+  app.reset();
+}
+
+TEST(AppWindow, RunLoopCreatesTheAppOnceAndStopsAfterItsFrames) {
+  int created = 0;
+  int frames = 0;
+  NativeOptions options;
+  options.persist_gui_state = false;
+  options.max_frames = 2;
+  options.after_frame = [&](int n) { frames = n; };
+  auto ran = run_native("Quorvane", options, [&](CreationContext& c) {
+    ++created;
+    return std::make_unique<App>(*c.gui);
+  });
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(frames, 2);
+}
+
+}  // namespace
+}  // namespace qv
