@@ -1,6 +1,7 @@
 // Quorvane: the entry point. Opens the window with its title and icon and runs the
 // frame loop with the application object that app_creator builds.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "view/app.h"
@@ -21,5 +22,9 @@ int main() {
     std::fprintf(stderr, "Failed to launch the app: %s\n", ran.error().c_str());
     return 1;
   }
-  return 0;
+  // The update check may still be running on its detached thread. Ending without the
+  // libraries' exit handlers (the TLS library's cleanup among them) keeps its state
+  // from being torn down under that thread; everything of ours is closed by now.
+  std::fflush(nullptr);
+  std::quick_exit(0);
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include "control/log.h"
@@ -53,8 +53,14 @@ TEST(AppLog, StampsWithLocalTimeAndOpensTheTerminalOnErrors) {
   UiState state;
   state.log("#");
   ASSERT_EQ(state.log_entries.size(), 1u);
-  EXPECT_TRUE(std::regex_match(state.log_entries[0].text, std::regex(R"(# \[\d\d:\d\d:\d\d\] )")))
-      << state.log_entries[0].text;
+  // "# [HH:MM:SS] "
+  const std::string& line = state.log_entries[0].text;
+  ASSERT_EQ(line.size(), 13u) << line;
+  EXPECT_EQ(line.substr(0, 3), "# [");
+  EXPECT_EQ(line.substr(11), "] ");
+  for (std::size_t i : {3u, 4u, 6u, 7u, 9u, 10u}) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[i]))) << line;
+  EXPECT_EQ(line[5], ':');
+  EXPECT_EQ(line[8], ':');
   EXPECT_FALSE(state.show_terminal);
 
   state.log("warn");
