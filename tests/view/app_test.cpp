@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
+#include "support/isolated_environment.h"
 #include "view/app.h"
 #include "view/app_icon.h"
 #include "view/fonts.h"
@@ -34,17 +36,6 @@ TEST(AppConstruction, StartsOnANewProject) {
   EXPECT_EQ(app.navigation_stack.front(), app.active_sheet);
   EXPECT_EQ(app.project.sheets.size(), 1u);
   EXPECT_TRUE(app.project.path.empty());
-  // The main sheet holds a ProjectSettings block with the settings' output timing,
-  // unless the catalogue failed to load: then it is empty and construction still ends.
-  const Sheet& main = app.project.main_sheet();
-  if (app.block_registry.find_block_type("ProjectSettings")) {
-    ASSERT_EQ(main.blocks.size(), 1u);
-    const auto& timing = main.blocks[0].parameter_values.at("output_timing");
-    EXPECT_EQ(timing, ParameterValue::string_value("Immediate"));
-  } else {
-    EXPECT_TRUE(main.blocks.empty());
-  }
-
   // The update check has started and its receiver is held, with or without a network.
   EXPECT_TRUE(app.update_receiver.has_value());
   EXPECT_FALSE(app.available_update);
@@ -62,6 +53,40 @@ TEST(AppConstruction, StartsOnANewProject) {
   EXPECT_EQ(std::get<std::string>(app.terminal.output_receiver.try_recv()), "# hello");
   EXPECT_TRUE(app.service_channel.sender.send("line"));
   EXPECT_EQ(std::get<std::string>(app.service_channel.receiver.try_recv()), "line");
+}
+
+TEST(AppConstruction, ProjectSettingsBlockTakesTheSettingsOutputTiming) {
+  const auto folder = test::IsolatedEnvironment::config_folder() / "Quorvane";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "settings.json") << R"({"codegen_defaults": {"output_timing": "Deferred"}})";
+  BareContext gui;
+  App app(*gui.context);
+  std::filesystem::remove(folder / "settings.json");
+
+  const Sheet& main = app.project.main_sheet();
+  ASSERT_EQ(main.blocks.size(), 1u);
+  const BlockType* type = app.block_registry.block_type_at(main.blocks[0].block_type_index);
+  ASSERT_NE(type, nullptr);
+  EXPECT_EQ(type->name, "ProjectSettings");
+  EXPECT_EQ(main.blocks[0].parameter_values.at("output_timing"), ParameterValue::string_value("Deferred"));
+  EXPECT_FALSE(app.modified);
+}
+
+TEST(AppConstruction, CompletesWithABrokenCatalogue) {
+  // A catalogue file on disk that does not parse empties the whole catalogue.
+  const auto cwd = std::filesystem::current_path();
+  const auto work = test::IsolatedEnvironment::config_folder() / "work";
+  std::filesystem::create_directories(work / "resources" / "block_types");
+  std::ofstream(work / "resources" / "block_types" / "broken.json") << "[{";
+  std::filesystem::current_path(work);
+  BareContext gui;
+  auto app = std::make_unique<App>(*gui.context);
+  std::filesystem::current_path(cwd);
+
+  EXPECT_TRUE(app->block_registry.block_types.empty());
+  EXPECT_TRUE(app->project.main_sheet().blocks.empty());
+  EXPECT_EQ(app->navigation_stack, std::vector<SheetId>{app->project.main_sheet_id});
+  EXPECT_FALSE(app->modified);
 }
 
 TEST(AppConstruction, UndoSnapshotMarksTheProjectChanged) {
