@@ -18,8 +18,7 @@ App::App(ImGuiContext& gui, CanvasFonts installed) : UiState(load_startup_state(
   // Update check: the thread owns the sending end; nobody waits for it.
   update_receiver = start_update_check();
 
-  // A new project whose main sheet holds a ProjectSettings block.
-  project = Project();
+  // The new project (Project::new, made with the members) gets its ProjectSettings block.
   populate_new_sheet(project, project.main_sheet_id, block_registry);
   project.set_output_timing(settings.codegen_defaults.output_timing);
 
@@ -37,7 +36,7 @@ App::App(ImGuiContext& gui, CanvasFonts installed) : UiState(load_startup_state(
   menu = build_native_menu();
 }
 
-void App::update() {
+void App::update(Window& /*window*/) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->WorkPos);
   ImGui::SetNextWindowSize(viewport->WorkSize);

@@ -15,6 +15,7 @@
 #include "view/canvas_view.h"
 #include "view/menu_bar.h"
 #include "view/texture_cache.h"
+#include "view/window.h"
 
 struct ImGuiContext;
 
@@ -54,8 +55,9 @@ struct App : UiState {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // One frame: the central panel with the main sheet's name.
-  void update();
+  // One frame, between the window's begin_frame and end_frame: the central panel with
+  // the active sheet's name.
+  void update(Window& window);
 
   // Records a copy of `sheet` for Undo and marks the project changed and the ports
   // for synchronisation.

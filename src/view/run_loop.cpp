@@ -41,7 +41,7 @@ Status run_native(std::string_view app_name, const NativeOptions& options, const
   std::unique_ptr<App> app = creator(context);
   for (int frame = 1; !window->should_close(); ++frame) {
     window->begin_frame(frame == 1 ? 0 : k_idle_wait_seconds);
-    app->update();
+    app->update(*window);
     window->end_frame();
     if (options.after_frame) options.after_frame(frame);
     if (options.max_frames > 0 && frame >= options.max_frames) break;

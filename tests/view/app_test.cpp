@@ -163,7 +163,7 @@ TEST(AppWindow, RendersTheFirstFramesOnANewProject) {
   IconImage shot;
   for (int i = 0; i < 3; ++i) {
     window->begin_frame();
-    app->update();
+    app->update(*window);
     // The fallbacks at work: math and symbol characters in both families.
     ImGui::SetNextWindowPos(ImVec2(300, 200));
     ImGui::Begin("Fonts", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
