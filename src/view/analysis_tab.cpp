@@ -1,0 +1,116 @@
+// The Analysis tab: options of pole tracking, root locus and Bode analysis. They live
+// in the application state only and are never saved.
+#include <imgui.h>
+
+#include "view/settings_dialog.h"
+
+namespace qv {
+namespace {
+
+void heading(const char* text) { ImGui::TextUnformatted(text); }
+void explanation(const char* text) { ImGui::TextDisabled("%s", text); }
+void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
+
+bool drag(const char* id, double& v, float speed, double min, double max, const char* format) {
+  return ImGui::DragScalar(id, ImGuiDataType_Double, &v, speed, &min, &max, format, ImGuiSliderFlags_AlwaysClamp);
+}
+
+bool slider(const char* id, std::uint32_t& v, std::uint32_t min, std::uint32_t max) {
+  return ImGui::SliderScalar(id, ImGuiDataType_U32, &v, &min, &max, "%u", ImGuiSliderFlags_AlwaysClamp);
+}
+
+bool begin_grid(const char* id) {
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(7.5f, 4));
+  const bool open = ImGui::BeginTable(id, 2, ImGuiTableFlags_SizingFixedFit);
+  if (!open) ImGui::PopStyleVar();
+  return open;
+}
+void end_grid() {
+  ImGui::EndTable();
+  ImGui::PopStyleVar();
+}
+void row(const char* label) {
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::TextUnformatted(label);
+  ImGui::TableNextColumn();
+}
+
+}  // namespace
+
+AnalysisTabChanges show_analysis_tab(AnalysisSettings& a) {
+  AnalysisTabChanges changes;
+  heading("Pole Analysis");
+  space(5);
+  ImGui::Checkbox("Enable pole tracking on next simulation", &a.pole_tracking);
+  explanation("When enabled, the simulation will capture periodic state snapshots\nfor on-demand pole / eigenvalue analysis.");
+  space(10);
+  if (begin_grid("poles")) {
+    row("Snapshot Interval:");
+    drag("##interval", a.snapshot_interval, 0.001f, 0.0001, 10.0, "%.4f s");
+    row("Perturbation \xCE\xB4:");
+    drag("##delta", a.perturbation_delta, 1e-8f, 1e-12, 0.01, "%.10f");
+    row("Lock logic memory:");
+    ImGui::Checkbox("##lock", &a.lock_logic_memory);
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("Freeze boolean/logic memory during Jacobian perturbation\nto prevent discontinuous topology changes.");
+    row("Filter fast poles:");
+    ImGui::BeginGroup();
+    changes.discard_pole_results |= ImGui::Checkbox("##filter", &a.filter_fast_poles);
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!a.filter_fast_poles);
+    ImGui::TextUnformatted("Real \xE2\x89\xA5");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(100);
+    changes.discard_pole_results |= drag("##threshold", a.fast_pole_threshold, 5.0f, -10000.0, 0.0, "%.1f");
+    ImGui::EndDisabled();
+    ImGui::EndGroup();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      ImGui::SetTooltip("Ignore highly negative real poles (typically artifacts from\ndiscrete Pad\xC3\xA9 approximations or ZOH elements).");
+    end_grid();
+  }
+  space(10);
+  explanation("Tip 1: Smaller \xCE\xB4 values give more accurate Jacobians but may\nbe noisy for systems with large state magnitudes.\n\n"
+              "Tip 2: Locking logic memory prevents discrete state switches\nfrom triggering and blowing up the numerical perturbation.");
+  space(15);
+  ImGui::Separator();
+  space(10);
+
+  heading("Root Locus Analysis");
+  space(5);
+  ImGui::Checkbox("Enable Root Locus computation after simulation", &a.root_locus);
+  explanation("Computes parametric pole trajectories based on a 'GainProbe' block.");
+  space(10);
+  if (begin_grid("locus")) {
+    row("Steps:");
+    slider("##steps", a.root_locus_steps, 2, 500);
+    end_grid();
+  }
+  space(15);
+  ImGui::Separator();
+  space(10);
+
+  heading("Bode Analysis");
+  space(5);
+  ImGui::Checkbox("Enable open-loop Bode (frequency response) computation", &a.bode);
+  explanation("Measures the open-loop gain L(j\xCF\x89) with the loop broken at a\n'FrequencyProbe' block, for gain / phase margins.");
+  space(10);
+  if (begin_grid("bode")) {
+    bool bode_changed = false;
+    row("Sweep min frequency:");
+    bode_changed |= drag("##fmin", a.bode_min_frequency, 0.01f, 1e-6, a.bode_max_frequency, "%.6f Hz");
+    row("Sweep max frequency:");
+    bode_changed |= drag("##fmax", a.bode_max_frequency, 1.0f, a.bode_min_frequency, 1e9, "%.3f Hz");
+    row("Points per decade:");
+    bode_changed |= slider("##ppd", a.bode_points_per_decade, 5, 200);
+    row("Negative feedback:");
+    bode_changed |= ImGui::Checkbox("##negative", &a.negative_feedback);
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("Loop closes through a subtracting junction (the common case).\nNegates the measured round-trip so L(j\xCF\x89) and the margins follow\nthe standard convention. Turn off for a positive-feedback loop.");
+    changes.discard_bode_response |= bode_changed;
+    end_grid();
+  }
+  return changes;
+}
+
+}  // namespace qv
