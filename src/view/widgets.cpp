@@ -4,13 +4,10 @@
 
 #include <imgui_internal.h>
 
+#include "view/theme.h"
+
 namespace qv {
 namespace {
-
-bool dark_style() {
-  const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-  return (bg.x + bg.y + bg.z) / 3 < 0.5f;
-}
 
 float to_32nd(float v) { return std::round(v * 32.0f) / 32.0f; }
 
@@ -25,7 +22,7 @@ bool tab_button(std::string_view label, bool selected, float font_size) {
   const bool clicked = ImGui::InvisibleButton("##tab", size);
   const bool hovered = ImGui::IsItemHovered();
   ImGui::PopID();
-  const bool dark = dark_style();
+  const bool dark = visuals_are_dark(ImGui::GetStyle());
   const ImGuiStyle& style = ImGui::GetStyle();
   ImU32 fill = 0, ink;
   if (selected) {
