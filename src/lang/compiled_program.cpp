@@ -1,0 +1,765 @@
+#include "lang/compiled_program.h"
+
+#include <map>
+#include <utility>
+
+#include "lang/operators.h"
+
+namespace qv {
+
+// The instruction set, in one list so that the enum and the dispatch table agree.
+//   End; Fail (message); Move (dst ← a); Jump (to dst); JumpIfFalse (to dst unless truth(a)).
+//   Loads dst ← a from a float, logic, Q31 or integer slot (the work-float and commit-float
+//   areas hold Values and are read in place). Stores dst ← a, converted for the area:
+//   StoreFloatValue (work float: Float(to_float)), StoreValue (commit float: unchanged),
+//   StoreF32, StoreLogic, StoreQ31, StoreInteger.
+//   Operators dst ← a op b (Clamp: a, b, c), each with a direct path for the common kinds of
+//   operands; Order holds Lt, Lte, Gte or Gt in `kind`; Generic1 and Generic2 apply any other
+//   operator (in `kind`) through the shared rules.
+//   Q31 operators also come in a form that reads raw 32-bit operands (a Q31 or integer slot,
+//   or the payload of a Value of known kind Q31 or Integer, whose conversion to Q31 is the
+//   raw value) and writes a Value ("Raw") or a raw Q31 or integer slot ("RawToCell").
+//   ToFloatQ31/ToFloatInteger read a raw operand of that kind; ToQ31ToCell writes a raw slot.
+#define QV_Q31_VARIANTS(X, name) X(name) X(name##Raw) X(name##RawToCell)
+#define QV_COMPILED_OPS(X)                                                                       \
+  X(End) X(Fail) X(Move) X(Jump) X(JumpIfFalse)                                                  \
+  X(LoadF32) X(LoadLogic) X(LoadQ31) X(LoadInteger)                                              \
+  X(StoreFloatValue) X(StoreValue) X(StoreF32) X(StoreLogic) X(StoreQ31) X(StoreInteger)         \
+  X(Add) X(Sub) X(Mul) X(Div) X(Mod) X(Min) X(Max) X(Clamp)                                      \
+  QV_Q31_VARIANTS(X, AddSat) QV_Q31_VARIANTS(X, AddWrap) QV_Q31_VARIANTS(X, SubSat)              \
+  QV_Q31_VARIANTS(X, SubWrap) QV_Q31_VARIANTS(X, MulQ31) QV_Q31_VARIANTS(X, DivQ31)              \
+  X(ToFloat) X(ToFloatQ31) X(ToFloatInteger) X(ToQ31) X(ToQ31ToCell)                             \
+  X(Neg) X(Not) X(And) X(Or) X(Xor) X(Eq) X(Neq) X(Order) X(Generic1) X(Generic2)
+
+enum class CompiledProgram::Op : std::uint8_t {
+#define QV_OP_ENUMERATOR(name) name,
+  QV_COMPILED_OPS(QV_OP_ENUMERATOR)
+#undef QV_OP_ENUMERATOR
+};
+
+enum class CompiledProgram::Space : std::uint8_t {
+  None,
+  Code,
+  Register,
+  WorkFloat,
+  CommitFloat,
+  StateFloat,
+  MemoryFloat,
+  DerivativeFloat,
+  MemoryLogic,
+  WorkLogic,
+  CommitLogic,
+  StateQ31Sat,
+  StateQ31Wrap,
+  MemoryQ31,
+  MemoryInteger,
+  WorkQ31,
+  WorkInteger,
+  CommitQ31,
+  CommitInteger,
+  DerivativeQ31Sat,
+  DerivativeQ31Wrap,
+  Count,
+};
+static_assert(static_cast<std::size_t>(CompiledProgram::Space::Count) == CompiledProgram::kSpaceCount);
+
+namespace {
+
+using Op = CompiledProgram::Op;
+using Space = CompiledProgram::Space;
+using Operand = CompiledProgram::Operand;
+using Instruction = CompiledProgram::Instruction;
+using K = ExprKind;
+using S = StatementKind;
+
+// Where a slot kind or an assignment kind lives, how it is read or written, and how
+// many slots its area has.
+struct Place {
+  Space space;
+  Op op;  // the load (End: read in place) or the store
+  std::size_t size;
+};
+
+Place read_place(ExprKind kind, const AreaSizes& z) {
+  switch (kind) {
+    case K::StateFloat: return {Space::StateFloat, Op::LoadF32, z.state_float};
+    case K::FloatMemory: return {Space::MemoryFloat, Op::LoadF32, z.memory_float};
+    case K::LogicMemory: return {Space::MemoryLogic, Op::LoadLogic, z.memory_logic};
+    case K::WorkFloat: return {Space::WorkFloat, Op::End, z.work_float};
+    case K::WorkLogic: return {Space::WorkLogic, Op::LoadLogic, z.work_logic};
+    case K::CommitFloat: return {Space::CommitFloat, Op::End, z.commit_float};
+    case K::CommitLogic: return {Space::CommitLogic, Op::LoadLogic, z.commit_logic};
+    case K::StateQ31Sat: return {Space::StateQ31Sat, Op::LoadQ31, z.state_q31_sat};
+    case K::StateQ31Wrap: return {Space::StateQ31Wrap, Op::LoadQ31, z.state_q31_wrap};
+    case K::WorkQ31: return {Space::WorkQ31, Op::LoadQ31, z.work_q31};
+    case K::CommitQ31: return {Space::CommitQ31, Op::LoadQ31, z.commit_q31};
+    case K::Q31Memory: return {Space::MemoryQ31, Op::LoadQ31, z.memory_q31};
+    case K::WorkInteger: return {Space::WorkInteger, Op::LoadInteger, z.work_integer};
+    case K::CommitInteger: return {Space::CommitInteger, Op::LoadInteger, z.commit_integer};
+    case K::IntegerMemory: return {Space::MemoryInteger, Op::LoadInteger, z.memory_integer};
+    default: return {Space::None, Op::End, 0};  // BlockInput: no inputs while a phase runs
+  }
+}
+
+Place write_place(StatementKind kind, const AreaSizes& z) {
+  switch (kind) {
+    case S::AssignWorkFloat: return {Space::WorkFloat, Op::StoreFloatValue, z.work_float};
+    case S::AssignCommitFloat: return {Space::CommitFloat, Op::StoreValue, z.commit_float};
+    case S::AssignWorkLogic: return {Space::WorkLogic, Op::StoreLogic, z.work_logic};
+    case S::AssignLogicMemory: return {Space::MemoryLogic, Op::StoreLogic, z.memory_logic};
+    case S::AssignCommitLogic: return {Space::CommitLogic, Op::StoreLogic, z.commit_logic};
+    case S::AssignStateFloat: return {Space::StateFloat, Op::StoreF32, z.state_float};
+    case S::AssignFloatMemory: return {Space::MemoryFloat, Op::StoreF32, z.memory_float};
+    case S::AssignDerivative: return {Space::DerivativeFloat, Op::StoreF32, z.derivative_float};
+    case S::AssignQ31Memory: return {Space::MemoryQ31, Op::StoreQ31, z.memory_q31};
+    case S::AssignWorkQ31: return {Space::WorkQ31, Op::StoreQ31, z.work_q31};
+    case S::AssignStateQ31Sat: return {Space::StateQ31Sat, Op::StoreQ31, z.state_q31_sat};
+    case S::AssignStateQ31Wrap: return {Space::StateQ31Wrap, Op::StoreQ31, z.state_q31_wrap};
+    case S::AssignDerivativeQ31Sat: return {Space::DerivativeQ31Sat, Op::StoreQ31, z.derivative_q31_sat};
+    case S::AssignDerivativeQ31Wrap: return {Space::DerivativeQ31Wrap, Op::StoreQ31, z.derivative_q31_wrap};
+    case S::AssignCommitQ31: return {Space::CommitQ31, Op::StoreQ31, z.commit_q31};
+    case S::AssignWorkInteger: return {Space::WorkInteger, Op::StoreInteger, z.work_integer};
+    case S::AssignIntegerMemory: return {Space::MemoryInteger, Op::StoreInteger, z.memory_integer};
+    case S::AssignCommitInteger: return {Space::CommitInteger, Op::StoreInteger, z.commit_integer};
+    default: return {Space::None, Op::End, 0};
+  }
+}
+
+Op operator_op(ExprKind kind) {
+  switch (kind) {
+    case K::Add: return Op::Add;
+    case K::Sub: return Op::Sub;
+    case K::Mul: return Op::Mul;
+    case K::Div: return Op::Div;
+    case K::Mod: return Op::Mod;
+    case K::Min: return Op::Min;
+    case K::Max: return Op::Max;
+    case K::Clamp: return Op::Clamp;
+    case K::AddSat: return Op::AddSat;
+    case K::AddWrap: return Op::AddWrap;
+    case K::SubSat: return Op::SubSat;
+    case K::SubWrap: return Op::SubWrap;
+    case K::MulQ31: return Op::MulQ31;
+    case K::DivQ31: return Op::DivQ31;
+    case K::ToFloat:
+    case K::IntToFloat: return Op::ToFloat;
+    case K::ToQ31: return Op::ToQ31;
+    case K::Neg: return Op::Neg;
+    case K::Not: return Op::Not;
+    case K::And: return Op::And;
+    case K::Or: return Op::Or;
+    case K::Xor: return Op::Xor;
+    case K::Eq: return Op::Eq;
+    case K::Neq: return Op::Neq;
+    case K::Lt:
+    case K::Lte:
+    case K::Gte:
+    case K::Gt: return Op::Order;
+    default: return expr_arity(kind) == 1 ? Op::Generic1 : Op::Generic2;
+  }
+}
+
+bool is_operator(ExprKind kind) {
+  const ExprShape shape = expr_shape(kind);
+  return shape == ExprShape::Unary || shape == ExprShape::Binary || kind == K::Clamp;
+}
+
+Failure too_deep() {
+  return fail("Expression nested too deeply to evaluate (more than " + std::to_string(kMaxTreeDepth) + " levels)");
+}
+
+}  // namespace
+
+// ---- Compilation -----------------------------------------------------------------
+
+class ProgramCompiler {
+ public:
+  ProgramCompiler(const AreaSizes& sizes, std::optional<WorkFloatOverride> override_slot)
+      : sizes_(sizes), override_(override_slot) {}
+
+  Result<CompiledProgram> compile(const PhaseProgram& program) {
+    // Pass 1: the registers that live for the whole run (constants and variables),
+    // and the depth check, so that pass 2 cannot recurse too deep.
+    constant(Value());
+    variable("t");
+    variable("dt");
+    if (auto st = collect(program, 0); !st) return Failure{st.error()};
+    temp_base_ = top_ = next_fixed_;
+    max_top_ = top_;
+    // Pass 2: the code.
+    statements(program);
+    emit(Op::End);
+
+    CompiledProgram p;
+    p.sizes_ = sizes_;
+    p.code_ = std::move(code_);
+    p.operands_ = std::move(operands_);
+    p.messages_ = std::move(messages_);
+    p.registers_.assign(max_top_, Value());
+    for (const auto& [key, r] : constants_) p.registers_[r] = key_value(key);
+    for (const auto& [name, r] : variables_) {
+      if (name == "t") p.t_register_ = r;
+      else if (name == "dt") p.dt_register_ = r;
+      else p.unbound_at_start_.push_back(r);
+    }
+    return p;
+  }
+
+ private:
+  // A value's place once the code computing it has run, with its kind when that is
+  // known while compiling. A place in a Q31 or integer area is a raw slot: it becomes a
+  // Value only when an instruction needs one (materialise).
+  struct Located {
+    Operand at;
+    std::optional<Value::Kind> kind;
+  };
+
+  using ConstantKey = std::pair<std::uint8_t, std::uint32_t>;
+  static Value key_value(ConstantKey k) {
+    switch (static_cast<Value::Kind>(k.first)) {
+      case Value::Kind::Float: return Value::float_value(std::bit_cast<float>(k.second));
+      case Value::Kind::Bool: return Value::bool_value(k.second != 0);
+      case Value::Kind::Q31: return Value::q31_value(static_cast<std::int32_t>(k.second));
+      case Value::Kind::Integer: return Value::integer_value(static_cast<std::int32_t>(k.second));
+    }
+    return Value();
+  }
+  static Operand reg(std::uint32_t r) { return {Space::Register, r}; }
+  static bool is_raw_slot(Space s) { return s >= Space::StateQ31Sat && s <= Space::DerivativeQ31Wrap; }
+
+  // Constants and variables get their registers in pass 1.
+  Located constant(Value v) {
+    const ConstantKey key{static_cast<std::uint8_t>(v.kind()), v.bits()};
+    auto [it, added] = constants_.try_emplace(key, 0);
+    if (added) it->second = next_fixed_++;
+    return {reg(it->second), v.kind()};
+  }
+  Operand variable(const std::string& name) {
+    auto [it, added] = variables_.try_emplace(name, 0);
+    if (added) it->second = next_fixed_++;
+    return reg(it->second);
+  }
+
+  Status collect(const Expr& e, std::size_t depth) {
+    if (depth > kMaxTreeDepth) return too_deep();
+    if (e.kind() == K::Const) constant(e.value());
+    for (const Expr& c : e.args())
+      if (auto st = collect(c, depth + 1); !st) return st;
+    return ok_status();
+  }
+  Status collect(const std::vector<Statement>& list, std::size_t depth) {
+    if (depth > kMaxTreeDepth) return too_deep();
+    for (const Statement& s : list) {
+      if (s.kind() == S::Comment) continue;
+      if (s.kind() == S::Decide) variable(s.text());
+      if (auto st = collect(s.expr(), depth + 1); !st) return st;
+      if (auto st = collect(s.then_list(), depth + 1); !st) return st;
+      if (auto st = collect(s.else_list(), depth + 1); !st) return st;
+    }
+    return ok_status();
+  }
+
+  std::size_t emit(Op op, Operand dst = {}, Operand a = {}, Operand b = {}, Operand c = {}, ExprKind kind = K::Const) {
+    Instruction in;
+    in.op = op;
+    in.kind = static_cast<std::uint8_t>(kind);
+    code_.push_back(in);
+    operands_.push_back({dst, a, b, c});
+    return code_.size() - 1;
+  }
+  // Points the jump at `at` to the next instruction to be emitted.
+  void land(std::size_t at) { operands_[at][0] = {Space::Code, static_cast<std::uint32_t>(code_.size())}; }
+
+  Operand allocate() {
+    const std::uint32_t r = top_++;
+    max_top_ = std::max(max_top_, top_);
+    return reg(r);
+  }
+
+  Located fail_here(std::string message) {
+    messages_.push_back(std::move(message));
+    const std::size_t at = emit(Op::Fail);
+    code_[at].message = static_cast<std::uint32_t>(messages_.size() - 1);
+    return constant(Value());
+  }
+
+  // The place of a Value: a raw slot is loaded into a register first.
+  Operand materialise(const Located& v) {
+    if (!is_raw_slot(v.at.space)) return v.at;
+    const Operand dst = allocate();
+    emit(v.kind == Value::Kind::Q31 ? Op::LoadQ31 : Op::LoadInteger, dst, v.at);
+    return dst;
+  }
+  // The raw 32-bit form of a value whose conversion to Q31 is its raw value (a Q31 or
+  // an Integer), if it has one.
+  static std::optional<Operand> raw(const Located& v) {
+    if (v.kind != Value::Kind::Q31 && v.kind != Value::Kind::Integer) return std::nullopt;
+    if (is_raw_slot(v.at.space)) return v.at;
+    Operand payload = v.at;
+    payload.payload = true;
+    return payload;
+  }
+
+  // Where the value of `e` is once the emitted code has run. An operator writes to
+  // `into` when it can store its result there unchanged (a Value place, or for Q31
+  // results a raw Q31 or integer slot); the caller stores it otherwise.
+  Located expr(const Expr& e, std::optional<Operand> into = std::nullopt) {
+    switch (expr_shape(e.kind())) {
+      case ExprShape::Constant: return constant(e.value());
+      case ExprShape::Slot: {
+        if (is_local_slot(e.kind())) return fail_here(unplaced_node_message(e));
+        const Place place = read_place(e.kind(), sizes_);
+        if (place.space == Space::None || e.index() >= place.size) return constant(Value());
+        const Operand slot{place.space, static_cast<std::uint32_t>(e.index())};
+        switch (place.op) {
+          case Op::End: return {slot, std::nullopt};  // a Value area: read in place
+          case Op::LoadQ31: return {slot, Value::Kind::Q31};
+          case Op::LoadInteger: return {slot, Value::Kind::Integer};
+          default: {
+            const Operand dst = allocate();
+            emit(place.op, dst, slot);
+            return {dst, place.op == Op::LoadF32 ? Value::Kind::Float : Value::Kind::Bool};
+          }
+        }
+      }
+      case ExprShape::Name: {
+        if (e.kind() == K::Parameter) return fail_here(unplaced_node_message(e));
+        for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
+          if (it->first == e.name()) return it->second;
+        if (auto it = variables_.find(e.name()); it != variables_.end()) return {reg(it->second), std::nullopt};
+        return constant(Value());  // unbound: Float(0.0)
+      }
+      case ExprShape::Let: {
+        const std::uint32_t mark = top_;
+        const Located value = expr(e.arg(0));
+        scope_.emplace_back(e.name(), value);
+        const Located body = expr(e.arg(1));
+        scope_.pop_back();
+        const Operand result = materialise(body);
+        top_ = mark;
+        const Operand dst = allocate();
+        emit(Op::Move, dst, result);
+        return {dst, body.kind};
+      }
+      case ExprShape::Ternary:
+        if (e.kind() == K::If) return conditional(e);
+        [[fallthrough]];
+      default: return operation(e, into);
+    }
+  }
+
+  // If(condition, then, else): both branches end in the same register.
+  Located conditional(const Expr& e) {
+    const Operand dst = allocate();
+    const std::uint32_t mark = top_;
+    const Operand condition = materialise(expr(e.arg(0)));
+    const std::size_t to_else = emit(Op::JumpIfFalse, {}, condition);
+    top_ = mark;
+    const Located then_value = expr(e.arg(1));
+    emit(Op::Move, dst, materialise(then_value));
+    top_ = mark;
+    const std::size_t to_end = emit(Op::Jump);
+    land(to_else);
+    const Located else_value = expr(e.arg(2));
+    emit(Op::Move, dst, materialise(else_value));
+    top_ = mark;
+    land(to_end);
+    return {dst, then_value.kind == else_value.kind ? then_value.kind : std::nullopt};
+  }
+
+  Located operation(const Expr& e, std::optional<Operand> into) {
+    const std::uint32_t mark = top_;
+    Located operand[3];
+    for (std::size_t i = 0; i < e.args().size(); ++i) operand[i] = expr(e.arg(i));
+    const Op op = operator_op(e.kind());
+    const bool into_slot = into && is_raw_slot(into->space);
+
+    if (const auto q = q31_variants(op)) {  // raw operands when both have a raw form
+      const auto x = raw(operand[0]), y = raw(operand[1]);
+      if (x && y) {
+        top_ = mark;
+        const Operand dst = into ? *into : allocate();
+        emit(into_slot ? q->to_slot : q->raw, dst, *x, *y);
+        return {dst, Value::Kind::Q31};
+      }
+    }
+    if (op == Op::ToFloat && e.kind() == K::ToFloat) {
+      if (const auto x = raw(operand[0])) {
+        top_ = mark;
+        const Operand dst = allocate();
+        emit(operand[0].kind == Value::Kind::Q31 ? Op::ToFloatQ31 : Op::ToFloatInteger, dst, *x);
+        return {dst, Value::Kind::Float};
+      }
+    }
+
+    Operand value[3];
+    for (std::size_t i = 0; i < e.args().size(); ++i) value[i] = materialise(operand[i]);
+    top_ = mark;
+    const bool to_slot = into_slot && op == Op::ToQ31;  // the one Value operator that writes a raw slot
+    if (into_slot && !to_slot) into.reset();
+    const Operand dst = into ? *into : allocate();
+    emit(to_slot ? Op::ToQ31ToCell : op, dst, value[0], value[1], value[2], e.kind());
+    return {dst, result_kind(e.kind())};
+  }
+
+  struct Q31Variants {
+    Op raw, to_slot;
+  };
+  static std::optional<Q31Variants> q31_variants(Op op) {
+    switch (op) {
+      case Op::AddSat: return Q31Variants{Op::AddSatRaw, Op::AddSatRawToCell};
+      case Op::AddWrap: return Q31Variants{Op::AddWrapRaw, Op::AddWrapRawToCell};
+      case Op::SubSat: return Q31Variants{Op::SubSatRaw, Op::SubSatRawToCell};
+      case Op::SubWrap: return Q31Variants{Op::SubWrapRaw, Op::SubWrapRawToCell};
+      case Op::MulQ31: return Q31Variants{Op::MulQ31Raw, Op::MulQ31RawToCell};
+      case Op::DivQ31: return Q31Variants{Op::DivQ31Raw, Op::DivQ31RawToCell};
+      default: return std::nullopt;
+    }
+  }
+
+  // The kind of an operator's result when it does not depend on the operands.
+  static std::optional<Value::Kind> result_kind(ExprKind kind) {
+    switch (kind) {
+      case K::AddSat: case K::AddWrap: case K::SubSat: case K::SubWrap: case K::MulQ31: case K::DivQ31:
+      case K::ToQ31:
+        return Value::Kind::Q31;
+      case K::Mul: case K::Div: case K::Mod: case K::ToFloat: case K::IntToFloat: case K::Sin: case K::Cos:
+      case K::Sqrt: case K::Pow: case K::Abs: case K::Floor:
+        return Value::Kind::Float;
+      case K::And: case K::Or: case K::Not: case K::Xor: case K::Eq: case K::Neq: case K::Lt: case K::Lte:
+      case K::Gte: case K::Gt:
+        return Value::Kind::Bool;
+      case K::BitAnd: case K::BitOr: case K::BitXor: case K::BitNot: case K::Shl: case K::Shr:
+        return Value::Kind::Integer;
+      default: return std::nullopt;
+    }
+  }
+
+  void statements(const std::vector<Statement>& list) {
+    for (const Statement& s : list) {
+      top_ = temp_base_;
+      switch (s.kind()) {
+        case S::Comment: break;
+        case S::Decide: {
+          const Operand value = materialise(expr(s.expr()));
+          emit(Op::Move, variable(s.text()), value);
+          break;
+        }
+        case S::If: {
+          const std::size_t to_else = emit(Op::JumpIfFalse, {}, materialise(expr(s.expr())));
+          statements(s.then_list());
+          const std::size_t to_end = emit(Op::Jump);
+          land(to_else);
+          statements(s.else_list());
+          land(to_end);
+          break;
+        }
+        default: assignment(s);
+      }
+    }
+  }
+
+  void assignment(const Statement& s) {
+    const Place place = write_place(s.kind(), sizes_);
+    const bool in_range = s.target() < place.size;
+    const Operand target{place.space, static_cast<std::uint32_t>(s.target())};
+    Operand value;
+    if (s.kind() == S::AssignWorkFloat && override_ && override_->work_slot == s.target()) {
+      value = constant(Value()).at;
+      if (override_->memory_slot < sizes_.memory_float) {
+        value = allocate();
+        emit(Op::LoadF32, value, {Space::MemoryFloat, static_cast<std::uint32_t>(override_->memory_slot)});
+      }
+    } else {
+      // The root operator writes the target itself when the store would not change
+      // its result: any Value into commit float, a Float into work float, a Q31 into
+      // a Q31 or integer slot (whose conversions keep the raw value).
+      const ExprKind root = s.expr().kind();
+      std::optional<Value::Kind> kind;
+      if (is_operator(root)) kind = result_kind(root);
+      const bool direct =
+          in_range && is_operator(root) &&
+          (s.kind() == S::AssignCommitFloat || (s.kind() == S::AssignWorkFloat && kind == Value::Kind::Float) ||
+           ((place.op == Op::StoreQ31 || place.op == Op::StoreInteger) && kind == Value::Kind::Q31));
+      const Located result = expr(s.expr(), direct ? std::optional<Operand>(target) : std::nullopt);
+      if (direct && result.at.space == target.space && result.at.index == target.index) return;
+      value = materialise(result);
+    }
+    if (in_range) emit(place.op, target, value);
+  }
+
+  const AreaSizes& sizes_;
+  std::optional<WorkFloatOverride> override_;
+  std::map<ConstantKey, std::uint32_t> constants_;
+  std::map<std::string, std::uint32_t, std::less<>> variables_;
+  std::uint32_t next_fixed_ = 0;
+  std::vector<std::pair<std::string, Located>> scope_;  // let-bound names, innermost last
+  std::uint32_t temp_base_ = 0, top_ = 0, max_top_ = 0;
+  std::vector<Instruction> code_;
+  std::vector<std::array<Operand, 4>> operands_;
+  std::vector<std::string> messages_;
+};
+
+Result<CompiledProgram> CompiledProgram::compile(const PhaseProgram& program, const AreaSizes& sizes,
+                                                 std::optional<WorkFloatOverride> override_slot) {
+  return ProgramCompiler(sizes, override_slot).compile(program);
+}
+
+// ---- Binding ---------------------------------------------------------------------
+
+void CompiledProgram::bind(MemoryAreas& m, DerivativeAreas& d) {
+  const auto bytes = [](auto& v) { return reinterpret_cast<std::byte*>(v.data()); };
+  const std::array<std::byte*, kSpaceCount> bases = {
+      nullptr,                 bytes(code_),          bytes(registers_),      bytes(m.work_float),
+      bytes(m.commit_float),   bytes(m.state_float),  bytes(m.memory_float),  bytes(d.state_float),
+      bytes(m.memory_logic),   bytes(m.work_logic),   bytes(m.commit_logic),  bytes(m.state_q31_sat),
+      bytes(m.state_q31_wrap), bytes(m.memory_q31),   bytes(m.memory_integer), bytes(m.work_q31),
+      bytes(m.work_integer),   bytes(m.commit_q31),   bytes(m.commit_integer), bytes(d.state_q31_sat),
+      bytes(d.state_q31_wrap),
+  };
+  if (bases == bound_bases_) return;
+  static constexpr std::array<std::size_t, kSpaceCount> kElementSize = {
+      0, sizeof(Instruction), sizeof(Value), sizeof(Value), sizeof(Value), 4, 4, 4, 1, 1, 1,
+      4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+  };
+  const auto address = [&](const Operand& o) -> std::byte* {
+    if (o.space == Space::None) return nullptr;
+    const auto s = static_cast<std::size_t>(o.space);
+    return bases[s] + std::size_t{o.index} * kElementSize[s] + (o.payload ? Value::payload_offset() : 0);
+  };
+  for (std::size_t i = 0; i < code_.size(); ++i) {
+    const auto& o = operands_[i];
+    code_[i].dst = address(o[0]);
+    code_[i].a = address(o[1]);
+    code_[i].b = address(o[2]);
+    code_[i].c = address(o[3]);
+  }
+  bound_bases_ = bases;
+}
+
+// ---- Running ---------------------------------------------------------------------
+
+namespace {
+
+// The shared rules, out of line: taken for uncommon operand kinds only.
+[[gnu::noinline, gnu::cold]] bool slow_unary(ExprKind kind, Value a, Value& out, std::string& error) {
+  Result<Value> r = apply_unary(kind, a);
+  if (!r) return error = r.error(), false;
+  out = *r;
+  return true;
+}
+[[gnu::noinline, gnu::cold]] bool slow_binary(ExprKind kind, Value a, Value b, Value& out, std::string& error) {
+  Result<Value> r = apply_binary(kind, a, b);
+  if (!r) return error = r.error(), false;
+  out = *r;
+  return true;
+}
+[[gnu::noinline, gnu::cold]] bool slow_clamp(Value a, Value b, Value c, Value& out, std::string& error) {
+  Result<Value> r = apply_clamp(a, b, c);
+  if (!r) return error = r.error(), false;
+  out = *r;
+  return true;
+}
+
+inline std::int32_t q31_of(Value v) { return v.is_q31() ? v.as_q31() : v.to_q31(); }
+inline float float_of(Value v) { return v.is_float() ? v.as_float() : v.to_float(); }
+inline bool both_float(Value a, Value b) { return a.is_float() && b.is_float(); }
+
+}  // namespace
+
+Status CompiledProgram::run(MemoryAreas& m, DerivativeAreas& d, float t, float dt) {
+  if (area_sizes(m, d) != sizes_)
+    return fail("internal error: the memory areas do not have the sizes the program was compiled for");
+  bind(m, d);
+  registers_[t_register_] = Value::float_value(t);
+  registers_[dt_register_] = Value::float_value(dt);
+  for (std::uint32_t r : unbound_at_start_) registers_[r] = Value();
+
+  // Dispatch: each handler jumps straight to the next one through the address kept in
+  // the instruction (GCC's labels as values), which predicts far better than a switch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+  static const void* const kHandlers[] = {
+#define QV_HANDLER_ADDRESS(name) &&op_##name,
+      QV_COMPILED_OPS(QV_HANDLER_ADDRESS)
+#undef QV_HANDLER_ADDRESS
+  };
+  if (!threaded_) {
+    for (Instruction& in : code_) in.handler = kHandlers[static_cast<std::size_t>(in.op)];
+    threaded_ = true;
+  }
+
+  const Instruction* in = code_.data();
+  std::string error;
+#define vm_case(name) op_##name:
+#define vm_next() goto* in->handler
+#define vm_break() \
+  do {             \
+    ++in;          \
+    vm_next();     \
+  } while (0)
+#define vm_jump()                                      \
+  do {                                                 \
+    in = static_cast<const Instruction*>(in->dst);    \
+    vm_next();                                         \
+  } while (0)
+#define A (*static_cast<const Value*>(in->a))
+#define B (*static_cast<const Value*>(in->b))
+#define C (*static_cast<const Value*>(in->c))
+#define OUT (*static_cast<Value*>(in->dst))
+#define AREA(T) (*static_cast<T*>(in->dst))
+#define SOURCE(T) (*static_cast<const T*>(in->a))
+
+  vm_next();
+
+  vm_case(End) return ok_status();
+  vm_case(Fail) return fail(messages_[in->message]);
+  vm_case(Move) OUT = A;
+  vm_break();
+  vm_case(Jump) vm_jump();
+  vm_case(JumpIfFalse) if (!A.truth()) vm_jump();
+  vm_break();
+
+  vm_case(LoadF32) OUT = Value::float_value(SOURCE(float));
+  vm_break();
+  vm_case(LoadLogic) OUT = Value::bool_value(SOURCE(std::uint8_t) != 0);
+  vm_break();
+  vm_case(LoadQ31) OUT = Value::q31_value(SOURCE(std::int32_t));
+  vm_break();
+  vm_case(LoadInteger) OUT = Value::integer_value(SOURCE(std::int32_t));
+  vm_break();
+
+  vm_case(StoreFloatValue) OUT = Value::float_value(float_of(A));
+  vm_break();
+  vm_case(StoreValue) OUT = A;
+  vm_break();
+  vm_case(StoreF32) AREA(float) = float_of(A);
+  vm_break();
+  vm_case(StoreLogic) AREA(std::uint8_t) = A.truth() ? 1 : 0;
+  vm_break();
+  vm_case(StoreQ31) AREA(std::int32_t) = q31_of(A);
+  vm_break();
+  vm_case(StoreInteger) AREA(std::int32_t) = A.to_integer();
+  vm_break();
+
+  // Float arithmetic with its direct path; anything else through the shared rules.
+#define QV_FLOAT_BINARY(name, expression)                               \
+  vm_case(name) {                                                       \
+    const Value x = A, y = B;                                           \
+    if (both_float(x, y)) {                                             \
+      const float p = x.as_float(), q = y.as_float();                   \
+      OUT = Value::float_value(expression);                             \
+    } else if (!slow_binary(K::name, x, y, OUT, error)) {               \
+      goto failed;                                                      \
+    }                                                                   \
+  }                                                                     \
+  vm_break();
+  QV_FLOAT_BINARY(Add, p + q)
+  QV_FLOAT_BINARY(Sub, p - q)
+  QV_FLOAT_BINARY(Mul, p* q)
+  QV_FLOAT_BINARY(Div, p / q)
+  QV_FLOAT_BINARY(Mod, arith::float_mod(p, q))
+  QV_FLOAT_BINARY(Min, arith::float_min(p, q))
+  QV_FLOAT_BINARY(Max, arith::float_max(p, q))
+#undef QV_FLOAT_BINARY
+
+  vm_case(Clamp) {
+    const Value x = A, lo = B, hi = C;
+    if (both_float(x, lo) && hi.is_float())
+      OUT = Value::float_value(arith::float_min(arith::float_max(x.as_float(), lo.as_float()), hi.as_float()));
+    else if (!slow_clamp(x, lo, hi, OUT, error))
+      goto failed;
+  }
+  vm_break();
+
+#define RAW (*static_cast<const std::int32_t*>(in->a))
+#define RAW_B (*static_cast<const std::int32_t*>(in->b))
+#define QV_Q31_BINARY(name, function)                                                \
+  vm_case(name) OUT = Value::q31_value(arith::function(q31_of(A), q31_of(B)));       \
+  vm_break();                                                                        \
+  vm_case(name##Raw) OUT = Value::q31_value(arith::function(RAW, RAW_B));            \
+  vm_break();                                                                        \
+  vm_case(name##RawToCell) AREA(std::int32_t) = arith::function(RAW, RAW_B);         \
+  vm_break();
+  QV_Q31_BINARY(AddSat, q31_add_sat)
+  QV_Q31_BINARY(AddWrap, q31_add_wrap)
+  QV_Q31_BINARY(SubSat, q31_sub_sat)
+  QV_Q31_BINARY(SubWrap, q31_sub_wrap)
+  QV_Q31_BINARY(MulQ31, q31_mul)
+  QV_Q31_BINARY(DivQ31, q31_div)
+#undef QV_Q31_BINARY
+
+  vm_case(ToFloat) {
+    const Value x = A;
+    OUT = Value::float_value(x.is_q31() ? arith::q31_to_float(x.as_q31()) : x.to_float());
+  }
+  vm_break();
+  vm_case(ToFloatQ31) OUT = Value::float_value(arith::q31_to_float(RAW));
+  vm_break();
+  vm_case(ToFloatInteger) OUT = Value::float_value(arith::integer_to_float(RAW));
+  vm_break();
+  vm_case(ToQ31) {
+    const Value x = A;
+    OUT = Value::q31_value(x.is_float() ? arith::float_to_q31(x.as_float()) : x.to_q31());
+  }
+  vm_break();
+  vm_case(ToQ31ToCell) {
+    const Value x = A;
+    AREA(std::int32_t) = x.is_float() ? arith::float_to_q31(x.as_float()) : x.to_q31();
+  }
+  vm_break();
+  vm_case(Neg) {
+    const Value x = A;
+    if (x.is_float()) OUT = Value::float_value(arith::float_neg(x.as_float()));
+    else if (!slow_unary(K::Neg, x, OUT, error)) goto failed;
+  }
+  vm_break();
+  vm_case(Not) OUT = Value::bool_value(!A.truth());
+  vm_break();
+  vm_case(And) OUT = Value::bool_value(A.truth() && B.truth());
+  vm_break();
+  vm_case(Or) OUT = Value::bool_value(A.truth() || B.truth());
+  vm_break();
+  vm_case(Xor) OUT = Value::bool_value(A.truth() != B.truth());
+  vm_break();
+  vm_case(Eq) OUT = Value::bool_value(language_equal(A, B));
+  vm_break();
+  vm_case(Neq) OUT = Value::bool_value(!language_equal(A, B));
+  vm_break();
+  vm_case(Order) {
+    const Value x = A, y = B;
+    const auto kind = static_cast<ExprKind>(in->kind);
+    bool r;
+    if (both_float(x, y)) {
+      const float p = x.as_float(), q = y.as_float();
+      r = kind == K::Lt ? p < q : kind == K::Lte ? p <= q : kind == K::Gte ? p >= q : p > q;
+    } else {
+      r = language_order(kind, x, y);
+    }
+    OUT = Value::bool_value(r);
+  }
+  vm_break();
+  vm_case(Generic1) if (!slow_unary(static_cast<ExprKind>(in->kind), A, OUT, error)) goto failed;
+  vm_break();
+  vm_case(Generic2) if (!slow_binary(static_cast<ExprKind>(in->kind), A, B, OUT, error)) goto failed;
+  vm_break();
+
+#undef vm_case
+#undef vm_next
+#undef vm_break
+#undef vm_jump
+#undef A
+#undef B
+#undef C
+#undef OUT
+#undef AREA
+#undef SOURCE
+#undef RAW
+#undef RAW_B
+#pragma GCC diagnostic pop
+
+failed:
+  return fail(std::move(error));
+}
+
+}  // namespace qv

@@ -1,0 +1,87 @@
+// CompiledProgram: a phase program turned into a flat instruction list, so that a
+// simulation step does no name lookups, no slot range checks and no tree walking.
+//
+// Compiling resolves everything that cannot change between steps: each Var to a
+// register (t, dt, a decided name, or the value of the enclosing `let`; an unbound
+// name to the constant Float(0.0)), each constant to a preloaded register, each slot
+// to a place checked against the area sizes (a read beyond an area is the constant
+// Float(0.0), a write beyond it is dropped after evaluating the value), and the
+// work-float override to the statement it replaces. Operators read the work-float
+// and commit-float areas in place, and an operator that always yields a Float writes
+// a work-float or commit-float target directly. What remains at run time is the
+// dynamic typing of values: every operator checks its operands' kinds, takes the
+// direct path for the common kinds and otherwise applies the shared rules of
+// operators.h, so results and messages are those of the tree-walking evaluator.
+//
+// Operands are addresses. They are bound to the areas of the first run and bound
+// again whenever a run is given areas at other addresses (a copy of the memory,
+// say); the sizes must stay those the program was compiled for.
+//
+// A `Local…` kind or a Parameter compiles into an instruction that fails with the
+// evaluator's message when (and only when) it is reached.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "lang/memory.h"
+#include "lang/statement.h"
+
+namespace qv {
+
+class CompiledProgram {
+ public:
+  // Fails only on a tree deeper than kMaxTreeDepth.
+  static Result<CompiledProgram> compile(const PhaseProgram& program, const AreaSizes& sizes,
+                                         std::optional<WorkFloatOverride> override_slot = std::nullopt);
+
+  // One run of the program with phase time t and step dt. The areas must have the
+  // sizes the program was compiled for. Stops at the first strict type error.
+  Status run(MemoryAreas& areas, DerivativeAreas& derivatives, float t, float dt);
+
+  const AreaSizes& sizes() const { return sizes_; }
+  std::size_t instruction_count() const { return code_.size(); }
+
+  // Where an operand lives: a register, a slot of one of the eighteen areas, an
+  // instruction (jump target), or nowhere.
+  enum class Space : std::uint8_t;
+  inline static constexpr std::size_t kSpaceCount = 21;
+  struct Operand {
+    Space space{};
+    std::uint32_t index = 0;
+    bool payload = false;  // the payload of the Value there, read as a 32-bit cell
+  };
+  enum class Op : std::uint8_t;
+  struct Instruction {
+    const void* handler = nullptr;  // the code that runs it, once threaded
+    void* dst = nullptr;
+    const void* a = nullptr;
+    const void* b = nullptr;
+    const void* c = nullptr;
+    std::uint32_t message = 0;  // Fail: index into messages_
+    Op op{};
+    std::uint8_t kind = 0;  // Order, Generic1, Generic2: the ExprKind
+  };
+
+ private:
+  friend class ProgramCompiler;
+  void bind(MemoryAreas& areas, DerivativeAreas& derivatives);
+
+  AreaSizes sizes_;
+  std::vector<Instruction> code_;
+  std::vector<std::array<Operand, 4>> operands_;  // dst, a, b, c of each instruction
+  std::vector<Value> registers_;                  // constants first, then variables, then temporaries
+  std::vector<std::uint32_t> unbound_at_start_;   // variables that start each run as Float(0.0)
+  std::uint32_t t_register_ = 0;
+  std::uint32_t dt_register_ = 0;
+  std::vector<std::string> messages_;  // of the failing instructions
+  std::array<std::byte*, kSpaceCount> bound_bases_{};
+  bool threaded_ = false;
+};
+
+}  // namespace qv

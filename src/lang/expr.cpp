@@ -1,0 +1,242 @@
+#include "lang/expr.h"
+
+#include <array>
+#include <cassert>
+#include <utility>
+
+namespace qv {
+namespace {
+
+struct KindInfo {
+  std::string_view name;
+  ExprShape shape;
+};
+
+constexpr std::array<KindInfo, kExprKindCount> kKinds = {{
+    {"Const", ExprShape::Constant},
+    {"BlockInput", ExprShape::Slot},
+    {"StateFloat", ExprShape::Slot},
+    {"FloatMemory", ExprShape::Slot},
+    {"LogicMemory", ExprShape::Slot},
+    {"WorkFloat", ExprShape::Slot},
+    {"WorkLogic", ExprShape::Slot},
+    {"LocalWorkFloat", ExprShape::Slot},
+    {"LocalWorkLogic", ExprShape::Slot},
+    {"CommitFloat", ExprShape::Slot},
+    {"CommitLogic", ExprShape::Slot},
+    {"StateQ31Sat", ExprShape::Slot},
+    {"StateQ31Wrap", ExprShape::Slot},
+    {"LocalStateQ31Sat", ExprShape::Slot},
+    {"LocalStateQ31Wrap", ExprShape::Slot},
+    {"WorkQ31", ExprShape::Slot},
+    {"LocalWorkQ31", ExprShape::Slot},
+    {"CommitQ31", ExprShape::Slot},
+    {"Q31Memory", ExprShape::Slot},
+    {"LocalQ31Memory", ExprShape::Slot},
+    {"WorkInteger", ExprShape::Slot},
+    {"LocalWorkInteger", ExprShape::Slot},
+    {"CommitInteger", ExprShape::Slot},
+    {"IntegerMemory", ExprShape::Slot},
+    {"LocalIntegerMemory", ExprShape::Slot},
+    {"Var", ExprShape::Name},
+    {"Parameter", ExprShape::Name},
+    {"Add", ExprShape::Binary},
+    {"AddSat", ExprShape::Binary},
+    {"AddWrap", ExprShape::Binary},
+    {"Sub", ExprShape::Binary},
+    {"SubSat", ExprShape::Binary},
+    {"SubWrap", ExprShape::Binary},
+    {"Mul", ExprShape::Binary},
+    {"Div", ExprShape::Binary},
+    {"MulQ31", ExprShape::Binary},
+    {"DivQ31", ExprShape::Binary},
+    {"ToFloat", ExprShape::Unary},
+    {"ToQ31", ExprShape::Unary},
+    {"IntToFloat", ExprShape::Unary},
+    {"Sin", ExprShape::Unary},
+    {"Cos", ExprShape::Unary},
+    {"Sqrt", ExprShape::Unary},
+    {"Pow", ExprShape::Binary},
+    {"Abs", ExprShape::Unary},
+    {"Floor", ExprShape::Unary},
+    {"Min", ExprShape::Binary},
+    {"Max", ExprShape::Binary},
+    {"Clamp", ExprShape::Ternary},
+    {"Mod", ExprShape::Binary},
+    {"Neg", ExprShape::Unary},
+    {"And", ExprShape::Binary},
+    {"Or", ExprShape::Binary},
+    {"Not", ExprShape::Unary},
+    {"Xor", ExprShape::Binary},
+    {"BitAnd", ExprShape::Binary},
+    {"BitOr", ExprShape::Binary},
+    {"BitXor", ExprShape::Binary},
+    {"BitNot", ExprShape::Unary},
+    {"Shl", ExprShape::Binary},
+    {"Shr", ExprShape::Binary},
+    {"Eq", ExprShape::Binary},
+    {"Neq", ExprShape::Binary},
+    {"Lt", ExprShape::Binary},
+    {"Lte", ExprShape::Binary},
+    {"Gte", ExprShape::Binary},
+    {"Gt", ExprShape::Binary},
+    {"If", ExprShape::Ternary},
+    {"Let", ExprShape::Let},
+}};
+
+const KindInfo& info(ExprKind k) { return kKinds[static_cast<std::size_t>(k)]; }
+
+}  // namespace
+
+ExprShape expr_shape(ExprKind k) { return info(k).shape; }
+std::string_view expr_kind_name(ExprKind k) { return info(k).name; }
+
+std::size_t expr_arity(ExprKind k) {
+  switch (expr_shape(k)) {
+    case ExprShape::Unary: return 1;
+    case ExprShape::Binary:
+    case ExprShape::Let: return 2;
+    case ExprShape::Ternary: return 3;
+    default: return 0;
+  }
+}
+
+bool is_local_slot(ExprKind k) {
+  switch (k) {
+    case ExprKind::LocalWorkFloat:
+    case ExprKind::LocalWorkLogic:
+    case ExprKind::LocalStateQ31Sat:
+    case ExprKind::LocalStateQ31Wrap:
+    case ExprKind::LocalWorkQ31:
+    case ExprKind::LocalQ31Memory:
+    case ExprKind::LocalWorkInteger:
+    case ExprKind::LocalIntegerMemory: return true;
+    default: return false;
+  }
+}
+
+Expr Expr::constant(Value v) {
+  Expr e;
+  e.value_ = v;
+  return e;
+}
+
+Expr Expr::slot(ExprKind kind, std::size_t index) {
+  assert(expr_shape(kind) == ExprShape::Slot);
+  Expr e;
+  e.kind_ = kind;
+  e.index_ = index;
+  return e;
+}
+
+Expr Expr::var(std::string name) {
+  Expr e;
+  e.kind_ = ExprKind::Var;
+  e.name_ = std::move(name);
+  return e;
+}
+
+Expr Expr::parameter(std::string name) {
+  Expr e;
+  e.kind_ = ExprKind::Parameter;
+  e.name_ = std::move(name);
+  return e;
+}
+
+Expr Expr::unary(ExprKind kind, Expr operand) {
+  assert(expr_shape(kind) == ExprShape::Unary);
+  Expr e;
+  e.kind_ = kind;
+  e.args_.reserve(1);
+  e.args_.push_back(std::move(operand));
+  return e;
+}
+
+Expr Expr::binary(ExprKind kind, Expr left, Expr right) {
+  assert(expr_shape(kind) == ExprShape::Binary);
+  Expr e;
+  e.kind_ = kind;
+  e.args_.reserve(2);
+  e.args_.push_back(std::move(left));
+  e.args_.push_back(std::move(right));
+  return e;
+}
+
+Expr Expr::ternary(ExprKind kind, Expr a, Expr b, Expr c) {
+  assert(expr_shape(kind) == ExprShape::Ternary);
+  Expr e;
+  e.kind_ = kind;
+  e.args_.reserve(3);
+  e.args_.push_back(std::move(a));
+  e.args_.push_back(std::move(b));
+  e.args_.push_back(std::move(c));
+  return e;
+}
+
+Expr Expr::let(std::string name, Expr value, Expr body) {
+  Expr e;
+  e.kind_ = ExprKind::Let;
+  e.name_ = std::move(name);
+  e.args_.reserve(2);
+  e.args_.push_back(std::move(value));
+  e.args_.push_back(std::move(body));
+  return e;
+}
+
+Expr::~Expr() {
+  if (args_.empty()) return;
+  // Unlink the subtrees into a work list so that every node dies childless.
+  std::vector<Expr> pending = std::move(args_);
+  while (!pending.empty()) {
+    Expr last = std::move(pending.back());
+    pending.pop_back();
+    for (Expr& c : last.args_) pending.push_back(std::move(c));
+    last.args_.clear();
+  }
+}
+
+bool operator==(const Expr& a, const Expr& b) {
+  if (a.kind_ != b.kind_ || a.args_.size() != b.args_.size()) return false;
+  switch (expr_shape(a.kind_)) {
+    case ExprShape::Constant:
+      if (!(a.value_ == b.value_)) return false;
+      break;
+    case ExprShape::Slot:
+      if (a.index_ != b.index_) return false;
+      break;
+    case ExprShape::Name:
+    case ExprShape::Let:
+      if (a.name_ != b.name_) return false;
+      break;
+    default: break;
+  }
+  for (std::size_t i = 0; i < a.args_.size(); ++i)
+    if (!(a.args_[i] == b.args_[i])) return false;
+  return true;
+}
+
+std::size_t bounded_height(const Expr& e, std::size_t limit) {
+  if (limit == 0) return 1;
+  std::size_t h = 0;
+  for (const Expr& c : e.args()) {
+    h = std::max(h, bounded_height(c, limit - 1));
+    if (h >= limit) return limit + 1;
+  }
+  return h + 1;
+}
+
+std::vector<Expr> flash_transfer_update_ir(Expr trigger, Expr request, Expr hold) {
+  auto m = [](std::size_t k) { return Expr::slot(ExprKind::LocalIntegerMemory, k); };
+  const Expr zero = Expr::constant(Value::integer_value(0));
+  const Expr busy = Expr::binary(ExprKind::Or, trigger, Expr::binary(ExprKind::Neq, m(0), zero));
+  std::vector<Expr> out;
+  out.reserve(5);
+  out.push_back(Expr::ternary(ExprKind::If, busy, zero, m(0)));
+  out.push_back(Expr::ternary(ExprKind::If, busy, std::move(hold), m(1)));
+  out.push_back(Expr::ternary(ExprKind::If, std::move(trigger), std::move(request), m(2)));
+  out.push_back(m(3));
+  out.push_back(m(4));
+  return out;
+}
+
+}  // namespace qv

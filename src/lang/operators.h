@@ -1,0 +1,35 @@
+// The typing rules of the block language's operators, applied to evaluated
+// operands. One definition shared by the tree-walking evaluator and the compiled
+// programs: a strict type error is returned as its message text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "lang/expr.h"
+#include "lang/value.h"
+
+namespace qv {
+
+// Unary kinds: ToFloat, ToQ31, IntToFloat, Sin, Cos, Sqrt, Abs, Floor, Neg, Not, BitNot.
+Result<Value> apply_unary(ExprKind kind, Value a);
+// Binary kinds (every kind of ExprShape::Binary).
+Result<Value> apply_binary(ExprKind kind, Value a, Value b);
+Result<Value> apply_clamp(Value value, Value lower, Value upper);
+
+// The language's `==`: same kind by value (IEEE for floats, so NaN ≠ NaN); mixed
+// kinds with an Integer compare as integers; any other mixed pair is unequal.
+bool language_equal(Value a, Value b);
+// `<`, `<=`, `>=`, `>`: Integer pairs and Q31 pairs by raw value, everything else as
+// floats (false against NaN). `kind` is Lt, Lte, Gte or Gt.
+bool language_order(ExprKind kind, Value a, Value b);
+
+// The messages of the invariant violations: a Parameter or a Local… kind reached the
+// evaluator (they must have been folded and placed first).
+std::string unplaced_node_message(const Expr& e);
+
+// A text in double quotes with the escapes of a debug print ("a\"b").
+std::string debug_quoted(std::string_view text);
+
+}  // namespace qv

@@ -1,0 +1,346 @@
+#include "lang/script.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "lang/unicode.h"
+
+namespace qv {
+
+ScriptStatement ScriptStatement::assign(std::string target, Expr value) {
+  ScriptStatement s;
+  s.kind_ = Kind::Assign;
+  s.name_ = std::move(target);
+  s.expr_ = std::move(value);
+  return s;
+}
+
+ScriptStatement ScriptStatement::if_block(Expr condition, std::vector<ScriptStatement> then_list,
+                                          std::vector<ScriptStatement> else_list) {
+  ScriptStatement s;
+  s.kind_ = Kind::If;
+  s.expr_ = std::move(condition);
+  s.then_ = std::move(then_list);
+  s.else_ = std::move(else_list);
+  return s;
+}
+
+ScriptStatement ScriptStatement::decide(std::string name, Expr condition) {
+  ScriptStatement s;
+  s.kind_ = Kind::Decide;
+  s.name_ = std::move(name);
+  s.expr_ = std::move(condition);
+  return s;
+}
+
+// ---- Parsing -----------------------------------------------------------------------
+
+namespace {
+
+using Statements = std::vector<ScriptStatement>;
+
+// The pieces between the `;` at brace depth 0 (a stray `}` makes the depth negative
+// and keeps every later `;` from splitting).
+std::vector<std::string_view> split_statements(std::string_view code) {
+  std::vector<std::string_view> pieces;
+  long depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    if (code[i] == '{') ++depth;
+    else if (code[i] == '}') --depth;
+    else if (code[i] == ';' && depth == 0) {
+      pieces.push_back(code.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (start < code.size()) pieces.push_back(code.substr(start));
+  return pieces;
+}
+
+// Whether the character at byte `at` is white space, `(` or `{`: what may follow the
+// keyword `if`.
+bool ends_keyword(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return false;
+  if (text[at] == '(' || text[at] == '{') return true;
+  const auto c = unicode::decode_utf8(text, at);
+  return c && unicode::is_white_space(*c);
+}
+
+bool is_if_block(std::string_view piece) { return piece.starts_with("if") && ends_keyword(piece, 2); }
+
+class ScriptParser {
+ public:
+  explicit ScriptParser(const ScriptContext& context) : context_(context) {}
+
+  // script := [ statement { ';' statement } ]
+  Result<Statements> script(std::string_view code, std::size_t depth) {
+    Statements out;
+    for (std::string_view raw : split_statements(code)) {
+      const std::string_view piece = unicode::trim(raw);
+      if (piece.empty()) continue;
+      auto st = is_if_block(piece) ? if_block(piece, depth) : assignment(piece);
+      if (!st) return Failure{st.error()};
+      out.push_back(std::move(*st));
+    }
+    return out;
+  }
+
+ private:
+  // The error funnels of the two statement forms.
+  static Failure script_error(std::string_view text, const std::string& message) {
+    return fail("Parse error in script '" + std::string(text) + "': " + message);
+  }
+  static Failure if_block_error(std::string_view piece, const std::string& message) {
+    return fail("Parse error in if-block '" + std::string(piece) + "': " + message);
+  }
+
+  // assignment := target '=' expression
+  Result<ScriptStatement> assignment(std::string_view piece) {
+    const std::size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) return script_error(piece, "not an assignment `target = expression`");
+    const std::string_view target = unicode::trim(piece.substr(0, eq));
+    const std::string_view text = unicode::trim(piece.substr(eq + 1));
+    auto value = parse_expression(text, context_);
+    if (!value) return script_error(text, value.error());
+    return ScriptStatement::assign(std::string(target), std::move(*value));
+  }
+
+  // if-block := 'if' condition '{' script '}' [ 'else' ( '{' script '}' | if-block ) ]
+  Result<ScriptStatement> if_block(std::string_view piece, std::size_t depth) {
+    if (depth >= kMaxNestingDepth)
+      return if_block_error(piece, "if-blocks nested too deeply (more than " + std::to_string(kMaxNestingDepth) +
+                                       " levels)");
+    const std::string_view rest = unicode::trim_start(piece.substr(2));
+    std::size_t brace = std::string_view::npos;
+    long parens = 0;
+    for (std::size_t i = 0; i < rest.size() && brace == std::string_view::npos; ++i) {
+      if (rest[i] == '(') ++parens;
+      else if (rest[i] == ')') --parens;
+      else if (rest[i] == '{' && parens == 0) brace = i;
+    }
+    const std::string quoted_piece = "'" + std::string(piece) + "'";
+    if (brace == std::string_view::npos)
+      return if_block_error(piece, "if-block missing opening `{` after condition in " + quoted_piece);
+    const std::string_view condition_text = unicode::trim(rest.substr(0, brace));
+    const auto then_split = split_braced_block(rest.substr(brace));
+    if (!then_split)
+      return if_block_error(piece, "if-block then-branch missing balanced `{...}` in " + quoted_piece);
+
+    std::string_view else_text;  // the else-branch: a script, or an else-if chain
+    bool has_else = false;
+    std::string_view after = unicode::trim_start(then_split->second);
+    if (after.starts_with("else")) {
+      has_else = true;
+      const std::string_view branch = unicode::trim_start(after.substr(4));
+      if (branch.starts_with('{')) {
+        const auto else_split = split_braced_block(branch);
+        if (!else_split)
+          return if_block_error(piece, "if-block else-branch missing balanced `{...}` in " + quoted_piece);
+        else_text = else_split->first;
+        after = unicode::trim(else_split->second);
+      } else if (is_if_block(branch)) {
+        else_text = branch;  // a single if-block piece: the rest of this piece
+        after = {};
+      } else {
+        return if_block_error(piece, "expected `{` or `if` after `else` in " + quoted_piece);
+      }
+    }
+    if (!after.empty())
+      return if_block_error(piece, "unexpected text `" + std::string(after) + "` after the if-block (missing `;`?)");
+
+    auto condition = parse_expression(condition_text, context_);
+    if (!condition) return if_block_error(piece, "if-block condition parse error: " + condition.error());
+    auto then_list = script(then_split->first, depth + 1);
+    if (!then_list) return Failure{then_list.error()};
+    Statements else_list;
+    if (has_else) {
+      auto parsed = script(else_text, depth + 1);
+      if (!parsed) return Failure{parsed.error()};
+      else_list = std::move(*parsed);
+    }
+    return ScriptStatement::if_block(std::move(*condition), std::move(*then_list), std::move(else_list));
+  }
+
+  const ScriptContext& context_;
+};
+
+}  // namespace
+
+Result<std::vector<ScriptStatement>> parse_script(std::string_view code, const ScriptContext& context) {
+  return ScriptParser(context).script(code, 0);
+}
+
+// ---- Desugaring --------------------------------------------------------------------
+
+namespace {
+
+bool names_output(const std::string& target, const ScriptContext& context) {
+  if (std::find(context.output_names.begin(), context.output_names.end(), target) != context.output_names.end())
+    return true;
+  if (target == "y" || target == "out" || target == "Out") return true;
+  if (!target.starts_with('y')) return false;
+  std::string_view digits = std::string_view(target).substr(1);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+const Expr* last_assignment(const Statements& list, const std::string& target) {
+  const Expr* found = nullptr;
+  for (const ScriptStatement& s : list)
+    if (s.kind() == ScriptStatement::Kind::Assign && s.target() == target) found = &s.expr();
+  return found;
+}
+
+class Desugarer {
+ public:
+  Desugarer(const ScriptContext& context, std::string_view section) : context_(context), section_(section) {}
+
+  Result<Statements> list(Statements in, std::size_t depth) {
+    Statements out;
+    for (ScriptStatement& s : in) {
+      if (s.kind() != ScriptStatement::Kind::If) {
+        out.push_back(std::move(s));
+        continue;
+      }
+      if (auto st = if_block(std::move(s), out, depth); !st) return Failure{st.error()};
+    }
+    return out;
+  }
+
+ private:
+  Status if_block(ScriptStatement s, Statements& out, std::size_t depth) {
+    if (depth >= kMaxNestingDepth)
+      return fail("if-blocks nested too deeply (more than " + std::to_string(kMaxNestingDepth) + " levels)");
+    auto then_list = list(std::move(s.then_list()), depth + 1);
+    if (!then_list) return Failure{then_list.error()};
+    auto else_list = list(std::move(s.else_list()), depth + 1);
+    if (!else_list) return Failure{else_list.error()};
+
+    std::vector<std::string> targets;
+    for (const Statements* branch : {&*then_list, &*else_list})
+      for (const ScriptStatement& a : *branch)
+        if (a.kind() == ScriptStatement::Kind::Assign &&
+            std::find(targets.begin(), targets.end(), a.target()) == targets.end())
+          targets.push_back(a.target());
+    for (const std::string& target : targets)
+      if (names_output(target, context_))
+        return fail("if-block in `" + std::string(section_) + "` assigns output `" + target +
+                    "` — outputs have phase-specific defaults, so the untaken branch has no well-defined "
+                    "passthrough. Write the output as a ternary (`" +
+                    target + " = if cond { ... } else { ... };`) instead.");
+
+    // Decide once when more than one assignment reads the condition.
+    Expr condition = std::move(s.expr());
+    if (targets.size() >= 2) {
+      std::string name = "_if" + std::to_string(next_decision_++);
+      out.push_back(ScriptStatement::decide(name, std::move(condition)));
+      condition = Expr::var(std::move(name));
+      // The decisions of the if-blocks in the branches move up here, each guarded by
+      // its parent's decision once (deeper ones are guarded by their own parents).
+      const Expr no = Expr::constant(Value::bool_value(false));
+      for (bool then_side : {true, false})
+        for (ScriptStatement& d : then_side ? *then_list : *else_list) {
+          if (d.kind() != ScriptStatement::Kind::Decide) continue;
+          if (!guarded_.insert(d.name()).second) {
+            out.push_back(std::move(d));
+            continue;
+          }
+          out.push_back(ScriptStatement::decide(
+              d.name(), then_side ? Expr::ternary(ExprKind::If, condition, std::move(d.expr()), no)
+                                  : Expr::ternary(ExprKind::If, condition, no, std::move(d.expr()))));
+        }
+    }
+
+    for (const std::string& target : targets) {
+      auto then_value = branch_value(*then_list, target);
+      if (!then_value) return Failure{then_value.error()};
+      auto else_value = branch_value(*else_list, target);
+      if (!else_value) return Failure{else_value.error()};
+      out.push_back(ScriptStatement::assign(
+          target, Expr::ternary(ExprKind::If, condition, std::move(*then_value), std::move(*else_value))));
+    }
+    return ok_status();
+  }
+
+  // The last assignment of the target in the branch, else the target's own value.
+  Result<Expr> branch_value(const Statements& branch, const std::string& target) const {
+    if (const Expr* e = last_assignment(branch, target)) return *e;
+    auto own = parse_expression(target, context_);
+    if (!own) return fail("if-block desugar: cannot re-parse target `" + target + "`: " + own.error());
+    return own;
+  }
+
+  const ScriptContext& context_;
+  std::string_view section_;
+  std::size_t next_decision_ = 0;
+  std::set<std::string> guarded_;  // decisions already guarded by their parent's
+};
+
+// Var names that an expression reads outside any `let` of the same name.
+void free_variables(const Expr& e, std::vector<std::string>& bound, std::vector<std::string>& out) {
+  if (e.kind() == ExprKind::Var) {
+    if (std::find(bound.begin(), bound.end(), e.name()) == bound.end()) out.push_back(e.name());
+    return;
+  }
+  if (e.kind() == ExprKind::Let) {
+    free_variables(e.arg(0), bound, out);
+    bound.push_back(e.name());
+    free_variables(e.arg(1), bound, out);
+    bound.pop_back();
+    return;
+  }
+  for (const Expr& c : e.args()) free_variables(c, bound, out);
+}
+
+void statement_variables(const Statement& s, std::vector<std::string>& out) {
+  std::vector<std::string> bound;
+  if (s.kind() != StatementKind::Comment) free_variables(s.expr(), bound, out);
+  for (const auto* list : {&s.then_list(), &s.else_list()})
+    for (const Statement& inner : *list) statement_variables(inner, out);
+}
+
+class DecisionPlacer {
+ public:
+  explicit DecisionPlacer(const std::vector<Decision>& decisions) {
+    for (const Decision& d : decisions) pending_.emplace(d.name, &d);
+  }
+
+  std::vector<Statement> run(std::vector<Statement> statements) {
+    for (Statement& s : statements) {
+      std::vector<std::string> names;
+      statement_variables(s, names);
+      for (const std::string& n : names) place(n);
+      out_.push_back(std::move(s));
+    }
+    return std::move(out_);
+  }
+
+ private:
+  void place(const std::string& name) {
+    auto it = pending_.find(name);
+    if (it == pending_.end()) return;
+    const Decision* d = it->second;
+    pending_.erase(it);  // before recursing: a cycle of decisions cannot loop
+    std::vector<std::string> names, bound;
+    free_variables(d->condition, bound, names);
+    for (const std::string& n : names) place(n);
+    out_.push_back(Statement::decide(d->name, d->condition));
+  }
+
+  std::map<std::string, const Decision*, std::less<>> pending_;
+  std::vector<Statement> out_;
+};
+
+}  // namespace
+
+Result<std::vector<ScriptStatement>> desugar_if_blocks(std::vector<ScriptStatement> statements,
+                                                       const ScriptContext& context, std::string_view section) {
+  return Desugarer(context, section).list(std::move(statements), 0);
+}
+
+std::vector<Statement> place_decisions(std::vector<Statement> statements, const std::vector<Decision>& decisions) {
+  return DecisionPlacer(decisions).run(std::move(statements));
+}
+
+}  // namespace qv

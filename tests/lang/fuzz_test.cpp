@@ -1,0 +1,322 @@
+// Random and deeply nested input: the front end answers with a result or an error
+// text, never a crash; and the two engines agree to the bit on random programs.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "lang/debug_print.h"
+#include "lang/script.h"
+#include "lang_test_util.h"
+
+namespace qv {
+namespace {
+
+using namespace qv::test;
+using K = ExprKind;
+using S = StatementKind;
+
+constexpr std::size_t kSlots = 4;  // every area; indices up to 5 are drawn, so some miss
+
+class Random {
+ public:
+  explicit Random(std::uint32_t seed) : engine_(seed) {}
+  std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(engine_); }
+  bool chance(double p) { return std::bernoulli_distribution(p)(engine_); }
+  std::uint32_t bits() { return static_cast<std::uint32_t>(engine_()); }
+
+  float f32() {
+    static const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 2.7f, -2.5f, 1e10f, 3e10f, 1e-10f, 7.0f,
+                                     std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity(), 16777217.0f, -2147483648.0f};
+    if (chance(0.7)) return specials[below(std::size(specials))];
+    return std::bit_cast<float>(bits());
+  }
+  std::int32_t i32() {
+    static const std::int32_t specials[] = {0, 1, -1, 2, 31, 40, -3, 2147483647, -2147483647 - 1, 1 << 30, -(1 << 30)};
+    if (chance(0.7)) return specials[below(std::size(specials))];
+    return static_cast<std::int32_t>(bits());
+  }
+  Value value() {
+    switch (below(4)) {
+      case 0: return F(f32());
+      case 1: return B(chance(0.5));
+      case 2: return Q(i32());
+      default: return I(i32());
+    }
+  }
+
+  Expr expr(std::size_t depth, std::vector<std::string>& lets) {
+    if (depth == 0 || chance(0.25)) return leaf(lets);
+    const std::size_t pick = below(10);
+    if (pick == 0) {
+      const std::string name = chance(0.5) ? "k" : "t";
+      Expr value = expr(depth - 1, lets);
+      lets.push_back(name);
+      Expr body = expr(depth - 1, lets);
+      lets.pop_back();
+      return Expr::let(name, std::move(value), std::move(body));
+    }
+    ExprKind kind;
+    do kind = static_cast<ExprKind>(below(kExprKindCount));
+    while (expr_arity(kind) == 0 || kind == K::Let);
+    std::vector<Expr> args;
+    for (std::size_t i = 0; i < expr_arity(kind); ++i) args.push_back(expr(depth - 1, lets));
+    switch (args.size()) {
+      case 1: return Expr::unary(kind, std::move(args[0]));
+      case 2: return Expr::binary(kind, std::move(args[0]), std::move(args[1]));
+      default: return Expr::ternary(kind, std::move(args[0]), std::move(args[1]), std::move(args[2]));
+    }
+  }
+
+  Expr leaf(const std::vector<std::string>& lets) {
+    switch (below(6)) {
+      case 0:
+      case 1: return Expr::constant(value());
+      case 2: {
+        static const char* names[] = {"t", "dt", "k", "_if0", "_if1", "zz"};
+        (void)lets;
+        return Expr::var(names[below(std::size(names))]);
+      }
+      case 3:
+        if (chance(0.05)) return chance(0.5) ? Expr::parameter("p") : Expr::slot(K::LocalWorkQ31, 0);
+        return Expr::slot(K::BlockInput, below(2));
+      default: {
+        ExprKind kind;
+        do kind = static_cast<ExprKind>(1 + below(24));
+        while (is_local_slot(kind) || kind == K::BlockInput);
+        return Expr::slot(kind, below(kSlots + 2));
+      }
+    }
+  }
+
+  std::vector<Statement> statements(std::size_t count, std::size_t depth) {
+    std::vector<Statement> out;
+    std::vector<std::string> lets;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t pick = below(12);
+      if (pick == 0) {
+        out.push_back(Statement::comment("note"));
+      } else if (pick == 1) {
+        out.push_back(Statement::decide(chance(0.5) ? "_if0" : "_if1", expr(3, lets)));
+      } else if (pick == 2 && depth > 0) {
+        out.push_back(Statement::branch(expr(2, lets), statements(below(3), depth - 1), statements(below(3), depth - 1)));
+      } else {
+        const auto kind = static_cast<StatementKind>(below(18));
+        out.push_back(Statement::assign(kind, below(kSlots + 2), expr(4, lets)));
+      }
+    }
+    return out;
+  }
+
+  void fill(MemoryAreas& m) {
+    for (auto* a : {&m.state_float, &m.memory_float})
+      for (float& f : *a) f = f32();
+    for (auto* a : {&m.memory_logic, &m.work_logic, &m.commit_logic})
+      for (auto& b : *a) b = chance(0.5);
+    for (auto* a : {&m.state_q31_sat, &m.state_q31_wrap, &m.memory_q31, &m.memory_integer, &m.work_q31,
+                    &m.work_integer, &m.commit_q31, &m.commit_integer})
+      for (auto& i : *a) i = i32();
+    for (auto* a : {&m.work_float, &m.commit_float})
+      for (Value& v : *a) v = value();
+  }
+
+ private:
+  std::mt19937 engine_;
+};
+
+template <class T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+bool same_values(const std::vector<Value>& a, const std::vector<Value>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+bool same_memory(const MemoryAreas& a, const MemoryAreas& b) {
+  return same_bits(a.state_float, b.state_float) && same_bits(a.state_q31_sat, b.state_q31_sat) &&
+         same_bits(a.state_q31_wrap, b.state_q31_wrap) && same_bits(a.memory_float, b.memory_float) &&
+         same_bits(a.memory_logic, b.memory_logic) && same_bits(a.memory_q31, b.memory_q31) &&
+         same_bits(a.memory_integer, b.memory_integer) && same_values(a.work_float, b.work_float) &&
+         same_bits(a.work_logic, b.work_logic) && same_bits(a.work_q31, b.work_q31) &&
+         same_bits(a.work_integer, b.work_integer) && same_values(a.commit_float, b.commit_float) &&
+         same_bits(a.commit_logic, b.commit_logic) && same_bits(a.commit_q31, b.commit_q31) &&
+         same_bits(a.commit_integer, b.commit_integer);
+}
+bool same_derivatives(const DerivativeAreas& a, const DerivativeAreas& b) {
+  return same_bits(a.state_float, b.state_float) && same_bits(a.state_q31_sat, b.state_q31_sat) &&
+         same_bits(a.state_q31_wrap, b.state_q31_wrap);
+}
+
+TEST(Fuzz, BothEnginesAgreeOnRandomPrograms) {
+  Random rnd(20240611);
+  int failures = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const PhaseProgram program = rnd.statements(1 + rnd.below(8), 2);
+    std::optional<WorkFloatOverride> ov;
+    if (rnd.chance(0.2)) ov = WorkFloatOverride{rnd.below(kSlots + 1), rnd.below(kSlots + 1)};
+    MemoryAreas walked = memory(kSlots);
+    rnd.fill(walked);
+    MemoryAreas fast = walked;
+    DerivativeAreas d1 = derivatives(kSlots), d2 = derivatives(kSlots);
+    const float t = rnd.f32(), dt = rnd.f32();
+
+    const Status st1 = execute_program(program, walked, d1, ov, t, dt);
+    auto compiled_program = CompiledProgram::compile(program, area_sizes(fast, d2), ov);
+    ASSERT_TRUE(compiled_program.ok()) << compiled_program.error();
+    const Status st2 = compiled_program->run(fast, d2, t, dt);
+
+    const std::string s1 = st1 ? "ok" : st1.error(), s2 = st2 ? "ok" : st2.error();
+    const bool agree = s1 == s2 && same_memory(walked, fast) && same_derivatives(d1, d2);
+    if (!agree && ++failures <= 3)
+      ADD_FAILURE() << "round " << round << "\n" << print_statements(program) << "walker: " << s1 << "\ncompiled: " << s2;
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+const ScriptContext& context() {
+  static const ScriptContext cx = [] {
+    ScriptContext c;
+    c.input_names = {"a", "b", "in"};
+    c.output_names = {"y", "flag"};
+    c.output_types = {SignalType::Float, SignalType::Logic};
+    c.parameter_names = {"gain", "n"};
+    return c;
+  }();
+  return cx;
+}
+
+// Feeds a text to every front-end entry point; parsed trees are evaluated on both
+// engines, which must agree.
+void feed(const std::string& text) {
+  (void)lex(text);
+  if (auto e = parse_expression(text, context())) {
+    MemoryAreas m = memory(kSlots);
+    EXPECT_EQ(walk(*e, m), compiled(*e, m)) << text;
+    (void)print_expr(*e);
+  }
+  if (auto script = parse_script(text, context())) {
+    (void)print_script(*script);
+    if (auto flat = desugar_if_blocks(std::move(*script), context(), "update_output")) (void)print_script(*flat);
+  }
+  (void)split_braced_block(text);
+}
+
+TEST(Fuzz, RandomTextGetsAResultOrAnErrorText) {
+  static const char* fragments[] = {
+      "x1", "q", "*q", "/q", "(", ")", "{", "}", "[", "]", ";", "if ", "else ", "let ", " in ", "=", "==", "+", "-",
+      "+^", "-%", "0x", "0x1F", "1.5", "2", "e", ".", ",", "a", "b", "y", "out", "min(", "clamp(", "sin(", "!", "~",
+      "&&", "||", "^^", "<<", ">", " ", "\n", "é", "\xC3", "\xff", "@", "t", "dt", "true", "n", "gain", "qs_w2",
+      "l[1]", "in2", "_if0", "1e40", "-2147483648"};
+  Random rnd(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const std::size_t n = rnd.below(24);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (rnd.chance(0.1)) text += static_cast<char>(rnd.bits());
+      else text += fragments[rnd.below(std::size(fragments))];
+    }
+    feed(text);
+  }
+}
+
+TEST(Fuzz, MutatedBlockCodeGetsAResultOrAnErrorText) {
+  static const char* seeds[] = {
+      "x = if reset { 0.0 } else if clk && !l { let next_x = x + 1.0 in if next_x > 255.0 { 0.0 } else { next_x } } "
+      "else { x }; l = clk;",
+      "if trigger && !l2 { l1 = true; x = 0.0; } else { l1 = if l1 && x >= 1.0 { false } else { l1 }; x = if l1 { x "
+      "+ dt } else { 0.0 }; }; l2 = trigger;",
+      "if s >= 1.0 { ds = if in > 0.0 { 0.0 } else { in }; y = 1.0 } else { ds = in; y = s };",
+      "y = clamp(a *q b +^ qs_s -% q[2], 0x7FFFFFFF, -2147483648) / q31(gain) << n;",
+  };
+  Random rnd(11);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text = seeds[rnd.below(std::size(seeds))];
+    for (std::size_t edits = 1 + rnd.below(4); edits > 0; --edits) {
+      const std::size_t at = rnd.below(text.size() + 1);
+      switch (rnd.below(3)) {
+        case 0: text.insert(at, 1, "{}();=[]!-"[rnd.below(10)]); break;
+        case 1:
+          if (at < text.size()) text.erase(at, 1 + rnd.below(3));
+          break;
+        default: text.insert(at, text.substr(rnd.below(text.size()), rnd.below(12)));
+      }
+    }
+    feed(text);
+  }
+}
+
+std::string repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(Fuzz, DeepInputGetsAnErrorText) {
+  constexpr std::size_t kDeep = 20000;
+  const std::string expressions[] = {
+      repeat("(", kDeep) + "1" + repeat(")", kDeep),
+      repeat("-", kDeep) + "a",
+      repeat("!~", kDeep) + "a",
+      "a" + repeat(" + a", kDeep),
+      "a" + repeat(" * a < a", kDeep),
+      repeat("min(a, ", kDeep) + "a" + repeat(")", kDeep),
+      repeat("x[", kDeep) + "1" + repeat("]", kDeep),
+      repeat("if a { 1 } else ", kDeep) + "{ 2 }",
+      repeat("if a { ", kDeep) + "1" + repeat(" } else { 2 }", kDeep),
+      repeat("let k = 1 in ", kDeep) + "k",
+      repeat("(", kDeep),
+  };
+  for (const std::string& text : expressions) {
+    auto e = parse_expression(text, context());
+    ASSERT_FALSE(e.ok()) << text.substr(0, 40);
+    EXPECT_NE(e.error().find("nested too deeply"), std::string::npos) << text.substr(0, 40) << ": " << e.error();
+    feed(text);
+  }
+  const std::string deep_scripts[] = {
+      repeat("if a { ", kDeep) + "x1 = 1" + repeat(" }", kDeep),
+      repeat("if a { x1 = 1 } else ", kDeep) + "{ x1 = 2 }",
+      "x1 = " + repeat("(", kDeep) + "1" + repeat(")", kDeep),
+  };
+  for (const std::string& text : deep_scripts) {
+    auto s = parse_script(text, context());
+    ASSERT_FALSE(s.ok()) << text.substr(0, 40);
+    EXPECT_NE(s.error().find("nested too deeply"), std::string::npos) << text.substr(0, 40);
+    feed(text);
+  }
+  // Unbalanced braces: whatever the outcome, an answer.
+  for (const std::string& text : {repeat("{", kDeep) + "x1 = 1", repeat("}", kDeep) + "; x1 = 1", repeat(";", kDeep),
+                                  repeat("if a {", kDeep)})
+    feed(text);
+}
+
+// The deepest if-blocks that the parser accepts desugar into trees that every walker
+// still takes.
+TEST(Fuzz, DeepestAcceptedScriptsRunOnBothEngines) {
+  const std::string code =
+      repeat("if x1 < 1000.0 { x1 = x1 + 1.0; ", 255) + "x2 = x1" + repeat(" }", 255);
+  auto s = parse_script(code, context());
+  ASSERT_TRUE(s.ok()) << s.error();
+  auto flat = desugar_if_blocks(std::move(*s), context(), "update_output");
+  ASSERT_TRUE(flat.ok()) << flat.error();
+  std::vector<Statement> entries;
+  std::vector<Decision> decisions;
+  for (const ScriptStatement& st : *flat) {
+    if (st.kind() == ScriptStatement::Kind::Decide) decisions.push_back({st.name(), st.expr()});
+    else entries.push_back(Statement::assign(S::AssignFloatMemory, *parse_slot_name(st.target(), "x"), st.expr()));
+  }
+  const std::vector<Statement> program = place_decisions(std::move(entries), decisions);
+  MemoryAreas walked = memory(2), fast = memory(2);
+  DerivativeAreas d1, d2;
+  ASSERT_TRUE(execute_program(program, walked, d1, std::nullopt, 0, 0).ok());
+  auto p = CompiledProgram::compile(program, area_sizes(fast, d2));
+  ASSERT_TRUE(p.ok()) << p.error();
+  ASSERT_TRUE(p->run(fast, d2, 0, 0).ok());
+  EXPECT_EQ(walked.memory_float, (std::vector<float>{1.0f, 1.0f}));
+  EXPECT_EQ(fast.memory_float, walked.memory_float);
+}
+
+}  // namespace
+}  // namespace qv
