@@ -215,16 +215,6 @@ bool operator==(const Expr& a, const Expr& b) {
   return true;
 }
 
-std::size_t bounded_height(const Expr& e, std::size_t limit) {
-  if (limit == 0) return 1;
-  std::size_t h = 0;
-  for (const Expr& c : e.args()) {
-    h = std::max(h, bounded_height(c, limit - 1));
-    if (h >= limit) return limit + 1;
-  }
-  return h + 1;
-}
-
 std::vector<Expr> flash_transfer_update_ir(Expr trigger, Expr request, Expr hold) {
   auto m = [](std::size_t k) { return Expr::slot(ExprKind::LocalIntegerMemory, k); };
   const Expr zero = Expr::constant(Value::integer_value(0));

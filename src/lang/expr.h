@@ -14,11 +14,11 @@
 // WorkLogic, WorkQ31, WorkInteger, the Commit kinds, Q31Memory and IntegerMemory are
 // global references. No `Local…` kind and no Parameter may reach the evaluator.
 //
-// Depth. The parser refuses input nested deeper than kMaxNestingDepth, and script
-// if-blocks add at most two levels per nesting level, so trees built from block
-// code stay below kMaxTreeDepth. Every walker that can fail (evaluation, program
-// compilation, printing) refuses deeper trees with a message instead of recursing
-// without bound; destruction never recurses.
+// Depth. The parser refuses expressions nested deeper than kMaxNestingDepth, and
+// if-blocks nested deeper; rewriting an if-block wraps each value once per level, so
+// trees built from block code stay well below kMaxTreeDepth. The walkers that can
+// fail (evaluation, program compilation) refuse deeper trees with a message, the
+// printer cuts them, and destruction never recurses.
 #pragma once
 
 #include <cstddef>
@@ -156,17 +156,6 @@ class Expr {
   std::string name_;
   std::vector<Expr> args_;
 };
-
-// Calls f(node) for every node, parents before children, children in stored order.
-template <class F>
-void visit_nodes(const Expr& e, F&& f) {
-  f(e);
-  for (const Expr& c : e.args()) visit_nodes(c, f);
-}
-
-// Height of the tree (a leaf is 1), or limit + 1 when it is higher than `limit`;
-// recurses no deeper than limit + 1.
-std::size_t bounded_height(const Expr& e, std::size_t limit);
 
 // Builds the five integer-memory expressions (slots 0 to 4) of the flash-transfer
 // update fragment from a trigger, a request and a hold expression:

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "lang/debug_print.h"
 #include "lang/evaluator.h"
 #include "lang_test_util.h"
 
@@ -320,6 +321,71 @@ TEST(Evaluator, CompiledProgramChecksTheAreas) {
   EXPECT_EQ(m.work_float[0].text(), "Float(3.5)");
   m.work_float.push_back(Value());
   EXPECT_FALSE(program->run(m, d, 0, 0).ok());
+}
+
+// Places a block-local tree at base 0: LocalIntegerMemory(k) becomes IntegerMemory(k).
+Expr placed(Expr e) {
+  if (e.kind() == K::LocalIntegerMemory) return slot(K::IntegerMemory, e.index());
+  for (Expr& child : e.args()) child = placed(std::move(child));
+  return e;
+}
+
+TEST(Evaluator, FlashTransferFragment) {
+  const auto fragment = [] {
+    return flash_transfer_update_ir(slot(K::WorkLogic, 0), slot(K::WorkInteger, 0),
+                                    slot(K::LocalIntegerMemory, 1));
+  };
+  EXPECT_EQ(print_expr(fragment()[0]),
+            "If(Or(WorkLogic(0), Neq(LocalIntegerMemory(0), Const(Integer(0)))), Const(Integer(0)), "
+            "LocalIntegerMemory(0))");
+  EXPECT_EQ(print_expr(fragment()[3]), "LocalIntegerMemory(3)");
+  const struct {
+    const char* label;
+    bool trigger;
+    std::vector<std::int32_t> before, after;
+  } cases[] = {
+      {"a trigger starts a transfer", true, {5, 6, 7, 8, 9}, {0, 6, 42, 8, 9}},
+      {"no trigger and idle: nothing changes", false, {0, 6, 7, 8, 9}, {0, 6, 7, 8, 9}},
+      {"no trigger while busy: the busy flag clears", false, {3, 6, 7, 8, 9}, {0, 6, 7, 8, 9}},
+  };
+  for (const auto& c : cases) {
+    PhaseProgram p;
+    std::vector<Expr> exprs = fragment();
+    for (std::size_t k = 0; k < exprs.size(); ++k)
+      p.push_back(Statement::assign(S::AssignIntegerMemory, k, placed(std::move(exprs[k]))));
+    MemoryAreas m = memory(5);
+    m.work_logic[0] = c.trigger;
+    m.work_integer[0] = 42;
+    m.memory_integer = c.before;
+    const BothRuns r = run_both(p, m);
+    EXPECT_EQ(r.walked_status, "ok") << c.label;
+    EXPECT_EQ(r.walked.memory_integer, c.after) << c.label;
+    EXPECT_EQ(r.compiled.memory_integer, c.after) << c.label;
+  }
+}
+
+TEST(Evaluator, ProgramsPrintOneStatementPerLine) {
+  const PhaseProgram p = {
+      Statement::comment("--- Update Phase ---"),
+      Statement::decide("_if0", bin(K::Gt, slot(K::FloatMemory, 0), c(F(0.0f)))),
+      Statement::branch(Expr::var("_if0"),
+                        {Statement::assign(S::AssignFloatMemory, 1, Expr::let("k", c(I(2)), Expr::var("k"))),
+                         Statement::branch(c(B(true)), {}, {Statement::comment("inner")})},
+                        {}),
+      Statement::assign(S::AssignCommitQ31, 2, bin(K::MulQ31, slot(K::WorkQ31, 1), c(Q(-5)))),
+  };
+  EXPECT_EQ(print_statements(p),
+            "Comment(\"--- Update Phase ---\")\n"
+            "Decide(_if0, Gt(FloatMemory(0), Const(Float(0.0))))\n"
+            "If(Var(_if0)) {\n"
+            "  AssignFloatMemory(1, Let(k, Const(Integer(2)), Var(k)))\n"
+            "  If(Const(Bool(true))) {\n"
+            "  } else {\n"
+            "    Comment(\"inner\")\n"
+            "  }\n"
+            "} else {\n"
+            "}\n"
+            "AssignCommitQ31(2, MulQ31(WorkQ31(1), Const(Q31(-5))))\n");
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+// The instruction set of compiled programs, shared by the compiler and the
+// interpreter loop. Internal to the block language.
+#pragma once
+
+#include "lang/compiled_program.h"
+
+namespace qv {
+
+// The instruction set, in one list so that the enum and the dispatch table agree.
+//   End; Fail (message); Move (dst ← a); Jump (to dst); JumpIfFalse (to dst unless truth(a)).
+//   Loads dst ← a from a float, logic, Q31 or integer slot (the work-float and commit-float
+//   areas hold Values and are read in place). Stores dst ← a, converted for the area:
+//   StoreFloatValue (work float: Float(to_float)), StoreValue (commit float: unchanged),
+//   StoreF32, StoreLogic, StoreQ31, StoreInteger.
+//   Operators dst ← a op b (Clamp: a, b, c), each with a direct path for the common kinds of
+//   operands; Order holds Lt, Lte, Gte or Gt in `kind`; Generic1 and Generic2 apply any other
+//   operator (in `kind`) through the shared rules.
+//   Q31 operators also come in a form that reads raw 32-bit operands (a Q31 or integer slot,
+//   or the payload of a Value of known kind Q31 or Integer, whose conversion to Q31 is the
+//   raw value) and writes a Value ("Raw") or a raw Q31 or integer slot ("RawToCell").
+//   ToFloatQ31/ToFloatInteger read a raw operand of that kind; ToQ31ToCell writes a raw slot.
+#define QV_Q31_VARIANTS(X, name) X(name) X(name##Raw) X(name##RawToCell)
+#define QV_COMPILED_OPS(X)                                                                       \
+  X(End) X(Fail) X(Move) X(Jump) X(JumpIfFalse)                                                  \
+  X(LoadF32) X(LoadLogic) X(LoadQ31) X(LoadInteger)                                              \
+  X(StoreFloatValue) X(StoreValue) X(StoreF32) X(StoreLogic) X(StoreQ31) X(StoreInteger)         \
+  X(Add) X(Sub) X(Mul) X(Div) X(Mod) X(Min) X(Max) X(Clamp)                                      \
+  QV_Q31_VARIANTS(X, AddSat) QV_Q31_VARIANTS(X, AddWrap) QV_Q31_VARIANTS(X, SubSat)              \
+  QV_Q31_VARIANTS(X, SubWrap) QV_Q31_VARIANTS(X, MulQ31) QV_Q31_VARIANTS(X, DivQ31)              \
+  X(ToFloat) X(ToFloatQ31) X(ToFloatInteger) X(ToQ31) X(ToQ31ToCell)                             \
+  X(Neg) X(Not) X(And) X(Or) X(Xor) X(Eq) X(Neq) X(Order) X(Generic1) X(Generic2)
+
+enum class CompiledProgram::Op : std::uint8_t {
+#define QV_OP_ENUMERATOR(name) name,
+  QV_COMPILED_OPS(QV_OP_ENUMERATOR)
+#undef QV_OP_ENUMERATOR
+};
+
+enum class CompiledProgram::Space : std::uint8_t {
+  None,
+  Code,
+  Register,
+  WorkFloat,
+  CommitFloat,
+  StateFloat,
+  MemoryFloat,
+  DerivativeFloat,
+  MemoryLogic,
+  WorkLogic,
+  CommitLogic,
+  StateQ31Sat,
+  StateQ31Wrap,
+  MemoryQ31,
+  MemoryInteger,
+  WorkQ31,
+  WorkInteger,
+  CommitQ31,
+  CommitInteger,
+  DerivativeQ31Sat,
+  DerivativeQ31Wrap,
+  Count,
+};
+static_assert(static_cast<std::size_t>(CompiledProgram::Space::Count) == CompiledProgram::kSpaceCount);
+
+}  // namespace qv
