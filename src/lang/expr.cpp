@@ -195,23 +195,53 @@ Expr::~Expr() {
   }
 }
 
-bool operator==(const Expr& a, const Expr& b) {
-  if (a.kind_ != b.kind_ || a.args_.size() != b.args_.size()) return false;
-  switch (expr_shape(a.kind_)) {
-    case ExprShape::Constant:
-      if (!(a.value_ == b.value_)) return false;
-      break;
-    case ExprShape::Slot:
-      if (a.index_ != b.index_) return false;
-      break;
-    case ExprShape::Name:
-    case ExprShape::Let:
-      if (a.name_ != b.name_) return false;
-      break;
-    default: break;
+Expr Expr::shallow_copy() const {
+  Expr e;
+  e.kind_ = kind_;
+  e.value_ = value_;
+  e.index_ = index_;
+  e.name_ = name_;
+  return e;
+}
+
+Expr::Expr(const Expr& other) : Expr(other.shallow_copy()) {
+  // Level by level: a parent's child list is complete before its children are filled.
+  std::vector<std::pair<const Expr*, Expr*>> pending{{&other, this}};
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    to->args_.reserve(from->args_.size());
+    for (const Expr& c : from->args_) to->args_.push_back(c.shallow_copy());
+    for (std::size_t i = 0; i < from->args_.size(); ++i) pending.emplace_back(&from->args_[i], &to->args_[i]);
   }
-  for (std::size_t i = 0; i < a.args_.size(); ++i)
-    if (!(a.args_[i] == b.args_[i])) return false;
+}
+
+Expr& Expr::operator=(const Expr& other) {
+  if (this != &other) *this = Expr(other);
+  return *this;
+}
+
+bool operator==(const Expr& a, const Expr& b) {
+  std::vector<std::pair<const Expr*, const Expr*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->kind_ != y->kind_ || x->args_.size() != y->args_.size()) return false;
+    switch (expr_shape(x->kind_)) {
+      case ExprShape::Constant:
+        if (!(x->value_ == y->value_)) return false;
+        break;
+      case ExprShape::Slot:
+        if (x->index_ != y->index_) return false;
+        break;
+      case ExprShape::Name:
+      case ExprShape::Let:
+        if (x->name_ != y->name_) return false;
+        break;
+      default: break;
+    }
+    for (std::size_t i = 0; i < x->args_.size(); ++i) pending.emplace_back(&x->args_[i], &y->args_[i]);
+  }
   return true;
 }
 

@@ -18,7 +18,7 @@
 // if-blocks nested deeper; rewriting an if-block wraps each value once per level, so
 // trees built from block code stay well below kMaxTreeDepth. The walkers that can
 // fail (evaluation, program compilation) refuse deeper trees with a message, the
-// printer cuts them, and destruction never recurses.
+// printer cuts them, and copying, comparing and destruction never recurse.
 #pragma once
 
 #include <cstddef>
@@ -129,11 +129,12 @@ class Expr {
   static Expr ternary(ExprKind kind, Expr a, Expr b, Expr c);
   static Expr let(std::string name, Expr value, Expr body);
 
-  Expr(const Expr&) = default;
+  // Copying, comparing and destroying never recurse, whatever the depth.
+  Expr(const Expr& other);
   Expr(Expr&&) noexcept = default;
-  Expr& operator=(const Expr&) = default;
+  Expr& operator=(const Expr& other);
   Expr& operator=(Expr&&) noexcept = default;
-  ~Expr();  // iterative: never recurses, whatever the depth
+  ~Expr();
 
   ExprKind kind() const { return kind_; }
   const Value& value() const { return value_; }        // Const
@@ -150,6 +151,9 @@ class Expr {
   friend bool operator==(const Expr& a, const Expr& b);
 
  private:
+  // This node's kind and payload, without children.
+  Expr shallow_copy() const;
+
   ExprKind kind_ = ExprKind::Const;
   Value value_;
   std::size_t index_ = 0;

@@ -197,10 +197,12 @@ TEST(Evaluator, NamesSlotsAndInvariants) {
 
 TEST(Evaluator, TooDeepTreesAreRefused) {
   Expr e = c(F(1.0f));
-  for (int i = 0; i < 2000; ++i) e = un(K::Neg, std::move(e));
-  const std::string message = "error: Expression nested too deeply to evaluate (more than 1024 levels)";
-  EXPECT_EQ(walk(e, memory(1)), message);
+  for (int i = 0; i < 100000; ++i) e = un(K::Neg, std::move(e));
+  const Expr copy = e;  // copying, comparing and destroying such a tree must not recurse
+  EXPECT_TRUE(copy == e);
+  EXPECT_EQ(walk(e, memory(1)), "error: Expression nested too deeply to evaluate (more than 1024 levels)");
   EXPECT_EQ(compiled(e, memory(1)), "compile error: Expression nested too deeply to evaluate (more than 1024 levels)");
+  EXPECT_EQ(print_expr(e).substr(0, 8), "Neg(Neg(");
 }
 
 // ---- Statements -------------------------------------------------------------------
