@@ -109,6 +109,9 @@ bool is_operator(ExprKind kind) {
   return shape == ExprShape::Unary || shape == ExprShape::Binary || kind == K::Clamp;
 }
 
+// The kind of a value as far as it is known while compiling (Value::Kind's order).
+enum class Known : std::uint8_t { Float, Bool, Q31, Integer, Nothing };
+
 Failure too_deep() {
   return fail("Expression nested too deeply to evaluate (more than " + std::to_string(kMaxTreeDepth) + " levels)");
 }
@@ -156,7 +159,7 @@ class ProgramCompiler {
   // Value only when an instruction needs one (materialise).
   struct Located {
     Operand at;
-    std::optional<Value::Kind> kind;
+    Known kind = Known::Nothing;
   };
 
   using ConstantKey = std::pair<std::uint8_t, std::uint32_t>;
@@ -177,7 +180,7 @@ class ProgramCompiler {
     const ConstantKey key{static_cast<std::uint8_t>(v.kind()), v.bits()};
     auto [it, added] = constants_.try_emplace(key, 0);
     if (added) it->second = next_fixed_++;
-    return {reg(it->second), v.kind()};
+    return {reg(it->second), static_cast<Known>(v.kind())};
   }
   Operand variable(const std::string& name) {
     auto [it, added] = variables_.try_emplace(name, 0);
@@ -232,13 +235,13 @@ class ProgramCompiler {
   Operand materialise(const Located& v) {
     if (!is_raw_slot(v.at.space)) return v.at;
     const Operand dst = allocate();
-    emit(v.kind == Value::Kind::Q31 ? Op::LoadQ31 : Op::LoadInteger, dst, v.at);
+    emit(v.kind == Known::Q31 ? Op::LoadQ31 : Op::LoadInteger, dst, v.at);
     return dst;
   }
   // The raw 32-bit form of a value whose conversion to Q31 is its raw value (a Q31 or
   // an Integer), if it has one.
   static std::optional<Operand> raw(const Located& v) {
-    if (v.kind != Value::Kind::Q31 && v.kind != Value::Kind::Integer) return std::nullopt;
+    if (v.kind != Known::Q31 && v.kind != Known::Integer) return std::nullopt;
     if (is_raw_slot(v.at.space)) return v.at;
     Operand payload = v.at;
     payload.payload = true;
@@ -257,13 +260,13 @@ class ProgramCompiler {
         if (place.space == Space::None || e.index() >= place.size) return constant(Value());
         const Operand slot{place.space, static_cast<std::uint32_t>(e.index())};
         switch (place.op) {
-          case Op::End: return {slot, std::nullopt};  // a Value area: read in place
-          case Op::LoadQ31: return {slot, Value::Kind::Q31};
-          case Op::LoadInteger: return {slot, Value::Kind::Integer};
+          case Op::End: return {slot, Known::Nothing};  // a Value area: read in place
+          case Op::LoadQ31: return {slot, Known::Q31};
+          case Op::LoadInteger: return {slot, Known::Integer};
           default: {
             const Operand dst = allocate();
             emit(place.op, dst, slot);
-            return {dst, place.op == Op::LoadF32 ? Value::Kind::Float : Value::Kind::Bool};
+            return {dst, place.op == Op::LoadF32 ? Known::Float : Known::Bool};
           }
         }
       }
@@ -271,7 +274,7 @@ class ProgramCompiler {
         if (e.kind() == K::Parameter) return fail_here(unplaced_node_message(e));
         for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
           if (it->first == e.name()) return it->second;
-        if (auto it = variables_.find(e.name()); it != variables_.end()) return {reg(it->second), std::nullopt};
+        if (auto it = variables_.find(e.name()); it != variables_.end()) return {reg(it->second), Known::Nothing};
         return constant(Value());  // unbound: Float(0.0)
       }
       case ExprShape::Let: {
@@ -309,7 +312,7 @@ class ProgramCompiler {
     emit(Op::Move, dst, materialise(else_value));
     top_ = mark;
     land(to_end);
-    return {dst, then_value.kind == else_value.kind ? then_value.kind : std::nullopt};
+    return {dst, then_value.kind == else_value.kind ? then_value.kind : Known::Nothing};
   }
 
   Located operation(const Expr& e, std::optional<Operand> into) {
@@ -325,15 +328,15 @@ class ProgramCompiler {
         top_ = mark;
         const Operand dst = into ? *into : allocate();
         emit(into_slot ? q->to_slot : q->raw, dst, *x, *y);
-        return {dst, Value::Kind::Q31};
+        return {dst, Known::Q31};
       }
     }
     if (op == Op::ToFloat && e.kind() == K::ToFloat) {
       if (const auto x = raw(operand[0])) {
         top_ = mark;
         const Operand dst = allocate();
-        emit(operand[0].kind == Value::Kind::Q31 ? Op::ToFloatQ31 : Op::ToFloatInteger, dst, *x);
-        return {dst, Value::Kind::Float};
+        emit(operand[0].kind == Known::Q31 ? Op::ToFloatQ31 : Op::ToFloatInteger, dst, *x);
+        return {dst, Known::Float};
       }
     }
 
@@ -363,20 +366,20 @@ class ProgramCompiler {
   }
 
   // The kind of an operator's result when it does not depend on the operands.
-  static std::optional<Value::Kind> result_kind(ExprKind kind) {
+  static Known result_kind(ExprKind kind) {
     switch (kind) {
       case K::AddSat: case K::AddWrap: case K::SubSat: case K::SubWrap: case K::MulQ31: case K::DivQ31:
       case K::ToQ31:
-        return Value::Kind::Q31;
+        return Known::Q31;
       case K::Mul: case K::Div: case K::Mod: case K::ToFloat: case K::IntToFloat: case K::Sin: case K::Cos:
       case K::Sqrt: case K::Pow: case K::Abs: case K::Floor:
-        return Value::Kind::Float;
+        return Known::Float;
       case K::And: case K::Or: case K::Not: case K::Xor: case K::Eq: case K::Neq: case K::Lt: case K::Lte:
       case K::Gte: case K::Gt:
-        return Value::Kind::Bool;
+        return Known::Bool;
       case K::BitAnd: case K::BitOr: case K::BitXor: case K::BitNot: case K::Shl: case K::Shr:
-        return Value::Kind::Integer;
-      default: return std::nullopt;
+        return Known::Integer;
+      default: return Known::Nothing;
     }
   }
 
@@ -420,12 +423,11 @@ class ProgramCompiler {
       // its result: any Value into commit float, a Float into work float, a Q31 into
       // a Q31 or integer slot (whose conversions keep the raw value).
       const ExprKind root = s.expr().kind();
-      std::optional<Value::Kind> kind;
-      if (is_operator(root)) kind = result_kind(root);
+      const Known kind = is_operator(root) ? result_kind(root) : Known::Nothing;
       const bool direct =
           in_range && is_operator(root) &&
-          (s.kind() == S::AssignCommitFloat || (s.kind() == S::AssignWorkFloat && kind == Value::Kind::Float) ||
-           ((place.op == Op::StoreQ31 || place.op == Op::StoreInteger) && kind == Value::Kind::Q31));
+          (s.kind() == S::AssignCommitFloat || (s.kind() == S::AssignWorkFloat && kind == Known::Float) ||
+           ((place.op == Op::StoreQ31 || place.op == Op::StoreInteger) && kind == Known::Q31));
       const Located result = expr(s.expr(), direct ? std::optional<Operand>(target) : std::nullopt);
       if (direct && result.at.space == target.space && result.at.index == target.index) return;
       value = materialise(result);
