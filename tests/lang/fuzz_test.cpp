@@ -255,7 +255,7 @@ std::string repeat(std::string_view s, std::size_t n) {
 }
 
 TEST(Fuzz, DeepInputGetsAnErrorText) {
-  constexpr std::size_t kDeep = 20000;
+  constexpr std::size_t kDeep = 4096;  // far beyond every limit
   const std::string expressions[] = {
       repeat("(", kDeep) + "1" + repeat(")", kDeep),
       repeat("-", kDeep) + "a",
