@@ -2,6 +2,7 @@
 // White_Space property), trimming, splitting and replacing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,11 +13,17 @@ namespace qv {
 // beyond U+10FFFF, no truncated sequence.
 bool is_valid_utf8(std::string_view bytes);
 
-// Decodes the UTF-8 character at `i`; advances `i`. Invalid bytes decode as U+FFFD, one byte each.
+// Decodes the character at `pos` and advances `pos` past it; nothing (and `pos`
+// unchanged) for a malformed, overlong or surrogate sequence.
+std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos);
+// As decode_utf8, but an invalid byte decodes as U+FFFD and is stepped over.
 char32_t next_code_point(std::string_view s, std::size_t& i);
+// Alphabetic or numeric (general category N).
+bool is_alphanumeric(char32_t c);
 bool is_unicode_whitespace(char32_t c);
 
 std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
 std::vector<std::string_view> split_whitespace(std::string_view s);
 
 std::string to_lower_ascii(std::string_view s);

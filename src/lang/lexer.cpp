@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "lang/token.h"
-#include "lang/unicode.h"
+#include "base/text.h"
 #include "lang/value.h"
 
 namespace qv {
@@ -111,7 +111,7 @@ class Lexer {
         identifier();
       } else if (!operator_token()) {
         std::size_t at = pos_;
-        const auto ch = unicode::decode_utf8(text_, at);
+        const auto ch = decode_utf8(text_, at);
         if (!ch) {
           char buf[48];
           std::snprintf(buf, sizeof buf, "Invalid UTF-8 byte 0x%02X in block code", static_cast<unsigned char>(c));
@@ -135,8 +135,8 @@ class Lexer {
     if (at >= text_.size()) return false;
     const char c = text_[at];
     if (static_cast<unsigned char>(c) < 0x80) return is_ascii_letter(c) || is_digit(c) || c == '_';
-    const auto ch = unicode::decode_utf8(text_, at);
-    return ch && unicode::is_alphanumeric(*ch);
+    const auto ch = decode_utf8(text_, at);
+    return ch && is_alphanumeric(*ch);
   }
 
   Status hex_literal() {
@@ -186,7 +186,7 @@ class Lexer {
     const std::size_t start = pos_++;
     while (continues_identifier(pos_)) {
       if (static_cast<unsigned char>(text_[pos_]) < 0x80) ++pos_;
-      else unicode::decode_utf8(text_, pos_);
+      else decode_utf8(text_, pos_);
     }
     std::string name(text_.substr(start, pos_ - start));
     tokens_.push_back(name == "in" ? Token::simple(TokenKind::In) : Token::identifier(std::move(name)));

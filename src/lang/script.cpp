@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "lang/unicode.h"
+#include "base/text.h"
 
 namespace qv {
 
@@ -63,8 +63,8 @@ std::vector<std::string_view> split_statements(std::string_view code) {
 bool ends_keyword(std::string_view text, std::size_t at) {
   if (at >= text.size()) return false;
   if (text[at] == '(' || text[at] == '{') return true;
-  const auto c = unicode::decode_utf8(text, at);
-  return c && unicode::is_white_space(*c);
+  const auto c = decode_utf8(text, at);
+  return c && is_unicode_whitespace(*c);
 }
 
 bool is_if_block(std::string_view piece) { return piece.starts_with("if") && ends_keyword(piece, 2); }
@@ -77,7 +77,7 @@ class ScriptParser {
   Result<Statements> script(std::string_view code, std::size_t depth) {
     Statements out;
     for (std::string_view raw : split_statements(code)) {
-      const std::string_view piece = unicode::trim(raw);
+      const std::string_view piece = trim(raw);
       if (piece.empty()) continue;
       auto st = is_if_block(piece) ? if_block(piece, depth) : assignment(piece);
       if (!st) return Failure{st.error()};
@@ -99,8 +99,8 @@ class ScriptParser {
   Result<ScriptStatement> assignment(std::string_view piece) {
     const std::size_t eq = piece.find('=');
     if (eq == std::string_view::npos) return script_error(piece, "not an assignment `target = expression`");
-    const std::string_view target = unicode::trim(piece.substr(0, eq));
-    const std::string_view text = unicode::trim(piece.substr(eq + 1));
+    const std::string_view target = trim(piece.substr(0, eq));
+    const std::string_view text = trim(piece.substr(eq + 1));
     auto value = parse_expression(text, context_);
     if (!value) return script_error(text, value.error());
     return ScriptStatement::assign(std::string(target), std::move(*value));
@@ -111,7 +111,7 @@ class ScriptParser {
     if (depth >= kMaxNestingDepth)
       return if_block_error(piece, "if-blocks nested too deeply (more than " + std::to_string(kMaxNestingDepth) +
                                        " levels)");
-    const std::string_view rest = unicode::trim_start(piece.substr(2));
+    const std::string_view rest = trim_start(piece.substr(2));
     std::size_t brace = std::string_view::npos;
     long parens = 0;
     for (std::size_t i = 0; i < rest.size() && brace == std::string_view::npos; ++i) {
@@ -122,23 +122,23 @@ class ScriptParser {
     const std::string quoted_piece = "'" + std::string(piece) + "'";
     if (brace == std::string_view::npos)
       return if_block_error(piece, "if-block missing opening `{` after condition in " + quoted_piece);
-    const std::string_view condition_text = unicode::trim(rest.substr(0, brace));
+    const std::string_view condition_text = trim(rest.substr(0, brace));
     const auto then_split = split_braced_block(rest.substr(brace));
     if (!then_split)
       return if_block_error(piece, "if-block then-branch missing balanced `{...}` in " + quoted_piece);
 
     std::string_view else_text;  // the else-branch: a script, or an else-if chain
     bool has_else = false;
-    std::string_view after = unicode::trim_start(then_split->second);
+    std::string_view after = trim_start(then_split->second);
     if (after.starts_with("else")) {
       has_else = true;
-      const std::string_view branch = unicode::trim_start(after.substr(4));
+      const std::string_view branch = trim_start(after.substr(4));
       if (branch.starts_with('{')) {
         const auto else_split = split_braced_block(branch);
         if (!else_split)
           return if_block_error(piece, "if-block else-branch missing balanced `{...}` in " + quoted_piece);
         else_text = else_split->first;
-        after = unicode::trim(else_split->second);
+        after = trim(else_split->second);
       } else if (is_if_block(branch)) {
         else_text = branch;  // a single if-block piece: the rest of this piece
         after = {};

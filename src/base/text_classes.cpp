@@ -1,10 +1,10 @@
-#include "lang/unicode.h"
-
+// Unicode character classes: the table of letters and numbers beyond ASCII.
 #include <algorithm>
-#include <cstdint>
 #include <iterator>
 
-namespace qv::unicode {
+#include "base/text.h"
+
+namespace qv {
 namespace {
 
 struct Range {
@@ -181,37 +181,6 @@ constexpr Range kAlphanumeric[] = {
 
 }  // namespace
 
-std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos) {
-  if (pos >= text.size()) return std::nullopt;
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char b0 = byte(pos);
-  if (b0 < 0x80) {
-    ++pos;
-    return char32_t{b0};
-  }
-  std::size_t length;
-  char32_t c;
-  char32_t minimum;
-  if ((b0 & 0xE0) == 0xC0) {
-    length = 2, c = b0 & 0x1F, minimum = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    length = 3, c = b0 & 0x0F, minimum = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    length = 4, c = b0 & 0x07, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (pos + length > text.size()) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  pos += length;
-  return c;
-}
-
 bool is_alphanumeric(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
   const auto it = std::upper_bound(std::begin(kAlphanumeric), std::end(kAlphanumeric), c,
@@ -219,35 +188,4 @@ bool is_alphanumeric(char32_t c) {
   return it != std::begin(kAlphanumeric) && c <= std::prev(it)->last;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_start(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t next = pos;
-    const auto c = decode_utf8(text, next);
-    if (!c || !is_white_space(*c)) break;
-    pos = next;
-  }
-  return text.substr(pos);
-}
-
-std::string_view trim(std::string_view text) {
-  text = trim_start(text);
-  std::size_t end = text.size();
-  while (end > 0) {
-    // Step back to the first byte of the last character.
-    std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t at = start;
-    const auto c = decode_utf8(text, at);
-    if (!c || at != end || !is_white_space(*c)) break;
-    end = start;
-  }
-  return text.substr(0, end);
-}
-
-}  // namespace qv::unicode
+}  // namespace qv
