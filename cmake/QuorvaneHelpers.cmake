@@ -1,6 +1,10 @@
 # Warnings for our own targets only; third-party sources stay quiet.
 function(qv_apply_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow)
+  if(QV_SANITIZE)
+    # GCC 12 reports std::variant members as maybe-uninitialized under ASan instrumentation.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 # qv_embed_store(<target> <store> <root> <files...>)
