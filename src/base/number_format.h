@@ -27,6 +27,11 @@ std::string format_positional(float value);
 // As format_positional, but a finite whole number keeps ".0" (5.0 → "5.0").
 std::string format_with_decimal_point(double value);
 
+// The debug form: like positional, but a whole number keeps ".0" and magnitudes from
+// 1e16 up or below 1e-4 take an exponent (1e16, 1.5e-7); "NaN", "inf", "-inf".
+std::string format_debug(double value);
+std::string format_debug(float value);
+
 // JSON number text of a double: shortest digits, ".0" kept on whole numbers up to 16
 // digits, exponent form beyond (1e16, 1e-7, 1.5e300). Non-finite values give "null".
 std::string format_json_number(double value);

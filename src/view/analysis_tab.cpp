@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "view/settings_dialog.h"
+#include "view/widgets.h"
 
 namespace qv {
 namespace {
@@ -19,22 +20,6 @@ bool slider(const char* id, std::uint32_t& v, std::uint32_t min, std::uint32_t m
   return ImGui::SliderScalar(id, ImGuiDataType_U32, &v, &min, &max, "%u", ImGuiSliderFlags_AlwaysClamp);
 }
 
-bool begin_grid(const char* id) {
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(7.5f, 4));
-  const bool open = ImGui::BeginTable(id, 2, ImGuiTableFlags_SizingFixedFit);
-  if (!open) ImGui::PopStyleVar();
-  return open;
-}
-void end_grid() {
-  ImGui::EndTable();
-  ImGui::PopStyleVar();
-}
-void row(const char* label) {
-  ImGui::TableNextRow();
-  ImGui::TableNextColumn();
-  ImGui::TextUnformatted(label);
-  ImGui::TableNextColumn();
-}
 
 }  // namespace
 
@@ -45,16 +30,16 @@ AnalysisTabChanges show_analysis_tab(AnalysisSettings& a) {
   ImGui::Checkbox("Enable pole tracking on next simulation", &a.pole_tracking);
   explanation("When enabled, the simulation will capture periodic state snapshots\nfor on-demand pole / eigenvalue analysis.");
   space(10);
-  if (begin_grid("poles")) {
-    row("Snapshot Interval:");
+  if (begin_grid("poles", 2, ImVec2(15, 8))) {
+    grid_row("Snapshot Interval:");
     drag("##interval", a.snapshot_interval, 0.001f, 0.0001, 10.0, "%.4f s");
-    row("Perturbation \xCE\xB4:");
+    grid_row("Perturbation \xCE\xB4:");
     drag("##delta", a.perturbation_delta, 1e-8f, 1e-12, 0.01, "%.10f");
-    row("Lock logic memory:");
+    grid_row("Lock logic memory:");
     ImGui::Checkbox("##lock", &a.lock_logic_memory);
     if (ImGui::IsItemHovered())
       ImGui::SetTooltip("Freeze boolean/logic memory during Jacobian perturbation\nto prevent discontinuous topology changes.");
-    row("Filter fast poles:");
+    grid_row("Filter fast poles:");
     ImGui::BeginGroup();
     changes.discard_pole_results |= ImGui::Checkbox("##filter", &a.filter_fast_poles);
     ImGui::SameLine();
@@ -81,8 +66,8 @@ AnalysisTabChanges show_analysis_tab(AnalysisSettings& a) {
   ImGui::Checkbox("Enable Root Locus computation after simulation", &a.root_locus);
   explanation("Computes parametric pole trajectories based on a 'GainProbe' block.");
   space(10);
-  if (begin_grid("locus")) {
-    row("Steps:");
+  if (begin_grid("locus", 2, ImVec2(15, 8))) {
+    grid_row("Steps:");
     slider("##steps", a.root_locus_steps, 2, 500);
     end_grid();
   }
@@ -95,15 +80,15 @@ AnalysisTabChanges show_analysis_tab(AnalysisSettings& a) {
   ImGui::Checkbox("Enable open-loop Bode (frequency response) computation", &a.bode);
   explanation("Measures the open-loop gain L(j\xCF\x89) with the loop broken at a\n'FrequencyProbe' block, for gain / phase margins.");
   space(10);
-  if (begin_grid("bode")) {
+  if (begin_grid("bode", 2, ImVec2(15, 8))) {
     bool bode_changed = false;
-    row("Sweep min frequency:");
+    grid_row("Sweep min frequency:");
     bode_changed |= drag("##fmin", a.bode_min_frequency, 0.01f, 1e-6, a.bode_max_frequency, "%.6f Hz");
-    row("Sweep max frequency:");
+    grid_row("Sweep max frequency:");
     bode_changed |= drag("##fmax", a.bode_max_frequency, 1.0f, a.bode_min_frequency, 1e9, "%.3f Hz");
-    row("Points per decade:");
+    grid_row("Points per decade:");
     bode_changed |= slider("##ppd", a.bode_points_per_decade, 5, 200);
-    row("Negative feedback:");
+    grid_row("Negative feedback:");
     bode_changed |= ImGui::Checkbox("##negative", &a.negative_feedback);
     if (ImGui::IsItemHovered())
       ImGui::SetTooltip("Loop closes through a subtracting junction (the common case).\nNegates the measured round-trip so L(j\xCF\x89) and the margins follow\nthe standard convention. Turn off for a positive-feedback loop.");

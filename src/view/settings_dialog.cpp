@@ -46,23 +46,6 @@ bool enum_combo(const char* id, E& value, const std::array<std::pair<E, const ch
   return changed;
 }
 
-bool begin_grid(const char* id, int columns, ImVec2 spacing, bool striped) {
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing.x / 2, spacing.y / 2));
-  const bool open =
-      ImGui::BeginTable(id, columns, ImGuiTableFlags_SizingFixedFit | (striped ? ImGuiTableFlags_RowBg : 0));
-  if (!open) ImGui::PopStyleVar();
-  return open;
-}
-void end_grid() {
-  ImGui::EndTable();
-  ImGui::PopStyleVar();
-}
-void row(const char* label) {
-  ImGui::TableNextRow();
-  ImGui::TableNextColumn();
-  ImGui::TextUnformatted(label);
-  ImGui::TableNextColumn();
-}
 
 bool color_button(const char* id, Rgb& c, bool& popup_open) {
   float rgb[3] = {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f};
@@ -84,15 +67,15 @@ bool canvas_tab(App& app) {
   bool changed = false;
   strong("Canvas Appearance");
   if (begin_grid("canvas", 2, ImVec2(15, 10), false)) {
-    row("Theme:");
+    grid_row("Theme:");
     changed |= enum_combo("##theme", s.canvas_theme,
                           std::array<std::pair<CanvasTheme, const char*>, 3>{
                               {{CanvasTheme::System, "System"}, {CanvasTheme::Dark, "Dark"}, {CanvasTheme::Light, "Light"}}});
-    row("Grid Style:");
+    grid_row("Grid Style:");
     changed |= enum_combo("##grid", s.grid_style,
                           std::array<std::pair<GridStyle, const char*>, 3>{
                               {{GridStyle::Dots, "Dots"}, {GridStyle::Lines, "Lines"}, {GridStyle::None, "None"}}});
-    row("Output Timing (new projects):");
+    grid_row("Output Timing (new projects):");
     std::string& timing = s.codegen_defaults.output_timing;
     ImGui::SetNextItemWidth(200);
     if (ImGui::BeginCombo("##timing", timing.c_str())) {
@@ -131,7 +114,7 @@ bool canvas_tab(App& app) {
         {"Error Element:", &CanvasColorSettings::error_color},
         {"Annotation Text:", &CanvasColorSettings::annotation_color}};
     for (const auto& [label, member] : rows) {
-      row(label);
+      grid_row(label);
       ImGui::PushID(label);
       changed |= color_button("##light", s.light_theme.*member, popup_open);
       ImGui::TableNextColumn();
@@ -225,7 +208,7 @@ bool compiler_tab(App& app) {
   bool mode_changed = false;
   ToolchainMode mode = app.settings.toolchain_mode;
   if (begin_grid("compiler", 2, ImVec2(15, 10), true)) {
-    row("Toolchain Mode:");
+    grid_row("Toolchain Mode:");
     ImGui::SetNextItemWidth(220);
     if (ImGui::BeginCombo("##mode", mode_name(mode))) {
       for (ToolchainMode m : {ToolchainMode::Auto, ToolchainMode::System, ToolchainMode::Portable}) {
@@ -238,7 +221,7 @@ bool compiler_tab(App& app) {
       ImGui::EndCombo();
     }
     ImGui::TextDisabled("%s", mode_description(mode));
-    row("Status:");
+    grid_row("Status:");
     if (!app.toolchain_status) {
       spinner();
       ImGui::SameLine();

@@ -81,6 +81,26 @@ bool current_window_is_moving() {
   return g.MovingWindow != nullptr && g.MovingWindow->RootWindow == ImGui::GetCurrentWindow()->RootWindow;
 }
 
+bool begin_grid(const char* id, int columns, ImVec2 spacing, bool striped) {
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing.x / 2, spacing.y / 2));
+  const bool open =
+      ImGui::BeginTable(id, columns, ImGuiTableFlags_SizingFixedFit | (striped ? ImGuiTableFlags_RowBg : 0));
+  if (!open) ImGui::PopStyleVar();
+  return open;
+}
+
+void end_grid() {
+  ImGui::EndTable();
+  ImGui::PopStyleVar();
+}
+
+void grid_row(const char* label) {
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::TextUnformatted(label);
+  ImGui::TableNextColumn();
+}
+
 ImVec2 property_dock_position(float width) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   return ImVec2(vp->Pos.x + vp->Size.x - 40 - width, vp->Pos.y + 60);

@@ -18,6 +18,13 @@ void experimental_badge();
 // `paint` is set.
 void show_modal_backdrop(bool paint);
 
+// Two- or more-column grids of labelled rows, as the settings tabs lay them out:
+// `spacing` is the room between columns and between rows.
+bool begin_grid(const char* id, int columns, ImVec2 spacing, bool striped = false);
+void end_grid();
+// Starts a row with `label` in the first column; the caller fills the second.
+void grid_row(const char* label);
+
 // The position forced on a docked property window: its top-right corner 40 points from
 // the right edge and 60 below the top, for a window `width` wide.
 ImVec2 property_dock_position(float width);

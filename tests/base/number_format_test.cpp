@@ -55,3 +55,19 @@ TEST(NumberFormat, ParseF32) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(NumberFormat, DebugForm) {
+  const std::pair<double, const char*> doubles[] = {
+      {1.0, "1.0"}, {0.5, "0.5"}, {1e16, "1e16"}, {1.5e-7, "1.5e-7"}, {0.0001, "0.0001"}, {-0.0, "-0.0"},
+      {123456.0, "123456.0"}, {NAN, "NaN"}, {-INFINITY, "-inf"},
+  };
+  for (auto [v, text] : doubles) EXPECT_EQ(format_debug(v), text) << text;
+  EXPECT_EQ(format_debug(0.1f), "0.1");
+  EXPECT_EQ(format_debug(3.0f), "3.0");
+}
+
+}  // namespace
+}  // namespace qv
