@@ -132,6 +132,7 @@ std::string format_json_number(double value) {
       s.append(d.digits, 1);
     }
     s.push_back('e');
+    if (kk - 1 >= 0) s.push_back('+');
     s += std::to_string(kk - 1);
   }
   return s;

@@ -33,7 +33,8 @@ std::string format_debug(double value);
 std::string format_debug(float value);
 
 // JSON number text of a double: shortest digits, ".0" kept on whole numbers up to 16
-// digits, exponent form beyond (1e16, 1e-7, 1.5e300). Non-finite values give "null".
+// digits, exponent form beyond, with its sign (1e+16, 1e-7, 1.5e+300). Non-finite values
+// give "null".
 std::string format_json_number(double value);
 
 // Parses a whole text as a 32-bit float, correctly rounded: optional sign, digits with

@@ -346,6 +346,16 @@ void read_record_object(const Object& obj, R& out) {
     if (fields[i].presence == Presence::Required && !(seen & (std::uint64_t{1} << i))) fail_missing_field(fields[i].key);
 }
 
+// The expectation of an array with too many elements: "{n} elements in sequence", or
+// the record's own `surplus_expectation` text.
+template <Record R>
+std::string record_surplus_expectation() {
+  if constexpr (requires { RecordTraits<R>::surplus_expectation; })
+    return std::string(RecordTraits<R>::surplus_expectation);
+  else
+    return elements_in_sequence(RecordTraits<R>::fields.size());
+}
+
 // Array form; the record's values start at `offset` (1 when a tag comes first).
 template <Record R>
 void read_record_array(const Array& arr, std::size_t offset, R& out) {
@@ -358,7 +368,7 @@ void read_record_array(const Array& arr, std::size_t offset, R& out) {
     else if (fields[i].presence != Presence::Defaulted)
       fail_invalid_length(i, record_expectation<R>());
   }
-  if (n > fields.size()) fail_invalid_length(n, elements_in_sequence(fields.size()));
+  if (n > fields.size()) fail_invalid_length(n, record_surplus_expectation<R>());
 }
 
 // A record that is present is read from its own defaults, not from whatever value the

@@ -55,7 +55,12 @@ SheetId Project::add_sheet(Sheet sheet) {
   return id;
 }
 
-ObjectId Project::next_object_id() { return make_object_id(next_id_counter++); }
+ObjectId Project::next_object_id() {
+  for (;;) {
+    const ObjectId id = make_object_id(next_id_counter++);
+    if (ids_in_use.insert(id) || ids_in_use.full()) return id;
+  }
+}
 
 Sheet& Project::main_sheet() {
   Sheet* s = sheets.find(main_sheet_id);

@@ -12,6 +12,7 @@
 
 #include "codegen/output_timing.h"
 #include "model/ids.h"
+#include "model/ids_in_use.h"
 #include "model/sheet.h"
 
 namespace qv {
@@ -59,6 +60,8 @@ struct Project {
   SheetId main_sheet_id{0};
   std::uint64_t next_id_counter = 0;
   std::uint64_t next_sheet_id_counter = 1;
+  // Runtime only: identifiers loaded or handed out, which next_object_id skips.
+  ObjectIdsInUse ids_in_use;
 
   // Project::new: an empty path and one default sheet under id 0, which is the main sheet.
   Project();
@@ -68,7 +71,9 @@ struct Project {
   // counter lies below its ids), the first free id above it is used. Returns the id.
   SheetId add_sheet(Sheet sheet);
 
-  // A new identifier from `next_id_counter`, which then increases by one.
+  // A new identifier from `next_id_counter`, which then increases by one. A counter
+  // whose identifier shares its low 16 bits with one in `ids_in_use` is passed over
+  // (until all 65536 are taken).
   ObjectId next_object_id();
 
   // The main sheet; stops the program when it is missing.

@@ -78,9 +78,9 @@ TEST(JsonWrite, PrettyFormAndNumbers) {
   v["c"] = "q\"\n\x01";
   v["d"] = Value::array();
   EXPECT_EQ(to_pretty_string(v),
-            "{\n  \"a\": {},\n  \"b\": [\n    1,\n    -2,\n    0.009999999776482582,\n    10.0,\n    1e16,\n"
-            "    1e-7,\n    1.5e300,\n    null\n  ],\n  \"c\": \"q\\\"\\n\\u0001\",\n  \"d\": []\n}");
-  EXPECT_EQ(to_compact_string(v["b"]), "[1,-2,0.009999999776482582,10.0,1e16,1e-7,1.5e300,null]");
+            "{\n  \"a\": {},\n  \"b\": [\n    1,\n    -2,\n    0.009999999776482582,\n    10.0,\n    1e+16,\n"
+            "    1e-7,\n    1.5e+300,\n    null\n  ],\n  \"c\": \"q\\\"\\n\\u0001\",\n  \"d\": []\n}");
+  EXPECT_EQ(to_compact_string(v["b"]), "[1,-2,0.009999999776482582,10.0,1e+16,1e-7,1.5e+300,null]");
 }
 
 TEST(JsonWrite, RoundTripsEveryF32Exactly) {

@@ -1,0 +1,71 @@
+// The project file: one `Project` as JSON text, written in format version 3 and read in
+// versions 0 and 1 (a bare sheet), 2 (a sheet under "sheet") and 3 (a map of sheets).
+//
+// The text is pretty-printed with two-space indentation, keys in ascending byte order
+// in every object ("format_version" first, sheets in the order of their key texts 0, 1,
+// 10, 2, …) and no final line feed. Single-precision values are widened to double; a
+// value JSON has no number for is written as the text "inf", "-inf" or "NaN" and read
+// back from it. Object identifiers keep their low 16 bits as four hexadecimal digits.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "model/block_registry.h"
+#include "model/project.h"
+#include "platforms/stm32/hardware_registry.h"
+
+namespace qv {
+
+// ---- Writing ---------------------------------------------------------------------------
+
+// The project as a JSON object of "main_sheet_id", "sheets", "next_id_counter" and
+// "next_sheet_id_counter" (no "format_version"). The project is only read.
+Result<json::Value> project_to_json(const Project& project);
+
+// The per-record writers; each adds its key and value to the sheet object being built.
+void write_blocks_json(json::Value& sheet_object, std::span<const Block> blocks);
+void write_connections_json(json::Value& sheet_object, std::span<const Connection> connections);
+void write_data_labels_json(json::Value& sheet_object, std::span<const DataLabel> labels);
+void write_iso_data_json(json::Value& sheet_object, const Iso7200Data& iso);
+void write_sheet_type_json(json::Value& sheet_object, SheetType type);
+// One whole sheet object with all seventeen keys.
+json::Value write_sheet_json(const Sheet& sheet);
+
+// Saves the project to `path` in format version 3. A block with an empty type name first
+// takes the name of the catalogue entry at its index; every other block keeps the name
+// it holds (also one the catalogue lacks). The text goes to a temporary file beside
+// `path`, which is synced and then renamed over it, so a failed save leaves the previous
+// file as it was. On success the path becomes the project's path and "Project saved to
+// {path}" goes to the standard output stream; a failure returns the reason.
+Status write_project_file(Project& project, const BlockRegistry& registry, const std::filesystem::path& path);
+
+// SHA-256 of the compact text of project_to_json, as 64 lower-case hexadecimal digits
+// (of "<unserializable-project>" when the conversion fails). Stamps generated code.
+std::string project_hash(const Project& project);
+
+// ---- Reading ---------------------------------------------------------------------------
+
+// Reads a parsed project file of format version 0 to 3 and repairs every sheet with the
+// catalogue and `hardware` (the compiled-in hardware definitions). The first fault ends
+// the load with one line of text; nothing of a failed load is kept. The project's path
+// is empty. Identifiers are made safe to use: objects that share an identifier get fresh
+// ones, the sheet counter lies above every sheet id, and new identifiers skip every
+// loaded one.
+Result<Project> load_project_json(const BlockRegistry& registry, json::Value root, const HardwareRegistry& hardware);
+
+// The record readers.
+Result<Sheet> read_sheet_json(const json::Value& value);
+Result<Block> read_block_json(const json::Value& value);
+Result<Connection> read_connection_json(const json::Value& value);
+Result<DataLabel> read_data_label_json(const json::Value& value);
+Result<Iso7200Data> read_iso_data_json(const json::Value& value);
+Result<ObjectId> read_object_id(const json::Value& value);
+// A key of "sheets": an optional "+" and decimal digits of at most 2^64−1.
+Result<SheetId> read_sheet_id_key(std::string_view key);
+
+}  // namespace qv

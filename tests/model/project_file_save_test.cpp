@@ -1,0 +1,229 @@
+// Saving and reopening: failed saves keep the old file, type names the catalogue lacks
+// survive a save, identifiers stay unique, non-finite values round-trip.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <fstream>
+#include <set>
+
+#include "model/project_file_fixture.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::bits;
+
+struct Saving : ::testing::Test {
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("qv_project_save_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // A project whose text is longer than a few hundred bytes.
+  Project project_with_blocks(int n) {
+    Project p;
+    p.main_sheet().iso_data.date_of_issue = "2026-06-17";
+    for (int i = 0; i < n; ++i) {
+      Block b = Block::new_block(p.next_object_id(), catalogue.block_types, 1, 2.5f * static_cast<float>(i), 0);
+      p.main_sheet().blocks.push_back(b);
+    }
+    return p;
+  }
+  std::size_t files_in_dir() const {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+    return n;
+  }
+
+  fs::path dir;
+  BlockRegistry catalogue = test::project_file_catalogue();
+};
+
+TEST_F(Saving, AWriteThatFailsHalfWayKeepsThePreviousFile) {
+  const fs::path path = dir / "p.json";
+  Project first = project_with_blocks(2);
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(write_project_file(first, catalogue, path).ok());
+  ::testing::internal::GetCapturedStdout();
+  const std::string before = *platform::read_file(path);
+
+  // The file size limit stops the write part-way, for root as for anyone.
+  Project second = project_with_blocks(40);
+  second.path = "elsewhere.json";
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_limit;
+  small.rlim_cur = 256;
+  setrlimit(RLIMIT_FSIZE, &small);
+  ::testing::internal::CaptureStdout();
+  Status failed = write_project_file(second, catalogue, path);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(failed.ok());
+  EXPECT_FALSE(failed.error().empty());
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(second.path, "elsewhere.json");
+  EXPECT_EQ(*platform::read_file(path), before);
+  EXPECT_EQ(files_in_dir(), 1u) << "temporary file left behind";
+}
+
+TEST_F(Saving, APathThatCannotBeWrittenFailsAndChangesNothing) {
+  const fs::path blocker = dir / "not_a_folder";
+  std::ofstream(blocker) << "keep";
+  Project p = project_with_blocks(1);
+  ::testing::internal::CaptureStdout();
+  Status failed = write_project_file(p, catalogue, blocker / "p.json");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(p.path, "");
+  EXPECT_EQ(*platform::read_file(blocker), "keep");
+  EXPECT_EQ(files_in_dir(), 1u);
+}
+
+TEST_F(Saving, TypeNamesTheCatalogueLacksAreKept) {
+  const char* text = R"({"format_version": 3, "main_sheet_id": 0, "next_id_counter": 9, "sheets": {"0": {
+    "area": [[0, 0], [1, 1]], "margin_left_mm": 0, "margin_right_mm": 0, "margin_top_mm": 0, "margin_bottom_mm": 0,
+    "show_iso_5457": true, "show_iso_7200": true, "editable": true, "zoomable": true, "connections": [],
+    "blocks": [{"id": "0001", "pos_mm": [0, 0], "block_type_id": "RetiredBlock", "display_name": "",
+                "parameter_values": {"k": {"type": "Int", "value": 3}}},
+               {"id": "0002", "pos_mm": [0, 0], "block_type_id": "Gain", "parameter_values": {}}]}}})";
+  for (const BlockRegistry& registry : {catalogue, BlockRegistry{}}) {
+    Result<Project> p = test::load_text(text, registry);
+    ASSERT_TRUE(p.ok()) << p.error();
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(write_project_file(*p, registry, dir / "p.json").ok());
+    ::testing::internal::GetCapturedStdout();
+    const std::string saved = *platform::read_file(dir / "p.json");
+    EXPECT_NE(saved.find("\"block_type_id\": \"RetiredBlock\""), std::string::npos);
+    EXPECT_NE(saved.find("\"block_type_id\": \"Gain\""), std::string::npos);
+    EXPECT_EQ(saved.find("<Error"), std::string::npos);
+    Result<Project> again = test::load_text(saved, registry);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(again->main_sheet().blocks[0].block_type_id, "RetiredBlock");
+    EXPECT_EQ(again->main_sheet().blocks[0].parameter_values.at("k"), ParameterValue::int_value(3));
+  }
+
+  // A block that holds no type name takes the name of the entry at its index.
+  Project p;
+  Block b = Block::new_block(p.next_object_id(), catalogue.block_types, 1, 0, 0);
+  b.block_type_id.clear();
+  p.main_sheet().blocks.push_back(b);
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(write_project_file(p, catalogue, dir / "q.json").ok());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(p.main_sheet().blocks[0].block_type_id, "Gain");
+}
+
+// Identifiers of every object of a project, by their low 16 bits.
+std::multiset<std::uint64_t> low_ids(const Project& p) {
+  std::multiset<std::uint64_t> ids;
+  for (const auto& [id, s] : p.sheets) {
+    for (const Block& b : s.blocks) ids.insert(b.id.value & 0xFFFF);
+    for (const Connection& c : s.connections) ids.insert(c.id.value & 0xFFFF);
+    for (const DataLabel& l : s.data_labels) ids.insert(l.id.value & 0xFFFF);
+  }
+  return ids;
+}
+
+TEST_F(Saving, ObjectsThatShareAnIdentifierGetFreshOnes) {
+  Project p;
+  Sheet& main = p.main_sheet();
+  for (int i = 0; i < 3; ++i) main.blocks.push_back(Block::new_block(ObjectId{0x1000AA}, catalogue.block_types, 1, 0, 0));
+  Connection wire;
+  wire.id = ObjectId{0xAA};
+  wire.points = {{0, 0}, {5, 0}};
+  main.connections.push_back(wire);
+  Sheet sub = Sheet::new_subsystem("S");
+  DataLabel label;
+  label.id = ObjectId{0x2000AA};
+  sub.data_labels.push_back(label);
+  sub.blocks.push_back(Block::new_block(ObjectId{0xBB}, catalogue.block_types, 1, 0, 0));
+  p.add_sheet(sub);
+
+  Result<Project> loaded = test::load_text(test::saved_text(p), catalogue);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  const auto ids = low_ids(*loaded);
+  EXPECT_EQ(ids.size(), 6u);
+  EXPECT_EQ(std::set<std::uint64_t>(ids.begin(), ids.end()).size(), 6u) << "identifiers still shared";
+  EXPECT_EQ(loaded->main_sheet().blocks[0].id, ObjectId{0xAA});  // the first keeps its identifier
+  EXPECT_EQ(loaded->sheets.find(SheetId{1})->blocks[0].id, ObjectId{0xBB});
+  for (const auto& [id, s] : loaded->sheets)
+    for (const Block& b : s.blocks) EXPECT_LE(b.id.value, 0xFFFFu);
+
+  // The repaired project saves and reads back as it is.
+  const std::string text = test::saved_text(*loaded);
+  Result<Project> again = test::load_text(text, catalogue);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(*again, *loaded);
+  EXPECT_EQ(test::saved_text(*again), text);
+}
+
+TEST_F(Saving, NewIdentifiersNeverRepeatLoadedOnes) {
+  // A file whose counter lies below the counters that made its identifiers (as an old
+  // file, or one without "next_id_counter", can).
+  Project p;
+  for (std::uint64_t c = 0; c < 200; ++c)
+    p.main_sheet().blocks.push_back(Block::new_block(make_object_id(c), catalogue.block_types, 1, 0, 0));
+  p.next_id_counter = 0;
+  Result<Project> loaded = test::load_text(test::saved_text(p), catalogue);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  const auto in_file = low_ids(*loaded);
+  for (int i = 0; i < 3000; ++i) {
+    const ObjectId id = loaded->next_object_id();
+    EXPECT_EQ(in_file.count(id.value & 0xFFFF), 0u) << "new identifier " << format_object_id(id) << " is in use";
+  }
+  EXPECT_GE(loaded->next_id_counter, 3200u);
+
+  // Nor do new sheets take a loaded sheet's id.
+  Project q;
+  q.sheets.insert_or_assign(SheetId{9}, Sheet::new_subsystem("nine"));
+  Result<Project> q_loaded = test::load_text(test::saved_text(q), catalogue);
+  ASSERT_TRUE(q_loaded.ok()) << q_loaded.error();
+  EXPECT_EQ(q_loaded->next_sheet_id_counter, 10u);
+  EXPECT_EQ(q_loaded->add_sheet(Sheet::new_subsystem("new")), SheetId{10});
+  EXPECT_EQ(q_loaded->sheets.find(SheetId{9})->sheet_name, "nine");
+}
+
+TEST_F(Saving, NonFiniteValuesSaveAndOpenAgain) {
+  const float inf = INFINITY;
+  Project p = project_with_blocks(1);
+  Block& b = p.main_sheet().blocks[0];
+  b.parameter_values["gain"] = ParameterValue::float_value(inf);
+  b.parameter_values["low"] = ParameterValue::float_value(-inf);
+  b.parameter_values["nan"] = ParameterValue::float_value(NAN);
+  b.pos_mm = {NAN, -inf};
+  p.main_sheet().margin_left_mm = inf;
+  const fs::path path = dir / "nonfinite.json";
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(write_project_file(p, catalogue, path).ok());
+  ::testing::internal::GetCapturedStdout();
+  const std::string text = *platform::read_file(path);
+  EXPECT_EQ(text.find("null"), std::string::npos);
+
+  Result<json::Value> root = json::parse(text);
+  ASSERT_TRUE(root.ok()) << root.error();
+  Result<Project> loaded = load_project_json(catalogue, std::move(*root), test::two_family_hardware());
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  const Block& back = loaded->main_sheet().blocks[0];
+  EXPECT_EQ(back.parameter_values.at("gain"), ParameterValue::float_value(inf));
+  EXPECT_EQ(back.parameter_values.at("low"), ParameterValue::float_value(-inf));
+  EXPECT_TRUE(std::isnan(back.parameter_values.at("nan").as_float()));
+  EXPECT_TRUE(std::isnan(back.pos_mm.x));
+  EXPECT_EQ(bits(back.pos_mm.y), bits(-inf));
+  EXPECT_EQ(loaded->main_sheet().margin_left_mm, inf);
+}
+
+}  // namespace
+}  // namespace qv
