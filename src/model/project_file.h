@@ -36,6 +36,9 @@ void write_sheet_type_json(json::Value& sheet_object, SheetType type);
 // One whole sheet object with all seventeen keys.
 json::Value write_sheet_json(const Sheet& sheet);
 
+// The text of the saved file: "format_version" 3 and project_to_json, pretty-printed.
+std::string project_file_text(const Project& project);
+
 // Saves the project to `path` in format version 3. A block with an empty type name first
 // takes the name of the catalogue entry at its index; every other block keeps the name
 // it holds (also one the catalogue lacks). The text goes to a temporary file beside

@@ -1,10 +1,18 @@
 // Writing project files: the record writers, the save to disk and the project hash.
+//
+// The records are written into either kind of value tree: json::Value, whose objects
+// sort their keys, for project_to_json; or json::OrderedValue, whose objects keep the
+// order of insertion, for saving. Every writer adds its keys in ascending byte order,
+// so both trees print the same text; the ordered one needs far fewer allocations.
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/platform.h"
 #include "model/project_file.h"
@@ -12,83 +20,188 @@
 
 namespace qv {
 
+using json::OrderedValue;
 using json::Value;
 
 namespace {
 
+// An object with room for `members` members.
+template <class J>
+J object_of(std::size_t members) {
+  J o = J::object();
+  if constexpr (std::is_same_v<J, OrderedValue>) o.template get_ref<typename J::object_t&>().reserve(members);
+  return o;
+}
+
+// Adds a member whose key sorts after every key already there.
+template <class J>
+void put(J& object, std::string_view key, J value) {
+  auto& o = object.template get_ref<typename J::object_t&>();
+  if constexpr (std::is_same_v<J, OrderedValue>) {
+    // The keys of one object are distinct here, so no search for an existing one.
+    static_cast<std::vector<std::pair<const std::string, J>>&>(o).emplace_back(key, std::move(value));
+  } else {
+    o.emplace_hint(o.end(), key, nullptr)->second = std::move(value);
+  }
+}
+
+template <class J>
+J array_of_size(std::size_t n) {
+  J a = J::array();
+  a.template get_ref<typename J::array_t&>().reserve(n);
+  return a;
+}
+
 // Widened to double; JSON has no number for the infinities and NaN, which are written
 // as the texts the readers take back.
-Value f32_json(float f) {
-  if (std::isfinite(f)) return json::from_f32(f);
-  if (std::isnan(f)) return "NaN";
-  return f < 0 ? "-inf" : "inf";
+template <class J>
+J f32_json(float f) {
+  if (std::isfinite(f)) return J(static_cast<double>(f));
+  if (std::isnan(f)) return J("NaN");
+  return J(f < 0 ? "-inf" : "inf");
 }
 
-Value pos2_json(Vec2 p) {
-  Value o = Value::object();
-  o["x"] = f32_json(p.x);
-  o["y"] = f32_json(p.y);
+template <class J>
+J pos2_json(Vec2 p) {
+  J o = object_of<J>(2);
+  put(o, "x", f32_json<J>(p.x));
+  put(o, "y", f32_json<J>(p.y));
   return o;
 }
 
-Value rect_json(const Rect& r) {
-  Value o = Value::object();
-  o["max"] = pos2_json(r.max);
-  o["min"] = pos2_json(r.min);
+template <class J>
+J rect_json(const Rect& r) {
+  J o = object_of<J>(2);
+  put(o, "max", pos2_json<J>(r.max));
+  put(o, "min", pos2_json<J>(r.min));
   return o;
 }
 
-Value object_id_json(ObjectId id) { return format_object_id(id); }
-
-Value transform_json(const BlockTransform& t) {
-  Value o = Value::object();
-  o["flip_horizontally"] = t.flip_horizontally;
-  o["flip_vertically"] = t.flip_vertically;
-  o["rotation"] = std::string(json::enum_name(t.rotation));
+template <class J>
+J parameters_json(const ParameterMap& values) {
+  J o = object_of<J>(values.size());
+  for (const auto& [name, v] : values) put(o, name, J(write_parameter_value(v)));
   return o;
 }
 
-Value block_json(const Block& b) {
-  Value o = Value::object();
-  o["block_type_id"] = b.block_type_id;
-  o["display_name"] = b.display_name;
-  o["id"] = object_id_json(b.id);
-  o["parameter_values"] = write_parameter_map(b.parameter_values);
-  o["pos_mm"] = pos2_json(b.pos_mm);
-  o["transform"] = transform_json(b.transform);
+template <class J>
+J transform_json(const BlockTransform& t) {
+  J o = object_of<J>(3);
+  put(o, "flip_horizontally", J(t.flip_horizontally));
+  put(o, "flip_vertically", J(t.flip_vertically));
+  put(o, "rotation", J(std::string(json::enum_name(t.rotation))));
   return o;
 }
 
-Value connection_json(const Connection& c) {
-  Value o = Value::object();
-  o["id"] = object_id_json(c.id);
-  Value points = Value::array();
-  points.get_ref<json::Array&>().reserve(c.points.size());
-  for (Vec2 p : c.points) points.push_back(pos2_json(p));
-  o["points"] = std::move(points);
-  Value signal = Value::object();
-  signal["signal_type"] = std::string(signal_type_name(c.signal.signal_type));
-  o["signal"] = std::move(signal);
-  o["stroke_color"] = Value::array({c.stroke_color.r, c.stroke_color.g, c.stroke_color.b, c.stroke_color.a});
-  o["stroke_width"] = f32_json(c.stroke_width);
+template <class J>
+J block_json(const Block& b) {
+  J o = object_of<J>(6);
+  put(o, "block_type_id", J(b.block_type_id));
+  put(o, "display_name", J(b.display_name));
+  put(o, "id", J(format_object_id(b.id)));
+  put(o, "parameter_values", parameters_json<J>(b.parameter_values));
+  put(o, "pos_mm", pos2_json<J>(b.pos_mm));
+  put(o, "transform", transform_json<J>(b.transform));
   return o;
 }
 
-Value data_label_json(const DataLabel& l) {
-  Value o = Value::object();
-  o["id"] = object_id_json(l.id);
-  o["name"] = l.name;
-  o["orientation"] = std::string(direction_name(l.orientation));
-  o["pos_mm"] = pos2_json(l.pos_mm);
+template <class J>
+J connection_json(const Connection& c) {
+  J o = object_of<J>(5);
+  put(o, "id", J(format_object_id(c.id)));
+  J points = array_of_size<J>(c.points.size());
+  for (Vec2 p : c.points) points.push_back(pos2_json<J>(p));
+  put(o, "points", std::move(points));
+  J signal = object_of<J>(1);
+  put(signal, "signal_type", J(std::string(signal_type_name(c.signal.signal_type))));
+  put(o, "signal", std::move(signal));
+  J color = array_of_size<J>(4);
+  for (std::uint8_t channel : {c.stroke_color.r, c.stroke_color.g, c.stroke_color.b, c.stroke_color.a})
+    color.push_back(J(channel));
+  put(o, "stroke_color", std::move(color));
+  put(o, "stroke_width", f32_json<J>(c.stroke_width));
   return o;
 }
 
-template <class T, class F>
-Value array_of(std::span<const T> items, F&& to_json) {
-  Value a = Value::array();
-  a.get_ref<json::Array&>().reserve(items.size());
+template <class J>
+J data_label_json(const DataLabel& l) {
+  J o = object_of<J>(4);
+  put(o, "id", J(format_object_id(l.id)));
+  put(o, "name", J(l.name));
+  put(o, "orientation", J(std::string(direction_name(l.orientation))));
+  put(o, "pos_mm", pos2_json<J>(l.pos_mm));
+  return o;
+}
+
+template <class J, class T, class F>
+J array_of(std::span<const T> items, F to_json) {
+  J a = array_of_size<J>(items.size());
   for (const T& item : items) a.push_back(to_json(item));
   return a;
+}
+
+template <class J>
+J iso_data_json(const Iso7200Data& iso) {
+  J o = object_of<J>(16);
+  put(o, "approval_person", J(iso.approval_person));
+  put(o, "creator", J(iso.creator));
+  put(o, "date_of_issue", J(iso.date_of_issue));
+  put(o, "document_status", J(iso.document_status));
+  put(o, "document_type", J(iso.document_type));
+  put(o, "identification_number", J(iso.identification_number));
+  put(o, "language_code", J(iso.language_code));
+  put(o, "legal_owner", J(iso.legal_owner));
+  put(o, "number_of_sheets", J(iso.number_of_sheets));
+  put(o, "paper_size", J(iso.paper_size));
+  put(o, "responsible_department", J(iso.responsible_department));
+  put(o, "revision_index", J(iso.revision_index));
+  put(o, "scale", J(iso.scale));
+  put(o, "sheet_number", J(iso.sheet_number));
+  put(o, "supplementary_title", J(iso.supplementary_title));
+  put(o, "title", J(iso.title));
+  return o;
+}
+
+template <class J>
+J sheet_json(const Sheet& s) {
+  J o = object_of<J>(17);
+  put(o, "area", rect_json<J>(s.area));
+  put(o, "blocks", array_of<J>(std::span<const Block>(s.blocks), block_json<J>));
+  put(o, "connections", array_of<J>(std::span<const Connection>(s.connections), connection_json<J>));
+  put(o, "data_labels", array_of<J>(std::span<const DataLabel>(s.data_labels), data_label_json<J>));
+  put(o, "description", J(s.description));
+  put(o, "editable", J(s.editable));
+  put(o, "iso_data", iso_data_json<J>(s.iso_data));
+  put(o, "margin_bottom_mm", f32_json<J>(s.margin_bottom_mm));
+  put(o, "margin_left_mm", f32_json<J>(s.margin_left_mm));
+  put(o, "margin_right_mm", f32_json<J>(s.margin_right_mm));
+  put(o, "margin_top_mm", f32_json<J>(s.margin_top_mm));
+  put(o, "next_id_counter", J(s.next_id_counter));
+  put(o, "sheet_name", J(s.sheet_name));
+  put(o, "sheet_type", J(std::string(json::enum_name(s.sheet_type))));
+  put(o, "show_iso_5457", J(s.show_iso_5457));
+  put(o, "show_iso_7200", J(s.show_iso_7200));
+  put(o, "zoomable", J(s.zoomable));
+  return o;
+}
+
+// The root object; with `format_version` the saved file's, whose key sorts first.
+template <class J>
+J project_json(const Project& project, bool format_version) {
+  J root = object_of<J>(5);
+  if (format_version) put(root, "format_version", J(3u));
+  put(root, "main_sheet_id", J(project.main_sheet_id.value));
+  put(root, "next_id_counter", J(project.next_id_counter));
+  put(root, "next_sheet_id_counter", J(project.next_sheet_id_counter));
+  // Sheets by the byte order of their key texts: "0", "1", "10", "2", …
+  std::vector<std::pair<std::string, const Sheet*>> keyed;
+  keyed.reserve(project.sheets.size());
+  for (const auto& [id, sheet] : project.sheets) keyed.emplace_back(std::to_string(id.value), &sheet);
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  J sheets = object_of<J>(keyed.size());
+  for (const auto& [key, sheet] : keyed) put(sheets, key, sheet_json<J>(*sheet));
+  put(root, "sheets", std::move(sheets));
+  return root;
 }
 
 }  // namespace
@@ -96,76 +209,32 @@ Value array_of(std::span<const T> items, F&& to_json) {
 // ---- Record writers ---------------------------------------------------------------------
 
 void write_blocks_json(Value& sheet_object, std::span<const Block> blocks) {
-  sheet_object["blocks"] = array_of(blocks, block_json);
+  sheet_object["blocks"] = array_of<Value>(blocks, block_json<Value>);
 }
 
 void write_connections_json(Value& sheet_object, std::span<const Connection> connections) {
-  sheet_object["connections"] = array_of(connections, connection_json);
+  sheet_object["connections"] = array_of<Value>(connections, connection_json<Value>);
 }
 
 void write_data_labels_json(Value& sheet_object, std::span<const DataLabel> labels) {
-  sheet_object["data_labels"] = array_of(labels, data_label_json);
+  sheet_object["data_labels"] = array_of<Value>(labels, data_label_json<Value>);
 }
 
-void write_iso_data_json(Value& sheet_object, const Iso7200Data& iso) {
-  Value o = Value::object();
-  o["approval_person"] = iso.approval_person;
-  o["creator"] = iso.creator;
-  o["date_of_issue"] = iso.date_of_issue;
-  o["document_status"] = iso.document_status;
-  o["document_type"] = iso.document_type;
-  o["identification_number"] = iso.identification_number;
-  o["language_code"] = iso.language_code;
-  o["legal_owner"] = iso.legal_owner;
-  o["number_of_sheets"] = iso.number_of_sheets;
-  o["paper_size"] = iso.paper_size;
-  o["responsible_department"] = iso.responsible_department;
-  o["revision_index"] = iso.revision_index;
-  o["scale"] = iso.scale;
-  o["sheet_number"] = iso.sheet_number;
-  o["supplementary_title"] = iso.supplementary_title;
-  o["title"] = iso.title;
-  sheet_object["iso_data"] = std::move(o);
-}
+void write_iso_data_json(Value& sheet_object, const Iso7200Data& iso) { sheet_object["iso_data"] = iso_data_json<Value>(iso); }
 
 void write_sheet_type_json(Value& sheet_object, SheetType type) {
   sheet_object["sheet_type"] = std::string(json::enum_name(type));
 }
 
-Value write_sheet_json(const Sheet& s) {
-  Value o = Value::object();
-  o["area"] = rect_json(s.area);
-  write_blocks_json(o, s.blocks);
-  write_connections_json(o, s.connections);
-  write_data_labels_json(o, s.data_labels);
-  o["description"] = s.description;
-  o["editable"] = s.editable;
-  write_iso_data_json(o, s.iso_data);
-  o["margin_bottom_mm"] = f32_json(s.margin_bottom_mm);
-  o["margin_left_mm"] = f32_json(s.margin_left_mm);
-  o["margin_right_mm"] = f32_json(s.margin_right_mm);
-  o["margin_top_mm"] = f32_json(s.margin_top_mm);
-  o["next_id_counter"] = s.next_id_counter;
-  o["sheet_name"] = s.sheet_name;
-  write_sheet_type_json(o, s.sheet_type);
-  o["show_iso_5457"] = s.show_iso_5457;
-  o["show_iso_7200"] = s.show_iso_7200;
-  o["zoomable"] = s.zoomable;
-  return o;
-}
+Value write_sheet_json(const Sheet& sheet) { return sheet_json<Value>(sheet); }
 
-Result<Value> project_to_json(const Project& project) {
-  Value root = Value::object();
-  root["main_sheet_id"] = project.main_sheet_id.value;
-  Value sheets = Value::object();
-  for (const auto& [id, sheet] : project.sheets) sheets[std::to_string(id.value)] = write_sheet_json(sheet);
-  root["sheets"] = std::move(sheets);
-  root["next_id_counter"] = project.next_id_counter;
-  root["next_sheet_id_counter"] = project.next_sheet_id_counter;
-  return root;
-}
+Result<Value> project_to_json(const Project& project) { return project_json<Value>(project, false); }
 
 // ---- Saving -----------------------------------------------------------------------------
+
+std::string project_file_text(const Project& project) {
+  return json::to_pretty_string(project_json<OrderedValue>(project, true));
+}
 
 Status write_project_file(Project& project, const BlockRegistry& registry, const std::filesystem::path& path) {
   for (auto& [id, sheet] : project.sheets)
@@ -173,13 +242,7 @@ Status write_project_file(Project& project, const BlockRegistry& registry, const
       if (b.block_type_id.empty())
         if (const BlockType* type = registry.block_type_at(b.block_type_index)) b.block_type_id = type->name;
 
-  Result<Value> root = project_to_json(project);
-  if (!root) return fail(root.error());
-  if (!root->is_object()) return fail("unexpected JSON shape: " + json::to_compact_string(*root));
-  (*root)["format_version"] = 3;
-  const std::string text = json::to_pretty_string(*root);
-
-  Status written = platform::write_file_atomically(path, text);
+  Status written = platform::write_file_atomically(path, project_file_text(project));
   if (!written) return written;
   project.path = path.string();
   std::printf("Project saved to %s\n", project.path.c_str());

@@ -41,12 +41,7 @@ inline Result<Project> load_text(std::string_view text, const BlockRegistry& reg
 }
 
 // The saved text as write_project_file makes it.
-inline std::string saved_text(const Project& project) {
-  Result<json::Value> root = project_to_json(project);
-  EXPECT_TRUE(root.ok());
-  (*root)["format_version"] = 3;
-  return json::to_pretty_string(*root);
-}
+inline std::string saved_text(const Project& project) { return project_file_text(project); }
 
 inline std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 

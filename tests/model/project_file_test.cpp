@@ -104,6 +104,11 @@ TEST_F(ProjectFile, TwoSheetProjectIsSavedByteForByteAndReloadsEqual) {
   Result<std::string> golden = platform::read_file(k_golden);
   ASSERT_TRUE(golden.ok()) << golden.error();
   EXPECT_EQ(*written, *golden);
+  // The saved text and project_to_json's tree print alike.
+  Result<json::Value> tree = project_to_json(project);
+  ASSERT_TRUE(tree.ok());
+  (*tree)["format_version"] = 3;
+  EXPECT_EQ(json::to_pretty_string(*tree), *written);
   EXPECT_TRUE(written->starts_with("{\n  \"format_version\": 3,\n  \"main_sheet_id\": 0,\n"));
   EXPECT_NE(written->back(), '\n');
   EXPECT_NE(written->find("\"id\": \"2345\""), std::string::npos);
