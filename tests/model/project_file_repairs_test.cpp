@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "base/embedded_store.h"
 #include "model/loading_repairs.h"
 #include "model/project_file_fixture.h"
 
@@ -188,6 +189,31 @@ TEST_F(Repairs, LoadedFileIsRepairedInEveryVersion) {
     EXPECT_EQ(s.connections[0].points[0], (Vec2{32.5f, 17.5f}));
     EXPECT_TRUE(s.needs_analysis && s.needs_validation);
   }
+}
+
+TEST(RepairsWithTheCompiledInCatalogue, OldMonitorAndChipSettings) {
+  const BlockRegistry catalogue = load_block_registry(embedded_store_catalog(), "no/such/folder");
+  const auto monitor = catalogue.find_block_type("RealTimeMonitor");
+  const auto settings = catalogue.find_block_type("ProjectSettings");
+  ASSERT_TRUE(monitor && settings);
+  const char* file = R"({"area": [[0, 0], [1, 1]], "margin_left_mm": 0, "margin_right_mm": 0, "margin_top_mm": 0,
+    "margin_bottom_mm": 0, "show_iso_5457": true, "show_iso_7200": true, "editable": true, "zoomable": true,
+    "connections": [], "next_id_counter": 3,
+    "blocks": [{"id": "0001", "pos_mm": [0, 0], "block_type_id": "SystemMonitor", "parameter_values": {}},
+               {"id": "0002", "pos_mm": [0, 0], "block_type_id": "ProjectSettings",
+                "parameter_values": {"chip_model": {"type": "String", "value": "STM32G431CB"}}}]})";
+  Result<Project> p = test::load_text(file, catalogue, test::two_family_hardware());
+  ASSERT_TRUE(p.ok()) << p.error();
+  const Block& m = p->main_sheet().blocks[0];
+  EXPECT_EQ(m.block_type_id, "RealTimeMonitor");
+  EXPECT_EQ(m.block_type_index, *monitor);
+  EXPECT_EQ(m.parameter_values, default_parameter_values(catalogue.block_types, *monitor));
+  const Block& s = p->main_sheet().blocks[1];
+  EXPECT_EQ(s.block_type_index, *settings);
+  EXPECT_EQ(s.display_name, "ProjectSettings_0002");
+  EXPECT_EQ(s.parameter_values.at("mcu_package"), text("STM32G431CB"));
+  EXPECT_EQ(s.parameter_values.at("mcu_family"), text("STM32G431"));
+  EXPECT_EQ(s.parameter_values.size(), default_parameter_values(catalogue.block_types, *settings).size());
 }
 
 TEST(SingleSheetProject, WrapsTheSheetUnderIdZero) {
