@@ -40,7 +40,8 @@ void read_rgba(const json::Value& v, Rgba& out, json::NullText nt);
 template <auto Member, void (*Read)(const json::Value&, typename json::MemberOf<Member>::type&, json::NullText)>
 constexpr auto field_with(std::string_view key, json::Presence presence) {
   using R = typename json::MemberOf<Member>::record;
-  return json::FieldDesc<R>{key, presence, [](const json::Value& v, R& r, json::NullText nt) { Read(v, r.*Member, nt); }};
+  return json::FieldDesc<R>{key, presence,
+                            [](const json::Value& v, R& r, json::NullText nt) { Read(v, r.*Member, nt); }};
 }
 template <auto Member>
 constexpr auto f32_field(std::string_view key) {

@@ -220,7 +220,9 @@ void write_data_labels_json(Value& sheet_object, std::span<const DataLabel> labe
   sheet_object["data_labels"] = array_of<Value>(labels, data_label_json<Value>);
 }
 
-void write_iso_data_json(Value& sheet_object, const Iso7200Data& iso) { sheet_object["iso_data"] = iso_data_json<Value>(iso); }
+void write_iso_data_json(Value& sheet_object, const Iso7200Data& iso) {
+  sheet_object["iso_data"] = iso_data_json<Value>(iso);
+}
 
 void write_sheet_type_json(Value& sheet_object, SheetType type) {
   sheet_object["sheet_type"] = std::string(json::enum_name(type));

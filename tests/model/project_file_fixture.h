@@ -24,9 +24,9 @@ inline BlockRegistry project_file_catalogue() {
   return registry_of({
       block_type("Scope", {param("channels", ParameterValue::int_value(1))}),
       block_type("Gain", {param("gain", ParameterValue::float_value(1))}),
-      block_type("ProjectSettings", {param("chip_model", text("STM32F411CE")), param("mcu_package", text("STM32F411CE")),
-                                     param("mcu_family", text("STM32F411")),
-                                     param("timestep", ParameterValue::float_value(0.01f))}),
+      block_type("ProjectSettings",
+                 {param("chip_model", text("STM32F411CE")), param("mcu_package", text("STM32F411CE")),
+                  param("mcu_family", text("STM32F411")), param("timestep", ParameterValue::float_value(0.01f))}),
       block_type("RealTimeMonitor",
                  {param("channels", ParameterValue::int_value(4)), param("window", ParameterValue::float_value(5))}),
       block_type("Subsystem", {param("definition_sheet", text(""))}),

@@ -90,7 +90,8 @@ TEST(ProjectFileLoad, RecordMessages) {
     const char* replacement;  // null: the key is removed
     const char* message;
   } cases[] = {
-      {"colour of three", "/connections/0/stroke_color", "[0, 0, 0]", "invalid length 3, expected an array of length 4"},
+      {"colour of three", "/connections/0/stroke_color", "[0, 0, 0]",
+       "invalid length 3, expected an array of length 4"},
       {"colour of five", "/connections/0/stroke_color", "[0, 0, 0, 0, 0]",
        "invalid length 5, expected fewer elements in array"},
       {"component 256", "/connections/0/stroke_color", "[0, 0, 256, 0]", "invalid value: integer `256`, expected u8"},
@@ -98,9 +99,11 @@ TEST(ProjectFileLoad, RecordMessages) {
       {"colour object", "/connections/0/stroke_color", "{}", "invalid type: map, expected an array of length 4"},
       {"rotation lower case", "/blocks/0/transform/rotation", "\"ninety\"",
        "unknown variant `ninety`, expected one of `Zero`, `Ninety`, `OneEighty`, `TwoSeventy`"},
-      {"rotation empty map", "/blocks/0/transform/rotation", "{}", "invalid value: map, expected map with a single key"},
+      {"rotation empty map", "/blocks/0/transform/rotation", "{}",
+       "invalid value: map, expected map with a single key"},
       {"rotation number", "/blocks/0/transform/rotation", "1", "invalid type: integer `1`, expected string or map"},
-      {"transform without flips", "/blocks/0/transform", R"({"rotation": "Zero"})", "missing field `flip_horizontally`"},
+      {"transform without flips", "/blocks/0/transform", R"({"rotation": "Zero"})",
+       "missing field `flip_horizontally`"},
       {"transform empty array", "/blocks/0/transform", "[]",
        "invalid length 0, expected struct BlockTransform with 3 elements"},
       {"block of two", "/blocks/0", R"(["0B0B", [0, 0]])", "invalid length 3, expected struct Block with 7 elements"},
@@ -123,7 +126,8 @@ TEST(ProjectFileLoad, RecordMessages) {
        "invalid value: string \"-5\", expected a 4-digit hex string or a u64 number"},
       {"id letter g", "/data_labels/0/id", "\"00G0\"",
        "invalid value: string \"00G0\", expected a 4-digit hex string or a u64 number"},
-      {"id negative", "/blocks/0/id", "-1", "invalid type: integer `-1`, expected a 4-digit hex string or a u64 number"},
+      {"id negative", "/blocks/0/id", "-1",
+       "invalid type: integer `-1`, expected a 4-digit hex string or a u64 number"},
       {"id fraction", "/blocks/0/id", "1.5",
        "invalid type: floating point `1.5`, expected a 4-digit hex string or a u64 number"},
       {"point of one", "/blocks/0/pos_mm", "[1]", "invalid length 1, expected struct Pos2 with 2 elements"},
@@ -147,7 +151,8 @@ TEST(ProjectFileLoad, RecordMessages) {
        "unknown variant `Main`, expected one of `main`, `sub_module`, `subsystem`, `state_diagram`"},
       {"signal type", "/connections/0/signal/signal_type", "\"q1.31\"",
        "unknown variant `q1.31`, expected one of `Integer`, `Float`, `Logic`, `Q1.31`, `Any`"},
-      {"signal of two", "/connections/0/signal", R"(["Float", 1])", "invalid length 2, expected fewer elements in array"},
+      {"signal of two", "/connections/0/signal", R"(["Float", 1])",
+       "invalid length 2, expected fewer elements in array"},
       {"signal text", "/connections/0/signal", "\"Float\"", "invalid type: string \"Float\", expected struct Signal"},
       {"wire without points", "/connections/0/points", nullptr, "missing field `points`"},
       {"wire empty array", "/connections/0", "[]", "invalid length 0, expected struct Connection with 5 elements"},
@@ -292,8 +297,8 @@ TEST(ProjectFileLoad, ArrayFormsReadLikeObjectForms) {
   EXPECT_EQ(b->main_sheet().blocks[0].block_type_index, 1u);  // 7 from the file is replaced
 
   // A whole sheet as an array of its seventeen fields, trailing defaults left out.
-  Value sheet_array = Value::array({"Arr", "d", {{"min", {0, 0}}, {"max", {1, 1}}}, 1, 2, 3, 4, true, false, true, false,
-                                    Value::array(), Value::array()});
+  Value sheet_array = Value::array({"Arr", "d", {{"min", {0, 0}}, {"max", {1, 1}}}, 1, 2, 3, 4, true, false, true,
+                                    false, Value::array(), Value::array()});
   Result<Project> c = test::load_text(json::to_compact_string(sheet_array));
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_EQ(c->main_sheet().sheet_name, "Arr");

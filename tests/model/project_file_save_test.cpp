@@ -140,7 +140,8 @@ std::multiset<std::uint64_t> low_ids(const Project& p) {
 TEST_F(Saving, ObjectsThatShareAnIdentifierGetFreshOnes) {
   Project p;
   Sheet& main = p.main_sheet();
-  for (int i = 0; i < 3; ++i) main.blocks.push_back(Block::new_block(ObjectId{0x1000AA}, catalogue.block_types, 1, 0, 0));
+  for (int i = 0; i < 3; ++i)
+    main.blocks.push_back(Block::new_block(ObjectId{0x1000AA}, catalogue.block_types, 1, 0, 0));
   Connection wire;
   wire.id = ObjectId{0xAA};
   wire.points = {{0, 0}, {5, 0}};
