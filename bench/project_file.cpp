@@ -103,10 +103,9 @@ void BM_NlohmannParse(benchmark::State& state) {
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 
 void BM_LoadProject(benchmark::State& state) {
-  const HardwareRegistry hardware;
   for (auto _ : state) {
     Result<json::Value> root = json::parse(text());
-    Result<Project> p = load_project_json(catalogue(), std::move(*root), hardware);
+    Result<Project> p = load_project_json(catalogue(), std::move(*root));
     if (!p) state.SkipWithError(p.error().c_str());
     benchmark::DoNotOptimize(p);
   }

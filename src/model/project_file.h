@@ -54,11 +54,12 @@ std::string project_hash(const Project& project);
 // ---- Reading ---------------------------------------------------------------------------
 
 // Reads a parsed project file of format version 0 to 3 and repairs every sheet with the
-// catalogue and `hardware` (the compiled-in hardware definitions). The first fault ends
-// the load with one line of text; nothing of a failed load is kept. The project's path
-// is empty. Identifiers are made safe to use: objects that share an identifier get fresh
-// ones, the sheet counter lies above every sheet id, and new identifiers skip every
-// loaded one.
+// catalogue and the compiled-in hardware definitions. The first fault ends the load with
+// one line of text; nothing of a failed load is kept. The project's path is empty.
+// Identifiers are made safe to use: objects that share an identifier get fresh ones, the
+// sheet counter lies above every sheet id, and new identifiers skip every loaded one.
+Result<Project> load_project_json(const BlockRegistry& registry, json::Value root);
+// The same with the hardware definitions given.
 Result<Project> load_project_json(const BlockRegistry& registry, json::Value root, const HardwareRegistry& hardware);
 
 // The record readers.

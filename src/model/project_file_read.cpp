@@ -236,6 +236,11 @@ Result<Project> load_version_3(const BlockRegistry& registry, const HardwareRegi
 
 }  // namespace
 
+Result<Project> load_project_json(const BlockRegistry& registry, json::Value root) {
+  const HardwareRegistry hardware = HardwareRegistry::from_embedded();
+  return load_project_json(registry, std::move(root), hardware);
+}
+
 Result<Project> load_project_json(const BlockRegistry& registry, json::Value root, const HardwareRegistry& hardware) {
   // A version that is no unsigned integer counts as 0; larger ones are taken modulo 2^32.
   const std::uint32_t version = static_cast<std::uint32_t>(unsigned_member(root, "format_version").value_or(0));

@@ -215,7 +215,7 @@ TEST_F(Saving, NonFiniteValuesSaveAndOpenAgain) {
 
   Result<json::Value> root = json::parse(text);
   ASSERT_TRUE(root.ok()) << root.error();
-  Result<Project> loaded = load_project_json(catalogue, std::move(*root), test::two_family_hardware());
+  Result<Project> loaded = load_project_json(catalogue, std::move(*root));  // compiled-in hardware
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   const Block& back = loaded->main_sheet().blocks[0];
   EXPECT_EQ(back.parameter_values.at("gain"), ParameterValue::float_value(inf));
