@@ -94,13 +94,16 @@ const std::string& text() {
   return t;
 }
 
+// The project and its text are made before any benchmark runs, not inside the first one.
+const bool k_made = !text().empty();
+
 void BM_NlohmannParse(benchmark::State& state) {
   for (auto _ : state) {
     auto v = nlohmann::json::parse(text());
     benchmark::DoNotOptimize(v);
   }
 }
-BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_LoadProject(benchmark::State& state) {
   for (auto _ : state) {
@@ -110,7 +113,7 @@ void BM_LoadProject(benchmark::State& state) {
     benchmark::DoNotOptimize(p);
   }
 }
-BENCHMARK(BM_LoadProject)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadProject)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_NlohmannDump(benchmark::State& state) {
   const nlohmann::json tree = nlohmann::json::parse(text());
@@ -119,7 +122,7 @@ void BM_NlohmannDump(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_SaveProject(benchmark::State& state) {
   for (auto _ : state) {
@@ -128,10 +131,10 @@ void BM_SaveProject(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-QV_RATIO("BM_LoadProject", "BM_NlohmannParse", 3.0);
-QV_RATIO("BM_SaveProject", "BM_NlohmannDump", 3.0);
+QV_RATIO("BM_LoadProject/min_time:2.000", "BM_NlohmannParse/min_time:2.000", 3.0);
+QV_RATIO("BM_SaveProject/min_time:2.000", "BM_NlohmannDump/min_time:2.000", 3.0);
 
 }  // namespace
 
