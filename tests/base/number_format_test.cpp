@@ -20,7 +20,9 @@ TEST(NumberFormat, JsonNumber) {
   const std::pair<double, const char*> cases[] = {
       {0.0, "0.0"},       {-0.0, "-0.0"}, {1.0, "1.0"},       {1e15, "1000000000000000.0"}, {1e16, "1e+16"},
       {0.0001, "0.0001"}, {1e-5, "0.00001"}, {1e-6, "1e-6"}, {1.25e-7, "1.25e-7"}, {123.5, "123.5"},          {1e38, "1e+38"},
-      {static_cast<double>(0.01f), "0.009999999776482582"}, {static_cast<double>(1e38f), "9.999999680285692e+37"}, {INFINITY, "null"},
+      {static_cast<double>(0.01f), "0.009999999776482582"},
+      {static_cast<double>(1e38f), "9.999999680285692e+37"},
+      {INFINITY, "null"},
   };
   for (auto [v, text] : cases) EXPECT_EQ(format_json_number(v), text) << text;
 }
