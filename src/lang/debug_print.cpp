@@ -84,7 +84,78 @@ void script_text(const ScriptStatement& s, std::string& out, std::size_t level) 
   out += ")\n";
 }
 
+void list_text(std::string_view name, const std::vector<Expr>& list, std::string& out) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    out += std::string(name) + "[" + std::to_string(i) + "]: ";
+    expr_text(list[i], out, 0);
+    out += '\n';
+  }
+}
+
+void update_text(const UpdateExprs& r, std::string& out) {
+  list_text("float_states", r.float_states, out);
+  list_text("q31_sat_states", r.q31_sat_states, out);
+  list_text("q31_wrap_states", r.q31_wrap_states, out);
+  list_text("float_memory", r.float_memory, out);
+  list_text("logic_memory", r.logic_memory, out);
+  list_text("q31_memory", r.q31_memory, out);
+  list_text("integer_memory", r.integer_memory, out);
+  list_text("outputs", r.outputs, out);
+  for (const Decision& d : r.decisions) {
+    out += "decide " + d.name + ": ";
+    expr_text(d.condition, out, 0);
+    out += '\n';
+  }
+}
+
+void set_text(std::string_view name, const std::set<std::size_t>& set, std::string& out) {
+  if (set.empty()) return;
+  out += std::string(name) + ": {";
+  bool first = true;
+  for (std::size_t i : set) {
+    out += (first ? "" : ", ") + std::to_string(i);
+    first = false;
+  }
+  out += "}\n";
+}
+
 }  // namespace
+
+std::string print_record(const UpdateExprs& r) {
+  std::string out;
+  update_text(r, out);
+  return out;
+}
+
+std::string print_record(const EvaluationExprs& r) {
+  std::string out;
+  list_text("outputs", r.outputs, out);
+  list_text("derivatives", r.derivatives, out);
+  list_text("q31_sat_derivatives", r.q31_sat_derivatives, out);
+  list_text("q31_wrap_derivatives", r.q31_wrap_derivatives, out);
+  set_text("conditional_outputs", r.conditional_outputs, out);
+  set_text("conditional_derivatives", r.conditional_derivatives, out);
+  set_text("conditional_q31_sat_derivatives", r.conditional_q31_sat_derivatives, out);
+  set_text("conditional_q31_wrap_derivatives", r.conditional_q31_wrap_derivatives, out);
+  if (!r.extra_statements.empty()) {
+    out += "extra:\n";
+    block_text(r.extra_statements, out, 1, statement_text);
+  }
+  return out;
+}
+
+std::string print_record(const PostStepExprs& r) {
+  std::string out;
+  update_text(r, out);
+  for (const auto* sparse : {&r.sparse_float_memory, &r.sparse_logic_memory})
+    for (const auto& [slot, e] : *sparse) {
+      out += std::string(sparse == &r.sparse_float_memory ? "sparse_float_memory[" : "sparse_logic_memory[") +
+             std::to_string(slot) + "]: ";
+      expr_text(e, out, 0);
+      out += '\n';
+    }
+  return out;
+}
 
 std::string print_expr(const Expr& e) {
   std::string out;

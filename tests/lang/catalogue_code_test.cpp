@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/embedded_store.h"
+#include "catalogue_blocks.h"
 #include "lang/debug_print.h"
 #include "lang/script.h"
 #include "model/block_registry.h"
@@ -62,6 +63,31 @@ TEST(CatalogueCode, ShiftBlocksReadTheirParameter) {
     ASSERT_TRUE(script.ok()) << script.error();
     EXPECT_NE(print_script(*script).find("Parameter(n)"), std::string::npos) << print_script(*script);
   }
+}
+
+// Every block type with code compiles into a generic block: its sections parse,
+// rewrite, and assign only what the block owns.
+TEST(CatalogueCode, EveryBlockTypeCompilesIntoAGenericBlock) {
+  const BlockRegistry& registry = test::compiled_in_catalogue();
+  ASSERT_EQ(registry.block_types.size(), 125u);
+  std::size_t compiled = 0;
+  for (const BlockType& type : registry.block_types) {
+    auto block = test::generic_block_of(type, test::inputs_added_by_flattening(type));
+    ASSERT_TRUE(block.ok()) << type.name << ": " << block.error();
+    if (type.initialization || type.evaluate || type.update_output || type.post_step || type.pre_step) ++compiled;
+  }
+  EXPECT_GT(compiled, 80u);
+}
+
+// A State reads the input that flattening adds; without it its code names nothing.
+TEST(CatalogueCode, StateNeedsTheDeactivateInput) {
+  const BlockType& state = test::catalogue_type("State");
+  auto without = test::generic_block_of(state);
+  ASSERT_FALSE(without.ok());
+  EXPECT_NE(without.error().find("deactivate"), std::string::npos) << without.error();
+  auto with = test::generic_block_of(state, test::inputs_added_by_flattening(state));
+  ASSERT_TRUE(with.ok()) << with.error();
+  EXPECT_EQ(with->input_index("deactivate"), std::optional<std::size_t>(1));
 }
 
 }  // namespace

@@ -1,0 +1,169 @@
+// GenericBlock as a simulation block: the SimBlock operations, parameter coercion
+// and input substitution. The compilation of the code sections is in
+// generic_block_compile.cpp.
+#include "lang/generic_block.h"
+
+#include <algorithm>
+
+#include "lang/arithmetic.h"
+#include "lang/expr_walk.h"
+#include "lang/parser.h"
+
+namespace qv {
+
+NumericClass numeric_class(std::span<const SignalType> output_types) {
+  auto any = [&](SignalType t) { return std::find(output_types.begin(), output_types.end(), t) != output_types.end(); };
+  if (any(SignalType::Q31)) return NumericClass::Q31;
+  if (any(SignalType::Integer)) return NumericClass::Integer;
+  return NumericClass::Float;
+}
+
+Value coerce_parameter(Value v, NumericClass c) {
+  switch (v.kind()) {
+    case Value::Kind::Bool: return v;
+    case Value::Kind::Float:
+      if (c == NumericClass::Q31) return Value::q31_value(arith::float_to_q31(v.as_float()));
+      if (c == NumericClass::Integer) return Value::integer_value(arith::float_to_integer(v.as_float()));
+      return v;
+    case Value::Kind::Integer: {
+      const std::int32_t n = v.as_integer();
+      if (c == NumericClass::Q31) return Value::q31_value(n > 0 ? arith::kQ31Max : n < 0 ? arith::kQ31Min : 0);
+      if (c == NumericClass::Integer) return v;
+      return Value::float_value(arith::integer_to_float(n));
+    }
+    case Value::Kind::Q31:
+      if (c == NumericClass::Float) return Value::float_value(arith::q31_to_float(v.as_q31()));
+      return v;
+  }
+  return v;
+}
+
+std::vector<Expr> default_output_exprs(std::size_t output_count, const std::vector<SignalType>& output_types) {
+  std::vector<Expr> out;
+  out.reserve(output_count);
+  for (std::size_t i = 0; i < output_count; ++i) out.push_back(output_slot(i, output_types));
+  return out;
+}
+
+// ---- Input substitution ------------------------------------------------------------------
+
+namespace {
+
+void substitute_in_place(Expr& e, std::span<const Expr> inputs) {
+  rewrite_nodes(e, [&](Expr& node) {
+    if (node.kind() != ExprKind::BlockInput) return true;
+    node = node.index() < inputs.size() ? inputs[node.index()] : Expr::constant(Value::float_value(0.0f));
+    return false;  // the input expression is taken as it is
+  });
+}
+
+void substitute_in_place(Statement& s, std::span<const Expr> inputs) {
+  if (s.kind() == StatementKind::Comment) return;
+  substitute_in_place(s.expr(), inputs);
+  for (Statement& inner : s.then_list()) substitute_in_place(inner, inputs);
+  for (Statement& inner : s.else_list()) substitute_in_place(inner, inputs);
+}
+
+void substitute_in_place(UpdateExprs& r, std::span<const Expr> inputs) {
+  for (auto* list : {&r.float_states, &r.q31_sat_states, &r.q31_wrap_states, &r.float_memory, &r.logic_memory,
+                     &r.q31_memory, &r.integer_memory, &r.outputs})
+    for (Expr& e : *list) substitute_in_place(e, inputs);
+  for (Decision& d : r.decisions) substitute_in_place(d.condition, inputs);
+}
+
+template <class Record>
+std::optional<Record> substituted(const std::optional<Record>& record, std::span<const Expr> inputs) {
+  if (!record) return std::nullopt;
+  Record copy = *record;
+  substitute_in_place(copy, inputs);
+  return copy;
+}
+
+}  // namespace
+
+Expr substitute_inputs(const Expr& e, std::span<const Expr> inputs) {
+  Expr copy = e;
+  substitute_in_place(copy, inputs);
+  return copy;
+}
+
+Statement substitute_inputs(const Statement& s, std::span<const Expr> inputs) {
+  Statement copy = s;
+  substitute_in_place(copy, inputs);
+  return copy;
+}
+
+// ---- SimBlock operations -------------------------------------------------------------------
+
+SignalType GenericBlock::output_signal_type(std::size_t output) const {
+  return output < output_types_.size() ? output_types_[output] : SignalType::Float;
+}
+
+std::optional<std::size_t> GenericBlock::input_index(std::string_view name) const {
+  return resolve_input_name(name, input_names_);
+}
+
+std::optional<std::size_t> GenericBlock::output_index(std::string_view name) const {
+  return resolve_output_name(name, output_names_);
+}
+
+std::vector<float> GenericBlock::initial_float_states() const { return std::vector<float>(num_float_states_, 0.0f); }
+std::vector<std::int32_t> GenericBlock::initial_q31_sat_states() const {
+  return std::vector<std::int32_t>(num_q31_sat_states_, 0);
+}
+std::vector<std::int32_t> GenericBlock::initial_q31_wrap_states() const {
+  return std::vector<std::int32_t>(num_q31_wrap_states_, 0);
+}
+std::vector<std::int32_t> GenericBlock::initial_q31_states() const {
+  return std::vector<std::int32_t>(num_q31_states(), 0);
+}
+std::vector<float> GenericBlock::initial_float_memory() const { return std::vector<float>(float_memory_count_, 0.0f); }
+std::vector<bool> GenericBlock::initial_logic_memory() const { return std::vector<bool>(logic_memory_count_, false); }
+std::vector<std::int32_t> GenericBlock::initial_q31_memory() const {
+  return std::vector<std::int32_t>(q31_memory_count_, 0);
+}
+std::vector<std::int32_t> GenericBlock::initial_integer_memory() const {
+  return std::vector<std::int32_t>(integer_memory_count_, 0);
+}
+
+Value GenericBlock::input_default(std::size_t input) const {
+  if (input >= input_types_.size()) return Value::float_value(0.0f);
+  switch (input_types_[input]) {
+    case SignalType::Integer: return Value::integer_value(0);
+    case SignalType::Logic: return Value::bool_value(false);
+    case SignalType::Q31: return Value::q31_value(0);
+    default: return Value::float_value(0.0f);
+  }
+}
+
+std::optional<EvaluationExprs> GenericBlock::evaluate_ir(std::span<const Expr> inputs) const {
+  if (!evaluate_) return std::nullopt;
+  EvaluationExprs copy = *evaluate_;
+  for (auto* list : {&copy.outputs, &copy.derivatives, &copy.q31_sat_derivatives, &copy.q31_wrap_derivatives})
+    for (Expr& e : *list) substitute_in_place(e, inputs);
+  for (Statement& s : copy.extra_statements) substitute_in_place(s, inputs);
+  return copy;
+}
+
+std::optional<UpdateExprs> GenericBlock::update_ir(std::span<const Expr> inputs) const {
+  return substituted(update_output_, inputs);
+}
+
+std::optional<PostStepExprs> GenericBlock::post_step_ir(std::span<const Expr> inputs) const {
+  if (!post_step_) return std::nullopt;
+  PostStepExprs copy = *post_step_;
+  substitute_in_place(static_cast<UpdateExprs&>(copy), inputs);
+  for (auto* list : {&copy.sparse_float_memory, &copy.sparse_logic_memory})
+    for (auto& [slot, e] : *list) substitute_in_place(e, inputs);
+  return copy;
+}
+
+std::optional<UpdateExprs> GenericBlock::initialization_ir(std::span<const Expr> inputs) const {
+  return substituted(initialization_, inputs);
+}
+
+std::optional<UpdateExprs> GenericBlock::pre_step_ir(std::span<const Expr> inputs) const {
+  return substituted(pre_step_, inputs);
+}
+
+}  // namespace qv
