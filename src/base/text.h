@@ -27,6 +27,9 @@ std::string_view trim_start(std::string_view s);
 std::vector<std::string_view> split_whitespace(std::string_view s);
 
 std::string to_lower_ascii(std::string_view s);
+// Each character mapped to its upper-case form (the single-character mappings of
+// Unicode; a to z become A to Z); invalid bytes are kept as they are.
+std::string to_upper(std::string_view s);
 // Replaces every occurrence of `from` (non-empty), left to right, without rescanning inserted text.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 

@@ -1,0 +1,99 @@
+// The tree operations that the code generators apply before rendering.
+#include <algorithm>
+
+#include "base/text.h"
+#include "lang/expr_walk.h"
+#include "lang/rust_render.h"
+#include "lang/rust_types.h"
+
+namespace qv {
+namespace {
+
+using K = ExprKind;
+
+// float() and int-to-float over an operand of known type rewritten into the form
+// that says the type: IntToFloat of an integer, ToFloat of a Q31, the operand itself
+// for a float, if/else for a Bool. Values stay the same; the renderer no longer needs
+// the operand's type, which binding a slot to a name would hide. Children first, so
+// that every node is looked up at the address the types were recorded under.
+void pin_float_conversions(Expr& e, const RustTypes& types) {
+  for (Expr& c : e.args()) pin_float_conversions(c, types);
+  if (e.kind() != K::ToFloat && e.kind() != K::IntToFloat) return;
+  switch (types.of(e.arg(0))) {
+    case RustType::Integer: e = Expr::unary(K::IntToFloat, std::move(e.arg(0))); break;
+    case RustType::Q31: e = Expr::unary(K::ToFloat, std::move(e.arg(0))); break;
+    case RustType::Float: {
+      Expr operand = std::move(e.arg(0));
+      e = std::move(operand);
+      break;
+    }
+    case RustType::Bool:
+      e = Expr::ternary(K::If, std::move(e.arg(0)), Expr::constant(Value::float_value(1.0f)),
+                        Expr::constant(Value::float_value(0.0f)));
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+bool uses_trig(const Expr& e) {
+  bool found = false;
+  visit_nodes(e, [&](const Expr& node) { found = found || node.kind() == K::Sin || node.kind() == K::Cos; });
+  return found;
+}
+
+void fold_parameters_qualified(Expr& e, const ParameterValues& values, std::string_view type_name,
+                               const std::set<std::string, std::less<>>& tunable_names) {
+  rewrite_nodes(e, [&](Expr& node) {
+    if (node.kind() != K::Parameter) return true;
+    const std::string upper = to_upper(node.name());
+    if (!tunable_names.empty() && tunable_names.contains(upper))
+      node = Expr::var(std::string(type_name) + "::" + upper);
+    else if (auto it = values.find(node.name()); it != values.end())
+      node = Expr::constant(it->second);
+    return false;
+  });
+}
+
+void fold_parameters_qualified_lists(UpdateExprs& r, const ParameterValues& values, std::string_view type_name,
+                                     const std::set<std::string, std::less<>>& tunable_names) {
+  for (auto* list : {&r.float_states, &r.q31_sat_states, &r.q31_wrap_states, &r.float_memory, &r.logic_memory,
+                     &r.q31_memory, &r.integer_memory, &r.outputs})
+    for (Expr& e : *list) fold_parameters_qualified(e, values, type_name, tunable_names);
+  for (Decision& d : r.decisions) fold_parameters_qualified(d.condition, values, type_name, tunable_names);
+}
+
+void collect_parameter_names(const Expr& e, std::vector<std::string>& names) {
+  visit_nodes(e, [&](const Expr& node) {
+    if (node.kind() == K::Parameter && std::find(names.begin(), names.end(), node.name()) == names.end())
+      names.push_back(node.name());
+  });
+}
+
+void bind_field_names(Expr& e, std::span<const std::string> state_field_names,
+                      std::span<const std::string> float_memory_field_names,
+                      std::span<const std::string> logic_memory_field_names,
+                      std::span<const std::string> q31_memory_field_names,
+                      std::span<const std::string> integer_memory_field_names) {
+  {
+    const RustTypes types(e, [](const std::string&) { return true; });
+    pin_float_conversions(e, types);
+  }
+  rewrite_nodes(e, [&](Expr& node) {
+    std::span<const std::string> names;
+    switch (node.kind()) {
+      case K::StateFloat: names = state_field_names; break;
+      case K::FloatMemory: names = float_memory_field_names; break;
+      case K::LogicMemory: names = logic_memory_field_names; break;
+      case K::Q31Memory: names = q31_memory_field_names; break;
+      case K::IntegerMemory: names = integer_memory_field_names; break;
+      case K::Parameter: node = Expr::var("Self::" + to_upper(node.name())); return false;
+      default: return true;
+    }
+    if (node.index() < names.size()) node = Expr::var(names[node.index()]);
+    return false;
+  });
+}
+
+}  // namespace qv

@@ -1,0 +1,417 @@
+// Rendering of expressions as Rust source text.
+//
+// Templates, {} replaced from left to right by the rendered children:
+//   Add  ({}) + ({})   integers: ({}).wrapping_add({})      Sub likewise
+//   Mul  ({}) * ({})   Div ({}) / ({})   Mod ({}) % ({})
+//   AddSat ({}).saturating_add({})   AddWrap ({}).wrapping_add({})   SubSat, SubWrap likewise
+//   MulQ31 ((({}) as i64 * ({}) as i64) >> 31) as i32
+//   DivQ31 { let (_l, _r) = (({}) as i64, ({}) as i64); if _r == 0 { i32::MAX } else {
+//            (((_l << 31) / _r).clamp(i32::MIN as i64, i32::MAX as i64)) as i32 } }
+//   ToFloat/IntToFloat by the operand: Q31 (({}) as f32 / 2147483648.0), Integer (({}) as f32)
+//   ToQ31 ((({}) * 2147483648.0) as i32); of Var(dt) the text bound to DT_Q31 when bound
+//   Min, Max: integers ({}).min({}); floats a block that orders −0 below +0 and ignores NaN
+//   Clamp: integers ({}).max({}).min({}); floats max, then min, as above
+//   Neg -({})   integers ({}).wrapping_neg()
+//   And ({}) && ({})   Or ({}) || ({})   Not !({})   Xor ({}) ^ ({})
+//   BitAnd (({}) & ({}))   BitOr (({}) | ({}))   BitXor (({}) ^ ({}))   BitNot (!({}))
+//   Shl (({}) << ({}).clamp(0, 31))   Shr (({}) >> ({}).clamp(0, 31))
+//   Eq ({}) == ({})  Neq !=  Lt <  Lte <=  Gte >=  Gt >
+//   If if {} { {} } else { {} }     Let { let {} = {}; {} }
+//   Sin libm::sinf({}) or micromath::F32Ext::sin({}); Cos, Sqrt, Pow, Abs (fabsf), Floor likewise
+#include "lang/rust_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "base/number_format.h"
+#include "lang/operators.h"
+#include "lang/rust_types.h"
+
+namespace qv {
+namespace {
+
+using K = ExprKind;
+
+[[noreturn]] void invariant_failure(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::abort();
+}
+
+std::string float_literal(float f) {
+  if (std::isnan(f)) return "f32::NAN";
+  if (std::isinf(f)) return f > 0 ? "f32::INFINITY" : "f32::NEG_INFINITY";
+  return format_debug(f) + "f32";
+}
+
+std::string constant_text(Value v) {
+  switch (v.kind()) {
+    case Value::Kind::Float: return float_literal(v.as_float());
+    case Value::Kind::Bool: return v.as_bool() ? "true" : "false";
+    case Value::Kind::Q31:
+    case Value::Kind::Integer: return std::to_string(v.as_integer()) + "i32";
+  }
+  return "";
+}
+
+struct ArrayPlaceholder {
+  std::string_view key;
+  std::string_view fallback;
+};
+
+std::optional<ArrayPlaceholder> placeholder_of(K kind) {
+  switch (kind) {
+    case K::WorkFloat: return ArrayPlaceholder{"SYS_WORK_FLOAT", "work"};
+    case K::WorkLogic: return ArrayPlaceholder{"SYS_WORK_LOGIC", "logic_work"};
+    case K::WorkQ31: return ArrayPlaceholder{"SYS_WORK_Q31", "work_q31"};
+    case K::WorkInteger: return ArrayPlaceholder{"SYS_WORK_INTEGER", "work_integer"};
+    case K::CommitFloat: return ArrayPlaceholder{"SYS_COMMIT_FLOAT", "commit"};
+    case K::CommitLogic: return ArrayPlaceholder{"SYS_COMMIT_LOGIC", "logic_commit"};
+    case K::CommitQ31: return ArrayPlaceholder{"SYS_COMMIT_Q31", "commit_q31"};
+    case K::CommitInteger: return ArrayPlaceholder{"SYS_COMMIT_INTEGER", "commit_integer"};
+    case K::StateQ31Sat: return ArrayPlaceholder{"SYS_STATE_Q31_SAT", "state_q31_sat"};
+    case K::StateQ31Wrap: return ArrayPlaceholder{"SYS_STATE_Q31_WRAP", "state_q31_wrap"};
+    case K::Q31Memory: return ArrayPlaceholder{"SYS_Q31_MEMORY", "q31_memory"};
+    default: return std::nullopt;
+  }
+}
+
+std::string fill(std::string_view pattern, std::initializer_list<std::string> parts) {
+  std::string out;
+  auto part = parts.begin();
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && part != parts.end()) {
+      out += *part++;
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+// Float minimum and maximum as the evaluator computes them (IEEE minNum/maxNum with
+// −0 ordered below +0), each operand evaluated once.
+constexpr std::string_view kFloatMin =
+    "{ let (_a, _b) = ({}, {}); if _a.is_nan() { _b } else if _b.is_nan() || _a < _b || (_a == _b && "
+    "_a.is_sign_negative()) { _a } else { _b } }";
+constexpr std::string_view kFloatMax =
+    "{ let (_a, _b) = ({}, {}); if _a.is_nan() { _b } else if _b.is_nan() || _a > _b || (_a == _b && "
+    "!_a.is_sign_negative()) { _a } else { _b } }";
+
+class Renderer {
+ public:
+  Renderer(std::span<const std::string> states, std::span<const std::string> float_memory,
+           std::span<const std::string> logic_memory, std::span<const std::string> integer_memory,
+           const CodegenBindings& bindings, bool micromath)
+      : states_(states),
+        float_memory_(float_memory),
+        logic_memory_(logic_memory),
+        integer_memory_(integer_memory),
+        bindings_(bindings),
+        micromath_(micromath) {}
+
+  std::string render(const Expr& root) {
+    types_.emplace(root, [this](const std::string& name) { return bindings_.contains(name); });
+    return text(root);
+  }
+  std::string render_as(const Expr& root, RustType target) {
+    types_.emplace(root, [this](const std::string& name) { return bindings_.contains(name); });
+    return as_type(root, target);
+  }
+
+ private:
+  RustType type(const Expr& e) const { return types_->of(e); }
+
+  bool let_bound(const std::string& name) const {
+    return std::find(scope_.rbegin(), scope_.rend(), name) != scope_.rend();
+  }
+
+  // ---- Conversions ----
+
+  // The text of `e` converted to `target` as the evaluator converts values; an `if`
+  // whose branches differ in type is converted branch by branch.
+  std::string as_type(const Expr& e, RustType target) {
+    const RustType from = type(e);
+    if (from == target || from == RustType::Unknown || !is_known(target)) return text(e);
+    if (from == RustType::Mixed) {
+      if (e.kind() == K::If)
+        return "if " + as_type(e.arg(0), RustType::Bool) + " { " + as_type(e.arg(1), target) + " } else { " +
+               as_type(e.arg(2), target) + " }";
+      if (e.kind() == K::Let) return let_text(e, target);
+      return text(e);
+    }
+    return convert(text(e), from, target);
+  }
+
+  static std::string convert(const std::string& x, RustType from, RustType to) {
+    switch (to) {
+      case RustType::Float:
+        if (from == RustType::Q31) return "((" + x + ") as f32 / 2147483648.0)";
+        if (from == RustType::Integer) return "((" + x + ") as f32)";
+        return "(if " + x + " { 1.0f32 } else { 0.0f32 })";
+      case RustType::Q31:
+        if (from == RustType::Integer) return x;
+        if (from == RustType::Float) return "(((" + x + ") * 2147483648.0) as i32)";
+        return "(if " + x + " { i32::MAX } else { 0i32 })";
+      case RustType::Integer:
+        if (from == RustType::Q31) return x;
+        return "((" + x + ") as i32)";
+      case RustType::Bool:
+        if (from == RustType::Float) return "((" + x + ") != 0.0f32)";
+        return "((" + x + ") != 0i32)";
+      default: return x;
+    }
+  }
+
+  // ---- Text ----
+
+  std::string text(const Expr& e) {
+    switch (expr_shape(e.kind())) {
+      case ExprShape::Constant: return constant_text(e.value());
+      case ExprShape::Slot: return slot_text(e);
+      case ExprShape::Name: return name_text(e);
+      case ExprShape::Let: return let_text(e, std::nullopt);
+      default: break;
+    }
+    const auto arg = [&](std::size_t i) { return text(e.arg(i)); };
+    const auto as = [&](std::size_t i, RustType t) { return as_type(e.arg(i), t); };
+    const auto math = [&](std::string_view micromath, std::string_view libm) {
+      std::string out(micromath_ ? micromath : libm);
+      out += '(';
+      for (std::size_t i = 0; i < e.args().size(); ++i) out += (i ? ", " : "") + as(i, RustType::Float);
+      return out + ")";
+    };
+    switch (e.kind()) {
+      case K::Add:
+      case K::Sub: {
+        const bool add = e.kind() == K::Add;
+        if (type(e) == RustType::Integer)
+          return fill(add ? "({}).wrapping_add({})" : "({}).wrapping_sub({})",
+                      {as(0, RustType::Integer), as(1, RustType::Integer)});
+        return fill(add ? "({}) + ({})" : "({}) - ({})", {arg(0), arg(1)});
+      }
+      case K::Mul: return fill("({}) * ({})", {arg(0), arg(1)});
+      case K::Div: return fill("({}) / ({})", {arg(0), arg(1)});
+      case K::Mod: return fill("({}) % ({})", {arg(0), arg(1)});
+      case K::AddSat: return fill("({}).saturating_add({})", {as(0, RustType::Q31), as(1, RustType::Q31)});
+      case K::AddWrap: return fill("({}).wrapping_add({})", {as(0, RustType::Q31), as(1, RustType::Q31)});
+      case K::SubSat: return fill("({}).saturating_sub({})", {as(0, RustType::Q31), as(1, RustType::Q31)});
+      case K::SubWrap: return fill("({}).wrapping_sub({})", {as(0, RustType::Q31), as(1, RustType::Q31)});
+      case K::MulQ31:
+        return fill("((({}) as i64 * ({}) as i64) >> 31) as i32", {as(0, RustType::Q31), as(1, RustType::Q31)});
+      case K::DivQ31:
+        return fill(
+            "{ let (_l, _r) = (({}) as i64, ({}) as i64); if _r == 0 { i32::MAX } else { (((_l << 31) / "
+            "_r).clamp(i32::MIN as i64, i32::MAX as i64)) as i32 } }",
+            {as(0, RustType::Q31), as(1, RustType::Q31)});
+      case K::ToFloat:
+      case K::IntToFloat: {
+        const RustType from = type(e.arg(0));
+        if (from == RustType::Unknown)
+          return fill(e.kind() == K::ToFloat ? "(({}) as f32 / 2147483648.0)" : "(({}) as f32)", {arg(0)});
+        return as(0, RustType::Float);
+      }
+      case K::ToQ31: {
+        if (e.arg(0).kind() == K::Var && e.arg(0).name() == "dt" && !let_bound("dt"))
+          if (auto it = bindings_.find("DT_Q31"); it != bindings_.end()) return it->second;
+        if (type(e.arg(0)) == RustType::Unknown) return fill("((({}) * 2147483648.0) as i32)", {arg(0)});
+        return as(0, RustType::Q31);
+      }
+      case K::Sin: return math("micromath::F32Ext::sin", "libm::sinf");
+      case K::Cos: return math("micromath::F32Ext::cos", "libm::cosf");
+      case K::Sqrt: return math("micromath::F32Ext::sqrt", "libm::sqrtf");
+      case K::Pow: return math("micromath::F32Ext::powf", "libm::powf");
+      case K::Abs: return math("micromath::F32Ext::abs", "libm::fabsf");
+      case K::Floor: return math("micromath::F32Ext::floor", "libm::floorf");
+      case K::Min:
+      case K::Max: {
+        const bool min = e.kind() == K::Min;
+        if (type(e) == RustType::Float && type(e.arg(0)) == RustType::Float && type(e.arg(1)) == RustType::Float)
+          return fill(min ? kFloatMin : kFloatMax, {arg(0), arg(1)});
+        if (type(e) == RustType::Integer)
+          return fill(min ? "({}).min({})" : "({}).max({})", {as(0, RustType::Integer), as(1, RustType::Integer)});
+        return fill(min ? "({}).min({})" : "({}).max({})", {arg(0), arg(1)});
+      }
+      case K::Clamp: {
+        if (type(e) == RustType::Float && type(e.arg(0)) == RustType::Float &&
+            type(e.arg(1)) == RustType::Float && type(e.arg(2)) == RustType::Float)
+          return fill(kFloatMin, {fill(kFloatMax, {arg(0), arg(1)}), arg(2)});
+        if (type(e) == RustType::Integer)
+          return fill("({}).max({}).min({})",
+                      {as(0, RustType::Integer), as(1, RustType::Integer), as(2, RustType::Integer)});
+        return fill("({}).max({}).min({})", {arg(0), arg(1), arg(2)});
+      }
+      case K::Neg:
+        if (type(e) == RustType::Integer) return fill("({}).wrapping_neg()", {arg(0)});
+        return fill("-({})", {arg(0)});
+      case K::And: return fill("({}) && ({})", {as(0, RustType::Bool), as(1, RustType::Bool)});
+      case K::Or: return fill("({}) || ({})", {as(0, RustType::Bool), as(1, RustType::Bool)});
+      case K::Xor: return fill("({}) ^ ({})", {as(0, RustType::Bool), as(1, RustType::Bool)});
+      case K::Not: return fill("!({})", {as(0, RustType::Bool)});
+      case K::BitAnd: return fill("(({}) & ({}))", {as(0, RustType::Integer), as(1, RustType::Integer)});
+      case K::BitOr: return fill("(({}) | ({}))", {as(0, RustType::Integer), as(1, RustType::Integer)});
+      case K::BitXor: return fill("(({}) ^ ({}))", {as(0, RustType::Integer), as(1, RustType::Integer)});
+      case K::BitNot: return fill("(!({}))", {as(0, RustType::Integer)});
+      case K::Shl: return fill("(({}) << ({}).clamp(0, 31))", {as(0, RustType::Integer), as(1, RustType::Integer)});
+      case K::Shr: return fill("(({}) >> ({}).clamp(0, 31))", {as(0, RustType::Integer), as(1, RustType::Integer)});
+      case K::Eq:
+      case K::Neq: return equality_text(e);
+      case K::Lt:
+      case K::Lte:
+      case K::Gte:
+      case K::Gt: return order_text(e);
+      case K::If:
+        return fill("if {} { {} } else { {} }", {as(0, RustType::Bool), arg(1), arg(2)});
+      default: return "";
+    }
+  }
+
+  // Same types compare by value; with an integer on one side both compare as
+  // integers; any other mixed pair is unequal.
+  std::string equality_text(const Expr& e) {
+    const bool eq = e.kind() == K::Eq;
+    const std::string_view pattern = eq ? "({}) == ({})" : "({}) != ({})";
+    const RustType a = type(e.arg(0)), b = type(e.arg(1));
+    if (!is_known(a) || !is_known(b) || a == b) return fill(pattern, {text(e.arg(0)), text(e.arg(1))});
+    if (a == RustType::Integer || b == RustType::Integer)
+      return fill(pattern, {as_type(e.arg(0), RustType::Integer), as_type(e.arg(1), RustType::Integer)});
+    return eq ? "false" : "true";
+  }
+
+  // Integer pairs and Q31 pairs compare raw; every other pair as floats.
+  std::string order_text(const Expr& e) {
+    std::string_view pattern;
+    switch (e.kind()) {
+      case K::Lt: pattern = "({}) < ({})"; break;
+      case K::Lte: pattern = "({}) <= ({})"; break;
+      case K::Gte: pattern = "({}) >= ({})"; break;
+      default: pattern = "({}) > ({})";
+    }
+    const RustType a = type(e.arg(0)), b = type(e.arg(1));
+    if (!is_known(a) || !is_known(b) || (a == b && (a == RustType::Integer || a == RustType::Q31)))
+      return fill(pattern, {text(e.arg(0)), text(e.arg(1))});
+    return fill(pattern, {as_type(e.arg(0), RustType::Float), as_type(e.arg(1), RustType::Float)});
+  }
+
+  std::string let_text(const Expr& e, std::optional<RustType> body_target) {
+    const std::string value = text(e.arg(0));
+    scope_.push_back(e.name());
+    const std::string body = body_target ? as_type(e.arg(1), *body_target) : text(e.arg(1));
+    scope_.pop_back();
+    return "{ let " + e.name() + " = " + value + "; " + body + " }";
+  }
+
+  std::string slot_text(const Expr& e) {
+    const std::size_t i = e.index();
+    auto entry = [i](std::span<const std::string> names, const char* beyond) {
+      return i < names.size() ? names[i] : std::string(beyond);
+    };
+    switch (e.kind()) {
+      case K::BlockInput: return "0.0f32";
+      case K::StateFloat: return entry(states_, "0.0f32");
+      case K::FloatMemory: return entry(float_memory_, "0.0f32");
+      case K::LogicMemory: return entry(logic_memory_, "false");
+      case K::IntegerMemory: return entry(integer_memory_, "0i32");
+      case K::LocalWorkFloat:
+      case K::LocalWorkLogic:
+      case K::LocalWorkQ31:
+      case K::LocalWorkInteger:
+        invariant_failure("Local Work variants must be turned into global variants by offset_state before codegen");
+      case K::LocalStateQ31Sat:
+      case K::LocalStateQ31Wrap:
+        invariant_failure(
+            "LocalStateQ31 variants must be turned into StateQ31Sat/Wrap by offset_state before codegen");
+      case K::LocalQ31Memory:
+      case K::LocalIntegerMemory:
+        invariant_failure("Local Memory variants must be turned into global variants by offset_state before codegen");
+      default: break;
+    }
+    const ArrayPlaceholder p = *placeholder_of(e.kind());
+    const auto it = bindings_.find(p.key);
+    return (it != bindings_.end() ? it->second : std::string(p.fallback)) + "[" + std::to_string(i) + "]";
+  }
+
+  std::string name_text(const Expr& e) {
+    if (e.kind() == K::Parameter)
+      invariant_failure("Expr::Parameter(" + debug_quoted(e.name()) +
+                        ") reached codegen(); compiler must fold parameters to Const before Compact codegen "
+                        "(sub-plan 25/05b)");
+    if (let_bound(e.name())) return e.name();
+    const auto it = bindings_.find(e.name());
+    return it != bindings_.end() ? it->second : "0.0f32";
+  }
+
+  std::span<const std::string> states_, float_memory_, logic_memory_, integer_memory_;
+  const CodegenBindings& bindings_;
+  bool micromath_;
+  std::optional<RustTypes> types_;
+  std::vector<std::string> scope_;  // names bound by the enclosing lets
+};
+
+}  // namespace
+
+const CodegenBindings& sys_bindings() {
+  static const CodegenBindings table = {
+      {"t", "t"},
+      {"dt", "dt"},
+      {"SYS_WORK_FLOAT", "sys.work_float"},
+      {"SYS_WORK_LOGIC", "sys.work_logic"},
+      {"SYS_WORK_Q31", "sys.work_q31"},
+      {"SYS_WORK_INTEGER", "sys.work_integer"},
+      {"SYS_COMMIT_FLOAT", "sys.commit_float"},
+      {"SYS_COMMIT_LOGIC", "sys.commit_logic"},
+      {"SYS_COMMIT_Q31", "sys.commit_q31"},
+      {"SYS_COMMIT_INTEGER", "sys.commit_integer"},
+      {"SYS_Q31_MEMORY", "sys.memory_q31"},
+      {"SYS_STATE_Q31_SAT", "sys.state_q31_sat"},
+      {"SYS_STATE_Q31_WRAP", "sys.state_q31_wrap"},
+      {"DT_Q31", "0i32"},
+  };
+  return table;
+}
+
+const CodegenBindings& derivative_bindings() {
+  static const CodegenBindings table = {
+      {"t", "t"},
+      {"dt", "dt"},
+      {"SYS_WORK_FLOAT", "work_float"},
+      {"SYS_WORK_LOGIC", "work_logic"},
+      {"SYS_WORK_Q31", "work_q31"},
+      {"SYS_WORK_INTEGER", "work_integer"},
+      {"SYS_COMMIT_FLOAT", "commit_float"},
+      {"SYS_COMMIT_LOGIC", "commit_logic"},
+      {"SYS_COMMIT_Q31", "commit_q31"},
+      {"SYS_COMMIT_INTEGER", "commit_integer"},
+      {"SYS_Q31_MEMORY", "q31_memory"},
+      {"SYS_INTEGER_MEMORY", "integer_memory"},
+      {"SYS_STATE_Q31_SAT", "state_q31_sat"},
+      {"SYS_STATE_Q31_WRAP", "state_q31_wrap"},
+  };
+  return table;
+}
+
+std::string codegen(const Expr& e, std::span<const std::string> state_slot_names,
+                    std::span<const std::string> float_memory_slot_names,
+                    std::span<const std::string> logic_memory_slot_names,
+                    std::span<const std::string> integer_memory_slot_names, const CodegenBindings& bindings,
+                    bool micromath) {
+  return Renderer(state_slot_names, float_memory_slot_names, logic_memory_slot_names, integer_memory_slot_names,
+                  bindings, micromath)
+      .render(e);
+}
+
+std::string codegen_decision(const std::string& name, const Expr& condition,
+                             std::span<const std::string> state_slot_names,
+                             std::span<const std::string> float_memory_slot_names,
+                             std::span<const std::string> logic_memory_slot_names,
+                             std::span<const std::string> integer_memory_slot_names,
+                             const CodegenBindings& bindings, bool micromath) {
+  Renderer r(state_slot_names, float_memory_slot_names, logic_memory_slot_names, integer_memory_slot_names, bindings,
+             micromath);
+  return "let " + name + " = " + r.render_as(condition, RustType::Bool) + ";";
+}
+
+}  // namespace qv

@@ -1,0 +1,96 @@
+// Target-source rendering: block-language expressions as Rust source text, and the
+// small tree operations the code generators apply before rendering.
+//
+// `codegen` renders a folded and placed expression (no Parameter, no Local… kind;
+// meeting one stops the program: the caller skipped fold_parameters or
+// offset_state). The text computes what the evaluator computes:
+//
+//   constants      1.0f32, 1e-5f32, f32::NAN, f32::INFINITY, -3i32 (Integer and Q31
+//                  raw values), true
+//   slots          StateFloat, FloatMemory, LogicMemory, IntegerMemory: entry i of
+//                  the caller's name list ("0.0f32", "false", "0i32" beyond it);
+//                  the other global areas: "{array}[{i}]", the array text bound to
+//                  the area's placeholder (SYS_WORK_FLOAT, …) or its default
+//   Var            the text bound to the name; "0.0f32" when unbound; a `let` binds
+//                  its name to itself inside its body
+//   operators      the templates of the table in rust_render.cpp, e.g.
+//                  "({}) + ({})", "({}).saturating_add({})", "libm::sinf({})"
+//
+// Rust needs one type per expression where the language converts implicitly, so the
+// renderer infers each node's type as the evaluator's rules give it and writes the
+// conversion the evaluator would apply: float() of a Q31 scales by 2⁻³¹ while
+// float() of an integer does not; shift counts are clamped to 0…31 as the evaluator
+// clamps them (Rust would mask or panic); integer +, − and unary − wrap; min, max
+// and clamp of floats order −0 below +0 and ignore NaN exactly as the evaluator
+// does; a condition that is not a Bool is tested against zero. Where both operands
+// already have the types a template expects, its text is written as it stands.
+// Names that the caller binds (other than t, dt and `let` names) have no known
+// type; around them the templates are written as they stand.
+#pragma once
+
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lang/expr.h"
+#include "lang/statement.h"
+#include "simulation/sim_block.h"
+
+namespace qv {
+
+// Key → replacement text, keys compared byte for byte: the array placeholders
+// (SYS_WORK_FLOAT, …), "DT_Q31" and variable names.
+using CodegenBindings = std::map<std::string, std::string, std::less<>>;
+
+// The standard tables: for generated functions that reach the arrays through the
+// system-state value `sys`, and for the generated derivative function, whose
+// arrays are its parameters.
+const CodegenBindings& sys_bindings();
+const CodegenBindings& derivative_bindings();
+
+std::string codegen(const Expr& e, std::span<const std::string> state_slot_names,
+                    std::span<const std::string> float_memory_slot_names,
+                    std::span<const std::string> logic_memory_slot_names,
+                    std::span<const std::string> integer_memory_slot_names, const CodegenBindings& bindings,
+                    bool micromath);
+
+// A decision of a desugared if-block as a line of the generated function:
+// "let {name} = {condition as a bool};". The expressions that read the decision
+// render Var(name) through the bindings, so the caller binds the name to itself.
+std::string codegen_decision(const std::string& name, const Expr& condition,
+                             std::span<const std::string> state_slot_names,
+                             std::span<const std::string> float_memory_slot_names,
+                             std::span<const std::string> logic_memory_slot_names,
+                             std::span<const std::string> integer_memory_slot_names,
+                             const CodegenBindings& bindings, bool micromath);
+
+// Whether the tree holds a Sin or Cos node anywhere (the firmware then needs libm).
+bool uses_trig(const Expr& e);
+
+// Parameter(name) becomes Var("{type_name}::{NAME}") when NAME, the upper-case name,
+// is among `tunable_names`; else Const of its value when `values` holds the name;
+// else it stays.
+void fold_parameters_qualified(Expr& e, const ParameterValues& values, std::string_view type_name,
+                               const std::set<std::string, std::less<>>& tunable_names);
+// The same over every expression of the eight lists of a record (and its decisions).
+void fold_parameters_qualified_lists(UpdateExprs& r, const ParameterValues& values, std::string_view type_name,
+                                     const std::set<std::string, std::less<>>& tunable_names);
+
+// Appends the name of every Parameter node not yet in `names`, depth first.
+void collect_parameter_names(const Expr& e, std::vector<std::string>& names);
+
+// StateFloat, FloatMemory, LogicMemory, Q31Memory and IntegerMemory (i) become
+// Var(entry i of the matching list) while i is below the list's length;
+// Parameter(name) becomes Var("Self::{NAME}"). float() and the other conversions
+// over a slot that becomes a Var are first pinned to the slot's type (Var names have
+// no type for the renderer), which changes no value.
+void bind_field_names(Expr& e, std::span<const std::string> state_field_names,
+                      std::span<const std::string> float_memory_field_names,
+                      std::span<const std::string> logic_memory_field_names,
+                      std::span<const std::string> q31_memory_field_names,
+                      std::span<const std::string> integer_memory_field_names);
+
+}  // namespace qv

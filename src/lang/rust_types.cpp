@@ -1,0 +1,114 @@
+#include "lang/rust_types.h"
+
+#include <initializer_list>
+
+namespace qv {
+namespace {
+
+using K = ExprKind;
+
+RustType type_of_value(Value v) {
+  switch (v.kind()) {
+    case Value::Kind::Float: return RustType::Float;
+    case Value::Kind::Bool: return RustType::Bool;
+    case Value::Kind::Q31: return RustType::Q31;
+    case Value::Kind::Integer: return RustType::Integer;
+  }
+  return RustType::Unknown;
+}
+
+RustType slot_type(K kind) {
+  switch (kind) {
+    case K::LogicMemory:
+    case K::WorkLogic:
+    case K::LocalWorkLogic:
+    case K::CommitLogic: return RustType::Bool;
+    case K::StateQ31Sat:
+    case K::StateQ31Wrap:
+    case K::LocalStateQ31Sat:
+    case K::LocalStateQ31Wrap:
+    case K::WorkQ31:
+    case K::LocalWorkQ31:
+    case K::CommitQ31:
+    case K::Q31Memory:
+    case K::LocalQ31Memory: return RustType::Q31;
+    case K::WorkInteger:
+    case K::LocalWorkInteger:
+    case K::CommitInteger:
+    case K::IntegerMemory:
+    case K::LocalIntegerMemory: return RustType::Integer;
+    default: return RustType::Float;  // float areas, and BlockInput (rendered 0.0f32)
+  }
+}
+
+// Add, Sub, Min, Max, Clamp: Float when all are Float, Integer when any is Integer;
+// an unknown operand takes the type of the others.
+RustType arithmetic_type(std::initializer_list<RustType> operands) {
+  bool any_integer = false, any_float = false, any_other = false;
+  for (RustType t : operands) {
+    if (t == RustType::Integer) any_integer = true;
+    else if (t == RustType::Float) any_float = true;
+    else if (t != RustType::Unknown) any_other = true;
+  }
+  if (any_integer) return RustType::Integer;
+  if (any_float && !any_other) return RustType::Float;
+  return RustType::Unknown;
+}
+
+}  // namespace
+
+RustType RustTypes::name_type(const Expr& e, bool bound_by_caller) const {
+  if (e.kind() == K::Parameter) return RustType::Unknown;
+  for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
+    if (it->name == e.name()) return it->type;
+  if (e.name() == "t" || e.name() == "dt" || !bound_by_caller) return RustType::Float;
+  return RustType::Unknown;
+}
+
+RustType RustTypes::combine(const Expr& e, const std::vector<RustType>& a) const {
+  switch (expr_shape(e.kind())) {
+    case ExprShape::Constant: return type_of_value(e.value());
+    case ExprShape::Slot: return slot_type(e.kind());
+    default: break;
+  }
+  switch (e.kind()) {
+    case K::Add:
+    case K::Sub:
+    case K::Min:
+    case K::Max: return arithmetic_type({a[0], a[1]});
+    case K::Clamp: return arithmetic_type({a[0], a[1], a[2]});
+    case K::Neg: return a[0] == RustType::Float || a[0] == RustType::Integer ? a[0] : RustType::Unknown;
+    case K::Mul:
+    case K::Div:
+    case K::Mod:
+    case K::ToFloat:
+    case K::IntToFloat:
+    case K::Sin:
+    case K::Cos:
+    case K::Sqrt:
+    case K::Pow:
+    case K::Abs:
+    case K::Floor: return RustType::Float;
+    case K::AddSat:
+    case K::AddWrap:
+    case K::SubSat:
+    case K::SubWrap:
+    case K::MulQ31:
+    case K::DivQ31:
+    case K::ToQ31: return RustType::Q31;
+    case K::BitAnd:
+    case K::BitOr:
+    case K::BitXor:
+    case K::BitNot:
+    case K::Shl:
+    case K::Shr: return RustType::Integer;
+    case K::If:
+      if (a[1] == a[2]) return a[1];
+      if (a[1] == RustType::Unknown) return a[2];
+      if (a[2] == RustType::Unknown) return a[1];
+      return RustType::Mixed;
+    default: return RustType::Bool;  // And, Or, Not, Xor and the comparisons
+  }
+}
+
+}  // namespace qv

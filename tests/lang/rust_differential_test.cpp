@@ -1,0 +1,343 @@
+// The rendered Rust computes what the evaluator computes: a corpus of expressions is
+// evaluated here and, rendered, compiled by the host's rustc into one program whose
+// printed results must agree bit for bit (any NaN counts as the same NaN).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/platform.h"
+#include "lang/evaluator.h"
+#include "lang/parser.h"
+#include "lang/placement.h"
+#include "lang/rust_render.h"
+#include "lang_test_util.h"
+
+extern char** environ;
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using K = ExprKind;
+using test::bin;
+using test::slot;
+using test::un;
+
+// ---- The memory both sides read ---------------------------------------------------
+
+MemoryAreas corpus_memory() {
+  MemoryAreas m;
+  m.memory_float = {0.75f, -1.5f, 3.0e10f, std::nanf("")};
+  m.memory_logic = {1, 0};
+  m.memory_q31 = {1073741824, -2147483647 - 1};
+  m.memory_integer = {7, -2147483647 - 1, 40};
+  m.state_float = {-0.0f, 2.5f};
+  m.state_q31_sat = {123456789};
+  m.state_q31_wrap = {-5};
+  m.work_float = {Value::float_value(1.25f)};
+  m.work_logic = {1};
+  m.work_q31 = {-1};
+  m.work_integer = {3};
+  m.commit_float = {Value::float_value(-3.5f)};
+  m.commit_logic = {0};
+  m.commit_q31 = {2147483647};
+  m.commit_integer = {-9};
+  return m;
+}
+constexpr float kT = 1.0f;
+constexpr float kDt = 0.01f;
+
+std::string f32_literal(float f) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "f32::from_bits(0x%08x)", std::bit_cast<std::uint32_t>(f));
+  return buf;
+}
+
+template <class T, class F>
+std::string rust_array(const char* name, const char* type, const std::vector<T>& values, F element) {
+  std::string out = "    let " + std::string(name) + ": [" + type + "; " + std::to_string(values.size()) +
+                    "] = std::hint::black_box([";
+  for (std::size_t i = 0; i < values.size(); ++i) out += (i ? ", " : "") + element(values[i]);
+  return out + "]);\n";
+}
+
+std::string rust_memory(const MemoryAreas& m) {
+  auto f32s = [](float f) { return f32_literal(f); };
+  auto values = [](Value v) { return f32_literal(v.as_float()); };
+  auto i32s = [](std::int32_t i) { return std::to_string(i) + "i32"; };
+  auto bools = [](std::uint8_t b) { return std::string(b ? "true" : "false"); };
+  return rust_array("memory_float", "f32", m.memory_float, f32s) +
+         rust_array("memory_logic", "bool", m.memory_logic, bools) +
+         rust_array("memory_q31", "i32", m.memory_q31, i32s) +
+         rust_array("memory_integer", "i32", m.memory_integer, i32s) +
+         rust_array("state_float", "f32", m.state_float, f32s) +
+         rust_array("state_q31_sat", "i32", m.state_q31_sat, i32s) +
+         rust_array("state_q31_wrap", "i32", m.state_q31_wrap, i32s) +
+         rust_array("work_float", "f32", m.work_float, values) + rust_array("work_logic", "bool", m.work_logic, bools) +
+         rust_array("work_q31", "i32", m.work_q31, i32s) + rust_array("work_integer", "i32", m.work_integer, i32s) +
+         rust_array("commit_float", "f32", m.commit_float, values) +
+         rust_array("commit_logic", "bool", m.commit_logic, bools) +
+         rust_array("commit_q31", "i32", m.commit_q31, i32s) +
+         rust_array("commit_integer", "i32", m.commit_integer, i32s) + "    let t: f32 = std::hint::black_box(" +
+         f32_literal(kT) + ");\n    let dt: f32 = std::hint::black_box(" + f32_literal(kDt) + ");\n";
+}
+
+std::vector<std::string> element_names(const char* array, std::size_t n) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(std::string(array) + "[" + std::to_string(i) + "]");
+  return out;
+}
+
+// The result as both sides print it.
+std::string result_text(Value v) {
+  switch (v.kind()) {
+    case Value::Kind::Float: {
+      if (std::isnan(v.as_float())) return "f:nan";
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "f:%08x", v.bits());
+      return buf;
+    }
+    case Value::Kind::Bool: return v.as_bool() ? "b:1" : "b:0";
+    default: return "i:" + std::to_string(v.as_integer());
+  }
+}
+
+constexpr const char* kRustPrelude = R"(#![allow(unused_parens, unused_braces, unused_variables, unused_mut)]
+#![allow(non_snake_case, overflowing_literals)]
+// The libm functions of the firmware, here from the host's maths library, which the
+// evaluator uses too.
+mod libm {
+    pub fn sinf(x: f32) -> f32 { x.sin() }
+    pub fn cosf(x: f32) -> f32 { x.cos() }
+    pub fn sqrtf(x: f32) -> f32 { x.sqrt() }
+    pub fn powf(x: f32, y: f32) -> f32 { x.powf(y) }
+    pub fn fabsf(x: f32) -> f32 { x.abs() }
+    pub fn floorf(x: f32) -> f32 { x.floor() }
+}
+trait Bits { fn bits(self) -> String; }
+impl Bits for f32 {
+    fn bits(self) -> String { if self.is_nan() { "f:nan".to_string() } else { format!("f:{:08x}", self.to_bits()) } }
+}
+impl Bits for i32 { fn bits(self) -> String { format!("i:{}", self) } }
+impl Bits for bool { fn bits(self) -> String { format!("b:{}", self as u8) } }
+fn main() {
+)";
+
+// ---- The corpus ------------------------------------------------------------------------
+
+struct Case {
+  std::string label;
+  Expr expr;
+  std::optional<Expr> decision;  // bound to _if0 before the expression runs
+};
+
+// Block code over this corpus: x1…x4 float memory, l1 l2 logic memory, q1 q2 Q31
+// memory, n1…n3 integer memory, s1 s2 float states, qs1 and qs_w1 Q31 states.
+const char* const kCodeCorpus[] = {
+    // floats
+    "x1 + x2", "x1 - x2", "x1 * x2", "x1 / x2", "x1 % x2", "-7.0 % 3.0", "x3 % 0.0", "-x1", "-s1", "x1 / 0.0",
+    "sin(x1)", "cos(x2)", "sin(x3)", "sqrt(x1)", "sqrt(-1.0)", "pow(x1, x2)", "pow(2.0, 0.5)", "pow(-8.0, 0.5)",
+    "abs(-0.0)", "abs(x2)", "floor(-2.5)", "floor(x3)", "min(x1, x2)", "max(x1, x2)", "min(-0.0, 0.0)",
+    "min(0.0, -0.0)", "max(-0.0, 0.0)", "max(0.0, -0.0)", "min(s1, 0.0)", "max(0.0, s1)", "min(x4, 1.0)",
+    "max(1.0, x4)", "min(x4, x4)", "clamp(x1, 0.0, 0.5)", "clamp(5.0, 3.0, 1.0)", "clamp(x4, 0.0, 1.0)",
+    "clamp(-0.0, 0.0, 1.0)", "0.1", "1e-5", "1.5e-7", "3.4028235e38", "1e16", "123456.0", "0.30000001", "1e-45",
+    "t * 2.0 + dt", "x3 * x3 * x3 * x3",
+    // integers
+    "n1 + n2", "n2 - 1", "-n2", "n1 - n2", "min(n1, n2)", "max(n1, 3)", "clamp(n1, 0, 5)", "clamp(n1, 9, 5)",
+    "n1 & 3", "n1 | 8", "n1 ^ n2", "~n1", "n1 << 3", "n1 << 40", "n1 << -3", "n2 >> 1", "-8 >> 1", "n3 >> 40",
+    "1 << 31", "n1 << n3", "0xFFFFFFFF", "n1 == 7", "n1 < n2", "n1 != 7", "n1 >= n1",
+    // Q31
+    "q1 +^ q1", "q2 +^ q2", "q1 +% q1", "q2 -^ q1", "q2 -% q1", "q1 *q q1", "q2 *q q2", "q1 *q q2", "q1 /q q2",
+    "q1 /q q1", "q1 /q 0", "q2 /q q1", "q31(0.5)", "q31(x1)", "q31(2.0)", "q31(-3.5)", "q31(x4)", "q31(n1)",
+    "q31(l1)", "float(q1)", "float(q2)", "float(qs1)", "float(qs_w1)", "q1 < q2", "q1 == q1", "q1 >> 1",
+    "q1 +^ 1", "x1 +^ q1", "l1 +^ q1",
+    // float() by the operand's type
+    "float(n1)", "float(n2)", "float(x1)", "float(l1)", "float(l2) + 1.0", "float(n1) * 0.5", "float(n1 + 1)",
+    "float(q1) + float(n3)",
+    // the evaluator's rules for mixed operands
+    "n1 + 2.7", "2.7 + n1", "q1 + n1", "l1 + n1", "n1 - x3", "max(2.5, n1)", "min(n1, x2)", "clamp(x1, n1, 9)",
+    "n1 < q1", "q1 > n1", "n1 == 7.9", "x1 == l1", "q1 != x1", "q1 == n3", "l1 == true", "x1 < n1", "abs(n2)",
+    "sin(n1)", "floor(q1)", "sqrt(l1)", "pow(n1, q1)", "x1 & 3", "l1 | n1", "~l2", "x3 >> 2",
+    // logic
+    "l1 && l2", "l1 || l2", "!l1", "l1 ^^ l2", "x1 && l1", "!n1", "!x4", "!s1", "q2 || l2", "x1 < 1.0 && n1 > 6",
+    "x4 < 1.0", "x4 >= 1.0", "x4 == x4", "x4 != x4",
+    // conditionals and bindings
+    "if x1 > 0.0 { 1.0 } else { 2.0 }", "if n1 { 1 } else { 2 }", "if x1 { q1 } else { q2 }", "if s1 { 1 } else { 2 }",
+    "if l2 { n1 } else { q1 }", "float(if l1 { n1 } else { q1 })", "q31(if l2 { x1 } else { n1 })",
+    "if l1 && x1 > 0.5 { x1 } else if l2 { x2 } else { 0.0 }", "let k = 2 in k + n1", "let k = x1 in k * k",
+    "let t = 5.0 in t + dt", "let k = n1 in float(k)", "let k = q1 in float(k)", "let a = 1 in let a = a + 1 in a",
+};
+
+std::vector<Case> corpus() {
+  std::vector<Case> out;
+  const ScriptContext context;
+  const BlockLayout origin;  // places the block-local Q31 and integer memories at 0
+  for (const char* code : kCodeCorpus) {
+    auto e = parse_expression(code, context);
+    EXPECT_TRUE(e.ok()) << code << ": " << e.error();
+    if (!e) continue;
+    offset_state(*e, origin);
+    out.push_back({code, std::move(*e), std::nullopt});
+  }
+  // Trees that code does not spell.
+  out.push_back({"IntToFloat of an integer", un(K::IntToFloat, slot(K::IntegerMemory, 1)), std::nullopt});
+  out.push_back({"IntToFloat of a Q31", un(K::IntToFloat, slot(K::Q31Memory, 0)), std::nullopt});
+  out.push_back({"global slots",
+                 bin(K::Add, bin(K::Add, slot(K::WorkFloat, 0), slot(K::CommitFloat, 0)),
+                     un(K::ToFloat, bin(K::AddSat, slot(K::WorkQ31, 0), slot(K::CommitQ31, 0)))),
+                 std::nullopt});
+  out.push_back({"global integer slots", bin(K::Add, slot(K::WorkInteger, 0), slot(K::CommitInteger, 0)),
+                 std::nullopt});
+  out.push_back({"global logic slots", bin(K::Xor, slot(K::WorkLogic, 0), slot(K::CommitLogic, 0)), std::nullopt});
+  out.push_back({"slots beyond the areas",
+                 bin(K::Add, slot(K::FloatMemory, 9), un(K::ToFloat, slot(K::IntegerMemory, 9))), std::nullopt});
+  // If-block decisions: the decision holds the condition's value; readers take its truth.
+  const Expr decided = test::tri(K::If, Expr::var("_if0"), Expr::constant(Value::float_value(1.0f)),
+                                 Expr::constant(Value::float_value(2.0f)));
+  out.push_back({"decision on a Bool", decided, bin(K::Gt, slot(K::FloatMemory, 0), test::c(test::F(0.5f)))});
+  out.push_back({"decision on a float", decided, slot(K::StateFloat, 0)});
+  out.push_back({"decision on an integer", decided, slot(K::IntegerMemory, 0)});
+  out.push_back({"nested decision",
+                 decided,
+                 test::tri(K::If, slot(K::LogicMemory, 0), slot(K::FloatMemory, 1), test::c(test::B(false)))});
+  return out;
+}
+
+// ---- Running the host compiler -----------------------------------------------------------
+
+std::optional<fs::path> find_on_path(const char* program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::stringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    const fs::path candidate = fs::path(dir) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// Runs argv without a shell, standard output and error into files; the exit status.
+int run(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    auto base = platform::private_temp_folder();
+    if (!base) return;
+    std::string pattern = (*base / "rust-differential-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    if (!path_.empty()) {
+      std::error_code ec;
+      fs::remove_all(path_, ec);
+    }
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(RustDifferential, RenderedCodeComputesWhatTheEvaluatorComputes) {
+  const auto rustc = find_on_path("rustc");
+  if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the rendered Rust cannot be compiled on this machine";
+
+  const MemoryAreas memory = corpus_memory();
+  const std::vector<Case> cases = corpus();
+  const auto states = element_names("state_float", memory.state_float.size());
+  const auto floats = element_names("memory_float", memory.memory_float.size());
+  const auto logic = element_names("memory_logic", memory.memory_logic.size());
+  const auto integers = element_names("memory_integer", memory.memory_integer.size());
+  CodegenBindings bindings = {
+      {"t", "t"},
+      {"dt", "dt"},
+      {"_if0", "_if0"},
+      {"SYS_WORK_FLOAT", "work_float"},
+      {"SYS_WORK_LOGIC", "work_logic"},
+      {"SYS_WORK_Q31", "work_q31"},
+      {"SYS_WORK_INTEGER", "work_integer"},
+      {"SYS_COMMIT_FLOAT", "commit_float"},
+      {"SYS_COMMIT_LOGIC", "commit_logic"},
+      {"SYS_COMMIT_Q31", "commit_q31"},
+      {"SYS_COMMIT_INTEGER", "commit_integer"},
+      {"SYS_Q31_MEMORY", "memory_q31"},
+      {"SYS_STATE_Q31_SAT", "state_q31_sat"},
+      {"SYS_STATE_Q31_WRAP", "state_q31_wrap"},
+  };
+
+  std::string program = kRustPrelude + rust_memory(memory);
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    VariableEnv env;
+    set_variable(env, "t", Value::float_value(kT));
+    set_variable(env, "dt", Value::float_value(kDt));
+    std::string rendered = codegen(c.expr, states, floats, logic, integers, bindings, false);
+    if (c.decision) {
+      auto decided = eval(*c.decision, EvalContext{{}, memory, env});
+      ASSERT_TRUE(decided.ok()) << c.label << ": " << decided.error();
+      set_variable(env, "_if0", *decided);
+      rendered = "{ " + codegen_decision("_if0", *c.decision, states, floats, logic, integers, bindings, false) +
+                 " " + rendered + " }";
+    }
+    auto value = eval(c.expr, EvalContext{{}, memory, env});
+    ASSERT_TRUE(value.ok()) << c.label << ": " << value.error();
+    expected.push_back(result_text(*value));
+    program += "    println!(\"{}\", (" + rendered + ").bits());\n";
+  }
+  program += "}\n";
+
+  const ScratchFolder scratch;
+  ASSERT_FALSE(scratch.path().empty()) << "no private temporary folder";
+  const fs::path source = scratch.path() / "corpus.rs", binary = scratch.path() / "corpus";
+  std::ofstream(source) << program;
+  const int compiled = run({rustc->string(), "--edition", "2021", "-o", binary.string(), source.string()},
+                           scratch.path() / "rustc.out", scratch.path() / "rustc.err");
+  ASSERT_EQ(compiled, 0) << read_text(scratch.path() / "rustc.err") << "\n--- program ---\n" << program;
+  ASSERT_EQ(run({binary.string()}, scratch.path() / "run.out", scratch.path() / "run.err"), 0)
+      << read_text(scratch.path() / "run.err");
+
+  std::stringstream lines(read_text(scratch.path() / "run.out"));
+  std::string line;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_TRUE(std::getline(lines, line)) << "the program printed " << i << " of " << cases.size() << " results";
+    EXPECT_EQ(line, expected[i]) << cases[i].label << "\n  rendered: "
+                                 << codegen(cases[i].expr, states, floats, logic, integers, bindings, false);
+  }
+}
+
+}  // namespace
+}  // namespace qv
