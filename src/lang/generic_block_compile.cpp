@@ -45,10 +45,10 @@ std::optional<std::size_t> match_target(Target kind, std::string_view name, cons
       if (auto i = parse_slot_name(name, "qs_s")) return i;
       return parse_slot_name(name, "qs");
     case Target::Q31Wrap: return parse_slot_name(name, "qs_w");
-    case Target::FloatMemory: return parse_slot_name(name, "x");
+    case Target::FloatMemory: return parse_float_memory_name(name);
     case Target::LogicMemory: return parse_slot_name(name, "l");
-    case Target::IntegerMemory: return parse_slot_name(name, "n");
-    case Target::Q31Memory: return parse_slot_name(name, "q");
+    case Target::IntegerMemory: return parse_integer_memory_name(name);
+    case Target::Q31Memory: return parse_q31_memory_name(name);
     case Target::Derivative: return parse_slot_name(name, "ds");
     case Target::DerivativeQ31Sat: return parse_slot_name(name, "dqs_s");
     case Target::DerivativeQ31Wrap: return parse_slot_name(name, "dqs_w");

@@ -103,6 +103,9 @@ std::optional<std::pair<std::string_view, std::string_view>> split_braced_block(
 // A slot name: the prefix alone (0), followed by a number N ≥ 1 with an optional
 // leading + (N − 1), or followed by [K] with an optional + (K).
 std::optional<std::size_t> parse_slot_name(std::string_view name, std::string_view prefix);
+inline std::optional<std::size_t> parse_float_memory_name(std::string_view name) { return parse_slot_name(name, "x"); }
+inline std::optional<std::size_t> parse_integer_memory_name(std::string_view name) { return parse_slot_name(name, "n"); }
+inline std::optional<std::size_t> parse_q31_memory_name(std::string_view name) { return parse_slot_name(name, "q"); }
 // An input: exact name, else `in` (0), else `in` + number N ≥ 1 (N − 1).
 std::optional<std::size_t> resolve_input_name(std::string_view name, const std::vector<std::string>& input_names);
 // An output: exact name, else `y` (0), `y` + number N ≥ 1 (N − 1, whether or not

@@ -2,33 +2,24 @@
 // evaluated here and, rendered, compiled by the host's rustc into one program whose
 // printed results must agree bit for bit (any NaN counts as the same NaN).
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <bit>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cmath>
 #include <sstream>
 
-#include "base/platform.h"
 #include "lang/evaluator.h"
 #include "lang/parser.h"
 #include "lang/placement.h"
 #include "lang/rust_render.h"
 #include "lang_test_util.h"
-
-extern char** environ;
+#include "rustc_runner.h"
 
 namespace qv {
 namespace {
 
-namespace fs = std::filesystem;
 using K = ExprKind;
 using test::bin;
+using test::f32_literal;
+using test::result_text;
 using test::slot;
 using test::un;
 
@@ -55,12 +46,6 @@ MemoryAreas corpus_memory() {
 }
 constexpr float kT = 1.0f;
 constexpr float kDt = 0.01f;
-
-std::string f32_literal(float f) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "f32::from_bits(0x%08x)", std::bit_cast<std::uint32_t>(f));
-  return buf;
-}
 
 template <class T, class F>
 std::string rust_array(const char* name, const char* type, const std::vector<T>& values, F element) {
@@ -96,41 +81,6 @@ std::vector<std::string> element_names(const char* array, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out.push_back(std::string(array) + "[" + std::to_string(i) + "]");
   return out;
 }
-
-// The result as both sides print it.
-std::string result_text(Value v) {
-  switch (v.kind()) {
-    case Value::Kind::Float: {
-      if (std::isnan(v.as_float())) return "f:nan";
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "f:%08x", v.bits());
-      return buf;
-    }
-    case Value::Kind::Bool: return v.as_bool() ? "b:1" : "b:0";
-    default: return "i:" + std::to_string(v.as_integer());
-  }
-}
-
-constexpr const char* kRustPrelude = R"(#![allow(unused_parens, unused_braces, unused_variables, unused_mut)]
-#![allow(non_snake_case, overflowing_literals)]
-// The libm functions of the firmware, here from the host's maths library, which the
-// evaluator uses too.
-mod libm {
-    pub fn sinf(x: f32) -> f32 { x.sin() }
-    pub fn cosf(x: f32) -> f32 { x.cos() }
-    pub fn sqrtf(x: f32) -> f32 { x.sqrt() }
-    pub fn powf(x: f32, y: f32) -> f32 { x.powf(y) }
-    pub fn fabsf(x: f32) -> f32 { x.abs() }
-    pub fn floorf(x: f32) -> f32 { x.floor() }
-}
-trait Bits { fn bits(self) -> String; }
-impl Bits for f32 {
-    fn bits(self) -> String { if self.is_nan() { "f:nan".to_string() } else { format!("f:{:08x}", self.to_bits()) } }
-}
-impl Bits for i32 { fn bits(self) -> String { format!("i:{}", self) } }
-impl Bits for bool { fn bits(self) -> String { format!("b:{}", self as u8) } }
-fn main() {
-)";
 
 // ---- The corpus ------------------------------------------------------------------------
 
@@ -212,68 +162,8 @@ std::vector<Case> corpus() {
   return out;
 }
 
-// ---- Running the host compiler -----------------------------------------------------------
-
-std::optional<fs::path> find_on_path(const char* program) {
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::stringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    const fs::path candidate = fs::path(dir) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
-// Runs argv without a shell, standard output and error into files; the exit status.
-int run(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    auto base = platform::private_temp_folder();
-    if (!base) return;
-    std::string pattern = (*base / "rust-differential-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    if (!path_.empty()) {
-      std::error_code ec;
-      fs::remove_all(path_, ec);
-    }
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 TEST(RustDifferential, RenderedCodeComputesWhatTheEvaluatorComputes) {
-  const auto rustc = find_on_path("rustc");
+  const auto rustc = test::find_on_path("rustc");
   if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the rendered Rust cannot be compiled on this machine";
 
   const MemoryAreas memory = corpus_memory();
@@ -299,7 +189,7 @@ TEST(RustDifferential, RenderedCodeComputesWhatTheEvaluatorComputes) {
       {"SYS_STATE_Q31_WRAP", "state_q31_wrap"},
   };
 
-  std::string program = kRustPrelude + rust_memory(memory);
+  std::string program = std::string(test::kRustPrelude) + "fn main() {\n" + rust_memory(memory);
   std::vector<std::string> expected;
   for (const Case& c : cases) {
     VariableEnv env;
@@ -320,17 +210,10 @@ TEST(RustDifferential, RenderedCodeComputesWhatTheEvaluatorComputes) {
   }
   program += "}\n";
 
-  const ScratchFolder scratch;
-  ASSERT_FALSE(scratch.path().empty()) << "no private temporary folder";
-  const fs::path source = scratch.path() / "corpus.rs", binary = scratch.path() / "corpus";
-  std::ofstream(source) << program;
-  const int compiled = run({rustc->string(), "--edition", "2021", "-o", binary.string(), source.string()},
-                           scratch.path() / "rustc.out", scratch.path() / "rustc.err");
-  ASSERT_EQ(compiled, 0) << read_text(scratch.path() / "rustc.err") << "\n--- program ---\n" << program;
-  ASSERT_EQ(run({binary.string()}, scratch.path() / "run.out", scratch.path() / "run.err"), 0)
-      << read_text(scratch.path() / "run.err");
+  const Result<std::string> output = test::compile_and_run(*rustc, program);
+  ASSERT_TRUE(output.ok()) << output.error() << "\n--- program ---\n" << program;
 
-  std::stringstream lines(read_text(scratch.path() / "run.out"));
+  std::stringstream lines(*output);
   std::string line;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     ASSERT_TRUE(std::getline(lines, line)) << "the program printed " << i << " of " << cases.size() << " results";

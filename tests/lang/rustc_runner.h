@@ -1,0 +1,148 @@
+// Compiling and running small Rust programs with the host's rustc, for the tests
+// that check the rendered Rust against the evaluator.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/platform.h"
+#include "base/result.h"
+#include "lang/value.h"
+
+extern char** environ;
+
+namespace qv::test {
+
+namespace fs = std::filesystem;
+
+// The start of every program: the libm functions of the firmware, here from the
+// host's maths library (which the evaluator uses too), and `bits()`, the text
+// form of a result that result_text() gives on this side.
+inline constexpr const char* kRustPrelude = R"(#![allow(unused_parens, unused_braces, unused_variables, unused_mut)]
+#![allow(unused_assignments, non_snake_case, overflowing_literals)]
+mod libm {
+    pub fn sinf(x: f32) -> f32 { x.sin() }
+    pub fn cosf(x: f32) -> f32 { x.cos() }
+    pub fn sqrtf(x: f32) -> f32 { x.sqrt() }
+    pub fn powf(x: f32, y: f32) -> f32 { x.powf(y) }
+    pub fn fabsf(x: f32) -> f32 { x.abs() }
+    pub fn floorf(x: f32) -> f32 { x.floor() }
+}
+trait Bits { fn bits(self) -> String; }
+impl Bits for f32 {
+    fn bits(self) -> String { if self.is_nan() { "f:nan".to_string() } else { format!("f:{:08x}", self.to_bits()) } }
+}
+impl Bits for i32 { fn bits(self) -> String { format!("i:{}", self) } }
+impl Bits for bool { fn bits(self) -> String { format!("b:{}", self as u8) } }
+)";
+
+// A value as the Rust side prints it: floats by their bits (every NaN alike),
+// integers and Q31 raw values in decimal, Bools as 0 or 1.
+inline std::string result_text(Value v) {
+  switch (v.kind()) {
+    case Value::Kind::Float: {
+      if (v.as_float() != v.as_float()) return "f:nan";
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "f:%08x", v.bits());
+      return buf;
+    }
+    case Value::Kind::Bool: return v.as_bool() ? "b:1" : "b:0";
+    default: return "i:" + std::to_string(v.as_integer());
+  }
+}
+
+// An exact f32 expression.
+inline std::string f32_literal(float f) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "f32::from_bits(0x%08x)", std::bit_cast<std::uint32_t>(f));
+  return buf;
+}
+
+inline std::optional<fs::path> find_on_path(const char* program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::stringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    const fs::path candidate = fs::path(dir) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+inline std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs argv without a shell, standard output and error into files; the exit status
+// (-1 when it could not run or did not exit).
+inline int run_program(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A folder of its own inside the private temporary folder, removed afterwards.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    auto base = platform::private_temp_folder();
+    if (!base) return;
+    std::string pattern = (*base / "rust-check-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Compiles `program` with rustc and runs it; its standard output, or what went
+// wrong (with the compiler's messages).
+inline Result<std::string> compile_and_run(const fs::path& rustc, const std::string& program) {
+  const ScratchFolder scratch;
+  if (scratch.path().empty()) return fail("no private temporary folder");
+  const fs::path source = scratch.path() / "check.rs", binary = scratch.path() / "check";
+  std::ofstream(source) << program;
+  const fs::path out = scratch.path() / "out.txt", err = scratch.path() / "err.txt";
+  if (run_program({rustc.string(), "--edition", "2021", "-o", binary.string(), source.string()}, out, err) != 0)
+    return fail("rustc failed:\n" + read_text(err));
+  if (run_program({binary.string()}, out, err) != 0) return fail("the program failed:\n" + read_text(err));
+  return read_text(out);
+}
+
+}  // namespace qv::test
