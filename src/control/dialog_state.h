@@ -1,11 +1,13 @@
 // The states of the confirmation and chip-mismatch windows, held by the application
-// state while the window is open.
+// state while the window is open, and the rows of the search windows.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <variant>
 
 #include "model/chip_settings.h"
+#include "model/ids.h"
 
 namespace qv {
 
@@ -26,6 +28,17 @@ struct ConfirmationDialog {
   std::string message;
   std::string confirm_label;
   DialogAction action;  // queued when the confirm button is clicked
+};
+
+enum class SearchResultKind : std::uint8_t { Block = 0, Label = 1 };
+
+// One row of the search or usages window.
+struct SearchResult {
+  std::string name;
+  std::string sheet_name;
+  ObjectId item;
+  SheetId sheet;
+  SearchResultKind kind = SearchResultKind::Block;
 };
 
 // The chip check of the identified chip, and whether programming may go on.

@@ -17,6 +17,7 @@
 #include "control/log.h"
 #include "control/undo_history.h"
 #include "model/block_registry.h"
+#include "model/selection.h"
 #include "model/sheet.h"
 #include "platforms/stm32/hardware_registry.h"
 #include "service/app_settings.h"
@@ -44,13 +45,6 @@ struct AnalysisSettings {
 
 enum class ToolMode : std::uint8_t { Selector, Pan, Connection };
 enum class SettingsTab : std::uint8_t { Canvas, Compiler, Analysis, Shortcuts };
-
-struct Selection {
-  std::optional<std::string> sheet;  // name of the sheet the selection belongs to
-  std::set<ObjectId> blocks;
-  std::set<ObjectId> connections;
-  std::set<ObjectId> data_labels;
-};
 
 struct Clipboard {
   std::vector<Block> blocks;
@@ -83,6 +77,16 @@ struct UiState {
   std::optional<PendingPlacement> pending_placement;
   UndoHistory undo_history;
 
+  // ---- Canvas ----
+  std::set<ObjectId> usage_highlights;  // drawn highlighted
+  std::optional<std::chrono::steady_clock::time_point> highlight_expiry;  // then usage_highlights empties
+  bool centre_request = false;  // bring centre_point to the canvas's middle next frame
+  Vec2 centre_point;            // sheet millimetres
+  std::optional<Vec2> context_menu_pos;  // pointer at the last secondary click on the canvas
+  bool edit_active = false;  // an annotation's text is being edited in place
+  ObjectId edit_target;      // that block; 0 = none
+  std::string edit_text;
+
   // ---- Windows and dialogs ----
   bool show_terminal = false;
   bool show_analysis_console = false;
@@ -93,6 +97,18 @@ struct UiState {
   bool analysis_console_docked = true;
   bool property_windows_docked = true;
   float properties_width = 300.0f;
+  // Where the toolbar, the property window and the Analysis Console were drawn in the
+  // last frame that drew them (screen points); the canvas keeps the sheet clear of them.
+  std::optional<Rect> toolbar_rect;
+  std::optional<Rect> properties_rect;
+  std::optional<Rect> console_rect;
+  std::optional<float> console_width;
+  bool show_add_block = false;
+  bool show_search = false;
+  std::string search_query;
+  std::vector<SearchResult> search_results;
+  std::uint64_t search_selected = 0;
+  bool show_find_usages = false;
   std::optional<ConfirmationDialog> confirmation_dialog;
   std::optional<ChipMismatchDialog> chip_mismatch_dialog;
   std::optional<Manifest> available_update;

@@ -74,6 +74,20 @@ const Sheet& Project::main_sheet() const {
   return *s;
 }
 
+SheetNumbering Project::sheet_numbering(SheetId id) const {
+  const Sheet* sheet = sheets.find(id);
+  if (!sheet) invariant_failure("SheetId " + sheet_id_debug_text(id) + " not found in project");
+  SheetNumbering numbering{0, 0};
+  for (const auto& [other_id, other] : sheets) {
+    if (other.iso_data.identification_number != sheet->iso_data.identification_number ||
+        other.iso_data.title != sheet->iso_data.title)
+      continue;
+    ++numbering.count;
+    if (other_id == id) numbering.position = numbering.count;
+  }
+  return numbering;
+}
+
 OutputTiming Project::output_timing() const {
   const Sheet* main = sheets.find(main_sheet_id);
   if (!main) return OutputTiming::Immediate;

@@ -54,6 +54,13 @@ class SheetMap {
   std::vector<Entry> entries_;
 };
 
+// Where a sheet stands in the set of sheets that share its title block.
+struct SheetNumbering {
+  std::size_t position = 1;  // from 1
+  std::size_t count = 1;
+  friend bool operator==(const SheetNumbering&, const SheetNumbering&) = default;
+};
+
 struct Project {
   std::string path;  // file opened or saved; never stored in the file
   SheetMap sheets;
@@ -79,6 +86,11 @@ struct Project {
   // The main sheet; stops the program when it is missing.
   Sheet& main_sheet();
   const Sheet& main_sheet() const;
+
+  // The sheets whose title block has the same identification number and title as
+  // sheet `id`'s, in project order: `id`'s place among them and their number. Stops
+  // the program when `id` names no sheet.
+  SheetNumbering sheet_numbering(SheetId id) const;
 
   // The output timing chosen by the first ProjectSettings block of the main sheet
   // whose "output_timing" is a text; Immediate without one or without a main sheet.

@@ -5,9 +5,14 @@
 
 #include <utility>
 
+#include "control/action_handler/dispatch.h"
+#include "control/terminal_output.h"
 #include "model/new_objects.h"
 #include "model/port_sync/port_sync.h"
 #include "view/fonts.h"
+#include "view/frame_front.h"
+#include "view/frame_hooks.h"
+#include "view/panels.h"
 #include "view/theme.h"
 
 namespace qv {
@@ -36,20 +41,35 @@ App::App(ImGuiContext& gui, CanvasFonts installed) : UiState(load_startup_state(
   menu = build_native_menu();
 }
 
-void App::update(Window& /*window*/) {
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->WorkPos);
-  ImGui::SetNextWindowSize(viewport->WorkSize);
-  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  if (ImGui::Begin("##central_panel", nullptr, flags)) {
-    const Sheet* sheet = project.sheets.find(active_sheet);
-    ImGui::TextUnformatted(sheet ? sheet->sheet_name.c_str() : "");
+void App::update(Window& window) {
+  FrameIo io{window.input(), {}, {}};
+  run_frame(io);
+  // The title is the same in most frames; the window hears only of changes.
+  if (io.title != shown_title_) {
+    window.set_title(io.title);
+    shown_title_ = io.title;
   }
-  ImGui::End();
-  ImGui::PopStyleVar(2);
+  if (io.repaint_within) window.request_repaint(*io.repaint_within);
+}
+
+void App::run_frame(FrameIo& io) {
+  const bool text_focus = ImGui::GetIO().WantTextInput;
+  drain_menu_events(*this);
+  sync_menu_state(*this);
+  io.title = window_title(project.path, modified);
+  toggle_search_on_key(*this, io.input);
+  if (!text_focus) test_configurable_shortcuts(*this, io.input);
+  run_debug_keys(*this, io.input, text_focus);
+  pump_terminal_output(terminal);
+  // The console's duration and time step are set by simulation runs and by the live
+  // stream (the catalogue has no "SolverConfig" block to read them from).
+  take_telemetry(*this);
+
+  perform_queued_actions(*this, [this](const Action& action) { dispatch_action(*this, action); });
+  collect_background_results(*this);
+
+  draw_frame(*this, io);
+  show_unsaved_changes_and_close_request(*this);
 }
 
 void App::push_undo_snapshot(const Sheet& sheet) {

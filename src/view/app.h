@@ -4,6 +4,8 @@
 // main thread touches it afterwards, background threads reach it through channels.
 #pragma once
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,14 @@ namespace qv {
 struct ServiceChannel {
   Sender<std::string> sender;
   Receiver<std::string> receiver;
+};
+
+// What one frame takes from the native window and gives back to it.
+struct FrameIo {
+  FrameInput input;                      // key presses and modifiers of this frame
+  std::string title;                     // the window title the frame set
+  std::optional<double> repaint_within;  // seconds within which to draw the next frame
+  void request_repaint(double seconds) { repaint_within = repaint_within ? std::min(*repaint_within, seconds) : seconds; }
 };
 
 struct App : UiState {
@@ -55,9 +65,12 @@ struct App : UiState {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // One frame, between the window's begin_frame and end_frame: the central panel with
-  // the active sheet's name.
+  // One frame, between the window's begin_frame and end_frame: drains the inputs,
+  // performs the queued actions in order, collects background results, then draws the
+  // strips, the canvas with the active sheet and the windows (view/panels.h).
   void update(Window& window);
+  // The same frame without a native window: input in, title and repaint request out.
+  void run_frame(FrameIo& io);
 
   // Records a copy of `sheet` for Undo and marks the project changed and the ports
   // for synchronisation.
@@ -65,6 +78,7 @@ struct App : UiState {
 
  private:
   App(ImGuiContext& gui, CanvasFonts installed);
+  std::string shown_title_;  // the title last sent to the window
 };
 
 }  // namespace qv

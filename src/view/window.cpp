@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -66,7 +67,14 @@ void Window::key_callback(GLFWwindow* w, int key, int, int action, int mods) {
                             (mods & GLFW_MOD_ALT) != 0, (mods & GLFW_MOD_SUPER) != 0});
 }
 
+void Window::request_repaint(double seconds) {
+  seconds = std::max(seconds, 0.0);
+  repaint_within_ = repaint_within_ < 0 ? seconds : std::min(repaint_within_, seconds);
+}
+
 void Window::begin_frame(double wait_seconds) {
+  if (repaint_within_ >= 0) wait_seconds = std::min(wait_seconds, repaint_within_);
+  repaint_within_ = -1;
   if (wait_seconds > 0)
     glfwWaitEventsTimeout(wait_seconds);
   else

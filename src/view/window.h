@@ -40,8 +40,11 @@ class Window {
   void set_title(const std::string& title);
   void set_icon(const IconImage& icon);
 
-  // Polls events (waiting at most `wait_seconds` when positive) and starts an ImGui frame.
+  // Polls events (waiting at most `wait_seconds` when positive, less when a repaint
+  // was requested sooner) and starts an ImGui frame.
   void begin_frame(double wait_seconds = 0);
+  // Asks for the next frame within `seconds` even without input (0: at once).
+  void request_repaint(double seconds);
   // Renders the ImGui frame and presents it.
   void end_frame() {
     render();
@@ -64,6 +67,7 @@ class Window {
   GLFWwindow* window_;
   FrameInput input_;
   std::vector<KeyEvent> pending_;  // presses since the last frame started
+  double repaint_within_ = -1;     // requested wait before the next frame; negative: none
 };
 
 // Writes RGBA pixels as a PNG file.

@@ -1,0 +1,166 @@
+#include "control/action_handler/dispatch.h"
+
+#include <deque>
+#include <utility>
+
+#include "view/app.h"
+
+namespace qv {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+const char* edit_command_name(EditCommand c) {
+  switch (c) {
+    case EditCommand::Cut: return "Cut";
+    case EditCommand::Copy: return "Copy";
+    case EditCommand::Paste: return "Paste";
+    case EditCommand::Delete: return "Delete";
+    case EditCommand::NewDataLabel: return "NewDataLabel";
+    case EditCommand::RotateCw: return "RotateCw";
+    case EditCommand::RotateCcw: return "RotateCcw";
+    case EditCommand::FlipHorizontal: return "FlipHorizontal";
+    case EditCommand::FlipVertical: return "FlipVertical";
+    case EditCommand::Undo: return "Undo";
+    case EditCommand::Redo: return "Redo";
+  }
+  return "?";
+}
+
+const char* view_toggle_name(ViewToggle t) {
+  switch (t) {
+    case ViewToggle::ExecutionOrder: return "ExecutionOrder";
+    case ViewToggle::BlockIds: return "BlockIds";
+    case ViewToggle::SignalTypes: return "SignalTypes";
+  }
+  return "?";
+}
+
+const char* toolchain_mode_name(ToolchainMode m) {
+  switch (m) {
+    case ToolchainMode::Auto: return "Auto";
+    case ToolchainMode::System: return "System";
+    case ToolchainMode::Portable: return "Portable";
+  }
+  return "?";
+}
+
+std::string describe(const FileAction& a) {
+  return std::visit(Overloaded{
+                        [](const FileAction::New&) -> std::string { return "New"; },
+                        [](const FileAction::Open&) -> std::string { return "Open"; },
+                        [](const FileAction::OpenExample& e) { return "OpenExample(" + std::to_string(e.index) + ")"; },
+                        [](const FileAction::Save&) -> std::string { return "Save"; },
+                        [](const FileAction::SaveAs&) -> std::string { return "SaveAs"; },
+                        [](const FileAction::ExportStm32Code&) -> std::string { return "ExportStm32Code"; },
+                        [](const FileAction::ExportDesktopCode&) -> std::string { return "ExportDesktopCode"; },
+                        [](const FileAction::ExportPdf&) -> std::string { return "ExportPdf"; },
+                    },
+                    a.kind);
+}
+
+std::string describe(const HardwareAction& a) {
+  return std::visit(Overloaded{
+                        [](const HardwareAction::Program&) -> std::string { return "Program"; },
+                        [](const HardwareAction::Restart&) -> std::string { return "Restart"; },
+                        [](const HardwareAction::EmergencyStop&) -> std::string { return "EmergencyStop"; },
+                        [](const HardwareAction::InstallToolchain& i) {
+                          return std::string("InstallToolchain(") + toolchain_mode_name(i.mode) + ")";
+                        },
+                        [](const HardwareAction::FixProbeDriver&) -> std::string { return "FixProbeDriver"; },
+                    },
+                    a.kind);
+}
+
+std::string describe(const DialogAction& a) {
+  return std::visit(Overloaded{
+                        [](const DialogAction::UpdateSettingsAndProgram& u) {
+                          return "UpdateSettingsAndProgram(" + quoted(u.chip) + ")";
+                        },
+                        [](const DialogAction::UpdateMcuOnly& u) { return "UpdateMcuOnly(" + quoted(u.chip) + ")"; },
+                        [](const DialogAction::DownloadToolchain&) -> std::string { return "DownloadToolchain"; },
+                    },
+                    a.kind);
+}
+
+std::string describe(const SheetAction& a) {
+  auto id = [](SheetId s) { return std::to_string(s.value); };
+  auto object = [](ObjectId o) { return format_object_id(o); };
+  using S = SheetAction;
+  return std::visit(
+      Overloaded{
+          [](const S::AddSheet& s) {
+            return std::string("AddSheet(") + (s.subsystem ? "true" : "false") + ", " + quoted(s.base_name) + ")";
+          },
+          [](const S::AddStateDiagram& s) { return "AddStateDiagram(" + quoted(s.base_name) + ")"; },
+          [&](const S::DeleteSheet& s) { return "DeleteSheet(" + id(s.sheet) + ")"; },
+          [&](const S::RenameSheet& s) { return "RenameSheet(" + id(s.sheet) + ", " + quoted(s.name) + ")"; },
+          [&](const S::SetSheetKind& s) {
+            return std::string("SetSheetKind(") + (s.to_subsystem ? "true" : "false") + ", " + id(s.sheet) + ")";
+          },
+          [&](const S::OpenSheet& s) { return "OpenSheet(" + id(s.sheet) + ")"; },
+          [](const S::OpenSheetByName& s) { return "OpenSheetByName(" + quoted(s.name) + ")"; },
+          [](const S::ExtractToSubsystem&) -> std::string { return "ExtractToSubsystem"; },
+          [&](const S::GoToSource& s) { return "GoToSource(" + object(s.block) + ")"; },
+          [](const S::FindAllUsages&) -> std::string { return "FindAllUsages"; },
+          [&](const S::AddModeSheet& s) {
+            return "AddModeSheet(" + object(s.block) + ", " + (s.name ? quoted(*s.name) : std::string("none")) + ")";
+          },
+      },
+      a.kind);
+}
+
+// The handlers of the kinds. Each feature replaces its own when it is built.
+void not_available(App& app, const Action& action) { app.log("# " + describe_action(action) + " is not available yet."); }
+
+void perform_file_action(App& app, const Action& action, const FileAction&) { not_available(app, action); }
+void perform_edit_command(App& app, const Action& action, EditCommand) { not_available(app, action); }
+void perform_view_toggle(App& app, const Action& action, ViewToggle) { not_available(app, action); }
+void perform_simulate(App& app, const Action& action) { not_available(app, action); }
+void perform_hardware_action(App& app, const Action& action, const HardwareAction&) { not_available(app, action); }
+void perform_confirmed(App& app, const Action& action, const DialogAction&) { not_available(app, action); }
+void perform_sheet_action(App& app, const Action& action, const SheetAction&) { not_available(app, action); }
+
+}  // namespace
+
+std::string describe_action(const Action& action) {
+  return std::visit(Overloaded{
+                        [](const Action::None&) -> std::string { return "None"; },
+                        [](const FileAction& a) { return "File(" + describe(a) + ")"; },
+                        [](EditCommand c) { return std::string("Edit(") + edit_command_name(c) + ")"; },
+                        [](ViewToggle t) { return std::string("ToggleView(") + view_toggle_name(t) + ")"; },
+                        [](const Action::Simulate&) -> std::string { return "Simulate"; },
+                        [](const HardwareAction& a) { return "Hardware(" + describe(a) + ")"; },
+                        [](const DialogAction& a) { return "Confirmed(" + describe(a) + ")"; },
+                        [](const SheetAction& a) { return "Sheet(" + describe(a) + ")"; },
+                    },
+                    action.kind);
+}
+
+void dispatch_action(App& app, const Action& action) {
+  std::visit(Overloaded{
+                 [](const Action::None&) {},  // never queued
+                 [&](const FileAction& a) { perform_file_action(app, action, a); },
+                 [&](EditCommand c) { perform_edit_command(app, action, c); },
+                 [&](ViewToggle t) { perform_view_toggle(app, action, t); },
+                 [&](const Action::Simulate&) { perform_simulate(app, action); },
+                 [&](const HardwareAction& a) { perform_hardware_action(app, action, a); },
+                 [&](const DialogAction& a) { perform_confirmed(app, action, a); },
+                 [&](const SheetAction& a) { perform_sheet_action(app, action, a); },
+             },
+             action.kind);
+}
+
+std::size_t perform_queued_actions(UiState& state, const std::function<void(const Action&)>& perform) {
+  const std::deque<Action> taken = std::exchange(state.action_queue, {});
+  for (const Action& action : taken) perform(action);
+  return taken.size();
+}
+
+}  // namespace qv

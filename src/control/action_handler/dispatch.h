@@ -1,0 +1,28 @@
+// The dispatch of queued actions: once per frame, before anything is drawn, the
+// whole queue is taken and its actions are performed in queue order. Actions queued
+// while they are performed (or while the frame draws) wait for the next frame.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "control/action.h"
+#include "control/ui_state.h"
+
+namespace qv {
+
+struct App;
+
+// The action in the notation kind(payload): "Edit(Cut)", "Sheet(OpenSheet(3))",
+// "Simulate".
+std::string describe_action(const Action& action);
+
+// Performs one action with the handler of its kind. Kinds whose feature is not built
+// yet log "# {action} is not available yet." instead.
+void dispatch_action(App& app, const Action& action);
+
+// Takes every queued action out of `state`'s queue, leaving it empty, and performs
+// them front to back with `perform`. Returns how many were performed.
+std::size_t perform_queued_actions(UiState& state, const std::function<void(const Action&)>& perform);
+
+}  // namespace qv

@@ -1,0 +1,204 @@
+#include "model/render/sheet_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "model/primitives/render_primitive.h"
+#include "model/render/sheet_analysis.h"
+#include "model/render/sheet_extras.h"
+
+namespace qv {
+
+namespace {
+
+constexpr float k_grid_mm = 2.5f;
+constexpr float k_min_grid_spacing = 5.0f;  // painter units; a finer grid is not drawn
+constexpr Rgba k_opaque_black{0, 0, 0, 255};
+
+bool selection_applies(const Selection& selection, const Sheet& sheet) {
+  return selection.sheet && *selection.sheet == sheet.file_path;
+}
+
+// Recorded bounds exist once a drawing produced something: max > min on both axes.
+bool has_extent(const Rect& r) { return r.max.x > r.min.x && r.max.y > r.min.y; }
+
+void draw_grid(SheetPainter& painter, const Rect& area, float spacing, Rgba color) {
+  const GridStyle style = painter.grid_style();
+  if (style == GridStyle::None || !(spacing >= k_min_grid_spacing)) return;
+  const GridRange g = grid_range(area, painter.clip_rect(), spacing);
+  const Rect& region = g.region;
+  if (style == GridStyle::Lines) {
+    for (int i = g.first_column; i <= g.last_column; ++i) {
+      const float x = area.min.x + static_cast<float>(i) * spacing;
+      painter.line_segment({x, region.min.y}, {x, region.max.y}, 1, color);
+    }
+    for (int j = g.first_row; j <= g.last_row; ++j) {
+      const float y = area.min.y + static_cast<float>(j) * spacing;
+      painter.line_segment({region.min.x, y}, {region.max.x, y}, 1, color);
+    }
+    return;
+  }
+  for (int j = g.first_row; j <= g.last_row; ++j)
+    for (int i = g.first_column; i <= g.last_column; ++i)
+      painter.circle_filled({area.min.x + static_cast<float>(i) * spacing, area.min.y + static_cast<float>(j) * spacing},
+                            1, color);
+}
+
+// Ids of the blocks that some validation finding names, sorted for lookup.
+std::vector<ObjectId> blocks_with_issues(const Sheet& sheet) {
+  std::vector<ObjectId> ids;
+  ids.reserve(sheet.issues.size());
+  for (const ValidationIssue& issue : sheet.issues) ids.push_back(issue.block_id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+bool any_input_in_error(const Block& block) {
+  return std::any_of(block.input_sources.begin(), block.input_sources.end(),
+                     [](const auto& entry) { return entry.second.is_error(); });
+}
+
+// State of one drawing shared by the block and wire steps.
+struct Drawing {
+  SheetPainter& painter;
+  Sheet& sheet;
+  const RenderContext& context;
+  const PagePlacement& placement;
+  OutputTiming timing;
+  Rect area;  // drawing area, painter units
+  Rect clip;
+  bool selection_applies;
+  std::vector<ObjectId> faulty_blocks;
+};
+
+void draw_block(Drawing& d, Block& block) {
+  const float scale = d.placement.scale;
+  const bool selected = d.selection_applies && !d.context.selection.blocks.empty() &&
+                        d.context.selection.blocks.contains(block.id);
+  block.screen_bounds = Rect::empty();
+  const bool has_error = any_input_in_error(block) ||
+                         std::binary_search(d.faulty_blocks.begin(), d.faulty_blocks.end(), block.id);
+
+  // Culling by the bounds recorded in an earlier drawing; a block never drawn is drawn.
+  if (has_extent(block.bounds_mm)) {
+    const Rect on_page{d.area.min + block.bounds_mm.min * scale, d.area.min + block.bounds_mm.max * scale};
+    if (!d.clip.intersects(on_page)) return;
+  }
+
+  std::span<const PrimitiveKind> primitives;
+  if (block.custom_primitives) {
+    primitives = *block.custom_primitives;
+  } else if (const BlockType* type = d.context.catalogue.block_type_at(block.block_type_index)) {
+    primitives = type->primitives;
+  } else {
+    std::printf("Block type index %zu out of bounds\n", block.block_type_index);
+    return;
+  }
+
+  // The text being edited in place is drawn by the editor, not twice.
+  const ParameterMap* parameters = &block.parameter_values;
+  ParameterMap edited;
+  if (d.context.text_edit_block == block.id) {
+    edited = block.parameter_values;
+    edited.insert_or_assign("text", ParameterValue::string_value(""));
+    parameters = &edited;
+  }
+
+  const bool annotation = block.block_type_id == "Annotation";
+  const Vec2 position = d.area.min + block.pos_mm * scale;
+  for (const PrimitiveKind& primitive : primitives) {
+    bool error = has_error;
+    std::optional<std::string_view> message;
+    if (const auto* input = std::get_if<InputPrimitive>(&primitive)) {
+      error = false;
+      if (!block.input_sources.empty())
+        if (auto it = block.input_sources.find(input->name); it != block.input_sources.end())
+          if (const auto* fault = std::get_if<SignalSource::Error>(&it->second.value)) {
+            error = true;
+            if (fault->message) message = *fault->message;
+          }
+    }
+    const Rect drawn = render_primitive(primitive, d.painter, selected, error, message, *parameters, position, scale,
+                                        block.transform, annotation);
+    block.screen_bounds = block.screen_bounds.united(drawn);
+  }
+  const float inverse = d.placement.inverse_scale;
+  block.bounds_mm = {(block.screen_bounds.min - d.area.min) * inverse, (block.screen_bounds.max - d.area.min) * inverse};
+
+  draw_block_marks(d.painter, d.sheet, block, d.context, d.area, scale, d.timing);
+}
+
+// The wire as its plain polyline in its own width and colour (black follows the
+// theme's line colour); hops, state colours and handles come with the wire drawing.
+void draw_wire(Drawing& d, Connection& wire, Rgba line_color) {
+  const float scale = d.placement.scale;
+  wire.marked = d.selection_applies && !d.context.selection.connections.empty() &&
+                d.context.selection.connections.contains(wire.id);
+  wire.drawn_points.resize(wire.points.size());
+  for (std::size_t i = 0; i < wire.points.size(); ++i) wire.drawn_points[i] = d.area.min + wire.points[i] * scale;
+  const Rgba color = wire.stroke_color == k_opaque_black ? line_color : wire.stroke_color;
+  const float width = wire.stroke_width * scale;
+  for (std::size_t i = 1; i < wire.drawn_points.size(); ++i)
+    d.painter.line_segment(wire.drawn_points[i - 1], wire.drawn_points[i], width, color);
+}
+
+}  // namespace
+
+Rect page_rect(const Sheet& sheet, Vec2 origin, float scale) {
+  return {origin, origin + sheet.area.size() * scale};
+}
+
+Rect drawing_area_rect(const Sheet& sheet, Vec2 origin, float scale) {
+  const Vec2 size = sheet.area.size();
+  return {origin + Vec2{sheet.margin_left_mm, sheet.margin_top_mm} * scale,
+          origin + Vec2{size.x - sheet.margin_right_mm, size.y - sheet.margin_bottom_mm} * scale};
+}
+
+GridRange grid_range(const Rect& area, const Rect& clip, float spacing) {
+  const Rect region{{std::max(area.min.x, clip.min.x), std::max(area.min.y, clip.min.y)},
+                    {std::min(area.max.x, clip.max.x), std::min(area.max.y, clip.max.y)}};
+  GridRange g;
+  g.region = region;
+  if (region.min.x > region.max.x || region.min.y > region.max.y) return g;
+  // Clip rectangles can be far larger than the page; keep the indices in range.
+  auto index = [](float v) { return static_cast<int>(std::clamp(v, -1e9f, 1e9f)); };
+  g.first_column = std::max(1, index(std::floor((region.min.x - area.min.x) / spacing)));
+  g.last_column = std::min(index(std::floor((area.width() - 0.1f) / spacing)),
+                           index(std::ceil((region.max.x - area.min.x) / spacing)));
+  g.first_row = std::max(1, index(std::floor((region.min.y - area.min.y) / spacing)));
+  g.last_row = std::min(index(std::floor((area.height() - 0.1f) / spacing)),
+                        index(std::ceil((region.max.y - area.min.y) / spacing)));
+  return g;
+}
+
+void render_sheet(SheetPainter& painter, Sheet& sheet, const RenderContext& context, SheetNumbering numbering,
+                  OutputTiming timing, const PagePlacement& placement) {
+  const float scale = placement.scale;
+  const Rgba line_color = painter.line_color();
+  const Rect area = drawing_area_rect(sheet, placement.origin, scale);
+
+  painter.fill_page(page_rect(sheet, placement.origin, scale), 10 * scale);
+  draw_grid(painter, area, k_grid_mm * scale, painter.grid_color());
+  painter.rect_stroke(area, 0, 2, line_color, StrokePlacement::Centred);
+  draw_frame_and_title_block(painter, sheet, area, scale, numbering);
+
+  Drawing d{painter, sheet, context, placement, timing, area, painter.clip_rect(), selection_applies(context.selection, sheet),
+            blocks_with_issues(sheet)};
+  for (Block& block : sheet.blocks) draw_block(d, block);
+  draw_access_legend(painter, sheet, area, timing);
+
+  // Blocks above show the previous analysis; the wires and labels below the fresh one.
+  if (sheet.needs_analysis) {
+    refresh_sheet_analysis(sheet, context.catalogue, context.hardware);
+    sheet.needs_analysis = false;
+  }
+
+  for (Connection& wire : sheet.connections) draw_wire(d, wire, line_color);
+  draw_junctions_and_labels(painter, sheet, context, area, scale);
+}
+
+}  // namespace qv

@@ -1,0 +1,58 @@
+// The sheet renderer: draws one sheet (page, grid, drawing-area border, blocks,
+// wires) onto any SheetPainter, the same code for the canvas and for PDF pages. While
+// drawing it records the on-screen geometry that the canvas hit-tests in the next
+// frame, and it runs the sheet's pending analysis.
+#pragma once
+
+#include <optional>
+#include <set>
+
+#include "base/geometry.h"
+#include "codegen/output_timing.h"
+#include "model/block_registry.h"
+#include "model/primitives/sheet_painter.h"
+#include "model/project.h"
+#include "model/selection.h"
+#include "model/sheet.h"
+#include "platforms/stm32/hardware_registry.h"
+
+namespace qv {
+
+// What the renderer reads of the editor besides the sheet.
+struct RenderContext {
+  const BlockRegistry& catalogue;
+  const HardwareRegistry& hardware;   // for the validation run by the analysis refresh
+  const Selection& selection;         // applies when its sheet is this sheet's runtime name
+  const std::set<ObjectId>& highlights;  // drawn highlighted on whatever sheet they are
+  std::optional<ObjectId> text_edit_block;  // block whose text is being edited in place
+};
+
+// Where the page lies in painter units: its top-left corner and the painter units per
+// millimetre (with the inverse, which the caller has at hand).
+struct PagePlacement {
+  Vec2 origin;
+  float scale = 1;
+  float inverse_scale = 1;
+};
+
+// The page and the drawing area (the page inside the margins), in painter units.
+Rect page_rect(const Sheet& sheet, Vec2 origin, float scale);
+Rect drawing_area_rect(const Sheet& sheet, Vec2 origin, float scale);
+
+// Draws `sheet`. Besides drawing it writes each drawn block's screen bounds and
+// recorded bounds (millimetres, for culling in the next drawing), each wire's screen
+// points and selected mark, and runs the analysis when the sheet asks for it.
+void render_sheet(SheetPainter& painter, Sheet& sheet, const RenderContext& context, SheetNumbering numbering,
+                  OutputTiming timing, const PagePlacement& placement);
+
+// The grid of a drawing area `area` (painter units) with spacing `spacing`: the part
+// of the area inside `clip` and the index range of the lines or dots there, none on
+// the border. Empty (first > last) when nothing is visible.
+struct GridRange {
+  Rect region;
+  int first_column = 1, last_column = 0;
+  int first_row = 1, last_row = 0;
+};
+GridRange grid_range(const Rect& area, const Rect& clip, float spacing);
+
+}  // namespace qv

@@ -1,0 +1,262 @@
+#include "view/canvas.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <variant>
+
+#include "model/primitives/render_primitive.h"
+#include "model/render/sheet_analysis.h"
+#include "model/render/sheet_renderer.h"
+#include "view/app.h"
+#include "view/canvas_painter.h"
+#include "view/frame_hooks.h"
+#include "view/theme.h"
+#include "view/zoom_controls.h"
+
+namespace qv {
+
+namespace {
+
+constexpr float k_net_hit_distance = 10.0f;  // points
+// The toolkit's zoom gesture: a factor of e per 200 points of scroll.
+constexpr float k_points_per_e_fold = 200.0f;
+constexpr Rgba k_preview_grey{100, 100, 100, 255};
+constexpr Rgba k_preview_label{96, 96, 96, 255};
+
+Vec2 to_vec(ImVec2 v) { return {v.x, v.y}; }
+Rect to_rect_min_size(ImVec2 min, ImVec2 size) { return {{min.x, min.y}, {min.x + size.x, min.y + size.y}}; }
+
+// The straight-alpha form of a premultiplied colour.
+ImU32 unpremultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+  auto channel = [a](std::uint8_t c) { return static_cast<ImU32>(std::min(255, (c * 255 + a / 2) / a)); };
+  return IM_COL32(channel(r), channel(g), channel(b), a);
+}
+
+float distance_to_segment(Vec2 p, Vec2 a, Vec2 b) {
+  const Vec2 ab = b - a;
+  const float len2 = dot(ab, ab);
+  if (std::sqrt(len2) < k_float_epsilon) return distance(p, a);
+  const float t = std::clamp(dot(p - a, ab) / len2, 0.0f, 1.0f);
+  return distance(p, a + ab * t);
+}
+
+bool near_polyline(const std::vector<Vec2>& points, Vec2 p, float within) {
+  for (std::size_t i = 1; i < points.size(); ++i)
+    if (distance_to_segment(p, points[i - 1], points[i]) <= within) return true;
+  return false;
+}
+
+PainterColors painter_colors(const CanvasColorSettings& c) {
+  return {c.line_color.opaque(), c.selected_color.opaque(), c.background_color.opaque(),
+          c.grid_color.opaque(), c.error_color.opaque(),    c.annotation_color.opaque()};
+}
+
+void show_scrollbar(const char* id, const std::optional<ScrollbarThumb>& thumb, float& pan, int axis) {
+  if (!thumb) return;
+  ImGui::SetCursorScreenPos(ImVec2(thumb->rect.min.x, thumb->rect.min.y));
+  ImGui::InvisibleButton(id, ImVec2(std::max(thumb->rect.width(), 1.0f), std::max(thumb->rect.height(), 1.0f)));
+  const bool hovered = ImGui::IsItemHovered() || ImGui::IsItemActive();
+  if (ImGui::IsItemActive()) pan = drag_scrollbar(pan, ImGui::GetIO().MouseDelta[axis], *thumb);
+  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(thumb->rect.min.x, thumb->rect.min.y),
+                                            ImVec2(thumb->rect.max.x, thumb->rect.max.y),
+                                            hovered ? IM_COL32(96, 96, 96, 255) : unpremultiplied(64, 64, 64, 128), 4);
+}
+
+}  // namespace
+
+void apply_wheel(CanvasView& view, const WheelInput& wheel) {
+  if (wheel.command) {
+    // The toolkit's zoom gesture, as a pinch would give it.
+    if (wheel.lines.y == 0) return;
+    const float factor = std::exp(wheel.lines.y * k_points_per_wheel_line / k_points_per_e_fold);
+    const Vec2 c = wheel.pointer.value_or(wheel.canvas_size / 2);
+    zoom_about(view, factor * view.zoom, c, k_float_epsilon);
+    return;
+  }
+  Vec2 scroll = wheel.lines * k_points_per_wheel_line;
+  if (wheel.shift && scroll.x == 0) scroll = {scroll.y, 0};
+  if (scroll == Vec2{}) return;
+  const bool scrolling_tool = wheel.tool == ToolMode::Selector || wheel.tool == ToolMode::Connection;
+  if (scrolling_tool && !wheel.control) {
+    view.pan += scroll;
+  } else if (wheel.pointer) {
+    wheel_zoom(view, scroll.y, *wheel.pointer);
+  }
+}
+
+std::optional<std::set<ObjectId>> net_under_pointer(const Sheet& sheet, Vec2 pointer) {
+  const SignalSource::Driven* driver = nullptr;
+  for (const Connection& wire : sheet.connections)
+    if (wire.source.driver() && near_polyline(wire.drawn_points, pointer, k_net_hit_distance)) {
+      driver = wire.source.driver();
+      break;
+    }
+  if (!driver)
+    for (const DataLabel& label : sheet.data_labels)
+      if (label.source.driver() && label.screen_bounds.contains(pointer)) {
+        driver = label.source.driver();
+        break;
+      }
+  if (!driver) return std::nullopt;
+  std::set<ObjectId> net = collect_wires_of_source(sheet, *driver);
+  net.insert(driver->block_id);
+  return net;
+}
+
+void draw_placement_preview(SheetPainter& painter, const PendingPlacement& placement, const BlockRegistry& catalogue,
+                            Vec2 origin_mm, const Rect& drawing_area, float scale) {
+  for (const Block& block : placement.blocks) {
+    const std::vector<PrimitiveKind>* primitives = nullptr;
+    if (block.custom_primitives)
+      primitives = &*block.custom_primitives;
+    else if (const BlockType* type = catalogue.block_type_at(block.block_type_index))
+      primitives = &type->primitives;
+    if (!primitives) continue;
+    const Vec2 position = sheet_to_screen(origin_mm + block.pos_mm, drawing_area, scale);
+    const bool annotation = block.block_type_id == "Annotation";
+    for (const PrimitiveKind& p : *primitives)
+      render_primitive(p, painter, false, false, std::nullopt, block.parameter_values, position, scale,
+                       block.transform, annotation);
+  }
+  for (const Connection& wire : placement.connections)
+    for (std::size_t i = 1; i < wire.points.size(); ++i)
+      painter.line_segment(sheet_to_screen(origin_mm + wire.points[i - 1], drawing_area, scale),
+                           sheet_to_screen(origin_mm + wire.points[i], drawing_area, scale), wire.stroke_width * scale,
+                           k_preview_grey);
+  for (const DataLabel& label : placement.data_labels) {
+    const Vec2 q = sheet_to_screen(origin_mm + label.pos_mm, drawing_area, scale);
+    painter.circle_filled(q, scale, k_preview_label);
+    const float gap = 2 * scale;
+    Vec2 at = q;
+    TextAnchor anchor;
+    switch (label.orientation) {
+      case Direction::Up: at = q - Vec2{0, gap}, anchor = {HAlign::Center, VAlign::Bottom}; break;
+      case Direction::Down: at = q + Vec2{0, gap}, anchor = {HAlign::Center, VAlign::Top}; break;
+      case Direction::Left: at = q - Vec2{gap, 0}, anchor = {HAlign::Right, VAlign::Center}; break;
+      case Direction::Right: at = q + Vec2{gap, 0}, anchor = {HAlign::Left, VAlign::Center}; break;
+    }
+    painter.text(at, anchor, label.name, {FontFamily::Monospace, 3 * scale}, k_preview_label, 0);
+  }
+}
+
+void show_canvas(CanvasView& view, Sheet& sheet, App& app, SheetNumbering numbering, std::uint64_t& object_id_counter,
+                 OutputTiming timing) {
+  ImGuiIO& io = ImGui::GetIO();
+
+  // 1. The rest of the panel, sensing clicks and drags of all three buttons.
+  const ImVec2 corner = ImGui::GetCursorScreenPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const ImVec2 size(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f));
+  const Rect canvas = to_rect_min_size(corner, size);
+  ImGui::InvisibleButton("main_canvas", size,
+                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                             ImGuiButtonFlags_MouseButtonMiddle);
+  ImGui::SetItemAllowOverlap();
+  const bool hovered = ImGui::IsItemHovered();
+  const bool dragged = ImGui::IsItemActive();
+  const bool secondary_click = hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right);
+  const std::optional<Vec2> pointer =
+      ImGui::IsMousePosValid() ? std::optional<Vec2>(to_vec(io.MousePos)) : std::nullopt;
+  const bool command = io.KeyCtrl;
+  const bool control = io.KeySuper;  // the Control key's stand-in
+
+  // 2, 3. Wheel, trackpad and the zoom gesture.
+  if (hovered)
+    apply_wheel(view, {{io.MouseWheelH, io.MouseWheel},
+                       command,
+                       control,
+                       io.KeyShift,
+                       app.tool_mode,
+                       pointer ? std::optional<Vec2>(*pointer - canvas.min) : std::nullopt,
+                       canvas.size()});
+
+  // 4. Panning by drag: the middle button always, the primary one with the Pan tool or Control.
+  if (dragged) {
+    const Vec2 delta = to_vec(io.MouseDelta);
+    if (ImGui::IsMouseDown(ImGuiMouseButton_Middle))
+      view.pan += delta;
+    else if (ImGui::IsMouseDown(ImGuiMouseButton_Left) && (control || app.tool_mode == ToolMode::Pan))
+      view.pan += delta;
+  }
+  if (hovered) {
+    if (app.tool_mode == ToolMode::Pan || control)
+      ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    else if (app.tool_mode == ToolMode::Connection)
+      show_connection_cursor(app, visuals_are_dark(ImGui::GetStyle()));
+  }
+
+  // 5. Scale and pan limits.
+  const float scale = view.scale();
+  const float mm_per_point = view.mm_per_point();
+  view.content_size = sheet.area.size() * scale;
+  view.pan = clamped_pan(view.pan, canvas, view.content_size,
+                         {app.properties_rect, app.analysis_console_docked ? app.console_rect : std::nullopt,
+                          app.toolbar_rect});
+
+  // 6. A timed highlight ends.
+  if (app.highlight_expiry && std::chrono::steady_clock::now() >= *app.highlight_expiry) {
+    app.usage_highlights.clear();
+    app.highlight_expiry.reset();
+  }
+
+  // 7. A point asked to be brought to the middle (clamped again next frame).
+  if (app.centre_request) {
+    app.centre_request = false;
+    view.pan = centred_pan(canvas, sheet, app.centre_point, scale);
+  }
+
+  // 8. Input of the tools.
+  const Rect drawing_area = drawing_area_on_screen(canvas, view, sheet);
+  handle_canvas_input(app, sheet, drawing_area, object_id_counter, mm_per_point);
+
+  // 9. The net under the pointer while Ctrl is held.
+  std::optional<std::set<ObjectId>> net;
+  if (hovered && command && app.tool_mode == ToolMode::Selector && pointer) net = net_under_pointer(sheet, *pointer);
+  if (net) {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    app.usage_highlights = std::move(*net);
+  } else if (!app.show_search && !app.show_find_usages && !app.highlight_expiry) {
+    app.usage_highlights.clear();
+  }
+
+  // 10–12. The sheet, the tool overlays and the blocks waiting for placement.
+  ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  draw_list->PushClipRect(corner, ImVec2(canvas.max.x, canvas.max.y), true);
+  {
+    const bool gui_dark = visuals_are_dark(ImGui::GetStyle());
+    CanvasPainter painter(draw_list, painter_colors(active_canvas_colors(app.settings, gui_dark)),
+                          app.settings.grid_style, scale, app.fonts);
+    const std::optional<ObjectId> editing =
+        app.edit_active && app.edit_target.value != 0 ? std::optional<ObjectId>(app.edit_target) : std::nullopt;
+    const RenderContext context{app.block_registry, app.hardware, app.selection, app.usage_highlights, editing};
+    render_sheet(painter, sheet, context, numbering, timing, {canvas.min + view.pan, scale, mm_per_point});
+    draw_tool_overlays(app, sheet, drawing_area, scale);
+    if (app.pending_placement && pointer) {
+      const Vec2 origin = screen_to_sheet(*pointer, drawing_area, mm_per_point) - app.pending_placement->offset;
+      draw_placement_preview(painter, *app.pending_placement, app.block_registry, origin, drawing_area, scale);
+    }
+  }
+
+  // 13. Scrollbars where the sheet does not fit.
+  show_scrollbar("main_canvas_scrollbar_thumb_vertical", vertical_scrollbar(canvas, view.content_size.y, view.pan.y),
+                 view.pan.y, 1);
+  show_scrollbar("main_canvas_scrollbar_thumb_horizontal",
+                 horizontal_scrollbar(canvas, view.content_size.x, view.pan.x), view.pan.x, 0);
+  draw_list->PopClipRect();
+
+  // 14. The context menu's position; its entries come with the canvas editing.
+  if (secondary_click && pointer) app.context_menu_pos = *pointer;
+  if (app.tool_mode == ToolMode::Selector) show_canvas_context_menu(app, sheet);
+
+  // 15. Zoom controls in the bottom-right corner.
+  show_zoom_controls(canvas, view);
+
+  // 16. The in-place text editor of annotation blocks.
+  show_inline_text_editor(app, sheet, drawing_area, scale);
+}
+
+}  // namespace qv

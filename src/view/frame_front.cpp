@@ -1,0 +1,125 @@
+#include "view/frame_front.h"
+
+#include <GLFW/glfw3.h>
+
+#include <vector>
+
+#include "base/text.h"
+#include "control/terminal_output.h"
+#include "model/chip_settings.h"
+#include "model/render/sheet_analysis.h"
+#include "view/app.h"
+#include "view/frame_hooks.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view k_debug_chip = "STM32F405RG";
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) append_utf8(out, next_code_point(bytes, i));
+  return out;
+}
+
+// The last component of a path after dropping empty and "." components, the way
+// paths are read component by component: none for the root, "." or "..".
+std::optional<std::string_view> plain_file_name(std::string_view path) {
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") last = part;
+    start = end + 1;
+  }
+  if (last.empty() || last == "..") return std::nullopt;
+  return last;
+}
+
+bool pressed(const FrameInput& input, int glfw_key) {
+  for (const KeyEvent& e : input.presses)
+    if (e.glfw_key == glfw_key) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string window_title(std::string_view path, bool modified) {
+  const auto name = plain_file_name(path);
+  std::string title = "Quorvane - " + (name ? lossy_utf8(*name) : std::string(path));
+  if (modified) title += " *";
+  return title;
+}
+
+void toggle_search_on_key(UiState& state, const FrameInput& input) {
+  if (!input.ctrl || !pressed(input, GLFW_KEY_F)) return;
+  state.show_search = !state.show_search;
+  if (!state.show_search) {
+    state.search_query.clear();
+    state.search_results.clear();
+    state.search_selected = 0;
+  }
+}
+
+ObjectId debug_synthetic_block_id() {
+  // FNV-1a of the text.
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : std::string_view("debug-synthetic-block")) hash = (hash ^ c) * 0x100000001b3ull;
+  return ObjectId{hash == 0 ? 1 : hash};
+}
+
+void run_debug_keys(App& app, const FrameInput& input, bool text_focus) {
+  if (!app.debug_mode || app.chip_mismatch_dialog || text_focus) return;
+  const bool exact = input.ctrl && input.shift && !input.alt && !input.super;
+  const bool m = exact && pressed(input, GLFW_KEY_M);
+  const bool b = exact && pressed(input, GLFW_KEY_B);
+  if (!m && !b) return;
+
+  ChipMismatchDialog dialog;
+  static_cast<ChipCheckReport&>(dialog) =
+      run_project_validation(app.project, app.block_registry, app.hardware, k_debug_chip, validate_sheet);
+  if (b && dialog.errors.empty()) {
+    ValidationIssue issue;
+    issue.param = "instance";
+    issue.message = "[DEBUG] Synthetic blocking error \u2014 Cmd+Shift+B trigger";
+    issue.block_id = debug_synthetic_block_id();
+    issue.severity = IssueSeverity::Error;
+    dialog.errors.emplace_back(app.project.main_sheet_id, std::move(issue));
+  }
+  dialog.can_program = dialog.errors.empty();
+  const bool clean = dialog.can_program;
+  app.chip_mismatch_dialog = std::move(dialog);
+  app.log("# [DEBUG] Simulated chip mismatch \u2192 " + std::string(k_debug_chip) + " (" + (clean ? "clean" : "blocking") +
+          ")");
+}
+
+void collect_background_results(App& app) {
+  collect_update_check_result(app);
+  if (drain_log_entries(app.log_entries, app.terminal)) app.show_terminal = true;
+  collect_toolchain_installation(app);
+  synchronise_ports_if_requested(app);
+}
+
+}  // namespace qv

@@ -1,0 +1,41 @@
+#include "view/frame_hooks.h"
+
+namespace qv {
+
+void drain_menu_events(App&) {}
+void sync_menu_state(App&) {}
+void test_configurable_shortcuts(App&, const FrameInput&) {}
+void take_telemetry(App&) {}
+
+void collect_update_check_result(App&) {}
+void collect_toolchain_installation(App&) {}
+void synchronise_ports_if_requested(App&) {}
+
+void show_update_strip_contents(App&) {}
+void show_sheet_tabs(App&) {}
+void show_project_strip_contents(App&, std::uint8_t, std::uint8_t) {}
+
+void show_toolbar_contents(App&) {}
+void show_sheet_properties_contents(App&) {}
+bool show_block_properties_contents(App&, Sheet&, std::size_t, const BlockType&, const std::vector<std::string>&) {
+  return false;
+}
+void show_label_properties_contents(App&, Sheet&, std::size_t) {}
+void show_analysis_console_contents(App&, Sheet&) {}
+void show_block_selector(App&) {}
+void show_terminal_contents(App&) {}
+void show_search_windows(App&) {}
+void show_about_contents(App&) {}
+void spawn_toolchain_check(App&) {}
+void show_settings_contents(App&, const std::optional<ToolchainStatus>&, bool&) {}
+void show_confirmation_contents(const ConfirmationDialog&, std::optional<DialogAction>&, bool&) {}
+void show_chip_mismatch_contents(App&, const ChipMismatchDialog&, std::optional<DialogAction>&, bool&) {}
+void show_unsaved_changes_and_close_request(App&) {}
+
+void handle_canvas_input(App&, Sheet&, const Rect&, std::uint64_t&, float) {}
+void draw_tool_overlays(App&, Sheet&, const Rect&, float) {}
+void show_canvas_context_menu(App&, Sheet&) {}
+void show_inline_text_editor(App&, Sheet&, const Rect&, float) {}
+void show_connection_cursor(App&, bool) {}
+
+}  // namespace qv

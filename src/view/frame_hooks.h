@@ -1,0 +1,65 @@
+// Steps and window contents of the frame that come with their own features. The
+// frame calls each at its place in the frame order; until its feature is built each
+// one does nothing (and a content draws nothing inside its window's frame).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control/dialog_state.h"
+#include "model/block_type.h"
+#include "model/sheet.h"
+#include "service/toolchain_status.h"
+#include "view/key_input.h"
+
+namespace qv {
+
+struct App;
+
+// ---- Front of the frame ----
+void drain_menu_events(App& app);                                // native menu events → actions
+void sync_menu_state(App& app);                                  // check marks, "Save As…" enabled
+void test_configurable_shortcuts(App& app, const FrameInput& input);
+void take_telemetry(App& app);                                   // live telemetry of a programmed board
+
+// ---- Background results (after the dispatch) ----
+void collect_update_check_result(App& app);
+void collect_toolchain_installation(App& app);
+void synchronise_ports_if_requested(App& app);
+
+// ---- Strips ----
+void show_update_strip_contents(App& app);
+void show_sheet_tabs(App& app);
+void show_project_strip_contents(App& app, std::uint8_t secondary_grey, std::uint8_t primary_grey);
+
+// ---- Windows ----
+void show_toolbar_contents(App& app);
+void show_sheet_properties_contents(App& app);
+// Returns whether the block was changed.
+bool show_block_properties_contents(App& app, Sheet& sheet, std::size_t block_index, const BlockType& type,
+                                    const std::vector<std::string>& subsystem_sheet_names);
+void show_label_properties_contents(App& app, Sheet& sheet, std::size_t label_index);
+void show_analysis_console_contents(App& app, Sheet& sheet);
+void show_block_selector(App& app);  // decides itself whether it is open
+void show_terminal_contents(App& app);
+void show_search_windows(App& app);  // search, "Find All Usages", "Open Subsystem"
+void show_about_contents(App& app);
+void spawn_toolchain_check(App& app);
+void show_settings_contents(App& app, const std::optional<ToolchainStatus>& status, bool& close);
+void show_confirmation_contents(const ConfirmationDialog& dialog, std::optional<DialogAction>& result,
+                                bool& keep_open);
+void show_chip_mismatch_contents(App& app, const ChipMismatchDialog& dialog, std::optional<DialogAction>& result,
+                                 bool& close);
+void show_unsaved_changes_and_close_request(App& app);
+
+// ---- Canvas ----
+void handle_canvas_input(App& app, Sheet& sheet, const Rect& drawing_area, std::uint64_t& object_id_counter,
+                         float mm_per_point);
+void draw_tool_overlays(App& app, Sheet& sheet, const Rect& drawing_area, float scale);
+void show_canvas_context_menu(App& app, Sheet& sheet);
+void show_inline_text_editor(App& app, Sheet& sheet, const Rect& drawing_area, float scale);
+void show_connection_cursor(App& app, bool dark_theme);
+
+}  // namespace qv

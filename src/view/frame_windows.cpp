@@ -1,0 +1,237 @@
+// The floating windows of the frame (the window table): toolbar, property windows,
+// Analysis Console, Terminal, About, App Settings and the two dialogs.
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "control/terminal_output.h"
+#include "model/render/sheet_analysis.h"
+#include "view/frame_hooks.h"
+#include "view/panels.h"
+#include "view/widgets.h"
+
+namespace qv {
+
+namespace {
+
+constexpr float k_property_width = 300;
+constexpr float k_property_height = 420;
+constexpr double k_output_repaint_seconds = 0.1;
+
+Rect screen_rect() {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  return to_rect(vp->Pos, vp->Size);
+}
+
+Rect current_window_rect() { return to_rect(ImGui::GetWindowPos(), ImGui::GetWindowSize()); }
+
+// A window fixed at the centre of the screen and kept in front of the others.
+void place_centred() {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+}
+
+void keep_in_front() { ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow()); }
+
+// The frame of the three property windows: title bar without close button,
+// collapsible, 300 wide, not resizable, at its docking place while docked. Runs the
+// snap test after drawing and records the window's rectangle and width.
+template <class Content>
+void property_window(App& app, const char* title, Content&& content) {
+  const ImVec2 dock = property_dock_position(app.properties_width);
+  if (app.property_windows_docked) ImGui::SetNextWindowPos(dock, ImGuiCond_Always);
+  ImGui::SetNextWindowSize(ImVec2(k_property_width, k_property_height), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(k_property_width, 0), ImVec2(FLT_MAX, FLT_MAX));
+  bool moving = false;
+  ImVec2 pos;
+  if (ImGui::Begin(title, nullptr, ImGuiWindowFlags_NoResize)) content();
+  moving = current_window_is_moving();
+  pos = ImGui::GetWindowPos();
+  app.properties_rect = current_window_rect();
+  app.properties_width = ImGui::GetWindowWidth();
+  ImGui::End();
+  snap_to_dock(moving, pos, app.property_windows_docked, dock);
+}
+
+}  // namespace
+
+void show_toolbar_window(App& app, const FrameLook&, bool& drawn) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y - 30), ImGuiCond_Always,
+                          ImVec2(0.5f, 1.0f));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, scaled_color(ImGui::GetStyleColorVec4(ImGuiCol_FrameBg), 0.8f));
+  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
+                                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
+  if (ImGui::Begin("Toolbar", nullptr, flags)) show_toolbar_contents(app);
+  app.toolbar_rect = current_window_rect();
+  drawn = true;
+  ImGui::End();
+  ImGui::PopStyleColor();
+}
+
+void run_validation_step(App& app) {
+  Sheet* sheet = app.project.sheets.find(app.active_sheet);
+  if (!sheet) invariant_failure("SheetId " + sheet_id_debug_text(app.active_sheet) + " not found in project");
+  if (sheet->needs_validation) validate_sheet(*sheet, app.block_registry, app.hardware);
+}
+
+void show_property_window(App& app) {
+  app.properties_rect.reset();
+  Sheet* sheet = app.project.sheets.find(app.active_sheet);
+  if (!sheet) invariant_failure("SheetId " + sheet_id_debug_text(app.active_sheet) + " not found in project");
+  switch (property_window_for(app.selection)) {
+    case PropertyWindow::None: return;
+    case PropertyWindow::Sheet:
+      property_window(app, "Sheet Properties", [&] { show_sheet_properties_contents(app); });
+      return;
+    case PropertyWindow::Block: {
+      const ObjectId id = *app.selection.blocks.begin();
+      auto it = std::find_if(sheet->blocks.begin(), sheet->blocks.end(), [&](const Block& b) { return b.id == id; });
+      if (it == sheet->blocks.end()) return;
+      const std::size_t index = static_cast<std::size_t>(it - sheet->blocks.begin());
+      const BlockType* type = app.block_registry.block_type_at(it->block_type_index);
+      if (!type) {
+        std::fprintf(stderr, "Error: Block type index %zu out of bounds for pool!\n", it->block_type_index);
+        return;
+      }
+      const BlockType type_copy = *type;
+      std::vector<std::string> subsystem_names;
+      for (const auto& [sheet_id, s] : app.project.sheets)
+        if (s.sheet_type == SheetType::Subsystem) subsystem_names.push_back(s.sheet_name);
+      property_window(app, "Properties", [&] {
+        if (show_block_properties_contents(app, *sheet, index, type_copy, subsystem_names)) {
+          sheet->needs_analysis = true;
+          sheet->needs_validation = true;
+        }
+      });
+      return;
+    }
+    case PropertyWindow::Label: {
+      const ObjectId id = *app.selection.data_labels.begin();
+      auto it = std::find_if(sheet->data_labels.begin(), sheet->data_labels.end(),
+                             [&](const DataLabel& l) { return l.id == id; });
+      if (it == sheet->data_labels.end()) return;
+      const std::size_t index = static_cast<std::size_t>(it - sheet->data_labels.begin());
+      property_window(app, "Label Properties", [&] { show_label_properties_contents(app, *sheet, index); });
+      return;
+    }
+  }
+}
+
+void show_analysis_console_window(App& app, bool toolbar_drawn) {
+  if (!app.show_analysis_console) {
+    app.console_rect.reset();
+    app.console_width.reset();
+    app.analysis_console_docked = true;
+    return;
+  }
+  const Vec2 dock = console_dock_position(screen_rect(), app.console_width,
+                                          toolbar_drawn ? app.toolbar_rect : std::nullopt);
+  if (app.analysis_console_docked) ImGui::SetNextWindowPos(ImVec2(dock.x, dock.y), ImGuiCond_Always);
+  ImGui::SetNextWindowSize(ImVec2(1000, 380), ImGuiCond_FirstUseEver);
+  bool open = true;
+  if (ImGui::Begin("Analysis Console", &open)) {
+    Sheet* sheet = app.project.sheets.find(app.active_sheet);
+    if (!sheet) invariant_failure("SheetId " + sheet_id_debug_text(app.active_sheet) + " not found in project");
+    show_analysis_console_contents(app, *sheet);
+  }
+  const bool moving = current_window_is_moving();
+  const ImVec2 pos = ImGui::GetWindowPos();
+  app.console_rect = current_window_rect();
+  app.console_width = ImGui::GetWindowWidth();
+  ImGui::End();
+  if (!open) app.show_analysis_console = false;
+  snap_to_dock(moving, pos, app.analysis_console_docked, ImVec2(dock.x, dock.y));
+}
+
+void show_terminal_window(App& app, FrameIo& io) {
+  if (!app.show_terminal) return;
+  if (pump_terminal_output(app.terminal)) io.request_repaint(0);
+  ImGui::SetNextWindowSize(ImVec2(700, 450), ImGuiCond_FirstUseEver);
+  bool open = true;
+  if (ImGui::Begin("Terminal", &open)) show_terminal_contents(app);
+  ImGui::End();
+  if (!open) app.show_terminal = false;
+  if (app.terminal.busy) io.request_repaint(k_output_repaint_seconds);
+}
+
+void pace_repaints(const App& app, FrameIo& io) {
+  // Output keeps flowing into an open terminal without input; the live stream of a
+  // programmed board asks for the same pace when it arrives.
+  if (app.show_terminal) io.request_repaint(k_output_repaint_seconds);
+}
+
+void show_about_window(App& app, const FrameLook& look) {
+  if (!app.show_about) return;
+  place_centred();
+  ImGui::SetNextWindowSize(ImVec2(450, 0), ImGuiCond_FirstUseEver);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, look.modal_fill);
+  bool open = true;
+  if (ImGui::Begin("About Quorvane", &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove)) {
+    keep_in_front();
+    show_about_contents(app);
+  }
+  ImGui::End();
+  ImGui::PopStyleColor();
+  if (!open) app.show_about = false;
+}
+
+void show_settings_window_frame(App& app, const FrameLook& look) {
+  if (!app.show_settings) return;
+  spawn_toolchain_check(app);
+  const std::optional<ToolchainStatus> status = app.toolchain_status;
+  place_centred();
+  ImGui::SetNextWindowSizeConstraints(ImVec2(560, 0), ImVec2(FLT_MAX, FLT_MAX));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, look.modal_fill);
+  bool open = true;
+  bool close = false;
+  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
+                                     ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize;
+  if (ImGui::Begin("App Settings", &open, flags)) {
+    keep_in_front();
+    show_settings_contents(app, status, close);
+  }
+  ImGui::End();
+  ImGui::PopStyleColor();
+  app.show_settings = close ? false : open;
+}
+
+void show_confirmation_window(App& app) {
+  if (!app.confirmation_dialog) return;
+  place_centred();
+  ImGui::SetNextWindowSizeConstraints(ImVec2(300, 0), ImVec2(FLT_MAX, FLT_MAX));
+  std::optional<DialogAction> result;
+  bool keep_open = true;
+  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
+                                     ImGuiWindowFlags_AlwaysAutoResize;
+  if (ImGui::Begin("Confirmation", nullptr, flags)) show_confirmation_contents(*app.confirmation_dialog, result, keep_open);
+  ImGui::End();
+  if (keep_open) return;
+  app.confirmation_dialog.reset();
+  if (result) app.push_action({*result});
+}
+
+void show_chip_mismatch_window(App& app) {
+  if (!app.chip_mismatch_dialog) return;
+  place_centred();
+  ImGui::SetNextWindowSizeConstraints(ImVec2(460, 0), ImVec2(FLT_MAX, FLT_MAX));
+  std::optional<DialogAction> result;
+  bool close = false;
+  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
+                                     ImGuiWindowFlags_AlwaysAutoResize;
+  if (ImGui::Begin("ChipMismatch", nullptr, flags))
+    show_chip_mismatch_contents(app, *app.chip_mismatch_dialog, result, close);
+  ImGui::End();
+  if (!close) return;
+  app.chip_mismatch_dialog.reset();
+  if (result) app.push_action({*result});
+}
+
+}  // namespace qv

@@ -1,0 +1,155 @@
+#include "view/panels.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "view/canvas.h"
+#include "view/frame_hooks.h"
+#include "view/theme.h"
+#include "view/widgets.h"
+
+namespace qv {
+
+namespace {
+
+constexpr float k_tab_strip_height = 30;  // one row of tab buttons
+
+constexpr ImGuiWindowFlags k_panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                           ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                           ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoScrollWithMouse;
+
+ImVec4 rgb(int r, int g, int b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
+
+struct StripStyle {
+  ImU32 fill;
+  ImVec2 margin;   // inner margin: left/right, top/bottom
+  bool separator;  // a line along the bottom edge
+};
+
+// A strip across the window at `y`, `content_height` high plus its margins; returns
+// the y below it.
+float show_strip(const char* id, float y, float content_height, const StripStyle& style,
+                 const std::function<void()>& content) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float height = content_height + 2 * style.margin.y;
+  ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, y));
+  ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, height));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, style.margin);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, style.fill);
+  if (ImGui::Begin(id, nullptr, k_panel_flags | ImGuiWindowFlags_NoScrollbar)) {
+    content();
+    if (style.separator) {
+      const ImVec2 min = ImGui::GetWindowPos();
+      const float bottom = min.y + height - 1;
+      ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, bottom), ImVec2(min.x + vp->WorkSize.x, bottom),
+                                          ImGui::GetColorU32(ImGuiCol_Separator));
+    }
+  }
+  ImGui::End();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  return y + height;
+}
+
+void show_central_panel(App& app, float top, const FrameLook& look) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float bottom = vp->WorkPos.y + vp->WorkSize.y;
+  ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, top));
+  ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, std::max(bottom - top, 1.0f)));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, look.panel_fill);
+  if (ImGui::Begin("##central_panel", nullptr, k_panel_flags | ImGuiWindowFlags_NoScrollbar)) {
+    const SheetNumbering numbering = app.project.sheet_numbering(app.active_sheet);
+    const OutputTiming timing = app.project.output_timing();
+    Sheet* sheet = app.project.sheets.find(app.active_sheet);
+    if (!sheet) invariant_failure("active sheet");
+    show_canvas(app.canvas_view, *sheet, app, numbering, app.project.next_id_counter, timing);
+  }
+  ImGui::End();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+}
+
+}  // namespace
+
+FrameLook apply_frame_style() {
+  ImGuiStyle& style = ImGui::GetStyle();
+  FrameLook look;
+  look.dark = visuals_are_dark(style);
+  const ImVec4 active = look.dark ? rgb(0, 119, 204) : rgb(102, 178, 255);
+  style.Colors[ImGuiCol_ButtonActive] = active;
+  style.Colors[ImGuiCol_FrameBgActive] = active;
+  style.Colors[ImGuiCol_HeaderActive] = active;
+  style.Colors[ImGuiCol_SliderGrabActive] = active;
+  style.WindowRounding = 12;
+  look.panel_fill = look.dark ? IM_COL32(45, 45, 45, 255) : IM_COL32(248, 248, 248, 255);
+  look.modal_fill = look.dark ? IM_COL32(25, 25, 25, 255) : IM_COL32(210, 210, 210, 255);
+  return look;
+}
+
+ImU32 scaled_color(ImVec4 c, float factor) {
+  auto channel = [&](float v) { return static_cast<ImU32>(std::min(std::round(v * 255.0f * factor), 255.0f)); };
+  return IM_COL32(channel(c.x), channel(c.y), channel(c.z), channel(c.w));
+}
+
+PropertyWindow property_window_for(const Selection& selection) {
+  const std::size_t b = selection.blocks.size(), w = selection.connections.size(), l = selection.data_labels.size();
+  if (b + w + l == 0) return PropertyWindow::Sheet;
+  if (b + l == 1) return l == 0 ? PropertyWindow::Block : PropertyWindow::Label;
+  return PropertyWindow::None;
+}
+
+Vec2 console_dock_position(const Rect& screen, std::optional<float> console_width,
+                           std::optional<Rect> toolbar_this_frame) {
+  const float half = console_width ? *console_width / 2 : 500.0f;
+  const float bottom = toolbar_this_frame ? toolbar_this_frame->min.y - 40 : screen.max.y - 100;
+  return {screen.center().x - half, bottom - 380};
+}
+
+void draw_frame(App& app, FrameIo& io) {
+  const FrameLook look = apply_frame_style();
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+
+  // Strips, top down.
+  float y = vp->WorkPos.y;
+  if (app.available_update)
+    y = show_strip("##update_strip", y, ImGui::GetFrameHeight(), {look.panel_fill, ImVec2(12, 6), true},
+                   [&] { show_update_strip_contents(app); });
+  y = show_strip("##sheet_tab_strip", y, k_tab_strip_height,
+                 {look.dark ? IM_COL32(25, 25, 25, 255) : IM_COL32(210, 210, 210, 255), ImVec2(0, 0), false},
+                 [&] { show_sheet_tabs(app); });
+  y = show_strip("##project_strip", y, ImGui::GetTextLineHeight(),
+                 {look.dark ? IM_COL32(45, 45, 45, 255) : IM_COL32(255, 255, 255, 255), ImVec2(12, 3), true},
+                 [&] { show_project_strip_contents(app, look.dark ? 120 : 150, look.dark ? 210 : 40); });
+  show_central_panel(app, y, look);
+
+  // The modal gate: About and settings take every click; the canvas stays visible.
+  if (app.show_about || app.show_settings) {
+    const bool picking_canvas_colours =
+        app.show_settings && app.settings_tab == SettingsTab::Canvas && app.color_popup_open;
+    show_modal_backdrop(!picking_canvas_colours);
+  } else {
+    bool toolbar_drawn = false;
+    show_toolbar_window(app, look, toolbar_drawn);
+    run_validation_step(app);
+    show_property_window(app);
+    show_analysis_console_window(app, toolbar_drawn);
+    show_block_selector(app);
+    show_terminal_window(app, io);
+  }
+  pace_repaints(app, io);
+  show_search_windows(app);
+  show_about_window(app, look);
+  show_settings_window_frame(app, look);
+  show_confirmation_window(app);
+  show_chip_mismatch_window(app);
+}
+
+}  // namespace qv

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "catalogue_fixture.h"
+#include "model/primitives/recording_painter.h"
+#include "model/primitives/render_primitive.h"
+#include "model/render/sheet_analysis.h"
+#include "model/render/sheet_renderer.h"
+#include "platforms/stm32/hardware_registry.h"
+
+namespace qv {
+namespace {
+
+using Kind = PaintOp::Kind;
+
+// A drawing of one sheet with a small catalogue: Gain is entry 0, Annotation entry 4.
+struct Fixture {
+  BlockRegistry catalogue = test::model_catalogue();
+  HardwareRegistry hardware;
+  Selection selection;
+  std::set<ObjectId> highlights;
+  std::optional<ObjectId> editing;
+  Sheet sheet;
+
+  Block& add_block(std::size_t type, Vec2 pos, std::uint64_t id) {
+    sheet.blocks.push_back(Block::new_block(ObjectId{id}, catalogue.block_types, type, pos.x, pos.y));
+    return sheet.blocks.back();
+  }
+  Connection& add_wire(std::vector<Vec2> points, std::uint64_t id, Rgba color = {0, 0, 0, 255}) {
+    Connection c;
+    c.id = ObjectId{id};
+    c.points = std::move(points);
+    c.stroke_color = color;
+    sheet.connections.push_back(c);
+    return sheet.connections.back();
+  }
+  void draw(RecordingPainter& painter, float scale, Vec2 origin = {}) {
+    painter.ops.clear();
+    const RenderContext context{catalogue, hardware, selection, highlights, editing};
+    render_sheet(painter, sheet, context, {}, OutputTiming::Immediate, {origin, scale, 1 / scale});
+  }
+};
+
+std::size_t count(const RecordingPainter& p, Kind kind) {
+  return static_cast<std::size_t>(std::count_if(p.ops.begin(), p.ops.end(), [&](const PaintOp& o) { return o.kind == kind; }));
+}
+
+TEST(SheetRenderer, PageGridAndBorderOfAnEmptySheet) {
+  // A3 landscape with margins 20/10/10/10: the drawing area is 390 × 277 mm.
+  Fixture f;
+  RecordingPainter painter;
+  painter.grid = GridStyle::Lines;
+  f.draw(painter, 2, {100, 50});
+  ASSERT_GE(painter.ops.size(), 2u);
+  const PaintOp& page = painter.ops.front();
+  EXPECT_EQ(page.kind, Kind::FillPage);
+  EXPECT_EQ(page.points[0], (Vec2{100, 50}));
+  EXPECT_EQ(page.points[1], (Vec2{100 + 840, 50 + 594}));
+  EXPECT_EQ(page.radius, 20);
+  // 2.5 mm at 2 points per mm is 5 points: drawn. Columns 1…155 and rows 1…110, none on the border.
+  EXPECT_EQ(count(painter, Kind::Line), 155u + 110u);
+  const PaintOp& first_column = painter.ops[1];
+  EXPECT_EQ(first_column.points[0], (Vec2{140 + 5, 70}));
+  EXPECT_EQ(first_column.points[1], (Vec2{140 + 5, 70 + 554}));
+  EXPECT_EQ(first_column.width, 1);
+  EXPECT_EQ(first_column.color, (Rgba{220, 220, 220, 255}));
+  const PaintOp& border = painter.ops.back();
+  EXPECT_EQ(border.kind, Kind::RectStroke);
+  EXPECT_EQ(border.points[0], (Vec2{140, 70}));
+  EXPECT_EQ(border.points[1], (Vec2{140 + 780, 70 + 554}));
+  EXPECT_EQ(border.width, 2);
+  EXPECT_EQ(border.radius, 0);
+}
+
+TEST(SheetRenderer, GridStyleAndSpacing) {
+  const struct {
+    const char* label;
+    GridStyle style;
+    float scale;
+    std::size_t lines, circles;
+  } cases[] = {
+      {"lines at exactly 5 points", GridStyle::Lines, 2.0f, 265, 0},
+      {"lines below 5 points", GridStyle::Lines, 1.99f, 0, 0},
+      {"dots", GridStyle::Dots, 2.0f, 0, 155 * 110},
+      {"none", GridStyle::None, 4.0f, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    RecordingPainter painter;
+    painter.grid = c.style;
+    f.draw(painter, c.scale);
+    EXPECT_EQ(count(painter, Kind::Line), c.lines) << c.label;
+    EXPECT_EQ(count(painter, Kind::Circle), c.circles) << c.label;
+  }
+}
+
+TEST(SheetRenderer, GridRangeKeepsToTheVisiblePart) {
+  const Rect area{{0, 0}, {100, 100}};
+  const GridRange all = grid_range(area, {{-1e9f, -1e9f}, {1e9f, 1e9f}}, 10);
+  EXPECT_EQ(all.first_column, 1);
+  EXPECT_EQ(all.last_column, 9);  // 100 is the border
+  const GridRange part = grid_range(area, {{35, 0}, {62, 20}}, 10);
+  EXPECT_EQ(part.first_column, 3);
+  EXPECT_EQ(part.last_column, 7);
+  EXPECT_EQ(part.first_row, 1);
+  EXPECT_EQ(part.last_row, 2);
+  EXPECT_EQ(part.region, (Rect{{35, 0}, {62, 20}}));
+  const GridRange outside = grid_range(area, {{200, 200}, {300, 300}}, 10);
+  EXPECT_GT(outside.first_column, outside.last_column);
+  EXPECT_GT(outside.first_row, outside.last_row);
+}
+
+TEST(SheetRenderer, BlocksAreCulledByTheBoundsOfTheLastDrawing) {
+  Fixture f;
+  f.add_block(0, {50, 50}, 1);
+  // The visible canvas shows the top-left 100 × 100 points of a page at 1 point per mm.
+  RecordingPainter painter(1, {}, {{0, 0}, {100, 100}});
+  painter.grid = GridStyle::None;
+
+  // Seen for the first time: drawn although it lies outside, and its bounds recorded.
+  f.sheet.blocks[0].pos_mm = {300, 200};
+  f.draw(painter, 1);
+  EXPECT_EQ(count(painter, Kind::RectFilled), 1u);
+  const Rect recorded = f.sheet.blocks[0].bounds_mm;
+  EXPECT_LT(recorded.min.x, 300);
+  EXPECT_GT(recorded.max.x, 300);
+  EXPECT_FALSE(f.sheet.blocks[0].screen_bounds.is_empty());
+
+  // From then on it is skipped while entirely outside; its recorded bounds stay.
+  f.draw(painter, 1);
+  EXPECT_EQ(count(painter, Kind::RectFilled), 0u);
+  EXPECT_EQ(f.sheet.blocks[0].bounds_mm, recorded);
+  EXPECT_TRUE(f.sheet.blocks[0].screen_bounds.is_empty());
+
+  // Back in view (bounds touching the clip count as overlap), it is drawn again.
+  f.sheet.blocks[0].pos_mm = {10, 10};
+  f.sheet.blocks[0].bounds_mm = {{-20, -20}, {-19.99f, -19.99f}};  // a stale record still culls
+  f.draw(painter, 1);
+  EXPECT_EQ(count(painter, Kind::RectFilled), 0u);
+  f.sheet.blocks[0].bounds_mm = {{-100, -50}, {-20, 0}};  // touches the clip at x = 0
+  f.draw(painter, 1);
+  EXPECT_EQ(count(painter, Kind::RectFilled), 1u);
+  // On an unbounded painter (PDF) nothing is culled.
+  RecordingPainter pdf;
+  pdf.grid = GridStyle::None;
+  f.sheet.blocks[0].pos_mm = {5000, 5000};
+  f.draw(pdf, 1);
+  f.draw(pdf, 1);
+  EXPECT_EQ(count(pdf, Kind::RectFilled), 1u);
+}
+
+TEST(SheetRenderer, BlockWithoutTypeIsReportedAndSkipped) {
+  Fixture f;
+  Block& b = f.add_block(0, {10, 10}, 1);
+  b.block_type_index = f.catalogue.block_types.size() + 3;
+  RecordingPainter painter;
+  painter.grid = GridStyle::None;
+  ::testing::internal::CaptureStdout();
+  f.draw(painter, 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Block type index " + std::to_string(b.block_type_index) + " out of bounds\n");
+  EXPECT_EQ(painter.ops.size(), 2u);  // page and border
+  EXPECT_TRUE(f.sheet.blocks[0].screen_bounds.is_empty());
+
+  // A custom symbol needs no catalogue entry.
+  f.sheet.blocks[0].custom_primitives = std::vector<PrimitiveKind>{test::rect(0, 4)};
+  ::testing::internal::CaptureStdout();
+  f.draw(painter, 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(count(painter, Kind::RectFilled), 1u);
+}
+
+TEST(SheetRenderer, TextEditedInPlaceIsDrawnEmpty) {
+  Fixture f;
+  Block& note = f.add_block(4, {10, 10}, 9);
+  note.parameter_values.insert_or_assign("text", ParameterValue::string_value("Hello"));
+  RecordingPainter painter;
+  painter.grid = GridStyle::None;
+  auto drawn_text = [&] {
+    for (const PaintOp& o : painter.ops)
+      if (o.kind == Kind::Text) return o.text;
+    return std::string("<none>");
+  };
+  f.draw(painter, 1);
+  EXPECT_EQ(drawn_text(), "Hello");
+  f.editing = ObjectId{9};
+  f.draw(painter, 1);
+  EXPECT_EQ(drawn_text(), "");
+  EXPECT_EQ(*f.sheet.blocks[0].string_parameter("text"), "Hello");
+}
+
+TEST(SheetRenderer, SelectionAndErrorStyles) {
+  const struct {
+    const char* label;
+    std::optional<std::string> selection_sheet;
+    bool select_block;
+    std::optional<IssueSeverity> issue;
+    Rgba outline;
+  } cases[] = {
+      {"plain", std::nullopt, false, std::nullopt, {0, 0, 0, 255}},
+      {"selected on this sheet", "Untitled", true, std::nullopt, {0, 119, 204, 255}},
+      {"selection of another sheet", "Other", true, std::nullopt, {0, 0, 0, 255}},
+      {"an error finding", std::nullopt, false, IssueSeverity::Error, k_error_red},
+      {"a warning looks like an error", std::nullopt, false, IssueSeverity::Warning, k_error_red},
+      {"selection wins over the error", "Untitled", true, IssueSeverity::Error, {0, 119, 204, 255}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.add_block(0, {10, 10}, 3);
+    f.selection.sheet = c.selection_sheet;
+    if (c.select_block) f.selection.blocks.insert(ObjectId{3});
+    if (c.issue) f.sheet.issues.push_back({"gain", "bad", ObjectId{3}, *c.issue});
+    RecordingPainter painter;
+    painter.grid = GridStyle::None;
+    f.draw(painter, 1);
+    const auto stroke = std::find_if(painter.ops.begin() + 2, painter.ops.end(),
+                                     [](const PaintOp& o) { return o.kind == Kind::RectStroke; });
+    ASSERT_NE(stroke, painter.ops.end()) << c.label;
+    EXPECT_EQ(stroke->color, c.outline) << c.label;
+  }
+}
+
+TEST(SheetRenderer, InputPortTakesTheErrorOfItsSource) {
+  Fixture f;
+  Block& b = f.add_block(0, {10, 10}, 3);
+  b.input_sources["u"] = SignalSource::error("two drivers");
+  RecordingPainter painter;
+  painter.grid = GridStyle::None;
+  f.draw(painter, 4);
+  // The block itself is in its error style, and the input gets a callout with the message.
+  ASSERT_EQ(count(painter, Kind::Callout), 1u);
+  const auto callout = std::find_if(painter.ops.begin(), painter.ops.end(), [](const PaintOp& o) { return o.kind == Kind::Callout; });
+  EXPECT_EQ(callout->text, "two drivers");
+}
+
+TEST(SheetRenderer, WiresAsPlainPolylinesWithTheirCaches) {
+  Fixture f;
+  f.add_wire({{0, 0}, {10, 0}, {10, 5}}, 21);
+  f.add_wire({{0, 20}, {5, 20}}, 22, {200, 10, 10, 255});
+  f.add_wire({{1, 1}}, 23);
+  f.selection.sheet = "Untitled";
+  f.selection.connections = {ObjectId{22}};
+  RecordingPainter painter(1, {.line = {250, 250, 250, 255}});
+  painter.grid = GridStyle::None;
+  f.draw(painter, 2, {10, 10});
+  // The drawing area starts at origin + (20, 10) mm × 2.
+  const Vec2 a{50, 30};
+  EXPECT_EQ(f.sheet.connections[0].drawn_points, (std::vector<Vec2>{a, a + Vec2{20, 0}, a + Vec2{20, 10}}));
+  EXPECT_EQ(f.sheet.connections[2].drawn_points, (std::vector<Vec2>{a + Vec2{2, 2}}));
+  EXPECT_FALSE(f.sheet.connections[0].marked);
+  EXPECT_TRUE(f.sheet.connections[1].marked);
+  std::vector<PaintOp> lines;
+  for (const PaintOp& o : painter.ops)
+    if (o.kind == Kind::Line) lines.push_back(o);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].color, (Rgba{250, 250, 250, 255}));  // black follows the theme
+  EXPECT_EQ(lines[0].width, 1.0f);                        // 0.5 mm × 2
+  EXPECT_EQ(lines[2].color, (Rgba{200, 10, 10, 255}));
+}
+
+TEST(SheetRenderer, AnalysisRequestIsTakenWhenDrawn) {
+  Fixture f;
+  ASSERT_TRUE(f.sheet.needs_analysis);
+  RecordingPainter painter;
+  f.draw(painter, 1);
+  EXPECT_FALSE(f.sheet.needs_analysis);
+}
+
+TEST(SheetAnalysis, WiresAndLabelsOfASource) {
+  Sheet sheet;
+  const auto driven = SignalSource::driven("y", ObjectId{5});
+  for (std::uint64_t id : {1, 2, 3}) {
+    Connection c;
+    c.id = ObjectId{id};
+    c.source = id == 2 ? SignalSource::driven("z", ObjectId{5}) : driven;
+    sheet.connections.push_back(c);
+  }
+  DataLabel l;
+  l.id = ObjectId{9};
+  l.source = driven;
+  sheet.data_labels.push_back(l);
+  l.id = ObjectId{10};
+  l.source = SignalSource::error("x");
+  sheet.data_labels.push_back(l);
+  EXPECT_EQ(collect_wires_of_source(sheet, *driven.driver()), (std::set<ObjectId>{ObjectId{1}, ObjectId{3}, ObjectId{9}}));
+}
+
+TEST(SheetNumbering, SheetsSharingTheirTitleBlock) {
+  Project project;
+  Sheet other;
+  other.iso_data.title = "Other";
+  Sheet same;
+  same.sheet_name = "Second";
+  project.add_sheet(other);                    // id 1
+  const SheetId second = project.add_sheet(same);  // id 2
+  EXPECT_EQ(project.sheet_numbering(SheetId{0}), (SheetNumbering{1, 2}));
+  EXPECT_EQ(project.sheet_numbering(second), (SheetNumbering{2, 2}));
+  EXPECT_EQ(project.sheet_numbering(SheetId{1}), (SheetNumbering{1, 1}));
+  EXPECT_DEATH(project.sheet_numbering(SheetId{7}), "SheetId SheetId\\(7\\) not found in project");
+}
+
+}  // namespace
+}  // namespace qv
