@@ -52,6 +52,12 @@ void CanvasPainter::rect_stroke(const Rect& r, float corner_radius, float width,
 
 void CanvasPainter::line_segment(Vec2 a, Vec2 b, float width, Rgba color) {
   if (color.a == 0 || width <= 0) return;
+  // Wires are drawn whole; the parts outside the canvas need no tessellation.
+  const ImVec2 lo = list_->GetClipRectMin(), hi = list_->GetClipRectMax();
+  const float pad = width / 2 + 1;
+  if (std::max(a.x, b.x) + pad < lo.x || std::min(a.x, b.x) - pad > hi.x || std::max(a.y, b.y) + pad < lo.y ||
+      std::min(a.y, b.y) - pad > hi.y)
+    return;
   list_->AddLine(to_imgui(a), to_imgui(b), to_imgui(color), width);
 }
 

@@ -70,6 +70,9 @@ void show_modal_backdrop(bool paint) {
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing |
                    ImGuiWindowFlags_NoBringToFrontOnFocus);
+  // Above everything drawn before it (the canvas, the strips, hidden windows); the
+  // windows of the modal layer bring themselves in front of it.
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   if (paint) ImGui::GetWindowDrawList()->AddRectFilled(min, max, IM_COL32(0, 0, 0, 160));
   ImGui::InvisibleButton("##backdrop", ImVec2(max.x - min.x, max.y - min.y));
   ImGui::End();

@@ -1,0 +1,95 @@
+// The real frame of the application (update, ImGui rendering through OpenGL,
+// presentation) showing the generated sheet of 2,000 blocks and 3,000 wires, as a
+// ratio to the frame showing the same sheet without blocks and wires: at the start
+// zoom (a part of the sheet in view, the rest culled) and zoomed out until the whole
+// sheet is in view. Needs a display (run under xvfb-run).
+#include <GL/gl.h>
+#include <imgui.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "generated_sheet.h"
+#include "ratio.h"
+#include "service/update_check.h"
+#include "view/app.h"
+#include "view/window.h"
+
+namespace {
+
+using namespace qv;
+
+struct Screen {
+  std::unique_ptr<Window> window;
+  std::unique_ptr<App> app;
+  Sheet full;
+  Sheet empty;
+};
+
+Screen* g_screen = nullptr;
+
+void show(const Sheet& sheet, float zoom) {
+  App& app = *g_screen->app;
+  app.project.sheets.insert_or_assign(app.project.main_sheet_id, sheet);
+  app.canvas_view.zoom = zoom;
+  app.canvas_view.pan = {};
+}
+
+void run_frames(benchmark::State& state, const Sheet& sheet, float zoom) {
+  if (!g_screen) {
+    state.SkipWithError("no display");
+    return;
+  }
+  show(sheet, zoom);
+  Window& window = *g_screen->window;
+  for (auto _ : state) {
+    window.begin_frame();
+    g_screen->app->update(window);
+    window.render();
+    glFinish();
+    window.present();
+  }
+}
+
+void BM_FrameEmptySheet(benchmark::State& state) { run_frames(state, g_screen ? g_screen->empty : Sheet{}, 1.0f); }
+void BM_FrameGeneratedSheet(benchmark::State& state) { run_frames(state, g_screen ? g_screen->full : Sheet{}, 1.0f); }
+void BM_FrameEmptySheetWhole(benchmark::State& state) { run_frames(state, g_screen ? g_screen->empty : Sheet{}, 0.15f); }
+void BM_FrameGeneratedSheetWhole(benchmark::State& state) {
+  run_frames(state, g_screen ? g_screen->full : Sheet{}, 0.15f);
+}
+
+BENCHMARK(BM_FrameEmptySheet)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_FrameGeneratedSheet)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_FrameEmptySheetWhole)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_FrameGeneratedSheetWhole)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+
+QV_RATIO("BM_FrameGeneratedSheet/min_time:1.000/real_time", "BM_FrameEmptySheet/min_time:1.000/real_time", 2.0);
+// Every block's symbol and every wire drawn, against a page with its border only.
+QV_RATIO("BM_FrameGeneratedSheetWhole/min_time:1.000/real_time", "BM_FrameEmptySheetWhole/min_time:1.000/real_time",
+         10.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // No request may leave the machine: the update check gets a closed loopback port.
+  set_update_manifest_url("http://127.0.0.1:9/latest.json");
+  auto opened = Window::open({.title = "bench", .width = 1280, .height = 800, .visible = true});
+  Screen screen;
+  if (opened) {
+    screen.window.reset(*opened);
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::StyleColorsLight();
+    screen.app = std::make_unique<App>(*ImGui::GetCurrentContext());
+    screen.full = bench::generated_sheet(screen.app->block_registry);
+    screen.empty = screen.full;
+    screen.empty.blocks.clear();
+    screen.empty.connections.clear();
+    g_screen = &screen;
+  } else {
+    std::fprintf(stderr, "%s\n", opened.error().c_str());
+  }
+  const int result = bench::run_with_ratios(argc, argv);
+  g_screen = nullptr;
+  screen.app.reset();
+  return result;
+}
