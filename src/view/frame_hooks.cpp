@@ -26,8 +26,6 @@ void show_block_selector(App&) {}
 void show_terminal_contents(App&) {}
 void show_search_windows(App&) {}
 void show_about_contents(App&) {}
-void spawn_toolchain_check(App&) {}
-void show_settings_contents(App&, const std::optional<ToolchainStatus>&, bool&) {}
 void show_confirmation_contents(const ConfirmationDialog&, std::optional<DialogAction>&, bool&) {}
 void show_chip_mismatch_contents(App&, const ChipMismatchDialog&, std::optional<DialogAction>&, bool&) {}
 void show_unsaved_changes_and_close_request(App&) {}

@@ -11,7 +11,6 @@
 #include "control/dialog_state.h"
 #include "model/block_type.h"
 #include "model/sheet.h"
-#include "service/toolchain_status.h"
 #include "view/key_input.h"
 
 namespace qv {
@@ -46,8 +45,6 @@ void show_block_selector(App& app);  // decides itself whether it is open
 void show_terminal_contents(App& app);
 void show_search_windows(App& app);  // search, "Find All Usages", "Open Subsystem"
 void show_about_contents(App& app);
-void spawn_toolchain_check(App& app);
-void show_settings_contents(App& app, const std::optional<ToolchainStatus>& status, bool& close);
 void show_confirmation_contents(const ConfirmationDialog& dialog, std::optional<DialogAction>& result,
                                 bool& keep_open);
 void show_chip_mismatch_contents(App& app, const ChipMismatchDialog& dialog, std::optional<DialogAction>& result,

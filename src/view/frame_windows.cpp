@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "control/terminal_output.h"
+#include "control/toolchain_check.h"
 #include "model/render/sheet_analysis.h"
 #include "view/frame_hooks.h"
 #include "view/panels.h"
+#include "view/settings_dialog.h"
 #include "view/widgets.h"
 
 namespace qv {
@@ -181,10 +183,9 @@ void show_about_window(App& app, const FrameLook& look) {
   if (!open) app.show_about = false;
 }
 
-void show_settings_window_frame(App& app, const FrameLook& look) {
+void show_settings_window_frame(App& app, const FrameLook& look, const FrameInput& input) {
   if (!app.show_settings) return;
-  spawn_toolchain_check(app);
-  const std::optional<ToolchainStatus> status = app.toolchain_status;
+  spawn_toolchain_check(app);  // keeps app.toolchain_status current, which the Compiler tab shows
   place_centred();
   ImGui::SetNextWindowSizeConstraints(ImVec2(560, 0), ImVec2(FLT_MAX, FLT_MAX));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, look.modal_fill);
@@ -194,7 +195,7 @@ void show_settings_window_frame(App& app, const FrameLook& look) {
                                      ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize;
   if (ImGui::Begin("App Settings", &open, flags)) {
     keep_in_front();
-    show_settings_contents(app, status, close);
+    close = show_settings_window(app, input);
   }
   ImGui::End();
   ImGui::PopStyleColor();

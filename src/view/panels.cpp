@@ -147,7 +147,7 @@ void draw_frame(App& app, FrameIo& io) {
   pace_repaints(app, io);
   show_search_windows(app);
   show_about_window(app, look);
-  show_settings_window_frame(app, look);
+  show_settings_window_frame(app, look, io.input);
   show_confirmation_window(app);
   show_chip_mismatch_window(app);
 }

@@ -46,7 +46,7 @@ void show_analysis_console_window(App& app, bool toolbar_drawn);
 void show_terminal_window(App& app, FrameIo& io);
 void pace_repaints(const App& app, FrameIo& io);
 void show_about_window(App& app, const FrameLook& look);
-void show_settings_window_frame(App& app, const FrameLook& look);
+void show_settings_window_frame(App& app, const FrameLook& look, const FrameInput& input);
 void show_confirmation_window(App& app);
 void show_chip_mismatch_window(App& app);
 
