@@ -93,5 +93,20 @@ TEST(CanvasWindow, DarkStyle) {
   EXPECT_LT(panel[0], 100);  // a dark canvas
 }
 
+TEST(CanvasWindow, SettingsWindowOverADimmedCanvas) {
+  Screen screen(false);
+  ASSERT_TRUE(screen.app);
+  const IconImage plain = screen.frames(2);
+  screen.app->show_settings = true;
+  screen.app->settings_tab = SettingsTab::Shortcuts;
+  const IconImage shot = screen.frames(3);
+  save(shot, "canvas_settings_open.png");
+  // The canvas and the strips are still there, dimmed; the toolbar is gone.
+  const std::uint8_t* before = &plain.rgba[(790u * 1280 + 2) * 4];
+  const std::uint8_t* after = &shot.rgba[(790u * 1280 + 2) * 4];
+  EXPECT_LT(after[0], before[0] / 2 + 10);
+  EXPECT_GT(after[0], 0);
+}
+
 }  // namespace
 }  // namespace qv
