@@ -180,7 +180,7 @@ TEST(AppWindow, RendersTheFirstFramesOnANewProject) {
   std::size_t differing = 0;
   for (std::size_t i = 4; i < shot.rgba.size(); i += 4)
     if (std::memcmp(&shot.rgba[i], &shot.rgba[0], 3) != 0) ++differing;
-  EXPECT_GT(differing, 50u) << "the main sheet's name is not drawn";
+  EXPECT_GT(differing, 50u) << "the main sheet is not drawn";
   std::filesystem::create_directories(QV_TEST_OUTPUT_DIR);
   EXPECT_TRUE(save_png(std::string(QV_TEST_OUTPUT_DIR) + "/app_first_frame.png", shot).ok());
   app.reset();

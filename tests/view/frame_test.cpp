@@ -342,6 +342,17 @@ TEST(Frame, PropertyWindowChosenBySelection) {
   EXPECT_FALSE(app.properties_rect);
 }
 
+TEST(FrameDeathTest, MissingActiveSheetStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        HeadlessFrames gui;
+        gui.app().active_sheet = SheetId{42};
+        gui.frame();
+      },
+      "active sheet");
+}
+
 TEST(Frame, AnalysisConsoleDocksAboveTheToolbar) {
   const Rect screen{{0, 0}, {1200, 800}};
   EXPECT_EQ(console_dock_position(screen, std::nullopt, std::nullopt), (Vec2{100, 800 - 100 - 380}));
