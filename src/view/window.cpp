@@ -37,6 +37,8 @@ Result<Window*> Window::open(const WindowOptions& options) {
   glfwSetKeyCallback(w, &Window::key_callback);
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
+  // No layout memory unless the run loop names a place for it (never the working folder).
+  ImGui::GetIO().IniFilename = nullptr;
   ImGui_ImplGlfw_InitForOpenGL(w, true);
   ImGui_ImplOpenGL3_Init("#version 330 core");
   return window;
