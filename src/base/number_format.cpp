@@ -71,20 +71,8 @@ std::string debug_text(F value) {
     s += "e" + std::to_string(d.point - 1);
     return s;
   }
-  const int n = static_cast<int>(d.digits.size());
-  if (d.point <= 0) {
-    s += "0.";
-    s.append(static_cast<std::size_t>(-d.point), '0');
-    s += d.digits;
-  } else if (d.point >= n) {
-    s += d.digits;
-    s.append(static_cast<std::size_t>(d.point - n), '0');
-    s += ".0";
-  } else {
-    s += d.digits.substr(0, static_cast<std::size_t>(d.point));
-    s += ".";
-    s += d.digits.substr(static_cast<std::size_t>(d.point));
-  }
+  s = layout_positional(d);
+  if (s.find('.') == std::string::npos) s += ".0";
   return s;
 }
 

@@ -4,36 +4,9 @@
 #include <cstdio>
 
 #include "base/number_format.h"
+#include "base/text.h"
 
 namespace qv::json {
-namespace {
-
-// A text as a double-quoted literal with the usual escapes.
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-
-}  // namespace
-
 std::string describe_integer(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
 std::string describe_unsigned(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
 
@@ -44,7 +17,7 @@ std::string describe(const Value& v, NullText null_text) {
     case Value::value_t::number_integer: return describe_integer(v.get<std::int64_t>());
     case Value::value_t::number_unsigned: return describe_unsigned(v.get<std::uint64_t>());
     case Value::value_t::number_float: return "floating point `" + format_with_decimal_point(v.get<double>()) + "`";
-    case Value::value_t::string: return "string " + quoted(v.get_ref<const std::string&>());
+    case Value::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
     case Value::value_t::array: return "sequence";
     case Value::value_t::object: return "map";
     default: return "unit value";

@@ -27,6 +27,10 @@ std::string_view trim_start(std::string_view s);
 std::vector<std::string_view> split_whitespace(std::string_view s);
 
 std::string to_lower_ascii(std::string_view s);
+
+// The text in double quotes with \" \\ \n \r \t \0 escaped and other control
+// characters as \u{hex}: how messages quote a text.
+std::string debug_quoted(std::string_view text);
 // Each character mapped to its upper-case form (the single-character mappings of
 // Unicode; a to z become A to Z); invalid bytes are kept as they are.
 std::string to_upper(std::string_view s);

@@ -3,6 +3,8 @@
 // programs: a strict type error is returned as its message text.
 #pragma once
 
+#include "base/text.h"
+
 #include <string>
 #include <string_view>
 
@@ -29,7 +31,5 @@ bool language_order(ExprKind kind, Value a, Value b);
 // evaluator (they must have been folded and placed first).
 std::string unplaced_node_message(const Expr& e);
 
-// A text in double quotes with the escapes of a debug print ("a\"b").
-std::string debug_quoted(std::string_view text);
 
 }  // namespace qv
