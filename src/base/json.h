@@ -4,6 +4,7 @@
 // program's number format (base/number_format.h).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ std::string to_pretty_string(const Value& value);
 std::string to_pretty_string(const OrderedValue& value);
 // Compact text without white space.
 std::string to_compact_string(const Value& value);
+
+// JSON has no number for the infinities and NaN; files store them as the texts "inf",
+// "-inf" and "NaN". The text of a non-finite value (null for a finite one), and back.
+const char* non_finite_text(float f);
+std::optional<float> non_finite_from_text(const Value& v);
 
 // A 32-bit float stored in a value tree: widened exactly to 64 bits.
 inline Value from_f32(float f) { return Value(static_cast<double>(f)); }

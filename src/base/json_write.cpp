@@ -1,6 +1,9 @@
 // JSON printer: two-space pretty form or compact form, keys in the tree's order
 // (ascending byte order), numbers through the program's number format.
 #include "base/json.h"
+
+#include <cmath>
+#include <limits>
 #include "base/number_format.h"
 
 namespace qv::json {
@@ -97,6 +100,20 @@ void write_value(std::string& out, const J& v, int indent, bool pretty) {
 }
 
 }  // namespace
+
+const char* non_finite_text(float f) {
+  if (std::isfinite(f)) return nullptr;
+  return std::isnan(f) ? "NaN" : (f < 0 ? "-inf" : "inf");
+}
+
+std::optional<float> non_finite_from_text(const Value& v) {
+  if (!v.is_string()) return std::nullopt;
+  const std::string& s = v.get_ref<const std::string&>();
+  if (s == "inf") return std::numeric_limits<float>::infinity();
+  if (s == "-inf") return -std::numeric_limits<float>::infinity();
+  if (s == "NaN") return std::numeric_limits<float>::quiet_NaN();
+  return std::nullopt;
+}
 
 std::string to_pretty_string(const Value& value) {
   std::string out;

@@ -23,22 +23,11 @@ ParameterValue::Kind kind_from_type_name(std::string_view name) {
   json::fail_unknown_variant(name, k_value_type_names);
 }
 
-// JSON has no number for non-finite floats: they are stored as these texts, which
-// nothing else writes for a Float.
-std::optional<float> non_finite_from_text(const Value& v) {
-  if (!v.is_string()) return std::nullopt;
-  const std::string& s = v.get_ref<const std::string&>();
-  if (s == "inf") return INFINITY;
-  if (s == "-inf") return -INFINITY;
-  if (s == "NaN") return NAN;
-  return std::nullopt;
-}
-
 ParameterValue payload(ParameterValue::Kind kind, const Value& v) {
   constexpr NullText nt = NullText::Null;
   switch (kind) {
     case ParameterValue::Kind::Float: {
-      if (auto f = non_finite_from_text(v)) return ParameterValue::float_value(*f);
+      if (auto f = json::non_finite_from_text(v)) return ParameterValue::float_value(*f);
       float f = 0;
       json::Reader<float>::read(v, f, nt);
       return ParameterValue::float_value(f);
@@ -146,10 +135,10 @@ Value write_parameter_value(const ParameterValue& value) {
     case ParameterValue::Kind::Float: {
       const float f = value.as_float();
       out["type"] = "Float";
-      if (std::isfinite(f))
-        out["value"] = static_cast<double>(f);
+      if (const char* text = json::non_finite_text(f))
+        out["value"] = text;
       else
-        out["value"] = std::isnan(f) ? "NaN" : (f < 0 ? "-inf" : "inf");
+        out["value"] = static_cast<double>(f);
       break;
     }
     case ParameterValue::Kind::Int:

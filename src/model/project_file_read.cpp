@@ -20,20 +20,9 @@ using json::Value;
 namespace project_file {
 
 void read_f32(const Value& v, float& out, NullText nt) {
-  if (v.is_string()) {
-    const std::string& s = v.get_ref<const std::string&>();
-    if (s == "inf") {
-      out = std::numeric_limits<float>::infinity();
-      return;
-    }
-    if (s == "-inf") {
-      out = -std::numeric_limits<float>::infinity();
-      return;
-    }
-    if (s == "NaN") {
-      out = std::numeric_limits<float>::quiet_NaN();
-      return;
-    }
+  if (auto f = json::non_finite_from_text(v)) {
+    out = *f;
+    return;
   }
   json::Reader<float>::read(v, out, nt);
 }

@@ -56,9 +56,8 @@ J array_of_size(std::size_t n) {
 // as the texts the readers take back.
 template <class J>
 J f32_json(float f) {
-  if (std::isfinite(f)) return J(static_cast<double>(f));
-  if (std::isnan(f)) return J("NaN");
-  return J(f < 0 ? "-inf" : "inf");
+  if (const char* text = json::non_finite_text(f)) return J(text);
+  return J(static_cast<double>(f));
 }
 
 template <class J>
