@@ -21,6 +21,8 @@ void UiState::push_action(Action action) {
   action_queue.push_back(std::move(action));
 }
 
+void UiState::clear_selection() { selection = Selection{}; }
+
 bool debug_switch_from(const char* value) {
   return value != nullptr && is_valid_utf8(std::string_view(value, std::strlen(value)));
 }

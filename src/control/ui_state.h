@@ -141,6 +141,8 @@ struct UiState {
   void log(std::string_view text, bool force_error = false);
   // App::push_action: queues `action` at the back; an action of kind None is dropped.
   void push_action(Action action);
+  // App::clear_selection: the selection belongs to no sheet and holds no id.
+  void clear_selection();
 };
 
 // QV_DEBUG's value (null when unset) → the debug switch: on when present and valid
