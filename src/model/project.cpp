@@ -111,4 +111,22 @@ void Project::set_output_timing(std::string_view text) {
       b.parameter_values.insert_or_assign("output_timing", ParameterValue::string_value(std::string(text)));
 }
 
+namespace {
+template <typename P>
+auto find_sheet_by_name_in(P& project, std::string_view name, std::optional<SheetType> kind) -> decltype(&*project.sheets.begin()) {
+  for (auto& entry : project.sheets)
+    if (entry.sheet.sheet_name == name && (!kind || entry.sheet.sheet_type == *kind)) return &entry;
+  return nullptr;
+}
+}  // namespace
+
+const SheetMap::Entry* find_sheet_by_name(const Project& project, std::string_view name,
+                                          std::optional<SheetType> kind) {
+  return find_sheet_by_name_in(project, name, kind);
+}
+
+SheetMap::Entry* find_sheet_by_name(Project& project, std::string_view name, std::optional<SheetType> kind) {
+  return find_sheet_by_name_in(project, name, kind);
+}
+
 }  // namespace qv

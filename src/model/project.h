@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,5 +109,12 @@ struct Project {
 
   friend bool operator==(const Project&, const Project&) = default;
 };
+
+// The first sheet in project order whose name equals `name` byte for byte and, when
+// `kind` is given, whose type is `kind`; null when there is none.
+const SheetMap::Entry* find_sheet_by_name(const Project& project, std::string_view name,
+                                          std::optional<SheetType> kind = std::nullopt);
+SheetMap::Entry* find_sheet_by_name(Project& project, std::string_view name,
+                                    std::optional<SheetType> kind = std::nullopt);
 
 }  // namespace qv

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "base/local_time.h"
 #include "model/block.h"
@@ -125,6 +127,32 @@ TEST(Project, AddSheetNeverReplacesASheet) {
   EXPECT_EQ(p.sheets.find(SheetId{1})->sheet_name, "one");
   EXPECT_EQ(p.sheets.find(SheetId{2})->sheet_name, "two");
   EXPECT_EQ(p.sheets.find(SheetId{3})->sheet_name, "three");
+}
+
+TEST(Project, FindSheetByNameTakesTheFirstExactMatchOfTheKind) {
+  Project p;
+  Sheet diagram = Sheet::new_subsystem("Ctrl");
+  diagram.sheet_type = SheetType::StateDiagram;
+  const SheetId diagram_id = p.add_sheet(diagram);
+  const SheetId subsystem_id = p.add_sheet(Sheet::new_subsystem("Ctrl"));
+  p.add_sheet(Sheet::new_subsystem("Ctrl"));
+  const struct {
+    const char* label;
+    std::string_view name;
+    std::optional<SheetType> kind;
+    std::optional<SheetId> expected;
+  } rows[] = {
+      {"any kind: first in project order", "Ctrl", std::nullopt, diagram_id},
+      {"subsystem kind skips the diagram", "Ctrl", SheetType::Subsystem, subsystem_id},
+      {"diagram kind", "Ctrl", SheetType::StateDiagram, diagram_id},
+      {"names compare byte for byte", "ctrl", std::nullopt, std::nullopt},
+      {"no trimming", " Ctrl", std::nullopt, std::nullopt},
+      {"kind without a match", "Main", SheetType::Subsystem, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    const SheetMap::Entry* found = find_sheet_by_name(std::as_const(p), row.name, row.kind);
+    EXPECT_EQ(found ? std::optional(found->id) : std::nullopt, row.expected) << row.label;
+  }
 }
 
 TEST(SheetMap, ReplacingKeepsThePosition) {
