@@ -37,7 +37,7 @@ bool SheetMap::erase(SheetId id) {
 
 namespace {
 
-[[noreturn]] void missing_main_sheet(SheetId id) {
+[[noreturn]] void missing_sheet(SheetId id) {
   invariant_failure("SheetId " + sheet_id_debug_text(id) + " not found in project");
 }
 
@@ -62,25 +62,27 @@ ObjectId Project::next_object_id() {
   }
 }
 
-Sheet& Project::main_sheet() {
-  Sheet* s = sheets.find(main_sheet_id);
-  if (!s) missing_main_sheet(main_sheet_id);
+Sheet& Project::sheet(SheetId id) {
+  Sheet* s = sheets.find(id);
+  if (!s) missing_sheet(id);
   return *s;
 }
 
-const Sheet& Project::main_sheet() const {
-  const Sheet* s = sheets.find(main_sheet_id);
-  if (!s) missing_main_sheet(main_sheet_id);
+const Sheet& Project::sheet(SheetId id) const {
+  const Sheet* s = sheets.find(id);
+  if (!s) missing_sheet(id);
   return *s;
 }
+
+Sheet& Project::main_sheet() { return sheet(main_sheet_id); }
+const Sheet& Project::main_sheet() const { return sheet(main_sheet_id); }
 
 SheetNumbering Project::sheet_numbering(SheetId id) const {
-  const Sheet* sheet = sheets.find(id);
-  if (!sheet) invariant_failure("SheetId " + sheet_id_debug_text(id) + " not found in project");
+  const Sheet& of = sheet(id);
   SheetNumbering numbering{0, 0};
   for (const auto& [other_id, other] : sheets) {
-    if (other.iso_data.identification_number != sheet->iso_data.identification_number ||
-        other.iso_data.title != sheet->iso_data.title)
+    if (other.iso_data.identification_number != of.iso_data.identification_number ||
+        other.iso_data.title != of.iso_data.title)
       continue;
     ++numbering.count;
     if (other_id == id) numbering.position = numbering.count;

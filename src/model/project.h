@@ -84,6 +84,9 @@ struct Project {
   // (until all 65536 are taken).
   ObjectId next_object_id();
 
+  // Project::sheet: the sheet with id `id`; stops the program when there is none.
+  Sheet& sheet(SheetId id);
+  const Sheet& sheet(SheetId id) const;
   // The main sheet; stops the program when it is missing.
   Sheet& main_sheet();
   const Sheet& main_sheet() const;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "model/ids.h"
 
@@ -15,6 +16,11 @@ struct Selection {
   std::set<ObjectId> blocks;
   std::set<ObjectId> connections;
   std::set<ObjectId> data_labels;
+
+  // Whether it is the selection of the sheet whose runtime name is `file_path`.
+  bool belongs_to(std::string_view file_path) const { return sheet && *sheet == file_path; }
+  // Whether no block, wire or data label is selected.
+  bool empty() const { return blocks.empty() && connections.empty() && data_labels.empty(); }
 
   friend bool operator==(const Selection&, const Selection&) = default;
 };

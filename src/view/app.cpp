@@ -73,7 +73,7 @@ void App::run_frame(FrameIo& io) {
 }
 
 void App::push_undo_snapshot(const Sheet& sheet) {
-  undo_history.push(sheet);
+  undo_history.push(active_sheet, sheet);
   modified = true;
   ports_dirty = true;
 }

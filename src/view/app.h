@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "view/canvas_painter.h"  // CanvasFonts
 #include "view/canvas_view.h"
 #include "view/menu_bar.h"
+#include "view/system_clipboard.h"
 #include "view/texture_cache.h"
 #include "view/window.h"
 
@@ -47,10 +49,11 @@ struct App : UiState {
   bool modified = false;    // unsaved changes
   bool ports_dirty = false;  // run port synchronisation before the next drawing
 
-  // ---- Terminal, service channel, menu ----
+  // ---- Terminal, service channel, menu, system clipboard ----
   TerminalState terminal;
   ServiceChannel service_channel;
   NativeMenu menu;
+  std::unique_ptr<SystemClipboard> system_clipboard = std::make_unique<GlfwClipboard>();
 
   // ---- GUI resources ----
   CanvasFonts fonts;
@@ -72,8 +75,9 @@ struct App : UiState {
   // The same frame without a native window: input in, title and repaint request out.
   void run_frame(FrameIo& io);
 
-  // Records a copy of `sheet` for Undo and marks the project changed and the ports
-  // for synchronisation.
+  // Records a copy of `sheet`, the active sheet as it is before an edit, as an undo
+  // step of the active sheet, and marks the project changed and the ports for
+  // synchronisation.
   void push_undo_snapshot(const Sheet& sheet);
 
  private:

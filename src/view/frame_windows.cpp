@@ -77,15 +77,13 @@ void show_toolbar_window(App& app, const FrameLook&, bool& drawn) {
 }
 
 void run_validation_step(App& app) {
-  Sheet* sheet = app.project.sheets.find(app.active_sheet);
-  if (!sheet) invariant_failure("SheetId " + sheet_id_debug_text(app.active_sheet) + " not found in project");
+  Sheet* sheet = &app.project.sheet(app.active_sheet);
   if (sheet->needs_validation) validate_sheet(*sheet, app.block_registry, app.hardware);
 }
 
 void show_property_window(App& app) {
   app.properties_rect.reset();
-  Sheet* sheet = app.project.sheets.find(app.active_sheet);
-  if (!sheet) invariant_failure("SheetId " + sheet_id_debug_text(app.active_sheet) + " not found in project");
+  Sheet* sheet = &app.project.sheet(app.active_sheet);
   switch (property_window_for(app.selection)) {
     case PropertyWindow::None: return;
     case PropertyWindow::Sheet:
@@ -138,8 +136,7 @@ void show_analysis_console_window(App& app, bool toolbar_drawn) {
   ImGui::SetNextWindowSize(ImVec2(1000, 380), ImGuiCond_FirstUseEver);
   bool open = true;
   if (ImGui::Begin("Analysis Console", &open)) {
-    Sheet* sheet = app.project.sheets.find(app.active_sheet);
-    if (!sheet) invariant_failure("SheetId " + sheet_id_debug_text(app.active_sheet) + " not found in project");
+    Sheet* sheet = &app.project.sheet(app.active_sheet);
     show_analysis_console_contents(app, *sheet);
   }
   const bool moving = current_window_is_moving();

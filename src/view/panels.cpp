@@ -66,8 +66,7 @@ void show_central_panel(App& app, float top, const FrameLook& look) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, look.panel_fill);
   if (ImGui::Begin("##central_panel", nullptr, k_panel_flags | ImGuiWindowFlags_NoScrollbar)) {
-    Sheet* sheet = app.project.sheets.find(app.active_sheet);
-    if (!sheet) invariant_failure("active sheet");
+    Sheet* sheet = &app.project.sheet(app.active_sheet);
     const SheetNumbering numbering = app.project.sheet_numbering(app.active_sheet);
     const OutputTiming timing = app.project.output_timing();
     show_canvas(app.canvas_view, *sheet, app, numbering, app.project.next_id_counter, timing);

@@ -189,20 +189,20 @@ TEST(Frame, DebugKeysOpenTheChipMismatchWindow) {
 TEST(Frame, QueuedActionsArePerformedInOrderAndNeverDropped) {
   HeadlessFrames gui;
   App& app = gui.app();
-  app.push_action({EditCommand::Cut});
+  app.push_action({EditCommand::RotateCw});
   app.push_action({Action::None{}});
   app.push_action({SheetAction{SheetAction::OpenSheet{SheetId{0}}}});
   app.push_action({Action::Simulate{}});
   gui.frame();
   EXPECT_TRUE(app.action_queue.empty());
+  EXPECT_EQ(app.undo_history.undo_stack.size(), 1u);  // the rotation's undo step
   const std::vector<std::string> lines = terminal_texts(app);
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].substr(0, 3), "# [");
-  EXPECT_EQ(unstamped(lines[0]), "Edit(Cut) is not available yet.");
-  EXPECT_EQ(unstamped(lines[1]), "Sheet(OpenSheet(0)) is not available yet.");
-  EXPECT_EQ(unstamped(lines[2]), "Simulate is not available yet.");
+  EXPECT_EQ(unstamped(lines[0]), "Sheet(OpenSheet(0)) is not available yet.");
+  EXPECT_EQ(unstamped(lines[1]), "Simulate is not available yet.");
   gui.frame();
-  EXPECT_EQ(app.terminal.lines.size(), 3u);
+  EXPECT_EQ(app.terminal.lines.size(), 2u);
 }
 
 TEST(Frame, LogLinesAndJobOutputReachTheTerminal) {
@@ -350,7 +350,7 @@ TEST(FrameDeathTest, MissingActiveSheetStopsTheProgram) {
         gui.app().active_sheet = SheetId{42};
         gui.frame();
       },
-      "active sheet");
+      "SheetId SheetId\\(42\\) not found in project");
 }
 
 TEST(Frame, AnalysisConsoleDocksAboveTheToolbar) {

@@ -3,6 +3,7 @@
 #include <deque>
 #include <utility>
 
+#include "control/action_handler/edit_commands.h"
 #include "view/app.h"
 
 namespace qv {
@@ -120,8 +121,6 @@ std::string describe(const SheetAction& a) {
 void not_available(App& app, const Action& action) { app.log("# " + describe_action(action) + " is not available yet."); }
 
 void perform_file_action(App& app, const Action& action, const FileAction&) { not_available(app, action); }
-void perform_edit_command(App& app, const Action& action, EditCommand) { not_available(app, action); }
-void perform_view_toggle(App& app, const Action& action, ViewToggle) { not_available(app, action); }
 void perform_simulate(App& app, const Action& action) { not_available(app, action); }
 void perform_hardware_action(App& app, const Action& action, const HardwareAction&) { not_available(app, action); }
 void perform_confirmed(App& app, const Action& action, const DialogAction&) { not_available(app, action); }
@@ -147,8 +146,8 @@ void dispatch_action(App& app, const Action& action) {
   std::visit(Overloaded{
                  [](const Action::None&) {},  // never queued
                  [&](const FileAction& a) { perform_file_action(app, action, a); },
-                 [&](EditCommand c) { perform_edit_command(app, action, c); },
-                 [&](ViewToggle t) { perform_view_toggle(app, action, t); },
+                 [&](EditCommand c) { perform_edit_command(app, c); },
+                 [&](ViewToggle t) { perform_view_toggle(app, t); },
                  [&](const Action::Simulate&) { perform_simulate(app, action); },
                  [&](const HardwareAction& a) { perform_hardware_action(app, action, a); },
                  [&](const DialogAction& a) { perform_confirmed(app, action, a); },

@@ -19,10 +19,6 @@ constexpr float k_grid_mm = 2.5f;
 constexpr float k_min_grid_spacing = 5.0f;  // painter units; a finer grid is not drawn
 constexpr Rgba k_opaque_black{0, 0, 0, 255};
 
-bool selection_applies(const Selection& selection, const Sheet& sheet) {
-  return selection.sheet && *selection.sheet == sheet.file_path;
-}
-
 // Recorded bounds exist once a drawing produced something: max > min on both axes.
 bool has_extent(const Rect& r) { return r.max.x > r.min.x && r.max.y > r.min.y; }
 
@@ -186,7 +182,8 @@ void render_sheet(SheetPainter& painter, Sheet& sheet, const RenderContext& cont
   painter.rect_stroke(area, 0, 2, line_color, StrokePlacement::Centred);
   draw_frame_and_title_block(painter, sheet, area, scale, numbering);
 
-  Drawing d{painter, sheet, context, placement, timing, area, painter.clip_rect(), selection_applies(context.selection, sheet),
+  const bool selection_applies = context.selection.belongs_to(sheet.file_path);
+  Drawing d{painter, sheet, context, placement, timing, area, painter.clip_rect(), selection_applies,
             blocks_with_issues(sheet)};
   for (Block& block : sheet.blocks) draw_block(d, block);
   draw_access_legend(painter, sheet, area, timing);

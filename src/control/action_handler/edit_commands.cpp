@@ -1,0 +1,223 @@
+#include "control/action_handler/edit_commands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "model/new_objects.h"
+#include "view/app.h"
+#include "view/system_clipboard.h"
+
+namespace qv {
+
+namespace {
+
+// Topology and validation run again before the sheet is next drawn.
+void mark(Sheet& sheet) {
+  sheet.needs_analysis = true;
+  sheet.needs_validation = true;
+}
+
+template <class Item>
+void copy_selected(const std::vector<Item>& items, const std::set<ObjectId>& ids, std::vector<Item>& out) {
+  out.clear();
+  std::copy_if(items.begin(), items.end(), std::back_inserter(out), [&](const Item& i) { return ids.contains(i.id); });
+}
+
+template <class Item>
+void erase_selected(std::vector<Item>& items, const std::set<ObjectId>& ids) {
+  std::erase_if(items, [&](const Item& i) { return ids.contains(i.id); });
+}
+
+// Blocks, then wires, then data labels; the others keep their order. Wires that ended
+// on a removed block stay: wires meet ports only by position.
+void remove_selected(Sheet& sheet, const Selection& selection) {
+  erase_selected(sheet.blocks, selection.blocks);
+  erase_selected(sheet.connections, selection.connections);
+  erase_selected(sheet.data_labels, selection.data_labels);
+}
+
+Rotation turned(Rotation r, int quarter_turns_cw) {
+  return static_cast<Rotation>((quarter_turns(r) + quarter_turns_cw) % 4);
+}
+
+// The box around the pasted items. NaN coordinates are passed over, so one broken
+// point cannot move the whole group.
+struct Extent {
+  Rect box = Rect::empty();
+
+  void include(Vec2 min, Vec2 max) {
+    box.min = {std::fmin(box.min.x, min.x), std::fmin(box.min.y, min.y)};
+    box.max = {std::fmax(box.max.x, max.x), std::fmax(box.max.y, max.y)};
+  }
+  void include(Vec2 p) { include(p, p); }
+  Vec2 centre() const { return box == Rect::empty() ? Vec2{} : box.center(); }
+};
+
+// ---- The commands ----
+
+bool selection_on(const App& app, const Sheet& sheet) {
+  return app.selection.belongs_to(sheet.file_path) && !app.selection.empty();
+}
+
+void put_marker_on_system_clipboard(App& app) { app.system_clipboard->set_text(clipboard_marker(app.clipboard)); }
+
+void cut(App& app, Sheet& sheet) {
+  if (!selection_on(app, sheet)) return;
+  app.push_undo_snapshot(sheet);
+  copy_selection_to_clipboard(app, sheet);
+  put_marker_on_system_clipboard(app);
+  remove_selected(sheet, app.selection);
+  app.clear_selection();
+  mark(sheet);
+}
+
+void copy(App& app, const Sheet& sheet) {
+  if (!selection_on(app, sheet)) return;
+  copy_selection_to_clipboard(app, sheet);
+  put_marker_on_system_clipboard(app);
+  std::printf("Copied %zu blocks, %zu connections, %zu labels\n", app.clipboard.blocks.size(),
+              app.clipboard.connections.size(), app.clipboard.data_labels.size());
+}
+
+void paste(App& app, const Sheet& sheet) {
+  const Clipboard& c = app.clipboard;
+  if (c.blocks.empty() && c.connections.empty() && c.data_labels.empty()) return;
+  app.pending_placement = paste_placement(c, app.project, sheet.blocks);
+}
+
+// Ids are unique across the project, so the selection's sheet is not consulted.
+void delete_selected(App& app, Sheet& sheet) {
+  if (app.selection.empty()) return;
+  app.push_undo_snapshot(sheet);
+  remove_selected(sheet, app.selection);
+  app.clear_selection();
+  mark(sheet);
+}
+
+void new_data_label(App& app, const Sheet& sheet) {
+  DataLabel label;
+  label.name = next_data_label_name(sheet.data_labels);
+  label.id = app.project.next_object_id();
+  label.orientation = Direction::Down;
+  PendingPlacement placement;
+  placement.data_labels.push_back(std::move(label));
+  app.pending_placement = std::move(placement);
+}
+
+// One undo step even when no block is selected: the command was given on this sheet.
+void transform_selected(App& app, Sheet& sheet, EditCommand command) {
+  app.push_undo_snapshot(sheet);
+  for (Block& block : sheet.blocks) {
+    if (!app.selection.blocks.contains(block.id)) continue;
+    BlockTransform& t = block.transform;
+    switch (command) {
+      case EditCommand::RotateCw: t.rotation = turned(t.rotation, 1); break;
+      case EditCommand::RotateCcw: t.rotation = turned(t.rotation, 3); break;
+      case EditCommand::FlipHorizontal: t.flip_horizontally = !t.flip_horizontally; break;
+      case EditCommand::FlipVertical: t.flip_vertically = !t.flip_vertically; break;
+      default: break;
+    }
+  }
+  mark(sheet);
+}
+
+}  // namespace
+
+void perform_edit_command(App& app, EditCommand command) {
+  using C = EditCommand;
+  if (command == C::Undo || command == C::Redo) {
+    apply_history_step(app, command == C::Undo ? HistoryDirection::Undo : HistoryDirection::Redo);
+    return;
+  }
+  Sheet& sheet = app.project.sheet(app.active_sheet);
+  // The tool changes even when the command then does not apply.
+  if (command == C::Cut || command == C::Copy || command == C::Paste) app.tool_mode = ToolMode::Selector;
+  if (command != C::Copy && !sheet.editable) return;
+  switch (command) {
+    case C::Cut: cut(app, sheet); return;
+    case C::Copy: copy(app, sheet); return;
+    case C::Paste: paste(app, sheet); return;
+    case C::Delete: delete_selected(app, sheet); return;
+    case C::NewDataLabel: new_data_label(app, sheet); return;
+    case C::RotateCw:
+    case C::RotateCcw:
+    case C::FlipHorizontal:
+    case C::FlipVertical: transform_selected(app, sheet, command); return;
+    case C::Undo:
+    case C::Redo: return;  // applied above, on any sheet
+  }
+}
+
+void perform_view_toggle(App& app, ViewToggle toggle) {
+  Sheet& sheet = app.project.sheet(app.active_sheet);
+  switch (toggle) {
+    case ViewToggle::ExecutionOrder: sheet.show_execution_order = !sheet.show_execution_order; return;
+    case ViewToggle::BlockIds: sheet.show_block_ids = !sheet.show_block_ids; return;
+    case ViewToggle::SignalTypes: sheet.show_signal_types = !sheet.show_signal_types; return;
+  }
+}
+
+void apply_history_step(App& app, HistoryDirection direction) {
+  Sheet& sheet = app.project.sheet(app.active_sheet);
+  UndoHistory& history = app.undo_history;
+  std::optional<Sheet> restored = direction == HistoryDirection::Undo ? history.undo(app.active_sheet, sheet)
+                                                                       : history.redo(app.active_sheet, sheet);
+  if (!restored) return;
+  sheet = std::move(*restored);
+  mark(sheet);
+}
+
+void copy_selection_to_clipboard(UiState& state, const Sheet& sheet) {
+  copy_selected(sheet.blocks, state.selection.blocks, state.clipboard.blocks);
+  copy_selected(sheet.connections, state.selection.connections, state.clipboard.connections);
+  copy_selected(sheet.data_labels, state.selection.data_labels, state.clipboard.data_labels);
+}
+
+std::string clipboard_marker(const Clipboard& clipboard) {
+  return "[Quorvane:" + std::to_string(clipboard.blocks.size()) + "b," + std::to_string(clipboard.connections.size()) +
+         "c," + std::to_string(clipboard.data_labels.size()) + "l]";
+}
+
+PendingPlacement paste_placement(const Clipboard& clipboard, Project& project, std::span<const Block> sheet_blocks) {
+  PendingPlacement placement;
+  Extent extent;
+
+  placement.blocks.reserve(clipboard.blocks.size());
+  for (const Block& source : clipboard.blocks) {
+    Block& copy = placement.blocks.emplace_back(source);
+    copy.id = project.next_object_id();
+    copy.screen_bounds = Rect::empty();
+    copy.bounds_mm = Rect::empty();
+    const bool is_input = copy.block_type_id == "InputPort";
+    if (is_input || copy.block_type_id == "OutputPort")
+      if (const std::string* name = copy.string_parameter("port_name"))
+        copy.parameter_values["port_name"] = ParameterValue::string_value(unique_port_name(sheet_blocks, *name, is_input));
+    extent.include(source.bounds_mm.min, source.bounds_mm.max);
+  }
+
+  placement.connections.reserve(clipboard.connections.size());
+  for (const Connection& source : clipboard.connections) {
+    Connection& copy = placement.connections.emplace_back(source);
+    copy.id = project.next_object_id();
+    copy.drawn_points.clear();
+    for (Vec2 p : source.points) extent.include(p);
+  }
+
+  placement.data_labels.reserve(clipboard.data_labels.size());
+  for (const DataLabel& source : clipboard.data_labels) {
+    DataLabel& copy = placement.data_labels.emplace_back(source);
+    copy.id = project.next_object_id();
+    extent.include(source.pos_mm);
+  }
+
+  placement.offset = extent.centre();
+  return placement;
+}
+
+}  // namespace qv

@@ -1,0 +1,10 @@
+#include "view/system_clipboard.h"
+
+#include <GLFW/glfw3.h>
+
+namespace qv {
+
+// GLFW ignores the window argument; the clipboard belongs to the session.
+void GlfwClipboard::set_text(const std::string& text) { glfwSetClipboardString(nullptr, text.c_str()); }
+
+}  // namespace qv
