@@ -184,4 +184,10 @@ std::string format_fixed(double value, int decimals) {
   return big;
 }
 
+std::string format_hex(std::uint64_t value, int digits) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return buf;
+}
+
 }  // namespace qv

@@ -3,6 +3,7 @@
 // from the shortest round-trip digits computed here.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,5 +46,9 @@ std::optional<float> parse_f32(std::string_view text);
 // Fixed notation with exactly `decimals` digits after the point, rounded half to even
 // on the exact binary value.
 std::string format_fixed(double value, int decimals);
+
+// "0x" and the upper-case hexadecimal digits, zero-padded to at least `digits`:
+// (0x413, 3) → "0x413", (0x431, 8) → "0x00000431", (0, 1) → "0x0".
+std::string format_hex(std::uint64_t value, int digits = 1);
 
 }  // namespace qv

@@ -15,4 +15,10 @@ TerminalState::TerminalState() {
   if (!ec) working_folder = cwd.string();
 }
 
+bool send_line(const Sender<std::string>& out, std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  return out.send(std::move(text));
+}
+
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/channel.h"
@@ -39,5 +40,9 @@ struct TerminalState {
   // A new output channel and the process's current folder.
   TerminalState();
 };
+
+// Sends `line` and a line feed on the output channel, as status lines go; false when
+// the terminal is gone.
+bool send_line(const Sender<std::string>& out, std::string_view line);
 
 }  // namespace qv

@@ -73,3 +73,18 @@ TEST(NumberFormat, DebugForm) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(NumberFormat, Hex) {
+  EXPECT_EQ(format_hex(0xE0042000), "0xE0042000");
+  EXPECT_EQ(format_hex(0), "0x0");
+  EXPECT_EQ(format_hex(0x413, 3), "0x413");
+  EXPECT_EQ(format_hex(0x42A, 8), "0x0000042A");
+  EXPECT_EQ(format_hex(0x1234, 3), "0x1234") << "padding never cuts digits";
+  EXPECT_EQ(format_hex(0xFFFF'FFFF'FFFF'FFFF), "0xFFFFFFFFFFFFFFFF");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,236 @@
+#include "platforms/stm32/runner/chip_identification.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "base/number_format.h"
+#include "service/terminal_state.h"
+
+namespace qv {
+
+namespace {
+
+constexpr FlashSizePart k_f405_parts[] = {{1024, "STM32F405RG"}, {512, "STM32F407VE"}};
+constexpr FlashSizePart k_f446_parts[] = {{512, "STM32F446RE"}};
+constexpr FlashSizePart k_f401_bc_parts[] = {{256, "STM32F401CC"}, {128, "STM32F401CB"}};
+constexpr FlashSizePart k_f401_de_parts[] = {{512, "STM32F401CE"}, {384, "STM32F401CD"}};
+constexpr FlashSizePart k_f411_parts[] = {{512, "STM32F411CE"}, {256, "STM32F411CC"}};
+constexpr FlashSizePart k_f412_parts[] = {{1024, "STM32F412RG"}, {512, "STM32F412RE"}};
+constexpr FlashSizePart k_f413_parts[] = {{1536, "STM32F413RH"}, {1024, "STM32F413RG"}};
+constexpr FlashSizePart k_g431_parts[] = {{32, "STM32G431K6"}, {64, "STM32G431K8"}};
+
+constexpr PartResolver k_f405{k_f405_parts, "STM32F405"};
+constexpr PartResolver k_f446{k_f446_parts, "STM32F446"};
+constexpr PartResolver k_f401_bc{k_f401_bc_parts, "STM32F401"};
+constexpr PartResolver k_f401_de{k_f401_de_parts, "STM32F401"};
+constexpr PartResolver k_f411{k_f411_parts, "STM32F411"};
+constexpr PartResolver k_f412{k_f412_parts, "STM32F412"};
+constexpr PartResolver k_f413{k_f413_parts, "STM32F413"};
+constexpr PartResolver k_g431{k_g431_parts, "STM32G431KB"};
+
+// clang-format off
+constexpr DeviceFamily k_device_families[] = {
+    {{0x410, 0x414, 0x418, 0x430}, "STM32F1",   0x1FFFF7E0, nullptr},
+    {{0x411},                      "STM32F2",   0x1FFF7A22, nullptr},
+    {{0x412, 0x420, 0x428},        "STM32F100", 0x1FFFF7E0, nullptr},
+    {{0x413},                      "STM32F405", 0x1FFF7A22, &k_f405},
+    {{0x415},                      "STM32L47",  0x1FFF75E0, nullptr},
+    {{0x416, 0x427},               "STM32L15",  0x1FF800CC, nullptr},
+    {{0x417},                      "STM32L05",  0x1FF8007C, nullptr},
+    {{0x419},                      "STM32F427", 0x1FFF7A22, nullptr},
+    {{0x421},                      "STM32F446", 0x1FFF7A22, &k_f446},
+    {{0x422, 0x438, 0x439, 0x446}, "STM32F30x", 0x1FFFF7CC, nullptr},
+    {{0x423},                      "STM32F401", 0x1FFF7A22, &k_f401_bc},
+    {{0x425},                      "STM32L03",  0x1FF8007C, nullptr},
+    {{0x431},                      "STM32F411", 0x1FFF7A22, &k_f411},
+    {{0x432},                      "STM32F37x", 0x1FFFF7CC, nullptr},
+    {{0x433},                      "STM32F401", 0x1FFF7A22, &k_f401_de},
+    {{0x434},                      "STM32F469", 0x1FFF7A22, nullptr},
+    {{0x435},                      "STM32L43",  0x1FFF75E0, nullptr},
+    {{0x440},                      "STM32F03",  0x1FFFF7CC, nullptr},
+    {{0x441},                      "STM32F412", 0x1FFF7A22, &k_f412},
+    {{0x442},                      "STM32F09",  0x1FFFF7CC, nullptr},
+    {{0x444},                      "STM32F03x", 0x1FFFF7CC, nullptr},
+    {{0x445},                      "STM32F04",  0x1FFFF7CC, nullptr},
+    {{0x447},                      "STM32L07",  0x1FF8007C, nullptr},
+    {{0x448},                      "STM32F0",   0x1FFFF7CC, nullptr},
+    {{0x449},                      "STM32F74",  0x1FF0F442, nullptr},
+    {{0x450},                      "STM32H74",  0x1FF1E880, nullptr},
+    {{0x451},                      "STM32F76",  0x1FF0F442, nullptr},
+    {{0x452},                      "STM32F72",  0x1FF0F442, nullptr},
+    {{0x456},                      "STM32G05",  0x1FFF75E0, nullptr},
+    {{0x457},                      "STM32L01",  0x1FF8007C, nullptr},
+    {{0x458},                      "STM32F410", 0x1FFF7A22, nullptr},
+    {{0x460},                      "STM32G07",  0x1FFF75E0, nullptr},
+    {{0x461},                      "STM32L49",  0x1FFF75E0, nullptr},
+    {{0x462},                      "STM32L45",  0x1FFF75E0, nullptr},
+    {{0x463},                      "STM32F413", 0x1FFF7A22, &k_f413},
+    {{0x466},                      "STM32G03",  0x1FFF75E0, nullptr},
+    {{0x467},                      "STM32G0B",  0x1FFF75E0, nullptr},
+    {{0x468},                      "STM32G43",  0x1FFF75E0, &k_g431},
+    {{0x469},                      "STM32G47",  0x1FFF75E0, nullptr},
+    {{0x470},                      "STM32L4R",  0x1FFF75E0, nullptr},
+    {{0x471},                      "STM32L4P",  0x1FFF75E0, nullptr},
+    {{0x472},                      "STM32L55",  0x0BFA05E0, nullptr},
+    {{0x479},                      "STM32G49",  0x1FFF75E0, nullptr},
+    {{0x480},                      "STM32H7A",  0x1FF1E880, nullptr},
+    {{0x481},                      "STM32U59",  0x0BFA07A0, nullptr},
+    {{0x482},                      "STM32U57",  0x0BFA07A0, nullptr},
+    {{0x483},                      "STM32H72",  0x1FF1E880, nullptr},
+    {{0x486},                      "STM32N6",   std::nullopt, nullptr},
+    {{0x495},                      "STM32WB55", 0x1FFF75E0, nullptr},
+    {{0x496},                      "STM32WB35", 0x1FFF75E0, nullptr},
+    {{0x497},                      "STM32WL5",  0x1FFF75E0, nullptr},
+};
+// clang-format on
+
+// What the debug unit told about the chip.
+struct ChipIdentity {
+  std::uint32_t idcode = 0;
+  std::uint16_t device_id = 0;
+  const DeviceFamily* family = nullptr;
+  std::optional<std::uint16_t> flash_kb;
+  std::string name;
+};
+
+std::variant<std::uint32_t, IdentifyError> read_idcode(TargetMemory& memory) {
+  std::string last_error = "no error captured";
+  for (const std::uint64_t address : k_idcode_addresses) {
+    const auto word = memory.read_word32(address);
+    if (!word) {
+      last_error = format_hex(address) + ": " + word.error();
+    } else if (*word == 0 || *word == 0xFFFF'FFFF) {
+      last_error = format_hex(address) + ": read returned 0x0 or 0xFFFFFFFF";
+    } else {
+      return *word;
+    }
+  }
+  return IdentifyError{IdentifyError::NoIdcode{{k_idcode_addresses.begin(), k_idcode_addresses.end()}, last_error}};
+}
+
+// Reads the chip through a connection of its own, closed on return.
+std::variant<ChipIdentity, IdentifyError> read_chip_identity(Probe& probe) {
+  auto port = probe.attach_debug_port();
+  if (!port) return IdentifyError{IdentifyError::AttachFailed{port.error()}};
+  auto memory = (*port)->memory_ap(0);
+  if (!memory) return IdentifyError{IdentifyError::MemApFailed{memory.error()}};
+  TargetMemory& ap = **memory;
+
+  auto idcode = read_idcode(ap);
+  if (auto* error = std::get_if<IdentifyError>(&idcode)) return std::move(*error);
+  ChipIdentity chip;
+  chip.idcode = std::get<std::uint32_t>(idcode);
+  chip.device_id = static_cast<std::uint16_t>(chip.idcode & 0xFFF);
+  chip.family = find_device_family(chip.device_id);
+  if (!chip.family) return IdentifyError{IdentifyError::UnknownDevice{chip.idcode, chip.device_id}};
+
+  if (const auto reg = chip.family->flash_size_register) {
+    // A failed read leaves the size unknown; the family name is still an answer.
+    if (const auto word = ap.read_word32(flash_size_word_address(*reg)))
+      chip.flash_kb = flash_size_from_word(*reg, *word);
+  }
+  chip.name = chip.flash_kb && chip.family->resolver ? part_from_flash_size(*chip.family->resolver, *chip.flash_kb)
+                                                     : chip.family->family;
+  return chip;
+}
+
+void send_failure_end(const Sender<std::string>& out, const Sender<ChipIdentification>& answer) {
+  send_line(out, "# CHIP_ID_ERROR");
+  answer.send({});
+}
+
+}  // namespace
+
+std::span<const DeviceFamily> device_families() { return k_device_families; }
+
+const DeviceFamily* find_device_family(std::uint16_t device_id) {
+  if (device_id == 0) return nullptr;
+  for (const DeviceFamily& row : k_device_families)
+    if (std::find(row.device_ids.begin(), row.device_ids.end(), device_id) != row.device_ids.end()) return &row;
+  return nullptr;
+}
+
+std::string_view part_from_flash_size(const PartResolver& resolver, std::uint16_t flash_kb) {
+  for (const FlashSizePart& p : resolver.parts)
+    if (p.flash_kb == flash_kb) return p.part;
+  return resolver.otherwise;
+}
+
+std::uint32_t flash_size_word_address(std::uint32_t flash_size_register) { return flash_size_register & 0x1FFF'FFFC; }
+
+std::uint16_t flash_size_from_word(std::uint32_t flash_size_register, std::uint32_t word) {
+  return static_cast<std::uint16_t>(flash_size_register & 0b10 ? word >> 16 : word & 0xFFFF);
+}
+
+std::string describe_identify_failure(const IdentifyError& error) {
+  struct Describe {
+    std::string operator()(const IdentifyError::AttachFailed& e) const {
+      return "attaching to the debug port without a target failed: " + e.error;
+    }
+    std::string operator()(const IdentifyError::MemApFailed& e) const { return "could not open MEM-AP: " + e.error; }
+    std::string operator()(const IdentifyError::UnknownDevice& e) const {
+      return "DBGMCU_IDCODE = " + format_hex(e.idcode, 8) + ", device_id = " + format_hex(e.device_id, 3) +
+             " — not in chip_detect lookup table";
+    }
+    std::string operator()(const IdentifyError::NoIdcode& e) const {
+      std::string addresses;
+      for (const std::uint64_t a : e.candidates) addresses += (addresses.empty() ? "" : ", ") + format_hex(a);
+      return "DBGMCU_IDCODE read failed at all candidate addresses [" + addresses + "]: " + e.last_error;
+    }
+  };
+  return std::visit(Describe{}, error.kind);
+}
+
+void send_probe_open_hint(const Sender<std::string>& out) {
+  send_line(out, "# Hint: The probe was detected but could not be opened. Make sure no other");
+  send_line(out, "#   program (STM32CubeProgrammer, another OpenOCD or debugger session) is");
+  send_line(out, "#   holding the probe, then reconnect and try again.");
+}
+
+void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const Sender<ChipIdentification>& answer) {
+  send_line(out, "# Reading Chip ID...");
+  const std::vector<ProbeInfo> probes = backend.list_probes();
+  if (probes.empty()) {
+    send_line(out, "# Error: No probe found.");
+    send_line(out,
+              "# Hint: Check USB cable, debugger LEDs, and whether the probe answers: run "
+              "`openocd -f interface/stlink.cfg -c init -c shutdown` in a terminal.");
+    return send_failure_end(out, answer);
+  }
+  send_line(out, "# Found " + std::to_string(probes.size()) + " probe(s):");
+  for (std::size_t i = 0; i < probes.size(); ++i)
+    send_line(out, "#   [" + std::to_string(i) + "] " + probe_description(probes[i]));
+
+  auto opened = backend.open(probes.front());
+  if (!opened) {
+    send_line(out, "# Error: opening the probe failed: " + opened.error());
+    send_probe_open_hint(out);
+    return send_failure_end(out, answer);
+  }
+  send_line(out, "# Identifying chip via DBGMCU IDCODE...");
+  std::unique_ptr<Probe> probe = std::move(*opened);
+  auto identity = read_chip_identity(*probe);
+  probe.reset();  // closes the connection before anything is reported
+
+  if (auto* error = std::get_if<IdentifyError>(&identity)) {
+    send_line(out, "# Error: chip identification failed: " + describe_identify_failure(*error));
+    send_line(out,
+              "# Hint: Ensure target is powered, SWDIO/SWCLK/GND are wired, target is not in reset, BOOT0 is low.");
+    send_line(out,
+              "# Hint: Cross-check by running `openocd -f interface/stlink.cfg -f target/stm32f4x.cfg -c init "
+              "-c \"dap info\" -c shutdown` in a terminal (target/stm32g4x.cfg for a G4).");
+    return send_failure_end(out, answer);
+  }
+  const ChipIdentity& chip = std::get<ChipIdentity>(identity);
+  send_line(out, "#   DBGMCU_IDCODE = " + format_hex(chip.idcode, 8) + " → device_id " + format_hex(chip.device_id, 3) +
+                     " → " + std::string(chip.family->family));
+  if (chip.flash_kb)
+    send_line(out, "#   Flash size = " + std::to_string(*chip.flash_kb) + " KB → " + chip.name);
+  else
+    send_line(out, "#   Flash size unreadable; falling back to family name " + chip.name);
+  send_line(out, "# Detected chip: " + chip.name);
+  answer.send({chip.name});
+}
+
+}  // namespace qv
