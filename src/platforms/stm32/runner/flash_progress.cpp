@@ -1,6 +1,5 @@
 #include "platforms/stm32/runner/flash_progress.h"
 
-#include <cmath>
 #include <memory>
 #include <string_view>
 
@@ -76,17 +75,15 @@ void report(FlashProgressState& state, const Sender<std::string>& out, const Fla
 }  // namespace
 
 std::string format_progress_line(FlashOperation operation, std::uint64_t done, std::uint64_t total) {
-  // 0 ÷ 0 is no number, which fills the bar; the percentage then reads as complete.
-  const double fraction = total == 0 ? std::nan("") : static_cast<double>(done) / static_cast<double>(total);
-  const double percent = std::isnan(fraction) ? 100.0 : fraction * 100.0;
-  const double scaled = fraction * k_bar_width;
-  const int filled = std::isnan(scaled) || scaled > k_bar_width ? k_bar_width : static_cast<int>(scaled);
+  // With a total of 0 the fraction is no number: the operation counts as complete.
+  const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
+  const int filled = fraction >= 1.0 ? k_bar_width : static_cast<int>(fraction * k_bar_width);
   std::string line = "# ";
   line += label(operation);
   line += " [";
   line.append(static_cast<std::size_t>(filled), '#');
   line.append(static_cast<std::size_t>(k_bar_width - filled), '-');
-  line += "] " + format_fixed(percent, 1) + "% \r";
+  line += "] " + format_fixed(fraction * 100.0, 1) + "% \r";
   return line;
 }
 
