@@ -18,6 +18,10 @@ bool is_valid_utf8(std::string_view bytes);
 std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos);
 // As decode_utf8, but an invalid byte decodes as U+FFFD and is stepped over.
 char32_t next_code_point(std::string_view s, std::size_t& i);
+// Appends the UTF-8 form of `c`.
+void append_utf8(std::string& out, char32_t c);
+// `bytes` with every invalid byte replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
 // Alphabetic or numeric (general category N).
 bool is_alphanumeric(char32_t c);
 bool is_unicode_whitespace(char32_t c);

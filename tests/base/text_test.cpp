@@ -31,7 +31,15 @@ TEST(Utf8, WellFormedAndMalformedSequences) {
       {"bad continuation", "\xE2\x28\xA1", false},
       {"latin-1 byte", "caf\xE9", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.label;
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.label;
+    if (c.valid) {
+      EXPECT_EQ(lossy_utf8(c.bytes), c.bytes) << c.label;
+    }
+  }
+  // Each byte that is not part of a valid character becomes one U+FFFD.
+  EXPECT_EQ(lossy_utf8("ab\xE2\x80"), "ab\uFFFD\uFFFD");
+  EXPECT_EQ(lossy_utf8("caf\xE9!"), "caf\uFFFD!");
 }
 
 TEST(ReadFile, ContentsAndOperatingSystemErrors) {
