@@ -1,35 +1,30 @@
 #include "control/terminal_output.h"
 
-#include <string>
+#include <iterator>
+#include <thread>
 #include <utility>
 #include <variant>
+
+#include "base/text.h"
+#include "service/process.h"
 
 namespace qv {
 
 namespace {
 
-void append_to_current(TerminalState& terminal, std::string_view text) {
-  if (text.empty()) return;
-  auto& spans = terminal.current_line.spans;
-  if (spans.empty() || spans.back().color != 0) spans.push_back({});
-  spans.back().text.append(text);
+void append_line_text(std::string& out, const TerminalLine& line) {
+  for (const TerminalSpan& span : line.spans) out += span.text;
 }
 
 }  // namespace
 
-std::size_t append_terminal_text(TerminalState& terminal, std::string_view chunk) {
-  std::size_t completed = 0;
-  while (!chunk.empty()) {
-    const std::size_t stop = chunk.find_first_of("\r\n");
-    append_to_current(terminal, chunk.substr(0, stop));
-    if (stop == std::string_view::npos) break;
-    if (chunk[stop] == '\n') {
-      terminal.lines.push_back(std::exchange(terminal.current_line, {}));
-      ++completed;
-    }
-    chunk.remove_prefix(stop + 1);
-  }
-  return completed;
+std::size_t append_terminal_text(TerminalState& terminal, std::string_view text) {
+  std::vector<TerminalLine> completed = terminal.parser.feed(text, terminal.current_line);
+  auto& lines = terminal.lines;
+  lines.insert(lines.end(), std::make_move_iterator(completed.begin()), std::make_move_iterator(completed.end()));
+  if (lines.size() > k_terminal_line_limit)
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(k_terminal_line_limit));
+  return completed.size();
 }
 
 bool pump_terminal_output(TerminalState& terminal) {
@@ -52,6 +47,38 @@ bool drain_log_entries(std::vector<LogEntry>& entries, TerminalState& terminal) 
   }
   entries.clear();
   return any_error;
+}
+
+void clear_terminal(TerminalState& terminal) {
+  terminal.lines.clear();
+  terminal.current_line.spans.clear();
+}
+
+bool current_line_shown(const TerminalState& terminal) {
+  for (const TerminalSpan& span : terminal.current_line.spans)
+    if (!span.text.empty()) return true;
+  return false;
+}
+
+std::string terminal_text(const TerminalState& terminal) {
+  std::string out;
+  for (const TerminalLine& line : terminal.lines) {
+    if (&line != &terminal.lines.front()) out += '\n';
+    append_line_text(out, line);
+  }
+  if (current_line_shown(terminal)) {
+    if (!terminal.lines.empty()) out += '\n';
+    append_line_text(out, terminal.current_line);
+  }
+  return out;
+}
+
+bool submit_terminal_input(TerminalState& terminal) {
+  const std::string command(trim(terminal.input));
+  if (command.empty()) return false;
+  std::thread(run_shell_command, terminal.output_sender, command, terminal.working_folder).detach();
+  terminal.input.clear();
+  return true;
 }
 
 }  // namespace qv

@@ -2,27 +2,14 @@
 // being typed and the output channel that background jobs write to.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/channel.h"
+#include "service/terminal_parser.h"
 
 namespace qv {
-
-// A run of text in one colour (0: default; 1–16: the ANSI foreground colours).
-struct TerminalSpan {
-  std::string text;
-  std::uint8_t color = 0;
-  friend bool operator==(const TerminalSpan&, const TerminalSpan&) = default;
-};
-
-struct TerminalLine {
-  std::vector<TerminalSpan> spans;
-  friend bool operator==(const TerminalLine&, const TerminalLine&) = default;
-};
 
 struct TerminalState {
   // Every job writes its output through a clone of the sender; the state keeps one,
@@ -32,9 +19,8 @@ struct TerminalState {
   std::string input;                  // the command being typed
   std::vector<TerminalLine> lines;    // oldest first
   TerminalLine current_line;          // text after the last line end
+  TerminalParser parser;
   std::string working_folder;         // where typed commands run; empty when unknown
-  std::optional<std::string> detected_chip;
-  bool identification_failed = false;
   bool busy = false;
 
   // A new output channel and the process's current folder.

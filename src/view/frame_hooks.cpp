@@ -23,7 +23,6 @@ bool show_block_properties_contents(App&, Sheet&, std::size_t, const BlockType&,
 void show_label_properties_contents(App&, Sheet&, std::size_t) {}
 void show_analysis_console_contents(App&, Sheet&) {}
 void show_block_selector(App&) {}
-void show_terminal_contents(App&) {}
 void show_search_windows(App&) {}
 void show_about_contents(App&) {}
 void show_confirmation_contents(const ConfirmationDialog&, std::optional<DialogAction>&, bool&) {}

@@ -42,7 +42,6 @@ bool show_block_properties_contents(App& app, Sheet& sheet, std::size_t block_in
 void show_label_properties_contents(App& app, Sheet& sheet, std::size_t label_index);
 void show_analysis_console_contents(App& app, Sheet& sheet);
 void show_block_selector(App& app);  // decides itself whether it is open
-void show_terminal_contents(App& app);
 void show_search_windows(App& app);  // search, "Find All Usages", "Open Subsystem"
 void show_about_contents(App& app);
 void show_confirmation_contents(const ConfirmationDialog& dialog, std::optional<DialogAction>& result,

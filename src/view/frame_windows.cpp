@@ -14,6 +14,7 @@
 #include "view/frame_hooks.h"
 #include "view/panels.h"
 #include "view/settings_dialog.h"
+#include "view/terminal_window.h"
 #include "view/widgets.h"
 
 namespace qv {

@@ -11,6 +11,16 @@ namespace {
 
 float to_32nd(float v) { return std::round(v * 32.0f) / 32.0f; }
 
+// Lets ImGui grow the string it edits.
+int resize_string(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* text = static_cast<std::string*>(data->UserData);
+    text->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = text->data();
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool tab_button(std::string_view label, bool selected, float font_size) {
@@ -42,6 +52,11 @@ bool tab_button(std::string_view label, bool selected, float font_size) {
                 label.data(), label.data() + label.size());
   }
   return clicked;
+}
+
+bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags) {
+  return ImGui::InputText(label, text.data(), text.capacity() + 1, flags | ImGuiInputTextFlags_CallbackResize,
+                          resize_string, &text);
 }
 
 void experimental_badge() {

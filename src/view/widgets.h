@@ -2,6 +2,7 @@
 // the backdrop behind modal windows, and the docking rule of the side windows.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <imgui.h>
@@ -13,6 +14,9 @@ namespace qv {
 bool tab_button(std::string_view label, bool selected, float font_size);
 
 void experimental_badge();
+
+// A single-line text field editing `text` in place; returns whether it changed.
+bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags = 0);
 
 // Blocks clicks to everything below the windows drawn after it; dims the screen when
 // `paint` is set.

@@ -32,10 +32,28 @@ TEST(TerminalOutput, PumpTakesWhatJobsSent) {
   EXPECT_FALSE(pump_terminal_output(terminal));
   Sender<std::string> job = terminal.output_sender;
   ASSERT_TRUE(job.send("# Building...\n"));
-  ASSERT_TRUE(job.send("done\n"));
+  ASSERT_TRUE(job.send("\x1b[32mdone\x1b[0m\n"));
+  // Chip-identification lines are shown like any other and set nothing.
+  ASSERT_TRUE(job.send("# Detected chip: STM32F411CE\r\n"));
   EXPECT_TRUE(pump_terminal_output(terminal));
-  EXPECT_EQ(texts(terminal), (std::vector<std::string>{"# Building...", "done"}));
+  EXPECT_EQ(texts(terminal), (std::vector<std::string>{"# Building...", "done", "# Detected chip: STM32F411CE"}));
+  EXPECT_EQ(terminal.lines[1].spans[0].color, 3);
   EXPECT_FALSE(pump_terminal_output(terminal));
+
+  ASSERT_TRUE(job.send(""));
+  EXPECT_TRUE(pump_terminal_output(terminal)) << "an empty message counts as received";
+  EXPECT_EQ(terminal.lines.size(), 3u);
+}
+
+TEST(TerminalOutput, KeepsTheNewestThousandLines) {
+  TerminalState terminal;
+  std::string text;
+  for (int i = 1; i <= 1001; ++i) text += std::to_string(i) + "\n";
+  ASSERT_TRUE(terminal.output_sender.send(text));
+  pump_terminal_output(terminal);
+  ASSERT_EQ(terminal.lines.size(), k_terminal_line_limit);
+  EXPECT_EQ(texts(terminal).front(), "2");
+  EXPECT_EQ(texts(terminal).back(), "1001");
 }
 
 TEST(TerminalOutput, EveryLogEntryEndsItsLine) {
@@ -48,6 +66,35 @@ TEST(TerminalOutput, EveryLogEntryEndsItsLine) {
   entries = {{"a", false}, {"b FAILED", true}, {"c", true}};
   EXPECT_TRUE(drain_log_entries(entries, terminal));
   EXPECT_EQ(terminal.lines.size(), 6u);
+}
+
+TEST(TerminalOutput, CopyJoinsLinesAndTheShownCurrentLine) {
+  const struct {
+    const char* label;
+    const char* output;
+    const char* copied;
+  } cases[] = {
+      {"nothing", "", ""},
+      {"lines and current line", "a\nb\nc", "a\nb\nc"},
+      {"no current line", "a\nb\n", "a\nb"},
+      {"current line alone", "\x1b[31mc", "c"},
+      {"empty lines kept", "\n\nx\n", "\n\nx"},
+  };
+  for (const auto& c : cases) {
+    TerminalState terminal;
+    append_terminal_text(terminal, c.output);
+    EXPECT_EQ(terminal_text(terminal), c.copied) << c.label;
+  }
+}
+
+TEST(TerminalOutput, ClearKeepsTheParserState) {
+  TerminalState terminal;
+  append_terminal_text(terminal, "done\n\x1b[33m 40%\r");
+  clear_terminal(terminal);
+  EXPECT_TRUE(terminal.lines.empty());
+  EXPECT_FALSE(current_line_shown(terminal));
+  append_terminal_text(terminal, " 50%\r");
+  EXPECT_EQ(terminal.current_line, (TerminalLine{{{" 50%", 4}}})) << "the next progress text starts a new line";
 }
 
 }  // namespace

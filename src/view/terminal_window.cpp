@@ -1,0 +1,110 @@
+#include "view/terminal_window.h"
+
+#include <array>
+#include <cfloat>
+
+#include "control/terminal_output.h"
+#include "view/app.h"
+#include "view/theme.h"
+#include "view/widgets.h"
+
+namespace qv {
+
+namespace {
+
+constexpr float k_gap = 5;  // points between the rows at the top
+
+struct Rgb {
+  unsigned char r, g, b;
+};
+
+// The default colour, then SGR 30–37 and 90–97, for light and for dark visuals.
+constexpr std::array<Rgb, 17> k_light_palette = {{{46, 52, 54},    {46, 52, 54},   {204, 0, 0},     {78, 154, 6},
+                                                  {196, 160, 0},   {52, 101, 164}, {117, 80, 123},  {6, 152, 154},
+                                                  {46, 52, 54},    {85, 87, 83},   {239, 41, 41},   {138, 226, 52},
+                                                  {252, 233, 79},  {114, 159, 207}, {173, 127, 168}, {52, 226, 226},
+                                                  {0, 0, 0}}};
+constexpr std::array<Rgb, 17> k_dark_palette = [] {
+  std::array<Rgb, 17> p = k_light_palette;
+  p[0] = p[8] = {211, 215, 207};
+  p[16] = {238, 238, 236};
+  return p;
+}();
+
+constexpr ImU32 to_u32(Rgb c) { return IM_COL32(c.r, c.g, c.b, 255); }
+
+bool is_status_line(const TerminalLine& line) {
+  return !line.spans.empty() && line.spans.front().text.starts_with('#');
+}
+
+bool enter_pressed() {
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
+         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter));
+}
+
+}  // namespace
+
+ImU32 terminal_span_color(const TerminalLine& line, const TerminalSpan& span, bool dark) {
+  if (is_status_line(line)) return dark ? IM_COL32(114, 159, 207, 255) : IM_COL32(32, 74, 135, 255);
+  const auto& palette = dark ? k_dark_palette : k_light_palette;
+  return to_u32(palette[span.color < palette.size() ? span.color : 0]);
+}
+
+void show_terminal_toolbar(TerminalState& terminal) {
+  if (ImGui::Button("Clear")) clear_terminal(terminal);
+  ImGui::SameLine();
+  if (ImGui::Button("Copy")) ImGui::SetClipboardText(terminal_text(terminal).c_str());
+}
+
+void terminal_input_line(TerminalState& terminal) {
+  ImGui::TextColored(ImColor(173, 216, 230), ">");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  input_text("##terminal_input", terminal.input);
+  // The field lets go of the keyboard when Enter is pressed; it takes it back at once
+  // for the next command.
+  if (ImGui::IsItemDeactivated() && enter_pressed() && submit_terminal_input(terminal))
+    ImGui::SetKeyboardFocusHere(-1);
+}
+
+void show_terminal_lines(const TerminalLine& line, bool dark) {
+  if (line.spans.empty()) {
+    ImGui::TextUnformatted("");
+    return;
+  }
+  for (const TerminalSpan& span : line.spans) {
+    if (&span != &line.spans.front()) ImGui::SameLine(0, 0);
+    ImGui::PushStyleColor(ImGuiCol_Text, terminal_span_color(line, span, dark));
+    ImGui::TextUnformatted(span.text.data(), span.text.data() + span.text.size());
+    ImGui::PopStyleColor();
+  }
+}
+
+void show_terminal_contents(App& app) {
+  TerminalState& terminal = app.terminal;
+  ImGui::Dummy(ImVec2(0, k_gap));
+  show_terminal_toolbar(terminal);
+  ImGui::Dummy(ImVec2(0, k_gap));
+  terminal_input_line(terminal);
+  ImGui::Separator();
+
+  const bool dark = visuals_are_dark(ImGui::GetStyle());
+  ImGui::BeginChild("##terminal_output", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+  ImGui::PushFont(app.fonts.monospace);
+  // Every row is one monospace line high, so only the visible ones are laid out.
+  const bool show_current = current_line_shown(terminal);
+  const int rows = static_cast<int>(terminal.lines.size()) + (show_current ? 1 : 0);
+  ImGuiListClipper clipper;
+  clipper.Begin(rows);
+  while (clipper.Step())
+    for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row)
+      show_terminal_lines(row < static_cast<int>(terminal.lines.size()) ? terminal.lines[static_cast<std::size_t>(row)]
+                                                                       : terminal.current_line,
+                          dark);
+  ImGui::PopFont();
+  // Stay at the newest line while the view is at the bottom.
+  if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
+  ImGui::EndChild();
+}
+
+}  // namespace qv

@@ -1,0 +1,71 @@
+// The terminal parser fed scripted messages: carriage returns, colour sequences and
+// escape sequences cut across messages.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "service/terminal_parser.h"
+
+namespace qv {
+namespace {
+
+// A line as "colour:text" spans joined by "|".
+std::string describe(const TerminalLine& line) {
+  std::string out;
+  for (const TerminalSpan& span : line.spans) {
+    if (!out.empty()) out += "|";
+    out += std::to_string(span.color) + ":" + span.text;
+  }
+  return out;
+}
+
+TEST(TerminalParser, MessagesBecomeColouredLines) {
+  const struct {
+    const char* label;
+    std::vector<std::string> messages;
+    std::vector<std::string> lines;
+    std::string current;
+  } cases[] = {
+      {"CR then text overwrites the line", {"abc\rxy\n"}, {"0:xy"}, ""},
+      {"CR LF ends the line", {"abc\r\n"}, {"0:abc"}, ""},
+      {"CR at a message end clears at the next message", {"50%\r", "100%\r"}, {}, "0:100%"},
+      {"a multi-byte character after CR clears too", {"abc\r\xC3\xA9\n"}, {"0:\xC3\xA9"}, ""},
+      {"SGR 31 and reset", {"\x1b[31mred\x1b[0m\n"}, {"2:red"}, ""},
+      {"bold and green: the last recognised part wins", {"\x1b[1;32mgo\n"}, {"3:go"}, ""},
+      {"256-colour form leaves the colour", {"\x1b[31m\x1b[38;5;196mx\n"}, {"2:x"}, ""},
+      {"bright colours, a leading plus", {"\x1b[+91ma\x1b[97mb\n"}, {"10:a|16:b"}, ""},
+      {"spans split where the colour changes", {"a\x1b[32mb\x1b[0mc\n"}, {"0:a|3:b|0:c"}, ""},
+      {"no parameters reset, empty parts are skipped", {"\x1b[31ma\x1b[mb\x1b[32;m\x1b[;mc\n"}, {"2:a|0:b|3:c"}, ""},
+      {"erase-line sequence swallowed", {"ab\x1b[2Kc\n"}, {"0:abc"}, ""},
+      {"sequence split across messages", {"\x1b[3", "1mX\n"}, {"2:X"}, ""},
+      {"line ends inside a sequence never reach the line", {"\x1b[\n31mX\n"}, {"0:X"}, ""},
+      {"empty lines", {"\n\n"}, {"", ""}, ""},
+      {"text without line end stays current", {"Compiling", " foo"}, {}, "0:Compiling foo"},
+  };
+  for (const auto& c : cases) {
+    TerminalParser parser;
+    TerminalLine current;
+    std::vector<std::string> lines;
+    for (const std::string& m : c.messages)
+      for (const TerminalLine& line : parser.feed(m, current)) lines.push_back(describe(line));
+    EXPECT_EQ(lines, c.lines) << c.label;
+    EXPECT_EQ(describe(current), c.current) << c.label;
+  }
+}
+
+TEST(TerminalParser, ColourAndPendingReturnPersistBetweenFeeds) {
+  TerminalParser parser;
+  TerminalLine current;
+  EXPECT_TRUE(parser.feed("\x1b[33mwarn", current).empty());
+  EXPECT_EQ(parser.color, 4);
+  parser.feed("\r", current);
+  EXPECT_TRUE(parser.pending_cr);
+  EXPECT_EQ(describe(current), "4:warn") << "the line stays until the next character";
+  const auto lines = parser.feed("ok\n", current);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(describe(lines[0]), "4:ok");
+}
+
+}  // namespace
+}  // namespace qv
