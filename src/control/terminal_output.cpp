@@ -10,14 +10,6 @@
 
 namespace qv {
 
-namespace {
-
-void append_line_text(std::string& out, const TerminalLine& line) {
-  for (const TerminalSpan& span : line.spans) out += span.text;
-}
-
-}  // namespace
-
 std::size_t append_terminal_text(TerminalState& terminal, std::string_view text) {
   std::vector<TerminalLine> completed = terminal.parser.feed(text, terminal.current_line);
   auto& lines = terminal.lines;
@@ -64,11 +56,11 @@ std::string terminal_text(const TerminalState& terminal) {
   std::string out;
   for (const TerminalLine& line : terminal.lines) {
     if (&line != &terminal.lines.front()) out += '\n';
-    append_line_text(out, line);
+    out += line_text(line);
   }
   if (current_line_shown(terminal)) {
     if (!terminal.lines.empty()) out += '\n';
-    append_line_text(out, terminal.current_line);
+    out += line_text(terminal.current_line);
   }
   return out;
 }

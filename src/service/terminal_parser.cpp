@@ -75,6 +75,12 @@ void append_text(TerminalLine& line, std::string_view text, std::uint8_t color) 
 
 }  // namespace
 
+std::string line_text(const TerminalLine& line) {
+  std::string text;
+  for (const TerminalSpan& span : line.spans) text += span.text;
+  return text;
+}
+
 std::vector<TerminalLine> TerminalParser::feed(std::string_view text, TerminalLine& current_line) {
   std::vector<TerminalLine> completed;
   SpecialScan scan(text);

@@ -23,6 +23,8 @@ struct TerminalLine {
   std::vector<TerminalSpan> spans;
   friend bool operator==(const TerminalLine&, const TerminalLine&) = default;
 };
+// The text of the line's spans, without their colours.
+std::string line_text(const TerminalLine& line);
 
 // What the parser keeps between messages.
 struct TerminalParser {

@@ -4,25 +4,18 @@
 #include <vector>
 
 #include "control/terminal_output.h"
+#include "support/terminal_lines.h"
 
 namespace qv {
 namespace {
 
-std::vector<std::string> texts(const TerminalState& terminal) {
-  std::vector<std::string> out;
-  for (const TerminalLine& line : terminal.lines) {
-    std::string text;
-    for (const TerminalSpan& span : line.spans) text += span.text;
-    out.push_back(text);
-  }
-  return out;
-}
+using test::terminal_line_texts;
 
 TEST(TerminalOutput, ChunksCompleteLinesAtLineFeeds) {
   TerminalState terminal;
   EXPECT_EQ(append_terminal_text(terminal, "Comp"), 0u);
   EXPECT_EQ(append_terminal_text(terminal, "iling\r\nFinished\n\nrunn"), 3u);
-  EXPECT_EQ(texts(terminal), (std::vector<std::string>{"Compiling", "Finished", ""}));
+  EXPECT_EQ(terminal_line_texts(terminal), (std::vector<std::string>{"Compiling", "Finished", ""}));
   ASSERT_EQ(terminal.current_line.spans.size(), 1u);
   EXPECT_EQ(terminal.current_line.spans[0].text, "runn");
 }
@@ -36,7 +29,7 @@ TEST(TerminalOutput, PumpTakesWhatJobsSent) {
   // Chip-identification lines are shown like any other and set nothing.
   ASSERT_TRUE(job.send("# Detected chip: STM32F411CE\r\n"));
   EXPECT_TRUE(pump_terminal_output(terminal));
-  EXPECT_EQ(texts(terminal), (std::vector<std::string>{"# Building...", "done", "# Detected chip: STM32F411CE"}));
+  EXPECT_EQ(terminal_line_texts(terminal), (std::vector<std::string>{"# Building...", "done", "# Detected chip: STM32F411CE"}));
   EXPECT_EQ(terminal.lines[1].spans[0].color, 3);
   EXPECT_FALSE(pump_terminal_output(terminal));
 
@@ -52,8 +45,8 @@ TEST(TerminalOutput, KeepsTheNewestThousandLines) {
   ASSERT_TRUE(terminal.output_sender.send(text));
   pump_terminal_output(terminal);
   ASSERT_EQ(terminal.lines.size(), k_terminal_line_limit);
-  EXPECT_EQ(texts(terminal).front(), "2");
-  EXPECT_EQ(texts(terminal).back(), "1001");
+  EXPECT_EQ(terminal_line_texts(terminal).front(), "2");
+  EXPECT_EQ(terminal_line_texts(terminal).back(), "1001");
 }
 
 TEST(TerminalOutput, EveryLogEntryEndsItsLine) {
@@ -61,7 +54,7 @@ TEST(TerminalOutput, EveryLogEntryEndsItsLine) {
   std::vector<LogEntry> entries = {{"[10:00:00] plain", false}, {"# [10:00:01] ended\n", false}, {"", false}};
   EXPECT_FALSE(drain_log_entries(entries, terminal));
   EXPECT_TRUE(entries.empty());
-  EXPECT_EQ(texts(terminal), (std::vector<std::string>{"[10:00:00] plain", "# [10:00:01] ended", ""}));
+  EXPECT_EQ(terminal_line_texts(terminal), (std::vector<std::string>{"[10:00:00] plain", "# [10:00:01] ended", ""}));
 
   entries = {{"a", false}, {"b FAILED", true}, {"c", true}};
   EXPECT_TRUE(drain_log_entries(entries, terminal));

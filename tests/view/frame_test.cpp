@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/isolated_environment.h"
+#include "support/terminal_lines.h"
 #include "view/app.h"
 #include "view/frame_front.h"
 #include "view/panels.h"
@@ -91,15 +92,7 @@ bool window_shown(const char* title) {
   return w && w->Active;
 }
 
-std::vector<std::string> terminal_texts(const App& app) {
-  std::vector<std::string> out;
-  for (const TerminalLine& line : app.terminal.lines) {
-    std::string text;
-    for (const TerminalSpan& span : line.spans) text += span.text;
-    out.push_back(text);
-  }
-  return out;
-}
+std::vector<std::string> terminal_texts(const App& app) { return test::terminal_line_texts(app.terminal); }
 
 // The text after the "# [HH:MM:SS] " stamp.
 std::string unstamped(const std::string& line) { return line.size() > 13 ? line.substr(13) : line; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control/terminal_output.h"
+#include "support/terminal_lines.h"
 #include "view/app.h"
 #include "view/terminal_window.h"
 #include "view/window.h"
@@ -21,15 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> line_texts(const TerminalState& terminal) {
-  std::vector<std::string> out;
-  for (const TerminalLine& line : terminal.lines) {
-    std::string text;
-    for (const TerminalSpan& span : line.spans) text += span.text;
-    out.push_back(text);
-  }
-  return out;
-}
+using test::terminal_line_texts;
 
 TEST(TerminalWindow, SpanColours) {
   const TerminalLine plain{{{"a", 0}}};
@@ -156,11 +149,11 @@ TEST(TerminalWindow, EnterRunsTheTypedCommand) {
   EXPECT_TRUE(ImGui::GetIO().WantTextInput) << "the field takes the keyboard back";
 
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (line_texts(terminal).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  while (terminal_line_texts(terminal).size() < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
     pump_terminal_output(terminal);
   }
-  EXPECT_EQ(line_texts(terminal), (std::vector<std::string>{"> sh -c echo hi", "hi"}));
+  EXPECT_EQ(terminal_line_texts(terminal), (std::vector<std::string>{"> sh -c echo hi", "hi"}));
 }
 
 // A build's worth of output: a status line (coloured, still drawn as status), cargo's
