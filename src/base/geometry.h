@@ -8,6 +8,9 @@
 
 namespace qv {
 
+// The machine epsilon of 32-bit floats: the tolerance of "equal" and "zero length".
+inline constexpr float k_float_epsilon = 1.1920929e-7f;
+
 struct Vec2 {
   float x = 0;
   float y = 0;

@@ -1,17 +1,16 @@
 #include "model/loading_repairs.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "model/grid.h"
+
 namespace qv {
 
 namespace {
-
-constexpr float k_grid_mm = 2.5f;
 
 // Names that block types were once stored under.
 std::string_view current_type_name(std::string_view name) {
@@ -19,9 +18,6 @@ std::string_view current_type_name(std::string_view name) {
   if (name == "SubModule") return "Subsystem";
   return name;
 }
-
-// Halves go away from zero: 1.25 → 2.5, −1.25 → −2.5, 1.24 → 0.
-float snap_to_grid(float v) { return std::round(v / k_grid_mm) * k_grid_mm; }
 
 // A ProjectSettings block follows its "chip_model": the package is the chip itself and
 // the family is what the hardware definitions give for it.
@@ -66,7 +62,7 @@ void repair_block(const BlockRegistry& registry, const HardwareRegistry& hardwar
 void fix_up_loaded_sheet(const BlockRegistry& registry, const HardwareRegistry& hardware, Sheet& sheet) {
   for (Block& block : sheet.blocks) repair_block(registry, hardware, block);
   for (Connection& wire : sheet.connections)
-    for (Vec2& p : wire.points) p = {snap_to_grid(p.x), snap_to_grid(p.y)};
+    for (Vec2& p : wire.points) p = snap_to_grid(p);
   sheet.needs_analysis = true;
   sheet.needs_validation = true;
 }

@@ -9,7 +9,6 @@ namespace qv {
 namespace {
 
 constexpr float tol = k_wire_tolerance_mm;
-constexpr float f32_epsilon = 1.1920929e-7f;
 
 bool within(float v, float a, float b) { return std::min(a, b) - tol <= v && v <= std::max(a, b) + tol; }
 bool is_vertical(Vec2 a, Vec2 b) { return std::fabs(a.x - b.x) <= tol; }
@@ -93,7 +92,7 @@ std::vector<std::vector<Vec2>> wire_crossings(const Connection& wire, std::span<
       if (contains(reported, p)) continue;
       for (std::size_t i = 0; i < segments; ++i) {
         if (!point_on_segment(w[i], w[i + 1], p)) continue;
-        if (std::fabs(w[i].y - w[i + 1].y) < f32_epsilon) {
+        if (std::fabs(w[i].y - w[i + 1].y) < k_float_epsilon) {
           result[i].push_back(p);
           reported.push_back(p);
         }

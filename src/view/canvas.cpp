@@ -8,6 +8,8 @@
 #include <cmath>
 #include <variant>
 
+#include "model/hit_test.h"
+#include "model/ports.h"
 #include "model/primitives/render_primitive.h"
 #include "model/render/sheet_analysis.h"
 #include "model/render/sheet_renderer.h"
@@ -21,7 +23,6 @@ namespace qv {
 
 namespace {
 
-constexpr float k_net_hit_distance = 10.0f;  // points
 // The toolkit's zoom gesture: a factor of e per 200 points of scroll.
 constexpr float k_points_per_e_fold = 200.0f;
 constexpr Rgba k_preview_grey{100, 100, 100, 255};
@@ -34,20 +35,6 @@ Rect to_rect_min_size(ImVec2 min, ImVec2 size) { return {{min.x, min.y}, {min.x 
 ImU32 unpremultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
   auto channel = [a](std::uint8_t c) { return static_cast<ImU32>(std::min(255, (c * 255 + a / 2) / a)); };
   return IM_COL32(channel(r), channel(g), channel(b), a);
-}
-
-float distance_to_segment(Vec2 p, Vec2 a, Vec2 b) {
-  const Vec2 ab = b - a;
-  const float len2 = dot(ab, ab);
-  if (std::sqrt(len2) < k_float_epsilon) return distance(p, a);
-  const float t = std::clamp(dot(p - a, ab) / len2, 0.0f, 1.0f);
-  return distance(p, a + ab * t);
-}
-
-bool near_polyline(const std::vector<Vec2>& points, Vec2 p, float within) {
-  for (std::size_t i = 1; i < points.size(); ++i)
-    if (distance_to_segment(p, points[i - 1], points[i]) <= within) return true;
-  return false;
 }
 
 PainterColors painter_colors(const CanvasColorSettings& c) {
@@ -91,7 +78,7 @@ void apply_wheel(CanvasView& view, const WheelInput& wheel) {
 std::optional<std::set<ObjectId>> net_under_pointer(const Sheet& sheet, Vec2 pointer) {
   const SignalSource::Driven* driver = nullptr;
   for (const Connection& wire : sheet.connections)
-    if (wire.source.driver() && near_polyline(wire.drawn_points, pointer, k_net_hit_distance)) {
+    if (wire.source.driver() && polyline_within(wire.drawn_points, pointer, k_wire_hit_points)) {
       driver = wire.source.driver();
       break;
     }
@@ -110,11 +97,7 @@ std::optional<std::set<ObjectId>> net_under_pointer(const Sheet& sheet, Vec2 poi
 void draw_placement_preview(SheetPainter& painter, const PendingPlacement& placement, const BlockRegistry& catalogue,
                             Vec2 origin_mm, const Rect& drawing_area, float scale) {
   for (const Block& block : placement.blocks) {
-    const std::vector<PrimitiveKind>* primitives = nullptr;
-    if (block.custom_primitives)
-      primitives = &*block.custom_primitives;
-    else if (const BlockType* type = catalogue.block_type_at(block.block_type_index))
-      primitives = &type->primitives;
+    const std::vector<PrimitiveKind>* primitives = block_symbol(block, catalogue);
     if (!primitives) continue;
     const Vec2 position = sheet_to_screen(origin_mm + block.pos_mm, drawing_area, scale);
     const bool annotation = block.block_type_id == "Annotation";

@@ -14,7 +14,6 @@ namespace qv {
 
 inline constexpr float k_min_zoom = 0.1f;
 inline constexpr float k_max_zoom = 5.0f;
-inline constexpr float k_float_epsilon = 1.1920929e-7f;
 inline constexpr float k_scrollbar_thickness = 7.0f;
 
 struct CanvasView {

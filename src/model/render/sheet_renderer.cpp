@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <span>
 #include <string_view>
 #include <vector>
 
+#include "model/grid.h"
+#include "model/ports.h"
 #include "model/primitives/render_primitive.h"
 #include "model/render/sheet_analysis.h"
 #include "model/render/sheet_extras.h"
@@ -15,7 +16,6 @@ namespace qv {
 
 namespace {
 
-constexpr float k_grid_mm = 2.5f;
 constexpr float k_min_grid_spacing = 5.0f;  // painter units; a finer grid is not drawn
 constexpr Rgba k_opaque_black{0, 0, 0, 255};
 
@@ -85,12 +85,8 @@ void draw_block(Drawing& d, Block& block) {
     if (!d.clip.intersects(on_page)) return;
   }
 
-  std::span<const PrimitiveKind> primitives;
-  if (block.custom_primitives) {
-    primitives = *block.custom_primitives;
-  } else if (const BlockType* type = d.context.catalogue.block_type_at(block.block_type_index)) {
-    primitives = type->primitives;
-  } else {
+  const std::vector<PrimitiveKind>* primitives = block_symbol(block, d.context.catalogue);
+  if (!primitives) {
     std::printf("Block type index %zu out of bounds\n", block.block_type_index);
     return;
   }
@@ -106,7 +102,7 @@ void draw_block(Drawing& d, Block& block) {
 
   const bool annotation = block.block_type_id == "Annotation";
   const Vec2 position = d.area.min + block.pos_mm * scale;
-  for (const PrimitiveKind& primitive : primitives) {
+  for (const PrimitiveKind& primitive : *primitives) {
     bool error = has_error;
     std::optional<std::string_view> message;
     if (const auto* input = std::get_if<InputPrimitive>(&primitive)) {

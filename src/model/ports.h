@@ -1,0 +1,63 @@
+// Ports of placed blocks: the Input and Output primitives of a block's symbol, placed
+// on the sheet by the block's flips, rotation and position, and the sheet-space tests
+// that find a port, or tell whether a wire end belongs to one. Millimetres throughout.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "base/geometry.h"
+#include "model/block.h"
+#include "model/block_registry.h"
+#include "model/primitives/primitive.h"
+
+namespace qv {
+
+enum class PortKind : std::uint8_t { None, Input, Output };
+
+// A port found on the sheet; kind None when there is none.
+struct PortHit {
+  PortKind kind = PortKind::None;
+  Vec2 position;
+  friend bool operator==(const PortHit&, const PortHit&) = default;
+};
+
+// ---- Geometry ----
+// The primitives the block is drawn with: its custom symbol when it has one, else its
+// catalogue entry's; null when its type index lies outside the catalogue.
+const std::vector<PrimitiveKind>* block_symbol(const Block& block, const BlockRegistry& catalogue);
+// Where the port at offset `local` of the unturned symbol lies on the sheet: flipped,
+// turned, then moved to the block's position (the renderer places ports the same way).
+inline Vec2 port_position(const Block& block, Vec2 local) {
+  return block.pos_mm + apply_transform(block.transform, local);
+}
+// Calls visit(PortHit) for every port of the block, in symbol order.
+template <class Visit>
+void for_each_port(const Block& block, const BlockRegistry& catalogue, Visit&& visit);
+
+// ---- Tests at a sheet point (ports match within 1.25 mm, edges included) ----
+// The first port (blocks in sheet order, ports in symbol order) within reach of `point`.
+PortHit find_port_at(std::span<const Block> blocks, const BlockRegistry& catalogue, Vec2 point);
+PortKind port_kind_at(std::span<const Block> blocks, const BlockRegistry& catalogue, Vec2 point);
+// The nearest port within reach; the first in scan order of equally near ones.
+PortHit nearest_port(std::span<const Block> blocks, const BlockRegistry& catalogue, Vec2 point);
+// Whether the wire end `end` belongs to a port (or label) at `at`: closer than
+// 1.25 mm on both axes, a square with its edges excluded.
+bool wire_end_meets(Vec2 end, Vec2 at);
+
+// ---- Definitions ----
+template <class Visit>
+void for_each_port(const Block& block, const BlockRegistry& catalogue, Visit&& visit) {
+  const std::vector<PrimitiveKind>* symbol = block_symbol(block, catalogue);
+  if (!symbol) return;
+  for (const PrimitiveKind& p : *symbol) {
+    if (const auto* in = std::get_if<InputPrimitive>(&p))
+      visit(PortHit{PortKind::Input, port_position(block, in->center_offset)});
+    else if (const auto* out = std::get_if<OutputPrimitive>(&p))
+      visit(PortHit{PortKind::Output, port_position(block, out->center_offset)});
+  }
+}
+
+}  // namespace qv
