@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -52,12 +53,21 @@ struct Clipboard {
   std::vector<DataLabel> data_labels;
 };
 
-// Blocks chosen in the Add Block window, waiting to be placed on the canvas.
+// A group waiting to be placed with a click on the canvas (a block from the Add Block
+// window, a paste, a new data label). Items carry their final ids and positions in
+// the group's own frame; the frame's point `offset` lands on the clicked point.
 struct PendingPlacement {
   std::vector<Block> blocks;
   std::vector<Connection> connections;
   std::vector<DataLabel> data_labels;
-  Vec2 offset;
+  Vec2 offset;  // millimetres
+};
+
+// One point of a wire: the wire's id and the point's index in it.
+struct WirePointRef {
+  ObjectId wire;
+  std::size_t index = 0;
+  friend bool operator==(const WirePointRef&, const WirePointRef&) = default;
 };
 
 struct UiState {
@@ -78,10 +88,15 @@ struct UiState {
   UndoHistory undo_history;
 
   // ---- Canvas ----
+  std::vector<Vec2> wire_points;            // the wire being drawn, sheet millimetres
+  bool wiring = false;                      // a wire is being drawn
+  bool wire_from_selector = false;          // started from a port with the Selector tool, which it returns to
+  std::vector<WirePointRef> attached_ends;  // ends of unselected wires that follow the moved selection
   std::set<ObjectId> usage_highlights;  // drawn highlighted
   std::optional<std::chrono::steady_clock::time_point> highlight_expiry;  // then usage_highlights empties
   bool centre_request = false;  // bring centre_point to the canvas's middle next frame
   Vec2 centre_point;            // sheet millimetres
+  ObjectId focus_block_request;  // block to select and centre after the next sheet action; 0 = none
   std::optional<Vec2> context_menu_pos;  // pointer at the last secondary click on the canvas
   bool edit_active = false;  // an annotation's text is being edited in place
   ObjectId edit_target;      // that block; 0 = none

@@ -1,0 +1,111 @@
+#include "control/canvas_edits.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/grid.h"
+#include "model/wire_edits.h"
+#include "model/wire_geometry.h"
+#include "view/app.h"
+
+namespace qv {
+
+namespace {
+
+// A State block's "state_id" as a number: an Int, or a Float truncated toward zero and
+// kept within the Int range; none for NaN and other kinds.
+std::optional<std::int64_t> state_id_of(const Block& block) {
+  const auto it = block.parameter_values.find("state_id");
+  if (it == block.parameter_values.end()) return std::nullopt;
+  const ParameterValue& v = it->second;
+  if (v.is_int()) return v.as_int();
+  if (!v.is_float() || std::isnan(v.as_float())) return std::nullopt;
+  constexpr double lowest = std::numeric_limits<std::int32_t>::min(),
+                   highest = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int64_t>(std::clamp(std::trunc(static_cast<double>(v.as_float())), lowest, highest));
+}
+
+// One more than the largest state id on the sheet, 0 without one; past the largest Int
+// the id repeats, which validation reports as a duplicate.
+std::int32_t next_state_id(const Sheet& sheet) {
+  std::optional<std::int64_t> largest;
+  for (const Block& block : sheet.blocks)
+    if (block.block_type_id == "State")
+      if (auto id = state_id_of(block)) largest = std::max(largest.value_or(*id), *id);
+  if (!largest) return 0;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(*largest + 1, std::numeric_limits<std::int32_t>::max()));
+}
+
+bool has_block_of_type(const Sheet& sheet, std::string_view type) {
+  return std::any_of(sheet.blocks.begin(), sheet.blocks.end(), [&](const Block& b) { return b.block_type_id == type; });
+}
+
+}  // namespace
+
+void place_pending(App& app, Sheet& sheet, Vec2 at) {
+  if (!app.pending_placement) return;
+  PendingPlacement group = std::move(*app.pending_placement);
+  app.pending_placement.reset();
+
+  app.push_undo_snapshot(sheet);
+  app.clear_selection();
+  app.show_add_block = false;
+  app.selection.sheet = sheet.file_path;
+
+  std::vector<ObjectId> placed_ids;
+  placed_ids.reserve(group.blocks.size());
+  for (const Block& block : group.blocks) placed_ids.push_back(block.id);
+  const Vec2 d = at - group.offset;
+  const bool had_start = has_block_of_type(sheet, "Start");
+
+  for (Block& block : group.blocks) {
+    if (had_start && block.block_type_id == "Start") continue;  // a sheet has one Start block
+    if (block.block_type_id == "State")
+      block.parameter_values.insert_or_assign("state_id", ParameterValue::int_value(next_state_id(sheet)));
+    block.pos_mm = snap_to_grid(d + block.pos_mm);
+    block.screen_bounds = Rect::empty();
+    block.bounds_mm = Rect::empty();
+    app.selection.blocks.insert(block.id);
+    sheet.blocks.push_back(std::move(block));
+  }
+  for (ObjectId id : placed_ids) splice_block_into_wire(sheet, id, app.block_registry, app.project);
+
+  for (Connection& wire : group.connections) {
+    for (Vec2& p : wire.points) p = snap_to_grid(d + p);
+    app.selection.connections.insert(wire.id);
+    sheet.connections.push_back(std::move(wire));
+  }
+  for (DataLabel& label : group.data_labels) {
+    label.pos_mm = snap_to_grid(d + label.pos_mm);
+    label.screen_bounds = Rect::empty();
+    app.selection.data_labels.insert(label.id);
+    sheet.data_labels.push_back(std::move(label));
+  }
+  sheet.needs_analysis = true;
+  sheet.needs_validation = true;
+}
+
+void finish_wire(App& app, Sheet& sheet) {
+  if (app.wire_points.size() >= 2) {
+    app.push_undo_snapshot(sheet);
+    Connection wire;
+    wire.id = app.project.next_object_id();
+    wire.points = simplify_wire_path(app.wire_points);
+    sheet.connections.push_back(std::move(wire));
+    sheet.needs_analysis = true;
+  }
+  app.wiring = false;
+  app.wire_points.clear();
+  if (app.wire_from_selector) {
+    app.wire_from_selector = false;
+    app.tool_mode = ToolMode::Selector;
+  }
+}
+
+}  // namespace qv
