@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "control/action_handler/edit_commands.h"
 #include "control/canvas_edits.h"
 #include "control/canvas_fixture.h"
 
@@ -86,8 +87,11 @@ TEST(PlacePending, OneUndoRestoresTheSheet) {
   place_pending(f.app, f.sheet, {100, 50});  // onto the wire: it is cut in two
   EXPECT_EQ(f.sheet.connections.size(), 2u);
 
-  ASSERT_EQ(f.app.undo_history.undo_stack.size(), 1u);
-  EXPECT_EQ(f.app.undo_history.undo(f.sheet), before);
+  EXPECT_EQ(f.app.undo_history.undo_stack.size(), 1u);
+  apply_history_step(f.app, HistoryDirection::Undo);
+  Sheet expected = before;
+  expected.needs_analysis = expected.needs_validation = true;  // the undo step asks for both
+  EXPECT_EQ(f.sheet, expected);
 }
 
 TEST(PlacePending, NothingWaitingDoesNothing) {
@@ -177,7 +181,7 @@ TEST(FinishWire, AddsTheDrawnWire) {
   EXPECT_TRUE(wire.source.is_unconnected());
   EXPECT_TRUE(f.sheet.needs_analysis);
   EXPECT_FALSE(f.sheet.needs_validation);
-  EXPECT_EQ(f.app.undo_history.undo(f.sheet), before);
+  EXPECT_EQ(f.app.undo_history.undo(f.app.active_sheet, f.sheet), before);
   EXPECT_FALSE(f.app.wiring);
   EXPECT_TRUE(f.app.wire_points.empty());
   EXPECT_EQ(f.app.tool_mode, ToolMode::Connection);  // not a one-shot wire

@@ -44,7 +44,7 @@ struct CanvasApp {
   CanvasApp(const CanvasApp&) = delete;
   CanvasApp& operator=(const CanvasApp&) = delete;
 
-  Sheet& sheet() { return *app->project.sheets.find(app->active_sheet); }
+  Sheet& sheet() { return app->project.sheet(app->active_sheet); }
 };
 
 }  // namespace qv::test
