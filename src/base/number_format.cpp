@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -188,6 +189,38 @@ std::string format_hex(std::uint64_t value, int digits) {
   char buf[24];
   std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(value));
   return buf;
+}
+
+void append_pdf_number(std::string& out, float value) {
+  if (value == 0 || !std::isfinite(value)) {
+    out += '0';
+    return;
+  }
+  const float magnitude = std::fabs(value);
+  if (value < 0) out += '-';
+  if (magnitude >= 1e14f) {  // a whole number far beyond 64-bit ten-thousandths
+    out += format_fixed(static_cast<double>(magnitude), 0);
+    return;
+  }
+  // A float's 24-bit significand times 10^4 = 2^4 · 625 needs 34 bits: the product is
+  // exact in double, so one rounding to an integer is the correctly rounded result.
+  const auto scaled = static_cast<std::uint64_t>(std::nearbyint(static_cast<double>(magnitude) * 10000.0));
+  char buf[24];
+  const auto whole = std::to_chars(buf, buf + sizeof buf, scaled / 10000);
+  out.append(buf, whole.ptr);
+  std::uint64_t fraction = scaled % 10000;
+  if (fraction == 0) return;
+  int digits = 4;
+  while (fraction % 10 == 0) {
+    fraction /= 10;
+    --digits;
+  }
+  out += '.';
+  for (int i = digits - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  out.append(buf, static_cast<std::size_t>(digits));
 }
 
 }  // namespace qv

@@ -51,4 +51,10 @@ std::string format_fixed(double value, int decimals);
 // (0x413, 3) → "0x413", (0x431, 8) → "0x00000431", (0, 1) → "0x0".
 std::string format_hex(std::uint64_t value, int digits = 1);
 
+// The number form of PDF page content: four decimals, correctly rounded (half to even)
+// from the exact value, then trailing zeros and a trailing point removed. Zero of
+// either sign is "0"; a negative value that rounds to zero keeps its sign ("-0").
+// Non-finite values, which PDF cannot express, are written "0". Appends to `out`.
+void append_pdf_number(std::string& out, float value);
+
 }  // namespace qv

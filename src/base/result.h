@@ -1,5 +1,6 @@
 // Result<T>: a value or a failure message. Failures cross module boundaries as
-// values; the caller shows the text in the log, the terminal or a dialog.
+// values; the caller shows the text in the log, the terminal or a dialog. A module
+// whose failures are a type of their own names it as E (any record with a `message`).
 #pragma once
 
 #include <string>
@@ -14,11 +15,11 @@ struct Failure {
 
 inline Failure fail(std::string message) { return Failure{std::move(message)}; }
 
-template <class T>
+template <class T, class E = Failure>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Failure f) : v_(std::in_place_index<1>, std::move(f)) {}
+  Result(E f) : v_(std::in_place_index<1>, std::move(f)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -32,9 +33,10 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { return std::get<1>(v_).message; }
+  const E& failure() const { return std::get<1>(v_); }
 
  private:
-  std::variant<T, Failure> v_;
+  std::variant<T, E> v_;
 };
 
 // Result of an operation that yields nothing but may fail.

@@ -35,6 +35,37 @@ TEST(NumberFormat, DecimalPointAndFixed) {
   EXPECT_EQ(format_fixed(0.0078125, 6), "0.007812");  // half to even on the exact value
 }
 
+TEST(NumberFormat, PdfNumber) {
+  const struct {
+    const char* label;
+    float value;
+    const char* expected;
+  } cases[] = {
+      {"whole", 1.0f, "1"},
+      {"half", 0.5f, "0.5"},
+      {"mm to pt", 2.83465f, "2.8347"},
+      {"page height", 841.89105f, "841.8911"},
+      {"page width", 1190.553f, "1190.553"},
+      {"rounds to zero", 0.00001f, "0"},
+      {"negative rounds to zero", -0.00001f, "-0"},
+      {"negative zero", -0.0f, "0"},
+      {"zero", 0.0f, "0"},
+      {"negative", -12.25f, "-12.25"},
+      {"tie to even down", 0.03125f, "0.0312"},
+      {"tie to even up", 0.09375f, "0.0938"},
+      {"carry into whole", 9.99996f, "10"},
+      {"beyond 64-bit ten-thousandths", 1e20f, "100000002004087734272"},
+      {"largest float", -3.4028235e38f, "-340282346638528859811704183484516925440"},
+      {"not a number", NAN, "0"},
+      {"infinite", -INFINITY, "0"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    append_pdf_number(out, c.value);
+    EXPECT_EQ(out, std::string("x") + c.expected) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace qv
 

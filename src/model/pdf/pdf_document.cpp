@@ -1,0 +1,132 @@
+#include "model/pdf/pdf_document.h"
+
+#include <algorithm>
+
+#include "base/number_format.h"
+#include "base/text.h"
+#include "model/pdf/pdf_painter.h"  // k_points_per_mm
+
+namespace qv {
+namespace {
+
+// Writes one operation as a line of content-stream text.
+class OperatorWriter {
+ public:
+  OperatorWriter(std::string& out, std::span<const EmbeddedPdfFont> fonts) : out_(out), fonts_(fonts) {}
+
+  void operator()(const pdf_op::SetFillColor& o) { line({o.r, o.g, o.b}, "rg"); }
+  void operator()(const pdf_op::SetStrokeColor& o) { line({o.r, o.g, o.b}, "RG"); }
+  void operator()(const pdf_op::SetLineWidth& o) { line({o.width}, "w"); }
+  void operator()(const pdf_op::SetDash& o) {
+    out_ += '[';
+    for (std::size_t i = 0; i < o.pattern.size(); ++i) {
+      if (i) out_ += ' ';
+      append_pdf_number(out_, o.pattern[i]);
+    }
+    out_ += "] ";
+    line({o.phase}, "d");
+  }
+  void operator()(const pdf_op::MoveTo& o) { line({o.x, o.y}, "m"); }
+  void operator()(const pdf_op::LineTo& o) { line({o.x, o.y}, "l"); }
+  void operator()(const pdf_op::ClosePath&) { out_ += "h\n"; }
+  void operator()(const pdf_op::Stroke&) { out_ += "S\n"; }
+  void operator()(const pdf_op::Fill& o) { out_ += o.even_odd ? "f*\n" : "f\n"; }
+  void operator()(const pdf_op::FillStroke& o) { out_ += o.even_odd ? "B*\n" : "B\n"; }
+  void operator()(const pdf_op::BeginText&) { out_ += "BT\n"; }
+  void operator()(const pdf_op::EndText&) { out_ += "ET\n"; }
+  void operator()(const pdf_op::SetFont& o) {
+    const auto it = std::find_if(fonts_.begin(), fonts_.end(), [&](const EmbeddedPdfFont& f) { return f.name == o.name; });
+    current_font_ = it == fonts_.end() ? nullptr : &*it;
+    out_ += '/';
+    out_ += o.name;
+    out_ += ' ';
+    line({o.size}, "Tf");
+  }
+  void operator()(const pdf_op::SetTextMatrix& o) { line({o.a, o.b, o.c, o.d, o.e, o.f}, "Tm"); }
+  void operator()(const pdf_op::ShowText& o) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    out_ += '<';
+    for (std::size_t i = 0; i < o.text.size();) {
+      const char32_t c = next_code_point(o.text, i);
+      std::uint16_t glyph = 0;
+      if (current_font_) {
+        const auto it = current_font_->glyph_ids.find(c);
+        if (it != current_font_->glyph_ids.end()) glyph = it->second;
+      }
+      const char digits[4] = {hex[glyph >> 12], hex[(glyph >> 8) & 15], hex[(glyph >> 4) & 15], hex[glyph & 15]};
+      out_.append(digits, 4);
+    }
+    out_ += "> Tj\n";
+  }
+  void operator()(const pdf_op::SaveState&) { out_ += "q\n"; }
+  void operator()(const pdf_op::RestoreState&) { out_ += "Q\n"; }
+  void operator()(const pdf_op::BeginLayer& o) {
+    out_ += "/OC /";
+    out_ += o.name;
+    out_ += " BDC\n";
+  }
+  void operator()(const pdf_op::EndLayer&) { out_ += "EMC\n"; }
+
+ private:
+  // The numbers separated by spaces, then the operator.
+  void line(std::initializer_list<float> numbers, const char* op) {
+    for (float v : numbers) {
+      append_pdf_number(out_, v);
+      out_ += ' ';
+    }
+    out_ += op;
+    out_ += '\n';
+  }
+
+  std::string& out_;
+  std::span<const EmbeddedPdfFont> fonts_;
+  const EmbeddedPdfFont* current_font_ = nullptr;  // forgotten at the start of every page
+};
+
+}  // namespace
+
+std::string pdf_content_stream(std::span<const PdfOp> ops, std::span<const EmbeddedPdfFont> fonts) {
+  std::string out;
+  out.reserve(32 * ops.size());
+  OperatorWriter writer(out, fonts);
+  for (const PdfOp& op : ops) std::visit(writer, op);
+  return out;
+}
+
+Result<std::string, PdfError> write_pdf_document(std::span<const PdfFontFile> fonts, std::span<const PdfPage> pages) {
+  using pdf::Array, pdf::Dict, pdf::Name, pdf::Ref, pdf::String;
+  pdf::Document doc;
+  std::vector<EmbeddedPdfFont> embedded;
+  for (const PdfFontFile& file : fonts) {
+    auto font = embed_pdf_font(doc, file);
+    if (!font) return font.failure();
+    embedded.push_back(std::move(*font));
+  }
+
+  const Ref layer{doc.add(Dict{{"Type", Name{"OCG"}}, {"Name", String{k_pdf_layer}}})};
+  Dict font_resources;
+  for (const EmbeddedPdfFont& font : embedded) font_resources.set(font.name, Ref{font.object_number});
+  const Ref resources{doc.add(Dict{{"Font", std::move(font_resources)}, {"Properties", Dict{{k_pdf_layer, layer}}}})};
+  const Ref page_tree{doc.reserve()};
+
+  Array kids;
+  for (const PdfPage& page : pages) {
+    const Ref contents{doc.add(pdf::Stream{{}, pdf_content_stream(page.ops, embedded)})};
+    const Array media_box{0, 0, page.width_mm * k_points_per_mm, page.height_mm * k_points_per_mm};
+    kids.emplace_back(Ref{doc.add(Dict{{"Type", Name{"Page"}},
+                                       {"Parent", page_tree},
+                                       {"MediaBox", media_box},
+                                       {"Contents", contents},
+                                       {"Resources", resources}})});
+  }
+  doc.set(page_tree.number, Dict{{"Type", Name{"Pages"}}, {"Kids", std::move(kids)}, {"Count", pages.size()}});
+  const Dict ocgs{{"OCGs", Array{layer}}, {"D", Dict{{"Order", Array{layer}}, {"ON", Array{layer}}}}};
+  const Ref catalog{doc.add(Dict{{"Type", Name{"Catalog"}}, {"Pages", page_tree}, {"OCProperties", ocgs}})};
+
+  doc.compress_streams();
+  auto bytes = doc.serialize("1.7", catalog);
+  if (!bytes) return PdfError{"Failed to save PDF: " + bytes.error()};
+  return std::move(*bytes);
+}
+
+}  // namespace qv

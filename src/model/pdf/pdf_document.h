@@ -1,0 +1,38 @@
+// The PDF document writer: finished pages of PdfOps and the two fonts become the bytes
+// of one PDF 1.7 file, held in memory. Objects, in number order: five per font (F1
+// first), the optional-content group "Content", the shared page resources, the page
+// tree, a content stream and a page dictionary per page, the catalog and the
+// cross-reference stream. Every stream is Flate-compressed when that gains.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "model/pdf/pdf_error.h"
+#include "model/pdf/pdf_font.h"
+#include "model/pdf/pdf_op.h"
+
+namespace qv {
+
+// The optional-content layer that pages open around the drawing.
+inline constexpr const char* k_pdf_layer = "Content";
+
+struct PdfPage {
+  std::vector<PdfOp> ops;
+  float width_mm = 420.0f;
+  float height_mm = 297.0f;
+};
+
+// The file's bytes. Fails with the first font's "Failed to parse font: …", or with
+// "Failed to save PDF: …" when the document cannot be serialised.
+Result<std::string, PdfError> write_pdf_document(std::span<const PdfFontFile> fonts, std::span<const PdfPage> pages);
+
+// The content stream of one page: one operator line per operation, numbers by
+// append_pdf_number, texts as the glyph ids of the font last set on the page (0000 for
+// a character it lacks, and for every character before a font is set or when the
+// font is none of `fonts`).
+std::string pdf_content_stream(std::span<const PdfOp> ops, std::span<const EmbeddedPdfFont> fonts);
+
+}  // namespace qv

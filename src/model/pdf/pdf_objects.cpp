@@ -1,0 +1,243 @@
+#include "model/pdf/pdf_objects.h"
+
+#include <zlib.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "base/number_format.h"
+
+namespace qv::pdf {
+
+Dict::Dict(std::initializer_list<Entry> entries) {
+  for (const Entry& e : entries) set(e.first, e.second);
+}
+
+Dict& Dict::set(std::string_view key, Value value) {
+  for (Entry& e : entries_)
+    if (e.first == key) {
+      e.second = std::move(value);
+      return *this;
+    }
+  entries_.emplace_back(std::string(key), std::move(value));
+  return *this;
+}
+
+const Value* Dict::find(std::string_view key) const {
+  for (const Entry& e : entries_)
+    if (e.first == key) return &e.second;
+  return nullptr;
+}
+
+std::uint32_t Document::add(Value value) {
+  objects_.emplace_back(std::in_place, std::in_place_type<Value>, std::move(value));
+  return object_count();
+}
+
+std::uint32_t Document::add(Stream stream) {
+  objects_.emplace_back(std::in_place, std::in_place_type<Stream>, std::move(stream));
+  return object_count();
+}
+
+std::uint32_t Document::reserve() {
+  objects_.emplace_back();
+  return object_count();
+}
+
+void Document::set(std::uint32_t number, Value value) {
+  objects_.at(number - 1).emplace(std::in_place_type<Value>, std::move(value));
+}
+
+const Object* Document::object(std::uint32_t number) const {
+  if (number == 0 || number > objects_.size() || !objects_[number - 1]) return nullptr;
+  return &*objects_[number - 1];
+}
+
+std::optional<std::string> zlib_compress(std::string_view data, int level) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                static_cast<uLong>(data.size()), level) != Z_OK)
+    return std::nullopt;
+  out.resize(size);
+  return out;
+}
+
+void Document::compress_streams() {
+  for (std::optional<Object>& object : objects_) {
+    Stream* stream = object ? std::get_if<Stream>(&*object) : nullptr;
+    if (!stream || stream->dict.find("Filter")) continue;
+    std::optional<std::string> compressed = zlib_compress(stream->data, 9);
+    if (!compressed || compressed->size() + 19 >= stream->data.size()) continue;
+    stream->data = std::move(*compressed);
+    stream->dict.set("Filter", Name{"FlateDecode"});
+  }
+}
+
+namespace {
+
+void write_integer(std::string& out, std::int64_t i) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
+}
+
+void write_name(std::string& out, std::string_view name) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  out += '/';
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool regular = c > ' ' && c < 0x7F && std::string_view("()<>[]{}/%#").find(ch) == std::string_view::npos;
+    if (regular) {
+      out += ch;
+    } else {
+      out += '#';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+}
+
+void write_string(std::string& out, std::string_view bytes) {
+  out += '(';
+  for (const char c : bytes) {
+    if (c == '(' || c == ')' || c == '\\') out += '\\';
+    if (c == '\r') {
+      out += "\\r";  // a bare carriage return would be read as a line feed
+      continue;
+    }
+    out += c;
+  }
+  out += ')';
+}
+
+struct ValueWriter {
+  std::string& out;
+
+  void operator()(std::int64_t i) const { write_integer(out, i); }
+  void operator()(float f) const { out += std::isfinite(f) ? format_positional(f) : "0"; }
+  void operator()(const Name& n) const { write_name(out, n.text); }
+  void operator()(const String& s) const { write_string(out, s.bytes); }
+  void operator()(Ref r) const {
+    write_integer(out, r.number);
+    out += " 0 R";
+  }
+  void operator()(const Array& a) const {
+    out += '[';
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (i) out += ' ';
+      std::visit(*this, a[i].v);
+    }
+    out += ']';
+  }
+  void operator()(const Dict& d) const { write_dict(d, std::nullopt); }
+
+  // `length`, when given, is appended as the last key.
+  void write_dict(const Dict& d, std::optional<std::size_t> length) const {
+    out += "<<";
+    for (const auto& [key, value] : d.entries()) {
+      out += ' ';
+      write_name(out, key);
+      out += ' ';
+      std::visit(*this, value.v);
+    }
+    if (length) {
+      out += " /Length ";
+      write_integer(out, static_cast<std::int64_t>(*length));
+    }
+    out += " >>";
+  }
+};
+
+// A reference in `v` to an object that does not exist, if any.
+std::optional<std::uint32_t> dangling_reference(const Value& v, const Document& doc);
+
+std::optional<std::uint32_t> dangling_reference(const Dict& d, const Document& doc) {
+  for (const auto& entry : d.entries())
+    if (auto n = dangling_reference(entry.second, doc)) return n;
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> dangling_reference(const Value& v, const Document& doc) {
+  if (const Ref* r = v.get_if<Ref>()) return doc.object(r->number) ? std::nullopt : std::optional(r->number);
+  if (const Array* a = v.get_if<Array>())
+    for (const Value& item : *a)
+      if (auto n = dangling_reference(item, doc)) return n;
+  if (const Dict* d = v.get_if<Dict>()) return dangling_reference(*d, doc);
+  return std::nullopt;
+}
+
+void put_big_endian(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+Result<std::string> Document::serialize(std::string_view version, Ref root) const {
+  std::size_t capacity = 256;
+  for (std::uint32_t n = 1; n <= object_count(); ++n) {
+    const Object* object = this->object(n);
+    if (!object) return fail("object " + std::to_string(n) + " was reserved but never written");
+    const Stream* stream = std::get_if<Stream>(object);
+    const auto missing =
+        stream ? dangling_reference(stream->dict, *this) : dangling_reference(std::get<Value>(*object), *this);
+    if (missing) return fail("object " + std::to_string(n) + " refers to missing object " + std::to_string(*missing));
+    capacity += 128 + (stream ? stream->data.size() : 0);
+  }
+  if (!object(root.number)) return fail("the document root " + std::to_string(root.number) + " does not exist");
+
+  std::string out;
+  out.reserve(capacity);
+  out += "%PDF-";
+  out += version;
+  out += "\n%\xBB\xAD\xC0\xDE\n";
+  const ValueWriter writer{out};
+  std::vector<std::size_t> offsets;
+  offsets.reserve(object_count() + 1);
+  for (std::uint32_t n = 1; n <= object_count(); ++n) {
+    offsets.push_back(out.size());
+    write_integer(out, n);
+    out += " 0 obj\n";
+    const Object& object = *this->object(n);
+    if (const Stream* s = std::get_if<Stream>(&object)) {
+      writer.write_dict(s->dict, s->data.size());
+      out += "\nstream\n";
+      out += s->data;
+      out += "\nendstream";
+    } else {
+      std::visit(writer, std::get<Value>(object).v);
+    }
+    out += "\nendobj\n";
+  }
+
+  // The cross-reference stream covers objects 0 to itself: type 0 for the head of the
+  // free list, type 1 (byte offset, generation 0) for every object.
+  const std::uint32_t xref_number = object_count() + 1;
+  const std::size_t xref_offset = out.size();
+  if (xref_offset > 0xFFFFFFFF) return fail("the file would exceed the 4 GiB that its cross-reference table can address");
+  offsets.push_back(xref_offset);
+  std::string entries;
+  entries.reserve(7 * (offsets.size() + 1));
+  entries += '\0';
+  put_big_endian(entries, 0, 4);
+  put_big_endian(entries, 0xFFFF, 2);
+  for (std::size_t offset : offsets) {
+    entries += '\1';
+    put_big_endian(entries, offset, 4);
+    put_big_endian(entries, 0, 2);
+  }
+  const Dict xref{{"Type", Name{"XRef"}},
+                  {"Size", xref_number + 1},
+                  {"W", Array{1, 4, 2}},
+                  {"Root", root}};
+  write_integer(out, xref_number);
+  out += " 0 obj\n";
+  writer.write_dict(xref, entries.size());
+  out += "\nstream\n";
+  out += entries;
+  out += "\nendstream\nendobj\nstartxref\n";
+  write_integer(out, static_cast<std::int64_t>(xref_offset));
+  out += "\n%%EOF\n";
+  return out;
+}
+
+}  // namespace qv::pdf

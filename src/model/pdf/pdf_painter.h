@@ -1,0 +1,79 @@
+// PdfPainter: the SheetPainter of PDF pages. Every painting call appends a short run of
+// PdfOps to the page's list. Input is in points from the top-left corner of the page
+// with y downwards; the painter flips y (y → H − y, H the page height in points).
+// Alpha never reaches the PDF: it only decides whether a fill or stroke is painted.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "model/pdf/pdf_font.h"
+#include "model/pdf/pdf_op.h"
+#include "model/primitives/sheet_painter.h"
+
+namespace qv {
+
+inline constexpr float k_points_per_mm = 2.83465f;
+
+// A font as the painter uses it: resource name and metrics (which must outlive the painter).
+struct PdfPainterFont {
+  std::string name;
+  const PdfFont* metrics = nullptr;
+};
+
+class PdfPainter : public SheetPainter {
+ public:
+  // Appends to `ops`, which must outlive the painter.
+  PdfPainter(std::vector<PdfOp>& ops, PdfPainterFont proportional_font, PdfPainterFont monospace_font,
+             float page_height_mm = 297.0f, Rgba line_color = {0, 0, 0, 255}, Rgba selected_color = {0, 119, 204, 255});
+
+  Rect clip_rect() const override;  // unbounded
+  GridStyle grid_style() const override { return GridStyle::None; }
+  Rgba line_color() const override { return line_color_; }
+  Rgba selected_color() const override { return selected_color_; }
+  Rgba background_color() const override { return {255, 255, 255, 255}; }
+  Rgba grid_color() const override { return {220, 220, 220, 255}; }
+  Rgba error_color() const override { return {200, 0, 0, 255}; }
+  Rgba annotation_color() const override { return {128, 128, 128, 255}; }
+
+  void fill_page(const Rect& page, float corner_radius) override;  // nothing: the page build paints it
+  void rect_filled(const Rect& r, float corner_radius, Rgba color) override;
+  // Always centred on the edge, whatever the placement.
+  void rect_stroke(const Rect& r, float corner_radius, float width, Rgba color, StrokePlacement placement) override;
+  void line_segment(Vec2 a, Vec2 b, float width, Rgba color) override;
+  // 1 mm dashes and gaps, then solid lines again.
+  void dashed_line_segment(Vec2 a, Vec2 b, float width, Rgba color) override;
+  // A 16-sided polygon.
+  void circle_filled(Vec2 center, float radius, Rgba color) override;
+  void convex_polygon(std::span<const Vec2> points, Rgba color) override;
+  // Each line aligned by itself horizontally, the lines together vertically.
+  Rect text(Vec2 pos, TextAnchor anchor, std::string_view text, FontKind font, Rgba color, float angle) override;
+  Vec2 text_size(std::string_view text, FontKind font) override;
+  // A red box with the message in white Monospace 8 pt, 1 pt above `target`; the colour
+  // and scale arguments are not used.
+  void issue_callout(std::string_view message, Rgba color, Vec2 target, float scale) override;
+
+ private:
+  // The outline of a rectangle with corners rounded by `radius` (clamped to half its
+  // width and height), flipped: 4 points without rounding, else 4 arcs of 33 points.
+  std::vector<Vec2> rounded_rect_points(const Rect& r, float radius) const;
+  // Width of one line of text: the advances in em times the size, 0.5 em for a
+  // character the font lacks.
+  float line_advance(std::string_view line, FontKind font) const;
+  const PdfPainterFont& font_of(FontKind font) const;
+  Vec2 flip(Vec2 p) const { return {p.x, page_height_ - p.y}; }
+  void push_path(std::span<const Vec2> points);
+  void stroke_segment(Vec2 a, Vec2 b);  // move, line, stroke
+  void set_fill_color(Rgba c);
+  void set_stroke(float width, Rgba c);
+
+  std::vector<PdfOp>& ops_;
+  PdfPainterFont proportional_font_;
+  PdfPainterFont monospace_font_;
+  float page_height_;  // points
+  Rgba line_color_;
+  Rgba selected_color_;
+};
+
+}  // namespace qv
