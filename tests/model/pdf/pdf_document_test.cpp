@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "model/pdf/pdf_document.h"
+#include "model/pdf/pdf_objects.h"
+#include "pdf_fixture.h"
+
+namespace qv {
+namespace {
+
+using test::ops_text;
+
+TEST(PdfContentStream, OneLinePerOperation) {
+  const EmbeddedPdfFont f1{"F1", {{U'A', 0x24}, {U'\u00E9', 0x1AB}}, 5};
+  const struct {
+    const char* label;
+    std::vector<PdfOp> ops;
+    const char* expected;
+  } cases[] = {
+      {"fill colour", {pdf_op::SetFillColor{1, 0.5f, 0}}, "1 0.5 0 rg\n"},
+      {"stroke colour", {pdf_op::SetStrokeColor{0, 0, 0.2f}}, "0 0 0.2 RG\n"},
+      {"line width", {pdf_op::SetLineWidth{2.83465f}}, "2.8347 w\n"},
+      {"dash", {pdf_op::SetDash{{3, 1.5f}, 0.25f}}, "[3 1.5] 0.25 d\n"},
+      {"solid again", {pdf_op::SetDash{{}, 0}}, "[] 0 d\n"},
+      {"path", {pdf_op::MoveTo{-1, 2}, pdf_op::LineTo{1190.553f, 841.89105f}, pdf_op::ClosePath{}},
+       "-1 2 m\n1190.553 841.8911 l\nh\n"},
+      {"paint", {pdf_op::Stroke{}, pdf_op::Fill{false}, pdf_op::Fill{true}, pdf_op::FillStroke{false},
+                 pdf_op::FillStroke{true}},
+       "S\nf\nf*\nB\nB*\n"},
+      {"state and layer", {pdf_op::SaveState{}, pdf_op::RestoreState{}, pdf_op::BeginLayer{"Content"}, pdf_op::EndLayer{}},
+       "q\nQ\n/OC /Content BDC\nEMC\n"},
+      {"text", {pdf_op::BeginText{}, pdf_op::SetFont{"F1", 10}, pdf_op::SetTextMatrix{1, -0.0f, 0, 1, 5, 6},
+                pdf_op::ShowText{"A\u00E9"}, pdf_op::EndText{}},
+       "BT\n/F1 10 Tf\n1 0 0 1 5 6 Tm\n<002401AB> Tj\nET\n"},
+      {"text before any font", {pdf_op::ShowText{"AB"}, pdf_op::SetFont{"F1", 8}, pdf_op::ShowText{"A"}},
+       "<00000000> Tj\n/F1 8 Tf\n<0024> Tj\n"},
+      {"character the font lacks", {pdf_op::SetFont{"F1", 8}, pdf_op::ShowText{"AZA"}}, "/F1 8 Tf\n<002400000024> Tj\n"},
+      {"font that is not embedded", {pdf_op::SetFont{"F1", 8}, pdf_op::SetFont{"F9", 8}, pdf_op::ShowText{"A"}},
+       "/F1 8 Tf\n/F9 8 Tf\n<0000> Tj\n"},
+      {"empty text", {pdf_op::SetFont{"F1", 8}, pdf_op::ShowText{""}}, "/F1 8 Tf\n<> Tj\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pdf_content_stream(c.ops, {&f1, 1}), c.expected) << c.label;
+}
+
+// The objects of a written file, found by their "N 0 obj" lines.
+std::string object_text(const std::string& file, int number) {
+  const std::string head = "\n" + std::to_string(number) + " 0 obj\n";
+  const std::size_t start = file.find(head);
+  if (start == std::string::npos) return "";
+  const std::size_t end = file.find("\nendobj\n", start);
+  return file.substr(start + head.size(), end - start - head.size());
+}
+
+class PdfDocumentTest : public ::testing::Test {
+ protected:
+  std::string two_pages() {
+    std::vector<PdfPage> pages(2);
+    PdfPainter painter(pages[1].ops, {"F1", &test::round_font()}, {"F2", &test::round_font()});
+    for (int i = 0; i < 50; ++i) painter.line_segment({0, 0}, {100, static_cast<float>(i)}, 1, {0, 0, 0, 255});
+    auto bytes = write_pdf_document(pdf_font_files(), pages);
+    EXPECT_TRUE(bytes) << bytes.failure().user_text();
+    return bytes ? *bytes : "";
+  }
+};
+
+TEST_F(PdfDocumentTest, ObjectsAreNumberedAsTheLayoutSays) {
+  const std::string file = two_pages();
+  EXPECT_EQ(file.substr(0, 15), "%PDF-1.7\n%\xBB\xAD\xC0\xDE\n");
+  EXPECT_EQ(object_text(file, 5).substr(0, 35), "<< /Type /Font /Subtype /Type0 /Bas");
+  EXPECT_EQ(object_text(file, 10).substr(0, 35), "<< /Type /Font /Subtype /Type0 /Bas");
+  EXPECT_EQ(object_text(file, 11), "<< /Type /OCG /Name (Content) >>");
+  EXPECT_EQ(object_text(file, 12), "<< /Font << /F1 5 0 R /F2 10 0 R >> /Properties << /Content 11 0 R >> >>");
+  EXPECT_EQ(object_text(file, 13), "<< /Type /Pages /Kids [15 0 R 17 0 R] /Count 2 >>");
+  EXPECT_EQ(object_text(file, 15),
+            "<< /Type /Page /Parent 13 0 R /MediaBox [0 0 1190.553 841.89105] /Contents 14 0 R /Resources 12 0 R >>");
+  EXPECT_EQ(object_text(file, 17),
+            "<< /Type /Page /Parent 13 0 R /MediaBox [0 0 1190.553 841.89105] /Contents 16 0 R /Resources 12 0 R >>");
+  EXPECT_EQ(object_text(file, 18),
+            "<< /Type /Catalog /Pages 13 0 R /OCProperties << /OCGs [11 0 R] /D << /Order [11 0 R] /ON [11 0 R] >> >> >>");
+  // An empty page stays uncompressed; a page with content gains from compression.
+  EXPECT_EQ(object_text(file, 14), "<< /Length 0 >>\nstream\n\nendstream");
+  EXPECT_NE(object_text(file, 16).find("/Filter /FlateDecode"), std::string::npos);
+  EXPECT_NE(object_text(file, 1).find("<< /Length1 222412 /Filter /FlateDecode /Length "), std::string::npos);
+  EXPECT_EQ(object_text(file, 20), "");
+}
+
+TEST_F(PdfDocumentTest, CrossReferenceStreamPointsAtEveryObject) {
+  const std::string file = two_pages();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(file, m, std::regex("startxref\n([0-9]+)\n%%EOF\n$")));
+  const std::size_t xref = std::stoul(m[1]);
+  const std::string head = "19 0 obj\n<< /Type /XRef /Size 20 /W [1 4 2] /Root 18 0 R /Length 140 >>\nstream\n";
+  ASSERT_EQ(file.substr(xref, head.size()), head);
+  const std::string entries = file.substr(xref + head.size(), 140);
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(entries[i]); };
+  EXPECT_EQ(entries.substr(0, 7), std::string("\0\0\0\0\0\xFF\xFF", 7));
+  for (int n = 1; n <= 19; ++n) {
+    const std::size_t e = 7 * static_cast<std::size_t>(n);
+    EXPECT_EQ(byte(e), 1) << n;
+    const std::size_t offset = byte(e + 1) << 24 | byte(e + 2) << 16 | byte(e + 3) << 8 | byte(e + 4);
+    EXPECT_EQ(file.compare(offset, std::to_string(n).size() + 7, std::to_string(n) + " 0 obj\n"), 0) << n;
+    EXPECT_EQ(byte(e + 5) | byte(e + 6), 0) << n;
+  }
+}
+
+TEST(PdfDocument, UnreadableFontFailsTheWholeDocument) {
+  std::vector<PdfFontFile> fonts = pdf_font_files();
+  fonts[1].bytes = fonts[1].bytes.first(1000);
+  const auto bytes = write_pdf_document(fonts, std::vector<PdfPage>(1));
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.failure().user_text(), "PdfError: Failed to parse font: unknown file format");
+  EXPECT_EQ(bytes.failure().debug_text(), "PdfError(\"Failed to parse font: unknown file format\")");
+}
+
+TEST(PdfObjects, NamesAndStringsAreEscaped) {
+  pdf::Document doc;
+  doc.add(pdf::Array{pdf::Name{"A B#/c"}, pdf::String{"a(b)\\c\rd"}, -7, 0.1f});
+  const auto bytes = doc.serialize("1.7", {1});
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(object_text(*bytes, 1), "[/A#20B#23#2Fc (a\\(b\\)\\\\c\\rd) -7 0.1]");
+}
+
+TEST(PdfObjects, StreamsAreCompressedOnlyWhenThatSavesMoreThan19Bytes) {
+  // Short runs of one letter around the break-even length, which one of them meets exactly.
+  pdf::Document doc;
+  for (std::size_t n = 20; n <= 40; ++n) doc.add(pdf::Stream{{}, std::string(n, 'a')});
+  doc.add(pdf::Stream{{{"Filter", pdf::Name{"DCTDecode"}}}, std::string(1000, 'a')});
+  doc.compress_streams();
+  bool break_even_seen = false;
+  for (std::uint32_t number = 1; number <= 21; ++number) {
+    const std::size_t n = 19 + number;
+    const std::size_t compressed = pdf::zlib_compress(std::string(n, 'a'), 9)->size();
+    break_even_seen |= compressed + 19 == n;
+    const auto& stream = std::get<pdf::Stream>(*doc.object(number));
+    if (compressed + 19 < n) {
+      EXPECT_EQ(stream.data.size(), compressed) << n;
+      EXPECT_EQ(std::get<pdf::Name>(stream.dict.find("Filter")->v).text, "FlateDecode") << n;
+    } else {
+      EXPECT_EQ(stream.data, std::string(n, 'a')) << n;
+      EXPECT_EQ(stream.dict.find("Filter"), nullptr) << n;
+    }
+  }
+  EXPECT_TRUE(break_even_seen);
+  EXPECT_EQ(std::get<pdf::Stream>(*doc.object(22)).data.size(), 1000u);  // already filtered
+}
+
+TEST(PdfObjects, SerialisingAnIncompleteDocumentFails) {
+  pdf::Document reserved;
+  reserved.reserve();
+  EXPECT_EQ(reserved.serialize("1.7", {1}).error(), "object 1 was reserved but never written");
+  pdf::Document dangling;
+  dangling.add(pdf::Dict{{"Kids", pdf::Array{pdf::Ref{7}}}});
+  EXPECT_EQ(dangling.serialize("1.7", {1}).error(), "object 1 refers to missing object 7");
+  pdf::Document rootless;
+  rootless.add(pdf::Dict{});
+  EXPECT_EQ(rootless.serialize("1.7", {2}).error(), "the document root 2 does not exist");
+}
+
+}  // namespace
+}  // namespace qv

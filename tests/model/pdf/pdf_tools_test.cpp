@@ -1,0 +1,120 @@
+// A written two-page document checked by the PDF tools of the system: structure
+// (qpdf), fonts (pdffonts), text through the ToUnicode maps (pdftotext) and pixels
+// (pdftoppm). Each test is skipped when its tool is missing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "model/pdf/pdf_document.h"
+#include "model/pdf/pdf_painter.h"
+#include "support/run_program.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Rect k_blue_box{{100, 100}, {300, 200}};  // points from the top-left corner
+
+class PdfToolsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = fs::path(QV_TEST_OUTPUT_DIR) / "pdf";
+    fs::create_directories(folder_);
+    const std::vector<PdfFontFile> files = pdf_font_files();
+    const auto f1 = load_pdf_font(files[0].bytes);
+    const auto f2 = load_pdf_font(files[1].bytes);
+    ASSERT_TRUE(f1 && f2);
+    std::vector<PdfPage> pages(2);
+    for (PdfPage& page : pages) {
+      PdfPainter painter(page.ops, {"F1", &*f1}, {"F2", &*f2});
+      page.ops.push_back(pdf_op::BeginLayer{k_pdf_layer});
+      if (&page == &pages[0]) {
+        painter.rect_filled(k_blue_box, 8, {0, 0, 255, 255});
+        painter.text({100, 300}, {}, "Quorvane drawing", {FontFamily::Proportional, 24}, {0, 0, 0, 255}, 0);
+        painter.issue_callout("Unconnected input", {}, {500, 400}, 1);
+      } else {
+        painter.text({100, 300}, {}, "Monospace 0123", {FontFamily::Monospace, 24}, {0, 0, 0, 255}, 0);
+        painter.dashed_line_segment({100, 400}, {600, 400}, 1, {0, 0, 0, 255});
+      }
+      page.ops.push_back(pdf_op::EndLayer{});
+    }
+    const auto bytes = write_pdf_document(files, pages);
+    ASSERT_TRUE(bytes) << bytes.failure().user_text();
+    std::ofstream(file(), std::ios::binary) << *bytes;
+  }
+
+  static fs::path file() { return folder_ / "two_pages.pdf"; }
+
+  // Runs a tool on the file; its standard output, or a skip when it is not installed.
+  static std::optional<std::string> run(const char* tool, std::vector<std::string> args, int& status) {
+    const auto program = test::find_on_path(tool);
+    if (!program) return std::nullopt;
+    args.insert(args.begin(), program->string());
+    const fs::path out = folder_ / (std::string(tool) + ".out"), err = folder_ / (std::string(tool) + ".err");
+    status = test::run_program(args, out, err);
+    return test::read_text(out) + test::read_text(err);
+  }
+
+  static inline fs::path folder_;
+};
+
+TEST_F(PdfToolsTest, QpdfFindsNoErrors) {
+  int status = -1;
+  const auto out = run("qpdf", {"--check", file().string()}, status);
+  if (!out) GTEST_SKIP() << "qpdf is not installed";
+  EXPECT_EQ(status, 0) << *out;
+  EXPECT_NE(out->find("PDF Version: 1.7"), std::string::npos) << *out;
+  EXPECT_NE(out->find("No syntax or stream encoding errors found"), std::string::npos) << *out;
+}
+
+TEST_F(PdfToolsTest, FontsAreEmbeddedCidTrueTypeWithToUnicode) {
+  int status = -1;
+  const auto out = run("pdffonts", {file().string()}, status);
+  if (!out) GTEST_SKIP() << "pdffonts (poppler-utils) is not installed";
+  EXPECT_EQ(status, 0) << *out;
+  for (const char* name : {"F1", "F2"}) {
+    const std::regex line(std::string("\n") + name + " +CID TrueType +Identity-H +yes +no +yes ");
+    EXPECT_TRUE(std::regex_search(*out, line)) << name << " in\n" << *out;
+  }
+}
+
+TEST_F(PdfToolsTest, TextComesBackThroughTheToUnicodeMaps) {
+  int status = -1;
+  const auto out = run("pdftotext", {file().string(), "-"}, status);
+  if (!out) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  EXPECT_EQ(status, 0) << *out;
+  EXPECT_NE(out->find("Quorvane drawing"), std::string::npos) << *out;
+  EXPECT_NE(out->find("Unconnected input"), std::string::npos) << *out;
+  EXPECT_NE(out->find("Monospace 0123"), std::string::npos) << *out;
+}
+
+TEST_F(PdfToolsTest, FilledRectangleIsRendered) {
+  int status = -1;
+  const fs::path prefix = folder_ / "two_pages";
+  const auto out = run("pdftoppm", {"-r", "72", "-f", "1", "-l", "1", file().string(), prefix.string()}, status);
+  if (!out) GTEST_SKIP() << "pdftoppm (poppler-utils) is not installed";
+  ASSERT_EQ(status, 0) << *out;
+  // A binary PPM: "P6", width, height, maximum value, then RGB bytes; at 72 dpi a pixel is a point.
+  std::ifstream in(prefix.string() + "-1.ppm", std::ios::binary);
+  std::string magic;
+  int width = 0, height = 0, max = 0;
+  in >> magic >> width >> height >> max;
+  in.get();
+  ASSERT_EQ(magic, "P6");
+  EXPECT_EQ(width, 1191);
+  EXPECT_EQ(height, 842);
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(3 * width * height));
+  in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+  auto pixel = [&](Vec2 p) {
+    const std::size_t at = 3 * (static_cast<std::size_t>(p.y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(p.x));
+    return Rgba{rgb[at], rgb[at + 1], rgb[at + 2], 255};
+  };
+  EXPECT_EQ(pixel(k_blue_box.center()), (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ(pixel(k_blue_box.min + Vec2{20, -5}), (Rgba{255, 255, 255, 255}));  // just above it
+}
+
+}  // namespace
+}  // namespace qv
