@@ -1,0 +1,85 @@
+// Writing a PDF document of one page with 100,000 operations (wires, boxes and texts
+// as the sheet renderer paints them) and the two embedded fonts, against zlib's
+// level-9 compression of the same streams alone: the two font files and the page's
+// content stream. The ratio is what parsing the fonts, writing the operators and
+// serialising add to the compression that every export needs.
+#include <zlib.h>
+
+#include "model/pdf/pdf_document.h"
+#include "model/pdf/pdf_painter.h"
+#include "ratio.h"
+
+namespace {
+
+using namespace qv;
+
+constexpr std::size_t k_operations = 100'000;
+
+struct Fixture {
+  std::vector<PdfFontFile> fonts = pdf_font_files();
+  std::vector<PdfPage> pages = std::vector<PdfPage>(1);
+  std::vector<std::string> streams;  // as the writer compresses them
+
+  Fixture() {
+    const PdfFont f1 = *load_pdf_font(fonts[0].bytes);
+    const PdfFont f2 = *load_pdf_font(fonts[1].bytes);
+    std::vector<PdfOp>& ops = pages[0].ops;
+    PdfPainter painter(ops, {"F1", &f1}, {"F2", &f2});
+    for (int i = 0; ops.size() < k_operations; ++i) {
+      const float x = static_cast<float>(i % 97) * 11.3f, y = static_cast<float>(i % 89) * 9.1f;
+      painter.line_segment({x, y}, {x + 40, y}, 0.7f, {0, 0, 0, 255});
+      painter.line_segment({x + 40, y}, {x + 40, y + 25}, 0.7f, {0, 0, 0, 255});
+      painter.rect_stroke({{x, y}, {x + 30, y + 20}}, 0, 0.5f, {0, 0, 0, 255}, StrokePlacement::Centred);
+      painter.text({x + 15, y + 10}, {HAlign::Center, VAlign::Center}, "Gain " + std::to_string(i),
+                   {i % 2 ? FontFamily::Proportional : FontFamily::Monospace, 7}, {0, 0, 0, 255}, 0);
+    }
+    pdf::Document scratch;
+    std::vector<EmbeddedPdfFont> embedded;
+    for (const PdfFontFile& f : fonts) embedded.push_back(*embed_pdf_font(scratch, f));
+    for (const PdfFontFile& f : fonts) streams.emplace_back(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size());
+    streams.push_back(pdf_content_stream(pages[0].ops, embedded));
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_WritePdfDocument(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto file = write_pdf_document(f.fonts, f.pages);
+    bytes = file->size();
+    benchmark::DoNotOptimize(file->data());
+  }
+  state.counters["ops"] = static_cast<double>(f.pages[0].ops.size());
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_ZlibLevel9(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::string out;
+  for (auto _ : state) {
+    for (const std::string& s : f.streams) {
+      uLongf size = compressBound(static_cast<uLong>(s.size()));
+      out.resize(size);
+      compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(s.data()),
+                static_cast<uLong>(s.size()), 9);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  std::size_t input = 0;
+  for (const std::string& s : f.streams) input += s.size();
+  state.counters["input_bytes"] = static_cast<double>(input);
+}
+
+BENCHMARK(BM_WritePdfDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibLevel9)->Unit(benchmark::kMillisecond);
+
+QV_RATIO("BM_WritePdfDocument", "BM_ZlibLevel9", 1.5);
+
+}  // namespace
+
+QV_BENCH_MAIN()
