@@ -228,4 +228,26 @@ std::string debug_quoted(std::string_view text) {
   return out + "\"";
 }
 
+std::optional<std::string_view> path_file_name(std::string_view path) {
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") last = part;
+    start = end + 1;
+  }
+  if (last.empty() || last == "..") return std::nullopt;
+  return last;
+}
+
+std::optional<std::string_view> path_file_stem(std::string_view path) {
+  const auto name = path_file_name(path);
+  if (!name) return std::nullopt;
+  const std::size_t dot = name->rfind('.');
+  if (dot == 0 || dot == std::string_view::npos) return name;
+  return name->substr(0, dot);
+}
+
 }  // namespace qv

@@ -1,5 +1,5 @@
-// Small text helpers: UTF-8 decoding and validation, Unicode white space (the
-// White_Space property), trimming, splitting and replacing.
+// Small text helpers: UTF-8 decoding, validation and encoding, Unicode white space
+// (the White_Space property), trimming, splitting and replacing, path components.
 #pragma once
 
 #include <optional>
@@ -40,5 +40,12 @@ std::string debug_quoted(std::string_view text);
 std::string to_upper(std::string_view s);
 // Replaces every occurrence of `from` (non-empty), left to right, without rescanning inserted text.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+// ---- Paths as text ('/'-separated) ----
+
+// The last component, empty and "." components skipped: none for the root, "." or "..".
+std::optional<std::string_view> path_file_name(std::string_view path);
+// The file name without its last extension: "a.tar.gz" gives "a.tar", ".hidden" stays.
+std::optional<std::string_view> path_file_stem(std::string_view path);
 
 }  // namespace qv

@@ -17,22 +17,6 @@ namespace {
 
 constexpr std::string_view k_debug_chip = "STM32F405RG";
 
-// The last component of a path after dropping empty and "." components, the way
-// paths are read component by component: none for the root, "." or "..".
-std::optional<std::string_view> plain_file_name(std::string_view path) {
-  std::string_view last;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") last = part;
-    start = end + 1;
-  }
-  if (last.empty() || last == "..") return std::nullopt;
-  return last;
-}
-
 bool pressed(const FrameInput& input, int glfw_key) {
   for (const KeyEvent& e : input.presses)
     if (e.glfw_key == glfw_key) return true;
@@ -42,7 +26,7 @@ bool pressed(const FrameInput& input, int glfw_key) {
 }  // namespace
 
 std::string window_title(std::string_view path, bool modified) {
-  const auto name = plain_file_name(path);
+  const auto name = path_file_name(path);
   std::string title = "Quorvane - " + (name ? lossy_utf8(*name) : std::string(path));
   if (modified) title += " *";
   return title;

@@ -42,6 +42,26 @@ TEST(Utf8, WellFormedAndMalformedSequences) {
   EXPECT_EQ(lossy_utf8("caf\xE9!"), "caf\uFFFD!");
 }
 
+TEST(PathText, FileStem) {
+  const struct {
+    const char* label;
+    std::string_view path;
+    std::optional<std::string_view> stem;
+  } cases[] = {
+      {"last extension only", "/home/ada/plant.model.json", "plant.model"},
+      {"two extensions", "a.tar.gz", "a.tar"},
+      {"hidden file", "/home/ada/.hidden", ".hidden"},
+      {"no extension", "README", "README"},
+      {"trailing dot", "notes.", "notes"},
+      {"trailing slash", "/home/ada/motor/", "motor"},
+      {"trailing dot component", "motor/.", "motor"},
+      {"empty", "", std::nullopt},
+      {"root", "/", std::nullopt},
+      {"parent", "motor/..", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_file_stem(c.path), c.stem) << c.label;
+}
+
 TEST(ReadFile, ContentsAndOperatingSystemErrors) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / "qv_read_file_test";
