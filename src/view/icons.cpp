@@ -20,24 +20,47 @@ constexpr std::array<std::string_view, k_icon_count> k_stems{
 
 std::string_view icon_stem(Icon icon) { return k_stems[static_cast<std::size_t>(icon)]; }
 
-ImageSource image_source(Icon icon) {
-  const std::string file = "icon_" + std::string(icon_stem(icon)) + ".svg";
-  const Bytes bytes = get_embedded_asset(file).value_or(Bytes{});
-  const std::string_view text = trim(as_text(bytes));
-  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
-  return {"bytes://" + file, Bytes(begin, text.size())};
+const ImageSource& image_source(Icon icon) {
+  static const std::array<ImageSource, k_icon_count> sources = [] {
+    std::array<ImageSource, k_icon_count> made;
+    for (std::size_t i = 0; i < k_icon_count; ++i) {
+      const std::string file = "icon_" + std::string(k_stems[i]) + ".svg";
+      const Bytes bytes = get_embedded_asset(file).value_or(Bytes{});
+      const std::string_view text = trim(as_text(bytes));
+      made[i] = {"bytes://" + file, Bytes(reinterpret_cast<const unsigned char*>(text.data()), text.size())};
+    }
+    return made;
+  }();
+  return sources[static_cast<std::size_t>(icon)];
 }
 
+namespace {
+
+// The icon's texture rasterised at the pixel size of `size` points.
+Result<Texture> icon_texture(TextureCache& textures, const ImageSource& src, ImVec2 size) {
+  const ImVec2 px = ImGui::GetIO().DisplayFramebufferScale;
+  return textures.texture(src.uri, src.bytes, static_cast<int>(size.x * px.x + 0.5f),
+                          static_cast<int>(size.y * px.y + 0.5f));
+}
+
+}  // namespace
+
 bool draw_icon(TextureCache& textures, Icon icon, float size, ImVec4 tint) {
-  const ImageSource src = image_source(icon);
+  const ImageSource& src = image_source(icon);
   auto intrinsic = textures.size(src.uri, src.bytes);
   if (!intrinsic || intrinsic->height <= 0) return false;
   const float width = size * static_cast<float>(intrinsic->width / intrinsic->height);
   // Rasterise at the pixel size shown, so icons stay crisp at every scale.
-  const float px = ImGui::GetIO().DisplayFramebufferScale.y;
-  auto tex = textures.texture(src.uri, src.bytes, static_cast<int>(width * px + 0.5f), static_cast<int>(size * px + 0.5f));
+  auto tex = icon_texture(textures, src, ImVec2(width, size));
   if (!tex) return false;
   ImGui::Image(tex->imgui_id(), ImVec2(width, size), ImVec2(0, 0), ImVec2(1, 1), tint);
+  return true;
+}
+
+bool paint_icon(TextureCache& textures, Icon icon, ImDrawList& draw_list, ImVec2 min, ImVec2 size, ImU32 tint) {
+  auto tex = icon_texture(textures, image_source(icon), size);
+  if (!tex) return false;
+  draw_list.AddImage(tex->imgui_id(), min, ImVec2(min.x + size.x, min.y + size.y), ImVec2(0, 0), ImVec2(1, 1), tint);
   return true;
 }
 

@@ -25,15 +25,19 @@ inline constexpr std::size_t k_icon_count = 43;
 std::string_view icon_stem(Icon icon);
 
 // What the image widgets need: the cache key "bytes://icon_<stem>.svg" and the SVG
-// text with white space removed at both ends.
+// text with white space removed at both ends. Made once per icon.
 struct ImageSource {
   std::string uri;
   Bytes bytes;
 };
-ImageSource image_source(Icon icon);
+const ImageSource& image_source(Icon icon);
 
 // Draws the icon `size` points high (width by its aspect ratio), tinted; returns false
 // when the image could not be made (nothing is drawn then).
 bool draw_icon(TextureCache& textures, Icon icon, float size, ImVec4 tint = ImVec4(1, 1, 1, 1));
+
+// Paints the icon into the rectangle `min` + `size` of `draw_list` (stretched to it),
+// tinted; false when the image could not be made.
+bool paint_icon(TextureCache& textures, Icon icon, ImDrawList& draw_list, ImVec2 min, ImVec2 size, ImU32 tint);
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "view/widgets.h"
 
 #include <cmath>
+#include <cstring>
 
 #include <imgui_internal.h>
 
@@ -11,17 +12,15 @@ namespace {
 
 float to_32nd(float v) { return std::round(v * 32.0f) / 32.0f; }
 
-// Lets ImGui grow the string it edits.
-int resize_string(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* text = static_cast<std::string*>(data->UserData);
-    text->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = text->data();
-  }
-  return 0;
-}
-
 }  // namespace
+
+TabLook tab_look(bool current, bool hovered) {
+  const bool dark = visuals_are_dark(ImGui::GetStyle());
+  const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+  if (current) return {dark ? IM_COL32(45, 45, 45, 255) : IM_COL32(255, 255, 255, 255), text};
+  if (hovered) return {dark ? IM_COL32(35, 35, 35, 255) : IM_COL32(225, 225, 225, 255), text};
+  return {0, dark ? IM_COL32(140, 140, 140, 255) : IM_COL32(100, 100, 100, 255)};
+}
 
 bool tab_button(std::string_view label, bool selected, float font_size) {
   ImFont* font = ImGui::GetFont();
@@ -30,33 +29,74 @@ bool tab_button(std::string_view label, bool selected, float font_size) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::PushID(label.data(), label.data() + label.size());
   const bool clicked = ImGui::InvisibleButton("##tab", size);
-  const bool hovered = ImGui::IsItemHovered();
   ImGui::PopID();
-  const bool dark = visuals_are_dark(ImGui::GetStyle());
-  const ImGuiStyle& style = ImGui::GetStyle();
-  ImU32 fill = 0, ink;
-  if (selected) {
-    fill = dark ? IM_COL32(45, 45, 45, 255) : IM_COL32(255, 255, 255, 255);
-    ink = ImGui::GetColorU32(style.Colors[ImGuiCol_Text]);
-  } else if (hovered) {
-    fill = dark ? IM_COL32(35, 35, 35, 255) : IM_COL32(225, 225, 225, 255);
-    ink = ImGui::GetColorU32(style.Colors[ImGuiCol_Text]);
-  } else {
-    ink = dark ? IM_COL32(140, 140, 140, 255) : IM_COL32(100, 100, 100, 255);
-  }
   if (ImGui::IsItemVisible()) {
+    const TabLook look = tab_look(selected, ImGui::IsItemHovered());
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 max(pos.x + size.x, pos.y + size.y);
-    if (fill) dl->AddRectFilled(pos, max, fill, 6.0f, ImDrawFlags_RoundCornersTop);
-    dl->AddText(font, font_size, ImVec2(pos.x + (size.x - text.x) / 2, pos.y + (size.y - text.y) / 2), ink,
+    if (look.fill) dl->AddRectFilled(pos, max, look.fill, 6.0f, ImDrawFlags_RoundCornersTop);
+    dl->AddText(font, font_size, ImVec2(pos.x + (size.x - text.x) / 2, pos.y + (size.y - text.y) / 2), look.ink,
                 label.data(), label.data() + label.size());
   }
   return clicked;
 }
 
+bool icon_button(TextureCache& textures, Icon icon, bool selected, float width, float height) {
+  const ImVec2 padding = ImGui::GetStyle().FramePadding;
+  const ImVec2 size(width + 2 * padding.x, height + 2 * padding.y);
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::PushID(static_cast<int>(icon));
+  const bool clicked = ImGui::InvisibleButton("##icon_button", size);
+  ImGui::PopID();
+  if (!ImGui::IsItemVisible()) return clicked;
+  ImU32 fill = 0;
+  if (selected) {
+    fill = ImGui::GetColorU32(ImGuiCol_Header);
+  } else if (ImGui::IsItemHovered() || ImGui::IsItemActive()) {
+    ImVec4 c = ImGui::GetStyleColorVec4(ImGui::IsItemActive() ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered);
+    c.w *= 0.8f;
+    fill = ImGui::GetColorU32(c);
+  }
+  ImDrawList& dl = *ImGui::GetWindowDrawList();
+  if (fill) dl.AddRectFilled(pos, ImVec2(pos.x + size.x, pos.y + size.y), fill, 8.0f);
+  paint_icon(textures, icon, dl, ImVec2(pos.x + padding.x, pos.y + padding.y), ImVec2(width, height),
+             ImGui::GetColorU32(ImGuiCol_Text));
+  return clicked;
+}
+
+namespace {
+
+// Grows the string to the buffer size ImGui asks for (the terminator in its own last
+// byte); the text's length is taken back after the field.
+int resize_string(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto& text = *static_cast<std::string*>(data->UserData);
+    text.resize(static_cast<std::size_t>(data->BufSize - 1));
+    data->Buf = text.data();
+  }
+  return 0;
+}
+
+}  // namespace
+
 bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags) {
-  return ImGui::InputText(label, text.data(), text.capacity() + 1, flags | ImGuiInputTextFlags_CallbackResize,
-                          resize_string, &text);
+  const bool changed = ImGui::InputText(label, text.data(), text.size() + 1,
+                                        flags | ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+  text.resize(std::strlen(text.c_str()));
+  return changed;
+}
+
+bool text_field(const char* id, std::string& text, float width, float font_size) {
+  // The current font drawn at `font_size` for this widget only.
+  ImFont* font = ImGui::GetFont();
+  const float scale = font->Scale;
+  font->Scale = scale * font_size / ImGui::GetFontSize();
+  ImGui::PushFont(font);
+  ImGui::SetNextItemWidth(width);
+  const bool changed = input_text(id, text);
+  font->Scale = scale;
+  ImGui::PopFont();
+  return changed;
 }
 
 void experimental_badge() {

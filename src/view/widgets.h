@@ -1,5 +1,6 @@
-// Small widgets shared by several windows: flat tab buttons, the "Experimental" badge,
-// the backdrop behind modal windows, and the docking rule of the side windows.
+// Small widgets shared by several windows: flat tabs, icon buttons, a text field, the
+// "Experimental" badge, the backdrop behind modal windows, and the docking rule of the
+// side windows.
 #pragma once
 
 #include <string>
@@ -7,16 +8,35 @@
 
 #include <imgui.h>
 
+#include "view/icons.h"
+
 namespace qv {
 
 // A flat tab: (text width + 24) × 30 points, top corners rounded by 6. Returns whether
 // it was clicked.
 bool tab_button(std::string_view label, bool selected, float font_size);
 
-void experimental_badge();
+// The colours of a flat tab: the fill (0: none) and the ink of its text and icon. The
+// current tab stands out in the fill of the strip below it; a hovered one is shaded.
+struct TabLook {
+  ImU32 fill = 0;
+  ImU32 ink = 0;
+};
+TabLook tab_look(bool current, bool hovered);
+
+// A button showing `icon` width × height points, framed by the style's frame padding,
+// corners rounded by 8 and no outline: filled with the selection colour while selected,
+// else with the hovered (or pressed) button fill at 80 % opacity, else not at all.
+// Identified by its icon within the current ID scope. Returns whether it was clicked;
+// the caller may attach a hover text to the last item.
+bool icon_button(TextureCache& textures, Icon icon, bool selected, float width, float height);
 
 // A single-line text field editing `text` in place; returns whether it changed.
 bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags = 0);
+// The same, `width` points wide, with its text `font_size` points high.
+bool text_field(const char* id, std::string& text, float width, float font_size);
+
+void experimental_badge();
 
 // Blocks clicks to everything below the windows drawn after it; dims the screen when
 // `paint` is set.

@@ -41,6 +41,15 @@ TEST(Widgets, TabButtonIsTwentyFourWiderThanItsText) {
   EXPECT_FLOAT_EQ(size.y, 30);
 }
 
+TEST(Widgets, IconButtonIsItsIconSizePlusTheFramePadding) {
+  HeadlessFrame frame;
+  TextureCache textures;
+  icon_button(textures, Icon::Settings, true, 22, 22);
+  const ImVec2 padding = ImGui::GetStyle().FramePadding;
+  EXPECT_FLOAT_EQ(ImGui::GetItemRectSize().x, 22 + 2 * padding.x);
+  EXPECT_FLOAT_EQ(ImGui::GetItemRectSize().y, 22 + 2 * padding.y);
+}
+
 TEST(Widgets, SnapToDock) {
   const ImVec2 dock(860, 60);
   const struct {
