@@ -128,6 +128,11 @@ struct UiState {
   std::optional<ChipMismatchDialog> chip_mismatch_dialog;
   std::optional<Manifest> available_update;
 
+  // ---- Toolbar and sheet tabs ----
+  bool target_running = false;  // a programmed board runs and streams telemetry: Program becomes Stop
+  std::optional<SheetId> renaming_sheet;  // its tab shows the rename field
+  std::string rename_buffer;              // the name being edited there
+
   // ---- Analysis Console view ----
   bool show_signal_monitor = true;
   bool show_analysis_pane = false;

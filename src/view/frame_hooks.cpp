@@ -15,7 +15,6 @@ void show_update_strip_contents(App&) {}
 void show_sheet_tabs(App&) {}
 void show_project_strip_contents(App&, std::uint8_t, std::uint8_t) {}
 
-void show_toolbar_contents(App&) {}
 void show_sheet_properties_contents(App&) {}
 bool show_block_properties_contents(App&, Sheet&, std::size_t, const BlockType&, const std::vector<std::string>&) {
   return false;

@@ -1,5 +1,5 @@
-// The frame of the application without a window: ImGui runs on a bare context with a
-// built font atlas, and the test plays the pointer and the keys.
+// The per-frame update without a window (headless_frames.h): the title, the keys, the
+// action queue, the windows of the frame and the zoom controls.
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "headless_frames.h"
 #include "support/isolated_environment.h"
 #include "support/terminal_lines.h"
 #include "view/app.h"
@@ -20,77 +21,7 @@
 namespace qv {
 namespace {
 
-const ImVec2 k_display(1200, 800);
-
-class HeadlessFrames {
- public:
-  HeadlessFrames() : context_(ImGui::CreateContext()) {
-    app_ = std::make_unique<App>(*context_);
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = k_display;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    ImGui::StyleColorsLight();
-  }
-  ~HeadlessFrames() {
-    app_.reset();
-    ImGui::DestroyContext(context_);
-  }
-  App& app() { return *app_; }
-
-  // One frame with the given pointer, buttons, wheel and keys.
-  FrameIo frame(const FrameInput& keys = {}) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60;
-    io.KeyCtrl = keys.ctrl || ctrl;
-    io.KeyShift = keys.shift;
-    io.KeyAlt = keys.alt;
-    io.KeySuper = keys.super || super;
-    io.MousePos = pointer;
-    for (int i = 0; i < 3; ++i) io.MouseDown[i] = buttons[i];
-    io.MouseWheel = wheel;
-    ImGui::NewFrame();
-    FrameIo frame_io{keys, {}, {}};
-    app_->run_frame(frame_io);
-    ImGui::Render();
-    wheel = 0;
-    return frame_io;
-  }
-  // Press and release the primary button at `at`.
-  void click(ImVec2 at) {
-    pointer = at;
-    frame();
-    buttons[0] = true;
-    frame();
-    buttons[0] = false;
-    frame();
-  }
-
-  ImVec2 pointer{-FLT_MAX, -FLT_MAX};
-  bool buttons[3] = {false, false, false};
-  float wheel = 0;
-  bool ctrl = false, super = false;
-
- private:
-  ImGuiContext* context_;
-  std::unique_ptr<App> app_;
-};
-
-FrameInput key(int glfw_key, bool ctrl, bool shift = false, bool alt = false) {
-  FrameInput input;
-  input.ctrl = ctrl;
-  input.shift = shift;
-  input.alt = alt;
-  input.presses.push_back({glfw_key, false, ctrl, shift, alt, false});
-  return input;
-}
-
-bool window_shown(const char* title) {
-  const ImGuiWindow* w = ImGui::FindWindowByName(title);
-  return w && w->Active;
-}
+using namespace test;
 
 std::vector<std::string> terminal_texts(const App& app) { return test::terminal_line_texts(app.terminal); }
 
