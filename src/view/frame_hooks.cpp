@@ -12,8 +12,6 @@ void collect_toolchain_installation(App&) {}
 void synchronise_ports_if_requested(App&) {}
 
 void show_update_strip_contents(App&) {}
-void show_sheet_tabs(App&) {}
-void show_project_strip_contents(App&, std::uint8_t, std::uint8_t) {}
 
 void show_sheet_properties_contents(App&) {}
 bool show_block_properties_contents(App&, Sheet&, std::size_t, const BlockType&, const std::vector<std::string>&) {

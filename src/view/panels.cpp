@@ -15,7 +15,8 @@ namespace qv {
 
 namespace {
 
-constexpr float k_tab_strip_height = 30;  // one row of tab buttons
+constexpr float k_tab_strip_height = 40;      // tabs 30 high along its lower edge
+constexpr float k_project_strip_height = 18;  // one line of the path
 
 constexpr ImGuiWindowFlags k_panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                            ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
@@ -112,22 +113,22 @@ Vec2 console_dock_position(const Rect& screen, std::optional<float> console_widt
   return {screen.center().x - half, bottom - 380};
 }
 
-void draw_frame(App& app, FrameIo& io) {
-  const FrameLook look = apply_frame_style();
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-
-  // Strips, top down.
-  float y = vp->WorkPos.y;
+float show_top_strips(App& app, const FrameLook& look) {
+  float y = ImGui::GetMainViewport()->WorkPos.y;
   if (app.available_update)
     y = show_strip("##update_strip", y, ImGui::GetFrameHeight(), {look.panel_fill, ImVec2(12, 6), true},
                    [&] { show_update_strip_contents(app); });
   y = show_strip("##sheet_tab_strip", y, k_tab_strip_height,
                  {look.dark ? IM_COL32(25, 25, 25, 255) : IM_COL32(210, 210, 210, 255), ImVec2(0, 0), false},
                  [&] { show_sheet_tabs(app); });
-  y = show_strip("##project_strip", y, ImGui::GetTextLineHeight(),
-                 {look.dark ? IM_COL32(45, 45, 45, 255) : IM_COL32(255, 255, 255, 255), ImVec2(12, 3), true},
-                 [&] { show_project_strip_contents(app, look.dark ? 120 : 150, look.dark ? 210 : 40); });
-  show_central_panel(app, y, look);
+  return show_strip("##project_strip", y, k_project_strip_height,
+                    {look.dark ? IM_COL32(45, 45, 45, 255) : IM_COL32(255, 255, 255, 255), ImVec2(12, 3), true},
+                    [&] { show_project_strip_contents(app, look.dark ? 120 : 150, look.dark ? 210 : 40); });
+}
+
+void draw_frame(App& app, FrameIo& io) {
+  const FrameLook look = apply_frame_style();
+  show_central_panel(app, show_top_strips(app, look), look);
 
   // The modal gate: About and settings take every click; the canvas stays visible.
   if (app.show_about || app.show_settings) {

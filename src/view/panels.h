@@ -28,6 +28,10 @@ void draw_frame(App& app, FrameIo& io);
 
 // ---- Pieces of the order, kept apart for reading and testing ----
 
+// The update strip (while there is an update), the sheet tab strip and the project
+// strip, top down; returns the y below them.
+float show_top_strips(App& app, const FrameLook& look);
+
 enum class PropertyWindow { None, Sheet, Block, Label };
 // Nothing selected: the sheet's; one block (with any wires): the block's; one data
 // label alone: the label's; anything else: none.

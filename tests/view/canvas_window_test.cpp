@@ -2,7 +2,10 @@
 // zoom levels and in the dark style, for review.
 #include <gtest/gtest.h>
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui/backends/imgui_impl_glfw.h>
+#include <imgui/backends/imgui_impl_opengl3.h>
 
 #include <cstring>
 #include <filesystem>
@@ -33,6 +36,26 @@ struct Screen {
     app = std::make_unique<App>(*ImGui::GetCurrentContext());
   }
   ~Screen() { app.reset(); }
+
+  // A frame with the pointer at `at` and the secondary button held as given: the
+  // backends' frame start, then the pointer set in place of the desktop's (which
+  // reports it only to the focused window, and other tests' windows share the display).
+  IconImage frame_with_pointer(ImVec2 at, bool secondary_down) {
+    glfwPollEvents();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    for (bool& down : io.MouseDown) down = false;
+    io.MouseDown[ImGuiMouseButton_Right] = secondary_down;
+    ImGui::NewFrame();
+    FrameIo frame_io;
+    app->run_frame(frame_io);
+    window->render();
+    IconImage shot = window->read_pixels();
+    window->present();
+    return shot;
+  }
 
   IconImage frames(int n) {
     IconImage shot;
@@ -106,6 +129,65 @@ TEST(CanvasWindow, SettingsWindowOverADimmedCanvas) {
   const std::uint8_t* after = &shot.rgba[(790u * 1280 + 2) * 4];
   EXPECT_LT(after[0], before[0] / 2 + 10);
   EXPECT_GT(after[0], 0);
+}
+
+// Main, the subsystem "Motor" (active, unsaved changes) and the state diagram "Modes"
+// being renamed in place.
+void three_sheets_with_a_rename(App& app) {
+  app.project.main_sheet().sheet_name = "Main";
+  Sheet motor;
+  motor.sheet_name = "Motor";
+  motor.sheet_type = SheetType::Subsystem;
+  Sheet modes;
+  modes.sheet_name = "Modes";
+  modes.sheet_type = SheetType::StateDiagram;
+  const SheetId motor_id = app.project.add_sheet(motor);
+  app.renaming_sheet = app.project.add_sheet(modes);
+  app.rename_buffer = "Mode logic";
+  app.active_sheet = motor_id;
+  app.modified = true;
+  app.project.path = "/home/ada/plant.model.json";
+}
+
+TEST(CanvasWindow, StripsWithThreeSheetKindsAndTheRunButtons) {
+  Screen screen(false);
+  ASSERT_TRUE(screen.app);
+  three_sheets_with_a_rename(*screen.app);
+  screen.app->navigation_stack = {screen.app->active_sheet};
+  screen.app->tool_mode = ToolMode::Pan;
+  const IconImage shot = screen.frames(3);
+  save(shot, "strips_three_sheets_run_buttons.png");
+  const std::uint8_t* strip = &shot.rgba[(2u * 1280 + 2) * 4];
+  EXPECT_EQ(strip[0], 210);  // the tab strip's fill
+}
+
+TEST(CanvasWindow, StripsAndTheNavigationButtonsInTheDarkStyle) {
+  Screen screen(true);
+  ASSERT_TRUE(screen.app);
+  App& app = *screen.app;
+  three_sheets_with_a_rename(app);
+  app.navigation_stack = {app.project.main_sheet_id, app.active_sheet};
+  app.target_running = true;  // the navigation buttons stand in for Program/Stop
+  const IconImage shot = screen.frames(3);
+  save(shot, "strips_three_sheets_navigation_dark.png");
+  const std::uint8_t* strip = &shot.rgba[(2u * 1280 + 2) * 4];
+  EXPECT_EQ(strip[0], 25);
+}
+
+TEST(CanvasWindow, TabMenuOfASubsystemSheet) {
+  Screen screen(false);
+  ASSERT_TRUE(screen.app);
+  three_sheets_with_a_rename(*screen.app);
+  screen.app->renaming_sheet.reset();
+  screen.frames(2);
+  const ImVec2 motor_tab(125, 25);  // "Motor *"
+  screen.frame_with_pointer(motor_tab, false);
+  screen.frame_with_pointer(motor_tab, true);
+  screen.frame_with_pointer(motor_tab, false);
+  screen.frame_with_pointer(ImVec2(600, 400), false);
+  save(screen.frame_with_pointer(ImVec2(600, 400), false), "strips_tab_menu.png");
+  EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+  EXPECT_TRUE(screen.app->action_queue.empty());
 }
 
 }  // namespace
