@@ -6,22 +6,16 @@
 #include <GL/gl.h>
 #include <imgui.h>
 
-#include <cstdio>
-#include <memory>
-
+#include "app_window.h"
 #include "generated_sheet.h"
 #include "ratio.h"
-#include "service/update_check.h"
-#include "view/app.h"
-#include "view/window.h"
 
 namespace {
 
 using namespace qv;
 
 struct Screen {
-  std::unique_ptr<Window> window;
-  std::unique_ptr<App> app;
+  bench::AppWindow gui;
   Sheet full;
   Sheet empty;
 };
@@ -29,7 +23,7 @@ struct Screen {
 Screen* g_screen = nullptr;
 
 void show(const Sheet& sheet, float zoom) {
-  App& app = *g_screen->app;
+  App& app = *g_screen->gui.app;
   app.project.sheets.insert_or_assign(app.project.main_sheet_id, sheet);
   app.canvas_view.zoom = zoom;
   app.canvas_view.pan = {};
@@ -41,10 +35,10 @@ void run_frames(benchmark::State& state, const Sheet& sheet, float zoom) {
     return;
   }
   show(sheet, zoom);
-  Window& window = *g_screen->window;
+  Window& window = *g_screen->gui.window;
   for (auto _ : state) {
     window.begin_frame();
-    g_screen->app->update(window);
+    g_screen->gui.app->update(window);
     window.render();
     glFinish();
     window.present();
@@ -71,25 +65,15 @@ QV_RATIO("BM_FrameGeneratedSheetWhole/min_time:1.000/real_time", "BM_FrameEmptyS
 }  // namespace
 
 int main(int argc, char** argv) {
-  // No request may leave the machine: the update check gets a closed loopback port.
-  set_update_manifest_url("http://127.0.0.1:9/latest.json");
-  auto opened = Window::open({.title = "bench", .width = 1280, .height = 800, .visible = true});
   Screen screen;
-  if (opened) {
-    screen.window.reset(*opened);
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui::StyleColorsLight();
-    screen.app = std::make_unique<App>(*ImGui::GetCurrentContext());
-    screen.full = bench::generated_sheet(screen.app->block_registry);
+  if (screen.gui.open()) {
+    screen.full = bench::generated_sheet(screen.gui.app->block_registry);
     screen.empty = screen.full;
     screen.empty.blocks.clear();
     screen.empty.connections.clear();
     g_screen = &screen;
-  } else {
-    std::fprintf(stderr, "%s\n", opened.error().c_str());
   }
   const int result = bench::run_with_ratios(argc, argv);
   g_screen = nullptr;
-  screen.app.reset();
   return result;
 }

@@ -4,15 +4,11 @@
 #include <GL/gl.h>
 #include <imgui.h>
 
-#include <cstdio>
-#include <memory>
 #include <string>
 
+#include "app_window.h"
 #include "ratio.h"
-#include "service/update_check.h"
-#include "view/app.h"
 #include "view/panels.h"
-#include "view/window.h"
 
 namespace {
 
@@ -21,8 +17,7 @@ using namespace qv;
 constexpr int k_frames = 1000;
 
 struct Screen {
-  std::unique_ptr<Window> window;
-  std::unique_ptr<App> app;
+  bench::AppWindow gui;
   Project one_sheet;
   Project fifty_sheets;
 };
@@ -50,9 +45,9 @@ void draw_strips_and_toolbar(App& app) {
 }
 
 void frame() {
-  Window& window = *g_screen->window;
+  Window& window = *g_screen->gui.window;
   window.begin_frame();
-  draw_strips_and_toolbar(*g_screen->app);
+  draw_strips_and_toolbar(*g_screen->gui.app);
   window.render();
   glFinish();
   window.present();
@@ -63,7 +58,7 @@ void run_frames(benchmark::State& state, Project Screen::*project) {
     state.SkipWithError("no display");
     return;
   }
-  App& app = *g_screen->app;
+  App& app = *g_screen->gui.app;
   app.project = g_screen->*project;
   app.active_sheet = app.project.main_sheet_id;
   app.modified = true;
@@ -96,24 +91,14 @@ QV_RATIO("BM_StripsFiftySheets/iterations:1000/repeats:5/real_time_median",
 }  // namespace
 
 int main(int argc, char** argv) {
-  // No request may leave the machine: the update check gets a closed loopback port.
-  set_update_manifest_url("http://127.0.0.1:9/latest.json");
-  auto opened = Window::open({.title = "bench", .width = 1280, .height = 800, .visible = true});
   Screen screen;
-  if (opened) {
-    screen.window.reset(*opened);
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui::StyleColorsLight();
-    screen.app = std::make_unique<App>(*ImGui::GetCurrentContext());
-    screen.one_sheet = screen.app->project;
+  if (screen.gui.open()) {
+    screen.one_sheet = screen.gui.app->project;
     screen.fifty_sheets = fifty_sheet_project(screen.one_sheet);
-    screen.app->navigation_stack = {screen.one_sheet.main_sheet_id};
+    screen.gui.app->navigation_stack = {screen.one_sheet.main_sheet_id};
     g_screen = &screen;
-  } else {
-    std::fprintf(stderr, "%s\n", opened.error().c_str());
   }
   const int result = bench::run_with_ratios(argc, argv);
   g_screen = nullptr;
-  screen.app.reset();
   return result;
 }
