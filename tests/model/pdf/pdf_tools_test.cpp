@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "base/platform.h"
 #include "model/pdf/pdf_document.h"
 #include "model/pdf/pdf_painter.h"
 #include "support/run_program.h"
@@ -43,7 +44,9 @@ class PdfToolsTest : public ::testing::Test {
     }
     const auto bytes = write_pdf_document(files, pages);
     ASSERT_TRUE(bytes) << bytes.failure().user_text();
-    std::ofstream(file(), std::ios::binary) << *bytes;
+    // Each test runs in its own process and writes the file again: replace it whole,
+    // so that a tool run by another test never reads it half written.
+    ASSERT_TRUE(platform::write_file_atomically(file(), *bytes));
   }
 
   static fs::path file() { return folder_ / "two_pages.pdf"; }
