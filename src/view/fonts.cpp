@@ -1,5 +1,7 @@
 #include "view/fonts.h"
 
+#include <imgui_internal.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -16,8 +18,25 @@ constexpr ImWchar k_text_ranges[] = {0x0020, 0x052F, 0x1E00, 0x1FFF, 0x2000, 0x2
 constexpr ImWchar k_symbol_ranges[] = {0x2000, 0x2BFF, 0};
 constexpr ImWchar k_math_ranges[] = {0x0020, 0x00FF, 0x0300, 0x03FF, 0x2000, 0x2BFF, 0xFF5B, 0xFF5D, 0};
 
+// What the preloaded sizes draw: Latin-1 and Latin Extended-A, Greek, punctuation,
+// letterlike signs, arrows, the minus sign, signs and dingbats (⚠ ℹ ✕).
+constexpr ImWchar k_sized_ranges[] = {0x0020, 0x017F, 0x0370, 0x03FF, 0x2000, 0x206F, 0x2100, 0x214F,
+                                      0x2190, 0x21FF, 0x2212, 0x2212, 0x2600, 0x27BF, 0};
+
+struct StyleFile {
+  FontStyle style;
+  const char* path;
+  const char* name;
+};
+constexpr StyleFile k_style_files[] = {
+    {FontStyle::Regular, "dejavu/DejaVuSans.ttf", "DejaVu Sans"},
+    {FontStyle::Strong, "dejavu/DejaVuSans-Bold.ttf", "DejaVu Sans Bold"},
+    {FontStyle::Italic, "dejavu/DejaVuSans-Oblique.ttf", "DejaVu Sans Oblique"},
+};
+
 // Adds one font file of the embedded store; the bytes stay in the program image.
-ImFont* add_font(ImFontAtlas& atlas, std::string_view path, const char* name, const ImWchar* ranges, bool merge) {
+ImFont* add_font(ImFontAtlas& atlas, std::string_view path, const char* name, const ImWchar* ranges, bool merge,
+                 float size = k_gui_font_size) {
   auto bytes = embedded_store_fonts().find(path);
   if (!bytes || bytes->empty()) return nullptr;
   ImFontConfig config;
@@ -26,7 +45,7 @@ ImFont* add_font(ImFontAtlas& atlas, std::string_view path, const char* name, co
   config.OversampleH = 1;  // crisp enough at this size, and a much smaller atlas
   std::strncpy(config.Name, name, sizeof(config.Name) - 1);
   return atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(bytes->data()), static_cast<int>(bytes->size()),
-                                    k_gui_font_size, &config, ranges);
+                                    size, &config, ranges);
 }
 
 ImFont* add_family(ImFontAtlas& atlas, std::string_view path, const char* name) {
@@ -41,10 +60,22 @@ ImFont* add_family(ImFontAtlas& atlas, std::string_view path, const char* name) 
 
 CanvasFonts install_fonts(ImFontAtlas& atlas) {
   atlas.Clear();
+  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;  // the texture is as high as its glyphs
   CanvasFonts fonts;
   fonts.proportional = add_family(atlas, "dejavu/DejaVuSans.ttf", "DejaVu Sans");
   fonts.monospace = add_family(atlas, "dejavu/DejaVuSansMono.ttf", "DejaVu Sans Mono");
+  for (float size : k_font_sizes)
+    for (const StyleFile& f : k_style_files)
+      if (size != k_gui_font_size || f.style != FontStyle::Regular)  // that one is the default font
+        add_font(atlas, f.path, f.name, k_sized_ranges, false, size);
   return fonts;
+}
+
+ImFont* gui_font(float size, FontStyle style) {
+  const char* name = k_style_files[static_cast<int>(style)].name;
+  for (ImFont* font : ImGui::GetIO().Fonts->Fonts)
+    if (font->FontSize == size && font->ConfigData && std::strcmp(font->ConfigData->Name, name) == 0) return font;
+  return ImGui::GetDefaultFont();
 }
 
 }  // namespace qv

@@ -3,6 +3,11 @@
 // Noto Sans Symbols 2 and, as the last fallback, Noto Sans Math ("noto_sans_math").
 // A character is drawn from the first font of its family that has it. ImGui keeps
 // 16-bit characters, so nothing beyond U+FFFF can be drawn.
+//
+// Beside them, DejaVu Sans is preloaded in every size of k_font_sizes in three styles
+// (regular, strong = Sans Bold, italic = Sans Oblique), for headings, signs and
+// emphasis. ImGui cannot add a font once the atlas is built: a window that needs
+// another size adds it to k_font_sizes.
 #pragma once
 
 #include <imgui.h>
@@ -13,8 +18,27 @@ namespace qv {
 
 inline constexpr float k_gui_font_size = 15.0f;  // pixels
 
-// Replaces the fonts of `atlas` with the two families; the first is the default font.
-// The atlas is built, and the font texture made, by the first frame.
+// Every size that gui_font offers, in pixels.
+inline constexpr float k_font_sizes[] = {9, 10, k_gui_font_size, 16, 28, 32};
+
+enum class FontStyle { Regular, Strong, Italic };
+
+// Replaces the fonts of `atlas` with the two families, then adds the preloaded sizes;
+// the first family is the default font. The atlas is built, and the font texture made,
+// by the first frame.
 CanvasFonts install_fonts(ImFontAtlas& atlas);
+
+// The preloaded DejaVu Sans of `size` (one of k_font_sizes) in `style`, from the
+// current context's atlas; the default font when that size was not preloaded.
+ImFont* gui_font(float size, FontStyle style = FontStyle::Regular);
+
+// Draws with gui_font(size, style) while it lives.
+class ScopedFont {
+ public:
+  ScopedFont(float size, FontStyle style = FontStyle::Regular) { ImGui::PushFont(gui_font(size, style)); }
+  ~ScopedFont() { ImGui::PopFont(); }
+  ScopedFont(const ScopedFont&) = delete;
+  ScopedFont& operator=(const ScopedFont&) = delete;
+};
 
 }  // namespace qv

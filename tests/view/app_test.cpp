@@ -102,11 +102,12 @@ TEST(Fonts, MathFontIsTheLastFallbackOfBothFamilies) {
   BareContext gui;
   App app(*gui.context);
   ImFontAtlas& atlas = *gui.context->IO.Fonts;
-  ASSERT_EQ(atlas.Fonts.Size, 2);
+  const int preloaded = 3 * static_cast<int>(std::size(k_font_sizes)) - 1;  // less the default font
+  ASSERT_EQ(atlas.Fonts.Size, 2 + preloaded);
   ASSERT_NE(app.fonts.proportional, nullptr);
   ASSERT_NE(app.fonts.monospace, nullptr);
   EXPECT_EQ(app.fonts.proportional, atlas.Fonts[0]);  // the default font
-  ASSERT_EQ(atlas.ConfigData.Size, 6);
+  ASSERT_EQ(atlas.ConfigData.Size, 6 + preloaded);
   for (int family = 0; family < 2; ++family) {
     EXPECT_STREQ(atlas.ConfigData[family * 3 + 2].Name, "noto_sans_math");
     EXPECT_TRUE(atlas.ConfigData[family * 3 + 2].MergeMode);
@@ -121,6 +122,31 @@ TEST(Fonts, MathFontIsTheLastFallbackOfBothFamilies) {
     EXPECT_NE(font->FindGlyphNoFallback(0x23F1), nullptr);  // ⏱ from the symbols font
     EXPECT_NE(font->FindGlyphNoFallback('A'), nullptr);
   }
+}
+
+TEST(Fonts, EveryListedSizeInThreeStyles) {
+  BareContext gui;
+  App app(*gui.context);
+  ASSERT_TRUE(gui.context->IO.Fonts->Build());
+  for (float size : k_font_sizes) {
+    ImFont* regular = gui_font(size, FontStyle::Regular);
+    ImFont* strong = gui_font(size, FontStyle::Strong);
+    ImFont* italic = gui_font(size, FontStyle::Italic);
+    for (ImFont* font : {regular, strong, italic}) {
+      EXPECT_EQ(font->FontSize, size);
+      for (ImWchar sign : {0x26A0, 0x2139, 0x2715, 0x2212, 0x2014})  // ⚠ ℹ ✕ − —
+        EXPECT_NE(font->FindGlyphNoFallback(sign), nullptr) << size << " U+" << std::hex << sign;
+    }
+    EXPECT_NE(regular, strong);
+    EXPECT_NE(regular, italic);
+    EXPECT_NE(strong, italic);
+    const char* text = "Update MCU only";
+    EXPECT_GT(strong->CalcTextSizeA(size, FLT_MAX, 0, text).x, regular->CalcTextSizeA(size, FLT_MAX, 0, text).x);
+  }
+  // The GUI size in the regular style is the default font with its fallbacks; a size
+  // that is not listed falls back to it.
+  EXPECT_EQ(gui_font(k_gui_font_size), app.fonts.proportional);
+  EXPECT_EQ(gui_font(13, FontStyle::Strong), app.fonts.proportional);
 }
 
 TEST(Theme, ActiveCanvasColourSet) {
