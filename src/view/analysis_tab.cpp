@@ -10,8 +10,6 @@ namespace {
 
 void heading(const char* text) { ImGui::TextUnformatted(text); }
 void explanation(const char* text) { ImGui::TextDisabled("%s", text); }
-void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
-
 bool drag(const char* id, double& v, float speed, double min, double max, const char* format) {
   return ImGui::DragScalar(id, ImGuiDataType_Double, &v, speed, &min, &max, format, ImGuiSliderFlags_AlwaysClamp);
 }

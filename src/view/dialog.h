@@ -1,20 +1,50 @@
-// The row of dialog buttons shared by the dialogs and the settings window.
+// The row of dialog buttons that every dialog-like window shares, and the contents of
+// the two question windows of the hardware actions: the confirmation dialog and the
+// chip-mismatch dialog. The frame creates, places and closes their windows
+// (view/frame_windows.cpp); these draw inside them and report the user's answer.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "control/dialog_state.h"
+#include "model/project.h"
 
 namespace qv {
 
-enum class DialogButtonStyle { Primary, Secondary, Danger };
+enum class DialogButtonStyle { Primary, Secondary, Destructive };
 
+// One button of a row, built by the caller for one frame.
 struct DialogButton {
   std::string_view label;
-  bool* clicked;  // set to true when the button is clicked
+  bool* clicked;  // set to true when the button is clicked; never cleared here
   DialogButtonStyle style = DialogButtonStyle::Secondary;
 };
 
-// One to three buttons, 110 × 32 points each, centred in the available width.
+// ---- Button row ----
+// One to three buttons, 32 points high and 12 apart, as one row centred in the
+// available width. Primary: its label in strong text + 24 wide, at least 110;
+// Secondary and Destructive: 110. Afterwards the last item is the whole row.
 void show_dialog_buttons(std::span<const DialogButton> buttons);
+
+// ---- Dialog contents ----
+// The information sign, the title, the message, "Cancel" and the confirm button. The
+// confirm button puts a copy of the dialog's action in `pending` and clears `open`;
+// "Cancel" only clears `open`. Draws nothing without a dialog.
+void show_confirmation_dialog(const std::optional<ConfirmationDialog>& dialog, std::optional<DialogAction>& pending,
+                              bool& open);
+// Both chips, the peripherals the detected chip lacks, the blocks that validation
+// against it flags, and "Cancel" beside "Update project settings and program" (or
+// "Update MCU only" when an error blocks programming). The confirm button puts that
+// action for the detected chip in `pending` and sets `close`; "Cancel" only sets
+// `close`. Draws nothing without a dialog.
+void show_chip_mismatch_dialog(const std::optional<ChipMismatchDialog>& dialog, const Project& project,
+                               std::optional<DialogAction>& pending, bool& close);
+
+// "{sheet name} / {block type}:" of an affected-block row; "?" for a sheet the project
+// does not hold, "<unknown>" for a block that sheet does not hold.
+std::string affected_block_label(const Project& project, SheetId sheet, ObjectId block);
 
 }  // namespace qv

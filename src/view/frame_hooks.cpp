@@ -22,8 +22,6 @@ void show_analysis_console_contents(App&, Sheet&) {}
 void show_block_selector(App&) {}
 void show_search_windows(App&) {}
 void show_about_contents(App&) {}
-void show_confirmation_contents(const ConfirmationDialog&, std::optional<DialogAction>&, bool&) {}
-void show_chip_mismatch_contents(App&, const ChipMismatchDialog&, std::optional<DialogAction>&, bool&) {}
 void show_unsaved_changes_and_close_request(App&) {}
 
 void handle_canvas_input(App&, Sheet&, const Rect&, std::uint64_t&, float) {}

@@ -44,10 +44,6 @@ void show_analysis_console_contents(App& app, Sheet& sheet);
 void show_block_selector(App& app);  // decides itself whether it is open
 void show_search_windows(App& app);  // search, "Find All Usages", "Open Subsystem"
 void show_about_contents(App& app);
-void show_confirmation_contents(const ConfirmationDialog& dialog, std::optional<DialogAction>& result,
-                                bool& keep_open);
-void show_chip_mismatch_contents(App& app, const ChipMismatchDialog& dialog, std::optional<DialogAction>& result,
-                                 bool& close);
 void show_unsaved_changes_and_close_request(App& app);
 
 // ---- Canvas ----

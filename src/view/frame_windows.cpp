@@ -11,6 +11,7 @@
 #include "control/terminal_output.h"
 #include "control/toolchain_check.h"
 #include "model/render/sheet_analysis.h"
+#include "view/dialog.h"
 #include "view/frame_hooks.h"
 #include "view/panels.h"
 #include "view/settings_dialog.h"
@@ -24,6 +25,10 @@ namespace {
 constexpr float k_property_width = 300;
 constexpr float k_property_height = 420;
 constexpr double k_output_repaint_seconds = 0.1;
+// The two question windows: no title bar, fixed in place, as large as their content.
+constexpr ImGuiWindowFlags k_dialog_flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                            ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
+                                            ImGuiWindowFlags_AlwaysAutoResize;
 
 Rect screen_rect() {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -204,33 +209,27 @@ void show_confirmation_window(App& app) {
   if (!app.confirmation_dialog) return;
   place_centred();
   ImGui::SetNextWindowSizeConstraints(ImVec2(300, 0), ImVec2(FLT_MAX, FLT_MAX));
-  std::optional<DialogAction> result;
-  bool keep_open = true;
-  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
-                                     ImGuiWindowFlags_AlwaysAutoResize;
-  if (ImGui::Begin("Confirmation", nullptr, flags)) show_confirmation_contents(*app.confirmation_dialog, result, keep_open);
+  std::optional<DialogAction> pending;
+  bool open = true;
+  if (ImGui::Begin("Confirmation", nullptr, k_dialog_flags)) show_confirmation_dialog(app.confirmation_dialog, pending, open);
   ImGui::End();
-  if (keep_open) return;
+  if (open) return;
   app.confirmation_dialog.reset();
-  if (result) app.push_action({*result});
+  if (pending) app.push_action({std::move(*pending)});
 }
 
 void show_chip_mismatch_window(App& app) {
   if (!app.chip_mismatch_dialog) return;
   place_centred();
   ImGui::SetNextWindowSizeConstraints(ImVec2(460, 0), ImVec2(FLT_MAX, FLT_MAX));
-  std::optional<DialogAction> result;
+  std::optional<DialogAction> pending;
   bool close = false;
-  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
-                                     ImGuiWindowFlags_AlwaysAutoResize;
-  if (ImGui::Begin("ChipMismatch", nullptr, flags))
-    show_chip_mismatch_contents(app, *app.chip_mismatch_dialog, result, close);
+  if (ImGui::Begin("ChipMismatch", nullptr, k_dialog_flags))
+    show_chip_mismatch_dialog(app.chip_mismatch_dialog, app.project, pending, close);
   ImGui::End();
   if (!close) return;
   app.chip_mismatch_dialog.reset();
-  if (result) app.push_action({*result});
+  if (pending) app.push_action({std::move(*pending)});
 }
 
 }  // namespace qv

@@ -26,8 +26,6 @@ constexpr const char* k_installer_host = "rustup.rs";
 
 void strong(const char* text) { ImGui::TextUnformatted(text); }
 
-void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
-
 template <class E, std::size_t N>
 bool enum_combo(const char* id, E& value, const std::array<std::pair<E, const char*>, N>& choices, float width = 0) {
   const char* current = "";

@@ -99,6 +99,8 @@ bool text_field(const char* id, std::string& text, float width, float font_size)
   return changed;
 }
 
+void space(float height) { ImGui::Dummy(ImVec2(0, height)); }
+
 void experimental_badge() {
   const ImVec4 amber(196 / 255.0f, 120 / 255.0f, 0, 1);
   const char* text = "Experimental";

@@ -38,6 +38,9 @@ bool text_field(const char* id, std::string& text, float width, float font_size)
 
 void experimental_badge();
 
+// An empty vertical gap of `height` points (plus the item spacing).
+void space(float height);
+
 // Blocks clicks to everything below the windows drawn after it; dims the screen when
 // `paint` is set.
 void show_modal_backdrop(bool paint);

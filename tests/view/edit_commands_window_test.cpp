@@ -8,35 +8,13 @@
 #include <memory>
 
 #include "view/app.h"
+#include "view/gui_harness.h"
 #include "view/window.h"
 
 namespace qv {
 namespace {
 
-struct Screen {
-  std::unique_ptr<Window> window;
-  std::unique_ptr<App> app;
-
-  Screen() {
-    auto opened = Window::open({.title = "Quorvane", .width = 1280, .height = 800, .visible = true});
-    EXPECT_TRUE(opened.ok()) << opened.error();
-    if (!opened) return;
-    window.reset(*opened);
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui::StyleColorsLight();
-    app = std::make_unique<App>(*ImGui::GetCurrentContext());
-  }
-  ~Screen() { app.reset(); }
-
-  void frames(int n) {
-    for (int i = 0; i < n; ++i) {
-      window->begin_frame();
-      app->update(*window);
-      window->end_frame();
-    }
-  }
-  Sheet& sheet() { return app->project.sheet(app->active_sheet); }
-};
+using test::Screen;
 
 // A constant through a gain into a scope.
 void add_chain(App& app, Sheet& sheet) {
