@@ -1,0 +1,28 @@
+// Text fields over std::string, the focus changes of the last item, and the texts that
+// number fields keep between frames. ImGui 1.86 keeps no strings per id: the kept-text
+// store lives with the current GUI context and is dropped with it. Every editor that
+// keeps a half-typed text uses these.
+#pragma once
+
+#include <imgui.h>
+
+#include <string>
+
+namespace qv {
+
+// ---- Text fields ----
+// A single-line text field editing `text`, `width` points wide (0: the toolkit's
+// default). Returns whether the user changed the text this frame.
+bool text_field(const char* id, std::string& text, float width = 0);
+
+// ---- Focus changes of the last item ----
+bool gained_focus();  // it took the keyboard this frame
+bool lost_focus();    // it gave the keyboard up this frame
+
+// ---- Kept texts, by ImGui id ----
+// The text kept under `id`, or null.
+const std::string* kept_text(ImGuiID id);
+// Keeps `text` under `id` in place of what was kept.
+void keep_text(ImGuiID id, std::string text);
+
+}  // namespace qv
