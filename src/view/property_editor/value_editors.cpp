@@ -7,7 +7,8 @@
 #include "model/parameter_edit.h"
 #include "view/app.h"
 #include "view/fonts.h"
-#include "view/text_fields.h"
+#include "view/kept_text.h"
+#include "view/widgets.h"
 
 namespace qv {
 
@@ -42,7 +43,8 @@ std::string shown_text(ImGuiID kept, const std::string& value_text) {
 std::optional<std::string> number_field(ParameterEditContext& ctx, const char* id, ImGuiID kept,
                                         const std::string& value_text) {
   std::string text = shown_text(kept, value_text);
-  const bool changed = text_field(id, text, k_number_field_width);
+  ImGui::SetNextItemWidth(k_number_field_width);
+  const bool changed = input_text(id, text);
   if (changed) keep_text(kept, text);
   if (gained_focus()) ctx.undo_requested = true;
   if (!changed) return std::nullopt;
@@ -110,7 +112,7 @@ void show_bool_checkbox(ParameterEditContext& ctx) {
 
 void show_text_field(ParameterEditContext& ctx) {
   std::string text = ctx.value.as_string();
-  const bool changed = text_field("##text", text);
+  const bool changed = input_text("##text", text);
   if (gained_focus()) ctx.undo_requested = true;
   if (changed) {
     ctx.value = ParameterValue::string_value(std::move(text));

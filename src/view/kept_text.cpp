@@ -1,9 +1,8 @@
-#include "view/text_fields.h"
+#include "view/kept_text.h"
 
 #include <imgui_internal.h>
 
 #include <unordered_map>
-#include <vector>
 
 namespace qv {
 
@@ -34,26 +33,7 @@ KeptTexts& store() {
   return *static_cast<KeptTexts*>(hook.UserData);
 }
 
-int grow(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* buffer = static_cast<std::vector<char>*>(data->UserData);
-    buffer->resize(static_cast<std::size_t>(data->BufSize));
-    data->Buf = buffer->data();
-  }
-  return 0;
-}
-
 }  // namespace
-
-bool text_field(const char* id, std::string& text, float width) {
-  std::vector<char> buffer(text.begin(), text.end());
-  buffer.push_back('\0');
-  if (width > 0) ImGui::SetNextItemWidth(width);
-  if (!ImGui::InputText(id, buffer.data(), buffer.size(), ImGuiInputTextFlags_CallbackResize, grow, &buffer))
-    return false;
-  text = buffer.data();
-  return true;
-}
 
 bool gained_focus() { return ImGui::IsItemActivated(); }
 bool lost_focus() { return ImGui::IsItemDeactivated(); }
