@@ -6,7 +6,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <functional>
 #include <string>
 
 #include "view/app.h"
@@ -31,48 +30,8 @@ float strong_width(const char* label) {
   return gui_font(k_gui_font_size, FontStyle::Strong)->CalcTextSizeA(k_gui_font_size, FLT_MAX, 0, label).x;
 }
 
-// A window of its own on a bare context with the application's fonts: one frame per
-// call, with the text it drew (read through ImGui's log) and the last item's rectangle.
-class ContentFrame {
- public:
-  ContentFrame() : context_(ImGui::CreateContext()) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1200, 800);
-    install_fonts(*io.Fonts);
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
-  }
-  ~ContentFrame() { ImGui::DestroyContext(context_); }
-
-  std::string draw(const std::function<void()>& content) {
-    ImGui::GetIO().DeltaTime = 1.0f / 60;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(window_width, 500));
-    ImGui::Begin("content", nullptr, ImGuiWindowFlags_NoDecoration);
-    ImGui::LogToBuffer(0);  // 0: collapsed sections stay closed
-    content();
-    std::string text = ImGui::GetCurrentContext()->LogBuffer.c_str();
-    ImGui::LogFinish();
-    last_item = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    content_centre = ImGui::GetWindowPos().x + ImGui::GetWindowWidth() / 2;
-    ImGui::End();
-    ImGui::EndFrame();
-    return text;
-  }
-
-  float window_width = 700;
-  ImRect last_item;
-  float content_centre = 0;
-
- private:
-  ImGuiContext* context_;
-};
-
 TEST(DialogButtons, RowWidthsAndCentring) {
-  ContentFrame gui;
+  test::HeadlessWindow gui;
   const std::string long_label = "Update project settings and program";
   const struct {
     const char* label;
@@ -94,25 +53,22 @@ TEST(DialogButtons, RowWidthsAndCentring) {
        110 + 12 + 110 + 12 + 110},
   };
   for (const auto& c : cases) {
-    gui.draw([&] { show_dialog_buttons(c.buttons); });
+    gui.content = [&] { show_dialog_buttons(c.buttons); };
+    gui.frame();
     EXPECT_NEAR(gui.last_item.GetWidth(), c.width, 1.0f) << c.label;  // ImGui places items on whole points
     EXPECT_FLOAT_EQ(gui.last_item.GetHeight(), 32) << c.label;
-    EXPECT_NEAR(gui.last_item.GetCenter().x, gui.content_centre, 1.0f) << c.label;
+    EXPECT_NEAR(gui.last_item.GetCenter().x, gui.centre_x, 1.0f) << c.label;
   }
 }
 
 TEST(DialogButtons, ClickSetsOnlyItsFlag) {
-  ContentFrame gui;
+  test::HeadlessWindow gui;
   bool cancel = false, confirm = false;
   const DialogButton buttons[] = {{"Cancel", &cancel, DialogButtonStyle::Secondary},
                                   {"Download", &confirm, DialogButtonStyle::Primary}};
-  gui.draw([&] { show_dialog_buttons(buttons); });
-  ImGuiIO& io = ImGui::GetIO();
-  io.MousePos = ImVec2(gui.last_item.Max.x - 20, gui.last_item.GetCenter().y);
-  for (bool down : {false, true, false}) {
-    io.MouseDown[0] = down;
-    gui.draw([&] { show_dialog_buttons(buttons); });
-  }
+  gui.content = [&] { show_dialog_buttons(buttons); };
+  gui.frame();
+  gui.click(ImVec2(gui.last_item.Max.x - 20, gui.last_item.GetCenter().y));
   EXPECT_TRUE(confirm);
   EXPECT_FALSE(cancel);
 }
@@ -164,12 +120,13 @@ TEST(ChipMismatchDialog, AffectedBlockLabels) {
 TEST(ChipMismatchDialog, ContentsByFindings) {
   const Project project = one_block_project();
   const SheetId main = project.main_sheet_id;
-  ContentFrame gui;
+  test::HeadlessWindow gui;
   std::optional<DialogAction> pending;
   bool close = false;
   const auto draw = [&](const ChipMismatchDialog& d) {
     const std::optional<ChipMismatchDialog> dialog = d;
-    return gui.draw([&] { show_chip_mismatch_dialog(dialog, project, pending, close); });
+    gui.content = [&] { show_chip_mismatch_dialog(dialog, project, pending, close); };
+    return gui.frame();
   };
 
   const std::string clean = draw(mismatch({}, {}));
@@ -206,18 +163,21 @@ TEST(ChipMismatchDialog, ContentsByFindings) {
 }
 
 TEST(ConfirmationDialog, ContentsAndNothingWithoutADialog) {
-  ContentFrame gui;
+  test::HeadlessWindow gui;
   std::optional<DialogAction> pending;
   bool open = true;
   const std::optional<ConfirmationDialog> dialog = k_toolchain_question;
-  const std::string text = gui.draw([&] { show_confirmation_dialog(dialog, pending, open); });
+  gui.content = [&] { show_confirmation_dialog(dialog, pending, open); };
+  const std::string text = gui.frame();
   for (const char* shown : {"\u2139", "Download compiler toolchain?", "No Rust compiler was found", "Download the portable",
                             "Cancel", "Download"})
     EXPECT_NE(text.find(shown), std::string::npos) << shown << " in:\n" << text;
   EXPECT_TRUE(open);
   EXPECT_FALSE(pending);
-  EXPECT_EQ(gui.draw([&] { show_confirmation_dialog(std::nullopt, pending, open); }), "");
-  EXPECT_EQ(gui.draw([&] { show_chip_mismatch_dialog(std::nullopt, Project{}, pending, open); }), "");
+  gui.content = [&] { show_confirmation_dialog(std::nullopt, pending, open); };
+  EXPECT_EQ(gui.frame(), "");
+  gui.content = [&] { show_chip_mismatch_dialog(std::nullopt, Project{}, pending, open); };
+  EXPECT_EQ(gui.frame(), "");
 }
 
 // The row of the window named `window` holds Cancel and one Primary `confirm` label;

@@ -1,7 +1,7 @@
 // The application's frames for the GUI tests: HeadlessFrames runs them on a bare ImGui
 // context with a built font atlas while the test plays the pointer and the keys;
-// Screen runs them in a real window (under Xvfb) and reads the pixels back for
-// screenshots.
+// HeadlessWindow does the same for the contents of one window; Screen runs the frames
+// in a real window (under Xvfb) and reads the pixels back for screenshots.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include <cfloat>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,80 @@ class HeadlessFrames {
 
  private:
   ImGuiContext* context_;
+  std::unique_ptr<App> app_;
+};
+
+// One window's contents, drawn by `content` at the top left of a bare context with the
+// application's fonts. Each frame returns the texts the contents drew (read through
+// ImGui's log; a tooltip ends the log) and keeps the last item's rectangle.
+class HeadlessWindow {
+ public:
+  explicit HeadlessWindow(ImVec2 size = ImVec2(700, 500)) : context_(ImGui::CreateContext()), size_(size) {
+    app_ = std::make_unique<App>(*context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = k_headless_display;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+  }
+  ~HeadlessWindow() {
+    app_.reset();
+    ImGui::DestroyContext(context_);
+  }
+  HeadlessWindow(const HeadlessWindow&) = delete;
+  HeadlessWindow& operator=(const HeadlessWindow&) = delete;
+  App& app() { return *app_; }
+
+  std::string frame() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 1.0f / 60;
+    io.MousePos = pointer;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(size_);
+    ImGui::Begin("contents", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::LogToBuffer(0);  // 0: collapsed sections stay closed
+    origin = ImGui::GetCursorScreenPos();
+    centre_x = ImGui::GetWindowPos().x + ImGui::GetWindowWidth() / 2;
+    if (content) content();
+    last_item = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    std::string text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+    ImGui::LogFinish();
+    ImGui::End();
+    ImGui::EndFrame();
+    return text;
+  }
+  // Presses and releases the primary button at `at`; the texts of the last frame.
+  std::string click(ImVec2 at) {
+    pointer = at;
+    frame();
+    down = true;
+    frame();
+    down = false;
+    return frame();
+  }
+  // Types `text`, one character per frame; the texts of the last frame.
+  std::string type(std::string_view text) {
+    std::string shown;
+    for (char c : text) {
+      ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+      shown = frame();
+    }
+    return shown;
+  }
+
+  std::function<void()> content;
+  ImVec2 pointer{-FLT_MAX, -FLT_MAX};
+  bool down = false;
+  ImVec2 origin;       // where the contents start
+  float centre_x = 0;  // the window's middle
+  ImRect last_item;
+
+ private:
+  ImGuiContext* context_;
+  ImVec2 size_;
   std::unique_ptr<App> app_;
 };
 

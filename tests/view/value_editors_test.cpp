@@ -6,10 +6,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <memory>
 #include <string>
 
 #include "view/app.h"
+#include "view/gui_harness.h"
 #include "view/property_editor/value_editors.h"
 
 namespace qv {
@@ -19,87 +19,36 @@ inline void PrintTo(const ParameterValue& v, std::ostream* os) { *os << v.fmt();
 
 namespace {
 
-class EditorRow {
+// One parameter row of a block on the main sheet: its editor, then the host's
+// write-back, each frame.
+class EditorRow : public test::HeadlessWindow {
  public:
   EditorRow(Parameter parameter, ParameterValue value, std::string block_type = "Gain")
-      : context_(ImGui::CreateContext()), parameter_(std::move(parameter)), block_type_(std::move(block_type)) {
-    app_ = std::make_unique<App>(*context_);
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(800, 600);
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+      : HeadlessWindow(ImVec2(500, 400)), parameter_(std::move(parameter)), block_type_(std::move(block_type)) {
     Block block;
     block.id = ObjectId{0x2A};
     block.block_type_id = block_type_;
     block.parameter_values[parameter_.name] = std::move(value);
     sheet().blocks.push_back(block);
+    content = [this] {
+      ParameterValue working = stored();
+      ParameterEditContext ctx{editable, working, parameter_, ObjectId{0x2A}, block_type_, app(), sheet(),
+                               sheet().blocks.size() - 1};
+      show_parameter_value_editor(ctx);
+      last_editor_item = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+      apply_parameter_edit(ctx);
+    };
     frame();
   }
-  ~EditorRow() {
-    app_.reset();
-    ImGui::DestroyContext(context_);
-  }
 
-  Sheet& sheet() { return app_->project.main_sheet(); }
+  Sheet& sheet() { return app().project.main_sheet(); }
   const ParameterValue& stored() { return sheet().blocks.back().parameter_values.at(parameter_.name); }
-  std::size_t snapshots() const { return app_->undo_history.undo_stack.size(); }
-  const App& app() const { return *app_; }
+  std::size_t snapshots() { return app().undo_history.undo_stack.size(); }
 
-  // One frame: the editor in a window at the top left, then the host's write-back.
-  // Returns the texts drawn; `last_item` is the rectangle of the editor's last item.
-  std::string frame() {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60;
-    io.MousePos = pointer;
-    io.MouseDown[0] = down;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(500, 400));
-    ImGui::Begin("Properties", nullptr, ImGuiWindowFlags_NoDecoration);
-    ImGui::LogToBuffer(0);
-    origin = ImGui::GetCursorScreenPos();
-    ParameterValue working = stored();
-    ParameterEditContext ctx{editable, working, parameter_, ObjectId{0x2A}, block_type_, *app_, sheet(),
-                             sheet().blocks.size() - 1};
-    show_parameter_value_editor(ctx);
-    last_item = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    apply_parameter_edit(ctx);
-    std::string text = ImGui::GetCurrentContext()->LogBuffer.c_str();
-    ImGui::LogFinish();
-    ImGui::End();
-    ImGui::EndFrame();
-    return text;
-  }
-  // Presses and releases the primary button at `at`; returns the texts of the last frame.
-  std::string click(ImVec2 at) {
-    pointer = at;
-    frame();
-    down = true;
-    frame();
-    down = false;
-    return frame();
-  }
-  // Types `text`, one character per frame.
-  std::string type(std::string_view text) {
-    std::string shown;
-    for (char c : text) {
-      ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
-      shown = frame();
-    }
-    return shown;
-  }
-
-  ImVec2 pointer{-FLT_MAX, -FLT_MAX};
-  bool down = false;
   bool editable = true;
-  ImVec2 origin;
-  ImRect last_item;
+  ImRect last_editor_item;  // the rectangle of the editor's last item
 
  private:
-  ImGuiContext* context_;
-  std::unique_ptr<App> app_;
   Parameter parameter_;
   std::string block_type_;
 };
@@ -161,7 +110,7 @@ TEST(ValueEditors, FloatFieldWithUnit) {
 TEST(ValueEditors, CheckboxesRecordOneSnapshotPerClick) {
   {
     EditorRow row(parameter("enabled", "checkbox"), ParameterValue::int_value(7));
-    const ImVec2 box = row.last_item.GetCenter();
+    const ImVec2 box = row.last_editor_item.GetCenter();
     row.click(box);
     EXPECT_EQ(row.stored(), ParameterValue::int_value(0)) << "7 shows ticked; unticking stores 0";
     EXPECT_EQ(row.snapshots(), 1u);
@@ -174,7 +123,7 @@ TEST(ValueEditors, CheckboxesRecordOneSnapshotPerClick) {
   }
   {
     EditorRow row(parameter("invert"), ParameterValue::bool_value(false));
-    row.click(row.last_item.GetCenter());
+    row.click(row.last_editor_item.GetCenter());
     EXPECT_EQ(row.stored(), ParameterValue::bool_value(true));
     EXPECT_EQ(row.snapshots(), 1u);
   }
@@ -183,7 +132,7 @@ TEST(ValueEditors, CheckboxesRecordOneSnapshotPerClick) {
 TEST(ValueEditors, StepperClicksAndLimits) {
   EditorRow row(parameter("order", "stepper", ParameterValue::int_value(1), ParameterValue::int_value(3)),
                 ParameterValue::int_value(2));
-  const ImVec2 plus = row.last_item.GetCenter();
+  const ImVec2 plus = row.last_editor_item.GetCenter();
   const ImVec2 minus(row.origin.x + 5, plus.y);
   row.click(plus);
   EXPECT_EQ(row.stored(), ParameterValue::int_value(3));
@@ -205,7 +154,7 @@ TEST(ValueEditors, BitwiseEditorCellsAndBaseFields) {
   EXPECT_NE(first.find("Dec:"), std::string::npos);
   EXPECT_NE(first.find("0x00000000"), std::string::npos);
   // The last item is the cell of bit 0.
-  row.click(row.last_item.GetCenter());
+  row.click(row.last_editor_item.GetCenter());
   EXPECT_EQ(row.stored(), ParameterValue::int_value(1));
   EXPECT_EQ(row.snapshots(), 1u) << "a bit cell click is an undoable edit";
   row.pointer = k_elsewhere;  // the cell's tooltip would end the log of the window
@@ -238,7 +187,7 @@ TEST(ValueEditors, TextFieldAndQ31AndDisabled) {
     EditorRow row(parameter("enabled", "checkbox"), ParameterValue::int_value(0));
     row.editable = false;
     row.frame();
-    row.click(row.last_item.GetCenter());
+    row.click(row.last_editor_item.GetCenter());
     EXPECT_EQ(row.stored(), ParameterValue::int_value(0));
     EXPECT_EQ(row.snapshots(), 0u);
   }
