@@ -24,9 +24,19 @@ namespace qv::test {
 
 inline const ImVec2 k_headless_display(1200, 800);
 
-class HeadlessFrames {
+// A bare GUI context (no native window) with the application on it and the font
+// atlas built; the pointer and the mouse buttons that the next frame reads.
+class BareApp {
  public:
-  HeadlessFrames() : context_(ImGui::CreateContext()) {
+  BareApp(const BareApp&) = delete;
+  BareApp& operator=(const BareApp&) = delete;
+  App& app() { return *app_; }
+
+  ImVec2 pointer{-FLT_MAX, -FLT_MAX};
+  bool buttons[3] = {false, false, false};
+
+ protected:
+  BareApp() : context_(ImGui::CreateContext()) {
     app_ = std::make_unique<App>(*context_);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -34,30 +44,41 @@ class HeadlessFrames {
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    ImGui::StyleColorsLight();
   }
-  ~HeadlessFrames() {
+  ~BareApp() {
     app_.reset();
     ImGui::DestroyContext(context_);
   }
-  HeadlessFrames(const HeadlessFrames&) = delete;
-  HeadlessFrames& operator=(const HeadlessFrames&) = delete;
-  App& app() { return *app_; }
+  // Hands the pointer and the buttons to ImGui for the next frame.
+  void feed_pointer() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 1.0f / 60;
+    io.MousePos = pointer;
+    for (int i = 0; i < 3; ++i) io.MouseDown[i] = buttons[i];
+  }
+
+ private:
+  ImGuiContext* context_;
+  std::unique_ptr<App> app_;
+};
+
+// The application's whole frames.
+class HeadlessFrames : public BareApp {
+ public:
+  HeadlessFrames() { ImGui::StyleColorsLight(); }
 
   // One frame with the given pointer, buttons, wheel and keys.
   FrameIo frame(const FrameInput& keys = {}) {
+    feed_pointer();
     ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60;
     io.KeyCtrl = keys.ctrl || ctrl;
     io.KeyShift = keys.shift;
     io.KeyAlt = keys.alt;
     io.KeySuper = keys.super || super;
-    io.MousePos = pointer;
-    for (int i = 0; i < 3; ++i) io.MouseDown[i] = buttons[i];
     io.MouseWheel = wheel;
     ImGui::NewFrame();
     FrameIo frame_io{keys, {}, {}};
-    app_->run_frame(frame_io);
+    app().run_frame(frame_io);
     ImGui::Render();
     wheel = 0;
     return frame_io;
@@ -73,43 +94,19 @@ class HeadlessFrames {
     frame();
   }
 
-  ImVec2 pointer{-FLT_MAX, -FLT_MAX};
-  bool buttons[3] = {false, false, false};
   float wheel = 0;
   bool ctrl = false, super = false;
-
- private:
-  ImGuiContext* context_;
-  std::unique_ptr<App> app_;
 };
 
 // One window's contents, drawn by `content` at the top left of a bare context with the
 // application's fonts. Each frame returns the texts the contents drew (read through
 // ImGui's log; a tooltip ends the log) and keeps the last item's rectangle.
-class HeadlessWindow {
+class HeadlessWindow : public BareApp {
  public:
-  explicit HeadlessWindow(ImVec2 size = ImVec2(700, 500)) : context_(ImGui::CreateContext()), size_(size) {
-    app_ = std::make_unique<App>(*context_);
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = k_headless_display;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
-  }
-  ~HeadlessWindow() {
-    app_.reset();
-    ImGui::DestroyContext(context_);
-  }
-  HeadlessWindow(const HeadlessWindow&) = delete;
-  HeadlessWindow& operator=(const HeadlessWindow&) = delete;
-  App& app() { return *app_; }
+  explicit HeadlessWindow(ImVec2 size = ImVec2(700, 500)) : size_(size) {}
 
   std::string frame() {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60;
-    io.MousePos = pointer;
-    io.MouseDown[0] = down;
+    feed_pointer();
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(size_);
@@ -129,9 +126,9 @@ class HeadlessWindow {
   std::string click(ImVec2 at) {
     pointer = at;
     frame();
-    down = true;
+    buttons[0] = true;
     frame();
-    down = false;
+    buttons[0] = false;
     return frame();
   }
   // Types `text`, one character per frame; the texts of the last frame.
@@ -145,16 +142,12 @@ class HeadlessWindow {
   }
 
   std::function<void()> content;
-  ImVec2 pointer{-FLT_MAX, -FLT_MAX};
-  bool down = false;
   ImVec2 origin;       // where the contents start
   float centre_x = 0;  // the window's middle
   ImRect last_item;
 
  private:
-  ImGuiContext* context_;
   ImVec2 size_;
-  std::unique_ptr<App> app_;
 };
 
 // A key press with the given modifiers held.
