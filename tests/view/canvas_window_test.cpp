@@ -4,14 +4,13 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
-#include <imgui/backends/imgui_impl_glfw.h>
-#include <imgui/backends/imgui_impl_opengl3.h>
 
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "screen.h"
 #include "view/app.h"
 #include "view/window.h"
 #include "view/zoom_controls.h"
@@ -19,56 +18,8 @@
 namespace qv {
 namespace {
 
-struct Screen {
-  std::unique_ptr<Window> window;
-  std::unique_ptr<App> app;
-
-  explicit Screen(bool dark) {
-    auto opened = Window::open({.title = "Quorvane", .width = 1280, .height = 800, .visible = true});
-    EXPECT_TRUE(opened.ok()) << opened.error();
-    if (!opened) return;
-    window.reset(*opened);
-    ImGui::GetIO().IniFilename = nullptr;
-    if (dark)
-      ImGui::StyleColorsDark();
-    else
-      ImGui::StyleColorsLight();
-    app = std::make_unique<App>(*ImGui::GetCurrentContext());
-  }
-  ~Screen() { app.reset(); }
-
-  // A frame with the pointer at `at` and the secondary button held as given: the
-  // backends' frame start, then the pointer set in place of the desktop's (which
-  // reports it only to the focused window, and other tests' windows share the display).
-  IconImage frame_with_pointer(ImVec2 at, bool secondary_down) {
-    glfwPollEvents();
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = at;
-    for (bool& down : io.MouseDown) down = false;
-    io.MouseDown[ImGuiMouseButton_Right] = secondary_down;
-    ImGui::NewFrame();
-    FrameIo frame_io;
-    app->run_frame(frame_io);
-    window->render();
-    IconImage shot = window->read_pixels();
-    window->present();
-    return shot;
-  }
-
-  IconImage frames(int n) {
-    IconImage shot;
-    for (int i = 0; i < n; ++i) {
-      window->begin_frame();
-      app->update(*window);
-      window->render();
-      shot = window->read_pixels();
-      window->present();
-    }
-    return shot;
-  }
-};
+using test::Screen;
+using test::save_screenshot;
 
 // How many pixels differ from the colour of the pixel at (x, y).
 std::size_t pixels_unlike(const IconImage& shot, int x, int y) {
@@ -79,17 +30,12 @@ std::size_t pixels_unlike(const IconImage& shot, int x, int y) {
   return n;
 }
 
-void save(const IconImage& shot, const std::string& name) {
-  std::filesystem::create_directories(QV_TEST_OUTPUT_DIR);
-  EXPECT_TRUE(save_png(std::string(QV_TEST_OUTPUT_DIR) + "/" + name, shot).ok());
-}
-
 TEST(CanvasWindow, MainSheetAtTwoZoomLevels) {
   Screen screen(false);
   ASSERT_TRUE(screen.app);
   const IconImage at_100 = screen.frames(3);
   ASSERT_EQ(at_100.width, 1280);
-  save(at_100, "canvas_zoom_100.png");
+  save_screenshot(at_100, "canvas_zoom_100.png");
   EXPECT_EQ(screen.app->canvas_view.pan, Vec2{});  // the sheet is larger than the canvas
 
   // Zoomed out with the controls' rule to 40 %: the whole page fits and is centred.
@@ -97,7 +43,7 @@ TEST(CanvasWindow, MainSheetAtTwoZoomLevels) {
   const Rect canvas{{0, 100}, {1280, 800}};
   zoom_from_controls(view, canvas, 0.4f);
   const IconImage at_40 = screen.frames(3);
-  save(at_40, "canvas_zoom_40.png");
+  save_screenshot(at_40, "canvas_zoom_40.png");
   EXPECT_GT(view.pan.x, 0);
   EXPECT_GT(view.pan.y, 0);
   // Left of the centred page only the panel shows.
@@ -111,7 +57,7 @@ TEST(CanvasWindow, DarkStyle) {
   ASSERT_TRUE(screen.app);
   screen.app->canvas_view.zoom = 2.0f;
   const IconImage shot = screen.frames(3);
-  save(shot, "canvas_dark_zoom_200.png");
+  save_screenshot(shot, "canvas_dark_zoom_200.png");
   const std::uint8_t* panel = &shot.rgba[(790u * 1280 + 2) * 4];
   EXPECT_LT(panel[0], 100);  // a dark canvas
 }
@@ -123,7 +69,7 @@ TEST(CanvasWindow, SettingsWindowOverADimmedCanvas) {
   screen.app->show_settings = true;
   screen.app->settings_tab = SettingsTab::Shortcuts;
   const IconImage shot = screen.frames(3);
-  save(shot, "canvas_settings_open.png");
+  save_screenshot(shot, "canvas_settings_open.png");
   // The canvas and the strips are still there, dimmed; the toolbar is gone.
   const std::uint8_t* before = &plain.rgba[(790u * 1280 + 2) * 4];
   const std::uint8_t* after = &shot.rgba[(790u * 1280 + 2) * 4];
@@ -156,7 +102,7 @@ TEST(CanvasWindow, StripsWithThreeSheetKindsAndTheRunButtons) {
   screen.app->navigation_stack = {screen.app->active_sheet};
   screen.app->tool_mode = ToolMode::Pan;
   const IconImage shot = screen.frames(3);
-  save(shot, "strips_three_sheets_run_buttons.png");
+  save_screenshot(shot, "strips_three_sheets_run_buttons.png");
   const std::uint8_t* strip = &shot.rgba[(2u * 1280 + 2) * 4];
   EXPECT_EQ(strip[0], 210);  // the tab strip's fill
 }
@@ -169,7 +115,7 @@ TEST(CanvasWindow, StripsAndTheNavigationButtonsInTheDarkStyle) {
   app.navigation_stack = {app.project.main_sheet_id, app.active_sheet};
   app.target_running = true;  // the navigation buttons stand in for Program/Stop
   const IconImage shot = screen.frames(3);
-  save(shot, "strips_three_sheets_navigation_dark.png");
+  save_screenshot(shot, "strips_three_sheets_navigation_dark.png");
   const std::uint8_t* strip = &shot.rgba[(2u * 1280 + 2) * 4];
   EXPECT_EQ(strip[0], 25);
 }
@@ -185,7 +131,7 @@ TEST(CanvasWindow, TabMenuOfASubsystemSheet) {
   screen.frame_with_pointer(motor_tab, true);
   screen.frame_with_pointer(motor_tab, false);
   screen.frame_with_pointer(ImVec2(600, 400), false);
-  save(screen.frame_with_pointer(ImVec2(600, 400), false), "strips_tab_menu.png");
+  save_screenshot(screen.frame_with_pointer(ImVec2(600, 400), false), "strips_tab_menu.png");
   EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
   EXPECT_TRUE(screen.app->action_queue.empty());
 }

@@ -8,10 +8,11 @@
 
 #include <string>
 
+#include "headless_frames.h"
+#include "screen.h"
 #include "view/app.h"
 #include "view/dialog.h"
 #include "view/fonts.h"
-#include "view/gui_harness.h"
 
 namespace qv {
 namespace {

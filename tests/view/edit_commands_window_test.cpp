@@ -7,8 +7,8 @@
 
 #include <memory>
 
+#include "screen.h"
 #include "view/app.h"
-#include "view/gui_harness.h"
 #include "view/window.h"
 
 namespace qv {

@@ -12,7 +12,6 @@
 
 #include "headless_frames.h"
 #include "support/isolated_environment.h"
-#include "support/terminal_lines.h"
 #include "view/app.h"
 #include "view/frame_front.h"
 #include "view/panels.h"
@@ -22,11 +21,6 @@ namespace qv {
 namespace {
 
 using namespace test;
-
-std::vector<std::string> terminal_texts(const App& app) { return test::terminal_line_texts(app.terminal); }
-
-// The text after the "# [HH:MM:SS] " stamp.
-std::string unstamped(const std::string& line) { return line.size() > 13 ? line.substr(13) : line; }
 
 TEST(WindowTitle, NameOfTheProjectFile) {
   const struct {

@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "headless_frames.h"
 #include "view/app.h"
-#include "view/gui_harness.h"
 #include "view/property_editor/value_editors.h"
 
 namespace qv {

@@ -1,0 +1,84 @@
+// The application in a real window of 1280 × 800 (under Xvfb), in the light or the
+// dark style, with its frames read back as screenshots for review.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui/backends/imgui_impl_glfw.h>
+#include <imgui/backends/imgui_impl_opengl3.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "view/app.h"
+#include "view/window.h"
+
+namespace qv::test {
+
+struct Screen {
+  std::unique_ptr<Window> window;
+  std::unique_ptr<App> app;
+
+  explicit Screen(bool dark = false) {
+    auto opened = Window::open({.title = "Quorvane", .width = 1280, .height = 800, .visible = true});
+    EXPECT_TRUE(opened.ok()) << opened.error();
+    if (!opened) return;
+    window.reset(*opened);
+    ImGui::GetIO().IniFilename = nullptr;
+    if (dark)
+      ImGui::StyleColorsDark();
+    else
+      ImGui::StyleColorsLight();
+    app = std::make_unique<App>(*ImGui::GetCurrentContext());
+  }
+  // The application's textures need the window's GL context: the app goes first.
+  ~Screen() { app.reset(); }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  Sheet& sheet() { return app->project.sheet(app->active_sheet); }
+
+  // A frame with the pointer at `at` and the secondary button held as given: the
+  // backends' frame start, then the pointer set in place of the desktop's (which
+  // reports it only to the focused window, and other tests' windows share the display).
+  IconImage frame_with_pointer(ImVec2 at, bool secondary_down) {
+    glfwPollEvents();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    for (bool& down : io.MouseDown) down = false;
+    io.MouseDown[ImGuiMouseButton_Right] = secondary_down;
+    ImGui::NewFrame();
+    FrameIo frame_io;
+    app->run_frame(frame_io);
+    window->render();
+    IconImage shot = window->read_pixels();
+    window->present();
+    return shot;
+  }
+
+  // Draws `n` frames and returns the pixels of the last.
+  IconImage frames(int n) {
+    IconImage shot;
+    for (int i = 0; i < n; ++i) {
+      window->begin_frame();
+      app->update(*window);
+      window->render();
+      shot = window->read_pixels();
+      window->present();
+    }
+    return shot;
+  }
+};
+
+// Saves a screenshot into the test output folder.
+inline void save_screenshot(const IconImage& shot, const std::string& name) {
+  std::filesystem::create_directories(QV_TEST_OUTPUT_DIR);
+  EXPECT_TRUE(save_png(std::string(QV_TEST_OUTPUT_DIR) + "/" + name, shot).ok());
+}
+
+}  // namespace qv::test
