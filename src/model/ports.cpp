@@ -20,6 +20,17 @@ const std::vector<PrimitiveKind>* block_symbol(const Block& block, const BlockRe
   return type ? &type->primitives : nullptr;
 }
 
+SignalType declared_port_type(const Block& block, SignalType primitive_type) {
+  if (block.block_type_id != "InputPort" && block.block_type_id != "OutputPort") return primitive_type;
+  const std::string* text = block.string_parameter("signal_type");
+  if (!text) return primitive_type;
+  if (*text == "Integer") return SignalType::Integer;
+  if (*text == "Logic") return SignalType::Logic;
+  if (*text == "Q1.31") return SignalType::Q31;
+  if (*text == "Any") return SignalType::Any;
+  return SignalType::Float;
+}
+
 PortHit find_port_at(std::span<const Block> blocks, const BlockRegistry& catalogue, Vec2 point) {
   for (const Block& block : blocks) {
     PortHit found;

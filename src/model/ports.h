@@ -33,6 +33,10 @@ const std::vector<PrimitiveKind>* block_symbol(const Block& block, const BlockRe
 inline Vec2 port_position(const Block& block, Vec2 local) {
   return block.pos_mm + apply_transform(block.transform, local);
 }
+// The type a port declares: the primitive's own, except on InputPort and OutputPort
+// blocks whose "signal_type" parameter is a String: "Integer", "Logic", "Q1.31" and
+// "Any" name their type, any other text means Float.
+SignalType declared_port_type(const Block& block, SignalType primitive_type);
 // Calls visit(PortHit) for every port of the block, in symbol order.
 template <class Visit>
 void for_each_port(const Block& block, const BlockRegistry& catalogue, Visit&& visit);

@@ -11,8 +11,8 @@
 #include "model/hit_test.h"
 #include "model/ports.h"
 #include "model/primitives/render_primitive.h"
-#include "model/render/sheet_analysis.h"
 #include "model/render/sheet_renderer.h"
+#include "model/topology/sheet_analysis.h"
 #include "view/app.h"
 #include "view/canvas_painter.h"
 #include "view/frame_hooks.h"
@@ -89,7 +89,9 @@ std::optional<std::set<ObjectId>> net_under_pointer(const Sheet& sheet, Vec2 poi
         break;
       }
   if (!driver) return std::nullopt;
-  std::set<ObjectId> net = collect_wires_of_source(sheet, *driver);
+  const DrivenNet driven = collect_wires_of_source(sheet, driver->block_id, driver->port_name);
+  std::set<ObjectId> net(driven.wires.begin(), driven.wires.end());
+  net.insert(driven.labels.begin(), driven.labels.end());
   net.insert(driver->block_id);
   return net;
 }

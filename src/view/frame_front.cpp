@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "control/terminal_output.h"
 #include "model/chip_settings.h"
-#include "model/render/sheet_analysis.h"
+#include "model/validation/validation.h"
 #include "view/app.h"
 #include "view/frame_hooks.h"
 
@@ -58,7 +58,7 @@ void run_debug_keys(App& app, const FrameInput& input, bool text_focus) {
 
   ChipMismatchDialog dialog;
   static_cast<ChipCheckReport&>(dialog) =
-      run_project_validation(app.project, app.block_registry, app.hardware, k_debug_chip, validate_sheet);
+      run_project_validation(app.project, app.block_registry, app.hardware, k_debug_chip, validate_project);
   if (b && dialog.errors.empty()) {
     ValidationIssue issue;
     issue.param = "instance";

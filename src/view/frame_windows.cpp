@@ -10,7 +10,7 @@
 
 #include "control/terminal_output.h"
 #include "control/toolchain_check.h"
-#include "model/render/sheet_analysis.h"
+#include "model/validation/validation.h"
 #include "view/dialog.h"
 #include "view/frame_hooks.h"
 #include "view/panels.h"
@@ -84,7 +84,7 @@ void show_toolbar_window(App& app, const FrameLook&, bool& drawn) {
 
 void run_validation_step(App& app) {
   Sheet* sheet = &app.project.sheet(app.active_sheet);
-  if (sheet->needs_validation) validate_sheet(*sheet, app.block_registry, app.hardware);
+  if (sheet->needs_validation) validate_project(*sheet, app.block_registry, app.hardware);
 }
 
 void show_property_window(App& app) {

@@ -6,7 +6,6 @@
 #include "catalogue_fixture.h"
 #include "model/primitives/recording_painter.h"
 #include "model/primitives/render_primitive.h"
-#include "model/render/sheet_analysis.h"
 #include "model/render/sheet_renderer.h"
 #include "platforms/stm32/hardware_registry.h"
 
@@ -266,25 +265,6 @@ TEST(SheetRenderer, AnalysisRequestIsTakenWhenDrawn) {
   RecordingPainter painter;
   f.draw(painter, 1);
   EXPECT_FALSE(f.sheet.needs_analysis);
-}
-
-TEST(SheetAnalysis, WiresAndLabelsOfASource) {
-  Sheet sheet;
-  const auto driven = SignalSource::driven("y", ObjectId{5});
-  for (std::uint64_t id : {1, 2, 3}) {
-    Connection c;
-    c.id = ObjectId{id};
-    c.source = id == 2 ? SignalSource::driven("z", ObjectId{5}) : driven;
-    sheet.connections.push_back(c);
-  }
-  DataLabel l;
-  l.id = ObjectId{9};
-  l.source = driven;
-  sheet.data_labels.push_back(l);
-  l.id = ObjectId{10};
-  l.source = SignalSource::error("x");
-  sheet.data_labels.push_back(l);
-  EXPECT_EQ(collect_wires_of_source(sheet, *driven.driver()), (std::set<ObjectId>{ObjectId{1}, ObjectId{3}, ObjectId{9}}));
 }
 
 TEST(SheetNumbering, SheetsSharingTheirTitleBlock) {

@@ -2,8 +2,8 @@
 // frame and ISO 7200 title block, the marks of blocks (callouts, highlight outline,
 // access tags, execution order, signal types, ids) with the access legend, and the
 // finished wire drawing (crossing hops, junction dots, data labels). The renderer
-// calls them at their places in the drawing order; until they are built they draw
-// nothing.
+// calls them at their places in the drawing order. Of all these only the validation
+// callouts are drawn so far; the others draw nothing yet.
 #pragma once
 
 #include "codegen/output_timing.h"

@@ -9,8 +9,8 @@
 #include "model/grid.h"
 #include "model/ports.h"
 #include "model/primitives/render_primitive.h"
-#include "model/render/sheet_analysis.h"
 #include "model/render/sheet_extras.h"
+#include "model/topology/sheet_analysis.h"
 
 namespace qv {
 
@@ -185,10 +185,7 @@ void render_sheet(SheetPainter& painter, Sheet& sheet, const RenderContext& cont
   draw_access_legend(painter, sheet, area, timing);
 
   // Blocks above show the previous analysis; the wires and labels below the fresh one.
-  if (sheet.needs_analysis) {
-    refresh_sheet_analysis(sheet, context.catalogue, context.hardware);
-    sheet.needs_analysis = false;
-  }
+  if (sheet.needs_analysis) refresh_sheet_analysis(sheet, context.catalogue, context.hardware);
 
   for (Connection& wire : sheet.connections) draw_wire(d, wire, line_color);
   draw_junctions_and_labels(painter, sheet, context, area, scale);

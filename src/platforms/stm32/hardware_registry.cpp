@@ -1,5 +1,6 @@
 #include "platforms/stm32/hardware_registry.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace qv {
@@ -12,6 +13,21 @@ Status load_hardware_definitions(HardwareRegistry& /*registry*/, const std::file
   std::filesystem::directory_iterator entries(folder, ec);
   if (ec) return fail("cannot read " + folder.string() + ": " + ec.message());
   return ok_status();
+}
+
+void build_family_packages(HardwareRegistry& registry) {
+  registry.family_packages.clear();
+  registry.base_parts.clear();
+  for (const auto& [name, package] : registry.packages) registry.family_packages[package.family].push_back(name);
+  for (auto& [family, parts] : registry.family_packages) {
+    std::sort(parts.begin(), parts.end());
+    for (const std::string& part : parts) {
+      const bool extends_another = std::any_of(parts.begin(), parts.end(), [&](const std::string& other) {
+        return other.size() < part.size() && part.starts_with(other);
+      });
+      if (!extends_another) registry.base_parts.insert(part);
+    }
+  }
 }
 
 const HardwareDefinition* find_family_definition(const HardwareRegistry& registry, std::string_view chip) {

@@ -1,7 +1,8 @@
 // Hardware definitions of the supported microcontrollers, as far as the project
-// model reads them: per part, the family's build metadata, the peripheral instances
-// and the memory map; per package, its family. Loading the compiled-in and on-disk
-// definition files, pins and the peripheral catalogue come with the firmware target.
+// model reads them: per part, the family's build metadata, the peripheral instances,
+// the pin functions and the memory map; per package, its family; per family, its
+// parts. Loading the compiled-in and on-disk definition files and the peripheral
+// catalogue come with the firmware target.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/embedded_store.h"
@@ -46,9 +48,17 @@ struct PeripheralMetadata {
   std::vector<std::string> categories;
 };
 
+// One function a pin can take: "GPIO", or an instance's signal such as "TIM2_CH1".
+struct PinFunction {
+  std::string name;
+  std::optional<std::string> peripheral;  // "TIM2"; none for "GPIO"
+  std::optional<std::string> channel;     // "1" for TIM2_CH1 and TIM1_CH1N, "0" for ADC1_IN0
+};
+
 // Everything known about one orderable part, merged from its package and family.
 struct HardwareDefinition {
   std::string name;  // part name, the registry key
+  std::unordered_map<std::string, std::vector<PinFunction>> pins;   // by pin name, e.g. "PA0"
   std::unordered_map<std::string, PeripheralMetadata> peripherals;  // by instance name
   std::optional<FamilyMetadata> metadata;
   std::optional<MemoryConfig> memory;
@@ -64,6 +74,11 @@ struct PackageDefinition {
 struct HardwareRegistry {
   std::unordered_map<std::string, HardwareDefinition> definitions;  // by part name
   std::unordered_map<std::string, PackageDefinition> packages;      // by part name
+  // Derived from `packages` by build_family_packages: per family text, its part names
+  // in byte order; and the base parts, those no other part name of their family begins
+  // with ("STM32F411CE" beside "STM32F411CEUx").
+  std::unordered_map<std::string, std::vector<std::string>> family_packages;
+  std::unordered_set<std::string> base_parts;
 
   // HardwareRegistry::new: the registry of the compiled-in definitions; a file that
   // fails to read is passed over. The definition files are read by the firmware target's
@@ -77,6 +92,9 @@ struct HardwareRegistry {
 // definitions: ". Until the definition reader is built in, only the folder is read.
 Status load_hardware_definitions(HardwareRegistry& registry,
                                  const std::filesystem::path& folder = "resources/hardware_definitions");
+
+// Recomputes `family_packages` and `base_parts` from `packages`.
+void build_family_packages(HardwareRegistry& registry);
 
 // The definition whose part name equals `chip`, else the one whose part name is the
 // longest prefix of it ("STM32F411CEU6" finds "STM32F411CE"), else none.
