@@ -1,12 +1,13 @@
 // The re-analysis a redraw runs after an edit (topology with execution order,
 // validation, the duplicate state check) on the generated sheet of 2,000 blocks and
 // 3,000 wires, against one drawing of that sheet through the recording painter.
+#include "model/topology/sheet_analysis.h"
+
 #include <set>
 
 #include "generated_sheet.h"
 #include "model/primitives/recording_painter.h"
 #include "model/render/sheet_renderer.h"
-#include "model/topology/sheet_analysis.h"
 #include "platforms/stm32/hardware_registry.h"
 #include "ratio.h"
 

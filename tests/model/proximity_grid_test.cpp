@@ -1,4 +1,6 @@
 // The contact search narrows by a grid but must find what a full scan finds.
+#include "model/topology/proximity_grid.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <random>
 #include <vector>
 
-#include "model/topology/proximity_grid.h"
 #include "model/wire_geometry.h"
 
 namespace qv {

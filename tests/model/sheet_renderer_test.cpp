@@ -267,6 +267,26 @@ TEST(SheetRenderer, AnalysisRequestIsTakenWhenDrawn) {
   EXPECT_FALSE(f.sheet.needs_analysis);
 }
 
+TEST(SheetRenderer, FindingsAreCalledOutAtTheTopCentreOfTheirBlock) {
+  Fixture f;
+  f.add_block(0, {50, 50}, 1);
+  f.add_block(0, {100, 50}, 2);
+  f.sheet.needs_analysis = false;
+  f.sheet.issues = {{"gain", "first", ObjectId{1}, IssueSeverity::Error},
+                    {"", "second", ObjectId{1}, IssueSeverity::Warning}};
+  RecordingPainter painter;
+  f.draw(painter, 2);
+  std::vector<PaintOp> callouts;
+  for (const PaintOp& o : painter.ops)
+    if (o.kind == Kind::Callout) callouts.push_back(o);
+  ASSERT_EQ(callouts.size(), 2u);
+  const Rect& bounds = f.sheet.blocks[0].screen_bounds;
+  EXPECT_EQ(callouts[0].text, "first");
+  EXPECT_EQ(callouts[1].text, "second");
+  EXPECT_EQ(callouts[0].points[0], (Vec2{(bounds.min.x + bounds.max.x) / 2, bounds.min.y}));
+  EXPECT_EQ(callouts[0].color, painter.error_color());
+}
+
 TEST(SheetNumbering, SheetsSharingTheirTitleBlock) {
   Project project;
   Sheet other;

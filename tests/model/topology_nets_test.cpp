@@ -11,8 +11,8 @@
 namespace qv {
 namespace {
 
-using test::driven_by;
 using test::DrawnSheet;
+using test::driven_by;
 using test::error_text;
 
 ParameterMap port_parameters(std::string name, std::string signal_type = "Float") {
@@ -51,17 +51,17 @@ TEST(Topology, WiresTakeTheSourceAndTypeOfTheOutputsTheyTouch) {
   DrawnSheet d;
   const std::size_t digital_in = d.block("DigitalIn", {0, 0});  // output "val" (Logic) at (17.5, 0)
   d.wire({{17.5f, 0}, {40, 0}});
-  d.wire({{40, 0}, {40, 20}});                                   // joined by its end
-  d.wire({{100, 100}, {120, 100}}, SignalType::Q31);            // touches nothing
-  d.block("Constant", {0, 50});                                  // output at (15, 50)
-  d.block("Constant", {50, 50});                                 // output at (65, 50)
-  d.wire({{15, 50}, {65, 50}});                                  // two drivers
-  d.wire({{30, 50}, {30, 70}});                                  // and its net
+  d.wire({{40, 0}, {40, 20}});                        // joined by its end
+  d.wire({{100, 100}, {120, 100}}, SignalType::Q31);  // touches nothing
+  d.block("Constant", {0, 50});                       // output at (15, 50)
+  d.block("Constant", {50, 50});                      // output at (65, 50)
+  d.wire({{15, 50}, {65, 50}});                       // two drivers
+  d.wire({{30, 50}, {30, 70}});                       // and its net
   const std::size_t logic_port = d.block("InputPort", {0, 80}, port_parameters("p1", "Logic"));
   d.wire({{0, 80}, {20, 80}});
   const std::size_t boolean_port = d.block("InputPort", {0, 100}, port_parameters("p2", "Boolean"));
   d.wire({{0, 100}, {20, 100}}, SignalType::Integer);
-  d.block("Constant", {0, 151});                                 // output 1 mm beside the slanted wire
+  d.block("Constant", {0, 151});  // output 1 mm beside the slanted wire
   d.wire({{5, 140}, {25, 160}});
   const Sheet s = d.analysed();
 
@@ -90,9 +90,9 @@ TEST(Topology, DuplicatePortNames) {
   DrawnSheet d;
   d.block("InputPort", {0, 0}, port_parameters("x"));
   const std::size_t import_wire = d.wire({{0, 0}, {20, 0}});
-  const std::size_t fed_by_wire = d.block("Gain", {35, 0});        // input at (20, 0)
+  const std::size_t fed_by_wire = d.block("Gain", {35, 0});  // input at (20, 0)
   const std::size_t second_import = d.block("InputPort", {0, 40}, port_parameters("x"));
-  const std::size_t placed_on_port = d.block("Gain", {15, 40});    // input on the port
+  const std::size_t placed_on_port = d.block("Gain", {15, 40});  // input on the port
   d.block("Constant", {100, 0});
   d.wire({{115, 0}, {130, 0}});
   const std::size_t driven_export = d.block("OutputPort", {130, 0}, port_parameters("y"));
@@ -117,7 +117,7 @@ TEST(Topology, BlockInputsByWireDirectContactAndLabel) {
     const char* label;
     std::size_t driver, consumer;
     const char* input;
-    bool driven;                // else the error below, or unconnected without one
+    bool driven;  // else the error below, or unconnected without one
     const char* error = nullptr;
   };
   std::vector<Row> rows;
@@ -143,7 +143,7 @@ TEST(Topology, BlockInputsByWireDirectContactAndLabel) {
   const Sheet s = d.analysed();
 
   for (const Row& r : rows) {
-    const SignalSource expected = r.driven ? driven_by(s, r.driver, "out")
+    const SignalSource expected = r.driven  ? driven_by(s, r.driver, "out")
                                   : r.error ? error_text(r.error)
                                             : SignalSource::unconnected();
     EXPECT_EQ(s.blocks[r.consumer].input_sources.at(r.input), expected) << r.label;
@@ -195,7 +195,8 @@ TEST(Topology, LabelsJoinNetsByName) {
   // The resolution that finds "m" and "n" on one source turns the labels too; the next
   // one, finding the wires in error, has nothing to offer them.
   Sheet again = s;
-  for (std::size_t wire : {plain_first, plain_second}) again.connections[wire].source = driven_by(s, plain_driver, "out");
+  for (std::size_t wire : {plain_first, plain_second})
+    again.connections[wire].source = driven_by(s, plain_driver, "out");
   const NetResolution nets = resolve_nets(again, test::real_catalogue());
   EXPECT_TRUE(nets.changed);
   for (std::size_t label : {m, n}) EXPECT_EQ(again.data_labels[label].source, error_text("Source conflict"));

@@ -136,5 +136,31 @@ TEST(CanvasWindow, TabMenuOfASubsystemSheet) {
   EXPECT_TRUE(screen.app->action_queue.empty());
 }
 
+// Two DigitalOut blocks on the same pin: after the next drawing both carry the pin
+// conflict, called out above them. The hardware definitions are the application's own.
+TEST(CanvasWindow, PinConflictCallouts) {
+  Screen screen(false);
+  ASSERT_TRUE(screen.app);
+  screen.frames(2);
+  Sheet& sheet = screen.app->project.main_sheet();
+  EXPECT_FALSE(sheet.needs_analysis || sheet.needs_validation);
+  EXPECT_TRUE(sheet.issues.empty()) << "a new project's main sheet has no findings";
+
+  const BlockRegistry& catalogue = screen.app->block_registry;
+  const std::size_t digital_out = *catalogue.find_block_type("DigitalOut");
+  for (float y : {90.0f, 150.0f})
+    sheet.blocks.push_back(
+        Block::new_block(screen.app->project.next_object_id(), catalogue.block_types, digital_out, 150, y));
+  sheet.needs_analysis = sheet.needs_validation = true;
+  const IconImage shot = screen.frames(3);
+  save_screenshot(shot, "canvas_pin_conflict.png");
+
+  std::size_t conflicts = 0;
+  for (const ValidationIssue& issue : sheet.issues)
+    if (issue.message == "Pin Conflict: PA5 is used by: DigitalOut, DigitalOut") ++conflicts;
+  EXPECT_EQ(conflicts, 2u);
+  EXPECT_FALSE(sheet.needs_analysis || sheet.needs_validation);
+}
+
 }  // namespace
 }  // namespace qv

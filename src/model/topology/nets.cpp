@@ -326,12 +326,13 @@ class InputCandidates {
 
 void resolve_block_inputs(Sheet& sheet, const BlockRegistry& catalogue, const SheetContacts& contacts,
                           const NetResolution& nets, const std::unordered_map<std::string, int>& export_names) {
-  const ProximityGrid label_grid = point_grid(std::span<const DataLabel>(sheet.data_labels), 0.0f,
-                                              [](const DataLabel& l) { return l.pos_mm; });
+  const ProximityGrid label_grid =
+      point_grid(std::span<const DataLabel>(sheet.data_labels), 0.0f, [](const DataLabel& l) { return l.pos_mm; });
   for (std::size_t b = 0; b < sheet.blocks.size(); ++b) {
     Block& block = sheet.blocks[b];
     block.input_sources.clear();
-    const std::string* export_name = block.block_type_id == "OutputPort" ? block.string_parameter("port_name") : nullptr;
+    const std::string* export_name =
+        block.block_type_id == "OutputPort" ? block.string_parameter("port_name") : nullptr;
     const bool duplicate_export = export_name && export_names.at(*export_name) >= 2;
 
     const std::vector<PrimitiveKind>* symbol = block_symbol(block, catalogue);
@@ -404,9 +405,7 @@ void analyze_sheet_topology(Sheet& sheet, const BlockRegistry& catalogue) {
   compute_execution_order(sheet.blocks, catalogue);
 }
 
-void group_wires_into_nets(std::vector<Connection>& wires) {
-  spread_sources(wires, WireContacts(wires).neighbours());
-}
+void group_wires_into_nets(std::vector<Connection>& wires) { spread_sources(wires, WireContacts(wires).neighbours()); }
 
 NetResolution resolve_nets(Sheet& sheet, const BlockRegistry& catalogue) {
   return resolve_labels(sheet, SheetContacts(sheet, catalogue));

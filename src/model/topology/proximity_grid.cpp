@@ -85,7 +85,8 @@ std::span<const std::uint32_t> ProximityGrid::cell_items(Vec2 p) const {
   const double cy = std::floor((p.y - y0_) * per_cell_);
   // Outside the grid (or not finite) no indexed box is near.
   if (!(cx >= 0 && cx < static_cast<double>(columns_) && cy >= 0 && cy < static_cast<double>(rows_))) return {};
-  const std::size_t cell = static_cast<std::size_t>(cy) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(cx);
+  const std::size_t cell =
+      static_cast<std::size_t>(cy) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(cx);
   return {items_.data() + starts_[cell], items_.data() + starts_[cell + 1]};
 }
 

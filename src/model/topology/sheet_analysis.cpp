@@ -70,9 +70,14 @@ std::unordered_map<ObjectId, std::vector<AccessTag>> assign_io_access_order(std:
   std::unordered_map<ObjectId, std::vector<AccessTag>> tags;
   for (const Block& block : blocks) {
     switch (access_class(block.block_type_id)) {
-      case AccessClass::None: continue;
-      case AccessClass::Read: tags[block.id] = {tag(reads, AccessKind::Read)}; break;
-      case AccessClass::Write: tags[block.id] = {tag(writes, AccessKind::Write) | outlined}; break;
+      case AccessClass::None:
+        continue;
+      case AccessClass::Read:
+        tags[block.id] = {tag(reads, AccessKind::Read)};
+        break;
+      case AccessClass::Write:
+        tags[block.id] = {tag(writes, AccessKind::Write) | outlined};
+        break;
       case AccessClass::ReadModifyWrite:
         tags[block.id] = {tag(read_modify_writes, AccessKind::ReadModifyWrite)};
         break;

@@ -69,8 +69,8 @@ void write_pin_usage_summary(Sheet& sheet, const BlockRegistry& catalogue, const
   std::string table;
   for (const auto& [pin, pin_uses] : uses)
     for (const PinUse& use : pin_uses) {
-      auto block = std::find_if(sheet.blocks.begin(), sheet.blocks.end(),
-                                [&](const Block& b) { return b.id == use.block_id; });
+      auto block =
+          std::find_if(sheet.blocks.begin(), sheet.blocks.end(), [&](const Block& b) { return b.id == use.block_id; });
       if (block == sheet.blocks.end()) continue;
       const BlockType* type = catalogue.block_type_at(block->block_type_index);
       if (!type) continue;

@@ -81,12 +81,18 @@ enum class Role : std::uint8_t {
 
 Role role_of(std::string_view type_name) {
   static const std::unordered_map<std::string_view, Role> roles{
-      {"ProjectSettings", Role::ProjectSettings}, {"RegisterRead", Role::RegisterRead},
-      {"RegisterWrite", Role::RegisterWrite},     {"RegisterRMW", Role::RegisterRMW},
-      {"I2CWriteRegister", Role::Bus},            {"I2CReadRegister", Role::Bus},
-      {"SPITransfer", Role::Bus},                 {"QSPIFlashRead", Role::QspiFlash},
-      {"QSPIFlashWrite", Role::QspiFlash},        {"FlashProgram", Role::Flash},
-      {"FlashErase", Role::Flash},                {"FlashRead", Role::Flash},
+      {"ProjectSettings", Role::ProjectSettings},
+      {"RegisterRead", Role::RegisterRead},
+      {"RegisterWrite", Role::RegisterWrite},
+      {"RegisterRMW", Role::RegisterRMW},
+      {"I2CWriteRegister", Role::Bus},
+      {"I2CReadRegister", Role::Bus},
+      {"SPITransfer", Role::Bus},
+      {"QSPIFlashRead", Role::QspiFlash},
+      {"QSPIFlashWrite", Role::QspiFlash},
+      {"FlashProgram", Role::Flash},
+      {"FlashErase", Role::Flash},
+      {"FlashRead", Role::Flash},
       {"RealTimeMonitor", Role::RealTimeMonitor},
   };
   auto it = roles.find(type_name);
@@ -129,7 +135,7 @@ class SheetValidation {
 
   // The typed blocks of a role, in sheet order.
   template <class Visit>
-  void for_each(std::initializer_list<Role> roles, Visit visit) const {
+  void visit_blocks(std::initializer_list<Role> roles, Visit visit) const {
     for (const Typed& t : typed_)
       if (std::find(roles.begin(), roles.end(), t.role) != roles.end()) visit(*t.block, t.type->name);
   }
@@ -139,7 +145,7 @@ class SheetValidation {
   }
 
   void find_chip() {
-    for_each({Role::ProjectSettings}, [&](const Block& block, const std::string&) {
+    visit_blocks({Role::ProjectSettings}, [&](const Block& block, const std::string&) {
       if (const std::string* chip = block.string_parameter("chip_model")) chip_model_ = *chip;
     });
     chip_ = find_family_definition(hardware_, chip_model_);
@@ -189,11 +195,13 @@ class SheetValidation {
     if (!chip_ || resource_type == "mcu_models") return;
     const std::vector<std::string>& offered = instances(resource_type);
     if (std::find(offered.begin(), offered.end(), instance) == offered.end())
-      add(block, p.name, instance + " is not available on " + chip_model_ + "; pick a different value or change the MCU.",
+      add(block, p.name,
+          instance + " is not available on " + chip_model_ + "; pick a different value or change the MCU.",
           IssueSeverity::Warning);
   }
 
-  void check_pin(const Block& block, const Parameter& p, const std::string& capability_pattern, const std::string& pin) {
+  void check_pin(const Block& block, const Parameter& p, const std::string& capability_pattern,
+                 const std::string& pin) {
     const std::string capability = expand_capability(capability_pattern, block);
     pin_uses_[pin].push_back({block.id, p.name});
     if (chip_) {
@@ -205,8 +213,8 @@ class SheetValidation {
   }
 
   void check_registers() {
-    for_each({Role::RegisterRMW, Role::RegisterWrite, Role::RegisterRead}, [&](const Block& block,
-                                                                              const std::string& name) {
+    const auto registers = {Role::RegisterRMW, Role::RegisterWrite, Role::RegisterRead};
+    visit_blocks(registers, [&](const Block& block, const std::string& name) {
       auto value = block.parameter_values.find("address");
       const std::optional<std::uint32_t> address =
           value == block.parameter_values.end() ? std::nullopt : read_strict_address(value->second);
@@ -224,7 +232,8 @@ class SheetValidation {
             name + ": address 0x" + hex8(*address) + " is in the flash region \u2014 writing here can brick the MCU",
             IssueSeverity::Error);
       if ((*address >> 17) == 0x1000)
-        add(block, "address", name + ": address 0x" + hex8(*address) + " is in the RAM region, not a peripheral register",
+        add(block, "address",
+            name + ": address 0x" + hex8(*address) + " is in the RAM region, not a peripheral register",
             IssueSeverity::Error);
     });
   }
@@ -246,14 +255,14 @@ class SheetValidation {
   }
 
   void check_buses() {
-    for_each({Role::Bus}, [&](const Block& block, const std::string& name) {
+    visit_blocks({Role::Bus}, [&](const Block& block, const std::string& name) {
       if (chip_model_ == k_unknown_chip) add_no_chip(block, name, "instance");
       check_timeout(block);
     });
   }
 
   void check_qspi_flash() {
-    for_each({Role::QspiFlash}, [&](const Block& block, const std::string& name) {
+    visit_blocks({Role::QspiFlash}, [&](const Block& block, const std::string& name) {
       if (chip_model_ == k_unknown_chip)
         add_no_chip(block, name, "instruction");
       else if (!has_quadspi())
@@ -267,7 +276,7 @@ class SheetValidation {
   }
 
   void check_flash() {
-    for_each({Role::Flash}, [&](const Block& block, const std::string& name) {
+    visit_blocks({Role::Flash}, [&](const Block& block, const std::string& name) {
       const std::string* bus_text = block.string_parameter("bus");
       const std::string bus = bus_text ? *bus_text : "QSPI";
       if (chip_model_ == k_unknown_chip)
@@ -286,7 +295,8 @@ class SheetValidation {
       if (length->second.is_int()) bytes = length->second.as_int();
       if (length->second.is_float()) bytes = arith::float_to_integer(length->second.as_float());
       if (bytes && (*bytes < 1 || *bytes > 4))
-        add(block, "length", name + ": length=" + std::to_string(*bytes) + " is outside 1..=4 \u2014 codegen will clamp.",
+        add(block, "length",
+            name + ": length=" + std::to_string(*bytes) + " is outside 1..=4 \u2014 codegen will clamp.",
             IssueSeverity::Warning);
     });
   }
@@ -295,9 +305,10 @@ class SheetValidation {
   // step, so a later read of the same address sees the previous value.
   void check_read_after_write() {
     bool deferred = false;
-    for_each({Role::ProjectSettings}, [&](const Block& block, const std::string&) {
+    visit_blocks({Role::ProjectSettings}, [&](const Block& block, const std::string&) {
       const std::string* timing = block.string_parameter("output_timing");
-      deferred = deferred || (timing && (timing->starts_with("Deferred") || timing->starts_with("Immediate (grouped)")));
+      deferred =
+          deferred || (timing && (timing->starts_with("Deferred") || timing->starts_with("Immediate (grouped)")));
     });
     if (!deferred) return;
 
@@ -307,11 +318,11 @@ class SheetValidation {
       return read_lenient_address(value->second);
     };
     std::vector<std::pair<std::uint32_t, std::size_t>> writes;  // address, execution order
-    for_each({Role::RegisterWrite}, [&](const Block& block, const std::string&) {
+    visit_blocks({Role::RegisterWrite}, [&](const Block& block, const std::string&) {
       if (!block.execution_order) return;
       if (const auto address = lenient_address(block)) writes.emplace_back(*address, *block.execution_order);
     });
-    for_each({Role::RegisterRead}, [&](const Block& block, const std::string&) {
+    visit_blocks({Role::RegisterRead}, [&](const Block& block, const std::string&) {
       const auto address = lenient_address(block);
       if (!address || !block.execution_order) return;
       const bool written_before = std::any_of(writes.begin(), writes.end(), [&](const auto& write) {
@@ -328,7 +339,7 @@ class SheetValidation {
 
   void check_monitors() {
     bool first = true;
-    for_each({Role::RealTimeMonitor}, [&](const Block& block, const std::string&) {
+    visit_blocks({Role::RealTimeMonitor}, [&](const Block& block, const std::string&) {
       if (!first)
         add(block, "",
             "Multiple Real-Time Monitor blocks found \u2014 only one is used per project; this one is ignored.",
