@@ -4,10 +4,14 @@
 #pragma once
 
 #include <array>
+#include <optional>
+#include <set>
 #include <string_view>
 
 #include "model/block_registry.h"
+#include "model/render/sheet_renderer.h"
 #include "model/sheet.h"
+#include "platforms/stm32/hardware_registry.h"
 
 namespace qv::bench {
 
@@ -47,6 +51,22 @@ inline Sheet generated_sheet(const BlockRegistry& catalogue) {
       }
     }
   return sheet;
+}
+
+// The generated sheet with what drawing it takes, made once per benchmark program.
+struct GeneratedSheetFixture {
+  BlockRegistry catalogue = load_block_registry();
+  HardwareRegistry hardware;
+  Sheet sheet = generated_sheet(catalogue);
+  Selection selection;
+  std::set<ObjectId> highlights;
+
+  RenderContext context() const { return {catalogue, hardware, selection, highlights, std::nullopt}; }
+};
+
+inline GeneratedSheetFixture& generated_sheet_fixture() {
+  static GeneratedSheetFixture f;
+  return f;
 }
 
 }  // namespace qv::bench

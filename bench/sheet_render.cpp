@@ -3,13 +3,10 @@
 // primitives and wire segments straight onto the same painter. The ratio is what the
 // renderer's own work costs: culling tests, selection and error look-ups, parameter
 // choice, and the caches it writes.
-#include <set>
-
 #include "generated_sheet.h"
 #include "model/primitives/recording_painter.h"
 #include "model/primitives/render_primitive.h"
 #include "model/render/sheet_renderer.h"
-#include "platforms/stm32/hardware_registry.h"
 #include "ratio.h"
 
 namespace {
@@ -18,26 +15,13 @@ using namespace qv;
 
 constexpr float k_scale = 1.0f;
 
-struct Fixture {
-  BlockRegistry catalogue = load_block_registry();
-  HardwareRegistry hardware;
-  Sheet sheet = bench::generated_sheet(catalogue);
-  Selection selection;
-  std::set<ObjectId> highlights;
-};
-
-Fixture& fixture() {
-  static Fixture f;
-  return f;
-}
-
 void BM_RenderSheet(benchmark::State& state) {
-  Fixture& f = fixture();
+  bench::GeneratedSheetFixture& f = bench::generated_sheet_fixture();
   f.selection.sheet = f.sheet.file_path;  // the selection applies, with one block in it
   f.selection.blocks = {f.sheet.blocks[7].id};
   RecordingPainter painter(k_scale);
   painter.grid = GridStyle::None;
-  const RenderContext context{f.catalogue, f.hardware, f.selection, f.highlights, std::nullopt};
+  const RenderContext context = f.context();
   for (auto _ : state) {
     painter.ops.clear();
     render_sheet(painter, f.sheet, context, {}, OutputTiming::Immediate, {{0, 0}, k_scale, 1 / k_scale});
@@ -47,7 +31,7 @@ void BM_RenderSheet(benchmark::State& state) {
 }
 
 void BM_PlainPrimitiveLoop(benchmark::State& state) {
-  Fixture& f = fixture();
+  bench::GeneratedSheetFixture& f = bench::generated_sheet_fixture();
   RecordingPainter painter(k_scale);
   const Vec2 area_min{f.sheet.margin_left_mm * k_scale, f.sheet.margin_top_mm * k_scale};
   for (auto _ : state) {

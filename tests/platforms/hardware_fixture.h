@@ -10,6 +10,19 @@
 
 namespace qv::test {
 
+inline FamilyMetadata f411_metadata() {
+  FamilyMetadata f411;
+  f411.core = "Cortex-M4F";
+  f411.max_clock_hz = 100000000;
+  f411.hal_crate = "stm32f4xx-hal";
+  f411.hal_features = std::vector<std::string>{"stm32f411"};
+  f411.target = "thumbv7em-none-eabihf";
+  f411.codegen_strategy = "f4";
+  return f411;
+}
+
+inline MemoryConfig f411_memory_map() { return {{"0x08000000", "512K"}, {"0x20000000", "128K"}}; }
+
 // Two families: STM32F411 (parts STM32F411CE and STM32F411CEUx) and STM32G431 (part
 // STM32G431CB, no metadata features list). No pins, no peripheral types.
 inline HardwareRegistry two_family_hardware() {
@@ -25,17 +38,9 @@ inline HardwareRegistry two_family_hardware() {
     r.packages[part] = PackageDefinition{part, family, "LQFP48"};
   };
 
-  FamilyMetadata f411;
-  f411.core = "Cortex-M4F";
-  f411.max_clock_hz = 100000000;
-  f411.hal_crate = "stm32f4xx-hal";
-  f411.hal_features = std::vector<std::string>{"stm32f411"};
-  f411.target = "thumbv7em-none-eabihf";
-  f411.codegen_strategy = "f4";
-  const MemoryConfig f411_memory{{"0x08000000", "512K"}, {"0x20000000", "128K"}};
   const auto f411_peripherals = {"ADC1", "I2C1", "SPI1", "SPI5", "TIM1", "TIM2", "USART1", "USART6"};
-  add("STM32F411CE", "STM32F411", f411_peripherals, f411, f411_memory);
-  add("STM32F411CEUx", "STM32F411", f411_peripherals, f411, f411_memory);
+  add("STM32F411CE", "STM32F411", f411_peripherals, f411_metadata(), f411_memory_map());
+  add("STM32F411CEUx", "STM32F411", f411_peripherals, f411_metadata(), f411_memory_map());
 
   FamilyMetadata g431;
   g431.core = "Cortex-M4F";
@@ -82,15 +87,8 @@ inline HardwareRegistry f411_hardware() {
   d.pins["PB10"] = {gpio, signal("QUADSPI", "CLK")};
   d.pins["PB13"] = {gpio, signal("TIM1", "CH1N", "1")};
 
-  FamilyMetadata f411;
-  f411.core = "Cortex-M4F";
-  f411.max_clock_hz = 100000000;
-  f411.hal_crate = "stm32f4xx-hal";
-  f411.hal_features = std::vector<std::string>{"stm32f411"};
-  f411.target = "thumbv7em-none-eabihf";
-  f411.codegen_strategy = "f4";
-  d.metadata = f411;
-  d.memory = MemoryConfig{{"0x08000000", "512K"}, {"0x20000000", "128K"}};
+  d.metadata = f411_metadata();
+  d.memory = f411_memory_map();
   d.has_quadspi = true;
 
   HardwareRegistry r;

@@ -141,7 +141,10 @@ class SheetValidation {
   }
 
   void add(const Block& block, std::string param, std::string message, IssueSeverity severity) {
-    sheet_.issues.push_back({std::move(param), std::move(message), block.id, severity});
+    add(block.id, std::move(param), std::move(message), severity);
+  }
+  void add(ObjectId block_id, std::string param, std::string message, IssueSeverity severity) {
+    sheet_.issues.push_back({std::move(param), std::move(message), block_id, severity});
   }
 
   void find_chip() {
@@ -353,13 +356,10 @@ class SheetValidation {
     std::string list;
     for (ObjectId id : users) {
       if (!list.empty()) list += ", ";
-      list += catalogue_.block_type_at(block_with_id(id).block_type_index)->name;
+      // Every use was made by a typed block, so one with that id is there.
+      list += std::find_if(typed_.begin(), typed_.end(), [&](const Typed& t) { return t.block->id == id; })->type->name;
     }
     return list;
-  }
-
-  const Block& block_with_id(ObjectId id) const {
-    return *std::find_if(sheet_.blocks.begin(), sheet_.blocks.end(), [&](const Block& b) { return b.id == id; });
   }
 
   void check_pin_conflicts() {
@@ -369,8 +369,7 @@ class SheetValidation {
       for (const PinUse& use : uses) users.push_back(use.block_id);
       const std::string list = user_list(users);
       for (const PinUse& use : uses)
-        add(block_with_id(use.block_id), use.param, "Pin Conflict: " + pin + " is used by: " + list,
-            IssueSeverity::Error);
+        add(use.block_id, use.param, "Pin Conflict: " + pin + " is used by: " + list, IssueSeverity::Error);
     }
   }
 
@@ -379,8 +378,7 @@ class SheetValidation {
       if (users.size() < 2) continue;
       const std::string list = user_list(users);
       for (ObjectId user : users)
-        add(block_with_id(user), "timer_instance", "Hardware Conflict: " + resource + " is used by: " + list,
-            IssueSeverity::Error);
+        add(user, "timer_instance", "Hardware Conflict: " + resource + " is used by: " + list, IssueSeverity::Error);
     }
   }
 
