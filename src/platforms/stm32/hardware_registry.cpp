@@ -51,4 +51,38 @@ std::optional<std::string> family_of_part(const HardwareRegistry& registry, std:
   return it->second.family;
 }
 
+const std::vector<std::string>& packages_of_family(const HardwareRegistry& registry, std::string_view family) {
+  static const std::vector<std::string> none;
+  const auto it = registry.family_packages.find(std::string(family));
+  return it == registry.family_packages.end() ? none : it->second;
+}
+
+std::vector<std::string> family_names(const HardwareRegistry& registry) {
+  std::vector<std::string> names;
+  names.reserve(registry.family_packages.size());
+  for (const auto& [family, parts] : registry.family_packages) names.push_back(family);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> orderable_packages_of_family(const HardwareRegistry& registry, std::string_view family) {
+  std::vector<std::string> parts;
+  for (const std::string& part : packages_of_family(registry, family))
+    if (!registry.base_parts.contains(part)) parts.push_back(part);
+  return parts;
+}
+
+std::string package_label(const HardwareRegistry& registry, const std::string& part) {
+  const auto it = registry.packages.find(part);
+  return it == registry.packages.end() ? part : part + " \u2014 " + it->second.package;
+}
+
+std::optional<std::string> part_for_family(const HardwareRegistry& registry, std::string_view family) {
+  const std::vector<std::string>& parts = packages_of_family(registry, family);
+  if (parts.empty()) return std::nullopt;
+  const auto orderable = std::find_if(parts.begin(), parts.end(),
+                                      [&](const std::string& part) { return !registry.base_parts.contains(part); });
+  return orderable == parts.end() ? parts.front() : *orderable;
+}
+
 }  // namespace qv

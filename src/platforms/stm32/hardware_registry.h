@@ -104,4 +104,18 @@ const HardwareDefinition* find_family_definition(const HardwareRegistry& registr
 // lookup finds nothing.
 std::optional<std::string> family_of_part(const HardwareRegistry& registry, std::string_view part);
 
+// ---- Families and their parts ----
+// The family's parts in byte order; empty for an unknown family.
+const std::vector<std::string>& packages_of_family(const HardwareRegistry& registry, std::string_view family);
+// Every family name, in byte order.
+std::vector<std::string> family_names(const HardwareRegistry& registry);
+// The family's parts that name a package, base parts left out, in byte order.
+std::vector<std::string> orderable_packages_of_family(const HardwareRegistry& registry, std::string_view family);
+// How a list names a part: "{part} — {package}", or the part alone when no package
+// definition holds it.
+std::string package_label(const HardwareRegistry& registry, const std::string& part);
+// The part that choosing `family` picks: its first part that is not a base part, else
+// its first part; none for a family without parts.
+std::optional<std::string> part_for_family(const HardwareRegistry& registry, std::string_view family);
+
 }  // namespace qv
