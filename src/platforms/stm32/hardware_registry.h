@@ -109,7 +109,7 @@ std::optional<std::string> family_of_part(const HardwareRegistry& registry, std:
 const std::vector<std::string>& packages_of_family(const HardwareRegistry& registry, std::string_view family);
 // Every family name, in byte order.
 std::vector<std::string> family_names(const HardwareRegistry& registry);
-// The family's parts that name a package, base parts left out, in byte order.
+// The family's parts without its base parts, in byte order: the package list.
 std::vector<std::string> orderable_packages_of_family(const HardwareRegistry& registry, std::string_view family);
 // How a list names a part: "{part} — {package}", or the part alone when no package
 // definition holds it.
