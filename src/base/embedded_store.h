@@ -41,5 +41,6 @@ EmbeddedStore embedded_store_formulas();  // formula images and their manifest
 EmbeddedStore embedded_store_hardware();  // hardware definitions
 EmbeddedStore embedded_store_examples();  // example projects
 EmbeddedStore embedded_store_fonts();     // TrueType fonts, by "<package folder>/<file>"
+EmbeddedStore embedded_store_resources();  // single documents by their path, e.g. "resources/flash_chips.json"
 
 }  // namespace qv

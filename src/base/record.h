@@ -306,6 +306,13 @@ constexpr FieldDesc<typename MemberOf<Member>::record> field(std::string_view ke
   using T = typename MemberOf<Member>::type;
   return {key, presence, [](const Value& v, R& r, NullText nt) { Reader<T>::read(v, r.*Member, nt); }};
 }
+// A field read by a function of its own instead of its type's Reader.
+template <auto Member, void (*Read)(const Value&, typename MemberOf<Member>::type&, NullText)>
+constexpr FieldDesc<typename MemberOf<Member>::record> field_with(std::string_view key, Presence presence) {
+  using R = typename MemberOf<Member>::record;
+  return {key, presence, [](const Value& v, R& r, NullText nt) { Read(v, r.*Member, nt); }};
+}
+
 template <auto Member>
 constexpr auto required(std::string_view key) { return field<Member>(key, Presence::Required); }
 template <auto Member>

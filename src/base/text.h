@@ -2,6 +2,7 @@
 // (the White_Space property), trimming, splitting and replacing, path components.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +48,12 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 std::optional<std::string_view> path_file_name(std::string_view path);
 // The file name without its last extension: "a.tar.gz" gives "a.tar", ".hidden" stays.
 std::optional<std::string_view> path_file_stem(std::string_view path);
+
+// Hash of texts for maps keyed by std::string that are searched with a string_view
+// (with std::equal_to<>), so a lookup allocates nothing.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 }  // namespace qv

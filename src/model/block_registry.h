@@ -16,6 +16,7 @@
 
 #include "base/embedded_store.h"
 #include "base/record.h"
+#include "base/text.h"
 #include "model/block_type.h"
 #include "model/parameter.h"
 
@@ -106,11 +107,6 @@ struct CatalogCollections {
 Status build_block_registry(CatalogCollections& collections, std::string_view bytes);
 
 // ---- Registry ------------------------------------------------------------------------
-
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
 
 // The loaded catalogue. Positions never change after loading: a block refers to its
 // type by position (its type index) and by name.

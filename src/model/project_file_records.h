@@ -36,13 +36,8 @@ void read_points(const json::Value& v, std::vector<Vec2>& out, json::NullText nt
 // Exactly four integers 0–255: "an array of length 4".
 void read_rgba(const json::Value& v, Rgba& out, json::NullText nt);
 
-// A field read by one of the functions above.
-template <auto Member, void (*Read)(const json::Value&, typename json::MemberOf<Member>::type&, json::NullText)>
-constexpr auto field_with(std::string_view key, json::Presence presence) {
-  using R = typename json::MemberOf<Member>::record;
-  return json::FieldDesc<R>{key, presence,
-                            [](const json::Value& v, R& r, json::NullText nt) { Read(v, r.*Member, nt); }};
-}
+// Fields read by one of the functions above.
+using json::field_with;
 template <auto Member>
 constexpr auto f32_field(std::string_view key) {
   return field_with<Member, read_f32>(key, json::Presence::Required);
