@@ -33,9 +33,11 @@ inline Value parameter_as_value(const ParameterValue& p) {
   return Value();
 }
 
-// `extra_inputs` are appended after the symbol's inputs (flattening adds some).
+// `extra_inputs` are appended after the symbol's inputs (flattening adds some);
+// `changes` replace parameter defaults.
 inline Result<GenericBlock> generic_block_of(const BlockType& type,
-                                             const std::vector<std::pair<std::string, SignalType>>& extra_inputs = {}) {
+                                             const std::vector<std::pair<std::string, SignalType>>& extra_inputs = {},
+                                             const ParameterValues& changes = {}) {
   std::vector<std::string> input_names, output_names;
   std::vector<SignalType> input_types, output_types;
   for (const PrimitiveKind& p : type.primitives) {
@@ -55,6 +57,7 @@ inline Result<GenericBlock> generic_block_of(const BlockType& type,
   ParameterValues parameters;
   for (const Parameter& p : type.parameters)
     if (!p.default_value.is_string()) parameters[p.name] = parameter_as_value(p.default_value);
+  for (const auto& [name, value] : changes) parameters[name] = value;
   CodeSections code;
   const std::pair<const char*, const std::optional<std::string>*> sections[] = {
       {"initialization", &type.initialization}, {"evaluate", &type.evaluate}, {"update_output", &type.update_output},

@@ -1,0 +1,341 @@
+// The step loop: running the phase programs, the integrators, probe sampling and
+// snapshots.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "lang/compiled_program.h"
+#include "lang/evaluator.h"
+#include "simulation/engine/simulation.h"
+
+namespace qv {
+namespace {
+
+[[noreturn]] void invariant_failure(const char* what) {
+  std::fprintf(stderr, "simulation: %s\n", what);
+  std::abort();
+}
+
+// The time of the step with the given count: the product in double, rounded to f32.
+float step_time(std::uint64_t step_count, float dt) {
+  return static_cast<float>(static_cast<double>(step_count) * static_cast<double>(dt));
+}
+
+// d·dt of a Q31 derivative, truncated toward zero and saturated; NaN gives 0.
+std::int32_t q31_increment(std::int32_t derivative, float dt) {
+  const double p = static_cast<double>(derivative) * static_cast<double>(dt);
+  if (std::isnan(p)) return 0;
+  if (p >= 2147483647.0) return arith::kQ31Max;
+  if (p <= -2147483648.0) return arith::kQ31Min;
+  return static_cast<std::int32_t>(p);
+}
+
+// Overwrites `to` with `from` without reallocating: the compiled programs stay bound.
+template <class T>
+void copy_area(const std::vector<T>& from, std::vector<T>& to) {
+  if (from.size() != to.size()) invariant_failure("areas of one kind differ in length");
+  std::copy(from.begin(), from.end(), to.begin());
+}
+
+void zero(DerivativeAreas& d) {
+  std::fill(d.state_float.begin(), d.state_float.end(), 0.0f);
+  std::fill(d.state_q31_sat.begin(), d.state_q31_sat.end(), 0);
+  std::fill(d.state_q31_wrap.begin(), d.state_q31_wrap.end(), 0);
+}
+
+DerivativeAreas derivative_areas(const AreaSizes& s) {
+  DerivativeAreas d;
+  d.state_float.assign(s.derivative_float, 0.0f);
+  d.state_q31_sat.assign(s.derivative_q31_sat, 0);
+  d.state_q31_wrap.assign(s.derivative_q31_wrap, 0);
+  return d;
+}
+
+void commit(MemoryAreas& m) {
+  copy_area(m.work_float, m.commit_float);
+  copy_area(m.work_logic, m.commit_logic);
+  copy_area(m.work_q31, m.commit_q31);
+  copy_area(m.work_integer, m.commit_integer);
+}
+
+void copy_work(const MemoryAreas& from, MemoryAreas& to) {
+  copy_area(from.work_float, to.work_float);
+  copy_area(from.work_logic, to.work_logic);
+  copy_area(from.work_q31, to.work_q31);
+  copy_area(from.work_integer, to.work_integer);
+}
+
+// What an evaluation reads besides the work areas and the float states.
+void copy_evaluation_inputs(const MemoryAreas& from, MemoryAreas& to) {
+  copy_area(from.state_q31_sat, to.state_q31_sat);
+  copy_area(from.state_q31_wrap, to.state_q31_wrap);
+  copy_area(from.memory_float, to.memory_float);
+  copy_area(from.memory_logic, to.memory_logic);
+  copy_area(from.memory_q31, to.memory_q31);
+  copy_area(from.memory_integer, to.memory_integer);
+  copy_area(from.commit_float, to.commit_float);
+  copy_area(from.commit_logic, to.commit_logic);
+  copy_area(from.commit_q31, to.commit_q31);
+  copy_area(from.commit_integer, to.commit_integer);
+}
+
+bool writes_only_work_and_derivatives(const std::vector<Statement>& statements) {
+  for (const Statement& s : statements) {
+    switch (s.kind()) {
+      case StatementKind::AssignWorkFloat:
+      case StatementKind::AssignWorkLogic:
+      case StatementKind::AssignWorkQ31:
+      case StatementKind::AssignWorkInteger:
+      case StatementKind::AssignDerivative:
+      case StatementKind::AssignDerivativeQ31Sat:
+      case StatementKind::AssignDerivativeQ31Wrap:
+      case StatementKind::Comment:
+      case StatementKind::Decide: break;
+      case StatementKind::If:
+        if (!writes_only_work_and_derivatives(s.then_list()) || !writes_only_work_and_derivatives(s.else_list()))
+          return false;
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// One phase program, compiled once for the simulation's area sizes; the tree walker
+// runs it instead when it cannot be compiled (both give the same bits).
+class Simulation::CompiledPhase {
+ public:
+  CompiledPhase(const PhaseProgram& program, const AreaSizes& sizes, std::optional<WorkFloatOverride> override_slot)
+      : override_slot_(override_slot) {
+    if (auto c = CompiledProgram::compile(program, sizes, override_slot)) compiled_ = std::move(*c);
+  }
+
+  Status run(const PhaseProgram& program, MemoryAreas& m, DerivativeAreas& d, float t, float dt) {
+    return compiled_ ? compiled_->run(m, d, t, dt) : execute_program(program, m, d, override_slot_, t, dt);
+  }
+
+  const std::optional<WorkFloatOverride>& override_slot() const { return override_slot_; }
+
+ private:
+  std::optional<CompiledProgram> compiled_;
+  std::optional<WorkFloatOverride> override_slot_;
+};
+
+// Compiled programs and scratch areas. The compiled programs stay bound to the areas
+// they run on, so the live areas and `stage` keep one program each.
+struct Simulation::Runner {
+  explicit Runner(const Simulation& s)
+      : evaluate_live(s.evaluate, s.sizes, std::nullopt),
+        evaluate_stage(s.evaluate, s.sizes, std::nullopt),
+        initialization(s.initialization, s.sizes, std::nullopt),
+        pre_step(s.pre_step, s.sizes, std::nullopt),
+        update_output(s.update_output, s.sizes, std::nullopt),
+        post_step(s.post_step, s.sizes, std::nullopt),
+        evaluate_is_pure(writes_only_work_and_derivatives(s.evaluate)),
+        stage(s.areas),
+        k1(derivative_areas(s.sizes)),
+        k2(k1),
+        k3(k1),
+        k4(k1),
+        scratch(k1) {}
+
+  CompiledPhase evaluate_live, evaluate_stage;
+  std::optional<CompiledPhase> evaluate_opened;  // with the loop break it was compiled for
+  CompiledPhase initialization, pre_step, update_output, post_step;  // run on the live areas
+  bool evaluate_is_pure;
+  MemoryAreas stage;  // private copies: RK4 stages, and evaluations that write more than work
+  DerivativeAreas k1, k2, k3, k4;
+  DerivativeAreas scratch;  // of the phases whose derivatives are discarded
+};
+
+Simulation::Simulation() = default;
+Simulation::Simulation(Simulation&&) noexcept = default;
+Simulation& Simulation::operator=(Simulation&&) noexcept = default;
+Simulation::~Simulation() = default;
+
+Simulation::Runner& Simulation::runner() {
+  if (!runner_) runner_ = std::make_unique<Runner>(*this);
+  if (area_sizes(areas, runner_->scratch) != sizes)
+    invariant_failure("the memory areas do not have the sizes the simulation was built with");
+  return *runner_;
+}
+
+void Simulation::evaluate_at(float t, float step, DerivativeAreas& d,
+                             const std::optional<WorkFloatOverride>& override_slot) {
+  Runner& r = runner();
+  CompiledPhase* phase = r.evaluate_is_pure ? &r.evaluate_live : &r.evaluate_stage;
+  if (override_slot) {
+    if (!r.evaluate_opened || r.evaluate_opened->override_slot() != override_slot)
+      r.evaluate_opened.emplace(evaluate, sizes, override_slot);
+    phase = &*r.evaluate_opened;
+  }
+  zero(d);
+  if (r.evaluate_is_pure) {
+    note(phase->run(evaluate, areas, d, t, step));
+    return;
+  }
+  // The program writes more than work and derivatives: run it on private copies and
+  // keep only its work areas.
+  copy_area(areas.state_float, r.stage.state_float);
+  copy_evaluation_inputs(areas, r.stage);
+  copy_work(areas, r.stage);
+  note(phase->run(evaluate, r.stage, d, t, step));
+  copy_work(r.stage, areas);
+}
+
+void Simulation::execute_phase(CompiledPhase& phase, const PhaseProgram& program, float t, float step) {
+  note(phase.run(program, areas, runner().scratch, t, step));
+}
+
+void Simulation::note(const Status& run) {
+  if (!run && !program_error) program_error = run.error();
+}
+
+void Simulation::initialize() {
+  Runner& r = runner();
+  step_count = 0;
+  program_error.reset();
+  std::fill(areas.state_float.begin(), areas.state_float.end(), 0.0f);
+  std::fill(areas.memory_float.begin(), areas.memory_float.end(), 0.0f);
+  std::fill(areas.memory_logic.begin(), areas.memory_logic.end(), 0);
+  std::fill(areas.memory_q31.begin(), areas.memory_q31.end(), 0);
+  std::fill(areas.memory_integer.begin(), areas.memory_integer.end(), 0);
+  std::fill(areas.state_q31_sat.begin(), areas.state_q31_sat.end(), 0);
+  std::fill(areas.state_q31_wrap.begin(), areas.state_q31_wrap.end(), 0);
+  std::fill(areas.work_float.begin(), areas.work_float.end(), Value());
+  std::fill(areas.work_logic.begin(), areas.work_logic.end(), 0);
+  std::fill(areas.work_q31.begin(), areas.work_q31.end(), 0);
+  std::fill(areas.work_integer.begin(), areas.work_integer.end(), 0);
+  std::fill(areas.commit_float.begin(), areas.commit_float.end(), Value());
+  std::fill(areas.commit_logic.begin(), areas.commit_logic.end(), 0);
+  std::fill(areas.commit_q31.begin(), areas.commit_q31.end(), 0);
+  std::fill(areas.commit_integer.begin(), areas.commit_integer.end(), 0);
+  std::fill(input_values.begin(), input_values.end(), Value());
+
+  evaluate_at(0.0f, dt, r.k1, std::nullopt);
+  execute_phase(r.initialization, initialization, 0.0f, 0.0f);
+  evaluate_at(0.0f, dt, r.k1, std::nullopt);
+  commit(areas);
+}
+
+void Simulation::step() {
+  Runner& r = runner();
+  const float t = step_time(step_count, dt);
+  execute_phase(r.pre_step, pre_step, t, dt);
+  registers.load_registers(layouts, areas.memory_integer);
+  evaluate_at(t, dt, r.k1, std::nullopt);
+  commit(areas);
+  sample_probes(t);
+
+  std::vector<float>& x = areas.state_float;
+  const DerivativeAreas& k1 = r.k1;
+  if (!x.empty()) {
+    switch (method) {
+      case IntegrationMethod::Euler:
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = x[i] + dt * k1.state_float[i];
+        break;
+      case IntegrationMethod::RK4: integrate_rk4(t, k1); break;
+      case IntegrationMethod::Tustin: {
+        const float half = dt * 0.5f;
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = x[i] + half * (k1.state_float[i] + prev_d_state_float[i]);
+        copy_area(k1.state_float, prev_d_state_float);
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < areas.state_q31_sat.size(); ++i)
+    areas.state_q31_sat[i] = arith::q31_add_sat(areas.state_q31_sat[i], q31_increment(k1.state_q31_sat[i], dt));
+  for (std::size_t i = 0; i < areas.state_q31_wrap.size(); ++i)
+    areas.state_q31_wrap[i] = arith::q31_add_wrap(areas.state_q31_wrap[i], q31_increment(k1.state_q31_wrap[i], dt));
+
+  run_flash_transfers(flash_ops, flash_devices, areas);
+  ++step_count;
+  execute_phase(r.update_output, update_output, t + dt, dt);
+  registers.store_registers(layouts, areas.memory_integer);
+  execute_phase(r.post_step, post_step, t, dt);
+}
+
+// The three stage evaluations run on `stage`: private copies of the work areas taken
+// after the commit, written by each stage in turn, and of everything else they read.
+void Simulation::integrate_rk4(float t, const DerivativeAreas& k1) {
+  Runner& r = runner();
+  MemoryAreas& s = r.stage;
+  std::vector<float>& x = areas.state_float;
+  copy_work(areas, s);
+  copy_evaluation_inputs(areas, s);
+  const auto stage = [&](const std::vector<float>& k, float factor, float at, DerivativeAreas& out) {
+    for (std::size_t i = 0; i < x.size(); ++i) s.state_float[i] = x[i] + factor * k[i];
+    zero(out);
+    note(r.evaluate_stage.run(evaluate, s, out, at, dt));
+    if (!r.evaluate_is_pure) copy_evaluation_inputs(areas, s);  // drop what the stage wrote
+  };
+  const float half = dt * 0.5f;
+  stage(k1.state_float, half, t + half, r.k2);
+  stage(r.k2.state_float, half, t + half, r.k3);
+  stage(r.k3.state_float, dt, t + dt, r.k4);
+
+  const float sixth = dt / 6.0f;
+  const std::vector<float>&a = k1.state_float, &b = r.k2.state_float, &c = r.k3.state_float, &d = r.k4.state_float;
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = x[i] + sixth * (((a[i] + (b[i] + b[i])) + (c[i] + c[i])) + d[i]);
+}
+
+double Simulation::probe_value(const ScopeProbe& probe) const {
+  const std::size_t i = probe.slot;
+  switch (probe.signal_type) {
+    case SignalType::Integer: return i < areas.work_integer.size() ? areas.work_integer[i] : 0.0;
+    case SignalType::Logic: return i < areas.work_logic.size() && areas.work_logic[i] ? 1.0 : 0.0;
+    case SignalType::Q31:
+      return i < areas.work_q31.size() ? static_cast<double>(areas.work_q31[i]) * 0x1p-31 : 0.0;
+    case SignalType::Float:
+    case SignalType::Any: break;
+  }
+  if (i >= areas.work_float.size()) return 0.0;
+  // Q31 and integers through f32, as the language converts them.
+  return static_cast<double>(areas.work_float[i].to_float());
+}
+
+void Simulation::sample_probes(float t) {
+  if (traces.empty()) return;
+  for (const ScopeProbe& p : probes) {
+    const auto it = traces.find(p.block_id);
+    if (it == traces.end()) continue;
+    it->second[p.name].push_back({static_cast<double>(t), probe_value(p)});
+  }
+}
+
+SimulationSnapshot Simulation::snapshot() const {
+  return {areas.state_float,
+          areas.state_q31_sat,
+          areas.state_q31_wrap,
+          areas.memory_float,
+          areas.memory_logic,
+          areas.memory_q31,
+          areas.work_float,
+          areas.work_logic,
+          areas.work_q31,
+          areas.commit_float,
+          areas.commit_logic,
+          areas.commit_q31,
+          input_values,
+          static_cast<double>(step_count) * static_cast<double>(dt)};
+}
+
+void Simulation::discrete_step_at(float t) {
+  Runner& r = runner();
+  registers.load_registers(layouts, areas.memory_integer);
+  evaluate_at(t, dt, r.k1, loop_break);
+  execute_phase(r.update_output, update_output, t, dt);
+  registers.store_registers(layouts, areas.memory_integer);
+  execute_phase(r.post_step, post_step, t, dt);
+}
+
+std::vector<float> Simulation::evaluate_derivatives(float t) {
+  Runner& r = runner();
+  evaluate_at(t, dt, r.k1, loop_break);
+  return r.k1.state_float;
+}
+
+}  // namespace qv

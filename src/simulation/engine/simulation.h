@@ -1,0 +1,182 @@
+// Simulation: a flat sheet built into one runnable record (engine/setup.h), and the
+// fixed-step loop that runs it.
+//
+// The record owns its blocks in execution order, each with a BlockLayout giving its
+// slots in the fifteen memory areas, the five phase programs compiled from the
+// blocks' block-language records, the probes, and the emulated registers and flash
+// chips (simulation/flash.h). Code generation reads the same record: blocks and
+// layouts, the programs, the probes, the area sizes, dt, duration and the flat sheet.
+// A Simulation is moved, never copied; the programs are fixed after the build.
+//
+// Running: initialize() once (t = 0), then step() per step of dt. Each step:
+//    1. t = f32(step_count · dt), the product formed in double
+//    2. pre-step program at (t, dt)
+//    3. registers → bound integer memories
+//    4. evaluate at (t, dt) → k1 and the Q31 derivatives
+//    5. commit: every work area → its commit area
+//    6. probe sampling (f64(t), value) into `traces`, for blocks that have an entry
+//    7. float states: Euler, RK4 or Tustin (below), in f32, products never fused
+//    8. saturating Q31 states += trunc(f64(d) · f64(dt)), saturated
+//    9. wrapping Q31 states += the same increment, wrapping
+//   10. flash transfers: erases, then programs, then reads
+//   11. step_count += 1
+//   12. update-output program at (t + dt in f32, dt); it also commits the outputs
+//   13. bound integer memories of register-writing blocks → registers
+//   14. post-step program at (t, dt)
+//
+//   Euler   x += dt·k1
+//   RK4     stages on private copies of the work areas (live work and commit areas
+//           keep the values of step 4): k2 at x + (dt·0.5)·k1, t + dt·0.5; k3 at
+//           x + (dt·0.5)·k2, t + dt·0.5; k4 at x + dt·k3, t + dt;
+//           x += (dt/6)·(((k1 + (k2 + k2)) + (k3 + k3)) + k4)
+//   Tustin  x += (dt·0.5)·(k1 + previous k1); then previous k1 = k1 (zero after the
+//           build, so the first step advances half an Euler step)
+//
+// An evaluation reads private copies of the state, memory and commit areas; when the
+// evaluate program writes nothing but work and derivative slots (what the block
+// language produces) it reads the live areas instead, which gives the same result.
+// A strict type error stops the program run it occurs in; the simulation goes on and
+// keeps the first such message in `program_error` for the caller to show.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codegen/integration_method.h"
+#include "lang/memory.h"
+#include "lang/statement.h"
+#include "model/sheet.h"
+#include "simulation/engine/block_layout.h"
+#include "simulation/flash.h"
+#include "simulation/sim_block.h"
+
+namespace qv {
+
+// One probed block output: a series "y{output}" of its block's traces.
+struct ScopeProbe {
+  std::string name;  // "y0", "y1", …
+  std::uint64_t block_id = 0;
+  std::size_t slot = 0;  // in the work area of `signal_type`
+  SignalType signal_type = SignalType::Float;
+  std::string label;  // the block's label (or id), with ".y{k}" when it has several outputs
+  friend bool operator==(const ScopeProbe&, const ScopeProbe&) = default;
+};
+
+// The gain memory of a GainProbe block, which the root locus sweeps.
+struct GainProbe {
+  std::uint64_t block_id = 0;
+  std::size_t slot = 0;  // memory_float
+  friend bool operator==(const GainProbe&, const GainProbe&) = default;
+};
+
+// Where the frequency response opens the loop: the probe's input and its slots.
+struct FrequencyProbeSite {
+  InputRef input;  // of input 0
+  std::uint64_t block_id = 0;
+  std::size_t float_memory_base = 0;
+  std::size_t float_work_base = 0;
+  friend bool operator==(const FrequencyProbeSite&, const FrequencyProbeSite&) = default;
+};
+
+struct TraceSample {
+  double time = 0;
+  double value = 0;
+  friend bool operator==(const TraceSample&, const TraceSample&) = default;
+};
+// Block id → series name → samples in the order taken.
+using ScopeTraces = std::map<std::uint64_t, std::map<std::string, std::vector<TraceSample>>>;
+
+// The mutable state of a simulation that linearisation restarts from; integer
+// areas, registers, flash and the Tustin history are not part of it.
+struct SimulationSnapshot {
+  std::vector<float> state_float;
+  std::vector<std::int32_t> state_q31_sat;
+  std::vector<std::int32_t> state_q31_wrap;
+  std::vector<float> memory_float;
+  LogicArea memory_logic;
+  std::vector<std::int32_t> memory_q31;
+  std::vector<Value> work_float;
+  LogicArea work_logic;
+  std::vector<std::int32_t> work_q31;
+  std::vector<Value> commit_float;
+  LogicArea commit_logic;
+  std::vector<std::int32_t> commit_q31;
+  std::vector<Value> input_values;
+  double time = 0;  // step_count · dt in double, not rounded to f32
+  friend bool operator==(const SimulationSnapshot&, const SimulationSnapshot&) = default;
+};
+
+class Simulation {
+ public:
+  Simulation();
+  Simulation(Simulation&&) noexcept;
+  Simulation& operator=(Simulation&&) noexcept;
+  ~Simulation();
+
+  // ---- Running ------------------------------------------------------------------------
+  // Clears every area (not registers, flash, traces or the Tustin history), evaluates,
+  // runs the initialization program at dt 0, evaluates again and commits.
+  void initialize();
+  void step();
+  SimulationSnapshot snapshot() const;
+  // The discrete part of a step at t, for linearisation: registers in, evaluate (with
+  // `loop_break`), update-output at t, registers out, post-step at t. No pre-step,
+  // commit, sampling, integration or flash; step_count unchanged.
+  void discrete_step_at(float t);
+  // d state_float at t from one evaluation of the live areas (with `loop_break`).
+  std::vector<float> evaluate_derivatives(float t);
+  // The value a probe samples now: integers and Q31 (q·2⁻³¹ in double) by type, logic
+  // 1.0 or 0.0, Float/Any slots by their value's kind; 0.0 outside the area.
+  double probe_value(const ScopeProbe& probe) const;
+
+  // ---- The record -----------------------------------------------------------------------
+  // While set, the evaluation that linearisation runs stores Float(memory_float[slot])
+  // into the work-float slot instead of its expression (opens a loop).
+  std::optional<WorkFloatOverride> loop_break;
+  Sheet sheet;  // the flat sheet built from
+  std::vector<std::unique_ptr<SimBlock>> blocks;  // execution order
+  std::vector<BlockLayout> layouts;               // one per block
+  PhaseProgram evaluate, initialization, pre_step, update_output, post_step;
+  std::vector<std::size_t> order;  // 0 … n−1: the visiting order of evaluate and update_output
+  MemoryAreas areas;
+  std::vector<ScopeProbe> probes;
+  std::vector<Value> input_values;         // one per block input; read by no phase
+  std::vector<float> prev_d_state_float;   // Tustin: k1 of the previous step
+  std::vector<std::size_t> unit_delay_slots;  // memory_float
+  std::vector<GainProbe> gain_probes;
+  std::vector<FrequencyProbeSite> frequency_probes;
+  std::vector<FlashDevice> flash_devices;
+  FlashDeviceIndex flash_device_index;
+  std::vector<FlashOp> flash_ops;
+  ScopeTraces traces;  // an empty series map per block after the build
+  RegisterFile registers;
+  AreaSizes sizes;  // of `areas`; commit sizes equal work sizes, derivative sizes state sizes
+  std::uint64_t step_count = 0;
+  double divergence_threshold = 1e38;
+  float dt = 0;
+  float duration = 0;
+  IntegrationMethod method = IntegrationMethod::RK4;
+  // The first failure of a phase program since initialize(), if any.
+  std::optional<std::string> program_error;
+
+ private:
+  struct Runner;
+  class CompiledPhase;
+  Runner& runner();
+  // The evaluate program into the live work areas; the derivatives land in `d`.
+  void evaluate_at(float t, float step, DerivativeAreas& d, const std::optional<WorkFloatOverride>& override_slot);
+  // Initialization, pre-step, update-output or post-step on the live areas.
+  void execute_phase(CompiledPhase& phase, const PhaseProgram& program, float t, float step);
+  void integrate_rk4(float t, const DerivativeAreas& k1);
+  void sample_probes(float t);
+  void note(const Status& run);
+
+  std::unique_ptr<Runner> runner_;  // compiled programs and scratch areas, made on first use
+};
+
+}  // namespace qv
