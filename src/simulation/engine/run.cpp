@@ -135,20 +135,26 @@ struct Simulation::Runner {
         update_output(s.update_output, s.sizes, std::nullopt),
         post_step(s.post_step, s.sizes, std::nullopt),
         evaluate_is_pure(writes_only_work_and_derivatives(s.evaluate)),
+        stores_registers(std::any_of(s.layouts.begin(), s.layouts.end(),
+                                     [](const BlockLayout& l) { return l.writes_registers; })),
         stage(s.areas),
         k1(derivative_areas(s.sizes)),
-        k2(k1),
-        k3(k1),
-        k4(k1),
-        scratch(k1) {}
+        stage_d(k1),
+        scratch(k1),
+        k2(s.sizes.derivative_float),
+        k3(k2),
+        k4(k2) {}
 
   CompiledPhase evaluate_live, evaluate_stage;
   std::optional<CompiledPhase> evaluate_opened;  // with the loop break it was compiled for
   CompiledPhase initialization, pre_step, update_output, post_step;  // run on the live areas
   bool evaluate_is_pure;
+  bool stores_registers;  // some block writes registers
   MemoryAreas stage;  // private copies: RK4 stages, and evaluations that write more than work
-  DerivativeAreas k1, k2, k3, k4;
+  DerivativeAreas k1;       // of the evaluations on the live areas
+  DerivativeAreas stage_d;  // of the RK4 stages
   DerivativeAreas scratch;  // of the phases whose derivatives are discarded
+  std::vector<float> k2, k3, k4;
 };
 
 Simulation::Simulation() = default;
@@ -254,7 +260,7 @@ void Simulation::step() {
   run_flash_transfers(flash_ops, flash_devices, areas);
   ++step_count;
   execute_phase(r.update_output, update_output, t + dt, dt);
-  registers.store_registers(layouts, areas.memory_integer);
+  if (r.stores_registers) registers.store_registers(layouts, areas.memory_integer);
   execute_phase(r.post_step, post_step, t, dt);
 }
 
@@ -266,19 +272,22 @@ void Simulation::integrate_rk4(float t, const DerivativeAreas& k1) {
   std::vector<float>& x = areas.state_float;
   copy_work(areas, s);
   copy_evaluation_inputs(areas, s);
-  const auto stage = [&](const std::vector<float>& k, float factor, float at, DerivativeAreas& out) {
+  // Each stage evaluates into `stage_d` (the program stays bound to it), then keeps its
+  // float derivatives.
+  const auto stage = [&](const std::vector<float>& k, float factor, float at, std::vector<float>& out) {
     for (std::size_t i = 0; i < x.size(); ++i) s.state_float[i] = x[i] + factor * k[i];
-    zero(out);
-    note(r.evaluate_stage.run(evaluate, s, out, at, dt));
+    zero(r.stage_d);
+    note(r.evaluate_stage.run(evaluate, s, r.stage_d, at, dt));
+    copy_area(r.stage_d.state_float, out);
     if (!r.evaluate_is_pure) copy_evaluation_inputs(areas, s);  // drop what the stage wrote
   };
   const float half = dt * 0.5f;
   stage(k1.state_float, half, t + half, r.k2);
-  stage(r.k2.state_float, half, t + half, r.k3);
-  stage(r.k3.state_float, dt, t + dt, r.k4);
+  stage(r.k2, half, t + half, r.k3);
+  stage(r.k3, dt, t + dt, r.k4);
 
   const float sixth = dt / 6.0f;
-  const std::vector<float>&a = k1.state_float, &b = r.k2.state_float, &c = r.k3.state_float, &d = r.k4.state_float;
+  const std::vector<float>&a = k1.state_float, &b = r.k2, &c = r.k3, &d = r.k4;
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = x[i] + sixth * (((a[i] + (b[i] + b[i])) + (c[i] + c[i])) + d[i]);
 }
 
@@ -328,7 +337,7 @@ void Simulation::discrete_step_at(float t) {
   registers.load_registers(layouts, areas.memory_integer);
   evaluate_at(t, dt, r.k1, loop_break);
   execute_phase(r.update_output, update_output, t, dt);
-  registers.store_registers(layouts, areas.memory_integer);
+  if (r.stores_registers) registers.store_registers(layouts, areas.memory_integer);
   execute_phase(r.post_step, post_step, t, dt);
 }
 
