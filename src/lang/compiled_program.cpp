@@ -70,6 +70,17 @@ Place write_place(StatementKind kind, const AreaSizes& z) {
   }
 }
 
+// An assignment that stores a slot back into itself unchanged (a state or memory that
+// keeps its value): float, Q31, integer and commit-float slots, whose load and store
+// keep every bit. Work float (which converts to Float) and logic slots (which
+// normalise to 0 or 1) are left alone.
+bool stores_itself(const Statement& s, const AreaSizes& z) {
+  const Place from = read_place(s.expr().kind(), z);
+  const Place to = write_place(s.kind(), z);
+  if (from.space == Space::None || from.space != to.space || s.expr().index() != s.target()) return false;
+  return to.op == Op::StoreF32 || to.op == Op::StoreQ31 || to.op == Op::StoreInteger || to.op == Op::StoreValue;
+}
+
 Op operator_op(ExprKind kind) {
   switch (kind) {
     case K::Add: return Op::Add;
@@ -408,6 +419,7 @@ class ProgramCompiler {
   }
 
   void assignment(const Statement& s) {
+    if (stores_itself(s, sizes_)) return;
     const Place place = write_place(s.kind(), sizes_);
     const bool in_range = s.target() < place.size;
     const Operand target{place.space, static_cast<std::uint32_t>(s.target())};

@@ -6,12 +6,14 @@
 // name to the constant Float(0.0)), each constant to a preloaded register, each slot
 // to a place checked against the area sizes (a read beyond an area is the constant
 // Float(0.0), a write beyond it is dropped after evaluating the value), and the
-// work-float override to the statement it replaces. Operators read the work-float
-// and commit-float areas in place, and an operator that always yields a Float writes
-// a work-float or commit-float target directly. What remains at run time is the
-// dynamic typing of values: every operator checks its operands' kinds, takes the
-// direct path for the common kinds and otherwise applies the shared rules of
-// operators.h, so results and messages are those of the tree-walking evaluator.
+// work-float override to the statement it replaces. An assignment that would store a
+// state, memory or commit slot back into itself unchanged compiles to nothing.
+// Operators read the work-float and commit-float areas in place, and an operator that
+// always yields a Float writes a work-float or commit-float target directly. What
+// remains at run time is the dynamic typing of values: every operator checks its
+// operands' kinds, takes the direct path for the common kinds and otherwise applies
+// the shared rules of operators.h, so results and messages are those of the
+// tree-walking evaluator.
 //
 // Operands are addresses. They are bound to the areas of the first run and bound
 // again whenever a run is given areas at other addresses (a copy of the memory,

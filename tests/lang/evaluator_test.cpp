@@ -312,6 +312,35 @@ TEST(Evaluator, WorkFloatOverrideOpensTheLoop) {
   EXPECT_EQ(out_of_range.compiled.work_float[0].text(), "Float(0.0)");
 }
 
+TEST(Evaluator, SlotsStoredBackIntoThemselves) {
+  // Kept values compile to nothing; work float (converting) and logic (normalising)
+  // self-assignments still run and agree with the walker.
+  const PhaseProgram keeps = {
+      Statement::assign(S::AssignStateFloat, 0, slot(K::StateFloat, 0)),
+      Statement::assign(S::AssignFloatMemory, 1, slot(K::FloatMemory, 1)),
+      Statement::assign(S::AssignStateQ31Sat, 0, slot(K::StateQ31Sat, 0)),
+      Statement::assign(S::AssignIntegerMemory, 1, slot(K::IntegerMemory, 1)),
+      Statement::assign(S::AssignCommitFloat, 0, slot(K::CommitFloat, 0)),
+      Statement::assign(S::AssignStateFloat, 5, slot(K::StateFloat, 5)),  // beyond the area
+  };
+  MemoryAreas m = memory(2);
+  auto program = CompiledProgram::compile(keeps, area_sizes(m, derivatives(2)));
+  ASSERT_TRUE(program.ok());
+  EXPECT_EQ(program->instruction_count(), 1u) << "only the end of the program";
+
+  const PhaseProgram converts = {
+      Statement::assign(S::AssignWorkFloat, 0, slot(K::WorkFloat, 0)),
+      Statement::assign(S::AssignStateFloat, 1, slot(K::StateFloat, 0)),  // another slot: runs
+  };
+  m.work_float[0] = Q(1073741824);
+  m.state_float[0] = kNaN;
+  const BothRuns r = run_both(converts, m);
+  for (const auto* out : {&r.walked, &r.compiled}) {
+    EXPECT_EQ(out->work_float[0].text(), "Float(0.5)");
+    EXPECT_TRUE(std::isnan(out->state_float[1]));
+  }
+}
+
 TEST(Evaluator, CompiledProgramChecksTheAreas) {
   MemoryAreas m = memory(2);
   DerivativeAreas d = derivatives(2);
