@@ -270,16 +270,19 @@ class ProgramCompiler {
         const Place place = read_place(e.kind(), sizes_);
         if (place.space == Space::None || e.index() >= place.size) return constant(Value());
         const Operand slot{place.space, static_cast<std::uint32_t>(e.index())};
-        switch (place.op) {
-          case Op::End: return {slot, Known::Nothing};  // a Value area: read in place
-          case Op::LoadQ31: return {slot, Known::Q31};
-          case Op::LoadInteger: return {slot, Known::Integer};
-          default: {
-            const Operand dst = allocate();
-            emit(place.op, dst, slot);
-            return {dst, place.op == Op::LoadF32 ? Known::Float : Known::Bool};
-          }
+        const Known kind = place.op == Op::LoadF32     ? Known::Float
+                           : place.op == Op::LoadLogic ? Known::Bool
+                           : place.op == Op::LoadQ31   ? Known::Q31
+                                                       : Known::Integer;
+        if (place.op == Op::End) return {slot, Known::Nothing};  // a Value area: read in place
+        if (into) {  // a Value place that keeps the loaded value
+          emit(place.op, *into, slot);
+          return {*into, kind};
         }
+        if (is_raw_slot(slot.space)) return {slot, kind};  // loaded where a Value is needed
+        const Operand dst = allocate();
+        emit(place.op, dst, slot);
+        return {dst, kind};
       }
       case ExprShape::Name: {
         if (e.kind() == K::Parameter) return fail_here(unplaced_node_message(e));
@@ -431,15 +434,21 @@ class ProgramCompiler {
         emit(Op::LoadF32, value, {Space::MemoryFloat, static_cast<std::uint32_t>(override_->memory_slot)});
       }
     } else {
-      // The root operator writes the target itself when the store would not change
-      // its result: any Value into commit float, a Float into work float, a Q31 into
-      // a Q31 or integer slot (whose conversions keep the raw value).
+      // The root writes the target itself when the store would not change its result:
+      // an operator's result (any Value into commit float, a Float into work float, a
+      // Q31 into a Q31 or integer slot, whose conversions keep the raw value), or a
+      // loaded slot (into commit float, or from a float area into work float).
       const ExprKind root = s.expr().kind();
       const Known kind = is_operator(root) ? result_kind(root) : Known::Nothing;
+      const Op load = expr_shape(root) == ExprShape::Slot ? read_place(root, sizes_).op : Op::End;
+      const bool direct_load =
+          in_range && load != Op::End &&
+          (s.kind() == S::AssignCommitFloat || (s.kind() == S::AssignWorkFloat && load == Op::LoadF32));
       const bool direct =
-          in_range && is_operator(root) &&
-          (s.kind() == S::AssignCommitFloat || (s.kind() == S::AssignWorkFloat && kind == Known::Float) ||
-           ((place.op == Op::StoreQ31 || place.op == Op::StoreInteger) && kind == Known::Q31));
+          direct_load ||
+          (in_range && is_operator(root) &&
+           (s.kind() == S::AssignCommitFloat || (s.kind() == S::AssignWorkFloat && kind == Known::Float) ||
+            ((place.op == Op::StoreQ31 || place.op == Op::StoreInteger) && kind == Known::Q31)));
       const Located result = expr(s.expr(), direct ? std::optional<Operand>(target) : std::nullopt);
       if (direct && result.at.space == target.space && result.at.index == target.index) return;
       value = materialise(result);

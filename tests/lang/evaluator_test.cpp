@@ -341,6 +341,30 @@ TEST(Evaluator, SlotsStoredBackIntoThemselves) {
   }
 }
 
+TEST(Evaluator, SlotReadsLoadStraightIntoValueTargets) {
+  const PhaseProgram p = {
+      Statement::assign(S::AssignWorkFloat, 0, slot(K::StateFloat, 0)),
+      Statement::assign(S::AssignCommitFloat, 0, slot(K::WorkQ31, 0)),     // keeps the Q31 value
+      Statement::assign(S::AssignCommitFloat, 1, slot(K::LogicMemory, 0)),
+      Statement::assign(S::AssignWorkFloat, 1, slot(K::WorkQ31, 0)),       // converts to Float
+  };
+  MemoryAreas m = memory(2);
+  m.state_float[0] = 1.5f;
+  m.work_q31[0] = 1073741824;
+  m.memory_logic[0] = 1;
+  const BothRuns r = run_both(p, m);
+  for (const auto* out : {&r.walked, &r.compiled}) {
+    EXPECT_EQ(out->work_float[0].text(), "Float(1.5)");
+    EXPECT_EQ(out->commit_float[0].text(), "Q31(1073741824)");
+    EXPECT_EQ(out->commit_float[1].text(), "Bool(true)");
+    EXPECT_EQ(out->work_float[1].text(), "Float(0.5)");
+  }
+  const PhaseProgram three(p.begin(), p.begin() + 3);
+  auto program = CompiledProgram::compile(three, area_sizes(m, derivatives(2)));
+  ASSERT_TRUE(program.ok());
+  EXPECT_EQ(program->instruction_count(), 4u) << "one load per statement, then the end";
+}
+
 TEST(Evaluator, CompiledProgramChecksTheAreas) {
   MemoryAreas m = memory(2);
   DerivativeAreas d = derivatives(2);
