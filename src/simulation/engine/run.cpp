@@ -164,7 +164,7 @@ Simulation::~Simulation() = default;
 
 Simulation::Runner& Simulation::runner() {
   if (!runner_) runner_ = std::make_unique<Runner>(*this);
-  if (area_sizes(areas, runner_->scratch) != sizes)
+  if (area_sizes(areas, runner_->scratch) != sizes || prev_d_state_float.size() != sizes.state_float)
     invariant_failure("the memory areas do not have the sizes the simulation was built with");
   return *runner_;
 }

@@ -6,7 +6,8 @@
 // blocks' block-language records, the probes, and the emulated registers and flash
 // chips (simulation/flash.h). Code generation reads the same record: blocks and
 // layouts, the programs, the probes, the area sizes, dt, duration and the flat sheet.
-// A Simulation is moved, never copied; the programs are fixed after the build.
+// A Simulation is moved, never copied; the programs are fixed after the build, and
+// the areas keep the sizes of the build (running with other sizes stops the program).
 //
 // Running: initialize() once (t = 0), then step() per step of dt. Each step:
 //    1. t = f32(step_count · dt), the product formed in double
