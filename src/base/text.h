@@ -1,5 +1,6 @@
 // Small text helpers: UTF-8 decoding, validation and encoding, Unicode white space
-// (the White_Space property), trimming, splitting and replacing, path components.
+// (the White_Space property), trimming, splitting and replacing, path components,
+// and a transparent hash for text-keyed maps.
 #pragma once
 
 #include <functional>
