@@ -1,7 +1,6 @@
 #include "assets.h"
 
 #include "base/json.h"
-#include "base/text.h"
 
 namespace qv {
 
@@ -10,7 +9,6 @@ std::optional<Bytes> get_embedded_asset(std::string_view path) { return embedded
 std::optional<Bytes> get_formula_asset(std::string_view path) { return embedded_store_formulas().find(path); }
 
 FormulaManifest parse_formula_manifest(std::string_view bytes) {
-  if (!is_valid_utf8(bytes)) return {};
   auto parsed = json::parse(bytes);  // a repeated key keeps its last value
   if (!parsed || !parsed->is_object()) return {};
   FormulaManifest manifest;

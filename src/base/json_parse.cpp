@@ -160,7 +160,6 @@ class Parser {
     }
   }
 
-
   std::uint32_t parse_hex4() {
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
@@ -181,7 +180,9 @@ class Parser {
     return v;
   }
 
-  // After the opening quote; leaves pos_ after the closing quote.
+  // After the opening quote; leaves pos_ after the closing quote. Outside a string
+  // only ASCII is valid JSON, so checking the text of strings keeps invalid UTF-8 out
+  // of the whole document.
   std::string parse_string() {
     std::string out;
     for (;;) {
@@ -189,7 +190,11 @@ class Parser {
       while (pos_ < s_.size()) {
         unsigned char c = static_cast<unsigned char>(s_[pos_]);
         if (c == '"' || c == '\\' || c < 0x20) break;
-        ++pos_;
+        if (c < 0x80) {
+          ++pos_;
+        } else if (!decode_utf8(s_, pos_)) {
+          error_at("invalid UTF-8", pos_);
+        }
       }
       out.append(s_.data() + start, pos_ - start);
       if (pos_ >= s_.size()) error_eof("EOF while parsing a string");
@@ -222,7 +227,7 @@ class Parser {
             if (lo < 0xDC00 || lo > 0xDFFF) error_at("lone leading surrogate in hex escape", pos_ - 1);
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           }
-          append_utf8(out, cp);
+          append_utf8(out, static_cast<char32_t>(cp));
           break;
         }
         default: error_at("invalid escape", pos_ - 1);

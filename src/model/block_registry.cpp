@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "base/platform.h"
-#include "base/text.h"
 
 namespace qv {
 
@@ -78,7 +77,6 @@ Result<BlockRegistry> read_catalog(const EmbeddedStore& compiled_in, const fs::p
 }  // namespace
 
 Result<CatalogFile> parse_catalog_file(std::string_view bytes) {
-  if (!is_valid_utf8(bytes)) return fail("the file is not valid UTF-8 text");
   auto parsed = json::parse(bytes);
   if (!parsed) return fail(parsed.error());
   if (!parsed->is_array())

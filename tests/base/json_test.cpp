@@ -38,6 +38,51 @@ TEST(JsonParse, SyntaxErrorsNameLineAndColumn) {
   }
 }
 
+// Project, settings and catalogue files are UTF-8: nothing else passes the reader.
+TEST(JsonParse, InvalidUtf8IsRejectedWithItsPosition) {
+  const struct {
+    const char* label;
+    std::string_view text;
+    const char* message;
+  } cases[] = {
+      {"byte FF in a string", "\"bad\xFFname\"", "invalid UTF-8 at line 1 column 5"},
+      {"in a key, second line", "{\n  \"k\xC3\x28\": 1}", "invalid UTF-8 at line 2 column 5"},
+      {"stray continuation byte", "[\"a\x80\"]", "invalid UTF-8 at line 1 column 4"},
+      {"truncated before the quote", "\"\xE2\x82\"", "invalid UTF-8 at line 1 column 2"},
+      {"truncated at the end", "\"\xF0\x9F\x94", "invalid UTF-8 at line 1 column 2"},
+      {"overlong slash", "\"\xC0\xAF\"", "invalid UTF-8 at line 1 column 2"},
+      {"overlong three bytes", "\"\xE0\x80\xAF\"", "invalid UTF-8 at line 1 column 2"},
+      {"encoded surrogate", "\"\xED\xA0\x80\"", "invalid UTF-8 at line 1 column 2"},
+      {"above U+10FFFF", "\"\xF4\x90\x80\x80\"", "invalid UTF-8 at line 1 column 2"},
+      {"lead byte F8", "\"\xF8\x88\x80\x80\x80\"", "invalid UTF-8 at line 1 column 2"},
+      {"outside any string", "[1, \xFF]", "expected value at line 1 column 5"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.text);
+    ASSERT_FALSE(r.ok()) << c.label;
+    EXPECT_EQ(r.error(), c.message) << c.label;
+  }
+}
+
+TEST(JsonParse, ValidUtf8StaysByteForByte) {
+  const struct {
+    const char* label;
+    const char* text;
+  } cases[] = {
+      {"two bytes", "Regler \xC3\xBC"},
+      {"three bytes", "\xE2\x89\xA5" "1 \xE2\x88\x92"},
+      {"four bytes", "\xF0\x9F\x94\x94 \xF0\x9F\x8F\xB7"},
+      {"highest code point", "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    const std::string quoted = "\"" + std::string(c.text) + "\"";
+    auto r = parse(quoted);
+    ASSERT_TRUE(r.ok()) << c.label << ": " << r.error();
+    EXPECT_EQ(r->get<std::string>(), c.text) << c.label;
+    EXPECT_EQ(to_compact_string(*r), quoted) << c.label;
+  }
+}
+
 TEST(JsonParse, ValuesAndNumberKinds) {
   auto r = parse(R"({"b": [1, -2, 2.5, 1e3, -0, 18446744073709551616, "\u00e9\ud83d\ude00"], "a": null})");
   ASSERT_TRUE(r.ok()) << r.error();

@@ -205,7 +205,7 @@ TEST(CatalogFile, FailureTexts) {
       {"text after the array", "[] x", "trailing characters at line 1 column 4"},
       {"top level object", "{}", "invalid type: map, expected a sequence"},
       {"nested too deep", deep, "recursion limit exceeded at line 1 column 129"},
-      {"not UTF-8", not_utf8, "the file is not valid UTF-8 text"},
+      {"not UTF-8", not_utf8, "invalid UTF-8 at line 1 column 12"},
       {"null element", "[null]", "invalid type: null, expected struct BlockType"},
       {"string element", R"(["Gain"])", "invalid type: string \"Gain\", expected struct BlockType"},
       {"first bad element wins", R"([{"name": "A", "primitives": []}, 3, {"primitives": []}])",
@@ -407,7 +407,7 @@ TEST_F(CatalogueFolder, AnyFailureGivesTheEmptyRegistryAndOneWarning) {
        "invalid type: integer `0`, expected a boolean"},
       {"top level of a disk file", {}, {{"mine.json", R"({"name": "X"})"}}, nullptr,
        "invalid type: map, expected a sequence"},
-      {"disk file not UTF-8", {}, {{"mine.json", "[\"\xFF\"]"}}, nullptr, "the file is not valid UTF-8 text"},
+      {"disk file not UTF-8", {}, {{"mine.json", "[\"\xFF\"]"}}, nullptr, "invalid UTF-8 at line 1 column 3"},
       {"sub-folder named like a catalogue file", {}, {{"fine.json", "[]"}}, "nested.json", "Is a directory"},
   };
   for (const auto& c : cases) {
