@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/platform.h"
 #include "view/app.h"
 #include "view/app_icon.h"
 #include "view/run_loop.h"
@@ -15,6 +16,7 @@ std::unique_ptr<qv::App> app_creator(qv::CreationContext& context) { return std:
 }  // namespace
 
 int main() {
+  qv::platform::ignore_file_size_signal();
   qv::NativeOptions options;
   options.window.title = "Quorvane";
   options.icon = qv::load_window_icon();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -48,7 +49,38 @@ Result<fs::path> private_temp_folder() {
   return dir;
 }
 
-Status write_file_atomically(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// The file that a write to `path` replaces: `path` itself, or where its chain of
+// symbolic links ends (a file that need not exist yet).
+Result<fs::path> final_link_target(fs::path path) {
+  constexpr int k_max_links = 40;  // as the kernel allows in one path lookup
+  for (int hops = 0; hops < k_max_links; ++hops) {
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) return fail(ec.message());
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return fail(error_text(ELOOP));
+}
+
+std::string whole_units(std::uint64_t n) {
+  static constexpr const char* units[] = {"GiB", "MiB", "KiB"};
+  for (int i = 0; i < 3; ++i) {
+    const std::uint64_t unit = std::uint64_t{1} << (10 * (3 - i));
+    if (n >= unit && n % unit == 0) return std::to_string(n / unit) + " " + units[i];
+  }
+  return std::to_string(n) + " bytes";
+}
+
+}  // namespace
+
+Status write_file_atomically(const fs::path& requested, std::string_view bytes) {
+  Result<fs::path> target = final_link_target(requested);
+  if (!target) return fail(target.error());
+  const fs::path& path = *target;
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -90,27 +122,44 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes) {
   return ok_status();
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  // POSIX calls rather than a stream: a stream opens a directory and reads it as an
-  // empty file, where read(2) reports EISDIR.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::string too_large_text(std::string_view what, std::uint64_t size, std::uint64_t limit) {
+  return std::string(what) + " too large: " + std::to_string(size) + " bytes, the limit is " + whole_units(limit);
+}
+
+Result<std::string> read_file(const fs::path& path, std::uint64_t limit) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. The
+  // type is checked on the open descriptor, so it is the file that is then read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fail(error_text(errno));
+  auto failed = [fd](std::string message) {
+    ::close(fd);
+    return fail(std::move(message));
+  };
+  struct stat st{};
+  if (fstat(fd, &st) != 0) return failed(error_text(errno));
+  if (S_ISDIR(st.st_mode)) return failed(error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return failed("Not a regular file");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > limit) return failed(too_large_text("File", size, limit));
   std::string out;
+  out.reserve(static_cast<std::size_t>(size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(error_text(err));
+      return failed(error_text(errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    // A file that grows while it is read is held to the same limit.
+    if (out.size() > limit) return failed(too_large_text("File", out.size(), limit));
   }
   ::close(fd);
   return out;
 }
+
+void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 Status spawn_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail("No program to run");

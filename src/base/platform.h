@@ -1,6 +1,7 @@
 // Linux stand-ins for the desktop services the program expects of its platform.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,11 +23,30 @@ fs::path data_home();
 // named after the user id; created on first use, refused when another user owns it.
 Result<fs::path> private_temp_folder();
 
-// Writes `bytes` to a temporary file beside `path`, flushes and syncs it, then renames
-// it over `path`. On failure the previous file stays as it was.
+// ---- Files ----------------------------------------------------------------------
+
+// The size limit of the small files the program reads whole: settings, catalogues,
+// manifests.
+inline constexpr std::uint64_t k_small_file_limit = std::uint64_t{16} << 20;
+
+// The one way the program saves a file. Writes `bytes` to a temporary file, syncs it
+// and renames it over the file, so a failed write leaves the previous file as it was.
+// When `path` is a symbolic link (or a chain of them), the file it points to is
+// replaced, the temporary file lying in that file's folder, and the link stays.
 Status write_file_atomically(const fs::path& path, std::string_view bytes);
-// Reads a whole file.
-Result<std::string> read_file(const fs::path& path);
+// Reads a whole regular file of at most `limit` bytes. Anything else (a folder, a
+// FIFO, a device) is refused without blocking, and so is a larger file, before it is
+// read.
+Result<std::string> read_file(const fs::path& path, std::uint64_t limit = k_small_file_limit);
+// "{what} too large: {size} bytes, the limit is {limit}", the limit in GiB, MiB or
+// KiB when it is a whole number of them.
+std::string too_large_text(std::string_view what, std::uint64_t size, std::uint64_t limit);
+
+// Makes a write past the process's file-size limit fail with "File too large" instead
+// of ending the process by SIGXFSZ. Called once at start-up.
+void ignore_file_size_signal();
+
+// ---- Processes ------------------------------------------------------------------
 
 // Runs `argv` (argv[0] searched on PATH) without a shell, detached; does not wait.
 Status spawn_detached(const std::vector<std::string>& argv);

@@ -21,6 +21,9 @@
 
 namespace qv {
 
+// The largest project file that is saved or opened: every saved project reopens.
+inline constexpr std::uint64_t k_project_file_limit = std::uint64_t{1} << 30;
+
 // ---- Writing ---------------------------------------------------------------------------
 
 // The project as a JSON object of "main_sheet_id", "sheets", "next_id_counter" and
@@ -41,17 +44,27 @@ std::string project_file_text(const Project& project);
 
 // Saves the project to `path` in format version 3. A block with an empty type name first
 // takes the name of the catalogue entry at its index; every other block keeps the name
-// it holds (also one the catalogue lacks). The text goes to a temporary file beside
-// `path`, which is synced and then renamed over it, so a failed save leaves the previous
-// file as it was. On success the path becomes the project's path and "Project saved to
-// {path}" goes to the standard output stream; a failure returns the reason.
-Status write_project_file(Project& project, const BlockRegistry& registry, const std::filesystem::path& path);
+// it holds (also one the catalogue lacks). The text replaces the file atomically
+// (platform::write_file_atomically), so a failed save leaves the previous file as it
+// was; a text above `limit` bytes is refused. On success the path becomes the
+// project's path and "Project saved to {path}" goes to the standard output stream; a
+// failure returns the reason.
+Status write_project_file(Project& project, const BlockRegistry& registry, const std::filesystem::path& path,
+                          std::uint64_t limit = k_project_file_limit);
 
 // SHA-256 of the compact text of project_to_json, as 64 lower-case hexadecimal digits
 // (of "<unserializable-project>" when the conversion fails). Stamps generated code.
 std::string project_hash(const Project& project);
 
 // ---- Reading ---------------------------------------------------------------------------
+
+// Opens the project file at `path`: reads it whole (refused above k_project_file_limit),
+// parses exactly one JSON value and loads it; the path becomes the project's path. A
+// failure carries the system's text, the size limit, the JSON reader's message with
+// its line and column, or the loader's.
+Result<Project> read_project_file(const BlockRegistry& registry, const std::filesystem::path& path);
+// The same from the file's text; the project's path stays empty.
+Result<Project> parse_project_file(const BlockRegistry& registry, std::string_view text);
 
 // Reads a parsed project file of format version 0 to 3 and repairs every sheet with the
 // catalogue and the compiled-in hardware definitions. The first fault ends the load with

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/platform.h"
 #include "model/loading_repairs.h"
 #include "model/project_file.h"
 #include "model/project_file_records.h"
@@ -251,6 +252,22 @@ Result<Project> load_project_json(const BlockRegistry& registry, json::Value roo
   if (!*loaded) return std::move(*loaded);
   make_loaded_identifiers_unique(loaded->value());
   return std::move(*loaded);
+}
+
+// ---- Opening a file ----------------------------------------------------------------------
+
+Result<Project> parse_project_file(const BlockRegistry& registry, std::string_view text) {
+  Result<Value> root = json::parse(text);
+  if (!root) return fail(root.error());
+  return load_project_json(registry, std::move(*root));
+}
+
+Result<Project> read_project_file(const BlockRegistry& registry, const std::filesystem::path& path) {
+  Result<std::string> text = platform::read_file(path, k_project_file_limit);
+  if (!text) return fail(text.error());
+  Result<Project> project = parse_project_file(registry, *text);
+  if (project) project->path = path.string();
+  return project;
 }
 
 }  // namespace qv

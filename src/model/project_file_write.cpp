@@ -237,13 +237,16 @@ std::string project_file_text(const Project& project) {
   return json::to_pretty_string(project_json<OrderedValue>(project, true));
 }
 
-Status write_project_file(Project& project, const BlockRegistry& registry, const std::filesystem::path& path) {
+Status write_project_file(Project& project, const BlockRegistry& registry, const std::filesystem::path& path,
+                          std::uint64_t limit) {
   for (auto& [id, sheet] : project.sheets)
     for (Block& b : sheet.blocks)
       if (b.block_type_id.empty())
         if (const BlockType* type = registry.block_type_at(b.block_type_index)) b.block_type_id = type->name;
 
-  Status written = platform::write_file_atomically(path, project_file_text(project));
+  const std::string text = project_file_text(project);
+  if (text.size() > limit) return fail(platform::too_large_text("Project", text.size(), limit));
+  Status written = platform::write_file_atomically(path, text);
   if (!written) return written;
   project.path = path.string();
   std::printf("Project saved to %s\n", project.path.c_str());

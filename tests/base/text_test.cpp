@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "base/platform.h"
 #include "base/text.h"
 
 namespace qv {
@@ -60,24 +56,6 @@ TEST(PathText, FileStem) {
       {"parent", "motor/..", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(path_file_stem(c.path), c.stem) << c.label;
-}
-
-TEST(ReadFile, ContentsAndOperatingSystemErrors) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / "qv_read_file_test";
-  fs::remove_all(dir);
-  fs::create_directories(dir / "folder.json");
-  std::ofstream(dir / "a.txt", std::ios::binary) << std::string("x\0y", 3);
-  auto text = platform::read_file(dir / "a.txt");
-  ASSERT_TRUE(text.ok()) << text.error();
-  EXPECT_EQ(*text, std::string("x\0y", 3));
-  auto folder = platform::read_file(dir / "folder.json");
-  ASSERT_FALSE(folder.ok());
-  EXPECT_EQ(folder.error(), "Is a directory");
-  auto missing = platform::read_file(dir / "missing");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "No such file or directory");
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <csignal>
 #include <fstream>
 #include <set>
 
@@ -48,6 +48,9 @@ struct Saving : ::testing::Test {
   BlockRegistry catalogue = test::project_file_catalogue();
 };
 
+// The file-size limit stops the write part-way, for root as for anyone. It runs in a
+// child process, which ignores SIGXFSZ as the program does at start-up; without that
+// the signal would end it.
 TEST_F(Saving, AWriteThatFailsHalfWayKeepsThePreviousFile) {
   const fs::path path = dir / "p.json";
   Project first = project_with_blocks(2);
@@ -56,25 +59,33 @@ TEST_F(Saving, AWriteThatFailsHalfWayKeepsThePreviousFile) {
   ::testing::internal::GetCapturedStdout();
   const std::string before = *platform::read_file(path);
 
-  // The file size limit stops the write part-way, for root as for anyone.
-  Project second = project_with_blocks(40);
-  second.path = "elsewhere.json";
-  rlimit old_limit{};
-  getrlimit(RLIMIT_FSIZE, &old_limit);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old_limit;
-  small.rlim_cur = 256;
-  setrlimit(RLIMIT_FSIZE, &small);
-  ::testing::internal::CaptureStdout();
-  Status failed = write_project_file(second, catalogue, path);
-  const std::string printed = ::testing::internal::GetCapturedStdout();
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    platform::ignore_file_size_signal();
+    const rlimit small{256, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    Project second = project_with_blocks(40);
+    second.path = "elsewhere.json";
+    const Status saved = write_project_file(second, catalogue, path);
+    // What the test checks: the error text, and that the path stayed.
+    const std::string text = (saved.ok() ? std::string("saved") : saved.error()) + "|" + second.path;
+    [[maybe_unused]] ssize_t n = ::write(report[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string reported;
+  char buf[256];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) reported.append(buf, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the save ended the process (signal " << WTERMSIG(status) << ")";
 
-  ASSERT_FALSE(failed.ok());
-  EXPECT_FALSE(failed.error().empty());
-  EXPECT_EQ(printed, "");
-  EXPECT_EQ(second.path, "elsewhere.json");
+  EXPECT_EQ(reported, "File too large|elsewhere.json");
   EXPECT_EQ(*platform::read_file(path), before);
   EXPECT_EQ(files_in_dir(), 1u) << "temporary file left behind";
 }
@@ -224,6 +235,90 @@ TEST_F(Saving, NonFiniteValuesSaveAndOpenAgain) {
   EXPECT_TRUE(std::isnan(back.pos_mm.x));
   EXPECT_EQ(bits(back.pos_mm.y), bits(-inf));
   EXPECT_EQ(loaded->main_sheet().margin_left_mm, inf);
+}
+
+TEST_F(Saving, ThroughASymbolicLinkTheLinkStaysAndItsTargetChanges) {
+  fs::create_directories(dir / "projects");
+  const fs::path target = dir / "projects" / "real.json";
+  fs::create_symlink("projects/real.json", dir / "p.json");
+  Project p = project_with_blocks(1);
+  p.main_sheet().sheet_name = "through the link";
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(write_project_file(p, catalogue, dir / "p.json").ok());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(fs::is_symlink(dir / "p.json"));
+  EXPECT_EQ(*platform::read_file(target), project_file_text(p));
+  EXPECT_EQ(p.path, (dir / "p.json").string());
+}
+
+TEST_F(Saving, TextsInAnyScriptSaveAndOpenByteForByte) {
+  const struct {
+    const char* label;
+    const char* text;
+  } cases[] = {
+      {"two-byte letters", "Drehzahlregler \xC3\xBC\xC3\x9F"},
+      {"comparison and minus signs", "\xE2\x89\xA5" "1 \xE2\x88\x92 x"},
+      {"four-byte characters", "\xF0\x9F\x94\x94 Alarm \xF0\x9F\x8F\xB7"},
+      {"Greek and CJK", "\xCE\xB1\xCF\x89 \xE5\x88\xB6\xE5\xBE\xA1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Project p = project_with_blocks(1);
+    p.main_sheet().sheet_name = c.text;
+    p.main_sheet().blocks[0].display_name = c.text;
+    p.main_sheet().iso_data.title = c.text;
+    const fs::path path = dir / "names.json";
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(write_project_file(p, catalogue, path).ok());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(platform::read_file(path)->find(c.text), std::string::npos) << "written escaped or altered";
+    Result<Project> opened = read_project_file(catalogue, path);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(opened->main_sheet().sheet_name, c.text);
+    EXPECT_EQ(opened->main_sheet().blocks[0].display_name, c.text);
+    EXPECT_EQ(opened->main_sheet().iso_data.title, c.text);
+    EXPECT_EQ(opened->path, path.string());
+  }
+}
+
+TEST_F(Saving, FilesThatCannotBeOpenedAreRefusedWithTheReason) {
+  std::ofstream(dir / "bad_name.json", std::ios::binary)
+      << "{\"format_version\": 3,\n \"main_sheet_id\": 0, \"sheets\": {\"0\": {\"sheet_name\": \"bad\xFFname\"}}}";
+  std::ofstream(dir / "big.json");
+  fs::resize_file(dir / "big.json", k_project_file_limit + 1);  // sparse: nothing is written or read
+  const struct {
+    const char* label;
+    fs::path path;
+    const char* error;
+  } cases[] = {
+      {"invalid UTF-8", dir / "bad_name.json", "invalid UTF-8 at line 2 column 57"},
+      {"above the size limit", dir / "big.json", "File too large: 1073741825 bytes, the limit is 1 GiB"},
+      {"a folder", dir, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    Result<Project> opened = read_project_file(catalogue, c.path);
+    ASSERT_FALSE(opened.ok()) << c.label;
+    EXPECT_EQ(opened.error(), c.error) << c.label;
+  }
+}
+
+TEST_F(Saving, AProjectAboveTheSizeLimitIsNotSavedAndTheOldFileStays) {
+  const fs::path path = dir / "p.json";
+  Project small = project_with_blocks(1);
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(write_project_file(small, catalogue, path).ok());
+  ::testing::internal::GetCapturedStdout();
+  const std::string before = *platform::read_file(path);
+
+  Project large = project_with_blocks(40);
+  const std::size_t size = project_file_text(large).size();
+  ::testing::internal::CaptureStdout();
+  Status refused = write_project_file(large, catalogue, path, 4096);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Project too large: " + std::to_string(size) + " bytes, the limit is 4 KiB");
+  EXPECT_EQ(*platform::read_file(path), before);
+  EXPECT_EQ(large.path, "");
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sys/resource.h>
-#include <sys/stat.h>
-
-#include <csignal>
+#include <future>
 
 #include "base/platform.h"
 #include "service/app_settings.h"
@@ -141,6 +145,29 @@ TEST_F(SettingsFolder, FailedSaveKeepsTheOldFile) {
   std::size_t leftovers = 0;
   for (const auto& e : fs::directory_iterator(dir_ / "Quorvane")) leftovers += e.path().filename() != "settings.json";
   EXPECT_EQ(leftovers, 0u) << "temporary file left behind";
+}
+
+// Start-up must not wait on a settings.json that is no regular file.
+TEST_F(SettingsFolder, AFifoOrAFolderAsTheFileGivesTheDefaultsAtOnce) {
+  const fs::path file = dir_ / "Quorvane" / "settings.json";
+  const struct {
+    const char* label;
+    int (*make)(const char* path);
+  } cases[] = {
+      {"FIFO", [](const char* path) { return ::mkfifo(path, 0600); }},
+      {"folder", [](const char* path) { return ::mkdir(path, 0700); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_ / "Quorvane");
+    fs::create_directories(dir_ / "Quorvane");
+    ASSERT_EQ(c.make(file.c_str()), 0) << c.label;
+    auto loading = std::async(std::launch::async, [] { return load_settings(); });
+    if (loading.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+      ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));  // releases a reader stuck in open()
+      FAIL() << c.label << ": loading the settings blocked";
+    }
+    EXPECT_EQ(loading.get(), AppSettings{}) << c.label;
+  }
 }
 
 }  // namespace
