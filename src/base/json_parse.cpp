@@ -142,8 +142,11 @@ class Parser {
       ++pos_;
       skip_ws();
       Value member = parse_value(depth);
-      auto [it, inserted] = obj.try_emplace(std::move(key));
-      if (!inserted && opt_.reject_duplicate_keys) error_at("duplicate key", key_pos);
+      // Files written by the program list keys in ascending order: the end is then the
+      // right place, found without a search.
+      const std::size_t count = obj.size();
+      auto it = obj.try_emplace(obj.end(), std::move(key));
+      if (obj.size() == count && opt_.reject_duplicate_keys) error_at("duplicate key", key_pos);
       it->second = std::move(member);
       skip_ws();
       if (pos_ >= s_.size()) error_eof("EOF while parsing an object");

@@ -1,6 +1,6 @@
 #include "model/project.h"
 
-#include <algorithm>
+#include <cstddef>
 #include <utility>
 
 namespace qv {
@@ -8,28 +8,31 @@ namespace qv {
 // ---- SheetMap -------------------------------------------------------------------
 
 Sheet* SheetMap::find(SheetId id) {
-  for (auto& e : entries_)
-    if (e.id == id) return &e.sheet;
-  return nullptr;
+  auto it = positions_.find(id);
+  return it == positions_.end() ? nullptr : &entries_[it->second].sheet;
 }
 
 const Sheet* SheetMap::find(SheetId id) const {
-  for (const auto& e : entries_)
-    if (e.id == id) return &e.sheet;
-  return nullptr;
+  auto it = positions_.find(id);
+  return it == positions_.end() ? nullptr : &entries_[it->second].sheet;
 }
 
 void SheetMap::insert_or_assign(SheetId id, Sheet sheet) {
-  if (Sheet* existing = find(id))
+  if (Sheet* existing = find(id)) {
     *existing = std::move(sheet);
-  else
-    entries_.push_back({id, std::move(sheet)});
+    return;
+  }
+  entries_.push_back({id, std::move(sheet)});
+  positions_.emplace(id, entries_.size() - 1);
 }
 
 bool SheetMap::erase(SheetId id) {
-  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.id == id; });
-  if (it == entries_.end()) return false;
-  entries_.erase(it);
+  auto it = positions_.find(id);
+  if (it == positions_.end()) return false;
+  const std::size_t position = it->second;
+  positions_.erase(it);
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
+  for (std::size_t i = position; i < entries_.size(); ++i) positions_[entries_[i].id] = i;
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "codegen/output_timing.h"
@@ -23,8 +24,9 @@ struct HardwareRegistry;
 struct ChipSettings;
 
 // Sheets in insertion order. Inserting under an existing id replaces that sheet in
-// place. Pointers and references into the map stay valid until the next insertion
-// or erasure.
+// place. Lookup and insertion take constant time on average; erasure is linear.
+// Pointers and references into the map stay valid until the next insertion or
+// erasure.
 class SheetMap {
  public:
   struct Entry {
@@ -40,19 +42,28 @@ class SheetMap {
   void insert_or_assign(SheetId id, Sheet sheet);
   // Removes the sheet; false when there is none. The others keep their order.
   bool erase(SheetId id);
+  // Makes room for `count` sheets without moving them again.
+  void reserve(std::size_t count) {
+    entries_.reserve(count);
+    positions_.reserve(count);
+  }
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  void clear() { entries_.clear(); }
+  void clear() {
+    entries_.clear();
+    positions_.clear();
+  }
   auto begin() { return entries_.begin(); }
   auto end() { return entries_.end(); }
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
 
-  friend bool operator==(const SheetMap&, const SheetMap&) = default;
+  friend bool operator==(const SheetMap& a, const SheetMap& b) { return a.entries_ == b.entries_; }
 
  private:
   std::vector<Entry> entries_;
+  std::unordered_map<SheetId, std::size_t> positions_;  // id → index in entries_
 };
 
 // Where a sheet stands in the set of sheets that share its title block.

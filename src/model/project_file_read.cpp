@@ -208,6 +208,7 @@ Result<Project> load_version_3(const BlockRegistry& registry, const HardwareRegi
 
   Project project;
   project.sheets.clear();
+  project.sheets.reserve(sheets->size());
   for (const auto& [key, sheet_value] : sheets->get_ref<const json::Object&>()) {
     Result<SheetId> id = read_sheet_id_key(key);
     if (!id) return fail(id.error());

@@ -168,6 +168,20 @@ TEST(SheetMap, ReplacingKeepsThePosition) {
   EXPECT_EQ(m.begin()->id, SheetId{2});
 }
 
+TEST(SheetMap, LookupAfterErasingFromTheMiddle) {
+  SheetMap m;
+  for (std::uint64_t id : {7, 3, 9, 1}) m.insert_or_assign(SheetId{id}, Sheet::new_subsystem(std::to_string(id)));
+  ASSERT_TRUE(m.erase(SheetId{3}));
+  m.insert_or_assign(SheetId{3}, Sheet::new_subsystem("3 again"));  // a new entry: at the end
+  m.insert_or_assign(SheetId{9}, Sheet::new_subsystem("9 replaced"));
+  std::vector<std::pair<std::uint64_t, std::string>> order;
+  for (const auto& [id, sheet] : m) order.emplace_back(id.value, sheet.sheet_name);
+  EXPECT_EQ(order, (std::vector<std::pair<std::uint64_t, std::string>>{
+                       {7, "7"}, {9, "9 replaced"}, {1, "1"}, {3, "3 again"}}));
+  for (const auto& [id, name] : order) EXPECT_EQ(m.find(SheetId{id})->sheet_name, name);
+  EXPECT_EQ(m.find(SheetId{4}), nullptr);
+}
+
 TEST(ProjectDeathTest, MissingMainSheetStops) {
   Project p;
   p.main_sheet_id = SheetId{4};
