@@ -11,7 +11,7 @@
 #include "assets.h"
 #include "view/formula_image.h"
 #include "view/texture_cache.h"
-#include "view/window.h"
+#include "view/test_window.h"
 
 namespace qv {
 namespace {
@@ -93,9 +93,9 @@ std::size_t count_near(const IconImage& shot, Rect r, ImVec4 colour, int toleran
 }
 
 TEST(FormulaImage, TintedInTheTextColourOrShownAsText) {
-  auto opened = Window::open({.title = "Formula images", .width = 900, .height = 420, .visible = true});
+  auto opened = test::open_test_window({.title = "Formula images", .width = 900, .height = 420, .visible = true});
   ASSERT_TRUE(opened.ok()) << opened.error();
-  std::unique_ptr<Window> w(*opened);
+  Window* w = opened->window.get();
   auto textures = std::make_unique<TextureCache>();
   ImGui::StyleColorsLight();
   const ImVec4 light_text = ImGui::GetStyle().Colors[ImGuiCol_Text];

@@ -13,7 +13,7 @@
 #include "model/primitives/render_primitive.h"
 #include "service/app_settings.h"
 #include "view/canvas_painter.h"
-#include "view/window.h"
+#include "view/test_window.h"
 
 namespace qv {
 namespace {
@@ -24,10 +24,10 @@ PainterColors colors_of(const CanvasColorSettings& c) {
 }
 
 void draw_page(const BlockRegistry& registry, std::size_t first, std::size_t count, const PainterColors& colors,
-               float scale, int columns, float cell_w, float cell_h) {
+               const CanvasFonts& fonts, float scale, int columns, float cell_w, float cell_h) {
   ImDrawList* dl = ImGui::GetBackgroundDrawList();
   dl->AddRectFilled(ImVec2(0, 0), ImGui::GetIO().DisplaySize, to_imgui(colors.background));
-  CanvasPainter painter(dl, colors, GridStyle::None, scale);
+  CanvasPainter painter(dl, colors, GridStyle::None, scale, fonts);
   const auto& types = registry.block_types;
   for (std::size_t i = first; i < std::min(types.size(), first + count); ++i) {
     const std::size_t k = i - first;
@@ -48,10 +48,10 @@ TEST(SymbolContactSheet, EveryTypeInBothThemes) {
   const int columns = 8, rows = 4;
   const float cell_w = 190, cell_h = 220, scale = 4.0f;
   const std::size_t per_page = static_cast<std::size_t>(columns * rows);
-  auto opened = Window::open({.title = "symbols", .width = static_cast<int>(columns * cell_w),
-                              .height = static_cast<int>(rows * cell_h), .visible = true});
+  auto opened = test::open_test_window({.title = "symbols", .width = static_cast<int>(columns * cell_w),
+                                         .height = static_cast<int>(rows * cell_h), .visible = true});
   ASSERT_TRUE(opened.ok()) << opened.error();
-  std::unique_ptr<Window> w(*opened);
+  Window* w = opened->window.get();
   std::filesystem::create_directories(QV_TEST_OUTPUT_DIR);
   const std::pair<const char*, CanvasColorSettings> themes[] = {{"light", CanvasColorSettings::light_default()},
                                                                  {"dark", CanvasColorSettings::dark_default()}};
@@ -60,7 +60,7 @@ TEST(SymbolContactSheet, EveryTypeInBothThemes) {
       IconImage shot;
       for (int frame = 0; frame < 2; ++frame) {
         w->begin_frame();
-        draw_page(registry, page * per_page, per_page, colors_of(theme), scale, columns, cell_w, cell_h);
+        draw_page(registry, page * per_page, per_page, colors_of(theme), opened->fonts, scale, columns, cell_w, cell_h);
         w->render();
         shot = w->read_pixels();
         w->present();

@@ -6,15 +6,15 @@
 
 #include <imgui.h>
 
-#include "view/window.h"
+#include "view/test_window.h"
 
 namespace qv {
 namespace {
 
 TEST(Window, RendersFramesAndSavesScreenshot) {
-  auto opened = Window::open({.title = "Quorvane", .width = 640, .height = 400, .visible = true});
+  auto opened = test::open_test_window({.title = "Quorvane", .width = 640, .height = 400, .visible = true});
   ASSERT_TRUE(opened.ok()) << opened.error();
-  std::unique_ptr<Window> w(*opened);
+  Window* w = opened->window.get();
   IconImage shot;
   for (int i = 0; i < 3; ++i) {
     w->begin_frame();
