@@ -7,6 +7,7 @@
 #include <random>
 
 #include "model/project_file_fixture.h"
+#include "test_paths.h"
 
 namespace qv {
 namespace {

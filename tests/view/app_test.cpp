@@ -15,6 +15,7 @@
 #include "view/run_loop.h"
 #include "view/theme.h"
 #include "view/window.h"
+#include "test_paths.h"
 
 namespace qv {
 namespace {

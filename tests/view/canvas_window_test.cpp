@@ -14,6 +14,7 @@
 #include "view/app.h"
 #include "view/window.h"
 #include "view/zoom_controls.h"
+#include "test_paths.h"
 
 namespace qv {
 namespace {

@@ -12,6 +12,7 @@
 #include "view/formula_image.h"
 #include "view/texture_cache.h"
 #include "view/test_window.h"
+#include "test_paths.h"
 
 namespace qv {
 namespace {

@@ -10,6 +10,7 @@
 #include "view/app.h"
 #include "view/settings_dialog.h"
 #include "view/window.h"
+#include "test_paths.h"
 
 namespace qv {
 namespace {

@@ -14,6 +14,7 @@
 #include "service/app_settings.h"
 #include "view/canvas_painter.h"
 #include "view/test_window.h"
+#include "test_paths.h"
 
 namespace qv {
 namespace {

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "view/test_window.h"
+#include "test_paths.h"
 
 namespace qv {
 namespace {
