@@ -8,6 +8,7 @@
 // back from it. Object identifiers keep their low 16 bits as four hexadecimal digits.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>

@@ -38,6 +38,13 @@ struct Saving : ::testing::Test {
     }
     return p;
   }
+  // Saves with the catalogue; the "Project saved to" line stays out of the test's output.
+  Status save(Project& p, const fs::path& path, std::uint64_t limit = k_project_file_limit) {
+    ::testing::internal::CaptureStdout();
+    Status saved = write_project_file(p, catalogue, path, limit);
+    ::testing::internal::GetCapturedStdout();
+    return saved;
+  }
   std::size_t files_in_dir() const {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
@@ -54,9 +61,7 @@ struct Saving : ::testing::Test {
 TEST_F(Saving, AWriteThatFailsHalfWayKeepsThePreviousFile) {
   const fs::path path = dir / "p.json";
   Project first = project_with_blocks(2);
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(write_project_file(first, catalogue, path).ok());
-  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(save(first, path).ok());
   const std::string before = *platform::read_file(path);
 
   int report[2];
@@ -131,9 +136,7 @@ TEST_F(Saving, TypeNamesTheCatalogueLacksAreKept) {
   Block b = Block::new_block(p.next_object_id(), catalogue.block_types, 1, 0, 0);
   b.block_type_id.clear();
   p.main_sheet().blocks.push_back(b);
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(write_project_file(p, catalogue, dir / "q.json").ok());
-  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(save(p, dir / "q.json").ok());
   EXPECT_EQ(p.main_sheet().blocks[0].block_type_id, "Gain");
 }
 
@@ -218,9 +221,7 @@ TEST_F(Saving, NonFiniteValuesSaveAndOpenAgain) {
   b.pos_mm = {NAN, -inf};
   p.main_sheet().margin_left_mm = inf;
   const fs::path path = dir / "nonfinite.json";
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(write_project_file(p, catalogue, path).ok());
-  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(save(p, path).ok());
   const std::string text = *platform::read_file(path);
   EXPECT_EQ(text.find("null"), std::string::npos);
 
@@ -243,9 +244,7 @@ TEST_F(Saving, ThroughASymbolicLinkTheLinkStaysAndItsTargetChanges) {
   fs::create_symlink("projects/real.json", dir / "p.json");
   Project p = project_with_blocks(1);
   p.main_sheet().sheet_name = "through the link";
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(write_project_file(p, catalogue, dir / "p.json").ok());
-  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(save(p, dir / "p.json").ok());
   EXPECT_TRUE(fs::is_symlink(dir / "p.json"));
   EXPECT_EQ(*platform::read_file(target), project_file_text(p));
   EXPECT_EQ(p.path, (dir / "p.json").string());
@@ -268,9 +267,7 @@ TEST_F(Saving, TextsInAnyScriptSaveAndOpenByteForByte) {
     p.main_sheet().blocks[0].display_name = c.text;
     p.main_sheet().iso_data.title = c.text;
     const fs::path path = dir / "names.json";
-    ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(write_project_file(p, catalogue, path).ok());
-    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(save(p, path).ok());
     EXPECT_NE(platform::read_file(path)->find(c.text), std::string::npos) << "written escaped or altered";
     Result<Project> opened = read_project_file(catalogue, path);
     ASSERT_TRUE(opened.ok()) << opened.error();
@@ -305,9 +302,7 @@ TEST_F(Saving, FilesThatCannotBeOpenedAreRefusedWithTheReason) {
 TEST_F(Saving, AProjectAboveTheSizeLimitIsNotSavedAndTheOldFileStays) {
   const fs::path path = dir / "p.json";
   Project small = project_with_blocks(1);
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(write_project_file(small, catalogue, path).ok());
-  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(save(small, path).ok());
   const std::string before = *platform::read_file(path);
 
   Project large = project_with_blocks(40);
