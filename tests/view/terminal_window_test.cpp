@@ -16,6 +16,7 @@
 #include "view/app.h"
 #include "view/terminal_window.h"
 #include "view/window.h"
+#include "test_paths.h"
 
 namespace qv {
 namespace {

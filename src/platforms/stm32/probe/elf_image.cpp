@@ -114,7 +114,9 @@ std::optional<std::uint64_t> find_elf_symbol(std::string_view file, std::string_
 }
 
 std::optional<std::uint64_t> elf_symbol_address(const std::filesystem::path& path, std::string_view name) {
-  const auto file = platform::read_file(path);
+  // Firmware with its debug information is far larger than the files read elsewhere.
+  constexpr std::uint64_t k_elf_file_limit = std::uint64_t{256} << 20;
+  const auto file = platform::read_file(path, k_elf_file_limit);
   if (!file) return std::nullopt;
   return find_elf_symbol(*file, name);
 }
