@@ -11,6 +11,7 @@
 #include "model/pdf/pdf_document.h"
 #include "model/pdf/pdf_painter.h"
 #include "support/run_program.h"
+#include "test_paths.h"
 
 namespace qv {
 namespace {
