@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "test_paths.h"
 #include "view/app.h"
 #include "view/window.h"
 
