@@ -31,6 +31,8 @@ bool is_unicode_whitespace(char32_t c);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::vector<std::string_view> split_whitespace(std::string_view s);
+// The pieces of `s` between the `separator`s, each trimmed, empty pieces dropped.
+std::vector<std::string_view> split_trimmed(std::string_view s, char separator);
 
 std::string to_lower_ascii(std::string_view s);
 

@@ -91,21 +91,43 @@ void place_pending(App& app, Sheet& sheet, Vec2 at) {
   sheet.needs_validation = true;
 }
 
+void add_drawn_wire(App& app, Sheet& sheet) {
+  if (app.wire_points.size() < 2) return;
+  // Points drawn on top of each other make no wire.
+  std::vector<Vec2> points = simplify_wire_path(app.wire_points);
+  if (wire_path_is_point(points)) return;
+  app.push_undo_snapshot(sheet);
+  Connection wire;
+  wire.id = app.project.next_object_id();
+  wire.points = std::move(points);
+  sheet.connections.push_back(std::move(wire));
+  sheet.needs_analysis = true;
+}
+
 void finish_wire(App& app, Sheet& sheet) {
-  if (app.wire_points.size() >= 2) {
-    app.push_undo_snapshot(sheet);
-    Connection wire;
-    wire.id = app.project.next_object_id();
-    wire.points = simplify_wire_path(app.wire_points);
-    sheet.connections.push_back(std::move(wire));
-    sheet.needs_analysis = true;
-  }
+  add_drawn_wire(app, sheet);
   app.wiring = false;
   app.wire_points.clear();
   if (app.wire_from_selector) {
     app.wire_from_selector = false;
     app.tool_mode = ToolMode::Selector;
   }
+}
+
+void commit_annotation_edit(App& app, Sheet& sheet) {
+  const auto block = std::find_if(sheet.blocks.begin(), sheet.blocks.end(),
+                                  [&](const Block& b) { return b.id == app.edit_target; });
+  if (block != sheet.blocks.end()) {
+    app.push_undo_snapshot(sheet);
+    block->parameter_values.insert_or_assign("text", ParameterValue::string_value(app.edit_text));
+    sheet.needs_analysis = true;
+  }
+  end_annotation_edit(app);
+}
+
+void end_annotation_edit(App& app) {
+  app.edit_active = false;
+  app.edit_target = ObjectId{};
 }
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 // Edits the canvas makes on the active sheet in one step, each recorded by one undo
-// snapshot: placing the group that waits for placement, and completing the wire being
-// drawn. New ids come from the application's project.
+// snapshot: placing the group that waits for placement, adding the wire being drawn,
+// and writing the in-place editor's text into its annotation. New ids come from the
+// application's project.
 #pragma once
 
 #include "base/geometry.h"
@@ -18,9 +19,20 @@ struct App;
 // a waiting group.
 void place_pending(App& app, Sheet& sheet, Vec2 at);
 
+// ---- Wires ----
 // Adds the wire drawn so far (`App::wire_points`, simplified) as a new Float wire of
-// 0.5 mm in black, when it has two or more points. Drawing ends in any case, and a
-// one-shot wire returns the tool to the Selector.
+// 0.5 mm in black, when the simplified path still has two or more points. Leaves the
+// drawing state as it is.
+void add_drawn_wire(App& app, Sheet& sheet);
+// Adds the wire drawn so far; drawing ends in any case, and a one-shot wire returns the
+// tool to the Selector.
 void finish_wire(App& app, Sheet& sheet);
+
+// ---- In-place annotation editor ----
+// Writes `App::edit_text` into the edited annotation's "text" and ends the edit; a
+// block no longer on the sheet only ends it.
+void commit_annotation_edit(App& app, Sheet& sheet);
+// Ends the edit and leaves the block as it was.
+void end_annotation_edit(App& app);
 
 }  // namespace qv

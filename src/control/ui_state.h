@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/channel.h"
@@ -70,6 +71,22 @@ struct WirePointRef {
   friend bool operator==(const WirePointRef&, const WirePointRef&) = default;
 };
 
+// What a primary drag on the canvas with the Selector tool is doing.
+struct DragState {
+  struct Idle {};
+  struct RubberBand {
+    Vec2 start;  // where the drag started, screen points
+    Rect band;   // spanned by the start and the pointer, screen points
+  };
+  struct MoveSelection {};
+  struct WirePoint {
+    std::size_t index = 0;  // the point dragged in the one selected wire
+  };
+  std::variant<Idle, RubberBand, MoveSelection, WirePoint> kind;
+
+  bool is_idle() const { return std::holds_alternative<Idle>(kind); }
+};
+
 struct UiState {
   // ---- Catalogues, settings and switches ----
   BlockRegistry block_registry;
@@ -91,6 +108,7 @@ struct UiState {
   std::vector<Vec2> wire_points;            // the wire being drawn, sheet millimetres
   bool wiring = false;                      // a wire is being drawn
   bool wire_from_selector = false;          // started from a port with the Selector tool, which it returns to
+  DragState drag_state;
   std::vector<WirePointRef> attached_ends;  // ends of unselected wires that follow the moved selection
   std::set<ObjectId> usage_highlights;  // drawn highlighted
   std::optional<std::chrono::steady_clock::time_point> highlight_expiry;  // then usage_highlights empties
@@ -101,6 +119,10 @@ struct UiState {
   bool edit_active = false;  // an annotation's text is being edited in place
   ObjectId edit_target;      // that block; 0 = none
   std::string edit_text;
+  // The sheet chooser of a mode selector with several sheets, opened where it was asked for.
+  bool open_subsystem_request = false;
+  Vec2 open_subsystem_pos;  // screen points
+  std::vector<std::string> subsystem_choices;
 
   // ---- Windows and dialogs ----
   bool show_terminal = false;

@@ -50,6 +50,10 @@ std::vector<Vec2> simplify_wire_path(std::vector<Vec2> points) {
   return points;
 }
 
+bool wire_path_is_point(std::span<const Vec2> points) {
+  return std::all_of(points.begin(), points.end(), [&](Vec2 p) { return p == points.front(); });
+}
+
 bool point_on_wire_path(std::span<const Vec2> points, float x, float y) {
   const Vec2 p{x, y};
   for (std::size_t i = 0; i + 1 < points.size(); ++i)

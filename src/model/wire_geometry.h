@@ -17,6 +17,9 @@ inline constexpr float k_wire_tolerance_mm = 1.25f;
 // horizontal or vertical runs (exact comparisons).
 std::vector<Vec2> simplify_wire_path(std::vector<Vec2> points);
 
+// Whether the path has no extent: fewer than two points, or all of them the same.
+bool wire_path_is_point(std::span<const Vec2> points);
+
 // Whether (x, y) lies within tolerance of a horizontal or vertical segment, or of a point.
 bool point_on_wire_path(std::span<const Vec2> points, float x, float y);
 

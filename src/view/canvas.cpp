@@ -8,6 +8,7 @@
 #include <cmath>
 #include <variant>
 
+#include "control/canvas_input.h"
 #include "model/hit_test.h"
 #include "model/ports.h"
 #include "model/primitives/render_primitive.h"
@@ -16,7 +17,9 @@
 #include "view/app.h"
 #include "view/canvas_painter.h"
 #include "view/frame_hooks.h"
+#include "view/inline_text_editor.h"
 #include "view/theme.h"
+#include "view/tool_overlays.h"
 #include "view/zoom_controls.h"
 
 namespace qv {
@@ -31,15 +34,37 @@ constexpr Rgba k_preview_label{96, 96, 96, 255};
 Vec2 to_vec(ImVec2 v) { return {v.x, v.y}; }
 Rect to_rect_min_size(ImVec2 min, ImVec2 size) { return {{min.x, min.y}, {min.x + size.x, min.y + size.y}}; }
 
-// The straight-alpha form of a premultiplied colour.
-ImU32 unpremultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
-  auto channel = [a](std::uint8_t c) { return static_cast<ImU32>(std::min(255, (c * 255 + a / 2) / a)); };
-  return IM_COL32(channel(r), channel(g), channel(b), a);
-}
-
 PainterColors painter_colors(const CanvasColorSettings& c) {
   return {c.line_color.opaque(), c.selected_color.opaque(), c.background_color.opaque(),
           c.grid_color.opaque(), c.error_color.opaque(),    c.annotation_color.opaque()};
+}
+
+// The canvas item's pointer gestures of this frame (call right after the item) and the
+// frame's keys as the tools' input record. A press on the canvas becomes a drag once it
+// travels the toolkit's drag threshold; a release that never did is a click, with the
+// toolkit's count of successive clicks.
+CanvasInput read_canvas_input(bool item_clicked, const FrameInput& keys) {
+  const ImGuiIO& io = ImGui::GetIO();
+  CanvasInput in;
+  bool& dragging = *ImGui::GetStateStorage()->GetBoolRef(ImGui::GetID("main_canvas_dragging"));
+  const bool active = ImGui::IsItemActive();
+  const bool was_dragging = dragging;
+  const int button = GImGui->ActiveIdMouseButton;
+  if (active && !dragging && button >= 0 && ImGui::IsMouseDragging(button)) dragging = in.drag_started = true;
+  in.dragged = active && dragging;
+  if (!active && dragging) dragging = false, in.drag_stopped = true;
+  in.clicked = item_clicked && !was_dragging;
+  in.primary_down = io.MouseDown[ImGuiMouseButton_Left];
+  if (ImGui::IsMousePosValid()) in.pointer = to_vec(io.MousePos);
+  in.drag_delta = to_vec(io.MouseDelta);
+  constexpr PointerButton k_buttons[] = {PointerButton::Primary, PointerButton::Secondary, PointerButton::Middle};
+  const float threshold = io.MouseDragThreshold * io.MouseDragThreshold;
+  for (int b = 0; b < 3; ++b)
+    if (io.MouseReleased[b])
+      in.releases.push_back({k_buttons[b], io.MouseDragMaxDistanceSqr[b] >= threshold ? 0 : io.MouseClickedLastCount[b]});
+  in.keys = keys;
+  in.other_widget_focused = io.WantTextInput;
+  return in;
 }
 
 void show_scrollbar(const char* id, const std::optional<ScrollbarThumb>& thumb, float& pan, int axis) {
@@ -50,7 +75,7 @@ void show_scrollbar(const char* id, const std::optional<ScrollbarThumb>& thumb, 
   if (ImGui::IsItemActive()) pan = drag_scrollbar(pan, ImGui::GetIO().MouseDelta[axis], *thumb);
   ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(thumb->rect.min.x, thumb->rect.min.y),
                                             ImVec2(thumb->rect.max.x, thumb->rect.max.y),
-                                            hovered ? IM_COL32(96, 96, 96, 255) : unpremultiplied(64, 64, 64, 128), 4);
+                                            hovered ? IM_COL32(96, 96, 96, 255) : to_imgui(straight_alpha({64, 64, 64, 128})), 4);
 }
 
 }  // namespace
@@ -128,8 +153,8 @@ void draw_placement_preview(SheetPainter& painter, const PendingPlacement& place
   }
 }
 
-void show_canvas(CanvasView& view, Sheet& sheet, App& app, SheetNumbering numbering, std::uint64_t& object_id_counter,
-                 OutputTiming timing) {
+void show_canvas(CanvasView& view, Sheet& sheet, App& app, SheetNumbering numbering, OutputTiming timing,
+                 const FrameInput& keys) {
   ImGuiIO& io = ImGui::GetIO();
 
   // 1. The rest of the panel, sensing clicks and drags of all three buttons.
@@ -137,10 +162,11 @@ void show_canvas(CanvasView& view, Sheet& sheet, App& app, SheetNumbering number
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImVec2 size(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f));
   const Rect canvas = to_rect_min_size(corner, size);
-  ImGui::InvisibleButton("main_canvas", size,
-                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
-                             ImGuiButtonFlags_MouseButtonMiddle);
+  const bool item_clicked = ImGui::InvisibleButton("main_canvas", size,
+                                                   ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                                                       ImGuiButtonFlags_MouseButtonMiddle);
   ImGui::SetItemAllowOverlap();
+  const CanvasInput input = read_canvas_input(item_clicked, keys);
   const bool hovered = ImGui::IsItemHovered();
   const bool dragged = ImGui::IsItemActive();
   const bool secondary_click = hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right);
@@ -196,7 +222,7 @@ void show_canvas(CanvasView& view, Sheet& sheet, App& app, SheetNumbering number
 
   // 8. Input of the tools.
   const Rect drawing_area = drawing_area_on_screen(canvas, view, sheet);
-  handle_canvas_input(app, sheet, drawing_area, object_id_counter, mm_per_point);
+  handle_canvas_input(app, sheet, input, drawing_area, mm_per_point);
 
   // 9. The net under the pointer while Ctrl is held.
   std::optional<std::set<ObjectId>> net;
@@ -219,7 +245,8 @@ void show_canvas(CanvasView& view, Sheet& sheet, App& app, SheetNumbering number
         app.edit_active && app.edit_target.value != 0 ? std::optional<ObjectId>(app.edit_target) : std::nullopt;
     const RenderContext context{app.block_registry, app.hardware, app.selection, app.usage_highlights, editing};
     render_sheet(painter, sheet, context, numbering, timing, {canvas.min + view.pan, scale, mm_per_point});
-    draw_tool_overlays(app, sheet, drawing_area, scale);
+    const bool on_port = draw_tool_overlays(app, sheet, painter, drawing_area, scale, mm_per_point, pointer);
+    if (on_port && hovered) show_connection_cursor(app, gui_dark);
     if (app.pending_placement && pointer) {
       const Vec2 origin = screen_to_sheet(*pointer, drawing_area, mm_per_point) - app.pending_placement->offset;
       draw_placement_preview(painter, *app.pending_placement, app.block_registry, origin, drawing_area, scale);

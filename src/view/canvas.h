@@ -13,6 +13,7 @@
 #include "model/primitives/sheet_painter.h"
 #include "model/project.h"
 #include "view/canvas_view.h"
+#include "view/key_input.h"
 
 namespace qv {
 
@@ -23,8 +24,8 @@ inline constexpr float k_points_per_wheel_line = 50.0f;
 
 // Shows `sheet` (the active sheet) on the rest of the current window and runs one
 // frame of the canvas.
-void show_canvas(CanvasView& view, Sheet& sheet, App& app, SheetNumbering numbering, std::uint64_t& object_id_counter,
-                 OutputTiming timing);
+void show_canvas(CanvasView& view, Sheet& sheet, App& app, SheetNumbering numbering, OutputTiming timing,
+                 const FrameInput& keys);
 
 // The wheel of one frame over the canvas.
 struct WheelInput {

@@ -4,6 +4,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+
 #include "model/primitives/recording_painter.h"  // PainterColors
 #include "model/primitives/sheet_painter.h"
 
@@ -51,6 +53,14 @@ class CanvasPainter : public SheetPainter {
   float scale_;
   CanvasFonts fonts_;
 };
+
+// The straight-alpha form of a premultiplied colour (channels above the alpha saturate).
+inline Rgba straight_alpha(Rgba premultiplied) {
+  const int a = premultiplied.a;
+  if (a == 0 || a == 255) return premultiplied;
+  auto channel = [a](std::uint8_t c) { return static_cast<std::uint8_t>(std::min(255, (c * 255 + a / 2) / a)); };
+  return {channel(premultiplied.r), channel(premultiplied.g), channel(premultiplied.b), premultiplied.a};
+}
 
 inline ImU32 to_imgui(Rgba c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 inline ImVec2 to_imgui(Vec2 v) { return {v.x, v.y}; }

@@ -17,12 +17,6 @@ namespace {
 
 constexpr std::string_view k_debug_chip = "STM32F405RG";
 
-bool pressed(const FrameInput& input, int glfw_key) {
-  for (const KeyEvent& e : input.presses)
-    if (e.glfw_key == glfw_key) return true;
-  return false;
-}
-
 }  // namespace
 
 std::string window_title(std::string_view path, bool modified) {
@@ -33,7 +27,7 @@ std::string window_title(std::string_view path, bool modified) {
 }
 
 void toggle_search_on_key(UiState& state, const FrameInput& input) {
-  if (!input.ctrl || !pressed(input, GLFW_KEY_F)) return;
+  if (!input.ctrl || !key_pressed(input, GLFW_KEY_F)) return;
   state.show_search = !state.show_search;
   if (!state.show_search) {
     state.search_query.clear();
@@ -52,8 +46,8 @@ ObjectId debug_synthetic_block_id() {
 void run_debug_keys(App& app, const FrameInput& input, bool text_focus) {
   if (!app.debug_mode || app.chip_mismatch_dialog || text_focus) return;
   const bool exact = input.ctrl && input.shift && !input.alt && !input.super;
-  const bool m = exact && pressed(input, GLFW_KEY_M);
-  const bool b = exact && pressed(input, GLFW_KEY_B);
+  const bool m = exact && key_pressed(input, GLFW_KEY_M);
+  const bool b = exact && key_pressed(input, GLFW_KEY_B);
   if (!m && !b) return;
 
   ChipMismatchDialog dialog;

@@ -24,10 +24,7 @@ void show_search_windows(App&) {}
 void show_about_contents(App&) {}
 void show_unsaved_changes_and_close_request(App&) {}
 
-void handle_canvas_input(App&, Sheet&, const Rect&, std::uint64_t&, float) {}
-void draw_tool_overlays(App&, Sheet&, const Rect&, float) {}
 void show_canvas_context_menu(App&, Sheet&) {}
-void show_inline_text_editor(App&, Sheet&, const Rect&, float) {}
 void show_connection_cursor(App&, bool) {}
 
 }  // namespace qv

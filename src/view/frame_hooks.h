@@ -47,11 +47,7 @@ void show_about_contents(App& app);
 void show_unsaved_changes_and_close_request(App& app);
 
 // ---- Canvas ----
-void handle_canvas_input(App& app, Sheet& sheet, const Rect& drawing_area, std::uint64_t& object_id_counter,
-                         float mm_per_point);
-void draw_tool_overlays(App& app, Sheet& sheet, const Rect& drawing_area, float scale);
 void show_canvas_context_menu(App& app, Sheet& sheet);
-void show_inline_text_editor(App& app, Sheet& sheet, const Rect& drawing_area, float scale);
 void show_connection_cursor(App& app, bool dark_theme);
 
 }  // namespace qv

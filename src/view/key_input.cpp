@@ -59,6 +59,12 @@ std::vector<int> glfw_keys_of(ShortcutKey key) {
   return out;
 }
 
+bool key_pressed(const FrameInput& input, int glfw_key) {
+  for (const KeyEvent& e : input.presses)
+    if (e.glfw_key == glfw_key) return true;
+  return false;
+}
+
 bool shortcut_pressed(const Shortcut& s, const FrameInput& input) {
   if (input.ctrl != s.command || input.shift != s.shift || input.alt != s.alt) return false;
   for (const KeyEvent& e : input.presses)

@@ -26,6 +26,9 @@ std::optional<ShortcutKey> shortcut_key_of_glfw(int glfw_key);
 // The GLFW keys that produce a settings key (a main key and perhaps a keypad key).
 std::vector<int> glfw_keys_of(ShortcutKey key);
 
+// At least one press (or repeat) of the GLFW key this frame.
+bool key_pressed(const FrameInput& input, int glfw_key);
+
 // At least one press of the shortcut's key this frame, with the frame's Ctrl (the
 // command key), Shift and Alt states equal to the shortcut's flags. Super (the
 // control-key stand-in) is not looked at.

@@ -57,7 +57,7 @@ float show_strip(const char* id, float y, float content_height, const StripStyle
   return y + height;
 }
 
-void show_central_panel(App& app, float top, const FrameLook& look) {
+void show_central_panel(App& app, float top, const FrameLook& look, const FrameInput& keys) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float bottom = vp->WorkPos.y + vp->WorkSize.y;
   ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, top));
@@ -70,7 +70,7 @@ void show_central_panel(App& app, float top, const FrameLook& look) {
     Sheet* sheet = &app.project.sheet(app.active_sheet);
     const SheetNumbering numbering = app.project.sheet_numbering(app.active_sheet);
     const OutputTiming timing = app.project.output_timing();
-    show_canvas(app.canvas_view, *sheet, app, numbering, app.project.next_id_counter, timing);
+    show_canvas(app.canvas_view, *sheet, app, numbering, timing, keys);
   }
   ImGui::End();
   ImGui::PopStyleColor();
@@ -128,7 +128,7 @@ float show_top_strips(App& app, const FrameLook& look) {
 
 void draw_frame(App& app, FrameIo& io) {
   const FrameLook look = apply_frame_style();
-  show_central_panel(app, show_top_strips(app, look), look);
+  show_central_panel(app, show_top_strips(app, look), look, io.input);
 
   // The modal gate: About and settings take every click; the canvas stays visible.
   if (app.show_about || app.show_settings) {

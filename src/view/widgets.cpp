@@ -101,6 +101,11 @@ bool text_field(const char* id, std::string& text, float width, float font_size)
 
 void space(float height) { ImGui::Dummy(ImVec2(0, height)); }
 
+bool input_text_multiline(const char* label, std::string& text, ImVec2 size, ImGuiInputTextFlags flags) {
+  return ImGui::InputTextMultiline(label, text.data(), text.capacity() + 1, size,
+                                   flags | ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+}
+
 void experimental_badge() {
   const ImVec4 amber(196 / 255.0f, 120 / 255.0f, 0, 1);
   const char* text = "Experimental";

@@ -35,6 +35,8 @@ bool icon_button(TextureCache& textures, Icon icon, bool selected, float width, 
 bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags = 0);
 // The same, `width` points wide, with its text `font_size` points high.
 bool text_field(const char* id, std::string& text, float width, float font_size);
+// The same with several lines, `size` points large.
+bool input_text_multiline(const char* label, std::string& text, ImVec2 size, ImGuiInputTextFlags flags = 0);
 
 void experimental_badge();
 

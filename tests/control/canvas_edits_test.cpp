@@ -187,23 +187,33 @@ TEST(FinishWire, AddsTheDrawnWire) {
   EXPECT_EQ(f.app.tool_mode, ToolMode::Connection);  // not a one-shot wire
 }
 
-TEST(FinishWire, OnePointAddsNothingButEndsAOneShotWire) {
-  PlaceFixture f;
-  f.app.tool_mode = ToolMode::Connection;
-  f.app.wiring = true;
-  f.app.wire_from_selector = true;
-  f.app.wire_points = {{5, 5}};
-  const Sheet before = f.sheet;
+TEST(FinishWire, NoLengthAddsNothingButEndsAOneShotWire) {
+  const struct {
+    const char* label;
+    std::vector<Vec2> drawn;
+  } cases[] = {
+      {"one point", {{5, 5}}},
+      {"two points on top of each other", {{5, 5}, {5, 5}}},
+      {"three points on top of each other", {{5, 5}, {5, 5}, {5, 5}}},
+  };
+  for (const auto& c : cases) {
+    PlaceFixture f;
+    f.app.tool_mode = ToolMode::Connection;
+    f.app.wiring = true;
+    f.app.wire_from_selector = true;
+    f.app.wire_points = c.drawn;
+    const Sheet before = f.sheet;
 
-  finish_wire(f.app, f.sheet);
+    finish_wire(f.app, f.sheet);
 
-  EXPECT_EQ(f.sheet, before);
-  EXPECT_TRUE(f.app.undo_history.undo_stack.empty());
-  EXPECT_FALSE(f.app.modified);
-  EXPECT_FALSE(f.app.wiring);
-  EXPECT_FALSE(f.app.wire_from_selector);
-  EXPECT_TRUE(f.app.wire_points.empty());
-  EXPECT_EQ(f.app.tool_mode, ToolMode::Selector);
+    EXPECT_EQ(f.sheet, before) << c.label;
+    EXPECT_TRUE(f.app.undo_history.undo_stack.empty()) << c.label;
+    EXPECT_FALSE(f.app.modified) << c.label;
+    EXPECT_FALSE(f.app.wiring) << c.label;
+    EXPECT_FALSE(f.app.wire_from_selector) << c.label;
+    EXPECT_TRUE(f.app.wire_points.empty()) << c.label;
+    EXPECT_EQ(f.app.tool_mode, ToolMode::Selector) << c.label;
+  }
 }
 
 }  // namespace

@@ -10,11 +10,16 @@
 
 namespace qv::test {
 
-// 0: "Pass", an input at (-5, 0) and an output at (5, 0); 1: "Start"; 2: "State".
+// 0: "Pass", an input at (-5, 0) and an output at (5, 0); 1: "Start"; 2: "State"; then
+// the blocks a double click opens: "Annotation", "Subsystem", "StateMachine", "ModeSelector".
 inline BlockRegistry canvas_catalogue() {
   return registry_of({block_type("Pass", {}, {rect(0, 4), in_port("u", {-5, 0}), out_port("y", {5, 0})}),
                       block_type("Start", {}, {out_port("out")}),
-                      block_type("State", {param("state_id", ParameterValue::int_value(0))}, {rect(0, 8)})});
+                      block_type("State", {param("state_id", ParameterValue::int_value(0))}, {rect(0, 8)}),
+                      block_type("Annotation", {param("text", text("Note"))}, {label("$text")}),
+                      block_type("Subsystem", {param("definition_sheet", text(""))}, {rect(0, 10)}),
+                      block_type("StateMachine", {param("definition_sheet", text(""))}, {rect(0, 10)}),
+                      block_type("ModeSelector", {param("subsystem_sheets", text(""))}, {rect(0, 10)})});
 }
 
 inline Block block_of(const BlockRegistry& catalogue, std::string_view type, ObjectId id, Vec2 pos) {
