@@ -41,8 +41,10 @@ PainterColors painter_colors(const CanvasColorSettings& c) {
 
 // The canvas item's pointer gestures of this frame (call right after the item) and the
 // frame's keys as the tools' input record. A press on the canvas becomes a drag once it
-// travels the toolkit's drag threshold; a release that never did is a click, with the
-// toolkit's count of successive clicks.
+// travels the toolkit's drag threshold; a drag starts where the button went down, with
+// the way travelled so far as its first movement, so a quick drag takes the item it
+// was pressed on along with the pointer. A release that never became a drag is a
+// click, with the toolkit's count of successive clicks.
 CanvasInput read_canvas_input(bool item_clicked, const FrameInput& keys) {
   const ImGuiIO& io = ImGui::GetIO();
   CanvasInput in;
@@ -57,6 +59,11 @@ CanvasInput read_canvas_input(bool item_clicked, const FrameInput& keys) {
   in.primary_down = io.MouseDown[ImGuiMouseButton_Left];
   if (ImGui::IsMousePosValid()) in.pointer = to_vec(io.MousePos);
   in.drag_delta = to_vec(io.MouseDelta);
+  if (in.drag_started && in.pointer) {
+    const Vec2 pressed_at = to_vec(io.MouseClickedPos[button]);
+    in.drag_delta = *in.pointer - pressed_at;
+    in.pointer = pressed_at;
+  }
   constexpr PointerButton k_buttons[] = {PointerButton::Primary, PointerButton::Secondary, PointerButton::Middle};
   const float threshold = io.MouseDragThreshold * io.MouseDragThreshold;
   for (int b = 0; b < 3; ++b)

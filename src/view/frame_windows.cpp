@@ -56,7 +56,8 @@ void property_window(App& app, const char* title, Content&& content) {
   ImGui::SetNextWindowSizeConstraints(ImVec2(k_property_width, 0), ImVec2(FLT_MAX, FLT_MAX));
   bool moving = false;
   ImVec2 pos;
-  if (ImGui::Begin(title, nullptr, ImGuiWindowFlags_NoResize)) content();
+  // A window that appears because of a canvas selection leaves the canvas its gesture.
+  if (ImGui::Begin(title, nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoFocusOnAppearing)) content();
   moving = current_window_is_moving();
   pos = ImGui::GetWindowPos();
   app.properties_rect = current_window_rect();

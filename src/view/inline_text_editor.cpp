@@ -77,6 +77,11 @@ void show_inline_text_editor(App& app, Sheet& sheet, const Rect& drawing_area, f
         storage.SetBool(focus_marker, true);
       }
       input_text_multiline("##annotation_text", app.edit_text, size);
+      if (ImGui::IsItemActivated())
+        if (ImGuiInputTextState* state = ImGui::GetInputTextState(field)) {
+          state->Stb.cursor = state->CurLenW;  // typing continues the text
+          state->ClearSelection();
+        }
       if (ImGui::IsItemDeactivated()) keep_text = !key_pressed(ImGuiKey_Escape);
     }
     ImGui::PopFont();

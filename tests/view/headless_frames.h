@@ -44,8 +44,10 @@ class BareApp {
     io.IniFilename = nullptr;
     io.DisplaySize = k_display;
     io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = GLFW_KEY_KP_ENTER;
     io.KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
     io.KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
+    io.KeyMap[ImGuiKey_Delete] = GLFW_KEY_DELETE;
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
@@ -74,12 +76,13 @@ class HeadlessFrames : public BareApp {
   HeadlessFrames() { ImGui::StyleColorsLight(); }
 
   // One frame with the given pointer, buttons, wheel and keys; the keys are held down
-  // for this frame only, and `typed` text is entered.
+  // for this frame only, and `typed` text is entered. The held modifiers (`ctrl`,
+  // `shift`, `super`) join the frame's own.
   FrameIo frame(const FrameInput& keys = {}) {
     feed_input();
     ImGuiIO& io = ImGui::GetIO();
     io.KeyCtrl = keys.ctrl || ctrl;
-    io.KeyShift = keys.shift;
+    io.KeyShift = keys.shift || shift;
     io.KeyAlt = keys.alt;
     io.KeySuper = keys.super || super;
     std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
@@ -87,6 +90,9 @@ class HeadlessFrames : public BareApp {
     io.MouseWheel = wheel;
     ImGui::NewFrame();
     FrameIo frame_io{keys, {}, {}};
+    frame_io.input.ctrl = io.KeyCtrl;
+    frame_io.input.shift = io.KeyShift;
+    frame_io.input.super = io.KeySuper;
     app().run_frame(frame_io);
     ImGui::Render();
     wheel = 0;
@@ -103,7 +109,7 @@ class HeadlessFrames : public BareApp {
   }
 
   float wheel = 0;
-  bool ctrl = false, super = false;
+  bool ctrl = false, shift = false, super = false;
 };
 
 // One window's contents, drawn by `content` at the top left. Each frame returns the
