@@ -102,8 +102,10 @@ bool text_field(const char* id, std::string& text, float width, float font_size)
 void space(float height) { ImGui::Dummy(ImVec2(0, height)); }
 
 bool input_text_multiline(const char* label, std::string& text, ImVec2 size, ImGuiInputTextFlags flags) {
-  return ImGui::InputTextMultiline(label, text.data(), text.capacity() + 1, size,
-                                   flags | ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+  const bool changed = ImGui::InputTextMultiline(label, text.data(), text.size() + 1, size,
+                                                 flags | ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+  text.resize(std::strlen(text.c_str()));
+  return changed;
 }
 
 void experimental_badge() {

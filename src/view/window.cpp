@@ -75,6 +75,20 @@ void Window::request_repaint(double seconds) {
 }
 
 void Window::begin_frame(double wait_seconds) {
+  poll_input(wait_seconds);
+  ImGui::NewFrame();
+}
+
+void Window::begin_scripted_frame(Vec2 pointer, std::array<bool, 3> buttons_down) {
+  poll_input(0);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(pointer.x, pointer.y);
+  for (bool& down : io.MouseDown) down = false;
+  for (int b = 0; b < 3; ++b) io.MouseDown[b] = buttons_down[b];
+  ImGui::NewFrame();
+}
+
+void Window::poll_input(double wait_seconds) {
   if (repaint_within_ >= 0) wait_seconds = std::min(wait_seconds, repaint_within_);
   repaint_within_ = -1;
   if (wait_seconds > 0)
@@ -90,7 +104,6 @@ void Window::begin_frame(double wait_seconds) {
   input_.super = held(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
-  ImGui::NewFrame();
 }
 
 void Window::render() {

@@ -1,11 +1,13 @@
 // The native window: GLFW with an OpenGL 3.3 core context and Dear ImGui on top.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "base/geometry.h"
 #include "base/result.h"
 #include "view/key_input.h"
 
@@ -43,6 +45,10 @@ class Window {
   // Polls events (waiting at most `wait_seconds` when positive, less when a repaint
   // was requested sooner) and starts an ImGui frame.
   void begin_frame(double wait_seconds = 0);
+  // The same without waiting, with the pointer at `pointer` and the buttons (primary,
+  // secondary, middle) held as given in place of the desktop's, which reports the
+  // pointer only to the focused window: frames of a scripted gesture.
+  void begin_scripted_frame(Vec2 pointer, std::array<bool, 3> buttons_down);
   // Asks for the next frame within `seconds` even without input (0: at once).
   void request_repaint(double seconds);
   // Renders the ImGui frame and presents it.
@@ -64,6 +70,8 @@ class Window {
  private:
   explicit Window(GLFWwindow* w) : window_(w) {}
   static void key_callback(GLFWwindow* w, int key, int scancode, int action, int mods);
+  // Polls events and the keys and starts the backends' frame, ImGui's still to come.
+  void poll_input(double wait_seconds);
   GLFWwindow* window_;
   FrameInput input_;
   std::vector<KeyEvent> pending_;  // presses since the last frame started

@@ -199,6 +199,10 @@ TEST(SelectorDrag, FoldedWirePointLeavesTheWireSelectedForDeletion) {
   EXPECT_EQ(f.app.selection, (Selection{"this.qvp", {}, {ObjectId{2}}, {}}));
   EXPECT_EQ(queued(f.app), std::vector<std::string>{"Edit(Delete)"});
   EXPECT_TRUE(f.sheet.needs_analysis);
+
+  perform_queued_actions(f.app, [&](const Action& action) { dispatch_action(f.app, action); });
+  EXPECT_TRUE(f.sheet.connections.empty());
+  EXPECT_EQ(f.sheet.blocks.size(), 1u);
 }
 
 TEST(SelectorDrag, OnASheetThatMayNotBeEditedOnlyTheBandMoves) {

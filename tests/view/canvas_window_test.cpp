@@ -2,16 +2,18 @@
 // zoom levels and in the dark style, for review.
 #include <gtest/gtest.h>
 
-#include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "model/ports.h"
 #include "screen.h"
 #include "view/app.h"
+#include "view/canvas_view.h"
 #include "view/window.h"
 #include "view/zoom_controls.h"
 #include "test_paths.h"
@@ -161,6 +163,57 @@ TEST(CanvasWindow, PinConflictCallouts) {
     if (issue.message == "Pin Conflict: PA5 is used by: DigitalOut, DigitalOut") ++conflicts;
   EXPECT_EQ(conflicts, 2u);
   EXPECT_FALSE(sheet.needs_analysis || sheet.needs_validation);
+}
+
+// The canvas's drawing area on screen as the last frame laid it out.
+Rect drawing_area(const App& app, const Sheet& sheet) {
+  const ImGuiWindow* panel = ImGui::FindWindowByName("##central_panel");
+  const Rect canvas{{panel->Pos.x, panel->Pos.y}, {panel->Pos.x + panel->Size.x, panel->Pos.y + panel->Size.y}};
+  return drawing_area_on_screen(canvas, app.canvas_view, sheet);
+}
+
+const std::uint8_t* pixel(const IconImage& shot, Vec2 at) {
+  return &shot.rgba[(static_cast<std::size_t>(at.y) * shot.width + static_cast<std::size_t>(at.x)) * 4];
+}
+
+TEST(CanvasWindow, WireBeingDrawnAndRubberBand) {
+  Screen screen(false);
+  ASSERT_TRUE(screen.app);
+  App& app = *screen.app;
+  Sheet& sheet = app.project.main_sheet();
+  const std::size_t gain = *app.block_registry.find_block_type("Gain");
+  sheet.blocks.push_back(Block::new_block(ObjectId{0xA1}, app.block_registry.block_types, gain, 80, 60));
+  sheet.blocks.push_back(Block::new_block(ObjectId{0xA2}, app.block_registry.block_types, gain, 160, 100));
+  screen.frames(2);
+
+  // A wire from the first block's output, one segment placed, the pointer on the second's input.
+  std::vector<PortHit> ports;
+  for (const Block& b : sheet.blocks) for_each_port(b, app.block_registry, [&](const PortHit& p) { ports.push_back(p); });
+  const Vec2 from = ports[ports.size() - 3].position, to = ports[ports.size() - 2].position;
+  app.tool_mode = ToolMode::Connection;
+  app.wiring = true;
+  app.wire_points = {from, from + Vec2{20, 0}};
+  const Rect area = drawing_area(app, sheet);
+  const float scale = app.canvas_view.scale();
+  const Vec2 target = sheet_to_screen(to, area, scale);
+  screen.frame_with_pointer({target.x, target.y}, false);
+  const IconImage wire = screen.frame_with_pointer({target.x, target.y}, false);
+  save_screenshot(wire, "canvas_wire_drawing.png");
+  const std::uint8_t* disc = pixel(wire, target + Vec2{0, -1.5f * scale});
+  EXPECT_GT(disc[1], disc[0]);  // green: the wire may end on this input
+  EXPECT_GT(disc[1], disc[2]);
+  const std::uint8_t* placed = pixel(wire, sheet_to_screen(from + Vec2{10, 0}, area, scale));
+  EXPECT_LT(placed[0], 100);  // the placed segment in the line colour
+
+  app.tool_mode = ToolMode::Selector;
+  app.wiring = false;
+  app.wire_points.clear();
+  const Vec2 corner = sheet_to_screen({60, 40}, area, scale);
+  app.drag_state = {DragState::RubberBand{corner, {corner, sheet_to_screen({120, 90}, area, scale)}}};
+  const IconImage band = screen.frames(3);
+  save_screenshot(band, "canvas_rubber_band.png");
+  const std::uint8_t* inside = pixel(band, sheet_to_screen({65, 85}, area, scale));
+  EXPECT_GT(inside[2], inside[0] + 40);  // tinted blue
 }
 
 }  // namespace

@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <GLFW/glfw3.h>
 #include <imgui.h>
-#include <imgui/backends/imgui_impl_glfw.h>
-#include <imgui/backends/imgui_impl_opengl3.h>
 
 #include <filesystem>
 #include <memory>
@@ -42,18 +39,10 @@ struct Screen {
 
   Sheet& sheet() { return app->project.sheet(app->active_sheet); }
 
-  // A frame with the pointer at `at` and the secondary button held as given: the
-  // backends' frame start, then the pointer set in place of the desktop's (which
-  // reports it only to the focused window, and other tests' windows share the display).
+  // A frame with the pointer at `at` and the secondary button held as given, in place
+  // of the desktop's (other tests' windows share the display).
   IconImage frame_with_pointer(ImVec2 at, bool secondary_down) {
-    glfwPollEvents();
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = at;
-    for (bool& down : io.MouseDown) down = false;
-    io.MouseDown[ImGuiMouseButton_Right] = secondary_down;
-    ImGui::NewFrame();
+    window->begin_scripted_frame({at.x, at.y}, {false, secondary_down, false});
     FrameIo frame_io;
     app->run_frame(frame_io);
     window->render();
