@@ -204,47 +204,43 @@ void select_in_band(App& app, const Sheet& sheet, const Rect& band, bool add) {
 // the ends of unselected wires at the ports of snapped blocks after them, and wires
 // that folded to nothing queued for deletion.
 void settle_moved_selection(App& app, Sheet& sheet) {
-  struct Snapped {
-    std::vector<Vec2> old_ports;
-    Vec2 offset;
-  };
-  std::vector<Snapped> snapped;
+  // The ports of the blocks the snapping moves, before and after.
+  std::vector<Vec2> old_ports, new_ports;
   std::vector<ObjectId> moved;
   for (Block& block : sheet.blocks) {
     if (!app.selection.blocks.contains(block.id)) continue;
     moved.push_back(block.id);
     const Vec2 at = snap_to_grid(block.pos_mm), offset = at - block.pos_mm;
-    if (dot(offset, offset) > k_float_epsilon) {
-      Snapped s{{}, offset};
-      for_each_port(block, app.block_registry, [&](const PortHit& port) { s.old_ports.push_back(port.position); });
-      snapped.push_back(std::move(s));
-    }
+    if (dot(offset, offset) > k_float_epsilon)
+      for_each_port(block, app.block_registry, [&](const PortHit& port) {
+        old_ports.push_back(port.position);
+        new_ports.push_back(port.position + offset);
+      });
     block.pos_mm = at;
   }
   for (ObjectId id : moved) splice_block_into_wire(sheet, id, app.block_registry, app.project);
 
+  // Each end of an unselected wire at one of those ports moves onto the port's new place;
+  // both ends of a wire move together, so that neither drags the other off its port.
+  const PortLookup ports(std::move(old_ports));
   std::set<ObjectId> touched;
-  for (const Snapped& s : snapped)
-    for (Connection& wire : sheet.connections) {
-      if (wire.points.empty() || app.selection.connections.contains(wire.id)) continue;
-      auto port_of = [&](Vec2 end) {
-        return std::find_if(s.old_ports.begin(), s.old_ports.end(), [&](Vec2 q) { return wire_end_meets(end, q); });
-      };
-      // Each end at a port moves onto the port's new place.
-      std::vector<std::size_t> ends{0};
-      if (wire.points.size() > 1) ends.push_back(wire.points.size() - 1);
-      std::vector<std::size_t> moving;
-      std::vector<Vec2> targets;
-      for (std::size_t i : ends)
-        if (const auto port = port_of(wire.points[i]); port != s.old_ports.end()) {
-          moving.push_back(i);
-          targets.push_back(*port + s.offset);
-        }
-      if (moving.empty()) continue;
-      for (std::size_t k = 0; k < moving.size(); ++k)
-        move_wire_point(wire.points, moving[k], targets[k] - wire.points[moving[k]], moving);
-      touched.insert(wire.id);
-    }
+  for (Connection& wire : sheet.connections) {
+    if (ports.empty()) break;
+    if (wire.points.empty() || app.selection.connections.contains(wire.id)) continue;
+    std::vector<std::size_t> ends{0};
+    if (wire.points.size() > 1) ends.push_back(wire.points.size() - 1);
+    std::vector<std::size_t> moving;
+    std::vector<Vec2> targets;
+    for (std::size_t i : ends)
+      if (const std::optional<std::size_t> port = ports.first_met_by(wire.points[i])) {
+        moving.push_back(i);
+        targets.push_back(new_ports[*port]);
+      }
+    if (moving.empty()) continue;
+    for (std::size_t k = 0; k < moving.size(); ++k)
+      move_wire_point(wire.points, moving[k], targets[k] - wire.points[moving[k]], moving);
+    touched.insert(wire.id);
+  }
 
   std::set<ObjectId> folded;
   for (Connection& wire : sheet.connections)

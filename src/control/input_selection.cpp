@@ -130,10 +130,8 @@ std::vector<Vec2> selected_port_positions(const UiState& state, std::span<const 
 }
 
 std::vector<WirePointRef> find_attached_ends(const UiState& state, const Sheet& sheet) {
-  const std::vector<Vec2> ports = selected_port_positions(state, sheet.blocks);
-  auto at_port = [&](Vec2 end) {
-    return std::any_of(ports.begin(), ports.end(), [&](Vec2 port) { return wire_end_meets(end, port); });
-  };
+  const PortLookup ports(selected_port_positions(state, sheet.blocks));
+  auto at_port = [&](Vec2 end) { return ports.first_met_by(end).has_value(); };
   std::vector<WirePointRef> ends;
   for (const Connection& wire : sheet.connections) {
     if (wire.points.empty() || state.selection.connections.contains(wire.id)) continue;
@@ -148,8 +146,9 @@ void move_selection(UiState& state, Sheet& sheet, const Rect& drawing_area, Vec2
   const Selection& selection = state.selection;
   if (!selection.belongs_to(sheet.file_path)) return;
 
-  // 1. The ports as they are before anything moves.
-  const std::vector<Vec2> ports = selected_port_positions(state, sheet.blocks);
+  // 1. The ports as they are before anything moves (labels sitting at them follow).
+  const PortLookup ports(sheet.data_labels.empty() ? std::vector<Vec2>{}
+                                                   : selected_port_positions(state, sheet.blocks));
 
   // 2. Wire ends attached to the moved blocks.
   std::vector<AttachedGroup> groups = group_by_wire(state.attached_ends);
@@ -175,10 +174,7 @@ void move_selection(UiState& state, Sheet& sheet, const Rect& drawing_area, Vec2
 
   // 4. Labels: the selected ones, and those sitting at a port of a moved block.
   for (DataLabel& label : sheet.data_labels) {
-    const bool moves =
-        selection.data_labels.contains(label.id) ||
-        std::any_of(ports.begin(), ports.end(), [&](Vec2 port) { return wire_end_meets(label.pos_mm, port); });
-    if (moves) label.pos_mm += delta;
+    if (selection.data_labels.contains(label.id) || ports.first_met_by(label.pos_mm)) label.pos_mm += delta;
   }
 
   // 5. Selected wires.

@@ -1,6 +1,9 @@
 #include "model/ports.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <utility>
 
 #include "model/wire_geometry.h"
 
@@ -63,6 +66,23 @@ PortHit nearest_port(std::span<const Block> blocks, const BlockRegistry& catalog
 
 bool wire_end_meets(Vec2 end, Vec2 at) {
   return std::fabs(end.x - at.x) < k_wire_tolerance_mm && std::fabs(end.y - at.y) < k_wire_tolerance_mm;
+}
+
+PortLookup::PortLookup(std::vector<Vec2> ports) : ports_(std::move(ports)), by_x_(ports_.size()) {
+  std::iota(by_x_.begin(), by_x_.end(), std::size_t{0});
+  std::sort(by_x_.begin(), by_x_.end(), [&](std::size_t a, std::size_t b) { return ports_[a].x < ports_[b].x; });
+}
+
+std::optional<std::size_t> PortLookup::first_met_by(Vec2 end) const {
+  // Only ports in a band of x around the end can meet it; the band is wider than the
+  // tolerance so that rounding never leaves out one that `wire_end_meets` accepts.
+  constexpr float k_band = 2 * k_wire_tolerance_mm;
+  auto it = std::partition_point(by_x_.begin(), by_x_.end(),
+                                 [&](std::size_t i) { return ports_[i].x < end.x - k_band; });
+  std::optional<std::size_t> first;
+  for (; it != by_x_.end() && ports_[*it].x <= end.x + k_band; ++it)
+    if (wire_end_meets(end, ports_[*it]) && (!first || *it < *first)) first = *it;
+  return first;
 }
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -50,6 +51,20 @@ PortHit nearest_port(std::span<const Block> blocks, const BlockRegistry& catalog
 // Whether the wire end `end` belongs to a port (or label) at `at`: closer than
 // 1.25 mm on both axes, a square with its edges excluded.
 bool wire_end_meets(Vec2 end, Vec2 at);
+
+// Ports gathered for the ends of many wires (`wire_end_meets` against every port, in
+// a fraction of the time).
+class PortLookup {
+ public:
+  explicit PortLookup(std::vector<Vec2> ports);
+  // The index, in the order given, of the first port that `end` meets; none when none does.
+  std::optional<std::size_t> first_met_by(Vec2 end) const;
+  bool empty() const { return ports_.empty(); }
+
+ private:
+  std::vector<Vec2> ports_;
+  std::vector<std::size_t> by_x_;  // indices into ports_, by x
+};
 
 // ---- Definitions ----
 template <class Visit>

@@ -187,6 +187,24 @@ TEST(SelectorDrag, MovedBlockLandsOnTheGridWithItsWireEnds) {
   EXPECT_TRUE(f.app.action_queue.empty());
 }
 
+TEST(SelectorDrag, AWireBetweenTwoMovedBlocksKeepsBothEndsOnTheirPorts) {
+  InputFixture f;
+  f.add_block("Pass", 1, {100, 100});  // output at (105, 100)
+  // Off the grid, its input at (145, 101.2); drawn large, to be taken away from the wire.
+  Block& off_grid = f.add_block("Pass", 2, {150, 101.2f});
+  off_grid.screen_bounds = Rect::from_center_size(off_grid.pos_mm, {30, 30});
+  f.add_wire(3, {{105, 100}, {145, 100}});
+  f.select({"this.qvp", {ObjectId{1}, ObjectId{2}}, {}, {}});
+
+  // 0.9 down: the first block snaps back up, the second on down.
+  f.drag({160, 110}, {160, 110.9f});
+
+  EXPECT_EQ(f.sheet.blocks[0].pos_mm, (Vec2{100, 100}));
+  EXPECT_EQ(f.sheet.blocks[1].pos_mm, (Vec2{150, 102.5f}));
+  EXPECT_EQ(f.sheet.connections[0].points.front(), (Vec2{105, 100}));
+  EXPECT_EQ(f.sheet.connections[0].points.back(), (Vec2{145, 102.5f}));
+}
+
 TEST(SelectorDrag, FoldedWirePointLeavesTheWireSelectedForDeletion) {
   InputFixture f;
   f.add_block("Pass", 1, {200, 200});

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "model/catalogue_fixture.h"
 #include "model/ports.h"
@@ -113,6 +115,33 @@ TEST(WireEndTest, SquareWithEdgesExcluded) {
       {"corner of the square, outside the circle", {11.2f, 11.2f}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(wire_end_meets(c.end, {10, 10}), c.meets) << c.label;
+}
+
+TEST(WireEndTest, LookupFindsTheFirstPortInTheOrderGiven) {
+  const std::vector<Vec2> ports{{20, 10}, {10, 10}, {10.5f, 10}, {30, 30}, {10, 10}};
+  const PortLookup lookup(ports);
+  const struct {
+    const char* label;
+    Vec2 end;
+    std::optional<std::size_t> port;
+  } cases[] = {
+      {"two ports met: the first given, not the nearest", {10.4f, 10}, 1},
+      {"only the later one within reach", {11.7f, 10}, 2},
+      {"1.24 short of a port", {18.76f, 10}, 0},
+      {"exactly 1.25 from the nearest", {8.75f, 10}, std::nullopt},
+      {"near on x, far on y", {30, 31.3f}, std::nullopt},
+      {"nowhere near", {50, 50}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lookup.first_met_by(c.end), c.port) << c.label;
+
+  // Agrees with testing every port, across the reach's edges.
+  for (float x = 7; x < 23; x += 0.05f)
+    for (float y : {8.75f, 9.0f, 10.0f, 11.25f}) {
+      std::optional<std::size_t> first;
+      for (std::size_t i = 0; i < ports.size() && !first; ++i)
+        if (wire_end_meets({x, y}, ports[i])) first = i;
+      ASSERT_EQ(lookup.first_met_by({x, y}), first) << x << ", " << y;
+    }
 }
 
 }  // namespace
