@@ -306,6 +306,17 @@ double Simulation::probe_value(const ScopeProbe& probe) const {
   return static_cast<double>(areas.work_float[i].to_float());
 }
 
+double Simulation::operand_value(const InputRef& input) const {
+  switch (input.kind) {
+    case InputRef::Kind::WorkFloat:
+      return input.slot < areas.work_float.size() ? areas.work_float[input.slot].to_float() : 0.0;
+    case InputRef::Kind::CommitFloat:
+      return input.slot < areas.commit_float.size() ? areas.commit_float[input.slot].to_float() : 0.0;
+    case InputRef::Kind::Constant: return input.value.to_float();
+    default: return 0.0;
+  }
+}
+
 void Simulation::sample_probes(float t) {
   if (traces.empty()) return;
   for (const ScopeProbe& p : probes) {
@@ -330,6 +341,22 @@ SimulationSnapshot Simulation::snapshot() const {
           areas.commit_q31,
           input_values,
           static_cast<double>(step_count) * static_cast<double>(dt)};
+}
+
+void Simulation::restore_snapshot(const SimulationSnapshot& s) {
+  copy_area(s.state_float, areas.state_float);
+  copy_area(s.state_q31_sat, areas.state_q31_sat);
+  copy_area(s.state_q31_wrap, areas.state_q31_wrap);
+  copy_area(s.memory_float, areas.memory_float);
+  copy_area(s.memory_logic, areas.memory_logic);
+  copy_area(s.memory_q31, areas.memory_q31);
+  copy_area(s.work_float, areas.work_float);
+  copy_area(s.work_logic, areas.work_logic);
+  copy_area(s.work_q31, areas.work_q31);
+  copy_area(s.commit_float, areas.commit_float);
+  copy_area(s.commit_logic, areas.commit_logic);
+  copy_area(s.commit_q31, areas.commit_q31);
+  copy_area(s.input_values, input_values);
 }
 
 void Simulation::discrete_step_at(float t) {

@@ -125,6 +125,9 @@ class Simulation {
   void initialize();
   void step();
   SimulationSnapshot snapshot() const;
+  // Copies the snapshot's thirteen arrays back (not the integer areas, registers, flash,
+  // Tustin history or step count). The snapshot must come from this simulation.
+  void restore_snapshot(const SimulationSnapshot& snapshot);
   // The discrete part of a step at t, for linearisation: registers in, evaluate (with
   // `loop_break`), update-output at t, registers out, post-step at t. No pre-step,
   // commit, sampling, integration or flash; step_count unchanged.
@@ -134,6 +137,9 @@ class Simulation {
   // The value a probe samples now: integers and Q31 (q·2⁻³¹ in double) by type, logic
   // 1.0 or 0.0, Float/Any slots by their value's kind; 0.0 outside the area.
   double probe_value(const ScopeProbe& probe) const;
+  // The value an input reads now, converted in f32 and widened: work and commit float
+  // slots and constants; every other kind, and a slot outside its area, reads 0.0.
+  double operand_value(const InputRef& input) const;
 
   // ---- The record -----------------------------------------------------------------------
   // While set, the evaluation that linearisation runs stores Float(memory_float[slot])

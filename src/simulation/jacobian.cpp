@@ -1,0 +1,228 @@
+// Linearisation by forward differences, the Padé assembly of unit delays, and
+// eigenvalues from the real Schur form.
+#include "simulation/jacobian.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <Eigen/Eigenvalues>
+#include <Eigen/LU>
+
+#include "model/ids.h"
+#include "simulation/linearisation.h"
+
+namespace qv {
+namespace {
+
+// Entries of I + D carry the f32 rounding of the measured differences divided by δ
+// (about 1e-5 for unit-sized memories at δ = 0.01): a smaller pivot is a pole at
+// z = −1, which the Padé map sends to infinity.
+constexpr double kDelayLoopPivot = 1e-4;
+
+template <class T>
+void copy_into(const std::vector<T>& from, std::vector<T>& to) {
+  std::copy(from.begin(), from.end(), to.begin());
+}
+
+// (I + d)⁻¹, exactly the identity when no delay memory feeds another delay.
+Result<Eigen::MatrixXd> invert_delay_loop(const Eigen::MatrixXd& d) {
+  const Eigen::Index nz = d.rows();
+  if ((d.array() == 0.0).all()) return Eigen::MatrixXd(Eigen::MatrixXd::Identity(nz, nz));
+  if (!d.allFinite()) return Eigen::MatrixXd(Eigen::MatrixXd::Constant(nz, nz, std::nan("")));
+  const Eigen::FullPivLU<Eigen::MatrixXd> lu(Eigen::MatrixXd::Identity(nz, nz) + d);
+  const Eigen::VectorXd pivots = lu.matrixLU().diagonal().cwiseAbs();
+  if (pivots.minCoeff() <= kDelayLoopPivot * std::max(1.0, pivots.maxCoeff()))
+    return fail("Linearisation failed: a unit-delay loop has a pole at z = −1.");
+  return Eigen::MatrixXd(lu.inverse());
+}
+
+// The Jacobian from the measured blocks; products summed over ascending indices.
+Jacobian assemble(const LinearModel& m, double step) {
+  const std::size_t nx = static_cast<std::size_t>(m.a.rows()), nz = static_cast<std::size_t>(m.d.rows());
+  const std::size_t n = nx + nz;
+  Jacobian j{std::vector<double>(n * n, 0.0), n};
+  const auto at = [&](std::size_t r, std::size_t c) -> double& { return j.data[r * n + c]; };
+  const Eigen::MatrixXd& big_m = m.delay_inverse;
+  // M·c and b·M
+  Eigen::MatrixXd mc = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(nz), static_cast<Eigen::Index>(nx));
+  Eigen::MatrixXd bm = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(nx), static_cast<Eigen::Index>(nz));
+  for (Eigen::Index l = 0; l < mc.rows(); ++l)
+    for (Eigen::Index c = 0; c < mc.cols(); ++c)
+      for (Eigen::Index q = 0; q < big_m.cols(); ++q) mc(l, c) += big_m(l, q) * m.c(q, c);
+  for (Eigen::Index r = 0; r < bm.rows(); ++r)
+    for (Eigen::Index l = 0; l < bm.cols(); ++l)
+      for (Eigen::Index q = 0; q < big_m.rows(); ++q) bm(r, l) += m.b(r, q) * big_m(q, l);
+
+  for (std::size_t r = 0; r < nx; ++r) {
+    const auto ri = static_cast<Eigen::Index>(r);
+    for (std::size_t c = 0; c < nx; ++c) {
+      const auto ci = static_cast<Eigen::Index>(c);
+      double product = 0.0;
+      for (Eigen::Index l = 0; l < m.b.cols(); ++l) product += m.b(ri, l) * mc(l, ci);
+      at(r, c) = m.a(ri, ci) - product;
+    }
+    for (std::size_t l = 0; l < nz; ++l) at(r, nx + l) = 4.0 * bm(ri, static_cast<Eigen::Index>(l));
+  }
+  for (std::size_t l = 0; l < nz; ++l) {
+    const auto li = static_cast<Eigen::Index>(l);
+    for (std::size_t c = 0; c < nx; ++c) at(nx + l, c) = mc(li, static_cast<Eigen::Index>(c)) / step;
+    for (std::size_t q = 0; q < nz; ++q)
+      at(nx + l, nx + q) = ((l == q ? 2.0 : 0.0) - 4.0 * big_m(li, static_cast<Eigen::Index>(q))) / step;
+  }
+  return j;
+}
+
+}  // namespace
+
+// ---- Perturbed runs ----------------------------------------------------------------------
+
+PerturbedRuns::PerturbedRuns(Simulation& s, const SimulationSnapshot& snapshot, bool lock_logic_memory,
+                             double delta)
+    : sim(s),
+      snapshot_(snapshot),
+      lock_logic_memory_(lock_logic_memory),
+      delta_(delta),
+      delta32_(static_cast<float>(delta)),
+      t_(static_cast<float>(snapshot.time)) {}
+
+void PerturbedRuns::restore() { sim.restore_snapshot(snapshot_); }
+
+void PerturbedRuns::nudge_state(std::size_t j) { sim.areas.state_float[j] = sim.areas.state_float[j] + delta32_; }
+
+void PerturbedRuns::nudge_memory(std::size_t slot) {
+  if (slot >= sim.areas.memory_float.size()) invariant_failure("linearisation: a probe or delay slot outside memory");
+  sim.areas.memory_float[slot] = sim.areas.memory_float[slot] + delta32_;
+}
+
+std::vector<float> PerturbedRuns::derivatives(bool perturbed) {
+  std::vector<float> f = sim.evaluate_derivatives(t_);
+  if (perturbed) lock();
+  return f;
+}
+
+void PerturbedRuns::discrete_step(bool perturbed) {
+  sim.discrete_step_at(t_);
+  if (perturbed) lock();
+}
+
+double PerturbedRuns::rate_change(float now, float base) const { return static_cast<double>(now - base) / delta_; }
+
+double PerturbedRuns::value_change(double now, double base) const { return (now - base) / delta_; }
+
+std::vector<double> PerturbedRuns::delay_memories() const {
+  std::vector<double> z;
+  z.reserve(sim.unit_delay_slots.size());
+  for (std::size_t slot : sim.unit_delay_slots) z.push_back(static_cast<double>(sim.areas.memory_float[slot]));
+  return z;
+}
+
+void PerturbedRuns::lock() {
+  if (!lock_logic_memory_) return;
+  copy_into(snapshot_.memory_logic, sim.areas.memory_logic);
+  copy_into(snapshot_.work_logic, sim.areas.work_logic);
+  copy_into(snapshot_.commit_logic, sim.areas.commit_logic);
+}
+
+// ---- Linearisation -----------------------------------------------------------------------
+
+Result<LinearModel> measure_linear_model(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
+                                         double delta) {
+  const std::size_t nx = sim.sizes.state_float, nz = sim.unit_delay_slots.size();
+  const auto nxi = static_cast<Eigen::Index>(nx), nzi = static_cast<Eigen::Index>(nz);
+  LinearModel m{Eigen::MatrixXd::Zero(nxi, nxi), Eigen::MatrixXd::Zero(nxi, nzi), Eigen::MatrixXd::Zero(nzi, nxi),
+                Eigen::MatrixXd::Zero(nzi, nzi),  Eigen::MatrixXd::Identity(nzi, nzi), Jacobian{}};
+  if (nx + nz == 0) return m;
+  for (std::size_t slot : sim.unit_delay_slots)
+    if (slot >= sim.areas.memory_float.size()) invariant_failure("linearisation: a unit-delay slot outside memory");
+
+  PerturbedRuns runs(sim, snapshot, lock_logic_memory, delta);
+  runs.restore();
+  const std::vector<float> f0 = runs.derivatives(false);
+  if (f0.size() < nx) invariant_failure("linearisation: fewer derivatives than float states");
+  runs.restore();
+  runs.discrete_step(false);
+  const std::vector<double> z0 = runs.delay_memories();
+
+  // One column per nudged value: its effect on the rates and on the delays' next values.
+  const auto measure_column = [&](auto nudge, Eigen::MatrixXd& on_rates, Eigen::MatrixXd& on_delays, Eigen::Index col) {
+    runs.restore();
+    nudge();
+    const std::vector<float> f1 = runs.derivatives(true);
+    for (std::size_t k = 0; k < nx; ++k) on_rates(static_cast<Eigen::Index>(k), col) = runs.rate_change(f1[k], f0[k]);
+    runs.restore();
+    nudge();
+    runs.discrete_step(true);
+    const std::vector<double> z1 = runs.delay_memories();
+    for (std::size_t l = 0; l < nz; ++l) on_delays(static_cast<Eigen::Index>(l), col) = runs.value_change(z1[l], z0[l]);
+  };
+  for (std::size_t j = 0; j < nx; ++j)
+    measure_column([&] { runs.nudge_state(j); }, m.a, m.c, static_cast<Eigen::Index>(j));
+  for (std::size_t l = 0; l < nz; ++l)
+    measure_column([&] { runs.nudge_memory(sim.unit_delay_slots[l]); }, m.b, m.d, static_cast<Eigen::Index>(l));
+  runs.restore();
+
+  Result<Eigen::MatrixXd> inverse = invert_delay_loop(m.d);
+  if (!inverse) return inverse.failure();
+  m.delay_inverse = std::move(*inverse);
+  m.jacobian = assemble(m, static_cast<double>(sim.dt));
+  return m;
+}
+
+Result<Jacobian> compute_jacobian(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
+                                  double delta) {
+  Result<LinearModel> m = measure_linear_model(sim, snapshot, lock_logic_memory, delta);
+  if (!m) return m.failure();
+  return std::move(m->jacobian);
+}
+
+// ---- Eigenvalues ---------------------------------------------------------------------------
+
+Result<std::vector<Pole>> eigenvalues(std::span<const double> data, std::size_t n) {
+  std::vector<Pole> out;
+  if (n == 0) return out;
+  if (data.size() != n * n) invariant_failure("eigenvalues: the matrix data is not n·n long");
+  if (!std::all_of(data.begin(), data.end(), [](double v) { return std::isfinite(v); }))
+    return fail("Linearisation produced non-finite values.");
+
+  const auto size = static_cast<Eigen::Index>(n);
+  const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> matrix(data.data(),
+                                                                                                        size, size);
+  // Without the Schur vectors, as the eigenvalues alone need; Eigen bounds the
+  // iterations (40 per row) and reports when it runs out.
+  const Eigen::RealSchur<Eigen::MatrixXd> schur(matrix, false);
+  if (schur.info() != Eigen::Success) return fail("Eigenvalue computation did not converge.");
+
+  // Along the quasi-triangular diagonal: a zero below the diagonal ends a 1×1 block,
+  // anything else starts a 2×2 block holding a complex pair.
+  const Eigen::MatrixXd& s = schur.matrixT();
+  out.reserve(n);
+  Eigen::Index m = 0;
+  while (m < size) {
+    if (m + 1 == size || s(m + 1, m) == 0.0) {
+      out.push_back({s(m, m), 0.0});
+      m += 1;
+      continue;
+    }
+    const double h = (s(m, m) + s(m + 1, m + 1)) / 2;
+    const double v = (s(m, m) - s(m + 1, m + 1)) / 2;
+    const double d = s(m + 1, m) * s(m, m + 1) + v * v;
+    const double im = std::sqrt(-d);
+    out.push_back({h, im});
+    out.push_back({h, -im});
+    m += 2;
+  }
+  return out;
+}
+
+Result<PoleSet> poles_at_snapshot(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
+                                  bool filter_fast_poles, double delta, double fast_pole_threshold) {
+  Result<Jacobian> j = compute_jacobian(sim, snapshot, lock_logic_memory, delta);
+  if (!j) return j.failure();
+  Result<std::vector<Pole>> poles = eigenvalues(j->data, j->n);
+  if (!poles) return poles.failure();
+  if (filter_fast_poles)
+    std::erase_if(*poles, [&](const Pole& p) { return !(p.re >= fast_pole_threshold); });
+  return PoleSet{std::move(*poles), snapshot.time};
+}
+
+}  // namespace qv

@@ -1,0 +1,103 @@
+// Linear analysis of a built Simulation around one snapshot: poles, the root locus
+// over a GainProbe's gain and the open-loop frequency response at a FrequencyProbe.
+//
+// Linearisation perturbs every float state and every unit-delay memory by δ (rounded
+// to f32) in turn, restoring the snapshot before each run, and forms forward
+// differences. Unit delays enter the continuous-time matrix through the first-order
+// Padé model of a delay of one step T: ẇ = −(2/T)·w + u/T, y = 4w − u. Their inputs
+// are u = C·x + D·y, where D is the effect of the delay memories on each other's next
+// values, so a delay loop keeps its own pole (z⁺ = a·z gives 2(a − 1)/((a + 1)·T)).
+//
+// State index order of every matrix and vector: the float states (`state_float`
+// order), then the unit-delay slots (`unit_delay_slots` order).
+//
+// Every call leaves the snapshot's thirteen arrays in the simulation when it returns
+// (Simulation::restore_snapshot); the integer areas, registers and flash keep what
+// the last perturbed run left. All of it runs on the thread that owns the simulation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/result.h"
+#include "simulation/engine/simulation.h"
+
+namespace qv {
+
+struct Pole {
+  double re = 0;
+  double im = 0;
+  friend bool operator==(const Pole&, const Pole&) = default;
+};
+
+// The linearised state matrix, row-major: data[r·n + c] = ∂(rate of r)/∂(state c).
+struct Jacobian {
+  std::vector<double> data;
+  std::size_t n = 0;
+};
+
+struct PoleSet {
+  std::vector<Pole> poles;  // in eigenvalue order, possibly thinned by the fast-pole filter
+  double time = 0;          // of the snapshot
+};
+
+// ---- Linearisation and eigenvalues ---------------------------------------------------
+// The Jacobian at the snapshot (n = 0 and nothing run for a model without states).
+// Fails when the unit delays form a loop with a pole at z = −1.
+Result<Jacobian> compute_jacobian(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
+                                  double delta);
+// Eigenvalues of the real n×n matrix `data` (row-major) from its real Schur form: real
+// ones as (λ, 0), a complex pair as two entries, positive imaginary part first. Fails
+// on a non-finite entry or when the Schur iteration does not converge.
+Result<std::vector<Pole>> eigenvalues(std::span<const double> data, std::size_t n);
+// The eigenvalues of the Jacobian; with `filter_fast_poles`, only those whose real part
+// is ≥ `fast_pole_threshold`.
+Result<PoleSet> poles_at_snapshot(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
+                                  bool filter_fast_poles, double delta, double fast_pole_threshold);
+
+// ---- Root locus ----------------------------------------------------------------------
+// Poles over the gain K of one GainProbe: `gains` ascending in the normal case, one pole
+// list per gain; between two lists of equal length, index i continues one branch.
+struct RootLocus {
+  std::vector<double> gains;
+  std::vector<std::vector<Pole>> pole_sets;
+};
+
+// Sweeps K over `samples` log-spaced gains from the probe's "k_min" to "k_max" (the end
+// samples take the parameter values unchanged), with five geometric refinement gains
+// wherever the number of real poles changes between two samples.
+Result<RootLocus> compute_root_locus(Simulation& sim, const SimulationSnapshot& snapshot,
+                                     std::optional<std::uint64_t> probe, unsigned samples, bool lock_logic_memory,
+                                     bool filter_fast_poles, double delta, double fast_pole_threshold);
+// Reorders each list (of the same length as its predecessor) so that index i follows
+// the nearest pole of the previous list: greedy matching, then pairwise exchanges.
+void track_pole_branches(std::vector<std::vector<Pole>>& pole_sets);
+
+// ---- Frequency response --------------------------------------------------------------
+struct BodeSample {
+  double omega = 0;  // rad/s
+  double magnitude_db = 0;
+  double phase_deg = 0;  // unwrapped
+  friend bool operator==(const BodeSample&, const BodeSample&) = default;
+};
+
+struct BodeResponse {
+  std::vector<BodeSample> samples;       // ascending in omega
+  std::optional<double> gain_crossover;  // rad/s, where |L| crosses 0 dB
+  std::optional<double> phase_margin;    // degrees, in (−180, 180]
+  std::optional<double> phase_crossover;  // rad/s, where the phase crosses an odd multiple of 180°
+  std::optional<double> gain_margin;      // dB
+};
+
+// The open-loop response L(jω) with the loop opened at a FrequencyProbe (`probe`, or
+// the only one), at log-spaced frequencies from `freq_min` to `freq_max` (Hz);
+// L = −H with `negative_feedback`. Fails with a text for the user.
+Result<BodeResponse> compute_frequency_response(Simulation& sim, const SimulationSnapshot& snapshot,
+                                                std::optional<std::uint64_t> probe, double freq_min, double freq_max,
+                                                unsigned points_per_decade, bool lock_logic_memory,
+                                                bool negative_feedback, double delta);
+
+}  // namespace qv

@@ -1,0 +1,61 @@
+// The measuring side of linear analysis, shared by the Jacobian and the frequency
+// response: perturbed runs from a snapshot and the measured blocks of the model.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "base/result.h"
+#include "simulation/engine/simulation.h"
+#include "simulation/jacobian.h"
+
+namespace qv {
+
+// Runs of the simulation from one snapshot. Each run restores the snapshot, nudges one
+// value by δ rounded to f32 (in f32 arithmetic) and evaluates at the snapshot's time.
+// A perturbed run puts the snapshot's logic arrays back afterwards when the lock is on,
+// so that a nudge cannot flip discrete logic.
+class PerturbedRuns {
+ public:
+  PerturbedRuns(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory, double delta);
+
+  void restore();
+  void nudge_state(std::size_t j);            // state_float[j] += δ32
+  void nudge_memory(std::size_t slot);        // memory_float[slot] += δ32
+  std::vector<float> derivatives(bool perturbed);  // d state_float at t
+  void discrete_step(bool perturbed);
+  // (now − base) / δ, the difference formed in f32 (derivatives).
+  double rate_change(float now, float base) const;
+  // (now − base) / δ, the difference formed in f64 (memories and probe inputs).
+  double value_change(double now, double base) const;
+  // The unit-delay memories, widened, in `unit_delay_slots` order.
+  std::vector<double> delay_memories() const;
+
+  Simulation& sim;
+
+ private:
+  void lock();
+
+  const SimulationSnapshot& snapshot_;
+  bool lock_logic_memory_;
+  double delta_;
+  float delta32_;
+  float t_;
+};
+
+// The measured model around a snapshot, with x the float states and z the unit-delay
+// memories (z⁺ their values after the discrete step):
+//   a = ∂ẋ/∂x, b = ∂ẋ/∂z, c = ∂z⁺/∂x, d = ∂z⁺/∂z, delay_inverse = (I + d)⁻¹
+// and the assembled Jacobian
+//   [[a − b·M·c, 4·b·M], [M·c/T, (2I − 4M)/T]]   with M = delay_inverse.
+struct LinearModel {
+  Eigen::MatrixXd a, b, c, d, delay_inverse;
+  Jacobian jacobian;
+};
+
+Result<LinearModel> measure_linear_model(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
+                                         double delta);
+
+}  // namespace qv

@@ -1,0 +1,43 @@
+// Small hand-wired models for the linear-analysis tests: catalogue blocks added in
+// execution order with their input wires, built and initialised.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim_test_blocks.h"
+
+namespace qv::test {
+
+class ModelBuilder {
+ public:
+  using Wires = decltype(FlatBlock::wires);
+
+  // Blocks run in the order they are added.
+  ModelBuilder& add(std::uint64_t id, std::unique_ptr<SimBlock> block, Wires wires = {}) {
+    flat_.push_back({id, "", std::move(wires)});
+    blocks_.emplace_back(id, std::move(block));
+    return *this;
+  }
+  ModelBuilder& add(std::uint64_t id, std::string_view type, const ParameterValues& changes = {}, Wires wires = {}) {
+    return add(id, catalogue_block(type, changes), std::move(wires));
+  }
+
+  // Built and initialised, at time 0.
+  Simulation build(float dt = 0.001f) {
+    Simulation sim = simulate(flat_sheet(flat_), std::move(blocks_), IntegrationMethod::Euler, dt);
+    sim.initialize();
+    return sim;
+  }
+
+ private:
+  std::vector<FlatBlock> flat_;
+  std::vector<std::pair<std::uint64_t, std::unique_ptr<SimBlock>>> blocks_;
+};
+
+inline Value f32(float v) { return Value::float_value(v); }
+
+}  // namespace qv::test
