@@ -4,14 +4,12 @@
 // The model: a Constant into a Subtractor, then 200 first-order lags (τ from 0.05 to
 // 0.25 s) joined by gains of 1.1, the last lag fed back into the Subtractor through a
 // gain of 0.5: one ring of lags closed through gains, a full-rank non-symmetric matrix.
-#include <cstdio>
 #include <cstdlib>
 
 #include <Eigen/Eigenvalues>
 
-#include "../tests/lang/catalogue_blocks.h"  // generic blocks from catalogue types
+#include "catalogue_model.h"
 #include "ratio.h"
-#include "simulation/engine/setup.h"
 #include "simulation/jacobian.h"
 
 namespace {
@@ -20,43 +18,22 @@ using namespace qv;
 
 constexpr int kLags = 200;
 
-std::unique_ptr<SimBlock> catalogue_block(std::string_view type, const ParameterValues& changes = {}) {
-  Result<GenericBlock> b = test::generic_block_of(test::catalogue_type(type), {}, changes);
-  if (!b) {
-    std::fprintf(stderr, "%s: %s\n", std::string(type).c_str(), b.error().c_str());
-    std::abort();
-  }
-  return std::make_unique<GenericBlock>(std::move(*b));
-}
+using bench::catalogue_block;
 
 Simulation ring_of_lags() {
-  Sheet sheet;
-  SimBlocksById blocks;
-  std::vector<std::uint64_t> order;
-  std::uint64_t next_id = 1;
-  const auto add = [&](std::unique_ptr<SimBlock> b, std::vector<std::pair<std::string, std::uint64_t>> inputs) {
-    const std::uint64_t id = next_id++;
-    Block flat;
-    flat.id = ObjectId{id};
-    for (const auto& [name, from] : inputs) flat.input_sources[name] = SignalSource::driven("out", ObjectId{from});
-    sheet.blocks.push_back(std::move(flat));
-    blocks.emplace(id, std::move(b));
-    order.push_back(id);
-    return id;
-  };
-  const std::uint64_t constant = add(catalogue_block("Constant"), {});
+  bench::CatalogueModel model;
+  const std::uint64_t constant = model.add(catalogue_block("Constant"), {});
   const std::uint64_t feedback_id = 2 + 2 * kLags;  // the last block added
-  std::uint64_t previous = add(catalogue_block("Subtractor"), {{"a", constant}, {"b", feedback_id}});
+  std::uint64_t previous = model.add(catalogue_block("Subtractor"), {{"a", constant}, {"b", feedback_id}});
   for (int i = 0; i < kLags; ++i) {
     const float tau = 0.05f + 0.001f * static_cast<float>(i);
-    const std::uint64_t lag =
-        add(catalogue_block("FirstOrderLowPass", {{"time_constant", Value::float_value(tau)}}), {{"in", previous}});
+    const std::uint64_t lag = model.add(
+        catalogue_block("FirstOrderLowPass", {{"time_constant", Value::float_value(tau)}}), {{"in", previous}});
     const float gain = i + 1 < kLags ? 1.1f : 0.5f;
-    previous = add(catalogue_block("Gain", {{"gain", Value::float_value(gain)}}), {{"in", lag}});
+    previous = model.add(catalogue_block("Gain", {{"gain", Value::float_value(gain)}}), {{"in", lag}});
   }
   if (previous != feedback_id) std::abort();
-  Simulation sim = build_simulation(sheet, std::move(blocks), order, IntegrationMethod::RK4, std::set<std::uint64_t>{},
-                                    0.001f, 1.0f);
+  Simulation sim = model.build(IntegrationMethod::RK4, std::set<std::uint64_t>{}, 0.001f);
   sim.initialize();
   for (int s = 0; s < 10; ++s) sim.step();
   return sim;

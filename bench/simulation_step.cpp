@@ -15,9 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "../tests/lang/catalogue_blocks.h"  // generic blocks from catalogue types
+#include "catalogue_model.h"
 #include "ratio.h"
-#include "simulation/engine/setup.h"
 
 namespace {
 
@@ -29,14 +28,7 @@ constexpr int kStepsPerRun = 200;
 constexpr float kDt = 0.001f;
 constexpr float kTau = 0.05f;
 
-std::unique_ptr<SimBlock> catalogue_block(std::string_view type, const ParameterValues& changes = {}) {
-  Result<GenericBlock> b = test::generic_block_of(test::catalogue_type(type), {}, changes);
-  if (!b) {
-    std::fprintf(stderr, "%s: %s\n", std::string(type).c_str(), b.error().c_str());
-    std::abort();
-  }
-  return std::make_unique<GenericBlock>(std::move(*b));
-}
+using bench::catalogue_block;
 
 // The scope's stand-in until the native scope blocks exist: its output is its input.
 std::unique_ptr<SimBlock> scope_block() {
@@ -46,32 +38,20 @@ std::unique_ptr<SimBlock> scope_block() {
 }
 
 Simulation chain() {
-  Sheet sheet;
-  SimBlocksById blocks;
-  std::vector<std::uint64_t> order;
+  bench::CatalogueModel model;
   std::set<std::uint64_t> scopes;
-  std::uint64_t next_id = 1;
-  const auto add = [&](std::unique_ptr<SimBlock> b, std::vector<std::pair<std::string, std::uint64_t>> inputs) {
-    const std::uint64_t id = next_id++;
-    Block flat;
-    flat.id = ObjectId{id};
-    for (const auto& [name, from] : inputs) flat.input_sources[name] = SignalSource::driven("out", ObjectId{from});
-    sheet.blocks.push_back(std::move(flat));
-    blocks.emplace(id, std::move(b));
-    order.push_back(id);
-    return id;
-  };
-  std::uint64_t previous = add(catalogue_block("Constant", {{"value", Value::float_value(1.0f)}}), {});
+  std::uint64_t previous = model.add(catalogue_block("Constant", {{"value", Value::float_value(1.0f)}}), {});
   for (int g = 0; g < kGroups; ++g) {
-    const std::uint64_t a = add(catalogue_block("Gain", {{"gain", Value::float_value(2.0f)}}), {{"in", previous}});
-    const std::uint64_t sum = add(catalogue_block("Adder"), {{"a", a}, {"b", next_id + 3}});
+    const std::uint64_t a =
+        model.add(catalogue_block("Gain", {{"gain", Value::float_value(2.0f)}}), {{"in", previous}});
+    const std::uint64_t sum = model.add(catalogue_block("Adder"), {{"a", a}, {"b", model.next_id() + 3}});
     const std::uint64_t lag =
-        add(catalogue_block("FirstOrderLowPass", {{"time_constant", Value::float_value(kTau)}}), {{"in", sum}});
-    previous = add(catalogue_block("Integrator"), {{"in", lag}});
-    add(catalogue_block("Gain", {{"gain", Value::float_value(-2.0f)}}), {{"in", previous}});
-    if ((g + 1) % kGroupsPerScope == 0) scopes.insert(add(scope_block(), {{"in", previous}}));
+        model.add(catalogue_block("FirstOrderLowPass", {{"time_constant", Value::float_value(kTau)}}), {{"in", sum}});
+    previous = model.add(catalogue_block("Integrator"), {{"in", lag}});
+    model.add(catalogue_block("Gain", {{"gain", Value::float_value(-2.0f)}}), {{"in", previous}});
+    if ((g + 1) % kGroupsPerScope == 0) scopes.insert(model.add(scope_block(), {{"in", previous}}));
   }
-  return build_simulation(sheet, std::move(blocks), order, IntegrationMethod::RK4, scopes, kDt, 1.0f);
+  return model.build(IntegrationMethod::RK4, scopes, kDt);
 }
 
 void start_run(Simulation& sim) {
