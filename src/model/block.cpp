@@ -16,9 +16,19 @@ Block Block::new_block(ObjectId id, std::span<const BlockType> types, std::size_
 }
 
 const std::string* Block::string_parameter(std::string_view name) const {
+  const ParameterValue* value = parameter(name);
+  return value && value->is_string() ? &value->as_string() : nullptr;
+}
+
+std::optional<std::string> Block::parameter_text(std::string_view name) const {
+  const ParameterValue* value = parameter(name);
+  if (!value) return std::nullopt;
+  return value->fmt();
+}
+
+const ParameterValue* Block::parameter(std::string_view name) const {
   auto it = parameter_values.find(std::string(name));
-  if (it == parameter_values.end() || !it->second.is_string()) return nullptr;
-  return &it->second.as_string();
+  return it == parameter_values.end() ? nullptr : &it->second;
 }
 
 std::string default_block_name(std::string_view type_name, ObjectId id) {

@@ -51,6 +51,10 @@ struct Block {
 
   // The parameter's value when it is a String value.
   const std::string* string_parameter(std::string_view name) const;
+  // The parameter's display text; none when the block has no such parameter.
+  std::optional<std::string> parameter_text(std::string_view name) const;
+  // The parameter's value; null when the block has no such parameter.
+  const ParameterValue* parameter(std::string_view name) const;
 
   friend bool operator==(const Block&, const Block&) = default;
 };

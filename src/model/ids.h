@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -23,6 +24,12 @@ struct SheetId {
 
 // The identifier made from counter value `counter` (never 0).
 ObjectId make_object_id(std::uint64_t counter);
+
+// The 64-bit hash of a text's UTF-8 bytes that flattening names its objects by: the
+// same text gives the same value in every run. text_hash("abc") = 0xF9B501CF47008E7E.
+std::uint64_t text_hash(std::string_view text);
+// The identifier named by `text`: its hash, with 0 turned into 1.
+ObjectId text_object_id(std::string_view text);
 
 // Four upper-case hexadecimal digits of the low 16 bits: "B5D0", "0658".
 std::string format_object_id(ObjectId id);

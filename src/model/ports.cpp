@@ -26,12 +26,28 @@ const std::vector<PrimitiveKind>* block_symbol(const Block& block, const BlockRe
 SignalType declared_port_type(const Block& block, SignalType primitive_type) {
   if (block.block_type_id != "InputPort" && block.block_type_id != "OutputPort") return primitive_type;
   const std::string* text = block.string_parameter("signal_type");
-  if (!text) return primitive_type;
-  if (*text == "Integer") return SignalType::Integer;
-  if (*text == "Logic") return SignalType::Logic;
-  if (*text == "Q1.31") return SignalType::Q31;
-  if (*text == "Any") return SignalType::Any;
+  return text ? port_type_from_text(*text) : primitive_type;
+}
+
+SignalType port_type_from_text(std::string_view text) {
+  if (text == "Integer") return SignalType::Integer;
+  if (text == "Logic") return SignalType::Logic;
+  if (text == "Q1.31") return SignalType::Q31;
+  if (text == "Any") return SignalType::Any;
   return SignalType::Float;
+}
+
+std::optional<Vec2> find_named_port(const Block& block, const BlockRegistry& catalogue, PortKind kind,
+                                    std::string_view name) {
+  const std::vector<PrimitiveKind>* symbol = block_symbol(block, catalogue);
+  if (!symbol) return std::nullopt;
+  for (const PrimitiveKind& p : *symbol) {
+    if (const auto* in = std::get_if<InputPrimitive>(&p); in && kind == PortKind::Input && in->name == name)
+      return port_position(block, in->center_offset);
+    if (const auto* out = std::get_if<OutputPrimitive>(&p); out && kind == PortKind::Output && out->name == name)
+      return port_position(block, out->center_offset);
+  }
+  return std::nullopt;
 }
 
 PortHit find_port_at(std::span<const Block> blocks, const BlockRegistry& catalogue, Vec2 point) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <span>
 #include <variant>
 #include <vector>
@@ -34,9 +35,15 @@ const std::vector<PrimitiveKind>* block_symbol(const Block& block, const BlockRe
 inline Vec2 port_position(const Block& block, Vec2 local) {
   return block.pos_mm + apply_transform(block.transform, local);
 }
-// The type a port declares: the primitive's own, except on InputPort and OutputPort
-// blocks whose "signal_type" parameter is a String: "Integer", "Logic", "Q1.31" and
+// The position of the block's first port of `kind` named `name` (symbol order); none
+// when the symbol has no such port.
+std::optional<Vec2> find_named_port(const Block& block, const BlockRegistry& catalogue, PortKind kind,
+                                     std::string_view name);
+// The type a port block's "signal_type" text names: "Integer", "Logic", "Q1.31" and
 // "Any" name their type, any other text means Float.
+SignalType port_type_from_text(std::string_view text);
+// The type a port declares: the primitive's own, except on InputPort and OutputPort
+// blocks whose "signal_type" parameter is a String (port_type_from_text).
 SignalType declared_port_type(const Block& block, SignalType primitive_type);
 // Calls visit(PortHit) for every port of the block, in symbol order.
 template <class Visit>

@@ -33,6 +33,9 @@ Vec2 direction_vector(Direction d) {
 
 std::string_view signal_type_name(SignalType t) { return json::enum_name(t); }
 std::string_view direction_name(Direction d) { return json::enum_name(d); }
+std::string_view signal_type_debug_name(SignalType t) {
+  return t == SignalType::Q31 ? std::string_view("Q1_31") : signal_type_name(t);
+}
 std::string_view text_align_name(TextAlign a) { return json::enum_name(a); }
 
 std::string_view primitive_type_name(const PrimitiveKind& p) { return k_kind_names[p.index()]; }

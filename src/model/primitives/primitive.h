@@ -30,6 +30,9 @@ Vec2 direction_vector(Direction d);
 // JSON names: "Integer", "Float", "Logic", "Q1.31", "Any"; "Up", "Down", "Left", "Right".
 std::string_view signal_type_name(SignalType t);
 std::string_view direction_name(Direction d);
+// Names of the types in messages and generated parameters: "Integer", "Float", "Logic",
+// "Q1_31", "Any".
+std::string_view signal_type_debug_name(SignalType t);
 std::string_view text_align_name(TextAlign a);
 
 struct RectPrimitive {

@@ -1,0 +1,315 @@
+#include "model/flattener/flatten.h"
+
+#include <limits>
+#include <utility>
+
+#include "base/text.h"
+#include "model/flattener/mode_selector.h"
+#include "model/flattener/state_machine.h"
+#include "model/ports.h"
+
+namespace qv {
+
+namespace {
+
+// ---- Errors ---------------------------------------------------------------------------
+
+FlattenError make_error(FlattenError::Kind kind, std::string message) {
+  FlattenError e;
+  e.kind = kind;
+  e.message = std::move(message);
+  return e;
+}
+
+// ---- Block dispatch -------------------------------------------------------------------
+
+bool is_port_block(const Block& block) {
+  return block.block_type_id == "InputPort" || block.block_type_id == "OutputPort";
+}
+
+bool is_settings_block(const Block& block) {
+  return block.block_type_id == "SolverConfig" || block.block_type_id == "ProjectSettings";
+}
+
+// The definition sheet a block names; empty when the parameter is missing.
+std::string definition_sheet_name(const Block& block) {
+  return block.parameter_text("definition_sheet").value_or(std::string());
+}
+
+FlattenStatus expand_subsystem(const Block& block, const Sheet& sheet, const Project& project,
+                               const BlockRegistry& catalogue, const SheetPlacement& at, FlattenContext& context) {
+  const std::string name = definition_sheet_name(block);
+  if (trim(name).empty()) return Unit{};
+  // Tested before the lookup, so a reference to the main sheet is a cycle too.
+  if (context.expanding_sheets.contains(name)) return FlattenError::cyclic_reference(sheet.sheet_name, name);
+  const SheetMap::Entry* definition = find_sheet_by_name(project, name, SheetType::Subsystem);
+  if (!definition) return FlattenError::unknown_subsystem_sheet(name, block.id);
+
+  const SheetPlacement inner = child_placement(at, block, name);
+  bridge_subsystem_ports(block, definition->sheet.blocks, catalogue, at.offset, inner.offset, context);
+  context.expanding_sheets.insert(name);
+  FlattenStatus status = flatten_sheet(definition->sheet, project, catalogue, inner, context);
+  context.expanding_sheets.erase(name);
+  return status;
+}
+
+std::map<std::string, Vec2> port_block_positions(std::span<const Block> blocks, const BlockRegistry& catalogue,
+                                                 Vec2 offset, std::string_view type, PortKind pin) {
+  std::map<std::string, Vec2> positions;
+  for (const Block& block : blocks) {
+    if (block.block_type_id != type) continue;
+    std::optional<std::string> name = block.parameter_text("port_name");
+    if (!name || name->empty()) continue;
+    std::optional<Vec2> at;
+    const std::vector<PrimitiveKind>* symbol = block_symbol(block, catalogue);
+    if (!symbol) continue;
+    for (const PrimitiveKind& p : *symbol) {
+      if (const auto* out = std::get_if<OutputPrimitive>(&p); out && pin == PortKind::Output)
+        at = port_position(block, out->center_offset);
+      else if (const auto* in = std::get_if<InputPrimitive>(&p); in && pin == PortKind::Input)
+        at = port_position(block, in->center_offset);
+      if (at) break;
+    }
+    if (at) positions[*name] = *at + offset;
+  }
+  return positions;
+}
+
+}  // namespace
+
+// ---- Errors -------------------------------------------------------------------------------
+
+FlattenError FlattenError::no_main_sheet() { return make_error(Kind::NoMainSheet, "project has no main sheet"); }
+
+FlattenError FlattenError::unknown_subsystem_sheet(std::string sheet, ObjectId block_id) {
+  FlattenError e = make_error(Kind::UnknownSubsystemSheet, "Subsystem references unknown sheet '" + sheet + "'");
+  e.sheet = std::move(sheet);
+  e.block_id = block_id;
+  return e;
+}
+
+FlattenError FlattenError::cyclic_reference(std::string from, std::string to) {
+  FlattenError e =
+      make_error(Kind::CyclicSubsystemReference, "cyclic Subsystem reference: '" + from + "' \u2192 '" + to + "'");
+  e.from = std::move(from);
+  e.to = std::move(to);
+  return e;
+}
+
+FlattenError FlattenError::unknown_mode_selector_sheet(std::string sheet, ObjectId block_id) {
+  FlattenError e =
+      make_error(Kind::UnknownModeSelectorSheet, "ModeSelector references unknown sheet '" + sheet + "'");
+  e.sheet = std::move(sheet);
+  e.block_id = block_id;
+  return e;
+}
+
+FlattenError FlattenError::port_mismatch(std::string reference, std::string sheet, std::string detail,
+                                         ObjectId block_id) {
+  FlattenError e = make_error(Kind::ModeSelectorPortMismatch,
+                              "ModeSelector port mismatch: sheet '" + sheet + "' differs from '" + reference + "': " +
+                                  detail);
+  e.reference = std::move(reference);
+  e.sheet = std::move(sheet);
+  e.detail = std::move(detail);
+  e.block_id = block_id;
+  return e;
+}
+
+// ---- Flattening -----------------------------------------------------------------------------
+
+Result<FlattenedProject, FlattenError> flatten_project(const Project& project, const BlockRegistry& catalogue) {
+  const Sheet* main = project.sheets.find(project.main_sheet_id);
+  if (!main) return FlattenError::no_main_sheet();
+
+  FlattenContext context;
+  Sheet& flat = context.sheet;
+  flat.sheet_name = main->sheet_name;
+  flat.description = main->description;
+  flat.area = main->area;
+  flat.margin_left_mm = main->margin_left_mm;
+  flat.margin_right_mm = main->margin_right_mm;
+  flat.margin_top_mm = main->margin_top_mm;
+  flat.margin_bottom_mm = main->margin_bottom_mm;
+  flat.show_iso_5457 = main->show_iso_5457;
+  flat.show_iso_7200 = main->show_iso_7200;
+  flat.zoomable = main->zoomable;
+  flat.sheet_type = main->sheet_type;
+  flat.iso_data = main->iso_data;
+  flat.editable = false;
+
+  context.expanding_sheets.insert(main->sheet_name);
+  constexpr std::uint64_t k_generated_base = 1'000'000;
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  context.bridge_counter =
+      project.next_id_counter > max - k_generated_base ? max : project.next_id_counter + k_generated_base;
+
+  FlattenStatus status = flatten_sheet(*main, project, catalogue, {"", {main->sheet_name}, {0, 0}}, context);
+  if (!status) return status.failure();
+  return FlattenedProject{std::move(context.sheet), std::move(context.block_origins)};
+}
+
+FlattenStatus flatten_sheet(const Sheet& sheet, const Project& project, const BlockRegistry& catalogue,
+                            const SheetPlacement& at, FlattenContext& context) {
+  for (const Block& block : sheet.blocks) {
+    if (is_port_block(block)) continue;  // bridge wires take their place
+    if (is_settings_block(block) && !at.prefix.empty()) continue;
+    FlattenStatus status = Unit{};
+    if (block.block_type_id == "Subsystem")
+      status = expand_subsystem(block, sheet, project, catalogue, at, context);
+    else if (block.block_type_id == "ModeSelector")
+      status = flatten_mode_selector(block, sheet, project, catalogue, at, context);
+    else if (block.block_type_id == "StateMachine" && !trim(definition_sheet_name(block)).empty())
+      status = flatten_state_machine(block, project, catalogue, at, context);
+    else
+      append_block_copy(block, at, context);
+    if (!status) return status;
+  }
+  append_wires_and_labels(sheet, at, context);
+  return Unit{};
+}
+
+SheetPlacement child_placement(const SheetPlacement& at, const Block& block, std::string_view sheet_name) {
+  SheetPlacement child;
+  const std::string id = std::to_string(block.id.value);
+  child.prefix = at.prefix.empty() ? id : at.prefix + "/" + id;
+  child.sheet_path = at.sheet_path;
+  child.sheet_path.emplace_back(sheet_name);
+  child.offset = at.offset + block.pos_mm;
+  return child;
+}
+
+// ---- Ids --------------------------------------------------------------------------------------
+
+ObjectId flat_object_id(std::string_view prefix, ObjectId id) {
+  if (prefix.empty()) return id;
+  std::string text(prefix);
+  text += '/';
+  text += std::to_string(id.value);
+  return text_object_id(text);
+}
+
+ObjectId next_generated_id(FlattenContext& context) {
+  const ObjectId id = text_object_id("flatten_bridge_" + std::to_string(context.bridge_counter));
+  ++context.bridge_counter;
+  return id;
+}
+
+// ---- Copies -------------------------------------------------------------------------------------
+
+Block& append_block_copy(const Block& block, const SheetPlacement& at, FlattenContext& context) {
+  Block copy = block;
+  copy.id = flat_object_id(at.prefix, block.id);
+  copy.pos_mm = at.offset + block.pos_mm;
+  copy.execution_order.reset();
+  copy.messages.clear();
+  copy.input_sources.clear();
+  copy.screen_bounds = Rect::empty();
+  copy.bounds_mm = Rect::empty();
+
+  const std::string* label = block.string_parameter("label");
+  context.block_origins[copy.id] =
+      BlockOrigin{at.sheet_path, label && !label->empty() ? *label : block.block_type_id};
+  context.sheet.blocks.push_back(std::move(copy));
+  return context.sheet.blocks.back();
+}
+
+void append_wires_and_labels(const Sheet& sheet, const SheetPlacement& at, FlattenContext& context) {
+  for (const Connection& wire : sheet.connections) {
+    Connection copy = wire;
+    copy.id = flat_object_id(at.prefix, wire.id);
+    for (Vec2& p : copy.points) p = p + at.offset;
+    copy.source = SignalSource::unconnected();
+    copy.drawn_points.clear();
+    copy.marked = false;
+    context.sheet.connections.push_back(std::move(copy));
+  }
+  std::string path_prefix;
+  if (!at.prefix.empty()) {
+    for (const std::string& name : at.sheet_path) path_prefix += name + "/";
+  }
+  for (const DataLabel& label : sheet.data_labels) {
+    DataLabel copy = label;
+    copy.id = flat_object_id(at.prefix, label.id);
+    copy.pos_mm = at.offset + label.pos_mm;
+    copy.name = path_prefix + label.name;
+    copy.source = SignalSource::unconnected();
+    copy.screen_bounds = Rect::empty();
+    context.sheet.data_labels.push_back(std::move(copy));
+  }
+}
+
+// ---- Bridges and generated blocks -------------------------------------------------------------
+
+std::map<std::string, Vec2> input_port_positions(std::span<const Block> blocks, const BlockRegistry& catalogue,
+                                                 Vec2 offset) {
+  return port_block_positions(blocks, catalogue, offset, "InputPort", PortKind::Output);
+}
+
+std::map<std::string, Vec2> output_port_positions(std::span<const Block> blocks, const BlockRegistry& catalogue,
+                                                  Vec2 offset) {
+  return port_block_positions(blocks, catalogue, offset, "OutputPort", PortKind::Input);
+}
+
+void bridge_subsystem_ports(const Block& block, std::span<const Block> definition_blocks,
+                            const BlockRegistry& catalogue, Vec2 outer_offset, Vec2 inner_offset,
+                            FlattenContext& context) {
+  const std::map<std::string, Vec2> inner_inputs = input_port_positions(definition_blocks, catalogue, inner_offset);
+  const std::map<std::string, Vec2> inner_outputs = output_port_positions(definition_blocks, catalogue, inner_offset);
+  const std::vector<PrimitiveKind>* symbol = block_symbol(block, catalogue);
+  if (!symbol) return;
+  for (const PrimitiveKind& p : *symbol) {
+    if (const auto* in = std::get_if<InputPrimitive>(&p)) {
+      if (auto it = inner_inputs.find(in->name); it != inner_inputs.end())
+        add_bridge_wire(context, port_position(block, in->center_offset) + outer_offset, it->second);
+    } else if (const auto* out = std::get_if<OutputPrimitive>(&p)) {
+      if (auto it = inner_outputs.find(out->name); it != inner_outputs.end())
+        add_bridge_wire(context, it->second, port_position(block, out->center_offset) + outer_offset);
+    }
+  }
+}
+
+void add_bridge_wire(FlattenContext& context, Vec2 from, Vec2 to) {
+  Connection wire;
+  wire.id = next_generated_id(context);
+  wire.points = {from, to};
+  wire.stroke_width = 0.5f;
+  wire.stroke_color = {0, 0, 0, 255};
+  wire.signal.signal_type = SignalType::Float;
+  context.sheet.connections.push_back(std::move(wire));
+}
+
+Block make_generated_block(ObjectId id, std::string_view block_type, const BlockRegistry& catalogue,
+                           ParameterMap parameters, Vec2 position) {
+  Block block;
+  block.id = id;
+  block.pos_mm = position;
+  block.block_type_id = std::string(block_type);
+  block.block_type_index = catalogue.find_block_type(block_type).value_or(0);
+  block.display_name = default_block_name(block_type, id);
+  block.parameter_values = std::move(parameters);
+  return block;
+}
+
+InputPrimitive generated_input(std::string name, Vec2 at, SignalType type, bool name_visible, Direction direction) {
+  InputPrimitive pin;
+  pin.center_offset = at;
+  pin.name = std::move(name);
+  pin.signal_type = type;
+  pin.name_visible = name_visible;
+  pin.direction = direction;
+  pin.show_arrow = false;
+  return pin;
+}
+
+OutputPrimitive generated_output(std::string name, Vec2 at, SignalType type, bool name_visible, Direction direction) {
+  OutputPrimitive pin;
+  pin.center_offset = at;
+  pin.name = std::move(name);
+  pin.signal_type = type;
+  pin.name_visible = name_visible;
+  pin.direction = direction;
+  return pin;
+}
+
+}  // namespace qv

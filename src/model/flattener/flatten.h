@@ -1,0 +1,149 @@
+// Flattening: the project's sheet hierarchy made into the one flat sheet that the
+// simulation and both code exports work on. Subsystem blocks are replaced by the
+// contents of their definition sheets, moved to where the block stands; mode selectors
+// and state machines become generated blocks (mode_selector.h, state_machine.h). Ports
+// join only by position, so short generated "bridge" wires join an expansion's port
+// blocks to the pins of the block it replaces.
+//
+// Flat ids are hashes of fixed texts ("{prefix}/{id}", "flatten_bridge_{n}"), so the same
+// project flattens to the same sheet in every run. The order in which blocks and wires
+// are appended is part of the result: execution ordering is seeded from it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/geometry.h"
+#include "base/result.h"
+#include "model/block.h"
+#include "model/block_registry.h"
+#include "model/project.h"
+#include "model/sheet.h"
+
+namespace qv {
+
+// ---- Results ------------------------------------------------------------------------
+
+// Where a flat block came from: the sheet names from the main sheet down to the sheet
+// that held it, and its "label" parameter when that is a non-empty String, else its
+// type name (generated blocks name themselves).
+struct BlockOrigin {
+  std::vector<std::string> sheet_path;
+  std::string label;
+  friend bool operator==(const BlockOrigin&, const BlockOrigin&) = default;
+};
+using BlockOrigins = std::unordered_map<ObjectId, BlockOrigin>;
+
+struct FlattenedProject {
+  Sheet sheet;
+  BlockOrigins block_origins;  // copied blocks and most generated ones
+};
+
+// Why flattening failed. `message` is the display text; callers print it behind their
+// own prefix.
+struct FlattenError {
+  enum class Kind : std::uint8_t {
+    NoMainSheet,
+    UnknownSubsystemSheet,     // sheet, block_id
+    CyclicSubsystemReference,  // from, to
+    UnknownModeSelectorSheet,  // sheet, block_id
+    ModeSelectorPortMismatch,  // reference, sheet, detail, block_id
+  };
+  Kind kind = Kind::NoMainSheet;
+  std::string sheet;
+  std::string from;
+  std::string to;
+  std::string reference;
+  std::string detail;
+  ObjectId block_id;
+  std::string message;
+
+  static FlattenError no_main_sheet();
+  static FlattenError unknown_subsystem_sheet(std::string sheet, ObjectId block_id);
+  static FlattenError cyclic_reference(std::string from, std::string to);
+  static FlattenError unknown_mode_selector_sheet(std::string sheet, ObjectId block_id);
+  static FlattenError port_mismatch(std::string reference, std::string sheet, std::string detail, ObjectId block_id);
+};
+
+using FlattenStatus = Result<Unit, FlattenError>;
+
+// ---- Working state ------------------------------------------------------------------
+
+// The state of one flattening run, handed down the recursion.
+struct FlattenContext {
+  Sheet sheet;  // the flat sheet being filled
+  BlockOrigins block_origins;
+  std::unordered_set<std::string> expanding_sheets;  // the chain being expanded, for cycles
+  std::uint64_t bridge_counter = 0;                  // names the next generated object
+};
+
+// Where the contents of one sheet go: id prefix ("" on the main sheet), the sheet path
+// from the main sheet, and the offset added to every position.
+struct SheetPlacement {
+  std::string prefix;
+  std::vector<std::string> sheet_path;
+  Vec2 offset;
+};
+
+// ---- Flattening ---------------------------------------------------------------------
+
+// The whole project from its main sheet. Reads only. Callers that flatten state machines
+// analyse the topology of every sheet first: the transition analysis reads its results.
+Result<FlattenedProject, FlattenError> flatten_project(const Project& project, const BlockRegistry& catalogue);
+// Appends the flattened contents of `sheet` to the context. Recursive.
+FlattenStatus flatten_sheet(const Sheet& sheet, const Project& project, const BlockRegistry& catalogue,
+                            const SheetPlacement& at, FlattenContext& context);
+// The placement of the sheet that `block` (standing where `at` places it) expands:
+// prefix "{id}" or "{prefix}/{id}", the path followed by `sheet_name`, the offset moved
+// to the block.
+SheetPlacement child_placement(const SheetPlacement& at, const Block& block, std::string_view sheet_name);
+
+// ---- Ids ----------------------------------------------------------------------------
+
+// The id itself under the empty prefix, else the id named by "{prefix}/{id}".
+ObjectId flat_object_id(std::string_view prefix, ObjectId id);
+// The id named by "flatten_bridge_{counter}"; the counter then advances.
+ObjectId next_generated_id(FlattenContext& context);
+
+// ---- Copies -------------------------------------------------------------------------
+
+// Appends a copy of a block of the sheet that `at` places (flat id and position, runtime
+// fields cleared but its custom symbol and feedthrough override kept) with its origin;
+// returns the copy, valid until the next block is appended.
+Block& append_block_copy(const Block& block, const SheetPlacement& at, FlattenContext& context);
+// Appends copies of the sheet's wires, then of its data labels; labels of a nested sheet
+// are renamed "{path joined by /}/{name}".
+void append_wires_and_labels(const Sheet& sheet, const SheetPlacement& at, FlattenContext& context);
+
+// ---- Bridges and generated blocks ------------------------------------------------------
+
+// Port name → position of each InputPort block's first Output pin (OutputPort blocks'
+// first Input pin), at the offset; blocks without a "port_name" text are skipped and a
+// later name replaces an earlier one.
+std::map<std::string, Vec2> input_port_positions(std::span<const Block> blocks, const BlockRegistry& catalogue,
+                                                 Vec2 offset);
+std::map<std::string, Vec2> output_port_positions(std::span<const Block> blocks, const BlockRegistry& catalogue,
+                                                  Vec2 offset);
+// Joins the pins of `block` (placed at the outer offset) to the same-named port blocks
+// of its definition sheet (placed at the inner offset), in symbol order.
+void bridge_subsystem_ports(const Block& block, std::span<const Block> definition_blocks,
+                            const BlockRegistry& catalogue, Vec2 outer_offset, Vec2 inner_offset,
+                            FlattenContext& context);
+// Appends a two-point Float wire from `from` to `to` with a generated id.
+void add_bridge_wire(FlattenContext& context, Vec2 from, Vec2 to);
+// A block of type `block_type` (catalogue index 0 when the catalogue lacks it) with the
+// given parameters, default name and transform, and no runtime state.
+Block make_generated_block(ObjectId id, std::string_view block_type, const BlockRegistry& catalogue,
+                           ParameterMap parameters, Vec2 position);
+// The input or output pin of a generated block: name shown as given, direction given,
+// inputs without arrow.
+InputPrimitive generated_input(std::string name, Vec2 at, SignalType type, bool name_visible, Direction direction);
+OutputPrimitive generated_output(std::string name, Vec2 at, SignalType type, bool name_visible, Direction direction);
+
+}  // namespace qv

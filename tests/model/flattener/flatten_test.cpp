@@ -1,0 +1,190 @@
+// Flattening of the sheet hierarchy: ids, positions, origins, bridges, order and errors.
+#include "model/flattener/flatten.h"
+
+#include <gtest/gtest.h>
+
+#include "project_builder.h"
+
+namespace qv {
+namespace {
+
+using test::flat_id;
+using test::pin_in;
+using test::pin_out;
+using test::ProjectBuilder;
+using test::str;
+
+TEST(FlatIdHash, MatchesTheCheckValueAndCoversEveryLengthClass) {
+  EXPECT_EQ(text_hash("abc"), 0xF9B501CF47008E7Eull);
+  // Every length class reads its words from inside the text (the sanitizer build checks).
+  std::string text;
+  std::vector<std::uint64_t> seen;
+  for (int n = 0; n <= 40; ++n, text += static_cast<char>('a' + n % 26)) seen.push_back(text_hash(text));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+  EXPECT_EQ(flat_object_id("", ObjectId{42}), ObjectId{42});
+  EXPECT_EQ(flat_object_id("7/8", ObjectId{42}), text_object_id("7/8/42"));
+}
+
+TEST(FlattenProject, FailsWithoutMainSheet) {
+  ProjectBuilder p;
+  p.project.main_sheet_id = SheetId{99};
+  EXPECT_EQ(p.flatten_error(), "project has no main sheet");
+}
+
+TEST(FlattenProject, CopiesAPlainMainSheetAsItIs) {
+  ProjectBuilder p;
+  p.block(p.main(), "Gain", 5, {20, 30}, {{"label", str("speed gain")}});
+  p.block(p.main(), "Constant", 6, {40, 30});
+  p.block(p.main(), "ProjectSettings", 7, {300, 20});
+  p.wire(p.main(), 8, {{25, 30}, {35, 30}});
+  p.label(p.main(), 9, "x", {30, 30});
+  p.project.main_sheet().sheet_name = "Top";
+
+  const FlattenedProject flat = p.flatten();
+  EXPECT_EQ(test::block_ids(flat.sheet), (std::vector<ObjectId>{ObjectId{5}, ObjectId{6}, ObjectId{7}}));
+  EXPECT_EQ(flat.sheet.blocks[0].pos_mm, (Vec2{20, 30}));
+  EXPECT_EQ(flat.sheet.connections.at(0).id, ObjectId{8});
+  EXPECT_EQ(flat.sheet.connections[0].points, (std::vector<Vec2>{{25, 30}, {35, 30}}));
+  EXPECT_EQ(flat.sheet.data_labels.at(0).name, "x");
+  EXPECT_EQ(flat.sheet.sheet_name, "Top");
+  EXPECT_FALSE(flat.sheet.editable);
+  EXPECT_EQ(flat.block_origins.at(ObjectId{5}), (BlockOrigin{{"Top"}, "speed gain"}));
+  EXPECT_EQ(flat.block_origins.at(ObjectId{6}), (BlockOrigin{{"Top"}, "Constant"}));
+  EXPECT_EQ(flat.block_origins.size(), 3u);
+}
+
+// Main: Subsystem 10 at (100, 50) naming "Filter", whose sheet holds an import "u", a
+// Constant 11 at (10, 10), an export "y", a Subsystem 20 at (50, 0) naming "Inner" and a
+// label; "Inner" holds Constant 30 at (5, 5).
+ProjectBuilder nested_project() {
+  ProjectBuilder p;
+  p.project.next_id_counter = 500;
+  p.block(p.main(), "Constant", 1, {20, 50});
+  p.subsystem(p.main(), 10, {100, 50}, "Filter", {pin_in("u", {-15, 0}), pin_out("y", {15, 0})});
+  p.block(p.main(), "Gain", 2, {200, 50});
+  p.wire(p.main(), 3, {{35, 50}, {85, 50}});
+  const SheetId filter = p.sheet("Filter");
+  p.port(filter, true, 12, "u", {0, 0});
+  p.block(filter, "Constant", 11, {10, 10});
+  p.port(filter, false, 13, "y", {30, 0});
+  p.subsystem(filter, 20, {50, 0}, "Inner");
+  p.wire(filter, 14, {{0, 0}, {5, 10}});
+  p.label(filter, 15, "x", {12, 12});
+  const SheetId inner = p.sheet("Inner");
+  p.block(inner, "Constant", 30, {5, 5});
+  return p;
+}
+
+TEST(FlattenProject, ExpandsNestedSubsystemsInPlace) {
+  const FlattenedProject flat = nested_project().flatten();
+  const ObjectId gain = flat_id("10/11"), deep = flat_id("10/20/30");
+  EXPECT_EQ(test::block_ids(flat.sheet), (std::vector<ObjectId>{ObjectId{1}, gain, deep, ObjectId{2}}));
+  EXPECT_EQ(test::find_block(flat.sheet, gain)->pos_mm, (Vec2{110, 60}));
+  EXPECT_EQ(test::find_block(flat.sheet, deep)->pos_mm, (Vec2{155, 55}));
+  EXPECT_EQ(flat.block_origins.at(gain), (BlockOrigin{{"Main", "Filter"}, "Constant"}));
+  EXPECT_EQ(flat.block_origins.at(deep), (BlockOrigin{{"Main", "Filter", "Inner"}, "Constant"}));
+
+  // The expansion's bridges first, then its wires, the main sheet's own wires last.
+  ASSERT_EQ(flat.sheet.connections.size(), 4u);
+  EXPECT_EQ(flat.sheet.connections[0].id, flat_id("flatten_bridge_1000500"));
+  EXPECT_EQ(flat.sheet.connections[0].points, (std::vector<Vec2>{{85, 50}, {100, 50}}));
+  EXPECT_EQ(flat.sheet.connections[1].id, flat_id("flatten_bridge_1000501"));
+  EXPECT_EQ(flat.sheet.connections[1].points, (std::vector<Vec2>{{130, 50}, {115, 50}}));
+  EXPECT_EQ(flat.sheet.connections[2].id, flat_id("10/14"));
+  EXPECT_EQ(flat.sheet.connections[2].points, (std::vector<Vec2>{{100, 50}, {105, 60}}));
+  EXPECT_EQ(flat.sheet.connections[3].id, ObjectId{3});
+  ASSERT_EQ(flat.sheet.data_labels.size(), 1u);
+  EXPECT_EQ(flat.sheet.data_labels[0].name, "Main/Filter/x");
+  EXPECT_EQ(flat.sheet.data_labels[0].pos_mm, (Vec2{112, 62}));
+}
+
+TEST(FlattenProject, GivesTheSameFlatSheetEveryRun) {
+  const ProjectBuilder p = nested_project();
+  const FlattenedProject a = p.flatten(), b = p.flatten();
+  EXPECT_EQ(a.sheet, b.sheet);
+  EXPECT_EQ(a.block_origins, b.block_origins);
+}
+
+TEST(FlattenProject, ExpandsOneSheetTwiceWithDistinctIdsAndSharedLabelNames) {
+  ProjectBuilder p;
+  p.subsystem(p.main(), 10, {0, 0}, "Filter");
+  p.subsystem(p.main(), 20, {0, 100}, "Filter");
+  const SheetId filter = p.sheet("Filter");
+  p.block(filter, "Gain", 11, {10, 10});
+  p.label(filter, 15, "x", {12, 12});
+  const FlattenedProject flat = p.flatten();
+  EXPECT_EQ(test::block_ids(flat.sheet), (std::vector<ObjectId>{flat_id("10/11"), flat_id("20/11")}));
+  ASSERT_EQ(flat.sheet.data_labels.size(), 2u);
+  EXPECT_EQ(flat.sheet.data_labels[0].name, "Main/Filter/x");
+  EXPECT_EQ(flat.sheet.data_labels[1].name, "Main/Filter/x");
+  EXPECT_NE(flat.sheet.data_labels[0].id, flat.sheet.data_labels[1].id);
+}
+
+TEST(FlattenProject, ReportsBadSubsystemReferences) {
+  struct Case {
+    const char* label;
+    std::string name;  // of the Subsystem on sheet "Filter", which main expands
+    std::string error;
+  };
+  const Case cases[] = {
+      {"own sheet", "Filter", "cyclic Subsystem reference: 'Filter' \u2192 'Filter'"},
+      {"main sheet", "Main", "cyclic Subsystem reference: 'Filter' \u2192 'Main'"},
+      {"unknown", "Nope", "Subsystem references unknown sheet 'Nope'"},
+      {"blanks kept", " Inner", "Subsystem references unknown sheet ' Inner'"},
+      {"other kind", "Diagram", "Subsystem references unknown sheet 'Diagram'"},
+  };
+  for (const Case& c : cases) {
+    ProjectBuilder p;
+    p.subsystem(p.main(), 10, {0, 0}, "Filter");
+    const SheetId filter = p.sheet("Filter");
+    p.sheet("Inner");
+    p.sheet("Diagram", SheetType::StateDiagram);
+    p.subsystem(filter, 20, {0, 0}, c.name);
+    EXPECT_EQ(p.flatten_error(), c.error) << c.label;
+  }
+}
+
+TEST(FlattenProject, DropsBlankReferencesPortsAndNestedSettings) {
+  ProjectBuilder p;
+  p.subsystem(p.main(), 10, {0, 0}, " \t ");
+  p.subsystem(p.main(), 11, {0, 50}, "Filter", {pin_in("", {-15, 0}), pin_in("u", {-15, 5})});
+  p.block(p.main(), "ProjectSettings", 12, {300, 20});
+  p.port(p.main(), true, 13, "a", {0, 0});
+  const SheetId filter = p.sheet("Filter");
+  p.port(filter, true, 20, "", {0, 0});  // no name: no bridge
+  p.port(filter, true, 21, "u", {0, 10});
+  p.block(filter, "ProjectSettings", 22, {300, 20});
+  const FlattenedProject flat = p.flatten();
+  EXPECT_EQ(test::block_types(flat.sheet), (std::vector<std::string>{"ProjectSettings"}));
+  ASSERT_EQ(flat.sheet.connections.size(), 1u);
+  EXPECT_EQ(flat.sheet.connections[0].points, (std::vector<Vec2>{{-15, 55}, {0, 60}}));
+}
+
+TEST(FlattenProject, BridgesPinsUnderTheBlocksTransform) {
+  struct Case {
+    const char* label;
+    BlockTransform transform;
+    Vec2 start;
+  };
+  const Case cases[] = {
+      {"plain", {}, {90, 50}},
+      {"Ninety", {Rotation::Ninety, false, false}, {100, 40}},
+      {"OneEighty", {Rotation::OneEighty, false, false}, {110, 50}},
+      {"TwoSeventy", {Rotation::TwoSeventy, false, false}, {100, 60}},
+      {"flipped", {Rotation::Zero, true, false}, {110, 50}},
+      {"flipped, Ninety", {Rotation::Ninety, true, false}, {100, 60}},
+  };
+  for (const Case& c : cases) {
+    ProjectBuilder p;
+    p.subsystem(p.main(), 10, {100, 50}, "Filter", {pin_in("u", {-10, 0})}).transform = c.transform;
+    p.port(p.sheet("Filter"), true, 20, "u", {0, 0});
+    const FlattenedProject flat = p.flatten();
+    ASSERT_EQ(flat.sheet.connections.size(), 1u) << c.label;
+    // The inner contents are only moved, never turned.
+    EXPECT_EQ(flat.sheet.connections[0].points, (std::vector<Vec2>{c.start, {100, 50}})) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace qv
