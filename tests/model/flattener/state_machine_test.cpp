@@ -276,6 +276,35 @@ TEST(FlattenStateMachine, CopiesTheDiagramAndWiresTheGeneratedBlock) {
   EXPECT_EQ(generated.id, flat_id("flatten_bridge_1000002"));
 }
 
+TEST(FlattenStateMachine, FeedsConditionsFromImportsBeforeDrivenLabels) {
+  ProjectBuilder p = machine_project(false);
+  const SheetId d = find_sheet_by_name(p.project, "Diagram")->id;
+  p.project.sheet(d).blocks[2].parameter_values["conditions"] = str(
+      R"([{"type": "Logic", "signal": "go"}, {"signal": "speed"}, {"type": "Logic", "signal": "dead"}])");
+  p.block(d, "Constant", 20, {40, 120});
+  p.label(d, 21, "speed", {55, 120});
+  p.block(d, "Constant", 22, {40, 140});
+  p.label(d, 23, "go", {55, 140});
+  p.label(d, 24, "dead", {10, 10});
+  p.subsystem(d, 25, {10, 200}, "Diagram");  // copied, never expanded
+  p.analyze();
+  const FlattenedProject flat = p.flatten();
+
+  EXPECT_NE(test::find_block(flat.sheet, flat_id("1234/25")), nullptr);
+  const Block* transition = test::find_block(flat.sheet, flat_id("1234/3"));
+  for (const auto& [name, at] : std::vector<std::pair<std::string, Vec2>>{
+           {"dead", {295, 165}}, {"go", {295, 170}}, {"speed", {295, 175}}})
+    EXPECT_EQ(find_named_port(*transition, shipped_catalogue(), PortKind::Input, name), at) << name;
+  EXPECT_TRUE(has_wire(flat.sheet, {280, 190}, {295, 170}));  // the import wins over the label
+  EXPECT_FALSE(has_wire(flat.sheet, {255, 240}, {295, 170}));
+  EXPECT_TRUE(has_wire(flat.sheet, {255, 220}, {295, 175}));
+  for (const Connection& c : flat.sheet.connections) EXPECT_NE(c.points.back(), (Vec2{295, 165}));
+
+  const FlattenedProject again = p.flatten();
+  EXPECT_EQ(again.sheet, flat.sheet);
+  EXPECT_EQ(again.block_origins, flat.block_origins);
+}
+
 TEST(FlattenStateMachine, PrefixesCopiesByTheMachineAndItsParents) {
   const FlattenedProject flat = machine_project(true).flatten();
   EXPECT_NE(test::find_block(flat.sheet, flat_id("77/1234/2")), nullptr);
