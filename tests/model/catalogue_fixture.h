@@ -50,17 +50,19 @@ inline TextPrimitive label(std::string content, float y = 0) {
   return t;
 }
 
-inline InputPrimitive in_port(std::string name, Vec2 at = {}) {
+inline InputPrimitive in_port(std::string name, Vec2 at = {}, SignalType type = SignalType::Float) {
   InputPrimitive p;
   p.name = std::move(name);
   p.center_offset = at;
+  p.signal_type = type;
   return p;
 }
 
-inline OutputPrimitive out_port(std::string name, Vec2 at = {}) {
+inline OutputPrimitive out_port(std::string name, Vec2 at = {}, SignalType type = SignalType::Float) {
   OutputPrimitive p;
   p.name = std::move(name);
   p.center_offset = at;
+  p.signal_type = type;
   return p;
 }
 

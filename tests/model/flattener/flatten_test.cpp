@@ -9,10 +9,10 @@ namespace qv {
 namespace {
 
 using test::flat_id;
-using test::pin_in;
-using test::pin_out;
+using test::in_port;
+using test::out_port;
 using test::ProjectBuilder;
-using test::str;
+using test::text;
 
 TEST(FlatIdHash, MatchesTheCheckValueAndCoversEveryLengthClass) {
   EXPECT_EQ(text_hash("abc"), 0xF9B501CF47008E7Eull);
@@ -34,7 +34,7 @@ TEST(FlattenProject, FailsWithoutMainSheet) {
 
 TEST(FlattenProject, CopiesAPlainMainSheetAsItIs) {
   ProjectBuilder p;
-  p.block(p.main(), "Gain", 5, {20, 30}, {{"label", str("speed gain")}});
+  p.block(p.main(), "Gain", 5, {20, 30}, {{"label", text("speed gain")}});
   p.block(p.main(), "Constant", 6, {40, 30});
   p.block(p.main(), "ProjectSettings", 7, {300, 20});
   p.wire(p.main(), 8, {{25, 30}, {35, 30}});
@@ -61,7 +61,7 @@ ProjectBuilder nested_project() {
   ProjectBuilder p;
   p.project.next_id_counter = 500;
   p.block(p.main(), "Constant", 1, {20, 50});
-  p.subsystem(p.main(), 10, {100, 50}, "Filter", {pin_in("u", {-15, 0}), pin_out("y", {15, 0})});
+  p.subsystem(p.main(), 10, {100, 50}, "Filter", {in_port("u", {-15, 0}), out_port("y", {15, 0})});
   p.block(p.main(), "Gain", 2, {200, 50});
   p.wire(p.main(), 3, {{35, 50}, {85, 50}});
   const SheetId filter = p.sheet("Filter");
@@ -148,7 +148,7 @@ TEST(FlattenProject, ReportsBadSubsystemReferences) {
 TEST(FlattenProject, DropsBlankReferencesPortsAndNestedSettings) {
   ProjectBuilder p;
   p.subsystem(p.main(), 10, {0, 0}, " \t ");
-  p.subsystem(p.main(), 11, {0, 50}, "Filter", {pin_in("", {-15, 0}), pin_in("u", {-15, 5})});
+  p.subsystem(p.main(), 11, {0, 50}, "Filter", {in_port("", {-15, 0}), in_port("u", {-15, 5})});
   p.block(p.main(), "ProjectSettings", 12, {300, 20});
   p.port(p.main(), true, 13, "a", {0, 0});
   const SheetId filter = p.sheet("Filter");
@@ -177,7 +177,7 @@ TEST(FlattenProject, BridgesPinsUnderTheBlocksTransform) {
   };
   for (const Case& c : cases) {
     ProjectBuilder p;
-    p.subsystem(p.main(), 10, {100, 50}, "Filter", {pin_in("u", {-10, 0})}).transform = c.transform;
+    p.subsystem(p.main(), 10, {100, 50}, "Filter", {in_port("u", {-10, 0})}).transform = c.transform;
     p.port(p.sheet("Filter"), true, 20, "u", {0, 0});
     const FlattenedProject flat = p.flatten();
     ASSERT_EQ(flat.sheet.connections.size(), 1u) << c.label;

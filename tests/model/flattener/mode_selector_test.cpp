@@ -11,19 +11,19 @@ namespace {
 
 using test::flat_id;
 using test::has_wire;
-using test::pin_in;
-using test::pin_out;
+using test::in_port;
+using test::out_port;
 using test::ProjectBuilder;
-using test::str;
+using test::text;
 
 // ModeSelector 10 at (100, 50) over modes "A" and "B" (built by the caller), with pins
 // select (0, -12.5), input "u" (-15, 0) and outputs "flag" (15, 5) and "y" (15, 0).
 Block& mode_selector(ProjectBuilder& p, SheetId on, std::string sheets, std::string indices = "") {
   Block& b = p.block(on, "ModeSelector", 10, {100, 50},
-                     {{"subsystem_sheets", str(std::move(sheets))}, {"mode_indices", str(std::move(indices))}});
+                     {{"subsystem_sheets", text(std::move(sheets))}, {"mode_indices", text(std::move(indices))}});
   b.custom_primitives = std::vector<PrimitiveKind>{
-      pin_in("select", {0, -12.5f}, SignalType::Integer), pin_in("u", {-15, 0}), pin_out("y", {15, 0}),
-      pin_out("flag", {15, 5}, SignalType::Logic)};
+      in_port("select", {0, -12.5f}, SignalType::Integer), in_port("u", {-15, 0}), out_port("y", {15, 0}),
+      out_port("flag", {15, 5}, SignalType::Logic)};
   return b;
 }
 
@@ -62,7 +62,7 @@ TEST(FlattenModeSelector, InlinesModesAndSwitchesTheirOutputs) {
   const Block& flag = flat.sheet.blocks[2];
   EXPECT_EQ(flag.pos_mm, (Vec2{100, 50}));
   EXPECT_EQ(flag.parameter_values.at("num_inputs"), ParameterValue::int_value(2));
-  EXPECT_EQ(flag.parameter_values.at("output_signal_type"), str("Logic"));
+  EXPECT_EQ(flag.parameter_values.at("output_signal_type"), text("Logic"));
   EXPECT_EQ(flag.feedthrough_override, true);
   EXPECT_EQ(flat.block_origins.at(flag.id), (BlockOrigin{{"Main"}, "MultiSwitch"}));
   const Block& constant = flat.sheet.blocks[3];
@@ -107,7 +107,7 @@ TEST(FlattenModeSelector, RemapsSelectValuesOnlyWhenTheyAreNotPositions) {
       continue;
     }
     ASSERT_NE(selector, nullptr) << c.label;
-    EXPECT_EQ(selector->parameter_values.at("_compiled_eval"), str(c.code)) << c.label;
+    EXPECT_EQ(selector->parameter_values.at("_compiled_eval"), text(c.code)) << c.label;
     EXPECT_EQ(selector->pos_mm, (Vec2{75, 50})) << c.label;
     EXPECT_FALSE(flat.block_origins.contains(selector->id)) << c.label;
     EXPECT_TRUE(has_wire(flat.sheet, {100, 37.5f}, {65, 50})) << c.label;
@@ -173,7 +173,7 @@ TEST(FlattenModeSelector, GivesModesWithStateActiveALifecycleBlock) {
   const Block* lifecycle = test::first_of_type(flat.sheet, "_ModeLifecycle");
   ASSERT_NE(lifecycle, nullptr);
   EXPECT_EQ(lifecycle->parameter_values.at("subsystem_index"), ParameterValue::int_value(1));
-  EXPECT_EQ(lifecycle->parameter_values.at("subsystem_name"), str("B"));
+  EXPECT_EQ(lifecycle->parameter_values.at("subsystem_name"), text("B"));
   EXPECT_EQ(lifecycle->pos_mm, (Vec2{400, 800}));
   EXPECT_EQ(flat.block_origins.at(lifecycle->id), (BlockOrigin{{"Main", "Holder"}, "_ModeLifecycle"}));
   EXPECT_TRUE(has_wire(flat.sheet, {100, 37.5f}, {395, 800}));

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "../catalogue_fixture.h"
 #include "model/block_registry.h"
 #include "model/flattener/flatten.h"
 #include "model/project.h"
@@ -20,24 +21,6 @@ inline const BlockRegistry& shipped_catalogue() {
   return catalogue;
 }
 
-inline ParameterValue str(std::string s) { return ParameterValue::string_value(std::move(s)); }
-inline ParameterValue int_value(std::int32_t i) { return ParameterValue::int_value(i); }
-
-inline InputPrimitive pin_in(std::string name, Vec2 at, SignalType type = SignalType::Float) {
-  InputPrimitive p;
-  p.name = std::move(name);
-  p.center_offset = at;
-  p.signal_type = type;
-  return p;
-}
-
-inline OutputPrimitive pin_out(std::string name, Vec2 at, SignalType type = SignalType::Float) {
-  OutputPrimitive p;
-  p.name = std::move(name);
-  p.center_offset = at;
-  p.signal_type = type;
-  return p;
-}
 
 inline ObjectId flat_id(const std::string& text) { return text_object_id(text); }
 
@@ -65,13 +48,13 @@ class ProjectBuilder {
   // An import or export named `name` at `at`.
   Block& port(SheetId on, bool input, std::uint64_t id, std::string name, Vec2 at, std::string type = "Float") {
     return block(on, input ? "InputPort" : "OutputPort", id, at,
-                 {{"port_name", str(std::move(name))}, {"signal_type", str(std::move(type))}});
+                 {{"port_name", text(std::move(name))}, {"signal_type", text(std::move(type))}});
   }
 
   // A Subsystem block naming `definition`, with the given pins as its symbol.
   Block& subsystem(SheetId on, std::uint64_t id, Vec2 at, std::string definition,
                    std::vector<PrimitiveKind> pins = {}) {
-    Block& b = block(on, "Subsystem", id, at, {{"definition_sheet", str(std::move(definition))}});
+    Block& b = block(on, "Subsystem", id, at, {{"definition_sheet", text(std::move(definition))}});
     b.custom_primitives = std::move(pins);
     return b;
   }

@@ -13,11 +13,11 @@ namespace {
 
 using test::flat_id;
 using test::has_wire;
-using test::pin_in;
-using test::pin_out;
+using test::in_port;
+using test::out_port;
 using test::ProjectBuilder;
 using test::shipped_catalogue;
-using test::str;
+using test::text;
 
 ParameterValue f(float v) { return ParameterValue::float_value(v); }
 ParameterValue i(std::int32_t v) { return ParameterValue::int_value(v); }
@@ -85,7 +85,7 @@ TEST(StateMachineBlock, HasItsParametersAndPortsOnly) {
   EXPECT_EQ(none.block_type_id, "StateMachine");
   EXPECT_EQ(none.block_type_index, *shipped_catalogue().find_block_type("StateMachine"));
   EXPECT_EQ(none.feedthrough_override, false);
-  EXPECT_EQ(none.parameter_values.at("state_names"), str(""));
+  EXPECT_EQ(none.parameter_values.at("state_names"), text(""));
   EXPECT_EQ(none.parameter_values.at("initial_state"), i(0));
   EXPECT_EQ(pins_of(none), (std::vector<std::pair<std::string, Vec2>>{{"start_pulse", {-5, -10}}, {"state", {0, 10}}}));
 
@@ -104,7 +104,7 @@ TEST(StateMachineBlock, HasItsParametersAndPortsOnly) {
   EXPECT_EQ(pins[12], (std::pair<std::string, Vec2>{"state", {0, 10}}));
   EXPECT_EQ(pins[23], (std::pair<std::string, Vec2>{"deactivate_10", {115, 0}}));
   EXPECT_EQ(pins[24], (std::pair<std::string, Vec2>{"timeout_10", {115, 5}}));
-  EXPECT_EQ(block.parameter_values.at("state_names"), str("S0, S1, S2, S3, S4, S5, S6, S7, S8, S9, S10"));
+  EXPECT_EQ(block.parameter_values.at("state_names"), text("S0, S1, S2, S3, S4, S5, S6, S7, S8, S9, S10"));
 }
 
 TEST(EntryMergeBlock, OrsItsInputs) {
@@ -112,12 +112,12 @@ TEST(EntryMergeBlock, OrsItsInputs) {
   EXPECT_EQ(two.block_type_id, "GenericBlock");
   EXPECT_EQ(two.block_type_index, 0u);
   EXPECT_EQ(two.feedthrough_override, true);
-  EXPECT_EQ(two.parameter_values.at("_compiled_eval"), str("out = in0 || in1;"));
+  EXPECT_EQ(two.parameter_values.at("_compiled_eval"), text("out = in0 || in1;"));
   EXPECT_FALSE(two.parameter_values.contains("_compiled_update"));
   EXPECT_EQ(pins_of(two), (std::vector<std::pair<std::string, Vec2>>{
                               {"in0", {-10, -2.5f}}, {"in1", {-10, 2.5f}}, {"out", {10, 0}}}));
   const Block three = build_entry_merge_block(3, ObjectId{5}, {0, 0}, shipped_catalogue());
-  EXPECT_EQ(three.parameter_values.at("_compiled_eval"), str("out = in0 || in1 || in2;"));
+  EXPECT_EQ(three.parameter_values.at("_compiled_eval"), text("out = in0 || in1 || in2;"));
   EXPECT_EQ(pins_of(three), (std::vector<std::pair<std::string, Vec2>>{
                                 {"in0", {-10, -5}}, {"in1", {-10, 0}}, {"in2", {-10, 5}}, {"out", {10, 0}}}));
 }
@@ -135,7 +135,7 @@ TEST(StateEntryInputs, NamesTheEntriesOfEachEdge) {
       {"bottom", {{"inputs_bottom", i(2)}}, {"enter", "enter_b0", "enter_b1"}},
       {"all zero", {{"inputs_left", i(0)}}, {"enter"}},
       {"negative and mistyped", {{"inputs_left", i(-3)}, {"inputs_top", f(2)}}, {"enter"}},
-      {"missing left", {{"inputs_left", str("2")}, {"inputs_top", i(1)}}, {"enter", "enter_t0"}},
+      {"missing left", {{"inputs_left", text("2")}, {"inputs_top", i(1)}}, {"enter", "enter_t0"}},
   };
   for (const Case& c : cases) {
     Block state;
@@ -154,12 +154,12 @@ Block state_block(std::uint64_t id, ParameterMap parameters) {
 
 TEST(AnalyzeStateMachine, OrdersNamesAndTimesTheStates) {
   Sheet diagram;
-  diagram.blocks = {state_block(1, {{"state_id", i(2)}, {"state_name", str("C")}}),
-                    state_block(2, {{"state_id", i(0)}, {"state_name", str("A")}}),
+  diagram.blocks = {state_block(1, {{"state_id", i(2)}, {"state_name", text("C")}}),
+                    state_block(2, {{"state_id", i(0)}, {"state_name", text("A")}}),
                     state_block(3, {{"state_id", f(1.9f)}, {"timeout_enabled", ParameterValue::bool_value(true)},
                                     {"timeout_duration", f(0.0f)}}),
                     state_block(4, {{"state_id", i(7)}, {"timeout_duration", f(4.0f)}}),
-                    state_block(5, {{"state_id", i(0)}, {"state_name", str("A2")}})};
+                    state_block(5, {{"state_id", i(0)}, {"state_name", text("A2")}})};
   Block machine;
   machine.parameter_values["initial_state"] = f(1);  // a Float is ignored
   const StateMachineModel m = analyze_state_machine(diagram, machine);
@@ -219,14 +219,14 @@ ProjectBuilder machine_project(bool nested) {
   ProjectBuilder p;
   const SheetId holder = nested ? p.sheet("Holder") : p.main();
   if (nested) p.subsystem(p.main(), 77, {0, 0}, "Holder");
-  Block& machine = p.block(holder, "StateMachine", 1234, {200, 100}, {{"definition_sheet", str("Diagram")}});
-  machine.custom_primitives = std::vector<PrimitiveKind>{pin_in("go", {-15, 0}, SignalType::Logic),
-                                                         pin_out("state", {0, 12.5f}, SignalType::Integer)};
+  Block& machine = p.block(holder, "StateMachine", 1234, {200, 100}, {{"definition_sheet", text("Diagram")}});
+  machine.custom_primitives = std::vector<PrimitiveKind>{in_port("go", {-15, 0}, SignalType::Logic),
+                                                         out_port("state", {0, 12.5f}, SignalType::Integer)};
   const SheetId d = p.sheet("Diagram", SheetType::StateDiagram);
   p.block(d, "Start", 1, {40, 60});
-  p.block(d, "State", 2, {70, 60}, {{"state_id", i(0)}, {"state_name", str("Idle")}});
-  p.block(d, "Transition", 3, {100, 60}, {{"conditions", str(R"([{"type": "Logic", "signal": "go"}])")}});
-  p.block(d, "State", 4, {130, 60}, {{"state_id", i(1)}, {"state_name", str("Run")}});
+  p.block(d, "State", 2, {70, 60}, {{"state_id", i(0)}, {"state_name", text("Idle")}});
+  p.block(d, "Transition", 3, {100, 60}, {{"conditions", text(R"([{"type": "Logic", "signal": "go"}])")}});
+  p.block(d, "State", 4, {130, 60}, {{"state_id", i(1)}, {"state_name", text("Run")}});
   p.port(d, true, 5, "go", {80, 90}, "Logic");
   p.wire(d, 6, {{47.5f, 60}, {52.5f, 60}});
   p.wire(d, 7, {{85, 60}, {95, 60}});
@@ -246,9 +246,9 @@ TEST(FlattenStateMachine, CopiesTheDiagramAndWiresTheGeneratedBlock) {
   const Block& generated = flat.sheet.blocks[4];
   EXPECT_EQ(generated.pos_mm, (Vec2{200, 100}));
   EXPECT_EQ(flat.block_origins.at(generated.id), (BlockOrigin{{"Main", "Diagram"}, "StateMachine"}));
-  EXPECT_EQ(generated.parameter_values.at("state_names"), str("Idle, Run"));
+  EXPECT_EQ(generated.parameter_values.at("state_names"), text("Idle, Run"));
   // Start feeds state 0's entry; the transition leaves state 0 for state 1.
-  EXPECT_EQ(generated.parameter_values.at("_compiled_init"), str("n = 0; state = 0;"));
+  EXPECT_EQ(generated.parameter_values.at("_compiled_init"), text("n = 0; state = 0;"));
 
   const std::optional<Vec2> deactivate =
       find_named_port(flat.sheet.blocks[1], shipped_catalogue(), PortKind::Input, "deactivate");
@@ -279,7 +279,7 @@ TEST(FlattenStateMachine, CopiesTheDiagramAndWiresTheGeneratedBlock) {
 TEST(FlattenStateMachine, FeedsConditionsFromImportsBeforeDrivenLabels) {
   ProjectBuilder p = machine_project(false);
   const SheetId d = find_sheet_by_name(p.project, "Diagram")->id;
-  p.project.sheet(d).blocks[2].parameter_values["conditions"] = str(
+  p.project.sheet(d).blocks[2].parameter_values["conditions"] = text(
       R"([{"type": "Logic", "signal": "go"}, {"signal": "speed"}, {"type": "Logic", "signal": "dead"}])");
   p.block(d, "Constant", 20, {40, 120});
   p.label(d, 21, "speed", {55, 120});
@@ -319,17 +319,17 @@ TEST(FlattenStateMachine, MergesSeveralEntriesAndDrivesOnlyTheFirstStart) {
   Block& run = diagram->sheet.blocks[3];
   run.parameter_values["inputs_left"] = i(2);
   run.parameter_values["inputs_top"] = i(1);
-  run.custom_primitives = std::vector<PrimitiveKind>{pin_in("enter", {-17.5f, 0}, SignalType::Logic),
-                                                     pin_in("enter_l1", {-17.5f, 5}, SignalType::Logic),
-                                                     pin_in("enter_t0", {0, -7.5f}, SignalType::Logic),
-                                                     pin_out("active", {15, 0}, SignalType::Logic)};
+  run.custom_primitives = std::vector<PrimitiveKind>{in_port("enter", {-17.5f, 0}, SignalType::Logic),
+                                                     in_port("enter_l1", {-17.5f, 5}, SignalType::Logic),
+                                                     in_port("enter_t0", {0, -7.5f}, SignalType::Logic),
+                                                     out_port("active", {15, 0}, SignalType::Logic)};
   p.block(diagram->id, "Start", 9, {40, 120});
   const FlattenedProject flat = p.flatten();
 
   const Block* merge = test::first_of_type(flat.sheet, "GenericBlock");
   ASSERT_NE(merge, nullptr);
   EXPECT_EQ(merge->pos_mm, (Vec2{305, 160}));
-  EXPECT_EQ(merge->parameter_values.at("_compiled_eval"), str("out = in0 || in1 || in2;"));
+  EXPECT_EQ(merge->parameter_values.at("_compiled_eval"), text("out = in0 || in1 || in2;"));
   EXPECT_FALSE(flat.block_origins.contains(merge->id));
   EXPECT_TRUE(has_wire(flat.sheet, {312.5f, 160}, {295, 155}));
   EXPECT_TRUE(has_wire(flat.sheet, {312.5f, 165}, {295, 160}));
@@ -345,7 +345,7 @@ TEST(FlattenStateMachine, MergesSeveralEntriesAndDrivesOnlyTheFirstStart) {
 TEST(FlattenStateMachine, FailsOnAnUnknownDiagram) {
   for (const char* name : {"diagram", "Diagram ", "Holder"}) {
     ProjectBuilder p = machine_project(false);
-    p.project.main_sheet().blocks[0].parameter_values["definition_sheet"] = str(name);
+    p.project.main_sheet().blocks[0].parameter_values["definition_sheet"] = text(name);
     p.sheet("Holder");
     EXPECT_EQ(p.flatten_error(), std::string("Subsystem references unknown sheet '") + name + "'") << name;
   }
@@ -356,15 +356,15 @@ TEST(FlattenStateMachine, FailsOnAnUnknownDiagram) {
 TEST(FlattenStateMachine, DrivesTimeoutWiresFromTheGeneratedBlock) {
   for (float duration : {1.0f, 0.0f}) {
     ProjectBuilder p;
-    Block& machine = p.block(p.main(), "StateMachine", 1234, {200, 100}, {{"definition_sheet", str("Diagram")}});
-    machine.custom_primitives = std::vector<PrimitiveKind>{pin_out("state", {0, 12.5f}, SignalType::Integer)};
+    Block& machine = p.block(p.main(), "StateMachine", 1234, {200, 100}, {{"definition_sheet", text("Diagram")}});
+    machine.custom_primitives = std::vector<PrimitiveKind>{out_port("state", {0, 12.5f}, SignalType::Integer)};
     const SheetId d = p.sheet("Diagram", SheetType::StateDiagram);
     Block& idle = p.block(d, "State", 2, {70, 60},
                           {{"state_id", i(0)}, {"timeout_enabled", ParameterValue::bool_value(true)},
                            {"timeout_duration", f(duration)}});
-    idle.custom_primitives = std::vector<PrimitiveKind>{pin_in("enter", {-17.5f, 0}, SignalType::Logic),
-                                                        pin_out("active", {15, 0}, SignalType::Logic),
-                                                        pin_out("timeout", {15, 2.5f}, SignalType::Logic)};
+    idle.custom_primitives = std::vector<PrimitiveKind>{in_port("enter", {-17.5f, 0}, SignalType::Logic),
+                                                        out_port("active", {15, 0}, SignalType::Logic),
+                                                        out_port("timeout", {15, 2.5f}, SignalType::Logic)};
     p.block(d, "Transition", 3, {100, 62.5f});
     p.block(d, "State", 4, {130, 62.5f}, {{"state_id", i(1)}});
     p.wire(d, 6, {{85, 62.5f}, {95, 62.5f}});
@@ -381,7 +381,7 @@ TEST(FlattenStateMachine, DrivesTimeoutWiresFromTheGeneratedBlock) {
     ASSERT_NE(transition, nullptr);
     if (duration > 0) {
       EXPECT_EQ(transition->input_sources.at("in"), SignalSource::driven("timeout_0", generated.id));
-      EXPECT_EQ(generated.parameter_values.at("_compiled_init"), str("n = 0; state = 0; x = 0.0;"));
+      EXPECT_EQ(generated.parameter_values.at("_compiled_init"), text("n = 0; state = 0; x = 0.0;"));
     } else {
       EXPECT_FALSE(transition->input_sources.contains("in") && !transition->input_sources.at("in").is_unconnected());
     }
