@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -26,9 +27,20 @@ class ModelBuilder {
     return add(id, catalogue_block(type, changes), std::move(wires));
   }
 
+  // A parameter of the block in the simulation's flat sheet, where the analyses read
+  // the probes' settings.
+  ModelBuilder& sheet_parameter(std::uint64_t id, const std::string& name, ParameterValue value) {
+    sheet_parameters_.push_back({id, name, std::move(value)});
+    return *this;
+  }
+
   // Built and initialised, at time 0.
   Simulation build(float dt = 0.001f) {
-    Simulation sim = simulate(flat_sheet(flat_), std::move(blocks_), IntegrationMethod::Euler, dt);
+    Sheet sheet = flat_sheet(flat_);
+    for (const auto& [id, name, value] : sheet_parameters_)
+      for (Block& b : sheet.blocks)
+        if (b.id.value == id) b.parameter_values[name] = value;
+    Simulation sim = simulate(sheet, std::move(blocks_), IntegrationMethod::Euler, dt);
     sim.initialize();
     return sim;
   }
@@ -36,6 +48,7 @@ class ModelBuilder {
  private:
   std::vector<FlatBlock> flat_;
   std::vector<std::pair<std::uint64_t, std::unique_ptr<SimBlock>>> blocks_;
+  std::vector<std::tuple<std::uint64_t, std::string, ParameterValue>> sheet_parameters_;
 };
 
 inline Value f32(float v) { return Value::float_value(v); }
