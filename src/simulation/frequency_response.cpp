@@ -1,0 +1,272 @@
+// The open-loop frequency response at a FrequencyProbe, with gain and phase margins.
+//
+// With the loop opened at the probe, the probe's memory v is the injected input and
+// its input `in` the returning output. Besides the Jacobian's blocks (a, b, c, d and
+// M = (I + d)⁻¹) this measures
+//   F = ∂ẋ/∂v, E = ∂z⁺/∂v, G = ∂in/∂x, H = ∂in/∂z
+// and, with the Padé delays' inputs u = c·x + d·y + E·v and outputs y = 4w − u,
+//   input column  [F − b·M·E; M·E/T]
+//   output row    [G − H·M·c, 4·H·M]
+//   direct term   −H·M·E   (the delay's output carries its input straight through)
+// so that L(jω) = ±(row·(jωI − J)⁻¹·column + direct term).
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+#include "model/ids.h"
+#include "simulation/jacobian.h"
+#include "simulation/linearisation.h"
+
+namespace qv {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kDegreesPerRadian = 57.29577951308232;
+
+using Complex = std::complex<double>;
+
+struct OpenLoop {
+  Jacobian jacobian;
+  std::vector<double> column, row;
+  double direct = 0;
+};
+
+// Opens the loop at a probe for as long as it lives.
+class LoopOpening {
+ public:
+  LoopOpening(Simulation& sim, const FrequencyProbeSite& site) : sim_(sim), saved_(sim.loop_break) {
+    sim.loop_break = WorkFloatOverride{site.float_work_base, site.float_memory_base};
+  }
+  ~LoopOpening() { sim_.loop_break = saved_; }
+  LoopOpening(const LoopOpening&) = delete;
+  LoopOpening& operator=(const LoopOpening&) = delete;
+
+ private:
+  Simulation& sim_;
+  std::optional<WorkFloatOverride> saved_;
+};
+
+Result<OpenLoop> linearise_open_loop(Simulation& sim, const SimulationSnapshot& snapshot,
+                                     const FrequencyProbeSite& site, bool lock_logic_memory, double delta) {
+  Result<LinearModel> model = measure_linear_model(sim, snapshot, lock_logic_memory, delta);
+  if (!model) return model.failure();
+  const LinearModel& m = *model;
+  const std::size_t nx = sim.sizes.state_float, nz = sim.unit_delay_slots.size();
+  PerturbedRuns runs(sim, snapshot, lock_logic_memory, delta);
+
+  runs.restore();
+  const std::vector<float> f0 = runs.derivatives(false);
+  runs.restore();
+  runs.discrete_step(false);
+  const double y0 = sim.operand_value(site.input);
+  const std::vector<double> z0 = runs.delay_memories();
+
+  // H, then G with the delays' response to each state in the same runs.
+  std::vector<double> h(nz), g(nx);
+  Eigen::MatrixXd c_run(static_cast<Eigen::Index>(nz), static_cast<Eigen::Index>(nx));
+  for (std::size_t l = 0; l < nz; ++l) {
+    runs.restore();
+    runs.nudge_memory(sim.unit_delay_slots[l]);
+    runs.discrete_step(true);
+    h[l] = runs.value_change(sim.operand_value(site.input), y0);
+  }
+  for (std::size_t j = 0; j < nx; ++j) {
+    runs.restore();
+    runs.nudge_state(j);
+    runs.discrete_step(true);
+    g[j] = runs.value_change(sim.operand_value(site.input), y0);
+    const std::vector<double> z1 = runs.delay_memories();
+    for (std::size_t l = 0; l < nz; ++l)
+      c_run(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(j)) = runs.value_change(z1[l], z0[l]);
+  }
+
+  // F, then E.
+  std::vector<double> f(nx), e(nz);
+  runs.restore();
+  runs.nudge_memory(site.float_memory_base);
+  const std::vector<float> f1 = runs.derivatives(true);
+  for (std::size_t k = 0; k < nx; ++k) f[k] = runs.rate_change(f1[k], f0[k]);
+  if (nz > 0) {
+    runs.restore();
+    runs.nudge_memory(site.float_memory_base);
+    runs.discrete_step(true);
+    const std::vector<double> z1 = runs.delay_memories();
+    for (std::size_t l = 0; l < nz; ++l) e[l] = runs.value_change(z1[l], z0[l]);
+  }
+  runs.restore();
+
+  // H·M and M·E
+  const Eigen::MatrixXd& big_m = m.delay_inverse;
+  std::vector<double> hm(nz, 0.0), me(nz, 0.0);
+  for (std::size_t l = 0; l < nz; ++l)
+    for (std::size_t q = 0; q < nz; ++q) {
+      hm[l] += h[q] * big_m(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(l));
+      me[l] += big_m(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(q)) * e[q];
+    }
+  const double step = std::abs(sim.dt) < 1e-12f ? 1e-12 : static_cast<double>(sim.dt);
+
+  OpenLoop loop{std::move(model->jacobian), std::vector<double>(nx + nz), std::vector<double>(nx + nz), 0.0};
+  for (std::size_t k = 0; k < nx; ++k) {
+    double through_delays = 0.0, fed_back = 0.0;
+    for (std::size_t l = 0; l < nz; ++l) {
+      through_delays += m.b(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(l)) * me[l];
+      fed_back += hm[l] * c_run(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(k));
+    }
+    loop.column[k] = f[k] - through_delays;
+    loop.row[k] = g[k] - fed_back;
+  }
+  for (std::size_t l = 0; l < nz; ++l) {
+    loop.column[nx + l] = me[l] / step;
+    loop.row[nx + l] = 4.0 * hm[l];
+    loop.direct -= hm[l] * e[l];
+  }
+  return loop;
+}
+
+double pivot_size(Complex v) { return std::abs(v.real()) + std::abs(v.imag()); }
+
+// Solves m·x = rhs (n×n, row-major; both are overwritten, rhs becomes x) by LU with
+// partial pivoting: the pivot is the entry at or below the diagonal with the largest
+// |re| + |im|, the first on ties; an all-zero column is left as it is. False when back
+// substitution meets a zero diagonal entry.
+bool solve_in_place(std::vector<Complex>& m, std::vector<Complex>& rhs, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t pivot = k;
+    for (std::size_t r = k + 1; r < n; ++r)
+      if (pivot_size(m[r * n + k]) > pivot_size(m[pivot * n + k])) pivot = r;
+    if (pivot_size(m[pivot * n + k]) == 0.0) continue;
+    if (pivot != k) {
+      std::swap_ranges(m.begin() + static_cast<std::ptrdiff_t>(k * n), m.begin() + static_cast<std::ptrdiff_t>(k * n + n),
+                       m.begin() + static_cast<std::ptrdiff_t>(pivot * n));
+      std::swap(rhs[k], rhs[pivot]);
+    }
+    const Complex diagonal = m[k * n + k];
+    for (std::size_t r = k + 1; r < n; ++r) {
+      const Complex factor = m[r * n + k] / diagonal;
+      if (factor == 0.0) continue;
+      for (std::size_t c = k + 1; c < n; ++c) m[r * n + c] -= factor * m[k * n + c];
+      m[r * n + k] = 0.0;
+      rhs[r] -= factor * rhs[k];
+    }
+  }
+  for (std::size_t i = n; i-- > 0;) {
+    Complex sum = rhs[i];
+    for (std::size_t c = i + 1; c < n; ++c) sum -= m[i * n + c] * rhs[c];
+    if (m[i * n + i] == 0.0) return false;
+    rhs[i] = sum / m[i * n + i];
+  }
+  return true;
+}
+
+// φ + 180 folded into (−180, 180].
+double phase_margin_of(double phase) {
+  double x = std::fmod(phase + 180 + 180, 360.0);
+  if (x < 0) x += 360;
+  x -= 180;
+  if (x <= -180) x += 360;
+  return x;
+}
+
+void unwrap_phases(std::vector<BodeSample>& samples) {
+  double offset = 0, previous_raw = samples.empty() ? 0 : samples[0].phase_deg;
+  for (std::size_t k = 1; k < samples.size(); ++k) {
+    const double raw = samples[k].phase_deg;
+    double step = raw - previous_raw;
+    while (step > 180) step -= 360, offset -= 360;
+    while (step < -180) step += 360, offset += 360;
+    samples[k].phase_deg = raw + offset;
+    previous_raw = raw;
+  }
+}
+
+// Frequency between two samples at fraction τ of the log step.
+double omega_between(const BodeSample& a, const BodeSample& b, double tau) {
+  return a.omega * std::pow(b.omega / a.omega, tau);
+}
+
+void find_crossovers(BodeResponse& r) {
+  const std::vector<BodeSample>& s = r.samples;
+  for (std::size_t k = 0; k + 1 < s.size(); ++k) {
+    const double m0 = s[k].magnitude_db, m1 = s[k + 1].magnitude_db;
+    if (!((m0 <= 0 && m1 >= 0) || (m0 >= 0 && m1 <= 0))) continue;
+    const double tau = std::abs(m1 - m0) < 1e-12 ? 0.0 : -m0 / (m1 - m0);
+    r.gain_crossover = omega_between(s[k], s[k + 1], tau);
+    r.phase_margin = phase_margin_of(s[k].phase_deg + tau * (s[k + 1].phase_deg - s[k].phase_deg));
+    break;
+  }
+  for (std::size_t k = 0; k + 1 < s.size(); ++k) {
+    const double p0 = s[k].phase_deg, p1 = s[k + 1].phase_deg;
+    const double lo = std::min(p0, p1), hi = std::max(p0, p1);
+    const double q = std::floor(lo / 180);
+    const double odd_multiple = std::fmod(q, 2.0) == 0 ? (q + 1) * 180 : q * 180;
+    if (!(lo <= odd_multiple && odd_multiple <= hi && std::abs(p1 - p0) > 1e-12)) continue;
+    const double tau = (odd_multiple - p0) / (p1 - p0);
+    r.phase_crossover = omega_between(s[k], s[k + 1], tau);
+    r.gain_margin = -(s[k].magnitude_db + tau * (s[k + 1].magnitude_db - s[k].magnitude_db));
+    break;
+  }
+}
+
+}  // namespace
+
+Result<BodeResponse> compute_frequency_response(Simulation& sim, const SimulationSnapshot& snapshot,
+                                                std::optional<std::uint64_t> probe, double freq_min, double freq_max,
+                                                unsigned points_per_decade, bool lock_logic_memory,
+                                                bool negative_feedback, double delta) {
+  if (sim.frequency_probes.empty()) return fail("No FrequencyProbe block found in the model.");
+  const FrequencyProbeSite* site = &sim.frequency_probes.front();
+  if (probe) {
+    const auto it = std::find_if(sim.frequency_probes.begin(), sim.frequency_probes.end(),
+                                 [&](const FrequencyProbeSite& s) { return s.block_id == *probe; });
+    if (it == sim.frequency_probes.end())
+      return fail("Selected FrequencyProbe " + format_object_id(ObjectId{*probe}) + " not found in engine.");
+    site = &*it;
+  } else if (sim.frequency_probes.size() > 1) {
+    return fail("Multiple FrequencyProbe blocks found — select one to break the loop at.");
+  }
+  // An infinite maximum would make the grid size infinite.
+  if (!(freq_min > 0 && freq_max > freq_min && std::isfinite(freq_max)))
+    return fail("Invalid frequency range: require 0 < freq_min < freq_max (Hz).");
+  const std::size_t n = sim.sizes.state_float + sim.unit_delay_slots.size();
+  if (n == 0)
+    return fail("Model has no continuous states to linearize — add a dynamic block (e.g. an Integrator) in the loop.");
+
+  Result<OpenLoop> opened = [&] {
+    const LoopOpening opening(sim, *site);
+    return linearise_open_loop(sim, snapshot, *site, lock_logic_memory, delta);
+  }();
+  if (!opened) return opened.failure();
+  const OpenLoop& loop = *opened;
+
+  const double decades = std::log10(freq_max / freq_min);
+  const double steps = std::ceil(decades * static_cast<double>(std::max(points_per_decade, 1u)));
+  const std::size_t count = std::max<std::size_t>(2, static_cast<std::size_t>(steps) + 1);
+  const double log_min = std::log(kTwoPi * freq_min), log_max = std::log(kTwoPi * freq_max);
+
+  BodeResponse response;
+  std::vector<Complex> m(n * n), x(n);
+  for (std::size_t k = 0; k < count; ++k) {
+    const double omega =
+        std::exp(log_min + (log_max - log_min) * static_cast<double>(k) / static_cast<double>(count - 1));
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t c = 0; c < n; ++c) m[r * n + c] = -loop.jacobian.data[r * n + c];
+      m[r * n + r] += Complex(0.0, omega);
+      x[r] = loop.column[r];
+    }
+    if (!solve_in_place(m, x, n)) continue;
+    Complex h = 0.0;
+    for (std::size_t i = 0; i < n; ++i) h += loop.row[i] * x[i];
+    h += loop.direct;
+    const Complex l = negative_feedback ? -h : h;
+    const double magnitude = std::hypot(l.real(), l.imag());
+    if (!std::isfinite(magnitude) || magnitude == 0.0) continue;
+    response.samples.push_back(
+        {omega, 20.0 * std::log10(magnitude), std::atan2(l.imag(), l.real()) * kDegreesPerRadian});
+  }
+  if (response.samples.empty()) return fail("Frequency response produced no finite samples.");
+  unwrap_phases(response.samples);
+  find_crossovers(response);
+  return response;
+}
+
+}  // namespace qv

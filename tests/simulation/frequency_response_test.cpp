@@ -1,0 +1,149 @@
+// Frequency response: the errors, the grid, an integrator loop against k/(jω), and a
+// loop through a unit delay opened before and after the delay against the closed form
+// k/(jω) · (1 − jωT/2)/(1 + jωT/2).
+#include <cmath>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+#include "linear_models.h"
+#include "simulation/jacobian.h"
+
+namespace qv {
+namespace {
+
+using test::f32;
+using test::ModelBuilder;
+
+Result<BodeResponse> bode(Simulation& sim, std::optional<std::uint64_t> probe = std::nullopt, double freq_min = 0.01,
+                          double freq_max = 100.0, unsigned per_decade = 40, bool negative_feedback = true) {
+  return compute_frequency_response(sim, sim.snapshot(), probe, freq_min, freq_max, per_decade, true,
+                                    negative_feedback, 0.01);
+}
+
+// r − y → Gain k → Integrator → FrequencyProbe (5) → y.
+Simulation integrator_loop(float k) {
+  return ModelBuilder()
+      .add(1, "Constant")
+      .add(3, "Integrator", {}, {{"in", {4, "out"}}})
+      .add(5, "FrequencyProbe", {}, {{"in", {3, "out"}}})
+      .add(2, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {5, "out"}}})
+      .add(4, "Gain", {{"gain", f32(k)}}, {{"in", {2, "out"}}})
+      .build();
+}
+
+TEST(FrequencyResponse, ErrorsComeInTheirOrder) {
+  Simulation none = ModelBuilder().add(1, "Constant").add(2, "Integrator", {}, {{"in", {1, "out"}}}).build();
+  EXPECT_EQ(bode(none).error(), "No FrequencyProbe block found in the model.");
+
+  Simulation sim = integrator_loop(2.0f);
+  EXPECT_EQ(bode(sim, 0x77770A0Bull).error(), "Selected FrequencyProbe 0A0B not found in engine.");
+  const std::string range = "Invalid frequency range: require 0 < freq_min < freq_max (Hz).";
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, double> bad_ranges[] = {{1, 1}, {0, 10}, {-1, 10}, {10, 1}, {std::nan(""), 10}, {1, inf}};
+  for (const auto& [lo, hi] : bad_ranges) EXPECT_EQ(bode(sim, std::nullopt, lo, hi).error(), range) << lo << " " << hi;
+
+  // Two probes, only one of them in a loop: still one must be chosen.
+  Simulation two = ModelBuilder()
+                       .add(1, "Constant")
+                       .add(3, "Integrator", {}, {{"in", {5, "out"}}})
+                       .add(5, "FrequencyProbe", {}, {{"in", {3, "out"}}})
+                       .add(6, "FrequencyProbe", {}, {{"in", {1, "out"}}})
+                       .build();
+  EXPECT_EQ(bode(two).error(), "Multiple FrequencyProbe blocks found — select one to break the loop at.");
+  EXPECT_TRUE(bode(two, 5));
+
+  Simulation stateless =
+      ModelBuilder().add(1, "Constant").add(5, "FrequencyProbe", {}, {{"in", {1, "out"}}}).build();
+  EXPECT_EQ(bode(stateless).error(),
+            "Model has no continuous states to linearize — add a dynamic block (e.g. an Integrator) in the loop.");
+}
+
+// A probe whose input reads a Logic signal reads 0: every |L| is 0.
+TEST(FrequencyResponse, AProbeOnALogicSignalHasNoFiniteSamples) {
+  Simulation sim = ModelBuilder()
+                       .add(1, "LogicConstant")
+                       .add(2, "Integrator", {}, {{"in", {5, "out"}}})
+                       .add(5, "FrequencyProbe", {}, {{"in", {1, "out"}}})
+                       .build();
+  EXPECT_EQ(bode(sim).error(), "Frequency response produced no finite samples.");
+}
+
+TEST(FrequencyResponse, GridSizes) {
+  struct Case {
+    double freq_min, freq_max;
+    unsigned per_decade;
+    std::size_t count;
+  };
+  const Case cases[] = {{0.01, 100, 40, 161}, {1, 1.5, 0, 2}, {1, 1.5, 1, 2}, {1, 1.5, 5, 2}, {1, 1.5, 6, 3}};
+  Simulation sim = integrator_loop(1.0f);
+  for (const Case& c : cases) {
+    const Result<BodeResponse> r = bode(sim, std::nullopt, c.freq_min, c.freq_max, c.per_decade);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->samples.size(), c.count) << c.freq_max << " Hz at " << c.per_decade << " per decade";
+    EXPECT_NEAR(r->samples.front().omega, 2 * std::numbers::pi * c.freq_min, 1e-12);
+    EXPECT_NEAR(r->samples.back().omega, 2 * std::numbers::pi * c.freq_max, 1e-9);
+  }
+}
+
+// L = k/(jω) with negative feedback: −20 dB per decade, −90°, crossover at k with a
+// phase margin of 90 and no phase crossover; with positive feedback +90° and −90.
+TEST(FrequencyResponse, IntegratorLoopIsKOverJOmega) {
+  const float k = 5.0f;
+  for (bool negative : {true, false}) {
+    Simulation sim = integrator_loop(k);
+    sim.step();
+    const SimulationSnapshot start = sim.snapshot();
+    const Result<BodeResponse> r = bode(sim, std::nullopt, 0.01, 100, 40, negative);
+    ASSERT_TRUE(r) << r.error();
+    for (const BodeSample& s : r->samples) {
+      EXPECT_NEAR(s.magnitude_db, 20 * std::log10(k / s.omega), 1e-3) << s.omega;
+      EXPECT_NEAR(s.phase_deg, negative ? -90 : 90, 1e-6) << s.omega;
+    }
+    ASSERT_TRUE(r->gain_crossover && r->phase_margin);
+    EXPECT_NEAR(*r->gain_crossover, k, 1e-3 * k);
+    EXPECT_NEAR(*r->phase_margin, negative ? 90 : -90, 1e-6);
+    EXPECT_FALSE(r->phase_crossover);
+    EXPECT_FALSE(r->gain_margin);
+    EXPECT_EQ(sim.snapshot(), start);
+    EXPECT_FALSE(sim.loop_break);
+  }
+}
+
+// r − y → Integrator → Gain k → probe A → UnitDelay → probe B → y. Opened at either
+// probe the loop is k/(jω) with the Padé delay: crossover at k, phase margin
+// 90 − 2·atan(kT/2)°, phase crossover at 2/T with gain margin 20·log10(2/(kT)) dB.
+TEST(FrequencyResponse, ALoopThroughADelayHasTheSameMarginsWhereverItIsOpened) {
+  const float k = 10.0f, dt = 0.01f;
+  const std::uint64_t before_delay = 5, after_delay = 7;
+  Simulation sim = ModelBuilder()
+                       .add(1, "Constant")
+                       .add(3, "Integrator", {}, {{"in", {2, "out"}}})
+                       .add(6, "UnitDelay", {}, {{"in", {before_delay, "out"}}})
+                       .add(after_delay, "FrequencyProbe", {}, {{"in", {6, "out"}}})
+                       .add(2, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {after_delay, "out"}}})
+                       .add(4, "Gain", {{"gain", f32(k)}}, {{"in", {3, "out"}}})
+                       .add(before_delay, "FrequencyProbe", {}, {{"in", {4, "out"}}})
+                       .build(dt);
+  const double t = static_cast<double>(dt), kk = static_cast<double>(k);
+  const double margin = 90 - 2 * std::atan(kk * t / 2) * 180 / std::numbers::pi;
+  std::vector<BodeResponse> responses;
+  for (std::uint64_t probe : {before_delay, after_delay}) {
+    const Result<BodeResponse> r = bode(sim, probe);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r->gain_crossover && r->phase_crossover) << probe;
+    EXPECT_NEAR(*r->gain_crossover, kk, 2e-3 * kk) << probe;
+    EXPECT_NEAR(*r->phase_margin, margin, 0.05) << probe;
+    EXPECT_NEAR(*r->phase_crossover, 2 / t, 0.01 * 2 / t) << probe;
+    EXPECT_NEAR(*r->gain_margin, 20 * std::log10(2 / (kk * t)), 0.05) << probe;
+    responses.push_back(*r);
+  }
+  ASSERT_EQ(responses[0].samples.size(), responses[1].samples.size());
+  for (std::size_t i = 0; i < responses[0].samples.size(); ++i) {
+    EXPECT_NEAR(responses[0].samples[i].magnitude_db, responses[1].samples[i].magnitude_db, 1e-3);
+    EXPECT_NEAR(responses[0].samples[i].phase_deg, responses[1].samples[i].phase_deg, 1e-3);
+  }
+}
+
+}  // namespace
+}  // namespace qv
