@@ -233,4 +233,10 @@ std::optional<std::string_view> path_file_stem(std::string_view path) {
   return name->substr(0, dot);
 }
 
+std::optional<std::string_view> file_name_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
 }  // namespace qv

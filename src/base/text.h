@@ -51,6 +51,8 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 std::optional<std::string_view> path_file_name(std::string_view path);
 // The file name without its last extension: "a.tar.gz" gives "a.tar", ".hidden" stays.
 std::optional<std::string_view> path_file_stem(std::string_view path);
+// The part after the last '.' of a file name, when that '.' is not its first character.
+std::optional<std::string_view> file_name_extension(std::string_view name);
 
 // Hash of texts for maps keyed by std::string that are searched with a string_view
 // (with std::equal_to<>), so a lookup allocates nothing.

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/platform.h"
+#include "base/text.h"
 
 namespace qv {
 
@@ -29,10 +30,7 @@ bool is_group_entry(const Value& element) {
 // The extension rule of catalogue folders: the text after the last dot, where that dot
 // is not the name's first character. "a.json" and "..json" qualify; ".json",
 // "a.JSON" and "a.json.bak" do not.
-bool has_json_extension(const std::string& file_name) {
-  const auto dot = file_name.rfind('.');
-  return dot != std::string::npos && dot > 0 && file_name.compare(dot + 1, std::string::npos, "json") == 0;
-}
+bool has_json_extension(const std::string& file_name) { return file_name_extension(file_name) == "json"; }
 
 bool ends_with_json(std::string_view path) { return path.size() >= 5 && path.substr(path.size() - 5) == ".json"; }
 

@@ -53,6 +53,11 @@ std::string project_file_text(const Project& project);
 Status write_project_file(Project& project, const BlockRegistry& registry, const std::filesystem::path& path,
                           std::uint64_t limit = k_project_file_limit);
 
+// Whether Save writes the project where it is (and "Save As…" is offered): `path` names
+// an existing file system entry whose file name has the extension "json", compared
+// byte-wise ("A.JSON" and ".json" do not count). A project never saved has no path.
+bool saves_in_place(std::string_view path);
+
 // SHA-256 of the compact text of project_to_json, as 64 lower-case hexadecimal digits
 // (of "<unserializable-project>" when the conversion fails). Stamps generated code.
 std::string project_hash(const Project& project);

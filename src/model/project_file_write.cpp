@@ -10,11 +10,13 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "base/platform.h"
+#include "base/text.h"
 #include "model/project_file.h"
 #include "model/project_file_records.h"
 
@@ -235,6 +237,13 @@ Result<Value> project_to_json(const Project& project) { return project_json<Valu
 
 std::string project_file_text(const Project& project) {
   return json::to_pretty_string(project_json<OrderedValue>(project, true));
+}
+
+bool saves_in_place(std::string_view path) {
+  const auto name = path_file_name(path);
+  if (!name || file_name_extension(*name) != "json") return false;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::path(path), ec);
 }
 
 Status write_project_file(Project& project, const BlockRegistry& registry, const std::filesystem::path& path,

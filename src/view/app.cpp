@@ -42,8 +42,9 @@ App::App(ImGuiContext& gui, CanvasFonts installed) : UiState(load_startup_state(
 }
 
 void App::update(Window& window) {
-  FrameIo io{window.input(), {}, {}};
+  FrameIo io{window.input(), {}, {}, window.should_close()};
   run_frame(io);
+  window.request_close(io.close_requested);
   // The title is the same in most frames; the window hears only of changes.
   if (io.title != shown_title_) {
     window.set_title(io.title);
@@ -54,7 +55,8 @@ void App::update(Window& window) {
 
 void App::run_frame(FrameIo& io) {
   const bool text_focus = ImGui::GetIO().WantTextInput;
-  drain_menu_events(*this);
+  take_key_equivalents(menu, io.input, text_focus);
+  drain_menu_events(*this, io, text_focus);
   sync_menu_state(*this);
   io.title = window_title(project.path, modified);
   toggle_search_on_key(*this, io.input);

@@ -37,6 +37,7 @@ struct FrameIo {
   FrameInput input;                      // key presses and modifiers of this frame
   std::string title;                     // the window title the frame set
   std::optional<double> repaint_within;  // seconds within which to draw the next frame
+  bool close_requested = false;          // in: the window was asked to close; out: it closes
   void request_repaint(double seconds) { repaint_within = repaint_within ? std::min(*repaint_within, seconds) : seconds; }
 };
 

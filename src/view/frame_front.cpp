@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "control/action_handler/edit_commands.h"
 #include "control/terminal_output.h"
 #include "model/chip_settings.h"
 #include "model/validation/validation.h"
@@ -34,6 +35,23 @@ void toggle_search_on_key(UiState& state, const FrameInput& input) {
     state.search_results.clear();
     state.search_selected = 0;
   }
+}
+
+void test_configurable_shortcuts(App& app, const FrameInput& input) {
+  const AppShortcuts& keys = app.settings.shortcuts;
+  if (shortcut_pressed(keys.redo, input))
+    apply_history_step(app, HistoryDirection::Redo);
+  else if (shortcut_pressed(keys.undo, input))
+    apply_history_step(app, HistoryDirection::Undo);
+
+  if (shortcut_pressed(keys.rotate_cw, input))
+    app.push_action({EditCommand::RotateCw});
+  else if (shortcut_pressed(keys.rotate_ccw, input))
+    app.push_action({EditCommand::RotateCcw});
+  else if (shortcut_pressed(keys.selector, input))
+    app.tool_mode = ToolMode::Selector;
+  else if (shortcut_pressed(keys.label, input))
+    app.push_action({EditCommand::NewDataLabel});
 }
 
 ObjectId debug_synthetic_block_id() {

@@ -21,6 +21,12 @@ std::string window_title(std::string_view path, bool modified);
 // empties its query, rows and row choice.
 void toggle_search_on_key(UiState& state, const FrameInput& input);
 
+// The configurable shortcuts (the caller skips them while a text field has the
+// keyboard): redo, else undo, at once on the active sheet; then the first of rotate_cw,
+// rotate_ccw, selector (the tool changes at once) and label that was pressed. Copy, paste
+// and cut are the canvas's.
+void test_configurable_shortcuts(App& app, const FrameInput& input);
+
 // The fixed id of the synthetic finding of the debug key B (names no block).
 ObjectId debug_synthetic_block_id();
 

@@ -2,9 +2,6 @@
 
 namespace qv {
 
-void drain_menu_events(App&) {}
-void sync_menu_state(App&) {}
-void test_configurable_shortcuts(App&, const FrameInput&) {}
 void take_telemetry(App&) {}
 
 void collect_update_check_result(App&) {}

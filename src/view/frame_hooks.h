@@ -18,10 +18,7 @@ namespace qv {
 struct App;
 
 // ---- Front of the frame ----
-void drain_menu_events(App& app);                                // native menu events → actions
-void sync_menu_state(App& app);                                  // check marks, "Save As…" enabled
-void test_configurable_shortcuts(App& app, const FrameInput& input);
-void take_telemetry(App& app);                                   // live telemetry of a programmed board
+void take_telemetry(App& app);  // live telemetry of a programmed board
 
 // ---- Background results (after the dispatch) ----
 void collect_update_check_result(App& app);

@@ -34,31 +34,30 @@ const ImageSource& image_source(Icon icon) {
   return sources[static_cast<std::size_t>(icon)];
 }
 
-namespace {
-
-// The icon's texture rasterised at the pixel size of `size` points.
-Result<Texture> icon_texture(TextureCache& textures, const ImageSource& src, ImVec2 size) {
-  const ImVec2 px = ImGui::GetIO().DisplayFramebufferScale;
-  return textures.texture(src.uri, src.bytes, static_cast<int>(size.x * px.x + 0.5f),
-                          static_cast<int>(size.y * px.y + 0.5f));
-}
-
-}  // namespace
-
-bool draw_icon(TextureCache& textures, Icon icon, float size, ImVec4 tint) {
+std::optional<SizedIcon> icon_texture(TextureCache& textures, Icon icon, float size) {
   const ImageSource& src = image_source(icon);
   auto intrinsic = textures.size(src.uri, src.bytes);
-  if (!intrinsic || intrinsic->height <= 0) return false;
+  if (!intrinsic || intrinsic->height <= 0) return std::nullopt;
   const float width = size * static_cast<float>(intrinsic->width / intrinsic->height);
   // Rasterise at the pixel size shown, so icons stay crisp at every scale.
-  auto tex = icon_texture(textures, src, ImVec2(width, size));
-  if (!tex) return false;
-  ImGui::Image(tex->imgui_id(), ImVec2(width, size), ImVec2(0, 0), ImVec2(1, 1), tint);
+  const float px = ImGui::GetIO().DisplayFramebufferScale.y;
+  auto tex = textures.texture(src.uri, src.bytes, static_cast<int>(width * px + 0.5f), static_cast<int>(size * px + 0.5f));
+  if (!tex) return std::nullopt;
+  return SizedIcon{*tex, ImVec2(width, size)};
+}
+
+bool draw_icon(TextureCache& textures, Icon icon, float size, ImVec4 tint) {
+  const auto sized = icon_texture(textures, icon, size);
+  if (!sized) return false;
+  ImGui::Image(sized->texture.imgui_id(), sized->size, ImVec2(0, 0), ImVec2(1, 1), tint);
   return true;
 }
 
 bool paint_icon(TextureCache& textures, Icon icon, ImDrawList& draw_list, ImVec2 min, ImVec2 size, ImU32 tint) {
-  auto tex = icon_texture(textures, image_source(icon), size);
+  const ImageSource& src = image_source(icon);
+  const ImVec2 px = ImGui::GetIO().DisplayFramebufferScale;
+  auto tex = textures.texture(src.uri, src.bytes, static_cast<int>(size.x * px.x + 0.5f),
+                              static_cast<int>(size.y * px.y + 0.5f));
   if (!tex) return false;
   draw_list.AddImage(tex->imgui_id(), min, ImVec2(min.x + size.x, min.y + size.y), ImVec2(0, 0), ImVec2(1, 1), tint);
   return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,14 @@ struct ImageSource {
   Bytes bytes;
 };
 const ImageSource& image_source(Icon icon);
+
+// The icon's texture for drawing it `size` points high at the display's pixel density,
+// and the size in points it takes (width by its aspect ratio); none when it cannot be made.
+struct SizedIcon {
+  Texture texture;
+  ImVec2 size;
+};
+std::optional<SizedIcon> icon_texture(TextureCache& textures, Icon icon, float size);
 
 // Draws the icon `size` points high (width by its aspect ratio), tinted; returns false
 // when the image could not be made (nothing is drawn then).

@@ -65,6 +65,10 @@ bool key_pressed(const FrameInput& input, int glfw_key) {
   return false;
 }
 
+std::string fixed_shortcut_label(bool shift, char letter) {
+  return std::string("Ctrl+") + (shift ? "Shift+" : "") + letter;
+}
+
 bool shortcut_pressed(const Shortcut& s, const FrameInput& input) {
   if (input.ctrl != s.command || input.shift != s.shift || input.alt != s.alt) return false;
   for (const KeyEvent& e : input.presses)

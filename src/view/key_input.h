@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "service/app_settings.h"
@@ -28,6 +29,8 @@ std::vector<int> glfw_keys_of(ShortcutKey key);
 
 // At least one press (or repeat) of the GLFW key this frame.
 bool key_pressed(const FrameInput& input, int glfw_key);
+// "Ctrl+N", "Ctrl+Shift+S": how the menu's fixed shortcuts are shown.
+std::string fixed_shortcut_label(bool shift, char letter);
 
 // At least one press of the shortcut's key this frame, with the frame's Ctrl (the
 // command key), Shift and Alt states equal to the shortcut's flags. Super (the

@@ -1,19 +1,62 @@
-// The menu bar at the top of the main window (the native menu bar's stand-in).
+// The application's menu bar: "Quorvane", "File", "Edit", "Run", "View " and "Help",
+// built once at start-up. Its items do not act by themselves: the front of every frame
+// turns the chosen items into queued actions or window switches, and then writes the
+// check marks and the enabled state of "Save As…" back into the menu.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
 #include "control/action.h"
+#include "view/key_input.h"
+#include "view/main_menu.h"
 
 namespace qv {
 
-// The menu bar's item table: item id → the action the item queues. The menus and
-// their items arrive with the per-frame update; until then the table is empty.
+struct App;
+struct FrameIo;
+
 struct NativeMenu {
+  MainMenu bar;
+  // Every item of the File (the five examples included), Edit and Run menus: 26.
   std::unordered_map<std::string, Action> item_actions;
+  std::string about_id;
+  std::string quit_id;
+  // "Analysis Console", "Terminal", "Show Execution Order", "Show Block IDs", "Show Signal Types".
+  std::array<std::string, 5> view_check_ids;
+  std::string save_as_id;
 };
 
+// ---- Building ----
 NativeMenu build_native_menu();
+
+// ---- Front of the frame ----
+// Where an item's action goes: Cut, Copy and Paste to the text field that holds the
+// keyboard, when one does; every other action, and those three otherwise, to the queue.
+enum class MenuRoute : std::uint8_t { Queue, TextField };
+MenuRoute menu_route(const Action& action, bool text_focus);
+
+// Presses of the shortcuts the menu shows are taken out of `input` and become their
+// items' events, as a desktop menu takes its key equivalents before the window sees
+// them; nothing else in the frame acts on them again. Cut, Copy and Paste pressed while a
+// text field holds the keyboard are left to the field, which reads the keys itself.
+void take_key_equivalents(NativeMenu& menu, FrameInput& input, bool text_focus);
+
+// Step 1: takes every waiting event, oldest first. An item of the action map queues its
+// action, or hands Cut, Copy or Paste to the focused text field (Paste only with text on
+// the clipboard); "Analysis Console" (with both panes when it opens) and "Terminal" flip
+// their windows; the three display items queue their View toggle; "About Quorvane" opens
+// the About window; "Quit Quorvane" raises the window's close request.
+void drain_menu_events(App& app, FrameIo& io, bool text_focus);
+
+// Step 2: the five check marks from the window flags and the active sheet's display
+// flags; "Save As…" enabled exactly when the project saves in place.
+void sync_menu_state(App& app);
+
+// ---- Drawing ----
+// Draws the bar; a chosen item asks for the next frame at once, which then performs it.
+void show_native_menu(App& app, FrameIo& io);
 
 }  // namespace qv

@@ -114,7 +114,8 @@ Vec2 console_dock_position(const Rect& screen, std::optional<float> console_widt
 }
 
 float show_top_strips(App& app, const FrameLook& look) {
-  float y = ImGui::GetMainViewport()->WorkPos.y;
+  // Top down, below the menu bar.
+  float y = content_top();
   if (app.available_update)
     y = show_strip("##update_strip", y, ImGui::GetFrameHeight(), {look.panel_fill, ImVec2(12, 6), true},
                    [&] { show_update_strip_contents(app); });
@@ -128,6 +129,7 @@ float show_top_strips(App& app, const FrameLook& look) {
 
 void draw_frame(App& app, FrameIo& io) {
   const FrameLook look = apply_frame_style();
+  show_native_menu(app, io);
   show_central_panel(app, show_top_strips(app, look), look, io.input);
 
   // The modal gate: About and settings take every click; the canvas stays visible.

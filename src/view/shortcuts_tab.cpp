@@ -16,10 +16,6 @@ constexpr const char* k_clipboard_marker = "[Quorvane:ShortcutCapture]";
 // 0 when no field is capturing, else the 1-based index of the capturing field.
 constexpr ImGuiID k_capture_id = 0x51564350;
 
-std::string fixed_shortcut_label(bool shift, char letter) {
-  return std::string("Ctrl+") + (shift ? "Shift+" : "") + letter;
-}
-
 void section_header(const char* title, bool first) {
   if (!first) {
     ImGui::TableNextRow();

@@ -1,7 +1,10 @@
 #include "view/widgets.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include <imgui_internal.h>
 
@@ -11,6 +14,55 @@ namespace qv {
 namespace {
 
 float to_32nd(float v) { return std::round(v * 32.0f) / 32.0f; }
+
+// The command a menu sent to the editing text field, for the frame it was sent in.
+struct PendingFieldCommand {
+  TextFieldCommand command;
+  std::string paste_text;
+  int frame;
+};
+std::optional<PendingFieldCommand> g_field_command;
+
+// A paste brings only what the keyboard could type into the field: no control
+// characters, except line breaks in a multi-line field.
+std::string pastable(std::string_view text, bool multiline) {
+  std::string out;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x20 || (multiline && c == '\n')) out += c;
+  return out;
+}
+
+void perform_field_command(ImGuiInputTextCallbackData* data, const PendingFieldCommand& pending) {
+  int from = std::min(data->SelectionStart, data->SelectionEnd);
+  int to = std::max(data->SelectionStart, data->SelectionEnd);
+  if (pending.command != TextFieldCommand::Paste && from == to) from = 0, to = data->BufTextLen;
+  const bool read_only = (data->Flags & ImGuiInputTextFlags_ReadOnly) != 0;
+  if (pending.command != TextFieldCommand::Paste) {
+    ImGui::SetClipboardText(std::string(data->Buf + from, data->Buf + to).c_str());
+    if (pending.command == TextFieldCommand::Copy || read_only) return;
+    data->DeleteChars(from, to - from);
+    return;
+  }
+  if (read_only) return;
+  const std::string text = pastable(pending.paste_text, (data->Flags & ImGuiInputTextFlags_Multiline) != 0);
+  if (from != to) data->DeleteChars(from, to - from);
+  data->InsertChars(from, text.c_str(), text.c_str() + text.size());
+}
+
+// Grows the string to the buffer size ImGui asks for (the terminator in its own last
+// byte; the text's length is taken back after the field), and performs a menu's
+// command while editing.
+int edit_callback(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto& text = *static_cast<std::string*>(data->UserData);
+    text.resize(static_cast<std::size_t>(data->BufSize - 1));
+    data->Buf = text.data();
+  } else if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways && g_field_command) {
+    const PendingFieldCommand pending = *std::exchange(g_field_command, std::nullopt);
+    if (pending.frame == ImGui::GetFrameCount()) perform_field_command(data, pending);
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -64,24 +116,10 @@ bool icon_button(TextureCache& textures, Icon icon, bool selected, float width, 
   return clicked;
 }
 
-namespace {
-
-// Grows the string to the buffer size ImGui asks for (the terminator in its own last
-// byte); the text's length is taken back after the field.
-int resize_string(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto& text = *static_cast<std::string*>(data->UserData);
-    text.resize(static_cast<std::size_t>(data->BufSize - 1));
-    data->Buf = text.data();
-  }
-  return 0;
-}
-
-}  // namespace
-
 bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags) {
   const bool changed = ImGui::InputText(label, text.data(), text.size() + 1,
-                                        flags | ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+                                        flags | ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways,
+                                        edit_callback, &text);
   text.resize(std::strlen(text.c_str()));
   return changed;
 }
@@ -102,10 +140,15 @@ bool text_field(const char* id, std::string& text, float width, float font_size)
 void space(float height) { ImGui::Dummy(ImVec2(0, height)); }
 
 bool input_text_multiline(const char* label, std::string& text, ImVec2 size, ImGuiInputTextFlags flags) {
-  const bool changed = ImGui::InputTextMultiline(label, text.data(), text.size() + 1, size,
-                                                 flags | ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+  const bool changed = ImGui::InputTextMultiline(
+      label, text.data(), text.size() + 1, size,
+      flags | ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways, edit_callback, &text);
   text.resize(std::strlen(text.c_str()));
   return changed;
+}
+
+void send_to_text_field(TextFieldCommand command, std::string paste_text) {
+  g_field_command = PendingFieldCommand{command, std::move(paste_text), ImGui::GetFrameCount()};
 }
 
 void experimental_badge() {
@@ -168,9 +211,15 @@ void grid_row(const char* label) {
   ImGui::TableNextColumn();
 }
 
+float content_top() {
+  // The work area ImGui publishes lags a frame behind the bars drawn; the one being
+  // built is exact from the first frame on.
+  return static_cast<ImGuiViewportP*>(ImGui::GetMainViewport())->GetBuildWorkRect().Min.y;
+}
+
 ImVec2 property_dock_position(float width) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  return ImVec2(vp->Pos.x + vp->Size.x - 40 - width, vp->Pos.y + 60);
+  return ImVec2(vp->Pos.x + vp->Size.x - 40 - width, content_top() + 60);
 }
 
 void update_dock_flag(bool dragging, bool released, ImVec2 window_pos, ImVec2 dock, bool& docked) {

@@ -3,6 +3,7 @@
 // side windows.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,14 @@ void experimental_badge();
 // An empty vertical gap of `height` points (plus the item spacing).
 void space(float height);
 
+// Cut, Copy or Paste for the text field that holds the keyboard, as a menu sends them:
+// that field (input_text or input_text_multiline) performs it when it is drawn later in
+// this frame, as it would the keys; without a field editing this frame it is dropped.
+// Cut and Copy take the selection, or the whole text when nothing is selected; Paste
+// replaces the selection.
+enum class TextFieldCommand : std::uint8_t { Cut, Copy, Paste };
+void send_to_text_field(TextFieldCommand command, std::string paste_text = {});
+
 // Blocks clicks to everything below the windows drawn after it; dims the screen when
 // `paint` is set.
 void show_modal_backdrop(bool paint);
@@ -54,8 +63,11 @@ void end_grid();
 // Starts a row with `label` in the first column; the caller fills the second.
 void grid_row(const char* label);
 
+// The top of the window's content area: below the menu bar, once that is drawn this frame.
+float content_top();
+
 // The position forced on a docked property window: its top-right corner 40 points from
-// the right edge and 60 below the top, for a window `width` wide.
+// the right edge and 60 below the content area's top, for a window `width` wide.
 ImVec2 property_dock_position(float width);
 
 // Whether the user is dragging the current window (call between Begin and End).

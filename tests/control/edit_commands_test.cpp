@@ -12,16 +12,13 @@
 
 #include "control/action_handler/dispatch.h"
 #include "control/action_handler/edit_commands.h"
+#include "support/recording_clipboard.h"
 #include "view/app.h"
 
 namespace qv {
 namespace {
 
-class RecordingClipboard final : public SystemClipboard {
- public:
-  void set_text(const std::string& text) override { texts.push_back(text); }
-  std::vector<std::string> texts;
-};
+using test::RecordingClipboard;
 
 class EditCommands : public testing::Test {
  protected:

@@ -316,5 +316,26 @@ TEST_F(Saving, AProjectAboveTheSizeLimitIsNotSavedAndTheOldFileStays) {
   EXPECT_EQ(large.path, "");
 }
 
+TEST_F(Saving, SavesInPlaceOnlyAnExistingJsonFile) {
+  for (const char* name : {"a.json", "A.JSON", ".json", "b.json.bak", "..json"}) std::ofstream(dir / name) << "{}";
+  fs::create_directories(dir / "folder.json");
+  const struct {
+    const char* label;
+    std::string path;
+    bool in_place;
+  } cases[] = {
+      {"never saved", "", false},
+      {"existing x.json", (dir / "a.json").string(), true},
+      {"missing x.json", (dir / "missing.json").string(), false},
+      {"capitals", (dir / "A.JSON").string(), false},
+      {"only a dot and json", (dir / ".json").string(), false},
+      {"json not last", (dir / "b.json.bak").string(), false},
+      {"dot before the dot", (dir / "..json").string(), true},
+      {"existing folder", (dir / "folder.json").string() + "/", true},
+      {"parent component", (dir / "folder.json").string() + "/..", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(saves_in_place(c.path), c.in_place) << c.label;
+}
+
 }  // namespace
 }  // namespace qv

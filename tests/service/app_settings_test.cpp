@@ -58,6 +58,25 @@ TEST(AppSettings, ReadingRules) {
   };
   for (const auto& c : bad) EXPECT_FALSE(settings_from_json(c.text).ok()) << c.label;
 
+  // Array forms: values by position, missing trailing values at their defaults.
+  auto positional = settings_from_json(R"(["Portable", "Dark"])");
+  ASSERT_TRUE(positional.ok()) << positional.error();
+  AppSettings expected;
+  expected.toolchain_mode = ToolchainMode::Portable;
+  expected.canvas_theme = CanvasTheme::Dark;
+  EXPECT_EQ(*positional, expected);
+  auto shortcut = settings_from_json(R"({"shortcuts": [["F5", true, true, true], ["R", false, true, false],
+      ["S", false, false, false], ["L", false, false, false], ["C", true, false, false], ["V", true, false, false],
+      ["X", true, false, false], ["Z", true, false, false], ["Z", true, true, false]]})");
+  ASSERT_TRUE(shortcut.ok()) << shortcut.error();
+  EXPECT_EQ(shortcut->shortcuts.rotate_cw.label(), "Ctrl+Shift+Alt+F5");
+  EXPECT_FALSE(settings_from_json(R"({"shortcuts": [["R", false]]})").ok()) << "required values cut short";
+
+  // Unknown keys are skipped whatever their value.
+  auto unknown = settings_from_json(R"({"window": {"size": [1, [2, {"x": null}]], "tabs": []}, "grid_style": "None"})");
+  ASSERT_TRUE(unknown.ok()) << unknown.error();
+  EXPECT_EQ(unknown->grid_style, GridStyle::None);
+
   auto custom = settings_from_json(R"({"codegen_defaults": {"output_timing": "Something else"}, "grid_style": {"Dots": null}})");
   ASSERT_TRUE(custom.ok()) << custom.error();
   EXPECT_EQ(custom->codegen_defaults.output_timing, "Something else");
@@ -81,8 +100,19 @@ TEST(AppSettings, WrittenLayoutRoundTrips) {
 }
 
 TEST(AppSettings, Shortcuts) {
+  const auto key = [](const char* name) { return *shortcut_key_from_name(name); };
+  const struct {
+    const char* label;
+    Shortcut shortcut;
+  } labels[] = {
+      {"R", {key("R"), false, false, false}},
+      {"Shift+R", {key("R"), false, true, false}},
+      {"Ctrl+Shift+Z", {key("Z"), true, true, false}},
+      {"Alt+Num0", {key("Num0"), false, false, true}},
+      {"Ctrl+Shift+Alt+F5", {key("F5"), true, true, true}},
+  };
+  for (const auto& row : labels) EXPECT_EQ(row.shortcut.label(), row.label);
   EXPECT_EQ(AppShortcuts::defaults().redo.label(), "Ctrl+Shift+Z");
-  EXPECT_EQ(AppShortcuts::defaults().rotate_ccw.label(), "Shift+R");
   EXPECT_EQ(shortcut_key_name(shortcut_key_at(0)), "ArrowDown");
   EXPECT_EQ(shortcut_key_name(shortcut_key_at(k_shortcut_key_count - 1)), "BrowserBack");
   EXPECT_EQ(shortcut_key_name(*shortcut_key_from_name("Num7")), "Num7");
@@ -122,8 +152,11 @@ TEST_F(SettingsFolder, LoadSaveAndFolderRecreation) {
   fs::remove_all(dir_ / "Quorvane");
   ASSERT_TRUE(save_settings(s).ok());  // the folder comes back with the file
   EXPECT_EQ(load_settings(), s);
-  std::ofstream(dir_ / "Quorvane" / "settings.json") << "{\"grid_style\": 5}";
-  EXPECT_EQ(load_settings(), AppSettings{});
+  // A rejected file, an empty one and a bare null all give every default.
+  for (const char* text : {"{\"grid_style\": 5}", "", "null", "  null \n"}) {
+    std::ofstream(dir_ / "Quorvane" / "settings.json") << text;
+    EXPECT_EQ(load_settings(), AppSettings{}) << '"' << text << '"';
+  }
 }
 
 TEST_F(SettingsFolder, FailedSaveKeepsTheOldFile) {

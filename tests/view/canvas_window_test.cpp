@@ -33,6 +33,9 @@ std::size_t pixels_unlike(const IconImage& shot, int x, int y) {
   return n;
 }
 
+// The top of the sheet tab strip, below the menu bar, in pixels of the last frame.
+int tab_strip_top() { return static_cast<int>(ImGui::FindWindowByName("##sheet_tab_strip")->Pos.y); }
+
 TEST(CanvasWindow, MainSheetAtTwoZoomLevels) {
   Screen screen(false);
   ASSERT_TRUE(screen.app);
@@ -106,7 +109,7 @@ TEST(CanvasWindow, StripsWithThreeSheetKindsAndTheRunButtons) {
   screen.app->tool_mode = ToolMode::Pan;
   const IconImage shot = screen.frames(3);
   save_screenshot(shot, "strips_three_sheets_run_buttons.png");
-  const std::uint8_t* strip = &shot.rgba[(2u * 1280 + 2) * 4];
+  const std::uint8_t* strip = &shot.rgba[(static_cast<std::size_t>(tab_strip_top() + 2) * 1280 + 2) * 4];
   EXPECT_EQ(strip[0], 210);  // the tab strip's fill
 }
 
@@ -119,7 +122,7 @@ TEST(CanvasWindow, StripsAndTheNavigationButtonsInTheDarkStyle) {
   app.target_running = true;  // the navigation buttons stand in for Program/Stop
   const IconImage shot = screen.frames(3);
   save_screenshot(shot, "strips_three_sheets_navigation_dark.png");
-  const std::uint8_t* strip = &shot.rgba[(2u * 1280 + 2) * 4];
+  const std::uint8_t* strip = &shot.rgba[(static_cast<std::size_t>(tab_strip_top() + 2) * 1280 + 2) * 4];
   EXPECT_EQ(strip[0], 25);
 }
 
@@ -129,7 +132,7 @@ TEST(CanvasWindow, TabMenuOfASubsystemSheet) {
   three_sheets_with_a_rename(*screen.app);
   screen.app->renaming_sheet.reset();
   screen.frames(2);
-  const ImVec2 motor_tab(125, 25);  // "Motor *"
+  const ImVec2 motor_tab(125, static_cast<float>(tab_strip_top() + 25));  // "Motor *"
   screen.frame_with_pointer(motor_tab, false);
   screen.frame_with_pointer(motor_tab, true);
   screen.frame_with_pointer(motor_tab, false);

@@ -1,5 +1,6 @@
 // The application without a window: ImGui runs on a bare context with a built font
-// atlas, and the test plays the pointer, the keys and typed text. HeadlessFrames runs
+// atlas, and the test plays the pointer, the keys, typed text and the text-field
+// focus. HeadlessFrames runs
 // the application's whole frames; HeadlessWindow draws one window's contents and reads
 // back the texts they drew.
 #pragma once
@@ -89,6 +90,7 @@ class HeadlessFrames : public BareApp {
     for (const KeyEvent& press : keys.presses) io.KeysDown[press.glfw_key] = true;
     io.MouseWheel = wheel;
     ImGui::NewFrame();
+    if (text_focus) io.WantTextInput = true;  // as if a text field were being edited
     FrameIo frame_io{keys, {}, {}};
     frame_io.input.ctrl = io.KeyCtrl;
     frame_io.input.shift = io.KeyShift;
@@ -110,6 +112,7 @@ class HeadlessFrames : public BareApp {
 
   float wheel = 0;
   bool ctrl = false, shift = false, super = false;
+  bool text_focus = false;
 };
 
 // One window's contents, drawn by `content` at the top left. Each frame returns the
@@ -164,13 +167,14 @@ class HeadlessWindow : public BareApp {
   ImVec2 size_;
 };
 
-// A frame's input with one press of `glfw_key`.
-inline FrameInput key(int glfw_key, bool ctrl = false, bool shift = false, bool alt = false) {
+// A frame's input with one press of `glfw_key`, the modifiers held then and recorded with it.
+inline FrameInput key(int glfw_key, bool ctrl = false, bool shift = false, bool alt = false, bool super = false) {
   FrameInput input;
   input.ctrl = ctrl;
   input.shift = shift;
   input.alt = alt;
-  input.presses.push_back({glfw_key, false, ctrl, shift, alt, false});
+  input.super = super;
+  input.presses.push_back({glfw_key, false, ctrl, shift, alt, super});
   return input;
 }
 
