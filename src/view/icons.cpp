@@ -1,5 +1,6 @@
 #include "view/icons.h"
 
+#include <algorithm>
 #include <array>
 
 #include "assets.h"
@@ -15,6 +16,57 @@ constexpr std::array<std::string_view, k_icon_count> k_stems{
     "signal_monitor", "restart", "stop", "snapshot", "clear_snapshot", "rotate_cw", "rotate_ccw", "flip_h",
     "flip_v", "extract_to_subsystem", "help", "settings", "nav_home", "nav_up", "sheet_main", "sheet_subsystem",
     "sheet_state"};
+
+// Icons side by side in one texture, this many transparent texels apart so that
+// filtering never reaches a neighbour.
+constexpr int k_atlas_gap = 2;
+
+// Width over height of each icon's drawing; 0 for one that cannot be read.
+const std::array<double, k_icon_count>& icon_aspects() {
+  static const std::array<double, k_icon_count> aspects = [] {
+    std::array<double, k_icon_count> a{};
+    for (std::size_t i = 0; i < k_icon_count; ++i)
+      if (auto size = svg_size(image_source(static_cast<Icon>(i)).bytes); size && size->height > 0)
+        a[i] = size->width / size->height;
+    return a;
+  }();
+  return aspects;
+}
+
+struct AtlasLayout {
+  int height = 0;
+  int total_width = 0;
+  std::array<int, k_icon_count> x{}, width{};
+};
+
+AtlasLayout atlas_layout(int height) {
+  AtlasLayout layout;
+  layout.height = height;
+  for (std::size_t i = 0; i < k_icon_count; ++i) {
+    const double aspect = icon_aspects()[i];
+    layout.x[i] = layout.total_width;
+    layout.width[i] = aspect > 0 ? std::max(1, static_cast<int>(height * aspect + 0.5)) : 0;
+    layout.total_width += layout.width[i] + k_atlas_gap;
+  }
+  return layout;
+}
+
+Result<IconImage> draw_atlas(const AtlasLayout& layout) {
+  IconImage atlas;
+  atlas.width = layout.total_width;
+  atlas.height = layout.height;
+  atlas.rgba.assign(static_cast<std::size_t>(atlas.width) * atlas.height * 4, 0);
+  for (std::size_t i = 0; i < k_icon_count; ++i) {
+    if (layout.width[i] <= 0) continue;
+    auto image = rasterize_svg(image_source(static_cast<Icon>(i)).bytes, layout.width[i], layout.height);
+    if (!image) continue;  // that icon stays blank
+    const std::size_t row = static_cast<std::size_t>(layout.width[i]) * 4;
+    for (int y = 0; y < layout.height; ++y)
+      std::copy_n(image->rgba.data() + y * row, row,
+                  atlas.rgba.data() + (static_cast<std::size_t>(y) * atlas.width + layout.x[i]) * 4);
+  }
+  return atlas;
+}
 
 }  // namespace
 
@@ -35,31 +87,30 @@ const ImageSource& image_source(Icon icon) {
 }
 
 std::optional<SizedIcon> icon_texture(TextureCache& textures, Icon icon, float size) {
-  const ImageSource& src = image_source(icon);
-  auto intrinsic = textures.size(src.uri, src.bytes);
-  if (!intrinsic || intrinsic->height <= 0) return std::nullopt;
-  const float width = size * static_cast<float>(intrinsic->width / intrinsic->height);
-  // Rasterise at the pixel size shown, so icons stay crisp at every scale.
   const float px = ImGui::GetIO().DisplayFramebufferScale.y;
-  auto tex = textures.texture(src.uri, src.bytes, static_cast<int>(width * px + 0.5f), static_cast<int>(size * px + 0.5f));
+  const AtlasLayout layout = atlas_layout(static_cast<int>(size * px + 0.5f));
+  const std::size_t i = static_cast<std::size_t>(icon);
+  if (layout.height <= 0 || layout.width[i] <= 0) return std::nullopt;
+  auto tex = textures.texture("atlas://icons", layout.total_width, layout.height, [&] { return draw_atlas(layout); });
   if (!tex) return std::nullopt;
-  return SizedIcon{*tex, ImVec2(width, size)};
+  const float total = static_cast<float>(layout.total_width);
+  return SizedIcon{*tex, ImVec2(static_cast<float>(layout.width[i]) / px, size),
+                   ImVec2(static_cast<float>(layout.x[i]) / total, 0),
+                   ImVec2(static_cast<float>(layout.x[i] + layout.width[i]) / total, 1)};
 }
 
 bool draw_icon(TextureCache& textures, Icon icon, float size, ImVec4 tint) {
   const auto sized = icon_texture(textures, icon, size);
   if (!sized) return false;
-  ImGui::Image(sized->texture.imgui_id(), sized->size, ImVec2(0, 0), ImVec2(1, 1), tint);
+  ImGui::Image(sized->texture.imgui_id(), sized->size, sized->uv0, sized->uv1, tint);
   return true;
 }
 
 bool paint_icon(TextureCache& textures, Icon icon, ImDrawList& draw_list, ImVec2 min, ImVec2 size, ImU32 tint) {
-  const ImageSource& src = image_source(icon);
-  const ImVec2 px = ImGui::GetIO().DisplayFramebufferScale;
-  auto tex = textures.texture(src.uri, src.bytes, static_cast<int>(size.x * px.x + 0.5f),
-                              static_cast<int>(size.y * px.y + 0.5f));
-  if (!tex) return false;
-  draw_list.AddImage(tex->imgui_id(), min, ImVec2(min.x + size.x, min.y + size.y), ImVec2(0, 0), ImVec2(1, 1), tint);
+  const auto sized = icon_texture(textures, icon, size.y);
+  if (!sized) return false;
+  draw_list.AddImage(sized->texture.imgui_id(), min, ImVec2(min.x + size.x, min.y + size.y), sized->uv0, sized->uv1,
+                     tint);
   return true;
 }
 

@@ -33,11 +33,14 @@ struct ImageSource {
 };
 const ImageSource& image_source(Icon icon);
 
-// The icon's texture for drawing it `size` points high at the display's pixel density,
-// and the size in points it takes (width by its aspect ratio); none when it cannot be made.
+// Where to find the icon for drawing it `size` points high at the display's pixel
+// density, and the size in points it takes (width by its aspect ratio); none when it
+// cannot be made. Every icon drawn at one size lies in one texture, so that a run of
+// them costs the renderer one draw command.
 struct SizedIcon {
   Texture texture;
   ImVec2 size;
+  ImVec2 uv0, uv1;  // the icon's part of the texture
 };
 std::optional<SizedIcon> icon_texture(TextureCache& textures, Icon icon, float size);
 

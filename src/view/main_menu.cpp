@@ -40,15 +40,17 @@ class MenuPainter {
     image_room_.assign(static_cast<std::size_t>(std::ceil(image_size_ / blank)), ' ');
   }
 
+  // The images go to a channel of their own, so that the menu's text and its images
+  // each stay one run for the renderer.
   void items(const std::vector<MenuItem>& list) {
+    ImDrawList* draw_list = ImGui::GetWindowDrawList();
+    draw_list->ChannelsSplit(2);
     for (const MenuItem& item : list) {
       if (item.kind == MenuItemKind::Separator) {
         ImGui::Separator();
         continue;
       }
       ImGui::PushID(item.id.c_str());
-      // The image belongs to the menu the item is in, not to an opened submenu.
-      ImDrawList* draw_list = ImGui::GetWindowDrawList();
       const ImVec2 at = ImGui::GetCursorScreenPos();
       const char* room = item.image ? image_room_.c_str() : nullptr;
       if (item.kind == MenuItemKind::Submenu) {
@@ -68,6 +70,7 @@ class MenuPainter {
       }
       ImGui::PopID();
     }
+    draw_list->ChannelsMerge();
   }
 
   bool chosen() const { return chosen_; }
@@ -79,8 +82,10 @@ class MenuPainter {
     const auto icon = icon_texture(textures_, *item.image, image_size_);
     if (!icon) return;
     const ImU32 tint = ImGui::GetColorU32(item.enabled ? ImGuiCol_Text : ImGuiCol_TextDisabled);
-    draw_list->AddImage(icon->texture.imgui_id(), at, ImVec2(at.x + icon->size.x, at.y + icon->size.y), ImVec2(0, 0),
-                        ImVec2(1, 1), tint);
+    draw_list->ChannelsSetCurrent(1);
+    draw_list->AddImage(icon->texture.imgui_id(), at, ImVec2(at.x + icon->size.x, at.y + icon->size.y), icon->uv0,
+                        icon->uv1, tint);
+    draw_list->ChannelsSetCurrent(0);
   }
 
   MainMenu& menu_;

@@ -143,12 +143,17 @@ Result<SvgSize> TextureCache::size(std::string_view uri, Bytes svg) {
 }
 
 Result<Texture> TextureCache::texture(std::string_view uri, Bytes svg, int width, int height) {
-  Entry& e = entries_[std::string(uri)];
-  const auto key = std::make_pair(width, height);
-  if (auto it = e.textures.find(key); it != e.textures.end()) return it->second;
-  auto image = rasterize_svg(svg, width, height);
+  return texture(uri, width, height, [&] { return rasterize_svg(svg, width, height); });
+}
+
+Result<Texture> TextureCache::texture(std::string_view key, int width, int height,
+                                      const std::function<Result<IconImage>()>& make) {
+  Entry& e = entries_[std::string(key)];
+  const auto size = std::make_pair(width, height);
+  if (auto it = e.textures.find(size); it != e.textures.end()) return it->second;
+  auto image = make();
   Result<Texture> made = image ? upload(*image) : Result<Texture>(fail(image.error()));
-  e.textures.emplace(key, made);
+  e.textures.emplace(size, made);
   return made;
 }
 

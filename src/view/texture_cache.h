@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,9 @@ class TextureCache {
   Result<SvgSize> size(std::string_view uri, Bytes svg);
   // The image under `uri` rasterised at width × height pixels, made on first use.
   Result<Texture> texture(std::string_view uri, Bytes svg, int width, int height);
+  // The image `make` draws, kept under `key` and width × height, made on first use.
+  Result<Texture> texture(std::string_view key, int width, int height,
+                          const std::function<Result<IconImage>()>& make);
 
   // Number of textures held.
   std::size_t texture_count() const;

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,10 +40,12 @@ struct Screen {
 
   Sheet& sheet() { return app->project.sheet(app->active_sheet); }
 
-  // A frame with the pointer at `at` and the secondary button held as given, in place
-  // of the desktop's (other tests' windows share the display).
-  IconImage frame_with_pointer(ImVec2 at, bool secondary_down) {
-    window->begin_scripted_frame({at.x, at.y}, {false, secondary_down, false});
+  // A frame with the pointer at `at` and `button` (the secondary one unless named) held
+  // as given, in place of the desktop's (other tests' windows share the display).
+  IconImage frame_with_pointer(ImVec2 at, bool held, ImGuiMouseButton button = ImGuiMouseButton_Right) {
+    std::array<bool, 3> buttons{};
+    buttons[static_cast<std::size_t>(button)] = held;
+    window->begin_scripted_frame({at.x, at.y}, buttons);
     FrameIo frame_io;
     app->run_frame(frame_io);
     window->render();
