@@ -49,9 +49,7 @@ TEST(KeyboardShortcuts, OneOfTheFourActsInOrderOfPrecedence) {
     app.action_queue.clear();
     app.tool_mode = ToolMode::Pan;
     test_configurable_shortcuts(app, c.input);
-    std::vector<std::string> queued;
-    for (const Action& a : app.action_queue) queued.push_back(describe_action(a));
-    EXPECT_EQ(queued, c.queued) << c.label;
+    EXPECT_EQ(test::queued_actions(app), c.queued) << c.label;
     EXPECT_EQ(app.tool_mode, c.tool) << c.label;
   }
 }

@@ -21,6 +21,7 @@ namespace {
 
 using test::HeadlessFrames;
 using test::key;
+using test::queued_actions;
 
 const MenuItem* named(const std::vector<MenuItem>& items, std::string_view text) {
   for (const MenuItem& item : items) {
@@ -35,12 +36,6 @@ const std::string& id_of(const NativeMenu& menu, std::string_view text) {
   EXPECT_TRUE(item) << text;
   static const std::string none;
   return item ? item->id : none;
-}
-
-std::vector<std::string> queued(const UiState& state) {
-  std::vector<std::string> out;
-  for (const Action& action : state.action_queue) out.push_back(describe_action(action));
-  return out;
 }
 
 std::size_t count_images(const std::vector<MenuItem>& items) {
@@ -126,7 +121,7 @@ TEST(MenuBar, EventsOfAFrameInTheOrderChosen) {
   for (const char* text : {"Delete", "Simulate", "Show Block IDs", "Terminal", "About Quorvane", "no such item"})
     menu.bar.push_event(text == std::string_view("no such item") ? "9999" : id_of(menu, text));
   drain_menu_events(app, io, false);
-  EXPECT_EQ(queued(app), (std::vector<std::string>{"Edit(Delete)", "Simulate", "ToggleView(BlockIds)"}));
+  EXPECT_EQ(queued_actions(app), (std::vector<std::string>{"Edit(Delete)", "Simulate", "ToggleView(BlockIds)"}));
   EXPECT_TRUE(app.show_terminal);
   EXPECT_TRUE(app.show_about);
   EXPECT_FALSE(io.close_requested);
@@ -190,14 +185,14 @@ TEST(MenuBar, CutCopyAndPasteGoToAFocusedTextField) {
   frame("Paste");  // the desktop clipboard holds no text: nothing happens
   EXPECT_EQ(text, "gain");
   frame("Delete");  // still the sheet's
-  EXPECT_EQ(queued(app), (std::vector<std::string>{"Edit(Delete)"}));
+  EXPECT_EQ(queued_actions(app), (std::vector<std::string>{"Edit(Delete)"}));
   desktop.texts = {"k\n1"};
   frame("Paste");  // replaces the selection; a line break cannot enter a single line
   EXPECT_EQ(text, "k1");
   frame("Cut");  // nothing selected: the whole text
   EXPECT_EQ(text, "");
   EXPECT_STREQ(ImGui::GetClipboardText(), "k1");
-  EXPECT_EQ(queued(app), (std::vector<std::string>{"Edit(Delete)"}));
+  EXPECT_EQ(queued_actions(app), (std::vector<std::string>{"Edit(Delete)"}));
 }
 
 TEST(MenuBar, KeyEquivalentsBecomeTheirItemsEvents) {
