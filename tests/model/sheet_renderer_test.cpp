@@ -3,48 +3,15 @@
 #include <algorithm>
 #include <set>
 
-#include "catalogue_fixture.h"
-#include "model/primitives/recording_painter.h"
 #include "model/primitives/render_primitive.h"
-#include "model/render/sheet_renderer.h"
-#include "platforms/stm32/hardware_registry.h"
+#include "sheet_render_fixture.h"
 
 namespace qv {
 namespace {
 
-using Kind = PaintOp::Kind;
-
-// A drawing of one sheet with a small catalogue: Gain is entry 0, Annotation entry 4.
-struct Fixture {
-  BlockRegistry catalogue = test::model_catalogue();
-  HardwareRegistry hardware;
-  Selection selection;
-  std::set<ObjectId> highlights;
-  std::optional<ObjectId> editing;
-  Sheet sheet;
-
-  Block& add_block(std::size_t type, Vec2 pos, std::uint64_t id) {
-    sheet.blocks.push_back(Block::new_block(ObjectId{id}, catalogue.block_types, type, pos.x, pos.y));
-    return sheet.blocks.back();
-  }
-  Connection& add_wire(std::vector<Vec2> points, std::uint64_t id, Rgba color = {0, 0, 0, 255}) {
-    Connection c;
-    c.id = ObjectId{id};
-    c.points = std::move(points);
-    c.stroke_color = color;
-    sheet.connections.push_back(c);
-    return sheet.connections.back();
-  }
-  void draw(RecordingPainter& painter, float scale, Vec2 origin = {}) {
-    painter.ops.clear();
-    const RenderContext context{catalogue, hardware, selection, highlights, editing};
-    render_sheet(painter, sheet, context, {}, OutputTiming::Immediate, {origin, scale, 1 / scale});
-  }
-};
-
-std::size_t count(const RecordingPainter& p, Kind kind) {
-  return static_cast<std::size_t>(std::count_if(p.ops.begin(), p.ops.end(), [&](const PaintOp& o) { return o.kind == kind; }));
-}
+using test::count;
+using test::Kind;
+using Fixture = test::SheetFixture;
 
 TEST(SheetRenderer, PageGridAndBorderOfAnEmptySheet) {
   // A3 landscape with margins 20/10/10/10: the drawing area is 390 × 277 mm.
@@ -232,31 +199,6 @@ TEST(SheetRenderer, InputPortTakesTheErrorOfItsSource) {
   ASSERT_EQ(count(painter, Kind::Callout), 1u);
   const auto callout = std::find_if(painter.ops.begin(), painter.ops.end(), [](const PaintOp& o) { return o.kind == Kind::Callout; });
   EXPECT_EQ(callout->text, "two drivers");
-}
-
-TEST(SheetRenderer, WiresAsPlainPolylinesWithTheirCaches) {
-  Fixture f;
-  f.add_wire({{0, 0}, {10, 0}, {10, 5}}, 21);
-  f.add_wire({{0, 20}, {5, 20}}, 22, {200, 10, 10, 255});
-  f.add_wire({{1, 1}}, 23);
-  f.selection.sheet = "Untitled";
-  f.selection.connections = {ObjectId{22}};
-  RecordingPainter painter(1, {.line = {250, 250, 250, 255}});
-  painter.grid = GridStyle::None;
-  f.draw(painter, 2, {10, 10});
-  // The drawing area starts at origin + (20, 10) mm × 2.
-  const Vec2 a{50, 30};
-  EXPECT_EQ(f.sheet.connections[0].drawn_points, (std::vector<Vec2>{a, a + Vec2{20, 0}, a + Vec2{20, 10}}));
-  EXPECT_EQ(f.sheet.connections[2].drawn_points, (std::vector<Vec2>{a + Vec2{2, 2}}));
-  EXPECT_FALSE(f.sheet.connections[0].marked);
-  EXPECT_TRUE(f.sheet.connections[1].marked);
-  std::vector<PaintOp> lines;
-  for (const PaintOp& o : painter.ops)
-    if (o.kind == Kind::Line) lines.push_back(o);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].color, (Rgba{250, 250, 250, 255}));  // black follows the theme
-  EXPECT_EQ(lines[0].width, 1.0f);                        // 0.5 mm × 2
-  EXPECT_EQ(lines[2].color, (Rgba{200, 10, 10, 255}));
 }
 
 TEST(SheetRenderer, AnalysisRequestIsTakenWhenDrawn) {

@@ -17,7 +17,6 @@ namespace qv {
 namespace {
 
 constexpr float k_min_grid_spacing = 5.0f;  // painter units; a finer grid is not drawn
-constexpr Rgba k_opaque_black{0, 0, 0, 255};
 
 // Recorded bounds exist once a drawing produced something: max > min on both axes.
 bool has_extent(const Rect& r) { return r.max.x > r.min.x && r.max.y > r.min.y; }
@@ -64,7 +63,7 @@ struct Drawing {
   Sheet& sheet;
   const RenderContext& context;
   const PagePlacement& placement;
-  OutputTiming timing;
+  const AccessTags* tags;  // when the sheet shows execution order
   Rect area;  // drawing area, painter units
   Rect clip;
   bool selection_applies;
@@ -121,21 +120,7 @@ void draw_block(Drawing& d, Block& block) {
   const float inverse = d.placement.inverse_scale;
   block.bounds_mm = {(block.screen_bounds.min - d.area.min) * inverse, (block.screen_bounds.max - d.area.min) * inverse};
 
-  draw_block_marks(d.painter, d.sheet, block, d.context, d.area, scale, d.timing);
-}
-
-// The wire as its plain polyline in its own width and colour (black follows the
-// theme's line colour); hops, state colours and handles come with the wire drawing.
-void draw_wire(Drawing& d, Connection& wire, Rgba line_color) {
-  const float scale = d.placement.scale;
-  wire.marked = d.selection_applies && !d.context.selection.connections.empty() &&
-                d.context.selection.connections.contains(wire.id);
-  wire.drawn_points.resize(wire.points.size());
-  for (std::size_t i = 0; i < wire.points.size(); ++i) wire.drawn_points[i] = d.area.min + wire.points[i] * scale;
-  const Rgba color = wire.stroke_color == k_opaque_black ? line_color : wire.stroke_color;
-  const float width = wire.stroke_width * scale;
-  for (std::size_t i = 1; i < wire.drawn_points.size(); ++i)
-    d.painter.line_segment(wire.drawn_points[i - 1], wire.drawn_points[i], width, color);
+  draw_block_marks(d.painter, d.sheet, block, d.context, d.tags, d.area, scale);
 }
 
 }  // namespace
@@ -170,25 +155,25 @@ GridRange grid_range(const Rect& area, const Rect& clip, float spacing) {
 void render_sheet(SheetPainter& painter, Sheet& sheet, const RenderContext& context, SheetNumbering numbering,
                   OutputTiming timing, const PagePlacement& placement) {
   const float scale = placement.scale;
-  const Rgba line_color = painter.line_color();
   const Rect area = drawing_area_rect(sheet, placement.origin, scale);
 
   painter.fill_page(page_rect(sheet, placement.origin, scale), 10 * scale);
   draw_grid(painter, area, k_grid_mm * scale, painter.grid_color());
-  painter.rect_stroke(area, 0, 2, line_color, StrokePlacement::Centred);
+  painter.rect_stroke(area, 0, 2, painter.line_color(), StrokePlacement::Centred);
   draw_frame_and_title_block(painter, sheet, area, scale, numbering);
 
+  AccessTags tags;
+  if (sheet.show_execution_order) tags = assign_io_access_order(sheet.blocks, timing);
   const bool selection_applies = context.selection.belongs_to(sheet.file_path);
-  Drawing d{painter, sheet, context, placement, timing, area, painter.clip_rect(), selection_applies,
-            blocks_with_issues(sheet)};
+  Drawing d{painter, sheet, context, placement, sheet.show_execution_order ? &tags : nullptr, area,
+            painter.clip_rect(), selection_applies, blocks_with_issues(sheet)};
   for (Block& block : sheet.blocks) draw_block(d, block);
-  draw_access_legend(painter, sheet, area, timing);
+  draw_access_legend(painter, tags, area, timing);
 
   // Blocks above show the previous analysis; the wires and labels below the fresh one.
   if (sheet.needs_analysis) refresh_sheet_analysis(sheet, context.catalogue, context.hardware);
 
-  for (Connection& wire : sheet.connections) draw_wire(d, wire, line_color);
-  draw_junctions_and_labels(painter, sheet, context, area, scale);
+  draw_wires_junctions_and_labels(painter, sheet, context, area, scale);
 }
 
 }  // namespace qv

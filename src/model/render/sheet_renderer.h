@@ -1,7 +1,8 @@
-// The sheet renderer: draws one sheet (page, grid, drawing-area border, blocks,
-// wires) onto any SheetPainter, the same code for the canvas and for PDF pages. While
-// drawing it records the on-screen geometry that the canvas hit-tests in the next
-// frame, and it runs the sheet's pending analysis.
+// The sheet renderer: draws one sheet (page, grid, drawing-area border, frame and title
+// block, blocks with their marks, wires, junctions and data labels) onto any
+// SheetPainter, the same code for the canvas and for PDF pages. While drawing it
+// records the on-screen geometry that the canvas hit-tests in the next frame, and it
+// runs the sheet's pending analysis.
 #pragma once
 
 #include <optional>
