@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "model/block_registry.h"
+#include "model/primitives/recording_painter.h"
+#include "model/primitives/render_primitive.h"
 #include "model/render/sheet_renderer.h"
 #include "model/sheet.h"
 #include "platforms/stm32/hardware_registry.h"
@@ -67,6 +69,25 @@ struct GeneratedSheetFixture {
 inline GeneratedSheetFixture& generated_sheet_fixture() {
   static GeneratedSheetFixture f;
   return f;
+}
+
+// The reference of the drawing benchmarks: the page, the area border, every block's
+// catalogue primitives and every wire segment painted straight onto `painter`.
+inline void paint_plain_primitives(RecordingPainter& painter, const Sheet& sheet, const BlockRegistry& catalogue,
+                                   float scale) {
+  const Vec2 area_min{sheet.margin_left_mm * scale, sheet.margin_top_mm * scale};
+  painter.fill_page(Rect{{0, 0}, sheet.area.size() * scale}, 10);
+  painter.rect_stroke(Rect{area_min, sheet.area.size() * scale}, 0, 2, {0, 0, 0, 255}, StrokePlacement::Centred);
+  for (const Block& b : sheet.blocks) {
+    const BlockType& type = catalogue.block_types[b.block_type_index];
+    for (const PrimitiveKind& p : type.primitives)
+      render_primitive(p, painter, false, false, std::nullopt, b.parameter_values, area_min + b.pos_mm * scale, scale,
+                       b.transform, false);
+  }
+  for (const Connection& c : sheet.connections)
+    for (std::size_t i = 1; i < c.points.size(); ++i)
+      painter.line_segment(area_min + c.points[i - 1] * scale, area_min + c.points[i] * scale,
+                           c.stroke_width * scale, c.stroke_color);
 }
 
 }  // namespace qv::bench

@@ -4,8 +4,6 @@
 // renderer's own work costs: culling tests, selection and error look-ups, parameter
 // choice, and the caches it writes.
 #include "generated_sheet.h"
-#include "model/primitives/recording_painter.h"
-#include "model/primitives/render_primitive.h"
 #include "model/render/sheet_renderer.h"
 #include "ratio.h"
 
@@ -33,21 +31,9 @@ void BM_RenderSheet(benchmark::State& state) {
 void BM_PlainPrimitiveLoop(benchmark::State& state) {
   bench::GeneratedSheetFixture& f = bench::generated_sheet_fixture();
   RecordingPainter painter(k_scale);
-  const Vec2 area_min{f.sheet.margin_left_mm * k_scale, f.sheet.margin_top_mm * k_scale};
   for (auto _ : state) {
     painter.ops.clear();
-    painter.fill_page(Rect{{0, 0}, f.sheet.area.size() * k_scale}, 10);
-    painter.rect_stroke(Rect{area_min, f.sheet.area.size() * k_scale}, 0, 2, {0, 0, 0, 255}, StrokePlacement::Centred);
-    for (const Block& b : f.sheet.blocks) {
-      const BlockType& type = f.catalogue.block_types[b.block_type_index];
-      for (const PrimitiveKind& p : type.primitives)
-        render_primitive(p, painter, false, false, std::nullopt, b.parameter_values, area_min + b.pos_mm * k_scale,
-                         k_scale, b.transform, false);
-    }
-    for (const Connection& c : f.sheet.connections)
-      for (std::size_t i = 1; i < c.points.size(); ++i)
-        painter.line_segment(area_min + c.points[i - 1] * k_scale, area_min + c.points[i] * k_scale,
-                             c.stroke_width * k_scale, c.stroke_color);
+    bench::paint_plain_primitives(painter, f.sheet, f.catalogue, k_scale);
     benchmark::DoNotOptimize(painter.ops.data());
   }
   state.counters["ops"] = static_cast<double>(painter.ops.size());

@@ -64,9 +64,9 @@ ObjectId text_object_id(std::string_view text) {
 }
 
 std::string format_object_id(ObjectId id) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(id.value & 0xFFFFu));
-  return buf;
+  static constexpr char k_hex[] = "0123456789ABCDEF";
+  const auto v = static_cast<unsigned>(id.value & 0xFFFFu);
+  return {k_hex[v >> 12], k_hex[(v >> 8) & 15], k_hex[(v >> 4) & 15], k_hex[v & 15]};
 }
 
 std::string sheet_id_debug_text(SheetId id) { return "SheetId(" + std::to_string(id.value) + ")"; }

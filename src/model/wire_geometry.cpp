@@ -40,42 +40,22 @@ bool drop_straight_middles(std::vector<Vec2>& points) {
   return dropped;
 }
 
-}  // namespace
-
-std::vector<Vec2> simplify_wire_path(std::vector<Vec2> points) {
-  if (points.size() <= 2) return points;
-  points.erase(std::unique(points.begin(), points.end()), points.end());
-  while (points.size() > 2 && drop_straight_middles(points)) {
-  }
-  return points;
-}
-
-bool wire_path_is_point(std::span<const Vec2> points) {
-  return std::all_of(points.begin(), points.end(), [&](Vec2 p) { return p == points.front(); });
-}
-
-bool point_on_wire_path(std::span<const Vec2> points, float x, float y) {
-  const Vec2 p{x, y};
-  for (std::size_t i = 0; i + 1 < points.size(); ++i)
-    if (point_on_segment(points[i], points[i + 1], p)) return true;
-  for (const Vec2& q : points)
-    if (std::fabs(x - q.x) <= tol && std::fabs(y - q.y) <= tol) return true;
-  return false;
-}
-
-std::vector<std::vector<Vec2>> wire_crossings(const Connection& wire, std::span<const Connection> wires,
-                                              std::size_t n) {
+// The crossings of `wire` with the wires that `for_each_index` visits, in its order.
+template <class ForEachIndex>
+std::vector<std::vector<Vec2>> crossings_with(const Connection& wire, std::span<const Connection> wires,
+                                              ForEachIndex for_each_index) {
   const std::vector<Vec2>& w = wire.points;
   const std::size_t segments = w.size() < 2 ? 0 : w.size() - 1;
   std::vector<std::vector<Vec2>> result(segments);
   std::vector<Vec2> reported;
+  std::vector<Vec2> candidates;  // of one other wire
 
-  for (std::size_t k = 0; k < n && k < wires.size(); ++k) {
+  for_each_index([&](std::size_t k) {
     const Connection& other = wires[k];
-    if (other.id == wire.id) continue;
+    if (other.id == wire.id) return;
     const std::vector<Vec2>& o = other.points;
 
-    std::vector<Vec2> candidates;
+    candidates.clear();
     for (std::size_t i = 0; i < segments; ++i) {
       const Vec2 a = w[i], b = w[i + 1];
       const bool a_vertical = is_vertical(a, b), a_horizontal = is_horizontal(a, b);
@@ -103,8 +83,46 @@ std::vector<std::vector<Vec2>> wire_crossings(const Connection& wire, std::span<
         break;
       }
     }
-  }
+  });
   return result;
+}
+
+
+}  // namespace
+
+std::vector<Vec2> simplify_wire_path(std::vector<Vec2> points) {
+  if (points.size() <= 2) return points;
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  while (points.size() > 2 && drop_straight_middles(points)) {
+  }
+  return points;
+}
+
+bool wire_path_is_point(std::span<const Vec2> points) {
+  return std::all_of(points.begin(), points.end(), [&](Vec2 p) { return p == points.front(); });
+}
+
+bool point_on_wire_path(std::span<const Vec2> points, float x, float y) {
+  const Vec2 p{x, y};
+  for (std::size_t i = 0; i + 1 < points.size(); ++i)
+    if (point_on_segment(points[i], points[i + 1], p)) return true;
+  for (const Vec2& q : points)
+    if (std::fabs(x - q.x) <= tol && std::fabs(y - q.y) <= tol) return true;
+  return false;
+}
+
+std::vector<std::vector<Vec2>> wire_crossings(const Connection& wire, std::span<const Connection> wires,
+                                              std::size_t n) {
+  return crossings_with(wire, wires, [&](auto visit) {
+    for (std::size_t k = 0; k < n && k < wires.size(); ++k) visit(k);
+  });
+}
+
+std::vector<std::vector<Vec2>> wire_crossings(const Connection& wire, std::span<const Connection> wires,
+                                              std::span<const std::uint32_t> candidates) {
+  return crossings_with(wire, wires, [&](auto visit) {
+    for (std::uint32_t k : candidates) visit(k);
+  });
 }
 
 }  // namespace qv

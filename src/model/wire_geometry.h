@@ -3,6 +3,7 @@
 // and never crosses anything. Hit and crossing tests allow 1.25 mm, half the grid.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -28,5 +29,9 @@ bool point_on_wire_path(std::span<const Vec2> points, float x, float y);
 // wire, each point once; meeting at a corner or an end point is no crossing.
 std::vector<std::vector<Vec2>> wire_crossings(const Connection& wire, std::span<const Connection> wires,
                                               std::size_t n);
+// The same over the wires at `candidates` only (ascending indices below n): equal to the
+// above when every wire of 0 … n-1 left out lies more than twice the tolerance away.
+std::vector<std::vector<Vec2>> wire_crossings(const Connection& wire, std::span<const Connection> wires,
+                                              std::span<const std::uint32_t> candidates);
 
 }  // namespace qv

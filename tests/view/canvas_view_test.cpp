@@ -174,6 +174,7 @@ TEST(CanvasView, CullingFollowsThePanOfTheCanvas) {
   BlockRegistry catalogue = load_block_registry();
   HardwareRegistry hardware;
   Sheet sheet;
+  sheet.show_iso_5457 = sheet.show_iso_7200 = false;  // only the block is culled
   const std::size_t gain = *catalogue.find_block_type("Gain");
   sheet.blocks.push_back(Block::new_block(ObjectId{1}, catalogue.block_types, gain, 300, 200));
   Selection selection;

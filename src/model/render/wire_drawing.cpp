@@ -84,7 +84,8 @@ Rgba wire_color(const Connection& wire, bool highlighted, Rgba line) {
 // As the wire's colour, but highlighting does not colour junctions.
 Rgba junction_color(const Connection& wire, Rgba line) { return wire_color(wire, false, line); }
 
-// One drawing's shared state and scratch space.
+// One drawing's shared state and scratch space. The grid over the wires' boxes narrows
+// the crossing and junction searches to the wires near each; the exact tests decide.
 struct WireDrawing {
   SheetPainter& painter;
   Sheet& sheet;
@@ -93,6 +94,9 @@ struct WireDrawing {
   float scale;
   Rgba line;
   bool selection_applies;
+  std::vector<Rect> boxes;
+  ProximityGrid grid;
+  std::vector<std::uint32_t> nearby;
   std::vector<Vec2> path;
 
   Vec2 to_painter(Vec2 mm) const { return origin + mm * scale; }
@@ -106,8 +110,12 @@ void draw_wire(WireDrawing& d, std::size_t index) {
   const float width = (wire.marked || highlighted ? k_emphasised_width_mm : wire.stroke_width) * d.scale;
   const Rgba color = wire_color(wire, highlighted, d.line);
 
-  // Only earlier wires count, so each crossing hops once, on the later wire.
-  std::vector<std::vector<Vec2>> crossings = wire_crossings(wire, d.sheet.connections, index);
+  // Only earlier wires count, so each crossing hops once, on the later wire. Wires that
+  // cross lie within twice the tolerance of each other.
+  d.grid.candidates_near(d.boxes[index].expanded(2 * k_wire_tolerance_mm), d.nearby);
+  d.nearby.erase(std::lower_bound(d.nearby.begin(), d.nearby.end(), index), d.nearby.end());
+  std::vector<std::vector<Vec2>> crossings;
+  if (!d.nearby.empty()) crossings = wire_crossings(wire, d.sheet.connections, d.nearby);
   build_hopped_path(wire.points, crossings, d.path);
   for (std::size_t i = 1; i < d.path.size(); ++i)
     d.painter.line_segment(d.to_painter(d.path[i - 1]), d.to_painter(d.path[i]), width, color);
@@ -128,11 +136,6 @@ void draw_wire(WireDrawing& d, std::size_t index) {
 // the first wire in sheet order that ends there.
 void draw_junctions(WireDrawing& d) {
   const std::vector<Connection>& wires = d.sheet.connections;
-  std::vector<Rect> boxes;
-  boxes.reserve(wires.size());
-  for (const Connection& w : wires) boxes.push_back(proximity_box(w.points));
-  const ProximityGrid grid(boxes, k_wire_tolerance_mm);
-
   struct Junction {
     Vec2 at;
     Rgba color;
@@ -145,7 +148,7 @@ void draw_junctions(WireDrawing& d) {
   };
   auto touches_other_wire = [&](std::size_t self, Vec2 p) {
     bool found = false;
-    grid.for_each_candidate(p, [&](std::uint32_t j) {
+    d.grid.for_each_candidate(p, [&](std::uint32_t j) {
       if (!found && j != self) found = point_on_wire_path(wires[j].points, p.x, p.y);
     });
     return found;
@@ -206,8 +209,12 @@ void draw_label(WireDrawing& d, DataLabel& label) {
 
 void draw_wires_junctions_and_labels(SheetPainter& painter, Sheet& sheet, const RenderContext& context,
                                      const Rect& area, float scale) {
+  std::vector<Rect> boxes;
+  boxes.reserve(sheet.connections.size());
+  for (const Connection& w : sheet.connections) boxes.push_back(proximity_box(w.points));
+  ProximityGrid grid(boxes, k_wire_tolerance_mm);
   WireDrawing d{painter, sheet, context, area.min, scale, painter.line_color(),
-                context.selection.belongs_to(sheet.file_path), {}};
+                context.selection.belongs_to(sheet.file_path), std::move(boxes), std::move(grid), {}, {}};
   for (std::size_t i = 0; i < sheet.connections.size(); ++i) draw_wire(d, i);
   draw_junctions(d);
   for (DataLabel& label : sheet.data_labels) draw_label(d, label);

@@ -22,7 +22,8 @@ struct GrownBox {
 
 }  // namespace
 
-ProximityGrid::ProximityGrid(std::span<const Rect> boxes, float reach) {
+ProximityGrid::ProximityGrid(std::span<const Rect> boxes, float reach)
+    : item_count_(static_cast<std::uint32_t>(boxes.size())) {
   std::vector<GrownBox> grown(boxes.size());
   std::vector<std::uint32_t> indexed;
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -88,6 +89,35 @@ std::span<const std::uint32_t> ProximityGrid::cell_items(Vec2 p) const {
   const std::size_t cell =
       static_cast<std::size_t>(cy) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(cx);
   return {items_.data() + starts_[cell], items_.data() + starts_[cell + 1]};
+}
+
+void ProximityGrid::candidates_near(const Rect& box, std::vector<std::uint32_t>& out) const {
+  out.clear();
+  if (box == Rect::empty()) return;
+  auto everything = [&] {
+    out.resize(item_count_);
+    for (std::uint32_t i = 0; i < item_count_; ++i) out[i] = i;
+  };
+  if (!std::isfinite(box.min.x) || !std::isfinite(box.min.y) || !std::isfinite(box.max.x) ||
+      !std::isfinite(box.max.y))
+    return everything();
+  out.assign(everywhere_.begin(), everywhere_.end());
+  if (columns_ == 0) return;
+  // The cells the box covers, within the grid; a box over more cells than the grid holds
+  // items is cheaper answered by all of them.
+  const double c0 = std::max(0.0, std::floor((box.min.x - x0_) * per_cell_));
+  const double c1 = std::min(static_cast<double>(columns_ - 1), std::floor((box.max.x - x0_) * per_cell_));
+  const double r0 = std::max(0.0, std::floor((box.min.y - y0_) * per_cell_));
+  const double r1 = std::min(static_cast<double>(rows_ - 1), std::floor((box.max.y - y0_) * per_cell_));
+  if (c0 > c1 || r0 > r1) return;
+  if ((c1 - c0 + 1) * (r1 - r0 + 1) > static_cast<double>(item_count_)) return everything();
+  for (auto r = static_cast<std::int64_t>(r0); r <= static_cast<std::int64_t>(r1); ++r)
+    for (auto c = static_cast<std::int64_t>(c0); c <= static_cast<std::int64_t>(c1); ++c) {
+      const auto cell = static_cast<std::size_t>(r * columns_ + c);
+      out.insert(out.end(), items_.begin() + starts_[cell], items_.begin() + starts_[cell + 1]);
+    }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
 Rect proximity_box(std::span<const Vec2> points) {

@@ -32,6 +32,11 @@ class ProximityGrid {
     }
   }
 
+  // The items whose box may lie within reach of some point of `box` (a superset of
+  // those that do), ascending and each once, into `out`. A box that is not finite finds
+  // every item.
+  void candidates_near(const Rect& box, std::vector<std::uint32_t>& out) const;
+
  private:
   std::span<const std::uint32_t> cell_items(Vec2 p) const;
 
@@ -43,6 +48,7 @@ class ProximityGrid {
   std::vector<std::uint32_t> starts_;
   std::vector<std::uint32_t> items_;
   std::vector<std::uint32_t> everywhere_;
+  std::uint32_t item_count_ = 0;
 };
 
 // The box of an item made of `points`: Rect::empty() (never near anything) for none;
