@@ -3,6 +3,8 @@
 // elbow, on a sheet large enough to hold them.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <array>
 #include <optional>
 #include <set>
@@ -88,6 +90,18 @@ inline void paint_plain_primitives(RecordingPainter& painter, const Sheet& sheet
     for (std::size_t i = 1; i < c.points.size(); ++i)
       painter.line_segment(area_min + c.points[i - 1] * scale, area_min + c.points[i] * scale,
                            c.stroke_width * scale, c.stroke_color);
+}
+
+// The reference benchmark itself, at one point per millimetre.
+inline void BM_PlainPrimitiveLoop(benchmark::State& state) {
+  GeneratedSheetFixture& f = generated_sheet_fixture();
+  RecordingPainter painter(1);
+  for (auto _ : state) {
+    painter.ops.clear();
+    paint_plain_primitives(painter, f.sheet, f.catalogue, 1);
+    benchmark::DoNotOptimize(painter.ops.data());
+  }
+  state.counters["ops"] = static_cast<double>(painter.ops.size());
 }
 
 }  // namespace qv::bench

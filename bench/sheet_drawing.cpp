@@ -11,6 +11,7 @@
 namespace {
 
 using namespace qv;
+using bench::BM_PlainPrimitiveLoop;
 
 constexpr float k_scale = 1.0f;
 constexpr std::size_t k_labels = 300;
@@ -43,17 +44,6 @@ void BM_DrawMarkedSheet(benchmark::State& state) {
   for (auto _ : state) {
     painter.ops.clear();
     render_sheet(painter, sheet, context, {1, 1}, OutputTiming::Deferred, {{0, 0}, k_scale, 1 / k_scale});
-    benchmark::DoNotOptimize(painter.ops.data());
-  }
-  state.counters["ops"] = static_cast<double>(painter.ops.size());
-}
-
-void BM_PlainPrimitiveLoop(benchmark::State& state) {
-  bench::GeneratedSheetFixture& f = bench::generated_sheet_fixture();
-  RecordingPainter painter(k_scale);
-  for (auto _ : state) {
-    painter.ops.clear();
-    bench::paint_plain_primitives(painter, f.sheet, f.catalogue, k_scale);
     benchmark::DoNotOptimize(painter.ops.data());
   }
   state.counters["ops"] = static_cast<double>(painter.ops.size());

@@ -2,7 +2,7 @@
 // and 3,000 wires, every block in view, against a plain loop that paints the same
 // primitives and wire segments straight onto the same painter. The ratio is what the
 // renderer's own work costs: culling tests, selection and error look-ups, parameter
-// choice, and the caches it writes.
+// choice, the caches it writes, the frame, and the crossing and junction searches.
 #include "generated_sheet.h"
 #include "model/render/sheet_renderer.h"
 #include "ratio.h"
@@ -10,6 +10,7 @@
 namespace {
 
 using namespace qv;
+using bench::BM_PlainPrimitiveLoop;
 
 constexpr float k_scale = 1.0f;
 
@@ -23,17 +24,6 @@ void BM_RenderSheet(benchmark::State& state) {
   for (auto _ : state) {
     painter.ops.clear();
     render_sheet(painter, f.sheet, context, {}, OutputTiming::Immediate, {{0, 0}, k_scale, 1 / k_scale});
-    benchmark::DoNotOptimize(painter.ops.data());
-  }
-  state.counters["ops"] = static_cast<double>(painter.ops.size());
-}
-
-void BM_PlainPrimitiveLoop(benchmark::State& state) {
-  bench::GeneratedSheetFixture& f = bench::generated_sheet_fixture();
-  RecordingPainter painter(k_scale);
-  for (auto _ : state) {
-    painter.ops.clear();
-    bench::paint_plain_primitives(painter, f.sheet, f.catalogue, k_scale);
     benchmark::DoNotOptimize(painter.ops.data());
   }
   state.counters["ops"] = static_cast<double>(painter.ops.size());
