@@ -69,5 +69,32 @@ TEST(ProximityGrid, FindsEveryWireAFullScanFinds) {
   }
 }
 
+TEST(ProximityGrid, BoxSearchKeepsEveryCrossingOfAFullScan) {
+  std::mt19937 rng(29);
+  std::vector<Connection> wires;
+  for (auto& points : awkward_wires(rng)) {
+    Connection c;
+    c.id = ObjectId{wires.size() + 1};
+    c.points = std::move(points);
+    wires.push_back(std::move(c));
+  }
+  std::vector<Rect> boxes;
+  for (const Connection& w : wires) boxes.push_back(proximity_box(w.points));
+  const ProximityGrid grid(boxes, k_wire_tolerance_mm);
+
+  std::size_t crossings = 0;
+  std::vector<std::uint32_t> nearby;
+  for (std::size_t n = 0; n < wires.size(); ++n) {
+    grid.candidates_near(boxes[n].expanded(2 * k_wire_tolerance_mm), nearby);
+    ASSERT_TRUE(std::is_sorted(nearby.begin(), nearby.end()));
+    ASSERT_EQ(std::adjacent_find(nearby.begin(), nearby.end()), nearby.end());
+    nearby.erase(std::lower_bound(nearby.begin(), nearby.end(), n), nearby.end());
+    const auto full = wire_crossings(wires[n], wires, n);
+    ASSERT_EQ(wire_crossings(wires[n], wires, nearby), full) << "wire " << n;
+    for (const auto& segment : full) crossings += segment.size();
+  }
+  EXPECT_GT(crossings, 100u);  // the search had something to find
+}
+
 }  // namespace
 }  // namespace qv
