@@ -19,11 +19,6 @@
 namespace qv {
 namespace {
 
-PainterColors colors_of(const CanvasColorSettings& c) {
-  return {c.line_color.opaque(), c.selected_color.opaque(), c.background_color.opaque(),
-          c.grid_color.opaque(), c.error_color.opaque(),    c.annotation_color.opaque()};
-}
-
 void draw_page(const BlockRegistry& registry, std::size_t first, std::size_t count, const PainterColors& colors,
                const CanvasFonts& fonts, float scale, int columns, float cell_w, float cell_h) {
   ImDrawList* dl = ImGui::GetBackgroundDrawList();
@@ -61,7 +56,7 @@ TEST(SymbolContactSheet, EveryTypeInBothThemes) {
       IconImage shot;
       for (int frame = 0; frame < 2; ++frame) {
         w->begin_frame();
-        draw_page(registry, page * per_page, per_page, colors_of(theme), opened->fonts, scale, columns, cell_w, cell_h);
+        draw_page(registry, page * per_page, per_page, test::painter_colors_of(theme), opened->fonts, scale, columns, cell_w, cell_h);
         w->render();
         shot = w->read_pixels();
         w->present();

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/result.h"
+#include "service/app_settings.h"
 #include "view/fonts.h"
 #include "view/window.h"
 
@@ -16,6 +17,12 @@ struct TestWindow {
   std::unique_ptr<Window> window;
   CanvasFonts fonts;
 };
+
+// The painter colours of a canvas theme, all opaque.
+inline PainterColors painter_colors_of(const CanvasColorSettings& c) {
+  return {c.line_color.opaque(), c.selected_color.opaque(), c.background_color.opaque(),
+          c.grid_color.opaque(), c.error_color.opaque(),    c.annotation_color.opaque()};
+}
 
 inline Result<TestWindow> open_test_window(const WindowOptions& options) {
   auto opened = Window::open(options);
