@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ using OrderedValue = nlohmann::ordered_json;
 struct ParseOptions {
   int max_depth = 128;           // arrays and objects nested deeper fail
   bool reject_duplicate_keys = false;  // default: a repeated key keeps its last value
+  // When set, a repeated key fails with "duplicate field `{key}`" unless the predicate
+  // accepts the object's path: the member names leading to it from the root (array
+  // elements add none). Accepted objects keep the last value.
+  bool (*duplicate_key_allowed)(std::span<const std::string> path) = nullptr;
 };
 
 // Parses one JSON value surrounded by optional white space. Failures read like

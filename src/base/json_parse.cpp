@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -11,7 +14,7 @@ namespace qv::json {
 namespace {
 
 struct SyntaxError {
-  const char* message;
+  std::string message;
   std::size_t offset;  // byte the error is reported at
   bool at_end;         // report the position after the last byte read
 };
@@ -44,7 +47,9 @@ class Parser {
   }
 
  private:
-  [[noreturn]] void error_at(const char* message, std::size_t offset) { throw SyntaxError{message, offset, false}; }
+  [[noreturn]] void error_at(std::string message, std::size_t offset) {
+    throw SyntaxError{std::move(message), offset, false};
+  }
   [[noreturn]] void error_eof(const char* message) { throw SyntaxError{message, s_.size(), true}; }
 
   void skip_ws() {
@@ -141,12 +146,18 @@ class Parser {
       if (s_[pos_] != ':') error_at("expected `:`", pos_);
       ++pos_;
       skip_ws();
+      const bool tracks_path = opt_.duplicate_key_allowed != nullptr;
+      if (tracks_path) path_.push_back(key);
       Value member = parse_value(depth);
+      if (tracks_path) path_.pop_back();
       // Files written by the program list keys in ascending order: the end is then the
       // right place, found without a search.
       const std::size_t count = obj.size();
       auto it = obj.try_emplace(obj.end(), std::move(key));
-      if (obj.size() == count && opt_.reject_duplicate_keys) error_at("duplicate key", key_pos);
+      if (obj.size() == count) {
+        if (opt_.reject_duplicate_keys) error_at("duplicate key", key_pos);
+        if (tracks_path && !opt_.duplicate_key_allowed(path_)) error_at("duplicate field `" + it->first + "`", key_pos);
+      }
       it->second = std::move(member);
       skip_ws();
       if (pos_ >= s_.size()) error_eof("EOF while parsing an object");
@@ -301,6 +312,7 @@ class Parser {
 
   std::string_view s_;
   const ParseOptions& opt_;
+  std::vector<std::string> path_;  // member names from the root to the current object
   std::size_t pos_ = 0;
 };
 

@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -213,6 +214,17 @@ struct Reader<std::map<std::string, T>> {
       Reader<T>::read(e, item, nt);
       out.emplace_hint(out.end(), k, std::move(item));
     }
+  }
+};
+
+template <class T>
+struct Reader<std::unordered_map<std::string, T>> {
+  static void read(const Value& v, std::unordered_map<std::string, T>& out, NullText nt) {
+    if (!v.is_object()) fail_invalid_type(v, "a map", nt);
+    const Object& object = v.get_ref<const Object&>();
+    out.clear();
+    out.reserve(object.size());
+    for (const auto& [k, e] : object) Reader<T>::read(e, out[k], nt);
   }
 };
 

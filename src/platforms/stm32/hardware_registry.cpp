@@ -2,17 +2,163 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
+
+#include "base/platform.h"
 
 namespace qv {
 
-HardwareRegistry HardwareRegistry::from_embedded(const EmbeddedStore& /*store*/) { return {}; }
+namespace {
 
-Status load_hardware_definitions(HardwareRegistry& /*registry*/, const std::filesystem::path& folder) {
+bool ends_with_json(std::string_view path) { return path.ends_with(".json"); }
+
+// Stores `record` under its name when `text` reads as one; a file that fails to read
+// is passed over.
+template <class R, class Read>
+void register_if_read(std::unordered_map<std::string, R>& map, std::string_view text, Read read) {
+  if (Result<R> record = read(text)) {
+    std::string name = record->name;
+    map.insert_or_assign(std::move(name), std::move(*record));
+  }
+}
+
+// The extension of a file name is what follows its last "." unless that is the first
+// character: ".json" has none.
+bool has_json_extension(const std::filesystem::path& entry) {
+  const std::string name = entry.filename().string();
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "json") == 0;
+}
+
+
+// Reads every "json" entry of `folder` (not below it) with `read_entry`; the first
+// failure ends the walk. No folder is no failure.
+template <class ReadEntry>
+Status for_each_json_entry(const std::filesystem::path& folder, ReadEntry read_entry) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return ok_status();
   std::filesystem::directory_iterator entries(folder, ec);
+  for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
+    if (!has_json_extension(entries->path())) continue;
+    Result<std::string> text = platform::read_file(entries->path());
+    if (!text) return fail(text.error());
+    if (Status read = read_entry(*text); !read) return read;
+  }
   if (ec) return fail("cannot read " + folder.string() + ": " + ec.message());
   return ok_status();
+}
+
+}  // namespace
+
+HardwareRegistry HardwareRegistry::from_embedded(const EmbeddedStore& store) {
+  HardwareRegistry registry;
+  (void)load_embedded_hardware_definitions(registry, store);
+  return registry;
+}
+
+Status load_embedded_hardware_definitions(HardwareRegistry& registry, const EmbeddedStore& store) {
+  if (const std::optional<Bytes> catalog = store.find("catalog/peripherals.json")) {
+    if (Result<Catalog> read = read_catalog(as_text(*catalog))) {
+      registry.timers = std::move(read->timers);
+      registry.interfaces = std::move(read->interfaces);
+    }
+  }
+  for (std::size_t i = 0; i < store.size(); ++i) {
+    const std::string_view path = store.path_at(i);
+    if (!path.starts_with("families/") || !ends_with_json(path)) continue;
+    Result<FamilyDefinition> family = read_family_definition(as_text(store.bytes_at(i)));
+    if (!family) continue;
+    if (Status valid = validate_family_definition(*family); !valid) return valid;
+    std::string name = family->name;
+    registry.families.insert_or_assign(std::move(name), std::move(*family));
+  }
+  for (std::size_t i = 0; i < store.size(); ++i) {
+    const std::string_view path = store.path_at(i);
+    if (path.starts_with("packages/") && ends_with_json(path))
+      register_if_read(registry.packages, as_text(store.bytes_at(i)), read_package_definition);
+  }
+  for (std::size_t i = 0; i < store.size(); ++i) {
+    const std::string_view path = store.path_at(i);
+    if (path.find('/') == std::string_view::npos && ends_with_json(path))
+      register_if_read(registry.definitions, as_text(store.bytes_at(i)), read_hardware_definition);
+  }
+  build_hardware_definitions(registry);
+  return ok_status();
+}
+
+Status load_hardware_definitions(HardwareRegistry& registry, const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return ok_status();
+
+  const std::filesystem::path catalog_path = folder / "catalog" / "peripherals.json";
+  if (std::filesystem::exists(catalog_path, ec)) {
+    Result<std::string> text = platform::read_file(catalog_path);
+    if (!text) return fail(text.error());
+    Result<Catalog> catalog = read_catalog(*text);
+    if (!catalog) return fail(catalog.error());
+    registry.timers = std::move(catalog->timers);
+    registry.interfaces = std::move(catalog->interfaces);
+  }
+  Status families = for_each_json_entry(folder / "families", [&](std::string_view text) -> Status {
+    Result<FamilyDefinition> family = read_family_definition(text);
+    if (!family) return fail(family.error());
+    if (Status valid = validate_family_definition(*family); !valid) return valid;
+    std::string name = family->name;
+    registry.families.insert_or_assign(std::move(name), std::move(*family));
+    return ok_status();
+  });
+  if (!families) return families;
+  Status packages = for_each_json_entry(folder / "packages", [&](std::string_view text) -> Status {
+    Result<PackageDefinition> package = read_package_definition(text);
+    if (!package) return fail(package.error());
+    std::string name = package->name;
+    registry.packages.insert_or_assign(std::move(name), std::move(*package));
+    return ok_status();
+  });
+  if (!packages) return packages;
+  build_hardware_definitions(registry);
+  return ok_status();
+}
+
+HardwareDefinition merge_hardware_definition(const PackageDefinition& package, const FamilyDefinition& family,
+                                             const HardwareRegistry& catalogue) {
+  HardwareDefinition merged;
+  merged.name = package.name;
+  merged.metadata = family.metadata;
+  merged.memory = package.memory;
+  merged.pins.reserve(package.available_pins.size());
+  for (const std::string& pin : package.available_pins)
+    if (auto it = family.pins.find(pin); it != family.pins.end()) merged.pins.insert_or_assign(pin, it->second);
+  merged.peripherals.reserve(family.peripherals.size());
+  for (const auto& [name, instance] : family.peripherals) {
+    PeripheralMetadata meta{std::nullopt, instance.type, instance.categories};
+    if (auto timer = catalogue.timers.find(instance.type); timer != catalogue.timers.end()) {
+      meta.channel_count = timer->second.channels;
+    } else if (auto interface = catalogue.interfaces.find(instance.type); interface != catalogue.interfaces.end()) {
+      meta.channel_count = interface->second.channels;
+      if (interface->second.type == "QUADSPI") merged.has_quadspi = true;
+    }
+    merged.peripherals.emplace(name, std::move(meta));
+  }
+  return merged;
+}
+
+void build_hardware_definitions(HardwareRegistry& registry) {
+  build_family_packages(registry);
+  for (const auto& [name, package] : registry.packages) {
+    const auto family = registry.families.find(package.family);
+    if (family == registry.families.end()) continue;
+    registry.definitions.insert_or_assign(name, merge_hardware_definition(package, family->second, registry));
+  }
+}
+
+const HardwareRegistry& global_hardware_registry() {
+  static const HardwareRegistry registry = [] {
+    HardwareRegistry loaded = HardwareRegistry::from_embedded();
+    (void)load_hardware_definitions(loaded);
+    return loaded;
+  }();
+  return registry;
 }
 
 void build_family_packages(HardwareRegistry& registry) {

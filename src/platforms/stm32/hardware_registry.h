@@ -1,11 +1,8 @@
-// Hardware definitions of the supported microcontrollers, as far as the project
-// model reads them: per part, the family's build metadata, the peripheral instances,
-// the pin functions and the memory map; per package, its family; per family, its
-// parts. Loading the compiled-in and on-disk definition files and the peripheral
-// catalogue come with the firmware target.
+// Hardware definitions of the supported microcontrollers: the peripheral catalogue,
+// the family and package records, and the merged per-part definitions that chip
+// pickers, validation, chip repairs and the firmware generator read.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,85 +13,56 @@
 
 #include "base/embedded_store.h"
 #include "base/result.h"
+#include "platforms/stm32/hardware_records.h"
 
 namespace qv {
 
-// Build and code-generation facts of a family.
-struct FamilyMetadata {
-  std::string core;
-  std::uint32_t max_clock_hz = 0;
-  std::optional<std::string> packet_crate;
-  std::optional<std::string> hal_crate;
-  std::optional<std::vector<std::string>> hal_features;
-  std::optional<std::string> target;
-  std::optional<std::string> flash_origin;
-  std::optional<std::string> ram_origin;
-  std::optional<std::string> codegen_strategy;  // "f4" or "g4"
-};
-
-struct MemoryRegion {
-  std::string origin;  // "0x08000000"
-  std::string size;    // "512K"
-};
-
-struct MemoryConfig {
-  MemoryRegion flash;
-  MemoryRegion ram;
-};
-
-struct PeripheralMetadata {
-  std::optional<std::uint64_t> channel_count;
-  std::optional<std::string> type_name;
-  std::vector<std::string> categories;
-};
-
-// One function a pin can take: "GPIO", or an instance's signal such as "TIM2_CH1".
-struct PinFunction {
-  std::string name;
-  std::optional<std::string> peripheral;  // "TIM2"; none for "GPIO"
-  std::optional<std::string> channel;     // "1" for TIM2_CH1 and TIM1_CH1N, "0" for ADC1_IN0
-};
-
-// Everything known about one orderable part, merged from its package and family.
-struct HardwareDefinition {
-  std::string name;  // part name, the registry key
-  std::unordered_map<std::string, std::vector<PinFunction>> pins;   // by pin name, e.g. "PA0"
-  std::unordered_map<std::string, PeripheralMetadata> peripherals;  // by instance name
-  std::optional<FamilyMetadata> metadata;
-  std::optional<MemoryConfig> memory;
-  bool has_quadspi = false;
-};
-
-struct PackageDefinition {
-  std::string name;    // part name
-  std::string family;  // family name, e.g. "STM32F411"
-  std::string package; // housing, e.g. "UFQFPN48"
-};
-
 struct HardwareRegistry {
   std::unordered_map<std::string, HardwareDefinition> definitions;  // by part name
+  std::unordered_map<std::string, PeripheralType> timers;           // catalogue, by type name
+  std::unordered_map<std::string, PeripheralType> interfaces;       // catalogue, by type name
+  std::unordered_map<std::string, FamilyDefinition> families;       // by family name
   std::unordered_map<std::string, PackageDefinition> packages;      // by part name
-  // Derived from `packages` by build_family_packages: per family text, its part names
-  // in byte order; and the base parts, those no other part name of their family begins
-  // with ("STM32F411CE" beside "STM32F411CEUx").
+  // Derived by the merge: per family text of the packages, its part names in byte
+  // order; and the base parts, those no other part name of their family begins with
+  // ("STM32F411CE" beside "STM32F411CEUx").
   std::unordered_map<std::string, std::vector<std::string>> family_packages;
   std::unordered_set<std::string> base_parts;
 
-  // HardwareRegistry::new: the registry of the compiled-in definitions; a file that
-  // fails to read is passed over. The definition files are read by the firmware target's
-  // loader; until it is built in, the registry of any store is empty.
+  // The registry of the definition files in `store` (load_embedded_hardware_definitions),
+  // its failure discarded.
   static HardwareRegistry from_embedded(const EmbeddedStore& store = embedded_store_hardware());
 };
 
+// ---- Loading ----
+// Reads the catalogue, the families (validated), the packages and the whole definitions
+// at the top level of `store`, then merges. A file that fails to read is passed over;
+// a family that fails validation ends the load with its message, before the merge.
+Status load_embedded_hardware_definitions(HardwareRegistry& registry, const EmbeddedStore& store);
+
 // Overlays the definition files of `folder` (relative to the working folder) when it
-// exists and is a directory; no folder is no failure. A failure leaves what was
-// overlaid before it; the caller prints it after "Warning: Failed to load hardware
-// definitions: ". Until the definition reader is built in, only the folder is read.
+// exists and is a directory; no folder is no failure. The first failure ends the
+// overlay and leaves the previous merge; the caller prints it after
+// "Warning: Failed to load hardware definitions: ".
 Status load_hardware_definitions(HardwareRegistry& registry,
                                  const std::filesystem::path& folder = "resources/hardware_definitions");
 
-// Recomputes `family_packages` and `base_parts` from `packages`.
+// Recomputes `family_packages`, `base_parts` and the merged definition of every package
+// whose family is registered; never removes a definition.
+void build_hardware_definitions(HardwareRegistry& registry);
+
+// The part of `package` merged with its family and the catalogue.
+HardwareDefinition merge_hardware_definition(const PackageDefinition& package, const FamilyDefinition& family,
+                                             const HardwareRegistry& catalogue);
+
+// The registry of the firmware generator: the compiled-in definitions overlaid from the
+// working folder, made on first use and read-only afterwards.
+const HardwareRegistry& global_hardware_registry();
+
+// Recomputes `family_packages` and `base_parts` from `packages` (the merge's first step).
 void build_family_packages(HardwareRegistry& registry);
+
+// ---- Look-up ----
 
 // The definition whose part name equals `chip`, else the one whose part name is the
 // longest prefix of it ("STM32F411CEU6" finds "STM32F411CE"), else none.
