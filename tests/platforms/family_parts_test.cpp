@@ -12,8 +12,8 @@ using Names = std::vector<std::string>;
 
 TEST(FamilyParts, ListsAndTheChoiceOfAFamily) {
   HardwareRegistry hw = test::f411_hardware();
-  hw.packages["STM32G431CB"] = PackageDefinition{"STM32G431CB", "STM32G431", "LQFP48"};
-  hw.packages["STM32G431KB"] = PackageDefinition{"STM32G431KB", "STM32G431", "LQFP32"};
+  hw.packages["STM32G431CB"] = PackageDefinition{"STM32G431CB", "STM32G431", "LQFP48", {}, {}};
+  hw.packages["STM32G431KB"] = PackageDefinition{"STM32G431KB", "STM32G431", "LQFP32", {}, {}};
   build_family_packages(hw);
 
   EXPECT_EQ(family_names(hw), (Names{"STM32F411", "STM32G431"}));

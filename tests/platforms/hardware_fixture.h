@@ -35,7 +35,7 @@ inline HardwareRegistry two_family_hardware() {
     d.metadata = std::move(metadata);
     d.memory = std::move(memory);
     r.definitions[part] = d;
-    r.packages[part] = PackageDefinition{part, family, "LQFP48"};
+    r.packages[part] = PackageDefinition{part, family, "LQFP48", {}, {}};
   };
 
   const auto f411_peripherals = {"ADC1", "I2C1", "SPI1", "SPI5", "TIM1", "TIM2", "USART1", "USART6"};
@@ -72,9 +72,9 @@ inline HardwareRegistry f411_hardware() {
   peripheral("TIM5", "TIM_GP_32");
   peripheral("TIM3", "TIM_GP_16");
 
-  const PinFunction gpio{"GPIO", std::nullopt, std::nullopt};
+  const PinFunction gpio{"GPIO", std::nullopt, std::nullopt, PinMode::Input, 0};
   auto signal = [](const char* instance, const char* rest, std::optional<std::string> channel = std::nullopt) {
-    return PinFunction{std::string(instance) + "_" + rest, instance, std::move(channel)};
+    return PinFunction{std::string(instance) + "_" + rest, instance, std::move(channel), PinMode::Alternate, std::nullopt};
   };
   d.pins["PA0"] = {gpio, signal("ADC1", "IN0", "0"), signal("TIM2", "CH1", "1")};
   d.pins["PA2"] = {gpio, signal("USART2", "TX")};
@@ -96,7 +96,7 @@ inline HardwareRegistry f411_hardware() {
                                       std::pair{"STM32F411CEYx", "WLCSP49"}}) {
     d.name = part;
     r.definitions[part] = d;
-    r.packages[part] = PackageDefinition{part, "STM32F411", package};
+    r.packages[part] = PackageDefinition{part, "STM32F411", package, f411_memory_map(), {}};
   }
   build_family_packages(r);
   return r;

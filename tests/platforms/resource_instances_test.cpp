@@ -51,8 +51,8 @@ TEST(FamilyPackages, PartsInByteOrderAndTheBaseParts) {
 
   HardwareRegistry two;
   for (const char* part : {"STM32G431KB", "STM32G431CBTx", "STM32G431CB"})
-    two.packages[part] = PackageDefinition{part, "STM32G431", "LQFP48"};
-  two.packages["STM32G431CBU"] = PackageDefinition{"STM32G431CBU", "Elsewhere", "UFQFPN48"};
+    two.packages[part] = PackageDefinition{part, "STM32G431", "LQFP48", {}, {}};
+  two.packages["STM32G431CBU"] = PackageDefinition{"STM32G431CBU", "Elsewhere", "UFQFPN48", {}, {}};
   build_family_packages(two);
   EXPECT_EQ(two.family_packages.at("STM32G431"), (Names{"STM32G431CB", "STM32G431CBTx", "STM32G431KB"}));
   EXPECT_EQ(two.base_parts,
