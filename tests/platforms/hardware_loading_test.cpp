@@ -116,12 +116,12 @@ TEST(HardwareRegistryLoad, EmbeddedSetMergesEveryPackage) {
 
 TEST(HardwareRegistryLoad, EmbeddedFamilyFailingValidationEndsTheLoad) {
   std::map<std::string, std::string> files = embedded_files();
-  files["families/STM32F405.json"] = family("STM32F405", "h7");
+  files["families/STM32F413.json"] = family("STM32F413", "h7");
   const FixtureStore fixture(files);
   HardwareRegistry hw;
   const Status loaded = load_embedded_hardware_definitions(hw, fixture.store());
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error(), R"(family 'STM32F405' declares unknown codegen_strategy 'h7' (known: ["f4", "g4"]))");
+  EXPECT_EQ(loaded.error(), R"(family 'STM32F413' declares unknown codegen_strategy 'h7' (known: ["f4", "g4"]))");
   EXPECT_EQ(hw.timers.size(), 2u);
   EXPECT_TRUE(hw.families.contains("STM32F412")) << "families before it in path order stay";
   EXPECT_FALSE(hw.families.contains("STM32G431"));
