@@ -36,7 +36,7 @@ PrimitiveKind output_port(const std::string& name, SignalType type, Vec2 at, Dir
   return OutputPrimitive{at, name, type, true, direction};
 }
 
-PrimitiveKind label_line(std::uint32_t number, const std::string& name, float y, bool tinted, Rgba color) {
+PrimitiveKind label_line(std::int32_t number, const std::string& name, float y, bool tinted, Rgba color) {
   TextPrimitive t;
   t.center_offset = {-13, y};
   t.content = std::to_string(number) + ": " + name;
@@ -46,8 +46,8 @@ PrimitiveKind label_line(std::uint32_t number, const std::string& name, float y,
   return t;
 }
 
-std::uint32_t label_number(std::span<const std::uint32_t> numbers, std::size_t i) {
-  return i < numbers.size() ? numbers[i] : static_cast<std::uint32_t>(i);
+std::int32_t label_number(std::span<const std::int32_t> numbers, std::size_t i) {
+  return i < numbers.size() ? numbers[i] : static_cast<std::int32_t>(i);
 }
 
 bool is_port(const PrimitiveKind& p) {
@@ -104,7 +104,7 @@ std::vector<PrimitiveKind> state_machine_block_primitives(std::span<const Primit
                                                           std::span<const SymbolPort> inputs,
                                                           std::span<const SymbolPort> outputs,
                                                           std::span<const std::string> state_names,
-                                                          std::span<const std::uint32_t> state_numbers, bool tinted,
+                                                          std::span<const std::int32_t> state_numbers, bool tinted,
                                                           Rgba color) {
   const auto side_outputs =
       std::count_if(outputs.begin(), outputs.end(), [](const SymbolPort& p) { return p.name != "state"; });
@@ -159,7 +159,7 @@ std::vector<PrimitiveKind> state_machine_block_primitives(std::span<const Primit
 std::vector<PrimitiveKind> mode_selector_block_primitives(std::span<const PrimitiveKind> base,
                                                           std::span<const SheetPort> ports,
                                                           std::span<const std::string> mode_names,
-                                                          std::span<const std::uint32_t> mode_numbers, bool tinted,
+                                                          std::span<const std::int32_t> mode_numbers, bool tinted,
                                                           Rgba color) {
   std::vector<const SheetPort*> inputs, outputs;
   split_ports(ports, inputs, outputs);
@@ -207,7 +207,7 @@ std::optional<std::vector<PrimitiveKind>> dynamic_block_primitives(const BlockRe
 
   if (type_name == "ModeSelector") {
     const std::string modes[] = {"Idle", "Active"};
-    const std::uint32_t numbers[] = {0, 1};
+    const std::int32_t numbers[] = {0, 1};
     auto out = mode_selector_block_primitives(base, {}, modes, numbers, false, red);
     out.push_back(InputPrimitive{{0, -12.5f}, "select", SignalType::Integer, true, Direction::Down, true});
     return out;

@@ -48,14 +48,14 @@ std::vector<PrimitiveKind> state_machine_block_primitives(std::span<const Primit
                                                           std::span<const SymbolPort> inputs,
                                                           std::span<const SymbolPort> outputs,
                                                           std::span<const std::string> state_names,
-                                                          std::span<const std::uint32_t> state_numbers, bool tinted,
+                                                          std::span<const std::int32_t> state_numbers, bool tinted,
                                                           Rgba color);
 
 // Grows downwards from a fixed upper edge at -7.5. The caller adds the "select" input.
 std::vector<PrimitiveKind> mode_selector_block_primitives(std::span<const PrimitiveKind> base,
                                                           std::span<const SheetPort> ports,
                                                           std::span<const std::string> mode_names,
-                                                          std::span<const std::uint32_t> mode_numbers, bool tinted,
+                                                          std::span<const std::int32_t> mode_numbers, bool tinted,
                                                           Rgba color);
 
 // The preview symbol of a new ModeSelector, StateMachine, Transition or Subsystem

@@ -89,7 +89,7 @@ const Symbol state_machine_base{rect(0, 15), label("State Machine", -5), label("
 TEST(StateMachineSymbol, Cases) {
   const std::vector<SymbolPort> state{{"state", SignalType::Integer}};
   const std::vector<std::string> no_names;
-  const std::vector<std::uint32_t> no_numbers;
+  const std::vector<std::int32_t> no_numbers;
 
   EXPECT_EQ(state_machine_block_primitives(state_machine_base, {}, state, no_names, no_numbers, false, red),
             (Symbol{rect(1.25f, 12.5f), label("State Machine", -2),
@@ -102,9 +102,10 @@ TEST(StateMachineSymbol, Cases) {
                     out("state", {0, 10}, SignalType::Integer, Direction::Down)}))
       << "two states";
 
-  const std::vector<std::uint32_t> three_seven{3, 7}, three{3};
-  const Symbol numbered = state_machine_block_primitives(state_machine_base, {}, state, ab, three_seven, false, red);
-  EXPECT_EQ(numbered[2], line("3: A", -0.5f));
+  const std::vector<std::int32_t> minus_one_seven{-1, 7}, three{3};
+  const Symbol numbered =
+      state_machine_block_primitives(state_machine_base, {}, state, ab, minus_one_seven, false, red);
+  EXPECT_EQ(numbered[2], line("-1: A", -0.5f)) << "ids are signed";
   EXPECT_EQ(numbered[3], line("7: B", 2.5f));
   const Symbol short_numbers = state_machine_block_primitives(state_machine_base, {}, state, ab, three, true, red);
   EXPECT_EQ(short_numbers[2], line("3: A", -0.5f, red));
@@ -124,7 +125,7 @@ const Symbol mode_selector_base{rect(0, 15), label("Mode Selector"), test::in_po
 
 TEST(ModeSelectorSymbol, Cases) {
   const std::vector<std::string> modes{"Idle", "Active"};
-  const std::vector<std::uint32_t> no_numbers;
+  const std::vector<std::int32_t> no_numbers;
   EXPECT_EQ(mode_selector_block_primitives(mode_selector_base, std::vector{port("u", true), port("y", false)}, modes,
                                            no_numbers, false, red),
             (Symbol{rect(3.75f, 22.5f), label("Mode Selector", -2), line("0: Idle", 2), line("1: Active", 5),
@@ -135,7 +136,7 @@ TEST(ModeSelectorSymbol, Cases) {
             (Symbol{tinted_rect(1.25f, 17.5f, red, {255, 204, 204, 255}), label("Mode Selector", -2)}))
       << "nothing: height 15.5 on the grid";
 
-  const std::vector<std::uint32_t> numbers{4, 9};
+  const std::vector<std::int32_t> numbers{4, 9};
   const Symbol tall = mode_selector_block_primitives(
       mode_selector_base, std::vector{port("a", true), port("b", true), port("c", true)}, modes, numbers, true, red);
   // h0 12.5, b 16.5, height 31.5 → 32.5; ports from 10.
