@@ -110,6 +110,19 @@ std::vector<std::string_view> split_trimmed(std::string_view s, char separator) 
   return pieces;
 }
 
+std::string abbreviate_name(std::string_view name) {
+  std::vector<std::size_t> starts;  // byte offset of each code point
+  for (std::size_t i = 0; i < name.size();) {
+    starts.push_back(i);
+    next_code_point(name, i);
+  }
+  if (starts.size() <= 12) return std::string(name);
+  std::string out(name.substr(0, starts[5]));
+  out += "..";
+  out += name.substr(starts[starts.size() - 5]);
+  return out;
+}
+
 std::vector<std::string_view> split_whitespace(std::string_view s) {
   std::vector<std::string_view> words;
   std::size_t start = std::string_view::npos;

@@ -36,6 +36,10 @@ std::vector<std::string_view> split_trimmed(std::string_view s, char separator);
 
 std::string to_lower_ascii(std::string_view s);
 
+// A name of more than 12 characters (code points) as its first 5, "..", and its last
+// 5 ("motor_current_speed" → "motor..speed"); shorter names unchanged.
+std::string abbreviate_name(std::string_view name);
+
 // The text in double quotes with \" \\ \n \r \t \0 escaped and other control
 // characters as \u{hex}: how messages quote a text.
 std::string debug_quoted(std::string_view text);

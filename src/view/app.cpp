@@ -74,6 +74,18 @@ void App::run_frame(FrameIo& io) {
   show_unsaved_changes_and_close_request(*this);
 }
 
+void synchronise_ports_if_requested(App& app) {
+  if (!app.ports_dirty) return;
+  const Rgba error_color = active_canvas_colors(app.settings, visuals_are_dark(ImGui::GetStyle())).error_color.opaque();
+  // What changed is drawn and validated afresh.
+  for (SheetId id : sync_all_ports(app.project, app.block_registry, error_color))
+    if (Sheet* sheet = app.project.sheets.find(id)) {
+      sheet->needs_analysis = true;
+      sheet->needs_validation = true;
+    }
+  app.ports_dirty = false;
+}
+
 void App::push_undo_snapshot(const Sheet& sheet) {
   undo_history.push(active_sheet, sheet);
   modified = true;

@@ -6,7 +6,6 @@ void take_telemetry(App&) {}
 
 void collect_update_check_result(App&) {}
 void collect_toolchain_installation(App&) {}
-void synchronise_ports_if_requested(App&) {}
 
 void show_update_strip_contents(App&) {}
 

@@ -58,5 +58,19 @@ TEST(PathText, FileStem) {
   for (const auto& c : cases) EXPECT_EQ(path_file_stem(c.path), c.stem) << c.label;
 }
 
+TEST(AbbreviateName, Cases) {
+  struct Case {
+    std::string_view name, expected;
+  };
+  const Case cases[] = {
+      {"motor_current_speed", "motor..speed"},
+      {"twelve_chars", "twelve_chars"},
+      {"thirteen_char", "thirt.._char"},
+      {"", ""},
+      {"äöüäöüäöüäöüä", "äöüäö..üäöüä"},  // characters, not bytes
+  };
+  for (const Case& c : cases) EXPECT_EQ(abbreviate_name(c.name), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace qv

@@ -1,0 +1,28 @@
+// The states of a state diagram as the state-machine and linked-selector passes read
+// them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/sheet.h"
+
+namespace qv {
+
+// The State blocks of a diagram in state order (compare_by_state_id, stable).
+struct StateList {
+  std::vector<std::string> names;  // "state_name" when a String, else "State{position}"
+  std::vector<std::int32_t> ids;   // "state_id": Int, Float truncated, else 0
+  friend bool operator==(const StateList&, const StateList&) = default;
+};
+StateList read_state_list(const Sheet& diagram);
+
+// The name of a state's mode sheet: the state name trimmed with every "," as "_", or
+// "State{position}" when that leaves nothing. It reads back from a name list as one
+// piece, so sheet names and mode indices stay paired.
+std::string mode_sheet_name(std::string_view state_name, std::size_t position);
+
+}  // namespace qv
