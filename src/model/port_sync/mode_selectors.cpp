@@ -86,6 +86,14 @@ std::unordered_set<std::string> read_propagated_set(const Block* block, std::str
 
 std::string propagation_key(const ModeSheet& sheet, const std::string& port) { return sheet.listed_name + ":" + port; }
 
+// The names of the sheet's InputPort (OutputPort) blocks.
+std::unordered_set<std::string> port_names(const Sheet& sheet, bool inputs) {
+  std::unordered_set<std::string> names;
+  for (const Block& b : sheet.blocks)
+    if (b.block_type_id == port_type(inputs)) names.insert(read_mode_port(b).name);
+  return names;
+}
+
 // The first port of each name over the mode sheets, in list and block order.
 std::vector<ModePort> port_union(const Project& project, const ModeSelectorEntry& entry, bool inputs) {
   std::vector<ModePort> ports;
@@ -158,10 +166,8 @@ void add_missing_inputs(Project& project, const BlockRegistry& registry, const M
   const auto input_type = registry.find_block_type("InputPort");
   if (!input_type) return;
   for (const ModeSheet& mode : entry.sheets) {
-    std::unordered_set<std::string> present;
-    for (const Block& b : project.sheet(mode.id).blocks)
-      if (b.block_type_id == "InputPort"sv) present.insert(read_mode_port(b).name);
-    float y = next_free_row(project.sheet(mode.id), "InputPort");
+    const std::unordered_set<std::string> present = port_names(project.sheet(mode.id), true);
+    float y = next_free_row(project.sheet(mode.id), port_type(true));
     std::vector<Block> added;
     for (const ModePort& u : inputs) {
       if (present.contains(u.name) || propagated.contains(propagation_key(mode, u.name))) continue;
@@ -197,10 +203,8 @@ std::vector<std::string> add_missing_outputs(Project& project, const BlockRegist
   const auto output_type = registry.find_block_type("OutputPort");
   if (!output_type) return messages;
   for (const ModeSheet& mode : entry.sheets) {
-    std::unordered_set<std::string> present;
-    for (const Block& b : project.sheet(mode.id).blocks)
-      if (b.block_type_id == "OutputPort"sv) present.insert(read_mode_port(b).name);
-    float y = next_free_row(project.sheet(mode.id), "OutputPort");
+    const std::unordered_set<std::string> present = port_names(project.sheet(mode.id), false);
+    float y = next_free_row(project.sheet(mode.id), port_type(false));
     std::vector<Block> blocks;
     std::vector<Connection> wires;
     for (const ModePort& u : outputs) {
