@@ -72,9 +72,7 @@ std::string join_name_list(std::span<const std::string> names) {
 
 std::vector<std::string> read_name_list(std::string_view text) {
   std::vector<std::string> out;
-  std::size_t next = 0;
-  while (auto piece = next_piece(text, next))
-    if (!piece->empty()) out.emplace_back(*piece);
+  for (std::string_view piece : split_trimmed(text, ',')) out.emplace_back(piece);
   return out;
 }
 
