@@ -37,4 +37,28 @@ std::vector<std::int32_t> read_mode_indices(std::string_view text) {
   return values;
 }
 
+std::string join_mode_indices(std::span<const std::int32_t> indices) {
+  std::string out;
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += std::to_string(indices[i]);
+  }
+  return out;
+}
+
+std::vector<std::string> read_name_list(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::string_view piece : split_trimmed(text, ',')) out.emplace_back(piece);
+  return out;
+}
+
+std::string join_name_list(std::span<const std::string> names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += names[i];
+  }
+  return out;
+}
+
 }  // namespace qv

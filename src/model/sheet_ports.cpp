@@ -32,11 +32,11 @@ std::vector<SheetPort> sheet_ports(const Sheet& sheet) {
     const bool is_input = b.block_type_id == "InputPort"sv;
     if (!is_input && b.block_type_id != "OutputPort"sv) continue;
     SheetPort p;
-    p.name = b.parameter("port_name") ? b.parameter_text("port_name") : "port";
-    p.order = parse_f32(b.parameter_text("order")).value_or(0.0f);
+    p.name = b.parameter_text("port_name").value_or("port");
+    p.order = parse_f32(b.parameter_text("order").value_or(std::string())).value_or(0.0f);
     p.y = b.pos_mm.y;
     p.is_input = is_input;
-    p.signal_type = port_signal_type(b.parameter_text("signal_type"));
+    p.signal_type = port_signal_type(b.parameter_text("signal_type").value_or(std::string()));
     ports.push_back(std::move(p));
   }
   std::stable_sort(ports.begin(), ports.end(), [](const SheetPort& a, const SheetPort& b) {

@@ -2,7 +2,6 @@
 // canvas themes, and saves them as PNG for review of the computed symbols.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 
 #include <imgui.h>
@@ -14,6 +13,7 @@
 #include "service/app_settings.h"
 #include "view/canvas_painter.h"
 #include "view/window.h"
+#include "screen.h"
 
 namespace qv {
 namespace {
@@ -30,7 +30,6 @@ TEST(PortSyncSheets, FixtureInBothThemes) {
   auto opened = Window::open({.title = "port sync", .width = 1300, .height = 960, .visible = true});
   ASSERT_TRUE(opened.ok()) << opened.error();
   std::unique_ptr<Window> w(*opened);
-  std::filesystem::create_directories(QV_TEST_OUTPUT_DIR);
 
   const std::pair<const char*, CanvasColorSettings> themes[] = {{"light", CanvasColorSettings::light_default()},
                                                                  {"dark", CanvasColorSettings::dark_default()}};
@@ -57,8 +56,7 @@ TEST(PortSyncSheets, FixtureInBothThemes) {
         shot = w->read_pixels();
         w->present();
       }
-      const std::string file = "port_sync_" + std::string(name) + "_" + theme_name + ".png";
-      EXPECT_TRUE(save_png(std::string(QV_TEST_OUTPUT_DIR) + "/" + file, shot).ok());
+      test::save_screenshot(shot, "port_sync_" + std::string(name) + "_" + theme_name + ".png");
     }
   }
 }

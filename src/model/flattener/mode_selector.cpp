@@ -154,8 +154,7 @@ std::vector<PortSignature> sheet_port_signatures(std::span<const Block> blocks) 
 FlattenStatus flatten_mode_selector(const Block& selector, const Sheet& holder, const Project& project,
                                     const BlockRegistry& catalogue, const SheetPlacement& at,
                                     FlattenContext& context) {
-  const std::string sheets_text = selector.parameter_text("subsystem_sheets").value_or(std::string());
-  const std::vector<std::string_view> names = split_trimmed(sheets_text, ',');
+  const std::vector<std::string> names = read_name_list(selector.parameter_text("subsystem_sheets").value_or(""));
   if (names.empty()) return Unit{};
   const std::vector<std::int32_t> select_values =
       read_mode_indices(selector.parameter_text("mode_indices").value_or(std::string()));
@@ -164,8 +163,11 @@ FlattenStatus flatten_mode_selector(const Block& selector, const Sheet& holder, 
   std::vector<Mode> modes;
   for (std::size_t k = 0; k < names.size(); ++k) {
     const SheetMap::Entry* entry = find_sheet_by_name(project, names[k], SheetType::Subsystem);
-    if (!entry) return FlattenError::unknown_mode_selector_sheet(std::string(names[k]), selector.id);
-    modes.push_back({std::string(names[k]), &entry->sheet, {s.x + 300, s.y + 500.0f * static_cast<float>(k)}});
+    if (!entry) return FlattenError::unknown_mode_selector_sheet(names[k], selector.id);
+    Mode& mode = modes.emplace_back();
+    mode.name = names[k];
+    mode.sheet = &entry->sheet;
+    mode.offset = {s.x + 300, s.y + 500.0f * static_cast<float>(k)};
   }
   if (FlattenStatus status = check_inputs(selector, modes); !status) return status;
 

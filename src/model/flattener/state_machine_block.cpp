@@ -10,6 +10,7 @@
 
 #include "base/number_format.h"
 #include "model/flattener/flatten.h"
+#include "model/port_sync/state_list.h"
 
 namespace qv {
 
@@ -27,17 +28,6 @@ std::uint64_t state_id_of(const Block& state) {
   if (!(f > 0)) return 0;  // negative and NaN
   if (f >= 18446744073709551616.0f) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(f);
-}
-
-std::int32_t state_order_key(const Block& state) {
-  const ParameterValue* v = state.parameter("state_id");
-  if (v && v->is_int()) return v->as_int();
-  if (!v || !v->is_float()) return std::numeric_limits<std::int32_t>::max();
-  const float f = v->as_float();
-  if (std::isnan(f)) return 0;
-  if (f <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  if (f >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(f);
 }
 
 float float_parameter(const Block& block, std::string_view name) {
@@ -152,11 +142,7 @@ class TransitionWalks {
 }  // namespace
 
 StateMachineModel analyze_state_machine(const Sheet& definition, const Block& machine) {
-  std::vector<const Block*> states;
-  for (const Block& block : definition.blocks)
-    if (block.block_type_id == "State") states.push_back(&block);
-  std::stable_sort(states.begin(), states.end(),
-                   [](const Block* a, const Block* b) { return state_order_key(*a) < state_order_key(*b); });
+  const std::vector<const Block*> states = states_in_order(definition);
 
   StateMachineModel model;
   std::unordered_map<ObjectId, std::uint64_t> state_ids;

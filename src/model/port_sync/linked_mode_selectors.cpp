@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 #include "model/new_objects.h"
-#include "model/port_sync/mode_index.h"
+#include "model/mode_indices.h"
 #include "model/port_sync/port_sync.h"
 #include "model/port_sync/state_list.h"
 
@@ -25,13 +25,13 @@ struct MachineStates {
 // From the machine's diagram when it resolves, so that odd state names (blank, with a
 // comma) keep their ids; otherwise from the parameters the last run left.
 MachineStates machine_states(const Project& project, const Block& machine) {
-  const std::string reference(trim(machine.parameter_text("definition_sheet")));
+  const std::string reference(trim(machine.parameter_text("definition_sheet").value_or(std::string())));
   if (const SheetMap::Entry* diagram = find_sheet_by_name(project, reference, SheetType::StateDiagram)) {
     StateList list = read_state_list(diagram->sheet);
     for (std::size_t i = 0; i < list.names.size(); ++i) list.names[i] = mode_sheet_name(list.names[i], i);
     return {std::move(list.names), std::move(list.ids)};
   }
-  return {read_name_list(machine.parameter_text("state_names")), read_mode_indices(machine.parameter_text("_state_ids"))};
+  return {read_name_list(machine.parameter_text("state_names").value_or(std::string())), read_mode_indices(machine.parameter_text("_state_ids").value_or(std::string()))};
 }
 
 // "{id}:{name}" for each position both lists have, joined with ",".
@@ -86,8 +86,8 @@ void resynchronise(Project& project, const SelectorLink& link, const std::string
   std::unordered_map<std::int32_t, std::string> old_assignment;
   {
     const Block& selector = selector_at(project, link);
-    const std::vector<std::string> old_sheets = read_name_list(selector.parameter_text("subsystem_sheets"));
-    const std::vector<std::int32_t> old_indices = read_mode_indices(selector.parameter_text("mode_indices"));
+    const std::vector<std::string> old_sheets = read_name_list(selector.parameter_text("subsystem_sheets").value_or(std::string()));
+    const std::vector<std::int32_t> old_indices = read_mode_indices(selector.parameter_text("mode_indices").value_or(std::string()));
     if (old_indices.empty()) {
       for (std::size_t i = 0; i < old_sheets.size(); ++i) old_assignment[static_cast<std::int32_t>(i)] = old_sheets[i];
     } else {
@@ -157,7 +157,7 @@ ChangedSheets sync_linked_mode_selectors(Project& project) {
 
   for (const SelectorLink& link : links) {
     const std::string snapshot = snapshot_text(*link.states);
-    if (selector_at(project, link).parameter_text("_sm_snapshot") == snapshot) continue;
+    if (selector_at(project, link).parameter_text("_sm_snapshot").value_or(std::string()) == snapshot) continue;
     changed.insert(link.sheet);
     resynchronise(project, link, snapshot, changed);
   }

@@ -8,7 +8,7 @@
 
 #include "base/number_format.h"
 #include "base/text.h"
-#include "model/port_sync/mode_index.h"
+#include "model/mode_indices.h"
 #include "model/port_sync/port_sync.h"
 #include "model/sheet_ports.h"
 #include "model/symbols.h"
@@ -28,9 +28,9 @@ struct ModePort {
 
 ModePort read_mode_port(const Block& b) {
   ModePort p;
-  p.name = b.parameter("port_name") ? b.parameter_text("port_name") : "port";
-  p.signal_type = b.parameter("signal_type") ? b.parameter_text("signal_type") : "Float";
-  p.order = parse_f32(b.parameter_text("order")).value_or(0.0f);
+  p.name = b.parameter_text("port_name").value_or("port");
+  p.signal_type = b.parameter_text("signal_type").value_or("Float");
+  p.order = parse_f32(b.parameter_text("order").value_or(std::string())).value_or(0.0f);
   return p;
 }
 
@@ -62,7 +62,7 @@ std::vector<ModeSelectorEntry> collect_entries(const Project& project) {
     for (const Block& b : sheet.blocks) {
       if (b.block_type_id != "ModeSelector"sv) continue;
       ModeSelectorEntry entry{{}, b.id, id};
-      for (std::string& name : read_name_list(b.parameter_text("subsystem_sheets")))
+      for (std::string& name : read_name_list(b.parameter_text("subsystem_sheets").value_or(std::string())))
         if (const SheetMap::Entry* mode = find_sheet_by_name(project, name))
           entry.sheets.push_back({std::move(name), mode->id});
       if (entry.sheets.size() >= 2) entries.push_back(std::move(entry));
@@ -80,7 +80,7 @@ Block* find_block(Project& project, SheetId sheet_id, ObjectId id) {
 std::unordered_set<std::string> read_propagated_set(const Block* block, std::string_view parameter) {
   std::unordered_set<std::string> set;
   if (block)
-    for (std::string& key : read_name_list(block->parameter_text(parameter))) set.insert(std::move(key));
+    for (std::string& key : read_name_list(block->parameter_text(parameter).value_or(std::string()))) set.insert(std::move(key));
   return set;
 }
 
@@ -238,10 +238,10 @@ void align_output_types(Project& project, const BlockRegistry& registry, const M
     for (const ModeSheet& mode : entry.sheets) {
       Sheet& sheet = project.sheet(mode.id);
       const auto port = std::find_if(sheet.blocks.begin(), sheet.blocks.end(), [&](const Block& b) {
-        return b.block_type_id == "OutputPort"sv && b.parameter_text("port_name") == u.name;
+        return b.block_type_id == "OutputPort"sv && b.parameter_text("port_name").value_or(std::string()) == u.name;
       });
       if (port == sheet.blocks.end()) continue;
-      const std::string type = port->parameter("signal_type") ? port->parameter_text("signal_type") : "Float";
+      const std::string type = port->parameter_text("signal_type").value_or("Float");
       if (type == u.signal_type) continue;
       port->parameter_values["signal_type"] = ParameterValue::string_value(u.signal_type);
       changed.insert(mode.id);
@@ -307,14 +307,14 @@ ChangedSheets sync_mode_selectors(Project& project, const BlockRegistry& registr
     bool any = false;
     for (Block& block : sheet.blocks) {
       if (block.block_type_id != "ModeSelector"sv) continue;
-      const std::vector<std::string> names = read_name_list(block.parameter_text("subsystem_sheets"));
+      const std::vector<std::string> names = read_name_list(block.parameter_text("subsystem_sheets").value_or(std::string()));
       const auto found = ports.find(names.empty() ? std::string() : names.front());
       const bool unresolved = names.empty() || found == ports.end();
       std::vector<SheetPort> shown;
       if (found != ports.end())
         std::copy_if(found->second.begin(), found->second.end(), std::back_inserter(shown),
                      [](const SheetPort& p) { return p.name != "state_active"; });
-      const std::vector<std::int32_t> indices = read_mode_indices(block.parameter_text("mode_indices"));
+      const std::vector<std::int32_t> indices = read_mode_indices(block.parameter_text("mode_indices").value_or(std::string()));
       std::vector<PrimitiveKind> symbol =
           mode_selector_block_primitives(base, shown, names, indices, unresolved, symbol_color);
       symbol.push_back(InputPrimitive{{0, -12.5f}, "select", SignalType::Integer, true, Direction::Down, true});

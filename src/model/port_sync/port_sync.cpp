@@ -105,7 +105,7 @@ ChangedSheets sync_subsystem_ports(SheetMap& sheets, const BlockRegistry& regist
     for (Block& block : sheet.blocks) {
       if (block.block_type_id != "Subsystem"sv) continue;
       // Looked up untrimmed: only an exact name finds its sheet.
-      const std::string name = block.parameter_text("definition_sheet");
+      const std::string name = block.parameter_text("definition_sheet").value_or(std::string());
       const auto found = ports.find(name);
       const bool unresolved = found == ports.end() || trim(name).empty();
       const std::span<const SheetPort> own_ports =

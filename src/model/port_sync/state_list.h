@@ -12,7 +12,11 @@
 
 namespace qv {
 
-// The State blocks of a diagram in state order (compare_by_state_id, stable).
+// The State blocks of a diagram in state order (compare_by_state_id, stable): the one
+// order of states for port synchronisation and flattening.
+std::vector<const Block*> states_in_order(const Sheet& diagram);
+
+// The states of a diagram in state order.
 struct StateList {
   std::vector<std::string> names;  // "state_name" when a String, else "State{position}"
   std::vector<std::int32_t> ids;   // "state_id": Int, Float truncated, else 0

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "base/text.h"
-#include "model/port_sync/mode_index.h"
+#include "model/mode_indices.h"
 #include "model/port_sync/port_sync.h"
 #include "model/port_sync/state_list.h"
 #include "model/sheet_ports.h"
@@ -47,12 +47,17 @@ struct DiagramPorts {
 
 bool compare_by_state_id(const Block& a, const Block& b) { return state_key(a) < state_key(b); }
 
-StateList read_state_list(const Sheet& diagram) {
+std::vector<const Block*> states_in_order(const Sheet& diagram) {
   std::vector<const Block*> states;
   for (const Block& b : diagram.blocks)
     if (b.block_type_id == "State"sv) states.push_back(&b);
   std::stable_sort(states.begin(), states.end(),
                    [](const Block* a, const Block* b) { return compare_by_state_id(*a, *b); });
+  return states;
+}
+
+StateList read_state_list(const Sheet& diagram) {
+  const std::vector<const Block*> states = states_in_order(diagram);
   StateList list;
   for (std::size_t i = 0; i < states.size(); ++i) {
     const std::string* name = states[i]->string_parameter("state_name");
@@ -87,7 +92,7 @@ ChangedSheets sync_state_machine_states(SheetMap& sheets, const BlockRegistry& r
     bool any = false;
     for (Block& block : sheet.blocks) {
       if (block.block_type_id != "StateMachine"sv) continue;
-      const std::string reference(trim(block.parameter_text("definition_sheet")));
+      const std::string reference(trim(block.parameter_text("definition_sheet").value_or(std::string())));
       const auto list = states.find(reference);
       const bool unresolved = !reference.empty() && list == states.end();
       if (list == states.end()) {

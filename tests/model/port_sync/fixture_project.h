@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "model/project_file.h"
 #include "platforms/stm32/hardware_registry.h"
+#include "test_paths.h"
 
 namespace qv::test {
 

@@ -37,16 +37,16 @@ TEST(PortSyncFixture, SymbolsParametersAndModeSheets) {
   EXPECT_EQ(places, (std::vector<Vec2>{{-20, -2.5f}, {-20, 2.5f}, {17.5f, -2.5f}}));
 
   const Block& machine = only_block(project, "Main", "StateMachine");
-  EXPECT_EQ(machine.parameter_text("state_names"), "A, B, C");
-  EXPECT_EQ(machine.parameter_text("_state_ids"), "0, 1, 2");
+  EXPECT_EQ(machine.parameter_text("state_names").value_or(""), "A, B, C");
+  EXPECT_EQ(machine.parameter_text("_state_ids").value_or(""), "0, 1, 2");
 
   const Block& linked = only_block(project, "Main", "ModeSelector");
-  EXPECT_EQ(linked.parameter_text("subsystem_sheets"), "Idle, Run");
-  EXPECT_EQ(linked.parameter_text("_sm_snapshot"), "0:Idle,1:Run");
+  EXPECT_EQ(linked.parameter_text("subsystem_sheets").value_or(""), "Idle, Run");
+  EXPECT_EQ(linked.parameter_text("_sm_snapshot").value_or(""), "0:Idle,1:Run");
   EXPECT_EQ(find_sheet_by_name(project, "Idle_1"), nullptr) << "the listed sheets are kept";
 
   const Block& selector = only_block(project, "Main", "ModeSelector", 1);
-  EXPECT_NE(selector.parameter_text("_propagated_inputs").find("B:speed"), std::string::npos);
+  EXPECT_NE(selector.parameter_text("_propagated_inputs").value_or("").find("B:speed"), std::string::npos);
   const Sheet& b = find_sheet_by_name(project, "B")->sheet;
   ASSERT_EQ(b.connections.size(), 1u) << "the wire of the auto-added output";
   EXPECT_EQ(b.connections[0].points, (std::vector<Vec2>{{105, 30}, {120, 30}}));

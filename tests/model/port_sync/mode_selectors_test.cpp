@@ -25,7 +25,7 @@ struct LinkedProject {
       p.block(diagram, "State", {0, 0}, {{"state_id", int_value(id)}, {"state_name", str(name)}});
   }
   Block& selector_block() { return *find_block(p.project.main_sheet(), selector); }
-  std::string text(const char* parameter) { return selector_block().parameter_text(parameter); }
+  std::string text(const char* parameter) { return selector_block().parameter_text(parameter).value_or(""); }
   ChangedSheets sync() { return sync_linked_mode_selectors(p.project); }
   const Sheet* sheet_named(std::string_view name) {
     const SheetMap::Entry* e = find_sheet_by_name(p.project, name);
@@ -65,7 +65,7 @@ TEST(LinkedModeSelectors, RenamedStateRenamesItsSheetAndItsUsers) {
   EXPECT_FALSE(l.sheet_named("Run"));
   ASSERT_TRUE(l.sheet_named("Active"));
   EXPECT_EQ(l.sheet_named("Active")->iso_data.supplementary_title, "Active");
-  EXPECT_EQ(find_block(l.p.project.main_sheet(), user)->parameter_text("definition_sheet"), "Active");
+  EXPECT_EQ(find_block(l.p.project.main_sheet(), user)->parameter_text("definition_sheet").value_or(""), "Active");
   EXPECT_TRUE(changed.contains(find_sheet_by_name(l.p.project, "Active")->id));
 
   // New ids: new sheets; the old ones stay unlisted.
@@ -130,7 +130,7 @@ struct SelectorProject {
   std::vector<std::string> blocks_of(SheetId sheet) {
     std::vector<std::string> out;
     for (const Block& blk : p.project.sheet(sheet).blocks)
-      out.push_back(blk.block_type_id + " " + blk.parameter_text("port_name") + " @" +
+      out.push_back(blk.block_type_id + " " + blk.parameter_text("port_name").value_or("") + " @" +
                     std::to_string(static_cast<int>(blk.pos_mm.x)) + "," +
                     std::to_string(static_cast<int>(blk.pos_mm.y)));
     return out;
@@ -144,7 +144,7 @@ TEST(ModeSelectorPorts, InputsAndStateActive) {
   EXPECT_EQ(s.blocks_of(s.a), (std::vector<std::string>{"InputPort speed @20,45", "InputPort state_active @35,65"}));
   EXPECT_EQ(s.blocks_of(s.b), (std::vector<std::string>{"InputPort speed @20,30", "InputPort state_active @35,50"}));
   EXPECT_EQ(s.p.project.sheet(s.b).blocks[0].parameter_values.at("order"), float_value(2));
-  EXPECT_EQ(s.selector_block().parameter_text("_propagated_inputs"), "A:speed,A:state_active,B:speed,B:state_active");
+  EXPECT_EQ(s.selector_block().parameter_text("_propagated_inputs").value_or(""), "A:speed,A:state_active,B:speed,B:state_active");
   EXPECT_TRUE(s.selector_block().messages.empty());
   EXPECT_TRUE(s.sync().empty()) << "second run";
 
@@ -153,7 +153,7 @@ TEST(ModeSelectorPorts, InputsAndStateActive) {
   b_blocks.erase(b_blocks.begin());
   s.sync();
   EXPECT_EQ(s.blocks_of(s.b), (std::vector<std::string>{"InputPort state_active @35,50"}));
-  EXPECT_EQ(s.selector_block().parameter_text("_propagated_inputs"), "A:speed,A:state_active,B:state_active");
+  EXPECT_EQ(s.selector_block().parameter_text("_propagated_inputs").value_or(""), "A:speed,A:state_active,B:state_active");
   s.sync();
   EXPECT_EQ(s.blocks_of(s.b).back(), "InputPort speed @20,70");
 }
@@ -201,7 +201,7 @@ TEST(ModeSelectorPorts, OutputTypesFollowTheFirstSheet) {
   s.p.wire(s.b, {{105, 30}, {120, 30}});
   s.sync();
   const Sheet& b = s.p.project.sheet(s.b);
-  EXPECT_EQ(b.blocks[0].parameter_text("signal_type"), "Float");
+  EXPECT_EQ(b.blocks[0].parameter_text("signal_type").value_or(""), "Float");
   EXPECT_EQ(b.blocks[1].block_type_id, "Constant") << "the feeding constant is exchanged in place";
   EXPECT_EQ(b.blocks[1].parameter_values.at("value"), float_value(0));
   EXPECT_EQ(b.blocks[1].pos_mm, (Vec2{90, 30}));

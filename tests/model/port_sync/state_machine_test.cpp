@@ -87,8 +87,8 @@ TEST(StateMachineStates, WritesNamesIdsAndRepairsTheInitialState) {
   m.p.output_port(m.diagram, "done", 30, "Logic");
   m.block().parameter_values["initial_state"] = int_value(5);
   EXPECT_EQ(m.sync(), ChangedSheets{m.p.main()});
-  EXPECT_EQ(m.block().parameter_text("state_names"), "B, A, C");
-  EXPECT_EQ(m.block().parameter_text("_state_ids"), "-1, 0, 2");
+  EXPECT_EQ(m.block().parameter_text("state_names").value_or(""), "B, A, C");
+  EXPECT_EQ(m.block().parameter_text("_state_ids").value_or(""), "-1, 0, 2");
   EXPECT_EQ(m.block().parameter_values.at("initial_state"), int_value(-1));
   EXPECT_EQ(m.block().feedthrough_override, true);
   const std::vector<std::string> texts = texts_of(m.block());
@@ -108,14 +108,14 @@ TEST(StateMachineStates, UnresolvedAndEmptyDiagrams) {
   MachineProject empty;  // diagram without State blocks: rewritten on every run
   EXPECT_EQ(empty.sync(), ChangedSheets{empty.p.main()});
   EXPECT_EQ(empty.sync(), ChangedSheets{empty.p.main()});
-  EXPECT_EQ(empty.block().parameter_text("state_names"), "");
+  EXPECT_EQ(empty.block().parameter_text("state_names").value_or(""), "");
   EXPECT_EQ(empty.block().parameter_values.at("initial_state"), int_value(0));
 
   for (const char* reference : {"Main", "", "Nowhere"}) {
     MachineProject m(reference);
     m.add_state(0, "A");
     m.sync();
-    EXPECT_EQ(m.block().parameter_text("state_names"), "Idle, Active") << reference << ": untouched";
+    EXPECT_EQ(m.block().parameter_text("state_names").value_or(""), "Idle, Active") << reference << ": untouched";
     EXPECT_EQ(outputs_of(m.block()).size(), 1u) << reference;
     const bool tinted = std::get<RectPrimitive>(m.block().custom_primitives->front()).stroke_color == k_red;
     EXPECT_EQ(tinted, std::string_view(reference) != "") << reference;

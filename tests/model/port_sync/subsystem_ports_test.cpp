@@ -55,7 +55,7 @@ TEST(CollectSheetPorts, FirstSheetOfANameCounts) {
   p.input_port(p.subsystem("Twin"), "second", 30);
   const SheetPortTable table = collect_sheet_ports(p.project.sheets, SheetType::Subsystem);
   EXPECT_EQ(table.at("Twin").front().name, "first");
-  EXPECT_EQ(find_sheet_by_name(p.project, "Twin")->sheet.blocks.front().parameter_text("port_name"), "first");
+  EXPECT_EQ(find_sheet_by_name(p.project, "Twin")->sheet.blocks.front().parameter_text("port_name").value_or(""), "first");
 }
 
 TEST(SubsystemPorts, ResolvesOnlyExactSubsystemSheetNames) {
