@@ -33,6 +33,7 @@ class EmbeddedStore {
 };
 
 inline std::string_view as_text(Bytes b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+inline Bytes as_bytes(std::string_view s) { return {reinterpret_cast<const unsigned char*>(s.data()), s.size()}; }
 
 // The stores of this program.
 EmbeddedStore embedded_store_assets();    // icons and other user-interface files

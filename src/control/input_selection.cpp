@@ -95,15 +95,10 @@ bool can_finish_wire(const Sheet& sheet, const UiState& state, Vec2 t) {
 }
 
 bool go_to_source(App& app, const Sheet& sheet, Vec2 pointer) {
-  const SignalSource* source = nullptr;
-  if (auto wire = topmost_wire(sheet, pointer))
-    source = &sheet.connections[*wire].source;
-  else if (auto label = topmost_label(sheet, pointer))
-    source = &sheet.data_labels[*label].source;
-  const SignalSource::Driven* driver = source ? source->driver() : nullptr;
-  if (!driver) return false;
+  const std::optional<ObjectId> source = source_block_at(sheet, pointer, UndrivenWire::EndsSearch);
+  if (!source) return false;
 
-  const ObjectId id = driver->block_id;
+  const ObjectId id = *source;
   const auto block = std::find_if(sheet.blocks.begin(), sheet.blocks.end(), [&](const Block& b) { return b.id == id; });
   if (block != sheet.blocks.end()) {
     app.clear_selection();

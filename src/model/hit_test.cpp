@@ -54,4 +54,14 @@ std::optional<std::size_t> wire_vertex_at(const Connection& wire, Vec2 p) {
   return std::nullopt;
 }
 
+std::optional<ObjectId> source_block_at(const Sheet& sheet, Vec2 p, UndrivenWire undriven) {
+  if (auto wire = topmost_wire(sheet, p)) {
+    if (const SignalSource::Driven* driver = sheet.connections[*wire].source.driver()) return driver->block_id;
+    if (undriven == UndrivenWire::EndsSearch) return std::nullopt;
+  }
+  if (auto label = topmost_label(sheet, p))
+    if (const SignalSource::Driven* driver = sheet.data_labels[*label].source.driver()) return driver->block_id;
+  return std::nullopt;
+}
+
 }  // namespace qv

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -29,5 +30,11 @@ std::optional<std::size_t> topmost_label(const Sheet& sheet, Vec2 p);
 std::optional<std::size_t> topmost_wire(const Sheet& sheet, Vec2 p);
 // Index of the wire's first on-screen vertex within 10 points of p.
 std::optional<std::size_t> wire_vertex_at(const Connection& wire, Vec2 p);
+
+// The block whose output drives what lies under p: the topmost wire within 10 points,
+// else the topmost label holding p. A topmost wire not driven by a block output either
+// ends the search or hands it to the labels, never to the wire below.
+enum class UndrivenWire : std::uint8_t { EndsSearch, PassesToLabels };
+std::optional<ObjectId> source_block_at(const Sheet& sheet, Vec2 p, UndrivenWire undriven);
 
 }  // namespace qv

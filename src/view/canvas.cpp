@@ -15,7 +15,9 @@
 #include "model/render/sheet_renderer.h"
 #include "model/topology/sheet_analysis.h"
 #include "view/app.h"
+#include "view/canvas_context_menu.h"
 #include "view/canvas_painter.h"
+#include "view/connection_cursor.h"
 #include "view/frame_hooks.h"
 #include "view/inline_text_editor.h"
 #include "view/theme.h"
@@ -30,6 +32,7 @@ namespace {
 constexpr float k_points_per_e_fold = 200.0f;
 constexpr Rgba k_preview_grey{100, 100, 100, 255};
 constexpr Rgba k_preview_label{96, 96, 96, 255};
+constexpr const char* k_context_menu_id = "main_canvas_context_menu";
 
 Vec2 to_vec(ImVec2 v) { return {v.x, v.y}; }
 Rect to_rect_min_size(ImVec2 min, ImVec2 size) { return {{min.x, min.y}, {min.x + size.x, min.y + size.y}}; }
@@ -181,6 +184,8 @@ void show_canvas(CanvasView& view, Sheet& sheet, App& app, SheetNumbering number
       ImGui::IsMousePosValid() ? std::optional<Vec2>(to_vec(io.MousePos)) : std::nullopt;
   const bool command = io.KeyCtrl;
   const bool control = io.KeySuper;  // the Control key's stand-in
+  const bool gui_dark = visuals_are_dark(ImGui::GetStyle());
+  const bool canvas_dark = canvas_theme_is_dark(app.settings, gui_dark);
 
   // 2, 3. Wheel, trackpad and the zoom gesture.
   if (hovered)
@@ -204,7 +209,7 @@ void show_canvas(CanvasView& view, Sheet& sheet, App& app, SheetNumbering number
     if (app.tool_mode == ToolMode::Pan || control)
       ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     else if (app.tool_mode == ToolMode::Connection)
-      show_connection_cursor(app, visuals_are_dark(ImGui::GetStyle()));
+      show_connection_cursor(app, canvas_dark);
   }
 
   // 5. Scale and pan limits.
@@ -245,7 +250,6 @@ void show_canvas(CanvasView& view, Sheet& sheet, App& app, SheetNumbering number
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   draw_list->PushClipRect(corner, ImVec2(canvas.max.x, canvas.max.y), true);
   {
-    const bool gui_dark = visuals_are_dark(ImGui::GetStyle());
     CanvasPainter painter(draw_list, painter_colors(active_canvas_colors(app.settings, gui_dark)),
                           app.settings.grid_style, scale, app.fonts);
     const std::optional<ObjectId> editing =
@@ -253,7 +257,7 @@ void show_canvas(CanvasView& view, Sheet& sheet, App& app, SheetNumbering number
     const RenderContext context{app.block_registry, app.hardware, app.selection, app.usage_highlights, editing};
     render_sheet(painter, sheet, context, numbering, timing, {canvas.min + view.pan, scale, mm_per_point});
     const bool on_port = draw_tool_overlays(app, sheet, painter, drawing_area, scale, mm_per_point, pointer);
-    if (on_port && hovered) show_connection_cursor(app, gui_dark);
+    if (on_port && hovered) show_connection_cursor(app, canvas_dark);
     if (app.pending_placement && pointer) {
       const Vec2 origin = screen_to_sheet(*pointer, drawing_area, mm_per_point) - app.pending_placement->offset;
       draw_placement_preview(painter, *app.pending_placement, app.block_registry, origin, drawing_area, scale);
@@ -267,9 +271,15 @@ void show_canvas(CanvasView& view, Sheet& sheet, App& app, SheetNumbering number
                  horizontal_scrollbar(canvas, view.content_size.x, view.pan.x), view.pan.x, 0);
   draw_list->PopClipRect();
 
-  // 14. The context menu's position; its entries come with the canvas editing.
+  // 14. The context menu, at the position of the secondary click that opened it.
   if (secondary_click && pointer) app.context_menu_pos = *pointer;
-  if (app.tool_mode == ToolMode::Selector) show_canvas_context_menu(app, sheet);
+  if (app.tool_mode == ToolMode::Selector) {
+    if (secondary_click) ImGui::OpenPopup(k_context_menu_id);
+    if (ImGui::BeginPopup(k_context_menu_id)) {
+      show_canvas_context_menu(app, sheet);
+      ImGui::EndPopup();
+    }
+  }
 
   // 15. Zoom controls in the bottom-right corner.
   show_zoom_controls(canvas, view);

@@ -20,7 +20,4 @@ void show_search_windows(App&) {}
 void show_about_contents(App&) {}
 void show_unsaved_changes_and_close_request(App&) {}
 
-void show_canvas_context_menu(App&, Sheet&) {}
-void show_connection_cursor(App&, bool) {}
-
 }  // namespace qv

@@ -43,8 +43,4 @@ void show_search_windows(App& app);  // search, "Find All Usages", "Open Subsyst
 void show_about_contents(App& app);
 void show_unsaved_changes_and_close_request(App& app);
 
-// ---- Canvas ----
-void show_canvas_context_menu(App& app, Sheet& sheet);
-void show_connection_cursor(App& app, bool dark_theme);
-
 }  // namespace qv

@@ -157,8 +157,25 @@ Result<Texture> TextureCache::texture(std::string_view key, int width, int heigh
   return made;
 }
 
+std::optional<Texture> TextureCache::named(std::string_view name) const {
+  const auto it = named_.find(std::string(name));
+  if (it == named_.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<Texture> TextureCache::add_named(std::string_view name, const IconImage& image) {
+  auto made = upload(image);
+  if (!made) return made;
+  auto [it, added] = named_.try_emplace(std::string(name), *made);
+  if (!added) {
+    glDeleteTextures(1, &it->second.id);
+    it->second = *made;
+  }
+  return made;
+}
+
 std::size_t TextureCache::texture_count() const {
-  std::size_t n = 0;
+  std::size_t n = named_.size();
   for (const auto& [uri, e] : entries_)
     for (const auto& [key, t] : e.textures) n += t.ok() ? 1 : 0;
   return n;
@@ -169,6 +186,8 @@ void TextureCache::clear() {
     for (auto& [key, t] : e.textures)
       if (t.ok()) glDeleteTextures(1, &t->id);
   entries_.clear();
+  for (auto& [name, t] : named_) glDeleteTextures(1, &t.id);
+  named_.clear();
 }
 
 }  // namespace qv

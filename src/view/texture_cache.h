@@ -37,9 +37,10 @@ struct Texture {
   void* imgui_id() const { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)); }
 };
 
-// Textures of SVG images keyed by URI (one decoding per URI) and pixel size. Needs the
-// window's GL context to be current whenever it makes or deletes a texture. A failure
-// is remembered, so a broken image is not decoded again every frame.
+// Textures of SVG images keyed by URI (one decoding per URI) and pixel size, and
+// images the caller rasterised itself, keyed by a name alone. Needs the window's GL
+// context to be current whenever it makes or deletes a texture. A failure of an SVG
+// under a URI is remembered, so a broken image is not decoded again every frame.
 class TextureCache {
  public:
   TextureCache() = default;
@@ -47,6 +48,7 @@ class TextureCache {
   TextureCache(const TextureCache&) = delete;
   TextureCache& operator=(const TextureCache&) = delete;
 
+  // ---- SVG images by URI and size ----
   // Intrinsic size of the image registered under `uri`; `svg` is decoded on first use.
   Result<SvgSize> size(std::string_view uri, Bytes svg);
   // The image under `uri` rasterised at width × height pixels, made on first use.
@@ -54,6 +56,12 @@ class TextureCache {
   // The image `make` draws, kept under `key` and width × height, made on first use.
   Result<Texture> texture(std::string_view key, int width, int height,
                           const std::function<Result<IconImage>()>& make);
+
+  // ---- Images by name ----
+  // The texture stored under `name`; none until add_named made one.
+  std::optional<Texture> named(std::string_view name) const;
+  // Uploads `image` as the texture `name`, in place of one of that name.
+  Result<Texture> add_named(std::string_view name, const IconImage& image);
 
   // Number of textures held.
   std::size_t texture_count() const;
@@ -66,6 +74,7 @@ class TextureCache {
     std::map<std::pair<int, int>, Result<Texture>> textures;
   };
   std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, Texture> named_;
 };
 
 }  // namespace qv

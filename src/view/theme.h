@@ -15,8 +15,9 @@ bool desktop_prefers_dark();
 // True when the style's window background is dark.
 bool visuals_are_dark(const ImGuiStyle& style);
 
-// The colour set in force: Dark the dark set, Light the light set, System the dark
-// set when the GUI is dark.
+// Whether the canvas theme in force is the dark one: Dark, or System while the GUI is dark.
+bool canvas_theme_is_dark(const AppSettings& settings, bool gui_dark);
+// The colour set of that theme: the dark set or the light set.
 const CanvasColorSettings& active_canvas_colors(const AppSettings& settings, bool gui_dark);
 
 }  // namespace qv

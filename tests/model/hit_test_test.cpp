@@ -81,5 +81,49 @@ TEST(ScreenHits, FirstVertexWithinTenPoints) {
   EXPECT_EQ(wire_vertex_at(wire, {8, 50}), std::nullopt);  // on the segment, far from its vertices
 }
 
+// Driven wires under an unconnected one and one in error; labels under and beside them.
+TEST(ScreenHits, SourceBlockUnderThePointer) {
+  Sheet sheet;
+  sheet.connections = {drawn_wire({{0, 0}, {100, 0}}), drawn_wire({{0, 40}, {100, 40}}),
+                       drawn_wire({{0, 42}, {100, 42}}), drawn_wire({{0, 200}, {100, 200}})};
+  sheet.connections[0].source = SignalSource::driven("y", ObjectId{1});
+  sheet.connections[1].source = SignalSource::driven("y", ObjectId{2});
+  sheet.connections[2].source = SignalSource::unconnected();
+  sheet.connections[3].source = SignalSource::error("two drivers");
+  const struct {
+    Rect bounds;
+    SignalSource source;
+  } labels[] = {
+      {{{40, -5}, {60, 5}}, SignalSource::driven("y", ObjectId{3})},
+      {{{40, 35}, {60, 45}}, SignalSource::driven("y", ObjectId{4})},
+      {{{300, 0}, {340, 10}}, SignalSource::driven("y", ObjectId{5})},
+      {{{300, 0}, {320, 10}}, SignalSource::unconnected()},
+  };
+  for (const auto& l : labels) {
+    DataLabel& label = sheet.data_labels.emplace_back();
+    label.screen_bounds = l.bounds;
+    label.source = l.source;
+  }
+
+  const struct {
+    const char* label;
+    Vec2 p;
+    std::optional<ObjectId> passing, ending;  // with UndrivenWire::PassesToLabels, ::EndsSearch
+  } cases[] = {
+      {"a driven wire wins over the label under it", {50, 0}, ObjectId{1}, ObjectId{1}},
+      {"exactly 10 points from a driven wire", {50, -10}, ObjectId{1}, ObjectId{1}},
+      {"unconnected topmost wire: the label, not the wire below", {50, 41}, ObjectId{4}, std::nullopt},
+      {"unconnected topmost wire, no label: nothing from the wire below", {90, 50}, std::nullopt, std::nullopt},
+      {"wire in error over no label", {50, 200}, std::nullopt, std::nullopt},
+      {"a driven label alone", {330, 5}, ObjectId{5}, ObjectId{5}},
+      {"an unconnected label over a driven one", {310, 5}, std::nullopt, std::nullopt},
+      {"nothing there", {500, 500}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(source_block_at(sheet, c.p, UndrivenWire::PassesToLabels), c.passing) << c.label;
+    EXPECT_EQ(source_block_at(sheet, c.p, UndrivenWire::EndsSearch), c.ending) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace qv

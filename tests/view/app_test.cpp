@@ -158,15 +158,17 @@ TEST(Theme, ActiveCanvasColourSet) {
     const char* label;
     CanvasTheme theme;
     bool gui_dark;
+    bool dark;
     Rgb error;
   } cases[] = {
-      {"Dark in a light GUI", CanvasTheme::Dark, false, {1, 2, 3}},
-      {"Light in a dark GUI", CanvasTheme::Light, true, {4, 5, 6}},
-      {"System follows a dark GUI", CanvasTheme::System, true, {1, 2, 3}},
-      {"System follows a light GUI", CanvasTheme::System, false, {4, 5, 6}},
+      {"Dark in a light GUI", CanvasTheme::Dark, false, true, {1, 2, 3}},
+      {"Light in a dark GUI", CanvasTheme::Light, true, false, {4, 5, 6}},
+      {"System follows a dark GUI", CanvasTheme::System, true, true, {1, 2, 3}},
+      {"System follows a light GUI", CanvasTheme::System, false, false, {4, 5, 6}},
   };
   for (const auto& c : cases) {
     settings.canvas_theme = c.theme;
+    EXPECT_EQ(canvas_theme_is_dark(settings, c.gui_dark), c.dark) << c.label;
     EXPECT_EQ(active_canvas_colors(settings, c.gui_dark).error_color, c.error) << c.label;
   }
 

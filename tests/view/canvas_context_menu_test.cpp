@@ -1,0 +1,229 @@
+// The canvas's context menu: its entries for the selection and the click, what each
+// entry does, and the menu in the frame, opened with a secondary click on the canvas.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/action_handler/dispatch.h"
+#include "view/app.h"
+#include "view/canvas_context_menu.h"
+
+namespace qv {
+namespace {
+
+// The entries' texts, a separator as "|".
+std::string texts(const std::vector<ContextMenuEntry>& entries) {
+  std::string out;
+  for (ContextMenuEntry entry : entries) {
+    if (!out.empty()) out += ", ";
+    out += entry == ContextMenuEntry::Separator ? "|" : std::string(context_menu_label(entry));
+  }
+  return out;
+}
+
+std::set<ObjectId> ids(std::initializer_list<std::uint64_t> values) {
+  std::set<ObjectId> out;
+  for (std::uint64_t v : values) out.insert(ObjectId{v});
+  return out;
+}
+
+TEST(CanvasContextMenu, EntriesForTheSelectionAndTheClick) {
+  const std::string always =
+      "Cut, Copy, Paste, Delete, |, Undo, Redo, |, Rotate CW, Rotate CCW, |, Flip Horizontal, Flip Vertical";
+  const struct {
+    const char* label;
+    std::set<ObjectId> blocks, wires, data_labels;
+    bool source_found;
+    std::string expected;
+  } cases[] = {
+      {"nothing selected", {}, {}, {}, false, always},
+      {"wires only", {}, ids({1, 2}), {}, false, always},
+      {"two blocks", ids({1, 2}), {}, {}, false, always + ", |, Extract to Subsystem"},
+      {"one block", ids({1}), {}, {}, false, always + ", |, Extract to Subsystem, |, Find All Usages"},
+      {"one label and two blocks", ids({1, 2}), {}, ids({3}), false,
+       always + ", |, Extract to Subsystem, |, Find All Usages"},
+      {"two labels", {}, {}, ids({3, 4}), false, always},
+      {"a source under the click", {}, {}, {}, true, always + ", |, Go to Source"},
+      {"one block and a source", ids({1}), {}, {}, true,
+       always + ", |, Extract to Subsystem, |, Go to Source, Find All Usages"},
+  };
+  for (const auto& c : cases) {
+    const Selection selection{std::nullopt, c.blocks, c.wires, c.data_labels};
+    EXPECT_EQ(texts(context_menu_entries(selection, c.source_found)), c.expected) << c.label;
+  }
+  EXPECT_EQ(context_menu_entries({}, false).size(), 13u);
+}
+
+// The headless application, the frame played with the pointer and its buttons.
+class HeadlessCanvas {
+ public:
+  HeadlessCanvas() : context_(ImGui::CreateContext()) {
+    app_ = std::make_unique<App>(*context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1200, 800);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  ~HeadlessCanvas() {
+    app_.reset();
+    ImGui::DestroyContext(context_);
+  }
+  App& app() { return *app_; }
+  Sheet& sheet() { return app_->project.sheet(app_->active_sheet); }
+
+  void frame() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 1.0f / 60;
+    io.MousePos = pointer;
+    for (int i = 0; i < 3; ++i) io.MouseDown[i] = buttons[i];
+    ImGui::NewFrame();
+    FrameIo frame_io;
+    app_->run_frame(frame_io);
+    ImGui::Render();
+  }
+  void click(ImVec2 at, int button) {
+    pointer = at;
+    frame();
+    buttons[button] = true;
+    frame();
+    buttons[button] = false;
+    frame();
+  }
+
+  static ImGuiWindow* open_menu() {
+    const auto& stack = GImGui->OpenPopupStack;
+    return stack.empty() ? nullptr : stack[0].Window;
+  }
+  // The pointer positions of the menu's entries, top to bottom: each a point where the
+  // pointer hovers an item other than the one above it.
+  std::vector<ImVec2> menu_items() {
+    std::vector<ImVec2> items;
+    ImGuiWindow* menu = open_menu();
+    if (!menu) return items;
+    const ImVec2 top = menu->Pos, size = menu->Size;
+    ImGuiID last = 0;
+    for (float y = top.y; y < top.y + size.y; y += 1) {
+      pointer = ImVec2(top.x + size.x / 2, y);
+      frame();
+      const ImGuiID hovered = GImGui->HoveredId;
+      if (hovered != 0 && hovered != last) items.push_back(ImVec2(pointer.x, y + 2));
+      last = hovered;
+    }
+    return items;
+  }
+
+  ImVec2 pointer{-FLT_MAX, -FLT_MAX};
+  bool buttons[3] = {false, false, false};
+
+ private:
+  ImGuiContext* context_;
+  std::unique_ptr<App> app_;
+};
+
+constexpr int k_secondary = 1;
+constexpr int k_primary = 0;
+const ImVec2 k_empty_canvas(420, 520);
+
+TEST(CanvasContextMenu, UndoFromTheMenuActsAtOnceAndCloses) {
+  HeadlessCanvas gui;
+  App& app = gui.app();
+  gui.frame();
+  gui.click(k_empty_canvas, k_secondary);
+  ASSERT_NE(HeadlessCanvas::open_menu(), nullptr);
+  ASSERT_EQ(app.context_menu_pos, (Vec2{k_empty_canvas.x, k_empty_canvas.y}));
+  const std::vector<ImVec2> items = gui.menu_items();
+  ASSERT_EQ(items.size(), 10u);  // thirteen entries, three of them separators
+  const ImVec2 undo = items[4];
+
+  // An empty history: nothing changes, and the menu closes all the same.
+  const Sheet before = gui.sheet();
+  gui.click(undo, k_primary);
+  EXPECT_EQ(HeadlessCanvas::open_menu(), nullptr);
+  EXPECT_EQ(gui.sheet().blocks, before.blocks);
+  EXPECT_FALSE(gui.sheet().needs_analysis);
+  EXPECT_TRUE(app.action_queue.empty());
+
+  // One step back: taken in the frame of the click, not queued; `modified` stays.
+  app.push_undo_snapshot(gui.sheet());
+  app.modified = false;
+  gui.sheet().blocks.clear();
+  gui.click(k_empty_canvas, k_secondary);
+  ASSERT_NE(HeadlessCanvas::open_menu(), nullptr);
+  gui.click(undo, k_primary);
+  EXPECT_EQ(HeadlessCanvas::open_menu(), nullptr);
+  EXPECT_EQ(gui.sheet().blocks, before.blocks);
+  EXPECT_TRUE(gui.sheet().needs_analysis);
+  EXPECT_FALSE(app.modified);
+  EXPECT_TRUE(app.action_queue.empty());
+  EXPECT_EQ(app.undo_history.redo_stack.size(), 1u);
+}
+
+// A constant driving a wire: the click on the wire offers its source.
+TEST(CanvasContextMenu, GoToSourceOfTheWireUnderTheClick) {
+  HeadlessCanvas gui;
+  App& app = gui.app();
+  Sheet& sheet = gui.sheet();
+  const ObjectId constant = app.project.next_object_id();
+  sheet.blocks.push_back(
+      Block::new_block(constant, app.block_registry.block_types, *app.block_registry.find_block_type("Constant"), 60, 60));
+  Connection wire;
+  wire.id = app.project.next_object_id();
+  wire.points = {{75, 60}, {95, 60}};
+  sheet.connections.push_back(wire);
+  sheet.needs_analysis = true;
+  gui.frame();
+  gui.frame();
+  const Connection& drawn = gui.sheet().connections[0];
+  ASSERT_NE(drawn.source.driver(), nullptr);
+  ASSERT_EQ(drawn.drawn_points.size(), 2u);
+  const Vec2 middle = (drawn.drawn_points[0] + drawn.drawn_points[1]) / 2;
+
+  gui.click(ImVec2(middle.x, middle.y + 8), k_secondary);  // within 10 points
+  const std::vector<ImVec2> items = gui.menu_items();
+  ASSERT_EQ(items.size(), 11u);
+  gui.click(items.back(), k_primary);
+  EXPECT_EQ(HeadlessCanvas::open_menu(), nullptr);
+  EXPECT_EQ(app.focus_block_request, constant);
+  ASSERT_EQ(app.action_queue.size(), 1u);
+  EXPECT_EQ(describe_action(app.action_queue.front()), "Sheet(GoToSource(" + format_object_id(constant) + "))");
+}
+
+TEST(CanvasContextMenu, EntriesQueueTheirActions) {
+  HeadlessCanvas gui;
+  App& app = gui.app();
+  using E = ContextMenuEntry;
+  const struct {
+    E entry;
+    const char* queued;
+  } cases[] = {
+      {E::Cut, "Edit(Cut)"},
+      {E::Copy, "Edit(Copy)"},
+      {E::Paste, "Edit(Paste)"},
+      {E::Delete, "Edit(Delete)"},
+      {E::RotateCw, "Edit(RotateCw)"},
+      {E::RotateCcw, "Edit(RotateCcw)"},
+      {E::FlipHorizontal, "Edit(FlipHorizontal)"},
+      {E::FlipVertical, "Edit(FlipVertical)"},
+      {E::ExtractToSubsystem, "Sheet(ExtractToSubsystem)"},
+      {E::FindAllUsages, "Sheet(FindAllUsages)"},
+      {E::GoToSource, "Sheet(GoToSource(002A))"},
+  };
+  for (const auto& c : cases) {
+    app.action_queue.clear();
+    choose_context_menu_entry(app, c.entry, ObjectId{42});
+    ASSERT_EQ(app.action_queue.size(), 1u) << c.queued;
+    EXPECT_EQ(describe_action(app.action_queue.front()), c.queued);
+  }
+  EXPECT_EQ(app.focus_block_request, ObjectId{42});
+}
+
+}  // namespace
+}  // namespace qv
