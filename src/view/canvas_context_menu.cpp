@@ -1,15 +1,12 @@
 #include "view/canvas_context_menu.h"
 
 #include <imgui.h>
-#include <imgui_internal.h>
-
-#include <cmath>
-#include <string>
 
 #include "control/action_handler/edit_commands.h"
 #include "model/hit_test.h"
 #include "view/app.h"
 #include "view/icons.h"
+#include "view/widgets.h"
 
 namespace qv {
 
@@ -44,24 +41,6 @@ EntryInfo info(ContextMenuEntry entry) {
 }
 
 void queue_sheet_action(App& app, SheetAction action) { app.push_action({std::move(action)}); }
-
-// A menu item with its icon at the text's size in the text's colour. MenuItemEx keeps a
-// column for an icon as wide as the icon's text: blanks as wide as the image, which is
-// drawn over them.
-bool icon_menu_item(TextureCache& textures, Icon icon, const char* label) {
-  const float size = ImGui::GetFontSize();
-  const float blank = std::max(ImGui::CalcTextSize(" ").x, 1.0f);
-  const std::string room(static_cast<std::size_t>(std::ceil(size / blank)), ' ');
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  const bool clicked = ImGui::MenuItemEx(label, room.c_str());
-  // The icons are square: their view box is 40 × 40.
-  const ImageSource source = image_source(icon);
-  const int pixels = static_cast<int>(std::lround(size * ImGui::GetIO().DisplayFramebufferScale.y));
-  if (auto texture = textures.texture(source.uri, source.bytes, pixels, pixels))
-    ImGui::GetWindowDrawList()->AddImage(texture->imgui_id(), at, ImVec2(at.x + size, at.y + size), ImVec2(0, 0),
-                                         ImVec2(1, 1), ImGui::GetColorU32(ImGuiCol_Text));
-  return clicked;
-}
 
 }  // namespace
 
@@ -120,7 +99,7 @@ void show_canvas_context_menu(App& app, const Sheet& sheet) {
     const EntryInfo entry_info = info(entry);
     const char* label = entry_info.label.data();
     const bool clicked =
-        entry_info.icon ? icon_menu_item(app.textures, *entry_info.icon, label) : ImGui::MenuItem(label);
+        entry_info.icon ? menu_item_with_icon(app.textures, *entry_info.icon, label) : ImGui::MenuItem(label);
     if (clicked) choose_context_menu_entry(app, entry, source);
   }
 }

@@ -30,8 +30,6 @@ constexpr float k_add_tab_font_size = 18;
 constexpr float k_settings_icon_size = 22;
 constexpr float k_settings_right_margin = 12;
 
-constexpr const char* k_menu_icon_room = "\u2003 ";  // the icon column of a menu: an em and a gap
-
 void open_sheet(UiState& state, SheetId sheet) { state.push_action({SheetAction{SheetAction::OpenSheet{sheet}}}); }
 
 void push_sheet_id(SheetId id) {
@@ -56,18 +54,6 @@ bool path_text(const char* id, std::string_view text, ImU32 ink, float row_heigh
     ImGui::GetWindowDrawList()->AddText(font, k_path_font_size, ImVec2(pos.x, pos.y + (row_height - size.y) / 2),
                                         ink, text.data(), text.data() + text.size());
   return clicked && clickable;
-}
-
-// A menu entry with `icon` in the menu's icon column.
-bool menu_item_with_icon(TextureCache& textures, Icon icon, const char* label, bool enabled) {
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const bool clicked = ImGui::MenuItemEx(label, k_menu_icon_room, nullptr, false, enabled);
-  const float side = ImGui::GetFontSize();
-  const float x = pos.x + ImGui::GetCurrentWindow()->DC.MenuColumns.OffsetIcon;
-  const ImVec4 tint = ImGui::GetStyleColorVec4(enabled ? ImGuiCol_Text : ImGuiCol_TextDisabled);
-  paint_icon(textures, icon, *ImGui::GetWindowDrawList(), ImVec2(x, pos.y), ImVec2(side, side),
-             ImGui::GetColorU32(tint));
-  return clicked;
 }
 
 void show_sheet_tab_menu(App& app, SheetId id, const Sheet& sheet) {

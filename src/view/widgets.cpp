@@ -15,6 +15,8 @@ namespace {
 
 float to_32nd(float v) { return std::round(v * 32.0f) / 32.0f; }
 
+constexpr const char* k_menu_icon_room = "\u2003 ";  // the icon column of a menu: an em and a gap
+
 // The command a menu sent to the editing text field, for the frame it was sent in.
 struct PendingFieldCommand {
   TextFieldCommand command;
@@ -113,6 +115,17 @@ bool icon_button(TextureCache& textures, Icon icon, bool selected, float width, 
   if (fill) dl.AddRectFilled(pos, ImVec2(pos.x + size.x, pos.y + size.y), fill, 8.0f);
   paint_icon(textures, icon, dl, ImVec2(pos.x + padding.x, pos.y + padding.y), ImVec2(width, height),
              ImGui::GetColorU32(ImGuiCol_Text));
+  return clicked;
+}
+
+bool menu_item_with_icon(TextureCache& textures, Icon icon, const char* label, bool enabled) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::MenuItemEx(label, k_menu_icon_room, nullptr, false, enabled);
+  const float side = ImGui::GetFontSize();
+  const float x = pos.x + ImGui::GetCurrentWindow()->DC.MenuColumns.OffsetIcon;
+  const ImVec4 tint = ImGui::GetStyleColorVec4(enabled ? ImGuiCol_Text : ImGuiCol_TextDisabled);
+  paint_icon(textures, icon, *ImGui::GetWindowDrawList(), ImVec2(x, pos.y), ImVec2(side, side),
+             ImGui::GetColorU32(tint));
   return clicked;
 }
 

@@ -32,6 +32,10 @@ TabLook tab_look(bool current, bool hovered);
 // the caller may attach a hover text to the last item.
 bool icon_button(TextureCache& textures, Icon icon, bool selected, float width, float height);
 
+// A menu entry with `icon` in the menu's icon column, tinted with the text colour (the
+// disabled text colour when not `enabled`). Returns whether it was clicked.
+bool menu_item_with_icon(TextureCache& textures, Icon icon, const char* label, bool enabled = true);
+
 // A single-line text field editing `text` in place; returns whether it changed.
 bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags = 0);
 // The same, `width` points wide, with its text `font_size` points high.

@@ -2,16 +2,12 @@
 // entry does, and the menu in the frame, opened with a secondary click on the canvas.
 #include <gtest/gtest.h>
 
-#include <imgui.h>
-#include <imgui_internal.h>
-
-#include <cfloat>
-#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "control/action_handler/dispatch.h"
-#include "view/app.h"
+#include "headless_frames.h"
+#include "model/ports.h"
 #include "view/canvas_context_menu.h"
 
 namespace qv {
@@ -60,107 +56,67 @@ TEST(CanvasContextMenu, EntriesForTheSelectionAndTheClick) {
   EXPECT_EQ(context_menu_entries({}, false).size(), 13u);
 }
 
-// The headless application, the frame played with the pointer and its buttons.
-class HeadlessCanvas {
- public:
-  HeadlessCanvas() : context_(ImGui::CreateContext()) {
-    app_ = std::make_unique<App>(*context_);
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1200, 800);
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  }
-  ~HeadlessCanvas() {
-    app_.reset();
-    ImGui::DestroyContext(context_);
-  }
-  App& app() { return *app_; }
-  Sheet& sheet() { return app_->project.sheet(app_->active_sheet); }
+using test::HeadlessFrames;
 
-  void frame() {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60;
-    io.MousePos = pointer;
-    for (int i = 0; i < 3; ++i) io.MouseDown[i] = buttons[i];
-    ImGui::NewFrame();
-    FrameIo frame_io;
-    app_->run_frame(frame_io);
-    ImGui::Render();
-  }
-  void click(ImVec2 at, int button) {
-    pointer = at;
-    frame();
-    buttons[button] = true;
-    frame();
-    buttons[button] = false;
-    frame();
-  }
+Sheet& active_sheet(App& app) { return app.project.sheet(app.active_sheet); }
 
-  static ImGuiWindow* open_menu() {
-    const auto& stack = GImGui->OpenPopupStack;
-    return stack.empty() ? nullptr : stack[0].Window;
-  }
-  // The pointer positions of the menu's entries, top to bottom: each a point where the
-  // pointer hovers an item other than the one above it.
-  std::vector<ImVec2> menu_items() {
-    std::vector<ImVec2> items;
-    ImGuiWindow* menu = open_menu();
-    if (!menu) return items;
-    const ImVec2 top = menu->Pos, size = menu->Size;
-    ImGuiID last = 0;
-    for (float y = top.y; y < top.y + size.y; y += 1) {
-      pointer = ImVec2(top.x + size.x / 2, y);
-      frame();
-      const ImGuiID hovered = GImGui->HoveredId;
-      if (hovered != 0 && hovered != last) items.push_back(ImVec2(pointer.x, y + 2));
-      last = hovered;
-    }
-    return items;
-  }
+ImGuiWindow* open_menu() {
+  const auto& stack = GImGui->OpenPopupStack;
+  return stack.empty() ? nullptr : stack[0].Window;
+}
 
-  ImVec2 pointer{-FLT_MAX, -FLT_MAX};
-  bool buttons[3] = {false, false, false};
-
- private:
-  ImGuiContext* context_;
-  std::unique_ptr<App> app_;
-};
+// The pointer positions of the open menu's entries, top to bottom: each a point where
+// the pointer hovers an item other than the one above it.
+std::vector<ImVec2> menu_items(HeadlessFrames& gui) {
+  std::vector<ImVec2> items;
+  gui.frame();  // a new popup has its size from its second frame
+  ImGuiWindow* menu = open_menu();
+  if (!menu) return items;
+  const ImVec2 top = menu->Pos, size = menu->Size;
+  ImGuiID last = 0;
+  for (float y = top.y; y < top.y + size.y; y += 1) {
+    gui.pointer = ImVec2(top.x + size.x / 2, y);
+    gui.frame();
+    const ImGuiID hovered = GImGui->HoveredId;
+    if (hovered != 0 && hovered != last) items.push_back(ImVec2(gui.pointer.x, y + 2));
+    last = hovered;
+  }
+  return items;
+}
 
 constexpr int k_secondary = 1;
 constexpr int k_primary = 0;
 const ImVec2 k_empty_canvas(420, 520);
 
 TEST(CanvasContextMenu, UndoFromTheMenuActsAtOnceAndCloses) {
-  HeadlessCanvas gui;
+  HeadlessFrames gui;
   App& app = gui.app();
   gui.frame();
   gui.click(k_empty_canvas, k_secondary);
-  ASSERT_NE(HeadlessCanvas::open_menu(), nullptr);
+  ASSERT_NE(open_menu(), nullptr);
   ASSERT_EQ(app.context_menu_pos, (Vec2{k_empty_canvas.x, k_empty_canvas.y}));
-  const std::vector<ImVec2> items = gui.menu_items();
+  const std::vector<ImVec2> items = menu_items(gui);
   ASSERT_EQ(items.size(), 10u);  // thirteen entries, three of them separators
   const ImVec2 undo = items[4];
 
   // An empty history: nothing changes, and the menu closes all the same.
-  const Sheet before = gui.sheet();
+  const Sheet before = active_sheet(app);
   gui.click(undo, k_primary);
-  EXPECT_EQ(HeadlessCanvas::open_menu(), nullptr);
-  EXPECT_EQ(gui.sheet().blocks, before.blocks);
-  EXPECT_FALSE(gui.sheet().needs_analysis);
+  EXPECT_EQ(open_menu(), nullptr);
+  EXPECT_EQ(active_sheet(app).blocks, before.blocks);
+  EXPECT_FALSE(active_sheet(app).needs_analysis);
   EXPECT_TRUE(app.action_queue.empty());
 
   // One step back: taken in the frame of the click, not queued; `modified` stays.
-  app.push_undo_snapshot(gui.sheet());
+  app.push_undo_snapshot(active_sheet(app));
   app.modified = false;
-  gui.sheet().blocks.clear();
+  active_sheet(app).blocks.clear();
   gui.click(k_empty_canvas, k_secondary);
-  ASSERT_NE(HeadlessCanvas::open_menu(), nullptr);
+  ASSERT_NE(open_menu(), nullptr);
   gui.click(undo, k_primary);
-  EXPECT_EQ(HeadlessCanvas::open_menu(), nullptr);
-  EXPECT_EQ(gui.sheet().blocks, before.blocks);
-  EXPECT_TRUE(gui.sheet().needs_analysis);
+  EXPECT_EQ(open_menu(), nullptr);
+  EXPECT_EQ(active_sheet(app).blocks, before.blocks);
+  EXPECT_TRUE(active_sheet(app).needs_analysis);
   EXPECT_FALSE(app.modified);
   EXPECT_TRUE(app.action_queue.empty());
   EXPECT_EQ(app.undo_history.redo_stack.size(), 1u);
@@ -168,36 +124,37 @@ TEST(CanvasContextMenu, UndoFromTheMenuActsAtOnceAndCloses) {
 
 // A constant driving a wire: the click on the wire offers its source.
 TEST(CanvasContextMenu, GoToSourceOfTheWireUnderTheClick) {
-  HeadlessCanvas gui;
+  HeadlessFrames gui;
   App& app = gui.app();
-  Sheet& sheet = gui.sheet();
+  Sheet& sheet = active_sheet(app);
   const ObjectId constant = app.project.next_object_id();
-  sheet.blocks.push_back(
+  const Block& block = sheet.blocks.emplace_back(
       Block::new_block(constant, app.block_registry.block_types, *app.block_registry.find_block_type("Constant"), 60, 60));
   Connection wire;
   wire.id = app.project.next_object_id();
-  wire.points = {{75, 60}, {95, 60}};
+  for_each_port(block, app.block_registry, [&](const PortHit& port) {
+    if (port.kind == PortKind::Output) wire.points = {port.position, port.position + Vec2{20, 0}};
+  });
+  wire.source = SignalSource::driven("y", constant);  // as the topology records it
   sheet.connections.push_back(wire);
-  sheet.needs_analysis = true;
   gui.frame();
   gui.frame();
-  const Connection& drawn = gui.sheet().connections[0];
-  ASSERT_NE(drawn.source.driver(), nullptr);
+  const Connection& drawn = active_sheet(app).connections[0];
   ASSERT_EQ(drawn.drawn_points.size(), 2u);
   const Vec2 middle = (drawn.drawn_points[0] + drawn.drawn_points[1]) / 2;
 
   gui.click(ImVec2(middle.x, middle.y + 8), k_secondary);  // within 10 points
-  const std::vector<ImVec2> items = gui.menu_items();
+  const std::vector<ImVec2> items = menu_items(gui);
   ASSERT_EQ(items.size(), 11u);
   gui.click(items.back(), k_primary);
-  EXPECT_EQ(HeadlessCanvas::open_menu(), nullptr);
+  EXPECT_EQ(open_menu(), nullptr);
   EXPECT_EQ(app.focus_block_request, constant);
   ASSERT_EQ(app.action_queue.size(), 1u);
   EXPECT_EQ(describe_action(app.action_queue.front()), "Sheet(GoToSource(" + format_object_id(constant) + "))");
 }
 
 TEST(CanvasContextMenu, EntriesQueueTheirActions) {
-  HeadlessCanvas gui;
+  HeadlessFrames gui;
   App& app = gui.app();
   using E = ContextMenuEntry;
   const struct {
