@@ -25,8 +25,16 @@ float distance_to_segment(Vec2 p, Vec2 a, Vec2 b) {
 }
 
 bool polyline_within(std::span<const Vec2> points, Vec2 p, float reach) {
-  for (std::size_t i = 1; i < points.size(); ++i)
-    if (distance_to_segment(p, points[i - 1], points[i]) <= reach) return true;
+  // A segment whose bounding box lies further than this from p is out of reach
+  // whatever the rounding of its distance; the rest are measured exactly.
+  const float outside = reach + 1;
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const Vec2 a = points[i - 1], b = points[i];
+    if (std::min(a.x, b.x) - p.x > outside || p.x - std::max(a.x, b.x) > outside ||
+        std::min(a.y, b.y) - p.y > outside || p.y - std::max(a.y, b.y) > outside)
+      continue;
+    if (distance_to_segment(p, a, b) <= reach) return true;
+  }
   return false;
 }
 
