@@ -75,17 +75,21 @@ TEST(CursorAndMenuWindow, PenOverAPortInBothCanvasThemes) {
   ASSERT_TRUE(screen.app);
   App& app = *screen.app;
   const ImVec2 port = constant_with_a_wire(screen);
-  app.tool_mode = ToolMode::Connection;
 
+  // The canvas theme, not the GUI's style, chooses the pen; over a port the Selector
+  // shows it too.
   const struct {
     const char* file;
+    ToolMode tool;
     CanvasTheme theme;
     const char* texture;
   } themes[] = {
-      {"connection_cursor_light.png", CanvasTheme::Light, "connection_cursor_light"},
-      {"connection_cursor_dark.png", CanvasTheme::Dark, "connection_cursor_dark"},
+      {"connection_cursor_light.png", ToolMode::Connection, CanvasTheme::Light, "connection_cursor_light"},
+      {"connection_cursor_dark.png", ToolMode::Connection, CanvasTheme::Dark, "connection_cursor_dark"},
+      {"selector_on_port_dark.png", ToolMode::Selector, CanvasTheme::Dark, "connection_cursor_dark"},
   };
   for (const auto& t : themes) {
+    app.tool_mode = t.tool;
     app.settings.canvas_theme = t.theme;
     screen.frame_with_pointer(port, false);
     const IconImage shot = screen.frame_with_pointer(port, false);
@@ -94,14 +98,14 @@ TEST(CursorAndMenuWindow, PenOverAPortInBothCanvasThemes) {
     // The pen is drawn last, above every window, in the theme's texture with its tip on
     // the pointer; the rasterised pixels have their own tests.
     const auto texture = app.textures.named(t.texture);
-    ASSERT_TRUE(texture) << t.texture;
+    ASSERT_TRUE(texture) << t.file;
     const std::optional<Rect> drawn = foreground_image(texture->imgui_id());
-    ASSERT_TRUE(drawn) << t.texture;
+    ASSERT_TRUE(drawn) << t.file;
     const Rect expected = connection_cursor_rect({port.x, port.y});
-    EXPECT_FLOAT_EQ(drawn->min.x, expected.min.x) << t.texture;
-    EXPECT_FLOAT_EQ(drawn->min.y, expected.min.y) << t.texture;
-    EXPECT_FLOAT_EQ(drawn->max.x, expected.max.x) << t.texture;
-    EXPECT_FLOAT_EQ(drawn->max.y, expected.max.y) << t.texture;
+    EXPECT_FLOAT_EQ(drawn->min.x, expected.min.x) << t.file;
+    EXPECT_FLOAT_EQ(drawn->min.y, expected.min.y) << t.file;
+    EXPECT_FLOAT_EQ(drawn->max.x, expected.max.x) << t.file;
+    EXPECT_FLOAT_EQ(drawn->max.y, expected.max.y) << t.file;
   }
   EXPECT_NE(app.textures.named("connection_cursor_light"), std::nullopt);  // both kept
   EXPECT_NE(app.textures.named("connection_cursor_dark"), std::nullopt);
