@@ -23,8 +23,6 @@ constexpr float k_field_margin = 4.0f;  // points around the text, half on each 
 constexpr ImGuiWindowFlags k_editor_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
                                             ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoNav;
 
-bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
-
 }  // namespace
 
 void show_inline_text_editor(App& app, Sheet& sheet, const Rect& drawing_area, float scale) {

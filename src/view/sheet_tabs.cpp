@@ -37,8 +37,6 @@ void push_sheet_id(SheetId id) {
   ImGui::PushID(bytes, bytes + sizeof id.value);
 }
 
-bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
-
 // A text of the project strip, centred in a row `row_height` high; clickable when
 // `clickable`, then drawn in the text colour while hovered. Returns whether it was clicked.
 bool path_text(const char* id, std::string_view text, ImU32 ink, float row_height, bool clickable) {

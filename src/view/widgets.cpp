@@ -129,6 +129,8 @@ bool menu_item_with_icon(TextureCache& textures, Icon icon, const char* label, b
   return clicked;
 }
 
+bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
+
 bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags) {
   const bool changed = ImGui::InputText(label, text.data(), text.size() + 1,
                                         flags | ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways,

@@ -36,6 +36,9 @@ bool icon_button(TextureCache& textures, Icon icon, bool selected, float width, 
 // disabled text colour when not `enabled`). Returns whether it was clicked.
 bool menu_item_with_icon(TextureCache& textures, Icon icon, const char* label, bool enabled = true);
 
+// A fresh press of `key` this frame (repeats not counted).
+bool key_pressed(ImGuiKey key);
+
 // A single-line text field editing `text` in place; returns whether it changed.
 bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags = 0);
 // The same, `width` points wide, with its text `font_size` points high.
