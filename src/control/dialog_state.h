@@ -1,5 +1,5 @@
 // The states of the confirmation and chip-mismatch windows, held by the application
-// state while the window is open, and the rows of the search windows.
+// state while the window is open.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 
 #include "model/chip_settings.h"
 #include "model/ids.h"
+#include "model/search_results.h"  // SearchResult, the rows of the search windows
 
 namespace qv {
 
@@ -28,17 +29,6 @@ struct ConfirmationDialog {
   std::string message;
   std::string confirm_label;
   DialogAction action;  // queued when the confirm button is clicked
-};
-
-enum class SearchResultKind : std::uint8_t { Block = 0, Label = 1 };
-
-// One row of the search or usages window.
-struct SearchResult {
-  std::string name;
-  std::string sheet_name;
-  ObjectId item;
-  SheetId sheet;
-  SearchResultKind kind = SearchResultKind::Block;
 };
 
 // The chip check of the identified chip, and whether programming may go on.

@@ -1,7 +1,6 @@
 #include "control/input_selection.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <unordered_map>
 #include <utility>
@@ -19,7 +18,6 @@ namespace {
 
 constexpr float k_start_clearance_mm = 1.0f;  // a wire never ends this close to its start
 constexpr float k_small_move_mm = 1e-4f;      // below this a move or an offset counts as none
-constexpr auto k_source_flash = std::chrono::milliseconds(800);
 
 // The attached points of one wire, each index once.
 struct AttachedGroup {
@@ -106,8 +104,7 @@ bool go_to_source(App& app, const Sheet& sheet, Vec2 pointer) {
     app.selection.blocks.insert(id);
     app.centre_request = true;
     app.centre_point = block->pos_mm;
-    app.usage_highlights = {id};
-    app.highlight_expiry = std::chrono::steady_clock::now() + k_source_flash;
+    app.flash_highlight(id);
   } else if (!app.navigation_stack.empty()) {
     app.focus_block_request = id;
     app.push_action({SheetAction{SheetAction::GoToSource{id}}});

@@ -23,6 +23,11 @@ void UiState::push_action(Action action) {
 
 void UiState::clear_selection() { selection = Selection{}; }
 
+void UiState::flash_highlight(ObjectId id) {
+  usage_highlights = {id};
+  highlight_expiry = std::chrono::steady_clock::now() + k_highlight_flash;
+}
+
 bool debug_switch_from(const char* value) {
   return value != nullptr && is_valid_utf8(std::string_view(value, std::strlen(value)));
 }

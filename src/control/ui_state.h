@@ -71,6 +71,13 @@ struct WirePointRef {
   friend bool operator==(const WirePointRef&, const WirePointRef&) = default;
 };
 
+// A search or usages hit on another sheet, selected once that sheet is open.
+struct PendingReveal {
+  ObjectId item;
+  SearchResultKind kind = SearchResultKind::Block;
+  SheetId sheet;
+};
+
 // What a primary drag on the canvas with the Selector tool is doing.
 struct DragState {
   struct Idle {};
@@ -86,6 +93,9 @@ struct DragState {
 
   bool is_idle() const { return std::holds_alternative<Idle>(kind); }
 };
+
+// How long a revealed or focused item stays highlighted.
+inline constexpr auto k_highlight_flash = std::chrono::milliseconds(800);
 
 struct UiState {
   // ---- Catalogues, settings and switches ----
@@ -115,6 +125,7 @@ struct UiState {
   bool centre_request = false;  // bring centre_point to the canvas's middle next frame
   Vec2 centre_point;            // sheet millimetres
   ObjectId focus_block_request;  // block to select and centre after the next sheet action; 0 = none
+  std::optional<PendingReveal> pending_reveal;  // applied after the next sheet action
   std::optional<Vec2> context_menu_pos;  // pointer at the last secondary click on the canvas
   bool edit_active = false;  // an annotation's text is being edited in place
   ObjectId edit_target;      // that block; 0 = none
@@ -146,6 +157,8 @@ struct UiState {
   std::vector<SearchResult> search_results;
   std::uint64_t search_selected = 0;
   bool show_find_usages = false;
+  std::vector<SearchResult> usage_results;
+  std::uint64_t usages_selected = 0;
   std::optional<ConfirmationDialog> confirmation_dialog;
   std::optional<ChipMismatchDialog> chip_mismatch_dialog;
   std::optional<Manifest> available_update;
@@ -185,6 +198,8 @@ struct UiState {
   void push_action(Action action);
   // App::clear_selection: the selection belongs to no sheet and holds no id.
   void clear_selection();
+  // Highlights `id` alone for k_highlight_flash from now.
+  void flash_highlight(ObjectId id);
 };
 
 // QV_DEBUG's value (null when unset) → the debug switch: on when present and valid

@@ -3,13 +3,18 @@
 // one does nothing (and a content draws nothing inside its window's frame).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "control/dialog_state.h"
+#include "model/block_registry.h"
 #include "model/block_type.h"
+#include "model/project.h"
+#include "model/search_results.h"
 #include "model/sheet.h"
 #include "view/key_input.h"
 
@@ -40,6 +45,14 @@ void show_label_properties_contents(App& app, Sheet& sheet, std::size_t label_in
 void show_analysis_console_contents(App& app, Sheet& sheet);
 void show_block_selector(App& app);  // decides itself whether it is open
 void show_search_windows(App& app);  // search, "Find All Usages", "Open Subsystem"
+// The contents of the search and usages windows, `width` wide: `close` is set when
+// the user closes the window, `hit` filled when a row is chosen.
+void show_search_dialog(float width, const BlockRegistry& registry, std::string& query,
+                        std::vector<SearchResult>& results, std::uint64_t& selected, std::set<ObjectId>& highlights,
+                        std::optional<std::chrono::steady_clock::time_point>& highlight_expiry,
+                        const Project& project, SheetId active_sheet, bool& close, std::optional<SearchResult>& hit);
+void show_find_usages_dialog(float width, bool& close, const std::vector<SearchResult>& results,
+                             std::uint64_t& selected, std::optional<SearchResult>& hit);
 void show_about_contents(App& app);
 void show_unsaved_changes_and_close_request(App& app);
 

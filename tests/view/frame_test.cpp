@@ -109,7 +109,7 @@ TEST(Frame, QueuedActionsArePerformedInOrderAndNeverDropped) {
   App& app = gui.app();
   app.push_action({EditCommand::RotateCw});
   app.push_action({Action::None{}});
-  app.push_action({SheetAction{SheetAction::OpenSheet{SheetId{0}}}});
+  app.push_action({SheetAction{SheetAction::ExtractToSubsystem{}}});
   app.push_action({Action::Simulate{}});
   gui.frame();
   EXPECT_TRUE(app.action_queue.empty());
@@ -117,7 +117,7 @@ TEST(Frame, QueuedActionsArePerformedInOrderAndNeverDropped) {
   const std::vector<std::string> lines = terminal_texts(app);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].substr(0, 3), "# [");
-  EXPECT_EQ(unstamped(lines[0]), "Sheet(OpenSheet(0)) is not available yet.");
+  EXPECT_EQ(unstamped(lines[0]), "Sheet(ExtractToSubsystem) is not available yet.");
   EXPECT_EQ(unstamped(lines[1]), "Simulate is not available yet.");
   gui.frame();
   EXPECT_EQ(app.terminal.lines.size(), 2u);

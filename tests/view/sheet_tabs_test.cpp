@@ -86,18 +86,14 @@ TEST(ProjectStrip, ClicksOnTheNameAndThePathQueueOpenSheet) {
   gui.frame();
   const std::string sep = " \u203A ";
   const std::vector<std::string> texts{"plant.model", sep, "Main", sep, "Motor", sep, "Modes"};
-  for (const std::size_t i : {0, 2, 4, 6}) {
-    gui.click(path_text_centre(texts, i));
-    gui.frame();  // performs what the click queued
+  // The name and the first two crumbs queue the opening; the current crumb nothing.
+  for (const auto& [index, id] : {std::pair{0u, s.main}, {2u, s.main}, {4u, s.motor}}) {
+    gui.click(path_text_centre(texts, index));
+    EXPECT_EQ(queued_actions(app), std::vector<std::string>{open_sheet(id)}) << index;
+    app.action_queue.clear();
   }
-  // The name and the first two crumbs were clicked; the current crumb queued nothing.
-  std::vector<std::string> lines;
-  for (const TerminalLine& line : app.terminal.lines) lines.push_back(line.spans.back().text);
-  ASSERT_EQ(app.terminal.lines.size(), 3u);
-  for (const auto& [line, id] : {std::pair{0, s.main}, {1, s.main}, {2, s.motor}}) {
-    const std::string expected = open_sheet(id) + " is not available yet.";
-    EXPECT_NE(lines[line].find(expected), std::string::npos) << lines[line];
-  }
+  gui.click(path_text_centre(texts, 6));
+  EXPECT_TRUE(app.action_queue.empty());
 }
 
 TEST(SheetTabs, RenameCommitTrimsAndRefusesBlankNames) {

@@ -1,10 +1,14 @@
 #include "control/action_handler/dispatch.h"
 
+#include <imgui.h>
+
 #include <deque>
 #include <utility>
 
 #include "control/action_handler/edit_commands.h"
+#include "control/project_handler/sheet_actions.h"
 #include "view/app.h"
+#include "view/theme.h"
 
 namespace qv {
 
@@ -120,11 +124,21 @@ std::string describe(const SheetAction& a) {
 // The handlers of the kinds. Each feature replaces its own when it is built.
 void not_available(App& app, const Action& action) { app.log("# " + describe_action(action) + " is not available yet."); }
 
-void perform_file_action(App& app, const Action& action, const FileAction&) { not_available(app, action); }
+void perform_file_action(App& app, const Action& action, const FileAction&) {
+  not_available(app, action);
+  follow_up_file_action(app, visuals_are_dark(ImGui::GetStyle()));
+}
 void perform_simulate(App& app, const Action& action) { not_available(app, action); }
 void perform_hardware_action(App& app, const Action& action, const HardwareAction&) { not_available(app, action); }
 void perform_confirmed(App& app, const Action& action, const DialogAction&) { not_available(app, action); }
-void perform_sheet_action(App& app, const Action& action, const SheetAction&) { not_available(app, action); }
+void perform_sheet_action(App& app, const Action& action, const SheetAction& a) {
+  SheetId shown = app.active_sheet;
+  if (std::holds_alternative<SheetAction::ExtractToSubsystem>(a.kind))
+    not_available(app, action);
+  else
+    shown = handle_sheet_action(app, a, app.active_sheet, visuals_are_dark(ImGui::GetStyle()));
+  follow_up_sheet_action(app, shown);
+}
 
 }  // namespace
 
