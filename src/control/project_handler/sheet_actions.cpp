@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "control/project_handler/mode_sheets.h"
 #include "model/new_objects.h"
@@ -99,10 +100,12 @@ SheetId delete_sheet(App& app, SheetId id, SheetId active, bool dark_mode) {
   // not an undo step.
   std::erase(app.navigation_stack, id);
   if (app.navigation_stack.empty()) app.navigation_stack = {project.main_sheet_id};
-  std::erase_if(app.search_results, [id](const SearchResult& r) { return r.sheet == id; });
-  std::erase_if(app.usage_results, [id](const SearchResult& r) { return r.sheet == id; });
-  app.search_selected = std::min<std::uint64_t>(app.search_selected, app.search_results.size());
-  app.usages_selected = std::min<std::uint64_t>(app.usages_selected, app.usage_results.size());
+  const auto drop_rows = [id](std::vector<SearchResult>& rows, std::uint64_t& selected) {
+    std::erase_if(rows, [id](const SearchResult& r) { return r.sheet == id; });
+    selected = std::min<std::uint64_t>(selected, rows.empty() ? 0 : rows.size() - 1);
+  };
+  drop_rows(app.search_results, app.search_selected);
+  drop_rows(app.usage_results, app.usages_selected);
   app.undo_history.drop_sheet(id);
 
   synchronise_ports(app, dark_mode);
