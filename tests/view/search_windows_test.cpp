@@ -86,6 +86,7 @@ class SheetChooser : public testing::Test {
     app.open_subsystem_pos = {500, 300};
     app.open_subsystem_request = true;
     gui.frame();
+    gui.frame();  // a popup takes its size in its second frame
   }
   static int open_popups() { return ImGui::GetCurrentContext()->OpenPopupStack.Size; }
   // Centre of the chooser's last row.
