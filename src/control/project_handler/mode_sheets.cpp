@@ -1,11 +1,11 @@
 #include "control/project_handler/mode_sheets.h"
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 #include "base/text.h"
 #include "model/extraction/port_specs.h"
+#include "model/mode_indices.h"
 #include "view/app.h"
 
 namespace qv {
@@ -14,33 +14,6 @@ namespace {
 
 constexpr float k_input_column_mm = 20, k_output_column_mm = 200, k_mode_input_column_mm = 35;
 constexpr float k_first_port_y_mm = 30, k_port_step_mm = 20;
-
-// The integers of a comma-separated list; a piece that is not an optionally signed
-// 32-bit decimal integer is skipped.
-std::vector<std::int32_t> parse_mode_indices(std::string_view text) {
-  std::vector<std::int32_t> indices;
-  for (std::string_view piece : split_trimmed(text, ',')) {
-    if (piece.front() == '+') {
-      piece.remove_prefix(1);
-      if (piece.empty() || piece.front() == '-') continue;
-    }
-    std::int32_t value = 0;
-    const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-    if (error == std::errc{} && end == piece.data() + piece.size()) indices.push_back(value);
-  }
-  return indices;
-}
-
-std::string join_mode_indices(const std::vector<std::int32_t>& indices) {
-  std::string text;
-  for (std::int32_t i : indices) text += (text.empty() ? "" : ", ") + std::to_string(i);
-  return text;
-}
-
-std::string parameter_text(const Block& block, const char* name) {
-  const auto found = block.parameter_values.find(name);
-  return found == block.parameter_values.end() ? std::string() : found->second.fmt();
-}
 
 // A port block of the new sheet; nothing when the catalogue lacks the type.
 void add_port_block(App& app, Sheet& sheet, std::string_view type, Vec2 at, const std::string& port_name,
@@ -89,11 +62,10 @@ bool add_mode_sheet(App& app, SheetId active, ObjectId block_id, const std::opti
 
   // The ports of the first listed mode sheet.
   std::vector<PortSpec> template_ports;
-  const std::string listed = parameter_text(*selector, "subsystem_sheets");
-  const std::vector<std::string_view> names = split_trimmed(listed, ',');
-  const auto first = std::find_if(names.begin(), names.end(), [](std::string_view n) { return !n.empty(); });
-  if (first != names.end())
-    if (const SheetMap::Entry* entry = find_sheet_by_name(project, *first))
+  const std::string listed = selector->parameter_text("subsystem_sheets").value_or("");
+  const std::vector<std::string> names = read_name_list(listed);
+  if (!names.empty())
+    if (const SheetMap::Entry* entry = find_sheet_by_name(project, names.front()))
       template_ports = collect_sheet_port_specs(entry->sheet.blocks);
 
   std::set<std::string, std::less<>> taken;
@@ -117,7 +89,7 @@ bool add_mode_sheet(App& app, SheetId active, ObjectId block_id, const std::opti
   const std::string existing(trim(listed));
   block.parameter_values["subsystem_sheets"] =
       ParameterValue::string_value(existing.empty() ? new_name : existing + ", " + new_name);
-  std::vector<std::int32_t> indices = parse_mode_indices(parameter_text(block, "mode_indices"));
+  std::vector<std::int32_t> indices = read_mode_indices(block.parameter_text("mode_indices").value_or(""));
   indices.push_back(smallest_free_mode_index(indices));
   block.parameter_values["mode_indices"] = ParameterValue::string_value(join_mode_indices(indices));
   return true;

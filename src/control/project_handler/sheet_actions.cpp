@@ -28,7 +28,8 @@ struct Overloaded : F... {
 // Brings the symbols in step with the sheets after a change of sheets; what the
 // passes report as changed is not needed here.
 void synchronise_ports(App& app, bool dark_mode) {
-  sync_all_ports(app.project, app.block_registry, active_canvas_colors(app.settings, dark_mode).error_color.opaque());
+  sync_all_ports(app.project, app.block_registry, active_canvas_colors(app.settings, dark_mode).error_color.opaque(),
+                 PortSyncForm::SheetsOnly);
 }
 
 // Opening `id`: when it is on the path everything after it is dropped; otherwise it
