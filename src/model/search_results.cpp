@@ -1,6 +1,8 @@
 #include "model/search_results.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -22,6 +24,10 @@ class UsageList {
   std::unordered_set<ObjectId> seen_;
 };
 
+std::string consumer_name(const BlockRegistry& registry, const Block& block) {
+  return block_type_label(registry, block).append(" (consumer)");
+}
+
 bool driven_by(const SignalSource& source, ObjectId block) {
   const SignalSource::Driven* driver = source.driver();
   return driver && driver->block_id == block;
@@ -33,7 +39,7 @@ void add_block_usages(UsageList& list, const Project& project, const BlockRegist
       if (block.id == driver) continue;
       const bool consumes = std::any_of(block.input_sources.begin(), block.input_sources.end(),
                                         [&](const auto& input) { return driven_by(input.second, driver); });
-      if (consumes) list.add(block_type_label(registry, block) + " (consumer)", entry, block.id, SearchResultKind::Block);
+      if (consumes) list.add(consumer_name(registry, block), entry, block.id, SearchResultKind::Block);
     }
     for (const DataLabel& label : entry.sheet.data_labels)
       if (driven_by(label.source, driver)) list.add(label.name + " (label)", entry, label.id, SearchResultKind::Label);
@@ -68,7 +74,7 @@ void add_label_usages(UsageList& list, const Project& project, const BlockRegist
       const bool reads = std::any_of(block.input_sources.begin(), block.input_sources.end(), [&](const auto& input) {
         return std::any_of(signals.begin(), signals.end(), [&](const SignalSource* s) { return *s == input.second; });
       });
-      if (reads) list.add(block_type_label(registry, block) + " (consumer)", entry, block.id, SearchResultKind::Block);
+      if (reads) list.add(consumer_name(registry, block), entry, block.id, SearchResultKind::Block);
     }
   }
 }
@@ -82,12 +88,34 @@ std::string block_type_label(const BlockRegistry& registry, const Block& block) 
 }
 
 void sort_search_results(std::vector<SearchResult>& results, SheetId active_sheet) {
-  std::stable_sort(results.begin(), results.end(), [active_sheet](const SearchResult& a, const SearchResult& b) {
-    const bool a_active = a.sheet == active_sheet, b_active = b.sheet == active_sheet;
+  // Results hold strings, so moving them through a merge sort dominates: sort indices
+  // instead, and compare sheets by a rank of their names worked out once per sheet.
+  std::vector<std::string_view> sheet_names;
+  std::vector<std::uint32_t> sheet_of(results.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const std::string_view name = results[i].sheet_name;
+    const auto found = std::find(sheet_names.begin(), sheet_names.end(), name);
+    sheet_of[i] = static_cast<std::uint32_t>(found - sheet_names.begin());
+    if (found == sheet_names.end()) sheet_names.push_back(name);
+  }
+  std::vector<std::uint32_t> by_name(sheet_names.size()), rank(sheet_names.size());
+  for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+  std::sort(by_name.begin(), by_name.end(), [&](auto a, auto b) { return sheet_names[a] < sheet_names[b]; });
+  for (std::uint32_t r = 0; r < by_name.size(); ++r) rank[by_name[r]] = r;
+
+  std::vector<std::uint32_t> order(results.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const bool a_active = results[a].sheet == active_sheet, b_active = results[b].sheet == active_sheet;
     if (a_active != b_active) return a_active;
-    if (a.sheet_name != b.sheet_name) return a.sheet_name < b.sheet_name;
-    return a.name < b.name;
+    const std::uint32_t a_rank = rank[sheet_of[a]], b_rank = rank[sheet_of[b]];
+    if (a_rank != b_rank) return a_rank < b_rank;
+    return results[a].name < results[b].name;
   });
+  std::vector<SearchResult> sorted;
+  sorted.reserve(results.size());
+  for (std::uint32_t i : order) sorted.push_back(std::move(results[i]));
+  results = std::move(sorted);
 }
 
 std::vector<SearchResult> find_all_usages(const Project& project, const BlockRegistry& registry,
