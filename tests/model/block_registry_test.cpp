@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/block_registry.h"
+#include "support/fixture_store.h"
 
 namespace qv {
 namespace {
@@ -30,21 +31,7 @@ std::string array_of(std::initializer_list<std::string> elements) {
   return out + "]";
 }
 
-// An embedded store made of in-memory files, like the one the build compiles in.
-class FixtureStore {
- public:
-  explicit FixtureStore(std::map<std::string, std::string> files) : files_(std::move(files)) {
-    for (const auto& [path, text] : files_) {  // std::map: sorted by path in byte order
-      const auto* b = reinterpret_cast<const unsigned char*>(text.data());
-      entries_.push_back({path.c_str(), b, b + text.size()});
-    }
-  }
-  EmbeddedStore store() const { return EmbeddedStore(entries_.data(), entries_.size()); }
-
- private:
-  std::map<std::string, std::string> files_;
-  std::vector<EmbeddedEntry> entries_;
-};
+using test::FixtureStore;
 
 // The 14 compiled-in files: Algebraic.json holds Gain and Adder, Control.json a template,
 // System.json holds Last; the others are empty arrays. `changes` replaces files by name

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platforms/stm32/hardware_registry.h"
+#include "support/fixture_store.h"
 
 namespace qv {
 namespace {
@@ -38,21 +39,7 @@ std::string package(const std::string& name, const std::string& family_name, con
   "available_pins": [)" + pins + "]}";
 }
 
-// A store of definition files by path, kept in byte order as the compiled-in stores are.
-class FixtureStore {
- public:
-  explicit FixtureStore(std::map<std::string, std::string> files) : files_(std::move(files)) {
-    for (const auto& [path, text] : files_) {
-      const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-      entries_.push_back({path.c_str(), bytes, bytes + text.size()});
-    }
-  }
-  EmbeddedStore store() const { return {entries_.data(), entries_.size()}; }
-
- private:
-  std::map<std::string, std::string> files_;
-  std::vector<EmbeddedEntry> entries_;
-};
+using test::FixtureStore;
 
 std::map<std::string, std::string> embedded_files() {
   return {
