@@ -8,6 +8,16 @@ std::optional<Bytes> get_embedded_asset(std::string_view path) { return embedded
 
 std::optional<Bytes> get_formula_asset(std::string_view path) { return embedded_store_formulas().find(path); }
 
+std::optional<Bytes> get_embedded_hardware_file(std::string_view path) { return embedded_store_hardware().find(path); }
+
+std::vector<std::string_view> embedded_hardware_paths() {
+  const EmbeddedStore store = embedded_store_hardware();
+  std::vector<std::string_view> paths;
+  paths.reserve(store.size());
+  for (std::size_t i = 0; i < store.size(); ++i) paths.push_back(store.path_at(i));
+  return paths;
+}
+
 FormulaManifest parse_formula_manifest(std::string_view bytes) {
   auto parsed = json::parse(bytes);  // a repeated key keeps its last value
   if (!parsed || !parsed->is_object()) return {};

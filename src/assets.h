@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/embedded_store.h"
 
@@ -16,6 +17,11 @@ namespace qv {
 std::optional<Bytes> get_embedded_asset(std::string_view path);
 // The same lookup in the formula store (formula SVGs and "manifest.json").
 std::optional<Bytes> get_formula_asset(std::string_view path);
+// The same lookup in the hardware-definition store ("catalog/peripherals.json",
+// "families/…", "packages/…").
+std::optional<Bytes> get_embedded_hardware_file(std::string_view path);
+// Every path of the hardware-definition store, in byte order.
+std::vector<std::string_view> embedded_hardware_paths();
 
 // Formula text, exactly as the documentation writes it → stem of its SVG file.
 using FormulaManifest = std::unordered_map<std::string, std::string>;

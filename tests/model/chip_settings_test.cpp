@@ -151,6 +151,15 @@ TEST_F(ChipFixture, CheckPeripheralsAndFeatures) {
   EXPECT_TRUE(none.errors.empty() && none.warnings.empty() && none.missing_peripherals.empty());
 }
 
+TEST_F(ChipFixture, CheckWithTheCompiledInHardware) {
+  const HardwareRegistry compiled_in = HardwareRegistry::from_embedded();
+  const ChipCheckReport r =
+      run_project_validation(new_project(), catalogue, compiled_in, "STM32G431CBT6", fake_validate);
+  EXPECT_EQ(r.missing_peripherals,
+            (std::vector<std::string>{"SPI4", "SPI5", "TIM10", "TIM11", "TIM5", "TIM9", "USART6"}));
+  EXPECT_EQ(r.detected_hal_features, (std::vector<std::string>{"stm32g431"}));
+}
+
 TEST_F(ChipFixture, ChipQueriesStopWithoutMainSheet) {
   Project p;
   p.main_sheet_id = SheetId{4};

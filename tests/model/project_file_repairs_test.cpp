@@ -191,7 +191,7 @@ TEST_F(Repairs, LoadedFileIsRepairedInEveryVersion) {
   }
 }
 
-TEST(RepairsWithTheCompiledInCatalogue, OldMonitorAndChipSettings) {
+TEST(RepairsWithTheCompiledInFiles, OldMonitorAndChipSettings) {
   const BlockRegistry catalogue = load_block_registry(embedded_store_catalog(), "no/such/folder");
   const auto monitor = catalogue.find_block_type("RealTimeMonitor");
   const auto settings = catalogue.find_block_type("ProjectSettings");
@@ -201,8 +201,8 @@ TEST(RepairsWithTheCompiledInCatalogue, OldMonitorAndChipSettings) {
     "connections": [], "next_id_counter": 3,
     "blocks": [{"id": "0001", "pos_mm": [0, 0], "block_type_id": "SystemMonitor", "parameter_values": {}},
                {"id": "0002", "pos_mm": [0, 0], "block_type_id": "ProjectSettings",
-                "parameter_values": {"chip_model": {"type": "String", "value": "STM32G431CB"}}}]})";
-  Result<Project> p = test::load_text(file, catalogue, test::two_family_hardware());
+                "parameter_values": {"chip_model": {"type": "String", "value": "STM32F446RET6"}}}]})";
+  Result<Project> p = load_project_json(catalogue, *json::parse(file));  // the compiled-in hardware
   ASSERT_TRUE(p.ok()) << p.error();
   const Block& m = p->main_sheet().blocks[0];
   EXPECT_EQ(m.block_type_id, "RealTimeMonitor");
@@ -211,8 +211,8 @@ TEST(RepairsWithTheCompiledInCatalogue, OldMonitorAndChipSettings) {
   const Block& s = p->main_sheet().blocks[1];
   EXPECT_EQ(s.block_type_index, *settings);
   EXPECT_EQ(s.display_name, "ProjectSettings_0002");
-  EXPECT_EQ(s.parameter_values.at("mcu_package"), text("STM32G431CB"));
-  EXPECT_EQ(s.parameter_values.at("mcu_family"), text("STM32G431"));
+  EXPECT_EQ(s.parameter_values.at("mcu_package"), text("STM32F446RET6"));
+  EXPECT_EQ(s.parameter_values.at("mcu_family"), text("STM32F446"));
   EXPECT_EQ(s.parameter_values.size(), default_parameter_values(catalogue.block_types, *settings).size());
 }
 
