@@ -1,12 +1,15 @@
-// Shared pieces of the PDF tests: a small font with round metrics, and the text and
-// tags of operation lists.
+// Shared pieces of the PDF tests: a small font with round metrics, the text and tags
+// of operation lists, and the PDF tools of the system.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "model/pdf/pdf_document.h"
 #include "model/pdf/pdf_painter.h"
+#include "support/run_program.h"
 
 namespace qv::test {
 
@@ -31,6 +34,18 @@ inline std::vector<PdfOpTag> tags(const std::vector<PdfOp>& ops) {
   std::vector<PdfOpTag> out;
   for (const PdfOp& op : ops) out.push_back(tag_of(op));
   return out;
+}
+
+// Runs a PDF tool with `args`, its output files in `folder`; its standard output and
+// error, or none when it is not installed.
+inline std::optional<std::string> run_pdf_tool(const char* tool, std::vector<std::string> args,
+                                               const std::filesystem::path& folder, int& status) {
+  const auto program = find_on_path(tool);
+  if (!program) return std::nullopt;
+  args.insert(args.begin(), program->string());
+  const std::filesystem::path out = folder / (std::string(tool) + ".out"), err = folder / (std::string(tool) + ".err");
+  status = run_program(args, out, err);
+  return read_text(out) + read_text(err);
 }
 
 }  // namespace qv::test

@@ -10,7 +10,7 @@
 #include "base/platform.h"
 #include "model/pdf/pdf_document.h"
 #include "model/pdf/pdf_painter.h"
-#include "support/run_program.h"
+#include "pdf_fixture.h"
 #include "test_paths.h"
 
 namespace qv {
@@ -54,12 +54,7 @@ class PdfToolsTest : public ::testing::Test {
 
   // Runs a tool on the file; its standard output, or a skip when it is not installed.
   static std::optional<std::string> run(const char* tool, std::vector<std::string> args, int& status) {
-    const auto program = test::find_on_path(tool);
-    if (!program) return std::nullopt;
-    args.insert(args.begin(), program->string());
-    const fs::path out = folder_ / (std::string(tool) + ".out"), err = folder_ / (std::string(tool) + ".err");
-    status = test::run_program(args, out, err);
-    return test::read_text(out) + test::read_text(err);
+    return test::run_pdf_tool(tool, std::move(args), folder_, status);
   }
 
   static inline fs::path folder_;
