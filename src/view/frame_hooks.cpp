@@ -9,7 +9,6 @@ void collect_toolchain_installation(App&) {}
 
 void show_update_strip_contents(App&) {}
 
-void show_sheet_properties_contents(App&) {}
 bool show_block_properties_contents(App&, Sheet&, std::size_t, const BlockType&, const std::vector<std::string>&) {
   return false;
 }

@@ -219,9 +219,10 @@ void end_grid() {
   ImGui::PopStyleVar();
 }
 
-void grid_row(const char* label) {
+void grid_row(const char* label, bool beside_field) {
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
+  if (beside_field) ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(label);
   ImGui::TableNextColumn();
 }

@@ -67,8 +67,9 @@ void show_modal_backdrop(bool paint);
 // `spacing` is the room between columns and between rows.
 bool begin_grid(const char* id, int columns, ImVec2 spacing, bool striped = false);
 void end_grid();
-// Starts a row with `label` in the first column; the caller fills the second.
-void grid_row(const char* label);
+// Starts a row with `label` in the first column; the caller fills the second. With
+// `beside_field` the label sits level with the text of a framed field.
+void grid_row(const char* label, bool beside_field = false);
 
 // The top of the window's content area: below the menu bar, once that is drawn this frame.
 float content_top();
