@@ -1,6 +1,6 @@
 // A generated sheet for the renderer benchmarks: 2,000 blocks of a dozen everyday
 // catalogue types on a 50 × 40 grid, and 3,000 wires between neighbours, each with an
-// elbow, on a sheet large enough to hold them.
+// elbow, on a sheet large enough to hold them (smaller grids on request).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -24,24 +24,24 @@ inline constexpr int k_rows = 40;
 inline constexpr float k_pitch_x = 40;  // mm
 inline constexpr float k_pitch_y = 30;
 
-inline Sheet generated_sheet(const BlockRegistry& catalogue) {
+inline Sheet generated_sheet(const BlockRegistry& catalogue, int columns = k_columns, int rows = k_rows) {
   static constexpr std::array<std::string_view, 12> k_types = {
       "Gain",      "Adder",        "Multiplier", "Integrator", "UnitDelay", "LogicAnd",
       "Max",       "Subtractor",   "RateLimiter", "SampleHold", "LogicOr", "FirstOrderLowPass"};
   Sheet sheet;
-  sheet.area = {{0, 0}, {k_columns * k_pitch_x + 40, k_rows * k_pitch_y + 30}};
+  sheet.area = {{0, 0}, {columns * k_pitch_x + 40, rows * k_pitch_y + 30}};
   sheet.needs_analysis = false;
   sheet.needs_validation = false;
   std::uint64_t next = 1;
-  for (int r = 0; r < k_rows; ++r)
-    for (int c = 0; c < k_columns; ++c) {
-      const std::size_t type = *catalogue.find_block_type(k_types[(r * k_columns + c) % k_types.size()]);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < columns; ++c) {
+      const std::size_t type = *catalogue.find_block_type(k_types[(r * columns + c) % k_types.size()]);
       sheet.blocks.push_back(Block::new_block(ObjectId{next++}, catalogue.block_types, type, 15 + c * k_pitch_x,
                                               15 + r * k_pitch_y));
     }
   // Every block feeds its right-hand neighbour, and every other block the one below.
-  for (int r = 0; r < k_rows && sheet.connections.size() < 3000; ++r)
-    for (int c = 0; c < k_columns && sheet.connections.size() < 3000; ++c) {
+  for (int r = 0; r < rows && sheet.connections.size() < 3000; ++r)
+    for (int c = 0; c < columns && sheet.connections.size() < 3000; ++c) {
       const float x = 15 + c * k_pitch_x + 10, y = 15 + r * k_pitch_y;
       Connection right;
       right.id = ObjectId{next++};

@@ -2,8 +2,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <thread>
 
 #include "base/number_format.h"
 
@@ -64,13 +67,26 @@ std::optional<std::string> zlib_compress(std::string_view data, int level) {
 }
 
 void Document::compress_streams() {
-  for (std::optional<Object>& object : objects_) {
-    Stream* stream = object ? std::get_if<Stream>(&*object) : nullptr;
-    if (!stream || stream->dict.find("Filter")) continue;
-    std::optional<std::string> compressed = zlib_compress(stream->data, 9);
-    if (!compressed || compressed->size() + 19 >= stream->data.size()) continue;
-    stream->data = std::move(*compressed);
-    stream->dict.set("Filter", Name{"FlateDecode"});
+  std::vector<Stream*> streams;
+  for (std::optional<Object>& object : objects_)
+    if (Stream* stream = object ? std::get_if<Stream>(&*object) : nullptr; stream && !stream->dict.find("Filter"))
+      streams.push_back(stream);
+  // Level 9 is slow and the streams are independent: the cores share them, each
+  // thread taking the next stream until none is left.
+  std::vector<std::optional<std::string>> compressed(streams.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < streams.size(); i = next++) compressed[i] = zlib_compress(streams[i]->data, 9);
+  };
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::jthread> threads;
+  for (std::size_t t = 1; t < std::min(cores, streams.size()); ++t) threads.emplace_back(work);
+  work();
+  threads.clear();  // joins
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    if (!compressed[i] || compressed[i]->size() + 19 >= streams[i]->data.size()) continue;
+    streams[i]->data = std::move(*compressed[i]);
+    streams[i]->dict.set("Filter", Name{"FlateDecode"});
   }
 }
 
