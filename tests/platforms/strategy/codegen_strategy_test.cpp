@@ -36,7 +36,8 @@ TEST(FindTimerChannel, ResolvesTheChannelOnAPinOfferingIt) {
       {"leading plus", k_f4_chip, "TIM3_CH+2", "PC9", 1, {"PC9", "c", "9", 1, false, 2}},
       {"the last CH counts", k_f4_chip, "TIMCH_CH2", "PC9", 1, {"PC9", "c", "9", 1, false, 3}},
   };
-  for (const auto& c : cases) EXPECT_EQ(find_timer_channel(hw, c.chip, c.signal, c.pin, c.default_af), c.expected) << c.label;
+  for (const auto& c : cases)
+    EXPECT_EQ(find_timer_channel(hw, c.chip, c.signal, c.pin, c.default_af), c.expected) << c.label;
 }
 
 TEST(FindTimerChannel, GivesNothingWithoutAMatchOrAChannelNumber) {
@@ -62,6 +63,18 @@ TEST(FindTimerChannel, GivesNothingWithoutAMatchOrAChannelNumber) {
   HardwareRegistry no_pins = hw;
   no_pins.definitions.at(k_f4_chip).pins.clear();
   EXPECT_EQ(find_timer_channel(no_pins, k_f4_chip, "TIM1_CH1", "PA8", 1), std::nullopt);
+}
+
+TEST(FindTimerChannel, OnTheCompiledInPins) {
+  const HardwareRegistry& hw = global_hardware_registry();
+  EXPECT_EQ(find_timer_channel(hw, "STM32F411CEU6", "TIM1_CH1", "PA8", 1),
+            (TimerChannelPin{"PA8", "a", "8", 0, false, 1}));
+  EXPECT_EQ(find_timer_channel(hw, "STM32G431KB", "TIM1_CH1", "PA8", 6),
+            (TimerChannelPin{"PA8", "a", "8", 0, false, 6}));
+  EXPECT_EQ(find_timer_channel(hw, "STM32G431KB", "TIM3_CH2", "PA4", 6),
+            (TimerChannelPin{"PA4", "a", "4", 1, false, 2}));
+  // The files give complementary functions the bare channel digit.
+  EXPECT_EQ(find_timer_channel(hw, "STM32G431KB", "TIM1_CH1N", "PB13", 6), std::nullopt);
 }
 
 TEST(SignalChannelIndex, ReadsTheNumberAfterTheLastCh) {
@@ -107,6 +120,12 @@ TEST(ChooseCodegenStrategy, G4OnlyForAnExactG4Metadata) {
   EXPECT_EQ(&choose_codegen_strategy(k_g4_chip, hw), &f4_strategy);
   g4.metadata.reset();
   EXPECT_EQ(&choose_codegen_strategy(k_g4_chip, hw), &f4_strategy);
+}
+
+TEST(ChooseCodegenStrategy, OnTheCompiledInDefinitions) {
+  EXPECT_EQ(&choose_codegen_strategy("STM32G431KB"), &g4_strategy);
+  EXPECT_EQ(&choose_codegen_strategy("STM32F411CE"), &f4_strategy);
+  EXPECT_EQ(&choose_codegen_strategy("STM32H743"), &f4_strategy);
 }
 
 }  // namespace

@@ -143,7 +143,8 @@ void F4Strategy::emit_pwm_setup(std::string& out, std::string& init, std::span<c
     std::array<std::optional<std::string>, k_max_channels> pins;
     std::array<std::optional<std::string>, k_max_channels> complementary_pins;
     for (const PwmChannelPlan& channel : timer.channels) {
-      const std::optional<TimerChannelPin> resolved = find_timer_channel(registry, chip, channel.signal, channel.pin, 1);
+      const std::optional<TimerChannelPin> resolved =
+          find_timer_channel(registry, chip, channel.signal, channel.pin, 1);
       if (!resolved) continue;
       const std::string variable = "_pwm_" + to_lower_ascii(channel.signal) + "_" + resolved->pin;
       out += "        let mut " + variable + " = gpio" + resolved->port + ".p" + resolved->port + resolved->number +
