@@ -18,13 +18,13 @@ struct PwmChannelPlan {
 
 // One PWM block: a timer and the channel outputs it drives.
 struct PwmTimerPlan {
-  std::string instance;                 // upper-case timer name, e.g. "TIM2"
+  std::string instance;                  // upper-case timer name, e.g. "TIM2"
   std::vector<PwmChannelPlan> channels;  // in the block type's channel order
-  std::uint64_t block_id = 0;           // the flat block
-  std::size_t channel_count = 0;        // channels the timer has
-  float frequency = 0;                  // PWM frequency in Hz
-  float dead_time = 0;                  // AdvancedPWM only
-  float max_input = 0;                  // input value that means full duty
+  std::uint64_t block_id = 0;            // the flat block
+  std::size_t channel_count = 0;         // channels the timer has
+  float frequency = 0;                   // PWM frequency in Hz
+  float dead_time = 0;                   // AdvancedPWM only
+  float max_input = 0;                   // input value that means full duty
   bool center_aligned = false;
   bool active_low = false;
   bool open_drain = false;  // channel pins driven open drain

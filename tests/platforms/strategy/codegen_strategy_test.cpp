@@ -5,8 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "platforms/stm32/strategy/f4_strategy.h"
-#include "platforms/stm32/strategy/g4_strategy.h"
 #include "platforms/strategy/strategy_fixture.h"
 
 namespace qv {
@@ -82,8 +80,8 @@ TEST(SignalChannelIndex, ReadsTheNumberAfterTheLastCh) {
     const char* signal;
     std::size_t expected;
   } valid[] = {
-      {"TIM1_CH1", 0},  {"TIM1_CH4NN", 3}, {"TIM3_CH+2", 1}, {"TIMCH_CH2", 1},
-      {"TIM1_CH007", 6}, {"TIM1_CH18446744073709551615", std::numeric_limits<std::size_t>::max() - 1},
+      {"TIM1_CH1", 0},   {"TIM1_CH4NN", 3}, {"TIM3_CH+2", 1}, {"TIMCH_CH2", 1}, {"TIM1_CH007", 6},
+      {"TIM1_CH18446744073709551615", std::numeric_limits<std::size_t>::max() - 1},
   };
   for (const auto& c : valid) EXPECT_EQ(signal_channel_index(c.signal), c.expected) << c.signal;
 
@@ -97,35 +95,37 @@ TEST(TruncateToU32, DropsTheFractionAndSaturates) {
     double value;
     std::uint32_t expected;
   } cases[] = {
-      {20000.7, 20000},  {95.9, 95},          {-0.5, 0},
-      {-1e9, 0},         {std::nan(""), 0},   {4294967295.0, 4294967295u},
-      {1e10, 4294967295u}, {INFINITY, 4294967295u}, {-INFINITY, 0},
+      {20000.7, 20000},    {95.9, 95},
+      {-0.5, 0},           {-1e9, 0},
+      {std::nan(""), 0},   {-INFINITY, 0},
+      {4294967295.0, 4294967295u}, {1e10, 4294967295u},
+      {INFINITY, 4294967295u},
   };
   for (const auto& c : cases) EXPECT_EQ(truncate_to_u32(c.value), c.expected) << c.value;
 }
 
 TEST(ChooseCodegenStrategy, G4OnlyForAnExactG4Metadata) {
   HardwareRegistry hw = test::timer_pin_hardware();
-  EXPECT_EQ(&choose_codegen_strategy(k_g4_chip, hw), &g4_strategy);
-  EXPECT_EQ(&choose_codegen_strategy("STM32G431CBU6", hw), &g4_strategy);
-  EXPECT_EQ(&choose_codegen_strategy(k_f4_chip, hw), &f4_strategy);
-  EXPECT_EQ(&choose_codegen_strategy("STM32H743", hw), &f4_strategy);
+  EXPECT_EQ(&choose_codegen_strategy(k_g4_chip, hw), &g4_strategy());
+  EXPECT_EQ(&choose_codegen_strategy("STM32G431CBU6", hw), &g4_strategy());
+  EXPECT_EQ(&choose_codegen_strategy(k_f4_chip, hw), &f4_strategy());
+  EXPECT_EQ(&choose_codegen_strategy("STM32H743", hw), &f4_strategy());
 
   HardwareDefinition& g4 = hw.definitions.at(k_g4_chip);
   for (const char* text : {"G4", "g4 ", "h7"}) {
     g4.metadata->codegen_strategy = text;
-    EXPECT_EQ(&choose_codegen_strategy(k_g4_chip, hw), &f4_strategy) << text;
+    EXPECT_EQ(&choose_codegen_strategy(k_g4_chip, hw), &f4_strategy()) << text;
   }
   g4.metadata->codegen_strategy.reset();
-  EXPECT_EQ(&choose_codegen_strategy(k_g4_chip, hw), &f4_strategy);
+  EXPECT_EQ(&choose_codegen_strategy(k_g4_chip, hw), &f4_strategy());
   g4.metadata.reset();
-  EXPECT_EQ(&choose_codegen_strategy(k_g4_chip, hw), &f4_strategy);
+  EXPECT_EQ(&choose_codegen_strategy(k_g4_chip, hw), &f4_strategy());
 }
 
 TEST(ChooseCodegenStrategy, OnTheCompiledInDefinitions) {
-  EXPECT_EQ(&choose_codegen_strategy("STM32G431KB"), &g4_strategy);
-  EXPECT_EQ(&choose_codegen_strategy("STM32F411CE"), &f4_strategy);
-  EXPECT_EQ(&choose_codegen_strategy("STM32H743"), &f4_strategy);
+  EXPECT_EQ(&choose_codegen_strategy("STM32G431KB"), &g4_strategy());
+  EXPECT_EQ(&choose_codegen_strategy("STM32F411CE"), &f4_strategy());
+  EXPECT_EQ(&choose_codegen_strategy("STM32H743"), &f4_strategy());
 }
 
 }  // namespace

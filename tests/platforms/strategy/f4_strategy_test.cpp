@@ -1,4 +1,4 @@
-#include "platforms/stm32/strategy/f4_strategy.h"
+#include "platforms/stm32/strategy/codegen_strategy.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace {
 
 using test::expect_golden;
 
-const CodegenStrategy& f4 = f4_strategy;
+const CodegenStrategy& f4 = f4_strategy();
 
 PwmTimerPlan timer(const char* instance, std::size_t channel_count, std::vector<PwmChannelPlan> channels) {
   PwmTimerPlan t;

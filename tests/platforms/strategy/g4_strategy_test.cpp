@@ -1,4 +1,4 @@
-#include "platforms/stm32/strategy/g4_strategy.h"
+#include "platforms/stm32/strategy/codegen_strategy.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace {
 
 using test::expect_golden;
 
-const CodegenStrategy& g4 = g4_strategy;
+const CodegenStrategy& g4 = g4_strategy();
 
 PwmTimerPlan timer(const char* instance, std::vector<PwmChannelPlan> channels, float frequency = 1000) {
   PwmTimerPlan t;

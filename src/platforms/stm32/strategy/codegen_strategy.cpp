@@ -1,19 +1,18 @@
 #include "platforms/stm32/strategy/codegen_strategy.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "base/text.h"
-#include "platforms/stm32/strategy/f4_strategy.h"
-#include "platforms/stm32/strategy/g4_strategy.h"
 
 namespace qv {
 
 const CodegenStrategy& choose_codegen_strategy(std::string_view chip, const HardwareRegistry& registry) {
   const HardwareDefinition* definition = find_family_definition(registry, chip);
-  if (definition && definition->metadata && definition->metadata->codegen_strategy == "g4") return g4_strategy;
-  return f4_strategy;
+  if (definition && definition->metadata && definition->metadata->codegen_strategy == "g4") return g4_strategy();
+  return f4_strategy();
 }
 
 std::string CodegenStrategy::hal_gpio_pin_type(std::string_view hal, char port, std::string_view number,
@@ -39,6 +38,17 @@ std::optional<std::size_t> signal_channel_index(std::string_view signal) {
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
   if (error != std::errc{} || end != digits.data() + digits.size() || number == 0) return std::nullopt;
   return number - 1;
+}
+
+std::vector<std::size_t> used_channel_indices(const PwmTimerPlan& timer) {
+  std::vector<std::size_t> indices;
+  for (const PwmChannelPlan& channel : timer.channels) {
+    if (channel.signal.ends_with('N')) continue;
+    if (const std::optional<std::size_t> index = signal_channel_index(channel.signal)) indices.push_back(*index);
+  }
+  std::sort(indices.begin(), indices.end());
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+  return indices;
 }
 
 std::optional<TimerChannelPin> find_timer_channel(const HardwareRegistry& registry, std::string_view chip,

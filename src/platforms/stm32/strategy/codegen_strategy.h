@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platforms/stm32/hardware_registry.h"
 #include "platforms/stm32/peripheral_plan.h"
@@ -41,12 +42,12 @@ struct ClockRequest {
 
 // A timer channel output resolved on a pin (find_timer_channel).
 struct TimerChannelPin {
-  std::string pin;               // "PA8", as given
-  std::string port;              // the port letter in lower case: "a"
-  std::string number;            // the pin name from its third character on: "8"
-  std::size_t channel_index = 0; // 0 for CH1
-  bool complementary = false;    // a CHxN output
-  std::uint8_t af = 0;           // alternate-function number
+  std::string pin;                // "PA8", as given
+  std::string port;               // the port letter in lower case: "a"
+  std::string number;             // the pin name from its third character on: "8"
+  std::size_t channel_index = 0;  // 0 for CH1
+  bool complementary = false;     // a CHxN output
+  std::uint8_t af = 0;            // alternate-function number
 
   bool operator==(const TimerChannelPin&) const = default;
 };
@@ -97,6 +98,19 @@ class CodegenStrategy {
   static std::string hal_gpio_pin_type(std::string_view hal, char port, std::string_view number, GpioPinKind kind);
 };
 
+// ---- The two strategies ----
+
+// STM32F4 (stm32f4xx_hal): clocks frozen from the constrained RCC; PWM channels are Option
+// values from pwm_hz timers, one field per channel of a timer (more than four count as
+// four); a later channel plan on the same channel replaces the earlier pin; a speed
+// above 3 is "Low".
+const CodegenStrategy& f4_strategy();
+// STM32G4 (stm32g4xx_hal): system clock from the 16 MHz HSI through the PLL at 32, 64, 96,
+// 128, 144 or 160 MHz, else the HSI itself; ADCs claimed from ADC12_COMMON; plain Pwm
+// channels, fields only for used_channel_indices; a complementary output or a timer
+// without a resolvable pin becomes a compile_error! line.
+const CodegenStrategy& g4_strategy();
+
 // ---- Choice ----
 
 // G4 when the definition of `chip` (find_family_definition) has metadata whose
@@ -119,6 +133,10 @@ std::optional<TimerChannelPin> find_timer_channel(const HardwareRegistry& regist
 // trailing "N"s removed, an optional leading "+"; none for no "CH", any other character,
 // 0, or a number beyond the machine word.
 std::optional<std::size_t> signal_channel_index(std::string_view signal);
+
+// The 0-based channels that a timer's non-complementary signals name, ascending,
+// without repeats; signals without a channel number are passed over.
+std::vector<std::size_t> used_channel_indices(const PwmTimerPlan& timer);
 
 // A frequency in the generated code: the fraction dropped; negative and NaN give 0, and
 // values beyond the range the largest u32.
