@@ -44,8 +44,6 @@ namespace {
   invariant_failure("SheetId " + sheet_id_debug_text(id) + " not found in project");
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
 
 Project::Project() { sheets.insert_or_assign(SheetId{0}, Sheet{}); }
@@ -100,9 +98,7 @@ OutputTiming Project::output_timing() const {
     if (b.block_type_id != "ProjectSettings") continue;
     const std::string* text = b.string_parameter("output_timing");
     if (!text) continue;
-    if (starts_with(*text, "Deferred")) return OutputTiming::Deferred;
-    if (starts_with(*text, "Immediate (grouped)")) return OutputTiming::ImmediateGrouped;
-    return OutputTiming::Immediate;
+    return output_timing_from_setting(*text);
   }
   return OutputTiming::Immediate;
 }

@@ -10,6 +10,7 @@
 
 #include "base/number_format.h"
 #include "base/text.h"
+#include "codegen/output_timing.h"
 #include "lang/arithmetic.h"
 #include "model/validation/pin_usage_summary.h"
 #include "platforms/stm32/resource_instances.h"
@@ -310,8 +311,7 @@ class SheetValidation {
     bool deferred = false;
     visit_blocks({Role::ProjectSettings}, [&](const Block& block, const std::string&) {
       const std::string* timing = block.string_parameter("output_timing");
-      deferred =
-          deferred || (timing && (timing->starts_with("Deferred") || timing->starts_with("Immediate (grouped)")));
+      deferred = deferred || (timing && output_timing_from_setting(*timing) != OutputTiming::Immediate);
     });
     if (!deferred) return;
 

@@ -1,0 +1,126 @@
+// Simulations of catalogue blocks for the code-generation tests, built the way the
+// exports build them: one simulation block per flat block, then build_simulation.
+//
+//   FlatModel model;
+//   model.add("Gain", 0x10, "Gain").add("SPITransfer", 0x20, "", {{"instance", text("SPI2")}});
+//   model.wire(0x10, "out", 0x20, "mosi");
+//   const Simulation sim = model.simulate();
+//
+// Projects with subsystem sheets go through the flattener (simulate_project), which
+// also gives the block origins that identifiers take their paths from.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codegen/context.h"
+#include "lang/catalogue_blocks.h"
+#include "model/flattener/project_builder.h"
+#include "model/topology/nets.h"
+#include "native_stand_ins.h"
+#include "simulation/engine/setup.h"
+
+namespace qv::test {
+
+// The simulation block of a flat block, by its type name in the compiled-in catalogue:
+// a native stand-in, else a generic block of the type's code with the block's
+// non-text parameters; null for types that do not simulate.
+inline std::unique_ptr<SimBlock> sim_block_for(const Block& block) {
+  if (block.block_type_id == "ProjectSettings" || block.block_type_id == "RealTimeMonitor") return nullptr;
+  const BlockType& type = catalogue_type(block.block_type_id);
+  if (std::unique_ptr<SimBlock> native = native_stand_in(block, type)) return native;
+  ParameterValues parameters;
+  for (const auto& [name, value] : block.parameter_values)
+    if (!value.is_string()) parameters[name] = parameter_as_value(value);
+  Result<GenericBlock> generic = generic_block_of(type, inputs_added_by_flattening(type), parameters);
+  EXPECT_TRUE(generic.ok()) << block.block_type_id << ": " << (generic.ok() ? "" : generic.error());
+  if (!generic) return nullptr;
+  return std::make_unique<GenericBlock>(std::move(*generic));
+}
+
+// The simulation of a flat sheet, blocks in the given order.
+inline Simulation simulate_blocks(const Sheet& flat, const std::vector<const Block*>& order,
+                                  IntegrationMethod method = IntegrationMethod::Euler, float dt = 0.001f) {
+  SimBlocksById blocks;
+  std::vector<std::uint64_t> ids;
+  for (const Block* block : order)
+    if (std::unique_ptr<SimBlock> sim_block = sim_block_for(*block)) {
+      ids.push_back(block->id.value);
+      blocks.insert_or_assign(block->id.value, std::move(sim_block));
+    }
+  return build_simulation(flat, std::move(blocks), ids, method, std::nullopt, dt, 1.0f);
+}
+
+// A flat sheet made block by block; it simulates in the order the blocks were added.
+class FlatModel {
+ public:
+  // A catalogue block with its defaults, `changes` applied; an empty display name
+  // keeps the default one ("Gain_0010").
+  FlatModel& add(std::string_view type, std::uint64_t id, std::string display_name = "", ParameterMap changes = {}) {
+    const BlockRegistry& catalogue = compiled_in_catalogue();
+    const std::optional<std::size_t> index = catalogue.find_block_type(type);
+    EXPECT_TRUE(index) << type;
+    Block block = Block::new_block(ObjectId{id}, catalogue.block_types, index.value_or(0), 0, 0);
+    if (!display_name.empty()) block.display_name = std::move(display_name);
+    for (auto& [name, value] : changes) block.parameter_values.insert_or_assign(name, std::move(value));
+    sheet.blocks.push_back(std::move(block));
+    return *this;
+  }
+  // The block added last, for changes add() does not make.
+  Block& last() { return sheet.blocks.back(); }
+
+  // Drives input `input` of block `to` from output `output` of block `from`.
+  FlatModel& wire(std::uint64_t from, std::string output, std::uint64_t to, std::string input) {
+    for (Block& block : sheet.blocks)
+      if (block.id.value == to) block.input_sources[std::move(input)] = SignalSource::driven(output, ObjectId{from});
+    return *this;
+  }
+
+  Simulation simulate(IntegrationMethod method = IntegrationMethod::Euler, float dt = 0.001f) const {
+    std::vector<const Block*> order;
+    for (const Block& block : sheet.blocks) order.push_back(&block);
+    return simulate_blocks(sheet, order, method, dt);
+  }
+
+  Sheet sheet;
+};
+
+// A project flattened, analysed and simulated in execution order, as an export does.
+struct SimulatedProject {
+  FlattenedProject flat;
+  Simulation simulation;
+};
+
+inline SimulatedProject simulate_project(ProjectBuilder& builder) {
+  builder.analyze();
+  SimulatedProject result{builder.flatten(), Simulation()};
+  analyze_sheet_topology(result.flat.sheet, shipped_catalogue());
+  std::vector<const Block*> order;
+  for (const Block& block : result.flat.sheet.blocks) order.push_back(&block);
+  std::stable_sort(order.begin(), order.end(), [](const Block* a, const Block* b) {
+    return a->execution_order.value_or(SIZE_MAX) < b->execution_order.value_or(SIZE_MAX);
+  });
+  result.simulation = simulate_blocks(result.flat.sheet, order);
+  return result;
+}
+
+// The context of a simulation; the test stops when it is refused.
+inline CodegenContext context_of(const Simulation& simulation, bool desktop_target = false) {
+  Result<CodegenContext> context = CodegenContext::create(simulation, false, desktop_target);
+  if (!context) {
+    std::fprintf(stderr, "context refused: %s\n", context.error().c_str());
+    std::abort();
+  }
+  return std::move(*context);
+}
+
+}  // namespace qv::test
