@@ -15,6 +15,8 @@ namespace qv {
 namespace {
 
 constexpr std::size_t k_max_owner = 65535;
+constexpr std::string_view k_bus_overflow = "more than 65 535 SPI/I2C blocks on a single schematic \u2014 implausibly large";
+constexpr std::string_view k_peripheral_overflow = "more than 65 535 peripheral blocks on a single schematic";
 
 // ---- Parameter readers ---------------------------------------------------------------
 // Names are exact; a value of another type reads as the reader's default.
@@ -134,18 +136,20 @@ std::optional<std::size_t> logic_output_slot(const PlannedBlock& block, std::str
   return slot;
 }
 
-struct StatusSlots {
-  std::size_t done = 0, waiting = 0, error = 0;
-};
-
-Result<StatusSlots> status_slots(const PlannedBlock& block) {
+// The work_logic slots of "done", "waiting" and "error", which every bus and flash
+// block has.
+template <class BlockPlan>
+Status set_status_slots(BlockPlan& planned, const PlannedBlock& block) {
   const auto done = logic_output_slot(block, "done");
   if (!done) return fail("done output present");
   const auto waiting = logic_output_slot(block, "waiting");
   if (!waiting) return fail("waiting output present");
   const auto error = logic_output_slot(block, "error");
   if (!error) return fail("error output present");
-  return StatusSlots{*done, *waiting, *error};
+  planned.done_slot = *done;
+  planned.waiting_slot = *waiting;
+  planned.error_slot = *error;
+  return ok_status();
 }
 
 template <std::size_t N>
@@ -153,6 +157,17 @@ std::array<std::size_t, N> consecutive_slots(std::size_t base) {
   std::array<std::size_t, N> slots{};
   for (std::size_t k = 0; k < N; ++k) slots[k] = base + k;
   return slots;
+}
+
+// The owner id (the next after the bus blocks planned so far), the first three integer
+// memories and the status outputs of a bus block.
+Status place_bus_block(BusBlockPlan& bus, const PeripheralControllerPlan& plan, const PlannedBlock& block,
+                       std::string_view overflow_message) {
+  const std::size_t owner = plan.bus_blocks.size() + 1;
+  if (owner > k_max_owner) return fail(std::string(overflow_message));
+  bus.owner = static_cast<std::uint16_t>(owner);
+  bus.mem_slots = consecutive_slots<3>(block.layout->integer_memory_base);
+  return set_status_slots(bus, block);
 }
 
 // The transfer mode's flags on a controller: asynchronous blocks poll, blocking ones stall.
@@ -190,15 +205,7 @@ Status plan_bus_block(PeripheralControllerPlan& plan, const PlannedBlock& block)
   bus.device_addr = read_byte(p, "device_addr");
   bus.reg_addr = read_byte(p, "reg_addr");
 
-  const std::size_t owner = plan.bus_blocks.size() + 1;
-  if (owner > k_max_owner) return fail("more than 65 535 SPI/I2C blocks on a single schematic \u2014 implausibly large");
-  bus.owner = static_cast<std::uint16_t>(owner);
-  bus.mem_slots = consecutive_slots<3>(block.layout->integer_memory_base);
-  const Result<StatusSlots> status = status_slots(block);
-  if (!status) return status.failure();
-  bus.done_slot = status->done;
-  bus.waiting_slot = status->waiting;
-  bus.error_slot = status->error;
+  if (Status placed = place_bus_block(bus, plan, block, k_bus_overflow); !placed) return placed;
 
   ControllerSpec& controller = controller_entry(plan, bus.instance, bus.bus_kind);
   controller.widths.insert(bus.width16 ? k_width_16 : k_width_8);
@@ -230,16 +237,8 @@ Status plan_qspi_block(PeripheralControllerPlan& plan, const PlannedBlock& block
   bus.address_lines = read_count_u8(p, "address_lines", 1);
   bus.data_lines = read_count_u8(p, "data_lines", 4);
 
-  const std::size_t owner = plan.bus_blocks.size() + 1;
-  if (owner > k_max_owner) return fail("more than 65 535 peripheral blocks on a single schematic");
-  bus.owner = static_cast<std::uint16_t>(owner);
-  bus.mem_slots = consecutive_slots<3>(block.layout->integer_memory_base);
+  if (Status placed = place_bus_block(bus, plan, block, k_peripheral_overflow); !placed) return placed;
   bus.addr_slot = block.layout->integer_memory_base + 3;
-  const Result<StatusSlots> status = status_slots(block);
-  if (!status) return status.failure();
-  bus.done_slot = status->done;
-  bus.waiting_slot = status->waiting;
-  bus.error_slot = status->error;
 
   note_transfer_mode(controller_entry(plan, bus.instance, BusKind::Qspi), bus.async_mode, track_stall);
   plan.bus_blocks.insert_or_assign(block.record->id, std::move(bus));
@@ -263,15 +262,11 @@ Status plan_flash_block(PeripheralControllerPlan& plan, const PlannedBlock& bloc
   flash.scope = read_scope(p);
 
   flash.mem_slots = consecutive_slots<5>(block.layout->integer_memory_base);
-  const Result<StatusSlots> status = status_slots(block);
-  if (!status) return status.failure();
-  flash.done_slot = status->done;
-  flash.waiting_slot = status->waiting;
-  flash.error_slot = status->error;
+  if (Status status = set_status_slots(flash, block); !status) return status;
   flash.busy_slot = logic_output_slot(block, "busy").value_or(flash.done_slot);
 
   const std::size_t owner = plan.bus_blocks.size() + plan.flash_blocks.size() + 1;
-  if (owner > k_max_owner) return fail("more than 65 535 peripheral blocks on a single schematic");
+  if (owner > k_max_owner) return fail(std::string(k_peripheral_overflow));
   flash.owner = static_cast<std::uint16_t>(owner);
 
   const bool track_stall = read_flag(p, "track_stall");
