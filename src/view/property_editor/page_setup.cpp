@@ -21,13 +21,13 @@ namespace {
 constexpr float k_max_height = 600;
 const ImVec2 k_grid_spacing{10, 10};
 constexpr float k_min_text_field_width = 60;
-constexpr float k_margin_field_width = 40;  // at most; narrower when the cell is
+constexpr float k_margin_field_width = 40;  // at most: narrower when the cell has less room
 constexpr float k_margin_field_gap = 4;
 
-// One margin field, `width` wide, its text kept under `id` while the user types. A text that is
-// not a finite number stays in the field and leaves `mm` as it was. Out of focus the
-// field shows the value, so undo and a change of sheet show through. Returns whether
-// the user changed the text.
+// One margin field, `width` wide, its text kept under `id` while the user types. A
+// text that is not a finite number stays in the field and leaves `mm` as it was. Out
+// of focus the field shows the value, so undo and a change of sheet show through.
+// Returns whether the user changed the text.
 bool margin_field(const char* id, float width, float& mm) {
   const ImGuiID kept = ImGui::GetID(id);
   const std::string label = std::string("##") + id;
@@ -36,6 +36,7 @@ bool margin_field(const char* id, float width, float& mm) {
   std::string text = typed ? *typed : format_positional(mm);
   ImGui::SetNextItemWidth(width);
   const bool changed = input_text(label.c_str(), text);
+  if (gained_focus()) keep_text(kept, text);
   if (changed) {
     if (const auto value = margin_from_text(text)) mm = *value;
     keep_text(kept, std::move(text));
