@@ -174,6 +174,40 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   return ok_status();
 }
 
+Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv) {
+  if (argv.empty()) return fail("No program to run");
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(error_text(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return fail(error_text(rc));
+  }
+  CapturedRun run;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    run.output.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return fail(error_text(errno));
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
 Status open_externally(const std::string& target) {
   const bool web = target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0;
   std::error_code ec;

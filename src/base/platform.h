@@ -50,6 +50,15 @@ void ignore_file_size_signal();
 
 // Runs `argv` (argv[0] searched on PATH) without a shell, detached; does not wait.
 Status spawn_detached(const std::vector<std::string>& argv);
+// How a program run by run_capturing_output ended: its exit code (-1 when a signal
+// ended it) and everything it wrote to its standard output.
+struct CapturedRun {
+  int exit_code = 0;
+  std::string output;
+};
+// Runs `argv` (argv[0] searched on PATH) without a shell and waits for it to end; its
+// standard error stays this process's. Blocks: call it off the main thread.
+Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv);
 // Opens an http(s) address, or an existing local path, with the desktop's handler.
 Status open_externally(const std::string& target);
 

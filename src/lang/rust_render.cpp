@@ -17,7 +17,7 @@
 //   Shl (({}) << ({}).clamp(0, 31))   Shr (({}) >> ({}).clamp(0, 31))
 //   Eq ({}) == ({})  Neq !=  Lt <  Lte <=  Gte >=  Gt >
 //   If if {} { {} } else { {} }     Let { let {} = {}; {} }
-//   Sin libm::sinf({}) or micromath::F32Ext::sin({}); Cos, Sqrt, Pow, Abs (fabsf), Floor likewise
+//   Sin, Cos, Pow, Sqrt, Abs, Floor: libm::sinf({}) or micromath::F32Ext::sin({}), by k_math_functions
 #include "lang/rust_render.h"
 
 #include <algorithm>
@@ -178,12 +178,12 @@ class Renderer {
     }
     const auto arg = [&](std::size_t i) { return text(e.arg(i)); };
     const auto as = [&](std::size_t i, RustType t) { return as_type(e.arg(i), t); };
-    const auto math = [&](std::string_view micromath, std::string_view libm) {
-      std::string out(micromath_ ? micromath : libm);
+    if (const MathFunction* f = find_math_function(e.kind())) {
+      std::string out = micromath_ ? std::string(f->micromath) : "libm::" + std::string(f->libm);
       out += '(';
       for (std::size_t i = 0; i < e.args().size(); ++i) out += (i ? ", " : "") + as(i, RustType::Float);
       return out + ")";
-    };
+    }
     switch (e.kind()) {
       case K::Add:
       case K::Sub: {
@@ -220,12 +220,6 @@ class Renderer {
         if (type(e.arg(0)) == RustType::Unknown) return fill("((({}) * 2147483648.0) as i32)", {arg(0)});
         return as(0, RustType::Q31);
       }
-      case K::Sin: return math("micromath::F32Ext::sin", "libm::sinf");
-      case K::Cos: return math("micromath::F32Ext::cos", "libm::cosf");
-      case K::Sqrt: return math("micromath::F32Ext::sqrt", "libm::sqrtf");
-      case K::Pow: return math("micromath::F32Ext::powf", "libm::powf");
-      case K::Abs: return math("micromath::F32Ext::abs", "libm::fabsf");
-      case K::Floor: return math("micromath::F32Ext::floor", "libm::floorf");
       case K::Min:
       case K::Max: {
         const bool min = e.kind() == K::Min;
@@ -352,6 +346,25 @@ class Renderer {
 };
 
 }  // namespace
+
+namespace {
+constexpr MathFunction k_math_table[] = {
+    {ExprKind::Sin, "micromath::F32Ext::sin", "sinf", "sin", 1},
+    {ExprKind::Cos, "micromath::F32Ext::cos", "cosf", "cos", 1},
+    {ExprKind::Pow, "micromath::F32Ext::powf", "powf", "powf", 2},
+    {ExprKind::Sqrt, "micromath::F32Ext::sqrt", "sqrtf", "sqrt", 1},
+    {ExprKind::Abs, "micromath::F32Ext::abs", "fabsf", "abs", 1},
+    {ExprKind::Floor, "micromath::F32Ext::floor", "floorf", "floor", 1},
+};
+}  // namespace
+
+const std::span<const MathFunction> k_math_functions = k_math_table;
+
+const MathFunction* find_math_function(ExprKind kind) {
+  for (const MathFunction& f : k_math_table)
+    if (f.kind == kind) return &f;
+  return nullptr;
+}
 
 const CodegenBindings& sys_bindings() {
   static const CodegenBindings table = {

@@ -67,6 +67,20 @@ std::string codegen_decision(const std::string& name, const Expr& condition,
                              std::span<const std::string> integer_memory_slot_names,
                              const CodegenBindings& bindings, bool micromath);
 
+// The float functions of the language as the target calls them: the firmware through
+// micromath, every other build through libm (whose desktop stand-in forwards each to
+// the f32 method named here). Sin, Cos, Pow, Sqrt, Abs, Floor.
+struct MathFunction {
+  ExprKind kind;
+  std::string_view micromath;  // full path, e.g. "micromath::F32Ext::sin"
+  std::string_view libm;       // the name inside `libm`, e.g. "sinf"
+  std::string_view method;     // the f32 method, e.g. "sin"
+  int arity;                   // 1 or 2
+};
+extern const std::span<const MathFunction> k_math_functions;
+// The entry of `kind`; null for a kind that is no math function.
+const MathFunction* find_math_function(ExprKind kind);
+
 // Whether the tree holds a Sin or Cos node anywhere (the firmware then needs libm).
 bool uses_trig(const Expr& e);
 

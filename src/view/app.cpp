@@ -67,7 +67,7 @@ void App::run_frame(FrameIo& io) {
   // stream (the catalogue has no "SolverConfig" block to read them from).
   take_telemetry(*this);
 
-  perform_queued_actions(*this, [this](const Action& action) { dispatch_action(*this, action); });
+  perform_frame_actions(*this);
   collect_background_results(*this);
 
   draw_frame(*this, io);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "control/action_handler/file_dialog.h"
 #include "control/ui_state.h"
 #include "model/project.h"
 #include "service/terminal_state.h"
@@ -49,6 +50,13 @@ struct App : UiState {
   CanvasView canvas_view;
   bool modified = false;    // unsaved changes
   bool ports_dirty = false;  // run port synchronisation before the next drawing
+  // The project names used since start-up (untitled names and paths), which keep new
+  // untitled names unique.
+  std::vector<std::string> project_names;
+
+  // ---- File panels ----
+  std::unique_ptr<FileDialogs> file_dialogs = std::make_unique<ZenityFileDialogs>();
+  std::optional<PendingFilePanel> file_panel;  // the open panel of a file action
 
   // ---- Terminal, service channel, menu, system clipboard ----
   TerminalState terminal;

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <utility>
 
+#include "control/action_handler/file_examples.h"
 #include "model/project_file.h"
 #include "view/app.h"
 #include "view/widgets.h"
@@ -67,8 +68,8 @@ MenuItem file_menu(NativeMenu& m) {
   menu.action("New", file(FileAction::New{}), Icon::New, ctrl('N'));
   menu.action("Open", file(FileAction::Open{}), Icon::Open, ctrl('O'));
   MenuBuilder examples(m, "Open Example", Icon::Library);
-  const char* titles[] = {"Blinky", "Toggle Button", "ADC Read", "PI Controller", "PID Controller"};
-  for (std::uint64_t i = 0; i < std::size(titles); ++i) examples.action(titles[i], file(FileAction::OpenExample{i}));
+  for (std::uint64_t i = 0; i < k_builtin_examples.size(); ++i)
+    examples.action(std::string(k_builtin_examples[i].title), file(FileAction::OpenExample{i}));
   menu.add(examples.finish());
   menu.action("Save", file(FileAction::Save{}), Icon::Save, ctrl('S'));
   m.save_as_id = menu.action("Save As\u2026", file(FileAction::SaveAs{}), Icon::SaveAs, ctrl_shift('S'));

@@ -3,9 +3,12 @@
 #include <imgui.h>
 
 #include <deque>
+#include <iterator>
 #include <utility>
 
+#include "base/overloaded.h"
 #include "control/action_handler/edit_commands.h"
+#include "control/action_handler/file_actions.h"
 #include "control/project_handler/sheet_actions.h"
 #include "view/app.h"
 #include "view/theme.h"
@@ -13,11 +16,6 @@
 namespace qv {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -124,9 +122,14 @@ std::string describe(const SheetAction& a) {
 // The handlers of the kinds. Each feature replaces its own when it is built.
 void not_available(App& app, const Action& action) { app.log("# " + describe_action(action) + " is not available yet."); }
 
-void perform_file_action(App& app, const Action& action, const FileAction&) {
-  not_available(app, action);
-  follow_up_file_action(app, visuals_are_dark(ImGui::GetStyle()));
+void perform_file_action(App& app, const Action& action, const FileAction& a) {
+  if (std::holds_alternative<FileAction::ExportStm32Code>(a.kind) ||
+      std::holds_alternative<FileAction::ExportDesktopCode>(a.kind))
+    not_available(app, action);
+  else
+    handle_file_action(app, a);
+  // An action waiting for its file panel is followed up when the panel answers.
+  if (!app.file_panel) follow_up_file_action(app, visuals_are_dark(ImGui::GetStyle()));
 }
 void perform_simulate(App& app, const Action& action) { not_available(app, action); }
 void perform_hardware_action(App& app, const Action& action, const HardwareAction&) { not_available(app, action); }
@@ -168,6 +171,24 @@ void dispatch_action(App& app, const Action& action) {
                  [&](const SheetAction& a) { perform_sheet_action(app, action, a); },
              },
              action.kind);
+}
+
+void perform_frame_actions(App& app) {
+  if (finish_file_action(app)) follow_up_file_action(app, visuals_are_dark(ImGui::GetStyle()));
+  if (app.file_panel) return;
+  std::deque<Action> taken = std::exchange(app.action_queue, {});
+  while (!taken.empty()) {
+    if (app.file_panel) {
+      // The panel is modal: the rest waits, ahead of what was queued meanwhile.
+      taken.insert(taken.end(), std::make_move_iterator(app.action_queue.begin()),
+                   std::make_move_iterator(app.action_queue.end()));
+      app.action_queue = std::move(taken);
+      return;
+    }
+    const Action action = std::move(taken.front());
+    taken.pop_front();
+    dispatch_action(app, action);
+  }
 }
 
 std::size_t perform_queued_actions(UiState& state, const std::function<void(const Action&)>& perform) {

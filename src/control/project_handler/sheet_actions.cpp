@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/overloaded.h"
 #include "control/project_handler/mode_sheets.h"
 #include "model/new_objects.h"
 #include "model/port_sync/port_sync.h"
@@ -19,11 +20,6 @@ namespace qv {
 using namespace std::string_view_literals;
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // Brings the symbols in step with the sheets after a change of sheets; what the
 // passes report as changed is not needed here.

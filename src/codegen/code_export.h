@@ -1,0 +1,47 @@
+// What a code export takes from the project before the generators run: the export
+// settings of the flattened sheet, the provenance stamped into the generated text, and
+// the libm stand-in at the top of a desktop simulation program.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "codegen/integration_method.h"
+#include "model/block.h"
+#include "model/block_registry.h"
+#include "model/project.h"
+
+namespace qv {
+
+// The settings of a ProjectSettings block that an export reads, with their defaults.
+struct ExportSettings {
+  float timestep = 0.001f;  // seconds
+  float duration = 1.0f;    // seconds
+  std::string solver = "RK4";
+  std::string codegen_style = "Compact";
+
+  IntegrationMethod integration_method() const { return integration_method_from_solver(solver); }
+  // The audit-friendly emitter is chosen by the exact text "Auditable".
+  bool auditable() const { return codegen_style == "Auditable"; }
+};
+
+// From the first block whose catalogue entry is "ProjectSettings" and that has
+// parameters: "timestep" and "duration" when Float, "solver" and "codegen_style" when
+// String; a parameter of another type, or no such block, leaves the default.
+ExportSettings read_export_settings(std::span<const Block> flat_blocks, const BlockRegistry& catalogue);
+
+// Where generated code came from.
+struct ExportProvenance {
+  std::optional<std::string> source;  // the project path; none when it is empty
+  std::string source_hash;            // project_hash
+  std::string generated_at;           // local time, "%Y-%m-%d %H:%M:%S"
+};
+ExportProvenance make_export_provenance(const Project& project);
+
+// The head of a desktop simulation program: `use std::f32;`, then a `libm` module
+// whose functions forward to the f32 methods, one per entry of k_math_functions,
+// and an empty line.
+std::string desktop_prelude();
+
+}  // namespace qv

@@ -1,0 +1,192 @@
+#include "control/action_handler/file_actions.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+#include <variant>
+
+#include "base/overloaded.h"
+#include "base/text.h"
+#include "control/action_handler/file_examples.h"
+#include "control/action_handler/file_pdf_export.h"
+#include "model/new_objects.h"
+#include "model/project_file.h"
+#include "view/app.h"
+
+namespace qv {
+
+namespace {
+
+void print_out(const std::string& line) { std::fputs(line.c_str(), stdout); }
+void print_err(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+bool is_listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+void list_once(std::vector<std::string>& names, const std::string& name) {
+  if (!is_listed(names, name)) names.push_back(name);
+}
+
+// Puts `project` in place of the open one under `path`. What referred to the old
+// project's sheets and objects goes with it.
+void replace_project(App& app, Project project, std::string path) {
+  app.project = std::move(project);
+  app.project.path = std::move(path);
+  app.clear_selection();
+  app.undo_history.clear();
+  app.search_results.clear();
+  app.usage_results.clear();
+  app.usage_highlights.clear();
+  app.pending_reveal.reset();
+  app.modified = false;
+}
+
+void new_project(App& app) {
+  std::string name = next_untitled_name(app.project_names);
+  app.project_names.push_back(name);
+  Project project;
+  populate_new_sheet(project, project.main_sheet_id, app.block_registry);
+  project.set_output_timing(app.settings.codegen_defaults.output_timing);
+  replace_project(app, std::move(project), std::move(name));
+}
+
+void open_example(App& app, std::uint64_t index) {
+  if (index >= k_builtin_examples.size()) {
+    print_err("No built-in example at index " + std::to_string(index) + "\n");
+    return;
+  }
+  const BuiltinExample& example = k_builtin_examples[index];
+  const std::optional<std::string_view> text = builtin_example_text(index);
+  Result<Project> loaded =
+      text ? parse_project_file(app.block_registry, *text) : Result<Project>(fail("the file is missing"));
+  if (!loaded) {
+    print_err("Failed to load built-in example '" + std::string(example.title) + "': " + loaded.error() + "\n");
+    return;
+  }
+  std::string name = next_untitled_name(app.project_names);
+  app.project_names.push_back(name);
+  replace_project(app, std::move(*loaded), std::move(name));
+  app.ports_dirty = true;
+}
+
+void open_project(App& app, const std::string& chosen) {
+  Result<Project> loaded = read_project_file(app.block_registry, chosen);
+  const std::string path = lossy_utf8(chosen);
+  if (!loaded) {
+    print_err("Failed to load project from " + path + ": " + loaded.error() + "\n");
+    return;
+  }
+  list_once(app.project_names, path);
+  replace_project(app, std::move(*loaded), path);
+  app.ports_dirty = true;
+}
+
+// Writes the project to `path` and prints the outcome; true when it was saved.
+bool save_to(App& app, const std::string& path) {
+  const Status saved = write_project_file(app.project, app.block_registry, path);
+  if (!saved) {
+    print_err("Failed to save project to " + path + ": " + saved.error() + "\n");
+    return false;
+  }
+  print_out("Project saved successfully to " + path + "\n");
+  app.modified = false;
+  return true;
+}
+
+void save_as(App& app, const std::string& chosen) {
+  const std::string old_name = app.project.path;
+  if (!save_to(app, chosen)) return;
+  std::vector<std::string>& names = app.project_names;
+  if (const auto old = std::find(names.begin(), names.end(), old_name); old != names.end())
+    *old = chosen;
+  else
+    list_once(names, chosen);
+}
+
+void export_pdf(App& app, const std::string& chosen) {
+  if (!is_valid_utf8(chosen)) return;
+  const Status exported = export_drawing_pdf(app, chosen);
+  if (!exported)
+    print_err("Failed to export PDF: " + exported.error() + "\n");
+  else
+    print_out("PDF exported successfully to " + chosen + "\n");
+}
+
+void show_panel(App& app, FileAction action, const FilePanel& panel) {
+  app.file_panel = PendingFilePanel{std::move(action), app.file_dialogs->show(panel)};
+}
+
+}  // namespace
+
+void handle_file_action(App& app, const FileAction& action) {
+  using A = FileAction;
+  std::visit(Overloaded{
+                 [&](const A::New&) { new_project(app); },
+                 [&](const A::Open&) { show_panel(app, action, k_open_project_panel); },
+                 [&](const A::OpenExample& e) { open_example(app, e.index); },
+                 [&](const A::Save&) {
+                   if (saves_in_place(app.project.path)) {
+                     if (save_to(app, app.project.path)) list_once(app.project_names, app.project.path);
+                   } else {
+                     show_panel(app, {A::SaveAs{}}, k_save_project_panel);
+                   }
+                 },
+                 [&](const A::SaveAs&) { show_panel(app, action, k_save_project_panel); },
+                 [&](const A::ExportPdf&) { show_panel(app, action, pdf_panel(pdf_suggested_name(app.project.path))); },
+                 [](const A::ExportStm32Code&) {},
+                 [](const A::ExportDesktopCode&) {},
+             },
+             action.kind);
+}
+
+bool finish_file_action(App& app) {
+  if (!app.file_panel) return false;
+  auto received = app.file_panel->answer.try_recv();
+  if (std::holds_alternative<RecvError>(received) && std::get<RecvError>(received) == RecvError::Empty) return false;
+  const PendingFilePanel panel = std::exchange(app.file_panel, std::nullopt).value();
+  FilePanelAnswer* answer = std::get_if<FilePanelAnswer>(&received);
+  const std::string* chosen = answer && *answer ? &**answer : nullptr;
+
+  using A = FileAction;
+  std::visit(Overloaded{
+                 [&](const A::Open&) {
+                   if (!chosen)
+                     print_out("File open dialog was cancelled.\n");
+                   else
+                     open_project(app, *chosen);
+                 },
+                 [&](const A::SaveAs&) {
+                   if (!chosen)
+                     print_out("File save dialog was cancelled.\n");
+                   else
+                     save_as(app, *chosen);
+                 },
+                 [&](const A::ExportPdf&) {
+                   if (chosen) export_pdf(app, *chosen);
+                 },
+                 [](const auto&) {},
+             },
+             panel.action.kind);
+  return true;
+}
+
+FilePanel pdf_panel(std::string suggested_name) {
+  return {FilePanelKind::Save, FileFilter{"PDF", {"pdf"}}, std::move(suggested_name), std::nullopt};
+}
+
+std::string next_untitled_name(std::span<const std::string> names) {
+  for (std::uint64_t n = 1;; ++n) {
+    std::string name = "untitled_" + std::to_string(n);
+    if (std::find(names.begin(), names.end(), name) == names.end()) return name;
+  }
+}
+
+std::string pdf_suggested_name(std::string_view project_path) {
+  std::filesystem::path path(project_path);
+  const std::filesystem::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return "schematic.pdf";
+  return path.replace_extension("pdf").filename().string();
+}
+
+}  // namespace qv

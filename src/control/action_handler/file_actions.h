@@ -1,0 +1,44 @@
+// The file actions: a new project, opening a project file or a built-in example,
+// saving, and exporting the drawing as PDF. They report on the standard output and
+// error streams. New, Open Example and a Save in place finish at once; Open, Save As
+// (also a Save that becomes one) and Export to PDF show a file panel and finish in the
+// frame its answer arrives. Failures leave the project, its path and the flags as
+// they were.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "control/action.h"
+#include "control/action_handler/file_dialog.h"
+
+namespace qv {
+
+struct App;
+
+// ---- Actions ----
+// Performs `action`, or shows its panel (App::file_panel) and returns. The code
+// exports are not handled here.
+void handle_file_action(App& app, const FileAction& action);
+// Finishes the action whose panel has answered; false (and nothing done) while the
+// panel is open or when none is.
+bool finish_file_action(App& app);
+
+// ---- Panels ----
+inline const FilePanel k_open_project_panel{FilePanelKind::Open, FileFilter{"JSON Sheet", {"json"}}, std::nullopt,
+                                            "Open Project"};
+inline const FilePanel k_save_project_panel{FilePanelKind::Save, FileFilter{"JSON Project", {"json"}}, "project.json",
+                                            "Save Project As"};
+// The PDF save panel offering `suggested_name`.
+FilePanel pdf_panel(std::string suggested_name);
+
+// ---- Names ----
+// "untitled_{n}" for the first n = 1, 2, … that `names` does not hold.
+std::string next_untitled_name(std::span<const std::string> names);
+// The project path's last component with the extension "pdf" (replacing one it has):
+// "motor.json" → "motor.pdf", "untitled_2" → "untitled_2.pdf"; "schematic.pdf" for a
+// path without a file name, such as the empty one.
+std::string pdf_suggested_name(std::string_view project_path);
+
+}  // namespace qv

@@ -1,0 +1,17 @@
+// The drawing set as a PDF file: what File ▸ Export to PDF File writes once its panel
+// has answered.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+
+namespace qv {
+
+struct App;
+
+// Writes the project's drawing to `path`: the main sheet alone when the project has at
+// most one sheet, else every sheet. The failure carries the reason.
+Status export_drawing_pdf(App& app, const std::string& path);
+
+}  // namespace qv

@@ -1,0 +1,277 @@
+// The file actions through the dispatch, with scripted file panels: names of new
+// projects, saving and opening, the built-in examples, the PDF export's panel, and
+// every message on its stream.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/action_handler/dispatch.h"
+#include "control/action_handler/file_actions.h"
+#include "model/project_file.h"
+#include "support/scripted_file_dialogs.h"
+#include "view/app.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What one action printed on the standard output and error streams.
+struct Printed {
+  std::string out, err;
+};
+
+class FileActions : public ::testing::Test {
+ protected:
+  FileActions() : gui_(ImGui::CreateContext()), app_(std::make_unique<App>(*gui_)) {
+    auto dialogs = std::make_unique<test::ScriptedFileDialogs>();
+    dialogs_ = dialogs.get();
+    app_->file_dialogs = std::move(dialogs);
+    folder_ = fs::temp_directory_path() / ("qv-file-actions-" + std::to_string(::getpid()));
+    fs::create_directories(folder_);
+  }
+  ~FileActions() override {
+    app_.reset();
+    ImGui::DestroyContext(gui_);
+    fs::remove_all(folder_);
+  }
+
+  App& app() { return *app_; }
+  test::ScriptedFileDialogs& dialogs() { return *dialogs_; }
+  std::string file(const char* name) { return (folder_ / name).string(); }
+
+  // Performs `action` as the frame does, its panel (if any) answering `answer` at once.
+  template <class A>
+  Printed perform(A action, FilePanelAnswer answer = std::nullopt) {
+    dialogs().answers.push_back(std::move(answer));
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    app().push_action({FileAction{action}});
+    perform_frame_actions(app());  // performs it, or shows its panel
+    perform_frame_actions(app());  // the panel's answer is taken
+    Printed printed{::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
+    dialogs().answers.clear();
+    return printed;
+  }
+
+ private:
+  ImGuiContext* gui_;
+  std::unique_ptr<App> app_;
+  test::ScriptedFileDialogs* dialogs_ = nullptr;
+  fs::path folder_;
+};
+
+using A = FileAction;
+
+TEST_F(FileActions, NewTakesTheFirstFreeUntitledName) {
+  perform(A::New{});
+  EXPECT_EQ(app().project.path, "untitled_1");
+  perform(A::New{});
+  EXPECT_EQ(app().project.path, "untitled_2");
+  EXPECT_EQ(app().project_names, (std::vector<std::string>{"untitled_1", "untitled_2"}));
+  // Save As replaces the name the project had: "untitled_2" is free again.
+  const std::string path = file("first.json");
+  perform(A::SaveAs{}, path);
+  EXPECT_EQ(app().project_names, (std::vector<std::string>{"untitled_1", path}));
+  perform(A::New{});
+  EXPECT_EQ(app().project.path, "untitled_2");
+
+  // The new project is a fresh one with its ProjectSettings block, shown alone.
+  const Sheet& main = app().project.main_sheet();
+  ASSERT_EQ(main.blocks.size(), 1u);
+  EXPECT_EQ(main.blocks[0].block_type_id, "ProjectSettings");
+  EXPECT_FALSE(app().modified);
+  EXPECT_EQ(app().active_sheet, app().project.main_sheet_id);
+  EXPECT_EQ(app().navigation_stack, std::vector<SheetId>{app().project.main_sheet_id});
+}
+
+TEST(FileActionNames, NextUntitledName) {
+  const struct {
+    const char* label;
+    std::vector<std::string> names;
+    const char* expected;
+  } cases[] = {
+      {"empty list", {}, "untitled_1"},
+      {"first taken", {"untitled_1"}, "untitled_2"},
+      {"gap", {"untitled_2", "untitled_1", "untitled_4"}, "untitled_3"},
+      {"other names", {"/tmp/a.json", "untitled_01"}, "untitled_1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(next_untitled_name(c.names), c.expected) << c.label;
+}
+
+TEST_F(FileActions, SaveAsThenOpenGivesTheSameProject) {
+  perform(A::OpenExample{3});
+  app().project.main_sheet().blocks[1].pos_mm.x += 2.5f;
+  app().modified = true;
+  const std::string path = file("loop.json");
+  const Printed saved = perform(A::SaveAs{}, path);
+  EXPECT_EQ(saved.out, "Project saved to " + path + "\nProject saved successfully to " + path + "\n");
+  EXPECT_EQ(saved.err, "");
+  EXPECT_EQ(dialogs().shown.back(), k_save_project_panel);
+  EXPECT_FALSE(app().modified);
+  EXPECT_EQ(app().project.path, path);
+  const std::string text = project_file_text(app().project);
+
+  perform(A::New{});
+  app().ports_dirty = false;
+  const Printed opened = perform(A::Open{}, path);
+  EXPECT_EQ(opened.out + opened.err, "");
+  EXPECT_EQ(dialogs().shown.back(), k_open_project_panel);
+  EXPECT_EQ(app().project.path, path);
+  EXPECT_EQ(project_file_text(app().project), text);
+  EXPECT_FALSE(app().modified);
+  EXPECT_TRUE(app().ports_dirty);
+  EXPECT_EQ(std::count(app().project_names.begin(), app().project_names.end(), path), 1);
+
+  // Save writes in place now, without a panel.
+  const std::size_t panels = dialogs().shown.size();
+  app().modified = true;
+  const Printed again = perform(A::Save{});
+  EXPECT_EQ(again.out, "Project saved to " + path + "\nProject saved successfully to " + path + "\n");
+  EXPECT_EQ(dialogs().shown.size(), panels);
+  EXPECT_FALSE(app().modified);
+}
+
+TEST_F(FileActions, SaveBecomesSaveAsWithoutAJsonFileToWriteTo) {
+  const std::string capitals = file("X.JSON");
+  std::ofstream(capitals) << "{}";
+  const struct {
+    const char* label;
+    std::string path;
+  } cases[] = {
+      {"untitled project", "untitled_1"},
+      {"extension in capitals", capitals},
+      {"no such file", file("gone.json")},
+  };
+  for (const auto& c : cases) {
+    app().project.path = c.path;
+    const std::size_t panels = dialogs().shown.size();
+    const Printed printed = perform(A::Save{});
+    ASSERT_EQ(dialogs().shown.size(), panels + 1) << c.label;
+    EXPECT_EQ(dialogs().shown.back(), k_save_project_panel) << c.label;
+    EXPECT_EQ(printed.out, "File save dialog was cancelled.\n") << c.label;
+    EXPECT_EQ(app().project.path, c.path) << c.label;
+  }
+  EXPECT_EQ(std::ifstream(capitals).rdbuf()->sgetc(), '{');
+}
+
+// Each row performs one action that fails or is cancelled; nothing changes then.
+TEST_F(FileActions, FailuresAndCancellationsPrintTheirLineAndChangeNothing) {
+  const std::string broken = file("broken.json");
+  std::ofstream(broken) << "{\"format_version\": 3,";
+  const std::string missing = file("missing.json");
+  const std::string no_folder = file("no/folder/p.json");
+  const struct {
+    const char* label;
+    FileAction action;
+    FilePanelAnswer answer;
+    std::string out;
+    std::string err_prefix;  // the whole line up to the error's own text
+  } cases[] = {
+      {"open cancelled", {A::Open{}}, std::nullopt, "File open dialog was cancelled.\n", ""},
+      {"save as cancelled", {A::SaveAs{}}, std::nullopt, "File save dialog was cancelled.\n", ""},
+      {"open a missing file", {A::Open{}}, missing, "", "Failed to load project from " + missing + ": "},
+      {"open broken JSON", {A::Open{}}, broken, "", "Failed to load project from " + broken + ": "},
+      {"example beyond the table", {A::OpenExample{5}}, std::nullopt, "", "No built-in example at index 5\n"},
+      {"save into a missing folder", {A::SaveAs{}}, no_folder, "", "Failed to save project to " + no_folder + ": "},
+      {"PDF panel cancelled", {A::ExportPdf{}}, std::nullopt, "", ""},
+  };
+  perform(A::OpenExample{0});
+  app().modified = true;
+  app().ports_dirty = false;
+  const std::string text = project_file_text(app().project);
+  const std::string path = app().project.path;
+  const std::vector<std::string> names = app().project_names;
+  for (const auto& c : cases) {
+    const Printed printed = std::visit([&](auto a) { return perform(a, c.answer); }, c.action.kind);
+    EXPECT_EQ(printed.out, c.out) << c.label;
+    EXPECT_TRUE(printed.err.starts_with(c.err_prefix)) << c.label << ": " << printed.err;
+    EXPECT_EQ(printed.err.empty(), c.err_prefix.empty()) << c.label;
+    EXPECT_TRUE(printed.err.empty() || printed.err.ends_with("\n")) << c.label;
+    EXPECT_EQ(project_file_text(app().project), text) << c.label;
+    EXPECT_EQ(app().project.path, path) << c.label;
+    EXPECT_EQ(app().project_names, names) << c.label;
+    EXPECT_TRUE(app().modified) << c.label;
+    EXPECT_FALSE(app().ports_dirty) << c.label;
+  }
+}
+
+TEST_F(FileActions, OpenExampleReplacesTheProjectUnderAnUntitledName) {
+  app().modified = true;
+  app().undo_history.push(app().active_sheet, app().project.main_sheet());
+  const Printed printed = perform(A::OpenExample{4});
+  EXPECT_EQ(printed.out + printed.err, "");
+  EXPECT_EQ(app().project.path, "untitled_1");
+  EXPECT_EQ(app().project.main_sheet().iso_data.title, "PID Controller");
+  EXPECT_FALSE(app().modified);
+  EXPECT_TRUE(app().ports_dirty);
+  EXPECT_TRUE(app().undo_history.undo_stack.empty());
+  EXPECT_EQ(app().active_sheet, app().project.main_sheet_id);
+}
+
+TEST_F(FileActions, ExportPdfSuggestsANameFromThePath) {
+  const struct {
+    const char* label;
+    const char* path;
+    const char* suggested;
+  } cases[] = {
+      {"saved project", "/home/u/motor.json", "motor.pdf"},
+      {"untitled project", "untitled_2", "untitled_2.pdf"},
+      {"no path", "", "schematic.pdf"},
+      {"two extensions", "plant.v2.json", "plant.v2.pdf"},
+      {"dot file", "/p/.json", ".json.pdf"},
+      {"folder", "/p/", "schematic.pdf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pdf_suggested_name(c.path), c.suggested) << c.label;
+
+  app().project.path = "/home/u/motor.json";
+  const std::string target = file("motor.pdf");
+  const Printed printed = perform(A::ExportPdf{}, target);
+  EXPECT_EQ(dialogs().shown.back(), pdf_panel("motor.pdf"));
+  EXPECT_EQ(dialogs().shown.back().filter, (FileFilter{"PDF", {"pdf"}}));
+  // No PDF writer yet: the failure line, and no file.
+  EXPECT_EQ(printed.err, "Failed to export PDF: Export to PDF is not available yet\n");
+  EXPECT_EQ(printed.out, "");
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_NE(app().log_entries.back().text.find("Export to PDF is not available yet."), std::string::npos);
+
+  // A path that is not UTF-8 ends the action without a word.
+  const Printed silent = perform(A::ExportPdf{}, std::string("/tmp/\xff.pdf"));
+  EXPECT_EQ(silent.out + silent.err, "");
+}
+
+TEST_F(FileActions, AnOpenPanelHoldsTheQueueUntilItAnswers) {
+  app().push_action({FileAction{A::Open{}}});
+  app().push_action({FileAction{A::New{}}});
+  perform_frame_actions(app());  // Open shows its panel; New waits behind it
+  ASSERT_TRUE(app().file_panel);
+  ASSERT_EQ(app().action_queue.size(), 1u);
+  app().push_action({FileAction{A::OpenExample{2}}});
+  app().active_sheet = SheetId{99};
+  perform_frame_actions(app());  // no answer yet
+  EXPECT_EQ(app().action_queue.size(), 2u);
+  EXPECT_EQ(app().project.path, "");
+
+  // The answer finishes Open with its follow-up; then New and the example follow in order.
+  const std::string path = file("p.json");
+  ASSERT_TRUE(write_project_file(app().project, app().block_registry, path).ok());
+  ASSERT_EQ(dialogs().open_senders.size(), 1u);
+  (void)dialogs().open_senders[0].send(path);
+  ::testing::internal::CaptureStdout();
+  perform_frame_actions(app());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(app().file_panel);
+  EXPECT_TRUE(app().action_queue.empty());
+  EXPECT_EQ(app().project_names, (std::vector<std::string>{path, "untitled_1", "untitled_2"}));
+  EXPECT_EQ(app().project.main_sheet().iso_data.title, "ADC Read");
+  EXPECT_EQ(app().active_sheet, app().project.main_sheet_id);
+}
+
+}  // namespace
+}  // namespace qv

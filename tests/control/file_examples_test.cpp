@@ -1,0 +1,98 @@
+// The built-in examples: each loads, holds exactly its block types and number of wires
+// on one Main sheet, and is a connected model: every wire end meets a port, a label or
+// another wire, and every block input is driven.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "control/action_handler/file_examples.h"
+#include "model/ports.h"
+#include "model/project_file.h"
+#include "model/topology/nets.h"
+#include "model/wire_geometry.h"
+
+namespace qv {
+namespace {
+
+using Multiset = std::map<std::string, int>;
+
+struct ExampleContent {
+  const char* title;
+  Multiset blocks;
+  std::size_t wires;
+};
+
+const ExampleContent k_contents[] = {
+    {"Blinky",
+     {{"ProjectSettings", 1}, {"SquareSource", 1}, {"Comparator", 1}, {"Constant", 1}, {"DigitalOut", 1},
+      {"Scope", 1}, {"PinUsageSummary", 1}, {"LogicNot", 1}},
+     2},
+    {"Toggle Button",
+     {{"ProjectSettings", 1}, {"DigitalIn", 1}, {"LogicConstant", 1}, {"TFlipFlop", 1}, {"DigitalOut", 1},
+      {"PinUsageSummary", 1}, {"Scope", 1}, {"LogicNot", 1}},
+     5},
+    {"ADC Read", {{"ProjectSettings", 1}, {"AnalogIn", 4}, {"Scope", 4}, {"PinUsageSummary", 1}}, 0},
+    {"PI Controller",
+     {{"StepSource", 1}, {"Subtractor", 3}, {"GainProbe", 2}, {"Integrator", 1}, {"Adder", 1},
+      {"SecondOrderTransferFunction", 1}, {"UnitDelay", 1}, {"Scope", 3}, {"ProjectSettings", 1},
+      {"Annotation", 3}, {"Saturation", 1}, {"Gain", 1}, {"FrequencyProbe", 1}},
+     17},
+    {"PID Controller",
+     {{"StepSource", 1}, {"Subtractor", 3}, {"GainProbe", 3}, {"Integrator", 1}, {"Adder", 2},
+      {"SecondOrderTransferFunction", 1}, {"UnitDelay", 1}, {"Scope", 3}, {"ProjectSettings", 1},
+      {"Annotation", 3}, {"Saturation", 1}, {"Gain", 1}, {"FirstOrderHighPass", 1}},
+     20},
+};
+
+bool end_is_joined(const Sheet& sheet, const BlockRegistry& catalogue, std::size_t wire, Vec2 end) {
+  if (find_port_at(sheet.blocks, catalogue, end).kind != PortKind::None) return true;
+  for (const DataLabel& label : sheet.data_labels)
+    if (wire_end_meets(end, label.pos_mm)) return true;
+  for (std::size_t other = 0; other < sheet.connections.size(); ++other)
+    if (other != wire && point_on_wire_path(sheet.connections[other].points, end.x, end.y)) return true;
+  return false;
+}
+
+TEST(BuiltinExamples, EachIsAConnectedModelOfItsTitle) {
+  const BlockRegistry catalogue = load_block_registry();
+  ASSERT_EQ(std::size(k_contents), k_builtin_examples.size());
+  for (std::size_t i = 0; i < k_builtin_examples.size(); ++i) {
+    const ExampleContent& expected = k_contents[i];
+    ASSERT_EQ(k_builtin_examples[i].title, expected.title);
+    const auto text = builtin_example_text(i);
+    ASSERT_TRUE(text) << expected.title;
+    EXPECT_TRUE(text->find("\"format_version\": 3") != std::string_view::npos) << expected.title;
+    Result<Project> loaded = parse_project_file(catalogue, *text);
+    ASSERT_TRUE(loaded.ok()) << expected.title << ": " << loaded.error();
+    ASSERT_EQ(loaded->sheets.size(), 1u) << expected.title;
+    Sheet& sheet = loaded->main_sheet();
+    EXPECT_EQ(sheet.sheet_name, "Main") << expected.title;
+    EXPECT_EQ(sheet.sheet_type, SheetType::Main) << expected.title;
+    EXPECT_EQ(sheet.iso_data.title, expected.title);
+
+    Multiset types;
+    for (const Block& block : sheet.blocks) ++types[block.block_type_id];
+    EXPECT_EQ(types, expected.blocks) << expected.title;
+    EXPECT_EQ(sheet.connections.size(), expected.wires) << expected.title;
+
+    for (std::size_t w = 0; w < sheet.connections.size(); ++w) {
+      const auto& points = sheet.connections[w].points;
+      ASSERT_GE(points.size(), 2u) << expected.title << " wire " << w;
+      EXPECT_TRUE(end_is_joined(sheet, catalogue, w, points.front())) << expected.title << " wire " << w << " start";
+      EXPECT_TRUE(end_is_joined(sheet, catalogue, w, points.back())) << expected.title << " wire " << w << " end";
+    }
+    analyze_sheet_topology(sheet, catalogue);
+    for (const Block& block : sheet.blocks)
+      for (const auto& [port, source] : block.input_sources)
+        EXPECT_TRUE(source.driver()) << expected.title << ": " << block.display_name << "." << port;
+    for (const Connection& wire : sheet.connections)
+      EXPECT_TRUE(wire.source.driver()) << expected.title << ": wire " << format_object_id(wire.id);
+  }
+  EXPECT_FALSE(builtin_example_text(k_builtin_examples.size()));
+}
+
+}  // namespace
+}  // namespace qv
