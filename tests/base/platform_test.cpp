@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "base/platform.h"
 
@@ -125,6 +127,27 @@ TEST_F(Files, ALoopOfLinksIsRefusedAndChangesNothing) {
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), "Too many levels of symbolic links");
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(RunCapturingOutput, GivesTheExitCodeAndTheStandardOutput) {
+  const struct {
+    const char* label;
+    std::vector<std::string> argv;
+    int exit_code;
+    const char* output;
+  } cases[] = {
+      {"output kept byte for byte", {"printf", "a b\n\xff"}, 0, "a b\n\xff"},
+      {"arguments are not split by a shell", {"printf", "%s|", "x y", "$HOME"}, 0, "x y|$HOME|"},
+      {"exit status", {"false"}, 1, ""},
+  };
+  for (const auto& c : cases) {
+    const auto run = platform::run_capturing_output(c.argv);
+    ASSERT_TRUE(run.ok()) << c.label << ": " << run.error();
+    EXPECT_EQ(run->exit_code, c.exit_code) << c.label;
+    EXPECT_EQ(run->output, c.output) << c.label;
+  }
+  EXPECT_FALSE(platform::run_capturing_output({"qv-no-such-program"}).ok());
+  EXPECT_FALSE(platform::run_capturing_output({}).ok());
 }
 
 }  // namespace

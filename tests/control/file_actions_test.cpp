@@ -7,12 +7,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "control/action_handler/dispatch.h"
 #include "control/action_handler/file_actions.h"
+#include "control/action_handler/file_code_export.h"
 #include "model/project_file.h"
 #include "support/scripted_file_dialogs.h"
 #include "view/app.h"
@@ -271,6 +273,49 @@ TEST_F(FileActions, AnOpenPanelHoldsTheQueueUntilItAnswers) {
   EXPECT_EQ(app().project_names, (std::vector<std::string>{path, "untitled_1", "untitled_2"}));
   EXPECT_EQ(app().project.main_sheet().iso_data.title, "ADC Read");
   EXPECT_EQ(app().active_sheet, app().project.main_sheet_id);
+}
+
+TEST_F(FileActions, CodeExportWritesTheFileOrSaysWhyNot) {
+  EXPECT_EQ(k_stm32_code_panel.suggested_name, "stm32_export.rs");
+  EXPECT_EQ(k_desktop_code_panel.suggested_name, "desktop_export.rs");
+  EXPECT_FALSE(k_desktop_code_panel.filter);
+
+  const std::string path = file("desktop_export.rs");
+  ::testing::internal::CaptureStdout();
+  write_code_export(app(), path, "fn main() {}\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Exported successfully to " + path + "\n");
+  std::ifstream written(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "fn main() {}\n");
+
+  const std::string unwritable = file("no/folder/stm32_export.rs");
+  const std::size_t logged = app().log_entries.size();
+  ::testing::internal::CaptureStderr();
+  write_code_export(app(), unwritable, "x");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("Failed to export code to " + unwritable + ": ")) << err;
+  ASSERT_EQ(app().log_entries.size(), logged + 1);
+  EXPECT_TRUE(app().log_entries.back().is_error);
+  EXPECT_NE(app().log_entries.back().text.find("Failed to export code to"), std::string::npos);
+}
+
+TEST(ZenityPanels, ArgumentsFollowThePanel) {
+  using V = std::vector<std::string>;
+  const struct {
+    const char* label;
+    FilePanel panel;
+    V expected;
+  } cases[] = {
+      {"open project", k_open_project_panel,
+       {"zenity", "--file-selection", "--title=Open Project", "--file-filter=JSON Sheet | *.json"}},
+      {"save project", k_save_project_panel,
+       {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=Save Project As",
+        "--filename=project.json", "--file-filter=JSON Project | *.json"}},
+      {"code export", k_stm32_code_panel,
+       {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--filename=stm32_export.rs"}},
+      {"two extensions", {FilePanelKind::Open, FileFilter{"Pictures", {"png", "svg"}}, std::nullopt, std::nullopt},
+       {"zenity", "--file-selection", "--file-filter=Pictures | *.png *.svg"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zenity_arguments(c.panel), c.expected) << c.label;
 }
 
 }  // namespace
