@@ -172,6 +172,40 @@ TEST(ProjectFileText, EverySinglePrecisionValueComesBackExactly) {
   }
 }
 
+// Each row changes one saved field (or, last, only the unsaved path); the hash
+// follows the saved fields alone.
+TEST(ProjectFileText, HashChangesWithEverySavedField) {
+  const BlockRegistry catalogue = test::project_file_catalogue();
+  const Project base = two_sheet_project(catalogue);
+  const std::string hash = project_hash(base);
+  const struct {
+    const char* label;
+    void (*edit)(Project&);
+    bool changes;
+  } cases[] = {
+      {"object counter", [](Project& p) { ++p.next_id_counter; }, true},
+      {"sheet counter", [](Project& p) { ++p.next_sheet_id_counter; }, true},
+      {"main sheet", [](Project& p) { p.main_sheet_id = SheetId{1}; }, true},
+      {"sheet name", [](Project& p) { p.main_sheet().sheet_name = "Top"; }, true},
+      {"block parameter",
+       [](Project& p) { p.main_sheet().blocks[1].parameter_values["count"] = ParameterValue::int_value(8); }, true},
+      {"block name", [](Project& p) { p.main_sheet().blocks[0].display_name += " "; }, true},
+      {"block flip", [](Project& p) { p.main_sheet().blocks[1].transform.flip_vertically = true; }, true},
+      {"wire point", [](Project& p) { p.main_sheet().connections[0].points[1].y += 2.5f; }, true},
+      {"wire colour", [](Project& p) { p.main_sheet().connections[0].stroke_color.g = 1; }, true},
+      {"label name", [](Project& p) { p.main_sheet().data_labels[0].name = "signal_02"; }, true},
+      {"title block", [](Project& p) { p.sheet(SheetId{1}).iso_data.revision_index = "01"; }, true},
+      {"frame switch", [](Project& p) { p.main_sheet().show_iso_7200 = false; }, true},
+      {"path (not saved)", [](Project& p) { p.path = "/elsewhere/p.json"; }, false},
+      {"view flag (not saved)", [](Project& p) { p.main_sheet().show_block_ids = true; }, false},
+  };
+  for (const auto& c : cases) {
+    Project edited = base;
+    c.edit(edited);
+    EXPECT_EQ(project_hash(edited) != hash, c.changes) << c.label;
+  }
+}
+
 TEST(ProjectFileText, HashIsSha256OfTheCompactText) {
   const BlockRegistry catalogue = test::project_file_catalogue();
   Project p = two_sheet_project(catalogue);
