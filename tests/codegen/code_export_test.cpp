@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "codegen/code_export.h"
+#include "lang/rust_render.h"
+#include "lang/rustc_runner.h"
 #include "model/project_file.h"
 
 namespace qv {
@@ -93,6 +95,25 @@ TEST(DesktopPrelude, ForwardsEveryLibmFunctionTheGeneratorsWrite) {
             "    pub fn floorf(x: f32) -> f32 { x.floor() }\n"
             "}\n"
             "\n");
+}
+
+// Generated desktop code calls libm::fabsf and libm::floorf for Abs and Floor: with the
+// prelude in front, a program using every math function compiles and runs.
+TEST(DesktopPrelude, CarriesEveryFunctionTheRendererCalls) {
+  const auto rustc = test::find_on_path("rustc");
+  if (!rustc) GTEST_SKIP() << "rustc is not on PATH";
+  const auto c = [](float f) { return Expr::constant(Value::float_value(f)); };
+  const Expr calls[] = {
+      Expr::unary(ExprKind::Sin, c(0)),          Expr::unary(ExprKind::Cos, c(0)),
+      Expr::binary(ExprKind::Pow, c(2), c(3)),   Expr::unary(ExprKind::Sqrt, c(16)),
+      Expr::unary(ExprKind::Abs, c(-2.5f)),      Expr::unary(ExprKind::Floor, c(2.75f)),
+  };
+  std::string program = desktop_prelude() + "fn main() {\n";
+  for (const Expr& e : calls) program += "    println!(\"{}\", " + codegen(e, {}, {}, {}, {}, sys_bindings(), false) + ");\n";
+  program += "}\n";
+  const Result<std::string> output = test::compile_and_run(*rustc, program);
+  ASSERT_TRUE(output.ok()) << output.error() << "\n--- program ---\n" << program;
+  EXPECT_EQ(*output, "0\n1\n8\n4\n2.5\n2\n");
 }
 
 }  // namespace

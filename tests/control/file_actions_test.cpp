@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/platform.h"
 #include "control/action_handler/dispatch.h"
 #include "control/action_handler/file_actions.h"
 #include "control/action_handler/file_code_export.h"
@@ -237,11 +238,27 @@ TEST_F(FileActions, ExportPdfSuggestsANameFromThePath) {
   const Printed printed = perform(A::ExportPdf{}, target);
   EXPECT_EQ(dialogs().shown.back(), pdf_panel("motor.pdf"));
   EXPECT_EQ(dialogs().shown.back().filter, (FileFilter{"PDF", {"pdf"}}));
-  // No PDF writer yet: the failure line, and no file.
-  EXPECT_EQ(printed.err, "Failed to export PDF: Export to PDF is not available yet\n");
-  EXPECT_EQ(printed.out, "");
-  EXPECT_FALSE(fs::exists(target));
-  EXPECT_NE(app().log_entries.back().text.find("Export to PDF is not available yet."), std::string::npos);
+  EXPECT_EQ(printed.out, "PDF exported successfully to " + target + "\n");
+  EXPECT_EQ(printed.err, "");
+  std::ifstream pdf(target);
+  std::string head(5, ' ');
+  pdf.read(head.data(), 5);
+  EXPECT_EQ(head, "%PDF-");
+
+  // Every sheet of a project with several, one page each.
+  Sheet second;
+  second.sheet_name = "Filter";
+  app().project.add_sheet(std::move(second));
+  const std::string both = file("both.pdf");
+  EXPECT_EQ(perform(A::ExportPdf{}, both).out, "PDF exported successfully to " + both + "\n");
+  if (const auto info = platform::run_capturing_output({"pdfinfo", both}); info.ok() && info->exit_code == 0) {
+    EXPECT_NE(info->output.find("Pages:           2\n"), std::string::npos) << info->output;
+  }
+
+  const std::string unwritable = file("no/folder/motor.pdf");
+  const Printed failed = perform(A::ExportPdf{}, unwritable);
+  EXPECT_TRUE(failed.err.starts_with("Failed to export PDF: ")) << failed.err;
+  EXPECT_EQ(failed.out, "");
 
   // A path that is not UTF-8 ends the action without a word.
   const Printed silent = perform(A::ExportPdf{}, std::string("/tmp/\xff.pdf"));

@@ -1,6 +1,6 @@
 // The built-in examples: each loads, holds exactly its block types and number of wires
 // on one Main sheet, and is a connected model: every wire end meets a port, a label or
-// another wire, and every block input is driven.
+// another wire, every block input is driven, and validation finds nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +12,9 @@
 #include "model/ports.h"
 #include "model/project_file.h"
 #include "model/topology/nets.h"
+#include "model/validation/validation.h"
 #include "model/wire_geometry.h"
+#include "platforms/stm32/hardware_registry.h"
 
 namespace qv {
 namespace {
@@ -58,6 +60,7 @@ bool end_is_joined(const Sheet& sheet, const BlockRegistry& catalogue, std::size
 
 TEST(BuiltinExamples, EachIsAConnectedModelOfItsTitle) {
   const BlockRegistry catalogue = load_block_registry();
+  const HardwareRegistry hardware = HardwareRegistry::from_embedded();
   ASSERT_EQ(std::size(k_contents), k_builtin_examples.size());
   for (std::size_t i = 0; i < k_builtin_examples.size(); ++i) {
     const ExampleContent& expected = k_contents[i];
@@ -90,6 +93,9 @@ TEST(BuiltinExamples, EachIsAConnectedModelOfItsTitle) {
         EXPECT_TRUE(source.driver()) << expected.title << ": " << block.display_name << "." << port;
     for (const Connection& wire : sheet.connections)
       EXPECT_TRUE(wire.source.driver()) << expected.title << ": wire " << format_object_id(wire.id);
+    validate_project(sheet, catalogue, hardware);
+    for (const ValidationIssue& issue : sheet.issues)
+      ADD_FAILURE() << expected.title << ": " << format_object_id(issue.block_id) << " " << issue.message;
   }
   EXPECT_FALSE(builtin_example_text(k_builtin_examples.size()));
 }

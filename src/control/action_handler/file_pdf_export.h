@@ -10,8 +10,9 @@ namespace qv {
 
 struct App;
 
-// Writes the project's drawing to `path`: the main sheet alone when the project has at
-// most one sheet, else every sheet. The failure carries the reason.
-Status export_drawing_pdf(App& app, const std::string& path);
+// Writes the project's drawing to `path`, without selection or highlights: the main
+// sheet alone, numbered, when the project has at most one sheet, else every sheet.
+// The failure carries the reason.
+Status export_drawing_pdf(const App& app, const std::string& path);
 
 }  // namespace qv
