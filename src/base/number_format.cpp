@@ -127,7 +127,11 @@ std::string format_json_number(double value) {
   return s;
 }
 
-std::optional<float> parse_f32(std::string_view text) {
+namespace {
+
+// The grammar of parse_f32 and parse_f64, correctly rounded to T.
+template <class T>
+std::optional<T> parse_float(std::string_view text) {
   std::string_view t = text;
   bool negative = false;
   if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
@@ -141,8 +145,8 @@ std::optional<float> parse_f32(std::string_view text) {
     return true;
   };
   if (iequals(t, "inf") || iequals(t, "infinity"))
-    return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-  if (iequals(t, "nan")) return std::numeric_limits<float>::quiet_NaN();
+    return negative ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
+  if (iequals(t, "nan")) return std::numeric_limits<T>::quiet_NaN();
   // digits [ '.' digits ] [ (e|E) [sign] digits ], with at least one digit in the mantissa
   std::size_t i = 0, mantissa_digits = 0;
   while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++mantissa_digits;
@@ -160,18 +164,23 @@ std::optional<float> parse_f32(std::string_view text) {
   }
   if (i != t.size()) return std::nullopt;
   // from_chars takes neither a '+' nor an exponent '+'; strip the former, keep the text otherwise.
-  float value = 0;
+  T value = 0;
   auto r = std::from_chars(t.data(), t.data() + t.size(), value, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
     // Overflow gives infinity, underflow zero, as a correctly rounded parse would.
     const std::size_t e = t.find_first_of("eE");
     const bool tiny = e != std::string_view::npos && e + 1 < t.size() && t[e + 1] == '-';
-    value = tiny ? 0.0f : std::numeric_limits<float>::infinity();
+    value = tiny ? T{0} : std::numeric_limits<T>::infinity();
   } else if (r.ec != std::errc() || r.ptr != t.data() + t.size()) {
     return std::nullopt;
   }
   return negative ? -value : value;
 }
+
+}  // namespace
+
+std::optional<float> parse_f32(std::string_view text) { return parse_float<float>(text); }
+std::optional<double> parse_f64(std::string_view text) { return parse_float<double>(text); }
 
 std::string format_fixed(double value, int decimals) {
   if (std::isnan(value)) return "NaN";

@@ -42,6 +42,8 @@ std::string format_json_number(double value);
 // optional fraction and exponent ("1.", ".5", "-2e3"), or "inf", "infinity", "nan" in any
 // letter case. No surrounding white space. None when the text is anything else.
 std::optional<float> parse_f32(std::string_view text);
+// The same grammar, correctly rounded to a 64-bit float.
+std::optional<double> parse_f64(std::string_view text);
 
 // Fixed notation with exactly `decimals` digits after the point, rounded half to even
 // on the exact binary value.

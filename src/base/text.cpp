@@ -73,6 +73,27 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::size_t complete_utf8_length(std::string_view bytes) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  // The lead byte of the last character, when it is among the last three bytes.
+  std::size_t lead = bytes.size();
+  while (lead > 0 && bytes.size() - lead < 3 && (byte(lead - 1) & 0xC0) == 0x80) --lead;
+  if (lead == 0 || bytes.size() - lead >= 3) return bytes.size();
+  --lead;
+  const unsigned char b0 = byte(lead);
+  const std::size_t length = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 0;
+  const std::size_t present = bytes.size() - lead;
+  if (length == 0 || present >= length) return bytes.size();
+  if (present > 1) {
+    // The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
+    const unsigned char b1 = byte(lead + 1);
+    const unsigned char low = b0 == 0xE0 ? 0xA0 : b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = b0 == 0xED ? 0x9F : b0 == 0xF4 ? 0x8F : 0xBF;
+    if (b1 < low || b1 > high) return bytes.size();
+  }
+  return lead;
+}
+
 bool is_unicode_whitespace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;

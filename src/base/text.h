@@ -24,6 +24,9 @@ char32_t next_code_point(std::string_view s, std::size_t& i);
 void append_utf8(std::string& out, char32_t c);
 // `bytes` with every invalid byte replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+// The length of `bytes` without a character cut off at its end: the 1 to 3 bytes that
+// begin a character and could still be completed are left out; otherwise the whole size.
+std::size_t complete_utf8_length(std::string_view bytes);
 // Alphabetic or numeric (general category N).
 bool is_alphanumeric(char32_t c);
 bool is_unicode_whitespace(char32_t c);

@@ -86,6 +86,17 @@ TEST(NumberFormat, ParseF32) {
   EXPECT_TRUE(std::isnan(*parse_f32("NaN")));
 }
 
+TEST(NumberFormat, ParseF64KeepsDoublePrecision) {
+  const struct {
+    const char* text;
+    std::optional<double> expected;
+  } cases[] = {
+      {"0.001000", 0.001}, {"0.1", 0.1}, {"1e300", 1e300}, {"1e400", INFINITY}, {"-1e-400", -0.0},
+      {"1.0e", std::nullopt}, {"0.001 ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_f64(c.text), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace qv
 

@@ -38,6 +38,29 @@ TEST(Utf8, WellFormedAndMalformedSequences) {
   EXPECT_EQ(lossy_utf8("caf\xE9!"), "caf\uFFFD!");
 }
 
+TEST(Utf8, CompleteLengthLeavesOutACharacterCutOffAtTheEnd) {
+  const struct {
+    const char* label;
+    std::string_view bytes;
+    std::size_t complete;
+  } cases[] = {
+      {"empty", "", 0},
+      {"ascii", "ab", 2},
+      {"whole two-byte character", "a\xC3\xA9", 3},
+      {"lead of two", "a\xC3", 1},
+      {"two of three", "ab\xE2\x82", 2},
+      {"three of four", "\xF0\x9F\x94", 0},
+      {"whole four-byte character", "\xF0\x9F\x94\x94", 4},
+      {"invalid lead kept", "a\xC0", 2},
+      {"lone continuation kept", "a\x80", 2},
+      {"surrogate start kept", "a\xED\xA0", 3},
+      {"overlong start kept", "a\xE0\x80", 3},
+      {"beyond U+10FFFF kept", "a\xF4\x90", 3},
+      {"three continuations kept", "a\x80\x80\x80", 4},
+  };
+  for (const auto& c : cases) EXPECT_EQ(complete_utf8_length(c.bytes), c.complete) << c.label;
+}
+
 TEST(PathText, FileStem) {
   const struct {
     const char* label;

@@ -1,0 +1,172 @@
+#include "platforms/stm32/probe/rtt_monitor.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "base/number_format.h"
+#include "base/text.h"
+#include "service/terminal_state.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::size_t k_read_size = 1024;
+constexpr auto k_cycle_sleep = std::chrono::milliseconds(10);
+
+// The line sent for a command received while streaming; FixProbeDriver alone goes on.
+std::string_view command_line(HardwareCommand::Kind kind) {
+  switch (kind) {
+    case HardwareCommand::Kind::Program: return "# Re-programming requested. Stopping RTT...";
+    case HardwareCommand::Kind::Restart: return "# Restart requested. Stopping RTT...";
+    case HardwareCommand::Kind::Stop: return "# E-STOP requested!";
+    case HardwareCommand::Kind::IdentifyChip: return "# Reading Chip ID requested. Stopping RTT...";
+    case HardwareCommand::Kind::FixProbeDriver: return "# Probe is connected; driver fix not needed while running.";
+  }
+  return {};
+}
+
+// The bytes received and not yet passed on, and what they mean: lines until the
+// handshake, then free text or binary frames for the rest of the run.
+class TelemetryStream {
+ public:
+  TelemetryStream(const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry)
+      : out_(out), telemetry_(telemetry) {}
+
+  void append(std::span<const std::uint8_t> bytes) { buffer_.insert(buffer_.end(), bytes.begin(), bytes.end()); }
+  bool empty() const { return buffer_.empty(); }
+  bool output_failed() const { return output_failed_; }
+
+  // Passes on what the buffer holds, as far as the mode allows.
+  void process() {
+    switch (mode_) {
+      case Mode::Line: process_line(); break;
+      case Mode::Text: process_text(); break;
+      case Mode::Binary: process_binary(); break;
+    }
+  }
+
+  // A status line; its failure ends the run like any other output.
+  void send_line(std::string_view line) {
+    if (!qv::send_line(out_, line)) output_failed_ = true;
+  }
+
+  // Every cycle sends something, so that a closed output channel is noticed.
+  void keep_alive() {
+    if (buffer_.empty()) send(std::string());
+  }
+
+ private:
+  enum class Mode : std::uint8_t { Line, Text, Binary };
+
+  std::string_view text(std::size_t size) const { return {reinterpret_cast<const char*>(buffer_.data()), size}; }
+  void consume(std::size_t size) { buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size)); }
+
+  void send(std::string text) {
+    if (!out_.send(std::move(text))) output_failed_ = true;
+  }
+
+  // One line per cycle; the handshake switches the mode and the rest is handled at once.
+  void process_line() {
+    const auto feed = std::find(buffer_.begin(), buffer_.end(), std::uint8_t{'\n'});
+    if (feed == buffer_.end()) {
+      // A line too long to wait for: pass it on as it is, without a line feed, and keep
+      // a character cut off at the end for the next read.
+      if (buffer_.size() <= k_read_size) return;
+      const std::size_t complete = complete_utf8_length(text(buffer_.size()));
+      send(lossy_utf8(text(complete)));
+      consume(complete);
+      return;
+    }
+    const auto length = static_cast<std::size_t>(feed - buffer_.begin());
+    const std::string line = lossy_utf8(text(length));
+    consume(length + 1);
+    if (!is_handshake(line)) {
+      send_line(line);
+      return;
+    }
+    parse_handshake(line, format_);
+    if (format_.binary) {
+      send_line("# [Binary Mode Active] Dt=" + format_fixed(format_.period, 6) +
+                ", Cols=" + std::to_string(format_.columns.size()));
+      decoder_.emplace(format_);
+      mode_ = Mode::Binary;
+    } else {
+      mode_ = Mode::Text;
+    }
+    if (!buffer_.empty()) process();
+  }
+
+  // Valid UTF-8 goes on as it is, a character cut off at the end waits for the next
+  // read, and a buffer with invalid bytes is dropped.
+  void process_text() {
+    const std::size_t complete = complete_utf8_length(text(buffer_.size()));
+    if (!is_valid_utf8(text(complete))) {
+      buffer_.clear();
+      return;
+    }
+    if (complete > 0) send(std::string(text(complete)));
+    consume(complete);
+  }
+
+  // A frame the telemetry channel refuses stays for a later cycle; the channel refuses
+  // only when the application is gone, which the next output send notices.
+  void process_binary() {
+    consume(decoder_->decode_frames(buffer_, [&](TelemetryFrame&& frame) { return telemetry_.send(std::move(frame)); }));
+  }
+
+  const Sender<std::string>& out_;
+  const Sender<TelemetryFrame>& telemetry_;
+  Mode mode_ = Mode::Line;
+  std::vector<std::uint8_t> buffer_;
+  TelemetryFormat format_;
+  std::optional<TelemetryDecoder> decoder_;
+  bool output_failed_ = false;
+};
+
+}  // namespace
+
+RttMonitorResult rtt_monitor_loop(const RttConnection& rtt, Core& core, Receiver<HardwareCommand>& commands,
+                                  Sender<std::string> out, Sender<TelemetryFrame> telemetry) {
+  const RttMonitorResult done{std::nullopt, rtt.control_block()};
+  send_line(out, "# RTT Attached. Searching for Up Channel 0...");
+  const auto channel = rtt.up_channel(core, 0);
+  if (!channel || !*channel) {
+    send_line(out, "# Error: RTT Channel 0 not found.");
+    send_line(out, "# RTT Monitor Exiting...");
+    return done;
+  }
+  send_line(out, "# Found RTT Channel 0. Streaming logs...");
+
+  TelemetryStream stream(out, telemetry);
+  std::array<std::uint8_t, k_read_size> read_buffer;
+  for (;;) {
+    auto received = commands.try_recv();
+    if (auto* command = std::get_if<HardwareCommand>(&received)) {
+      stream.send_line(command_line(command->kind));
+      if (command->kind != HardwareCommand::Kind::FixProbeDriver)
+        return {std::move(*command), rtt.control_block()};
+    } else if (std::get<RecvError>(received) == RecvError::Disconnected) {
+      return done;
+    }
+
+    const auto read = rtt.read(core, **channel, read_buffer);  // an error reads as no data
+    if (read && *read > 0) stream.append(std::span(read_buffer).first(*read));
+    // Also without new bytes: lines already received must not wait for more data.
+    if (!stream.empty()) stream.process();
+
+    std::this_thread::sleep_for(k_cycle_sleep);
+    stream.keep_alive();
+    if (stream.output_failed()) {
+      send_line(out, "# RTT Monitor Exiting...");  // lost: nobody listens
+      return done;
+    }
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,31 @@
+// The host side of the firmware's telemetry: streams RTT up channel 0 until a command
+// arrives for the hardware service or the user interface goes away. Text reaches the
+// Terminal over the output channel; binary frames reach the signal monitor as
+// TelemetryFrames.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/channel.h"
+#include "platforms/stm32/probe/probe_backend.h"
+#include "platforms/stm32/probe/rtt.h"
+#include "platforms/stm32/probe/rtt_telemetry.h"
+#include "platforms/stm32/runner/hardware_command.h"
+
+namespace qv {
+
+struct RttMonitorResult {
+  std::optional<HardwareCommand> pending_command;  // received while streaming; carried out next
+  std::uint64_t control_block = 0;                 // of this connection, for the next attach
+};
+
+// Looks up up channel 0 of `rtt`, then repeats until it returns: polls `commands`
+// without waiting, reads up to 1024 bytes, passes lines, text and frames on, sleeps
+// 10 ms. Starts in line mode until a handshake line picks text or binary. Returns on
+// any command but FixProbeDriver, on a closed command channel, and when `out` is gone.
+RttMonitorResult rtt_monitor_loop(const RttConnection& rtt, Core& core, Receiver<HardwareCommand>& commands,
+                                  Sender<std::string> out, Sender<TelemetryFrame> telemetry);
+
+}  // namespace qv

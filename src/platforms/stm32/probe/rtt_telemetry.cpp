@@ -1,0 +1,102 @@
+#include "platforms/stm32/probe/rtt_telemetry.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <optional>
+
+#include "base/number_format.h"
+#include "base/text.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::size_t k_frame_header = 9;  // sync byte and u64 tick counter
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint64_t le64(const std::uint8_t* p) { return le32(p) | std::uint64_t{le32(p + 4)} << 32; }
+
+// `s` split at every `separator`, empty pieces kept.
+std::vector<std::string_view> split(std::string_view s, char separator) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = s.find(separator, start);
+    pieces.push_back(s.substr(start, end - start));
+    if (end == std::string_view::npos) return pieces;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+bool is_handshake(std::string_view line) { return trim(line).starts_with("#QV"); }
+
+void parse_handshake(std::string_view line, TelemetryFormat& format) {
+  for (std::string_view field : split(line, ',')) {
+    if (field.starts_with("Fmt=")) {
+      format.binary = field.substr(4) == "Bin";
+    } else if (field.starts_with("Dt=")) {
+      if (const std::optional<double> dt = parse_f64(field.substr(3)); dt && std::isfinite(*dt)) format.period = *dt;
+    } else if (field.starts_with("Cols=")) {
+      for (std::string_view column : split(field.substr(5), ';')) {
+        const auto parts = split(column, ':');
+        if (parts.size() == 2) format.columns.push_back({std::string(parts[0]), std::string(parts[1])});
+      }
+    }
+  }
+}
+
+TelemetryDecoder::TelemetryDecoder(const TelemetryFormat& format)
+    : frame_length_(k_frame_header), period_(format.period) {
+  for (const TelemetryColumn& column : format.columns) {
+    const std::string_view type = column.type;
+    std::optional<Kind> kind;
+    if (type == "Float") kind = Kind::Float;
+    else if (type == "Q31") kind = Kind::Q31;
+    else if (type == "Integer") kind = Kind::Integer;
+    else if (type == "Logic") kind = Kind::Logic;
+    if (kind) fields_.push_back({column.name, *kind, frame_length_});
+    frame_length_ += kind == Kind::Logic ? 1 : 4;
+  }
+}
+
+TelemetryFrame TelemetryDecoder::decode(const std::uint8_t* frame) const {
+  TelemetryFrame decoded;
+  decoded.time = static_cast<double>(le64(frame + 1)) * period_;
+  decoded.values.reserve(fields_.size());
+  for (const Field& field : fields_) {
+    const std::uint8_t* at = frame + field.offset;
+    double value = 0;
+    switch (field.kind) {
+      case Kind::Float: value = std::bit_cast<float>(le32(at)); break;
+      case Kind::Q31: value = static_cast<std::int32_t>(le32(at)) / 2147483648.0; break;
+      case Kind::Integer: value = static_cast<std::int32_t>(le32(at)); break;
+      case Kind::Logic: value = *at != 0 ? 1.0 : 0.0; break;
+    }
+    decoded.values.emplace_back(field.name, value);
+  }
+  return decoded;
+}
+
+std::size_t TelemetryDecoder::decode_frames(std::span<const std::uint8_t> bytes,
+                                            const std::function<bool(TelemetryFrame&&)>& deliver) const {
+  std::size_t at = 0;
+  while (bytes.size() - at >= frame_length_) {
+    if (bytes[at] != k_frame_sync) {
+      // Skip to the next sync byte, keeping at least a frame's length less one.
+      const auto last_start = bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() - frame_length_ + 1);
+      at = static_cast<std::size_t>(std::find(bytes.begin() + static_cast<std::ptrdiff_t>(at), last_start,
+                                              k_frame_sync) - bytes.begin());
+      continue;
+    }
+    if (!deliver(decode(bytes.data() + at))) break;
+    at += frame_length_;
+  }
+  return at;
+}
+
+}  // namespace qv

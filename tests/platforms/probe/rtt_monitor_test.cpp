@@ -1,0 +1,170 @@
+#include "platforms/stm32/probe/rtt_monitor.h"
+
+#include <gtest/gtest.h>
+
+#include "platforms/probe/rtt_fixture.h"
+
+namespace qv {
+namespace {
+
+using test::FrameBytes;
+using test::MonitorScenario;
+using test::run_monitor;
+
+const std::string k_attached = "# RTT Attached. Searching for Up Channel 0...\n";
+const std::string k_found = "# Found RTT Channel 0. Streaming logs...\n";
+const std::string k_estop = "# E-STOP requested!\n";
+
+const std::string k_four_columns = "#QV,Fmt=Bin,Dt=0.001000,Cols=a:Float;b:Logic;c:Q31;d:Integer\n";
+const std::string k_four_active = "# [Binary Mode Active] Dt=0.001000, Cols=4\n";
+
+std::string four_column_frame(std::uint64_t tick) {
+  return FrameBytes(tick).f32(1.5f).u8(0x02).i32(0x4000'0000).i32(-1);  // d = 0xFFFFFFFF
+}
+
+TelemetryFrame four_column_values(double time) { return {time, {{"a", 1.5}, {"b", 1.0}, {"c", 0.5}, {"d", -1.0}}}; }
+
+// What the monitor forwarded between its start lines and the stop line, as one text.
+std::string forwarded(const test::MonitorRun& run) {
+  std::string text;
+  EXPECT_GE(run.output.size(), 3u);
+  if (run.output.size() < 3) return text;
+  EXPECT_EQ(run.output[0], k_attached);
+  EXPECT_EQ(run.output[1], k_found);
+  EXPECT_EQ(run.output.back(), k_estop);
+  for (std::size_t i = 2; i + 1 < run.output.size(); ++i) text += run.output[i];
+  return text;
+}
+
+TEST(RttMonitor, RecordedStreams) {
+  const std::string garbage_then_frame = k_four_columns + "noise\x01\xAB" + four_column_frame(2500);
+  const std::string three_frames = k_four_columns + four_column_frame(1) + four_column_frame(2) + four_column_frame(3);
+  const struct {
+    const char* label;
+    MonitorScenario scenario;
+    std::string text;
+    std::vector<TelemetryFrame> frames;
+  } cases[] = {
+      {"binary handshake: tick 2500 is 2.5 s, Q31, Integer and Logic values",
+       {.stream = k_four_columns + four_column_frame(2500)},
+       k_four_active,
+       {four_column_values(2.5)}},
+      {"bytes before the sync byte are skipped",
+       {.stream = garbage_then_frame},
+       k_four_active,
+       {four_column_values(2.5)}},
+      {"a ring buffer that wraps decodes the same",
+       {.stream = three_frames, .layout = {.buffer_size = 64, .start_offset = 40}},
+       k_four_active,
+       {four_column_values(1 * 0.001), four_column_values(2 * 0.001), four_column_values(3 * 0.001)}},
+      {"frames split across reads wait for their rest",
+       {.stream = three_frames, .chunks = {70, 5, 9, 1}},
+       k_four_active,
+       {four_column_values(1 * 0.001), four_column_values(2 * 0.001), four_column_values(3 * 0.001)}},
+      {"an unknown type costs 4 bytes and no value; a column without colon is dropped",
+       {.stream = std::string("#QV,Fmt=Bin,Dt=0.5,Cols=x:Int16;y;z:Float\n") + FrameBytes(3).i32(77).f32(-2.0f).bytes},
+       "# [Binary Mode Active] Dt=0.500000, Cols=2\n",
+       {{1.5, {{"z", -2.0}}}}},
+      {"a bad period keeps 0.001 s",
+       {.stream = std::string("#QV,Fmt=Bin,Dt=fast,Cols=n:Integer\n") + FrameBytes(7).i32(-5).bytes},
+       "# [Binary Mode Active] Dt=0.001000, Cols=1\n",
+       {{7 * 0.001, {{"n", -5.0}}}}},
+      {"text handshake: rows reach the terminal unchanged",
+       {.stream = "#QV,Fmt=Text,Dt=0.001000,Cols=a:Float\nTime,a\n0.000000,1.500000\n"},
+       "Time,a\n0.000000,1.500000\n",
+       {}},
+      {"the last Fmt field counts",
+       {.stream = "#QV,Fmt=Bin,Fmt=Text,Cols=a:Float\nrow\n"},
+       "row\n",
+       {}},
+      {"lines before the handshake go one per cycle, also when the firmware falls silent",
+       {.stream = "boot\npanicked at main.rs:12\nhalted\n"},
+       "boot\npanicked at main.rs:12\nhalted\n",
+       {}},
+      {"a 1500-byte line without line feed is forwarded with no line feed added",
+       {.stream = std::string(1500, 'x')},
+       std::string(1500, 'x'),
+       {}},
+      {"an é split across two reads arrives whole",
+       {.stream = "#QV,Fmt=Text\nabc\xC3\xA9" "def", .chunks = {17}},
+       "abc\xC3\xA9" "def",
+       {}},
+      {"a read with invalid UTF-8 is dropped in text mode",
+       {.stream = "#QV,Fmt=Text\nbad\xFF\ngood\n", .chunks = {13, 5}},
+       "good\n",
+       {}},
+      {"invalid UTF-8 in a line is replaced",
+       {.stream = "caf\xE9\n"},
+       "caf\xEF\xBF\xBD\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const test::MonitorRun run = run_monitor(c.scenario);
+    EXPECT_EQ(forwarded(run), c.text);
+    EXPECT_EQ(run.frames, c.frames);
+    ASSERT_TRUE(run.result.pending_command);
+    EXPECT_TRUE(run.result.pending_command->kind == HardwareCommand::Kind::Stop);
+    EXPECT_EQ(run.result.control_block, 0x2000'0400u);
+  }
+}
+
+TEST(RttMonitor, CommandsEndOrContinueTheStream) {
+  using K = HardwareCommand::Kind;
+  const struct {
+    const char* label;
+    std::vector<K> queued;
+    std::vector<std::string> lines;  // after the start lines; FixProbeDriver lets one cycle stream
+    std::optional<K> returned;
+  } cases[] = {
+      {"Program", {K::Program}, {"# Re-programming requested. Stopping RTT...\n"}, K::Program},
+      {"Restart", {K::Restart}, {"# Restart requested. Stopping RTT...\n"}, K::Restart},
+      {"Stop", {K::Stop}, {k_estop}, K::Stop},
+      {"IdentifyChip", {K::IdentifyChip}, {"# Reading Chip ID requested. Stopping RTT...\n"}, K::IdentifyChip},
+      {"FixProbeDriver goes on streaming",
+       {K::FixProbeDriver, K::Restart},
+       {"# Probe is connected; driver fix not needed while running.\n", "hello\n",
+        "# Restart requested. Stopping RTT...\n"},
+       K::Restart},
+      {"a closed command channel returns with no command", {}, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<HardwareCommand> queued;
+    for (K kind : c.queued) queued.push_back({kind});
+    const auto run =
+        run_monitor({.stream = "hello\n", .queued = queued, .stop_when_fed = false, .close_commands = true});
+    std::vector<std::string> expected{k_attached, k_found};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(run.output, expected);
+    ASSERT_EQ(run.result.pending_command.has_value(), c.returned.has_value());
+    if (c.returned) {
+      EXPECT_EQ(run.result.pending_command->kind, *c.returned);
+    }
+    EXPECT_EQ(run.result.control_block, 0x2000'0400u);
+  }
+}
+
+TEST(RttMonitor, EndsWhenTheApplicationIsGone) {
+  // No Stop ever arrives: the failed keep-alive send ends the run.
+  const auto no_output = run_monitor({.stream = "hello\n", .stop_when_fed = false, .drop_output = true});
+  EXPECT_FALSE(no_output.result.pending_command);
+  EXPECT_EQ(no_output.result.control_block, 0x2000'0400u);
+
+  // Refused frames stay in the buffer without holding the loop: the command still ends it.
+  const auto no_telemetry = run_monitor({.stream = k_four_columns + four_column_frame(1), .drop_telemetry = true});
+  EXPECT_EQ(forwarded(no_telemetry), k_four_active);
+  ASSERT_TRUE(no_telemetry.result.pending_command);
+  EXPECT_TRUE(no_telemetry.result.pending_command->kind == HardwareCommand::Kind::Stop);
+}
+
+TEST(RttMonitor, WithoutUpChannelZero) {
+  const auto run = run_monitor({.layout = {.max_up = 0}, .stop_when_fed = false, .close_commands = true});
+  EXPECT_EQ(run.output, (std::vector<std::string>{k_attached, "# Error: RTT Channel 0 not found.\n",
+                                                  "# RTT Monitor Exiting...\n"}));
+  EXPECT_FALSE(run.result.pending_command);
+  EXPECT_EQ(run.result.control_block, 0x2000'0400u);
+}
+
+}  // namespace
+}  // namespace qv

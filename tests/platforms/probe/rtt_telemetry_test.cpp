@@ -1,0 +1,119 @@
+#include "platforms/stm32/probe/rtt_telemetry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platforms/probe/rtt_fixture.h"
+
+namespace qv {
+namespace {
+
+TEST(RttTelemetry, Handshakes) {
+  const struct {
+    const char* label;
+    std::string_view line;
+    bool binary;
+    double period;
+    std::vector<TelemetryColumn> columns;
+    std::size_t frame_length;
+  } cases[] = {
+      {"four columns", "#QV,Fmt=Bin,Dt=0.001000,Cols=a:Float;b:Logic;c:Q31;d:Integer", true, 0.001,
+       {{"a", "Float"}, {"b", "Logic"}, {"c", "Q31"}, {"d", "Integer"}}, 22},
+      {"text, fields in any order", "  #QV,Cols=t:Float,Dt=0.01,Fmt=Text", false, 0.01, {{"t", "Float"}}, 13},
+      {"the last Fmt counts", "#QV,Fmt=Text,Fmt=Bin", true, 0.001, {}, 9},
+      {"no Fmt is text", "#QV,Dt=0.002", false, 0.002, {}, 9},
+      {"bad or non-finite periods keep 0.001", "#QV,Fmt=Bin,Dt=1ms,Dt=,Dt=nan,Dt=inf", true, 0.001, {}, 9},
+      {"a column needs exactly one colon; unknown types keep their 4 bytes",
+       "#QV,Fmt=Bin,Cols=y;x:Int16;a:b:c;:Logic;z:float", true, 0.001, {{"x", "Int16"}, {"", "Logic"}, {"z", "float"}},
+       18},
+      {"white space at the end belongs to the last field", "#QV,Fmt=Bin,Cols=a:Float ", true, 0.001,
+       {{"a", "Float "}}, 13},
+      {"two Cols fields append", "#QV,Cols=a:Float,Cols=b:Logic", false, 0.001, {{"a", "Float"}, {"b", "Logic"}}, 14},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_TRUE(is_handshake(c.line));
+    TelemetryFormat format;
+    parse_handshake(c.line, format);
+    EXPECT_EQ(format.binary, c.binary);
+    EXPECT_EQ(format.period, c.period);
+    EXPECT_EQ(format.columns, c.columns);
+    EXPECT_EQ(TelemetryDecoder(format).frame_length(), c.frame_length);
+  }
+  EXPECT_FALSE(is_handshake("Time,#QV"));
+  EXPECT_FALSE(is_handshake("#Q"));
+}
+
+// Frames as the generated firmware writes them: sync byte, the tick count before this
+// cycle's increment, then per column f32, i32 (Integer, raw Q31) or one Logic byte, and
+// the timing and controller columns as i32.
+TEST(RttTelemetry, FramesOfTheFirmwareWriterDecodeToItsValues) {
+  TelemetryFormat format;
+  parse_handshake(
+      "#QV,Fmt=Bin,Dt=0.000250,Cols=speed:Float;enable:Logic;duty:Q31;count:Integer;exec_us:Integer;"
+      "spi1_stall:Integer",
+      format);
+  const TelemetryDecoder decoder(format);
+  ASSERT_EQ(decoder.frame_length(), 9u + 4 + 1 + 4 + 4 + 4 + 4);
+
+  struct Sample {
+    std::uint64_t tick;
+    float speed;
+    bool enable;
+    std::int32_t duty, count, exec_us, stall;
+  };
+  const Sample samples[] = {
+      {0, 0.0f, false, 0, 0, 0, 0},
+      {1, 1.1f, true, -0x4000'0000, 12345, 17, 3},
+      {4000, -3.4028235e38f, true, INT32_MAX, INT32_MIN, 250, 0},
+      {0xFFFF'FFFF'FFFFull, 1e-45f, false, INT32_MIN, -1, 0, 9},
+  };
+  std::string stream;
+  for (const Sample& s : samples)
+    stream += test::FrameBytes(s.tick).f32(s.speed).u8(s.enable).i32(s.duty).i32(s.count).i32(s.exec_us).i32(s.stall);
+
+  std::vector<TelemetryFrame> frames;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
+  EXPECT_EQ(decoder.decode_frames({bytes, stream.size()},
+                                  [&](TelemetryFrame&& f) {
+                                    frames.push_back(std::move(f));
+                                    return true;
+                                  }),
+            stream.size());
+  ASSERT_EQ(frames.size(), std::size(samples));
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Sample& s = samples[i];
+    const TelemetryFrame expected{static_cast<double>(s.tick) * 0.00025,
+                                  {{"speed", double{s.speed}},
+                                   {"enable", s.enable ? 1.0 : 0.0},
+                                   {"duty", std::ldexp(static_cast<double>(s.duty), -31)},
+                                   {"count", static_cast<double>(s.count)},
+                                   {"exec_us", static_cast<double>(s.exec_us)},
+                                   {"spi1_stall", static_cast<double>(s.stall)}}};
+    EXPECT_EQ(frames[i], expected) << "frame " << i;
+  }
+}
+
+TEST(RttTelemetry, DecodingStopsAtARefusedFrameOrAnIncompleteOne) {
+  TelemetryFormat format;
+  parse_handshake("#QV,Fmt=Bin,Cols=v:Integer", format);
+  const TelemetryDecoder decoder(format);
+  const std::string stream = std::string("\x01\x02") + std::string(test::FrameBytes(1).i32(10)) +
+                             std::string(test::FrameBytes(2).i32(20)) + "\xAA\x03";
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
+
+  std::vector<double> values;
+  const auto take_one = [&](TelemetryFrame&& f) {
+    values.push_back(f.values.at(0).second);
+    return values.size() < 2;  // the second frame is refused
+  };
+  EXPECT_EQ(decoder.decode_frames(bytes, take_one), 2u + 13) << "the refused frame stays";
+  EXPECT_EQ(values, (std::vector<double>{10, 20}));
+  const auto take_all = [](TelemetryFrame&&) { return true; };
+  EXPECT_EQ(decoder.decode_frames(bytes.subspan(15), take_all), 13u) << "a partial frame waits";
+  EXPECT_EQ(decoder.decode_frames(bytes.first(14), take_all), 2u) << "only what cannot start a frame is dropped";
+}
+
+}  // namespace
+}  // namespace qv
