@@ -81,7 +81,10 @@ std::size_t complete_utf8_length(std::string_view bytes) {
   if (lead == 0 || bytes.size() - lead >= 3) return bytes.size();
   --lead;
   const unsigned char b0 = byte(lead);
-  const std::size_t length = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 0;
+  const std::size_t length = b0 >= 0xC2 && b0 <= 0xDF   ? 2
+                             : b0 >= 0xE0 && b0 <= 0xEF ? 3
+                             : b0 >= 0xF0 && b0 <= 0xF4 ? 4
+                                                        : 0;
   const std::size_t present = bytes.size() - lead;
   if (length == 0 || present >= length) return bytes.size();
   if (present > 1) {

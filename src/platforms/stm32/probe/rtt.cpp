@@ -13,10 +13,6 @@ namespace {
 // length less one, so an id across two pieces is found.
 constexpr std::uint64_t k_scan_chunk = 16 * 1024;
 
-std::uint32_t le32(const std::uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 const AddressRange* range_holding(std::span<const AddressRange> ram, std::uint64_t address, std::uint64_t size) {
   for (const AddressRange& r : ram)
     if (r.contains(address, size)) return &r;
@@ -24,7 +20,8 @@ const AddressRange* range_holding(std::span<const AddressRange> ram, std::uint64
 }
 
 RttUpChannel decode_descriptor(unsigned number, std::uint64_t address, const std::uint8_t* d) {
-  return {number, address, le32(d), le32(d + 4), le32(d + 8), le32(d + 12), le32(d + 16), le32(d + 20)};
+  return {number,           address,           load_le32(d),      load_le32(d + 4),
+          load_le32(d + 8), load_le32(d + 12), load_le32(d + 16), load_le32(d + 20)};
 }
 
 // Why a descriptor cannot be used, or nothing when its buffer is sound.
@@ -53,10 +50,11 @@ Result<RttConnection> RttConnection::attach(TargetMemory& memory, std::span<cons
     if (Status read = memory.read(address, header); !read) return fail(read.error());
     if (!std::equal(k_rtt_id.begin(), k_rtt_id.end(), header.begin()))
       return fail("no RTT control block at " + format_hex(address));
-    const auto max_up = static_cast<std::int32_t>(le32(&header[16]));
-    const auto max_down = static_cast<std::int32_t>(le32(&header[20]));
+    const auto max_up = static_cast<std::int32_t>(load_le32(&header[16]));
+    const auto max_down = static_cast<std::int32_t>(load_le32(&header[20]));
     const std::uint64_t descriptors = std::uint64_t(std::max(max_up, 0)) + std::uint64_t(std::max(max_down, 0));
-    if (max_up < 0 || max_down < 0 || !range->contains(address, k_rtt_header_size + descriptors * k_rtt_descriptor_size))
+    const std::uint64_t block_size = k_rtt_header_size + descriptors * k_rtt_descriptor_size;
+    if (max_up < 0 || max_down < 0 || !range->contains(address, block_size))
       return fail("the RTT control block at " + format_hex(address) + " is corrupt: " + std::to_string(max_up) +
                   " up and " + std::to_string(max_down) + " down buffers do not fit in RAM");
     return RttConnection(address, static_cast<std::uint32_t>(max_up), static_cast<std::uint32_t>(max_down),

@@ -27,6 +27,11 @@ inline constexpr std::array<std::uint8_t, 16> k_rtt_id{'S', 'E', 'G', 'G', 'E', 
 inline constexpr std::uint64_t k_rtt_header_size = 24;
 inline constexpr std::uint64_t k_rtt_descriptor_size = 24;
 
+// The little-endian word at `p`, as the target stores it.
+inline std::uint32_t load_le32(const std::uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 // Where the control block is searched: one exact address, or all of RAM.
 struct RttScanRegion {
   std::optional<std::uint64_t> exact;  // empty: the whole RAM

@@ -65,7 +65,9 @@ class TelemetryStream {
   enum class Mode : std::uint8_t { Line, Text, Binary };
 
   std::string_view text(std::size_t size) const { return {reinterpret_cast<const char*>(buffer_.data()), size}; }
-  void consume(std::size_t size) { buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size)); }
+  void consume(std::size_t size) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size));
+  }
 
   void send(std::string text) {
     if (!out_.send(std::move(text))) output_failed_ = true;
@@ -114,10 +116,12 @@ class TelemetryStream {
     consume(complete);
   }
 
-  // A frame the telemetry channel refuses stays for a later cycle; the channel refuses
-  // only when the application is gone, which the next output send notices.
+  // A frame the telemetry channel refuses stays for a later cycle instead of being
+  // offered again at once: the channel refuses only when the application is gone, and
+  // then the command channel closes as well and ends the run.
   void process_binary() {
-    consume(decoder_->decode_frames(buffer_, [&](TelemetryFrame&& frame) { return telemetry_.send(std::move(frame)); }));
+    const auto offer = [&](TelemetryFrame&& frame) { return telemetry_.send(std::move(frame)); };
+    consume(decoder_->decode_frames(buffer_, offer));
   }
 
   const Sender<std::string>& out_;

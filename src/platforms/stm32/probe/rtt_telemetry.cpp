@@ -7,6 +7,7 @@
 
 #include "base/number_format.h"
 #include "base/text.h"
+#include "platforms/stm32/probe/rtt.h"
 
 namespace qv {
 
@@ -14,11 +15,7 @@ namespace {
 
 constexpr std::size_t k_frame_header = 9;  // sync byte and u64 tick counter
 
-std::uint32_t le32(const std::uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint64_t le64(const std::uint8_t* p) { return le32(p) | std::uint64_t{le32(p + 4)} << 32; }
+std::uint64_t load_le64(const std::uint8_t* p) { return load_le32(p) | std::uint64_t{load_le32(p + 4)} << 32; }
 
 // `s` split at every `separator`, empty pieces kept.
 std::vector<std::string_view> split(std::string_view s, char separator) {
@@ -66,15 +63,15 @@ TelemetryDecoder::TelemetryDecoder(const TelemetryFormat& format)
 
 TelemetryFrame TelemetryDecoder::decode(const std::uint8_t* frame) const {
   TelemetryFrame decoded;
-  decoded.time = static_cast<double>(le64(frame + 1)) * period_;
+  decoded.time = static_cast<double>(load_le64(frame + 1)) * period_;
   decoded.values.reserve(fields_.size());
   for (const Field& field : fields_) {
     const std::uint8_t* at = frame + field.offset;
     double value = 0;
     switch (field.kind) {
-      case Kind::Float: value = std::bit_cast<float>(le32(at)); break;
-      case Kind::Q31: value = static_cast<std::int32_t>(le32(at)) / 2147483648.0; break;
-      case Kind::Integer: value = static_cast<std::int32_t>(le32(at)); break;
+      case Kind::Float: value = std::bit_cast<float>(load_le32(at)); break;
+      case Kind::Q31: value = static_cast<std::int32_t>(load_le32(at)) / 2147483648.0; break;
+      case Kind::Integer: value = static_cast<std::int32_t>(load_le32(at)); break;
       case Kind::Logic: value = *at != 0 ? 1.0 : 0.0; break;
     }
     decoded.values.emplace_back(field.name, value);

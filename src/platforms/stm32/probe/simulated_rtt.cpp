@@ -57,8 +57,7 @@ void SimulatedRttFirmware::record(std::string_view bytes) { stream_.append(bytes
 
 std::size_t SimulatedRttFirmware::feed(std::size_t max_bytes) {
   const auto read_offset_bytes = target_.memory_at(up_descriptor(0) + 16, 4);
-  const std::uint8_t* r = require(read_offset_bytes).data();
-  const std::uint32_t read_offset = r[0] | r[1] << 8 | r[2] << 16 | static_cast<std::uint32_t>(r[3]) << 24;
+  const std::uint32_t read_offset = load_le32(require(read_offset_bytes).data());
   const std::uint32_t size = layout_.buffer_size;
   // One byte stays free, so that equal offsets always mean an empty buffer.
   const std::uint32_t room = (read_offset + size - write_offset_ - 1) % size;
