@@ -181,13 +181,18 @@ locale_t unicode_ctype() {
 
 }  // namespace
 
-std::string to_upper(std::string_view s) {
+namespace {
+
+// Each character of `s` through the C library's Unicode mapping `map_wide`, with
+// `map_ascii` for the ASCII range; invalid bytes are kept.
+template <class AsciiMap, class WideMap>
+std::string map_case(std::string_view s, AsciiMap map_ascii, WideMap map_wide) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      out.push_back(b >= 'a' && b <= 'z' ? static_cast<char>(b - 'a' + 'A') : static_cast<char>(b));
+      out.push_back(static_cast<char>(map_ascii(b)));
       ++i;
       continue;
     }
@@ -199,10 +204,23 @@ std::string to_upper(std::string_view s) {
       continue;
     }
     const locale_t loc = unicode_ctype();
-    const char32_t upper = loc ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(*c), loc)) : *c;
-    append_utf8(out, upper);
+    append_utf8(out, loc ? static_cast<char32_t>(map_wide(static_cast<wint_t>(*c), loc)) : *c);
   }
   return out;
+}
+
+}  // namespace
+
+std::string to_upper(std::string_view s) {
+  return map_case(
+      s, [](unsigned char b) { return b >= 'a' && b <= 'z' ? b - 'a' + 'A' : b; },
+      [](wint_t c, locale_t loc) { return towupper_l(c, loc); });
+}
+
+std::string to_lower(std::string_view s) {
+  return map_case(
+      s, [](unsigned char b) { return b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b; },
+      [](wint_t c, locale_t loc) { return towlower_l(c, loc); });
 }
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {

@@ -49,6 +49,8 @@ std::string debug_quoted(std::string_view text);
 // Each character mapped to its upper-case form (the single-character mappings of
 // Unicode; a to z become A to Z); invalid bytes are kept as they are.
 std::string to_upper(std::string_view s);
+// The same with the lower-case forms (A to Z become a to z): how text searches compare.
+std::string to_lower(std::string_view s);
 // Replaces every occurrence of `from` (non-empty), left to right, without rescanning inserted text.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 

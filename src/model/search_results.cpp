@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/text.h"
+
 namespace qv {
 
 namespace {
@@ -79,7 +81,54 @@ void add_label_usages(UsageList& list, const Project& project, const BlockRegist
   }
 }
 
+bool contains_lower(std::string_view text, std::string_view lower_query) {
+  return to_lower(text).find(lower_query) != std::string::npos;
+}
+
+// A String, Int or Float parameter whose name or value text holds the query.
+bool parameter_matches(const std::string& name, const ParameterValue& value, std::string_view lower_query) {
+  if (!value.is_string() && !value.is_int() && !value.is_float()) return false;
+  if (contains_lower(name, lower_query)) return true;
+  return value.is_string() ? contains_lower(value.as_string(), lower_query) : contains_lower(value.fmt(), lower_query);
+}
+
+std::string count_text(std::size_t count, std::string_view noun) {
+  return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
 }  // namespace
+
+std::vector<SearchResult> search_project(const Project& project, const BlockRegistry& registry,
+                                         std::string_view query, SheetId active_sheet) {
+  std::vector<SearchResult> results;
+  if (query.empty()) return results;
+  const std::string q = to_lower(query);
+  for (const SheetMap::Entry& entry : project.sheets) {
+    for (const Block& block : entry.sheet.blocks) {
+      std::string label = block_type_label(registry, block);
+      const bool found = contains_lower(label, q) ||
+                         std::any_of(block.parameter_values.begin(), block.parameter_values.end(),
+                                     [&](const auto& p) { return parameter_matches(p.first, p.second, q); });
+      if (found) results.push_back({std::move(label), entry.sheet.sheet_name, block.id, entry.id, SearchResultKind::Block});
+    }
+    for (const DataLabel& label : entry.sheet.data_labels)
+      if (contains_lower(label.name, q))
+        results.push_back({label.name, entry.sheet.sheet_name, label.id, entry.id, SearchResultKind::Label});
+  }
+  sort_search_results(results, active_sheet);
+  return results;
+}
+
+std::optional<std::size_t> apply_result_keys(ResultKeys keys, std::size_t count, std::uint64_t& selected) {
+  if (count == 0) return std::nullopt;
+  if (keys.up && selected > 0) --selected;
+  if (keys.down && selected + 1 < count) ++selected;
+  if (keys.enter && selected < count) return static_cast<std::size_t>(selected);
+  return std::nullopt;
+}
+
+std::string result_count_text(std::size_t count) { return count_text(count, "result"); }
+std::string usage_count_text(std::size_t count) { return count_text(count, "usage"); }
 
 std::string block_type_label(const BlockRegistry& registry, const Block& block) {
   const BlockType* type = registry.block_type_at(block.block_type_index);

@@ -95,5 +95,19 @@ TEST(AbbreviateName, Cases) {
   for (const Case& c : cases) EXPECT_EQ(abbreviate_name(c.name), c.expected) << c.name;
 }
 
+TEST(CaseMapping, LowerCaseOfEveryScriptKeepsInvalidBytes) {
+  const struct {
+    const char* label;
+    std::string_view text, lower;
+  } cases[] = {
+      {"ASCII", "GAIN Block 10", "gain block 10"},
+      {"Latin-1 and Greek", "ÄÖÜ ΣΩ", "äöü σω"},
+      {"Cyrillic", "ДЕЛЬТА", "дельта"},
+      {"no case", "π/2 ▣", "π/2 ▣"},
+      {"invalid byte kept", "A\xff" "B", "a\xff" "b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_lower(c.text), c.lower) << c.label;
+}
+
 }  // namespace
 }  // namespace qv

@@ -2,7 +2,9 @@
 // a mode sheet copies.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalogue_fixture.h"
@@ -118,6 +120,107 @@ TEST_F(Usages, NeedExactlyOneBlockOrOneLabel) {
     selection.data_labels = c.labels;
     EXPECT_TRUE(usages(selection, sub_id).empty()) << c.label;
   }
+}
+
+// Sheet "Main" (active) and sheet "Aux", which sorts first by name; every row is
+// "sheet/name/id".
+class Search : public testing::Test {
+ protected:
+  Search() {
+    Sheet& main = project.main_sheet();
+    main.blocks = {
+        block(1, 0, {{"gain", ParameterValue::float_value(2)}}),  // type label and parameter
+        block(2, 1, {{"value", ParameterValue::float_value(10)}}),
+        block(3, 1, {{"value", ParameterValue::int_value(100)}}),
+        block(4, 1, {{"value", ParameterValue::float_value(0.105f)}}),
+        block(5, 1, {{"value", ParameterValue::float_value(2.10f)}}),  // reads "2.1"
+        block(6, 2, {{"gain_bypass", ParameterValue::bool_value(true)}, {"gain_q", ParameterValue::q31_value(1)}}),
+        block(7, 2, {{"note", ParameterValue::string_value("Outer GAIN stage")}}),
+        block(8, 99, {}),  // beyond the catalogue: its block_type_id "Raw"
+    };
+    main.blocks[5].display_name = "gain_switch";  // a block's own name is not searched
+    DataLabel error_label, gain_label;
+    error_label.id = ObjectId{9};
+    error_label.name = "GainError";
+    gain_label.id = ObjectId{10};
+    gain_label.name = "Gain";  // ties with block 1, found after it
+    main.data_labels = {error_label, gain_label};
+    Sheet aux;
+    aux.sheet_name = "Aux";
+    aux.blocks = {block(11, 0, {})};
+    project.add_sheet(std::move(aux));
+  }
+  static Block block(std::uint64_t id, std::size_t type, ParameterMap parameters) {
+    Block b;
+    b.id = ObjectId{id};
+    b.block_type_index = type;
+    b.block_type_id = "Raw";
+    b.parameter_values = std::move(parameters);
+    return b;
+  }
+  std::vector<std::string> search(std::string_view query) const {
+    std::vector<std::string> out;
+    for (const SearchResult& r : search_project(project, registry, query, project.main_sheet_id))
+      out.push_back(r.sheet_name + "/" + r.name + "/" + std::to_string(r.id.value));
+    return out;
+  }
+
+  const BlockRegistry registry = [] {
+    BlockRegistry r = registry_of({block_type("Gain"), block_type("Constant"), block_type("Switch")});
+    r.block_types[1].display_name = "Constant Value";
+    return r;
+  }();
+  Project project;
+};
+
+TEST_F(Search, FindsByTypeLabelParametersAndLabelNamesInResultOrder) {
+  using Rows = std::vector<std::string>;
+  const struct {
+    const char* query;
+    Rows rows;
+  } cases[] = {
+      // The active sheet first; equal rows keep their order of discovery, labels after blocks.
+      {"gain", {"Main/Gain/1", "Main/Gain/10", "Main/GainError/9", "Main/Switch/7", "Aux/Gain/11"}},
+      {"GAIN", {"Main/Gain/1", "Main/Gain/10", "Main/GainError/9", "Main/Switch/7", "Aux/Gain/11"}},
+      {"10", {"Main/Constant Value/2", "Main/Constant Value/3", "Main/Constant Value/4"}},
+      {"value", {"Main/Constant Value/2", "Main/Constant Value/3", "Main/Constant Value/4", "Main/Constant Value/5"}},
+      {"raw", {"Main/Raw/8"}},
+      {"gain_switch", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(search(c.query), c.rows) << c.query;
+}
+
+TEST(SearchKeys, MoveWithinTheListAndChooseWithEnter) {
+  const struct {
+    const char* label;
+    ResultKeys keys;
+    std::size_t count;
+    std::uint64_t selected, after;
+    std::optional<std::size_t> chosen;
+  } cases[] = {
+      {"down", {.down = true}, 3, 0, 1, {}},
+      {"down on the last row stays", {.down = true}, 3, 2, 2, {}},
+      {"up on the first row stays", {.up = true}, 3, 0, 0, {}},
+      {"up", {.up = true}, 3, 2, 1, {}},
+      {"enter", {.enter = true}, 3, 1, 1, 1},
+      {"down then enter in one frame", {.down = true, .enter = true}, 3, 0, 1, 1},
+      {"enter without rows", {.enter = true}, 0, 0, 0, {}},
+      {"down without rows", {.down = true}, 0, 0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    std::uint64_t selected = c.selected;
+    EXPECT_EQ(apply_result_keys(c.keys, c.count, selected), c.chosen) << c.label;
+    EXPECT_EQ(selected, c.after) << c.label;
+  }
+}
+
+TEST(SearchKeys, CountTexts) {
+  EXPECT_EQ(result_count_text(1), "1 result");
+  EXPECT_EQ(result_count_text(2), "2 results");
+  EXPECT_EQ(result_count_text(0), "0 results");
+  EXPECT_EQ(usage_count_text(1), "1 usage");
+  EXPECT_EQ(usage_count_text(3), "3 usages");
 }
 
 TEST(PortSpecs, PortBlocksInOrderWithoutTheModeInput) {
