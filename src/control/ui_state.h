@@ -18,6 +18,7 @@
 #include "control/dialog_state.h"
 #include "control/log.h"
 #include "control/undo_history.h"
+#include "model/block_palette.h"
 #include "model/block_registry.h"
 #include "model/selection.h"
 #include "model/sheet.h"
@@ -152,6 +153,8 @@ struct UiState {
   std::optional<Rect> console_rect;
   std::optional<float> console_width;
   bool show_add_block = false;
+  std::string block_search_text;        // the Add Block window's search, kept between openings
+  PaletteOpenMap palette_category_open;  // its sections' open state
   bool show_search = false;
   std::string search_query;
   std::vector<SearchResult> search_results;

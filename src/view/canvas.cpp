@@ -37,11 +37,6 @@ constexpr const char* k_context_menu_id = "main_canvas_context_menu";
 Vec2 to_vec(ImVec2 v) { return {v.x, v.y}; }
 Rect to_rect_min_size(ImVec2 min, ImVec2 size) { return {{min.x, min.y}, {min.x + size.x, min.y + size.y}}; }
 
-PainterColors painter_colors(const CanvasColorSettings& c) {
-  return {c.line_color.opaque(), c.selected_color.opaque(), c.background_color.opaque(),
-          c.grid_color.opaque(), c.error_color.opaque(),    c.annotation_color.opaque()};
-}
-
 // The canvas item's pointer gestures of this frame (call right after the item) and the
 // frame's keys as the tools' input record. A press on the canvas becomes a drag once it
 // travels the toolkit's drag threshold; a drag starts where the button went down, with

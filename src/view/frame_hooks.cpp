@@ -14,12 +14,6 @@ bool show_block_properties_contents(App&, Sheet&, std::size_t, const BlockType&,
 }
 void show_label_properties_contents(App&, Sheet&, std::size_t) {}
 void show_analysis_console_contents(App&, Sheet&) {}
-void show_block_selector(App&) {}
-void show_search_dialog(float, const BlockRegistry&, std::string&, std::vector<SearchResult>&, std::uint64_t&,
-                        std::set<ObjectId>&, std::optional<std::chrono::steady_clock::time_point>&, const Project&,
-                        SheetId, bool&, std::optional<SearchResult>&) {}
-void show_find_usages_dialog(float, bool&, const std::vector<SearchResult>&, std::uint64_t&,
-                             std::optional<SearchResult>&) {}
 void show_about_contents(App&) {}
 void show_unsaved_changes_and_close_request(App&) {}
 

@@ -43,16 +43,8 @@ bool show_block_properties_contents(App& app, Sheet& sheet, std::size_t block_in
                                     const std::vector<std::string>& subsystem_sheet_names);
 void show_label_properties_contents(App& app, Sheet& sheet, std::size_t label_index);
 void show_analysis_console_contents(App& app, Sheet& sheet);
-void show_block_selector(App& app);  // decides itself whether it is open
+void show_block_selector(App& app);  // the Add Block window; decides itself whether it is open
 void show_search_windows(App& app);  // search, "Find All Usages", "Open Subsystem"
-// The contents of the search and usages windows, `width` wide: `close` is set when
-// the user closes the window, `hit` filled when a row is chosen.
-void show_search_dialog(float width, const BlockRegistry& registry, std::string& query,
-                        std::vector<SearchResult>& results, std::uint64_t& selected, std::set<ObjectId>& highlights,
-                        std::optional<std::chrono::steady_clock::time_point>& highlight_expiry,
-                        const Project& project, SheetId active_sheet, bool& close, std::optional<SearchResult>& hit);
-void show_find_usages_dialog(float width, bool& close, const std::vector<SearchResult>& results,
-                             std::uint64_t& selected, std::optional<SearchResult>& hit);
 void show_about_contents(App& app);
 void show_unsaved_changes_and_close_request(App& app);
 

@@ -12,6 +12,7 @@
 #include "view/fonts.h"
 #include "view/frame_hooks.h"
 #include "view/panels.h"  // to_rect
+#include "view/search_dialog.h"
 
 namespace qv {
 

@@ -64,4 +64,9 @@ const CanvasColorSettings& active_canvas_colors(const AppSettings& settings, boo
   return canvas_theme_is_dark(settings, gui_dark) ? settings.dark_theme : settings.light_theme;
 }
 
+PainterColors painter_colors(const CanvasColorSettings& c) {
+  return {c.line_color.opaque(), c.selected_color.opaque(), c.background_color.opaque(),
+          c.grid_color.opaque(), c.error_color.opaque(),    c.annotation_color.opaque()};
+}
+
 }  // namespace qv

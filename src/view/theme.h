@@ -2,6 +2,7 @@
 // colour set that the settings choose from them.
 #pragma once
 
+#include "model/primitives/recording_painter.h"  // PainterColors
 #include "service/app_settings.h"
 
 struct ImGuiStyle;
@@ -19,5 +20,7 @@ bool visuals_are_dark(const ImGuiStyle& style);
 bool canvas_theme_is_dark(const AppSettings& settings, bool gui_dark);
 // The colour set of that theme: the dark set or the light set.
 const CanvasColorSettings& active_canvas_colors(const AppSettings& settings, bool gui_dark);
+// A colour set as the painters take it, every colour opaque.
+PainterColors painter_colors(const CanvasColorSettings& colors);
 
 }  // namespace qv

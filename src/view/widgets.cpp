@@ -139,6 +139,14 @@ bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags)
   return changed;
 }
 
+bool input_text_with_hint(const char* label, const char* hint, std::string& text, ImGuiInputTextFlags flags) {
+  const bool changed = ImGui::InputTextWithHint(
+      label, hint, text.data(), text.size() + 1,
+      flags | ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways, edit_callback, &text);
+  text.resize(std::strlen(text.c_str()));
+  return changed;
+}
+
 bool text_field(const char* id, std::string& text, float width, float font_size) {
   // The current font drawn at `font_size` for this widget only.
   ImFont* font = ImGui::GetFont();

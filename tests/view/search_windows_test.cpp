@@ -124,8 +124,9 @@ TEST(SearchWindowsScreen, ChooserAndWindowFrames) {
   App& app = *screen.app;
   app.subsystem_choices = {"Fast", "Slow", "Standby"};
   app.open_subsystem_pos = {300, 260};
-  app.open_subsystem_request = true;
   app.show_search = app.show_find_usages = true;
+  screen.frames(2);  // the search field has taken the keyboard
+  app.open_subsystem_request = true;
   test::save_screenshot(screen.frames(3), "search_windows_and_chooser.png");
   EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 1);
 }

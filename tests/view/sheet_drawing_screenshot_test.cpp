@@ -15,6 +15,7 @@
 #include "test_paths.h"
 #include "view/canvas_painter.h"
 #include "view/test_window.h"
+#include "view/theme.h"
 
 namespace qv {
 namespace {
@@ -93,7 +94,7 @@ TEST(SheetDrawingScreenshot, FixtureSheetInBothThemes) {
       for (int frame = 0; frame < 2; ++frame) {
         w->begin_frame();
         ImDrawList* list = ImGui::GetBackgroundDrawList();
-        const PainterColors colors = test::painter_colors_of(theme);
+        const PainterColors colors = painter_colors(theme);
         list->AddRectFilled(ImVec2(0, 0), ImGui::GetIO().DisplaySize, IM_COL32(128, 128, 128, 255));
         {
           CanvasPainter painter(list, colors, GridStyle::Dots, view.scale, opened->fonts);

@@ -14,6 +14,7 @@
 #include "service/app_settings.h"
 #include "view/canvas_painter.h"
 #include "view/test_window.h"
+#include "view/theme.h"
 #include "test_paths.h"
 
 namespace qv {
@@ -56,7 +57,7 @@ TEST(SymbolContactSheet, EveryTypeInBothThemes) {
       IconImage shot;
       for (int frame = 0; frame < 2; ++frame) {
         w->begin_frame();
-        draw_page(registry, page * per_page, per_page, test::painter_colors_of(theme), opened->fonts, scale, columns, cell_w, cell_h);
+        draw_page(registry, page * per_page, per_page, painter_colors(theme), opened->fonts, scale, columns, cell_w, cell_h);
         w->render();
         shot = w->read_pixels();
         w->present();

@@ -18,12 +18,6 @@ struct TestWindow {
   CanvasFonts fonts;
 };
 
-// The painter colours of a canvas theme, all opaque.
-inline PainterColors painter_colors_of(const CanvasColorSettings& c) {
-  return {c.line_color.opaque(), c.selected_color.opaque(), c.background_color.opaque(),
-          c.grid_color.opaque(), c.error_color.opaque(),    c.annotation_color.opaque()};
-}
-
 inline Result<TestWindow> open_test_window(const WindowOptions& options) {
   auto opened = Window::open(options);
   if (!opened) return fail(opened.error());
