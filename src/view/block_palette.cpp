@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -126,6 +127,29 @@ void sheet_title(PalettePanel& panel, Icon icon, std::string_view name) {
   strong_title(name);
 }
 
+// What tells the two kinds of sheet cards apart.
+struct SheetCardKind {
+  const SymbolMap& previews;
+  ImU32 color;
+  const Badge* badge;
+  Icon icon;
+  const char* base_type;                // the block type the card makes
+  std::optional<std::string>& chosen;  // the selection's slot
+};
+
+void show_sheet_card(PalettePanel& panel, std::string_view sheet_name, const SheetCardKind& kind) {
+  const CardLook look{sheet_preview_height(kind.previews, sheet_name), kind.color, kind.badge};
+  ImGui::PushID(sheet_name.data(), sheet_name.data() + sheet_name.size());
+  const bool clicked = show_card(
+      panel, look, [&] { sheet_title(panel, kind.icon, sheet_name); },
+      [&] { return std::vector{sheet_symbol(panel.registry, kind.previews, sheet_name, kind.base_type)}; });
+  ImGui::PopID();
+  if (clicked) {
+    kind.chosen = std::string(sheet_name);
+    panel.selection.close_requested = true;
+  }
+}
+
 // The section's header, open as the map says; a click flips the stored state.
 bool section_header(PalettePanel& panel, const std::string& section) {
   bool& open = panel.open[section];
@@ -200,31 +224,15 @@ void show_palette_tree(PalettePanel& panel) {
 }
 
 void show_sheet_palette_item(PalettePanel& panel, std::string_view sheet_name) {
-  const SymbolMap& previews = panel.data.subsystem_previews;
-  const CardLook look{sheet_preview_height(previews, sheet_name), k_subsystem_color, &k_subsystem_badge};
-  ImGui::PushID(sheet_name.data(), sheet_name.data() + sheet_name.size());
-  const bool clicked = show_card(
-      panel, look, [&] { sheet_title(panel, Icon::SheetSubsystem, sheet_name); },
-      [&] { return std::vector{sheet_symbol(panel.registry, previews, sheet_name, "Subsystem")}; });
-  ImGui::PopID();
-  if (clicked) {
-    panel.selection.subsystem_sheet = std::string(sheet_name);
-    panel.selection.close_requested = true;
-  }
+  show_sheet_card(panel, sheet_name,
+                  {panel.data.subsystem_previews, k_subsystem_color, &k_subsystem_badge, Icon::SheetSubsystem,
+                   "Subsystem", panel.selection.subsystem_sheet});
 }
 
 void show_state_machine_palette_item(PalettePanel& panel, std::string_view sheet_name) {
-  const SymbolMap& previews = panel.data.state_machine_previews;
-  const CardLook look{sheet_preview_height(previews, sheet_name), k_state_machine_color, &k_state_machine_badge};
-  ImGui::PushID(sheet_name.data(), sheet_name.data() + sheet_name.size());
-  const bool clicked = show_card(
-      panel, look, [&] { sheet_title(panel, Icon::SheetState, sheet_name); },
-      [&] { return std::vector{sheet_symbol(panel.registry, previews, sheet_name, "StateMachine")}; });
-  ImGui::PopID();
-  if (clicked) {
-    panel.selection.state_machine_sheet = std::string(sheet_name);
-    panel.selection.close_requested = true;
-  }
+  show_sheet_card(panel, sheet_name,
+                  {panel.data.state_machine_previews, k_state_machine_color, &k_state_machine_badge, Icon::SheetState,
+                   "StateMachine", panel.selection.state_machine_sheet});
 }
 
 void show_block_palette_item(PalettePanel& panel, const PaletteEntry& entry) {

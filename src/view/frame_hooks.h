@@ -3,10 +3,8 @@
 // one does nothing (and a content draws nothing inside its window's frame).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -14,7 +12,6 @@
 #include "model/block_registry.h"
 #include "model/block_type.h"
 #include "model/project.h"
-#include "model/search_results.h"
 #include "model/sheet.h"
 #include "view/key_input.h"
 

@@ -132,11 +132,7 @@ bool menu_item_with_icon(TextureCache& textures, Icon icon, const char* label, b
 bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
 
 bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags) {
-  const bool changed = ImGui::InputText(label, text.data(), text.size() + 1,
-                                        flags | ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways,
-                                        edit_callback, &text);
-  text.resize(std::strlen(text.c_str()));
-  return changed;
+  return input_text_with_hint(label, nullptr, text, flags);
 }
 
 bool input_text_with_hint(const char* label, const char* hint, std::string& text, ImGuiInputTextFlags flags) {

@@ -41,7 +41,7 @@ bool key_pressed(ImGuiKey key);
 
 // A single-line text field editing `text` in place; returns whether it changed.
 bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags = 0);
-// The same showing `hint` while the text is empty.
+// The same showing `hint` (when not null) while the text is empty.
 bool input_text_with_hint(const char* label, const char* hint, std::string& text, ImGuiInputTextFlags flags = 0);
 // The same, `width` points wide, with its text `font_size` points high.
 bool text_field(const char* id, std::string& text, float width, float font_size);

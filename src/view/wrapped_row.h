@@ -1,5 +1,4 @@
-// Items laid out left to right like the words of a paragraph: a new line starts where
-// the next item would pass the right edge of the content region.
+// Wrapped rows: items (texts word by word, check boxes, any widget) left to right, wrapping like a paragraph.
 #pragma once
 
 #include <string_view>
