@@ -117,7 +117,7 @@ TEST(Frame, QueuedActionsArePerformedInOrderAndNeverDropped) {
   const std::vector<std::string> lines = terminal_texts(app);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].substr(0, 3), "# [");
-  EXPECT_EQ(unstamped(lines[0]), "Sheet(ExtractToSubsystem) is not available yet.");
+  EXPECT_EQ(unstamped(lines[0]), "Nothing selected \u2014 select blocks first.");
   EXPECT_EQ(unstamped(lines[1]), "Simulate is not available yet.");
   gui.frame();
   EXPECT_EQ(app.terminal.lines.size(), 2u);

@@ -134,13 +134,8 @@ void perform_file_action(App& app, const Action& action, const FileAction& a) {
 void perform_simulate(App& app, const Action& action) { not_available(app, action); }
 void perform_hardware_action(App& app, const Action& action, const HardwareAction&) { not_available(app, action); }
 void perform_confirmed(App& app, const Action& action, const DialogAction&) { not_available(app, action); }
-void perform_sheet_action(App& app, const Action& action, const SheetAction& a) {
-  SheetId shown = app.active_sheet;
-  if (std::holds_alternative<SheetAction::ExtractToSubsystem>(a.kind))
-    not_available(app, action);
-  else
-    shown = handle_sheet_action(app, a, app.active_sheet, visuals_are_dark(ImGui::GetStyle()));
-  follow_up_sheet_action(app, shown);
+void perform_sheet_action(App& app, const SheetAction& a) {
+  follow_up_sheet_action(app, handle_sheet_action(app, a, app.active_sheet, visuals_are_dark(ImGui::GetStyle())));
 }
 
 }  // namespace
@@ -168,7 +163,7 @@ void dispatch_action(App& app, const Action& action) {
                  [&](const Action::Simulate&) { perform_simulate(app, action); },
                  [&](const HardwareAction& a) { perform_hardware_action(app, action, a); },
                  [&](const DialogAction& a) { perform_confirmed(app, action, a); },
-                 [&](const SheetAction& a) { perform_sheet_action(app, action, a); },
+                 [&](const SheetAction& a) { perform_sheet_action(app, a); },
              },
              action.kind);
 }

@@ -10,6 +10,7 @@
 
 #include "base/overloaded.h"
 #include "control/project_handler/mode_sheets.h"
+#include "model/extraction/extract_to_subsystem.h"
 #include "model/new_objects.h"
 #include "model/port_sync/port_sync.h"
 #include "view/app.h"
@@ -21,11 +22,15 @@ using namespace std::string_view_literals;
 
 namespace {
 
+// The colour of symbols whose definition cannot be found.
+Rgba symbol_color(const App& app, bool dark_mode) {
+  return active_canvas_colors(app.settings, dark_mode).error_color.opaque();
+}
+
 // Brings the symbols in step with the sheets after a change of sheets; what the
 // passes report as changed is not needed here.
 void synchronise_ports(App& app, bool dark_mode) {
-  sync_all_ports(app.project, app.block_registry, active_canvas_colors(app.settings, dark_mode).error_color.opaque(),
-                 PortSyncForm::SheetsOnly);
+  sync_all_ports(app.project, app.block_registry, symbol_color(app, dark_mode), PortSyncForm::SheetsOnly);
 }
 
 // Opening `id`: when it is on the path everything after it is dropped; otherwise it
@@ -154,6 +159,21 @@ SheetId go_to_source(App& app, ObjectId block, SheetId active) {
   return active;
 }
 
+// Moves the selected blocks of the active sheet into a new subsystem sheet. A refusal
+// is logged and changes nothing; otherwise the sheet as it was is the one undo step.
+void extract_selection(App& app, SheetId active, bool dark_mode) {
+  Sheet& sheet = app.project.sheet(active);
+  if (const std::optional<std::string_view> refusal = extraction_refusal(sheet, app.selection.blocks)) {
+    app.log(*refusal);
+    return;
+  }
+  app.undo_history.push(active, sheet);
+  app.modified = true;
+  app.ports_dirty = true;
+  extract_to_subsystem(app.project, active, app.block_registry, app.selection.blocks, symbol_color(app, dark_mode));
+  app.clear_selection();
+}
+
 void find_usages(App& app, SheetId active) {
   app.usage_results = find_all_usages(app.project, app.block_registry, app.selection, active);
   app.usages_selected = 0;
@@ -191,7 +211,10 @@ SheetId handle_sheet_action(App& app, const SheetAction& action, SheetId active_
             const SheetMap::Entry* found = find_sheet_by_name(app.project, a.name);
             return found ? open_sheet(app, found->id, true) : active;
           },
-          [&](const S::ExtractToSubsystem&) { return active; },
+          [&](const S::ExtractToSubsystem&) {
+            extract_selection(app, active, dark_mode);
+            return active;
+          },
           [&](const S::GoToSource& a) { return go_to_source(app, a.block, active); },
           [&](const S::FindAllUsages&) {
             find_usages(app, active);

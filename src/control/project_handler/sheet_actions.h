@@ -1,6 +1,7 @@
 // The sheet actions on the open project (adding, renaming, converting, deleting and
-// opening sheets, jumping to a block, listing usages, adding mode sheets), what the
-// frame does after each sheet and file action, and the reveal of a search hit.
+// opening sheets, extracting the selection into a subsystem, jumping to a block,
+// listing usages, adding mode sheets), what the frame does after each sheet and file
+// action, and the reveal of a search hit.
 // Refusals are logged; an action whose target no longer exists does nothing.
 #pragma once
 
@@ -13,8 +14,7 @@ namespace qv {
 struct App;
 
 // ---- Actions ----
-// Performs `action` with `active_sheet` shown; returns the sheet to show next. The
-// extraction of a selection is not handled here (it returns `active_sheet`).
+// Performs `action` with `active_sheet` shown; returns the sheet to show next.
 SheetId handle_sheet_action(App& app, const SheetAction& action, SheetId active_sheet, bool dark_mode);
 
 // ---- Follow-up (after each action, before the next one) ----

@@ -31,6 +31,16 @@ Vec2 direction_vector(Direction d) {
   return {1, 0};
 }
 
+Direction opposite(Direction d) {
+  switch (d) {
+    case Direction::Up: return Direction::Down;
+    case Direction::Down: return Direction::Up;
+    case Direction::Left: return Direction::Right;
+    case Direction::Right: return Direction::Left;
+  }
+  return d;
+}
+
 std::string_view signal_type_name(SignalType t) { return json::enum_name(t); }
 std::string_view direction_name(Direction d) { return json::enum_name(d); }
 std::string_view signal_type_debug_name(SignalType t) {

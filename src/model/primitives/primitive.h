@@ -27,6 +27,8 @@ enum class TextAlign : std::uint8_t { Left, Center, Right };
 
 // Unit vector of a direction in sheet coordinates (Up is −y).
 Vec2 direction_vector(Direction d);
+// The reverse direction: Up and Down, Left and Right.
+Direction opposite(Direction d);
 // JSON names: "Integer", "Float", "Logic", "Q1.31", "Any"; "Up", "Down", "Left", "Right".
 std::string_view signal_type_name(SignalType t);
 std::string_view direction_name(Direction d);

@@ -1,0 +1,226 @@
+// route_wire: a best-first search over the 2.5 mm grid in a box around both ends. Its
+// results depend on the order in which equal-cost nodes leave the open set, so the
+// open set is a binary heap written out here with fixed tie-breaking.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "model/grid.h"
+#include "model/routing/route_geometry.h"
+#include "model/routing/wire_router.h"
+#include "model/wire_geometry.h"
+
+namespace qv {
+
+namespace {
+
+constexpr float k_box_margin = 25;    // mm searched beyond the ends
+constexpr float k_max_steps = 199;    // grid steps per axis of the box
+constexpr float k_step_cost = 1;      // per grid step
+constexpr float k_turn_cost = 2;      // per change of direction
+constexpr float k_arrival_cost = 100;  // reaching the goal in any but the arrival direction
+constexpr std::uint8_t k_no_direction = 4;
+constexpr Direction k_expansion_order[] = {Direction::Up, Direction::Down, Direction::Left, Direction::Right};
+
+struct Node {
+  std::int32_t c = 0, r = 0;  // grid column and row
+  float g = 0;                // cost so far
+  float f = 0;                // g plus the remaining Manhattan steps
+  std::uint8_t direction = k_no_direction;  // of the move that reached the node
+};
+
+// Smallest f first. Pushes sift up past strictly greater parents; a pop moves the last
+// node to the root, walks it down to the bottom level (to the right child when its f
+// is not greater than the left's) and sifts it up from there.
+class OpenSet {
+ public:
+  bool empty() const { return heap_.empty(); }
+
+  void push(const Node& node) {
+    heap_.push_back(node);
+    sift_up(heap_.size() - 1);
+  }
+
+  Node pop() {
+    Node top = heap_.front();
+    const Node last = heap_.back();
+    heap_.pop_back();
+    if (!heap_.empty()) {
+      heap_.front() = last;
+      sift_down_to_bottom();
+    }
+    return top;
+  }
+
+ private:
+  void sift_up(std::size_t pos) {
+    const Node node = heap_[pos];
+    while (pos > 0) {
+      const std::size_t parent = (pos - 1) / 2;
+      if (!(heap_[parent].f > node.f)) break;
+      heap_[pos] = heap_[parent];
+      pos = parent;
+    }
+    heap_[pos] = node;
+  }
+
+  void sift_down_to_bottom() {
+    const std::size_t end = heap_.size();
+    const Node node = heap_.front();
+    std::size_t pos = 0, child = 1;
+    while (child + 1 < end) {
+      if (heap_[child + 1].f <= heap_[child].f) ++child;
+      heap_[pos] = heap_[child];
+      pos = child;
+      child = 2 * pos + 1;
+    }
+    if (child + 1 == end) {
+      heap_[pos] = heap_[child];
+      pos = child;
+    }
+    heap_[pos] = node;
+    sift_up(pos);
+  }
+
+  std::vector<Node> heap_;
+};
+
+// The search box with its two blocking grids: H stops moves Left and Right into a
+// point, V moves Up and Down.
+class RoutingGrid {
+ public:
+  RoutingGrid(Vec2 lo, int nx, int ny)
+      : lo_(lo), nx_(nx), ny_(ny), h_(size(), 0), v_(size(), 0) {}
+
+  int nx() const { return nx_; }
+  int ny() const { return ny_; }
+  std::size_t size() const { return static_cast<std::size_t>(nx_ + 1) * static_cast<std::size_t>(ny_ + 1); }
+  std::size_t index(int c, int r) const { return static_cast<std::size_t>(r) * (nx_ + 1) + c; }
+  Vec2 point(int c, int r) const { return {lo_.x + k_grid_mm * c, lo_.y + k_grid_mm * r}; }
+  // The grid point of a snapped point inside the box (clamped: rounding of huge
+  // coordinates must not step outside).
+  std::pair<int, int> cell(Vec2 p) const {
+    return {static_cast<int>(std::clamp(column_of(p.x), 0.0f, float(nx_))),
+            static_cast<int>(std::clamp(row_of(p.y), 0.0f, float(ny_)))};
+  }
+
+  bool blocked(std::size_t i, Direction d) const {
+    return (d == Direction::Left || d == Direction::Right ? h_ : v_)[i] != 0;
+  }
+
+  // Every point of the rectangle, in both grids.
+  void block_rect(const Rect& r) {
+    const float c0 = std::max(column_of(r.min.x), 0.0f), c1 = std::min(column_of(r.max.x), float(nx_));
+    const float r0 = std::max(row_of(r.min.y), 0.0f), r1 = std::min(row_of(r.max.y), float(ny_));
+    if (!(c0 <= c1 && r0 <= r1)) return;
+    for (int row = static_cast<int>(r0); row <= static_cast<int>(r1); ++row)
+      for (int col = static_cast<int>(c0); col <= static_cast<int>(c1); ++col) h_[index(col, row)] = v_[index(col, row)] = 1;
+  }
+
+  // The points strictly inside a wire piece, against moves along it.
+  void block_segment(WireSegment s) {
+    const Vec2 a = snap_to_grid(s.a), b = snap_to_grid(s.b);
+    if (is_level(a.y, b.y)) {
+      const float row = row_of(a.y);
+      if (!(row >= 0 && row <= ny_)) return;
+      const float from = std::max(column_of(std::min(a.x, b.x)) + 1, 0.0f);
+      const float to = std::min(column_of(std::max(a.x, b.x)) - 1, float(nx_));
+      for (float c = from; c <= to; ++c) h_[index(static_cast<int>(c), static_cast<int>(row))] = 1;
+    } else if (is_level(a.x, b.x)) {
+      const float col = column_of(a.x);
+      if (!(col >= 0 && col <= nx_)) return;
+      const float from = std::max(row_of(std::min(a.y, b.y)) + 1, 0.0f);
+      const float to = std::min(row_of(std::max(a.y, b.y)) - 1, float(ny_));
+      for (float r = from; r <= to; ++r) v_[index(static_cast<int>(col), static_cast<int>(r))] = 1;
+    }
+  }
+
+  void clear(std::size_t i) { h_[i] = v_[i] = 0; }
+
+ private:
+  // Grid coordinates as rounded floats, compared before any integer conversion.
+  float column_of(float x) const { return std::round((x - lo_.x) / k_grid_mm); }
+  float row_of(float y) const { return std::round((y - lo_.y) / k_grid_mm); }
+
+  Vec2 lo_;
+  int nx_, ny_;
+  std::vector<std::uint8_t> h_, v_;
+};
+
+std::pair<int, int> step_of(Direction d) {
+  switch (d) {
+    case Direction::Up: return {0, -1};
+    case Direction::Down: return {0, 1};
+    case Direction::Left: return {-1, 0};
+    case Direction::Right: return {1, 0};
+  }
+  return {0, 0};
+}
+
+}  // namespace
+
+std::optional<WirePath> route_wire(Vec2 start, Vec2 end, std::span<const Rect> obstacles,
+                                   std::span<const WireSegment> segments, Direction arrival) {
+  if (!is_finite(start) || !is_finite(end)) return std::nullopt;
+  const Vec2 s = snap_to_grid(start), e = snap_to_grid(end);
+  if (s == e) return WirePath{s};
+
+  const Vec2 lo = snap_to_grid(Vec2{std::min(s.x, e.x) - k_box_margin, std::min(s.y, e.y) - k_box_margin});
+  const Vec2 hi = snap_to_grid(Vec2{std::max(s.x, e.x) + k_box_margin, std::max(s.y, e.y) + k_box_margin});
+  const float nx = std::round((hi.x - lo.x) / k_grid_mm), ny = std::round((hi.y - lo.y) / k_grid_mm);
+  if (!(nx <= k_max_steps && ny <= k_max_steps)) return std::nullopt;
+
+  RoutingGrid grid(lo, static_cast<int>(nx), static_cast<int>(ny));
+  for (const Rect& r : obstacles)
+    if (is_finite(r)) grid.block_rect(r);
+  for (const WireSegment& w : segments)
+    if (is_finite(w)) grid.block_segment(w);
+  const auto [sc, sr] = grid.cell(s);
+  const auto [gc, gr] = grid.cell(e);
+  const std::size_t start_index = grid.index(sc, sr), goal_index = grid.index(gc, gr);
+  grid.clear(start_index);
+  grid.clear(goal_index);
+
+  const auto remaining = [&](int c, int r) { return static_cast<float>(std::abs(c - gc) + std::abs(r - gr)); };
+  std::vector<float> best(grid.size(), std::numeric_limits<float>::infinity());
+  std::vector<std::int32_t> predecessor(grid.size(), -1);
+  OpenSet open;
+  best[start_index] = 0;
+  open.push({sc, sr, 0, remaining(sc, sr), k_no_direction});
+
+  while (!open.empty()) {
+    const Node node = open.pop();
+    const std::size_t at = grid.index(node.c, node.r);
+    if (at == goal_index) {
+      WirePath path;
+      for (std::int32_t i = static_cast<std::int32_t>(at); i >= 0; i = predecessor[static_cast<std::size_t>(i)])
+        path.push_back(grid.point(i % (grid.nx() + 1), i / (grid.nx() + 1)));
+      std::reverse(path.begin(), path.end());
+      return simplify_wire_path(std::move(path));
+    }
+    if (node.g > best[at]) continue;
+    for (const Direction d : k_expansion_order) {
+      const auto dir = static_cast<std::uint8_t>(d);
+      if (node.direction != k_no_direction && d == opposite(static_cast<Direction>(node.direction))) continue;
+      const auto [dc, dr] = step_of(d);
+      const int c = node.c + dc, r = node.r + dr;
+      if (c < 0 || c > grid.nx() || r < 0 || r > grid.ny()) continue;
+      const std::size_t next = grid.index(c, r);
+      if (grid.blocked(next, d)) continue;
+      float cost = node.g + k_step_cost;
+      if (node.direction != k_no_direction && dir != node.direction) cost += k_turn_cost;
+      if (next == goal_index && d != arrival) cost += k_arrival_cost;
+      if (cost < best[next]) {
+        best[next] = cost;
+        predecessor[next] = static_cast<std::int32_t>(at);
+        open.push({c, r, cost, cost + remaining(c, r), dir});
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace qv
