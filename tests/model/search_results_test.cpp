@@ -233,10 +233,14 @@ TEST(PortSpecs, PortBlocksInOrderWithoutTheModeInput) {
   };
   Block gain;
   gain.block_type_id = "Gain";
-  const std::vector<Block> blocks{port("OutputPort", "y", "Logic"), gain, port("InputPort", "state_active", "Logic"),
-                                  port("InputPort", "u", std::nullopt), port("OutputPort", nullptr, "Int")};
+  Block numbered = port("InputPort", nullptr, "Q1.31");
+  numbered.parameter_values["port_name"] = ParameterValue::int_value(7);  // read as its display text
+  const std::vector<Block> blocks{port("OutputPort", "y", "Logic"),          gain,
+                                  port("InputPort", "state_active", "Logic"), port("InputPort", "u", std::nullopt),
+                                  port("OutputPort", nullptr, "Int"),         port("OutputPort", "state_active", "Float"),
+                                  numbered};
   EXPECT_EQ(collect_sheet_port_specs(blocks),
-            (std::vector<PortSpec>{{"y", false, "Logic"}, {"u", true, "Float"}, {"", false, "Int"}}));
+            (std::vector<PortSpec>{{"y", false, "Logic"}, {"u", true, "Float"}, {"", false, "Int"}, {"7", true, "Q1.31"}}));
 }
 
 }  // namespace
