@@ -19,16 +19,18 @@ namespace {
 
 constexpr float k_box_margin = 25;    // mm searched beyond the ends
 constexpr float k_max_steps = 199;    // grid steps per axis of the box
-constexpr float k_step_cost = 1;      // per grid step
-constexpr float k_turn_cost = 2;      // per change of direction
-constexpr float k_arrival_cost = 100;  // reaching the goal in any but the arrival direction
+// Costs are whole numbers, so they are kept as integers: the same sums and the same
+// order as 32-bit floats would give, in a node of 8 bytes.
+constexpr std::uint32_t k_step_cost = 1;      // per grid step
+constexpr std::uint32_t k_turn_cost = 2;      // per change of direction
+constexpr std::uint32_t k_arrival_cost = 100;  // reaching the goal in any but the arrival direction
 constexpr std::uint8_t k_no_direction = 4;
 constexpr Direction k_expansion_order[] = {Direction::Up, Direction::Down, Direction::Left, Direction::Right};
 
+// An entry of the open set. Its cost so far is f less the remaining steps of its point.
 struct Node {
-  std::int32_t c = 0, r = 0;  // grid column and row
-  float g = 0;                // cost so far
-  float f = 0;                // g plus the remaining Manhattan steps
+  std::uint32_t f = 0;  // cost so far plus the remaining Manhattan steps
+  std::uint8_t c = 0, r = 0;  // grid column and row (at most 199)
   std::uint8_t direction = k_no_direction;  // of the move that reached the node
 };
 
@@ -37,6 +39,7 @@ struct Node {
 // is not greater than the left's) and sifts it up from there.
 class OpenSet {
  public:
+  explicit OpenSet(std::size_t expected) { heap_.reserve(expected); }
   bool empty() const { return heap_.empty(); }
 
   void push(const Node& node) {
@@ -72,7 +75,9 @@ class OpenSet {
     const Node node = heap_.front();
     std::size_t pos = 0, child = 1;
     while (child + 1 < end) {
-      if (heap_[child + 1].f <= heap_[child].f) ++child;
+      // The walk is bound by memory latency: fetch the level after next early.
+      if (4 * child + 3 < end) __builtin_prefetch(&heap_[4 * child + 3]);
+      child += heap_[child + 1].f <= heap_[child].f ? 1 : 0;
       heap_[pos] = heap_[child];
       pos = child;
       child = 2 * pos + 1;
@@ -88,12 +93,12 @@ class OpenSet {
   std::vector<Node> heap_;
 };
 
-// The search box with its two blocking grids: H stops moves Left and Right into a
-// point, V moves Up and Down.
+// The search box with its two blocking grids, one bit each per point: H stops moves
+// Left and Right into a point, V moves Up and Down.
 class RoutingGrid {
  public:
   RoutingGrid(Vec2 lo, int nx, int ny)
-      : lo_(lo), nx_(nx), ny_(ny), h_(size(), 0), v_(size(), 0) {}
+      : lo_(lo), nx_(nx), ny_(ny), blocks_(size(), 0) {}
 
   int nx() const { return nx_; }
   int ny() const { return ny_; }
@@ -108,7 +113,7 @@ class RoutingGrid {
   }
 
   bool blocked(std::size_t i, Direction d) const {
-    return (d == Direction::Left || d == Direction::Right ? h_ : v_)[i] != 0;
+    return (blocks_[i] & (d == Direction::Left || d == Direction::Right ? k_h : k_v)) != 0;
   }
 
   // Every point of the rectangle, in both grids.
@@ -117,7 +122,7 @@ class RoutingGrid {
     const float r0 = std::max(row_of(r.min.y), 0.0f), r1 = std::min(row_of(r.max.y), float(ny_));
     if (!(c0 <= c1 && r0 <= r1)) return;
     for (int row = static_cast<int>(r0); row <= static_cast<int>(r1); ++row)
-      for (int col = static_cast<int>(c0); col <= static_cast<int>(c1); ++col) h_[index(col, row)] = v_[index(col, row)] = 1;
+      for (int col = static_cast<int>(c0); col <= static_cast<int>(c1); ++col) blocks_[index(col, row)] = k_h | k_v;
   }
 
   // The points strictly inside a wire piece, against moves along it.
@@ -128,37 +133,33 @@ class RoutingGrid {
       if (!(row >= 0 && row <= ny_)) return;
       const float from = std::max(column_of(std::min(a.x, b.x)) + 1, 0.0f);
       const float to = std::min(column_of(std::max(a.x, b.x)) - 1, float(nx_));
-      for (float c = from; c <= to; ++c) h_[index(static_cast<int>(c), static_cast<int>(row))] = 1;
+      for (float c = from; c <= to; ++c) blocks_[index(static_cast<int>(c), static_cast<int>(row))] |= k_h;
     } else if (is_level(a.x, b.x)) {
       const float col = column_of(a.x);
       if (!(col >= 0 && col <= nx_)) return;
       const float from = std::max(row_of(std::min(a.y, b.y)) + 1, 0.0f);
       const float to = std::min(row_of(std::max(a.y, b.y)) - 1, float(ny_));
-      for (float r = from; r <= to; ++r) v_[index(static_cast<int>(col), static_cast<int>(r))] = 1;
+      for (float r = from; r <= to; ++r) blocks_[index(static_cast<int>(col), static_cast<int>(r))] |= k_v;
     }
   }
 
-  void clear(std::size_t i) { h_[i] = v_[i] = 0; }
+  void clear(std::size_t i) { blocks_[i] = 0; }
 
  private:
   // Grid coordinates as rounded floats, compared before any integer conversion.
   float column_of(float x) const { return std::round((x - lo_.x) / k_grid_mm); }
   float row_of(float y) const { return std::round((y - lo_.y) / k_grid_mm); }
 
+  static constexpr std::uint8_t k_h = 1, k_v = 2;
   Vec2 lo_;
   int nx_, ny_;
-  std::vector<std::uint8_t> h_, v_;
+  std::vector<std::uint8_t> blocks_;
 };
 
-std::pair<int, int> step_of(Direction d) {
-  switch (d) {
-    case Direction::Up: return {0, -1};
-    case Direction::Down: return {0, 1};
-    case Direction::Left: return {-1, 0};
-    case Direction::Right: return {1, 0};
-  }
-  return {0, 0};
-}
+// Per direction in enum order (Up, Down, Left, Right): the grid step and the reverse.
+constexpr int k_column_step[] = {0, 0, -1, 1};
+constexpr int k_row_step[] = {-1, 1, 0, 0};
+constexpr std::uint8_t k_reverse[] = {1, 0, 3, 2, k_no_direction};
 
 }  // namespace
 
@@ -184,39 +185,45 @@ std::optional<WirePath> route_wire(Vec2 start, Vec2 end, std::span<const Rect> o
   grid.clear(start_index);
   grid.clear(goal_index);
 
-  const auto remaining = [&](int c, int r) { return static_cast<float>(std::abs(c - gc) + std::abs(r - gr)); };
-  std::vector<float> best(grid.size(), std::numeric_limits<float>::infinity());
-  std::vector<std::int32_t> predecessor(grid.size(), -1);
-  OpenSet open;
+  const auto remaining = [&](int c, int r) { return static_cast<std::uint32_t>(std::abs(c - gc) + std::abs(r - gr)); };
+  std::vector<std::uint32_t> best(grid.size(), std::numeric_limits<std::uint32_t>::max());
+  // The move that last improved each point; its predecessor lies one step back.
+  std::vector<std::uint8_t> entry(grid.size(), k_no_direction);
+  OpenSet open(grid.size() / 4);
   best[start_index] = 0;
-  open.push({sc, sr, 0, remaining(sc, sr), k_no_direction});
+  open.push({remaining(sc, sr), static_cast<std::uint8_t>(sc), static_cast<std::uint8_t>(sr), k_no_direction});
 
   while (!open.empty()) {
     const Node node = open.pop();
     const std::size_t at = grid.index(node.c, node.r);
     if (at == goal_index) {
       WirePath path;
-      for (std::int32_t i = static_cast<std::int32_t>(at); i >= 0; i = predecessor[static_cast<std::size_t>(i)])
-        path.push_back(grid.point(i % (grid.nx() + 1), i / (grid.nx() + 1)));
+      for (int c = node.c, r = node.r;;) {
+        path.push_back(grid.point(c, r));
+        const std::uint8_t d = entry[grid.index(c, r)];
+        if (d == k_no_direction) break;
+        c -= k_column_step[d];
+        r -= k_row_step[d];
+      }
       std::reverse(path.begin(), path.end());
       return simplify_wire_path(std::move(path));
     }
-    if (node.g > best[at]) continue;
+    const std::uint32_t g = node.f - remaining(node.c, node.r);
+    if (g > best[at]) continue;
     for (const Direction d : k_expansion_order) {
       const auto dir = static_cast<std::uint8_t>(d);
-      if (node.direction != k_no_direction && d == opposite(static_cast<Direction>(node.direction))) continue;
-      const auto [dc, dr] = step_of(d);
-      const int c = node.c + dc, r = node.r + dr;
+      if (dir == k_reverse[node.direction]) continue;  // no reversal
+      const int c = node.c + k_column_step[dir], r = node.r + k_row_step[dir];
       if (c < 0 || c > grid.nx() || r < 0 || r > grid.ny()) continue;
       const std::size_t next = grid.index(c, r);
       if (grid.blocked(next, d)) continue;
-      float cost = node.g + k_step_cost;
+      std::uint32_t cost = g + k_step_cost;
       if (node.direction != k_no_direction && dir != node.direction) cost += k_turn_cost;
       if (next == goal_index && d != arrival) cost += k_arrival_cost;
       if (cost < best[next]) {
         best[next] = cost;
-        predecessor[next] = static_cast<std::int32_t>(at);
-        open.push({c, r, cost, cost + remaining(c, r), dir});
+        entry[next] = dir;
+        open.push({cost + remaining(c, r), static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(r), dir});
       }
     }
   }
