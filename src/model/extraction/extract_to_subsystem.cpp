@@ -55,7 +55,8 @@ std::string unique_boundary_port_name(std::string_view base, std::unordered_set<
 
 // The type a source output declares on the sheet; Float when it cannot be found.
 SignalType source_type(const Sheet& sheet, const PortRef& source, const BlockRegistry& catalogue) {
-  const auto block = std::find_if(sheet.blocks.begin(), sheet.blocks.end(), [&](const Block& b) { return b.id == source.block; });
+  const auto block =
+      std::find_if(sheet.blocks.begin(), sheet.blocks.end(), [&](const Block& b) { return b.id == source.block; });
   if (block == sheet.blocks.end()) return SignalType::Float;
   const std::vector<PrimitiveKind>* symbol = block_symbol(*block, catalogue);
   if (!symbol) return SignalType::Float;
@@ -177,7 +178,8 @@ std::optional<std::string_view> extraction_refusal(const Sheet& sheet, const std
   return std::nullopt;
 }
 
-ExtractionPlan plan_extraction(const Sheet& sheet, const std::set<ObjectId>& selected_ids, const BlockRegistry& catalogue) {
+ExtractionPlan plan_extraction(const Sheet& sheet, const std::set<ObjectId>& selected_ids,
+                               const BlockRegistry& catalogue) {
   const IdSet selected(selected_ids.begin(), selected_ids.end());
   Groups entering, leaving;
   for (const Block& block : sheet.blocks) {
@@ -224,7 +226,8 @@ ExtractionOutcome extract_to_subsystem(Project& project, SheetId active, const B
 
       const IdSet blocks(plan.block_ids.begin(), plan.block_ids.end());
       std::erase_if(sheet.blocks, [&](const Block& b) { return blocks.contains(b.id); });
-      std::erase_if(sheet.connections, [&](const Connection& c) { return moving.contains(c.id) || crossing.contains(c.id); });
+      std::erase_if(sheet.connections,
+                    [&](const Connection& c) { return moving.contains(c.id) || crossing.contains(c.id); });
       std::erase_if(sheet.data_labels, [&](const DataLabel& l) {
         const SignalSource::Driven* d = l.source.driver();
         return d && blocks.contains(d->block_id);

@@ -149,7 +149,8 @@ std::vector<LooseEnd> ends_on_outgoing_wires(const Sheet& parent, const Extracti
         return outgoing.contains(c.id) && point_on_wire_path(c.points, old_end.x, old_end.y);
       });
       if (on == parent.connections.end()) continue;
-      if (const SignalSource::Driven* d = on->source.driver()) ends.push_back({new_end, index, {d->block_id, d->port_name}});
+      if (const SignalSource::Driven* d = on->source.driver())
+        ends.push_back({new_end, index, {d->block_id, d->port_name}});
     }
   }
   return ends;

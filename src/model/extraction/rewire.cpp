@@ -76,7 +76,8 @@ Rect local_bounds(const PrimitiveKind& primitive, const Block& block) {
 // ---- Ports and paths ----
 
 std::optional<Vec2> named_port(const Sheet& sheet, const PortRef& ref, PortKind kind, const BlockRegistry& catalogue) {
-  const auto block = std::find_if(sheet.blocks.begin(), sheet.blocks.end(), [&](const Block& b) { return b.id == ref.block; });
+  const auto block =
+      std::find_if(sheet.blocks.begin(), sheet.blocks.end(), [&](const Block& b) { return b.id == ref.block; });
   if (block == sheet.blocks.end()) return std::nullopt;
   return find_named_port(*block, catalogue, kind, ref.port);
 }
@@ -177,14 +178,16 @@ std::optional<WirePath> tap_route(const Sheet& sheet, const Connection& net_wire
   return path;
 }
 
-RewireJob make_job(const Sheet& sheet, PortRef source, PortRef destination, std::optional<Vec2> from,
-                   std::optional<Vec2> to, const BlockRegistry& catalogue) {
+// A job from output `source` to input `destination`, measured between those ports.
+RewireJob make_job(const Sheet& sheet, PortRef source, PortRef destination, const BlockRegistry& catalogue) {
   RewireJob job;
+  const std::optional<Vec2> from = named_port(sheet, source, PortKind::Output, catalogue);
+  const std::optional<Vec2> to = named_port(sheet, destination, PortKind::Input, catalogue);
+  if (from && to) job.distance = std::fabs(to->x - from->x) + std::fabs(to->y - from->y);
   job.source_facing = facing_of(sheet, source, catalogue);
   job.destination_facing = facing_of(sheet, destination, catalogue);
   job.source = std::move(source);
   job.destination = std::move(destination);
-  if (from && to) job.distance = std::fabs(to->x - from->x) + std::fabs(to->y - from->y);
   return job;
 }
 
@@ -250,8 +253,8 @@ bool bridge_dangling_ends(Sheet& sheet, std::span<const DanglingEnd> ends, Proje
     });
     if (touching) continue;
     std::optional<Vec2> tap;
-    const auto same_net =
-        std::find_if(wires.begin(), wires.end(), [&](const Connection& c) { return other(c) && c.source == end.source; });
+    const auto same_net = std::find_if(wires.begin(), wires.end(),
+                                       [&](const Connection& c) { return other(c) && c.source == end.source; });
     if (same_net != wires.end()) {
       tap = nearest_tap_point(same_net->points, end.point);
     } else {
@@ -326,9 +329,10 @@ void rewire_after_extraction(Sheet& parent, const ExtractionPlan& plan, const Bl
     const std::optional<Vec2> src = named_port(parent, source, PortKind::Output, catalogue);
     const std::optional<Vec2> dst = named_port(parent, destination, PortKind::Input, catalogue);
     if (src) {
-      const auto net_wire = std::find_if(parent.connections.begin(), parent.connections.end(), [&](const Connection& c) {
-        return !c.source.is_error() && point_on_wire_path(c.points, src->x, src->y);
-      });
+      const auto net_wire =
+          std::find_if(parent.connections.begin(), parent.connections.end(), [&](const Connection& c) {
+            return !c.source.is_error() && point_on_wire_path(c.points, src->x, src->y);
+          });
       if (net_wire != parent.connections.end()) {
         if (!dst) continue;
         const ObjectId excluded[] = {b.outer_block, subsystem};
@@ -340,7 +344,7 @@ void rewire_after_extraction(Sheet& parent, const ExtractionPlan& plan, const Bl
         // A tap that would run over an output port: wired from the port itself instead.
       }
     }
-    jobs.push_back(make_job(parent, std::move(source), std::move(destination), src, dst, catalogue));
+    jobs.push_back(make_job(parent, std::move(source), std::move(destination), catalogue));
   }
 
   // Signals leaving: one wire from the Subsystem port to each outside sink.
@@ -348,14 +352,12 @@ void rewire_after_extraction(Sheet& parent, const ExtractionPlan& plan, const Bl
   for (const BoundaryPort& b : plan.outputs) {
     PortRef sink{b.outer_block, b.outer_port};
     if (!handled.insert(sink).second) continue;
-    PortRef source{subsystem, b.port_name};
-    const std::optional<Vec2> from = named_port(parent, source, PortKind::Output, catalogue);
-    const std::optional<Vec2> to = named_port(parent, sink, PortKind::Input, catalogue);
-    jobs.push_back(make_job(parent, std::move(source), std::move(sink), from, to, catalogue));
+    jobs.push_back(make_job(parent, {subsystem, b.port_name}, std::move(sink), catalogue));
   }
 
   // Short jobs first, so that long wires route around the short ones.
-  std::stable_sort(jobs.begin(), jobs.end(), [](const RewireJob& a, const RewireJob& b) { return a.distance < b.distance; });
+  std::stable_sort(jobs.begin(), jobs.end(),
+                   [](const RewireJob& a, const RewireJob& b) { return a.distance < b.distance; });
   std::vector<JobWire> made;
   for (const RewireJob& job : jobs)
     if (std::optional<JobWire> wire = perform_job(parent, job, segments, catalogue, ids)) made.push_back(*wire);

@@ -75,8 +75,6 @@ class OpenSet {
     const Node node = heap_.front();
     std::size_t pos = 0, child = 1;
     while (child + 1 < end) {
-      // The walk is bound by memory latency: fetch the level after next early.
-      if (4 * child + 3 < end) __builtin_prefetch(&heap_[4 * child + 3]);
       child += heap_[child + 1].f <= heap_[child].f ? 1 : 0;
       heap_[pos] = heap_[child];
       pos = child;
