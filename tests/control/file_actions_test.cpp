@@ -265,6 +265,26 @@ TEST_F(FileActions, ExportPdfSuggestsANameFromThePath) {
   EXPECT_EQ(silent.out + silent.err, "");
 }
 
+// A one-sheet project is drawn with its own output timing, as the screen and the
+// all-sheets export draw it.
+TEST_F(FileActions, ExportPdfOfOneSheetKeepsTheProjectsOutputTiming) {
+  Project& project = app().project;
+  ASSERT_EQ(project.sheets.size(), 1u);
+  project.set_output_timing("Deferred");
+  ASSERT_EQ(project.output_timing(), OutputTiming::Deferred);
+  Sheet& sheet = project.main_sheet();
+  sheet.show_execution_order = true;
+  const BlockRegistry& catalogue = app().block_registry;
+  sheet.blocks.push_back(
+      Block::new_block(project.next_object_id(), catalogue.block_types, *catalogue.find_block_type("DigitalOut"), 100, 80));
+  const std::string target = file("deferred.pdf");
+  EXPECT_EQ(perform(A::ExportPdf{}, target).out, "PDF exported successfully to " + target + "\n");
+  const auto text = platform::run_capturing_output({"pdftotext", target, "-"});
+  if (!text.ok() || text->exit_code != 0) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  EXPECT_NE(text->output.find("Deferred:"), std::string::npos) << text->output;
+  EXPECT_EQ(text->output.find("Immediate:"), std::string::npos);
+}
+
 TEST_F(FileActions, AnOpenPanelHoldsTheQueueUntilItAnswers) {
   app().push_action({FileAction{A::Open{}}});
   app().push_action({FileAction{A::New{}}});
