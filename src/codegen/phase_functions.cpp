@@ -1,0 +1,350 @@
+#include "codegen/phase_functions.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "base/number_format.h"
+#include "codegen/context.h"
+#include "codegen/generated_text.h"
+#include "codegen/step.h"
+#include "lang/phase_compiler.h"
+#include "lang/placement.h"
+#include "lang/script.h"
+#include "simulation/engine/simulation.h"
+
+namespace qv {
+
+namespace {
+
+using S = StatementKind;
+
+std::vector<std::string> indexed_names(std::string_view base, std::size_t count) {
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) names.push_back(std::string(base) + "[" + std::to_string(i) + "]");
+  return names;
+}
+
+std::vector<Expr> input_expressions(const SimBlock& block, const BlockLayout& layout) {
+  std::vector<Expr> out;
+  out.reserve(layout.inputs.size());
+  for (std::size_t i = 0; i < layout.inputs.size(); ++i)
+    out.push_back(input_expression(layout.inputs[i], false, block.input_default(i)));
+  return out;
+}
+
+// The `sys` field an assignment of this kind writes.
+std::string_view sys_array(StatementKind kind) {
+  switch (kind) {
+    case S::AssignWorkFloat: return "work_float";
+    case S::AssignWorkLogic: return "work_logic";
+    case S::AssignWorkQ31: return "work_q31";
+    case S::AssignWorkInteger: return "work_integer";
+    case S::AssignStateFloat: return "state_float";
+    case S::AssignFloatMemory: return "memory_float";
+    case S::AssignLogicMemory: return "memory_logic";
+    case S::AssignQ31Memory: return "memory_q31";
+    case S::AssignIntegerMemory: return "memory_integer";
+    case S::AssignStateQ31Sat: return "state_q31_sat";
+    case S::AssignStateQ31Wrap: return "state_q31_wrap";
+    case S::AssignCommitFloat: return "commit_float";
+    case S::AssignCommitLogic: return "commit_logic";
+    case S::AssignCommitQ31: return "commit_q31";
+    case S::AssignCommitInteger: return "commit_integer";
+    default: return "";
+  }
+}
+
+bool is_work(StatementKind kind) {
+  return kind == S::AssignWorkFloat || kind == S::AssignWorkLogic || kind == S::AssignWorkQ31 ||
+         kind == S::AssignWorkInteger;
+}
+
+void append_line(std::string& out, std::string_view indent, std::string_view text) {
+  out += indent;
+  out += text;
+  out += '\n';
+}
+
+enum class SysPhase { Initialization, PreStep };
+
+// One block's statements (decisions placed) as `sys` assignments at `indent`.
+void render_block(const CodegenContext& ctx, std::string& out, std::span<const Statement> statements,
+                  std::string_view indent, const PhaseNames& names, SysPhase phase) {
+  for (const Statement& s : statements) {
+    if (s.kind() == S::Decide) {
+      append_line(out, indent,
+                  codegen_decision(s.text(), s.expr(), names.state_float, names.memory_float, names.memory_logic,
+                                   names.memory_integer, names.bindings, ctx.micromath));
+      continue;
+    }
+    const std::string code = render(ctx, names, s.expr());
+    const std::string index = std::to_string(s.target());
+    if (phase == SysPhase::PreStep && s.kind() == S::AssignIntegerMemory) {
+      const auto reg = ctx.register_file_map.find(s.target());
+      if (reg != ctx.register_file_map.end()) {
+        append_line(out, indent, "register_write(" + format_hex(reg->second, 8) + "u32, " + code + ");");
+        continue;
+      }
+    }
+    const std::string target = "sys." + std::string(sys_array(s.kind())) + "[" + index + "]";
+    append_line(out, indent, target + " = " + code + ";");
+    if (phase == SysPhase::Initialization && is_work(s.kind())) {
+      std::string commit = "sys.commit_" + std::string(sys_array(s.kind()).substr(5)) + "[" + index + "]";
+      append_line(out, indent, commit + " = " + target + ";");
+    }
+  }
+}
+
+void fold_and_place(UpdateExprs& record, const SimBlock& block, const BlockLayout& layout) {
+  fold_parameters(record, block.parameter_values());
+  offset_state(record, layout);
+}
+
+}  // namespace
+
+// ---- Shared pieces ------------------------------------------------------------------------
+
+std::vector<std::string> integer_memory_names(const CodegenContext& ctx, std::string_view base) {
+  const std::size_t count = ctx.simulation.sizes.memory_integer;
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (const auto v = ctx.volatile_register_map.find(i); v != ctx.volatile_register_map.end()) {
+      const std::string_view type = v->second.width == 8 ? "u8" : v->second.width == 16 ? "u16" : "u32";
+      names.push_back("(unsafe { core::ptr::read_volatile(" + format_hex(v->second.address, 8) + " as *const " +
+                      std::string(type) + ") } as i32)");
+    } else if (const auto r = ctx.register_file_map.find(i); r != ctx.register_file_map.end()) {
+      names.push_back("register_read(" + format_hex(r->second, 8) + "u32)");
+    } else {
+      names.push_back(std::string(base) + "[" + std::to_string(i) + "]");
+    }
+  }
+  return names;
+}
+
+std::string q31_step_literal(float dt) {
+  const std::int64_t raw = std::clamp<std::int64_t>(q31_step_constant(static_cast<double>(dt)),
+                                                    std::numeric_limits<std::int32_t>::min(),
+                                                    std::numeric_limits<std::int32_t>::max());
+  return std::to_string(raw) + "i32";
+}
+
+std::string block_id_text(std::uint64_t id) { return format_hex(id & 0xFFFF, 4).substr(2); }
+
+std::string block_type_text(const CodegenContext& ctx, std::uint64_t id) {
+  for (const Block& block : ctx.simulation.sheet.blocks)
+    if (block.id.value == id) return comment_text(block.block_type_id);
+  return "Unknown";
+}
+
+PhaseNames sys_phase_names(const CodegenContext& ctx) {
+  const AreaSizes& sizes = ctx.simulation.sizes;
+  PhaseNames names{indexed_names("sys.state_float", sizes.state_float),
+                   indexed_names("sys.memory_float", sizes.memory_float),
+                   indexed_names("sys.memory_logic", sizes.memory_logic),
+                   integer_memory_names(ctx, "sys.memory_integer"), sys_bindings()};
+  names.bindings["DT_Q31"] = q31_step_literal(ctx.simulation.dt);
+  return names;
+}
+
+std::string render(const CodegenContext& ctx, const PhaseNames& names, const Expr& e) {
+  return codegen(e, names.state_float, names.memory_float, names.memory_logic, names.memory_integer, names.bindings,
+                 ctx.micromath);
+}
+
+void bind_decisions(PhaseNames& names, const std::vector<Decision>& decisions) {
+  for (const Decision& d : decisions) names.bindings.insert_or_assign(d.name, d.name);
+}
+
+void emit_slot_assignments(std::vector<Statement>& out, std::vector<Expr>& list, std::size_t count,
+                           std::size_t base, StatementKind kind) {
+  for (std::size_t k = 0; k < list.size() && k < count; ++k)
+    out.push_back(Statement::assign(kind, base + k, std::move(list[k])));
+}
+
+void emit_output_assignments(std::vector<Statement>& out, std::vector<Expr>& outputs, const SimBlock& block,
+                             const BlockLayout& layout) {
+  struct Class {
+    StatementKind kind;
+    std::size_t base, count, seen;
+  };
+  Class integer{S::AssignWorkInteger, layout.integer_work_base, layout.integer_work_count, 0};
+  Class real{S::AssignWorkFloat, layout.float_work_base, layout.float_work_count, 0};
+  Class logic{S::AssignWorkLogic, layout.logic_work_base, layout.logic_work_count, 0};
+  Class q31{S::AssignWorkQ31, layout.q31_work_base, layout.q31_work_count, 0};
+  for (std::size_t j = 0; j < outputs.size(); ++j) {
+    Class* c = nullptr;
+    switch (block.output_signal_type(j)) {
+      case SignalType::Integer: c = &integer; break;
+      case SignalType::Float: c = &real; break;
+      case SignalType::Logic: c = &logic; break;
+      case SignalType::Q31: c = &q31; break;
+      default: continue;
+    }
+    if (c->seen < c->count) out.push_back(Statement::assign(c->kind, c->base + c->seen, std::move(outputs[j])));
+    ++c->seen;
+  }
+}
+
+// ---- initialization and pre_step ------------------------------------------------------------
+
+std::string emit_initialization(const CodegenContext& ctx) {
+  const Simulation& sim = ctx.simulation;
+  std::string out = "pub fn initialization(sys: &mut SystemState) {\n";
+  if (ctx.desktop_target && !ctx.register_file_map.empty()) out += "    init_register_file();\n";
+  out += "    // --- AST Initialization ---\n";
+  for (std::size_t b = 0; b < sim.blocks.size(); ++b) {
+    const SimBlock& block = *sim.blocks[b];
+    const BlockLayout& layout = sim.layouts[b];
+    std::optional<UpdateExprs> record = block.initialization_ir(input_expressions(block, layout));
+    if (!record) continue;
+    fold_and_place(*record, block, layout);
+    out += "    // Init for " + block_id_text(layout.block_id) + " (Type: " + block_type_text(ctx, layout.block_id) + ")\n";
+    // No state, memory or time is known yet: those reads render as zero constants.
+    PhaseNames names{{}, {}, {}, {}, sys_bindings()};
+    names.bindings.erase("t");
+    names.bindings.erase("dt");
+    names.bindings["DT_Q31"] = q31_step_literal(sim.dt);
+    bind_decisions(names, record->decisions);
+    std::vector<Statement> lines;
+    const BlockLayout& l = layout;
+    emit_slot_assignments(lines, record->float_states, l.float_state_count, l.float_state_base, S::AssignStateFloat);
+    emit_slot_assignments(lines, record->float_memory, l.float_memory_count, l.float_memory_base, S::AssignFloatMemory);
+    emit_slot_assignments(lines, record->logic_memory, l.logic_memory_count, l.logic_memory_base, S::AssignLogicMemory);
+    emit_slot_assignments(lines, record->q31_memory, l.q31_memory_count, l.q31_memory_base, S::AssignQ31Memory);
+    emit_slot_assignments(lines, record->q31_sat_states, l.q31_sat_state_count, l.q31_sat_state_base,
+                          S::AssignStateQ31Sat);
+    emit_slot_assignments(lines, record->q31_wrap_states, l.q31_wrap_state_count, l.q31_wrap_state_base,
+                          S::AssignStateQ31Wrap);
+    emit_slot_assignments(lines, record->integer_memory, l.integer_memory_count, l.integer_memory_base,
+                          S::AssignIntegerMemory);
+    emit_output_assignments(lines, record->outputs, block, layout);
+    render_block(ctx, out, place_decisions(std::move(lines), record->decisions), "    ", names,
+                 SysPhase::Initialization);
+  }
+  out += "}\n";
+  return out;
+}
+
+std::string emit_pre_step(const CodegenContext& ctx) {
+  const Simulation& sim = ctx.simulation;
+  std::string out = "#[allow(unused_variables)]\npub fn pre_step(sys: &mut SystemState, t: f32, dt: f32) {\n";
+  const PhaseNames shared = sys_phase_names(ctx);
+  for (std::size_t b = 0; b < sim.blocks.size(); ++b) {
+    const SimBlock& block = *sim.blocks[b];
+    const BlockLayout& l = sim.layouts[b];
+    std::optional<UpdateExprs> record = block.pre_step_ir(input_expressions(block, l));
+    if (!record) continue;
+    if (record->float_states.empty() && record->outputs.empty() && record->float_memory.empty() &&
+        record->logic_memory.empty() && record->integer_memory.empty())
+      continue;
+    fold_and_place(*record, block, l);
+    out += "    // PreStep: " + block_id_text(l.block_id) + " (Type: " + block_type_text(ctx, l.block_id) + ")\n    {\n";
+    PhaseNames names = shared;
+    bind_decisions(names, record->decisions);
+    std::vector<Statement> lines;
+    emit_output_assignments(lines, record->outputs, block, l);
+    emit_slot_assignments(lines, record->float_states, l.float_state_count, l.float_state_base, S::AssignStateFloat);
+    emit_slot_assignments(lines, record->float_memory, l.float_memory_count, l.float_memory_base, S::AssignFloatMemory);
+    emit_slot_assignments(lines, record->logic_memory, l.logic_memory_count, l.logic_memory_base, S::AssignLogicMemory);
+    emit_slot_assignments(lines, record->q31_memory, l.q31_memory_count, l.q31_memory_base, S::AssignQ31Memory);
+    emit_slot_assignments(lines, record->q31_sat_states, l.q31_sat_state_count, l.q31_sat_state_base,
+                          S::AssignStateQ31Sat);
+    emit_slot_assignments(lines, record->q31_wrap_states, l.q31_wrap_state_count, l.q31_wrap_state_base,
+                          S::AssignStateQ31Wrap);
+    emit_slot_assignments(lines, record->integer_memory, l.integer_memory_count, l.integer_memory_base,
+                          S::AssignIntegerMemory);
+    render_block(ctx, out, place_decisions(std::move(lines), record->decisions), "        ", names,
+                 SysPhase::PreStep);
+    out += "    }\n";
+  }
+  out += "}\n";
+  return out;
+}
+
+// ---- evaluate_derivatives --------------------------------------------------------------------
+
+namespace {
+
+// The parameter an evaluate-program assignment writes; empty for the read-only ones.
+std::string_view derivative_target(StatementKind kind) {
+  switch (kind) {
+    case S::AssignWorkFloat: return "work_float";
+    case S::AssignWorkLogic: return "work_logic";
+    case S::AssignWorkQ31: return "work_q31";
+    case S::AssignWorkInteger: return "work_integer";
+    case S::AssignDerivative: return "d_state";
+    case S::AssignDerivativeQ31Sat: return "d_state_q31_sat";
+    case S::AssignDerivativeQ31Wrap: return "d_state_q31_wrap";
+    case S::AssignFloatMemory: return "float_memory";
+    case S::AssignLogicMemory: return "logic_memory";
+    case S::AssignQ31Memory: return "q31_memory";
+    case S::AssignIntegerMemory: return "integer_memory";
+    default: return "";
+  }
+}
+
+void bind_program_decisions(PhaseNames& names, std::span<const Statement> statements) {
+  for (const Statement& s : statements) {
+    if (s.kind() == S::Decide) names.bindings.insert_or_assign(s.text(), s.text());
+    bind_program_decisions(names, s.then_list());
+    bind_program_decisions(names, s.else_list());
+  }
+}
+
+}  // namespace
+
+void emit_statements(const CodegenContext& ctx, std::string& out, std::span<const Statement> statements,
+                     const std::string& indent, const PhaseNames& names) {
+  for (const Statement& s : statements) {
+    switch (s.kind()) {
+      case S::Comment: append_line(out, indent, "// " + s.text()); break;
+      case S::Decide:
+        append_line(out, indent,
+                    codegen_decision(s.text(), s.expr(), names.state_float, names.memory_float, names.memory_logic,
+                                     names.memory_integer, names.bindings, ctx.micromath));
+        break;
+      case S::If:
+        append_line(out, indent, "if " + render(ctx, names, s.expr()) + " {");
+        emit_statements(ctx, out, s.then_list(), indent + "    ", names);
+        if (!s.else_list().empty()) {
+          append_line(out, indent, "} else {");
+          emit_statements(ctx, out, s.else_list(), indent + "    ", names);
+        }
+        append_line(out, indent, "}");
+        break;
+      default: {
+        const std::string_view target = derivative_target(s.kind());
+        if (target.empty()) break;
+        append_line(out, indent,
+                    std::string(target) + "[" + std::to_string(s.target()) + "] = " + render(ctx, names, s.expr()) + ";");
+      }
+    }
+  }
+}
+
+std::string emit_evaluate_derivatives(const CodegenContext& ctx) {
+  const AreaSizes& n = ctx.simulation.sizes;
+  auto count = [](std::size_t v) { return std::to_string(v); };
+  std::string out = "#[allow(unused_variables)]\n";
+  out += "pub fn evaluate_derivatives(t: f32, state: &[f32; " + count(n.state_float) +
+         "], float_memory: &[f32; " + count(n.memory_float) + "], logic_memory: &[bool; " + count(n.memory_logic) +
+         "], q31_memory: &[i32; " + count(n.memory_q31) + "], integer_memory: &[i32; " + count(n.memory_integer) +
+         "], work_float: &mut [f32], work_logic: &mut [bool], work_q31: &mut [i32], work_integer: &mut [i32], "
+         "d_state: &mut [f32], d_state_q31_sat: &mut [i32; " + count(n.state_q31_sat) +
+         "], d_state_q31_wrap: &mut [i32; " + count(n.state_q31_wrap) + "], state_q31_sat: &[i32; " +
+         count(n.state_q31_sat) + "], state_q31_wrap: &[i32; " + count(n.state_q31_wrap) +
+         "], commit_float: &[f32], commit_logic: &[bool], commit_q31: &[i32], commit_integer: &[i32], dt: f32) {\n";
+  PhaseNames names{indexed_names("state", n.state_float), indexed_names("float_memory", n.memory_float),
+                   indexed_names("logic_memory", n.memory_logic), integer_memory_names(ctx, "integer_memory"),
+                   derivative_bindings()};
+  names.bindings["DT_Q31"] = q31_step_literal(ctx.simulation.dt);
+  bind_program_decisions(names, ctx.simulation.evaluate);
+  emit_statements(ctx, out, ctx.simulation.evaluate, "    ", names);
+  out += "}\n";
+  return out;
+}
+
+}  // namespace qv

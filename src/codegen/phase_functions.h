@@ -1,0 +1,70 @@
+// The phase functions of the generated model: `initialization`, `pre_step` and
+// `evaluate_derivatives`, and the shared pieces the update-output and post-step
+// emitters use (slot names of integer memory, the Q31 time-step literal, the
+// rendering of a block's assignments).
+//
+// Every text ends each line with a line feed; the lines are fixed down to the blanks
+// because the audit-friendly emitter splices at them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lang/rust_render.h"
+#include "lang/statement.h"
+
+namespace qv {
+
+class CodegenContext;
+struct BlockLayout;
+
+// ---- Shared pieces ------------------------------------------------------------------------
+
+// One text per global integer-memory slot: a register read where the slot is bound
+// to a register (volatile read in firmware, register_read(…) on the desktop), else
+// "{base}[{i}]".
+std::vector<std::string> integer_memory_names(const CodegenContext& ctx, std::string_view base);
+// dt·2³¹ truncated toward zero and saturated to i32, with the suffix: "2147483i32".
+std::string q31_step_literal(float dt);
+// "0042": the low 16 bits of a block id as four upper-case hex digits.
+std::string block_id_text(std::uint64_t id);
+// The catalogue type of the flat block with this id, through the comment helper;
+// "Unknown" when the flat sheet holds none.
+std::string block_type_text(const CodegenContext& ctx, std::uint64_t id);
+
+// The slot names and placeholder map every expression of one phase renders with.
+struct PhaseNames {
+  std::vector<std::string> state_float, memory_float, memory_logic, memory_integer;
+  CodegenBindings bindings;
+};
+// The names of a phase that reaches the arrays through `sys` (pre-step, update,
+// post-step): sys.state_float[i], …, DT_Q31 as the literal, t and dt bound.
+PhaseNames sys_phase_names(const CodegenContext& ctx);
+std::string render(const CodegenContext& ctx, const PhaseNames& names, const Expr& e);
+// Binds every decision name to itself, so that the entries reading it render the name.
+void bind_decisions(PhaseNames& names, const std::vector<Decision>& decisions);
+
+// Appends an assignment statement per entry k < count of `list`, target base + k.
+void emit_slot_assignments(std::vector<Statement>& out, std::vector<Expr>& list, std::size_t count,
+                           std::size_t base, StatementKind kind);
+// Appends an assignment per output of the record to the work slot of its type:
+// outputs of type Any write nothing; output j of a type is written while the running
+// count of that type is below the layout's work count.
+void emit_output_assignments(std::vector<Statement>& out, std::vector<Expr>& outputs, const SimBlock& block,
+                             const BlockLayout& layout);
+
+// ---- Phase functions ----------------------------------------------------------------------
+
+std::string emit_initialization(const CodegenContext& ctx);
+std::string emit_pre_step(const CodegenContext& ctx);
+std::string emit_evaluate_derivatives(const CodegenContext& ctx);
+// Renders a statement list of the evaluate program at `indent`, nested ifs four blanks
+// deeper; assignments to states and commit slots write nothing.
+void emit_statements(const CodegenContext& ctx, std::string& out, std::span<const Statement> statements,
+                     const std::string& indent, const PhaseNames& names);
+
+}  // namespace qv

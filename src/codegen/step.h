@@ -1,0 +1,22 @@
+// The generated `step` function: the phase functions in their fixed order and the
+// state update of the integration method.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "codegen/integration_method.h"
+
+namespace qv {
+
+class CodegenContext;
+
+// dt·2³¹ formed in f64, truncated toward zero and saturated to i64: the Q31 step
+// constants of the generated step (pass dt·0.5 or dt/6 for the stage constants).
+std::int64_t q31_step_constant(double scaled_dt);
+
+// The text of `step`, ending in "}\n". Tustin advances the Q31 states as Euler does,
+// as the simulation does in every method.
+std::string emit_step(const CodegenContext& ctx, IntegrationMethod method);
+
+}  // namespace qv

@@ -1,0 +1,111 @@
+#[allow(unused_variables, unused_mut)]
+pub fn step(sys: &mut SystemState, t: f32, dt: f32) {
+
+    // 1. Pre-step (sources, sensors)
+    pre_step(sys, t, dt);
+
+    // 2. Evaluate derivatives + working outputs
+    evaluate_derivatives(t, &sys.state_float, &sys.memory_float, &sys.memory_logic, &sys.memory_q31, &sys.memory_integer, &mut sys.work_float, &mut sys.work_logic, &mut sys.work_q31, &mut sys.work_integer, &mut sys.d_state_float, &mut sys.d_state_q31_sat, &mut sys.d_state_q31_wrap, &sys.state_q31_sat, &sys.state_q31_wrap, &sys.commit_float, &sys.commit_logic, &sys.commit_q31, &sys.commit_integer, dt);
+
+    // 3. Commit outputs (work -> commit)
+    sys.commit_float = sys.work_float;
+    sys.commit_logic = sys.work_logic;
+    sys.commit_q31 = sys.work_q31;
+    sys.commit_integer = sys.work_integer;
+    let mut scratch_work_float = sys.work_float;
+    let mut scratch_work_logic = sys.work_logic;
+    let mut scratch_work_q31 = sys.work_q31;
+    let mut scratch_work_integer = sys.work_integer;
+    const N: usize = 2;
+    let mut accum = sys.d_state_float;
+    let mut state_tmp = sys.state_float;
+    const N_Q31_SAT: usize = 2;
+    let mut accum_q31_sat = [0i64; N_Q31_SAT];
+    for i in 0..N_Q31_SAT { accum_q31_sat[i] = sys.d_state_q31_sat[i] as i64; }
+    let mut state_q31_sat_tmp = sys.state_q31_sat;
+    const N_Q31_WRAP: usize = 2;
+    let mut accum_q31_wrap = [0i64; N_Q31_WRAP];
+    for i in 0..N_Q31_WRAP { accum_q31_wrap[i] = sys.d_state_q31_wrap[i] as i64; }
+    let mut state_q31_wrap_tmp = sys.state_q31_wrap;
+    const DT_Q31_HALF: i64 = 1073741;  // dt/2 * 2^31
+    const DT_Q31: i64 = 2147483;       // dt * 2^31
+    const DT_Q31_SIXTH: i64 = 357913; // dt/6 * 2^31
+
+
+    // --- RK4 Stage 1: advance to midpoint using k1 ---
+    for i in 0..N {
+        state_tmp[i] = sys.state_float[i] + sys.d_state_float[i] * 0.5 * dt;
+    }
+    for i in 0..N_Q31_SAT {
+        let delta = ((sys.d_state_q31_sat[i] as i64 * DT_Q31_HALF) >> 31) as i32;
+        state_q31_sat_tmp[i] = sys.state_q31_sat[i].saturating_add(delta);
+    }
+    for i in 0..N_Q31_WRAP {
+        let delta = ((sys.d_state_q31_wrap[i] as i64 * DT_Q31_HALF) >> 31) as i32;
+        state_q31_wrap_tmp[i] = sys.state_q31_wrap[i].wrapping_add(delta);
+    }
+
+    // --- RK4 Stage 2 ---
+    evaluate_derivatives(t + 0.5*dt, &state_tmp, &sys.memory_float, &sys.memory_logic, &sys.memory_q31, &sys.memory_integer, &mut scratch_work_float, &mut scratch_work_logic, &mut scratch_work_q31, &mut scratch_work_integer, &mut sys.d_state_float, &mut sys.d_state_q31_sat, &mut sys.d_state_q31_wrap, &state_q31_sat_tmp, &state_q31_wrap_tmp, &sys.commit_float, &sys.commit_logic, &sys.commit_q31, &sys.commit_integer, dt);
+    for i in 0..N {
+        accum[i] += 2.0 * sys.d_state_float[i];
+        state_tmp[i] = sys.state_float[i] + sys.d_state_float[i] * 0.5 * dt;
+    }
+    for i in 0..N_Q31_SAT {
+        accum_q31_sat[i] += (sys.d_state_q31_sat[i] as i64) * 2;
+        let delta = ((sys.d_state_q31_sat[i] as i64 * DT_Q31_HALF) >> 31) as i32;
+        state_q31_sat_tmp[i] = sys.state_q31_sat[i].saturating_add(delta);
+    }
+    for i in 0..N_Q31_WRAP {
+        accum_q31_wrap[i] = accum_q31_wrap[i].wrapping_add((sys.d_state_q31_wrap[i] as i64).wrapping_mul(2));
+        let delta = ((sys.d_state_q31_wrap[i] as i64 * DT_Q31_HALF) >> 31) as i32;
+        state_q31_wrap_tmp[i] = sys.state_q31_wrap[i].wrapping_add(delta);
+    }
+
+    // --- RK4 Stage 3 ---
+    evaluate_derivatives(t + 0.5*dt, &state_tmp, &sys.memory_float, &sys.memory_logic, &sys.memory_q31, &sys.memory_integer, &mut scratch_work_float, &mut scratch_work_logic, &mut scratch_work_q31, &mut scratch_work_integer, &mut sys.d_state_float, &mut sys.d_state_q31_sat, &mut sys.d_state_q31_wrap, &state_q31_sat_tmp, &state_q31_wrap_tmp, &sys.commit_float, &sys.commit_logic, &sys.commit_q31, &sys.commit_integer, dt);
+    for i in 0..N {
+        accum[i] += 2.0 * sys.d_state_float[i];
+        state_tmp[i] = sys.state_float[i] + sys.d_state_float[i] * dt;
+    }
+    for i in 0..N_Q31_SAT {
+        accum_q31_sat[i] += (sys.d_state_q31_sat[i] as i64) * 2;
+        let delta = ((sys.d_state_q31_sat[i] as i64 * DT_Q31) >> 31) as i32;
+        state_q31_sat_tmp[i] = sys.state_q31_sat[i].saturating_add(delta);
+    }
+    for i in 0..N_Q31_WRAP {
+        accum_q31_wrap[i] = accum_q31_wrap[i].wrapping_add((sys.d_state_q31_wrap[i] as i64).wrapping_mul(2));
+        let delta = ((sys.d_state_q31_wrap[i] as i64 * DT_Q31) >> 31) as i32;
+        state_q31_wrap_tmp[i] = sys.state_q31_wrap[i].wrapping_add(delta);
+    }
+
+    // --- RK4 Stage 4 ---
+    evaluate_derivatives(t + dt, &state_tmp, &sys.memory_float, &sys.memory_logic, &sys.memory_q31, &sys.memory_integer, &mut scratch_work_float, &mut scratch_work_logic, &mut scratch_work_q31, &mut scratch_work_integer, &mut sys.d_state_float, &mut sys.d_state_q31_sat, &mut sys.d_state_q31_wrap, &state_q31_sat_tmp, &state_q31_wrap_tmp, &sys.commit_float, &sys.commit_logic, &sys.commit_q31, &sys.commit_integer, dt);
+    for i in 0..N {
+        accum[i] += sys.d_state_float[i];
+    }
+    for i in 0..N_Q31_SAT {
+        accum_q31_sat[i] += sys.d_state_q31_sat[i] as i64;
+    }
+    for i in 0..N_Q31_WRAP {
+        accum_q31_wrap[i] = accum_q31_wrap[i].wrapping_add(sys.d_state_q31_wrap[i] as i64);
+    }
+
+    // --- Final State Update (atomic commit) ---
+    let mut new_state_float = sys.state_float;
+    for i in 0..N {
+        new_state_float[i] += accum[i] * (dt / 6.0);
+    }
+    sys.state_float = new_state_float;
+    for i in 0..N_Q31_SAT {
+        let delta = ((accum_q31_sat[i] * DT_Q31_SIXTH) >> 31) as i32;
+        sys.state_q31_sat[i] = sys.state_q31_sat[i].saturating_add(delta);
+    }
+    for i in 0..N_Q31_WRAP {
+        let delta = ((accum_q31_wrap[i] * DT_Q31_SIXTH) >> 31) as i32;
+        sys.state_q31_wrap[i] = sys.state_q31_wrap[i].wrapping_add(delta);
+    }
+
+    update_output(sys, t + dt, dt);
+    post_step(sys, t + dt, dt);
+}

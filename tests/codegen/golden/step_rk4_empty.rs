@@ -1,0 +1,32 @@
+#[allow(unused_variables, unused_mut)]
+pub fn step(sys: &mut SystemState, t: f32, dt: f32) {
+
+    // 1. Pre-step (sources, sensors)
+    pre_step(sys, t, dt);
+
+    // 2. Evaluate derivatives + working outputs
+    evaluate_derivatives(t, &sys.state_float, &sys.memory_float, &sys.memory_logic, &sys.memory_q31, &sys.memory_integer, &mut sys.work_float, &mut sys.work_logic, &mut sys.work_q31, &mut sys.work_integer, &mut sys.d_state_float, &mut sys.d_state_q31_sat, &mut sys.d_state_q31_wrap, &sys.state_q31_sat, &sys.state_q31_wrap, &sys.commit_float, &sys.commit_logic, &sys.commit_q31, &sys.commit_integer, dt);
+
+    // 3. Commit outputs (work -> commit)
+    sys.commit_float = sys.work_float;
+    sys.commit_logic = sys.work_logic;
+    sys.commit_q31 = sys.work_q31;
+    sys.commit_integer = sys.work_integer;
+
+
+    // --- RK4 Stage 1: advance to midpoint using k1 ---
+
+    // --- RK4 Stage 2 ---
+    evaluate_derivatives(t + 0.5*dt, &[0.0; 0], &sys.memory_float, &sys.memory_logic, &sys.memory_q31, &sys.memory_integer, &mut [], &mut [], &mut [], &mut [], &mut sys.d_state_float, &mut sys.d_state_q31_sat, &mut sys.d_state_q31_wrap, &[0; 0], &[0; 0], &sys.commit_float, &sys.commit_logic, &sys.commit_q31, &sys.commit_integer, dt);
+
+    // --- RK4 Stage 3 ---
+    evaluate_derivatives(t + 0.5*dt, &[0.0; 0], &sys.memory_float, &sys.memory_logic, &sys.memory_q31, &sys.memory_integer, &mut [], &mut [], &mut [], &mut [], &mut sys.d_state_float, &mut sys.d_state_q31_sat, &mut sys.d_state_q31_wrap, &[0; 0], &[0; 0], &sys.commit_float, &sys.commit_logic, &sys.commit_q31, &sys.commit_integer, dt);
+
+    // --- RK4 Stage 4 ---
+    evaluate_derivatives(t + dt, &[0.0; 0], &sys.memory_float, &sys.memory_logic, &sys.memory_q31, &sys.memory_integer, &mut [], &mut [], &mut [], &mut [], &mut sys.d_state_float, &mut sys.d_state_q31_sat, &mut sys.d_state_q31_wrap, &[0; 0], &[0; 0], &sys.commit_float, &sys.commit_logic, &sys.commit_q31, &sys.commit_integer, dt);
+
+    // --- Final State Update ---
+
+    update_output(sys, t + dt, dt);
+    post_step(sys, t + dt, dt);
+}

@@ -1,0 +1,126 @@
+// The phase functions and the step function of the generated model.
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "codegen/phase_functions.h"
+#include "codegen/step.h"
+#include "codegen_fixture.h"
+#include "test_paths.h"
+
+namespace qv::test {
+namespace {
+
+std::string golden(std::string_view name) {
+  std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/codegen/golden/" + std::string(name));
+  EXPECT_TRUE(in) << name;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A simulation with the given area sizes and nothing else (the step reads no more).
+Simulation sized(std::size_t n, std::size_t nqs, std::size_t nqw, std::size_t work = 1, float dt = 0.001f) {
+  Simulation sim;
+  sim.sizes.state_float = n;
+  sim.sizes.state_q31_sat = nqs;
+  sim.sizes.state_q31_wrap = nqw;
+  sim.sizes.work_float = sim.sizes.work_logic = sim.sizes.work_q31 = sim.sizes.work_integer = work;
+  sim.dt = dt;
+  return sim;
+}
+
+TEST(PhaseFunctions, EmptyProject) {
+  const Simulation sim = FlatModel().simulate();
+  const CodegenContext ctx = context_of(sim);
+  EXPECT_EQ(emit_initialization(ctx),
+            "pub fn initialization(sys: &mut SystemState) {\n"
+            "    // --- AST Initialization ---\n"
+            "}\n");
+  EXPECT_EQ(emit_pre_step(ctx),
+            "#[allow(unused_variables)]\n"
+            "pub fn pre_step(sys: &mut SystemState, t: f32, dt: f32) {\n"
+            "}\n");
+}
+
+TEST(PhaseFunctions, Q31StepLiteralTruncatesAndSaturates) {
+  EXPECT_EQ(q31_step_literal(0.001f), "2147483i32");
+  EXPECT_EQ(q31_step_literal(0.5f), "1073741824i32");
+  EXPECT_EQ(q31_step_literal(1.0f), "2147483647i32");
+  EXPECT_EQ(q31_step_literal(10.0f), "2147483647i32");
+  EXPECT_EQ(q31_step_constant(0.001), 2147483);
+  EXPECT_EQ(q31_step_constant(0.001 * 0.5), 1073741);
+  EXPECT_EQ(q31_step_constant(0.001 / 6.0), 357913);
+}
+
+TEST(PhaseFunctions, IntegerMemoryNamesReadRegisters) {
+  Simulation sim;
+  sim.sizes.memory_integer = 6;
+  CodegenContext ctx = context_of(sim);
+  ctx.volatile_register_map = {{0, {0x40000000, 8}}, {1, {0x40000004, 16}}, {2, {0x4800A010, 24}}, {3, {0x40000008, 32}}};
+  const std::vector<std::string> expected = {
+      "(unsafe { core::ptr::read_volatile(0x40000000 as *const u8) } as i32)",
+      "(unsafe { core::ptr::read_volatile(0x40000004 as *const u16) } as i32)",
+      "(unsafe { core::ptr::read_volatile(0x4800A010 as *const u32) } as i32)",
+      "(unsafe { core::ptr::read_volatile(0x40000008 as *const u32) } as i32)",
+      "sys.memory_integer[4]",
+      "sys.memory_integer[5]",
+  };
+  EXPECT_EQ(integer_memory_names(ctx, "sys.memory_integer"), expected);
+
+  CodegenContext desktop = context_of(sim, true);
+  desktop.register_file_map = {{5, 0x4001300C}};
+  const std::vector<std::string> names = integer_memory_names(desktop, "integer_memory");
+  EXPECT_EQ(names[4], "integer_memory[4]");
+  EXPECT_EQ(names[5], "register_read(0x4001300Cu32)");
+}
+
+// ---- step -----------------------------------------------------------------------------------
+
+TEST(StepFunction, GoldenTexts) {
+  struct Row {
+    const char* label;
+    Simulation sim;
+    IntegrationMethod method;
+    const char* file;
+  };
+  Row rows[] = {
+      {"Euler, N = 2", sized(2, 0, 0), IntegrationMethod::Euler, "step_euler_n2.rs"},
+      {"Tustin, N = 2", sized(2, 0, 0), IntegrationMethod::Tustin, "step_tustin_n2.rs"},
+      {"RK4 without states and work", sized(0, 0, 0, 0), IntegrationMethod::RK4, "step_rk4_empty.rs"},
+      {"RK4 with every state kind", sized(2, 2, 2), IntegrationMethod::RK4, "step_rk4_all.rs"},
+  };
+  for (const Row& row : rows) {
+    const CodegenContext ctx = context_of(row.sim);
+    EXPECT_EQ(emit_step(ctx, row.method), golden(row.file)) << row.label;
+  }
+}
+
+// Which sections each method writes for (N, Nqs, Nqw) ∈ {0, 2}³.
+TEST(StepFunction, SectionsFollowTheStateCounts) {
+  for (const IntegrationMethod method : {IntegrationMethod::Euler, IntegrationMethod::RK4, IntegrationMethod::Tustin})
+    for (const std::size_t n : {0u, 2u})
+      for (const std::size_t nqs : {0u, 2u})
+        for (const std::size_t nqw : {0u, 2u}) {
+          const Simulation sim = sized(n, nqs, nqw);
+          const std::string text = emit_step(context_of(sim), method);
+          const std::string label = std::string(integration_method_name(method)) + " N=" + std::to_string(n) +
+                                    " Nqs=" + std::to_string(nqs) + " Nqw=" + std::to_string(nqw);
+          auto has = [&](std::string_view line) { return text.find(line) != std::string::npos; };
+          EXPECT_EQ(has("    const N: usize = 2;\n"), n != 0) << label;
+          EXPECT_EQ(has("    const N_Q31_SAT: usize = 2;\n"), nqs != 0) << label;
+          EXPECT_EQ(has("    const N_Q31_WRAP: usize = 2;\n"), nqw != 0) << label;
+          EXPECT_EQ(has("    const DT_Q31: i64 = 2147483;"), nqs + nqw != 0) << label;
+          EXPECT_EQ(has("saturating_add(delta);\n"), nqs != 0) << label;
+          EXPECT_EQ(has("wrapping_add(delta);\n"), nqw != 0) << label;
+          EXPECT_EQ(has("sys.prev_d_state_float = sys.d_state_float;\n"), method == IntegrationMethod::Tustin && n)
+              << label;
+          EXPECT_EQ(has("DT_Q31_SIXTH: i64 = 357913;"), method == IntegrationMethod::RK4 && nqs + nqw) << label;
+          EXPECT_TRUE(text.ends_with("\n    update_output(sys, t + dt, dt);\n    post_step(sys, t + dt, dt);\n}\n"))
+              << label;
+        }
+}
+
+}  // namespace
+}  // namespace qv::test
