@@ -124,3 +124,76 @@ TEST(StepFunction, SectionsFollowTheStateCounts) {
 
 }  // namespace
 }  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+// One block of every catalogue type in one model: every phase function renders (a
+// Parameter left in a record would stop the program) and every decision is bound
+// (an unbound name would render as "0.0f32" where the decision's name belongs).
+TEST(PhaseFunctions, EveryCatalogueBlockType) {
+  FlatModel model;
+  std::uint64_t id = 0x100;
+  for (const BlockType& type : compiled_in_catalogue().block_types) {
+    if (type.name == "Subsystem" || type.name == "SheetInput" || type.name == "SheetOutput") continue;
+    model.add(type.name, id++);
+  }
+  const Simulation sim = model.simulate();
+  ASSERT_GT(sim.blocks.size(), 50u);
+  for (const bool desktop : {false, true}) {
+    const CodegenContext ctx = context_of(sim, desktop);
+    const std::string texts[] = {emit_initialization(ctx), emit_pre_step(ctx), emit_evaluate_derivatives(ctx),
+                                 emit_step(ctx, IntegrationMethod::RK4)};
+    for (const std::string& text : texts) {
+      EXPECT_TRUE(text.ends_with("}\n"));
+      std::size_t at = 0;
+      while ((at = text.find("let ", at)) != std::string::npos) {
+        const std::size_t name_end = text.find(" = ", at);
+        const std::string name = text.substr(at + 4, name_end - at - 4);
+        at = name_end;
+        if (name.starts_with("mut ") || name.starts_with("(")) continue;
+        // A decision is read after it is made.
+        EXPECT_NE(text.find(name, name_end), std::string::npos) << name;
+      }
+    }
+  }
+}
+
+TEST(PhaseFunctions, InitializationOfABlockWithoutFlatBlock) {
+  FlatModel model;
+  model.add("Constant", 0x12A3, "", {{"value", ParameterValue::float_value(2.5f)}});
+  Simulation sim = model.simulate();
+  sim.sheet.blocks.clear();
+  const std::string text = emit_initialization(context_of(sim));
+  EXPECT_NE(text.find("    // Init for 12A3 (Type: Unknown)\n"), std::string::npos) << text;
+}
+
+TEST(PhaseFunctions, InitializationWritesWorkAndCommit) {
+  FlatModel model;
+  model.add("Constant", 0xA3, "", {{"value", ParameterValue::float_value(2.5f)}});
+  const Simulation sim = model.simulate();
+  EXPECT_EQ(emit_initialization(context_of(sim)), golden("initialization_constant.rs"));
+}
+
+TEST(EvaluateDerivatives, BannersOnly) {
+  const Simulation sim = FlatModel().simulate();
+  EXPECT_EQ(emit_evaluate_derivatives(context_of(sim)), golden("evaluate_derivatives_empty.rs"));
+}
+
+TEST(EvaluateDerivatives, NestedIfIndentsFourBlanksPerLevel) {
+  Simulation sim;
+  sim.sizes.work_float = 2;
+  const Expr yes = Expr::constant(Value::bool_value(true));
+  sim.evaluate = {
+      Statement::comment("--- Evaluation Phase: Outputs ---"),
+      Statement::branch(yes,
+                        {Statement::branch(yes, {Statement::assign(StatementKind::AssignWorkFloat, 0,
+                                                                   Expr::constant(Value::float_value(1.0f)))},
+                                           {})},
+                        {Statement::assign(StatementKind::AssignWorkFloat, 1, Expr::constant(Value::float_value(2.0f)))}),
+  };
+  EXPECT_EQ(emit_evaluate_derivatives(context_of(sim)), golden("evaluate_derivatives_nested_if.rs"));
+}
+
+}  // namespace
+}  // namespace qv::test
