@@ -1,0 +1,97 @@
+// The generated 2,000-block project of the code-generation benchmarks and its
+// simulation: a main sheet of ten Subsystem blocks, each expanding a sheet of 200
+// blocks, so identifiers carry a path. Every tenth block is a bus or flash block, and
+// every twentieth is named "Gain", so namesakes take id suffixes.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "../tests/codegen/native_stand_ins.h"
+#include "catalogue_model.h"
+#include "model/flattener/flatten.h"
+#include "model/project_file.h"
+#include "platforms/stm32/hardware_registry.h"
+#include "simulation/engine/setup.h"
+
+namespace qv::bench::codegen_project {
+
+constexpr int k_sheets = 10;
+inline constexpr int k_blocks_per_sheet = 200;
+
+inline const BlockRegistry& catalogue() {
+  static const BlockRegistry r = load_block_registry();
+  return r;
+}
+
+inline Block new_block(Project& project, std::string_view type, float x, float y) {
+  return Block::new_block(project.next_object_id(), catalogue().block_types, *catalogue().find_block_type(type), x, y);
+}
+
+inline Sheet stage_sheet(Project& project, int index) {
+  static constexpr std::array<std::string_view, 6> k_plain = {"Gain", "Adder", "Integrator",
+                                                              "UnitDelay", "Max", "FirstOrderLowPass"};
+  static constexpr std::array<std::string_view, 7> k_peripheral = {
+      "SPITransfer", "I2CReadRegister", "I2CWriteRegister", "QSPIFlashRead", "FlashRead", "FlashProgram", "FlashErase"};
+  Sheet sheet = Sheet::new_subsystem("Stage " + std::to_string(index + 1));
+  for (int n = 0; n < k_blocks_per_sheet; ++n) {
+    const bool peripheral = n % 10 == 9;
+    const std::size_t k = static_cast<std::size_t>(index * k_blocks_per_sheet + n) / 10;
+    const std::string_view type = peripheral ? k_peripheral[k % k_peripheral.size()] : k_plain[static_cast<std::size_t>(n) % k_plain.size()];
+    Block block = new_block(project, type, 20 + static_cast<float>(n % 20) * 40, 20 + static_cast<float>(n / 20) * 30);
+    if (n % 20 == 0) block.display_name = "Gain";
+    sheet.blocks.push_back(std::move(block));
+  }
+  return sheet;
+}
+
+inline Project generated_project() {
+  Project project;
+  project.main_sheet().blocks.clear();
+  for (int s = 0; s < k_sheets; ++s) {
+    Sheet sheet = stage_sheet(project, s);
+    Block subsystem = new_block(project, "Subsystem", 50 + static_cast<float>(s) * 60, 50);
+    subsystem.parameter_values["definition_sheet"] = ParameterValue::string_value(sheet.sheet_name);
+    project.main_sheet().blocks.push_back(std::move(subsystem));
+    project.add_sheet(std::move(sheet));
+  }
+  return project;
+}
+
+struct Fixture {
+  Project project = generated_project();
+  std::string text = project_file_text(project);
+  HardwareRegistry hardware = HardwareRegistry::from_embedded();
+  FlattenedProject flat;
+  Simulation simulation;
+
+  Fixture() {
+    Result<FlattenedProject, FlattenError> flattened = flatten_project(project, catalogue());
+    if (!flattened) {
+      std::fprintf(stderr, "%s\n", flattened.error().c_str());
+      std::abort();
+    }
+    flat = std::move(*flattened);
+    SimBlocksById blocks;
+    std::vector<std::uint64_t> order;
+    for (const Block& block : flat.sheet.blocks) {
+      const BlockType& type = catalogue().block_types.at(block.block_type_index);
+      std::unique_ptr<SimBlock> sim_block = test::native_stand_in(block, type);
+      blocks.emplace(block.id.value, sim_block ? std::move(sim_block) : bench::catalogue_block(type.name));
+      order.push_back(block.id.value);
+    }
+    simulation = build_simulation(flat.sheet, std::move(blocks), order, IntegrationMethod::RK4, std::set<std::uint64_t>{},
+                                  0.001f, 1.0f);
+  }
+};
+
+// Made at the first use, outside the timed loops (not during static initialisation,
+// before the block language's tables exist).
+inline const Fixture& fixture() {
+  static const Fixture f;
+  return f;
+}
+
+}  // namespace qv::bench::codegen_project
