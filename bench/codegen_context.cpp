@@ -1,7 +1,6 @@
 // The code-generation context of a generated 2,000-block simulation (its register and
 // bus plan, the checks of its names) together with the name table of every block,
 // against loading the same project from its file text (codegen_project.h).
-#include "base/json.h"
 #include "codegen/context.h"
 #include "codegen_project.h"
 #include "ratio.h"
@@ -28,15 +27,6 @@ void BM_ContextAndNameTable(benchmark::State& state) {
 }
 BENCHMARK(BM_ContextAndNameTable)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-void BM_LoadProject(benchmark::State& state) {
-  const Fixture& f = fixture();
-  for (auto _ : state) {
-    Result<json::Value> root = json::parse(f.text);
-    Result<Project> p = load_project_json(catalogue(), std::move(*root), f.hardware);
-    if (!p) state.SkipWithError(p.error().c_str());
-    benchmark::DoNotOptimize(p);
-  }
-}
 BENCHMARK(BM_LoadProject)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 QV_RATIO("BM_ContextAndNameTable/min_time:2.000", "BM_LoadProject/min_time:2.000", 0.5);

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <benchmark/benchmark.h>
+
 #include "../tests/codegen/native_stand_ins.h"
+#include "base/json.h"
 #include "catalogue_model.h"
 #include "model/flattener/flatten.h"
 #include "model/project_file.h"
@@ -92,6 +95,17 @@ struct Fixture {
 inline const Fixture& fixture() {
   static const Fixture f;
   return f;
+}
+
+// The reference of both benchmarks: loading the project from its file text.
+inline void BM_LoadProject(benchmark::State& state) {
+  const Fixture& f = fixture();
+  for (auto _ : state) {
+    Result<json::Value> root = json::parse(f.text);
+    Result<Project> p = load_project_json(catalogue(), std::move(*root), f.hardware);
+    if (!p) state.SkipWithError(p.error().c_str());
+    benchmark::DoNotOptimize(p);
+  }
 }
 
 }  // namespace qv::bench::codegen_project

@@ -1,7 +1,6 @@
 // The phase functions and the step of the generated model (initialization, pre_step,
 // evaluate_derivatives, step) over the 2,000-block simulation of codegen_project.h,
 // against loading the same project from its file text.
-#include "base/json.h"
 #include "codegen/context.h"
 #include "codegen/phase_functions.h"
 #include "codegen/step.h"
@@ -33,15 +32,6 @@ void BM_PhaseFunctions(benchmark::State& state) {
 }
 BENCHMARK(BM_PhaseFunctions)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-void BM_LoadProject(benchmark::State& state) {
-  const Fixture& f = fixture();
-  for (auto _ : state) {
-    Result<json::Value> root = json::parse(f.text);
-    Result<Project> p = load_project_json(catalogue(), std::move(*root), f.hardware);
-    if (!p) state.SkipWithError(p.error().c_str());
-    benchmark::DoNotOptimize(p);
-  }
-}
 BENCHMARK(BM_LoadProject)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 QV_RATIO("BM_PhaseFunctions/min_time:2.000", "BM_LoadProject/min_time:2.000", 1.5);

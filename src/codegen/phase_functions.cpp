@@ -188,6 +188,18 @@ void emit_output_assignments(std::vector<Statement>& out, std::vector<Expr>& out
   }
 }
 
+void emit_state_and_memory_assignments(std::vector<Statement>& out, UpdateExprs& record, const BlockLayout& l) {
+  emit_slot_assignments(out, record.float_states, l.float_state_count, l.float_state_base, S::AssignStateFloat);
+  emit_slot_assignments(out, record.float_memory, l.float_memory_count, l.float_memory_base, S::AssignFloatMemory);
+  emit_slot_assignments(out, record.logic_memory, l.logic_memory_count, l.logic_memory_base, S::AssignLogicMemory);
+  emit_slot_assignments(out, record.q31_memory, l.q31_memory_count, l.q31_memory_base, S::AssignQ31Memory);
+  emit_slot_assignments(out, record.q31_sat_states, l.q31_sat_state_count, l.q31_sat_state_base, S::AssignStateQ31Sat);
+  emit_slot_assignments(out, record.q31_wrap_states, l.q31_wrap_state_count, l.q31_wrap_state_base,
+                        S::AssignStateQ31Wrap);
+  emit_slot_assignments(out, record.integer_memory, l.integer_memory_count, l.integer_memory_base,
+                        S::AssignIntegerMemory);
+}
+
 // ---- initialization and pre_step ------------------------------------------------------------
 
 std::string emit_initialization(const CodegenContext& ctx) {
@@ -209,17 +221,7 @@ std::string emit_initialization(const CodegenContext& ctx) {
     names.bindings["DT_Q31"] = q31_step_literal(sim.dt);
     bind_decisions(names, record->decisions);
     std::vector<Statement> lines;
-    const BlockLayout& l = layout;
-    emit_slot_assignments(lines, record->float_states, l.float_state_count, l.float_state_base, S::AssignStateFloat);
-    emit_slot_assignments(lines, record->float_memory, l.float_memory_count, l.float_memory_base, S::AssignFloatMemory);
-    emit_slot_assignments(lines, record->logic_memory, l.logic_memory_count, l.logic_memory_base, S::AssignLogicMemory);
-    emit_slot_assignments(lines, record->q31_memory, l.q31_memory_count, l.q31_memory_base, S::AssignQ31Memory);
-    emit_slot_assignments(lines, record->q31_sat_states, l.q31_sat_state_count, l.q31_sat_state_base,
-                          S::AssignStateQ31Sat);
-    emit_slot_assignments(lines, record->q31_wrap_states, l.q31_wrap_state_count, l.q31_wrap_state_base,
-                          S::AssignStateQ31Wrap);
-    emit_slot_assignments(lines, record->integer_memory, l.integer_memory_count, l.integer_memory_base,
-                          S::AssignIntegerMemory);
+    emit_state_and_memory_assignments(lines, *record, layout);
     emit_output_assignments(lines, record->outputs, block, layout);
     render_block(ctx, out, place_decisions(std::move(lines), record->decisions), "    ", names,
                  SysPhase::Initialization);
@@ -246,16 +248,7 @@ std::string emit_pre_step(const CodegenContext& ctx) {
     bind_decisions(names, record->decisions);
     std::vector<Statement> lines;
     emit_output_assignments(lines, record->outputs, block, l);
-    emit_slot_assignments(lines, record->float_states, l.float_state_count, l.float_state_base, S::AssignStateFloat);
-    emit_slot_assignments(lines, record->float_memory, l.float_memory_count, l.float_memory_base, S::AssignFloatMemory);
-    emit_slot_assignments(lines, record->logic_memory, l.logic_memory_count, l.logic_memory_base, S::AssignLogicMemory);
-    emit_slot_assignments(lines, record->q31_memory, l.q31_memory_count, l.q31_memory_base, S::AssignQ31Memory);
-    emit_slot_assignments(lines, record->q31_sat_states, l.q31_sat_state_count, l.q31_sat_state_base,
-                          S::AssignStateQ31Sat);
-    emit_slot_assignments(lines, record->q31_wrap_states, l.q31_wrap_state_count, l.q31_wrap_state_base,
-                          S::AssignStateQ31Wrap);
-    emit_slot_assignments(lines, record->integer_memory, l.integer_memory_count, l.integer_memory_base,
-                          S::AssignIntegerMemory);
+    emit_state_and_memory_assignments(lines, *record, l);
     render_block(ctx, out, place_decisions(std::move(lines), record->decisions), "        ", names,
                  SysPhase::PreStep);
     out += "    }\n";

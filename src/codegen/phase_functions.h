@@ -51,6 +51,9 @@ void bind_decisions(PhaseNames& names, const std::vector<Decision>& decisions);
 // Appends an assignment statement per entry k < count of `list`, target base + k.
 void emit_slot_assignments(std::vector<Statement>& out, std::vector<Expr>& list, std::size_t count,
                            std::size_t base, StatementKind kind);
+// Appends the assignments of the seven state and memory lists, in the order float
+// states, float, logic and Q31 memory, saturating and wrapping Q31 states, integer memory.
+void emit_state_and_memory_assignments(std::vector<Statement>& out, UpdateExprs& record, const BlockLayout& layout);
 // Appends an assignment per output of the record to the work slot of its type:
 // outputs of type Any write nothing; output j of a type is written while the running
 // count of that type is below the layout's work count.
