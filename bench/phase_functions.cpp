@@ -1,5 +1,4 @@
-// The phase functions and the step of the generated model (initialization, pre_step,
-// evaluate_derivatives, step) over the 2,000-block simulation of codegen_project.h,
+// The five phase functions and the step of the generated model over the 2,000-block simulation of codegen_project.h,
 // against loading the same project from its file text.
 #include "codegen/context.h"
 #include "codegen/phase_functions.h"
@@ -24,6 +23,8 @@ void BM_PhaseFunctions(benchmark::State& state) {
     std::string text = emit_initialization(*context);
     text += emit_pre_step(*context);
     text += emit_evaluate_derivatives(*context);
+    text += emit_update_output(*context);
+    text += emit_post_step(*context);
     text += emit_step(*context, IntegrationMethod::RK4);
     bytes = text.size();
     benchmark::DoNotOptimize(text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "base/number_format.h"
 #include "codegen/context.h"
@@ -24,14 +25,6 @@ std::vector<std::string> indexed_names(std::string_view base, std::size_t count)
   names.reserve(count);
   for (std::size_t i = 0; i < count; ++i) names.push_back(std::string(base) + "[" + std::to_string(i) + "]");
   return names;
-}
-
-std::vector<Expr> input_expressions(const SimBlock& block, const BlockLayout& layout) {
-  std::vector<Expr> out;
-  out.reserve(layout.inputs.size());
-  for (std::size_t i = 0; i < layout.inputs.size(); ++i)
-    out.push_back(input_expression(layout.inputs[i], false, block.input_default(i)));
-  return out;
 }
 
 // The `sys` field an assignment of this kind writes.
@@ -67,11 +60,47 @@ void append_line(std::string& out, std::string_view indent, std::string_view tex
   out += '\n';
 }
 
-enum class SysPhase { Initialization, PreStep };
+// The Rust type of a register access of `width` bits.
+std::string_view register_type(std::uint32_t width) { return width == 8 ? "u8" : width == 16 ? "u16" : "u32"; }
 
-// One block's statements (decisions placed) as `sys` assignments at `indent`.
-void render_block(const CodegenContext& ctx, std::string& out, std::span<const Statement> statements,
-                  std::string_view indent, const PhaseNames& names, SysPhase phase) {
+// The register write of an integer-memory slot, when the phase writes one: update
+// writes firmware registers (unless a RegisterWrite slot waits for the deferred
+// flush) and the desktop register file, pre-step the register file only.
+std::optional<std::string> register_write(const CodegenContext& ctx, std::size_t slot, const std::string& code,
+                                          SysPhase phase) {
+  if (phase == SysPhase::Update) {
+    if (ctx.deferred_outputs && ctx.register_write_slots.contains(slot)) return std::nullopt;
+    if (const auto v = ctx.volatile_register_map.find(slot); v != ctx.volatile_register_map.end()) {
+      const std::string type(register_type(v->second.width));
+      return "unsafe { core::ptr::write_volatile(" + format_hex(v->second.address, 8) + " as *mut " + type + ", (" +
+             code + ") as " + type + "); }";
+    }
+  }
+  if (phase == SysPhase::Update || phase == SysPhase::PreStep)
+    if (const auto r = ctx.register_file_map.find(slot); r != ctx.register_file_map.end())
+      return "register_write(" + format_hex(r->second, 8) + "u32, " + code + ");";
+  return std::nullopt;
+}
+
+void fold_and_place(UpdateExprs& record, const SimBlock& block, const BlockLayout& layout) {
+  fold_parameters(record, block.parameter_values());
+  offset_state(record, layout);
+}
+
+}  // namespace
+
+// ---- Shared pieces ------------------------------------------------------------------------
+
+std::vector<Expr> block_input_expressions(const SimBlock& block, const BlockLayout& layout) {
+  std::vector<Expr> out;
+  out.reserve(layout.inputs.size());
+  for (std::size_t i = 0; i < layout.inputs.size(); ++i)
+    out.push_back(input_expression(layout.inputs[i], false, block.input_default(i)));
+  return out;
+}
+
+void render_block_statements(const CodegenContext& ctx, std::string& out, std::span<const Statement> statements,
+                             std::string_view indent, const PhaseNames& names, SysPhase phase) {
   for (const Statement& s : statements) {
     if (s.kind() == S::Decide) {
       append_line(out, indent,
@@ -81,10 +110,9 @@ void render_block(const CodegenContext& ctx, std::string& out, std::span<const S
     }
     const std::string code = render(ctx, names, s.expr());
     const std::string index = std::to_string(s.target());
-    if (phase == SysPhase::PreStep && s.kind() == S::AssignIntegerMemory) {
-      const auto reg = ctx.register_file_map.find(s.target());
-      if (reg != ctx.register_file_map.end()) {
-        append_line(out, indent, "register_write(" + format_hex(reg->second, 8) + "u32, " + code + ");");
+    if (s.kind() == S::AssignIntegerMemory) {
+      if (std::optional<std::string> write = register_write(ctx, s.target(), code, phase)) {
+        append_line(out, indent, *write);
         continue;
       }
     }
@@ -97,22 +125,13 @@ void render_block(const CodegenContext& ctx, std::string& out, std::span<const S
   }
 }
 
-void fold_and_place(UpdateExprs& record, const SimBlock& block, const BlockLayout& layout) {
-  fold_parameters(record, block.parameter_values());
-  offset_state(record, layout);
-}
-
-}  // namespace
-
-// ---- Shared pieces ------------------------------------------------------------------------
-
 std::vector<std::string> integer_memory_names(const CodegenContext& ctx, std::string_view base) {
   const std::size_t count = ctx.simulation.sizes.memory_integer;
   std::vector<std::string> names;
   names.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     if (const auto v = ctx.volatile_register_map.find(i); v != ctx.volatile_register_map.end()) {
-      const std::string_view type = v->second.width == 8 ? "u8" : v->second.width == 16 ? "u16" : "u32";
+      const std::string_view type = register_type(v->second.width);
       names.push_back("(unsafe { core::ptr::read_volatile(" + format_hex(v->second.address, 8) + " as *const " +
                       std::string(type) + ") } as i32)");
     } else if (const auto r = ctx.register_file_map.find(i); r != ctx.register_file_map.end()) {
@@ -154,8 +173,13 @@ std::string render(const CodegenContext& ctx, const PhaseNames& names, const Exp
                  ctx.micromath);
 }
 
-void bind_decisions(PhaseNames& names, const std::vector<Decision>& decisions) {
-  for (const Decision& d : decisions) names.bindings.insert_or_assign(d.name, d.name);
+DecisionScope::DecisionScope(PhaseNames& names, const std::vector<Decision>& decisions)
+    : names_(names), decisions_(decisions) {
+  for (const Decision& d : decisions_) names_.bindings.insert_or_assign(d.name, d.name);
+}
+
+DecisionScope::~DecisionScope() {
+  for (const Decision& d : decisions_) names_.bindings.erase(d.name);
 }
 
 void emit_slot_assignments(std::vector<Statement>& out, std::vector<Expr>& list, std::size_t count,
@@ -207,23 +231,23 @@ std::string emit_initialization(const CodegenContext& ctx) {
   std::string out = "pub fn initialization(sys: &mut SystemState) {\n";
   if (ctx.desktop_target && !ctx.register_file_map.empty()) out += "    init_register_file();\n";
   out += "    // --- AST Initialization ---\n";
+  // No state, memory or time is known yet: those reads render as zero constants.
+  PhaseNames names{{}, {}, {}, {}, sys_bindings()};
+  names.bindings.erase("t");
+  names.bindings.erase("dt");
+  names.bindings["DT_Q31"] = q31_step_literal(sim.dt);
   for (std::size_t b = 0; b < sim.blocks.size(); ++b) {
     const SimBlock& block = *sim.blocks[b];
     const BlockLayout& layout = sim.layouts[b];
-    std::optional<UpdateExprs> record = block.initialization_ir(input_expressions(block, layout));
+    std::optional<UpdateExprs> record = block.initialization_ir(block_input_expressions(block, layout));
     if (!record) continue;
     fold_and_place(*record, block, layout);
     out += "    // Init for " + block_id_text(layout.block_id) + " (Type: " + block_type_text(ctx, layout.block_id) + ")\n";
-    // No state, memory or time is known yet: those reads render as zero constants.
-    PhaseNames names{{}, {}, {}, {}, sys_bindings()};
-    names.bindings.erase("t");
-    names.bindings.erase("dt");
-    names.bindings["DT_Q31"] = q31_step_literal(sim.dt);
-    bind_decisions(names, record->decisions);
+    const DecisionScope decided(names, record->decisions);
     std::vector<Statement> lines;
     emit_state_and_memory_assignments(lines, *record, layout);
     emit_output_assignments(lines, record->outputs, block, layout);
-    render_block(ctx, out, place_decisions(std::move(lines), record->decisions), "    ", names,
+    render_block_statements(ctx, out, place_decisions(std::move(lines), record->decisions), "    ", names,
                  SysPhase::Initialization);
   }
   out += "}\n";
@@ -233,23 +257,22 @@ std::string emit_initialization(const CodegenContext& ctx) {
 std::string emit_pre_step(const CodegenContext& ctx) {
   const Simulation& sim = ctx.simulation;
   std::string out = "#[allow(unused_variables)]\npub fn pre_step(sys: &mut SystemState, t: f32, dt: f32) {\n";
-  const PhaseNames shared = sys_phase_names(ctx);
+  PhaseNames names = sys_phase_names(ctx);
   for (std::size_t b = 0; b < sim.blocks.size(); ++b) {
     const SimBlock& block = *sim.blocks[b];
     const BlockLayout& l = sim.layouts[b];
-    std::optional<UpdateExprs> record = block.pre_step_ir(input_expressions(block, l));
+    std::optional<UpdateExprs> record = block.pre_step_ir(block_input_expressions(block, l));
     if (!record) continue;
     if (record->float_states.empty() && record->outputs.empty() && record->float_memory.empty() &&
         record->logic_memory.empty() && record->integer_memory.empty())
       continue;
     fold_and_place(*record, block, l);
     out += "    // PreStep: " + block_id_text(l.block_id) + " (Type: " + block_type_text(ctx, l.block_id) + ")\n    {\n";
-    PhaseNames names = shared;
-    bind_decisions(names, record->decisions);
+    const DecisionScope decided(names, record->decisions);
     std::vector<Statement> lines;
     emit_output_assignments(lines, record->outputs, block, l);
     emit_state_and_memory_assignments(lines, *record, l);
-    render_block(ctx, out, place_decisions(std::move(lines), record->decisions), "        ", names,
+    render_block_statements(ctx, out, place_decisions(std::move(lines), record->decisions), "        ", names,
                  SysPhase::PreStep);
     out += "    }\n";
   }

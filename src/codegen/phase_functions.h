@@ -45,12 +45,34 @@ struct PhaseNames {
 // post-step): sys.state_float[i], …, DT_Q31 as the literal, t and dt bound.
 PhaseNames sys_phase_names(const CodegenContext& ctx);
 std::string render(const CodegenContext& ctx, const PhaseNames& names, const Expr& e);
-// Binds every decision name to itself, so that the entries reading it render the name.
-void bind_decisions(PhaseNames& names, const std::vector<Decision>& decisions);
+// Binds every decision name of a record to itself while in scope, so that the entries
+// reading it render the name.
+class DecisionScope {
+ public:
+  DecisionScope(PhaseNames& names, const std::vector<Decision>& decisions);
+  ~DecisionScope();
+  DecisionScope(const DecisionScope&) = delete;
+  DecisionScope& operator=(const DecisionScope&) = delete;
+
+ private:
+  PhaseNames& names_;
+  const std::vector<Decision>& decisions_;
+};
 
 // Appends an assignment statement per entry k < count of `list`, target base + k.
 void emit_slot_assignments(std::vector<Statement>& out, std::vector<Expr>& list, std::size_t count,
                            std::size_t base, StatementKind kind);
+// One expression per input port of the block: its source slot or constant.
+std::vector<Expr> block_input_expressions(const SimBlock& block, const BlockLayout& layout);
+
+// How a phase writes a block's assignments: initialization adds the commit copy of
+// every output; pre-step and update write register-bound integer memory to the
+// register; post-step writes integer memory plainly.
+enum class SysPhase { Initialization, PreStep, Update, PostStep };
+// A block's statements (its decisions placed) as `sys` assignments at `indent`.
+void render_block_statements(const CodegenContext& ctx, std::string& out, std::span<const Statement> statements,
+                             std::string_view indent, const PhaseNames& names, SysPhase phase);
+
 // Appends the assignments of the seven state and memory lists, in the order float
 // states, float, logic and Q31 memory, saturating and wrapping Q31 states, integer memory.
 void emit_state_and_memory_assignments(std::vector<Statement>& out, UpdateExprs& record, const BlockLayout& layout);
@@ -65,6 +87,9 @@ void emit_output_assignments(std::vector<Statement>& out, std::vector<Expr>& out
 std::string emit_initialization(const CodegenContext& ctx);
 std::string emit_pre_step(const CodegenContext& ctx);
 std::string emit_evaluate_derivatives(const CodegenContext& ctx);
+// update_output visits the blocks in update order; post_step in stored order.
+std::string emit_update_output(const CodegenContext& ctx);
+std::string emit_post_step(const CodegenContext& ctx);
 // Renders a statement list of the evaluate program at `indent`, nested ifs four blanks
 // deeper; assignments to states and commit slots write nothing.
 void emit_statements(const CodegenContext& ctx, std::string& out, std::span<const Statement> statements,

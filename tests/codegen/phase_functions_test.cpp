@@ -128,7 +128,7 @@ TEST(StepFunction, SectionsFollowTheStateCounts) {
 namespace qv::test {
 namespace {
 
-// One block of every catalogue type in one model: every phase function renders (a
+// One block of every catalogue type in one model: all six functions render (a
 // Parameter left in a record would stop the program) and every decision is bound
 // (an unbound name would render as "0.0f32" where the decision's name belongs).
 TEST(PhaseFunctions, EveryCatalogueBlockType) {
@@ -142,8 +142,9 @@ TEST(PhaseFunctions, EveryCatalogueBlockType) {
   ASSERT_GT(sim.blocks.size(), 50u);
   for (const bool desktop : {false, true}) {
     const CodegenContext ctx = context_of(sim, desktop);
-    const std::string texts[] = {emit_initialization(ctx), emit_pre_step(ctx), emit_evaluate_derivatives(ctx),
-                                 emit_step(ctx, IntegrationMethod::RK4)};
+    const std::string texts[] = {emit_initialization(ctx),        emit_pre_step(ctx),
+                                 emit_evaluate_derivatives(ctx),  emit_update_output(ctx),
+                                 emit_post_step(ctx),             emit_step(ctx, IntegrationMethod::RK4)};
     for (const std::string& text : texts) {
       EXPECT_TRUE(text.ends_with("}\n"));
       std::size_t at = 0;
