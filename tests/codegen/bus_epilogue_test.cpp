@@ -1,25 +1,13 @@
 // The bus and flash traffic of update_output, on plans made directly.
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "codegen/bus_epilogue.h"
 #include "codegen/peripheral_controller/plan.h"
-#include "test_paths.h"
+#include "codegen_fixture.h"
 
-namespace qv {
+namespace qv::test {
 namespace {
-
-std::string golden(std::string_view name) {
-  const std::string path = std::string(QV_SOURCE_DIR) + "/tests/codegen/golden/" + std::string(name);
-  std::ifstream in(path);
-  EXPECT_TRUE(in) << name;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 BusBlockPlan bus_plan(BusKind kind, BusDirection direction, std::uint8_t qspi_direction = 2) {
   BusBlockPlan plan;
@@ -165,4 +153,4 @@ TEST(FlashEpilogue, UnrecognisedBusIsSkipped) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

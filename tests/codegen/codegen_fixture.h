@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +30,7 @@
 #include "model/topology/nets.h"
 #include "native_stand_ins.h"
 #include "simulation/engine/setup.h"
+#include "test_paths.h"
 
 namespace qv::test {
 
@@ -93,6 +96,24 @@ class FlatModel {
 
   Sheet sheet;
 };
+
+// One block of every catalogue type that simulates on a flat sheet, ids from 0x100.
+inline FlatModel every_catalogue_type() {
+  FlatModel model;
+  std::uint64_t id = 0x100;
+  for (const BlockType& type : compiled_in_catalogue().block_types)
+    if (type.name != "Subsystem" && type.name != "SheetInput" && type.name != "SheetOutput") model.add(type.name, id++);
+  return model;
+}
+
+// The text of a golden file under tests/codegen/golden/.
+inline std::string golden(std::string_view name) {
+  std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/codegen/golden/" + std::string(name));
+  EXPECT_TRUE(in) << name;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // A project flattened, analysed and simulated in execution order, as an export does.
 struct SimulatedProject {

@@ -1,24 +1,13 @@
 // The phase functions and the step function of the generated model.
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "codegen/phase_functions.h"
 #include "codegen/step.h"
 #include "codegen_fixture.h"
-#include "test_paths.h"
 
 namespace qv::test {
 namespace {
-
-std::string golden(std::string_view name) {
-  std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/codegen/golden/" + std::string(name));
-  EXPECT_TRUE(in) << name;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A simulation with the given area sizes and nothing else (the step reads no more).
 Simulation sized(std::size_t n, std::size_t nqs, std::size_t nqw, std::size_t work = 1, float dt = 0.001f) {
@@ -132,13 +121,7 @@ namespace {
 // Parameter left in a record would stop the program) and every decision is bound
 // (an unbound name would render as "0.0f32" where the decision's name belongs).
 TEST(PhaseFunctions, EveryCatalogueBlockType) {
-  FlatModel model;
-  std::uint64_t id = 0x100;
-  for (const BlockType& type : compiled_in_catalogue().block_types) {
-    if (type.name == "Subsystem" || type.name == "SheetInput" || type.name == "SheetOutput") continue;
-    model.add(type.name, id++);
-  }
-  const Simulation sim = model.simulate();
+  const Simulation sim = every_catalogue_type().simulate();
   ASSERT_GT(sim.blocks.size(), 50u);
   for (const bool desktop : {false, true}) {
     const CodegenContext ctx = context_of(sim, desktop);

@@ -88,13 +88,7 @@ TEST(PostStep, SparseMemoryWritesKeepTheSimulationsOrder) {
 }
 
 TEST(PostStep, EveryCatalogueTypeWritesWhatTheSimulationWrites) {
-  FlatModel model;
-  std::uint64_t id = 0x100;
-  for (const BlockType& type : compiled_in_catalogue().block_types) {
-    if (type.name == "Subsystem" || type.name == "SheetInput" || type.name == "SheetOutput") continue;
-    model.add(type.name, id++);
-  }
-  const Simulation sim = model.simulate();
+  const Simulation sim = every_catalogue_type().simulate();
   const CodegenContext ctx = context_of(sim, true);
   const std::string post = emit_post_step(ctx);
   const std::string update = emit_update_output(ctx);
