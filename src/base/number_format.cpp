@@ -1,5 +1,6 @@
 #include "base/number_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -192,6 +193,20 @@ std::string format_fixed(double value, int decimals) {
   std::snprintf(big.data(), big.size(), "%.*f", decimals, value);
   big.resize(static_cast<std::size_t>(n));
   return big;
+}
+
+std::string format_exponent(double value, int decimals) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*e", std::clamp(decimals, 0, 40), value);
+  std::string text = buf;
+  const std::size_t e = text.find('e');
+  std::string exponent = text.substr(e + 1);  // sign and at least two digits
+  const bool negative = exponent[0] == '-';
+  exponent.erase(0, exponent.find_first_not_of("+-0"));
+  if (exponent.empty()) exponent = "0";
+  return text.substr(0, e + 1) + (negative ? "-" : "") + exponent;
 }
 
 std::string format_hex(std::uint64_t value, int digits) {

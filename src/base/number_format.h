@@ -49,6 +49,12 @@ std::optional<double> parse_f64(std::string_view text);
 // on the exact binary value.
 std::string format_fixed(double value, int decimals);
 
+// Scientific notation with exactly `decimals` digits after the point and the exponent
+// without sign or leading zeros unless negative: 1e38 → "1.000e38", -0.0025 →
+// "-2.500e-3", 0 → "0.000e0" (three decimals); "NaN", "inf", "-inf". Rounded half to
+// even on the exact binary value.
+std::string format_exponent(double value, int decimals);
+
 // "0x" and the upper-case hexadecimal digits, zero-padded to at least `digits`:
 // (0x413, 3) → "0x413", (0x431, 8) → "0x00000431", (0, 1) → "0x0".
 std::string format_hex(std::uint64_t value, int digits = 1);

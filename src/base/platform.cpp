@@ -77,8 +77,8 @@ std::string whole_units(std::uint64_t n) {
 
 }  // namespace
 
-Status write_file_atomically(const fs::path& requested, std::string_view bytes) {
-  Result<fs::path> target = final_link_target(requested);
+Status write_file_atomically(const fs::path& requested, std::string_view bytes, LinkPolicy links) {
+  Result<fs::path> target = links == LinkPolicy::WriteTarget ? final_link_target(requested) : requested;
   if (!target) return fail(target.error());
   const fs::path& path = *target;
   fs::path dir = path.parent_path();
@@ -102,7 +102,7 @@ Status write_file_atomically(const fs::path& requested, std::string_view bytes) 
   }
   // Keep the permissions of the file being replaced; new files get the usual 0644.
   struct stat st{};
-  mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  mode_t mode = lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0644;
   if (fchmod(fd, mode) != 0) return cleanup(errno);
   if (fsync(fd) != 0) return cleanup(errno);
   if (close(fd) != 0) {

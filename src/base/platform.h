@@ -29,11 +29,18 @@ Result<fs::path> private_temp_folder();
 // manifests.
 inline constexpr std::uint64_t k_small_file_limit = std::uint64_t{16} << 20;
 
+// What a write does when its path names a symbolic link.
+enum class LinkPolicy : std::uint8_t {
+  WriteTarget,  // replace the file the link (or chain of links) ends at; the link stays
+  ReplaceLink,  // replace the link itself with the new file; its target is untouched
+};
+
 // The one way the program saves a file. Writes `bytes` to a temporary file, syncs it
 // and renames it over the file, so a failed write leaves the previous file as it was.
-// When `path` is a symbolic link (or a chain of them), the file it points to is
-// replaced, the temporary file lying in that file's folder, and the link stays.
-Status write_file_atomically(const fs::path& path, std::string_view bytes);
+// The temporary file lies in the folder of the file it replaces. A replaced regular
+// file keeps its permissions; a new file gets 0644.
+Status write_file_atomically(const fs::path& path, std::string_view bytes,
+                             LinkPolicy links = LinkPolicy::WriteTarget);
 // Reads a whole regular file of at most `limit` bytes. Anything else (a folder, a
 // FIFO, a device) is refused without blocking, and so is a larger file, before it is
 // read.

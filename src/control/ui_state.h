@@ -20,12 +20,16 @@
 #include "control/undo_history.h"
 #include "model/block_palette.h"
 #include "model/block_registry.h"
+#include "model/flattener/flatten.h"
 #include "model/selection.h"
 #include "model/sheet.h"
 #include "platforms/stm32/hardware_registry.h"
 #include "service/app_settings.h"
 #include "service/toolchain_status.h"
 #include "service/update_check.h"
+#include "simulation/engine/simulation.h"
+#include "simulation/jacobian.h"
+#include "simulation/scope_recording.h"
 
 namespace qv {
 
@@ -44,6 +48,15 @@ struct AnalysisSettings {
   double bode_max_frequency = 100.0;
   std::uint32_t bode_points_per_decade = 40;
   bool negative_feedback = true;
+};
+
+// A probe the analysis panes offer: a GainProbe (its gain slot) or a FrequencyProbe
+// (its float-memory base), named by its "label" or its id in decimal.
+struct ProbeChoice {
+  std::string label;
+  std::uint64_t block_id = 0;
+  std::size_t slot = 0;  // in memory_float
+  friend bool operator==(const ProbeChoice&, const ProbeChoice&) = default;
 };
 
 enum class ToolMode : std::uint8_t { Selector, Pan, Connection };
@@ -185,6 +198,26 @@ struct UiState {
   double live_history = 30.0;
   double sample_period = 0.01;
   bool follow_live = true;
+
+  // ---- Results of the latest simulation run (control/action_handler/simulation.h) ----
+  BlockOrigins block_origins;      // flat block id → sheet path and label
+  ScopeChannels scope_channels;    // scope block id (project and flat ids) → display settings
+  ScopeTraces scope_traces;        // the traces the panes draw: finite samples only
+  std::optional<ScopeTraces> run_traces;  // the run's traces as recorded; absent for a live stream
+  // Pole tracking: the run's snapshots and its Simulation (traces emptied), which the
+  // panes linearise; absent after a run without pole tracking.
+  std::optional<std::vector<SimulationSnapshot>> snapshots;
+  std::optional<Simulation> kept_simulation;
+  std::vector<ProbeChoice> gain_probe_choices;
+  std::optional<std::uint64_t> selected_gain_probe;
+  std::vector<ProbeChoice> frequency_probe_choices;
+  std::optional<std::uint64_t> selected_frequency_probe;
+  std::optional<PoleSet> pole_set;            // poles at the snapshot at pole_set_time
+  std::optional<std::string> pole_set_error;  // why the linearisation gave no poles
+  double pole_set_time = 0.0;
+  std::optional<RootLocus> root_locus;
+  std::optional<BodeResponse> bode_response;
+  std::optional<std::string> bode_message;
 
   // ---- Background work ----
   std::optional<Receiver<Manifest>> update_receiver;

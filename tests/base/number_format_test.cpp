@@ -35,6 +35,18 @@ TEST(NumberFormat, DecimalPointAndFixed) {
   EXPECT_EQ(format_fixed(0.0078125, 6), "0.007812");  // half to even on the exact value
 }
 
+TEST(NumberFormat, Exponent) {
+  const struct {
+    double value;
+    const char* expected;
+  } cases[] = {
+      {1e38, "1.000e38"},       {-0.0025, "-2.500e-3"}, {0.0, "0.000e0"},   {12345.0, "1.234e4"},  // half to even
+      {1e-300, "1.000e-300"},   {NAN, "NaN"},           {INFINITY, "inf"},  {-INFINITY, "-inf"},
+      {static_cast<double>(3.4028235e38f), "3.403e38"},
+  };
+  for (auto [v, text] : cases) EXPECT_EQ(format_exponent(v, 3), text) << text;
+}
+
 TEST(NumberFormat, PdfNumber) {
   const struct {
     const char* label;

@@ -120,6 +120,23 @@ TEST_F(Files, WritingThroughASymbolicLinkReplacesTheFileItPointsTo) {
   }
 }
 
+TEST_F(Files, ReplacingALinkLeavesItsTargetAlone) {
+  fs::create_directories(dir / "real");
+  write(dir / "real/p.json", "old text");
+  fs::create_symlink("real/p.json", dir / "link");
+  fs::create_symlink("a", dir / "loop");
+
+  ASSERT_TRUE(platform::write_file_atomically(dir / "link", "new text", platform::LinkPolicy::ReplaceLink).ok());
+  EXPECT_FALSE(fs::is_symlink(dir / "link"));
+  EXPECT_EQ(*platform::read_file(dir / "link"), "new text");
+  EXPECT_EQ(*platform::read_file(dir / "real/p.json"), "old text");
+  EXPECT_EQ(fs::status(dir / "link").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  // A link that leads nowhere is replaced too.
+  ASSERT_TRUE(platform::write_file_atomically(dir / "loop", "text", platform::LinkPolicy::ReplaceLink).ok());
+  EXPECT_EQ(*platform::read_file(dir / "loop"), "text");
+}
+
 TEST_F(Files, ALoopOfLinksIsRefusedAndChangesNothing) {
   fs::create_symlink("b", dir / "a");
   fs::create_symlink("a", dir / "b");

@@ -9,6 +9,7 @@
 #include "base/overloaded.h"
 #include "control/action_handler/edit_commands.h"
 #include "control/action_handler/file_actions.h"
+#include "control/action_handler/simulation.h"
 #include "control/project_handler/sheet_actions.h"
 #include "view/app.h"
 #include "view/theme.h"
@@ -131,7 +132,6 @@ void perform_file_action(App& app, const Action& action, const FileAction& a) {
   // An action waiting for its file panel is followed up when the panel answers.
   if (!app.file_panel) follow_up_file_action(app, visuals_are_dark(ImGui::GetStyle()));
 }
-void perform_simulate(App& app, const Action& action) { not_available(app, action); }
 void perform_hardware_action(App& app, const Action& action, const HardwareAction&) { not_available(app, action); }
 void perform_confirmed(App& app, const Action& action, const DialogAction&) { not_available(app, action); }
 void perform_sheet_action(App& app, const SheetAction& a) {
@@ -160,7 +160,7 @@ void dispatch_action(App& app, const Action& action) {
                  [&](const FileAction& a) { perform_file_action(app, action, a); },
                  [&](EditCommand c) { perform_edit_command(app, c); },
                  [&](ViewToggle t) { perform_view_toggle(app, t); },
-                 [&](const Action::Simulate&) { perform_simulate(app, action); },
+                 [&](const Action::Simulate&) { start_simulation(app, app.project); },
                  [&](const HardwareAction& a) { perform_hardware_action(app, action, a); },
                  [&](const DialogAction& a) { perform_confirmed(app, action, a); },
                  [&](const SheetAction& a) { perform_sheet_action(app, a); },

@@ -1,0 +1,132 @@
+#include "simulation/scope_recording.h"
+
+#include <iostream>
+#include <vector>
+
+#include "base/number_format.h"
+#include "base/platform.h"
+#include "simulation/parameter_reading.h"
+
+namespace qv {
+namespace {
+
+bool is_scope_type(std::string_view type) { return type == "Scope" || type == "DigitalScope"; }
+
+std::optional<std::string> nonempty_label(const Block& block) {
+  std::optional<std::string> label = parameter_as_text(block.parameter_values, "label");
+  if (label && label->empty()) return std::nullopt;
+  return label;
+}
+
+// A decimal number with an optional leading "+", within 64 bits.
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// A CSV field per RFC 4180: quoted, with inner quotes doubled, when it needs to be.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+}  // namespace
+
+ScopeChannel scope_channel(const Block& scope) {
+  ScopeChannel c;
+  c.label = nonempty_label(scope).value_or(std::to_string(scope.id.value));
+  const std::string group = parameter_as_text(scope.parameter_values, "plot_group").value_or("");
+  for (std::uint32_t g = 2; g <= 5; ++g)
+    if (group == "Plot " + std::to_string(g)) c.plot_group = g;
+  if (const std::optional<std::string> range = parameter_as_text(scope.parameter_values, "bit_range")) {
+    const std::size_t colon = range->find(':');
+    if (colon != std::string::npos && range->find(':', colon + 1) == std::string::npos) {
+      const std::optional<std::uint64_t> hi = parse_decimal(std::string_view(*range).substr(0, colon));
+      const std::optional<std::uint64_t> lo = parse_decimal(std::string_view(*range).substr(colon + 1));
+      if (hi && lo && *hi < 32 && *hi >= *lo) {
+        c.bit_hi = static_cast<std::uint32_t>(*hi);
+        c.bit_lo = static_cast<std::uint32_t>(*lo);
+      }
+    }
+  }
+  c.digital = scope.block_type_id == "DigitalScope";
+  return c;
+}
+
+void add_scope_channels(const Sheet& sheet, ScopeChannels& channels) {
+  for (const Block& b : sheet.blocks)
+    if (is_scope_type(b.block_type_id)) channels.insert_or_assign(b.id.value, scope_channel(b));
+}
+
+ScopeChannels collect_scope_channels(const SheetMap& sheets) {
+  ScopeChannels channels;
+  for (const SheetMap::Entry& entry : sheets) add_scope_channels(entry.sheet, channels);
+  return channels;
+}
+
+std::optional<std::string> scope_data_csv(const ScopeTraces& traces, std::span<const Block> flat_blocks,
+                                          const BlockRegistry& catalogue) {
+  struct Column {
+    std::string name;
+    const std::vector<TraceSample>* samples;
+  };
+  std::vector<Column> columns;
+  for (const Block& b : flat_blocks) {
+    if (b.block_type_index >= catalogue.block_types.size()) continue;
+    const std::string& type = catalogue.block_types[b.block_type_index].name;
+    if (!is_scope_type(type)) continue;
+    const auto block = traces.find(b.id.value);
+    if (block == traces.end()) continue;
+    const auto series = block->second.find("y0");
+    if (series == block->second.end() || series->second.empty()) continue;
+    columns.push_back(
+        {nonempty_label(b).value_or(type + "_" + std::to_string(b.id.value % 1000)), &series->second});
+  }
+  if (columns.empty()) return std::nullopt;
+
+  std::string csv = "Time";
+  for (const Column& c : columns) csv += "," + csv_field(c.name);
+  csv += "\n";
+  const std::vector<TraceSample>& first = *columns.front().samples;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    csv += format_fixed(first[i].time, 6);
+    for (const Column& c : columns)
+      csv += i < c.samples->size() ? "," + format_fixed((*c.samples)[i].value, 6) : std::string(",0.0");
+    csv += "\n";
+  }
+  return csv;
+}
+
+bool is_recording_file_name(std::string_view name) {
+  if (name.size() <= 4 || name.front() == '.' || !name.ends_with(".csv")) return false;
+  for (const char c : name)
+    if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+void record_scope_data(const ScopeTraces& traces, std::span<const Block> flat_blocks, const BlockRegistry& catalogue,
+                       const std::string& file_name) {
+  const std::optional<std::string> csv = scope_data_csv(traces, flat_blocks, catalogue);
+  if (!csv) {
+    std::cout << "No scope data to record.\n" << std::flush;
+    return;
+  }
+  if (!is_recording_file_name(file_name) ||
+      !platform::write_file_atomically(file_name, *csv, platform::LinkPolicy::ReplaceLink)) {
+    std::cerr << "Failed to create file: " << file_name << "\n" << std::flush;
+    return;
+  }
+  std::cout << "Results saved to " << file_name << "\n" << std::flush;
+}
+
+}  // namespace qv

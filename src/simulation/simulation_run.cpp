@@ -1,0 +1,163 @@
+#include "simulation/simulation_run.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/number_format.h"
+#include "base/text.h"
+#include "simulation/block_factory.h"
+#include "simulation/engine/setup.h"
+
+namespace qv {
+
+SimulationSettings read_simulation_settings(const Sheet& flat_sheet, const BlockRegistry& catalogue) {
+  SimulationSettings s;
+  const auto settings_block = std::find_if(flat_sheet.blocks.begin(), flat_sheet.blocks.end(), [&](const Block& b) {
+    return b.block_type_index < catalogue.block_types.size() &&
+           catalogue.block_types[b.block_type_index].name == "ProjectSettings";
+  });
+  if (settings_block == flat_sheet.blocks.end()) return s;
+  const ParameterMap& p = settings_block->parameter_values;
+  if (const std::optional<std::string> solver = parameter_as_text(p, "solver"))
+    s.method = integration_method_from_solver(*solver);
+  auto float_parameter = [&](std::string_view name) -> std::optional<float> {
+    const ParameterValue* v = find_parameter(p, name);
+    if (!v || !v->is_float()) return std::nullopt;
+    return v->as_float();
+  };
+  s.dt = float_parameter("timestep").value_or(s.dt);
+  s.duration = float_parameter("duration").value_or(s.duration);
+  if (const std::optional<float> threshold = float_parameter("divergence_threshold"))
+    s.divergence_threshold = static_cast<double>(*threshold);
+  if (const std::optional<std::string> csv = parameter_as_text(p, "csv_filename")) {
+    if (const std::optional<std::string_view> name = path_file_name(*csv)) s.csv_file_name = std::string(*name);
+  }
+  return s;
+}
+
+namespace {
+
+const std::string* catalogue_name(const Block& b, const BlockRegistry& catalogue) {
+  return b.block_type_index < catalogue.block_types.size() ? &catalogue.block_types[b.block_type_index].name
+                                                           : nullptr;
+}
+
+std::string error_text(const SignalSource& source) {
+  const auto* error = std::get_if<SignalSource::Error>(&source.value);
+  return error && error->message ? *error->message : std::string();
+}
+
+}  // namespace
+
+std::vector<std::string> diagram_errors(const Sheet& flat_sheet, const BlockRegistry& catalogue) {
+  std::vector<std::string> lines;
+  for (const Connection& c : flat_sheet.connections)
+    if (c.source.is_error()) lines.push_back("Simulation Blocked - Connection Error: " + error_text(c.source));
+  for (const Block& b : flat_sheet.blocks) {
+    const std::string* type = catalogue_name(b, catalogue);
+    for (const auto& [input, source] : b.input_sources) {
+      if (!source.is_error()) continue;
+      lines.push_back("Simulation Blocked - Block Error (ID: " + std::to_string(b.id.value) +
+                      ", Type: " + (type ? *type : std::string("Unknown")) + "): Input '" + input + "' - " +
+                      error_text(source));
+    }
+  }
+  return lines;
+}
+
+std::set<std::uint64_t> scope_probe_filter(const Sheet& flat_sheet, const BlockRegistry& catalogue) {
+  std::set<std::uint64_t> scopes;
+  for (const Block& b : flat_sheet.blocks)
+    if (const std::string* type = catalogue_name(b, catalogue); type && (*type == "Scope" || *type == "DigitalScope"))
+      scopes.insert(b.id.value);
+  return scopes;
+}
+
+Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockRegistry& catalogue,
+                                         IntegrationMethod method,
+                                         const std::optional<std::set<std::uint64_t>>& probe_filter, float dt,
+                                         float duration) {
+  SimBlocksById blocks;
+  for (const Block& b : flat_sheet.blocks) {
+    const std::string* type = catalogue_name(b, catalogue);
+    if (!type) continue;
+    Result<std::unique_ptr<SimBlock>> made = create_sim_block(b, catalogue.block_types[b.block_type_index]);
+    if (!made) return fail("block " + std::to_string(b.id.value) + " (" + *type + "): " + made.error());
+    if (*made) blocks.insert_or_assign(b.id.value, std::move(made).value());
+  }
+  std::vector<std::pair<std::size_t, std::uint64_t>> numbered;
+  for (const Block& b : flat_sheet.blocks)
+    if (b.execution_order && blocks.contains(b.id.value)) numbered.emplace_back(*b.execution_order, b.id.value);
+  std::stable_sort(numbered.begin(), numbered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::uint64_t> order;
+  for (const auto& [position, id] : numbered) order.push_back(id);
+  return build_simulation(flat_sheet, std::move(blocks), order, method, probe_filter, dt, duration);
+}
+
+namespace {
+
+// ceil(duration / dt) in f32; NaN for a NaN quotient.
+float step_quotient(float duration, float dt) { return std::ceil(duration / dt); }
+
+}  // namespace
+
+std::uint64_t run_steps(float duration, float dt) {
+  const float n = step_quotient(duration, dt);
+  if (!(n > 0)) return 1;
+  return static_cast<std::uint64_t>(std::min(n, 0x1p63f)) + 1;  // saturated far beyond any run
+}
+
+std::optional<std::string> run_refusal(const SimulationSettings& s) {
+  if (!std::isfinite(s.dt) || s.dt <= 0)
+    return "Simulation aborted: invalid timestep " + format_positional(s.dt) + " s";
+  if (!std::isfinite(s.duration) || s.duration < 0)
+    return "Simulation aborted: invalid duration " + format_positional(s.duration) + " s";
+  const float n = step_quotient(s.duration, s.dt);
+  if (n >= static_cast<float>(k_max_run_steps))
+    return "Simulation aborted: " + format_positional(static_cast<double>(n) + 1.0) + " steps exceed the limit of " +
+           std::to_string(k_max_run_steps);
+  return std::nullopt;
+}
+
+std::optional<std::string> divergence_message(const ScopeTraces& traces, double threshold) {
+  for (const auto& [block, series] : traces) {
+    for (const auto& [name, samples] : series) {
+      if (samples.empty()) continue;
+      const TraceSample& last = samples.back();
+      const bool diverged = !std::isfinite(last.value) || (threshold > 0 && std::fabs(last.value) > threshold);
+      if (!diverged) continue;
+      return "Simulation diverged at t=" + format_fixed(last.time, 4) + "s — signal '" + name + "' reached " +
+             format_exponent(last.value, 3) + ", exceeding the divergence threshold (" +
+             format_exponent(threshold, 3) +
+             "). The model is likely unstable; run halted to protect plotting and to mirror f32 overflow on STM32.";
+    }
+  }
+  return std::nullopt;
+}
+
+RunResult run_simulation(Simulation& sim, std::uint64_t steps, std::optional<double> snapshot_interval) {
+  RunResult result;
+  sim.initialize();
+  std::fill(sim.areas.commit_float.begin(), sim.areas.commit_float.end(), Value::float_value(0.0f));
+  std::fill(sim.areas.commit_logic.begin(), sim.areas.commit_logic.end(), 0);
+  std::fill(sim.areas.commit_integer.begin(), sim.areas.commit_integer.end(), 0);
+  double last_snapshot = snapshot_interval ? -*snapshot_interval : 0.0;
+  for (std::uint64_t k = 0; k < steps; ++k) {
+    if (snapshot_interval) {
+      const double at = static_cast<double>(sim.step_count) * static_cast<double>(sim.dt);
+      if (at - last_snapshot >= *snapshot_interval && result.snapshots.size() < k_max_snapshots) {
+        result.snapshots.push_back(sim.snapshot());
+        last_snapshot = at;
+      }
+    }
+    sim.step();
+    if (!sim.traces.empty()) {
+      result.divergence = divergence_message(sim.traces, sim.divergence_threshold);
+      if (result.divergence) break;
+    }
+  }
+  return result;
+}
+
+}  // namespace qv

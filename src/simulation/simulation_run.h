@@ -1,0 +1,88 @@
+// Running a built Simulation as the Simulate action does: the settings of the
+// project's ProjectSettings block, the run length, the step loop with its snapshots
+// for pole tracking, and the divergence check that ends a run early.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "codegen/integration_method.h"
+#include "model/block_registry.h"
+#include "model/sheet.h"
+#include "simulation/engine/simulation.h"
+
+namespace qv {
+
+// ---- Settings ---------------------------------------------------------------------------
+
+// Each field falls back to its default when the parameter is absent or not of its type.
+struct SimulationSettings {
+  IntegrationMethod method = IntegrationMethod::RK4;  // "solver" (String)
+  float dt = 0.001f;                                  // "timestep" (Float), seconds
+  float duration = 1.0f;                              // "duration" (Float), seconds
+  std::optional<std::string> csv_file_name;           // last component of "csv_filename" (String)
+  double divergence_threshold = 1e38;                 // "divergence_threshold" (Float)
+};
+
+// From the first block (sheet order) whose catalogue entry is ProjectSettings; all
+// defaults without one.
+SimulationSettings read_simulation_settings(const Sheet& flat_sheet, const BlockRegistry& catalogue);
+
+// ---- Checks and build --------------------------------------------------------------------
+
+// What stops a flat sheet, analysed by the topology pass, from running: one line per
+// wire with an error source ("Simulation Blocked - Connection Error: {}"), then per
+// block and input with one ("Simulation Blocked - Block Error (ID: {}, Type: {}):
+// Input '{}' - {}"), in sheet order.
+std::vector<std::string> diagram_errors(const Sheet& flat_sheet, const BlockRegistry& catalogue);
+
+// The ids of the flat blocks whose catalogue entry is Scope or DigitalScope.
+std::set<std::uint64_t> scope_probe_filter(const Sheet& flat_sheet, const BlockRegistry& catalogue);
+
+// The Simulation of an ordered flat sheet: a simulation block of every block whose type
+// index lies in the catalogue (a later block of the same id replaces an earlier one),
+// run in execution order (blocks without one, or without simulation block, left out).
+// Fails with "block {id} ({type}): {message}" when a block's code does not compile.
+Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockRegistry& catalogue,
+                                         IntegrationMethod method,
+                                         const std::optional<std::set<std::uint64_t>>& probe_filter, float dt,
+                                         float duration);
+
+// ---- Run length ---------------------------------------------------------------------------
+
+// A run takes ceil(duration / dt) + 1 steps, the quotient formed in f32 (0 for a negative
+// quotient or NaN). Longer runs are refused: their traces would not fit in memory.
+inline constexpr std::uint64_t k_max_run_steps = 10'000'000;
+std::uint64_t run_steps(float duration, float dt);
+
+// Why settings give no run, as the message the action prints: a timestep that is not
+// positive and finite, a negative or non-finite duration, more than k_max_run_steps.
+std::optional<std::string> run_refusal(const SimulationSettings& settings);
+
+// ---- Step loop ------------------------------------------------------------------------------
+
+inline constexpr std::size_t k_max_snapshots = 10000;
+
+struct RunResult {
+  std::vector<SimulationSnapshot> snapshots;  // with a snapshot interval only
+  std::optional<std::string> divergence;      // the message, when the run stopped early
+};
+
+// initialize(), then the commit float, logic and integer areas back to zero (Q31 keeps
+// its initial values), then up to `steps` steps. With a snapshot interval, a snapshot
+// is taken before a step whenever step_count·dt (in double) lies at least the interval
+// past the last one (the first at t = 0), at most k_max_snapshots. After each step the
+// run stops when divergence_message finds a diverging sample.
+RunResult run_simulation(Simulation& sim, std::uint64_t steps, std::optional<double> snapshot_interval);
+
+// The first latest sample (blocks and series in map order) that is not finite or, with a
+// positive threshold, exceeds it in magnitude, as the divergence message; none when
+// there is none.
+std::optional<std::string> divergence_message(const ScopeTraces& traces, double threshold);
+
+}  // namespace qv
