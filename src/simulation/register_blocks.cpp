@@ -118,17 +118,23 @@ std::optional<EvaluationExprs> RegisterPollBitBlock::evaluate_ir(std::span<const
   return native::outputs_only({n(1), op(K::And, t.pending, t.match), std::move(timeout)});
 }
 
+// Start and completion are decided once, before n1 changes, so every slot sees the
+// misses counted so far: a poll that reaches its timeout in this update still ends in
+// the next step, which signals it.
 std::optional<UpdateExprs> RegisterPollBitBlock::update_ir(std::span<const Expr> inputs) const {
   const PollTerms t = poll_terms(poll);
-  const Expr start = op(K::And, trigger_at(inputs, 0), Expr::unary(K::Not, t.pending));
-  const Expr complete = op(K::And, t.pending, t.finished);
+  const Expr start = Expr::var("_poll_start");
+  const Expr complete = Expr::var("_poll_complete");
   const Expr still_polling = op(K::And, t.pending, Expr::unary(K::Not, t.finished));
-  return native::integer_memories_only({
+  UpdateExprs u = native::integer_memories_only({
       n(0),
       if_else(start, n(0), if_else(complete, n(0), n(1))),
       if_else(start, integer(0), if_else(still_polling, op(K::Add, n(2), integer(1)), n(2))),
       if_else(start, integer(1), if_else(complete, integer(0), n(3))),
   });
+  u.decisions = {{"_poll_start", op(K::And, trigger_at(inputs, 0), Expr::unary(K::Not, t.pending))},
+                 {"_poll_complete", op(K::And, t.pending, t.finished)}};
+  return u;
 }
 
 }  // namespace qv

@@ -15,7 +15,8 @@
 //                    (n0 & mask) == expected, counting misses in n2; a match (done) or
 //                    n2 reaching timeout_cycles (timeout; never when 0) ends polling
 //                    and latches the register again. Triggers while polling are
-//                    ignored.
+//                    ignored. The update decides start and completion from the
+//                    memories as the step found them.
 #pragma once
 
 #include <cstdint>
