@@ -1,0 +1,191 @@
+// Scope channels and the CSV recording of scope traces.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/platform.h"
+#include "lang/catalogue_blocks.h"
+#include "simulation/scope_recording.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const BlockRegistry& catalogue() { return test::compiled_in_catalogue(); }
+
+Block scope(std::string_view type, std::uint64_t id, const ParameterMap& changes = {}) {
+  Block b = Block::new_block(ObjectId{id}, catalogue().block_types, catalogue().find_block_type(type).value(), 0, 0);
+  for (const auto& [name, value] : changes) b.parameter_values.insert_or_assign(name, value);
+  return b;
+}
+
+ParameterValue text(std::string s) { return ParameterValue::string_value(std::move(s)); }
+
+std::vector<TraceSample> samples(std::initializer_list<double> values) {
+  std::vector<TraceSample> out;
+  double t = 0;
+  for (double v : values) out.push_back({t += 0.5, v});
+  return out;
+}
+
+TEST(ScopeChannels, LabelGroupAndBitRange) {
+  const struct {
+    const char* label;
+    ParameterMap parameters;
+    ScopeChannel channel;
+  } cases[] = {
+      {"catalogue defaults", {}, {"Digital", 1, 7, 0, true}},
+      {"empty label", {{"label", text("")}}, {"123456", 1, 7, 0, true}},
+      {"Plot 5", {{"plot_group", text("Plot 5")}}, {"Digital", 5, 7, 0, true}},
+      {"Plot 6", {{"plot_group", text("Plot 6")}}, {"Digital", 1, 7, 0, true}},
+      {"group as Int", {{"plot_group", ParameterValue::int_value(2)}}, {"Digital", 1, 7, 0, true}},
+      {"15:8", {{"bit_range", text("15:8")}}, {"Digital", 1, 15, 8, true}},
+      {"signed parts", {{"bit_range", text("+3:+3")}}, {"Digital", 1, 3, 3, true}},
+      {"31:0", {{"bit_range", text("31:0")}}, {"Digital", 1, 31, 0, true}},
+      {"32:0", {{"bit_range", text("32:0")}}, {"Digital", 1, 7, 0, true}},
+      {"low above high", {{"bit_range", text("3:5")}}, {"Digital", 1, 7, 0, true}},
+      {"three parts", {{"bit_range", text("1:2:3")}}, {"Digital", 1, 7, 0, true}},
+      {"blank", {{"bit_range", text(" 7:0")}}, {"Digital", 1, 7, 0, true}},
+      {"sign only", {{"bit_range", text("+:0")}}, {"Digital", 1, 7, 0, true}},
+      {"beyond 64 bits", {{"bit_range", text("18446744073709551616:0")}}, {"Digital", 1, 7, 0, true}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(scope_channel(scope("DigitalScope", 123456, c.parameters)), c.channel) << c.label;
+  EXPECT_FALSE(scope_channel(scope("Scope", 1)).digital);
+}
+
+TEST(ScopeChannels, CollectedFromEverySheetByTheirIds) {
+  SheetMap sheets;
+  Sheet main, inner;
+  main.blocks = {scope("Scope", 1), scope("Gain", 2)};
+  inner.blocks = {scope("DigitalScope", 3, {{"label", text("bits")}})};
+  sheets.insert_or_assign(SheetId{0}, main);
+  sheets.insert_or_assign(SheetId{1}, inner);
+  const ScopeChannels channels = collect_scope_channels(sheets);
+  ASSERT_EQ(channels.size(), 2u);
+  EXPECT_EQ(channels.at(1).label, "Scope");
+  EXPECT_EQ(channels.at(3), (ScopeChannel{"bits", 1, 7, 0, true}));
+}
+
+TEST(ScopeCsv, RowsFollowTheFirstColumn) {
+  const std::vector<Block> blocks = {scope("Gain", 5), scope("Scope", 10, {{"label", text("a")}}),
+                                     scope("DigitalScope", 123456789, {{"label", text("")}}),
+                                     scope("Scope", 11, {{"label", text("no samples")}})};
+  ScopeTraces traces;
+  traces[5]["y0"] = samples({9});  // not a scope
+  traces[10]["y0"] = samples({1, 2, 3, 4, 5});
+  traces[123456789]["y0"] = samples({0.25, NAN, -1});
+  traces[11]["y0"] = {};
+  EXPECT_EQ(scope_data_csv(traces, blocks, catalogue()),
+            "Time,a,DigitalScope_789\n"
+            "0.500000,1.000000,0.250000\n"
+            "1.000000,2.000000,NaN\n"
+            "1.500000,3.000000,-1.000000\n"
+            "2.000000,4.000000,0.0\n"
+            "2.500000,5.000000,0.0\n");
+
+  // The shorter column first: its length decides.
+  const std::vector<Block> swapped = {blocks[2], blocks[1]};
+  EXPECT_EQ(scope_data_csv(traces, swapped, catalogue()),
+            "Time,DigitalScope_789,a\n"
+            "0.500000,0.250000,1.000000\n"
+            "1.000000,NaN,2.000000\n"
+            "1.500000,-1.000000,3.000000\n");
+  EXPECT_EQ(scope_data_csv(traces, std::vector<Block>{blocks[0], blocks[3]}, catalogue()), std::nullopt);
+}
+
+TEST(ScopeCsv, ColumnNamesAreQuotedOnlyWhenNeeded) {
+  const struct {
+    const char* label;
+    const char* header;
+  } cases[] = {
+      {"plain name", "Time,plain name\n"},
+      {"a,b", "Time,\"a,b\"\n"},
+      {"say \"hi\"", "Time,\"say \"\"hi\"\"\"\n"},
+      {"two\nlines", "Time,\"two\nlines\"\n"},
+      {"cr\r", "Time,\"cr\r\"\n"},
+  };
+  for (const auto& c : cases) {
+    ScopeTraces traces;
+    traces[1]["y0"] = samples({1});
+    const std::optional<std::string> csv =
+        scope_data_csv(traces, std::vector<Block>{scope("Scope", 1, {{"label", text(c.label)}})}, catalogue());
+    ASSERT_TRUE(csv) << c.label;
+    EXPECT_EQ(csv->substr(0, csv->find("0.500000")), c.header) << c.label;
+  }
+}
+
+// Runs each test in a folder of its own, which becomes the working directory.
+class Recording : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("qv_recording_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    traces_[1]["y0"] = samples({1, 2});
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  struct Printed {
+    std::string out, err;
+  };
+  Printed record(const ScopeTraces& traces, const std::string& name) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    record_scope_data(traces, blocks_, catalogue(), name);
+    std::string out = testing::internal::GetCapturedStdout();
+    return {out, testing::internal::GetCapturedStderr()};
+  }
+
+  fs::path dir_, previous_;
+  ScopeTraces traces_;
+  std::vector<Block> blocks_ = {scope("Scope", 1, {{"label", text("x")}})};
+  const std::string csv_ = "Time,x\n0.500000,1.000000\n1.000000,2.000000\n";
+};
+
+TEST_F(Recording, WritesTheFileInTheWorkingDirectory) {
+  std::ofstream("run1.csv") << "an older recording that is longer than the new one\n";
+  const Printed p = record(traces_, "run1.csv");
+  EXPECT_EQ(p.out, "Results saved to run1.csv\n");
+  EXPECT_EQ(p.err, "");
+  EXPECT_EQ(*platform::read_file(dir_ / "run1.csv"), csv_);
+
+  const Printed none = record({}, "run1.csv");
+  EXPECT_EQ(none.out, "No scope data to record.\n");
+  EXPECT_EQ(*platform::read_file(dir_ / "run1.csv"), csv_);
+}
+
+TEST_F(Recording, ALinkOfThatNameIsReplacedNotFollowed) {
+  fs::create_directory(dir_ / "elsewhere");
+  std::ofstream(dir_ / "elsewhere/target.txt") << "keep";
+  fs::create_symlink("elsewhere/target.txt", dir_ / "run.csv");
+  EXPECT_EQ(record(traces_, "run.csv").out, "Results saved to run.csv\n");
+  EXPECT_FALSE(fs::is_symlink(dir_ / "run.csv"));
+  EXPECT_EQ(*platform::read_file(dir_ / "run.csv"), csv_);
+  EXPECT_EQ(*platform::read_file(dir_ / "elsewhere/target.txt"), "keep");
+}
+
+TEST_F(Recording, RefusesNamesThatAreNoPlainCsvFile) {
+  const char* refused[] = {"  ", "run.txt", ".csv", ".hidden.csv", "sub/run.csv", "../run.csv", "tab\there.csv",
+                           "bell\a.csv", "run.csv\n"};
+  for (const char* name : refused) {
+    const Printed p = record(traces_, name);
+    EXPECT_EQ(p.out, "") << name;
+    EXPECT_EQ(p.err, std::string("Failed to create file: ") + name + "\n") << name;
+  }
+  fs::create_directory(dir_ / "taken.csv");
+  EXPECT_EQ(record(traces_, "taken.csv").err, "Failed to create file: taken.csv\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // nothing written
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,194 @@
+// What the Simulate action does with a flat sheet: its settings, the checks that
+// refuse a run, the build from the block factory, the run length, snapshots and the
+// divergence check.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sim_test_blocks.h"
+#include "simulation/simulation_run.h"
+
+namespace qv {
+namespace {
+
+using ST = SignalType;
+using Blocks = std::vector<std::pair<std::uint64_t, std::unique_ptr<SimBlock>>>;
+
+const BlockRegistry& catalogue() { return test::compiled_in_catalogue(); }
+
+Block catalogue_block(std::string_view type, std::uint64_t id, const ParameterMap& changes = {}) {
+  Block b = Block::new_block(ObjectId{id}, catalogue().block_types, catalogue().find_block_type(type).value(), 0, 0);
+  for (const auto& [name, value] : changes) b.parameter_values.insert_or_assign(name, value);
+  return b;
+}
+
+ParameterValue text(std::string s) { return ParameterValue::string_value(std::move(s)); }
+ParameterValue real(float f) { return ParameterValue::float_value(f); }
+
+SimulationSettings settings_of(const ParameterMap& parameters) {
+  Sheet sheet;
+  sheet.blocks.push_back(catalogue_block("Gain", 1));
+  sheet.blocks.push_back(catalogue_block("ProjectSettings", 2, parameters));
+  sheet.blocks.push_back(catalogue_block("ProjectSettings", 3, {{"solver", text("Euler")}}));  // not the first
+  return read_simulation_settings(sheet, catalogue());
+}
+
+TEST(SimulationSettings, ReadFromTheFirstProjectSettingsBlock) {
+  const SimulationSettings none = read_simulation_settings(Sheet{}, catalogue());
+  EXPECT_EQ(none.method, IntegrationMethod::RK4);
+  EXPECT_EQ(none.dt, 0.001f);
+  EXPECT_EQ(none.duration, 1.0f);
+  EXPECT_EQ(none.csv_file_name, std::nullopt);
+  EXPECT_EQ(none.divergence_threshold, 1e38);
+
+  const SimulationSettings catalogue_defaults = settings_of({});
+  EXPECT_EQ(catalogue_defaults.dt, 0.01f);
+  EXPECT_EQ(catalogue_defaults.duration, 10.0f);
+  EXPECT_EQ(catalogue_defaults.divergence_threshold, static_cast<double>(1e38f));
+
+  const SimulationSettings set = settings_of(
+      {{"solver", text("Tustin (Explicit)")}, {"timestep", real(0.05f)}, {"duration", ParameterValue::int_value(3)}});
+  EXPECT_EQ(set.method, IntegrationMethod::Tustin);
+  EXPECT_EQ(set.dt, 0.05f);
+  EXPECT_EQ(set.duration, 1.0f);  // an Int is not a duration
+  EXPECT_EQ(settings_of({{"solver", text("euler")}}).method, IntegrationMethod::RK4);
+
+  const struct {
+    const char* text;
+    std::optional<std::string> name;
+  } csv[] = {{"results/run1.csv", "run1.csv"}, {"", std::nullopt},         {"/", std::nullopt},
+             {"out/..", std::nullopt},         {"  ", "  "},               {"/tmp/x.csv/", "x.csv"}};
+  for (const auto& c : csv) EXPECT_EQ(settings_of({{"csv_filename", text(c.text)}}).csv_file_name, c.name) << c.text;
+}
+
+TEST(SimulationSettings, RunLengthsAndRefusals) {
+  const struct {
+    float duration, dt;
+    std::uint64_t steps;
+  } lengths[] = {{1.0f, 0.001f, 1001}, {0.0f, 0.001f, 1}, {0.25f, 0.1f, 4}, {10.0f, 0.01f, 1001}, {-1.0f, 0.1f, 1}};
+  for (const auto& c : lengths) EXPECT_EQ(run_steps(c.duration, c.dt), c.steps) << c.duration << "/" << c.dt;
+
+  auto refusal = [](float dt, float duration) {
+    SimulationSettings s;
+    s.dt = dt;
+    s.duration = duration;
+    return run_refusal(s);
+  };
+  EXPECT_EQ(refusal(0.001f, 1.0f), std::nullopt);
+  EXPECT_EQ(refusal(1.0f, 9999999.0f), std::nullopt);  // exactly 10000000 steps
+  const struct {
+    float dt, duration;
+    const char* message;
+  } refused[] = {
+      {0.0f, 1.0f, "Simulation aborted: invalid timestep 0 s"},
+      {-0.01f, 1.0f, "Simulation aborted: invalid timestep -0.01 s"},
+      {NAN, 1.0f, "Simulation aborted: invalid timestep NaN s"},
+      {INFINITY, 1.0f, "Simulation aborted: invalid timestep inf s"},
+      {0.01f, -1.0f, "Simulation aborted: invalid duration -1 s"},
+      {0.01f, INFINITY, "Simulation aborted: invalid duration inf s"},
+      {0.01f, NAN, "Simulation aborted: invalid duration NaN s"},
+      {1.0f, 10000000.0f, "Simulation aborted: 10000001 steps exceed the limit of 10000000"},
+      {0.5f, 6e6f, "Simulation aborted: 12000001 steps exceed the limit of 10000000"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(refusal(c.dt, c.duration), c.message) << c.message;
+}
+
+TEST(SimulationChecks, DiagramErrorsNameWiresThenInputs) {
+  Sheet sheet;
+  Connection ok, conflict;
+  conflict.source = SignalSource::error("Source conflict");
+  sheet.connections = {ok, conflict};
+  Block gain = catalogue_block("Gain", 12);
+  gain.input_sources["in"] = SignalSource::error("Algebraic Loop");
+  Block unknown;
+  unknown.id = ObjectId{13};
+  unknown.block_type_index = catalogue().block_types.size();
+  unknown.input_sources = {{"b", SignalSource::error("Type mismatch")}, {"a", SignalSource::unconnected()}};
+  sheet.blocks = {gain, unknown};
+  EXPECT_EQ(diagram_errors(sheet, catalogue()),
+            (std::vector<std::string>{
+                "Simulation Blocked - Connection Error: Source conflict",
+                "Simulation Blocked - Block Error (ID: 12, Type: Gain): Input 'in' - Algebraic Loop",
+                "Simulation Blocked - Block Error (ID: 13, Type: Unknown): Input 'b' - Type mismatch",
+            }));
+}
+
+TEST(SimulationChecks, BuildRunsTheOrderedBlocksOrNamesTheOneThatDoesNotCompile) {
+  Sheet sheet;
+  sheet.blocks.push_back(catalogue_block("ProjectSettings", 1));
+  sheet.blocks.push_back(catalogue_block("Gain", 2));
+  sheet.blocks.push_back(catalogue_block("Constant", 3));
+  sheet.blocks.push_back(catalogue_block("Gain", 4));  // no execution order: left out
+  sheet.blocks[1].execution_order = 1;
+  sheet.blocks[2].execution_order = 0;
+  Result<Simulation> sim = build_flat_simulation(sheet, catalogue(), IntegrationMethod::Euler, std::nullopt, 0.1f, 1.0f);
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  ASSERT_EQ(sim->layouts.size(), 2u);
+  EXPECT_EQ(sim->layouts[0].block_id, 3u);
+  EXPECT_EQ(sim->layouts[1].block_id, 2u);
+  EXPECT_EQ(scope_probe_filter(sheet, catalogue()), std::set<std::uint64_t>{});
+
+  sheet.blocks.push_back(catalogue_block("Transition", 42, {{"conditions", text(R"([{"signal":"motor speed"}])")}}));
+  sheet.blocks.push_back(catalogue_block("Scope", 43));
+  sim = build_flat_simulation(sheet, catalogue(), IntegrationMethod::Euler, std::nullopt, 0.1f, 1.0f);
+  ASSERT_FALSE(sim.ok());
+  EXPECT_EQ(sim.error().rfind("block 42 (Transition): Parse error in script '", 0), 0u) << sim.error();
+  EXPECT_EQ(scope_probe_filter(sheet, catalogue()), std::set<std::uint64_t>{43});
+}
+
+// ---- The step loop ------------------------------------------------------------------------
+
+// One probed block whose output the given code computes from its memory x.
+Simulation probed(const std::string& evaluate, const std::string& update, float dt) {
+  Blocks blocks;
+  blocks.emplace_back(1, test::generic("Source", {}, {{"y", ST::Float}},
+                                       {{"evaluate", evaluate}, {"update_output", update}}));
+  Simulation sim = test::simulate(test::flat_sheet({{1, "", {}}}), std::move(blocks), IntegrationMethod::Euler, dt,
+                                  std::set<std::uint64_t>{1});
+  return sim;
+}
+
+TEST(SimulationLoop, SnapshotsEveryIntervalOfDoubleTime) {
+  Simulation sim = probed("y = 1.0;", "", 0.01f);
+  const RunResult r = run_simulation(sim, run_steps(1.0f, 0.01f), 0.1);
+  EXPECT_EQ(sim.step_count, 101u);
+  // 10 · f32(0.01) in double lies just below 0.1: snapshots before steps 0, 11, …, 99.
+  ASSERT_EQ(r.snapshots.size(), 10u);
+  for (std::size_t i = 0; i < r.snapshots.size(); ++i)
+    EXPECT_EQ(r.snapshots[i].time, static_cast<double>(11 * i) * static_cast<double>(0.01f)) << i;
+  EXPECT_TRUE(run_simulation(sim, 5, std::nullopt).snapshots.empty());
+  EXPECT_EQ(run_simulation(sim, 20000, 0.0).snapshots.size(), k_max_snapshots);
+}
+
+TEST(SimulationLoop, DivergenceEndsTheRun) {
+  const struct {
+    const char* label;
+    const char* evaluate;
+    double threshold;
+    std::size_t samples;
+    const char* message;  // null: no divergence
+  } cases[] = {
+      {"over the threshold", "y = x;", 1000.0, 5,
+       "Simulation diverged at t=4.0000s — signal 'y0' reached 1.111e3, exceeding the divergence threshold "
+       "(1.000e3). The model is likely unstable; run halted to protect plotting and to mirror f32 overflow on STM32."},
+      {"threshold 0 lets it grow up to inf", "y = x;", 0.0, 41,
+       "Simulation diverged at t=40.0000s — signal 'y0' reached inf, exceeding the divergence threshold "
+       "(0.000e0). The model is likely unstable; run halted to protect plotting and to mirror f32 overflow on STM32."},
+      {"NaN in the first step", "y = sqrt(-1.0);", 1e38, 1, nullptr},
+      {"no divergence", "y = 1.0;", 1e38, 60, nullptr},
+  };
+  for (const auto& c : cases) {
+    Simulation sim = probed(c.evaluate, "x = x * 10.0 + 1.0;", 1.0f);
+    sim.divergence_threshold = c.threshold;
+    const RunResult r = run_simulation(sim, 60, std::nullopt);
+    EXPECT_EQ(sim.traces.at(1).at("y0").size(), c.samples) << c.label;
+    if (c.message) {
+      EXPECT_EQ(r.divergence, c.message) << c.label;
+    }
+    EXPECT_EQ(r.divergence.has_value(), c.samples < 60) << c.label;
+  }
+  EXPECT_EQ(divergence_message({{1, {{"y0", {}}}}}, 0.0), std::nullopt);  // an empty series
+}
+
+}  // namespace
+}  // namespace qv
