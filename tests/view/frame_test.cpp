@@ -115,12 +115,12 @@ TEST(Frame, QueuedActionsArePerformedInOrderAndNeverDropped) {
   EXPECT_TRUE(app.action_queue.empty());
   EXPECT_EQ(app.undo_history.undo_stack.size(), 1u);  // the rotation's undo step
   const std::vector<std::string> lines = terminal_texts(app);
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(0, 3), "# [");
   EXPECT_EQ(unstamped(lines[0]), "Nothing selected \u2014 select blocks first.");
-  EXPECT_EQ(unstamped(lines[1]), "Simulate is not available yet.");
+  EXPECT_TRUE(app.show_analysis_console);  // the simulation ran
   gui.frame();
-  EXPECT_EQ(app.terminal.lines.size(), 2u);
+  EXPECT_EQ(app.terminal.lines.size(), 1u);
 }
 
 TEST(Frame, LogLinesAndJobOutputReachTheTerminal) {

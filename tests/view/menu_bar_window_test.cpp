@@ -50,9 +50,8 @@ TEST(MenuBarPointer, AChosenItemActsInTheNextFrame) {
   gui.click(item_centre(0, 0));  // "Simulate"
   gui.frame();
   EXPECT_FALSE(menu_open(0));
-  const auto lines = test::terminal_line_texts(app.terminal);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("Simulate is not available yet."), std::string::npos) << lines[0];
+  EXPECT_TRUE(app.show_analysis_console);  // the run's results are shown
+  EXPECT_TRUE(test::terminal_line_texts(app.terminal).empty());
 
   gui.click(title_centre(app, 4));  // "View "
   gui.click(item_centre(0, 2));     // "Show Execution Order"

@@ -1,0 +1,290 @@
+// The Simulate action on whole projects: a fixture file with Constant → Integrator →
+// Scope, run with and without ProjectSettings, the hand-over to the application
+// state, and the refusals with their messages on the error stream and in the log.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+
+#include "base/platform.h"
+#include "control/action_handler/simulation.h"
+#include "model/project_file.h"
+#include "model/ports.h"
+#include "test_paths.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const BlockRegistry& catalogue() {
+  static const BlockRegistry registry = load_block_registry();
+  return registry;
+}
+
+ParameterValue text(std::string s) { return ParameterValue::string_value(std::move(s)); }
+ParameterValue real(float f) { return ParameterValue::float_value(f); }
+
+// The fixture project in an application state, and what the action printed.
+class Simulated {
+ public:
+  Simulated() {
+    app.block_registry = catalogue();
+    Result<Project> loaded =
+        read_project_file(catalogue(), QV_SOURCE_DIR "/tests/control/fixtures/constant_integrator_scope.json");
+    EXPECT_TRUE(loaded.ok()) << (loaded.ok() ? "" : loaded.error());
+    if (loaded) project = std::move(loaded).value();
+  }
+
+  Sheet& main() { return project.main_sheet(); }
+
+  Block& add(Sheet& sheet, std::string_view type, Vec2 at, const ParameterMap& changes = {}) {
+    Block b = Block::new_block(project.next_object_id(), catalogue().block_types,
+                               catalogue().find_block_type(type).value(), at.x, at.y);
+    for (const auto& [name, value] : changes) b.parameter_values.insert_or_assign(name, value);
+    sheet.blocks.push_back(std::move(b));
+    return sheet.blocks.back();
+  }
+  Block& settings(const ParameterMap& changes) { return add(main(), "ProjectSettings", {300, 250}, changes); }
+
+  void wire(Sheet& sheet, Vec2 from, Vec2 to) {
+    Connection c;
+    c.id = project.next_object_id();
+    c.points = {from, to};
+    sheet.connections.push_back(std::move(c));
+  }
+  Vec2 port(const Block& b, PortKind kind, std::string_view name) {
+    return find_named_port(b, catalogue(), kind, name).value();
+  }
+
+  std::uint64_t scope_id() {
+    for (const Block& b : main().blocks)
+      if (b.block_type_id == "Scope") return b.id.value;
+    ADD_FAILURE() << "no scope";
+    return 0;
+  }
+  const std::vector<TraceSample>& ramp() { return app.scope_traces.at(scope_id()).at("y0"); }
+
+  struct Printed {
+    std::string out, err;
+  };
+  Printed simulate() {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    start_simulation(app, project);
+    std::string out = testing::internal::GetCapturedStdout();
+    return {out, testing::internal::GetCapturedStderr()};
+  }
+
+  // The log lines without their time stamps, all of them errors.
+  std::vector<std::string> logged_errors() {
+    std::vector<std::string> lines;
+    for (const LogEntry& e : app.log_entries) {
+      EXPECT_TRUE(e.is_error) << e.text;
+      lines.push_back(e.text.substr(e.text.find("] ") + 2));
+    }
+    return lines;
+  }
+
+  UiState app;
+  Project project;
+};
+
+class SimulateAction : public ::testing::Test, public Simulated {};
+
+TEST_F(SimulateAction, WithoutSettingsRunsOneSecondOfRk4AtOneMillisecond) {
+  const Printed printed = simulate();
+  EXPECT_EQ(printed.err, "");
+  EXPECT_TRUE(app.log_entries.empty());
+  const std::vector<TraceSample>& samples = ramp();
+  ASSERT_EQ(samples.size(), 1001u);
+  for (std::size_t k = 0; k < samples.size(); k += 100) {
+    EXPECT_EQ(samples[k].time, static_cast<double>(static_cast<float>(static_cast<double>(k) * 0.001f)));
+    EXPECT_NEAR(samples[k].value, samples[k].time, 1e-5) << k;  // the integral of 1
+  }
+  EXPECT_NEAR(samples.back().value, 1.0, 1e-5);
+  ASSERT_TRUE(app.run_traces);
+  EXPECT_EQ(app.run_traces->at(scope_id()), app.scope_traces.at(scope_id()));
+  EXPECT_EQ(app.scope_channels.at(scope_id()).label, "ramp");
+
+  EXPECT_EQ(app.run_duration, 1.0);
+  EXPECT_EQ(app.window_start, 0.0);
+  EXPECT_EQ(app.window_end, 1.0);
+  EXPECT_EQ(app.data_end, 1.0);
+  EXPECT_EQ(app.latest_time, 1.0);
+  EXPECT_EQ(app.sample_period, static_cast<double>(0.001f));
+  EXPECT_FALSE(app.follow_live);
+  EXPECT_TRUE(app.show_analysis_console);
+  EXPECT_TRUE(app.show_signal_monitor);
+  EXPECT_TRUE(app.show_analysis_pane);
+  EXPECT_FALSE(app.show_terminal);
+
+  // Pole tracking is on: the integrator's one pole at the first snapshot.
+  ASSERT_TRUE(app.pole_set);
+  EXPECT_EQ(app.pole_set->poles, std::vector<Pole>{Pole{}});
+  ASSERT_TRUE(app.kept_simulation);
+  EXPECT_TRUE(app.kept_simulation->traces.empty());
+  ASSERT_TRUE(app.snapshots);
+  EXPECT_EQ(app.snapshots->front().time, 0.0);
+}
+
+TEST_F(SimulateAction, ProjectSettingsChooseSolverStepAndDuration) {
+  settings({{"solver", text("Euler")}, {"timestep", real(0.01f)}, {"duration", real(2.0f)}});
+  simulate();
+  EXPECT_EQ(ramp().size(), 201u);
+  EXPECT_NEAR(ramp().back().value, 2.0, 1e-4);
+  EXPECT_EQ(app.kept_simulation->method, IntegrationMethod::Euler);
+  EXPECT_EQ(app.run_duration, 2.0);
+  EXPECT_EQ(app.sample_period, static_cast<double>(0.01f));
+}
+
+TEST_F(SimulateAction, RefusedRunsReportAndKeepTheLastResults) {
+  const struct {
+    const char* label;
+    std::function<void(Simulated&)> edit;
+    std::vector<std::string> lines;  // a line ending in "…" is a prefix
+  } cases[] = {
+      {"zero timestep", [](Simulated& t) { t.settings({{"timestep", real(0.0f)}}); },
+       {"Simulation aborted: invalid timestep 0 s"}},
+      {"negative duration", [](Simulated& t) { t.settings({{"duration", real(-1.0f)}}); },
+       {"Simulation aborted: invalid duration -1 s"}},
+      {"too many steps", [](Simulated& t) { t.settings({{"timestep", real(0.5f)}, {"duration", real(6e6f)}}); },
+       {"Simulation aborted: 12000001 steps exceed the limit of 10000000"}},
+      {"code that does not compile",
+       [](Simulated& t) {
+         t.add(t.main(), "InputPort", {40, 200}, {{"port_name", text("motor speed")}});
+         Block& transition = t.add(t.main(), "Transition", {90, 200},
+                                   {{"conditions", text(R"([{"type":"Float","signal":"motor speed","value":3}])")}});
+         transition.id = ObjectId{0x4242};
+       },
+       {"Simulation aborted: block 16962 (Transition): Parse error in script '…"}},
+      {"unknown subsystem sheet",
+       [](Simulated& t) { t.add(t.main(), "Subsystem", {40, 200}, {{"definition_sheet", text("Missing")}}); },
+       {"Simulation aborted: flattening failed — …"}},
+      {"two drivers on one wire",
+       [](Simulated& t) {
+         const Block& second = t.add(t.main(), "Constant", {40, 200});
+         const Vec2 from = t.port(second, PortKind::Output, "out");
+         t.wire(t.main(), from, {from.x, 100});
+       },
+       {"Simulation Blocked - Connection Error: Source conflict", "…",
+        "Simulation aborted due to errors in the block diagram."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Simulated t;
+    t.simulate();
+    ASSERT_EQ(t.ramp().size(), 1001u);
+    const ScopeTraces before = t.app.scope_traces;
+    t.app.show_terminal = false;
+    c.edit(t);
+    const Printed printed = t.simulate();
+    const std::vector<std::string> logged = t.logged_errors();
+    ASSERT_GE(logged.size(), c.lines.size());
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      const std::string& expected = c.lines[i];
+      const std::string& line = i + 1 == c.lines.size() ? logged.back() : logged[i];
+      if (expected == "…") continue;
+      if (expected.ends_with("…"))
+        EXPECT_EQ(line.rfind(expected.substr(0, expected.size() - 3), 0), 0u) << line;
+      else
+        EXPECT_EQ(line, expected);
+    }
+    std::string all;
+    for (const std::string& line : logged) all += line + "\n";
+    EXPECT_EQ(printed.err, all);  // the same lines on the error stream
+    EXPECT_TRUE(t.app.show_terminal);
+    EXPECT_EQ(t.app.scope_traces, before);
+  }
+}
+
+TEST_F(SimulateAction, ChannelsAreRefreshedEvenWhenTheRunIsRefused) {
+  const Block& scope = add(main(), "Scope", {200, 200}, {{"label", text("late")}});
+  settings({{"timestep", real(-1.0f)}});
+  simulate();
+  EXPECT_EQ(app.scope_channels.at(scope.id.value).label, "late");
+  EXPECT_TRUE(app.scope_traces.empty());
+}
+
+TEST_F(SimulateAction, ScopesInsideSubsystemsAreKnownByTheirFlatIds) {
+  const SheetId inner_id = project.add_sheet(Sheet::new_subsystem("Inner"));
+  Sheet& inner = project.sheet(inner_id);
+  const Block& deep = add(inner, "Scope", {100, 100}, {{"label", text("deep")}});
+  const std::uint64_t deep_id = deep.id.value;
+  const Block& sub = add(main(), "Subsystem", {100, 200}, {{"definition_sheet", text("Inner")}});
+  const ObjectId flat = flat_object_id(std::to_string(sub.id.value), ObjectId{deep_id});
+  simulate();
+  EXPECT_EQ(app.scope_channels.at(deep_id).label, "deep");
+  EXPECT_EQ(app.scope_channels.at(flat.value).label, "deep");
+  EXPECT_EQ(app.scope_traces.at(flat.value).at("y0").size(), 1001u);
+  EXPECT_EQ(app.block_origins.at(flat).sheet_path, (std::vector<std::string>{"Main", "Inner"}));
+}
+
+TEST_F(SimulateAction, ProbeChoicesAndTheirSelection) {
+  const Block& gain = add(main(), "GainProbe", {100, 200}, {{"label", text("loop gain")}});
+  const Block& frequency = add(main(), "FrequencyProbe", {100, 250}, {{"label", text("")}});
+  const std::uint64_t gain_id = gain.id.value, frequency_id = frequency.id.value;
+  simulate();
+  ASSERT_EQ(app.gain_probe_choices.size(), 1u);
+  EXPECT_EQ(app.gain_probe_choices[0].label, "loop gain");
+  EXPECT_EQ(app.gain_probe_choices[0].block_id, gain_id);
+  EXPECT_EQ(app.selected_gain_probe, gain_id);
+  ASSERT_EQ(app.frequency_probe_choices.size(), 1u);
+  EXPECT_EQ(app.frequency_probe_choices[0].label, std::to_string(frequency_id));
+  EXPECT_EQ(app.selected_frequency_probe, frequency_id);
+
+  // A selection that is no longer offered falls back to the first choice.
+  app.selected_gain_probe = 999;
+  app.bode_message = "stale";
+  simulate();
+  EXPECT_EQ(app.selected_gain_probe, gain_id);
+  EXPECT_EQ(app.bode_message, std::nullopt);
+
+  // Without pole tracking nothing of the linearisation stays; gain choices do.
+  app.analysis.pole_tracking = false;
+  app.show_analysis_pane = false;
+  app.analysis.root_locus = false;
+  simulate();
+  EXPECT_FALSE(app.snapshots);
+  EXPECT_FALSE(app.kept_simulation);
+  EXPECT_FALSE(app.pole_set);
+  EXPECT_TRUE(app.frequency_probe_choices.empty());
+  EXPECT_EQ(app.gain_probe_choices.size(), 1u);
+  EXPECT_FALSE(app.show_analysis_pane);
+  EXPECT_EQ(ramp().size(), 1001u);
+}
+
+TEST_F(SimulateAction, DivergenceStopsTheRunAndHandsOverWhatItHas) {
+  settings({{"divergence_threshold", real(0.5f)}});  // RK4, 0.01 s, 10 s
+  const Printed printed = simulate();
+  EXPECT_EQ(ramp().size(), 52u);  // 0.51 exceeds 0.5
+  EXPECT_EQ(printed.err.rfind("Simulation diverged at t=0.5100s — signal 'y0' reached 5.100e-1, exceeding the "
+                              "divergence threshold (5.000e-1).",
+                              0),
+            0u)
+      << printed.err;
+  EXPECT_EQ(app.run_duration, 10.0);
+  EXPECT_FALSE(app.show_terminal);  // the console is in front
+  ASSERT_EQ(app.log_entries.size(), 1u);
+}
+
+TEST_F(SimulateAction, RecordsTheScopesToCsv) {
+  const fs::path previous = fs::current_path();
+  const fs::path dir = fs::temp_directory_path() / ("qv_simulate_csv_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::current_path(dir);
+  settings({{"csv_filename", text("results/run1.csv")}, {"timestep", real(0.5f)}, {"duration", real(1.0f)}});
+  const Printed printed = simulate();
+  fs::current_path(previous);
+  EXPECT_EQ(printed.out, "Results saved to run1.csv\n");
+  const Result<std::string> csv = platform::read_file(dir / "run1.csv");
+  fs::remove_all(dir);
+  ASSERT_TRUE(csv.ok());
+  EXPECT_EQ(*csv, "Time,ramp\n0.000000,0.000000\n0.500000,0.500000\n1.000000,1.000000\n");
+}
+
+}  // namespace
+}  // namespace qv
