@@ -65,6 +65,12 @@ std::optional<std::uint32_t> parameter_as_u32(const ParameterMap& parameters, st
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(*n, 0, UINT32_MAX));
 }
 
+std::optional<float> parameter_as_float(const ParameterMap& parameters, std::string_view name) {
+  const ParameterValue* p = find_parameter(parameters, name);
+  if (!p || !p->is_float()) return std::nullopt;
+  return p->as_float();
+}
+
 std::optional<std::string> parameter_as_text(const ParameterMap& parameters, std::string_view name) {
   const ParameterValue* p = find_parameter(parameters, name);
   if (!p || !p->is_string()) return std::nullopt;

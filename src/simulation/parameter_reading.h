@@ -27,6 +27,8 @@ std::optional<std::uint8_t> parameter_as_u8(const ParameterMap& parameters, std:
 std::optional<std::int64_t> parameter_as_number(const ParameterMap& parameters, std::string_view name);
 // As u32: an Int's bit pattern, a Float truncated and saturated to 0 … 2³²−1.
 std::optional<std::uint32_t> parameter_as_u32(const ParameterMap& parameters, std::string_view name);
+// The value of a Float.
+std::optional<float> parameter_as_float(const ParameterMap& parameters, std::string_view name);
 // The text of a String.
 std::optional<std::string> parameter_as_text(const ParameterMap& parameters, std::string_view name);
 // The value of a Bool.

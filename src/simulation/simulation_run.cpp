@@ -10,31 +10,6 @@
 
 namespace qv {
 
-SimulationSettings read_simulation_settings(const Sheet& flat_sheet, const BlockRegistry& catalogue) {
-  SimulationSettings s;
-  const auto settings_block = std::find_if(flat_sheet.blocks.begin(), flat_sheet.blocks.end(), [&](const Block& b) {
-    return b.block_type_index < catalogue.block_types.size() &&
-           catalogue.block_types[b.block_type_index].name == "ProjectSettings";
-  });
-  if (settings_block == flat_sheet.blocks.end()) return s;
-  const ParameterMap& p = settings_block->parameter_values;
-  if (const std::optional<std::string> solver = parameter_as_text(p, "solver"))
-    s.method = integration_method_from_solver(*solver);
-  auto float_parameter = [&](std::string_view name) -> std::optional<float> {
-    const ParameterValue* v = find_parameter(p, name);
-    if (!v || !v->is_float()) return std::nullopt;
-    return v->as_float();
-  };
-  s.dt = float_parameter("timestep").value_or(s.dt);
-  s.duration = float_parameter("duration").value_or(s.duration);
-  if (const std::optional<float> threshold = float_parameter("divergence_threshold"))
-    s.divergence_threshold = static_cast<double>(*threshold);
-  if (const std::optional<std::string> csv = parameter_as_text(p, "csv_filename")) {
-    if (const std::optional<std::string_view> name = path_file_name(*csv)) s.csv_file_name = std::string(*name);
-  }
-  return s;
-}
-
 namespace {
 
 const std::string* catalogue_name(const Block& b, const BlockRegistry& catalogue) {
@@ -48,6 +23,26 @@ std::string error_text(const SignalSource& source) {
 }
 
 }  // namespace
+
+SimulationSettings read_simulation_settings(const Sheet& flat_sheet, const BlockRegistry& catalogue) {
+  SimulationSettings s;
+  const auto settings_block = std::find_if(flat_sheet.blocks.begin(), flat_sheet.blocks.end(), [&](const Block& b) {
+    const std::string* type = catalogue_name(b, catalogue);
+    return type && *type == "ProjectSettings";
+  });
+  if (settings_block == flat_sheet.blocks.end()) return s;
+  const ParameterMap& p = settings_block->parameter_values;
+  if (const std::optional<std::string> solver = parameter_as_text(p, "solver"))
+    s.method = integration_method_from_solver(*solver);
+  s.dt = parameter_as_float(p, "timestep").value_or(s.dt);
+  s.duration = parameter_as_float(p, "duration").value_or(s.duration);
+  if (const std::optional<float> threshold = parameter_as_float(p, "divergence_threshold"))
+    s.divergence_threshold = static_cast<double>(*threshold);
+  if (const std::optional<std::string> csv = parameter_as_text(p, "csv_filename")) {
+    if (const std::optional<std::string_view> name = path_file_name(*csv)) s.csv_file_name = std::string(*name);
+  }
+  return s;
+}
 
 std::vector<std::string> diagram_errors(const Sheet& flat_sheet, const BlockRegistry& catalogue) {
   std::vector<std::string> lines;
