@@ -115,6 +115,31 @@ bool is_local_slot(ExprKind k) {
   }
 }
 
+Value::Kind slot_value_kind(ExprKind k) {
+  using K = ExprKind;
+  switch (k) {
+    case K::LogicMemory:
+    case K::WorkLogic:
+    case K::LocalWorkLogic:
+    case K::CommitLogic: return Value::Kind::Bool;
+    case K::StateQ31Sat:
+    case K::StateQ31Wrap:
+    case K::LocalStateQ31Sat:
+    case K::LocalStateQ31Wrap:
+    case K::WorkQ31:
+    case K::LocalWorkQ31:
+    case K::CommitQ31:
+    case K::Q31Memory:
+    case K::LocalQ31Memory: return Value::Kind::Q31;
+    case K::WorkInteger:
+    case K::LocalWorkInteger:
+    case K::CommitInteger:
+    case K::IntegerMemory:
+    case K::LocalIntegerMemory: return Value::Kind::Integer;
+    default: return Value::Kind::Float;
+  }
+}
+
 Expr Expr::constant(Value v) {
   Expr e;
   e.value_ = v;

@@ -114,6 +114,9 @@ ExprShape expr_shape(ExprKind k);
 std::size_t expr_arity(ExprKind k);      // number of children
 std::string_view expr_kind_name(ExprKind k);  // "Add", "LocalWorkFloat", …
 bool is_local_slot(ExprKind k);          // the eight Local… kinds
+// The kind of value a slot of this kind holds (Bool for logic areas); Float for float
+// slots and for every kind that is no slot.
+Value::Kind slot_value_kind(ExprKind k);
 
 class Expr {
  public:

@@ -7,38 +7,14 @@ namespace {
 
 using K = ExprKind;
 
-RustType type_of_value(Value v) {
-  switch (v.kind()) {
+RustType type_of_kind(Value::Kind kind) {
+  switch (kind) {
     case Value::Kind::Float: return RustType::Float;
     case Value::Kind::Bool: return RustType::Bool;
     case Value::Kind::Q31: return RustType::Q31;
     case Value::Kind::Integer: return RustType::Integer;
   }
   return RustType::Unknown;
-}
-
-RustType slot_type(K kind) {
-  switch (kind) {
-    case K::LogicMemory:
-    case K::WorkLogic:
-    case K::LocalWorkLogic:
-    case K::CommitLogic: return RustType::Bool;
-    case K::StateQ31Sat:
-    case K::StateQ31Wrap:
-    case K::LocalStateQ31Sat:
-    case K::LocalStateQ31Wrap:
-    case K::WorkQ31:
-    case K::LocalWorkQ31:
-    case K::CommitQ31:
-    case K::Q31Memory:
-    case K::LocalQ31Memory: return RustType::Q31;
-    case K::WorkInteger:
-    case K::LocalWorkInteger:
-    case K::CommitInteger:
-    case K::IntegerMemory:
-    case K::LocalIntegerMemory: return RustType::Integer;
-    default: return RustType::Float;  // float areas, and BlockInput (rendered 0.0f32)
-  }
 }
 
 // Add, Sub, Min, Max, Clamp: Float when all are Float, Integer when any is Integer;
@@ -67,8 +43,8 @@ RustType RustTypes::name_type(const Expr& e, bool bound_by_caller) const {
 
 RustType RustTypes::combine(const Expr& e, const std::vector<RustType>& a) const {
   switch (expr_shape(e.kind())) {
-    case ExprShape::Constant: return type_of_value(e.value());
-    case ExprShape::Slot: return slot_type(e.kind());
+    case ExprShape::Constant: return type_of_kind(e.value().kind());
+    case ExprShape::Slot: return type_of_kind(slot_value_kind(e.kind()));  // BlockInput: Float (rendered 0.0f32)
     default: break;
   }
   switch (e.kind()) {
