@@ -14,8 +14,8 @@
 namespace qv {
 namespace {
 
-// A message that refuses or ends the run: on the standard error stream and, as an
-// error line, in the log console.
+// A message that refuses, ends or spoils the run: on the standard error stream and,
+// as an error line, in the log console.
 void report(UiState& app, const std::string& message) {
   std::cerr << message << "\n" << std::flush;
   app.log(message, true);

@@ -12,7 +12,8 @@
 //   6. hand-over of traces, snapshots, probe lists, poles and the kept Simulation;
 //      the console's time range becomes the run's; the CSV recording
 // Refusals and aborts print "Simulation aborted…" / "Simulation Blocked - …" on the
-// standard error stream and write the same lines into the log console as errors.
+// standard error stream and write the same lines into the log console as errors; so
+// do a divergence and a block-code failure during the run, whose results are kept.
 #pragma once
 
 #include "control/ui_state.h"
