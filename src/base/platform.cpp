@@ -1,12 +1,14 @@
 #include "base/platform.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -174,33 +176,74 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   return ok_status();
 }
 
+namespace {
+
+constexpr std::size_t k_capture_limit = std::size_t{1} << 20;
+
+struct SpawnActions {
+  posix_spawn_file_actions_t actions;
+  SpawnActions() { posix_spawn_file_actions_init(&actions); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+}  // namespace
+
 Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail("No program to run");
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(error_text(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // Close-on-exec pipes, so children that other threads start meanwhile hold no end
+  // of them; the child gets its own ends through dup2, which clears the flag.
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return fail(error_text(errno));
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    const int e = errno;
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return fail(error_text(e));
+  }
+  SpawnActions sa;
+  posix_spawn_file_actions_addopen(&sa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&sa.actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&sa.actions, err_pipe[1], STDERR_FILENO);
   pid_t pid;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
+  const int rc = posix_spawnp(&pid, args[0], &sa.actions, nullptr, args.data(), environ);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
   if (rc != 0) {
-    ::close(fds[0]);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
     return fail(error_text(rc));
   }
+  // Both outputs are read together: a child blocked on a full error pipe would never
+  // close its output.
   CapturedRun run;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    run.output.append(buf, static_cast<std::size_t>(n));
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.output, &run.errors};
+  int open_count = 2;
+  char buffer[4096];
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+        continue;
+      }
+      std::string& sink = *sinks[i];
+      sink.append(buffer, std::min(static_cast<std::size_t>(n), k_capture_limit - sink.size()));
+    }
   }
-  ::close(fds[0]);
+  for (const pollfd& p : fds)
+    if (p.fd >= 0) close(p.fd);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) return fail(error_text(errno));

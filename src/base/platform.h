@@ -58,13 +58,16 @@ void ignore_file_size_signal();
 // Runs `argv` (argv[0] searched on PATH) without a shell, detached; does not wait.
 Status spawn_detached(const std::vector<std::string>& argv);
 // How a program run by run_capturing_output ended: its exit code (-1 when a signal
-// ended it) and everything it wrote to its standard output.
+// ended it) and everything it wrote to its standard output and error (each up to
+// 1 MiB; the rest is read and dropped).
 struct CapturedRun {
   int exit_code = 0;
   std::string output;
+  std::string errors;
 };
-// Runs `argv` (argv[0] searched on PATH) without a shell and waits for it to end; its
-// standard error stays this process's. Blocks: call it off the main thread.
+// Runs `argv` (argv[0] searched on PATH) without a shell, its standard input at end of
+// file, and waits for it to end. Fails only when the program cannot be started or
+// waited for. Blocks: call it off the main thread.
 Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv);
 // Opens an http(s) address, or an existing local path, with the desktop's handler.
 Status open_externally(const std::string& target);

@@ -6,9 +6,9 @@
 namespace qv {
 
 // Takes over a finished check's result and starts a new check when none runs and at
-// least 3 seconds passed since the last one. Does nothing unless the settings window is
-// open. The check itself arrives with the toolchain service; until then no check is
-// started and the status stays absent ("Checking environment…").
+// least 3 seconds passed since the last one finished. Does nothing unless the settings
+// window is open. The check runs check_toolchain on a detached thread with the current
+// mode setting.
 void spawn_toolchain_check(UiState& app);
 
 // Forgets the status and any running check, then spawns a fresh one.

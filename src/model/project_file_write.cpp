@@ -4,7 +4,6 @@
 // sort their keys, for project_to_json; or json::OrderedValue, whose objects keep the
 // order of insertion, for saving. Every writer adds its keys in ascending byte order,
 // so both trees print the same text; the ordered one needs far fewer allocations.
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "model/project_file.h"
 #include "model/project_file_records.h"
@@ -266,17 +266,7 @@ Status write_project_file(Project& project, const BlockRegistry& registry, const
 std::string project_hash(const Project& project) {
   Result<Value> root = project_to_json(project);
   const std::string text = root ? json::to_compact_string(*root) : std::string("<unserializable-project>");
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) length = 0;
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
-  return out;
+  return sha256_hex(text);
 }
 
 }  // namespace qv

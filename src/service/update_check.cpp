@@ -1,11 +1,11 @@
 #include "service/update_check.h"
 
-#include <curl/curl.h>
-
 #include <charconv>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "service/http.h"
 
 namespace qv {
 
@@ -14,7 +14,7 @@ namespace {
 std::mutex g_url_mutex;
 std::string g_url(k_update_manifest_url);
 
-constexpr long k_timeout_ms = 5000;
+constexpr std::chrono::milliseconds k_timeout{5000};
 // A manifest is a few dozen bytes; a larger answer is not one.
 constexpr std::size_t k_max_body = 1 << 20;
 
@@ -78,45 +78,6 @@ std::strong_ordering compare_identifiers(const std::vector<std::string>& a, cons
     if (o != 0) return o;
   }
   return a.size() <=> b.size();
-}
-
-// ---- HTTP ------------------------------------------------------------------------------
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  const std::size_t n = size * count;
-  if (body->size() + n > k_max_body) return 0;  // aborts the transfer
-  body->append(data, n);
-  return n;
-}
-
-// The body of a GET of `url`, whatever the status code.
-std::optional<std::string> http_get(const std::string& url) {
-  init_curl_once();
-  CURL* curl = curl_easy_init();
-  if (!curl) return std::nullopt;
-  std::string body;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, k_timeout_ms);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // signals are no way to time out a thread
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Quorvane/0.2.2");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  const CURLcode rc = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) return std::nullopt;
-  return body;
 }
 
 }  // namespace
@@ -184,13 +145,12 @@ std::optional<Manifest> newer_release(std::string_view body, std::string_view cu
 }
 
 void check_for_update(Sender<Manifest> sender, std::string url) {
-  const auto body = http_get(url);
-  if (!body) return;
-  if (auto manifest = newer_release(*body)) sender.send(std::move(*manifest));
+  const auto response = http_get(url, k_timeout, k_max_body);
+  if (!response) return;
+  if (auto manifest = newer_release(response->body)) sender.send(std::move(*manifest));
 }
 
 Receiver<Manifest> start_update_check() {
-  init_curl_once();  // on the calling thread, before any transfer
   auto [sender, receiver] = make_channel<Manifest>();
   try {
     std::thread(check_for_update, std::move(sender), update_manifest_url()).detach();

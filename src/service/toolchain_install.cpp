@@ -1,0 +1,337 @@
+#include "service/toolchain_install.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "base/platform.h"
+#include "base/sha256.h"
+#include "base/text.h"
+#include "service/http.h"
+#include "service/toolchain.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::milliseconds k_index_timeout{30'000};
+constexpr std::size_t k_index_limit = std::size_t{16} << 20;
+constexpr std::size_t k_digest_file_limit = 4096;
+
+std::mutex g_sources_mutex;
+std::string g_rust_dist(k_rust_dist_url);
+std::string g_zig_index(k_zig_index_url);
+
+// Two installations on one tools folder would share archive and temporary names; the
+// installation thread and a build's toolchain step may well run together.
+std::mutex g_portable_mutex;
+
+std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+bool is_sha256_hex(std::string_view s) {
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+// Removes the archive when its digest is not `expected`.
+Status verify_archive(const fs::path& archive, std::string_view expected) {
+  const auto actual = sha256_file_hex(archive);
+  if (actual && *actual == to_lower_ascii(expected)) return ok_status();
+  remove_quietly(archive);
+  return fail("Checksum mismatch for " + archive.filename().string());
+}
+
+// The digest published beside a Rust archive, "{file}.sha256": the hex digest, then
+// the file name.
+Result<std::string> published_rust_digest(const std::string& url, const std::string& file) {
+  const auto response = http_get(url + ".sha256", k_index_timeout, k_digest_file_limit);
+  if (!response) return fail("Failed to fetch checksum for " + file + ": " + response.error());
+  if (response->status < 200 || response->status > 299)
+    return fail("Checksum for " + file + " returned status: " + std::to_string(response->status));
+  const auto words = split_whitespace(response->body);
+  if (words.empty() || !is_sha256_hex(words.front())) return fail("Malformed checksum for " + file);
+  return std::string(words.front());
+}
+
+// Downloads one Rust archive into the tools folder and checks it.
+Result<fs::path> fetch_rust_archive(const fs::path& tools, const std::string& file, const Sender<std::string>& out) {
+  const std::string url = rust_dist_url() + "/" + file;
+  auto digest = published_rust_digest(url, file);
+  if (!digest) return fail(digest.error());
+  const fs::path archive = tools / file;
+  if (Status s = download_file(url, archive, out); !s) return fail(s.error());
+  if (Status s = verify_archive(archive, *digest); !s) return fail(s.error());
+  return archive;
+}
+
+// Unpacks `archive` into a fresh `temp` folder.
+Status extract_fresh(const fs::path& archive, const fs::path& temp) {
+  std::error_code ec;
+  if (fs::exists(temp, ec)) {
+    fs::remove_all(temp, ec);
+    if (ec) return fail(ec.message());
+  }
+  fs::create_directories(temp, ec);
+  if (ec) return fail(ec.message());
+  return extract_archive(archive, temp);
+}
+
+// "{file} without .tar.gz"/`component_folder` of an extracted Rust archive.
+fs::path component_source(const fs::path& temp, const std::string& file, const std::string& component_folder) {
+  return temp / file.substr(0, file.size() - std::string_view(".tar.gz").size()) / component_folder;
+}
+
+Status install_zig(const fs::path& tools, const Sender<std::string>& out) {
+  const std::string version(k_managed_zig_version);
+  const std::string platform(k_zig_platform);
+  out.send("# Installing Zig Linker...\n");
+  out.send("# Querying Zig download registry for " + platform + " v" + version + "...\n");
+  const std::string index_url = zig_index_url();
+  const auto response = http_get(index_url, k_index_timeout, k_index_limit);
+  if (!response) return fail("Failed to fetch Zig download index: " + response.error());
+  if (response->status < 200 || response->status > 299)
+    return fail("Registry index returned status: " + std::to_string(response->status));
+  const auto index = json::parse(response->body);
+  if (!index) return fail("Failed to parse Zig index JSON");
+  const json::Value* release = index->is_object() && index->contains(version) ? &(*index)[version] : nullptr;
+  if (!release) return fail("Version " + version + " not found in Zig registry");
+  const json::Value* entry = release->is_object() && release->contains(platform) ? &(*release)[platform] : nullptr;
+  if (!entry) return fail("Target " + platform + " not available for Zig v" + version);
+  if (!entry->is_object() || !entry->contains("tarball") || !(*entry)["tarball"].is_string())
+    return fail("tarball URL missing in registry entry");
+  const std::string tarball = (*entry)["tarball"].get<std::string>();
+  if (!entry->contains("shasum") || !(*entry)["shasum"].is_string() ||
+      !is_sha256_hex((*entry)["shasum"].get<std::string>()))
+    return fail("shasum missing in registry entry");
+  const std::string digest = (*entry)["shasum"].get<std::string>();
+  // The index is downloaded too: it may only send us to its own site.
+  const auto index_origin = url_origin(index_url);
+  if (!index_origin || url_origin(tarball) != index_origin)
+    return fail("Zig archive address is not on the download site: " + tarball);
+  const std::size_t slash = tarball.rfind('/');
+  const std::string name = slash == std::string::npos ? "zig-archive" : tarball.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
+    return fail("Invalid Zig archive name: " + tarball);
+
+  const fs::path archive = tools / name;
+  if (Status s = download_file(tarball, archive, out); !s) return s;
+  if (Status s = verify_archive(archive, digest); !s) return s;
+  out.send("# Extracting Zig...\n");
+  if (name.ends_with(".zip") || name.ends_with(".tar.xz")) {
+    Status extracted = extract_archive(archive, tools);
+    if (!extracted) {
+      remove_quietly(archive);
+      return extracted;
+    }
+  }
+  remove_quietly(archive);
+
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(tools, ec)) {
+    const std::string folder = e.path().filename().string();
+    if (!e.is_directory(ec) || !is_valid_utf8(folder) || !folder.starts_with("zig-")) continue;
+    const fs::path zig = tools / "zig";
+    if (path_exists(zig)) {
+      fs::remove_all(zig, ec);
+      if (ec) return fail(ec.message());
+    }
+    fs::rename(e.path(), zig, ec);
+    if (ec) return fail(ec.message());
+    break;
+  }
+  fs::permissions(tools / "zig/zig", static_cast<fs::perms>(0755), ec);
+  return ok_status();
+}
+
+// Downloads `file`, unpacks it into `temp` and merges its `component_folder` into
+// tools/rust. Returns false (nothing installed) when the folder is not in the archive.
+Result<bool> install_rust_archive(const fs::path& tools, const std::string& file, const std::string& component_folder,
+                                  const fs::path& temp, const Sender<std::string>& out, const std::string& extracting) {
+  auto archive = fetch_rust_archive(tools, file, out);
+  if (!archive) return fail(archive.error());
+  out.send(extracting);
+  Status extracted = extract_fresh(*archive, temp);
+  bool installed = false;
+  if (extracted) {
+    const fs::path source = component_source(temp, file, component_folder);
+    if (path_exists(source)) {
+      extracted = copy_dir_recursive(source, tools / "rust");
+      installed = true;
+    }
+  }
+  remove_quietly(*archive);
+  remove_quietly(temp);
+  if (!extracted) return fail(extracted.error());
+  return installed;
+}
+
+Status install_rust(const fs::path& tools, const Sender<std::string>& out) {
+  out.send("# Installing Rust Compiler...\n");
+  const std::string host(k_host_triple);
+  for (const std::string component : {"rustc", "cargo", "rust-std"}) {
+    const std::string file = component + "-" + std::string(k_managed_rust_version) + "-" + host + ".tar.gz";
+    const std::string folder = component == "rust-std" ? "rust-std-" + host : component;
+    auto installed =
+        install_rust_archive(tools, file, folder, tools / "temp_extract", out, "# Extracting " + component + "...\n");
+    if (!installed) return fail(installed.error());
+    if (!*installed) out.send("# Warning: Unexpected layout for " + component + ", trying heuristic...\n");
+  }
+  return ok_status();
+}
+
+Status install_target_std(const fs::path& tools, const std::string& target, const Sender<std::string>& out) {
+  out.send("# Installing Standard Library for " + target + "...\n");
+  const std::string file = "rust-std-" + std::string(k_managed_rust_version) + "-" + target + ".tar.gz";
+  auto installed = install_rust_archive(tools, file, "rust-std-" + target, tools / "temp_std_extract", out,
+                                        "# Extracting Standard Library for " + target + "...\n");
+  if (!installed) return fail(installed.error());
+  return ok_status();
+}
+
+// What a build needs of the managed toolchain; a missing piece keeps the stamp away,
+// so the next run installs again.
+Status check_installed(const fs::path& tools, const std::string& target) {
+  std::string missing;
+  for (const std::string& part : {std::string("rust/bin/rustc"), std::string("rust/bin/cargo"),
+                                  std::string("zig/zig"), "rust/lib/rustlib/" + target})
+    if (!path_exists(tools / part)) missing += (missing.empty() ? "" : ", ") + part;
+  if (!missing.empty()) return fail("Toolchain incomplete after installation: missing " + missing);
+  return ok_status();
+}
+
+Status ensure_portable_toolchain(const std::string& target, const Sender<std::string>& out) {
+  std::lock_guard lock(g_portable_mutex);
+  const auto tools_result = tools_dir();
+  if (!tools_result) return fail(tools_result.error());
+  const fs::path& tools = *tools_result;
+  out.send("# Portable toolchain location: " + path_text(tools) + "\n");
+  if ((path_exists(tools / "zig") || path_exists(tools / "rust")) && !read_toolchain_stamp(tools)) {
+    out.send("# Toolchain version mismatch \xE2\x80\x94 upgrading...\n");
+    remove_quietly(tools / "zig");
+    remove_quietly(tools / "rust");
+  }
+  if (!path_exists(tools / "zig"))
+    if (Status s = install_zig(tools, out); !s) return s;
+  if (!path_exists(tools / "rust"))
+    if (Status s = install_rust(tools, out); !s) return s;
+  if (!path_exists(tools / "rust/lib/rustlib" / target))
+    if (Status s = install_target_std(tools, target, out); !s) return s;
+  if (Status s = check_installed(tools, target); !s) return s;
+  if (Status s = platform::write_file_atomically(tools / "version.txt", k_toolchain_stamp); !s)
+    return fail("Failed to write toolchain version stamp: " + s.error());
+  return ok_status();
+}
+
+}  // namespace
+
+std::string rust_dist_url() {
+  std::lock_guard lock(g_sources_mutex);
+  return g_rust_dist;
+}
+
+std::string zig_index_url() {
+  std::lock_guard lock(g_sources_mutex);
+  return g_zig_index;
+}
+
+void set_toolchain_sources(std::string rust_dist, std::string zig_index) {
+  std::lock_guard lock(g_sources_mutex);
+  g_rust_dist = std::move(rust_dist);
+  g_zig_index = std::move(zig_index);
+}
+
+Status ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std::string> out) {
+  const std::string t(target);
+  switch (mode) {
+    case ToolchainMode::System:
+      out.send("# Toolchain Mode: System\n");
+      out.send("# Skipping portable toolchain download (using system Rust).\n");
+      if (tool_answers("rustc") && !has_system_toolchain())
+        out.send(
+            "# WARNING: No working C compiler (cc) was found for linking. Install the system C toolchain (e.g. Xcode "
+            "Command Line Tools on macOS, build-essential on Linux).\n");
+      return ok_status();
+    case ToolchainMode::Auto:
+      out.send("# Toolchain Mode: Auto\n");
+      if (has_system_toolchain()) {
+        out.send("# System toolchain detected \xE2\x80\x94 using system Rust.\n");
+        if (!rustup_target_installed(t))
+          out.send("# Target '" + t + "' not installed. Run: rustup target add " + t + "\n");
+        return ok_status();
+      }
+      out.send("# No system toolchain found \xE2\x80\x94 downloading portable toolchain...\n");
+      break;
+    case ToolchainMode::Portable: out.send("# Toolchain Mode: Portable (Download)\n"); break;
+  }
+  return ensure_portable_toolchain(t, out);
+}
+
+void toolchain_install_thread(ToolchainMode mode, Sender<std::string> out, Sender<Unit> completion) {
+  const Status installed = ensure_toolchain(k_firmware_target, mode, out);
+  out.send(installed ? std::string("# Toolchain installation complete.\n")
+                     : "# Toolchain installation failed: " + installed.error() + "\n");
+  completion.send(Unit{});
+}
+
+Status copy_dir_recursive(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  if (!fs::exists(destination, ec)) fs::create_directories(destination, ec);
+  if (ec) return fail(ec.message());
+  for (const fs::directory_entry& entry : fs::directory_iterator(source, ec)) {
+    const fs::path name = entry.path().filename();
+    if (name.empty()) return fail("No filename");
+    const fs::path target = destination / name;
+    if (entry.is_symlink(ec)) {
+      fs::remove(target, ec);
+      fs::copy_symlink(entry.path(), target, ec);
+    } else if (entry.is_directory(ec)) {
+      if (Status s = copy_dir_recursive(entry.path(), target); !s) return s;
+    } else {
+      fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec);
+    }
+    if (ec) return fail(ec.message());
+  }
+  if (ec) return fail(ec.message());
+  return ok_status();
+}
+
+std::optional<std::map<std::string, std::string>> portable_toolchain_env() {
+  const auto tools = tools_dir();
+  if (!tools) return std::nullopt;
+  const fs::path bin = *tools / "rust/bin";
+  const fs::path zig_folder = *tools / "zig";
+  if (!path_exists(bin) || !path_exists(zig_folder)) return std::nullopt;
+  std::map<std::string, std::string> env;
+  if (const char* path = std::getenv("PATH"); path && is_valid_utf8(path))
+    env["PATH"] = path_text(bin) + ":" + path_text(zig_folder) + ":" + path;
+  if (path_exists(bin / "rustc")) env["RUSTC"] = path_text(bin / "rustc");
+  if (path_exists(bin / "cargo")) env["CARGO"] = path_text(bin / "cargo");
+  if (const fs::path zig = zig_folder / "zig"; path_exists(zig)) {
+    const std::string z = path_text(zig);
+    env["CC"] = z + " cc";
+    env["CXX"] = z + " c++";
+    env["AR"] = z + " ar";
+    env["CMAKE_C_COMPILER"] = z + " cc";
+    env["CMAKE_CXX_COMPILER"] = z + " c++";
+  }
+  return env;
+}
+
+}  // namespace qv

@@ -1,0 +1,58 @@
+// Installing the managed toolchain (Rust and Zig) into the tools folder, and the
+// environment that points cargo at it. Every step is reported as a "# " status line on
+// the output channel; the Terminal window shows them.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/channel.h"
+#include "base/result.h"
+#include "service/app_settings.h"  // ToolchainMode
+
+namespace qv {
+
+// ---- Download sources ----
+// The Rust distribution folder and the Zig download index. Tests and benchmarks point
+// them at loopback before an installation starts.
+inline constexpr std::string_view k_rust_dist_url = "https://static.rust-lang.org/dist";
+inline constexpr std::string_view k_zig_index_url = "https://ziglang.org/download/index.json";
+std::string rust_dist_url();
+std::string zig_index_url();
+void set_toolchain_sources(std::string rust_dist, std::string zig_index);
+
+// The host the managed toolchain is downloaded for.
+inline constexpr std::string_view k_host_triple = "x86_64-unknown-linux-gnu";
+inline constexpr std::string_view k_zig_platform = "x86_64-linux";
+
+// ---- Installation ----
+// Makes sure a toolchain for `target` is there. System and Auto with a complete
+// system toolchain only report; otherwise installs what the tools folder lacks, each
+// archive checked against its published SHA-256, and writes the version stamp once
+// the toolchain is complete. One installation at a time per process.
+Status ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std::string> out);
+
+// The body of the installation thread: ensure_toolchain for the firmware target, then
+// "# Toolchain installation complete.\n" or "# Toolchain installation failed: {}\n" on
+// `out`, then one signal on `completion`.
+void toolchain_install_thread(ToolchainMode mode, Sender<std::string> out, Sender<Unit> completion);
+
+// ---- Pieces ----
+// GETs `url` into `destination` with progress lines; the file is created only after a
+// 2xx status and removed when the body fails part way.
+Status download_file(const std::string& url, const std::filesystem::path& destination, const Sender<std::string>& out);
+// Unpacks a .tar.gz, .tar.xz or .zip archive (format found from its content) below
+// `destination`. An entry with "..", an absolute path, or a path through a symbolic
+// link fails the extraction.
+Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination);
+// Copies the content of `source` into `destination` (created when missing), files with
+// their permission bits, existing files overwritten, symbolic links as links.
+Status copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
+// PATH, RUSTC, CARGO, CC, CXX, AR and the CMake compilers for a cargo run on the managed
+// toolchain; none when it is not installed.
+std::optional<std::map<std::string, std::string>> portable_toolchain_env();
+
+}  // namespace qv

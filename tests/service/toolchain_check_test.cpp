@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/platform.h"
+#include "service/toolchain.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* k_dash = "\xE2\x80\x94";
+
+// Stub tools on a PATH of their own, and HOME and XDG_DATA_HOME in a fresh folder, so
+// the check sees only what each test puts there.
+class ToolchainCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("qv-toolchain-check-" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(bin());
+    fs::create_directories(root_ / "home");
+    old_path_ = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", bin().c_str(), 1);
+    setenv("HOME", (root_ / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    fs::remove_all(root_);
+  }
+  fs::path bin() const { return root_ / "bin"; }
+  fs::path tools() const { return root_ / "data/com.velmorrow.quorvane/tools"; }
+
+  // A shell script answering `case` patterns of its arguments; anything else fails.
+  void stub(const std::string& name, const std::string& cases) {
+    const fs::path p = bin() / name;
+    std::ofstream(p) << "#!/bin/sh\ncase \"$*\" in\n" << cases << "\n*) exit 1;;\nesac\n";
+    fs::permissions(p, fs::perms::owner_all);
+  }
+  void stub_rust(bool with_rustup = true) {
+    stub("rustc", "--version) echo 'rustc 1.90.0 (1159e78c4 2025-09-14)';;\n"
+                  "-vV) printf 'rustc 1.90.0\\nbinary: rustc\\nhost: x86_64-unknown-linux-gnu \\n';;\n"
+                  "'--print sysroot') echo /opt/rust;;");
+    stub("cargo", "--version) echo 'cargo 1.90.0';;");
+    if (with_rustup) stub("rustup", "'target list --installed') printf 'x86_64-unknown-linux-gnu\\nthumbv7em-none-eabihf\\n';;");
+    stub("which", "*) if [ -x \"" + bin().string() + "/$1\" ]; then echo \"" + bin().string() +
+                      "/$1\"; else exit 1; fi;;");
+  }
+  void stub_cc() { stub("cc", "--version) printf 'cc (Debian 12.2.0-14) 12.2.0\\nCopyright\\n';;"); }
+  void make_portable(bool rust, bool zig, bool target, const std::string& stamp) {
+    if (rust) fs::create_directories(tools() / "rust/bin");
+    if (zig) fs::create_directories(tools() / "zig");
+    if (target) fs::create_directories(tools() / "rust/lib/rustlib/thumbv7em-none-eabihf");
+    fs::create_directories(tools());
+    if (!stamp.empty()) std::ofstream(tools() / "version.txt") << stamp;
+  }
+
+  fs::path root_;
+  std::string old_path_;
+};
+
+std::vector<std::string> missing_rows(const ToolchainStatus& s) {
+  std::vector<std::string> names;
+  for (const auto& c : s.components)
+    if (!c.found) names.push_back(c.name);
+  return names;
+}
+
+TEST_F(ToolchainCheck, AutoWithoutCcChecksThePortableRows) {
+  stub_rust();
+  const ToolchainStatus s = check_toolchain(ToolchainMode::Auto);
+  EXPECT_EQ(s.summary, std::string("Toolchain incomplete ") + k_dash +
+                           " missing: Rust Compiler, C Compiler / Linker, cortex-m Target.");
+  EXPECT_FALSE(s.ready);
+  ASSERT_EQ(s.components.size(), 3u);
+  EXPECT_EQ(*s.components[0].hint, "Managed rustc + cargo (includes rust-lld for the firmware target).");
+  EXPECT_FALSE(s.location);
+  for (const auto& c : s.components) EXPECT_FALSE(c.version || c.location) << c.name;
+}
+
+TEST_F(ToolchainCheck, SystemWithNothingInstalled) {
+  const ToolchainStatus s = check_toolchain(ToolchainMode::System);
+  EXPECT_EQ(s.location, "Global PATH");
+  EXPECT_EQ(missing_rows(s), (std::vector<std::string>{"Rust Compiler", "C Compiler / Linker", "cortex-m Target"}));
+  EXPECT_EQ(s.summary, std::string("Toolchain incomplete ") + k_dash +
+                           " missing: Rust Compiler, C Compiler / Linker, cortex-m Target.");
+  EXPECT_FALSE(s.ready);
+}
+
+TEST_F(ToolchainCheck, CompleteSystemToolchain) {
+  stub_rust();
+  stub_cc();
+  const ToolchainStatus s = check_toolchain(ToolchainMode::Auto);
+  EXPECT_EQ(s.summary, "Toolchain ready.");
+  EXPECT_TRUE(s.ready);
+  EXPECT_EQ(s.location, bin().string());
+  ASSERT_EQ(s.components.size(), 3u);
+  EXPECT_EQ(s.components[0].version, "rustc 1.90.0 (1159e78c4 2025-09-14)");
+  EXPECT_EQ(s.components[0].location, bin().string());
+  EXPECT_EQ(s.components[1].version, "cc (Debian 12.2.0-14) 12.2.0");
+  EXPECT_EQ(s.components[1].location, bin().string());
+  EXPECT_EQ(*s.components[1].hint, "The host linker your system rustc requires (MSVC link.exe or MinGW gcc).");
+  EXPECT_EQ(s.components[2].version, "rustc 1.90.0 (1159e78c4 2025-09-14)");
+  EXPECT_EQ(s.components[2].location, "/opt/rust/lib/rustlib");
+  EXPECT_EQ(check_toolchain(ToolchainMode::System).summary, "Using System Toolchain.");
+  EXPECT_EQ(rustc_host_info(), "x86_64-unknown-linux-gnu");
+}
+
+TEST_F(ToolchainCheck, NoRustupLeavesTheTargetRowMissing) {
+  stub_rust(/*with_rustup=*/false);
+  stub_cc();
+  const ToolchainStatus s = check_toolchain(ToolchainMode::System);
+  EXPECT_EQ(missing_rows(s), (std::vector<std::string>{"cortex-m Target"}));
+  EXPECT_FALSE(s.components[2].version || s.components[2].location);
+  EXPECT_EQ(s.summary, std::string("Toolchain incomplete ") + k_dash + " missing: cortex-m Target.");
+}
+
+TEST_F(ToolchainCheck, PortableTable) {
+  const struct {
+    const char* label;
+    bool rust, zig, target;
+    std::string stamp;
+    std::string summary;
+    bool ready;
+    bool location;
+  } cases[] = {
+      {"older stamp", true, true, true, "rust-1.93.0_zig-0.15.2",
+       "Portable Toolchain version mismatch (will auto-update).", true, true},
+      {"stamp with a line end", true, true, true, "rust-1.93.1_zig-0.15.2\n", "Portable Toolchain ready.", true, true},
+      {"no stamp, target missing", true, true, false, "", "Portable Toolchain version mismatch (will auto-update).",
+       false, true},
+      {"only zig", false, true, false, "rust-1.93.1_zig-0.15.2",
+       std::string("Toolchain incomplete ") + k_dash + " missing: Rust Compiler, cortex-m Target.", false, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(tools());
+    make_portable(c.rust, c.zig, c.target, c.stamp);
+    const ToolchainStatus s = check_toolchain(ToolchainMode::Portable);
+    EXPECT_EQ(s.summary, c.summary) << c.label;
+    EXPECT_EQ(s.ready, c.ready) << c.label;
+    EXPECT_EQ(s.location.has_value(), c.location) << c.label;
+  }
+  const ToolchainStatus s = check_toolchain(ToolchainMode::Portable);
+  EXPECT_EQ(s.components[1].version, "0.15.2");
+  EXPECT_EQ(s.components[1].location, (tools() / "zig").string());
+}
+
+TEST_F(ToolchainCheck, ProbesCaptureBothOutputsAndTheExitCode) {
+  stub("noisy", "go) echo out; echo err >&2; read line || echo 'stdin at end'; exit 3;;");
+  const auto run = platform::run_capturing_output({"noisy", "go"});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 3);
+  EXPECT_EQ(run->output, "out\nstdin at end\n");
+  EXPECT_EQ(run->errors, "err\n");
+  EXPECT_FALSE(platform::run_capturing_output({"no-such-tool"}));
+  EXPECT_FALSE(tool_answers("no-such-tool"));
+}
+
+}  // namespace
+}  // namespace qv
