@@ -103,6 +103,8 @@ HttpStreamResult http_get_stream(const std::string& url, std::chrono::millisecon
   char error_buffer[CURL_ERROR_SIZE];
   configure(handle.curl, url, timeout, error_buffer);
   StreamState state{handle.curl, &handlers};
+  // Larger reads than curl's 16 KiB default: fewer calls on a fast link.
+  curl_easy_setopt(handle.curl, CURLOPT_BUFFERSIZE, 256L << 10);
   curl_easy_setopt(handle.curl, CURLOPT_WRITEFUNCTION, stream_piece);
   curl_easy_setopt(handle.curl, CURLOPT_WRITEDATA, &state);
   const CURLcode rc = curl_easy_perform(handle.curl);

@@ -86,13 +86,14 @@ Status download_file(const std::string& url, const fs::path& destination, const 
         return fd >= 0;
       },
       [&](std::string_view data) {
-        while (!data.empty()) {
-          const std::size_t n = std::min(data.size(), k_piece);
-          if (!write_all(fd, data.data(), n)) {
-            write_failed = true;
-            return false;
-          }
-          data.remove_prefix(n);
+        if (!write_all(fd, data.data(), data.size())) {
+          write_failed = true;
+          return false;
+        }
+        // Progress is counted in pieces of at most 8 KiB, one line per 100 KiB step.
+        for (std::size_t done = 0; done < data.size();) {
+          const std::size_t n = std::min(data.size() - done, k_piece);
+          done += n;
           received += n;
           if (received / k_progress_step > reported_step) {
             reported_step = received / k_progress_step;

@@ -1,6 +1,6 @@
 // Keeps tests that build the application object away from the user's files and the
-// network: settings come from a fresh, empty config folder, and the update check asks
-// a closed loopback port. Register once per test executable:
+// network: settings come from a fresh, empty config folder, the managed toolchain is
+// looked for in a fresh data folder, and the update check asks a closed loopback port. Register once per test executable:
 //   static auto* const env = ::testing::AddGlobalTestEnvironment(new qv::test::IsolatedEnvironment);
 #pragma once
 
@@ -22,6 +22,7 @@ class IsolatedEnvironment : public ::testing::Environment {
     folder_ = std::filesystem::temp_directory_path() / ("qv-test-config-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder_);
     setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
     unsetenv("GTK_THEME");
     set_update_manifest_url("http://127.0.0.1:1/latest.json");
   }

@@ -3,9 +3,13 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
+#include "base/platform.h"
+#include "control/toolchain_check.h"
+#include "service/toolchain.h"
 #include "support/isolated_environment.h"
 #include "view/app.h"
 #include "view/settings_dialog.h"
@@ -163,6 +167,44 @@ TEST(SettingsWindow, ScreenshotOfEveryTab) {
     }
     EXPECT_TRUE(save_png(std::string(QV_TEST_OUTPUT_DIR) + "/settings_" + name + ".png", shot).ok());
   }
+}
+
+// The Compiler tab with the status of a real check: a complete managed toolchain in the
+// test's data folder.
+TEST(SettingsWindow, CompilerTabShowsTheCheck) {
+  auto opened = Window::open({.title = "settings", .width = 760, .height = 640, .visible = true});
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  std::unique_ptr<Window> w(*opened);
+  auto tools = tools_dir();
+  ASSERT_TRUE(tools) << tools.error();
+  std::filesystem::create_directories(*tools / "zig");
+  std::filesystem::create_directories(*tools / "rust/lib/rustlib/thumbv7em-none-eabihf");
+  ASSERT_TRUE(platform::write_file_atomically(*tools / "version.txt", "rust-1.93.1_zig-0.15.2"));
+  App app(*ImGui::GetCurrentContext());
+  app.show_settings = true;
+  app.settings_tab = SettingsTab::Compiler;
+  app.settings.toolchain_mode = ToolchainMode::Portable;
+  IconImage shot;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int after = 0; after < 3 && std::chrono::steady_clock::now() < deadline;) {
+    spawn_toolchain_check(app);
+    if (app.toolchain_status) ++after;
+    w->begin_frame();
+    ImGui::SetNextWindowPos(ImVec2(20, 20));
+    ImGui::Begin("App Settings", nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+    show_settings_window(app, w->input());
+    ImGui::End();
+    w->render();
+    shot = w->read_pixels();
+    w->present();
+  }
+  ASSERT_TRUE(app.toolchain_status);
+  EXPECT_EQ(app.toolchain_status->summary, "Portable Toolchain ready.");
+  EXPECT_EQ(app.toolchain_status->location, tools->string());
+  EXPECT_FALSE(app.toolchain_check_running);
+  std::filesystem::create_directories(QV_TEST_OUTPUT_DIR);
+  EXPECT_TRUE(save_png(std::string(QV_TEST_OUTPUT_DIR) + "/settings_compiler_checked.png", shot).ok());
+  std::filesystem::remove_all(*tools);
 }
 
 }  // namespace

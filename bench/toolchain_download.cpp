@@ -1,0 +1,59 @@
+// download_file of 100 MB from a loopback server (progress lines on a channel, the body
+// streamed to disk) against copying a file of the same size on disk, which the kernel
+// does without passing the bytes through the process.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../tests/support/loopback_http_server.h"
+#include "ratio.h"
+#include "service/toolchain_install.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t k_size = 100u << 20;
+
+const fs::path& folder() {
+  static const fs::path f = [] {
+    fs::path p = fs::temp_directory_path() / ("qv-bench-download-" + std::to_string(getpid()));
+    fs::create_directories(p);
+    std::ofstream(p / "source.bin", std::ios::binary) << std::string(k_size, 'x');
+    return p;
+  }();
+  return f;
+}
+// Made before any timing starts.
+const fs::path& k_folder = folder();
+
+void BM_CopyFile(benchmark::State& state) {
+  for (auto _ : state) {
+    fs::copy_file(k_folder / "source.bin", k_folder / "copy.bin", fs::copy_options::overwrite_existing);
+    benchmark::ClobberMemory();
+  }
+  fs::remove(k_folder / "copy.bin");
+}
+BENCHMARK(BM_CopyFile)->Unit(benchmark::kMillisecond);
+
+void BM_DownloadFile(benchmark::State& state) {
+  qv::test::LoopbackHttpServer server;
+  server.set("/toolchain.tar.gz", {200, std::string(k_size, 'x')});
+  auto [out, lines] = qv::make_channel<std::string>();
+  for (auto _ : state) {
+    const qv::Status s = qv::download_file(server.url("/toolchain.tar.gz"), k_folder / "download.bin", out);
+    if (!s) state.SkipWithError(s.error().c_str());
+    while (std::holds_alternative<std::string>(lines.try_recv())) {
+    }
+  }
+  fs::remove(k_folder / "download.bin");
+}
+BENCHMARK(BM_DownloadFile)->Unit(benchmark::kMillisecond);
+
+QV_RATIO("BM_DownloadFile", "BM_CopyFile", 3.0);
+
+}  // namespace
+
+QV_BENCH_MAIN()
