@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
 #include <variant>
 
 #include "service/update_check.h"
+#include "support/loopback_http_server.h"
 
 namespace qv {
 namespace {
@@ -85,65 +81,15 @@ TEST(UpdateCheck, WhichManifestsAnnounceANewerVersion) {
   EXPECT_EQ(*m, (Manifest{"0.3.0", "https://example.invalid/download"}));
 }
 
-// Answers one HTTP request on a loopback port with `response`, then closes.
-class OneShotServer {
- public:
-  explicit OneShotServer(std::string response) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 1) != 0) return;
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, response = std::move(response)] {
-      const int client = accept(fd_, nullptr, nullptr);
-      if (client < 0) return;
-      std::string request;
-      char buffer[1024];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = read(client, buffer, sizeof buffer);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(n));
-      }
-      request_line_ = request.substr(0, request.find("\r\n"));
-      [[maybe_unused]] auto written = write(client, response.data(), response.size());
-      close(client);
-    });
-  }
-  ~OneShotServer() {
-    shutdown(fd_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/latest.json"; }
-  std::string request_line() {
-    if (thread_.joinable()) thread_.join();
-    return request_line_;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::string request_line_;
-};
-
-std::string http_response(const std::string& status, const std::string& body) {
-  return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
-
 TEST(UpdateCheck, ThreadAnnouncesANewerVersionEvenFromA404Page) {
-  OneShotServer server(http_response("404 Not Found", R"({"version": "0.3.0", "url": "https://x/download"})"));
-  set_update_manifest_url(server.url());
+  test::LoopbackHttpServer server;
+  server.set("/latest.json", {404, R"({"version": "0.3.0", "url": "https://x/download"})"});
+  set_update_manifest_url(server.url("/latest.json"));
   Receiver<Manifest> receiver = start_update_check();
   auto got = receiver.recv_timeout(10s);
   ASSERT_TRUE(std::holds_alternative<Manifest>(got));
   EXPECT_EQ(std::get<Manifest>(got), (Manifest{"0.3.0", "https://x/download"}));
-  EXPECT_EQ(server.request_line(), "GET /latest.json HTTP/1.1");
+  EXPECT_EQ(server.requested(), std::vector<std::string>{"GET /latest.json HTTP/1.1"});
   // One message, then the thread is gone.
   auto after = receiver.recv_timeout(10s);
   ASSERT_TRUE(std::holds_alternative<RecvError>(after));
@@ -152,9 +98,10 @@ TEST(UpdateCheck, ThreadAnnouncesANewerVersionEvenFromA404Page) {
 
 TEST(UpdateCheck, ThreadEndsSilentlyWhenNothingNewerOrNoAnswer) {
   {
-    OneShotServer server(http_response("200 OK", R"({"version": "0.2.2", "url": "https://x/download"})"));
+    test::LoopbackHttpServer server;
+    server.set("/latest.json", {200, R"({"version": "0.2.2", "url": "https://x/download"})"});
     auto [tx, rx] = make_channel<Manifest>();
-    check_for_update(std::move(tx), server.url());
+    check_for_update(std::move(tx), server.url("/latest.json"));
     EXPECT_EQ(std::get<RecvError>(rx.try_recv()), RecvError::Disconnected);
   }
   {

@@ -57,6 +57,7 @@ class LoopbackHttpServer {
     routes_.erase(path);
   }
   std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  // The request lines received so far ("GET /path HTTP/1.1").
   std::vector<std::string> requested() const {
     std::lock_guard lock(mutex_);
     return requested_;
@@ -79,7 +80,7 @@ class LoopbackHttpServer {
       std::shared_ptr<const HttpRoute> route;
       {
         std::lock_guard lock(mutex_);
-        requested_.push_back(path);
+        requested_.push_back(request.substr(0, request.find("\r\n")));
         if (auto it = routes_.find(path); it != routes_.end()) route = it->second;
       }
       if (!route) route = std::make_shared<const HttpRoute>(HttpRoute{404, "Not Found"});

@@ -130,6 +130,19 @@ TEST_F(HeadlessGui, RestoreDefaultsResetsAllNine) {
   EXPECT_EQ(s, AppShortcuts::defaults());
 }
 
+// One frame of the settings window at the top left; what it showed.
+IconImage settings_frame(Window& w, App& app) {
+  w.begin_frame();
+  ImGui::SetNextWindowPos(ImVec2(20, 20));
+  ImGui::Begin("App Settings", nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+  show_settings_window(app, w.input());
+  ImGui::End();
+  w.render();
+  IconImage shot = w.read_pixels();
+  w.present();
+  return shot;
+}
+
 // Screenshots of the window on each tab, in the application's own fonts and style.
 TEST(SettingsWindow, ScreenshotOfEveryTab) {
   auto opened = Window::open({.title = "settings", .width = 760, .height = 640, .visible = true});
@@ -155,16 +168,7 @@ TEST(SettingsWindow, ScreenshotOfEveryTab) {
           false};
     }
     IconImage shot;
-    for (int frame = 0; frame < 3; ++frame) {
-      w->begin_frame();
-      ImGui::SetNextWindowPos(ImVec2(20, 20));
-      ImGui::Begin("App Settings", nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
-      show_settings_window(app, w->input());
-      ImGui::End();
-      w->render();
-      shot = w->read_pixels();
-      w->present();
-    }
+    for (int frame = 0; frame < 3; ++frame) shot = settings_frame(*w, app);
     EXPECT_TRUE(save_png(std::string(QV_TEST_OUTPUT_DIR) + "/settings_" + name + ".png", shot).ok());
   }
 }
@@ -189,14 +193,7 @@ TEST(SettingsWindow, CompilerTabShowsTheCheck) {
   for (int after = 0; after < 3 && std::chrono::steady_clock::now() < deadline;) {
     spawn_toolchain_check(app);
     if (app.toolchain_status) ++after;
-    w->begin_frame();
-    ImGui::SetNextWindowPos(ImVec2(20, 20));
-    ImGui::Begin("App Settings", nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
-    show_settings_window(app, w->input());
-    ImGui::End();
-    w->render();
-    shot = w->read_pixels();
-    w->present();
+    shot = settings_frame(*w, app);
   }
   ASSERT_TRUE(app.toolchain_status);
   EXPECT_EQ(app.toolchain_status->summary, "Portable Toolchain ready.");
