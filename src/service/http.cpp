@@ -8,16 +8,16 @@
 
 namespace qv {
 
-namespace {
-
-void init_curl_once() {
+void http_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+namespace {
+
 struct CurlHandle {
   CURL* curl;
-  CurlHandle() : curl((init_curl_once(), curl_easy_init())) {}
+  CurlHandle() : curl((http_init(), curl_easy_init())) {}
   ~CurlHandle() {
     if (curl) curl_easy_cleanup(curl);
   }

@@ -13,6 +13,10 @@
 
 namespace qv {
 
+// Initialises libcurl once per process. Call it on the thread that starts a background
+// transfer, before the thread: a first initialisation racing the process's exit crashes.
+void http_init();
+
 struct HttpResponse {
   long status = 0;
   std::string body;

@@ -151,6 +151,7 @@ void check_for_update(Sender<Manifest> sender, std::string url) {
 }
 
 Receiver<Manifest> start_update_check() {
+  http_init();  // on the calling thread, before any transfer
   auto [sender, receiver] = make_channel<Manifest>();
   try {
     std::thread(check_for_update, std::move(sender), update_manifest_url()).detach();
