@@ -11,12 +11,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../tests/codegen/native_stand_ins.h"
 #include "base/json.h"
-#include "catalogue_model.h"
+#include "model/block_registry.h"
 #include "model/flattener/flatten.h"
 #include "model/project_file.h"
 #include "platforms/stm32/hardware_registry.h"
+#include "simulation/block_factory.h"
 #include "simulation/engine/setup.h"
 
 namespace qv::bench::codegen_project {
@@ -80,9 +80,12 @@ struct Fixture {
     SimBlocksById blocks;
     std::vector<std::uint64_t> order;
     for (const Block& block : flat.sheet.blocks) {
-      const BlockType& type = catalogue().block_types.at(block.block_type_index);
-      std::unique_ptr<SimBlock> sim_block = test::native_stand_in(block, type);
-      blocks.emplace(block.id.value, sim_block ? std::move(sim_block) : bench::catalogue_block(type.name));
+      Result<std::unique_ptr<SimBlock>> made = create_sim_block(block, catalogue().block_types.at(block.block_type_index));
+      if (!made) {
+        std::fprintf(stderr, "%s\n", made.error().c_str());
+        std::abort();
+      }
+      blocks.emplace(block.id.value, std::move(*made));
       order.push_back(block.id.value);
     }
     simulation = build_simulation(flat.sheet, std::move(blocks), order, IntegrationMethod::RK4, std::set<std::uint64_t>{},

@@ -26,28 +26,21 @@
 
 #include "codegen/context.h"
 #include "lang/catalogue_blocks.h"
+#include "model/flattener/flatten.h"
 #include "model/flattener/project_builder.h"
 #include "model/topology/nets.h"
-#include "native_stand_ins.h"
+#include "simulation/block_factory.h"
 #include "simulation/engine/setup.h"
 #include "test_paths.h"
 
 namespace qv::test {
 
-// The simulation block of a flat block, by its type name in the compiled-in catalogue:
-// a native stand-in, else a generic block of the type's code with the block's
-// non-text parameters; null for types that do not simulate.
+// The simulation block of a flat block, as the block factory makes it from the
+// compiled-in catalogue; null for types that do not simulate.
 inline std::unique_ptr<SimBlock> sim_block_for(const Block& block) {
-  if (block.block_type_id == "ProjectSettings" || block.block_type_id == "RealTimeMonitor") return nullptr;
-  const BlockType& type = catalogue_type(block.block_type_id);
-  if (std::unique_ptr<SimBlock> native = native_stand_in(block, type)) return native;
-  ParameterValues parameters;
-  for (const auto& [name, value] : block.parameter_values)
-    if (!value.is_string()) parameters[name] = parameter_as_value(value);
-  Result<GenericBlock> generic = generic_block_of(type, inputs_added_by_flattening(type), parameters);
-  EXPECT_TRUE(generic.ok()) << block.block_type_id << ": " << (generic.ok() ? "" : generic.error());
-  if (!generic) return nullptr;
-  return std::make_unique<GenericBlock>(std::move(*generic));
+  Result<std::unique_ptr<SimBlock>> made = create_sim_block(block, catalogue_type(block.block_type_id));
+  EXPECT_TRUE(made.ok()) << block.block_type_id << ": " << (made.ok() ? "" : made.error());
+  return made ? std::move(*made) : nullptr;
 }
 
 // The simulation of a flat sheet, blocks in the given order.
@@ -75,6 +68,11 @@ class FlatModel {
     Block block = Block::new_block(ObjectId{id}, catalogue.block_types, index.value_or(0), 0, 0);
     if (!display_name.empty()) block.display_name = std::move(display_name);
     for (auto& [name, value] : changes) block.parameter_values.insert_or_assign(name, std::move(value));
+    // A State reads whether it is being left, through the input flattening adds.
+    if (type == "State") {
+      block.custom_primitives = catalogue.block_types[block.block_type_index].primitives;
+      block.custom_primitives->push_back(generated_input("deactivate", {0, -10}, SignalType::Logic, false, Direction::Down));
+    }
     sheet.blocks.push_back(std::move(block));
     return *this;
   }

@@ -295,7 +295,7 @@ Simulation hand_laid(std::string_view type, std::size_t count) {
     Block block;
     block.id = ObjectId{i + 1};
     block.block_type_id = std::string(type);
-    sim.blocks.push_back(test::native_stand_in(block, catalogue_type));
+    sim.blocks.push_back(std::move(create_sim_block(block, catalogue_type)).value());
     sim.sheet.blocks.push_back(std::move(block));
     BlockLayout layout;
     layout.block_id = i + 1;

@@ -133,7 +133,8 @@ TEST(PhaseFunctions, EveryCatalogueBlockType) {
       std::size_t at = 0;
       while ((at = text.find("let ", at)) != std::string::npos) {
         const std::size_t name_end = text.find(" = ", at);
-        const std::string name = text.substr(at + 4, name_end - at - 4);
+        std::string name = text.substr(at + 4, name_end - at - 4);
+        name = name.substr(0, name.find(':'));  // "trigger: bool"
         at = name_end;
         if (name.starts_with("mut ") || name.starts_with("(")) continue;
         // A decision is read after it is made.
