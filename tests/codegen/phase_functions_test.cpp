@@ -5,6 +5,7 @@
 #include "codegen/phase_functions.h"
 #include "codegen/step.h"
 #include "codegen_fixture.h"
+#include "simulation/sim_test_blocks.h"
 
 namespace qv::test {
 namespace {
@@ -151,6 +152,35 @@ TEST(PhaseFunctions, InitializationOfABlockWithoutFlatBlock) {
   sim.sheet.blocks.clear();
   const std::string text = emit_initialization(context_of(sim));
   EXPECT_NE(text.find("    // Init for 12A3 (Type: Unknown)\n"), std::string::npos) << text;
+}
+
+// The simulation of one block `block` with id `id`, flat type `type`.
+Simulation one_block(std::uint64_t id, std::string type, std::unique_ptr<SimBlock> block) {
+  std::vector<std::pair<std::uint64_t, std::unique_ptr<SimBlock>>> blocks;
+  blocks.emplace_back(id, std::move(block));
+  Simulation sim = simulate(flat_sheet({{id, "", {}}}), std::move(blocks));
+  sim.sheet.blocks[0].block_type_id = std::move(type);
+  return sim;
+}
+
+// Outputs count per type: with one Float work slot the second Float output is dropped
+// and the Logic output still takes its own first slot.
+TEST(PhaseFunctions, OutputCountersPerType) {
+  Simulation sim = one_block(0x31, "Split",
+                             generic("Split", {}, {{"a", SignalType::Float}, {"b", SignalType::Float}, {"c", SignalType::Logic}},
+                                     {{"initialization", "a = 1.0; b = 2.0; c = true"}}));
+  sim.layouts[0].float_work_count = 1;
+  EXPECT_EQ(emit_initialization(context_of(sim)), golden("initialization_output_counters.rs"));
+}
+
+// Pre-step writes a register-bound integer memory slot to the register file on the
+// desktop, and the slot itself in firmware (registers are written in update only).
+TEST(PhaseFunctions, PreStepWritesTheRegisterFile) {
+  auto counter = std::make_unique<DecoratedBlock>(make_generic("Counter", {}, {}, {{"pre_step", "n1 = n1 + 1"}}));
+  counter->bindings = {RegisterBinding{0, 0x4001300C, 32}};
+  const Simulation sim = one_block(0x32, "Counter", std::move(counter));
+  EXPECT_EQ(emit_pre_step(context_of(sim, true)), golden("pre_step_register_write.rs"));
+  EXPECT_NE(emit_pre_step(context_of(sim)).find("        sys.memory_integer[0] = "), std::string::npos);
 }
 
 TEST(PhaseFunctions, InitializationWritesWorkAndCommit) {
