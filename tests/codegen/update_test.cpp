@@ -37,6 +37,16 @@ TEST(UpdateOutput, BlockWithoutUpdateRecordGetsCommitCopiesOnly) {
             "}\n");
 }
 
+// A bus block's update: its own record, the transfer spliced in before its outputs,
+// then the commit copies.
+TEST(UpdateOutput, SpiTransferBlock) {
+  FlatModel model;
+  model.add("LogicConstant", 0x10).add("SPITransfer", 0x20, "", {{"instance", ParameterValue::string_value("SPI2")}});
+  model.wire(0x10, "out", 0x20, "trigger");
+  const Simulation sim = model.simulate();
+  EXPECT_EQ(emit_update_output(context_of(sim)), golden("update_output_spi_transfer.rs"));
+}
+
 TEST(UpdateOutput, RegisterWriteRules) {
   Simulation sim;
   sim.sizes.memory_integer = 4;
