@@ -184,7 +184,7 @@ TEST(CatalogueRust, EveryBlockTypeRunsTheSameInGeneratedRust) {
 
   // The Rust side.
   const std::vector<Area> areas = areas_of(sim.memory(), sim.derivatives());
-  std::string program = test::kRustPrelude;
+  std::string program = test::rust_prelude();
   program += "struct S {\n";
   for (const Area& a : areas) program += "    " + std::string(a.name) + ": [" + a.type + "; " + std::to_string(a.size) + "],\n";
   program += "}\nfn dump(s: &S) {\n";

@@ -189,7 +189,7 @@ TEST(RustDifferential, RenderedCodeComputesWhatTheEvaluatorComputes) {
       {"SYS_STATE_Q31_WRAP", "state_q31_wrap"},
   };
 
-  std::string program = std::string(test::kRustPrelude) + "fn main() {\n" + rust_memory(memory);
+  std::string program = test::rust_prelude() + "fn main() {\n" + rust_memory(memory);
   std::vector<std::string> expected;
   for (const Case& c : cases) {
     VariableEnv env;

@@ -13,6 +13,7 @@
 
 #include "base/platform.h"
 #include "base/result.h"
+#include "codegen/code_export.h"
 #include "lang/value.h"
 #include "support/run_program.h"
 
@@ -20,26 +21,20 @@ namespace qv::test {
 
 namespace fs = std::filesystem;
 
-// The start of every program: the libm functions of the firmware, here from the
-// host's maths library (which the evaluator uses too), and `bits()`, the text
+// The start of every program: the libm stand-in of the desktop simulation program
+// (the host's maths library, which the evaluator uses too), and `bits()`, the text
 // form of a result that result_text() gives on this side.
-inline constexpr const char* kRustPrelude = R"(#![allow(unused_parens, unused_braces, unused_variables, unused_mut)]
-#![allow(unused_assignments, non_snake_case, overflowing_literals)]
-mod libm {
-    pub fn sinf(x: f32) -> f32 { x.sin() }
-    pub fn cosf(x: f32) -> f32 { x.cos() }
-    pub fn sqrtf(x: f32) -> f32 { x.sqrt() }
-    pub fn powf(x: f32, y: f32) -> f32 { x.powf(y) }
-    pub fn fabsf(x: f32) -> f32 { x.abs() }
-    pub fn floorf(x: f32) -> f32 { x.floor() }
-}
-trait Bits { fn bits(self) -> String; }
+inline std::string rust_prelude() {
+  return "#![allow(unused_parens, unused_braces, unused_variables, unused_mut)]\n"
+         "#![allow(unused_assignments, non_snake_case, overflowing_literals)]\n" +
+         desktop_prelude() + R"(trait Bits { fn bits(self) -> String; }
 impl Bits for f32 {
     fn bits(self) -> String { if self.is_nan() { "f:nan".to_string() } else { format!("f:{:08x}", self.to_bits()) } }
 }
 impl Bits for i32 { fn bits(self) -> String { format!("i:{}", self) } }
 impl Bits for bool { fn bits(self) -> String { format!("b:{}", self as u8) } }
 )";
+}
 
 // A value as the Rust side prints it: floats by their bits (every NaN alike),
 // integers and Q31 raw values in decimal, Bools as 0 or 1.
