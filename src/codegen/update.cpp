@@ -118,9 +118,6 @@ std::string emit_post_step(const CodegenContext& ctx) {
     out += block_header(ctx, "PostStep", l.block_id);
     const DecisionScope decided(names, record->decisions);
     // A sparse memory list that is not empty replaces the dense list of its kind and
-    // writes in its own order, as the simulation does: a shift register must read each
-    // bit before the write that moves the next one into it.
-    // A sparse memory list that is not empty replaces the dense list of its kind and
     // writes in its own order, as the simulation does: a shift register reads each bit
     // before the write that moves the next one into it.
     std::vector<Statement> lines;
