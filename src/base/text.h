@@ -38,6 +38,7 @@ std::vector<std::string_view> split_whitespace(std::string_view s);
 std::vector<std::string_view> split_trimmed(std::string_view s, char separator);
 
 std::string to_lower_ascii(std::string_view s);
+std::string to_upper_ascii(std::string_view s);
 
 // A name of more than 12 characters (code points) as its first 5, "..", and its last
 // 5 ("motor_current_speed" → "motor..speed"); shorter names unchanged.

@@ -1,14 +1,40 @@
 // The peripheral plan of a firmware export: what the hardware blocks of the flattened
 // model ask of the chip. The application emitter builds it; the code strategies write
-// the timers, channels and ADCs from its records.
+// the pins, timers, channels and ADCs from its records.
+//
+// Building the plan never stops an export: a block that cannot be planned is left out
+// and its IrError becomes a "// Error: " line at the top of the application.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platforms/stm32/hardware_registry.h"
+
 namespace qv {
+
+class Simulation;
+
+// ---- Records ----
+
+// One GPIO pin: an AnalogIn, DigitalIn or DigitalOut block.
+struct GpioPinPlan {
+  std::string pin;                          // upper case, e.g. "PA5"
+  std::string oversampling;                 // analog: as given; digital: "Off"
+  std::optional<std::string> adc_instance;  // analog: upper case, e.g. "ADC1"
+  std::uint64_t block_id = 0;               // the flat block
+  float vref = 0;                           // analog: reference voltage in volts
+  bool is_input = false;
+  bool is_analog = false;
+  bool open_drain = false;  // digital outputs
+  std::uint8_t pull = 0;    // digital inputs: 0 floating, 1 pull-up, 2 pull-down
+};
 
 // One configured timer output.
 struct PwmChannelPlan {
@@ -37,5 +63,37 @@ struct AdcCommonEntry {
   std::string instance;      // e.g. "ADC1"
   std::string oversampling;  // e.g. "8x", "Off"
 };
+
+// Why a hardware block was left out of the plan. The texts are kept as the user wrote
+// them; the error block makes them safe for a comment.
+struct IrError {
+  enum class Kind : std::uint8_t { InvalidPin, InvalidInstance, MissingParameter, UnsupportedPeripheral, InvalidValue };
+  Kind kind = Kind::InvalidPin;
+  std::string subject;  // the pin, instance, parameter name, block type id, or value
+  std::string detail;   // UnsupportedPeripheral: the chip model; InvalidValue: the field
+
+  // "Invalid GPIO pin name: 'PL1'", "Peripheral 'AnalogIn' not supported by model 'X'", ...
+  std::string message() const;
+  friend bool operator==(const IrError&, const IrError&) = default;
+};
+
+struct PeripheralPlan {
+  std::vector<GpioPinPlan> gpio_pins;  // in flat block order
+  std::vector<PwmTimerPlan> pwm_timers;
+  std::set<char> used_ports;           // port letters of every planned pin, ascending
+  std::vector<IrError> errors;         // in the order found
+};
+
+// ---- Building and reporting ----
+
+// The plan of the hardware blocks of `simulation`, visited in flat block order; pins
+// and instances are checked, ADC instances and timer channel counts looked up in the
+// definition of `chip` ("Unknown" when the project names none).
+PeripheralPlan build_peripheral_plan(const Simulation& simulation, std::string_view chip,
+                                     const HardwareRegistry& registry = global_hardware_registry());
+
+// The error block written before the application: a ruler, one "// Error: " line per
+// error, a ruler and an empty line. Nothing without errors.
+void emit_ir_errors(std::string& out, std::span<const IrError> errors);
 
 }  // namespace qv
