@@ -1,0 +1,28 @@
+// The firmware main source, src/main.rs of the generated crate: the crate header with
+// the HAL prelude and the strategy's crate imports, the model code of the code
+// generator, then the RTIC application (rtic_app.h).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platforms/stm32/export_settings.h"
+#include "platforms/stm32/strategy/codegen_strategy.h"
+
+namespace qv {
+
+class Simulation;
+
+// The chip of a flattened project: the `chip_model` text of its first ProjectSettings
+// block that has one as a String; "Unknown" when none has.
+std::string firmware_chip_model(const Simulation& simulation);
+
+// The crate of the prelude line: `hal_crate` with "-" replaced by "_" when that is an
+// identifier ("stm32g4xx-hal" → stm32g4xx_hal), else the strategy's HAL crate.
+std::string hal_crate_path(std::string_view hal_crate, const CodegenStrategy& strategy);
+
+// "#![no_std]", "#![no_main]", "use core::f32;", the HAL prelude, the panic handler,
+// the strategy's crate imports, the RTT and RTIC imports and an empty line.
+void emit_crate_header(std::string& out, const Stm32ExportSettings& settings, const CodegenStrategy& strategy);
+
+}  // namespace qv
