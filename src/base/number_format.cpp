@@ -215,36 +215,36 @@ std::string format_hex(std::uint64_t value, int digits) {
   return buf;
 }
 
-void append_pdf_number(std::string& out, float value) {
+char* write_pdf_number(char* out, float value) {
   if (value == 0 || !std::isfinite(value)) {
-    out += '0';
-    return;
+    *out = '0';
+    return out + 1;
   }
   const float magnitude = std::fabs(value);
-  if (value < 0) out += '-';
+  if (value < 0) *out++ = '-';
   if (magnitude >= 1e14f) {  // a whole number far beyond 64-bit ten-thousandths
-    out += format_fixed(static_cast<double>(magnitude), 0);
-    return;
+    const std::string whole = format_fixed(static_cast<double>(magnitude), 0);
+    return std::copy(whole.begin(), whole.end(), out);
   }
   // A float's 24-bit significand times 10^4 = 2^4 · 625 needs 34 bits: the product is
   // exact in double, so one rounding to an integer is the correctly rounded result.
   const auto scaled = static_cast<std::uint64_t>(std::nearbyint(static_cast<double>(magnitude) * 10000.0));
-  char buf[24];
-  const auto whole = std::to_chars(buf, buf + sizeof buf, scaled / 10000);
-  out.append(buf, whole.ptr);
-  std::uint64_t fraction = scaled % 10000;
-  if (fraction == 0) return;
+  out = std::to_chars(out, out + 20, scaled / 10000).ptr;
+  const auto fraction = static_cast<unsigned>(scaled % 10000);
+  if (fraction == 0) return out;
+  *out++ = '.';
+  out[0] = static_cast<char>('0' + fraction / 1000);
+  out[1] = static_cast<char>('0' + fraction / 100 % 10);
+  out[2] = static_cast<char>('0' + fraction / 10 % 10);
+  out[3] = static_cast<char>('0' + fraction % 10);
   int digits = 4;
-  while (fraction % 10 == 0) {
-    fraction /= 10;
-    --digits;
-  }
-  out += '.';
-  for (int i = digits - 1; i >= 0; --i) {
-    buf[i] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
-  out.append(buf, static_cast<std::size_t>(digits));
+  while (out[digits - 1] == '0') --digits;
+  return out + digits;
+}
+
+void append_pdf_number(std::string& out, float value) {
+  char buf[k_pdf_number_max_length];
+  out.append(buf, write_pdf_number(buf, value));
 }
 
 }  // namespace qv

@@ -64,5 +64,9 @@ std::string format_hex(std::uint64_t value, int digits = 1);
 // either sign is "0"; a negative value that rounds to zero keeps its sign ("-0").
 // Non-finite values, which PDF cannot express, are written "0". Appends to `out`.
 void append_pdf_number(std::string& out, float value);
+// The same form written at `out`, which must have room for k_pdf_number_max_length
+// characters; returns the end of what was written.
+inline constexpr std::size_t k_pdf_number_max_length = 48;
+char* write_pdf_number(char* out, float value);
 
 }  // namespace qv

@@ -63,6 +63,8 @@ TEST(NumberFormat, PdfNumber) {
       {"negative zero", -0.0f, "0"},
       {"zero", 0.0f, "0"},
       {"negative", -12.25f, "-12.25"},
+      {"zeros inside the fraction", 1.05f, "1.05"},
+      {"smallest fraction", 0.0001f, "0.0001"},
       {"tie to even down", 0.03125f, "0.0312"},
       {"tie to even up", 0.09375f, "0.0938"},
       {"carry into whole", 9.99996f, "10"},

@@ -28,6 +28,7 @@ class OperatorWriter {
   }
   void operator()(const pdf_op::MoveTo& o) { line({o.x, o.y}, "m"); }
   void operator()(const pdf_op::LineTo& o) { line({o.x, o.y}, "l"); }
+  void operator()(const pdf_op::CurveTo& o) { line({o.x1, o.y1, o.x2, o.y2, o.x3, o.y3}, "c"); }
   void operator()(const pdf_op::ClosePath&) { out_ += "h\n"; }
   void operator()(const pdf_op::Stroke&) { out_ += "S\n"; }
   void operator()(const pdf_op::Fill& o) { out_ += o.even_odd ? "f*\n" : "f\n"; }
@@ -68,14 +69,19 @@ class OperatorWriter {
   void operator()(const pdf_op::EndLayer&) { out_ += "EMC\n"; }
 
  private:
-  // The numbers separated by spaces, then the operator.
-  void line(std::initializer_list<float> numbers, const char* op) {
+  // The numbers separated by spaces, then the operator: composed in one buffer and
+  // appended at once.
+  template <std::size_t N>
+  void line(const float (&numbers)[N], std::string_view op) {
+    char text[N * (k_pdf_number_max_length + 1) + 4];
+    char* end = text;
     for (float v : numbers) {
-      append_pdf_number(out_, v);
-      out_ += ' ';
+      end = write_pdf_number(end, v);
+      *end++ = ' ';
     }
-    out_ += op;
-    out_ += '\n';
+    end = std::copy(op.begin(), op.end(), end);
+    *end++ = '\n';
+    out_.append(text, end);
   }
 
   std::string& out_;

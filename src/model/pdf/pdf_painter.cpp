@@ -49,47 +49,67 @@ const PdfPainterFont& PdfPainter::font_of(FontKind font) const {
   return font.family == FontFamily::Monospace ? monospace_font_ : proportional_font_;
 }
 
-void PdfPainter::set_fill_color(Rgba c) { ops_.push_back(pdf_op::SetFillColor{channel(c.r), channel(c.g), channel(c.b)}); }
-
-void PdfPainter::set_stroke(float width, Rgba c) {
-  ops_.push_back(pdf_op::SetStrokeColor{channel(c.r), channel(c.g), channel(c.b)});
-  ops_.push_back(pdf_op::SetLineWidth{width});
+void PdfPainter::set_fill_color(Rgba c) {
+  const Rgb rgb{c.r, c.g, c.b};
+  if (state_.fill == rgb) return;
+  state_.fill = rgb;
+  ops_.push_back(pdf_op::SetFillColor{channel(c.r), channel(c.g), channel(c.b)});
 }
 
-void PdfPainter::push_path(std::span<const Vec2> points) {
-  if (points.empty()) return;
-  ops_.push_back(pdf_op::MoveTo{points[0].x, points[0].y});
-  for (Vec2 p : points.subspan(1)) ops_.push_back(pdf_op::LineTo{p.x, p.y});
+void PdfPainter::set_stroke(float width, Rgba c) {
+  const Rgb rgb{c.r, c.g, c.b};
+  if (state_.stroke != rgb) ops_.push_back(pdf_op::SetStrokeColor{channel(c.r), channel(c.g), channel(c.b)});
+  if (state_.line_width != width) ops_.push_back(pdf_op::SetLineWidth{width});
+  state_.stroke = rgb;
+  state_.line_width = width;
+}
+
+void PdfPainter::set_font(const PdfPainterFont& font, float size) {
+  if (state_.font == &font && state_.font_size == size) return;
+  state_.font = &font;
+  state_.font_size = size;
+  ops_.push_back(pdf_op::SetFont{font.name, size});
+}
+
+void PdfPainter::push_polygon_path(std::span<const Vec2> points) {
+  move_to(points[0]);
+  for (Vec2 p : points.subspan(1)) line_to(p);
   ops_.push_back(pdf_op::ClosePath{});
 }
 
-void PdfPainter::stroke_segment(Vec2 a, Vec2 b) {
-  const Vec2 from = flip(a), to = flip(b);
-  ops_.push_back(pdf_op::MoveTo{from.x, from.y});
-  ops_.push_back(pdf_op::LineTo{to.x, to.y});
-  ops_.push_back(pdf_op::Stroke{});
-}
-
-std::vector<Vec2> PdfPainter::rounded_rect_points(const Rect& rect, float radius) const {
+void PdfPainter::push_rect_path(const Rect& rect, float radius) {
   const float x0 = rect.min.x, y0 = rect.min.y, x1 = rect.max.x, y1 = rect.max.y;
   const float r = std::min({radius, (x1 - x0) / 2, (y1 - y0) / 2});
-  if (!(r > 0)) return {flip({x0, y1}), flip({x1, y1}), flip({x1, y0}), flip({x0, y0})};
-  struct Arc {
-    Vec2 centre;
-    float start;
+  if (!(r > 0)) {
+    const Vec2 corners[4] = {{x0, y1}, {x1, y1}, {x1, y0}, {x0, y0}};
+    push_polygon_path(corners);
+    return;
+  }
+  // Each corner turns a quarter circle about its centre, from the unit direction `from`
+  // to `to` (y downwards): the top-left corner first, then clockwise on the page.
+  struct Corner {
+    Vec2 centre, from, to;
   };
-  const Arc arcs[4] = {{{x0 + r, y0 + r}, k_pi},
-                       {{x1 - r, y0 + r}, 1.5f * k_pi},
-                       {{x1 - r, y1 - r}, 0},
-                       {{x0 + r, y1 - r}, 0.5f * k_pi}};
-  std::vector<Vec2> points;
-  points.reserve(4 * 33);
-  for (const Arc& arc : arcs)
-    for (int k = 0; k <= 32; ++k) {
-      const float theta = arc.start + static_cast<float>(k) * (k_pi / 64);
-      points.push_back(flip({arc.centre.x + r * std::cos(theta), arc.centre.y + r * std::sin(theta)}));
-    }
-  return points;
+  const Corner corners[4] = {{{x0 + r, y0 + r}, {-1, 0}, {0, -1}},
+                             {{x1 - r, y0 + r}, {0, -1}, {1, 0}},
+                             {{x1 - r, y1 - r}, {1, 0}, {0, 1}},
+                             {{x0 + r, y1 - r}, {0, 1}, {-1, 0}}};
+  // The control points lie on the end tangents, kappa · r from the ends: the curve
+  // stays within 0.03 % of r of the circle.
+  constexpr float k_kappa = 0.5522847f;  // 4/3 (√2 − 1)
+  const float k = k_kappa * r;
+  for (const Corner& c : corners) {
+    const Vec2 start = c.centre + r * c.from, end = c.centre + r * c.to;
+    // The direction of travel: the radius direction turned a quarter, (x, y) → (−y, x).
+    const Vec2 c1 = flip(start + k * Vec2{-c.from.y, c.from.x}), c2 = flip(end - k * Vec2{-c.to.y, c.to.x});
+    const Vec2 e = flip(end);
+    if (&c == corners)
+      move_to(start);
+    else
+      line_to(start);
+    ops_.push_back(pdf_op::CurveTo{c1.x, c1.y, c2.x, c2.y, e.x, e.y});
+  }
+  ops_.push_back(pdf_op::ClosePath{});
 }
 
 void PdfPainter::fill_page(const Rect&, float) {}
@@ -97,28 +117,46 @@ void PdfPainter::fill_page(const Rect&, float) {}
 void PdfPainter::rect_filled(const Rect& r, float corner_radius, Rgba color) {
   if (color.a == 0) return;
   set_fill_color(color);
-  push_path(rounded_rect_points(r, corner_radius));
+  const std::size_t path_start = ops_.size();
+  push_rect_path(r, corner_radius);
   ops_.push_back(pdf_op::Fill{false});
+  last_fill_ = FilledRect{r, corner_radius, path_start, ops_.size()};
 }
 
 void PdfPainter::rect_stroke(const Rect& r, float corner_radius, float width, Rgba color, StrokePlacement) {
   if (color.a == 0 || !(width > 0)) return;
+  if (last_fill_ && last_fill_->end == ops_.size() && last_fill_->rect == r && last_fill_->radius == corner_radius) {
+    // The outline of the rectangle just filled: one fill-and-stroke of its path, the
+    // stroke state set before the path.
+    ops_.pop_back();
+    const std::size_t state_start = ops_.size();
+    set_stroke(width, color);
+    std::rotate(ops_.begin() + static_cast<std::ptrdiff_t>(last_fill_->path_start),
+                ops_.begin() + static_cast<std::ptrdiff_t>(state_start), ops_.end());
+    ops_.push_back(pdf_op::FillStroke{false});
+    last_fill_.reset();
+    return;
+  }
   set_stroke(width, color);
-  push_path(rounded_rect_points(r, corner_radius));
+  push_rect_path(r, corner_radius);
   ops_.push_back(pdf_op::Stroke{});
 }
 
 void PdfPainter::line_segment(Vec2 a, Vec2 b, float width, Rgba color) {
   if (color.a == 0 || !(width > 0)) return;
   set_stroke(width, color);
-  stroke_segment(a, b);
+  move_to(a);
+  line_to(b);
+  ops_.push_back(pdf_op::Stroke{});
 }
 
 void PdfPainter::dashed_line_segment(Vec2 a, Vec2 b, float width, Rgba color) {
   if (color.a == 0 || !(width > 0)) return;
   set_stroke(width, color);
   ops_.push_back(pdf_op::SetDash{{k_points_per_mm, k_points_per_mm}, 0});
-  stroke_segment(a, b);
+  move_to(a);
+  line_to(b);
+  ops_.push_back(pdf_op::Stroke{});
   ops_.push_back(pdf_op::SetDash{{}, 0});
 }
 
@@ -127,20 +165,17 @@ void PdfPainter::circle_filled(Vec2 center, float radius, Rgba color) {
   Vec2 points[16];
   for (int i = 0; i < 16; ++i) {
     const float theta = 2 * k_pi * static_cast<float>(i) / 16;
-    points[i] = flip({center.x + radius * std::cos(theta), center.y + radius * std::sin(theta)});
+    points[i] = {center.x + radius * std::cos(theta), center.y + radius * std::sin(theta)};
   }
   set_fill_color(color);
-  push_path(points);
+  push_polygon_path(points);
   ops_.push_back(pdf_op::Fill{false});
 }
 
 void PdfPainter::convex_polygon(std::span<const Vec2> points, Rgba color) {
   if (points.empty() || color.a == 0) return;
-  std::vector<Vec2> flipped;
-  flipped.reserve(points.size());
-  for (Vec2 p : points) flipped.push_back(flip(p));
   set_fill_color(color);
-  push_path(flipped);
+  push_polygon_path(points);
   ops_.push_back(pdf_op::Fill{false});
 }
 
@@ -178,9 +213,13 @@ Rect PdfPainter::text(Vec2 pos, TextAnchor anchor, std::string_view text, FontKi
   if (anchor.v == VAlign::Bottom) group_offset = size.y;
   const float c = std::cos(angle), n = std::sin(angle);
 
-  ops_.push_back(pdf_op::BeginText{});
+  // A text right after another continues its text object.
+  if (!ops_.empty() && tag_of(ops_.back()) == PdfOpTag::EndText)
+    ops_.pop_back();
+  else
+    ops_.push_back(pdf_op::BeginText{});
   set_fill_color(color);
-  ops_.push_back(pdf_op::SetFont{selected.name, s});
+  set_font(selected, s);
   int k = 0;
   for_each_line(text, [&](std::string_view line) {
     float hx = 0;

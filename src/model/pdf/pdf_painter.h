@@ -2,8 +2,15 @@
 // PdfOps to the page's list. Input is in points from the top-left corner of the page
 // with y downwards; the painter flips y (y → H − y, H the page height in points).
 // Alpha never reaches the PDF: it only decides whether a fill or stroke is painted.
+//
+// The list stays short without changing what is drawn: a colour, line width or font
+// is set only when it differs from the one in force; the outline of a rectangle
+// stroked right after it was filled turns the fill into one fill-and-stroke; texts
+// that follow each other share one text object; rounded corners are Bézier curves.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,7 +31,8 @@ struct PdfPainterFont {
 
 class PdfPainter : public SheetPainter {
  public:
-  // Appends to `ops`, which must outlive the painter.
+  // Appends to `ops`, which must outlive the painter; nothing else may change the list
+  // while the painter is in use, as it tracks the state the list has set.
   PdfPainter(std::vector<PdfOp>& ops, PdfPainterFont proportional_font, PdfPainterFont monospace_font,
              float page_height_mm = 297.0f, Rgba line_color = {0, 0, 0, 255}, Rgba selected_color = {0, 119, 204, 255});
 
@@ -56,17 +64,41 @@ class PdfPainter : public SheetPainter {
 
  private:
   // The outline of a rectangle with corners rounded by `radius` (clamped to half its
-  // width and height), flipped: 4 points without rounding, else 4 arcs of 33 points.
-  std::vector<Vec2> rounded_rect_points(const Rect& r, float radius) const;
+  // width and height), flipped: 4 points without rounding, else 4 quarter circles, each
+  // one cubic Bézier, joined by the straight edges.
+  void push_rect_path(const Rect& r, float radius);
+  // The closed path through `points`, flipped.
+  void push_polygon_path(std::span<const Vec2> points);
   // Width of one line of text: the advances in em times the size, 0.5 em for a
   // character the font lacks.
   float line_advance(std::string_view line, FontKind font) const;
   const PdfPainterFont& font_of(FontKind font) const;
   Vec2 flip(Vec2 p) const { return {p.x, page_height_ - p.y}; }
-  void push_path(std::span<const Vec2> points);
-  void stroke_segment(Vec2 a, Vec2 b);  // move, line, stroke
+  void move_to(Vec2 p) { ops_.push_back(pdf_op::MoveTo{p.x, page_height_ - p.y}); }
+  void line_to(Vec2 p) { ops_.push_back(pdf_op::LineTo{p.x, page_height_ - p.y}); }
+  // These set what differs from the state in force.
   void set_fill_color(Rgba c);
   void set_stroke(float width, Rgba c);
+  void set_font(const PdfPainterFont& font, float size);
+
+  // The state in force on the page, as far as this painter set it.
+  struct Rgb {
+    std::uint8_t r, g, b;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+  };
+  struct GraphicsState {
+    std::optional<Rgb> fill, stroke;
+    std::optional<float> line_width;
+    const PdfPainterFont* font = nullptr;
+    float font_size = 0;
+  };
+  // The last rectangle filled and where its path starts; `end` is the list's size just
+  // after its Fill.
+  struct FilledRect {
+    Rect rect;
+    float radius = 0;
+    std::size_t path_start = 0, end = 0;
+  };
 
   std::vector<PdfOp>& ops_;
   PdfPainterFont proportional_font_;
@@ -74,6 +106,8 @@ class PdfPainter : public SheetPainter {
   float page_height_;  // points
   Rgba line_color_;
   Rgba selected_color_;
+  GraphicsState state_;
+  std::optional<FilledRect> last_fill_;
 };
 
 }  // namespace qv

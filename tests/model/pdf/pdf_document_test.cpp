@@ -25,6 +25,7 @@ TEST(PdfContentStream, OneLinePerOperation) {
       {"solid again", {pdf_op::SetDash{{}, 0}}, "[] 0 d\n"},
       {"path", {pdf_op::MoveTo{-1, 2}, pdf_op::LineTo{1190.553f, 841.89105f}, pdf_op::ClosePath{}},
        "-1 2 m\n1190.553 841.8911 l\nh\n"},
+      {"curve", {pdf_op::CurveTo{1, 2.5f, 3, 4, 5.12346f, -6}}, "1 2.5 3 4 5.1235 -6 c\n"},
       {"paint", {pdf_op::Stroke{}, pdf_op::Fill{false}, pdf_op::Fill{true}, pdf_op::FillStroke{false},
                  pdf_op::FillStroke{true}},
        "S\nf\nf*\nB\nB*\n"},

@@ -77,16 +77,110 @@ TEST(PdfPainter, SquareCornersGiveFourFlippedPoints) {
 TEST(PdfPainter, LargeRadiusIsClampedToAPill) {
   RoundPainter p;
   p.painter.rect_stroke({{0, 0}, {40, 20}}, 100, 2, k_red, StrokePlacement::Inside);  // placement ignored
-  ASSERT_EQ(p.ops.size(), 2 + 132 + 2u);
-  EXPECT_EQ(tags(p.ops).front(), Tag::SetStrokeColor);
-  const auto& first = std::get<pdf_op::MoveTo>(p.ops[2]);
-  EXPECT_NEAR(first.x, 0, 1e-4);  // arc 1 starts at angle π: the left end, radius 10 down
-  EXPECT_NEAR(first.y, k_page_height - 10, 1e-4);
-  const auto& top = std::get<pdf_op::LineTo>(p.ops[2 + 32]);  // end of arc 1: the top edge
-  EXPECT_NEAR(top.x, 10, 1e-4);
-  EXPECT_NEAR(top.y, k_page_height, 1e-4);
-  EXPECT_EQ(tags(p.ops)[2 + 132], Tag::ClosePath);
-  EXPECT_EQ(tags(p.ops).back(), Tag::Stroke);
+  ASSERT_EQ(tags(p.ops), (std::vector<Tag>{Tag::SetStrokeColor, Tag::SetLineWidth, Tag::MoveTo, Tag::CurveTo,
+                                           Tag::LineTo, Tag::CurveTo, Tag::LineTo, Tag::CurveTo, Tag::LineTo,
+                                           Tag::CurveTo, Tag::ClosePath, Tag::Stroke}));
+  // Radius 10. Each quarter circle runs between the ends of two straight edges, its
+  // control points on the edges' lines, kappa · r = 5.5228 from its ends.
+  const float k = 0.5522847f * 10;
+  const struct {
+    std::size_t curve;
+    Vec2 start, c1, c2, end;  // top-down points
+  } corners[] = {
+      {3, {0, 10}, {0, 10 - k}, {10 - k, 0}, {10, 0}},
+      {5, {30, 0}, {30 + k, 0}, {40, 10 - k}, {40, 10}},
+      {7, {40, 10}, {40, 10 + k}, {30 + k, 20}, {30, 20}},
+      {9, {10, 20}, {10 - k, 20}, {0, 10 + k}, {0, 10}},
+  };
+  auto near = [](Vec2 pdf, Vec2 top_down) {
+    return std::abs(pdf.x - top_down.x) < 1e-4f && std::abs(pdf.y - (k_page_height - top_down.y)) < 1e-4f;
+  };
+  for (const auto& c : corners) {
+    const PdfOp& before = p.ops[c.curve - 1];
+    const Vec2 start = c.curve == 3 ? Vec2{std::get<pdf_op::MoveTo>(before).x, std::get<pdf_op::MoveTo>(before).y}
+                                    : Vec2{std::get<pdf_op::LineTo>(before).x, std::get<pdf_op::LineTo>(before).y};
+    const auto& curve = std::get<pdf_op::CurveTo>(p.ops[c.curve]);
+    EXPECT_TRUE(near(start, c.start)) << c.curve;
+    EXPECT_TRUE(near({curve.x1, curve.y1}, c.c1)) << c.curve;
+    EXPECT_TRUE(near({curve.x2, curve.y2}, c.c2)) << c.curve;
+    EXPECT_TRUE(near({curve.x3, curve.y3}, c.end)) << c.curve;
+  }
+}
+
+// Colours, line widths and fonts are set when they differ from those in force, and
+// only then; fill and stroke colours are separate.
+TEST(PdfPainter, StateIsSetOnlyWhenItChanges) {
+  RoundPainter p;
+  const Vec2 tri[3] = {{0, 0}, {10, 0}, {0, 10}};
+  p.painter.line_segment({0, 0}, {10, 0}, 1, k_red);
+  p.painter.line_segment({0, 5}, {10, 5}, 1, k_red);
+  p.painter.line_segment({0, 5}, {10, 5}, 2, k_red);
+  p.painter.dashed_line_segment({0, 0}, {10, 0}, 2, k_red);
+  p.painter.convex_polygon(tri, k_red);
+  p.painter.convex_polygon(tri, {255, 0, 0, 128});  // alpha aside, the same colour
+  p.painter.line_segment({0, 0}, {10, 0}, 2, {0, 0, 0, 255});
+  const std::string top = "0 841.8911", five = "0 " + flipped(5), ten_top = "10 841.8911", ten_five = "10 " + flipped(5);
+  const std::string triangle = top + " m\n" + ten_top + " l\n0 " + flipped(10) + " l\nh\nf\n";
+  EXPECT_EQ(ops_text(p.ops), "1 0 0 RG\n1 w\n" + top + " m\n" + ten_top + " l\nS\n" +  //
+                                 five + " m\n" + ten_five + " l\nS\n" +                   //
+                                 "2 w\n" + five + " m\n" + ten_five + " l\nS\n" +        //
+                                 "[2.8347 2.8347] 0 d\n" + top + " m\n" + ten_top + " l\nS\n[] 0 d\n" +
+                                 "1 0 0 rg\n" + triangle + triangle +  //
+                                 "0 0 0 RG\n" + top + " m\n" + ten_top + " l\nS\n");
+}
+
+// A rectangle stroked right after it was filled is painted by one fill-and-stroke,
+// the stroke state set before its path; anything else keeps fill and stroke apart.
+TEST(PdfPainter, FilledThenStrokedRectangleIsOneFillAndStroke) {
+  const Rect r{{10, 20}, {30, 50}};
+  const std::string path = "10 " + flipped(50) + " m\n30 " + flipped(50) + " l\n30 " + flipped(20) + " l\n10 " +
+                           flipped(20) + " l\nh\n";
+  const std::string other_path = "10 " + flipped(60) + " m\n30 " + flipped(60) + " l\n30 " + flipped(20) +
+                                 " l\n10 " + flipped(20) + " l\nh\n";
+  const struct {
+    const char* label;
+    std::function<void(PdfPainter&)> paint;
+    std::string expected;
+  } cases[] = {
+      {"same rectangle",
+       [&](PdfPainter& p) {
+         p.rect_filled(r, 0, {0, 255, 0, 255});
+         p.rect_stroke(r, 0, 1, {0, 0, 0, 255}, StrokePlacement::Centred);
+       },
+       "0 1 0 rg\n0 0 0 RG\n1 w\n" + path + "B\n"},
+      {"stroke state already in force",
+       [&](PdfPainter& p) {
+         p.line_segment({0, 0}, {1, 0}, 1, {0, 0, 0, 255});
+         p.rect_filled(r, 0, {0, 255, 0, 255});
+         p.rect_stroke(r, 0, 1, {0, 0, 0, 255}, StrokePlacement::Centred);
+       },
+       "0 0 0 RG\n1 w\n0 841.8911 m\n1 841.8911 l\nS\n0 1 0 rg\n" + path + "B\n"},
+      {"another rectangle",
+       [&](PdfPainter& p) {
+         p.rect_filled(r, 0, {0, 255, 0, 255});
+         p.rect_stroke({{10, 20}, {30, 60}}, 0, 1, {0, 0, 0, 255}, StrokePlacement::Centred);
+       },
+       "0 1 0 rg\n" + path + "f\n0 0 0 RG\n1 w\n" + other_path + "S\n"},
+      {"another radius",
+       [&](PdfPainter& p) {
+         p.rect_filled(r, 0, {0, 255, 0, 255});
+         p.rect_stroke(r, -1, 1, {0, 0, 0, 255}, StrokePlacement::Centred);
+       },
+       "0 1 0 rg\n" + path + "f\n0 0 0 RG\n1 w\n" + path + "S\n"},
+      {"something painted between",
+       [&](PdfPainter& p) {
+         p.rect_filled(r, 0, {0, 255, 0, 255});
+         p.convex_polygon(std::vector<Vec2>{{0, 0}, {1, 0}, {0, 1}}, {0, 255, 0, 255});
+         p.rect_stroke(r, 0, 1, {0, 0, 0, 255}, StrokePlacement::Centred);
+       },
+       "0 1 0 rg\n" + path + "f\n0 841.8911 m\n1 841.8911 l\n0 " + flipped(1) + " l\nh\nf\n0 0 0 RG\n1 w\n" +
+           path + "S\n"},
+  };
+  for (const auto& c : cases) {
+    RoundPainter p;
+    c.paint(p.painter);
+    EXPECT_EQ(ops_text(p.ops), c.expected) << c.label;
+  }
 }
 
 TEST(PdfPainter, LinesAndDashes) {
@@ -156,19 +250,40 @@ TEST(PdfPainter, LeftTopBaselineIsTheAscentBelowTheAnchor) {
 }
 
 TEST(PdfPainter, LinesAlignOneByOneHorizontallyAndAsAGroupVertically) {
+  {
+    RoundPainter p;
+    const Rect r =
+        p.painter.text({100, 50}, {HAlign::Center, VAlign::Center}, "A\nBB", {FontFamily::Proportional, 10}, k_red, 0);
+    // Height 20: the first baseline 7.5 − 10 below the anchor, the second 10 further.
+    EXPECT_EQ(ops_text(p.ops), "BT\n1 0 0 rg\n/F1 10 Tf\n1 0 0 1 97.5 " + flipped(47.5f) +
+                                   " Tm\n<0000> Tj\n1 0 0 1 92.5 " + flipped(57.5f) + " Tm\n<00000000> Tj\nET\n");
+    EXPECT_EQ(r, (Rect{{92.5f, 40}, {107.5f, 60}}));
+  }
   RoundPainter p;
-  const Rect r =
-      p.painter.text({100, 50}, {HAlign::Center, VAlign::Center}, "A\nBB", {FontFamily::Proportional, 10}, k_red, 0);
-  // Height 20: the first baseline 7.5 − 10 below the anchor, the second 10 further.
-  EXPECT_EQ(ops_text(p.ops), "BT\n1 0 0 rg\n/F1 10 Tf\n1 0 0 1 97.5 " + flipped(47.5f) + " Tm\n<0000> Tj\n1 0 0 1 92.5 " +
-                                 flipped(57.5f) + " Tm\n<00000000> Tj\nET\n");
-  EXPECT_EQ(r, (Rect{{92.5f, 40}, {107.5f, 60}}));
-
-  p.ops.clear();
   p.painter.text({100, 50}, {HAlign::Right, VAlign::Bottom}, "A\nBB", {FontFamily::Proportional, 10}, k_red, 0);
   EXPECT_EQ(std::get<pdf_op::SetTextMatrix>(p.ops[3]).e, 95.0f);
   EXPECT_EQ(std::get<pdf_op::SetTextMatrix>(p.ops[3]).f, k_page_height - 50 - (7.5f - 20));
   EXPECT_EQ(std::get<pdf_op::SetTextMatrix>(p.ops[5]).e, 85.0f);
+}
+
+// Texts in a row share one text object; the font is set again when it or its size
+// changes, and a new text object opens after other painting.
+TEST(PdfPainter, TextsInARowShareOneTextObject) {
+  RoundPainter p;
+  const FontKind f1{FontFamily::Proportional, 10}, f2{FontFamily::Monospace, 10};
+  p.painter.text({0, 0}, {}, "A", f1, k_red, 0);
+  p.painter.text({0, 10}, {}, "A", f1, k_red, 0);
+  p.painter.text({0, 20}, {}, "A", {FontFamily::Proportional, 8}, k_red, 0);
+  p.painter.text({0, 30}, {}, "A", f2, {0, 0, 0, 255}, 0);
+  p.painter.line_segment({0, 0}, {1, 0}, 1, k_red);
+  p.painter.text({0, 40}, {}, "A", f2, {0, 0, 0, 255}, 0);
+  EXPECT_EQ(tags(p.ops), (std::vector<Tag>{Tag::BeginText, Tag::SetFillColor, Tag::SetFont, Tag::SetTextMatrix,
+                                           Tag::ShowText, Tag::SetTextMatrix, Tag::ShowText, Tag::SetFont,
+                                           Tag::SetTextMatrix, Tag::ShowText, Tag::SetFillColor, Tag::SetFont,
+                                           Tag::SetTextMatrix, Tag::ShowText, Tag::EndText, Tag::SetStrokeColor,
+                                           Tag::SetLineWidth, Tag::MoveTo, Tag::LineTo, Tag::Stroke, Tag::BeginText,
+                                           Tag::SetTextMatrix, Tag::ShowText, Tag::EndText}));
+  EXPECT_EQ(ops_text({p.ops[7], p.ops[11]}), "/F1 8 Tf\n/F2 10 Tf\n");
 }
 
 TEST(PdfPainter, RotatedTextTurnsClockwiseAboutTheAnchor) {
@@ -184,8 +299,8 @@ TEST(PdfPainter, CalloutIsARedBoxAboveTheTarget) {
   RoundPainter p;
   p.painter.issue_callout("AB", {0, 255, 0, 255}, {100, 50}, 7);  // colour and scale unused
   // Monospace 8: the message is 10 × 8; the box 12 × 10, from y 39 to 49.
-  const std::vector<Tag> t = tags(p.ops);
-  ASSERT_EQ(t.size(), 1 + 1 + 131 + 2 + 6u);
+  // Corner radius 0.5: the path starts where the top-left corner's curve does.
+  ASSERT_EQ(p.ops.size(), 1 + 9 + 1 + 6u);
   EXPECT_EQ(ops_text({p.ops.front()}), "0.7843 0 0 rg\n");
   const auto& start = std::get<pdf_op::MoveTo>(p.ops[1]);
   EXPECT_EQ(start.x, 94.0f);

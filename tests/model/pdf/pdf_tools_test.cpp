@@ -113,6 +113,12 @@ TEST_F(PdfToolsTest, FilledRectangleIsRendered) {
   };
   EXPECT_EQ(pixel(k_blue_box.center()), (Rgba{0, 0, 255, 255}));
   EXPECT_EQ(pixel(k_blue_box.min + Vec2{20, -5}), (Rgba{255, 255, 255, 255}));  // just above it
+  // Corner radius 8: the corner pixel lies outside the rounding, one 4 points in along
+  // the diagonal inside it.
+  EXPECT_EQ(pixel(k_blue_box.min), (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(pixel(k_blue_box.min + Vec2{4, 4}), (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ(pixel({k_blue_box.max.x - 1, k_blue_box.max.y - 1}), (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(pixel(k_blue_box.max - Vec2{5, 5}), (Rgba{0, 0, 255, 255}));
 }
 
 }  // namespace
