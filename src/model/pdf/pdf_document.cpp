@@ -99,40 +99,51 @@ std::string pdf_content_stream(std::span<const PdfOp> ops, std::span<const Embed
   return out;
 }
 
-Result<std::string, PdfError> write_pdf_document(std::span<const PdfFontFile> fonts, std::span<const PdfPage> pages) {
-  using pdf::Array, pdf::Dict, pdf::Name, pdf::Ref, pdf::String;
-  pdf::Document doc;
-  std::vector<EmbeddedPdfFont> embedded;
+Result<PdfDocumentWriter, PdfError> PdfDocumentWriter::create(std::span<const PdfFontFile> fonts) {
+  using pdf::Dict, pdf::Name, pdf::Ref, pdf::String;
+  PdfDocumentWriter w;
   for (const PdfFontFile& file : fonts) {
-    auto font = embed_pdf_font(doc, file);
+    auto font = embed_pdf_font(w.doc_, file);
     if (!font) return font.failure();
-    embedded.push_back(std::move(*font));
+    w.fonts_.push_back(std::move(*font));
   }
-
-  const Ref layer{doc.add(Dict{{"Type", Name{"OCG"}}, {"Name", String{k_pdf_layer}}})};
+  w.layer_ = Ref{w.doc_.add(Dict{{"Type", Name{"OCG"}}, {"Name", String{k_pdf_layer}}})};
   Dict font_resources;
-  for (const EmbeddedPdfFont& font : embedded) font_resources.set(font.name, Ref{font.object_number});
-  const Ref resources{doc.add(Dict{{"Font", std::move(font_resources)}, {"Properties", Dict{{k_pdf_layer, layer}}}})};
-  const Ref page_tree{doc.reserve()};
+  for (const EmbeddedPdfFont& font : w.fonts_) font_resources.set(font.name, Ref{font.object_number});
+  w.resources_ = Ref{w.doc_.add(Dict{{"Font", std::move(font_resources)}, {"Properties", Dict{{k_pdf_layer, w.layer_}}}})};
+  w.page_tree_ = Ref{w.doc_.reserve()};
+  return w;
+}
 
-  Array kids;
-  for (const PdfPage& page : pages) {
-    const Ref contents{doc.add(pdf::Stream{{}, pdf_content_stream(page.ops, embedded)})};
-    const Array media_box{0, 0, page.width_mm * k_points_per_mm, page.height_mm * k_points_per_mm};
-    kids.emplace_back(Ref{doc.add(Dict{{"Type", Name{"Page"}},
-                                       {"Parent", page_tree},
+void PdfDocumentWriter::add_page(std::span<const PdfOp> ops, float width_mm, float height_mm) {
+  using pdf::Array, pdf::Dict, pdf::Name, pdf::Ref;
+  const Ref contents{doc_.add(pdf::Stream{{}, pdf_content_stream(ops, fonts_)})};
+  const Array media_box{0, 0, width_mm * k_points_per_mm, height_mm * k_points_per_mm};
+  kids_.emplace_back(Ref{doc_.add(Dict{{"Type", Name{"Page"}},
+                                       {"Parent", page_tree_},
                                        {"MediaBox", media_box},
                                        {"Contents", contents},
-                                       {"Resources", resources}})});
-  }
-  doc.set(page_tree.number, Dict{{"Type", Name{"Pages"}}, {"Kids", std::move(kids)}, {"Count", pages.size()}});
-  const Dict ocgs{{"OCGs", Array{layer}}, {"D", Dict{{"Order", Array{layer}}, {"ON", Array{layer}}}}};
-  const Ref catalog{doc.add(Dict{{"Type", Name{"Catalog"}}, {"Pages", page_tree}, {"OCProperties", ocgs}})};
+                                       {"Resources", resources_}})});
+}
 
-  doc.compress_streams();
-  auto bytes = doc.serialize("1.7", catalog);
+Result<std::string, PdfError> PdfDocumentWriter::finish() && {
+  using pdf::Array, pdf::Dict, pdf::Name, pdf::Ref;
+  const std::size_t count = kids_.size();
+  doc_.set(page_tree_.number, Dict{{"Type", Name{"Pages"}}, {"Kids", std::move(kids_)}, {"Count", count}});
+  const Dict ocgs{{"OCGs", Array{layer_}}, {"D", Dict{{"Order", Array{layer_}}, {"ON", Array{layer_}}}}};
+  const Ref catalog{doc_.add(Dict{{"Type", Name{"Catalog"}}, {"Pages", page_tree_}, {"OCProperties", ocgs}})};
+
+  doc_.compress_streams();
+  auto bytes = doc_.serialize("1.7", catalog);
   if (!bytes) return PdfError{"Failed to save PDF: " + bytes.error()};
   return std::move(*bytes);
+}
+
+Result<std::string, PdfError> write_pdf_document(std::span<const PdfFontFile> fonts, std::span<const PdfPage> pages) {
+  auto writer = PdfDocumentWriter::create(fonts);
+  if (!writer) return writer.failure();
+  for (const PdfPage& page : pages) writer->add_page(page.ops, page.width_mm, page.height_mm);
+  return std::move(*writer).finish();
 }
 
 }  // namespace qv

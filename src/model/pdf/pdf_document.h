@@ -29,6 +29,26 @@ struct PdfPage {
 // "Failed to save PDF: …" when the document cannot be serialised.
 Result<std::string, PdfError> write_pdf_document(std::span<const PdfFontFile> fonts, std::span<const PdfPage> pages);
 
+// The same document assembled page by page: a page's operations are turned into its
+// content stream as it is added, so the caller can reuse their list for the next.
+class PdfDocumentWriter {
+ public:
+  // Embeds the fonts; fails as write_pdf_document does.
+  static Result<PdfDocumentWriter, PdfError> create(std::span<const PdfFontFile> fonts);
+
+  void add_page(std::span<const PdfOp> ops, float width_mm, float height_mm);
+  // Compresses the streams and serialises the document.
+  Result<std::string, PdfError> finish() &&;
+
+ private:
+  PdfDocumentWriter() = default;
+
+  pdf::Document doc_;
+  std::vector<EmbeddedPdfFont> fonts_;
+  pdf::Ref layer_, resources_, page_tree_;
+  pdf::Array kids_;
+};
+
 // The content stream of one page: one operator line per operation, numbers by
 // append_pdf_number, texts as the glyph ids of the font last set on the page (0000 for
 // a character it lacks, and for every character before a font is set or when the

@@ -36,6 +36,9 @@ using PdfExportStatus = Result<Unit, PdfExportError>;
 // itself is not touched; a stale analysis runs on the drawn copy first.
 std::vector<PdfOp> build_pdf_page(const Sheet& sheet, const RenderContext& context, SheetNumbering numbering,
                                   const PdfFont& f1, const PdfFont& f2, OutputTiming timing);
+// The same page into `ops`, which is emptied first (its capacity is kept).
+void build_pdf_page(std::vector<PdfOp>& ops, const Sheet& sheet, const RenderContext& context,
+                    SheetNumbering numbering, const PdfFont& f1, const PdfFont& f2, OutputTiming timing);
 
 // A one-page file of `sheet`.
 PdfExportStatus export_sheet_pdf(const Sheet& sheet, const RenderContext& context, const std::filesystem::path& path,
