@@ -90,7 +90,9 @@ class Document {
 
   // Compresses every stream without a `Filter` in the zlib format (Deflate, level 9).
   // The compressed form replaces the data, with `Filter` /FlateDecode, only when it is
-  // more than 19 bytes shorter (compressed + 19 < uncompressed).
+  // more than 19 bytes shorter (compressed + 19 < uncompressed). Streams are compressed
+  // in pieces of 64 KiB on all cores; a stream of one piece comes out as zlib_compress
+  // gives it, a longer one differs by an empty stored block between its pieces.
   void compress_streams();
 
   // The file: header "%PDF-{version}" and a binary comment line, the objects in

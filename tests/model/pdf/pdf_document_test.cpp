@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <regex>
 
@@ -144,6 +145,47 @@ TEST(PdfObjects, StreamsAreCompressedOnlyWhenThatSavesMoreThan19Bytes) {
   }
   EXPECT_TRUE(break_even_seen);
   EXPECT_EQ(std::get<pdf::Stream>(*doc.object(22)).data.size(), 1000u);  // already filtered
+}
+
+// Streams are compressed in pieces of 64 KiB on several threads; the pieces of a
+// stream join into one zlib stream of its data.
+TEST(PdfObjects, LongStreamsInflateWholeFromTheirPieces) {
+  // Operator-like text with slowly changing numbers: it compresses well at any length.
+  auto text = [](std::size_t size) {
+    std::string s;
+    for (int i = 0; s.size() < size; ++i) s += std::to_string(i % 977) + "." + std::to_string(i % 13) + " 841.8911 l\n";
+    s.resize(size);
+    return s;
+  };
+  const std::size_t piece = 64 * 1024;
+  const struct {
+    const char* label;
+    std::string data;
+  } cases[] = {
+      {"one piece exactly", text(piece)},
+      {"one byte into a second piece", text(piece + 1)},
+      {"several pieces", text(5 * piece + 1234)},
+  };
+  for (const auto& c : cases) {
+    pdf::Document doc;
+    doc.add(pdf::Stream{{}, c.data});
+    doc.compress_streams();
+    const auto& stream = std::get<pdf::Stream>(*doc.object(1));
+    ASSERT_NE(stream.dict.find("Filter"), nullptr) << c.label;
+    std::string inflated(c.data.size() + 1, '\0');
+    uLongf size = static_cast<uLongf>(inflated.size());
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(inflated.data()), &size,
+                         reinterpret_cast<const Bytef*>(stream.data.data()), static_cast<uLong>(stream.data.size())),
+              Z_OK)
+        << c.label;
+    inflated.resize(size);
+    EXPECT_EQ(inflated, c.data) << c.label;
+    const std::string whole = *pdf::zlib_compress(c.data, 9);
+    if (c.data.size() <= piece)
+      EXPECT_EQ(stream.data, whole) << c.label;
+    else  // every piece starts with the 32 KiB before it in its window: hardly larger
+      EXPECT_LT(stream.data.size(), whole.size() + whole.size() / 50 + 64) << c.label;
+  }
 }
 
 TEST(PdfObjects, SerialisingAnIncompleteDocumentFails) {
