@@ -1,10 +1,10 @@
 // Exporting a project of 20 generated sheets (80 blocks and 120 wires each, frame and
 // title block) to one PDF file, against drawing the same sheets through the recording
 // painter at the same scale. The ratio is what pages, content streams, the embedded
-// fonts and the file add to the drawing itself. It stays far above the aim: a PDF
-// page holds some 25,000 operations where the recording holds 1,100 (every rounded
-// corner is 33 points), and level-9 Deflate of the 450 KB of operator text per page
-// alone costs a few hundred times the recording.
+// fonts and the file add to the drawing itself. Level-9 Deflate is most of it: the two
+// font files (530 KB) and the 20 content streams (70 KB each, some 4,300 operations)
+// take about 50 times the recording's time on one core, shared out in 64 KiB pieces
+// over the cores; the aim is out of reach at that level.
 #include <unistd.h>
 
 #include <filesystem>

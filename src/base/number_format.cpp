@@ -244,7 +244,7 @@ char* write_pdf_number(char* out, float value) {
 
 void append_pdf_number(std::string& out, float value) {
   char buf[k_pdf_number_max_length];
-  out.append(buf, write_pdf_number(buf, value));
+  out.append(buf, static_cast<std::size_t>(write_pdf_number(buf, value) - buf));
 }
 
 }  // namespace qv

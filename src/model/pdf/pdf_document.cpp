@@ -81,7 +81,7 @@ class OperatorWriter {
     }
     end = std::copy(op.begin(), op.end(), end);
     *end++ = '\n';
-    out_.append(text, end);
+    out_.append(text, static_cast<std::size_t>(end - text));
   }
 
   std::string& out_;
