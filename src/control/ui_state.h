@@ -108,6 +108,13 @@ struct DragState {
   bool is_idle() const { return std::holds_alternative<Idle>(kind); }
 };
 
+// What the "Unsaved Changes" question holds back until the project is saved or its
+// changes are given up: the window's close, or a file action that replaces the project.
+struct HeldBack {
+  bool close = false;
+  std::optional<FileAction> replacement;  // New, Open or Open Example
+};
+
 // How long a revealed or focused item stays highlighted.
 inline constexpr auto k_highlight_flash = std::chrono::milliseconds(800);
 
@@ -177,6 +184,11 @@ struct UiState {
   std::uint64_t usages_selected = 0;
   std::optional<ConfirmationDialog> confirmation_dialog;
   std::optional<ChipMismatchDialog> chip_mismatch_dialog;
+  // The "Unsaved Changes" question (control/unsaved_changes.h): open, what it holds
+  // back, and what a "Save" answer carries out once its save has finished.
+  bool show_unsaved_changes = false;
+  HeldBack held_by_question;
+  std::optional<HeldBack> held_by_save;
   std::optional<Manifest> available_update;
 
   // ---- Toolbar and sheet tabs ----

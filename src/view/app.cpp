@@ -71,7 +71,7 @@ void App::run_frame(FrameIo& io) {
   collect_background_results(*this);
 
   draw_frame(*this, io);
-  show_unsaved_changes_and_close_request(*this);
+  show_unsaved_changes_and_close_request(*this, io.close_requested);
 }
 
 void synchronise_ports_if_requested(App& app) {

@@ -17,6 +17,7 @@ constexpr ImU32 k_blue = IM_COL32(0, 122, 255, 255);
 constexpr ImU32 k_orange = IM_COL32(255, 159, 10, 255);
 constexpr ImU32 k_red = IM_COL32(255, 69, 58, 255);
 constexpr ImU32 k_green = IM_COL32(48, 209, 88, 255);
+constexpr ImU32 k_amber = IM_COL32(255, 179, 0, 255);
 constexpr ImU32 k_white = IM_COL32(255, 255, 255, 255);
 
 constexpr float k_button_height = 32;
@@ -40,11 +41,6 @@ void coloured_text(std::string_view s, ImU32 colour) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   text(s);
   ImGui::PopStyleColor();
-}
-
-void centred_text(std::string_view s) {
-  centre_next(ImGui::CalcTextSize(s.data(), s.data() + s.size()).x);
-  text(s);
 }
 
 void heading(std::string_view s) {
@@ -217,6 +213,11 @@ std::string joined(const std::vector<std::string>& names, std::string_view separ
 
 }  // namespace
 
+void centred_text(std::string_view s) {
+  centre_next(ImGui::CalcTextSize(s.data(), s.data() + s.size()).x);
+  text(s);
+}
+
 void show_dialog_buttons(std::span<const DialogButton> buttons) {
   std::vector<float> widths;
   float total = k_button_gap * static_cast<float>(buttons.size() - 1);
@@ -330,6 +331,33 @@ void show_chip_mismatch_dialog(const std::optional<ChipMismatchDialog>& dialog, 
   } else if (cancel) {
     close = true;
   }
+  space(10);
+  ImGui::PopStyleVar();
+}
+
+void show_unsaved_changes_dialog(bool& save, bool& answered, bool& dont_save) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
+  space(15);
+  sign("\u26A0", 32, k_amber);
+  space(10);
+  heading("Unsaved Changes");
+  space(10);
+  {
+    const bool dark = visuals_are_dark(ImGui::GetStyle());
+    ImGui::PushStyleColor(ImGuiCol_Text, dark ? IM_COL32(200, 200, 200, 255) : IM_COL32(80, 80, 80, 255));
+    centred_message("You have unsaved changes. Would you like to save before closing?", k_message_wrap_width,
+                    k_message_line_height);
+    ImGui::PopStyleColor();
+  }
+  space(20);
+  separator(6);
+  space(10);
+  bool cancel = false;
+  const DialogButton buttons[] = {{"Cancel", &cancel, DialogButtonStyle::Secondary},
+                                  {"Don't Save", &dont_save, DialogButtonStyle::Destructive},
+                                  {"Save", &save, DialogButtonStyle::Primary}};
+  show_dialog_buttons(buttons);
+  if (cancel || dont_save || save) answered = true;
   space(10);
   ImGui::PopStyleVar();
 }

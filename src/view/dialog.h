@@ -1,6 +1,6 @@
 // The row of dialog buttons that every dialog-like window shares, and the contents of
-// the two question windows of the hardware actions: the confirmation dialog and the
-// chip-mismatch dialog. The frame creates, places and closes their windows
+// the question windows: the confirmation and chip-mismatch dialogs of the hardware
+// actions, and the "Unsaved Changes" question. The frame creates, places and closes their windows
 // (view/frame_windows.cpp); these draw inside them and report the user's answer.
 #pragma once
 
@@ -23,6 +23,10 @@ struct DialogButton {
   DialogButtonStyle style = DialogButtonStyle::Secondary;
 };
 
+// ---- Layout ----
+// `text` on one line, centred in the available width.
+void centred_text(std::string_view text);
+
 // ---- Button row ----
 // One to three buttons, 32 points high and 12 apart, as one row centred in the
 // available width. Primary: its label in strong text + 24 wide, at least 110;
@@ -42,6 +46,10 @@ void show_confirmation_dialog(const std::optional<ConfirmationDialog>& dialog, s
 // `close`. Draws nothing without a dialog.
 void show_chip_mismatch_dialog(const std::optional<ChipMismatchDialog>& dialog, const Project& project,
                                std::optional<DialogAction>& pending, bool& close);
+
+// The warning sign, "Unsaved Changes", the message and the row "Cancel", "Don't Save",
+// "Save". A click sets `answered`, and `save` or `dont_save` for those two buttons.
+void show_unsaved_changes_dialog(bool& save, bool& answered, bool& dont_save);
 
 // "{sheet name} / {block type}:" of an affected-block row; "?" for a sheet the project
 // does not hold, "<unknown>" for a block that sheet does not hold.

@@ -14,7 +14,5 @@ bool show_block_properties_contents(App&, Sheet&, std::size_t, const BlockType&,
 }
 void show_label_properties_contents(App&, Sheet&, std::size_t) {}
 void show_analysis_console_contents(App&, Sheet&) {}
-void show_about_contents(App&) {}
-void show_unsaved_changes_and_close_request(App&) {}
 
 }  // namespace qv

@@ -42,7 +42,5 @@ void show_label_properties_contents(App& app, Sheet& sheet, std::size_t label_in
 void show_analysis_console_contents(App& app, Sheet& sheet);
 void show_block_selector(App& app);  // the Add Block window; decides itself whether it is open
 void show_search_windows(App& app);  // search, "Find All Usages", "Open Subsystem"
-void show_about_contents(App& app);
-void show_unsaved_changes_and_close_request(App& app);
 
 }  // namespace qv

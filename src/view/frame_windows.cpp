@@ -1,5 +1,6 @@
 // The floating windows of the frame (the window table): toolbar, property windows,
-// Analysis Console, Terminal, About, App Settings and the two dialogs.
+// Analysis Console, Terminal, About, App Settings, the two dialogs and the
+// "Unsaved Changes" question with the close request.
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 
 #include "control/terminal_output.h"
 #include "control/toolchain_check.h"
+#include "control/unsaved_changes.h"
 #include "model/validation/validation.h"
+#include "view/about_window.h"
 #include "view/dialog.h"
 #include "view/frame_hooks.h"
 #include "view/panels.h"
@@ -180,13 +183,14 @@ void show_about_window(App& app, const FrameLook& look) {
   ImGui::SetNextWindowSize(ImVec2(450, 0), ImGuiCond_FirstUseEver);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, look.modal_fill);
   bool open = true;
+  bool close = false;
   if (ImGui::Begin("About Quorvane", &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove)) {
     keep_in_front();
-    show_about_contents(app);
+    show_about_contents(close);
   }
   ImGui::End();
   ImGui::PopStyleColor();
-  if (!open) app.show_about = false;
+  app.show_about = open && !close;
 }
 
 void show_settings_window_frame(App& app, const FrameLook& look, const FrameInput& input) {
@@ -233,6 +237,30 @@ void show_chip_mismatch_window(App& app) {
   if (!close) return;
   app.chip_mismatch_dialog.reset();
   if (pending) app.push_action({std::move(*pending)});
+}
+
+void show_unsaved_changes_and_close_request(App& app, bool& close) {
+  // A file panel is modal too: the question waits until it has answered.
+  if (app.show_unsaved_changes && !app.file_panel) {
+    show_modal_backdrop(true);
+    place_centred();
+    ImGui::SetNextWindowSizeConstraints(ImVec2(350, 0), ImVec2(FLT_MAX, FLT_MAX));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24, 24));
+    bool save = false, answered = false, dont_save = false;
+    if (ImGui::Begin("Unsaved Changes", nullptr, k_dialog_flags)) {
+      keep_in_front();
+      show_unsaved_changes_dialog(save, answered, dont_save);
+    }
+    ImGui::End();
+    ImGui::PopStyleVar();
+    if (answered)
+      answer_unsaved_changes(app, save        ? UnsavedChangesAnswer::Save
+                                  : dont_save ? UnsavedChangesAnswer::DontSave
+                                              : UnsavedChangesAnswer::Cancel,
+                             close);
+  }
+  finish_save_for_question(app, close);
+  refuse_close_while_unsaved(app, close);
 }
 
 }  // namespace qv

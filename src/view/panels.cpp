@@ -132,15 +132,15 @@ void draw_frame(App& app, FrameIo& io) {
   show_native_menu(app, io);
   show_central_panel(app, show_top_strips(app, look), look, io.input);
 
-  // The modal gate: a file panel, About and settings take every click; the canvas
-  // stays visible.
+  // The modal gate: a file panel, About, settings and the "Unsaved Changes" question
+  // take every click; the canvas stays visible.
   if (app.file_panel) {
     show_modal_backdrop(true);
   } else if (app.show_about || app.show_settings) {
     const bool picking_canvas_colours =
         app.show_settings && app.settings_tab == SettingsTab::Canvas && app.color_popup_open;
     show_modal_backdrop(!picking_canvas_colours);
-  } else {
+  } else if (!app.show_unsaved_changes) {  // the question lays its own backdrop, last
     bool toolbar_drawn = false;
     show_toolbar_window(app, look, toolbar_drawn);
     run_validation_step(app);

@@ -53,6 +53,9 @@ void show_about_window(App& app, const FrameLook& look);
 void show_settings_window_frame(App& app, const FrameLook& look, const FrameInput& input);
 void show_confirmation_window(App& app);
 void show_chip_mismatch_window(App& app);
+// The last step: the "Unsaved Changes" question while it is open, then the window's
+// close request (`close`: asked for in, whether the window closes out).
+void show_unsaved_changes_and_close_request(App& app, bool& close);
 
 // A colour with each channel, alpha included, × `factor`, rounded, at most 255.
 ImU32 scaled_color(ImVec4 color, float factor);

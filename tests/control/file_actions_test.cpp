@@ -16,6 +16,7 @@
 #include "control/action_handler/dispatch.h"
 #include "control/action_handler/file_actions.h"
 #include "control/action_handler/file_code_export.h"
+#include "control/unsaved_changes.h"
 #include "model/project_file.h"
 #include "support/scripted_file_dialogs.h"
 #include "view/app.h"
@@ -186,12 +187,14 @@ TEST_F(FileActions, FailuresAndCancellationsPrintTheirLineAndChangeNothing) {
       {"PDF panel cancelled", {A::ExportPdf{}}, std::nullopt, "", ""},
   };
   perform(A::OpenExample{0});
-  app().modified = true;
   app().ports_dirty = false;
   const std::string text = project_file_text(app().project);
   const std::string path = app().project.path;
   const std::vector<std::string> names = app().project_names;
   for (const auto& c : cases) {
+    // A modified project is not replaced without asking (unsaved_changes_test.cpp).
+    const bool modified = !replaces_project(c.action);
+    app().modified = modified;
     const Printed printed = std::visit([&](auto a) { return perform(a, c.answer); }, c.action.kind);
     EXPECT_EQ(printed.out, c.out) << c.label;
     EXPECT_TRUE(printed.err.starts_with(c.err_prefix)) << c.label << ": " << printed.err;
@@ -200,13 +203,12 @@ TEST_F(FileActions, FailuresAndCancellationsPrintTheirLineAndChangeNothing) {
     EXPECT_EQ(project_file_text(app().project), text) << c.label;
     EXPECT_EQ(app().project.path, path) << c.label;
     EXPECT_EQ(app().project_names, names) << c.label;
-    EXPECT_TRUE(app().modified) << c.label;
+    EXPECT_EQ(app().modified, modified) << c.label;
     EXPECT_FALSE(app().ports_dirty) << c.label;
   }
 }
 
 TEST_F(FileActions, OpenExampleReplacesTheProjectUnderAnUntitledName) {
-  app().modified = true;
   app().undo_history.push(app().active_sheet, app().project.main_sheet());
   const Printed printed = perform(A::OpenExample{4});
   EXPECT_EQ(printed.out + printed.err, "");

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/action_handler/dispatch.h"
@@ -91,7 +92,7 @@ class HeadlessFrames : public BareApp {
     io.MouseWheel = wheel;
     ImGui::NewFrame();
     if (text_focus) io.WantTextInput = true;  // as if a text field were being edited
-    FrameIo frame_io{keys, {}, {}};
+    FrameIo frame_io{keys, {}, {}, std::exchange(close_request, false)};
     frame_io.input.ctrl = io.KeyCtrl;
     frame_io.input.shift = io.KeyShift;
     frame_io.input.super = io.KeySuper;
@@ -113,6 +114,7 @@ class HeadlessFrames : public BareApp {
   float wheel = 0;
   bool ctrl = false, shift = false, super = false;
   bool text_focus = false;
+  bool close_request = false;  // the next frame's window was asked to close
 };
 
 // One window's contents, drawn by `content` at the top left. Each frame returns the

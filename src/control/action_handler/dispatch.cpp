@@ -11,6 +11,7 @@
 #include "control/action_handler/file_actions.h"
 #include "control/action_handler/simulation.h"
 #include "control/project_handler/sheet_actions.h"
+#include "control/unsaved_changes.h"
 #include "view/app.h"
 #include "view/theme.h"
 
@@ -124,6 +125,7 @@ std::string describe(const SheetAction& a) {
 void not_available(App& app, const Action& action) { app.log("# " + describe_action(action) + " is not available yet."); }
 
 void perform_file_action(App& app, const Action& action, const FileAction& a) {
+  if (hold_for_unsaved_changes(app, a)) return;
   if (std::holds_alternative<FileAction::ExportStm32Code>(a.kind) ||
       std::holds_alternative<FileAction::ExportDesktopCode>(a.kind))
     not_available(app, action);

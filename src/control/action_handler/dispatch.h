@@ -18,7 +18,8 @@ struct App;
 std::string describe_action(const Action& action);
 
 // Performs one action with the handler of its kind. Kinds whose feature is not built
-// yet log "# {action} is not available yet." instead.
+// yet log "# {action} is not available yet." instead. A file action that would replace
+// a modified project waits for the "Unsaved Changes" question (control/unsaved_changes.h).
 void dispatch_action(App& app, const Action& action);
 
 // The dispatch step of a frame: finishes the file action whose panel has answered

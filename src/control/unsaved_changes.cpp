@@ -1,0 +1,83 @@
+#include "control/unsaved_changes.h"
+
+#include <utility>
+
+#include "control/action_handler/dispatch.h"
+#include "view/app.h"
+
+namespace qv {
+
+namespace {
+
+void raise_question(App& app, HeldBack held) {
+  HeldBack& asking = app.held_by_question;
+  if (held.close)
+    asking = {true, std::nullopt};
+  else if (!asking.close)
+    asking.replacement = std::move(held.replacement);
+  if (app.show_unsaved_changes) return;
+  // Nothing may sit above the question.
+  app.show_about = false;
+  app.show_settings = false;
+  app.show_unsaved_changes = true;
+}
+
+// Carries out what the question held back, the project now being clean.
+void release(App& app, const HeldBack& held, bool& close) {
+  if (held.close)
+    close = true;
+  else if (held.replacement)
+    dispatch_action(app, {*held.replacement});
+}
+
+}  // namespace
+
+bool replaces_project(const FileAction& action) {
+  return std::holds_alternative<FileAction::New>(action.kind) || std::holds_alternative<FileAction::Open>(action.kind) ||
+         std::holds_alternative<FileAction::OpenExample>(action.kind);
+}
+
+bool hold_for_unsaved_changes(App& app, const FileAction& action) {
+  if (!app.modified || !replaces_project(action)) return false;
+  raise_question(app, {false, action});
+  return true;
+}
+
+void refuse_close_while_unsaved(App& app, bool& close) {
+  if (!close || !app.modified) return;
+  close = false;
+  if (app.held_by_save) {
+    // The save is running: the close waits for it instead of a replacement.
+    *app.held_by_save = {true, std::nullopt};
+    return;
+  }
+  raise_question(app, {true, std::nullopt});
+}
+
+void answer_unsaved_changes(App& app, UnsavedChangesAnswer answer, bool& close) {
+  app.show_unsaved_changes = false;
+  HeldBack held = std::exchange(app.held_by_question, {});
+  switch (answer) {
+    case UnsavedChangesAnswer::Save:
+      app.held_by_save = std::move(held);
+      dispatch_action(app, {FileAction{FileAction::Save{}}});
+      finish_save_for_question(app, close);  // a save in place has finished already
+      return;
+    case UnsavedChangesAnswer::DontSave:
+      app.modified = false;
+      release(app, held, close);
+      return;
+    case UnsavedChangesAnswer::Cancel: return;
+  }
+}
+
+void finish_save_for_question(App& app, bool& close) {
+  if (!app.held_by_save || app.file_panel) return;
+  const HeldBack held = *std::exchange(app.held_by_save, std::nullopt);
+  if (held.close)
+    close = true;  // still modified after a failed save: the close asks again
+  else if (!app.modified)
+    release(app, held, close);
+}
+
+}  // namespace qv

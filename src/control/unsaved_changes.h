@@ -1,0 +1,42 @@
+// Nothing unsaved is lost without the user's answer. Closing the window and the file
+// actions that replace the project (New, Open, Open Example) are held back while the
+// project has unsaved changes, and the "Unsaved Changes" question asks Save, Don't
+// Save or Cancel (its window: view/frame_windows.cpp). The question shows once, however
+// often it is asked for; a close asked for while it shows takes the place of a held
+// replacement, since either answer that goes on ends the program.
+//
+// The close is a flag of the frame: set when the window was asked to close, and
+// whether it closes once the frame is over. A "Save" answer closes (or replaces) only
+// once its save has finished, which may take a file panel's answer; a save that fails
+// or is cancelled leaves the project modified, so the close asks again and a held
+// replacement is dropped.
+#pragma once
+
+#include "control/action.h"
+
+namespace qv {
+
+struct App;
+
+enum class UnsavedChangesAnswer { Save, DontSave, Cancel };
+
+// ---- Holding back ----
+// New, Open and Open Example; the other file actions leave the project in place.
+bool replaces_project(const FileAction& action);
+// For the dispatch: true when `action` replaces the project while it is modified; it
+// is then held by the question instead of performed.
+bool hold_for_unsaved_changes(App& app, const FileAction& action);
+// The close request of a frame: refused while the project is modified, and then asked
+// about (unless the question shows, or a save answered for it is still running).
+void refuse_close_while_unsaved(App& app, bool& close);
+
+// ---- The answer ----
+// Clears the question. Save runs the Save file action; Don't Save gives the changes up
+// and carries out what was held back; Cancel drops it.
+void answer_unsaved_changes(App& app, UnsavedChangesAnswer answer, bool& close);
+// Once the save of a "Save" answer has finished (no file panel is open any more):
+// a held replacement is performed if the project was saved, and a held close is asked
+// for again.
+void finish_save_for_question(App& app, bool& close);
+
+}  // namespace qv
