@@ -1,7 +1,6 @@
 // Whole application frames with the About window open and every licence section
 // expanded, as a ratio to the same frames with the window closed. Long licence texts
 // scrolled out of view must not be laid out. Needs a display (run under xvfb-run).
-#include <GL/gl.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -19,27 +18,21 @@ constexpr int k_frames = 1000;
 
 bench::AppWindow* g_gui = nullptr;
 
-void frame() {
-  Window& window = *g_gui->window;
-  window.begin_frame();
-  g_gui->app->update(window);
-  window.render();
-  glFinish();
-  window.present();
-}
+void frame() { g_gui->frame(); }
 
 // Opens every section of the About window (its identity is its title, in the scroll
-// area's scope), as a user who clicked each of them.
-void expand_every_section() {
+// area's scope), as a user who clicked each of them; false without the scroll area.
+bool expand_every_section() {
   frame();
   ImGuiWindow* about = ImGui::FindWindowByName("About Quorvane");
   ImGuiWindow* notices = nullptr;
   for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
     if (w->ParentWindow == about && std::string(w->Name).find("##notices") != std::string::npos) notices = w;
-  if (!notices) return;
+  if (!notices) return false;
   for (const NoticeGroup& group : licence_notices())
     for (const LicenceNotice& notice : group.entries)
       notices->StateStorage.SetInt(notices->GetID(notice_title(notice).c_str()), 1);
+  return true;
 }
 
 void run_frames(benchmark::State& state, bool about_open) {
@@ -48,7 +41,10 @@ void run_frames(benchmark::State& state, bool about_open) {
     return;
   }
   g_gui->app->show_about = about_open;
-  if (about_open) expand_every_section();
+  if (about_open && !expand_every_section()) {
+    state.SkipWithError("the About window has no scroll area");
+    return;
+  }
   // Heights of the laid-out texts remembered before timing.
   frame();
   frame();

@@ -3,7 +3,6 @@
 // search, as a ratio to the same frame with the window closed. The project has a few
 // subsystem and state-diagram sheets, so every kind of card is drawn. Needs a display
 // (run under xvfb-run).
-#include <GL/gl.h>
 #include <imgui.h>
 
 #include <string>
@@ -17,14 +16,7 @@ using namespace qv;
 
 bench::AppWindow* g_gui = nullptr;
 
-void frame() {
-  Window& window = *g_gui->window;
-  window.begin_frame();
-  g_gui->app->update(window);
-  window.render();
-  glFinish();
-  window.present();
-}
+void frame() { g_gui->frame(); }
 
 void run_frames(benchmark::State& state, bool window_open) {
   if (!g_gui) {

@@ -3,6 +3,7 @@
 // at a closed loopback port. Needs a display (run under xvfb-run).
 #pragma once
 
+#include <GL/gl.h>
 #include <imgui.h>
 
 #include <cstdio>
@@ -31,6 +32,14 @@ struct AppWindow {
     ImGui::StyleColorsLight();
     app = std::make_unique<App>(*ImGui::GetCurrentContext());
     return true;
+  }
+  // One whole frame of the application, rendered, finished by the GPU and presented.
+  void frame() {
+    window->begin_frame();
+    app->update(*window);
+    window->render();
+    glFinish();
+    window->present();
   }
   // The application's textures need the window's GL context: the app goes first.
   ~AppWindow() { app.reset(); }

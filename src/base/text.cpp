@@ -121,6 +121,17 @@ std::string_view trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> split_on(std::string_view s, std::string_view separator) {
+  std::vector<std::string_view> pieces;
+  while (!s.empty()) {
+    const std::size_t end = s.find(separator);
+    pieces.push_back(s.substr(0, end));
+    if (end == std::string_view::npos) break;
+    s.remove_prefix(end + separator.size());
+  }
+  return pieces;
+}
+
 std::vector<std::string_view> split_trimmed(std::string_view s, char separator) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;

@@ -36,6 +36,9 @@ std::string_view trim_start(std::string_view s);
 std::vector<std::string_view> split_whitespace(std::string_view s);
 // The pieces of `s` between the `separator`s, each trimmed, empty pieces dropped.
 std::vector<std::string_view> split_trimmed(std::string_view s, char separator);
+// The pieces of `s` between the `separator`s as they are; none for the empty text and
+// no empty piece after a final separator ("a\n\nb\n" by "\n": "a", "", "b").
+std::vector<std::string_view> split_on(std::string_view s, std::string_view separator);
 
 std::string to_lower_ascii(std::string_view s);
 std::string to_upper_ascii(std::string_view s);

@@ -76,17 +76,6 @@ namespace {
 
 using Lines = std::vector<std::string_view>;
 
-Lines split_lines(std::string_view text) {
-  Lines lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    lines.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 bool is_blank(std::string_view line) { return trim(line).empty(); }
 
 // ---- The machine-readable copyright format ----
@@ -103,7 +92,7 @@ using Paragraph = std::vector<Field>;
 std::vector<Paragraph> paragraphs_of(std::string_view text) {
   std::vector<Paragraph> out;
   Paragraph current;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : split_on(text, "\n")) {
     if (is_blank(line)) {
       if (!current.empty()) out.push_back(std::move(current));
       current.clear();
@@ -410,7 +399,7 @@ std::string reflow_licence_text(std::string_view text) {
   // whether it began a paragraph (whose first line may be indented deeper).
   std::size_t previous_indent = 0, previous_length = 0;
   bool previous_first = false;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : split_on(text, "\n")) {
     std::string cleaned(line);
     std::replace(cleaned.begin(), cleaned.end(), '\t', ' ');
     std::erase(cleaned, '\f');

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "service/update_check.h"  // k_app_version
 #include "view/dialog.h"
 #include "view/fonts.h"
@@ -26,18 +27,6 @@ void text(std::string_view s) { ImGui::TextUnformatted(s.data(), s.data() + s.si
 void strong(std::string_view s) {
   ScopedFont font(k_gui_font_size, FontStyle::Strong);
   text(s);
-}
-
-// The text's paragraphs, split at blank lines.
-std::vector<std::string_view> paragraphs(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const std::size_t end = text.find("\n\n");
-    out.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 2);
-  }
-  return out;
 }
 
 // The height laid out last for `id` at the current wrap width (negative: none), kept
@@ -68,7 +57,7 @@ void licence_text(std::string_view licence) {
   ImGui::PushTextWrapPos(0);
   culled(ImGui::GetID("##text"), width, [&] {
     bool first = true;
-    for (std::string_view part : paragraphs(licence)) {
+    for (std::string_view part : split_on(licence, "\n\n")) {
       if (!std::exchange(first, false)) space(gap);
       culled(ImGui::GetID(part.data()), width, [&] { text(part); });
     }

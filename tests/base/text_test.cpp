@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 #include "base/text.h"
 
 namespace qv {
@@ -93,6 +96,21 @@ TEST(AbbreviateName, Cases) {
       {"äöüäöüäöüäöüä", "äöüäö..üäöüä"},  // characters, not bytes
   };
   for (const Case& c : cases) EXPECT_EQ(abbreviate_name(c.name), c.expected) << c.name;
+}
+
+TEST(SplitOn, PiecesBetweenSeparators) {
+  using Pieces = std::vector<std::string_view>;
+  const struct {
+    const char* label;
+    std::string_view text, separator;
+    Pieces pieces;
+  } cases[] = {
+      {"empty text", "", "\n", {}},
+      {"no separator", "abc", "\n", {"abc"}},
+      {"empty pieces kept, none after the final separator", "a\n\nb\n", "\n", {"a", "", "b"}},
+      {"longer separator", "one\n\ntwo\nlines\n\n\nthree", "\n\n", {"one", "two\nlines", "\nthree"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_on(c.text, c.separator), c.pieces) << c.label;
 }
 
 TEST(CaseMapping, LowerCaseOfEveryScriptKeepsInvalidBytes) {
