@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -58,6 +59,12 @@ struct ProbeChoice {
   std::size_t slot = 0;  // in memory_float
   friend bool operator==(const ProbeChoice&, const ProbeChoice&) = default;
 };
+
+// Scope block id → signal label → the newest value of a live stream.
+using LatestValues = std::map<std::uint64_t, std::map<std::string, double>>;
+// Telemetry column name ("exec_us", "jitter_us", "overruns", "…_stall", "…_stall_us") →
+// its newest value.
+using TimingValues = std::map<std::string, double>;
 
 enum class ToolMode : std::uint8_t { Selector, Pan, Connection };
 enum class SettingsTab : std::uint8_t { Canvas, Compiler, Analysis, Shortcuts };
@@ -208,8 +215,9 @@ struct UiState {
   double latest_time = 0.0;
   double run_duration = 10.0;
   double live_history = 30.0;
-  double sample_period = 0.01;
+  double sample_period = 0.01;  // seconds between samples: the run's step, or the stream's (simulation/stream_timing.h)
   bool follow_live = true;
+  std::optional<ScopeTraces> snapshot_traces;  // the ghost copy of a run the Signal Monitor compares against
 
   // ---- Results of the latest simulation run (control/action_handler/simulation.h) ----
   BlockOrigins block_origins;      // flat block id → sheet path and label
@@ -230,6 +238,10 @@ struct UiState {
   std::optional<RootLocus> root_locus;
   std::optional<BodeResponse> bode_response;
   std::optional<std::string> bode_message;
+
+  // ---- Live stream of a programmed board (filled by the telemetry intake) ----
+  LatestValues latest_values;  // the newest value of every series of the stream
+  TimingValues timing_values;  // the newest on-target timing figures, by column name
 
   // ---- Background work ----
   std::optional<Receiver<Manifest>> update_receiver;
