@@ -223,7 +223,11 @@ struct UiState {
   BlockOrigins block_origins;      // flat block id → sheet path and label
   ScopeChannels scope_channels;    // scope block id (project and flat ids) → display settings
   ScopeTraces scope_traces;        // the traces the panes draw: finite samples only
-  std::optional<ScopeTraces> run_traces;  // the run's traces as recorded; absent for a live stream
+  std::optional<ScopeTraces> run_traces;  // the run's traces as recorded, or a live stream's whole history
+  // Counts replacements of the trace stores: every writer that replaces or clears
+  // scope_traces, run_traces or snapshot_traces adds one (appending samples needs not),
+  // so that views caching per-series data know it is stale.
+  std::uint64_t traces_revision = 0;
   // Pole tracking: the run's snapshots and its Simulation (traces emptied), which the
   // panes linearise; absent after a run without pole tracking.
   std::optional<std::vector<SimulationSnapshot>> snapshots;

@@ -100,6 +100,7 @@ void show_run(UiState& app, ScopeTraces traces, const SimulationSettings& settin
   app.sample_period = static_cast<double>(settings.dt);
   app.follow_live = false;
   app.run_traces = std::move(traces);
+  ++app.traces_revision;
   app.show_analysis_console = true;
   app.show_signal_monitor = true;
   app.show_terminal = false;
