@@ -1,31 +1,17 @@
 #include "codegen/code_export.h"
 
-#include <algorithm>
-
 #include "base/local_time.h"
 #include "lang/rust_render.h"
 #include "model/project_file.h"
+#include "simulation/simulation_run.h"
 
 namespace qv {
 
 ExportSettings read_export_settings(std::span<const Block> flat_blocks, const BlockRegistry& catalogue) {
-  ExportSettings settings;
-  const auto is_settings = [&](const Block& b) {
-    const BlockType* type = catalogue.block_type_at(b.block_type_index);
-    return type && type->name == "ProjectSettings" && !b.parameter_values.empty();
-  };
-  const auto block = std::find_if(flat_blocks.begin(), flat_blocks.end(), is_settings);
-  if (block == flat_blocks.end()) return settings;
-  const auto read_float = [&](const char* name, float& field) {
-    if (const ParameterValue* v = block->parameter(name); v && v->is_float()) field = v->as_float();
-  };
-  const auto read_text = [&](const char* name, std::string& field) {
-    if (const std::string* v = block->string_parameter(name)) field = *v;
-  };
-  read_float("timestep", settings.timestep);
-  read_float("duration", settings.duration);
-  read_text("solver", settings.solver);
-  read_text("codegen_style", settings.codegen_style);
+  const SimulationSettings run = read_simulation_settings(flat_blocks, catalogue);
+  ExportSettings settings{.timestep = run.dt, .duration = run.duration, .method = run.method};
+  if (const Block* block = project_settings_block(flat_blocks, catalogue))
+    if (const std::string* style = block->string_parameter("codegen_style")) settings.codegen_style = *style;
   return settings;
 }
 

@@ -18,17 +18,16 @@ namespace qv {
 struct ExportSettings {
   float timestep = 0.001f;  // seconds
   float duration = 1.0f;    // seconds
-  std::string solver = "RK4";
+  IntegrationMethod method = IntegrationMethod::RK4;
   std::string codegen_style = "Compact";
 
-  IntegrationMethod integration_method() const { return integration_method_from_solver(solver); }
   // The audit-friendly emitter is chosen by the exact text "Auditable".
   bool auditable() const { return codegen_style == "Auditable"; }
 };
 
-// From the first block whose catalogue entry is "ProjectSettings" and that has
-// parameters: "timestep" and "duration" when Float, "solver" and "codegen_style" when
-// String; a parameter of another type, or no such block, leaves the default.
+// From the block a simulation run reads (project_settings_block): "timestep",
+// "duration" and "solver" as the run reads them, and "codegen_style" when String; a
+// parameter of another type, or no such block, leaves the default.
 ExportSettings read_export_settings(std::span<const Block> flat_blocks, const BlockRegistry& catalogue);
 
 // Where generated code came from.

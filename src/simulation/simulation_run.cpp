@@ -24,13 +24,18 @@ std::string error_text(const SignalSource& source) {
 
 }  // namespace
 
-SimulationSettings read_simulation_settings(const Sheet& flat_sheet, const BlockRegistry& catalogue) {
-  SimulationSettings s;
-  const auto settings_block = std::find_if(flat_sheet.blocks.begin(), flat_sheet.blocks.end(), [&](const Block& b) {
+const Block* project_settings_block(std::span<const Block> flat_blocks, const BlockRegistry& catalogue) {
+  for (const Block& b : flat_blocks) {
     const std::string* type = catalogue_name(b, catalogue);
-    return type && *type == "ProjectSettings";
-  });
-  if (settings_block == flat_sheet.blocks.end()) return s;
+    if (type && *type == "ProjectSettings" && !b.parameter_values.empty()) return &b;
+  }
+  return nullptr;
+}
+
+SimulationSettings read_simulation_settings(std::span<const Block> flat_blocks, const BlockRegistry& catalogue) {
+  SimulationSettings s;
+  const Block* settings_block = project_settings_block(flat_blocks, catalogue);
+  if (!settings_block) return s;
   const ParameterMap& p = settings_block->parameter_values;
   if (const std::optional<std::string> solver = parameter_as_text(p, "solver"))
     s.method = integration_method_from_solver(*solver);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,13 @@ struct SimulationSettings {
   double divergence_threshold = 1e38;                 // "divergence_threshold" (Float)
 };
 
-// From the first block (sheet order) whose catalogue entry is ProjectSettings; all
-// defaults without one.
-SimulationSettings read_simulation_settings(const Sheet& flat_sheet, const BlockRegistry& catalogue);
+// The block a run and a code export take their settings from: the first flat block
+// (sheet order) whose catalogue entry is ProjectSettings and that has parameters;
+// null without one.
+const Block* project_settings_block(std::span<const Block> flat_blocks, const BlockRegistry& catalogue);
+
+// From project_settings_block; all defaults without one.
+SimulationSettings read_simulation_settings(std::span<const Block> flat_blocks, const BlockRegistry& catalogue);
 
 // ---- Checks and build --------------------------------------------------------------------
 

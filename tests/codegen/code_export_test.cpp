@@ -57,7 +57,7 @@ TEST_F(ExportSettingsTest, ReadFromTheFirstSettingsBlockWithParameters) {
     const ExportSettings s = read_export_settings(blocks, catalogue);
     EXPECT_EQ(s.timestep, c.timestep) << c.label;
     EXPECT_EQ(s.duration, c.duration) << c.label;
-    EXPECT_EQ(s.integration_method(), c.method) << c.label;
+    EXPECT_EQ(s.method, c.method) << c.label;
     EXPECT_EQ(s.auditable(), c.auditable) << c.label;
   }
 }
@@ -67,8 +67,8 @@ TEST_F(ExportSettingsTest, OnlyTheCatalogueEntryCounts) {
   Block impostor = settings_block({{"solver", ParameterValue::string_value("Euler")}});
   impostor.block_type_index = *catalogue.find_block_type("Gain");
   const std::vector<Block> blocks = {impostor};
-  EXPECT_EQ(read_export_settings(blocks, catalogue).integration_method(), IntegrationMethod::RK4);
-  EXPECT_EQ(read_export_settings({}, catalogue).solver, "RK4");
+  EXPECT_EQ(read_export_settings(blocks, catalogue).method, IntegrationMethod::RK4);
+  EXPECT_EQ(read_export_settings({}, catalogue).method, IntegrationMethod::RK4);
 }
 
 TEST(ExportProvenance, NamesTheSourceAndItsHash) {

@@ -30,11 +30,11 @@ SimulationSettings settings_of(const ParameterMap& parameters) {
   sheet.blocks.push_back(catalogue_block("Gain", 1));
   sheet.blocks.push_back(catalogue_block("ProjectSettings", 2, parameters));
   sheet.blocks.push_back(catalogue_block("ProjectSettings", 3, {{"solver", text("Euler")}}));  // not the first
-  return read_simulation_settings(sheet, catalogue());
+  return read_simulation_settings(sheet.blocks, catalogue());
 }
 
 TEST(SimulationSettings, ReadFromTheFirstProjectSettingsBlock) {
-  const SimulationSettings none = read_simulation_settings(Sheet{}, catalogue());
+  const SimulationSettings none = read_simulation_settings({}, catalogue());
   EXPECT_EQ(none.method, IntegrationMethod::RK4);
   EXPECT_EQ(none.dt, 0.001f);
   EXPECT_EQ(none.duration, 1.0f);
@@ -52,6 +52,12 @@ TEST(SimulationSettings, ReadFromTheFirstProjectSettingsBlock) {
   EXPECT_EQ(set.dt, 0.05f);
   EXPECT_EQ(set.duration, 1.0f);  // an Int is not a duration
   EXPECT_EQ(settings_of({{"solver", text("euler")}}).method, IntegrationMethod::RK4);
+
+  // A settings block without parameters is passed over, as the code export does.
+  Block empty = catalogue_block("ProjectSettings", 4);
+  empty.parameter_values.clear();
+  const std::vector<Block> blocks = {empty, catalogue_block("ProjectSettings", 5, {{"solver", text("Euler")}})};
+  EXPECT_EQ(read_simulation_settings(blocks, catalogue()).method, IntegrationMethod::Euler);
 
   const struct {
     const char* text;

@@ -133,7 +133,7 @@ void start_simulation(UiState& app, Project& project) {
     std::cerr << "Warning: Algebraic loop detected or execution order incomplete. Proceeding with best-effort order.\n"
               << std::flush;
 
-  const SimulationSettings settings = read_simulation_settings(flat, catalogue);
+  const SimulationSettings settings = read_simulation_settings(flat.blocks, catalogue);
   if (const std::optional<std::string> refusal = run_refusal(settings)) {
     report(app, *refusal);
     return;
