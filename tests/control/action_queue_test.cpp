@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "control/action_handler/dispatch.h"
+#include "control/canvas_fixture.h"
 #include "control/ui_state.h"
 
 namespace qv {
@@ -21,28 +21,17 @@ TEST(ActionQueue, NoneNeverEntersTheQueue) {
   EXPECT_EQ(describe_action(state.action_queue[1]), "Simulate");
 }
 
-TEST(ActionQueue, ActionsQueuedWhileDispatchingWaitForTheNextFrame) {
-  UiState state;
-  state.push_action({EditCommand::Copy});
-  state.push_action({EditCommand::Paste});
-  std::vector<std::string> performed;
-  // Each performed Edit queues a Simulate, as a confirmed dialog queues Program.
-  auto perform = [&](const Action& action) {
-    performed.push_back(describe_action(action));
-    if (std::holds_alternative<EditCommand>(action.kind)) state.push_action({Action::Simulate{}});
-  };
-
-  EXPECT_EQ(perform_queued_actions(state, perform), 2u);
-  EXPECT_EQ(performed, (std::vector<std::string>{"Edit(Copy)", "Edit(Paste)"}));
-  ASSERT_EQ(state.action_queue.size(), 2u);
-
-  // Next frame: what the menu and shortcuts add then comes behind the waiting ones.
-  state.push_action({ViewToggle::BlockIds});
-  performed.clear();
-  EXPECT_EQ(perform_queued_actions(state, perform), 3u);
-  EXPECT_EQ(performed, (std::vector<std::string>{"Simulate", "Simulate", "ToggleView(BlockIds)"}));
-  EXPECT_TRUE(state.action_queue.empty());
-  EXPECT_EQ(perform_queued_actions(state, perform), 0u);
+// The frame takes the whole queue and performs it front to back.
+TEST(ActionQueue, TheFramePerformsTheQueueInOrder) {
+  test::CanvasApp f;
+  App& app = *f.app;
+  const SheetId a = app.project.add_sheet(Sheet::new_subsystem("A"));
+  const SheetId b = app.project.add_sheet(Sheet::new_subsystem("B"));
+  app.push_action({SheetAction{SheetAction::OpenSheet{b}}});
+  app.push_action({SheetAction{SheetAction::OpenSheet{a}}});
+  perform_frame_actions(app);
+  EXPECT_EQ(app.active_sheet, a);
+  EXPECT_TRUE(app.action_queue.empty());
 }
 
 TEST(ActionQueue, ActionsOwnTheirPayloads) {

@@ -218,7 +218,7 @@ TEST(SelectorDrag, FoldedWirePointLeavesTheWireSelectedForDeletion) {
   EXPECT_EQ(queued(f.app), std::vector<std::string>{"Edit(Delete)"});
   EXPECT_TRUE(f.sheet.needs_analysis);
 
-  perform_queued_actions(f.app, [&](const Action& action) { dispatch_action(f.app, action); });
+  perform_frame_actions(f.app);
   EXPECT_TRUE(f.sheet.connections.empty());
   EXPECT_EQ(f.sheet.blocks.size(), 1u);
 }

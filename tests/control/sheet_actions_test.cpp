@@ -344,7 +344,7 @@ TEST(NavigateToHit, OnAnotherSheetOpensItAndRevealsAfterwards) {
   EXPECT_TRUE(app.centre_request);
   EXPECT_EQ(app.centre_point, (Vec2{10, 20}));  // taken from the hit's sheet
   ASSERT_EQ(app.action_queue.size(), 1u);
-  perform_queued_actions(app, [&](const Action& a) { dispatch_action(app, a); });
+  perform_frame_actions(app);
   EXPECT_EQ(app.active_sheet, h.sub);
   EXPECT_EQ(app.selection.blocks, std::set<ObjectId>{h.far_id});  // the opening cleared the rest
   EXPECT_FALSE(app.pending_reveal);

@@ -188,10 +188,4 @@ void perform_frame_actions(App& app) {
   }
 }
 
-std::size_t perform_queued_actions(UiState& state, const std::function<void(const Action&)>& perform) {
-  const std::deque<Action> taken = std::exchange(state.action_queue, {});
-  for (const Action& action : taken) perform(action);
-  return taken.size();
-}
-
 }  // namespace qv

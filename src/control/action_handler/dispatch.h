@@ -3,11 +3,9 @@
 // while they are performed (or while the frame draws) wait for the next frame.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "control/action.h"
-#include "control/ui_state.h"
 
 namespace qv {
 
@@ -23,13 +21,9 @@ std::string describe_action(const Action& action);
 void dispatch_action(App& app, const Action& action);
 
 // The dispatch step of a frame: finishes the file action whose panel has answered
-// (with its follow-up), then performs the queue as perform_queued_actions does. While
+// (with its follow-up), then takes the whole queue and performs it front to back. While
 // a file panel is open, as behind any modal panel, the queue waits: the actions after
 // the one that opened it stay queued, in order, ahead of those queued meanwhile.
 void perform_frame_actions(App& app);
-
-// Takes every queued action out of `state`'s queue, leaving it empty, and performs
-// them front to back with `perform`. Returns how many were performed.
-std::size_t perform_queued_actions(UiState& state, const std::function<void(const Action&)>& perform);
 
 }  // namespace qv
