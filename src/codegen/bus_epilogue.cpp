@@ -1,10 +1,9 @@
 #include "codegen/bus_epilogue.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "base/text.h"
+#include "codegen/flash_helper.h"
 #include "codegen/generated_text.h"
 #include "codegen/peripheral_controller/plan.h"
 #include "simulation/flash_chips.h"
@@ -267,12 +266,7 @@ std::string emit_flash_block_epilogue(const FlashBlockPlan& plan, std::string_vi
     line(out, k_i, "}");
     return out;
   }
-  const ChipSpec* chip = lookup_flash_chip(plan.chip_id);
-  if (!chip) chip = lookup_flash_chip("W25Q32");
-  if (!chip) {
-    std::fputs("W25Q32 fallback must exist\n", stderr);
-    std::abort();
-  }
+  const ChipSpec& chip = flash_chip_or_fallback(plan.chip_id);
   const std::string tail = num(plan.timeout_ms) + "u32, " + num(plan.owner) + "u16";
   std::vector<std::string> address_lines{"let addr = (" + std::string(address) + ") as u32;"};
   std::string arguments;
@@ -290,7 +284,7 @@ std::string emit_flash_block_epilogue(const FlashBlockPlan& plan, std::string_vi
       break;
     case FlashOpKind::Erase: {
       op = "erase";
-      const EraseCmds& e = chip->erase_cmds;
+      const EraseCmds& e = chip.erase_cmds;
       const bool addressed = plan.scope != EraseSize::Chip;
       const std::uint8_t command = plan.scope == EraseSize::Sector4K  ? e.sector_4k
                                    : plan.scope == EraseSize::Block32K ? e.block_32k

@@ -5,7 +5,8 @@
 // One export runs on one thread:
 //   1. build the Simulation from the flattened project;
 //   2. CodegenContext::create with the simulation and two option flags;
-//   3. set `provenance` and `block_origins` (and, for firmware, `deferred_outputs`);
+//   3. set `provenance` and `block_origins` (and, for firmware, `deferred_outputs` and
+//      `monotonic_type`);
 //   4. emit, reading the context through a const reference;
 //   5. drop the context; the simulation and origin map it borrows outlive it.
 // The name table is the one thing that changes after step 3: it is built at the
@@ -60,6 +61,9 @@ class CodegenContext {
   bool micromath = false;
   bool desktop_target = false;
   bool deferred_outputs = false;  // set by the firmware export: output timing is not Immediate
+  // The firmware's RTIC monotonic timer type, which times the controllers' blocking
+  // calls; set by the firmware export from its timer setting ("TIM5" → "Tim5").
+  std::string monotonic_type = "Tim2";
 
   // Built by the first call (NameTable::block_names reads it).
   const NameTable& name_table() const;

@@ -1,0 +1,60 @@
+#[derive(Clone, Copy, Default)]
+pub struct QspiController {
+    pub busy: bool,
+    pub in_flight: bool,
+    pub poll_count: u32,
+    pub owner: u16,
+    pub poll_max: u32,
+    pub stall_max_us: u32,
+}
+
+#[allow(dead_code)]
+impl QspiController {
+    pub const fn new() -> Self {
+        Self { busy: false, in_flight: false, poll_count: 0, owner: 0, poll_max: 0, stall_max_us: 0 }
+    }
+
+    pub fn try_blocking_command(&mut self, cmd: &QspiCommand, timeout_ms: u32, owner: u16) -> TransferResult<[u8; 4]> {
+        if self.busy && self.owner != owner { return TransferResult::Waiting; }
+        self.busy = true;
+        self.owner = owner;
+        let mut out: [u8; 4] = [0u8; 4];
+        let _stall_t0 = Tim2::now();
+        let ok = unsafe { qspi_command_blocking(cmd as *const QspiCommand, out.as_mut_ptr(), timeout_ms) };
+        let _stall_us = (Tim2::now() - _stall_t0).to_micros() as u32;
+        if _stall_us > self.stall_max_us { self.stall_max_us = _stall_us; }
+        self.busy = false;
+        self.owner = 0;
+        if ok { TransferResult::Done(out) } else { TransferResult::Error }
+    }
+
+    pub fn try_start_async_command(&mut self, cmd: &QspiCommand, owner: u16) -> TransferResult<[u8; 4]> {
+        if self.busy { return TransferResult::Waiting; }
+        self.busy = true;
+        self.in_flight = true;
+        self.poll_count = 0;
+        self.owner = owner;
+        unsafe { qspi_start_command(cmd as *const QspiCommand) };
+        TransferResult::Busy
+    }
+
+    pub fn poll_async_command(&mut self, owner: u16, max_poll_steps: u32) -> TransferResult<[u8; 4]> {
+        if self.owner != owner { return TransferResult::Waiting; }
+        let mut out: [u8; 4] = [0u8; 4];
+        let status = unsafe { qspi_poll_complete(out.as_mut_ptr()) };
+        match status {
+            1 => { self.busy = false; self.in_flight = false; self.owner = 0; TransferResult::Done(out) }
+            2 => { self.busy = false; self.in_flight = false; self.owner = 0; TransferResult::Error }
+            _ => {
+                self.poll_count = self.poll_count.saturating_add(1);
+                self.poll_max = if self.poll_count > self.poll_max { self.poll_count } else { self.poll_max };
+                if max_poll_steps != 0 && self.poll_count >= max_poll_steps {
+                    self.busy = false; self.in_flight = false; self.owner = 0;
+                    TransferResult::Error
+                } else { TransferResult::Busy }
+            }
+        }
+    }
+
+}
+

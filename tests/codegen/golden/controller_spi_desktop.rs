@@ -1,0 +1,84 @@
+#[derive(Clone, Copy, Default)]
+pub struct Spi2Controller {
+    pub busy: bool,
+    pub in_flight: bool,
+    pub poll_count: u32,
+    pub owner: u16,
+    pub poll_max: u32,
+    pub stall_max_us: u32,
+}
+
+#[allow(dead_code)]
+impl Spi2Controller {
+    pub const fn new() -> Self {
+        Self { busy: false, in_flight: false, poll_count: 0, owner: 0, poll_max: 0, stall_max_us: 0 }
+    }
+
+    pub fn try_blocking_u8(&mut self, tx: u8, timeout_ms: u32, owner: u16) -> TransferResult<u8> {
+        if self.busy && self.owner != owner { return TransferResult::Waiting; }
+        self.busy = true;
+        self.owner = owner;
+        let _ = (tx, timeout_ms);
+        let (rx, ok) = (0 as u8, true);
+        self.busy = false;
+        self.owner = 0;
+        if ok { TransferResult::Done(rx) } else { TransferResult::Error }
+    }
+
+    pub fn try_start_async_u8(&mut self, tx: u8, owner: u16) -> TransferResult<u8> {
+        if self.busy { return TransferResult::Waiting; }
+        self.busy = true;
+        self.in_flight = true;
+        self.poll_count = 0;
+        self.owner = owner;
+        let _ = tx;
+        self.busy = false;
+        self.in_flight = false;
+        self.owner = 0;
+        TransferResult::Done(0)
+    }
+
+    pub fn poll_async_u8(&mut self, owner: u16, max_poll_steps: u32) -> TransferResult<u8> {
+        if self.owner != owner { return TransferResult::Waiting; }
+        let _ = max_poll_steps;
+        self.busy = false;
+        self.in_flight = false;
+        self.owner = 0;
+        TransferResult::Done(0)
+    }
+
+    pub fn try_blocking_u16(&mut self, tx: u16, timeout_ms: u32, owner: u16) -> TransferResult<u16> {
+        if self.busy && self.owner != owner { return TransferResult::Waiting; }
+        self.busy = true;
+        self.owner = owner;
+        let _ = (tx, timeout_ms);
+        let (rx, ok) = (0 as u16, true);
+        self.busy = false;
+        self.owner = 0;
+        if ok { TransferResult::Done(rx) } else { TransferResult::Error }
+    }
+
+    pub fn try_start_async_u16(&mut self, tx: u16, owner: u16) -> TransferResult<u16> {
+        if self.busy { return TransferResult::Waiting; }
+        self.busy = true;
+        self.in_flight = true;
+        self.poll_count = 0;
+        self.owner = owner;
+        let _ = tx;
+        self.busy = false;
+        self.in_flight = false;
+        self.owner = 0;
+        TransferResult::Done(0)
+    }
+
+    pub fn poll_async_u16(&mut self, owner: u16, max_poll_steps: u32) -> TransferResult<u16> {
+        if self.owner != owner { return TransferResult::Waiting; }
+        let _ = max_poll_steps;
+        self.busy = false;
+        self.in_flight = false;
+        self.owner = 0;
+        TransferResult::Done(0)
+    }
+
+}
+
