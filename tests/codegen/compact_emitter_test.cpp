@@ -6,13 +6,10 @@
 
 #include "codegen/peripheral_controller/plan.h"
 #include "codegen_fixture.h"
+#include "peripheral_models.h"
 
 namespace qv::test {
 namespace {
-
-ParameterValue S(std::string v) { return ParameterValue::string_value(std::move(v)); }
-ParameterValue B(bool v) { return ParameterValue::bool_value(v); }
-ParameterValue I(std::int32_t v) { return ParameterValue::int_value(v); }
 
 constexpr IntegrationMethod k_methods[] = {IntegrationMethod::Euler, IntegrationMethod::RK4, IntegrationMethod::Tustin};
 constexpr std::string_view k_state_struct = "#[derive(Clone, Copy)]\npub struct SystemState {\n";
@@ -107,27 +104,6 @@ TEST(SystemStateStruct, ArraysAndControllers) {
 
 // ---- Peripheral section ---------------------------------------------------------------------
 
-// SPI, I2C and QSPI blocks and flash blocks on QSPI and SPI2, triggered every step.
-FlatModel bus_model() {
-  FlatModel model;
-  model.add("LogicConstant", 1);
-  model.add("ConstantInteger", 2);
-  model.add("SPITransfer", 0x10, "", {{"instance", S("SPI1")}});
-  model.add("SPITransfer", 0x11, "", {{"instance", S("SPI1")}, {"async_mode", B(true)}, {"frame_width", I(16)}});
-  model.add("I2CReadRegister", 0x12, "", {{"async_mode", B(true)}});
-  model.add("I2CWriteRegister", 0x13, "", {{"track_stall", B(true)}});
-  model.add("QSPIFlashRead", 0x14);
-  model.add("QSPIFlashWrite", 0x15, "", {{"async_mode", B(true)}, {"track_stall", B(true)}});
-  model.add("FlashRead", 0x16, "", {{"bus", S("QSPI")}});
-  model.add("FlashErase", 0x17, "", {{"bus", S("QSPI")}});
-  model.add("FlashProgram", 0x18, "", {{"bus", S("SPI2")}, {"cs_pin", S("PB12")}, {"chip_id", S("W25Q128")}});
-  model.add("FlashRead", 0x19, "", {{"bus", S("SPI2")}, {"cs_pin", S("PA4")}, {"chip_id", S("W25Q256")}});
-  for (std::uint64_t id = 0x10; id <= 0x19; ++id) model.wire(1, "out", id, "trigger");
-  for (const std::uint64_t id : {0x10, 0x11}) model.wire(2, "out", id, "mosi");
-  for (const std::uint64_t id : {0x16, 0x17, 0x18, 0x19}) model.wire(2, "out", id, "address");
-  return model;
-}
-
 TEST(CompactEmitter, PeripheralSectionInItsOrder) {
   const Simulation sim = bus_model().simulate();
   const char* const firmware[] = {
@@ -156,7 +132,7 @@ TEST(CompactEmitter, PeripheralSectionInItsOrder) {
     at = text.find(part, at);
     ASSERT_NE(at, std::string::npos) << part;
   }
-  EXPECT_EQ(count(text, "fn flash_"), 4u);
+  EXPECT_EQ(count(text, "fn flash_"), 5u);
   EXPECT_NE(text.find("    let _a3 = match sys.spi2.try_blocking_u8(((addr >> 24)) as u8"), std::string::npos);
 
   // The desktop program declares no hardware function and calls none.
