@@ -108,7 +108,7 @@ void render_block_statements(const CodegenContext& ctx, std::string& out, std::s
                                    names.memory_integer, names.bindings, ctx.micromath));
       continue;
     }
-    const std::string code = render(ctx, names, s.expr());
+    const std::string code = render_stored(ctx, names, s);
     const std::string index = std::to_string(s.target());
     if (s.kind() == S::AssignIntegerMemory) {
       if (std::optional<std::string> write = register_write(ctx, s.target(), code, phase)) {
@@ -171,6 +171,11 @@ PhaseNames sys_phase_names(const CodegenContext& ctx) {
 std::string render(const CodegenContext& ctx, const PhaseNames& names, const Expr& e) {
   return codegen(e, names.state_float, names.memory_float, names.memory_logic, names.memory_integer, names.bindings,
                  ctx.micromath);
+}
+
+std::string render_stored(const CodegenContext& ctx, const PhaseNames& names, const Statement& s) {
+  return codegen_store(s.expr(), s.kind(), names.state_float, names.memory_float, names.memory_logic,
+                       names.memory_integer, names.bindings, ctx.micromath);
 }
 
 DecisionScope::DecisionScope(PhaseNames& names, const std::vector<Decision>& decisions)
@@ -335,7 +340,7 @@ void emit_statements(const CodegenContext& ctx, std::string& out, std::span<cons
         const std::string_view target = derivative_target(s.kind());
         if (target.empty()) break;
         append_line(out, indent,
-                    std::string(target) + "[" + std::to_string(s.target()) + "] = " + render(ctx, names, s.expr()) + ";");
+                    std::string(target) + "[" + std::to_string(s.target()) + "] = " + render_stored(ctx, names, s) + ";");
       }
     }
   }

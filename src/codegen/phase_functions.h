@@ -45,6 +45,8 @@ struct PhaseNames {
 // post-step): sys.state_float[i], …, DT_Q31 as the literal, t and dt bound.
 PhaseNames sys_phase_names(const CodegenContext& ctx);
 std::string render(const CodegenContext& ctx, const PhaseNames& names, const Expr& e);
+// An assignment's value, converted to the type of the slot it stores into.
+std::string render_stored(const CodegenContext& ctx, const PhaseNames& names, const Statement& s);
 // Binds every decision name of a record to itself while in scope, so that the entries
 // reading it render the name.
 class DecisionScope {

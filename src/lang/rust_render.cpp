@@ -416,6 +416,48 @@ std::string codegen(const Expr& e, std::span<const std::string> state_slot_names
       .render(e);
 }
 
+namespace {
+
+RustType stored_type(StatementKind kind) {
+  using S = StatementKind;
+  switch (kind) {
+    case S::AssignWorkFloat:
+    case S::AssignStateFloat:
+    case S::AssignFloatMemory:
+    case S::AssignDerivative:
+    case S::AssignCommitFloat: return RustType::Float;
+    case S::AssignWorkLogic:
+    case S::AssignLogicMemory:
+    case S::AssignCommitLogic: return RustType::Bool;
+    case S::AssignQ31Memory:
+    case S::AssignWorkQ31:
+    case S::AssignStateQ31Sat:
+    case S::AssignStateQ31Wrap:
+    case S::AssignDerivativeQ31Sat:
+    case S::AssignDerivativeQ31Wrap:
+    case S::AssignCommitQ31: return RustType::Q31;
+    case S::AssignWorkInteger:
+    case S::AssignIntegerMemory:
+    case S::AssignCommitInteger: return RustType::Integer;
+    case S::Comment:
+    case S::If:
+    case S::Decide: break;
+  }
+  return RustType::Unknown;
+}
+
+}  // namespace
+
+std::string codegen_store(const Expr& e, StatementKind kind, std::span<const std::string> state_slot_names,
+                          std::span<const std::string> float_memory_slot_names,
+                          std::span<const std::string> logic_memory_slot_names,
+                          std::span<const std::string> integer_memory_slot_names, const CodegenBindings& bindings,
+                          bool micromath) {
+  return Renderer(state_slot_names, float_memory_slot_names, logic_memory_slot_names, integer_memory_slot_names,
+                  bindings, micromath)
+      .render_as(e, stored_type(kind));
+}
+
 std::string codegen_decision(const std::string& name, const Expr& condition,
                              std::span<const std::string> state_slot_names,
                              std::span<const std::string> float_memory_slot_names,

@@ -57,6 +57,15 @@ std::string codegen(const Expr& e, std::span<const std::string> state_slot_names
                     std::span<const std::string> integer_memory_slot_names, const CodegenBindings& bindings,
                     bool micromath);
 
+// The same, converted to the type of the slot a statement of `kind` stores into, as the
+// evaluator converts a stored value (a Float stored into integer memory truncates);
+// kinds that store nothing render as codegen does.
+std::string codegen_store(const Expr& e, StatementKind kind, std::span<const std::string> state_slot_names,
+                          std::span<const std::string> float_memory_slot_names,
+                          std::span<const std::string> logic_memory_slot_names,
+                          std::span<const std::string> integer_memory_slot_names, const CodegenBindings& bindings,
+                          bool micromath);
+
 // A decision of a desugared if-block as a line of the generated function:
 // "let {name} = {condition as a bool};". The expressions that read the decision
 // render Var(name) through the bindings, so the caller binds the name to itself.
