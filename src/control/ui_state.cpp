@@ -40,6 +40,9 @@ UiState load_startup_state() {
     std::fprintf(stderr, "Warning: Failed to load hardware definitions: %s\n", overlaid.error().c_str());
   state.debug_mode = debug_switch_from(std::getenv("QV_DEBUG"));
   state.settings = load_settings();
+  auto [telemetry_sender, telemetry_receiver] = make_channel<TelemetryFrame>();
+  state.telemetry_sender = std::move(telemetry_sender);
+  state.telemetry_receiver = std::move(telemetry_receiver);
   return state;
 }
 

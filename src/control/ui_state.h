@@ -25,6 +25,7 @@
 #include "model/selection.h"
 #include "model/sheet.h"
 #include "platforms/stm32/hardware_registry.h"
+#include "platforms/stm32/probe/rtt_telemetry.h"
 #include "service/app_settings.h"
 #include "service/toolchain_status.h"
 #include "service/update_check.h"
@@ -252,8 +253,13 @@ struct UiState {
   std::optional<Receiver<ToolchainStatus>> toolchain_check_receiver;
   bool toolchain_check_running = false;
   std::optional<std::chrono::steady_clock::time_point> last_toolchain_check;
-  std::optional<Receiver<Unit>> toolchain_install_receiver;
+  std::optional<Receiver<Unit>> toolchain_install_receiver;  // present while an installation runs
+  bool resume_program_after_install = false;  // program the board once that installation ends
   std::optional<ToolchainStatus> toolchain_status;
+  // The telemetry of a programmed board: the hardware service sends decoded frames
+  // over clones of the sender; the frame drains the receiver.
+  Sender<TelemetryFrame> telemetry_sender;
+  Receiver<TelemetryFrame> telemetry_receiver;
 
   // App::log: appends `text` as a stamped line (control/log.h) and opens the Terminal
   // for an error line.

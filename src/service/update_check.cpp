@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/text.h"
 #include "service/http.h"
 
 namespace qv {
@@ -142,6 +143,16 @@ std::optional<Manifest> newer_release(std::string_view body, std::string_view cu
   const auto theirs = parse_semver(manifest->version);
   if (!ours || !theirs || !(*theirs > *ours)) return std::nullopt;
   return std::move(*manifest);
+}
+
+std::optional<std::string> browser_address(std::string_view url) {
+  for (const std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+    if (url.size() < scheme.size() || to_lower_ascii(url.substr(0, scheme.size())) != scheme) continue;
+    const std::string_view rest = url.substr(scheme.size());
+    if (rest.empty() || rest.find_first_of("/?#") == 0) return std::nullopt;  // no host
+    return std::string(scheme) + std::string(rest);
+  }
+  return std::nullopt;
 }
 
 void check_for_update(Sender<Manifest> sender, std::string url) {

@@ -49,6 +49,11 @@ std::optional<SemVer> parse_semver(std::string_view text);
 // The manifest in `body` when its version ranks strictly above `current`.
 std::optional<Manifest> newer_release(std::string_view body, std::string_view current = k_app_version);
 
+// The manifest's download page as the browser may be given it: `url` with its scheme
+// in lower case when it is an absolute http:// or https:// address (scheme in any
+// case, a host after it); none for anything else (file: URLs, local paths, commands).
+std::optional<std::string> browser_address(std::string_view url);
+
 // The thread body: one GET of `url` (5 s for everything, TLS verified, any status
 // code), then at most one Manifest sent. The sender is dropped on return.
 void check_for_update(Sender<Manifest> sender, std::string url);

@@ -12,6 +12,7 @@
 
 #include "base/channel.h"
 #include "control/action_handler/file_dialog.h"
+#include "control/hardware_services.h"
 #include "control/ui_state.h"
 #include "model/project.h"
 #include "service/terminal_state.h"
@@ -58,9 +59,10 @@ struct App : UiState {
   std::unique_ptr<FileDialogs> file_dialogs = std::make_unique<ZenityFileDialogs>();
   std::optional<PendingFilePanel> file_panel;  // the open panel of a file action
 
-  // ---- Terminal, service channel, menu, system clipboard ----
+  // ---- Terminal, service channel, hardware services, menu, system clipboard ----
   TerminalState terminal;
   ServiceChannel service_channel;
+  HardwareServices hardware_services = installed_hardware_services();
   NativeMenu menu;
   std::unique_ptr<SystemClipboard> system_clipboard = std::make_unique<GlfwClipboard>();
 

@@ -4,11 +4,6 @@ namespace qv {
 
 void take_telemetry(App&) {}
 
-void collect_update_check_result(App&) {}
-void collect_toolchain_installation(App&) {}
-
-void show_update_strip_contents(App&) {}
-
 bool show_block_properties_contents(App&, Sheet&, std::size_t, const BlockType&, const std::vector<std::string>&) {
   return false;
 }

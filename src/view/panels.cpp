@@ -9,6 +9,7 @@
 #include "view/canvas.h"
 #include "view/frame_hooks.h"
 #include "view/theme.h"
+#include "view/update_notice.h"
 #include "view/widgets.h"
 
 namespace qv {
@@ -117,7 +118,7 @@ float show_top_strips(App& app, const FrameLook& look) {
   // Top down, below the menu bar.
   float y = content_top();
   if (app.available_update)
-    y = show_strip("##update_strip", y, ImGui::GetFrameHeight(), {look.panel_fill, ImVec2(12, 6), true},
+    y = show_strip("##update_strip", y, k_update_row_height, {k_update_strip_fill, k_update_strip_margin, true},
                    [&] { show_update_strip_contents(app); });
   y = show_strip("##sheet_tab_strip", y, k_tab_strip_height,
                  {look.dark ? IM_COL32(25, 25, 25, 255) : IM_COL32(210, 210, 210, 255), ImVec2(0, 0), false},

@@ -118,5 +118,28 @@ TEST(UpdateCheck, ThreadEndsSilentlyWhenNothingNewerOrNoAnswer) {
   }
 }
 
+// The download page comes from a downloaded text: only a web address may reach the
+// desktop's opener, which would also open a local path.
+TEST(UpdateCheck, BrowserAddressOfTheDownloadPage) {
+  const struct {
+    const char* url;
+    const char* address;
+  } web[] = {
+      {"https://quorvane.velmorrow.com/download", "https://quorvane.velmorrow.com/download"},
+      {"http://example.com", "http://example.com"},
+      {"HTTPS://Example.com/Page?q=1", "https://Example.com/Page?q=1"},
+      {"Http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x"},
+  };
+  for (const auto& c : web) EXPECT_EQ(browser_address(c.url), std::optional<std::string>(c.address)) << c.url;
+
+  const char* not_web[] = {
+      "file:///etc/passwd", "/usr/bin/xterm", "~/Downloads/setup.sh", "setup.sh",
+      "xterm -e sh",        "javascript:alert(1)", "ftp://example.com/x", "https:/example.com",
+      "https://",           "https:///etc/passwd", " https://example.com", "",
+      "httpss://example.com",
+  };
+  for (const char* url : not_web) EXPECT_EQ(browser_address(url), std::nullopt) << url;
+}
+
 }  // namespace
 }  // namespace qv

@@ -200,6 +200,7 @@ RowPoints row_points(const char* window, const char* confirm) {
 TEST(DialogFrames, ConfirmQueuesOneCopyOfTheActionAndCloses) {
   HeadlessFrames gui;
   App& app = gui.app();
+  app.hardware_services.toolchain_install_thread = [](ToolchainMode, Sender<std::string>, Sender<Unit>) {};
   app.confirmation_dialog = k_toolchain_question;
   gui.frame();
   gui.frame();
@@ -213,7 +214,7 @@ TEST(DialogFrames, ConfirmQueuesOneCopyOfTheActionAndCloses) {
   gui.frame();
   EXPECT_FALSE(test::window_shown("Confirmation"));
   EXPECT_TRUE(app.action_queue.empty());
-  EXPECT_EQ(test::unstamped(test::terminal_texts(app).back()), "Confirmed(DownloadToolchain) is not available yet.");
+  EXPECT_EQ(test::unstamped(test::terminal_texts(app).back()), "Downloading portable toolchain...");
 }
 
 TEST(DialogFrames, CancelClosesAndQueuesNothing) {

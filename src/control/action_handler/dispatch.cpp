@@ -9,6 +9,7 @@
 #include "base/overloaded.h"
 #include "control/action_handler/edit_commands.h"
 #include "control/action_handler/file_actions.h"
+#include "control/action_handler/run_actions.h"
 #include "control/action_handler/simulation.h"
 #include "control/project_handler/sheet_actions.h"
 #include "control/unsaved_changes.h"
@@ -122,20 +123,16 @@ std::string describe(const SheetAction& a) {
 }
 
 // The handlers of the kinds. Each feature replaces its own when it is built.
-void not_available(App& app, const Action& action) { app.log("# " + describe_action(action) + " is not available yet."); }
-
 void perform_file_action(App& app, const Action& action, const FileAction& a) {
   if (hold_for_unsaved_changes(app, a)) return;
   if (std::holds_alternative<FileAction::ExportStm32Code>(a.kind) ||
       std::holds_alternative<FileAction::ExportDesktopCode>(a.kind))
-    not_available(app, action);
+    log_not_available(app, action);
   else
     handle_file_action(app, a);
   // An action waiting for its file panel is followed up when the panel answers.
   if (!app.file_panel) follow_up_file_action(app, visuals_are_dark(ImGui::GetStyle()));
 }
-void perform_hardware_action(App& app, const Action& action, const HardwareAction&) { not_available(app, action); }
-void perform_confirmed(App& app, const Action& action, const DialogAction&) { not_available(app, action); }
 void perform_sheet_action(App& app, const SheetAction& a) {
   follow_up_sheet_action(app, handle_sheet_action(app, a, app.active_sheet, visuals_are_dark(ImGui::GetStyle())));
 }
@@ -156,6 +153,10 @@ std::string describe_action(const Action& action) {
                     action.kind);
 }
 
+void log_not_available(UiState& app, const Action& action) {
+  app.log("# " + describe_action(action) + " is not available yet.");
+}
+
 void dispatch_action(App& app, const Action& action) {
   std::visit(Overloaded{
                  [](const Action::None&) {},  // never queued
@@ -163,8 +164,8 @@ void dispatch_action(App& app, const Action& action) {
                  [&](EditCommand c) { perform_edit_command(app, c); },
                  [&](ViewToggle t) { perform_view_toggle(app, t); },
                  [&](const Action::Simulate&) { start_simulation(app, app.project); },
-                 [&](const HardwareAction& a) { perform_hardware_action(app, action, a); },
-                 [&](const DialogAction& a) { perform_confirmed(app, action, a); },
+                 [&](const HardwareAction& a) { perform_hardware_action(app, a); },
+                 [&](const DialogAction& a) { perform_confirmed_action(app, a); },
                  [&](const SheetAction& a) { perform_sheet_action(app, a); },
              },
              action.kind);

@@ -19,6 +19,8 @@ std::string describe_action(const Action& action);
 // yet log "# {action} is not available yet." instead. A file action that would replace
 // a modified project waits for the "Unsaved Changes" question (control/unsaved_changes.h).
 void dispatch_action(App& app, const Action& action);
+// Logs "# {action} is not available yet.".
+void log_not_available(UiState& app, const Action& action);
 
 // The dispatch step of a frame: finishes the file action whose panel has answered
 // (with its follow-up), then takes the whole queue and performs it front to back. While

@@ -1,0 +1,25 @@
+// The hardware side of the Run actions, and the answers of the two questions that
+// programming may ask (chip mismatch, missing toolchain):
+//   Hardware(Program)   opens the Terminal, marks it busy and discards the live data of
+//                       the last run; Restart discards that data only; then the action
+//                       goes to the hardware dispatcher with fresh sender clones.
+//   Confirmed(UpdateSettingsAndProgram(chip))  writes the chip into the project and
+//                       queues Program, which runs in the next frame;
+//                       UpdateMcuOnly(chip) writes it only.
+//   Confirmed(DownloadToolchain)  installs the toolchain on a thread of its own; when
+//                       it ends, collect_toolchain_installation (view/frame_hooks.h)
+//                       resumes Program once a check finds the toolchain ready.
+// An action whose service this build lacks (control/hardware_services.h) prepares
+// nothing and only logs "# {action} is not available yet.".
+#pragma once
+
+#include "control/action.h"
+
+namespace qv {
+
+struct App;
+
+void perform_hardware_action(App& app, const HardwareAction& action);
+void perform_confirmed_action(App& app, const DialogAction& action);
+
+}  // namespace qv

@@ -1,0 +1,43 @@
+// The services the Run actions hand their work to, as a table of operations held by
+// the application (App::hardware_services). An empty operation is a service this
+// build lacks: the actions that need it only report that they are not available.
+// Tests install fakes.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/channel.h"
+#include "base/result.h"  // Unit
+#include "control/action.h"
+#include "platforms/stm32/probe/rtt_telemetry.h"  // TelemetryFrame
+#include "service/app_settings.h"                 // ToolchainMode
+#include "service/toolchain_status.h"
+
+namespace qv {
+
+struct App;
+struct Project;
+
+struct HardwareServices {
+  // Performs a hardware action: the toolchain check, validation, the program request
+  // and the commands to the hardware-service thread. Each call gets its own clones of
+  // the terminal output sender and of the telemetry sender.
+  using Dispatcher =
+      std::function<void(App&, Project&, const HardwareAction&, Sender<std::string>, Sender<TelemetryFrame>)>;
+  // The body of a toolchain installation thread: progress on the output sender, then
+  // one signal on the completion sender, whether the installation succeeded or not.
+  using InstallThread = std::function<void(ToolchainMode, Sender<std::string>, Sender<Unit>)>;
+  // A synchronous toolchain check; it runs child processes while the caller waits.
+  using ToolchainCheck = std::function<ToolchainStatus(ToolchainMode)>;
+
+  Dispatcher dispatch_hardware_action;
+  InstallThread toolchain_install_thread;
+  ToolchainCheck check_toolchain;
+};
+
+// The services of this build: the toolchain installation and check of the toolchain
+// service; no hardware dispatcher yet.
+HardwareServices installed_hardware_services();
+
+}  // namespace qv
