@@ -1,5 +1,6 @@
 #include "model/mode_indices.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/text.h"
@@ -44,6 +45,12 @@ std::string join_mode_indices(std::span<const std::int32_t> indices) {
     out += std::to_string(indices[i]);
   }
   return out;
+}
+
+std::int32_t smallest_free_mode_index(const std::vector<std::int32_t>& indices) {
+  std::int32_t free = 0;
+  while (std::find(indices.begin(), indices.end(), free) != indices.end()) ++free;
+  return free;
 }
 
 std::vector<std::string> read_name_list(std::string_view text) {

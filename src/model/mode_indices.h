@@ -24,6 +24,8 @@ std::optional<std::int32_t> next_mode_index(std::string_view& rest);
 std::vector<std::int32_t> read_mode_indices(std::string_view text);
 // Decimal numbers joined with ", " ("0, -1, 2").
 std::string join_mode_indices(std::span<const std::int32_t> indices);
+// The smallest integer from 0 up that `indices` does not hold: the state id of a new mode sheet.
+std::int32_t smallest_free_mode_index(const std::vector<std::int32_t>& indices);
 
 // The non-empty trimmed pieces of a name list, in text order, repeats kept.
 std::vector<std::string> read_name_list(std::string_view text);

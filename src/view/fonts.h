@@ -19,7 +19,7 @@ namespace qv {
 inline constexpr float k_gui_font_size = 15.0f;  // pixels
 
 // Every size that gui_font offers, in pixels.
-inline constexpr float k_font_sizes[] = {9, 10, 14, k_gui_font_size, 16, 28, 32};
+inline constexpr float k_font_sizes[] = {9, 10, 11, 12, 14, k_gui_font_size, 16, 28, 32};
 
 enum class FontStyle { Regular, Strong, Italic };
 

@@ -17,6 +17,8 @@
 #include "view/dialog.h"
 #include "view/frame_hooks.h"
 #include "view/panels.h"
+#include "view/property_editor/block_properties.h"
+#include "view/property_editor/label.h"
 #include "view/settings_dialog.h"
 #include "view/terminal_window.h"
 #include "view/widgets.h"
@@ -114,7 +116,11 @@ void show_property_window(App& app) {
       for (const auto& [sheet_id, s] : app.project.sheets)
         if (s.sheet_type == SheetType::Subsystem) subsystem_names.push_back(s.sheet_name);
       property_window(app, "Properties", [&] {
-        if (show_block_properties_contents(app, *sheet, index, type_copy, subsystem_names)) {
+        BlockPropertiesContext ctx{*sheet, app, index, type_copy,
+                                   type_copy.display_name.empty() ? type_copy.name : type_copy.display_name,
+                                   subsystem_names};
+        show_block_properties(ctx);
+        if (ctx.parameters_changed) {
           sheet->needs_analysis = true;
           sheet->needs_validation = true;
         }
@@ -127,7 +133,7 @@ void show_property_window(App& app) {
                              [&](const DataLabel& l) { return l.id == id; });
       if (it == sheet->data_labels.end()) return;
       const std::size_t index = static_cast<std::size_t>(it - sheet->data_labels.begin());
-      property_window(app, "Label Properties", [&] { show_label_properties_contents(app, *sheet, index); });
+      property_window(app, "Label Properties", [&] { show_label_properties(app, *sheet, index); });
       return;
     }
   }

@@ -94,6 +94,7 @@ TEST(AbbreviateName, Cases) {
       {"thirteen_char", "thirt.._char"},
       {"", ""},
       {"äöüäöüäöüäöüä", "äöüäö..üäöüä"},  // characters, not bytes
+      {"äöüäöüäöüäöü", "äöüäöüäöüäöü"},   // 12 characters in 24 bytes
   };
   for (const Case& c : cases) EXPECT_EQ(abbreviate_name(c.name), c.expected) << c.name;
 }

@@ -12,6 +12,7 @@
 #include "control/action_handler/dispatch.h"
 #include "control/project_handler/mode_sheets.h"
 #include "control/project_handler/sheet_actions.h"
+#include "model/mode_indices.h"
 #include "view/app.h"
 
 namespace qv {

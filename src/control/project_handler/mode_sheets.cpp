@@ -46,12 +46,6 @@ std::string new_mode_sheet_name(const std::set<std::string, std::less<>>& taken,
   return numbered(trimmed, 1);
 }
 
-std::int32_t smallest_free_mode_index(const std::vector<std::int32_t>& indices) {
-  std::int32_t free = 0;
-  while (std::find(indices.begin(), indices.end(), free) != indices.end()) ++free;
-  return free;
-}
-
 bool add_mode_sheet(App& app, SheetId active, ObjectId block_id, const std::optional<std::string>& name) {
   Project& project = app.project;
   const Block* selector = find_block(project.sheet(active), block_id);

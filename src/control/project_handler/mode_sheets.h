@@ -25,7 +25,4 @@ bool add_mode_sheet(App& app, SheetId active, ObjectId block, const std::optiona
 std::string new_mode_sheet_name(const std::set<std::string, std::less<>>& taken,
                                 const std::optional<std::string>& name);
 
-// The smallest integer from 0 up that `indices` does not hold.
-std::int32_t smallest_free_mode_index(const std::vector<std::int32_t>& indices);
-
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include "base/number_format.h"
 #include "base/text.h"
 #include "model/port_sync/port_sync.h"
+#include "model/sheet_signals.h"
 
 namespace qv {
 
@@ -60,43 +61,12 @@ std::vector<PrimitiveKind> state_symbol(const std::vector<PrimitiveKind>& base, 
 
 using SignalTable = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 
-// The type name of output `port` of `block`, from its custom symbol or its type's.
-std::string output_type_name(const Block* block, const BlockRegistry& registry, std::string_view port) {
-  if (!block) return "Float";
-  const std::vector<PrimitiveKind>* symbol = nullptr;
-  if (block->custom_primitives) {
-    symbol = &*block->custom_primitives;
-  } else if (const BlockType* type = registry.block_type_at(block->block_type_index)) {
-    symbol = &type->primitives;
-  }
-  if (symbol)
-    for (const PrimitiveKind& p : *symbol)
-      if (const auto* o = std::get_if<OutputPrimitive>(&p); o && o->name == port)
-        return o->signal_type == SignalType::Q31 ? "Q1_31" : std::string(signal_type_name(o->signal_type));
-  return "Float";
-}
-
 // The signals a condition on `sheet` may test: InputPort blocks first, then data
 // labels driven by a block output (as the last analysis left them); first name wins.
 SignalTable signal_table(const Sheet& sheet, const BlockRegistry& registry) {
   SignalTable table;
-  for (const Block& b : sheet.blocks) {
-    if (b.block_type_id != "InputPort"sv) continue;
-    const std::string* name = b.string_parameter("port_name");
-    if (!name || name->empty()) continue;
-    const std::string* type = b.string_parameter("signal_type");
-    table.try_emplace(*name, type ? *type : "Float");
-  }
-  std::unordered_map<ObjectId, const Block*> by_id;
-  for (const DataLabel& label : sheet.data_labels) {
-    const auto* driven = std::get_if<SignalSource::Driven>(&label.source.value);
-    if (label.name.empty() || !driven || table.contains(label.name)) continue;
-    if (by_id.empty())
-      for (const Block& b : sheet.blocks) by_id.emplace(b.id, &b);
-    const auto found = by_id.find(driven->block_id);
-    table.emplace(label.name,
-                  output_type_name(found == by_id.end() ? nullptr : found->second, registry, driven->port_name));
-  }
+  for (SheetSignal& s : sheet_signals(sheet, registry, LabelSignals::DrivenOnly))
+    table.emplace(std::move(s.name), std::move(s.signal_type));
   return table;
 }
 

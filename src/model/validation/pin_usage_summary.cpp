@@ -65,6 +65,15 @@ std::string expand_capability(std::string_view capability, const Block& block) {
   return expanded;
 }
 
+bool pin_supports(const HardwareDefinition& chip, const std::string& pin, const std::string& capability) {
+  auto it = chip.pins.find(pin);
+  if (it == chip.pins.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(), [&](const PinFunction& f) {
+    return f.name.starts_with(capability) || f.peripheral == capability ||
+           (f.peripheral && f.channel && *f.peripheral + "_CH" + *f.channel == capability);
+  });
+}
+
 void write_pin_usage_summary(Sheet& sheet, const BlockRegistry& catalogue, const PinUses& uses) {
   std::string table;
   for (const auto& [pin, pin_uses] : uses)

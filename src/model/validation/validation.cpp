@@ -57,16 +57,6 @@ bool is_one_of(std::string_view name, std::initializer_list<std::string_view> na
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Whether the chip's pin can take the function `capability` ("GPIO", "TIM2_CH1", "ADC").
-bool pin_supports(const HardwareDefinition& chip, const std::string& pin, const std::string& capability) {
-  auto it = chip.pins.find(pin);
-  if (it == chip.pins.end()) return false;
-  return std::any_of(it->second.begin(), it->second.end(), [&](const PinFunction& f) {
-    return f.name.starts_with(capability) || f.peripheral == capability ||
-           (f.peripheral && f.channel && *f.peripheral + "_CH" + *f.channel == capability);
-  });
-}
-
 // The blocks that rules beyond the parameter checks look at, by catalogue name.
 enum class Role : std::uint8_t {
   Other,

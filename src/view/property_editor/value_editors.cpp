@@ -8,6 +8,8 @@
 #include "view/app.h"
 #include "view/fonts.h"
 #include "view/kept_text.h"
+#include "view/property_editor/mode_selector.h"
+#include "view/property_editor/transition.h"
 #include "view/widgets.h"
 
 namespace qv {
@@ -226,7 +228,14 @@ void show_parameter_value_editor(ParameterEditContext& ctx) {
     case ParameterValue::Kind::Float: show_float_field(ctx); break;
     case ParameterValue::Kind::Int: show_int_editor(ctx); break;
     case ParameterValue::Kind::Bool: show_bool_checkbox(ctx); break;
-    case ParameterValue::Kind::String: show_text_field(ctx); break;
+    case ParameterValue::Kind::String:
+      if (ctx.block_type == "Transition" && ctx.parameter.name == "conditions")
+        show_conditions_editor(ctx);
+      else if (ctx.block_type == "ModeSelector" && ctx.parameter.name == "subsystem_sheets")
+        show_mode_sheet_editor(ctx);
+      else
+        show_text_field(ctx);
+      break;
     case ParameterValue::Kind::Q31: ImGui::TextUnformatted(ctx.value.fmt().c_str()); break;
   }
   if (!ctx.editable) ImGui::EndDisabled();

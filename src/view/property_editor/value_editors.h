@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "model/ids.h"
 #include "model/parameter.h"
 #include "model/sheet.h"
+#include "model/sheet_signals.h"
 
 namespace qv {
 
@@ -27,13 +30,18 @@ struct ParameterEditContext {
   std::size_t block_index = 0;      // the block's index in sheet.blocks
   bool commit = false;              // out: write `value` back into the block
   bool undo_requested = false;      // out: record an undo snapshot of the sheet first
+  std::span<const SheetSignal> signals = {};               // offered to transition conditions
+  std::span<const std::string> subsystem_sheet_names = {};  // the project's, in project order
+  bool block_changed = false;  // out: an editor wrote into the block itself (a selector's state ids)
 };
 
 // Draws the editor of one row:
 //   Float: a number field 120 wide and the unit;
 //   Int: by the `editor` key ("stepper", "bitwise", "checkbox"; ConstantInteger blocks
 //        default to "bitwise"), else a number field 120 wide;
-//   Bool: a checkbox; String: a text field; Q31: its value as a label.
+//   Bool: a checkbox; Q31: its value as a label;
+//   String: a Transition's "conditions" and a ModeSelector's "subsystem_sheets" have
+//           their own editors (transition.h, mode_selector.h), others a text field.
 // Text fields ask for an undo snapshot when they take the keyboard; a checkbox, a
 // stepper button or a bit cell records one with its click.
 void show_parameter_value_editor(ParameterEditContext& ctx);
