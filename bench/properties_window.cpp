@@ -33,13 +33,15 @@ void run_frames(benchmark::State& state, bool properties) {
   else
     app.selection.connections.insert(g_screen->wire);
   Window& window = *g_screen->gui.window;
-  for (auto _ : state) {
+  const auto frame = [&] {
     window.begin_frame();
     app.update(window);
     window.render();
     glFinish();
     window.present();
-  }
+  };
+  for (int i = 0; i < 3; ++i) frame();  // the first frames analyse the sheet and lay the window out
+  for (auto _ : state) frame();
 }
 
 void BM_FrameWithoutPropertiesWindow(benchmark::State& state) { run_frames(state, false); }

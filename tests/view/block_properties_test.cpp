@@ -262,6 +262,14 @@ TEST(BlockPropertiesScreen, ProjectSettingsAndTransitionWindows) {
   screen.frames(2);
   screen.open_headers({"Details"});
   test::save_screenshot(screen.frames(3), "properties_transition.png");
+
+  app.project.add_sheet(Sheet::new_subsystem("Idle"));
+  app.project.add_sheet(Sheet::new_subsystem("Run"));
+  Sheet& main = screen.sheet();  // adding sheets moves them
+  const std::size_t selector = place(app, main, "ModeSelector");
+  main.blocks[selector].parameter_values["subsystem_sheets"] = ParameterValue::string_value("Idle, Fault");
+  screen.select(main.blocks[selector].id);
+  test::save_screenshot(screen.frames(3), "properties_mode_selector.png");
 }
 
 }  // namespace

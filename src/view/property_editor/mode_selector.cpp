@@ -33,13 +33,14 @@ struct Edits {
   bool ids = false;
 };
 
-// A 12 × 12 delete icon as a button, tinted with the text colour.
+// A 12 × 12 delete icon as a button, tinted with the text colour, centred on the row.
 bool delete_button(TextureCache& textures) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  const bool clicked = ImGui::InvisibleButton("##delete", ImVec2(k_delete_icon_size, k_delete_icon_size));
+  const float row = ImGui::GetFrameHeight();
+  const bool clicked = ImGui::InvisibleButton("##delete", ImVec2(k_delete_icon_size, row));
   const ImU32 tint = ImGui::GetColorU32(ImGui::IsItemHovered() ? ImGuiCol_ButtonHovered : ImGuiCol_Text);
-  paint_icon(textures, Icon::Delete, *ImGui::GetWindowDrawList(), at, ImVec2(k_delete_icon_size, k_delete_icon_size),
-             tint);
+  paint_icon(textures, Icon::Delete, *ImGui::GetWindowDrawList(), ImVec2(at.x, at.y + (row - k_delete_icon_size) / 2),
+             ImVec2(k_delete_icon_size, k_delete_icon_size), tint);
   return clicked;
 }
 
