@@ -119,13 +119,14 @@ TEST(BlockPropertiesBody, GroupsAndRowsOfProjectSettings) {
 // write-back after it, as in the value editor tests.
 class StructuredEditor : public test::HeadlessWindow {
  public:
-  StructuredEditor(const char* type, const char* parameter, std::string value) : HeadlessWindow(ImVec2(500, 400)) {
+  StructuredEditor(const char* type, const char* parameter, std::string value)
+      : HeadlessWindow(ImVec2(500, 400)), block_type_(type) {
     block_index = place(app(), sheet(), type);
     parameter_.name = parameter;
     sheet().blocks[block_index].parameter_values[parameter] = ParameterValue::string_value(std::move(value));
     content = [this] {
       ParameterValue working = stored();
-      ParameterEditContext ctx{true, working, parameter_, sheet().blocks[block_index].id, block_type(), app(),
+      ParameterEditContext ctx{true, working, parameter_, sheet().blocks[block_index].id, block_type_, app(),
                                sheet(), block_index};
       ctx.signals = signals;
       ctx.subsystem_sheet_names = subsystem_names;
@@ -138,7 +139,6 @@ class StructuredEditor : public test::HeadlessWindow {
   Block& block() { return sheet().blocks[block_index]; }
   const ParameterValue& stored() { return block().parameter_values.at(parameter_.name); }
   std::string text(const char* name) { return block().parameter_values.at(name).as_string(); }
-  std::string block_type() { return block().block_type_id; }
   std::size_t snapshots() { return app().undo_history.undo_stack.size(); }
   float spacing() { return ImGui::GetStyle().ItemSpacing.x; }
   float row_y(int row) { return origin.y + (ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y) * row + 6; }
@@ -148,6 +148,7 @@ class StructuredEditor : public test::HeadlessWindow {
   std::vector<std::string> subsystem_names;
 
  private:
+  std::string block_type_;
   Parameter parameter_;
 };
 
