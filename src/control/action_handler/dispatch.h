@@ -10,6 +10,7 @@
 namespace qv {
 
 struct App;
+struct UiState;
 
 // The action in the notation kind(payload): "Edit(Cut)", "Sheet(OpenSheet(3))",
 // "Simulate".
