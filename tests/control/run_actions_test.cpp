@@ -169,14 +169,17 @@ TEST_F(RunActions, AChipCannotBeAppliedWithoutAProjectSettingsBlock) {
 }
 
 TEST_F(RunActions, OnlyTheLatestInstallationsEndCounts) {
-  app().push_action(confirmed({DialogAction::DownloadToolchain{}}));
+  // One installation per frame: the threads hand their senders over in start order.
   app().push_action(confirmed({DialogAction::DownloadToolchain{}}));
   gui.frame();
+  Sender<Unit> first = next_installation();
+  app().push_action(confirmed({DialogAction::DownloadToolchain{}}));
+  gui.frame();
+  Sender<Unit> second = next_installation();
   EXPECT_EQ(terminal_lines(app()), (std::vector<std::string>{"Downloading portable toolchain...",
                                                              "Downloading portable toolchain..."}));
   EXPECT_TRUE(app().show_terminal);
   EXPECT_TRUE(app().resume_program_after_install);
-  Sender<Unit> first = next_installation(), second = next_installation();
 
   EXPECT_FALSE(first.send(Unit{})) << "the first installation's receiver is gone";
   gui.frame();
