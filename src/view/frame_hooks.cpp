@@ -4,6 +4,4 @@ namespace qv {
 
 void take_telemetry(App&) {}
 
-void show_analysis_console_contents(App&, Sheet&) {}
-
 }  // namespace qv

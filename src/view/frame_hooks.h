@@ -35,7 +35,6 @@ void show_project_strip_contents(App& app, std::uint8_t secondary_grey, std::uin
 // ---- Windows ----
 void show_toolbar_contents(App& app);
 void show_sheet_properties_contents(App& app);
-void show_analysis_console_contents(App& app, Sheet& sheet);
 void show_block_selector(App& app);  // the Add Block window; decides itself whether it is open
 void show_search_windows(App& app);  // search, "Find All Usages", "Open Subsystem"
 

@@ -14,6 +14,7 @@
 #include "control/unsaved_changes.h"
 #include "model/validation/validation.h"
 #include "view/about_window.h"
+#include "view/analysis_console.h"
 #include "view/dialog.h"
 #include "view/frame_hooks.h"
 #include "view/panels.h"
@@ -153,7 +154,7 @@ void show_analysis_console_window(App& app, bool toolbar_drawn) {
   bool open = true;
   if (ImGui::Begin("Analysis Console", &open)) {
     Sheet* sheet = &app.project.sheet(app.active_sheet);
-    show_analysis_console_contents(app, *sheet);
+    show_analysis_console(app, *sheet);
   }
   const bool moving = current_window_is_moving();
   const ImVec2 pos = ImGui::GetWindowPos();

@@ -1,0 +1,91 @@
+// One frame of the Analysis Console window (ImGui layout, OpenGL rendering,
+// presentation) with ten analog series of 1,000,000 samples each in its window, as a
+// ratio to the same frame of an empty console. Needs a display (run under xvfb-run).
+#include <GL/gl.h>
+#include <imgui.h>
+
+#include <cmath>
+
+#include "app_window.h"
+#include "ratio.h"
+#include "view/analysis_console.h"
+
+namespace {
+
+using namespace qv;
+
+constexpr int k_frames = 200;
+constexpr std::size_t k_series = 10;
+constexpr std::size_t k_samples = 1'000'000;
+
+bench::AppWindow* g_gui = nullptr;
+
+ScopeTraces long_traces() {
+  ScopeTraces traces;
+  for (std::size_t s = 0; s < k_series; ++s) {
+    std::vector<TraceSample>& samples = traces[s + 1]["y0"];
+    samples.reserve(k_samples);
+    for (std::size_t i = 0; i < k_samples; ++i) {
+      const double t = 1e-4 * static_cast<double>(i);
+      samples.push_back({t, std::sin(t * (1.0 + static_cast<double>(s))) + 0.01 * static_cast<double>(i % 7)});
+    }
+  }
+  return traces;
+}
+
+void frame(App& app) {
+  Window& window = *g_gui->window;
+  window.begin_frame();
+  ImGui::SetNextWindowPos(ImVec2(100, 300));
+  ImGui::SetNextWindowSize(ImVec2(1000, 380));
+  ImGui::Begin("Analysis Console");
+  show_analysis_console(app, app.project.main_sheet());
+  ImGui::End();
+  window.render();
+  glFinish();
+  window.present();
+}
+
+void run_frames(benchmark::State& state, bool with_traces) {
+  if (!g_gui) {
+    state.SkipWithError("no display");
+    return;
+  }
+  App& app = *g_gui->app;
+  static const ScopeTraces traces = long_traces();
+  app.scope_traces = with_traces ? traces : ScopeTraces{};
+  ++app.traces_revision;
+  app.window_start = app.data_start = 0;
+  app.window_end = app.data_end = 100;
+  frame(app);  // pyramids built before timing
+  for (auto _ : state) frame(app);
+}
+
+void BM_ConsoleEmpty(benchmark::State& state) { run_frames(state, false); }
+void BM_ConsoleTenMillionSamples(benchmark::State& state) { run_frames(state, true); }
+
+BENCHMARK(BM_ConsoleEmpty)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(k_frames)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly()
+    ->UseRealTime();
+BENCHMARK(BM_ConsoleTenMillionSamples)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(k_frames)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly()
+    ->UseRealTime();
+
+QV_RATIO("BM_ConsoleTenMillionSamples/iterations:200/repeats:5/real_time_median",
+         "BM_ConsoleEmpty/iterations:200/repeats:5/real_time_median", 3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::AppWindow gui;
+  if (gui.open()) g_gui = &gui;
+  const int result = bench::run_with_ratios(argc, argv);
+  g_gui = nullptr;
+  return result;
+}

@@ -1,0 +1,149 @@
+// The Analysis Console in a real window, dark and light: a simulated project with
+// analog and digital scopes in two plot groups, a snapshot ghost, a live stream with
+// timing figures, and the hints of a console with every pane off. The project is also
+// saved to the test output folder, to open it in the application.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "model/ports.h"
+#include "model/project_file.h"
+#include "screen.h"
+#include "view/signal_monitor.h"
+
+namespace qv {
+namespace {
+
+struct ConsoleProject {
+  Project& project;
+  const BlockRegistry& catalogue;
+
+  Block& add(std::string_view type, Vec2 at, const ParameterMap& changes = {}) {
+    Sheet& sheet = project.main_sheet();
+    Block b = Block::new_block(project.next_object_id(), catalogue.block_types,
+                               catalogue.find_block_type(type).value(), at.x, at.y);
+    for (const auto& [name, value] : changes) b.parameter_values.insert_or_assign(name, value);
+    sheet.blocks.push_back(std::move(b));
+    return sheet.blocks.back();
+  }
+  void wire(const Block& from, const Block& to, std::string_view input = "in") {
+    Connection c;
+    c.id = project.next_object_id();
+    c.points = {find_named_port(from, catalogue, PortKind::Output, "out").value(),
+                find_named_port(to, catalogue, PortKind::Input, input).value()};
+    project.main_sheet().connections.push_back(std::move(c));
+  }
+};
+
+ParameterValue text(std::string s) { return ParameterValue::string_value(std::move(s)); }
+ParameterValue real(float f) { return ParameterValue::float_value(f); }
+
+// Sine and square in "Plot 1", a damped sine and an 8-bit DigitalScope in "Plot 2",
+// three seconds at 1 ms.
+void build_console_project(App& app) {
+  app.project = Project();
+  app.active_sheet = app.project.main_sheet_id;
+  app.navigation_stack = {app.active_sheet};
+  ConsoleProject p{app.project, app.block_registry};
+  p.add("ProjectSettings", {330, 240}, {{"duration", real(3)}, {"timestep", real(0.001f)}});
+  const Block& sine = p.add("SineSource", {40, 60}, {{"frequency", real(1.5f)}});
+  p.wire(sine, p.add("Scope", {120, 60}, {{"label", text("sine")}, {"plot_group", text("Plot 1")}}));
+  const Block& square = p.add("SquareSource", {40, 100}, {{"amplitude", real(0.8f)}});
+  p.wire(square, p.add("Scope", {120, 100}, {{"label", text("square")}, {"plot_group", text("Plot 1")}}));
+  const Block& fast = p.add("SineSource", {40, 140}, {{"frequency", real(4)}, {"amplitude", real(2)}});
+  p.wire(fast, p.add("Scope", {120, 140}, {{"label", text("fast")}, {"plot_group", text("Plot 2")}}));
+  const Block& bits = p.add("ConstantInteger", {40, 180});
+  p.wire(bits, p.add("DigitalScope", {120, 180}, {{"label", text("status")}, {"plot_group", text("Plot 2")}}));
+  for (Block& b : app.project.main_sheet().blocks)
+    if (b.block_type_id == "ConstantInteger") b.parameter_values.insert_or_assign("value", ParameterValue::int_value(0xA5));
+}
+
+void simulate(test::Screen& s) {
+  s.app->push_action({Action::Simulate{}});
+  s.frames(3);
+}
+
+class ConsoleScreenshots : public ::testing::TestWithParam<bool> {
+ protected:
+  const char* mode() const { return GetParam() ? "dark" : "light"; }
+  std::string name(const char* what) const { return std::string("analysis_console_") + what + "_" + mode() + ".png"; }
+};
+
+TEST_P(ConsoleScreenshots, SimulatedGroupsWithDigitalLanesAndSnapshot) {
+  test::Screen s(GetParam());
+  ASSERT_TRUE(s.window);
+  App& app = *s.app;
+  build_console_project(app);
+  simulate(s);
+  ASSERT_TRUE(app.show_analysis_console);
+  ASSERT_EQ(app.scope_traces.size(), 4u);
+  if (GetParam()) {
+    std::filesystem::create_directories(QV_TEST_OUTPUT_DIR);
+    EXPECT_TRUE(write_project_file(app.project, app.block_registry, QV_TEST_OUTPUT_DIR "/console_scopes.json").ok());
+  }
+  app.selected_time = 1.2;
+  save_screenshot(s.frames(2), name("plot1"));
+
+  // A snapshot of this run, then a run with another frequency: the ghost stays behind.
+  toggle_snapshot(app, {});
+  for (Block& b : app.project.main_sheet().blocks)
+    if (b.block_type_id == "SineSource") b.parameter_values.insert_or_assign("phase", real(1));
+  simulate(s);
+  ASSERT_TRUE(app.snapshot_traces);
+  app.selected_plot_group = 2;
+  app.selected_time = 2.0;
+  save_screenshot(s.frames(2), name("plot2_snapshot"));
+}
+
+TEST_P(ConsoleScreenshots, LiveStreamWithTimingFigures) {
+  test::Screen s(GetParam());
+  ASSERT_TRUE(s.window);
+  App& app = *s.app;
+  build_console_project(app);
+  simulate(s);  // channels and origins as a programmed board would have them
+  std::uint64_t sine = 0, status = 0;
+  for (const auto& [id, channel] : app.scope_channels) {
+    if (channel.label == "sine") sine = id;
+    if (channel.label == "status") status = id;
+  }
+  // Twelve seconds of a stream at 1 kHz, as the telemetry intake leaves them.
+  app.run_traces = ScopeTraces{};
+  app.scope_traces.clear();
+  ++app.traces_revision;
+  for (int k = 0; k <= 12000; ++k) {
+    const double t = k * 0.001;
+    app.scope_traces[sine]["y0"].push_back({t, std::sin(2 * t) * std::exp(-0.1 * t)});
+    app.scope_traces[status]["y0"].push_back({t, static_cast<double>((k / 500) % 16)});
+  }
+  app.latest_values[sine]["y0"] = app.scope_traces[sine]["y0"].back().value;
+  app.latest_time = app.data_end = 12;
+  app.data_start = 0;
+  app.window_start = 2;
+  app.window_end = 12;
+  app.follow_live = true;
+  app.target_running = true;
+  app.sample_period = static_cast<double>(0.001f);
+  app.timing_values = {{"exec_us", 930}, {"jitter_us", 4.5}, {"overruns", 3}, {"spi1_stall", 40}};
+  app.selected_time.reset();
+  save_screenshot(s.frames(2), name("live"));
+}
+
+TEST_P(ConsoleScreenshots, HintsWithEveryPaneOff) {
+  test::Screen s(GetParam());
+  ASSERT_TRUE(s.window);
+  App& app = *s.app;
+  app.show_analysis_console = true;
+  app.show_signal_monitor = false;
+  save_screenshot(s.frames(3), name("no_results"));
+  app.snapshots = std::vector<SimulationSnapshot>(1);
+  app.kept_simulation.emplace();
+  app.kept_simulation->sizes.state_float = 1;
+  app.show_analysis_pane = false;
+  save_screenshot(s.frames(2), name("no_panes"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Look, ConsoleScreenshots, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Dark" : "Light"; });
+
+}  // namespace
+}  // namespace qv

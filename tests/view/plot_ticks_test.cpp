@@ -1,0 +1,58 @@
+// The nice-step rule and the tick multiples of the analysis plots and the time-range bar.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "view/plot_ticks.h"
+
+namespace qv {
+namespace {
+
+TEST(NiceStep, PicksOneTwoFiveOrTenTimesAPowerOfTen) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* label;
+    double span, intervals, step;
+  } cases[] = {
+      {"exact power", 1, 10, 0.1},        {"1.5 stays p", 15, 10, 1},       {"just above 1.5", 16, 10, 2},
+      {"3.5 stays 2p", 35, 10, 2},        {"just above 3.5", 36, 10, 5},    {"7.5 stays 5p", 75, 10, 5},
+      {"above 7.5", 8, 1, 10},            {"thirds", 100, 3, 20},           {"tiny", 0.003, 2, 0.002},
+      {"zero span", 0, 4, 1},             {"infinite span", inf, 4, 1},     {"not a number", std::nan(""), 4, 1},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(nice_step(c.span, c.intervals), c.step) << c.label;
+}
+
+TEST(TickSpan, TruncatesBothBoundsTowardsZero) {
+  const struct {
+    const char* label;
+    double low, high, step;
+    std::int64_t first, last;
+  } cases[] = {
+      {"inside", 0.25, 3.75, 1, 0, 3},
+      {"negative low truncates up", -2.5, 1, 1, -2, 1},
+      {"whole range", -10, 10, 5, -2, 2},
+  };
+  for (const auto& c : cases) {
+    const TickSpan s = tick_span(c.low, c.high, c.step);
+    EXPECT_EQ(s.first, c.first) << c.label;
+    EXPECT_EQ(s.last, c.last) << c.label;
+  }
+  const struct {
+    const char* label;
+    double low, high, step;
+  } empty[] = {{"no step", 0, 1, 0}, {"too many", 0, 1e9, 1}, {"beyond integers", 1e30, 1e30, 1e-5},
+               {"not finite", 0, std::numeric_limits<double>::infinity(), 1}};
+  for (const auto& c : empty) EXPECT_GT(tick_span(c.low, c.high, c.step).first, tick_span(c.low, c.high, c.step).last) << c.label;
+}
+
+TEST(TickLabel, DecimalsFollowTheStep) {
+  EXPECT_EQ(tick_label(2, 1), "2");
+  EXPECT_EQ(tick_label(0.5, 0.5), "0.5");
+  EXPECT_EQ(tick_label(0.25, 0.05), "0.25");
+  EXPECT_EQ(tick_label(0.0025, 0.0005), "0.003");  // half to even on the binary value
+  EXPECT_EQ(tick_label(-0.0001, 0.1), "0.0");
+}
+
+}  // namespace
+}  // namespace qv
