@@ -82,17 +82,17 @@ TEST_P(ConsoleScreenshots, SimulatedGroupsWithDigitalLanesAndSnapshot) {
     EXPECT_TRUE(write_project_file(app.project, app.block_registry, QV_TEST_OUTPUT_DIR "/console_scopes.json").ok());
   }
   app.selected_time = 1.2;
-  save_screenshot(s.frames(2), name("plot1"));
+  test::save_screenshot(s.frames(2), name("plot1"));
 
   // A snapshot of this run, then a run with another frequency: the ghost stays behind.
-  toggle_snapshot(app, {});
+  toggle_snapshot(app, digital_scope_ids(app, app.project.main_sheet().blocks, app.block_registry));
   for (Block& b : app.project.main_sheet().blocks)
     if (b.block_type_id == "SineSource") b.parameter_values.insert_or_assign("phase", real(1));
   simulate(s);
   ASSERT_TRUE(app.snapshot_traces);
   app.selected_plot_group = 2;
   app.selected_time = 2.0;
-  save_screenshot(s.frames(2), name("plot2_snapshot"));
+  test::save_screenshot(s.frames(2), name("plot2_snapshot"));
 }
 
 TEST_P(ConsoleScreenshots, LiveStreamWithTimingFigures) {
@@ -125,7 +125,7 @@ TEST_P(ConsoleScreenshots, LiveStreamWithTimingFigures) {
   app.sample_period = static_cast<double>(0.001f);
   app.timing_values = {{"exec_us", 930}, {"jitter_us", 4.5}, {"overruns", 3}, {"spi1_stall", 40}};
   app.selected_time.reset();
-  save_screenshot(s.frames(2), name("live"));
+  test::save_screenshot(s.frames(2), name("live"));
 }
 
 TEST_P(ConsoleScreenshots, HintsWithEveryPaneOff) {
@@ -134,16 +134,16 @@ TEST_P(ConsoleScreenshots, HintsWithEveryPaneOff) {
   App& app = *s.app;
   app.show_analysis_console = true;
   app.show_signal_monitor = false;
-  save_screenshot(s.frames(3), name("no_results"));
+  test::save_screenshot(s.frames(3), name("no_results"));
   app.snapshots = std::vector<SimulationSnapshot>(1);
   app.kept_simulation.emplace();
   app.kept_simulation->sizes.state_float = 1;
   app.show_analysis_pane = false;
-  save_screenshot(s.frames(2), name("no_panes"));
+  test::save_screenshot(s.frames(2), name("no_panes"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Look, ConsoleScreenshots, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Dark" : "Light"; });
+                         [](const ::testing::TestParamInfo<bool>& look) { return look.param ? "Dark" : "Light"; });
 
 }  // namespace
 }  // namespace qv

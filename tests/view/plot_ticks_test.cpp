@@ -17,7 +17,7 @@ TEST(NiceStep, PicksOneTwoFiveOrTenTimesAPowerOfTen) {
   } cases[] = {
       {"exact power", 1, 10, 0.1},        {"1.5 stays p", 15, 10, 1},       {"just above 1.5", 16, 10, 2},
       {"3.5 stays 2p", 35, 10, 2},        {"just above 3.5", 36, 10, 5},    {"7.5 stays 5p", 75, 10, 5},
-      {"above 7.5", 8, 1, 10},            {"thirds", 100, 3, 20},           {"tiny", 0.003, 2, 0.002},
+      {"above 7.5", 8, 1, 10},            {"thirds", 100, 3, 20},           {"tiny", 0.005, 2, 0.002},
       {"zero span", 0, 4, 1},             {"infinite span", inf, 4, 1},     {"not a number", std::nan(""), 4, 1},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(nice_step(c.span, c.intervals), c.step) << c.label;

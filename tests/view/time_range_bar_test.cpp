@@ -105,8 +105,8 @@ TEST(TimeRangeBar, PanningKeepsTheWidthInsideTheSpan) {
   for (const auto& c : cases) {
     Bar b;
     b.drag_from(3, b.points_for(c.seconds));
-    EXPECT_NEAR(b.view.window_start, c.start, 1e-12) << c.label;
-    EXPECT_NEAR(b.view.window_end, c.end, 1e-12) << c.label;
+    EXPECT_NEAR(b.view.window_start, c.start, 1e-6) << c.label;  // points are floats
+    EXPECT_NEAR(b.view.window_end, c.end, 1e-6) << c.label;
     EXPECT_FALSE(b.view.follow_live) << c.label;
   }
 }
