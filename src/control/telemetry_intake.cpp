@@ -21,6 +21,7 @@ std::optional<std::uint64_t> counter_value(std::string_view key) {
 void discard_live_data(UiState& state) {
   state.run_traces.reset();
   state.scope_traces.clear();
+  ++state.traces_revision;
 }
 
 bool is_timing_key(std::string_view name) {
