@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "codegen/compact_emitter.h"
 #include "firmware_fixture.h"
 #include "platforms/stm32/firmware_main.h"
 
@@ -71,6 +72,99 @@ TEST(FirmwareMain, CrateHeader) {
             "use rtt_target::{rtt_init_print, rprintln};\n"
             "use rtic::app;\n"
             "\n");
+}
+
+// The main source of a model on the compiled-in hardware definitions.
+Result<std::string> main_source(const FirmwareModel& model, const Stm32ExportSettings& settings = {},
+                                bool auditable = false) {
+  return generate_stm32_main(model.simulate(), settings, IntegrationMethod::Euler, auditable, nullptr, std::nullopt);
+}
+
+TEST(FirmwareMain, HeaderThenModelCodeThenTheApplication) {
+  FirmwareModel model;
+  model.add("ProjectSettings", 1, {{"chip_model", text("STM32F411CE")}});
+  model.add("Constant", 2).add("DigitalOut", 3, {{"pin", text("PA5")}});
+  const Simulation simulation = model.simulate();
+  const Stm32ExportSettings settings;
+  const Result<std::string> source =
+      generate_stm32_main(simulation, settings, IntegrationMethod::RK4, false, nullptr, std::nullopt);
+  ASSERT_TRUE(source.ok()) << source.error();
+
+  std::string header;
+  emit_crate_header(header, settings, f4_strategy());
+  ASSERT_TRUE(source->starts_with(header));
+  const Result<CodegenContext> context = CodegenContext::create(simulation, false, false);
+  const Result<std::string> model_code = emit_generated_code(*context, false, IntegrationMethod::RK4);
+  ASSERT_TRUE(model_code.ok());
+  EXPECT_EQ(source->substr(header.size(), model_code->size()), *model_code);
+  EXPECT_EQ(source->substr(header.size() + model_code->size()).find("\n// --- RTIC v2 App ---\n"), 0u);
+  EXPECT_NE(source->find("        pub pin_pa5: stm32f4xx_hal::gpio::PA5<Output<PushPull>>,\n"), std::string::npos);
+}
+
+TEST(FirmwareMain, ChipChoosesTheStrategyAndTheSettingNamesThePrelude) {
+  const struct {
+    const char* label;
+    std::optional<const char*> chip;  // none: no ProjectSettings block
+    const char* hal_crate;
+    const char* prelude;
+    const char* device;
+  } cases[] = {
+      {"F4 chip", "STM32F411CE", "stm32f4xx-hal", "stm32f4xx_hal", "stm32f4xx_hal::pac"},
+      {"G4 crate on an F4 chip", "STM32F411CEU6", "stm32g4xx-hal", "stm32g4xx_hal", "stm32f4xx_hal::pac"},
+      {"G4 chip", "STM32G431CB", "stm32g4xx-hal", "stm32g4xx_hal", "stm32g4xx_hal::pac"},
+      {"G4 chip, unusable crate text", "STM32G431KB", "stm32 hal", "stm32g4xx_hal", "stm32g4xx_hal::pac"},
+      {"unknown chip", "STM32H743", "stm32f4xx-hal", "stm32f4xx_hal", "stm32f4xx_hal::pac"},
+      {"no chip", std::nullopt, "stm32f4xx-hal", "stm32f4xx_hal", "stm32f4xx_hal::pac"},
+  };
+  for (const auto& c : cases) {
+    FirmwareModel model;
+    if (c.chip) model.add("ProjectSettings", 1, {{"chip_model", text(*c.chip)}});
+    model.add("DigitalIn", 2, {{"pin", text("PL1")}});
+    Stm32ExportSettings settings;
+    settings.hal_crate = c.hal_crate;
+    const Result<std::string> source = main_source(model, settings);
+    ASSERT_TRUE(source.ok()) << c.label;
+    EXPECT_NE(source->find("\nuse " + std::string(c.prelude) + "::prelude::*;\n"), std::string::npos) << c.label;
+    EXPECT_NE(source->find("#[app(device = " + std::string(c.device) + ", "), std::string::npos) << c.label;
+  }
+}
+
+TEST(FirmwareMain, TheTimerSettingNamesTheMonotonicEverywhere) {
+  FirmwareModel model;
+  model.add("SPITransfer", 2, {{"track_stall", ParameterValue::bool_value(true)}});
+  Stm32ExportSettings settings;
+  settings.rtic_timer = "TIM5";
+  const Result<std::string> source = main_source(model, settings);
+  ASSERT_TRUE(source.ok()) << source.error();
+  EXPECT_NE(source->find("Tim5::now()"), std::string::npos);
+  EXPECT_NE(source->find("stm32_tim5_monotonic!(Tim5, 1_000_000);\n"), std::string::npos);
+  EXPECT_NE(source->find("    use super::Tim5;\n"), std::string::npos);
+  EXPECT_EQ(source->find("Tim2"), std::string::npos);
+}
+
+TEST(FirmwareMain, MathLibraryOfTheSettings) {
+  FirmwareModel model;
+  model.add("Sin", 2);
+  Stm32ExportSettings settings;
+  EXPECT_NE(main_source(model, settings)->find("libm::sinf("), std::string::npos);
+  settings.micromath = true;
+  EXPECT_NE(main_source(model, settings)->find("micromath::F32Ext::sin("), std::string::npos);
+}
+
+TEST(FirmwareMain, FailuresWriteNoSource) {
+  FirmwareModel model;
+  model.add("ProjectSettings", 1, {{"chip_model", text("STM32F411CE")}});
+  model.add("Constant", 2);
+  const Result<std::string> auditable = main_source(model, {}, true);
+  ASSERT_FALSE(auditable.ok());
+  EXPECT_EQ(auditable.error(), k_auditable_unavailable);
+
+  model.add("SPITransfer", 3, {{"instance", text("SPI2;\nfn x() {}")}});
+  const Result<std::string> refused = main_source(model);
+  ASSERT_FALSE(refused.ok());
+  const Result<CodegenContext> context = CodegenContext::create(model.simulate(), false, false);
+  ASSERT_FALSE(context.ok());
+  EXPECT_EQ(refused.error(), context.error());
 }
 
 }  // namespace

@@ -1,10 +1,35 @@
 #include "platforms/stm32/firmware_main.h"
 
+#include <utility>
+
 #include "base/text.h"
+#include "codegen/compact_emitter.h"
 #include "platforms/stm32/rtic_app.h"
 #include "simulation/engine/simulation.h"
 
 namespace qv {
+
+Result<std::string> generate_stm32_main(const Simulation& simulation, const Stm32ExportSettings& settings,
+                                        IntegrationMethod method, bool auditable, const BlockOrigins* block_origins,
+                                        std::optional<Provenance> provenance, const HardwareRegistry& registry) {
+  Result<CodegenContext> created = CodegenContext::create(simulation, settings.micromath, false);
+  if (!created) return created.failure();
+  CodegenContext& context = *created;
+  context.deferred_outputs = settings.output_timing != OutputTiming::Immediate;
+  context.monotonic_type = rtic_names(settings).monotonic_type;
+  context.block_origins = block_origins;
+  context.provenance = std::move(provenance);
+
+  const std::string chip = firmware_chip_model(simulation);
+  const CodegenStrategy& strategy = choose_codegen_strategy(chip, registry);
+  std::string out;
+  emit_crate_header(out, settings, strategy);
+  Result<std::string> model_code = emit_generated_code(context, auditable, method);
+  if (!model_code) return model_code.failure();
+  out += *model_code;
+  emit_rtic_app(out, make_rtic_app(simulation, settings, context, strategy, chip, auditable, registry));
+  return out;
+}
 
 std::string firmware_chip_model(const Simulation& simulation) {
   for (const Block& block : simulation.sheet.blocks)

@@ -3,15 +3,30 @@
 // generator, then the RTIC application (rtic_app.h).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+#include "codegen/context.h"
+#include "codegen/integration_method.h"
 #include "platforms/stm32/export_settings.h"
 #include "platforms/stm32/strategy/codegen_strategy.h"
 
 namespace qv {
 
 class Simulation;
+
+// The complete main source for the project's chip, chosen from the flattened project's
+// settings, with the model code in the compact or the audit-friendly style (`auditable`).
+// Fails, writing nothing, when the code-generation context refuses the simulation or
+// the model code cannot be written; the callers show the message.
+Result<std::string> generate_stm32_main(const Simulation& simulation, const Stm32ExportSettings& settings,
+                                        IntegrationMethod method, bool auditable, const BlockOrigins* block_origins,
+                                        std::optional<Provenance> provenance,
+                                        const HardwareRegistry& registry = global_hardware_registry());
+
+// ---- Pieces ----
 
 // The chip of a flattened project: the `chip_model` text of its first ProjectSettings
 // block that has one as a String; "Unknown" when none has.
