@@ -20,12 +20,13 @@ void BM_PhaseFunctions(benchmark::State& state) {
   }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = emit_initialization(*context);
-    text += emit_pre_step(*context);
-    text += emit_evaluate_derivatives(*context);
-    text += emit_update_output(*context);
-    text += emit_post_step(*context);
-    text += emit_step(*context, IntegrationMethod::RK4);
+    std::string text;
+    emit_initialization(*context, text);
+    emit_pre_step(*context, text);
+    emit_evaluate_derivatives(*context, text);
+    emit_update_output(*context, text);
+    emit_post_step(*context, text);
+    emit_step(*context, IntegrationMethod::RK4, text);
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }

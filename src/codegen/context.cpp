@@ -77,12 +77,11 @@ Result<CodegenContext> CodegenContext::create(const Simulation& simulation, bool
   context.peripheral_plan = std::move(*plan);
 
   // A layout is judged by the first flat block with its id, whatever that block's type.
-  std::unordered_map<ObjectId, const Block*> first_block;
-  first_block.reserve(simulation.sheet.blocks.size());
-  for (const Block& block : simulation.sheet.blocks) first_block.try_emplace(block.id, &block);
+  context.first_block.reserve(simulation.sheet.blocks.size());
+  for (const Block& block : simulation.sheet.blocks) context.first_block.try_emplace(block.id, &block);
   for (const BlockLayout& layout : simulation.layouts) {
-    const auto block = first_block.find(ObjectId{layout.block_id});
-    if (block == first_block.end() || block->second->block_type_id != "RegisterWrite") continue;
+    const auto block = context.first_block.find(ObjectId{layout.block_id});
+    if (block == context.first_block.end() || block->second->block_type_id != "RegisterWrite") continue;
     for (const RegisterBinding& binding : layout.register_bindings)
       context.register_write_slots.insert(layout.integer_memory_base + binding.slot);
   }

@@ -58,6 +58,7 @@ class CodegenContext {
   PeripheralControllerPlan peripheral_plan;
   std::unordered_set<std::size_t> register_write_slots;  // bound by RegisterWrite blocks
   const BlockOrigins* block_origins = nullptr;           // set by the caller; none: no subsystem paths
+  std::unordered_map<ObjectId, const Block*> first_block;  // the first flat block with each id
   bool micromath = false;
   bool desktop_target = false;
   bool deferred_outputs = false;  // set by the firmware export: output timing is not Immediate

@@ -60,6 +60,15 @@ void append_line(std::string& out, std::string_view indent, std::string_view tex
   out += '\n';
 }
 
+// Appends "{prefix}{array}[{index}]".
+void append_slot(std::string& out, std::string_view prefix, std::string_view array, std::size_t index) {
+  out += prefix;
+  out += array;
+  out += '[';
+  out += std::to_string(index);  // short enough for the small-string buffer
+  out += ']';
+}
+
 // The Rust type of a register access of `width` bits.
 std::string_view register_type(std::uint32_t width) { return width == 8 ? "u8" : width == 16 ? "u16" : "u32"; }
 
@@ -109,18 +118,25 @@ void render_block_statements(const CodegenContext& ctx, std::string& out, std::s
       continue;
     }
     const std::string code = render_stored(ctx, names, s);
-    const std::string index = std::to_string(s.target());
     if (s.kind() == S::AssignIntegerMemory) {
       if (std::optional<std::string> write = register_write(ctx, s.target(), code, phase)) {
         append_line(out, indent, *write);
         continue;
       }
     }
-    const std::string target = "sys." + std::string(sys_array(s.kind())) + "[" + index + "]";
-    append_line(out, indent, target + " = " + code + ";");
+    // "sys.{array}[{i}] = {code};", and in initialization "sys.commit_{kind}[{i}] = sys.work_{kind}[{i}];"
+    const std::string_view array = sys_array(s.kind());
+    out += indent;
+    append_slot(out, "sys.", array, s.target());
+    out += " = ";
+    out += code;
+    out += ";\n";
     if (phase == SysPhase::Initialization && is_work(s.kind())) {
-      std::string commit = "sys.commit_" + std::string(sys_array(s.kind()).substr(5)) + "[" + index + "]";
-      append_line(out, indent, commit + " = " + target + ";");
+      out += indent;
+      append_slot(out, "sys.commit_", array.substr(5), s.target());
+      out += " = ";
+      append_slot(out, "sys.", array, s.target());
+      out += ";\n";
     }
   }
 }
@@ -153,9 +169,18 @@ std::string q31_step_literal(float dt) {
 std::string block_id_text(std::uint64_t id) { return format_hex(id & 0xFFFF, 4).substr(2); }
 
 std::string block_type_text(const CodegenContext& ctx, std::uint64_t id) {
-  for (const Block& block : ctx.simulation.sheet.blocks)
-    if (block.id.value == id) return comment_text(block.block_type_id);
-  return "Unknown";
+  const auto block = ctx.first_block.find(ObjectId{id});
+  return block == ctx.first_block.end() ? "Unknown" : comment_text(block->second->block_type_id);
+}
+
+void append_block_header(std::string& out, const CodegenContext& ctx, std::string_view phase, std::uint64_t id) {
+  out += "    // ";
+  out += phase;
+  out += ": ";
+  out += block_id_text(id);
+  out += " (Type: ";
+  out += block_type_text(ctx, id);
+  out += ")\n    {\n";
 }
 
 PhaseNames sys_phase_names(const CodegenContext& ctx) {
@@ -231,9 +256,9 @@ void emit_state_and_memory_assignments(std::vector<Statement>& out, UpdateExprs&
 
 // ---- initialization and pre_step ------------------------------------------------------------
 
-std::string emit_initialization(const CodegenContext& ctx) {
+void emit_initialization(const CodegenContext& ctx, std::string& out) {
   const Simulation& sim = ctx.simulation;
-  std::string out = "pub fn initialization(sys: &mut SystemState) {\n";
+  out += "pub fn initialization(sys: &mut SystemState) {\n";
   if (ctx.desktop_target && !ctx.register_file_map.empty()) out += "    init_register_file();\n";
   out += "    // --- AST Initialization ---\n";
   // No state, memory or time is known yet: those reads render as zero constants.
@@ -247,7 +272,11 @@ std::string emit_initialization(const CodegenContext& ctx) {
     std::optional<UpdateExprs> record = block.initialization_ir(block_input_expressions(block, layout));
     if (!record) continue;
     fold_and_place(*record, block, layout);
-    out += "    // Init for " + block_id_text(layout.block_id) + " (Type: " + block_type_text(ctx, layout.block_id) + ")\n";
+    out += "    // Init for ";
+    out += block_id_text(layout.block_id);
+    out += " (Type: ";
+    out += block_type_text(ctx, layout.block_id);
+    out += ")\n";
     const DecisionScope decided(names, record->decisions);
     std::vector<Statement> lines;
     emit_state_and_memory_assignments(lines, *record, layout);
@@ -256,12 +285,17 @@ std::string emit_initialization(const CodegenContext& ctx) {
                  SysPhase::Initialization);
   }
   out += "}\n";
+}
+
+std::string emit_initialization(const CodegenContext& ctx) {
+  std::string out;
+  emit_initialization(ctx, out);
   return out;
 }
 
-std::string emit_pre_step(const CodegenContext& ctx) {
+void emit_pre_step(const CodegenContext& ctx, std::string& out) {
   const Simulation& sim = ctx.simulation;
-  std::string out = "#[allow(unused_variables)]\npub fn pre_step(sys: &mut SystemState, t: f32, dt: f32) {\n";
+  out += "#[allow(unused_variables)]\npub fn pre_step(sys: &mut SystemState, t: f32, dt: f32) {\n";
   PhaseNames names = sys_phase_names(ctx);
   for (std::size_t b = 0; b < sim.blocks.size(); ++b) {
     const SimBlock& block = *sim.blocks[b];
@@ -272,7 +306,7 @@ std::string emit_pre_step(const CodegenContext& ctx) {
         record->logic_memory.empty() && record->integer_memory.empty())
       continue;
     fold_and_place(*record, block, l);
-    out += "    // PreStep: " + block_id_text(l.block_id) + " (Type: " + block_type_text(ctx, l.block_id) + ")\n    {\n";
+    append_block_header(out, ctx, "PreStep", l.block_id);
     const DecisionScope decided(names, record->decisions);
     std::vector<Statement> lines;
     emit_output_assignments(lines, record->outputs, block, l);
@@ -282,6 +316,11 @@ std::string emit_pre_step(const CodegenContext& ctx) {
     out += "    }\n";
   }
   out += "}\n";
+}
+
+std::string emit_pre_step(const CodegenContext& ctx) {
+  std::string out;
+  emit_pre_step(ctx, out);
   return out;
 }
 
@@ -346,10 +385,10 @@ void emit_statements(const CodegenContext& ctx, std::string& out, std::span<cons
   }
 }
 
-std::string emit_evaluate_derivatives(const CodegenContext& ctx) {
+void emit_evaluate_derivatives(const CodegenContext& ctx, std::string& out) {
   const AreaSizes& n = ctx.simulation.sizes;
   auto count = [](std::size_t v) { return std::to_string(v); };
-  std::string out = "#[allow(unused_variables)]\n";
+  out += "#[allow(unused_variables)]\n";
   out += "pub fn evaluate_derivatives(t: f32, state: &[f32; " + count(n.state_float) +
          "], float_memory: &[f32; " + count(n.memory_float) + "], logic_memory: &[bool; " + count(n.memory_logic) +
          "], q31_memory: &[i32; " + count(n.memory_q31) + "], integer_memory: &[i32; " + count(n.memory_integer) +
@@ -365,6 +404,11 @@ std::string emit_evaluate_derivatives(const CodegenContext& ctx) {
   bind_program_decisions(names, ctx.simulation.evaluate);
   emit_statements(ctx, out, ctx.simulation.evaluate, "    ", names);
   out += "}\n";
+}
+
+std::string emit_evaluate_derivatives(const CodegenContext& ctx) {
+  std::string out;
+  emit_evaluate_derivatives(ctx, out);
   return out;
 }
 

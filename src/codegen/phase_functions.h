@@ -35,6 +35,8 @@ std::string block_id_text(std::uint64_t id);
 // The catalogue type of the flat block with this id, through the comment helper;
 // "Unknown" when the flat sheet holds none.
 std::string block_type_text(const CodegenContext& ctx, std::uint64_t id);
+// Appends a block's banner and opening brace: "    // {phase}: 0042 (Type: Gain)\n    {\n".
+void append_block_header(std::string& out, const CodegenContext& ctx, std::string_view phase, std::uint64_t id);
 
 // The slot names and placeholder map every expression of one phase renders with.
 struct PhaseNames {
@@ -86,12 +88,19 @@ void emit_output_assignments(std::vector<Statement>& out, std::vector<Expr>& out
 
 // ---- Phase functions ----------------------------------------------------------------------
 
+// Each as its own text, or appended to `out`: a caller writing the whole model keeps
+// one buffer rather than copying each function's text into it.
 std::string emit_initialization(const CodegenContext& ctx);
+void emit_initialization(const CodegenContext& ctx, std::string& out);
 std::string emit_pre_step(const CodegenContext& ctx);
+void emit_pre_step(const CodegenContext& ctx, std::string& out);
 std::string emit_evaluate_derivatives(const CodegenContext& ctx);
+void emit_evaluate_derivatives(const CodegenContext& ctx, std::string& out);
 // update_output visits the blocks in update order; post_step in stored order.
 std::string emit_update_output(const CodegenContext& ctx);
+void emit_update_output(const CodegenContext& ctx, std::string& out);
 std::string emit_post_step(const CodegenContext& ctx);
+void emit_post_step(const CodegenContext& ctx, std::string& out);
 // Renders a statement list of the evaluate program at `indent`, nested ifs four blanks
 // deeper; assignments to states and commit slots write nothing.
 void emit_statements(const CodegenContext& ctx, std::string& out, std::span<const Statement> statements,

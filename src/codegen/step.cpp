@@ -182,12 +182,12 @@ std::int64_t q31_step_constant(double scaled_dt) {
   return static_cast<std::int64_t>(raw);
 }
 
-std::string emit_step(const CodegenContext& ctx, IntegrationMethod method) {
+void emit_step(const CodegenContext& ctx, IntegrationMethod method, std::string& out) {
   const Simulation& sim = ctx.simulation;
   const AreaSizes& s = sim.sizes;
   const Counts c{s.state_float, s.state_q31_sat, s.state_q31_wrap, s.work_float, s.work_logic, s.work_q31,
                  s.work_integer};
-  std::string out = "#[allow(unused_variables, unused_mut)]\n";
+  out += "#[allow(unused_variables, unused_mut)]\n";
   out += "pub fn step(sys: &mut SystemState, t: f32, dt: f32) {\n";
   out += "\n    // 1. Pre-step (sources, sensors)\n    pre_step(sys, t, dt);\n";
   out += "\n    // 2. Evaluate derivatives + working outputs\n";
@@ -218,6 +218,11 @@ std::string emit_step(const CodegenContext& ctx, IntegrationMethod method) {
   out += "\n    update_output(sys, t + dt, dt);\n";
   out += "    post_step(sys, t + dt, dt);\n";
   out += "}\n";
+}
+
+std::string emit_step(const CodegenContext& ctx, IntegrationMethod method) {
+  std::string out;
+  emit_step(ctx, method, out);
   return out;
 }
 

@@ -18,5 +18,7 @@ std::int64_t q31_step_constant(double scaled_dt);
 // The text of `step`, ending in "}\n". Tustin advances the Q31 states as Euler does,
 // as the simulation does in every method.
 std::string emit_step(const CodegenContext& ctx, IntegrationMethod method);
+// The same, appended to `out`.
+void emit_step(const CodegenContext& ctx, IntegrationMethod method, std::string& out);
 
 }  // namespace qv

@@ -16,10 +16,6 @@ namespace {
 
 using S = StatementKind;
 
-std::string block_header(const CodegenContext& ctx, std::string_view phase, std::uint64_t id) {
-  return "    // " + std::string(phase) + ": " + block_id_text(id) + " (Type: " + block_type_text(ctx, id) + ")\n    {\n";
-}
-
 // The rendered input `name` of the block: `missing` when the block has no such input
 // and `beyond` when its index lies past the input list.
 std::optional<std::string> input_text(const CodegenContext& ctx, const PhaseNames& names, const SimBlock& block,
@@ -45,10 +41,17 @@ std::string peripheral_epilogue(const CodegenContext& ctx, const PhaseNames& nam
 }
 
 void commit_copies(std::string& out, std::string_view type, std::size_t base, std::size_t count) {
-  const std::string t(type);
   for (std::size_t i = base; i < base + count; ++i) {
-    const std::string index = "[" + std::to_string(i) + "]";
-    out += "    sys.commit_" + t + index + " = sys.work_" + t + index + ";\n";
+    const std::string index = std::to_string(i);
+    out += "    sys.commit_";
+    out += type;
+    out += '[';
+    out += index;
+    out += "] = sys.work_";
+    out += type;
+    out += '[';
+    out += index;
+    out += "];\n";
   }
 }
 
@@ -66,9 +69,9 @@ std::size_t epilogue_position(const std::vector<Statement>& statements) {
 
 }  // namespace
 
-std::string emit_update_output(const CodegenContext& ctx) {
+void emit_update_output(const CodegenContext& ctx, std::string& out) {
   const Simulation& sim = ctx.simulation;
-  std::string out = "#[allow(unused_variables)]\npub fn update_output(sys: &mut SystemState, t: f32, dt: f32) {\n";
+  out += "#[allow(unused_variables)]\npub fn update_output(sys: &mut SystemState, t: f32, dt: f32) {\n";
   PhaseNames names = sys_phase_names(ctx);
   for (const std::size_t b : sim.order) {
     if (b >= sim.blocks.size() || b >= sim.layouts.size()) continue;
@@ -78,7 +81,7 @@ std::string emit_update_output(const CodegenContext& ctx) {
     if (std::optional<UpdateExprs> record = block.update_ir(inputs)) {
       fold_parameters(*record, block.parameter_values());
       offset_state(*record, l);
-      out += block_header(ctx, "Block", l.block_id);
+      append_block_header(out, ctx, "Block", l.block_id);
       const DecisionScope decided(names, record->decisions);
       std::vector<Statement> lines;
       emit_state_and_memory_assignments(lines, *record, l);
@@ -97,12 +100,17 @@ std::string emit_update_output(const CodegenContext& ctx) {
     commit_copies(out, "integer", l.integer_work_base, l.integer_work_count);
   }
   out += "}\n";
+}
+
+std::string emit_update_output(const CodegenContext& ctx) {
+  std::string out;
+  emit_update_output(ctx, out);
   return out;
 }
 
-std::string emit_post_step(const CodegenContext& ctx) {
+void emit_post_step(const CodegenContext& ctx, std::string& out) {
   const Simulation& sim = ctx.simulation;
-  std::string out = "#[allow(unused_variables)]\npub fn post_step(sys: &mut SystemState, t: f32, dt: f32) {\n";
+  out += "#[allow(unused_variables)]\npub fn post_step(sys: &mut SystemState, t: f32, dt: f32) {\n";
   PhaseNames names = sys_phase_names(ctx);
   for (std::size_t b = 0; b < sim.blocks.size(); ++b) {
     const SimBlock& block = *sim.blocks[b];
@@ -115,7 +123,7 @@ std::string emit_post_step(const CodegenContext& ctx) {
       continue;
     fold_parameters(*record, block.parameter_values());
     offset_state(*record, l);
-    out += block_header(ctx, "PostStep", l.block_id);
+    append_block_header(out, ctx, "PostStep", l.block_id);
     const DecisionScope decided(names, record->decisions);
     // A sparse memory list that is not empty replaces the dense list of its kind and
     // writes in its own order, as the simulation does: a shift register reads each bit
@@ -147,6 +155,11 @@ std::string emit_post_step(const CodegenContext& ctx) {
     out += "    }\n";
   }
   out += "}\n";
+}
+
+std::string emit_post_step(const CodegenContext& ctx) {
+  std::string out;
+  emit_post_step(ctx, out);
   return out;
 }
 
