@@ -145,6 +145,21 @@ TEST(PhaseFunctions, EveryCatalogueBlockType) {
   }
 }
 
+// The appending forms write after what the buffer holds, each exactly its own text.
+TEST(PhaseFunctions, AppendingFormsMatchTheTexts) {
+  const Simulation sim = every_catalogue_type().simulate();
+  const CodegenContext ctx = context_of(sim, true);
+  std::string out = "// head\n";
+  emit_initialization(ctx, out);
+  emit_pre_step(ctx, out);
+  emit_evaluate_derivatives(ctx, out);
+  emit_update_output(ctx, out);
+  emit_post_step(ctx, out);
+  emit_step(ctx, IntegrationMethod::Tustin, out);
+  EXPECT_EQ(out, "// head\n" + emit_initialization(ctx) + emit_pre_step(ctx) + emit_evaluate_derivatives(ctx) +
+                     emit_update_output(ctx) + emit_post_step(ctx) + emit_step(ctx, IntegrationMethod::Tustin));
+}
+
 TEST(PhaseFunctions, InitializationOfABlockWithoutFlatBlock) {
   FlatModel model;
   model.add("Constant", 0x12A3, "", {{"value", ParameterValue::float_value(2.5f)}});
