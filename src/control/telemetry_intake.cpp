@@ -1,6 +1,19 @@
 #include "control/telemetry_intake.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <iterator>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "simulation/stream_timing.h"
+#include "view/app.h"
+#include "view/frame_hooks.h"
 
 namespace qv {
 
@@ -16,11 +29,147 @@ std::optional<std::uint64_t> counter_value(std::string_view key) {
   return value;
 }
 
+// Where the values of one telemetry column go, worked out at its first value in a step.
+struct Route {
+  enum class Kind : std::uint8_t { Dropped, Timing, Signal };
+  Kind kind = Kind::Dropped;
+  std::uint64_t block = 0;  // Signal: the block and its port
+  std::string port;
+  // Bound at the first finite value, so that a column of NaNs makes no entry.
+  double* timing = nullptr;
+  double* latest = nullptr;
+  std::vector<TraceSample>* history = nullptr;
+  std::vector<TraceSample>* trace = nullptr;
+  double* trace_cut = nullptr;  // the data start at the trace's last append
+};
+
+// One intake step: the routes of the columns seen in it, and the traces it appended
+// to. The project does not change during a step, so a column is resolved once.
+class IntakeStep {
+ public:
+  IntakeStep(UiState& state, const Project& project, SheetId active_sheet)
+      : state_(state), project_(project), active_sheet_(active_sheet) {}
+
+  void file(const TelemetryFrame& frame) {
+    const double t = frame.time;
+    state_.target_running = true;
+    if (!state_.run_traces) start_live_stream();
+    state_.latest_time = t;
+    state_.data_end = t;
+    state_.data_start = std::max(t - state_.live_history, 0.0);
+    if (state_.follow_live && state_.window_end < t) {
+      const double width = state_.window_end - state_.window_start;
+      state_.window_end = t;
+      state_.window_start = t - width;
+    }
+    for (std::size_t column = 0; column < frame.values.size(); ++column) {
+      const auto& [name, value] = frame.values[column];
+      if (!std::isfinite(value)) continue;
+      Route& route = route_of(column, name);
+      switch (route.kind) {
+        case Route::Kind::Dropped: break;
+        case Route::Kind::Timing:
+          if (!route.timing) route.timing = &state_.timing_values[name];
+          *route.timing = value;
+          break;
+        case Route::Kind::Signal:
+          if (!route.history) bind(route);
+          route.history->push_back({t, value});
+          *route.latest = value;
+          route.trace->push_back({t, value});
+          *route.trace_cut = state_.data_start;
+          break;
+      }
+    }
+  }
+
+  // Cuts every trace appended to in this step to its window. Once per step leaves what
+  // a cut before every append would: the samples are in time order and the data start
+  // only grows, so the last cut takes everything the earlier ones would have.
+  void cut_traces() {
+    bool cut = false;
+    for (auto& [trace, data_start] : trace_cuts_) {
+      const auto newest = std::prev(trace->end());  // an appended sample stays
+      const auto kept = std::partition_point(trace->begin(), newest, [&](const TraceSample& s) {
+        return s.time < data_start;
+      });
+      cut = cut || kept != trace->begin();
+      trace->erase(trace->begin(), kept);
+    }
+    if (cut) ++state_.traces_revision;  // samples left the front: not a mere append
+  }
+
+ private:
+  // The first frame after a Program or Restart: a new stream in the Signal Monitor.
+  void start_live_stream() {
+    routes_.clear();
+    by_column_.clear();
+    trace_cuts_.clear();
+    state_.run_traces.emplace();
+    state_.scope_traces.clear();
+    ++state_.traces_revision;
+    state_.show_analysis_console = true;
+    state_.show_signal_monitor = true;
+    state_.show_terminal = false;
+    const StreamTiming timing = firmware_stream_timing(project_, state_.block_registry);
+    state_.sample_period = timing.sample_period;
+    state_.run_duration = timing.run_duration;
+    state_.window_start = 0.0;
+    state_.window_end = std::min(state_.run_duration, 10.0);
+    state_.follow_live = true;
+  }
+
+  // Frames of one stream carry the same columns in the same order: a column is looked
+  // up by position first, by name when the name there differs.
+  Route& route_of(std::size_t column, const std::string& name) {
+    if (column < by_column_.size() && by_column_[column].first == name) return *by_column_[column].second;
+    auto [it, added] = routes_.try_emplace(name);
+    if (added) it->second = resolve(name);
+    if (column >= by_column_.size()) by_column_.resize(column + 1);
+    by_column_[column] = {name, &it->second};
+    return it->second;
+  }
+
+  Route resolve(std::string_view name) const {
+    Route route;
+    if (is_timing_key(name)) {
+      route.kind = Route::Kind::Timing;
+      return route;
+    }
+    const std::size_t dot = name.find('.');
+    const std::string_view block_part = name.substr(0, dot);
+    std::optional<ObjectId> block = resolve_block_ref(project_.sheet(active_sheet_).blocks, block_part);
+    for (auto it = project_.sheets.begin(); !block && it != project_.sheets.end(); ++it)
+      if (it->id != active_sheet_) block = resolve_block_ref(it->sheet.blocks, block_part);
+    if (!block) return route;
+    route.kind = Route::Kind::Signal;
+    route.block = block->value;
+    route.port = dot == std::string_view::npos ? "y0" : std::string(name.substr(dot + 1));
+    return route;
+  }
+
+  void bind(Route& route) {
+    route.latest = &state_.latest_values[route.block][route.port];
+    route.history = &(*state_.run_traces)[route.block][route.port];
+    route.trace = &state_.scope_traces[route.block][route.port];
+    route.trace_cut = &trace_cuts_[route.trace];
+  }
+
+  UiState& state_;
+  const Project& project_;
+  SheetId active_sheet_;
+  std::unordered_map<std::string, Route> routes_;  // by column name
+  std::vector<std::pair<std::string, Route*>> by_column_;
+  std::map<std::vector<TraceSample>*, double> trace_cuts_;
+};
+
 }  // namespace
 
 void discard_live_data(UiState& state) {
   state.run_traces.reset();
   state.scope_traces.clear();
+  state.latest_values.clear();
+  state.timing_values.clear();
   ++state.traces_revision;
 }
 
@@ -42,5 +191,18 @@ std::optional<ObjectId> resolve_block_ref(std::span<const Block> blocks, std::st
   }
   return std::nullopt;
 }
+
+void telemetry_intake(UiState& state, const Project& project, SheetId active_sheet) {
+  IntakeStep step(state, project, active_sheet);
+  for (;;) {
+    auto received = state.telemetry_receiver.try_recv();
+    const auto* frame = std::get_if<TelemetryFrame>(&received);
+    if (!frame) break;  // none pending, or no sender left
+    step.file(*frame);
+  }
+  step.cut_traces();
+}
+
+void take_telemetry(App& app) { telemetry_intake(app, app.project, app.active_sheet); }
 
 }  // namespace qv

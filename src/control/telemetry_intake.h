@@ -1,5 +1,14 @@
 // The live telemetry of a programmed board, filed into the tables the Signal Monitor
-// draws. Every frame takes the TelemetryFrames already queued, never waiting.
+// draws. Every frame takes the TelemetryFrames already queued, never waiting:
+//   - the first frame after a Program or Restart (run_traces absent) starts a new
+//     stream: the console opens on the Signal Monitor, the Terminal closes, the traces
+//     are replaced, the step and length come from the main sheet's ProjectSettings
+//     block, and the view [0, min(length, 10)] follows the newest time;
+//   - every frame sets target_running, the data range [t − live_history, t] and, while
+//     following, moves the view along so that it ends at t;
+//   - every finite value goes to timing_values (timing keys) or, by its "block.port"
+//     name ("y0" without a port), to run_traces (the whole stream), latest_values and
+//     scope_traces (the last live_history seconds). Values of no block are dropped.
 #pragma once
 
 #include <optional>
@@ -12,8 +21,12 @@
 
 namespace qv {
 
+// Files every frame queued on state.telemetry_receiver; names are looked up on the
+// active sheet first, then on the others in project order.
+void telemetry_intake(UiState& state, const Project& project, SheetId active_sheet);
+
 // Forgets the live data of the last run before a Program or Restart, so that the next
-// telemetry frame starts a new stream: run_traces absent, scope_traces empty.
+// telemetry frame starts a new stream: run_traces absent, the other tables empty.
 void discard_live_data(UiState& state);
 
 // An on-target timing figure rather than a signal: "exec_us", "jitter_us", "overruns",

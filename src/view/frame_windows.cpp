@@ -180,6 +180,7 @@ void pace_repaints(const App& app, FrameIo& io) {
   // Output keeps flowing into an open terminal without input; the live stream of a
   // programmed board asks for the same pace when it arrives.
   if (app.show_terminal) io.request_repaint(k_output_repaint_seconds);
+  if (app.target_running) io.request_repaint(k_output_repaint_seconds);
   // The answer of an open file panel is polled, not announced.
   if (app.file_panel) io.request_repaint(k_output_repaint_seconds);
 }

@@ -113,6 +113,20 @@ TEST_F(RunActions, TheDispatcherGetsSendersIntoTheTerminalAndTheTelemetryChannel
   EXPECT_EQ(test::terminal_texts(app()).back(), "# Building firmware...");
 }
 
+TEST_F(RunActions, TheFirstFrameAfterProgramOpensTheSignalMonitor) {
+  app().push_action(hardware(HardwareAction::Program{}));
+  gui.frame();
+  EXPECT_TRUE(app().show_terminal);
+  ASSERT_EQ(telemetry_senders.size(), 1u);
+  telemetry_senders[0].send(TelemetryFrame{0.01, {{"exec_us", 37.0}}});
+  gui.frame();
+  EXPECT_TRUE(app().target_running);
+  EXPECT_TRUE(app().show_analysis_console);
+  EXPECT_TRUE(app().show_signal_monitor);
+  EXPECT_FALSE(app().show_terminal);
+  EXPECT_EQ(app().timing_values, (TimingValues{{"exec_us", 37.0}}));
+}
+
 TEST_F(RunActions, WithoutAServiceNothingIsPreparedAndTheActionIsNotAvailable) {
   app().hardware_services.dispatch_hardware_action = nullptr;
   app().hardware_services.toolchain_install_thread = nullptr;

@@ -6,10 +6,12 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/telemetry_intake.h"
 #include "model/block.h"
+#include "model/block_registry.h"
 #include "model/project.h"
 
 namespace qv {
@@ -29,6 +31,8 @@ const ObjectId k_a = make_object_id(2);
 const ObjectId k_hex_00a5{0x77000000000000A5};
 const ObjectId k_labelled_00a5 = make_object_id(3);
 const ObjectId k_labelled_77 = make_object_id(4);
+const ObjectId k_far = make_object_id(50);        // on the second sheet
+const ObjectId k_other_pid = make_object_id(51);  // labelled PID1 on the second sheet
 
 std::vector<Block> sheet_blocks() {
   return {block(k_labelled_12, "12"), block(k_counter_12, "x"),          block(k_pid, "PID1"), block(k_a, "a"),
@@ -66,6 +70,181 @@ TEST(ResolveBlockRef, TimingKeys) {
     EXPECT_TRUE(is_timing_key(key)) << key;
   for (const char* key : {"exec", "exec_us2", "stall_us", "adc_stall_ms", "PID1.exec_us", "Exec_us"})
     EXPECT_FALSE(is_timing_key(key)) << key;
+}
+
+// Synthetic frames through the telemetry channel into the state, with the blocks above
+// on the main sheet and one labelled "far" on a second sheet.
+struct Rig {
+  Rig() {
+    auto [s, r] = make_channel<TelemetryFrame>();
+    sender = std::move(s);
+    state.telemetry_receiver = std::move(r);
+    project.main_sheet().blocks = sheet_blocks();
+    Sheet other;
+    other.blocks = {block(k_far, "far"), block(k_other_pid, "PID1")};
+    other_sheet = project.add_sheet(std::move(other));
+  }
+  void send(double t, std::vector<std::pair<std::string, double>> values) {
+    EXPECT_TRUE(sender.send({t, std::move(values)}));
+  }
+  void intake(std::optional<SheetId> active = std::nullopt) {
+    telemetry_intake(state, project, active.value_or(project.main_sheet_id));
+  }
+  // A block from the compiled-in catalogue.
+  Block catalogue_block(std::string_view type, ObjectId id) {
+    if (state.block_registry.block_types.empty()) state.block_registry = load_block_registry();
+    return Block::new_block(id, state.block_registry.block_types, *state.block_registry.find_block_type(type), 0, 0);
+  }
+
+  UiState state;
+  Project project;
+  Sender<TelemetryFrame> sender;
+  SheetId other_sheet;
+};
+
+TEST(Intake, FilesEachValueUnderItsBlockAndPort) {
+  Rig rig;
+  const struct {
+    const char* name;
+    ObjectId block;
+    const char* port;
+  } cases[] = {
+      {"PID1.u", k_pid, "u"},          {"PID1", k_pid, "y0"},       {"a.b.c", k_a, "b.c"},
+      {"12.x", k_counter_12, "x"},     {"+12", k_counter_12, "y0"}, {"far.v", k_far, "v"},
+      {"PID1.", k_pid, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    discard_live_data(rig.state);
+    rig.send(1.0, {{c.name, 0.5}});
+    rig.intake();
+    const std::vector<TraceSample> filed{{1.0, 0.5}};
+    EXPECT_EQ(rig.state.latest_values, (LatestValues{{c.block.value, {{c.port, 0.5}}}}));
+    ASSERT_TRUE(rig.state.run_traces);
+    EXPECT_EQ(*rig.state.run_traces, (ScopeTraces{{c.block.value, {{c.port, filed}}}}));
+    EXPECT_EQ(rig.state.scope_traces, (ScopeTraces{{c.block.value, {{c.port, filed}}}}));
+    EXPECT_TRUE(rig.state.timing_values.empty());
+  }
+}
+
+TEST(Intake, TheActiveSheetIsSearchedFirst) {
+  Rig rig;
+  rig.send(1.0, {{"PID1.u", 0.5}});
+  rig.intake(rig.other_sheet);
+  EXPECT_EQ(rig.state.latest_values, (LatestValues{{k_other_pid.value, {{"u", 0.5}}}}));
+}
+
+TEST(Intake, TimingFiguresGoOnlyIntoTheTimingValues) {
+  Rig rig;
+  rig.send(1.0, {{"exec_us", 37.0}, {"adc_stall_us", 4.0}, {"spi1_stall", 12.0}, {"jitter_us", 2.0}, {"overruns", 0.0}});
+  rig.send(2.0, {{"exec_us", 38.0}});
+  rig.intake();
+  EXPECT_EQ(rig.state.timing_values, (TimingValues{{"exec_us", 38.0},
+                                               {"adc_stall_us", 4.0},
+                                               {"spi1_stall", 12.0},
+                                               {"jitter_us", 2.0},
+                                               {"overruns", 0.0}}));
+  EXPECT_TRUE(rig.state.latest_values.empty());
+  EXPECT_TRUE(rig.state.scope_traces.empty());
+  EXPECT_EQ(rig.state.run_traces, ScopeTraces{});
+  EXPECT_TRUE(rig.state.target_running);
+}
+
+TEST(Intake, NonFiniteValuesAndUnknownBlocksChangeNothing) {
+  Rig rig;
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  rig.send(1.0, {{"PID1.u", 0.5}, {"exec_us", 37.0}});
+  rig.send(2.0, {{"PID1.u", nan}, {"exec_us", inf}, {"PID1.v", -inf}, {"nosuch.u", 1.0}, {"00a5", 1.0}});
+  rig.intake();
+  EXPECT_EQ(rig.state.latest_values, (LatestValues{{k_pid.value, {{"u", 0.5}}}}));
+  EXPECT_EQ(rig.state.timing_values, (TimingValues{{"exec_us", 37.0}}));
+  const ScopeTraces filed{{k_pid.value, {{"u", {{1.0, 0.5}}}}}};
+  EXPECT_EQ(rig.state.run_traces, filed);
+  EXPECT_EQ(rig.state.scope_traces, filed);
+  EXPECT_EQ(rig.state.latest_time, 2.0) << "the frame itself still counts";
+}
+
+// Traces keep the last live_history seconds whether the frames come in one step or
+// one per step; the history keeps everything.
+TEST(Intake, TracesKeepTheWindowTheHistoryKeepsAll) {
+  Rig rig;
+  Rig one_per_step;  // a second application fed frame by frame
+  const UiState& stepwise = one_per_step.state;
+  for (int t = 0; t <= 45; ++t) {
+    rig.send(t, {{"PID1.u", t}});
+    one_per_step.send(t, {{"PID1.u", t}});
+    one_per_step.intake();
+    if (t == 20) {
+      EXPECT_EQ(stepwise.data_start, 0.0);
+    }
+  }
+  rig.intake();
+  for (const UiState* s : {&std::as_const(rig.state), &stepwise}) {
+    EXPECT_EQ(s->data_start, 15.0);
+    EXPECT_EQ(s->data_end, 45.0);
+    const std::vector<TraceSample>& trace = s->scope_traces.at(k_pid.value).at("u");
+    ASSERT_EQ(trace.size(), 31u);
+    EXPECT_EQ(trace.front(), (TraceSample{15.0, 15.0}));
+    EXPECT_EQ(trace.back(), (TraceSample{45.0, 45.0}));
+    EXPECT_EQ(s->run_traces->at(k_pid.value).at("u").size(), 46u);
+  }
+}
+
+TEST(Intake, FollowingMovesTheViewToTheNewestTime) {
+  Rig rig;
+  rig.state.run_traces.emplace();  // a stream already running
+  rig.state.window_start = 0;
+  rig.state.window_end = 10;
+  rig.state.follow_live = true;
+  rig.send(9.0, {});
+  rig.intake();
+  EXPECT_EQ(std::pair(rig.state.window_start, rig.state.window_end), std::pair(0.0, 10.0));
+  rig.send(12.5, {});
+  rig.intake();
+  EXPECT_EQ(std::pair(rig.state.window_start, rig.state.window_end), std::pair(2.5, 12.5));
+  rig.state.follow_live = false;
+  rig.send(20.0, {});
+  rig.intake();
+  EXPECT_EQ(std::pair(rig.state.window_start, rig.state.window_end), std::pair(2.5, 12.5));
+}
+
+TEST(Intake, TheFirstFrameAfterProgramStartsANewStream) {
+  Rig rig;
+  Block settings = rig.catalogue_block("ProjectSettings", ObjectId{0x5300});
+  settings.parameter_values.insert_or_assign("duration", ParameterValue::float_value(20.0f));
+  settings.parameter_values.insert_or_assign("timestep", ParameterValue::float_value(0.002f));
+  rig.project.main_sheet().blocks.push_back(settings);
+  // What a simulation left.
+  rig.state.run_traces = ScopeTraces{{1, {{"y0", {{0.0, 1.0}}}}}};
+  rig.state.scope_traces = *rig.state.run_traces;
+  rig.state.show_terminal = true;
+  rig.state.follow_live = false;
+  rig.state.window_start = 3;
+  rig.state.window_end = 4;
+
+  discard_live_data(rig.state);  // as Program does
+  const std::uint64_t revision = rig.state.traces_revision;
+  rig.send(0.5, {{"PID1.u", 0.5}});
+  rig.intake();
+  EXPECT_TRUE(rig.state.show_analysis_console);
+  EXPECT_TRUE(rig.state.show_signal_monitor);
+  EXPECT_FALSE(rig.state.show_terminal);
+  EXPECT_TRUE(rig.state.follow_live);
+  EXPECT_EQ(std::pair(rig.state.window_start, rig.state.window_end), std::pair(0.0, 10.0));
+  EXPECT_EQ(rig.state.run_duration, 20.0);
+  EXPECT_EQ(rig.state.sample_period, static_cast<double>(0.002f));
+  EXPECT_EQ(rig.state.scope_traces, (ScopeTraces{{k_pid.value, {{"u", {{0.5, 0.5}}}}}}));
+  EXPECT_GT(rig.state.traces_revision, revision);
+
+  // Without a ProjectSettings block: the code export's 1 s and 1 ms.
+  rig.project.main_sheet().blocks.pop_back();
+  discard_live_data(rig.state);
+  rig.send(0.5, {{"PID1.u", 0.5}});
+  rig.intake();
+  EXPECT_EQ(rig.state.run_duration, 1.0);
+  EXPECT_EQ(rig.state.sample_period, static_cast<double>(0.001f));
+  EXPECT_EQ(std::pair(rig.state.window_start, rig.state.window_end), std::pair(0.0, 1.0));
 }
 
 }  // namespace
