@@ -46,7 +46,11 @@ std::map<std::pair<ImGuiContext*, const void*>, CachedPyramid>& pyramids() {
   return m;
 }
 
-const MinMaxPyramid* pyramid_for(const PointView& points, std::uint64_t revision) {
+}  // namespace
+
+const MinMaxPyramid& cached_pyramid(const PointView& points, std::uint64_t revision) {
+  static const MinMaxPyramid none;
+  if (points.empty()) return none;
   ImGuiContext* context = ImGui::GetCurrentContext();
   const int frame = ImGui::GetFrameCount();
   auto& cache = pyramids();
@@ -63,7 +67,13 @@ const MinMaxPyramid* pyramid_for(const PointView& points, std::uint64_t revision
   c.first_x = points.x(0);
   c.first_y = points.y(0);
   c.last_frame = frame;
-  return &c.pyramid;
+  return c.pyramid;
+}
+
+namespace {
+
+const MinMaxPyramid* pyramid_for(const PointView& points, std::uint64_t revision) {
+  return &cached_pyramid(points, revision);
 }
 
 bool is_log(const PlotAxis& axis) { return axis.scale == AxisScale::Log10; }

@@ -97,6 +97,10 @@ struct PlotResult {
 // Draws the plot `id` at the cursor and advances the layout by its size.
 PlotResult show_plot(std::string_view id, const PlotSpec& spec);
 
+// The min/max pyramid the plots keep for an ascending series (PlotLine::x_sorted),
+// built or extended as its store changes; valid for this frame.
+const MinMaxPyramid& cached_pyramid(const PointView& points, std::uint64_t data_revision);
+
 // The range a set of values is shown in when fitted: padded by 5 % of its span on each
 // side, ±0.5 around a single value, [0, 1] for none; on a log10 axis in exponents.
 std::pair<double, double> fitted_range(ValueRange values);

@@ -8,6 +8,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "view/plot.h"
 #include "view/plot_ticks.h"
 #include "view/signal_series.h"
 #include "view/theme.h"
@@ -184,7 +185,7 @@ std::uint32_t digital_lane_count(std::span<const TraceSample> samples) {
 }
 
 std::vector<BarStroke> bar_overview(const ScopeTraces& traces, const std::set<std::uint64_t>& digital_scopes,
-                                    const BarGeometry& g, const Rect& drawing) {
+                                    const BarGeometry& g, const Rect& drawing, const ValueRangeOf& value_range) {
   std::vector<BarStroke> out;
   std::uint32_t lanes = 0;
   for (const auto& [id, signals] : traces) {
@@ -202,8 +203,12 @@ std::vector<BarStroke> bar_overview(const ScopeTraces& traces, const std::set<st
       const std::size_t k = colour++;
       if (samples.size() < 2) continue;
       ValueRange r;
-      for (const TraceSample& s : samples)
-        if (std::isfinite(s.value)) r.include(s.value);
+      if (value_range) {
+        r = value_range(samples);
+      } else {
+        for (const TraceSample& s : samples)
+          if (std::isfinite(s.value)) r.include(s.value);
+      }
       if (height < 2 || !(r.max > r.min)) {
         const float mid = bottom - height / 2;
         out.push_back({{{g.x_of(samples.front().time), mid}, {g.x_of(samples.back().time), mid}}, k, 1, false});
@@ -263,7 +268,11 @@ void draw_bar(ImDrawList& dl, const UiState& view, const BarGeometry& g, const s
   const Rect drawing{{x0 + 6, y0 + 6}, {x1 - 6, y1 - 4}};
   if (!view.scope_traces.empty() && drawing.height() >= 4) {
     dl.PushClipRect(im(bar.min), im(bar.max), true);
-    for (const BarStroke& s : bar_overview(view.scope_traces, digital, g, drawing)) {
+    const auto value_range = [&](std::span<const TraceSample> samples) {
+      const PointView points(samples, &TraceSample::time, &TraceSample::value);
+      return cached_pyramid(points, view.traces_revision).range(points, 0, points.size());
+    };
+    for (const BarStroke& s : bar_overview(view.scope_traces, digital, g, drawing, value_range)) {
       const TraceRgb c = trace_palette(s.colour_index);
       const int alpha = s.digital ? (dark ? 100 : 120) : (dark ? 80 : 100);
       dl.AddPolyline(reinterpret_cast<const ImVec2*>(s.points.data()), static_cast<int>(s.points.size()),

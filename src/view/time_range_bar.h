@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <span>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "base/geometry.h"
 #include "control/ui_state.h"
 #include "model/block.h"
+#include "view/trace_decimation.h"
 
 namespace qv {
 
@@ -67,8 +69,10 @@ struct BarStroke {
 // The strokes of the traces in the drawing area (the bar without its margins): analog
 // signals scaled each to its own range over the analog area, digital scopes' bits as
 // lanes in a strip at the bottom.
+// `value_range` gives a signal's extremes over its finite values (a scan when empty).
+using ValueRangeOf = std::function<ValueRange(std::span<const TraceSample>)>;
 std::vector<BarStroke> bar_overview(const ScopeTraces& traces, const std::set<std::uint64_t>& digital_scopes,
-                                    const BarGeometry& g, const Rect& drawing);
+                                    const BarGeometry& g, const Rect& drawing, const ValueRangeOf& value_range = {});
 // The lanes a digital signal takes: the significant bits of its largest magnitude.
 std::uint32_t digital_lane_count(std::span<const TraceSample> samples);
 
