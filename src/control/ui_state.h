@@ -241,6 +241,11 @@ struct UiState {
   std::optional<std::string> pole_set_error;  // why the linearisation gave no poles
   double pole_set_time = 0.0;
   std::optional<RootLocus> root_locus;
+  std::optional<std::string> root_locus_error;  // why the sweep failed (a missing probe is no error)
+  // The sweep for the cached pole set was tried; a missing probe leaves it without
+  // result or error, and this keeps the pole pane from trying again every frame.
+  bool root_locus_tried = false;
+  std::optional<double> bode_time;  // the analysis time of the cached response or message
   std::optional<BodeResponse> bode_response;
   std::optional<std::string> bode_message;
 

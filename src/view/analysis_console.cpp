@@ -6,6 +6,8 @@
 #include <imgui.h>
 
 #include "view/app.h"
+#include "view/bode_analysis.h"
+#include "view/pole_analysis.h"
 #include "view/signal_monitor.h"
 #include "view/time_range_bar.h"
 #include "view/widgets.h"
@@ -28,8 +30,10 @@ std::set<std::uint64_t> digital_scope_blocks(const Sheet& sheet, const BlockRegi
 }
 
 // The right-hand pane's child area; the pole and Bode panes draw into it.
-void show_analysis_pane_area(AnalysisPane, ImVec2 size) {
+void show_analysis_pane_area(UiState& app, AnalysisPane pane, ImVec2 size) {
   ImGui::BeginChild("analysis_pane", size, false, k_pane_flags);
+  if (pane == AnalysisPane::Poles) show_pole_pane(app);
+  if (pane == AnalysisPane::Bode) show_bode_pane(app);
   ImGui::EndChild();
 }
 
@@ -137,7 +141,7 @@ void show_analysis_console(App& app, Sheet& active_sheet) {
   if (app.show_signal_monitor && pane == AnalysisPane::None) {
     show_signal_monitor_area(app, active_sheet, ImVec2(available, height));
   } else if (!app.show_signal_monitor && pane != AnalysisPane::None) {
-    show_analysis_pane_area(pane, ImVec2(available, height));
+    show_analysis_pane_area(app, pane, ImVec2(available, height));
   } else if (app.show_signal_monitor) {
     const PaneWidths widths = split_panes(available, style.ItemSpacing.x, app.analysis_split);
     show_signal_monitor_area(app, active_sheet, ImVec2(widths.left, height));
@@ -150,7 +154,7 @@ void show_analysis_console(App& app, Sheet& active_sheet) {
     const float mid = gap.x + k_splitter_width / 2;
     ImGui::GetWindowDrawList()->AddLine({mid, gap.y}, {mid, gap.y + height}, ImGui::GetColorU32(ImGuiCol_Separator));
     ImGui::SameLine();
-    show_analysis_pane_area(pane, ImVec2(widths.right, height));
+    show_analysis_pane_area(app, pane, ImVec2(widths.right, height));
   } else {
     show_no_panes_hint(pole_data, bode_data);
     ImGui::SetCursorScreenPos({top.x, top.y + height});

@@ -9,6 +9,7 @@
 
 #include "base/platform.h"
 #include "base/text.h"
+#include "control/analysis_results.h"
 #include "control/toolchain_check.h"
 #include "service/toolchain.h"
 #include "view/app.h"
@@ -286,11 +287,12 @@ void show_settings_body(App& app, const FrameInput& input) {
   switch (app.settings_tab) {
     case SettingsTab::Canvas: changed = canvas_tab(app); break;
     case SettingsTab::Compiler: changed = compiler_tab(app); break;
-    case SettingsTab::Analysis:
-      // The tab reports which results to discard; the application keeps no pole or Bode
-      // results yet (they come with the simulation and the Analysis Console).
-      show_analysis_tab(app.analysis);
+    case SettingsTab::Analysis: {
+      const AnalysisTabChanges discard = show_analysis_tab(app.analysis);
+      if (discard.discard_pole_results) discard_pole_results(app);
+      if (discard.discard_bode_response) discard_bode_response(app);
       break;
+    }
     case SettingsTab::Shortcuts: changed = show_shortcuts_tab(app.settings.shortcuts, input); break;
   }
   if (changed)

@@ -148,6 +148,8 @@ void start_simulation(UiState& app, Project& project) {
   sim.divergence_threshold = settings.divergence_threshold;
 
   app.root_locus.reset();
+  app.root_locus_error.reset();
+  app.root_locus_tried = false;
   if (app.analysis.root_locus) app.show_analysis_pane = true;
   const bool tracking = app.analysis.pole_tracking;
   if (!tracking) {

@@ -1,0 +1,143 @@
+#include "control/analysis_results.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <utility>
+
+#include "simulation/jacobian.h"
+
+namespace qv {
+
+namespace {
+
+constexpr double k_stable_limit = 1e-6;
+
+std::size_t snapshot_index(const UiState& app, double t) { return snapshot_index_at(*app.snapshots, t); }
+
+bool missing_probe(const std::string& error) {
+  return error.find("No GainProbe block found") != std::string::npos ||
+         error.find("No Gain Probe selected") != std::string::npos;
+}
+
+void clear_root_locus(UiState& app) {
+  app.root_locus.reset();
+  app.root_locus_error.reset();
+  app.root_locus_tried = false;
+}
+
+void compute_root_locus_at(UiState& app, const SimulationSnapshot& snapshot) {
+  const AnalysisSettings& a = app.analysis;
+  Result<RootLocus> locus =
+      compute_root_locus(*app.kept_simulation, snapshot, app.selected_gain_probe, a.root_locus_steps,
+                         a.lock_logic_memory, a.filter_fast_poles, a.perturbation_delta, a.fast_pole_threshold);
+  app.root_locus.reset();
+  app.root_locus_error.reset();
+  app.root_locus_tried = true;
+  if (locus) {
+    app.root_locus = std::move(locus).value();
+  } else if (!missing_probe(locus.error())) {
+    std::cerr << "Root locus analysis failed: " << locus.error() << "\n" << std::flush;
+    app.root_locus_error = locus.error();
+  }
+}
+
+}  // namespace
+
+std::size_t snapshot_index_at(std::span<const SimulationSnapshot> snapshots, double t) {
+  const auto after = std::upper_bound(snapshots.begin(), snapshots.end(), t + 1e-12,
+                                      [](double limit, const SimulationSnapshot& s) { return limit < s.time; });
+  return after == snapshots.begin() ? 0 : static_cast<std::size_t>(after - snapshots.begin()) - 1;
+}
+
+double analysis_time(const UiState& app) { return app.selected_time.value_or(app.pole_set_time); }
+
+std::string shortened_label(std::string_view label, std::string_view ellipsis) {
+  constexpr std::size_t k_max_bytes = 12;
+  if (label.size() <= k_max_bytes) return std::string(label);
+  std::size_t cut = k_max_bytes;
+  // A continuation byte (10xxxxxx) at the cut means a character is cut in two.
+  while (cut > 0 && (static_cast<unsigned char>(label[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(label.substr(0, cut)) + std::string(ellipsis);
+}
+
+void update_bode_response(UiState& app) {
+  if (!app.snapshots || app.snapshots->empty() || app.frequency_probe_choices.empty()) return;
+  const double t = analysis_time(app);
+  const std::size_t index = snapshot_index(app, t);
+  const bool cached = app.bode_response || app.bode_message;
+  if (cached && app.bode_time && snapshot_index(app, *app.bode_time) == index) return;
+  if (!app.analysis.bode || !app.kept_simulation) return;
+  const AnalysisSettings& a = app.analysis;
+  Result<BodeResponse> response = compute_frequency_response(
+      *app.kept_simulation, (*app.snapshots)[index], app.selected_frequency_probe, a.bode_min_frequency,
+      a.bode_max_frequency, a.bode_points_per_decade, a.lock_logic_memory, a.negative_feedback, a.perturbation_delta);
+  app.bode_response.reset();
+  app.bode_message.reset();
+  if (response) app.bode_response = std::move(response).value();
+  else app.bode_message = response.error();
+  app.bode_time = t;
+}
+
+void choose_frequency_probe(UiState& app, std::uint64_t id) {
+  app.selected_frequency_probe = id;
+  app.bode_response.reset();
+  app.bode_message.reset();
+}
+
+void update_pole_results(UiState& app) {
+  if (!app.snapshots || app.snapshots->empty()) return;
+  const double t = analysis_time(app);
+  const double previous = std::exchange(app.pole_set_time, t);
+  if (!app.kept_simulation) return;
+  const AnalysisSettings& a = app.analysis;
+  const std::size_t index = snapshot_index(app, t);
+  const bool moved = index != snapshot_index(app, previous);
+  const bool poles_missing = !app.pole_set && !app.pole_set_error;
+  const bool locus_missing = a.root_locus && !app.root_locus && !app.root_locus_error && !app.root_locus_tried;
+  if (!moved && !poles_missing && !locus_missing) return;
+
+  // The analyses restore the snapshot they are given into the simulation, and leave it
+  // unchanged, so the stored snapshot serves as the copy.
+  const SimulationSnapshot& snapshot = (*app.snapshots)[index];
+  if (moved || poles_missing) {
+    Result<PoleSet> poles = poles_at_snapshot(*app.kept_simulation, snapshot, a.lock_logic_memory,
+                                              a.filter_fast_poles, a.perturbation_delta, a.fast_pole_threshold);
+    app.pole_set.reset();
+    app.pole_set_error.reset();
+    clear_root_locus(app);
+    if (poles) app.pole_set = std::move(poles).value();
+    else app.pole_set_error = poles.error();
+  }
+  // Without poles the sweep would fail the same way at its first gain.
+  if (a.root_locus && app.pole_set && !app.root_locus_tried) compute_root_locus_at(app, snapshot);
+}
+
+void choose_gain_probe(UiState& app, std::uint64_t id) {
+  app.selected_gain_probe = id;
+  clear_root_locus(app);
+}
+
+PoleCounts count_poles(const PoleSet& poles) {
+  PoleCounts counts;
+  counts.total = poles.poles.size();
+  for (const Pole& p : poles.poles) {
+    if (p.re < -k_stable_limit) ++counts.stable;
+    else if (p.re > k_stable_limit) ++counts.unstable;
+  }
+  return counts;
+}
+
+void discard_pole_results(UiState& app) {
+  app.pole_set.reset();
+  app.pole_set_error.reset();
+  clear_root_locus(app);
+}
+
+void discard_bode_response(UiState& app) {
+  app.bode_response.reset();
+  app.bode_message.reset();
+  app.bode_time.reset();
+}
+
+}  // namespace qv

@@ -1,0 +1,55 @@
+// The results the Bode and pole panes show, computed from the kept simulation at the
+// snapshot that the analysis time falls into and cached in the application state. The
+// results depend only on that snapshot (and the probe), so moving the analysis time
+// within one snapshot's span computes nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "control/ui_state.h"
+
+namespace qv {
+
+// Index of the snapshot an analysis time uses: the latest whose time is ≤ t + 1e-12
+// (of equal times the later in the list), else the first. `snapshots` is not empty and
+// ascends in time.
+std::size_t snapshot_index_at(std::span<const SimulationSnapshot> snapshots, double t);
+
+// The analysis time of the panes: the selected time, else the pole pane's last one.
+double analysis_time(const UiState& app);
+
+// `label` cut after its first 12 bytes, moved back to the start of a character cut in
+// two, and followed by `ellipsis`; labels of up to 12 bytes whole.
+std::string shortened_label(std::string_view label, std::string_view ellipsis);
+
+// ---- Bode --------------------------------------------------------------------------------
+
+// Computes the response at the analysis time unless the cache holds a response or
+// message for the same snapshot; only with `bode` on and a kept simulation.
+void update_bode_response(UiState& app);
+void choose_frequency_probe(UiState& app, std::uint64_t id);
+
+// ---- Poles -------------------------------------------------------------------------------
+
+// Follows the analysis time (pole_set_time) and recomputes the pole set, and the root
+// locus when enabled, when the snapshot changes or a result is missing; only with a
+// kept simulation. A failed pole computation is not tried again for the same snapshot.
+void update_pole_results(UiState& app);
+void choose_gain_probe(UiState& app, std::uint64_t id);
+
+// Poles by class of their real part σ: stable below −1e-6, unstable above 1e-6.
+struct PoleCounts {
+  std::size_t total = 0, stable = 0, unstable = 0;
+};
+PoleCounts count_poles(const PoleSet& poles);
+
+// ---- Discarding (the Analysis settings tab) ------------------------------------------
+
+void discard_pole_results(UiState& app);
+void discard_bode_response(UiState& app);
+
+}  // namespace qv

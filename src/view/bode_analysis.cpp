@@ -1,0 +1,166 @@
+#include "view/bode_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <imgui.h>
+
+#include "base/number_format.h"
+#include "control/analysis_results.h"
+#include "simulation/jacobian.h"
+#include "view/analysis_pane_text.h"
+#include "view/fonts.h"
+#include "view/plot.h"
+#include "view/theme.h"
+
+namespace qv {
+
+namespace {
+
+struct XY {
+  double x = 0, y = 0;
+};
+
+PointView view_of(const std::vector<XY>& points) { return {std::span<const XY>(points), &XY::x, &XY::y}; }
+
+// (log10 ω, value) of every sample whose value is finite.
+std::vector<XY> curve(const BodeResponse& response, double BodeSample::*value) {
+  std::vector<XY> points;
+  for (const BodeSample& s : response.samples)
+    if (std::isfinite(s.*value)) points.push_back({std::log10(s.omega), s.*value});
+  return points;
+}
+
+std::string omega_text(double log10_omega) { return format_fixed(std::pow(10.0, log10_omega), 3); }
+
+// One of the two plots: its curve, its reference line, its crossover marker and its hover text.
+struct BodePlot {
+  const char* id;
+  const char* axis_label;
+  std::vector<XY> points;
+  const char* curve_name;
+  ImU32 curve_colour;
+  double reference;
+  std::optional<double> crossover;
+  const char* marker_name;
+  ImU32 marker_colour;
+};
+
+void draw_bode_plot(const BodePlot& p, ImVec2 size, const std::vector<double>& x_range, ImU32 reference_colour) {
+  PlotSpec spec;
+  spec.size = size;
+  spec.legend = false;
+  spec.x.include = x_range;
+  spec.x.tick_format = [](double value, double) { return frequency_tick_label(value); };
+  spec.y.include = {p.reference};
+  if (!p.points.empty()) spec.lines.push_back({p.curve_name, view_of(p.points), p.curve_colour, 2, false, {}, true});
+  spec.reference_lines.push_back({false, p.reference, reference_colour, 1, true});
+  if (p.crossover) spec.reference_lines.push_back({true, std::log10(*p.crossover), p.marker_colour, 1, true});
+
+  const PlotResult plot = show_plot(p.id, spec);
+  // The axis label in the data area's top left corner, where no tick label goes.
+  ImGui::GetWindowDrawList()->AddText(ImVec2(plot.area.min.x + 4, plot.area.min.y + 2),
+                                      ImGui::GetColorU32(ImGuiCol_Text), p.axis_label);
+  if (!plot.hover) return;
+  const double x = plot.hover->nearest ? plot.hover->nearest->first : plot.hover->x;
+  const double y = plot.hover->nearest ? plot.hover->nearest->second : plot.hover->y;
+  const std::string text = p.reference == 0 ? "ω: " + omega_text(x) + " rad/s\n|L|: " + format_fixed(y, 2) + " dB"
+                                            : "ω: " + omega_text(x) + " rad/s\n∠L: " + format_fixed(y, 1) + "°";
+  ImGui::SetTooltip("%s", text.c_str());
+}
+
+void hover_text(const std::string& text) {
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text.c_str());
+}
+
+void show_margins(const BodeResponse& r) {
+  const ImU32 weak = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+  if (r.gain_crossover && r.phase_margin) {
+    colored_text(*r.phase_margin > 0 ? k_pane_green : k_pane_red, "PM: " + format_fixed(*r.phase_margin, 1) + "°");
+    hover_text("at gain crossover ω = " + format_fixed(*r.gain_crossover, 3) + " rad/s");
+  } else {
+    colored_text(weak, "PM: —");
+    hover_text("No 0 dB gain crossover in the swept range.");
+  }
+  ImGui::SameLine();
+  ImGui::TextUnformatted("|");
+  ImGui::SameLine();
+  if (r.phase_crossover && r.gain_margin) {
+    colored_text(*r.gain_margin > 0 ? k_pane_green : k_pane_red, "GM: " + format_fixed(*r.gain_margin, 1) + " dB");
+    hover_text("at phase crossover ω = " + format_fixed(*r.phase_crossover, 3) + " rad/s");
+  } else {
+    colored_text(weak, "GM: —");
+    hover_text("No −180° phase crossing in the swept range.");
+  }
+}
+
+void show_status_row(UiState& app) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Probe:");
+  ImGui::SameLine();
+  if (const std::optional<std::uint64_t> chosen = probe_combo("##bode_probe", 90, app.frequency_probe_choices,
+                                                              app.selected_frequency_probe, "…"))
+    choose_frequency_probe(app, *chosen);
+  status_separator();
+  if (app.bode_message) {
+    colored_text(pane_message_color(), *app.bode_message);
+    hover_text(*app.bode_message);
+  } else if (!app.bode_response) {
+    colored_text(ImGui::GetColorU32(ImGuiCol_TextDisabled), "Computing…");
+  } else {
+    show_margins(*app.bode_response);
+  }
+}
+
+}  // namespace
+
+std::string frequency_tick_label(double log10_omega) {
+  const double v = std::pow(10.0, log10_omega);
+  return format_fixed(v, v >= 1000 ? 0 : v >= 1 ? 1 : 3);
+}
+
+void show_bode_pane(UiState& app) {
+  if (!app.snapshots || app.snapshots->empty()) {
+    show_pane_empty_state("No frequency-response data available.",
+                          "Enable \"Pole Tracking\" in the simulation settings, drop a\n"
+                          "Frequency Probe on the loop you want to open, then run a simulation.");
+    return;
+  }
+  if (app.frequency_probe_choices.empty()) {
+    show_pane_empty_state("No Frequency Probe found in the model.",
+                          "Add a Frequency Probe block on the wire you want to break\n"
+                          "(typically the feedback path or plant input) to measure the\nopen-loop gain L(jω).");
+    return;
+  }
+  update_bode_response(app);
+
+  const bool dark = visuals_are_dark(ImGui::GetStyle());
+  const ImU32 reference = dark ? IM_COL32(110, 110, 110, 255) : IM_COL32(150, 150, 150, 255);
+  const ImVec2 available = ImGui::GetContentRegionAvail();
+  const float plot_height = (std::max(available.y - 46, 160.0f) - 6) / 2;
+
+  BodePlot magnitude{"bode_mag_plot", "Mag (dB)", {}, "|L(jω)|", IM_COL32(80, 160, 255, 255), 0.0,
+                     std::nullopt, "gain crossover", k_pane_green};
+  BodePlot phase{"bode_phase_plot", "Phase (°)", {}, "∠L(jω)", IM_COL32(255, 150, 60, 255), -180.0,
+                 std::nullopt, "phase crossover", k_pane_red};
+  std::vector<double> x_range;
+  if (const std::optional<BodeResponse>& r = app.bode_response) {
+    magnitude.points = curve(*r, &BodeSample::magnitude_db);
+    phase.points = curve(*r, &BodeSample::phase_deg);
+    magnitude.crossover = r->gain_crossover;
+    phase.crossover = r->phase_crossover;
+    if (!r->samples.empty())
+      x_range = {std::log10(r->samples.front().omega), std::log10(r->samples.back().omega)};
+  }
+  {
+    const ScopedFont font(9);
+    draw_bode_plot(magnitude, ImVec2(available.x, plot_height), x_range, reference);
+    ImGui::Dummy(ImVec2(0, 2 - ImGui::GetStyle().ItemSpacing.y));
+    draw_bode_plot(phase, ImVec2(available.x, plot_height), x_range, reference);
+  }
+  ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
+  show_status_row(app);
+}
+
+}  // namespace qv

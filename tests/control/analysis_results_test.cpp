@@ -1,0 +1,239 @@
+// The cached results of the Bode and pole panes on the simulated PI Controller example
+// (a stable loop with two gain probes and a frequency probe): the snapshot an analysis
+// time uses, when the caches are computed again, the pole classes, label shortening and
+// the discards of the Analysis settings tab.
+#include <gtest/gtest.h>
+
+#include "control/action_handler/file_examples.h"
+#include "control/action_handler/simulation.h"
+#include "control/analysis_results.h"
+#include "model/project_file.h"
+
+namespace qv {
+namespace {
+
+const BlockRegistry& catalogue() {
+  static const BlockRegistry registry = load_block_registry();
+  return registry;
+}
+
+std::vector<SimulationSnapshot> at_times(std::initializer_list<double> times) {
+  std::vector<SimulationSnapshot> snapshots;
+  for (double t : times) snapshots.emplace_back().time = t;
+  return snapshots;
+}
+
+TEST(SnapshotIndex, LatestAtOrBeforeTheTimeElseTheFirst) {
+  const std::vector<SimulationSnapshot> s = at_times({0.0, 0.1, 0.2, 0.2, 0.3});
+  const struct {
+    double t;
+    std::size_t index;
+  } cases[] = {
+      {-5, 0}, {0, 0}, {0.05, 0}, {0.1, 1}, {0.1 - 1e-13, 1}, {0.1 - 1e-9, 0},
+      {0.2, 3},  // of equal times the later
+      {0.25, 3}, {7, 4},
+  };
+  for (const auto& c : cases) EXPECT_EQ(snapshot_index_at(s, c.t), c.index) << c.t;
+  const std::vector<SimulationSnapshot> late = at_times({1.0, 2.0});
+  EXPECT_EQ(snapshot_index_at(late, 0.5), 0u);  // before the first: the first
+}
+
+TEST(ShortenedLabel, TwelveBytesThenTheEllipsisAtACharacterBoundary) {
+  const struct {
+    const char* label;
+    const char* ellipsis;
+    const char* shown;
+  } cases[] = {
+      {"loop gain", "…", "loop gain"},
+      {"twelve bytes", "...", "twelve bytes"},
+      {"thirteen byte", "...", "thirteen byt..."},
+      {"thirteen byte", "…", "thirteen byt…"},
+      {"abcdefghijkω1", "…", "abcdefghijk…"},  // ω takes bytes 12 and 13
+      {"abcdefghijklω", "...", "abcdefghijkl..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shortened_label(c.label, c.ellipsis), c.shown) << c.label;
+}
+
+TEST(PoleCounts, ClassesByRealPart) {
+  PoleSet set;
+  set.poles = {{-3, 0}, {5e-7, 0}, {-5e-7, 1}, {2e-6, 0}, {-2e-6, -4}};
+  const PoleCounts n = count_poles(set);
+  EXPECT_EQ(n.total, 5u);
+  EXPECT_EQ(n.stable, 2u);
+  EXPECT_EQ(n.unstable, 1u);
+}
+
+// The PI Controller example simulated with pole tracking.
+class PanesOnPiLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.block_registry = catalogue();
+    Result<Project> loaded = parse_project_file(catalogue(), *builtin_example_text(3));
+    ASSERT_TRUE(loaded.ok());
+    project = std::move(loaded).value();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    start_simulation(app, project);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(app.snapshots);
+    ASSERT_GE(app.snapshots->size(), 3u);
+    ASSERT_FALSE(app.frequency_probe_choices.empty());
+    ASSERT_GE(app.gain_probe_choices.size(), 2u);
+  }
+  double snapshot_time(std::size_t i) const { return (*app.snapshots)[i].time; }
+
+  // Marks the cached results, so that a recomputation shows as the marks' loss.
+  void mark() {
+    ASSERT_TRUE(app.pole_set);
+    app.pole_set->time = -1;
+    app.bode_response.reset();
+    app.bode_message = "mark";
+    app.root_locus_error = "mark";
+  }
+  bool poles_marked() const { return app.pole_set && app.pole_set->time == -1; }
+
+  UiState app;
+  Project project;
+};
+
+TEST_F(PanesOnPiLoop, FirstFramesComputeTheBodeResponseAndTheRootLocus) {
+  update_pole_results(app);
+  update_bode_response(app);
+  ASSERT_TRUE(app.pole_set);
+  EXPECT_EQ(count_poles(*app.pole_set).unstable, 0u);
+  ASSERT_TRUE(app.root_locus) << app.root_locus_error.value_or("");
+  EXPECT_FALSE(app.root_locus->pole_sets.empty());
+  ASSERT_TRUE(app.bode_response) << app.bode_message.value_or("");
+  EXPECT_TRUE(app.bode_response->gain_crossover);
+  EXPECT_EQ(app.bode_time, 0.0);
+}
+
+TEST_F(PanesOnPiLoop, MovesWithinOneSnapshotsSpanComputeNothing) {
+  update_pole_results(app);
+  update_bode_response(app);
+  mark();
+  const double a = snapshot_time(1), b = snapshot_time(2);
+  for (double t : {a, a + (b - a) * 0.3, b - (b - a) * 0.01}) {
+    app.selected_time = t;
+    if (t == a) {  // the first move enters snapshot 1: both compute
+      update_pole_results(app);
+      update_bode_response(app);
+      EXPECT_FALSE(poles_marked());
+      EXPECT_NEAR(app.pole_set->time, a, 1e-12);
+      EXPECT_TRUE(app.bode_response);
+      mark();
+      continue;
+    }
+    update_pole_results(app);
+    update_bode_response(app);
+    EXPECT_TRUE(poles_marked()) << t;
+    EXPECT_EQ(app.bode_message, "mark") << t;
+    EXPECT_EQ(app.pole_set_time, t);  // the analysis time is followed every frame
+  }
+  // Into the next snapshot's span: computed from that snapshot.
+  app.selected_time = b + (b - a) * 0.5;
+  update_pole_results(app);
+  update_bode_response(app);
+  EXPECT_FALSE(poles_marked());
+  EXPECT_NEAR(app.pole_set->time, b, 1e-12);
+  EXPECT_FALSE(app.bode_message);
+  EXPECT_EQ(app.bode_time, app.selected_time);
+}
+
+TEST_F(PanesOnPiLoop, ATimeBeforeTheFirstSnapshotUsesTheFirst) {
+  app.selected_time = snapshot_time(2);
+  update_pole_results(app);
+  app.selected_time = -1.0;
+  update_pole_results(app);
+  EXPECT_EQ(app.pole_set->time, snapshot_time(0));
+}
+
+TEST_F(PanesOnPiLoop, AProbeChoiceRecomputesItsResult) {
+  update_pole_results(app);
+  update_bode_response(app);
+  mark();
+  choose_frequency_probe(app, app.frequency_probe_choices[0].block_id);
+  choose_gain_probe(app, app.gain_probe_choices[1].block_id);
+  EXPECT_FALSE(app.bode_message);
+  EXPECT_FALSE(app.root_locus_error);
+  update_pole_results(app);
+  update_bode_response(app);
+  EXPECT_TRUE(poles_marked());  // the poles do not depend on the probe
+  EXPECT_TRUE(app.root_locus);
+  EXPECT_TRUE(app.bode_response);
+}
+
+TEST_F(PanesOnPiLoop, WithoutBodeOrSimulationAnEmptyCacheStaysEmpty) {
+  app.analysis.bode = false;
+  update_bode_response(app);
+  EXPECT_FALSE(app.bode_response);
+  EXPECT_FALSE(app.bode_message);
+  app.analysis.bode = true;
+  app.kept_simulation.reset();
+  update_bode_response(app);
+  update_pole_results(app);
+  EXPECT_FALSE(app.bode_response);
+  EXPECT_FALSE(app.bode_message);
+  EXPECT_FALSE(app.root_locus);
+  EXPECT_TRUE(app.pole_set);  // the one of the run stays
+}
+
+TEST_F(PanesOnPiLoop, RootLocusFailuresAndMissingProbes) {
+  // A probe the simulation does not list: reported once, on the error stream and in the state.
+  app.selected_gain_probe = 0xBEEF;
+  testing::internal::CaptureStderr();
+  update_pole_results(app);
+  update_pole_results(app);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "Root locus analysis failed: Selected Gain Probe with ID BEEF not found in engine.\n");
+  EXPECT_EQ(app.root_locus_error, "Selected Gain Probe with ID BEEF not found in engine.");
+  EXPECT_FALSE(app.root_locus);
+
+  // No selection: neither result nor error, and no new attempt in the next frames.
+  choose_gain_probe(app, 0);
+  app.selected_gain_probe.reset();
+  testing::internal::CaptureStderr();
+  update_pole_results(app);
+  EXPECT_FALSE(app.root_locus);
+  EXPECT_FALSE(app.root_locus_error);
+  EXPECT_TRUE(app.root_locus_tried);
+  app.root_locus_error = "mark";  // would be cleared by another attempt
+  update_pole_results(app);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(app.root_locus_error, "mark");
+}
+
+TEST_F(PanesOnPiLoop, AFailedPoleComputationIsKeptAndNotRepeated) {
+  app.pole_set.reset();
+  app.pole_set_error = "Jacobian has a non-finite entry";
+  update_pole_results(app);
+  EXPECT_EQ(app.pole_set_error, "Jacobian has a non-finite entry");
+  EXPECT_FALSE(app.pole_set);
+  EXPECT_FALSE(app.root_locus);
+}
+
+TEST_F(PanesOnPiLoop, DiscardsOfTheSettingsTab) {
+  update_pole_results(app);
+  update_bode_response(app);
+  app.pole_set_error = "x";
+  discard_pole_results(app);
+  EXPECT_FALSE(app.pole_set);
+  EXPECT_FALSE(app.pole_set_error);
+  EXPECT_FALSE(app.root_locus);
+  EXPECT_FALSE(app.root_locus_error);
+  EXPECT_TRUE(app.bode_response);
+  discard_bode_response(app);
+  EXPECT_FALSE(app.bode_response);
+  EXPECT_FALSE(app.bode_message);
+  EXPECT_FALSE(app.bode_time);
+  // The next frame computes both again at the same time.
+  update_pole_results(app);
+  update_bode_response(app);
+  EXPECT_TRUE(app.pole_set);
+  EXPECT_TRUE(app.root_locus);
+  EXPECT_TRUE(app.bode_response);
+}
+
+}  // namespace
+}  // namespace qv
