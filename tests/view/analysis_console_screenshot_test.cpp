@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "control/action_handler/file_examples.h"
 #include "model/ports.h"
 #include "model/project_file.h"
 #include "screen.h"
@@ -140,6 +141,31 @@ TEST_P(ConsoleScreenshots, HintsWithEveryPaneOff) {
   app.kept_simulation->sizes.state_float = 1;
   app.show_analysis_pane = false;
   test::save_screenshot(s.frames(2), name("no_panes"));
+}
+
+// The PI Controller example, simulated with pole tracking: its stable loop has gain
+// probes for the root locus and a frequency probe for the Bode plot.
+TEST_P(ConsoleScreenshots, PolePaneAndBodePaneOfAStableLoop) {
+  test::Screen s(GetParam());
+  ASSERT_TRUE(s.window);
+  App& app = *s.app;
+  Result<Project> loaded = parse_project_file(app.block_registry, *builtin_example_text(3));
+  ASSERT_TRUE(loaded.ok());
+  app.project = std::move(loaded).value();
+  app.active_sheet = app.project.main_sheet_id;
+  app.navigation_stack = {app.active_sheet};
+  simulate(s);
+  ASSERT_TRUE(app.snapshots);
+  app.show_analysis_pane = true;
+  app.prefer_bode = false;
+  s.frames(2);
+  ASSERT_TRUE(app.root_locus) << app.root_locus_error.value_or("");
+  test::save_screenshot(s.frames(2), name("poles"));
+  app.prefer_bode = true;
+  s.frames(2);
+  ASSERT_TRUE(app.bode_response) << app.bode_message.value_or("");
+  EXPECT_TRUE(app.bode_response->gain_crossover);
+  test::save_screenshot(s.frames(2), name("bode"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Look, ConsoleScreenshots, ::testing::Bool(),

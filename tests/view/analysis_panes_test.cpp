@@ -1,0 +1,100 @@
+// The texts of the Bode and pole panes without a window: empty states, the status rows
+// for missing, failed and computed results, and the pole counts' colour.
+#include <gtest/gtest.h>
+
+#include "headless_frames.h"
+#include "view/analysis_pane_text.h"
+#include "view/bode_analysis.h"
+#include "view/pole_analysis.h"
+
+namespace qv {
+namespace {
+
+bool shows(const std::string& frame, const std::string& text) { return frame.find(text) != std::string::npos; }
+
+// Snapshots without a kept simulation: the panes draw what is cached and compute nothing.
+struct Panes : test::HeadlessWindow {
+  explicit Panes(bool bode) : HeadlessWindow(ImVec2(600, 420)) {
+    content = [this, bode] { bode ? show_bode_pane(app()) : show_pole_pane(app()); };
+    app().snapshots = std::vector<SimulationSnapshot>(1);
+  }
+};
+
+TEST(BodePane, EmptyStatesAndStatusRow) {
+  Panes p(true);
+  UiState& app = p.app();
+  app.snapshots.reset();
+  std::string f = p.frame();
+  EXPECT_TRUE(shows(f, "No frequency-response data available.")) << f;
+  EXPECT_TRUE(shows(f, "drop a\nFrequency Probe on the loop you want to open"));
+  app.snapshots = std::vector<SimulationSnapshot>(1);
+  EXPECT_TRUE(shows(p.frame(), "No Frequency Probe found in the model."));
+
+  app.frequency_probe_choices = {{"a probe named long", 7, 0}, {"second", 8, 0}};
+  f = p.frame();
+  EXPECT_TRUE(shows(f, "Probe:")) << f;
+  EXPECT_TRUE(shows(f, "Select Probe...")) << f;
+  EXPECT_TRUE(shows(f, "Computing…")) << f;  // nothing to compute with
+  app.selected_frequency_probe = 7;
+  EXPECT_TRUE(shows(p.frame(), "a probe name…"));
+
+  app.bode_message = "Selected FrequencyProbe 0009 not found in engine.";
+  app.bode_time = 0.0;
+  EXPECT_TRUE(shows(p.frame(), "Selected FrequencyProbe 0009 not found in engine."));
+
+  app.bode_message.reset();
+  app.bode_response = BodeResponse{};
+  f = p.frame();
+  EXPECT_TRUE(shows(f, "PM: —")) << f;
+  EXPECT_TRUE(shows(f, "GM: —")) << f;
+  app.bode_response->samples = {{0.1, 20, -90}, {10, -20, -200}};
+  app.bode_response->gain_crossover = 1.0;
+  app.bode_response->phase_margin = 42.25;
+  app.bode_response->phase_crossover = 5.0;
+  app.bode_response->gain_margin = -3.04;
+  f = p.frame();
+  EXPECT_TRUE(shows(f, "PM: 42.2°") || shows(f, "PM: 42.3°")) << f;
+  EXPECT_TRUE(shows(f, "GM: -3.0 dB")) << f;
+}
+
+TEST(BodePane, FrequencyTicksShowOmega) {
+  EXPECT_EQ(frequency_tick_label(3), "1000");
+  EXPECT_EQ(frequency_tick_label(0), "1.0");
+  EXPECT_EQ(frequency_tick_label(1), "10.0");
+  EXPECT_EQ(frequency_tick_label(-2), "0.010");
+}
+
+TEST(PolePane, EmptyStatesAndStatusRow) {
+  Panes p(false);
+  UiState& app = p.app();
+  app.snapshots.reset();
+  EXPECT_TRUE(shows(p.frame(), "No pole analysis data available."));
+  app.snapshots = std::vector<SimulationSnapshot>(1);
+  std::string f = p.frame();
+  EXPECT_TRUE(shows(f, "No poles computed yet.")) << f;
+  EXPECT_FALSE(shows(f, "RL Probe:"));
+
+  app.gain_probe_choices = {{"thirteen byte", 3, 0}};
+  app.selected_gain_probe = 3;
+  f = p.frame();
+  EXPECT_TRUE(shows(f, "RL Probe:")) << f;
+  EXPECT_TRUE(shows(f, "thirteen byt...")) << f;
+
+  app.pole_set_error = "the Schur iteration did not converge";
+  EXPECT_TRUE(shows(p.frame(), "Pole analysis failed: the Schur iteration did not converge"));
+  app.pole_set_error.reset();
+  app.pole_set = PoleSet{{{-3, 0}, {0, 0}}, 0};
+  EXPECT_TRUE(shows(p.frame(), "2 poles (1 stable, 0 unstable)"));
+  app.pole_set->poles.push_back({2e-6, 0});
+  app.root_locus_error = "Selected Gain Probe with ID 0003 not found in engine.";
+  f = p.frame();
+  EXPECT_TRUE(shows(f, "3 poles (1 stable, 1 unstable)")) << f;
+  EXPECT_TRUE(shows(f, " | Root Locus: Selected Gain Probe with ID 0003 not found in engine.")) << f;
+  // The pane follows the analysis time without a kept simulation.
+  app.selected_time = 0.5;
+  p.frame();
+  EXPECT_EQ(app.pole_set_time, 0.5);
+}
+
+}  // namespace
+}  // namespace qv
