@@ -104,8 +104,11 @@ void draw_axes(const PlotResult& plot, ImU32 ink) {
   ImFont* font = gui_font(k_label_size);
   CanvasPainter painter(&dl, {}, GridStyle::None, 1, {font, font});
   const FontKind kind{FontFamily::Proportional, k_label_size};
+  // ImGui clips glyphs before the painter turns them: clip after the turn only.
+  dl.PushClipRectFullScreen();
   painter.text({a.min.x - 40, (a.min.y + a.max.y) / 2}, {HAlign::Center, VAlign::Center}, "jω (rad/s)", kind, rgba,
                -std::numbers::pi_v<float> / 2);
+  dl.PopClipRect();
   painter.text({(a.min.x + a.max.x) / 2, a.max.y + 18}, {HAlign::Center, VAlign::Top}, "σ (Np/s)", kind, rgba, 0);
 }
 
