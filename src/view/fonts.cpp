@@ -19,9 +19,10 @@ constexpr ImWchar k_symbol_ranges[] = {0x2000, 0x2BFF, 0};
 constexpr ImWchar k_math_ranges[] = {0x0020, 0x00FF, 0x0300, 0x03FF, 0x2000, 0x2BFF, 0xFF5B, 0xFF5D, 0};
 
 // What the preloaded sizes draw: Latin-1 and Latin Extended-A, Greek, punctuation,
-// letterlike signs, arrows, the minus sign, signs and dingbats (⚠ ℹ ✕).
-constexpr ImWchar k_sized_ranges[] = {0x0020, 0x017F, 0x0370, 0x03FF, 0x2000, 0x206F, 0x2100, 0x214F,
-                                      0x2190, 0x21FF, 0x2212, 0x2212, 0x2600, 0x27BF, 0};
+// letterlike signs, arrows, the minus, angle and almost-equal signs (the analysis
+// panes' hover texts), signs and dingbats (⚠ ℹ ✕).
+constexpr ImWchar k_sized_ranges[] = {0x0020, 0x017F, 0x0370, 0x03FF, 0x2000, 0x206F, 0x2100, 0x214F, 0x2190,
+                                      0x21FF, 0x2212, 0x2212, 0x2220, 0x2220, 0x2248, 0x2248, 0x2600, 0x27BF, 0};
 
 struct StyleFile {
   FontStyle style;
