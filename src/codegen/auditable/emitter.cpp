@@ -1,0 +1,136 @@
+#include "codegen/auditable/emitter.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "codegen/auditable/enums.h"
+#include "codegen/auditable/header.h"
+#include "codegen/auditable/text_edit.h"
+#include "codegen/compact_emitter.h"
+#include "codegen/context.h"
+#include "simulation/engine/simulation.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view k_state_struct_head = "#[derive(Clone, Copy)]\npub struct SystemState {\n";
+constexpr std::string_view k_pre_step_call = "    pre_step(sys, t, dt);\n";
+constexpr std::string_view k_evaluate_head = "pub fn evaluate_derivatives(";
+constexpr std::string_view k_outputs_comment = "// --- Evaluation Phase: Outputs ---";
+
+// Applies one fallible edit to `text`; false (with the failure kept) when it fails.
+class Editor {
+ public:
+  explicit Editor(std::string text) : text_(std::move(text)) {}
+
+  template <class Edit, class... Args>
+  bool apply(Edit edit, const Args&... args) {
+    if (!error_.empty()) return false;
+    Result<std::string> edited = edit(text_, args...);
+    if (!edited) {
+      error_ = edited.error();
+      return false;
+    }
+    text_ = std::move(*edited);
+    return true;
+  }
+  bool replace(const TextPair& pair) { return apply(replace_line, pair.first, pair.second); }
+
+  std::string& text() { return text_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string text_;
+  std::string error_;
+};
+
+// The structs of the structural blocks and their SystemState fields.
+void add_block_structs(Editor& editor, const CodegenContext& ctx, IntegrationMethod method,
+                       const std::vector<BlockStructDef>& structs) {
+  std::string texts, fields;
+  for (const BlockStructDef& def : structs) {
+    texts += def.text;
+    fields += "    pub " + def.ident + ": " + def.type_name + ",\n";
+  }
+  if (!editor.apply(splice_before, k_structure_marker, texts) || fields.empty()) return;
+  const std::string state_fields =
+      std::string(k_state_struct_head) +
+      write_system_state_fields(system_state_layout(ctx), method == IntegrationMethod::Tustin);
+  editor.apply(replace_line, state_fields + "}\n", state_fields + fields + "}\n");
+}
+
+void apply_rewrite(Editor& editor, const StructuralRewrite& rewrite) {
+  for (const TextPair& pair : rewrite.eval_lines) editor.replace(pair);
+  if (rewrite.step_prologue) editor.apply(splice_after, k_pre_step_call, *rewrite.step_prologue);
+  if (rewrite.commit_line) editor.replace(*rewrite.commit_line);
+  for (const TextPair& pair : rewrite.post_step_lines) editor.replace(pair);
+  if (rewrite.reset_line) editor.replace(*rewrite.reset_line);
+  for (const TextPair& pair : rewrite.init_lines) editor.replace(pair);
+}
+
+// Every occurrence of each pair, in order, within evaluate_derivatives from its outputs
+// comment (or its opening brace) to its closing brace.
+Status inline_in_evaluate(std::string& text, const std::vector<TextPair>& renames) {
+  const std::size_t head = text.find(k_evaluate_head);
+  if (renames.empty() || head == std::string::npos) return ok_status();
+  const std::size_t open = text.find('{', head + k_evaluate_head.size());
+  if (open == std::string::npos)
+    return fail("auditable inlining: `pub fn evaluate_derivatives(` must be followed by `{`");
+  const std::optional<std::size_t> end = matching_brace_end(text, open);
+  if (!end)
+    return fail(
+        "auditable inlining: unbalanced braces in `evaluate_derivatives` — emitter changed shape and inlining "
+        "substitution can't find the body close");
+  const std::size_t comment = text.find(k_outputs_comment, open);
+  const std::size_t begin = comment != std::string::npos && comment < *end ? comment : open;
+  std::string region = text.substr(begin, *end - begin);
+  for (const auto& [from, to] : renames)
+    if (!from.empty()) region = replace_all(region, from, to);
+  text.replace(begin, *end - begin, region);
+  return ok_status();
+}
+
+}  // namespace
+
+Status emit_auditable_from(std::string& out, const CodegenContext& ctx, IntegrationMethod method,
+                           std::string compact, const AuditableSections& sections, const std::string& enum_prelude) {
+  if (sections.structs.empty() && sections.rewrites.empty() && sections.sinks.empty()) {
+    out = std::move(compact) + enum_prelude;
+    return ok_status();
+  }
+
+  Editor editor(std::move(compact));
+  editor.apply(splice_before, k_state_struct_head, k_structure_marker);
+  if (!sections.structs.empty()) add_block_structs(editor, ctx, method, sections.structs);
+  std::vector<TextPair> renames;
+  for (const StructuralRewrite& rewrite : sections.rewrites) {
+    apply_rewrite(editor, rewrite);
+    renames.insert(renames.end(), rewrite.eval_body_renames.begin(), rewrite.eval_body_renames.end());
+  }
+  if (!editor.error().empty()) return fail(editor.error());
+  if (Status inlined = inline_in_evaluate(editor.text(), renames); !inlined) return inlined;
+  // The scope-sink sections and the named slots and hardware-access sections come in here.
+
+  std::string body = mark_unused_phase_params(drop_scaffolding_lines(editor.text()));
+  if (!enum_prelude.empty()) body += "\n" + enum_prelude;
+  out = replace_all(emit_auditable_header(ctx, method) + body, k_structure_marker, "");
+  return ok_status();
+}
+
+Status emit_auditable(std::string& out, const CodegenContext& ctx, IntegrationMethod method) {
+  std::string compact = emit_compact(ctx, method);
+  AuditableSections sections;
+  const Simulation& sim = ctx.simulation;
+  for (const StructuralBlock& block : collect_structural_blocks(ctx)) {
+    const auto layout = std::ranges::find(sim.layouts, block.id, &BlockLayout::block_id);
+    if (layout == sim.layouts.end())
+      return fail("structural emitter: bridge id must resolve to a block + runtime");
+    const SimBlock& sim_block = *sim.blocks[static_cast<std::size_t>(layout - sim.layouts.begin())];
+    if (std::optional<BlockStructDef> def = emit_block_struct(ctx, block, sim_block, *layout))
+      sections.structs.push_back(std::move(*def));
+  }
+  return emit_auditable_from(out, ctx, method, std::move(compact), sections, emit_enum_prelude(ctx));
+}
+
+}  // namespace qv

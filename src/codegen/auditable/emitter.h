@@ -1,0 +1,68 @@
+// The audit-friendly program: the compact program text, edited at exact anchors into a
+// form a reviewer reads block by block, behind a header with the block inventory and
+// the execution order, followed by enums naming state-machine states and selector modes.
+//
+//   compact text ─► marker before SystemState ─► block structs spliced before the marker,
+//   their fields appended to SystemState ─► per-block line rewrites ─► renames inside
+//   evaluate_derivatives ─► clean-up ─► enums ─► header in front, marker removed.
+//
+// A missing anchor means the compact emitter changed shape: the export fails with a
+// message quoting the anchor and writes nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "codegen/auditable/block_structs.h"
+#include "codegen/integration_method.h"
+
+namespace qv {
+
+class CodegenContext;
+
+// The line held before the SystemState struct while sections are spliced in ahead of it.
+inline constexpr std::string_view k_structure_marker = "// @@AUDITABLE_STRUCT_PRELUDE@@ (Plan 29)\n";
+
+using TextPair = std::pair<std::string, std::string>;  // exact text, replacement
+
+// How the compact lines of one structural block change, in the order they are applied.
+struct StructuralRewrite {
+  std::vector<TextPair> eval_lines;          // an empty replacement removes the line
+  std::optional<std::string> step_prologue;  // inserted after `pre_step(sys, t, dt);` in step()
+  std::optional<TextPair> commit_line;
+  std::vector<TextPair> post_step_lines;
+  std::optional<TextPair> reset_line;
+  std::vector<TextPair> init_lines;
+  std::vector<TextPair> eval_body_renames;  // every occurrence, inside evaluate_derivatives only
+};
+
+// A scope whose value the desktop program exposes through `tick()`.
+struct SinkEntry {
+  std::string port;  // the scope probe's label
+  std::string name;  // constant name: "SPEED", "SCOPE_01F2"
+  std::uint64_t block_id = 0;
+  std::size_t work_slot = 0;
+};
+
+// What the structural side and the scope sinks hand to the frame, in block order.
+struct AuditableSections {
+  std::vector<BlockStructDef> structs;
+  std::vector<StructuralRewrite> rewrites;
+  std::vector<SinkEntry> sinks;
+};
+
+// The audit-friendly program for `ctx` and `method`, written into `out` (replacing its
+// text); `out` is left unchanged when an anchor is missing.
+Status emit_auditable(std::string& out, const CodegenContext& ctx, IntegrationMethod method);
+
+// The frame behind emit_auditable: rewrites `compact` (the compact text of `ctx` and
+// `method`) with `sections` and appends `enum_prelude`.
+Status emit_auditable_from(std::string& out, const CodegenContext& ctx, IntegrationMethod method,
+                           std::string compact, const AuditableSections& sections, const std::string& enum_prelude);
+
+}  // namespace qv

@@ -1,0 +1,158 @@
+#include "codegen/auditable/text_edit.h"
+
+#include <array>
+
+#include "base/text.h"
+
+namespace qv {
+
+namespace {
+
+std::string spliced(std::string_view text, std::size_t at, std::string_view insert) {
+  std::string out;
+  out.reserve(text.size() + insert.size());
+  out.append(text.substr(0, at)).append(insert).append(text.substr(at));
+  return out;
+}
+
+bool is_identifier_char(char32_t c) { return c == U'_' || is_alphanumeric(c); }
+
+// The character that ends just before byte `pos` (a UTF-8 sequence read backwards).
+char32_t code_point_before(std::string_view text, std::size_t pos) {
+  std::size_t start = pos - 1;
+  while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return next_code_point(text, start);
+}
+
+// Whether `name` occurs in `body` with no identifier character on either side.
+bool mentions_identifier(std::string_view body, std::string_view name) {
+  for (std::size_t at = body.find(name); at != std::string_view::npos; at = body.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    std::size_t after = end;
+    if (at > 0 && is_identifier_char(code_point_before(body, at))) continue;
+    if (end < body.size() && is_identifier_char(next_code_point(body, after))) continue;
+    return true;
+  }
+  return false;
+}
+
+bool is_scaffolding(std::string_view line) {
+  const std::string_view text = trim_start(line);
+  static constexpr std::array<std::string_view, 4> exact = {
+      "#[allow(unused_variables)]", "#[allow(unused_variables, unused_mut)]", "// --- AST Initialization ---",
+      "// --- Prime Phase (Output Pre-seed) ---"};
+  static constexpr std::array<std::string_view, 5> prefixes = {"// --- Evaluation Phase", "// Init for ",
+                                                                "// PreStep: ", "// PostStep: ", "// Block: "};
+  for (std::string_view e : exact)
+    if (text == e) return true;
+  for (std::string_view p : prefixes)
+    if (text.starts_with(p)) return true;
+  return false;
+}
+
+}  // namespace
+
+Result<std::string> splice_before(std::string_view text, std::string_view marker, std::string_view insert) {
+  const std::size_t at = text.find(marker);
+  if (at == std::string_view::npos)
+    return fail("auditable emitter: missing marker for splice-before: " + debug_quoted(marker));
+  return spliced(text, at, insert);
+}
+
+Result<std::string> splice_after(std::string_view text, std::string_view marker, std::string_view insert) {
+  const std::size_t at = text.find(marker);
+  if (at == std::string_view::npos)
+    return fail("auditable emitter: missing marker for splice-after: " + debug_quoted(marker));
+  return spliced(text, at + marker.size(), insert);
+}
+
+Result<std::string> replace_line(std::string_view text, std::string_view expected, std::string_view replacement) {
+  const std::size_t at = text.find(expected);
+  if (at == std::string_view::npos)
+    return fail("auditable emitter: missing line for in-place replacement.\nexpected to find: " +
+                debug_quoted(expected) + "\n(the Compact emitter probably changed shape; bridge needs updating)");
+  std::string out;
+  out.reserve(text.size() - expected.size() + replacement.size());
+  out.append(text.substr(0, at)).append(replacement).append(text.substr(at + expected.size()));
+  return out;
+}
+
+std::optional<std::size_t> matching_brace_end(std::string_view text, std::size_t open) {
+  long depth = 0;
+  for (std::size_t i = open; i < text.size(); ++i) {
+    if (text[i] == '{') ++depth;
+    if (text[i] == '}' && --depth == 0) return i + 1;
+  }
+  return std::nullopt;
+}
+
+bool is_self_assignment(std::string_view line) {
+  const std::string_view text = trim(line);
+  if (!text.ends_with(';')) return false;
+  const std::string_view statement = text.substr(0, text.size() - 1);
+  for (std::string_view op : {"==", ">=", "<=", "!=", "+=", "-=", "*=", "/="})
+    if (statement.find(op) != std::string_view::npos) return false;
+  const std::size_t eq = statement.find('=');
+  if (eq == std::string_view::npos || statement.find('=', eq + 1) != std::string_view::npos) return false;
+  const std::string_view target = trim(statement.substr(0, eq));
+  const std::string_view source = trim(statement.substr(eq + 1));
+  return !target.empty() && target == source;
+}
+
+std::string drop_scaffolding_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool first = true;
+  for (std::string_view line : split_on(text, "\n")) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (is_scaffolding(line) || is_self_assignment(line)) continue;
+    if (!first) out += '\n';
+    out.append(line);
+    first = false;
+  }
+  return out;
+}
+
+std::string mark_unreferenced_params(std::string_view params, std::string_view body) {
+  std::string out;
+  out.reserve(params.size() + 8);
+  bool first = true;
+  for (std::string_view piece : split_on(params, ",")) {
+    if (!first) out += ',';
+    first = false;
+    const std::string_view trimmed = trim(piece);
+    const std::size_t colon = trimmed.find(':');
+    const std::string_view name = colon == std::string_view::npos ? std::string_view() : trim(trimmed.substr(0, colon));
+    if (name.empty() || name.starts_with('_') || mentions_identifier(body, name)) {
+      out.append(piece);
+      continue;
+    }
+    const std::size_t lead = piece.size() - trim_start(piece).size();
+    out.append(piece.substr(0, lead)).append("_").append(piece.substr(lead));
+  }
+  // split_on yields no piece after a final separator; keep the comma.
+  if (params.ends_with(',')) out += ',';
+  return out;
+}
+
+std::string mark_unused_phase_params(std::string text) {
+  for (std::string_view name : {"initialization", "pre_step", "evaluate_derivatives", "update_output", "post_step",
+                                "step"}) {
+    const std::string head = "pub fn " + std::string(name) + "(";
+    const std::size_t at = text.find(head);
+    if (at == std::string::npos) continue;
+    const std::size_t params_begin = at + head.size();
+    const std::size_t params_end = text.find(')', params_begin);
+    if (params_end == std::string::npos) continue;
+    const std::size_t open = text.find('{', params_end);
+    if (open == std::string::npos) continue;
+    const std::size_t close = matching_brace_end(text, open).value_or(text.size());
+    const std::string_view all(text);
+    const std::string marked = mark_unreferenced_params(all.substr(params_begin, params_end - params_begin),
+                                                        all.substr(open, close - open));
+    text.replace(params_begin, params_end - params_begin, marked);
+  }
+  return text;
+}
+
+}  // namespace qv

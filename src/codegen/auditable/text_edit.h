@@ -1,0 +1,40 @@
+// Checked edits of generated program text and the clean-up of the audit-friendly form.
+//
+// The audit-friendly program is the compact text edited at exact anchors. Every edit
+// looks for its anchor's first occurrence; a missing anchor means the compact emitter
+// changed shape, and the edit fails with a message quoting the anchor (escaped, so a
+// line break reads "\n").
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace qv {
+
+// `text` with `insert` placed right before / right after the first `marker`.
+Result<std::string> splice_before(std::string_view text, std::string_view marker, std::string_view insert);
+Result<std::string> splice_after(std::string_view text, std::string_view marker, std::string_view insert);
+// `text` with the first occurrence of `expected` replaced by `replacement`.
+Result<std::string> replace_line(std::string_view text, std::string_view expected, std::string_view replacement);
+
+// The position just after the "}" that closes the "{" at `open`, counting braces;
+// none when the text ends first.
+std::optional<std::size_t> matching_brace_end(std::string_view text, std::size_t open);
+
+// The compact emitter's scaffolding comments and attributes and its self-assignments
+// ("x = x;") dropped, lines joined by "\n" with no line feed after the last.
+std::string drop_scaffolding_lines(std::string_view text);
+// Whether `line` assigns a slot to itself: "a = a;" but not "a == a;" or "a = b = a;".
+bool is_self_assignment(std::string_view line);
+
+// The parameter list `params` ("sys: &mut SystemState, dt: f32") with an "_" put before
+// each name that `body` never mentions as a whole identifier; spacing is kept.
+std::string mark_unreferenced_params(std::string_view params, std::string_view body);
+// mark_unreferenced_params on the first definitions of the phase functions and `step`.
+std::string mark_unused_phase_params(std::string text);
+
+}  // namespace qv
