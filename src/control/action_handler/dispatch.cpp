@@ -125,8 +125,7 @@ std::string describe(const SheetAction& a) {
 // The handlers of the kinds. Each feature replaces its own when it is built.
 void perform_file_action(App& app, const Action& action, const FileAction& a) {
   if (hold_for_unsaved_changes(app, a)) return;
-  if (std::holds_alternative<FileAction::ExportStm32Code>(a.kind) ||
-      std::holds_alternative<FileAction::ExportDesktopCode>(a.kind))
+  if (std::holds_alternative<FileAction::ExportStm32Code>(a.kind))
     log_not_available(app, action);
   else
     handle_file_action(app, a);

@@ -8,10 +8,16 @@
 
 #include "base/overloaded.h"
 #include "base/text.h"
+#include "codegen/code_export.h"
+#include "codegen/desktop_harness.h"
+#include "control/action_handler/file_code_export.h"
 #include "control/action_handler/file_examples.h"
 #include "control/action_handler/file_pdf_export.h"
+#include "model/flattener/flatten.h"
 #include "model/new_objects.h"
 #include "model/project_file.h"
+#include "model/topology/execution_order.h"
+#include "model/topology/nets.h"
 #include "view/app.h"
 
 namespace qv {
@@ -113,8 +119,29 @@ void export_pdf(App& app, const std::string& chosen) {
     print_out("PDF exported successfully to " + chosen + "\n");
 }
 
-void show_panel(App& app, FileAction action, const FilePanel& panel) {
-  app.file_panel = PendingFilePanel{std::move(action), app.file_dialogs->show(panel)};
+void show_panel(App& app, FileAction action, const FilePanel& panel, std::string export_text = {}) {
+  app.file_panel = PendingFilePanel{std::move(action), app.file_dialogs->show(panel), std::move(export_text)};
+}
+
+// Builds the desktop simulation program, then asks where to write it. Nothing is
+// written when the program cannot be built.
+void export_desktop_code(App& app, const FileAction& action) {
+  Result<FlattenedProject, FlattenError> flat = flatten_project(app.project, app.block_registry);
+  if (!flat) {
+    app.log("# Export aborted: flattening failed — " + flat.error(), true);
+    return;
+  }
+  analyze_sheet_topology(flat->sheet, app.block_registry);
+  if (!compute_execution_order(flat->sheet.blocks, app.block_registry)) print_out("Warning: Algebraic loop detected.\n");
+  const ExportSettings settings = read_export_settings(flat->sheet.blocks, app.block_registry);
+  const ExportProvenance origin = make_export_provenance(app.project);
+  Result<std::string> program = desktop_program(*flat, app.block_registry, settings,
+                                                Provenance{origin.source, origin.source_hash, origin.generated_at});
+  if (!program) {
+    app.log("# Export aborted: " + program.error(), true);
+    return;
+  }
+  show_panel(app, action, k_desktop_code_panel, std::move(*program));
 }
 
 }  // namespace
@@ -135,7 +162,7 @@ void handle_file_action(App& app, const FileAction& action) {
                  [&](const A::SaveAs&) { show_panel(app, action, k_save_project_panel); },
                  [&](const A::ExportPdf&) { show_panel(app, action, pdf_panel(pdf_suggested_name(app.project.path))); },
                  [](const A::ExportStm32Code&) {},
-                 [](const A::ExportDesktopCode&) {},
+                 [&](const A::ExportDesktopCode&) { export_desktop_code(app, action); },
              },
              action.kind);
 }
@@ -164,6 +191,9 @@ bool finish_file_action(App& app) {
                  },
                  [&](const A::ExportPdf&) {
                    if (chosen) export_pdf(app, *chosen);
+                 },
+                 [&](const A::ExportDesktopCode&) {
+                   if (chosen) write_code_export(app, *chosen, panel.export_text);
                  },
                  [](const auto&) {},
              },

@@ -1,6 +1,6 @@
 // The end of File ▸ Export to STM32 Code and Export to Desktop Code: their save panels
-// and the write of the generated text. (Both actions log that they are not available
-// until the generators exist.)
+// and the write of the generated text. (Export to STM32 Code logs that it is not
+// available until its generator exists.)
 #pragma once
 
 #include <string>
