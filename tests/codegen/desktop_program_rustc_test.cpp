@@ -51,6 +51,22 @@ Fixture rate_limiter() {
   return f;
 }
 
+// F3: a square wave through a comparison clocks a shift register and a counter.
+Fixture clocked_logic() {
+  Fixture f{"clocked logic", {}, IntegrationMethod::Euler, 0.01f};
+  f.model.add("SquareSource", 1, "", {{"period", F(0.1f)}, {"on_time", F(0.03f)}})
+      .add("Constant", 2, "", {{"value", F(0.5f)}})
+      .add("Comparator", 3)
+      .add("ShiftRegister8", 4)
+      .add("Counter", 5)
+      .add("DigitalScope", 6, "", {{"label", S("bit3")}})
+      .add("Scope", 7, "", {{"label", S("count")}});
+  f.model.wire(1, "out", 3, "positive").wire(2, "out", 3, "negative");
+  f.model.wire(3, "out", 4, "clk").wire(3, "out", 4, "din").wire(3, "out", 5, "clk");
+  f.model.wire(4, "bit3", 6, "in").wire(5, "count", 7, "in");
+  return f;
+}
+
 // F4: three integrators and no labelled scope: the states are the columns.
 Fixture three_integrators() {
   Fixture f{"three integrators", {}, IntegrationMethod::RK4, 0.01f};
@@ -82,10 +98,21 @@ std::vector<Fixture> fixtures() {
   all.push_back(sine_integral(IntegrationMethod::RK4, "sine integral, RK4"));
   all.push_back(sine_integral(IntegrationMethod::Tustin, "sine integral, Tustin"));
   all.push_back(rate_limiter());
+  all.push_back(clocked_logic());
   all.push_back(three_integrators());
   all.push_back(odd_label());
   all.push_back(abs_floor());
   return all;
+}
+
+// A probe sample as the program prints it.
+std::string cell(const ScopeProbe& probe, double sample) {
+  switch (probe.signal_type) {
+    case SignalType::Integer: return std::to_string(static_cast<long long>(sample));
+    case SignalType::Logic: return sample != 0 ? "1" : "0";
+    case SignalType::Q31: return std::to_string(static_cast<long long>(std::ldexp(sample, 31)));
+    default: return format_fixed(sample, 6);
+  }
 }
 
 std::string program_of(const Simulation& sim, IntegrationMethod method) {
@@ -120,7 +147,8 @@ class DesktopProgram : public ::testing::Test {
   std::optional<fs::path> rustc_;
 };
 
-// The exported program's rows are the engine's probe samples (Float with six decimals),
+// The exported program's rows are the engine's probe samples (Float with six decimals,
+// Logic 1/0, Integer and raw Q31 as integers),
 // or its states before each step when no scope is labelled.
 TEST_F(DesktopProgram, RowsAreTheSimulatedSamples) {
   for (Fixture& f : fixtures()) {
@@ -145,7 +173,7 @@ TEST_F(DesktopProgram, RowsAreTheSimulatedSamples) {
         for (const float x : sim.areas.state_float) expected += "," + format_fixed(x, 6);
       sim.step();
       for (const ScopeProbe* probe : columns)
-        expected += "," + format_fixed(sim.traces.at(probe->block_id).at(probe->name).back().value, 6);
+        expected += "," + cell(*probe, sim.traces.at(probe->block_id).at(probe->name).back().value);
       ASSERT_EQ(lines[row], expected) << f.name << ", row " << row;
     }
   }
