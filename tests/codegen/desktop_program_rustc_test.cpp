@@ -1,102 +1,140 @@
 // Desktop simulation programs built with the host's rustc, checked against the
 // simulation engine: the model text steps bit for bit as Simulation::step does, and
 // the exported program prints the rows the engine's probes sample.
-#include <bit>
 #include <cmath>
-#include <cstdio>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "base/number_format.h"
-#include "codegen/compact_emitter.h"
+#include "codegen/code_export.h"
 #include "codegen/desktop_harness.h"
 #include "codegen_fixture.h"
+#include "drawn_project.h"
 #include "lang/rustc_runner.h"
 #include "peripheral_models.h"
+#include "model/topology/execution_order.h"
 #include "simulation/engine/simulation.h"
+#include "simulation/simulation_run.h"
 
 namespace qv::test {
 namespace {
 
 ParameterValue F(float v) { return ParameterValue::float_value(v); }
 
+// A fixture: a project drawn, saved and opened again, then prepared as Export to
+// Desktop Code prepares it.
 struct Fixture {
   std::string name;
-  FlatModel model;
-  IntegrationMethod method = IntegrationMethod::Euler;
-  float dt = 0.01f;
+  FlattenedProject flat;
+  ExportSettings settings;
+  std::set<std::string> steady;  // the labels of columns that hold one value throughout
 };
 
+Fixture exported(std::string name, const DrawnProject& drawn) {
+  Fixture f{std::move(name), {}, {}, {}};
+  const Project project = drawn.reopened();
+  Result<FlattenedProject, FlattenError> flat = flatten_project(project, shipped_catalogue());
+  EXPECT_TRUE(flat.ok()) << f.name << ": " << (flat.ok() ? "" : flat.error());
+  if (!flat) return f;
+  f.flat = std::move(*flat);
+  analyze_sheet_topology(f.flat.sheet, shipped_catalogue());
+  EXPECT_EQ(diagram_errors(f.flat.sheet, shipped_catalogue()), std::vector<std::string>{}) << f.name;
+  EXPECT_TRUE(compute_execution_order(f.flat.sheet.blocks, shipped_catalogue())) << f.name;
+  f.settings = read_export_settings(f.flat.sheet.blocks, shipped_catalogue());
+  return f;
+}
+
+// The engine's simulation of a fixture, built as the Simulate action builds it.
+Simulation simulation(const Fixture& f) {
+  Result<Simulation> sim = build_flat_simulation(f.flat.sheet, shipped_catalogue(), f.settings.method,
+                                                 scope_probe_filter(f.flat.sheet, shipped_catalogue()),
+                                                 f.settings.timestep, f.settings.duration);
+  EXPECT_TRUE(sim.ok()) << f.name << ": " << (sim.ok() ? "" : sim.error());
+  return sim ? std::move(*sim) : Simulation();
+}
+
+// The exported file of a fixture.
+std::string program(const Fixture& f) {
+  const Result<std::string> text = desktop_program(f.flat, shipped_catalogue(), f.settings, std::nullopt);
+  EXPECT_TRUE(text.ok()) << f.name << ": " << (text.ok() ? "" : text.error());
+  return text ? *text : "";
+}
+
 // F1: sine → gain → integrator, scopes on the sine and the integral.
-Fixture sine_integral(IntegrationMethod method, std::string name) {
-  Fixture f{std::move(name), {}, method, 0.01f};
-  f.model.add("SineSource", 1, "", {{"frequency", F(2.0f)}, {"amplitude", F(1.5f)}})
-      .add("Gain", 2, "", {{"gain", F(3.0f)}})
-      .add("Integrator", 3, "", {{"initial_value", F(0.25f)}})
-      .add("Scope", 4, "", {{"label", S("sine")}})
-      .add("Scope", 5, "", {{"label", S("integral")}});
-  f.model.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(1, "out", 4, "in").wire(3, "out", 5, "in");
-  return f;
+Fixture sine_integral(std::string_view solver) {
+  DrawnProject d(solver, 0.01f);
+  d.add("SineSource", 1, {{"frequency", F(2.0f)}, {"amplitude", F(1.5f)}})
+      .add("Gain", 2, {{"gain", F(3.0f)}})
+      .add("Integrator", 3, {{"initial_value", F(0.25f)}})
+      .add("Scope", 4, {{"label", S("sine")}})
+      .add("Scope", 5, {{"label", S("integral")}});
+  d.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(1, "out", 4, "in").wire(3, "out", 5, "in");
+  return exported("sine integral, " + std::string(solver), d);
 }
 
-// F2: a rate limiter whose start takes its input.
+// F2: a rate limiter whose start takes its input; 999 rows for 1 s at dt 0.001.
 Fixture rate_limiter() {
-  Fixture f{"rate limiter", {}, IntegrationMethod::Euler, 0.01f};
-  f.model.add("Constant", 1, "", {{"value", F(5.0f)}})
-      .add("Gain", 2, "", {{"gain", F(2.0f)}})
+  DrawnProject d("Euler", 0.001f);
+  d.add("Constant", 1, {{"value", F(5.0f)}})
+      .add("Gain", 2, {{"gain", F(2.0f)}})
       .add("RateLimiter", 3)
-      .add("Scope", 4, "", {{"label", S("y")}});
-  f.model.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(3, "out", 4, "in");
+      .add("Scope", 4, {{"label", S("y")}});
+  d.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(3, "out", 4, "in");
+  Fixture f = exported("rate limiter", d);
+  f.steady = {"y"};  // it starts where its input stays
   return f;
 }
 
-// F3: a square wave through a comparison clocks a shift register and a counter.
+// F3: a square wave through a comparison clocks a shift register and a counter. A
+// DigitalScope takes Integer signals only, which no block here gives: it watches an
+// integer constant.
 Fixture clocked_logic() {
-  Fixture f{"clocked logic", {}, IntegrationMethod::Euler, 0.01f};
-  f.model.add("SquareSource", 1, "", {{"period", F(0.1f)}, {"on_time", F(0.03f)}})
-      .add("Constant", 2, "", {{"value", F(0.5f)}})
+  DrawnProject d("Euler", 0.01f);
+  d.add("SquareSource", 1, {{"period", F(0.1f)}, {"on_time", F(0.03f)}})
+      .add("Constant", 2, {{"value", F(0.5f)}})
       .add("Comparator", 3)
       .add("ShiftRegister8", 4)
       .add("Counter", 5)
-      .add("DigitalScope", 6, "", {{"label", S("bit3")}})
-      .add("Scope", 7, "", {{"label", S("count")}});
-  f.model.wire(1, "out", 3, "positive").wire(2, "out", 3, "negative");
-  f.model.wire(3, "out", 4, "clk").wire(3, "out", 4, "din").wire(3, "out", 5, "clk");
-  f.model.wire(4, "bit3", 6, "in").wire(5, "count", 7, "in");
+      .add("Scope", 6, {{"label", S("bit3")}})
+      .add("Scope", 7, {{"label", S("count")}})
+      .add("ConstantInteger", 8)
+      .add("DigitalScope", 9, {{"label", S("code")}});
+  d.wire(1, "out", 3, "positive").wire(2, "out", 3, "negative");
+  d.wire(3, "out", 4, "clk").wire(3, "out", 4, "din").wire(3, "out", 5, "clk");
+  d.wire(4, "bit3", 6, "in").wire(5, "count", 7, "in").wire(8, "out", 9, "in");
+  Fixture f = exported("clocked logic", d);
+  f.steady = {"code"};
   return f;
 }
 
 // F4: three integrators and no labelled scope: the states are the columns.
 Fixture three_integrators() {
-  Fixture f{"three integrators", {}, IntegrationMethod::RK4, 0.01f};
-  f.model.add("SineSource", 1).add("Integrator", 2).add("Integrator", 3).add("Integrator", 4, "",
-                                                                              {{"initial_value", F(-1.0f)}});
-  f.model.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(3, "out", 4, "in");
-  return f;
+  DrawnProject d("RK4", 0.01f);
+  d.add("SineSource", 1).add("Integrator", 2).add("Integrator", 3).add("Integrator", 4, {{"initial_value", F(-1.0f)}});
+  d.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(3, "out", 4, "in");
+  return exported("three integrators", d);
 }
 
 // F5: a label that would break or escape the format string.
 Fixture odd_label() {
-  Fixture f{"odd label", {}, IntegrationMethod::Euler, 0.01f};
-  f.model.add("SineSource", 1).add("Scope", 2, "", {{"label", S("a\"b{c}\\")}}).wire(1, "out", 2, "in");
-  return f;
+  DrawnProject d("Euler", 0.01f);
+  d.add("SineSource", 1).add("Scope", 2, {{"label", S("a\"b{c}\\")}}).wire(1, "out", 2, "in");
+  return exported("odd label", d);
 }
 
 // F6: abs and floor of a sine.
 Fixture abs_floor() {
-  Fixture f{"abs floor", {}, IntegrationMethod::Euler, 0.01f};
-  f.model.add("SineSource", 1, "", {{"amplitude", F(3.0f)}}).add("Abs", 2).add("Floor", 3);
-  f.model.add("Scope", 4, "", {{"label", S("f")}});
-  f.model.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(3, "out", 4, "in");
-  return f;
+  DrawnProject d("Euler", 0.01f);
+  d.add("SineSource", 1, {{"amplitude", F(3.0f)}}).add("Abs", 2).add("Floor", 3).add("Scope", 4, {{"label", S("f")}});
+  d.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(3, "out", 4, "in");
+  return exported("abs floor", d);
 }
 
 std::vector<Fixture> fixtures() {
   std::vector<Fixture> all;
-  all.push_back(sine_integral(IntegrationMethod::Euler, "sine integral, Euler"));
-  all.push_back(sine_integral(IntegrationMethod::RK4, "sine integral, RK4"));
-  all.push_back(sine_integral(IntegrationMethod::Tustin, "sine integral, Tustin"));
+  for (std::string_view solver : {"Euler", "RK4", "Tustin"}) all.push_back(sine_integral(solver));
   all.push_back(rate_limiter());
   all.push_back(clocked_logic());
   all.push_back(three_integrators());
@@ -113,13 +151,6 @@ std::string cell(const ScopeProbe& probe, double sample) {
     case SignalType::Q31: return std::to_string(static_cast<long long>(std::ldexp(sample, 31)));
     default: return format_fixed(sample, 6);
   }
-}
-
-std::string program_of(const Simulation& sim, IntegrationMethod method) {
-  const CodegenContext ctx = context_of(sim, true);
-  const Result<std::string> model = emit_generated_code(ctx, false, method);
-  EXPECT_TRUE(model.ok());
-  return desktop_prelude() + (model ? *model : "") + emit_desktop_harness(ctx, method);
 }
 
 std::vector<std::string> split(const std::string& text, char by) {
@@ -143,20 +174,22 @@ class DesktopProgram : public ::testing::Test {
     rustc_ = find_on_path("rustc");
     if (!rustc_) GTEST_SKIP() << "rustc is not on PATH: the desktop programs cannot be built on this machine";
   }
-  Result<std::string> run(const std::string& program) { return compile_and_run(*rustc_, program); }
+  // Built as a user builds the exported file.
+  Result<std::string> run(const std::string& program) { return compile_and_run(*rustc_, program, {"-O"}); }
   std::optional<fs::path> rustc_;
 };
 
 // The exported program's rows are the engine's probe samples (Float with six decimals,
-// Logic 1/0, Integer and raw Q31 as integers),
-// or its states before each step when no scope is labelled.
+// Logic 1/0, Integer and raw Q31 as integers), or its states before each step when no
+// scope is labelled, on the truncate(duration / dt) rows it prints.
 TEST_F(DesktopProgram, RowsAreTheSimulatedSamples) {
-  for (Fixture& f : fixtures()) {
-    Simulation sim = f.model.simulate(f.method, f.dt);
-    const Result<std::string> output = run(program_of(sim, f.method));
+  for (const Fixture& f : fixtures()) {
+    Simulation sim = simulation(f);
+    const Result<std::string> output = run(program(f));
     ASSERT_TRUE(output.ok()) << f.name << ": " << output.error();
     const std::vector<std::string> lines = csv_lines(*output);
-    ASSERT_EQ(lines.size(), 101u) << f.name;  // the header and 100 rows
+    const auto rows = static_cast<std::size_t>(f.settings.duration / f.settings.timestep);
+    ASSERT_EQ(lines.size(), 1 + rows) << f.name;
 
     std::vector<const ScopeProbe*> columns;
     std::size_t cursor = 0;
@@ -166,16 +199,24 @@ TEST_F(DesktopProgram, RowsAreTheSimulatedSamples) {
     for (std::size_t i = 0; columns.empty() && i < sim.sizes.state_float; ++i) header += ",State" + std::to_string(i);
     EXPECT_EQ(lines[0], header) << f.name;
 
+    // The rows compared see every column move.
+    std::vector<std::set<std::string>> seen(columns.size());
     sim.initialize();
     for (std::size_t row = 1; row < lines.size(); ++row) {
-      std::string expected = format_fixed(static_cast<float>(row - 1) * f.dt, 6);
+      std::string expected = format_fixed(static_cast<float>(row - 1) * f.settings.timestep, 6);
       if (columns.empty())
         for (const float x : sim.areas.state_float) expected += "," + format_fixed(x, 6);
       sim.step();
-      for (const ScopeProbe* probe : columns)
-        expected += "," + cell(*probe, sim.traces.at(probe->block_id).at(probe->name).back().value);
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        const std::string value =
+            cell(*columns[c], sim.traces.at(columns[c]->block_id).at(columns[c]->name).back().value);
+        expected += "," + value;
+        seen[c].insert(value);
+      }
       ASSERT_EQ(lines[row], expected) << f.name << ", row " << row;
     }
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      EXPECT_TRUE(seen[c].size() > 1 || f.steady.contains(columns[c]->label)) << f.name << ": " << columns[c]->label;
   }
 }
 
@@ -186,19 +227,20 @@ TEST_F(DesktopProgram, ModelStepsBitForBitWithTheEngine) {
   const char* areas[] = {"state_float", "state_q31_sat", "state_q31_wrap", "memory_float", "memory_logic",
                          "memory_q31",  "memory_integer", "work_float",    "work_logic",   "work_q31",
                          "work_integer", "commit_float",  "commit_logic",  "commit_q31",   "commit_integer"};
-  for (Fixture& f : fixtures()) {
-    Simulation sim = f.model.simulate(f.method, f.dt);
-    std::string program = program_of(sim, f.method);
-    // The harness up to its loop, then steps at the engine's times with every area printed.
-    program = rust_prelude() + program.substr(desktop_prelude().size());
-    program = program.substr(0, program.find("    println!(\"Time"));
-    program += "    for k in 0.." + std::to_string(k_steps) + "u32 {\n";
-    program += "        let t = ((k as f64) * (dt as f64)) as f32;\n";
-    program += "        step(&mut sys, t, dt);\n";
-    program += "        let mut line = String::new();\n";
-    for (const char* area : areas) program += "        for v in sys." + std::string(area) + " { line += &v.bits(); line += \" \"; }\n";
-    program += "        println!(\"{}\", line);\n    }\n}\n";
-    const Result<std::string> output = run(program);
+  for (const Fixture& f : fixtures()) {
+    Simulation sim = simulation(f);
+    // The exported model and the harness's start-up, then steps at the engine's times
+    // with every area printed.
+    std::string text = program(f);
+    text = rust_prelude() + text.substr(desktop_prelude().size());
+    text = text.substr(0, text.find("    println!(\"Time"));
+    text += "    for k in 0.." + std::to_string(k_steps) + "u32 {\n";
+    text += "        let t = ((k as f64) * (dt as f64)) as f32;\n";
+    text += "        step(&mut sys, t, dt);\n";
+    text += "        let mut line = String::new();\n";
+    for (const char* area : areas) text += "        for v in sys." + std::string(area) + " { line += &v.bits(); line += \" \"; }\n";
+    text += "        println!(\"{}\", line);\n    }\n}\n";
+    const Result<std::string> output = run(text);
     ASSERT_TRUE(output.ok()) << f.name << ": " << output.error();
     const std::vector<std::string> lines = split(*output, '\n');
     ASSERT_EQ(lines.size(), 3u + k_steps) << f.name;
@@ -234,9 +276,9 @@ TEST_F(DesktopProgram, ModelStepsBitForBitWithTheEngine) {
 // The cases the mends are about, as the user sees them in the program's output.
 TEST_F(DesktopProgram, SourcesRunOnceAndStartsTakeTheirInputs) {
   // A 1 Hz sine at dt 0.01 first falls through zero half a period in.
-  FlatModel sine;
-  sine.add("SineSource", 1).add("Scope", 2, "", {{"label", S("s")}}).wire(1, "out", 2, "in");
-  const Result<std::string> output = run(program_of(sine.simulate(IntegrationMethod::Euler, 0.01f), IntegrationMethod::Euler));
+  DrawnProject drawn("Euler", 0.01f);
+  drawn.add("SineSource", 1).add("Scope", 2, {{"label", S("s")}}).wire(1, "out", 2, "in");
+  const Result<std::string> output = run(program(exported("sine", drawn)));
   ASSERT_TRUE(output.ok()) << output.error();
   std::optional<double> crossing;
   for (const std::string& line : csv_lines(*output)) {
@@ -250,13 +292,11 @@ TEST_F(DesktopProgram, SourcesRunOnceAndStartsTakeTheirInputs) {
   EXPECT_GE(*crossing, 0.49);
   EXPECT_LE(*crossing, 0.51);
 
-  Fixture limiter = rate_limiter();
-  const Result<std::string> limited = run(program_of(limiter.model.simulate(), IntegrationMethod::Euler));
+  const Result<std::string> limited = run(program(rate_limiter()));
   ASSERT_TRUE(limited.ok()) << limited.error();
   const std::vector<std::string> rows = csv_lines(*limited);
   EXPECT_EQ(rows[0], "Time,y");
   EXPECT_EQ(rows[1], "0.000000,10.000000");
-  EXPECT_EQ(rows.size(), 1000u);  // 999 rows for 1.0 s at dt 0.001
 }
 
 }  // namespace

@@ -79,15 +79,19 @@ class ScratchFolder {
   fs::path path_;
 };
 
-// Compiles `program` with rustc and runs it; its standard output, or what went
-// wrong (with the compiler's messages).
-inline Result<std::string> compile_and_run(const fs::path& rustc, const std::string& program) {
+// Compiles `program` with rustc (and `flags`) and runs it; its standard output, or
+// what went wrong (with the compiler's messages).
+inline Result<std::string> compile_and_run(const fs::path& rustc, const std::string& program,
+                                           const std::vector<std::string>& flags = {}) {
   const ScratchFolder scratch;
   if (scratch.path().empty()) return fail("no private temporary folder");
   const fs::path source = scratch.path() / "check.rs", binary = scratch.path() / "check";
   std::ofstream(source) << program;
   const fs::path out = scratch.path() / "out.txt", err = scratch.path() / "err.txt";
-  if (run_program({rustc.string(), "--edition", "2021", "-o", binary.string(), source.string()}, out, err) != 0)
+  std::vector<std::string> command{rustc.string(), "--edition", "2021"};
+  command.insert(command.end(), flags.begin(), flags.end());
+  command.insert(command.end(), {"-o", binary.string(), source.string()});
+  if (run_program(command, out, err) != 0)
     return fail("rustc failed:\n" + read_text(err));
   if (run_program({binary.string()}, out, err) != 0) return fail("the program failed:\n" + read_text(err));
   return read_text(out);
