@@ -142,7 +142,7 @@ void BM_SimulationSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_SimulationSteps)->Unit(benchmark::kMillisecond);
 
-QV_RATIO("BM_SimulationSteps", "BM_DesktopProgram", 3.0);
+QV_RATIO("BM_SimulationSteps", "BM_DesktopProgram/real_time", 3.0);
 
 }  // namespace
 
