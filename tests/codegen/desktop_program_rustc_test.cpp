@@ -297,6 +297,7 @@ TEST_F(DesktopProgram, SourcesRunOnceAndStartsTakeTheirInputs) {
   const std::vector<std::string> rows = csv_lines(*limited);
   EXPECT_EQ(rows[0], "Time,y");
   EXPECT_EQ(rows[1], "0.000000,10.000000");
+  EXPECT_EQ(rows.size(), 1u + 999);  // 1.0 s at dt 0.001: the f32 quotient 999.99994 truncated
 }
 
 }  // namespace

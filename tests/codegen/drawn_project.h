@@ -8,15 +8,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "model/grid.h"
 #include "model/ports.h"
-#include "model/project_file.h"
 #include "model/flattener/project_builder.h"
+#include "model/project_file.h"
 
 namespace qv::test {
 
