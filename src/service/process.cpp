@@ -46,6 +46,13 @@ Result<ChildExitStatus> run_in_pty(const std::string& program, const std::vector
   return run_pty_command({program, args, working_folder, {}}, out);
 }
 
+Result<ChildExitStatus> run_in_pty_with_env(const std::string& program, const std::vector<std::string>& args,
+                                            const std::string& working_folder,
+                                            const std::map<std::string, std::string>& environment,
+                                            const Sender<std::string>& out) {
+  return run_pty_command({program, args, working_folder, environment}, out);
+}
+
 Result<ChildExitStatus> run_pty_command(const PtyCommand& command, const Sender<std::string>& out, WaitClock& clock) {
   std::string display = command.program;
   for (const std::string& arg : command.args) display += " " + arg;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,12 @@ namespace qv {
 // the reason; the echo has been sent by then, nothing else.
 Result<ChildExitStatus> run_in_pty(const std::string& program, const std::vector<std::string>& args,
                                    const std::string& working_folder, const Sender<std::string>& out);
+
+// run_in_pty with `environment` replacing or adding to the inherited variables.
+Result<ChildExitStatus> run_in_pty_with_env(const std::string& program, const std::vector<std::string>& args,
+                                            const std::string& working_folder,
+                                            const std::map<std::string, std::string>& environment,
+                                            const Sender<std::string>& out);
 
 // Where the wait loop reads the time and sleeps; tests give their own.
 class WaitClock {

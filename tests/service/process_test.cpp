@@ -135,10 +135,13 @@ TEST(ProcessRunner, ChildReceivesTheCursorReport) {
 
 TEST(ProcessRunner, EnvironmentEntriesReplaceInheritedOnes) {
   auto [tx, rx] = make_channel<std::string>();
-  const auto status = run_pty_command(
-      {"sh", {"-c", "echo \"$QV_PROBE|$HOME|${PATH:+path}\""}, "", {{"QV_PROBE", "set"}, {"HOME", "/elsewhere"}}}, tx);
+  const auto status = run_in_pty_with_env("sh", {"-c", "echo \"$QV_PROBE|$HOME|${PATH:+path}\""}, "",
+                                          {{"QV_PROBE", "set"}, {"HOME", "/elsewhere"}}, tx);
   ASSERT_TRUE(status.ok()) << status.error();
-  EXPECT_EQ(joined(take_all(rx)), "set|/elsewhere|path\r\n");
+  const auto messages = take_all(rx);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0], "> sh -c echo \"$QV_PROBE|$HOME|${PATH:+path}\"\n");
+  EXPECT_EQ(joined(messages), "set|/elsewhere|path\r\n");
 }
 
 // Virtual time: each sleep advances it by the time asked for, at no cost, until the

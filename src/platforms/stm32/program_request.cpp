@@ -1,0 +1,211 @@
+#include "platforms/stm32/program_request.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <unordered_set>
+
+#include "base/platform.h"
+#include "base/text.h"
+#include "codegen/code_export.h"
+#include "lang/rust_render.h"
+#include "model/chip_settings.h"
+#include "model/flattener/flatten.h"
+#include "model/port_sync/port_sync.h"
+#include "model/topology/execution_order.h"
+#include "model/topology/nets.h"
+#include "platforms/stm32/firmware_main.h"
+#include "platforms/stm32/probe/rtt_telemetry.h"
+#include "simulation/simulation_run.h"
+
+namespace qv {
+
+namespace {
+
+// Letters and digits of any alphabet, and the ASCII characters of `extra`.
+bool only_name_characters(std::string_view text, std::string_view extra) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::optional<char32_t> c = decode_utf8(text, i);
+    if (!c) return false;
+    if (is_alphanumeric(*c)) continue;
+    if (*c >= 0x80 || extra.find(static_cast<char>(*c)) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+constexpr std::string_view k_name_extra = "-._";
+constexpr std::string_view k_feature_list_extra = " \",-.[]_";
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "0x" and 1 to 8 hexadecimal digits.
+bool is_memory_origin(std::string_view text) {
+  if (!text.starts_with("0x")) return false;
+  const std::string_view digits = text.substr(2);
+  return !digits.empty() && digits.size() <= 8 && std::all_of(digits.begin(), digits.end(), is_hex_digit);
+}
+
+// Decimal digits, optionally followed by "K" or "M".
+bool is_memory_length(std::string_view text) {
+  if (text.ends_with('K') || text.ends_with('M')) text.remove_suffix(1);
+  return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
+}
+
+// Whether some family of the registry builds with `crate`.
+bool registry_names_hal_crate(const HardwareRegistry& registry, std::string_view crate) {
+  for (const auto& [name, family] : registry.families)
+    if (family.metadata.hal_crate == crate) return true;
+  return false;
+}
+
+// The chip, memory and crate texts of the ProjectSettings block. A parameter that is
+// absent or not a String keeps the default; texts of the wrong characters are ignored,
+// except the chip, which must also be a chip the registry knows. Memory texts go into
+// the linker script and the HAL crate is fetched and built by cargo, so both are
+// refused unless well-formed and known.
+Status read_crate_settings(const Block& settings, const HardwareRegistry& hardware, ProgramRequest& request) {
+  if (const std::string* chip = settings.string_parameter("chip_model")) {
+    if (!only_name_characters(*chip, k_name_extra)) return fail("Invalid characters in chip model '" + *chip + "'");
+    if (!find_family_definition(hardware, *chip))
+      return fail("Security Violation: Unsupported chip model '" + *chip +
+                  "'. Please use a supported model (e.g., STM32F411CE).");
+    request.chip = *chip;
+  }
+  if (const std::string* target = settings.string_parameter("architecture"))
+    if (only_name_characters(*target, k_name_extra)) request.target = *target;
+  if (const std::string* crate = settings.string_parameter("hal_crate")) {
+    if (only_name_characters(*crate, k_name_extra)) {
+      if (!registry_names_hal_crate(hardware, *crate)) return fail("Unsupported HAL crate '" + *crate + "'");
+      request.hal_crate = *crate;
+    }
+  }
+  // The chip settings write the list with a final line feed.
+  if (const std::string* features = settings.string_parameter("hal_features")) {
+    const std::string_view list = trim(*features);
+    if (only_name_characters(list, k_feature_list_extra)) request.hal_features = std::string(list);
+  }
+  const struct {
+    const char* key;
+    std::string ProgramRequest::*field;
+    bool (*valid)(std::string_view);
+  } memory[] = {
+      {"flash_origin", &ProgramRequest::flash_origin, is_memory_origin},
+      {"flash_length", &ProgramRequest::flash_length, is_memory_length},
+      {"ram_origin", &ProgramRequest::ram_origin, is_memory_origin},
+      {"ram_length", &ProgramRequest::ram_length, is_memory_length},
+  };
+  for (const auto& m : memory) {
+    const std::string* value = settings.string_parameter(m.key);
+    if (!value) continue;
+    if (!m.valid(*value)) return fail("Invalid memory setting '" + *value + "' for " + m.key);
+    request.*m.field = *value;
+  }
+  return ok_status();
+}
+
+bool is_scope_type(const BlockType* type) { return type && (type->name == "Scope" || type->name == "DigitalScope"); }
+
+bool statements_use_trig(const std::vector<Statement>& statements) {
+  for (const Statement& s : statements)
+    if ((s.kind() != StatementKind::Comment && uses_trig(s.expr())) || statements_use_trig(s.then_list()) ||
+        statements_use_trig(s.else_list()))
+      return true;
+  return false;
+}
+
+bool simulation_uses_trig(const Simulation& sim) {
+  for (const PhaseProgram* program :
+       {&sim.evaluate, &sim.initialization, &sim.pre_step, &sim.update_output, &sim.post_step})
+    if (statements_use_trig(*program)) return true;
+  return false;
+}
+
+}  // namespace
+
+void make_scope_labels_unique(Sheet& sheet, const BlockRegistry& catalogue) {
+  std::unordered_set<std::string> used;
+  for (const Block& b : sheet.blocks)
+    if (!is_scope_type(catalogue.block_type_at(b.block_type_index)))
+      if (const std::string* label = b.string_parameter("label")) used.insert(*label);
+  for (Block& b : sheet.blocks) {
+    const BlockType* type = catalogue.block_type_at(b.block_type_index);
+    if (!is_scope_type(type)) continue;
+    const std::string* label = b.string_parameter("label");
+    const std::string base = telemetry_column_name(label && !label->empty() ? *label : type->name);
+    std::string candidate = base;
+    for (std::size_t counter = 1; used.contains(candidate); ++counter)
+      candidate = base + "_" + std::to_string(counter);
+    b.parameter_values.insert_or_assign("label", ParameterValue::string_value(candidate));
+    used.insert(std::move(candidate));
+  }
+}
+
+Result<std::filesystem::path> firmware_project_dir(std::string_view sheet_location) {
+  if (sheet_location.empty() || sheet_location == "Untitled") {
+    Result<std::filesystem::path> temp = platform::private_temp_folder();
+    if (!temp) return temp.failure();
+    return *temp / "stm32_firmware";
+  }
+  return std::filesystem::path(sheet_location).parent_path() / "stm32_firmware";
+}
+
+Result<ProgramRequest> prepare_program_request(const ProgramContext& context, Project& project) {
+  const BlockRegistry& catalogue = context.block_registry;
+  Sheet* main = project.sheets.find(project.main_sheet_id);
+  if (!main) return fail("Main sheet missing from project");
+
+  ProgramRequest request;
+  request.toolchain_mode = context.toolchain_mode;
+  IntegrationMethod method = IntegrationMethod::RK4;
+  bool auditable = false;
+  if (const Block* settings = find_project_settings_block(*main, catalogue)) {
+    if (Status read = read_crate_settings(*settings, context.hardware_registry, request); !read)
+      return read.failure();
+    if (const std::string* solver = settings->string_parameter("solver"))
+      method = integration_method_from_solver(*solver);
+    const std::string* style = settings->string_parameter("codegen_style");
+    auditable = style && *style == "Auditable";
+  }
+  make_scope_labels_unique(*main, catalogue);
+  const std::string main_location = main->file_path;
+
+  // The passes may add sheets, which moves the main sheet.
+  sync_all_ports(project, catalogue, k_run_symbol_color, PortSyncForm::AllAnalysed);
+  Result<FlattenedProject, FlattenError> flattened = flatten_project(project, catalogue);
+  if (!flattened) return fail("Flattening failed: " + flattened.error());
+  Sheet& flat = flattened->sheet;
+  analyze_sheet_topology(flat, catalogue);
+  if (!compute_execution_order(flat.blocks, catalogue)) {
+    std::fputs("# Warning: Algebraic loop detected.\n", stdout);
+    std::fflush(stdout);
+  }
+
+  const SimulationSettings timing = read_simulation_settings(flat.blocks, catalogue);
+  Result<Simulation> sim = build_flat_simulation(flat, catalogue, method, std::nullopt, timing.dt, timing.duration);
+  if (!sim) return sim.failure();
+  request.uses_trig = simulation_uses_trig(*sim);
+
+  const Stm32ExportSettings settings =
+      read_stm32_export_settings(catalogue, project.main_sheet().blocks, ReportingFormat::Binary);
+  ExportProvenance origin = make_export_provenance(project);
+  Result<std::string> main_source =
+      generate_stm32_main(*sim, settings, method, auditable, &flattened->block_origins,
+                          Provenance{std::move(origin.source), std::move(origin.source_hash),
+                                     std::move(origin.generated_at)},
+                          context.hardware_registry);
+  if (!main_source) return main_source.failure();
+
+  Result<std::filesystem::path> dir = firmware_project_dir(main_location);
+  if (!dir) return dir.failure();
+  request.project_dir = dir->string();
+  request.main_source = std::move(main_source).value();
+  request.rtic_timer = settings.rtic_timer;
+  request.rtic_dispatcher = settings.rtic_dispatcher;
+  request.reporting_format = settings.reporting_format;
+  request.micromath = settings.micromath;
+  return request;
+}
+
+}  // namespace qv

@@ -1,0 +1,64 @@
+// The program request: everything the hardware-service thread needs to write, build
+// and flash the firmware of the open project, prepared on the user-interface thread.
+// It holds texts and flags only, no reference into the project.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "model/block_registry.h"
+#include "model/project.h"
+#include "platforms/stm32/export_settings.h"  // ReportingFormat
+#include "platforms/stm32/hardware_registry.h"
+#include "service/app_settings.h"  // ToolchainMode
+
+namespace qv {
+
+struct ProgramRequest {
+  std::string project_dir;  // the folder of the firmware crate
+  // The memory regions of memory.x.
+  std::string flash_origin = "0x08000000";
+  std::string flash_length = "512K";
+  std::string ram_origin = "0x20000000";
+  std::string ram_length = "128K";
+  std::string target = "thumbv7em-none-eabihf";  // compilation target triple
+  std::string chip = "STM32F411CE";              // as the project names it
+  std::string hal_crate = "stm32f4xx-hal";
+  std::string hal_features = "[\"stm32f411\"]";  // in the project's notation
+  std::string rtic_timer = "TIM2";
+  std::string rtic_dispatcher = "SPI1";
+  std::string main_source;  // the complete src/main.rs
+  ReportingFormat reporting_format = ReportingFormat::Binary;
+  bool micromath = false;  // the firmware's math functions come from micromath
+  bool uses_trig = false;  // some phase program calls a sine or cosine
+  ToolchainMode toolchain_mode = ToolchainMode::Auto;
+};
+
+// What the preparation needs of the application besides the project.
+struct ProgramContext {
+  const BlockRegistry& block_registry;
+  const HardwareRegistry& hardware_registry;
+  ToolchainMode toolchain_mode = ToolchainMode::Auto;
+};
+
+// Reads the chip, memory and crate settings of the main sheet's ProjectSettings block,
+// makes the scope labels of the main sheet unique (they name the telemetry columns),
+// synchronises ports, flattens, orders and builds the simulation and generates the
+// firmware main source. Changes the project in place (labels and ports), also when it
+// fails later. An algebraic loop is reported on standard output and passed over.
+Result<ProgramRequest> prepare_program_request(const ProgramContext& context, Project& project);
+
+// ---- Pieces ----
+
+// The crate folder for a main sheet whose location text is `sheet_location`: beside
+// it, or in the private temporary folder for an unsaved sheet (empty or "Untitled").
+Result<std::filesystem::path> firmware_project_dir(std::string_view sheet_location);
+
+// Gives each Scope and DigitalScope block of `sheet`, in sheet order, a "label" that
+// no other block of the sheet carries: its label, else its type name, made a telemetry
+// column name, then numbered "_1", "_2", … until free.
+void make_scope_labels_unique(Sheet& sheet, const BlockRegistry& catalogue);
+
+}  // namespace qv

@@ -1,0 +1,263 @@
+// The program request, prepared from small projects through the real port
+// synchronisation, flattening, simulation build and main-source generation.
+#include <gtest/gtest.h>
+
+#include "base/platform.h"
+#include "model/chip_settings.h"
+#include "model/flattener/project_builder.h"
+#include "platforms/stm32/program_request.h"
+
+namespace qv {
+namespace {
+
+using test::ProjectBuilder;
+using test::shipped_catalogue;
+using test::text;
+
+const HardwareRegistry& hardware() {
+  static const HardwareRegistry registry = HardwareRegistry::from_embedded();
+  return registry;
+}
+
+Result<ProgramRequest> prepare(Project& project, ToolchainMode mode = ToolchainMode::Auto) {
+  return prepare_program_request({shipped_catalogue(), hardware(), mode}, project);
+}
+
+// A main sheet with a ProjectSettings block (its defaults with `settings` applied) and
+// an integrator, so that the model has a state.
+struct SettingsProject : ProjectBuilder {
+  explicit SettingsProject(ParameterMap settings = {}) {
+    block(main(), "ProjectSettings", 1, {20, 20}, std::move(settings));
+    block(main(), "Integrator", 2, {60, 20});
+  }
+};
+
+std::string error_of(const Result<ProgramRequest>& r) { return r ? "no error" : r.error(); }
+
+std::vector<std::string> labels(const Sheet& sheet) {
+  std::vector<std::string> out;
+  for (const Block& b : sheet.blocks)
+    if (const std::string* label = b.string_parameter("label")) out.push_back(*label);
+  return out;
+}
+
+TEST(ProgramRequest, WithoutProjectSettingsTheDefaultsStand) {
+  ProjectBuilder p;
+  p.block(p.main(), "Integrator", 2, {60, 20});
+  const Result<ProgramRequest> r = prepare(p.project, ToolchainMode::Portable);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->chip, "STM32F411CE");
+  EXPECT_EQ(r->target, "thumbv7em-none-eabihf");
+  EXPECT_EQ(r->hal_crate, "stm32f4xx-hal");
+  EXPECT_EQ(r->hal_features, "[\"stm32f411\"]");
+  EXPECT_EQ(r->flash_origin + " " + r->flash_length, "0x08000000 512K");
+  EXPECT_EQ(r->ram_origin + " " + r->ram_length, "0x20000000 128K");
+  EXPECT_EQ(r->reporting_format, ReportingFormat::Binary);
+  EXPECT_FALSE(r->micromath);
+  EXPECT_FALSE(r->uses_trig);
+  EXPECT_EQ(r->toolchain_mode, ToolchainMode::Portable);
+  EXPECT_NE(r->main_source.find("#![no_main]"), std::string::npos);
+}
+
+TEST(ProgramRequest, MissingMainSheet) {
+  ProjectBuilder p;
+  p.project.main_sheet_id = SheetId{99};
+  EXPECT_EQ(error_of(prepare(p.project)), "Main sheet missing from project");
+}
+
+TEST(ProgramRequest, ChipModels) {
+  const struct {
+    const char* chip;
+    const char* error;  // empty: accepted as written
+  } cases[] = {
+      {"STM32F411CE", ""},
+      {"STM32F411CEU6", ""},  // found by its longest known prefix
+      {"STM32G431CB", ""},
+      {"STM32F411CE;", "Invalid characters in chip model 'STM32F411CE;'"},
+      {"STM32 F411CE", "Invalid characters in chip model 'STM32 F411CE'"},
+      {"STM32H743ZI",
+       "Security Violation: Unsupported chip model 'STM32H743ZI'. Please use a supported model (e.g., STM32F411CE)."},
+  };
+  for (const auto& c : cases) {
+    SettingsProject p({{"chip_model", text(c.chip)}, {"hal_crate", text("stm32f4xx-hal")}});
+    const Result<ProgramRequest> r = prepare(p.project);
+    if (*c.error) {
+      EXPECT_EQ(error_of(r), c.error) << c.chip;
+    } else {
+      ASSERT_TRUE(r) << c.chip << ": " << r.error();
+      EXPECT_EQ(r->chip, c.chip);
+    }
+  }
+}
+
+TEST(ProgramRequest, CrateTextsOfTheWrongCharactersAreIgnored) {
+  const struct {
+    const char* label;
+    const char* key;
+    const char* value;
+    std::string ProgramRequest::*field;
+    const char* expected;
+  } cases[] = {
+      {"two quoted features", "hal_features", "[\"stm32f411\", \"rtic\"]", &ProgramRequest::hal_features,
+       "[\"stm32f411\", \"rtic\"]"},
+      {"a semicolon", "hal_features", "[\"stm32f411\"];", &ProgramRequest::hal_features, "[\"stm32f411\"]"},
+      {"a target", "architecture", "thumbv7m-none-eabi", &ProgramRequest::target, "thumbv7m-none-eabi"},
+      {"a target with a blank", "architecture", "thumbv7m none", &ProgramRequest::target, "thumbv7em-none-eabihf"},
+      {"a crate with a slash", "hal_crate", "../stm32f4xx-hal", &ProgramRequest::hal_crate, "stm32f4xx-hal"},
+  };
+  for (const auto& c : cases) {
+    SettingsProject p({{"chip_model", text("STM32F411CE")}, {c.key, text(c.value)}});
+    const Result<ProgramRequest> r = prepare(p.project);
+    ASSERT_TRUE(r) << c.label << ": " << r.error();
+    EXPECT_EQ((*r).*c.field, c.expected) << c.label;
+  }
+}
+
+TEST(ProgramRequest, MemorySettingsMustBeAddressesAndSizes) {
+  const struct {
+    const char* key;
+    const char* value;
+  } valid[] = {
+      {"flash_origin", "0x08000000"}, {"ram_origin", "0x0"},       {"ram_origin", "0xfFfFfFfF"},
+      {"flash_length", "1024K"},      {"ram_length", "2M"},        {"ram_length", "65536"},
+  };
+  for (const auto& c : valid) {
+    SettingsProject p({{c.key, text(c.value)}});
+    const Result<ProgramRequest> r = prepare(p.project);
+    EXPECT_TRUE(r) << c.key << " = " << c.value << ": " << error_of(r);
+  }
+
+  const struct {
+    const char* key;
+    const char* value;
+  } invalid[] = {
+      {"flash_origin", "0x"},
+      {"flash_origin", "0x123456789"},
+      {"flash_origin", "08000000"},
+      {"ram_origin", "0X20000000"},
+      {"ram_origin", "0x2000000g"},
+      {"flash_length", "512KB"},
+      {"flash_length", "K"},
+      {"ram_length", ""},
+      {"ram_length", "128K\n}\nSECTIONS {"},
+      {"ram_length", "-128K"},
+  };
+  for (const auto& c : invalid) {
+    SettingsProject p({{c.key, text(c.value)}});
+    EXPECT_EQ(error_of(prepare(p.project)), "Invalid memory setting '" + std::string(c.value) + "' for " + c.key);
+  }
+}
+
+TEST(ProgramRequest, OnlyHalCratesOfTheHardwareDefinitions) {
+  SettingsProject g4({{"chip_model", text("STM32G431CB")}, {"hal_crate", text("stm32g4xx-hal")}});
+  const Result<ProgramRequest> r = prepare(g4.project);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->hal_crate, "stm32g4xx-hal");
+
+  SettingsProject other({{"hal_crate", text("serde")}});
+  EXPECT_EQ(error_of(prepare(other.project)), "Unsupported HAL crate 'serde'");
+}
+
+TEST(ProgramRequest, ChipSettingsWrittenByTheChipSwitchAllPass) {
+  SettingsProject p;
+  ASSERT_TRUE(p.project.apply_chip_model(shipped_catalogue(), hardware(), "STM32G431CB"));
+  const Result<ProgramRequest> r = prepare(p.project);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->chip, "STM32G431CB");
+  EXPECT_EQ(r->hal_crate, "stm32g4xx-hal");
+  EXPECT_EQ(r->hal_features, "[\"stm32g431\"]") << "the list's final line feed is not part of it";
+  EXPECT_EQ(r->ram_length, *find_project_settings_block(p.project.main_sheet(), shipped_catalogue())
+                                 ->string_parameter("ram_length"));
+}
+
+TEST(ProgramRequest, ScopeLabelsBecomeUniqueColumnNames) {
+  ProjectBuilder p;
+  const auto add = [&](const char* type, std::uint64_t id, const char* label) {
+    Block& b = p.block(p.main(), type, id, {20.0f * static_cast<float>(id), 20});
+    if (label)
+      b.parameter_values.insert_or_assign("label", text(label));
+    else
+      b.parameter_values.erase("label");
+  };
+  add("Scope", 1, "Speed");
+  add("Scope", 2, "Speed");
+  add("Scope", 3, "Speed");
+  add("Scope", 4, nullptr);
+  add("Scope", 5, "");
+  add("Constant", 6, "Level");
+  add("DigitalScope", 7, "Level");
+  add("Scope", 8, "a,b");
+  add("Scope", 9, "a;b");
+  add("Scope", 10, "x:\ty");
+  ASSERT_TRUE(prepare(p.project));
+  EXPECT_EQ(labels(p.project.main_sheet()),
+            (std::vector<std::string>{"Speed", "Speed_1", "Speed_2", "Scope", "Scope_1", "Level", "Level_1", "a_b",
+                                      "a_b_1", "x__y"}));
+}
+
+TEST(ProgramRequest, SolverAndStyleOfTheProjectAreProgrammed) {
+  const struct {
+    const char* solver;
+    bool tustin;
+  } cases[] = {{"Tustin", true}, {"Tustin (Explicit)", true}, {"RK4", false}, {"Euler", false}};
+  for (const auto& c : cases) {
+    SettingsProject p({{"solver", text(c.solver)}});
+    const Result<ProgramRequest> r = prepare(p.project);
+    ASSERT_TRUE(r) << r.error();
+    // Only a Tustin step keeps the previous derivatives.
+    EXPECT_EQ(r->main_source.find("prev_d_state_float") != std::string::npos, c.tustin) << c.solver;
+  }
+
+  SettingsProject audit({{"codegen_style", text("Auditable")}});
+  const Result<ProgramRequest> r = prepare(audit.project);
+  ASSERT_TRUE(r) << r.error();
+  SettingsProject compact;
+  const Result<ProgramRequest> plain = prepare(compact.project);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_NE(r->main_source, plain->main_source);
+}
+
+TEST(ProgramRequest, TrigAndMathLibrary) {
+  SettingsProject p({{"math_library", text("Micromath")}, {"reporting_format", text("Text")}});
+  p.block(p.main(), "SineSource", 3, {100, 20});
+  const Result<ProgramRequest> r = prepare(p.project);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->uses_trig);
+  EXPECT_TRUE(r->micromath);
+  EXPECT_EQ(r->reporting_format, ReportingFormat::Text);
+}
+
+TEST(ProgramRequest, CrateFolder) {
+  const Result<std::filesystem::path> temp = platform::private_temp_folder();
+  ASSERT_TRUE(temp) << temp.error();
+  const struct {
+    const char* location;
+    std::filesystem::path expected;
+  } cases[] = {
+      {"Untitled", *temp / "stm32_firmware"},
+      {"", *temp / "stm32_firmware"},
+      {"/home/ada/motor/main.json", "/home/ada/motor/stm32_firmware"},
+      {"main.json", "stm32_firmware"},
+  };
+  for (const auto& c : cases) {
+    const Result<std::filesystem::path> dir = firmware_project_dir(c.location);
+    ASSERT_TRUE(dir) << c.location << ": " << dir.error();
+    EXPECT_EQ(*dir, c.expected) << c.location;
+  }
+
+  SettingsProject unsaved;
+  const Result<ProgramRequest> r = prepare(unsaved.project);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->project_dir, (*temp / "stm32_firmware").string());
+}
+
+TEST(ProgramRequest, FlatteningFailureKeepsTheLabels) {
+  SettingsProject p;
+  p.subsystem(p.main(), 3, {100, 20}, "Nowhere");
+  p.block(p.main(), "Scope", 4, {140, 20}, {{"label", text("a,b")}});
+  EXPECT_EQ(error_of(prepare(p.project)), "Flattening failed: Subsystem references unknown sheet 'Nowhere'");
+  EXPECT_EQ(labels(p.project.main_sheet()).back(), "a_b");
+}
+
+}  // namespace
+}  // namespace qv
