@@ -79,7 +79,8 @@ TEST(FirmwareCrate, DependencyRows) {
   trig.micromath = true;
   const std::vector<CargoDependency> micromath = firmware_dependencies(trig);
   EXPECT_EQ(micromath[6], (CargoDependency{"# Adding Micromath dependency...\n", "micromath", "1.1", {}}));
-  EXPECT_EQ(std::count(crates(micromath).begin(), crates(micromath).end(), "libm"), 0);
+  const std::vector<std::string> names = crates(micromath);
+  EXPECT_EQ(std::find(names.begin(), names.end(), "libm"), names.end());
 
   ProgramRequest g4;
   g4.chip = "STM32G474RET6";
@@ -160,8 +161,9 @@ class CrateRun : public ::testing::Test {
   fs::path log() const { return root_ / "calls.log"; }
   std::string dir() const { return request_.project_dir; }
   std::vector<std::string> calls() const {
+    const std::string text = read_text(log());
     std::vector<std::string> lines;
-    for (std::string_view line : split_on(read_text(log()), "\n")) lines.emplace_back(line);
+    for (std::string_view line : split_on(text, "\n")) lines.emplace_back(line);
     return lines;
   }
 
@@ -305,10 +307,11 @@ TEST_F(CrateRun, FailuresAreReportedAndTheRestGoesOn) {
 TEST_F(CrateRun, FolderThatCannotBeMadeEndsAtOnce) {
   std::ofstream(root_ / "file") << "x";
   request_.project_dir = (root_ / "file/crate").string();
+  request_.toolchain_mode = ToolchainMode::Portable;  // Auto would ask the stub for its version
   const std::vector<std::string> lines = run();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("# Failed to create directory " + request_.project_dir + ": ")) << lines[0];
-  EXPECT_FALSE(fs::exists(log()));
+  EXPECT_FALSE(fs::exists(log())) << "cargo was run";
 }
 
 TEST_F(CrateRun, RealCargoInitOffline) {

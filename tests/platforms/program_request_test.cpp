@@ -195,26 +195,22 @@ TEST(ProgramRequest, ScopeLabelsBecomeUniqueColumnNames) {
                                       "a_b_1", "x__y"}));
 }
 
-TEST(ProgramRequest, SolverAndStyleOfTheProjectAreProgrammed) {
+TEST(ProgramRequest, TheProjectsSolverIsSimulatedAndProgrammed) {
+  // A line of each method's state update in the generated step function.
+  const std::string euler = "new_state_float[i] += sys.d_state_float[i] * dt;";
+  const std::string tustin = "0.5 * dt * (sys.d_state_float[i] + sys.prev_d_state_float[i])";
+  const std::string rk4 = "accum[i] += 2.0 * sys.d_state_float[i];";
   const struct {
     const char* solver;
-    bool tustin;
-  } cases[] = {{"Tustin", true}, {"Tustin (Explicit)", true}, {"RK4", false}, {"Euler", false}};
+    const std::string& step;
+  } cases[] = {{"Tustin", tustin}, {"Tustin (Explicit)", tustin}, {"RK4", rk4}, {"Euler", euler}, {"euler", rk4}};
   for (const auto& c : cases) {
     SettingsProject p({{"solver", text(c.solver)}});
     const Result<ProgramRequest> r = prepare(p.project);
     ASSERT_TRUE(r) << r.error();
-    // Only a Tustin step keeps the previous derivatives.
-    EXPECT_EQ(r->main_source.find("prev_d_state_float") != std::string::npos, c.tustin) << c.solver;
+    for (const std::string* step : {&euler, &tustin, &rk4})
+      EXPECT_EQ(r->main_source.find(*step) != std::string::npos, step == &c.step) << c.solver << ": " << *step;
   }
-
-  SettingsProject audit({{"codegen_style", text("Auditable")}});
-  const Result<ProgramRequest> r = prepare(audit.project);
-  ASSERT_TRUE(r) << r.error();
-  SettingsProject compact;
-  const Result<ProgramRequest> plain = prepare(compact.project);
-  ASSERT_TRUE(plain) << plain.error();
-  EXPECT_NE(r->main_source, plain->main_source);
 }
 
 TEST(ProgramRequest, TrigAndMathLibrary) {

@@ -109,8 +109,7 @@ bool is_scope_type(const BlockType* type) { return type && (type->name == "Scope
 
 bool statements_use_trig(const std::vector<Statement>& statements) {
   for (const Statement& s : statements)
-    if ((s.kind() != StatementKind::Comment && uses_trig(s.expr())) || statements_use_trig(s.then_list()) ||
-        statements_use_trig(s.else_list()))
+    if (uses_trig(s.expr()) || statements_use_trig(s.then_list()) || statements_use_trig(s.else_list()))
       return true;
   return false;
 }
