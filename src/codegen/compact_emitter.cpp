@@ -182,12 +182,19 @@ std::string emit_compact(const CodegenContext& ctx, IntegrationMethod method) {
   if (!plan.controllers.empty() || !plan.flash_blocks.empty()) out += peripheral_section(ctx);
   out += emit_system_state_struct(ctx, method) + "\n";
   if (ctx.desktop_target && !ctx.register_file_map.empty()) out += register_file_emulation(ctx) + "\n";
-  out += emit_initialization(ctx) + "\n";
-  out += emit_pre_step(ctx) + "\n";
-  out += emit_evaluate_derivatives(ctx) + "\n";
-  out += emit_update_output(ctx) + "\n";
-  out += emit_post_step(ctx) + "\n";
-  out += emit_step(ctx, method) + "\n";
+  // The phase functions append in place: the text of a large model runs to megabytes.
+  emit_initialization(ctx, out);
+  out += '\n';
+  emit_pre_step(ctx, out);
+  out += '\n';
+  emit_evaluate_derivatives(ctx, out);
+  out += '\n';
+  emit_update_output(ctx, out);
+  out += '\n';
+  emit_post_step(ctx, out);
+  out += '\n';
+  emit_step(ctx, method, out);
+  out += '\n';
   return out;
 }
 
