@@ -21,13 +21,12 @@
 #include "lang/rust_render.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
-#include "base/number_format.h"
 #include "lang/operators.h"
+#include "lang/rust_literal.h"
 #include "lang/rust_types.h"
 
 namespace qv {
@@ -38,12 +37,6 @@ using K = ExprKind;
 [[noreturn]] void invariant_failure(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::abort();
-}
-
-std::string float_literal(float f) {
-  if (std::isnan(f)) return "f32::NAN";
-  if (std::isinf(f)) return f > 0 ? "f32::INFINITY" : "f32::NEG_INFINITY";
-  return format_debug(f) + "f32";
 }
 
 std::string constant_text(Value v) {

@@ -7,8 +7,8 @@
 #include <array>
 #include <optional>
 
-#include "base/number_format.h"
 #include "base/text.h"
+#include "lang/rust_literal.h"
 
 namespace qv {
 
@@ -100,7 +100,7 @@ class F4Strategy final : public CodegenStrategy {
 
   void emit_pwm_duty_update(std::string& out, std::string_view field, std::string_view duty,
                             float full_scale) const override {
-    const std::string scale = format_fixed(full_scale, 6);
+    const std::string scale = float_literal(full_scale, 6, "");
     out += "        if let Some(ref mut ch) = res." + std::string(field) + " {\n";
     out += "             let duty = ((" + std::string(duty) + ".clamp(0.0, " + scale + ") / " + scale +
            ") * ch.max_duty_cycle() as f32) as u32;\n";
@@ -185,7 +185,7 @@ class F4Strategy final : public CodegenStrategy {
   }
 
   void emit_mono_freq(std::string& out, float system_clock_mhz) const override {
-    out += "        let mono_freq = (" + format_fixed(system_clock_mhz, 1) + " * 1_000_000.0) as u32;\n";
+    out += "        let mono_freq = (" + float_literal(system_clock_mhz, 1, "") + " * 1_000_000.0) as u32;\n";
   }
 };
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <array>
 
-#include "base/number_format.h"
 #include "base/text.h"
+#include "lang/rust_literal.h"
 
 namespace qv {
 
@@ -126,7 +126,7 @@ class G4Strategy final : public CodegenStrategy {
 
   void emit_pwm_duty_update(std::string& out, std::string_view field, std::string_view duty,
                             float full_scale) const override {
-    const std::string scale = format_fixed(full_scale, 6);
+    const std::string scale = float_literal(full_scale, 6, "");
     const std::string res_field = "res." + std::string(field);
     out += "        {\n";
     out += "             let duty = ((" + std::string(duty) + ".clamp(0.0, " + scale + ") / " + scale + ") * " +
