@@ -6,6 +6,7 @@
 
 #include "base/number_format.h"
 #include "codegen/compact_emitter.h"
+#include "codegen/start_up.h"
 #include "simulation/engine/simulation.h"
 #include "simulation/simulation_run.h"
 
@@ -15,59 +16,11 @@ namespace {
 
 std::string count(std::size_t n) { return std::to_string(n); }
 
-// Initial values of one area in stored order: each block's own values up to its
-// layout count (missing ones as `zero`), then `zero` up to the area's total.
-template <typename T, typename Initial, typename Count>
-std::vector<T> initial_values(const Simulation& sim, Initial initial, Count layout_count, std::size_t total, T zero) {
-  std::vector<T> values;
-  values.reserve(total);
-  const std::size_t blocks = std::min(sim.blocks.size(), sim.layouts.size());
-  for (std::size_t i = 0; i < blocks; ++i) {
-    const std::vector<T> own = initial(*sim.blocks[i]);
-    const std::size_t n = layout_count(sim.layouts[i]);
-    for (std::size_t k = 0; k < n; ++k) values.push_back(k < own.size() ? own[k] : zero);
-  }
-  if (values.size() < total) values.resize(total, zero);
-  return values;
-}
-
-std::string joined_floats(const std::vector<float>& values) {
-  std::string out;
-  for (std::size_t i = 0; i < values.size(); ++i) out += (i ? ", " : "") + format_debug(values[i]);
-  return out;
-}
-std::string joined_logic(const std::vector<bool>& values) {
-  std::string out;
-  for (std::size_t i = 0; i < values.size(); ++i) out += std::string(i ? ", " : "") + (values[i] ? "true" : "false");
-  return out;
-}
-
-// The argument list of evaluate_derivatives over the SystemState `s`, with `state` as
-// the float states it evaluates.
-std::string evaluate_call(std::string_view t, std::string_view s, std::string_view state) {
-  const std::string v(s);
-  return "evaluate_derivatives(" + std::string(t) + ", " + std::string(state) + ", &" + v + ".memory_float, &" + v +
-         ".memory_logic, &" + v + ".memory_q31, &" + v + ".memory_integer, &mut " + v + ".work_float, &mut " + v +
-         ".work_logic, &mut " + v + ".work_q31, &mut " + v + ".work_integer, &mut " + v + ".d_state_float, &mut " + v +
-         ".d_state_q31_sat, &mut " + v + ".d_state_q31_wrap, &" + v + ".state_q31_sat, &" + v + ".state_q31_wrap, &" +
-         v + ".commit_float, &" + v + ".commit_logic, &" + v + ".commit_q31, &" + v + ".commit_integer, dt);\n";
-}
-
 void write_state_literal(std::string& out, const CodegenContext& ctx, IntegrationMethod method) {
   const Simulation& sim = ctx.simulation;
   const AreaSizes& n = sim.sizes;
-  const auto states = initial_values<float>(
-      sim, [](const SimBlock& b) { return b.initial_float_states(); },
-      [](const BlockLayout& l) { return l.float_state_count; }, n.state_float, 0.0f);
-  const auto memory = initial_values<float>(
-      sim, [](const SimBlock& b) { return b.initial_float_memory(); },
-      [](const BlockLayout& l) { return l.float_memory_count; }, n.memory_float, 0.0f);
-  const auto logic = initial_values<bool>(
-      sim, [](const SimBlock& b) { return b.initial_logic_memory(); },
-      [](const BlockLayout& l) { return l.logic_memory_count; }, n.memory_logic, false);
-
   out += "    let mut sys = SystemState {\n";
-  out += "        state_float: [" + joined_floats(states) + "],\n";
+  out += "        state_float: [" + initial_value_list(sim, InitialArea::FloatStates) + "],\n";
   out += "        d_state_float: [0.0; " + count(n.state_float) + "],\n";
   // step() of a Tustin model reads the previous derivatives: zero before the first step.
   if (method == IntegrationMethod::Tustin) out += "        prev_d_state_float: [0.0; " + count(n.state_float) + "],\n";
@@ -75,8 +28,8 @@ void write_state_literal(std::string& out, const CodegenContext& ctx, Integratio
   out += "        d_state_q31_sat: [0; " + count(n.state_q31_sat) + "],\n";
   out += "        state_q31_wrap: [0; " + count(n.state_q31_wrap) + "],\n";
   out += "        d_state_q31_wrap: [0; " + count(n.state_q31_wrap) + "],\n";
-  out += "        memory_float: [" + joined_floats(memory) + "],\n";
-  out += "        memory_logic: [" + joined_logic(logic) + "],\n";
+  out += "        memory_float: [" + initial_value_list(sim, InitialArea::FloatMemory) + "],\n";
+  out += "        memory_logic: [" + initial_value_list(sim, InitialArea::LogicMemory) + "],\n";
   out += "        memory_q31: [0; " + count(n.memory_q31) + "],\n";
   out += "        memory_integer: [0; " + count(n.memory_integer) + "],\n";
   out += "        work_float: [0.0; " + count(n.work_float) + "],\n";
@@ -89,21 +42,6 @@ void write_state_literal(std::string& out, const CodegenContext& ctx, Integratio
   out += "        commit_integer: [0; " + count(n.work_integer) + "],\n";
   write_controller_inits(out, ctx, "        ");
   out += "    };\n\n";
-}
-
-// Simulation::initialize evaluates once before the initialization program, so that
-// initial values taken from an input (a rate limiter's, a high-pass filter's) see it.
-void write_start_up(std::string& out, const CodegenContext& ctx) {
-  // The evaluation may read registers, which exist only once the register file does.
-  if (ctx.desktop_target && !ctx.register_file_map.empty()) out += "    init_register_file();\n";
-  out += "    " + evaluate_call("0.0", "sys", "&sys.state_float");
-  out += "    initialization(&mut sys);\n";
-  out += "    // Prime Outputs (t=0)\n";
-  out += "    " + evaluate_call("0.0", "sys", "&sys.state_float");
-  out += "    sys.commit_float = sys.work_float;\n";
-  out += "    sys.commit_logic = sys.work_logic;\n";
-  out += "    sys.commit_q31 = sys.work_q31;\n";
-  out += "    sys.commit_integer = sys.work_integer;\n\n";
 }
 
 std::vector<const ScopeProbe*> labelled_scopes(const Simulation& sim) {
@@ -178,7 +116,7 @@ std::string emit_desktop_harness(const CodegenContext& ctx, IntegrationMethod me
   out += "    let steps = (duration / dt) as usize;\n";
 
   write_state_literal(out, ctx, method);
-  write_start_up(out, ctx);
+  write_start_up(out, ctx, "    ", "dt");
 
   const std::vector<const ScopeProbe*> scopes = labelled_scopes(sim);
   const std::size_t states = sim.sizes.state_float;
@@ -203,7 +141,7 @@ std::string emit_desktop_harness(const CodegenContext& ctx, IntegrationMethod me
   out += "        pre_step(&mut view, t, dt);\n";
   out += "        // 2. Evaluate (Observability)\n";
   out += "        let current_state_float = view.state_float;\n";
-  out += "        " + evaluate_call("t", "view", "&current_state_float");
+  out += "        " + evaluate_call("t", "view", "&current_state_float", "dt");
   if (!scopes.empty()) {
     out += "    print!(\"{:.6}\", t);\n";
     for (const ScopeProbe* probe : scopes) out += probe_cell(*probe);

@@ -1,0 +1,34 @@
+// The start of a generated program, shared by the desktop simulation program and the
+// firmware: the initial values of the SystemState literal, and the start-up that runs
+// the model as Simulation::initialize does before the first step.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+class CodegenContext;
+class Simulation;
+
+// The SystemState areas that start from the blocks' initial values.
+enum class InitialArea : std::uint8_t { FloatStates, Q31SatStates, Q31WrapStates, FloatMemory, LogicMemory, Q31Memory };
+
+// The initial values of one area joined with ", ": blocks in simulation order, each
+// giving exactly its layout count (a missing value 0, surplus dropped), then zeros up
+// to the area's total. f32 in the shortest form (1e-5, 100.0, f32::NAN), Q31 as the
+// decimal i32, logic as true/false; "" when the area is empty.
+std::string initial_value_list(const Simulation& sim, InitialArea area);
+
+// "evaluate_derivatives({t}, {state}, &{s}.memory_float, …, {dt});\n": the evaluation
+// over the SystemState named `s`, with `state` as the float states it reads.
+std::string evaluate_call(std::string_view t, std::string_view s, std::string_view state, std::string_view dt);
+
+// The start-up of the SystemState `sys` at `indent`: evaluate at t = 0, run
+// `initialization`, evaluate again and commit the work areas, as Simulation::initialize
+// does, so that initial values taken from an input see it. `dt` is the time-step text.
+// On the desktop a model with registers first builds its register file.
+void write_start_up(std::string& out, const CodegenContext& ctx, std::string_view indent, std::string_view dt);
+
+}  // namespace qv
