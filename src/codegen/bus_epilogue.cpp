@@ -236,6 +236,23 @@ std::string emit_bus_block_epilogue(const BusBlockPlan& plan, std::string_view t
   return out;
 }
 
+std::string emit_deferred_bus_start(const BusBlockPlan& plan) {
+  constexpr std::string_view k_body = "        ";
+  std::string out;
+  line(out, "    ", "if sys.memory_integer[" + num(plan.mem_slots[0]) + "] != 0 && !sys." + to_lower_ascii(plan.instance) +
+                         ".in_flight {");
+  if (plan.bus_kind == BusKind::Qspi) {
+    out += emit_qspi_command_transfer(plan, k_body);
+    line(out, k_body, "let _ = sys.qspi.try_start_async_command(&cmd, " + num(plan.owner) + "u16);");
+  } else if (plan.bus_kind == BusKind::Spi || plan.direction != BusDirection::Transfer) {
+    const BusCalls calls = bus_calls(plan);
+    if (!calls.word.empty()) line(out, k_body, calls.word);
+    line(out, k_body, "let _ = " + calls.request + ";");
+  }
+  line(out, "    ", "}");
+  return out;
+}
+
 // ---- Flash blocks -------------------------------------------------------------------------------
 
 namespace {

@@ -25,6 +25,12 @@ std::string emit_transfer_result_arms(std::string_view indent, std::size_t rx, s
                                       std::size_t waiting, std::size_t error, bool blocking);
 // The `QspiCommand` literal of a QSPI block, each line prefixed with `indent`.
 std::string emit_qspi_command_transfer(const BusBlockPlan& plan, std::string_view indent);
+// The transfer start of an asynchronous block that defers it until the outputs are
+// written (flush_deferred_bus): "    if {request latched} && !{controller busy} {", the
+// word read and the start call ("let _ = sys.spi1.try_start_async_u8(tx, 1u16);", or the
+// QSPI command literal and its start), "    }". An I2C block of neither direction gets
+// no body.
+std::string emit_deferred_bus_start(const BusBlockPlan& plan);
 // The match of a QSPI command result; a read decodes `data_bytes` received bytes.
 std::string emit_qspi_result_arms(const BusBlockPlan& plan, std::string_view indent, bool blocking);
 // The i32 of the first `bytes` (capped at 4) of `rx`, most significant first: "0i32",

@@ -79,15 +79,12 @@ std::optional<std::string> register_write(const CodegenContext& ctx, std::size_t
                                           SysPhase phase) {
   if (phase == SysPhase::Update) {
     if (ctx.deferred_outputs && ctx.register_write_slots.contains(slot)) return std::nullopt;
-    if (const auto v = ctx.volatile_register_map.find(slot); v != ctx.volatile_register_map.end()) {
-      const std::string type(register_type(v->second.width));
-      return "unsafe { core::ptr::write_volatile(" + format_hex(v->second.address, 8) + " as *mut " + type + ", (" +
-             code + ") as " + type + "); }";
-    }
+    if (const auto v = ctx.volatile_register_map.find(slot); v != ctx.volatile_register_map.end())
+      return volatile_register_write(v->second, code);
   }
   if (phase == SysPhase::Update || phase == SysPhase::PreStep)
     if (const auto r = ctx.register_file_map.find(slot); r != ctx.register_file_map.end())
-      return "register_write(" + format_hex(r->second, 8) + "u32, " + code + ");";
+      return register_file_write(r->second, code);
   return std::nullopt;
 }
 
@@ -99,6 +96,16 @@ void fold_and_place(UpdateExprs& record, const SimBlock& block, const BlockLayou
 }  // namespace
 
 // ---- Shared pieces ------------------------------------------------------------------------
+
+std::string volatile_register_write(const VolatileRegister& reg, std::string_view code) {
+  const std::string type(register_type(reg.width));
+  return "unsafe { core::ptr::write_volatile(" + format_hex(reg.address, 8) + " as *mut " + type + ", (" +
+         std::string(code) + ") as " + type + "); }";
+}
+
+std::string register_file_write(std::uint32_t address, std::string_view code) {
+  return "register_write(" + format_hex(address, 8) + "u32, " + std::string(code) + ");";
+}
 
 std::vector<Expr> block_input_expressions(const SimBlock& block, const BlockLayout& layout) {
   std::vector<Expr> out;

@@ -21,8 +21,15 @@ namespace qv {
 
 class CodegenContext;
 struct BlockLayout;
+struct VolatileRegister;
 
 // ---- Shared pieces ------------------------------------------------------------------------
+
+// "unsafe { core::ptr::write_volatile(0x40020014 as *mut u16, ({code}) as u16); }":
+// a firmware register write, u8, u16 or u32 by the width.
+std::string volatile_register_write(const VolatileRegister& reg, std::string_view code);
+// "register_write(0x40020014u32, {code});": a write to the desktop register file.
+std::string register_file_write(std::uint32_t address, std::string_view code);
 
 // One text per global integer-memory slot: a register read where the slot is bound
 // to a register (volatile read in firmware, register_read(…) on the desktop), else

@@ -4,6 +4,7 @@
 //
 //   FirmwareModel model;
 //   model.add("AnalogIn", 0x10, {{"pin", text("PA0")}});
+//   model.wire(0x10, "out", 0x20, "val");
 //   const Simulation sim = model.simulate();
 #pragma once
 
@@ -45,9 +46,15 @@ class FirmwareModel {
   }
   // The block added last, for changes add() does not make.
   Block& last() { return blocks.back(); }
+  // Drives input `input` of block `to` from output `output` of block `from`.
+  FirmwareModel& wire(std::uint64_t from, std::string output, std::uint64_t to, std::string input) {
+    for (Block& block : blocks)
+      if (block.id.value == to) block.input_sources[std::move(input)] = SignalSource::driven(output, ObjectId{from});
+    return *this;
+  }
 
   // Each block simulates as its catalogue entry says, whatever its type text.
-  Simulation simulate(float dt = 0.001f) const {
+  Simulation simulate(float dt = 0.001f, IntegrationMethod method = IntegrationMethod::Euler) const {
     Sheet sheet;
     sheet.blocks = blocks;
     SimBlocksById sim_blocks;
@@ -60,7 +67,7 @@ class FirmwareModel {
       order.push_back(block.id.value);
       sim_blocks.insert_or_assign(block.id.value, std::move(*made));
     }
-    return build_simulation(sheet, std::move(sim_blocks), order, IntegrationMethod::Euler, std::nullopt, dt, 1.0f);
+    return build_simulation(sheet, std::move(sim_blocks), order, method, std::nullopt, dt, 1.0f);
   }
 
   std::vector<Block> blocks;

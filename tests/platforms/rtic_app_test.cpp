@@ -19,7 +19,7 @@ class Frame {
 
   RticApp app() const {
     static const HardwareRegistry hardware = test::firmware_hardware();
-    return make_rtic_app(simulation_, settings_, *context_, f4_strategy(), "TESTCHIP", false, hardware);
+    return make_rtic_app(simulation_, settings_, *context_, f4_strategy(), "TESTCHIP", IntegrationMethod::Euler, false, hardware);
   }
   template <class Section>
   std::string text_of(Section section) const {

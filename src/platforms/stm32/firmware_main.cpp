@@ -27,7 +27,7 @@ Result<std::string> generate_stm32_main(const Simulation& simulation, const Stm3
   Result<std::string> model_code = emit_generated_code(context, auditable, method);
   if (!model_code) return model_code.failure();
   out += *model_code;
-  emit_rtic_app(out, make_rtic_app(simulation, settings, context, strategy, chip, auditable, registry));
+  emit_rtic_app(out, make_rtic_app(simulation, settings, context, strategy, chip, method, auditable, registry));
   return out;
 }
 

@@ -57,12 +57,6 @@ std::uint8_t speed_code(std::string_view speed) {
   return 0;
 }
 
-const BlockLayout* layout_of(const Simulation& simulation, std::uint64_t block_id) {
-  const auto found = std::find_if(simulation.layouts.begin(), simulation.layouts.end(),
-                                  [&](const BlockLayout& layout) { return layout.block_id == block_id; });
-  return found == simulation.layouts.end() ? nullptr : &*found;
-}
-
 // The ADC an analog pin converts with: among the pin's "ADC…" functions the one whose
 // peripheral is `wanted` ("Auto" takes the first), else the first; `wanted` itself when
 // the chip gives the pin no ADC function.
@@ -107,7 +101,7 @@ class Planner {
     if (!pin_text) return ir_error(IrError::Kind::MissingParameter, "pin");
     const std::optional<std::string> pin = checked_pin(*pin_text);
     if (!pin) return ir_error(IrError::Kind::InvalidPin, *pin_text);
-    const BlockLayout* layout = layout_of(simulation_, block.id.value);
+    const BlockLayout* layout = block_layout(simulation_, block.id.value);
     if (!layout) return ir_error(IrError::Kind::MissingParameter, "runtime");
 
     GpioPinPlan plan;
@@ -221,6 +215,12 @@ std::string IrError::message() const {
     case Kind::InvalidValue: break;
   }
   return "Invalid value '" + subject + "' for field '" + detail + "'";
+}
+
+const BlockLayout* block_layout(const Simulation& simulation, std::uint64_t block_id) {
+  const auto found = std::find_if(simulation.layouts.begin(), simulation.layouts.end(),
+                                  [&](const BlockLayout& layout) { return layout.block_id == block_id; });
+  return found == simulation.layouts.end() ? nullptr : &*found;
 }
 
 PeripheralPlan build_peripheral_plan(const Simulation& simulation, std::string_view chip,

@@ -20,6 +20,7 @@
 namespace qv {
 
 class Simulation;
+struct BlockLayout;
 
 // ---- Records ----
 
@@ -91,6 +92,10 @@ struct PeripheralPlan {
 // definition of `chip` ("Unknown" when the project names none).
 PeripheralPlan build_peripheral_plan(const Simulation& simulation, std::string_view chip,
                                      const HardwareRegistry& registry = global_hardware_registry());
+
+// The layout of the flat block `block_id` (the plan records' block_id); null when the
+// block has none.
+const BlockLayout* block_layout(const Simulation& simulation, std::uint64_t block_id);
 
 // The error block written before the application: a ruler, one "// Error: " line per
 // error, a ruler and an empty line. Nothing without errors.

@@ -38,7 +38,7 @@ RticSwitches rtic_switches(const Stm32ExportSettings& settings) {
 
 RticApp make_rtic_app(const Simulation& simulation, const Stm32ExportSettings& settings,
                       const CodegenContext& context, const CodegenStrategy& strategy, std::string chip,
-                      bool auditable, const HardwareRegistry& registry) {
+                      IntegrationMethod method, bool auditable, const HardwareRegistry& registry) {
   PeripheralPlan plan = build_peripheral_plan(simulation, chip, registry);
   std::set<std::string> adcs;
   for (const GpioPinPlan& pin : plan.gpio_pins)
@@ -49,6 +49,7 @@ RticApp make_rtic_app(const Simulation& simulation, const Stm32ExportSettings& s
                  .strategy = strategy,
                  .registry = registry,
                  .chip = std::move(chip),
+                 .method = method,
                  .auditable = auditable,
                  .names = rtic_names(settings),
                  .switches = rtic_switches(settings),

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codegen/integration_method.h"
 #include "platforms/stm32/export_settings.h"
 #include "platforms/stm32/hardware_registry.h"
 #include "platforms/stm32/peripheral_plan.h"
@@ -52,6 +53,7 @@ struct RticApp {
   const CodegenStrategy& strategy;
   const HardwareRegistry& registry;  // for the timer channel pins of the chip
   std::string chip;                  // the project's chip model, "Unknown" when none
+  IntegrationMethod method = IntegrationMethod::Euler;  // of the model code
   bool auditable = false;
   RticNames names;
   RticSwitches switches;
@@ -63,7 +65,8 @@ struct RticApp {
 // its ADC instances.
 RticApp make_rtic_app(const Simulation& simulation, const Stm32ExportSettings& settings,
                       const CodegenContext& context, const CodegenStrategy& strategy, std::string chip,
-                      bool auditable, const HardwareRegistry& registry = global_hardware_registry());
+                      IntegrationMethod method, bool auditable,
+                      const HardwareRegistry& registry = global_hardware_registry());
 
 // The whole application, its sections in the order below.
 void emit_rtic_app(std::string& out, const RticApp& app);
@@ -79,10 +82,17 @@ void emit_hardware_resources(std::string& out, const RticApp& app);
 // Shared (empty) and Local (the model state, the tick count, the resources and the
 // tracked timing figures).
 void emit_shared_and_local(std::string& out, const RticApp& app);
-// #[init]: clocks, ports, ADCs, timers, the model's initial state and the spawn.
+// #[init]: clocks, ports, ADCs, timers, the model's initial state, its start-up as the
+// simulation makes it, the resources, the telemetry announcement and the spawn.
 void emit_rtic_init(std::string& out, const RticApp& app);
-// sync_inputs, sync_outputs and the deferred flush functions.
+// The telemetry lines of init: the handshake (and the CSV header in Text format).
+void emit_telemetry_announcement(std::string& out, const RticApp& app);
+// sync_inputs, sync_outputs and, when outputs are deferred and there is something to
+// flush, flush_deferred_registers and flush_deferred_bus.
 void emit_hardware_sync(std::string& out, const RticApp& app);
+// Whether emit_hardware_sync writes flush_deferred_registers, flush_deferred_bus.
+bool writes_register_flush(const RticApp& app);
+bool writes_bus_flush(const RticApp& app);
 // The periodic task; ends with the "}" that closes `mod app`.
 void emit_periodic_task(std::string& out, const RticApp& app);
 
