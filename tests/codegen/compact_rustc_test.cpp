@@ -73,30 +73,6 @@ TEST(CompactRustc, DesktopProgramsBuildAndRun) {
 
 // ---- Firmware: type-checked only --------------------------------------------------------------
 
-// rustc's minor version ("rustc 1.82.0 (…)" → 82), none when it cannot be read.
-std::optional<int> rustc_minor_version(const fs::path& rustc) {
-  const ScratchFolder scratch;
-  const fs::path out = scratch.path() / "out.txt", err = scratch.path() / "err.txt";
-  if (scratch.path().empty() || run_program({rustc.string(), "--version"}, out, err) != 0) return std::nullopt;
-  const std::string version = read_text(out);
-  if (!version.starts_with("rustc 1.")) return std::nullopt;
-  return std::atoi(version.c_str() + 8);
-}
-
-// Type-checks `program` as a library: no code generation, no linking.
-Status type_check(const fs::path& rustc, const std::string& program) {
-  const ScratchFolder scratch;
-  if (scratch.path().empty()) return fail("no private temporary folder");
-  const fs::path source = scratch.path() / "firmware.rs";
-  std::ofstream(source) << program;
-  const fs::path out = scratch.path() / "out.txt", err = scratch.path() / "err.txt";
-  if (run_program({rustc.string(), "--edition", "2021", "--crate-type", "lib", "--emit=metadata", "--out-dir",
-                   scratch.path().string(), source.string()},
-                  out, err) != 0)
-    return fail("rustc failed:\n" + read_text(err));
-  return ok_status();
-}
-
 // The part of the RTIC monotonic the stall timing uses.
 constexpr const char* k_monotonic_shim = R"(pub struct Tim2;
 pub struct Instant(u64);

@@ -5,9 +5,11 @@
 #include <stdlib.h>
 
 #include <bit>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,30 @@ inline Result<std::string> compile_and_run(const fs::path& rustc, const std::str
     return fail("rustc failed:\n" + read_text(err));
   if (run_program({binary.string()}, out, err) != 0) return fail("the program failed:\n" + read_text(err));
   return read_text(out);
+}
+
+// rustc's minor version ("rustc 1.82.0 (…)" → 82), none when it cannot be read.
+inline std::optional<int> rustc_minor_version(const fs::path& rustc) {
+  const ScratchFolder scratch;
+  const fs::path out = scratch.path() / "out.txt", err = scratch.path() / "err.txt";
+  if (scratch.path().empty() || run_program({rustc.string(), "--version"}, out, err) != 0) return std::nullopt;
+  const std::string version = read_text(out);
+  if (!version.starts_with("rustc 1.")) return std::nullopt;
+  return std::atoi(version.c_str() + 8);
+}
+
+// Type-checks `program` as a library: no code generation, no linking.
+inline Status type_check(const fs::path& rustc, const std::string& program) {
+  const ScratchFolder scratch;
+  if (scratch.path().empty()) return fail("no private temporary folder");
+  const fs::path source = scratch.path() / "firmware.rs";
+  std::ofstream(source) << program;
+  const fs::path out = scratch.path() / "out.txt", err = scratch.path() / "err.txt";
+  if (run_program({rustc.string(), "--edition", "2021", "--crate-type", "lib", "--emit=metadata", "--out-dir",
+                   scratch.path().string(), source.string()},
+                  out, err) != 0)
+    return fail("rustc failed:\n" + read_text(err));
+  return ok_status();
 }
 
 }  // namespace qv::test
