@@ -3,10 +3,11 @@
 // start-up the simulation makes, the hardware resources, the telemetry announcement
 // and the spawn of the periodic task.
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
-#include "codegen/compact_emitter.h"
 #include "codegen/context.h"
 #include "codegen/desktop_harness.h"
 #include "codegen/generated_text.h"
@@ -39,8 +40,10 @@ std::vector<AdcCommonEntry> adc_common_entries(const RticApp& app) {
 
 std::string_view pin_mode_method(const GpioPinPlan& pin) {
   if (pin.is_analog) return "into_analog";
-  if (pin.is_input) return pin.pull == 1 ? "into_pull_up_input" : pin.pull == 2 ? "into_pull_down_input"
-                                                                                : "into_floating_input";
+  if (pin.is_input) {
+    if (pin.pull == 1) return "into_pull_up_input";
+    return pin.pull == 2 ? "into_pull_down_input" : "into_floating_input";
+  }
   return pin.open_drain ? "into_open_drain_output" : "into_push_pull_output";
 }
 
@@ -52,8 +55,10 @@ void write_pins(std::string& out, std::string& resources, const RticApp& app) {
     out += "        let pin_" + p + " = " + port + "." + p + "." + std::string(pin_mode_method(pin)) + "();\n";
     resources += "            pin_" + p + ": pin_" + p + ",\n";
   }
-  for (const std::string& adc : app.adc_instances) resources += "            " + to_lower_ascii(adc) + ": " +
-                                                                to_lower_ascii(adc) + ",\n";
+  for (const std::string& adc : app.adc_instances) {
+    const std::string field = to_lower_ascii(adc);
+    resources += "            " + field + ": " + field + ",\n";
+  }
   if (app.plan.gpio_pins.empty()) resources += "            _dummy: (),\n";
 }
 
