@@ -92,14 +92,26 @@ TEST(HardwareSync, PwmDutiesByChannelInput) {
   EXPECT_EQ(sync.find("tim1_3"), std::string::npos);
 }
 
-TEST(HardwareSync, NonFiniteFullScale) {
-  FirmwareModel model;
-  model.add("PWMUnit4Ch", 0x10,
-            {{"timer_instance", text("TIM2")}, {"max_input", number(std::numeric_limits<float>::quiet_NaN())},
-             {"ch1_pin", text("PA0")}});
-  const std::string sync = FirmwareApp(model).sync();
-  EXPECT_EQ(line_with(sync, "let duty"),
-            "             let duty = ((0.000000_f32.clamp(0.0, f32::NAN) / f32::NAN) * ch.max_duty_cycle() as f32) as u32;");
+TEST(HardwareSync, AFullScaleThatIsNoPositiveNumberRefusesTheBuild) {
+  struct Case {
+    const char* label;
+    float max_input;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"NaN", std::numeric_limits<float>::quiet_NaN(), "NaN"},
+                        Case{"negative", -3.3f, "-3.3"},
+                        Case{"zero", 0.0f, "0.0"},
+                        Case{"infinite", std::numeric_limits<float>::infinity(), "inf"}}) {
+    FirmwareModel model;
+    model.add("PWMUnit4Ch", 0x10, {{"timer_instance", text("TIM2")}, {"max_input", number(c.max_input)},
+                                   {"ch1_pin", text("PA0")}});
+    const std::string sync = FirmwareApp(model).sync();
+    EXPECT_EQ(line_with(sync, "compile_error"),
+              std::string("        compile_error!(\"PWM on TIM2: the maximum input ") + c.shown +
+                  " is not a positive number\");")
+        << c.label;
+    EXPECT_EQ(line_with(sync, "let duty"), "") << c.label;
+  }
 }
 
 // Two register writes (16 and 32 bits) and a register read, bound in that order.

@@ -3,11 +3,13 @@
 // PWM duties) and, when outputs wait for the next cycle, flush_deferred_registers and
 // flush_deferred_bus.
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/number_format.h"
 #include "base/text.h"
 #include "codegen/bus_epilogue.h"
 #include "codegen/context.h"
@@ -86,6 +88,13 @@ void write_pwm_outputs(std::string& out, const RticApp& app) {
   for (const PwmTimerPlan& timer : app.plan.pwm_timers) {
     const BlockLayout* layout = block_layout(app.simulation, timer.block_id);
     if (!layout) continue;
+    // The duty update clamps to [0, max_input], which panics on the board for a negative
+    // or NaN bound and divides 0 by 0 for a zero one: refuse the build with the reason.
+    if (!(std::isfinite(timer.max_input) && timer.max_input > 0.0f)) {
+      out += "        compile_error!(\"PWM on " + timer.instance + ": the maximum input " +
+             format_debug(timer.max_input) + " is not a positive number\");\n";
+      continue;
+    }
     const std::string lower = to_lower_ascii(timer.instance);
     for (const PwmChannelPlan& channel : timer.channels) {
       const std::optional<std::size_t> n = channel_number(channel.signal);
