@@ -86,8 +86,8 @@ void bind_field_names(Expr& e, std::span<const std::string> state_field_names,
       case K::StateFloat: names = state_field_names; break;
       case K::FloatMemory: names = float_memory_field_names; break;
       case K::LogicMemory: names = logic_memory_field_names; break;
-      case K::Q31Memory: names = q31_memory_field_names; break;
-      case K::IntegerMemory: names = integer_memory_field_names; break;
+      case K::LocalQ31Memory: names = q31_memory_field_names; break;
+      case K::LocalIntegerMemory: names = integer_memory_field_names; break;
       case K::Parameter: node = Expr::var("Self::" + to_upper(node.name())); return false;
       default: return true;
     }

@@ -51,6 +51,10 @@ using CodegenBindings = std::map<std::string, std::string, std::less<>>;
 const CodegenBindings& sys_bindings();
 const CodegenBindings& derivative_bindings();
 
+// An f32 as a Rust literal: the shortest form that reads back as the same value
+// ("1.0f32", "1e-5f32"), or f32::NAN, f32::INFINITY, f32::NEG_INFINITY.
+std::string float_literal(float f);
+
 std::string codegen(const Expr& e, std::span<const std::string> state_slot_names,
                     std::span<const std::string> float_memory_slot_names,
                     std::span<const std::string> logic_memory_slot_names,
@@ -105,7 +109,8 @@ void fold_parameters_qualified_lists(UpdateExprs& r, const ParameterValues& valu
 // Appends the name of every Parameter node not yet in `names`, depth first.
 void collect_parameter_names(const Expr& e, std::vector<std::string>& names);
 
-// StateFloat, FloatMemory, LogicMemory, Q31Memory and IntegerMemory (i) become
+// The block-local slots of a block's records, StateFloat, FloatMemory, LogicMemory,
+// LocalQ31Memory and LocalIntegerMemory (i), become
 // Var(entry i of the matching list) while i is below the list's length;
 // Parameter(name) becomes Var("Self::{NAME}"). float() and the other conversions
 // over a slot that becomes a Var are first pinned to the slot's type (Var names have

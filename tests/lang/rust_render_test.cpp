@@ -350,7 +350,7 @@ TEST(RustRender, BindFieldNames) {
                                  integers = {"count"};
   Expr e = Expr::binary(
       K::Add, bin(K::Add, bin(K::Add, slot(K::StateFloat, 0), slot(K::StateFloat, 1)), Expr::parameter("gain")),
-      bin(K::Add, un(K::ToFloat, slot(K::IntegerMemory, 0)), un(K::ToFloat, slot(K::Q31Memory, 0))));
+      bin(K::Add, un(K::ToFloat, slot(K::LocalIntegerMemory, 0)), un(K::ToFloat, slot(K::LocalQ31Memory, 0))));
   bind_field_names(e, state, floats, logic, q31, integers);
   // float() of the integer memory is pinned to the integer conversion before the
   // slot becomes a name; the Q31 memory keeps float(), which renders as the Q31 form.

@@ -127,8 +127,9 @@ Status emit_auditable(std::string& out, const CodegenContext& ctx, IntegrationMe
     if (layout == sim.layouts.end())
       return fail("structural emitter: bridge id must resolve to a block + runtime");
     const SimBlock& sim_block = *sim.blocks[static_cast<std::size_t>(layout - sim.layouts.begin())];
-    if (std::optional<BlockStructDef> def = emit_block_struct(ctx, block, sim_block, *layout))
-      sections.structs.push_back(std::move(*def));
+    Result<std::optional<BlockStructDef>> def = emit_block_struct(ctx, block, sim_block, *layout);
+    if (!def) return def.failure();
+    if (*def) sections.structs.push_back(std::move(**def));
   }
   return emit_auditable_from(out, ctx, method, std::move(compact), sections, emit_enum_prelude(ctx));
 }

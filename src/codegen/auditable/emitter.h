@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "codegen/auditable/block_structs.h"
+#include "codegen/auditable/structural/block_structs.h"
 #include "codegen/integration_method.h"
 
 namespace qv {

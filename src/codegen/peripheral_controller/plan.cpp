@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "codegen/auditable/block_structs.h"
+#include "codegen/auditable/structural/block_structs.h"
 #include "codegen/context.h"
 #include "model/validation/validation.h"
 #include "simulation/engine/simulation.h"
@@ -335,8 +335,10 @@ std::string write_block_struct_inits(const CodegenContext& context) {
                                      [&](const BlockLayout& l) { return l.block_id == block.id; });
     const auto position = static_cast<std::size_t>(layout - simulation.layouts.begin());
     if (layout == simulation.layouts.end() || position >= simulation.blocks.size()) continue;
-    const std::optional<BlockStructDef> def = emit_block_struct(context, block, *simulation.blocks[position], *layout);
-    if (def) text += "            " + def->ident + ": " + def->type_name + ",\n";
+    // A block whose struct fails fails the audit-friendly emitter of the same export.
+    const Result<std::optional<BlockStructDef>> def =
+        emit_block_struct(context, block, *simulation.blocks[position], *layout);
+    if (def && *def) text += "            " + (*def)->ident + ": " + (*def)->type_name + ",\n";
   }
   return text;
 }

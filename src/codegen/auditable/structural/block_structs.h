@@ -1,16 +1,21 @@
 // Block structs of the audit-friendly program: the blocks that get a type of their own
 // (structural blocks) and the struct text of each.
 //
-// The compact program has no block structs, and so far neither does any export: no
-// block is collected as structural yet. The audit-friendly emitter fills in both.
+// A block is structural when it computes exactly one output from inputs that all read
+// slots, through an evaluate program. Its struct carries the block's parameters as
+// constants and its equations as methods (block_members.h); the phase code calls them
+// and SystemState holds one value of each struct. The nine plain maths blocks (Adder,
+// Sin, …) are structural but get no struct: the phase code names their result instead.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "model/parameter.h"
 
 namespace qv {
@@ -42,9 +47,14 @@ struct BlockStructDef {
 
 // The structural blocks of the context's simulation, in layout order.
 std::vector<StructuralBlock> collect_structural_blocks(const CodegenContext& context);
-// The struct of `block`, read through its SimBlock and layout; none for a block
-// rendered inline.
-std::optional<BlockStructDef> emit_block_struct(const CodegenContext& context, const StructuralBlock& block,
-                                                const SimBlock& sim_block, const BlockLayout& layout);
+// The struct of `block`, read through its SimBlock and layout; none for an inlined
+// maths block. Fails when the block has no evaluate program.
+Result<std::optional<BlockStructDef>> emit_block_struct(const CodegenContext& context, const StructuralBlock& block,
+                                                        const SimBlock& sim_block, const BlockLayout& layout);
+
+// Max, Min, Sin, Cos, Sqrt, Adder, Divider, Subtractor and Multiplier.
+bool is_inlined_math_block(std::string_view block_type);
+// The boxed comment over a block's struct: "//  Block: {type} (id 0x002A)" between rules.
+std::string emit_block_banner(std::string_view block_type, std::uint64_t id);
 
 }  // namespace qv

@@ -1,0 +1,333 @@
+#include "codegen/auditable/structural/block_members.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/text.h"
+#include "codegen/auditable/structural/block_structs.h"
+#include "codegen/generated_text.h"
+#include "lang/expr_walk.h"
+#include "lang/rust_render.h"
+#include "simulation/sim_block.h"
+
+namespace qv {
+
+namespace {
+
+// Input names that would be Rust keywords as parameter names.
+constexpr std::array<std::string_view, 37> k_keywords = {
+    "as",    "fn",    "if",    "in",    "box",   "dyn",    "for",    "let",    "mod",      "mut",
+    "pub",   "ref",   "use",   "else",  "enum",  "impl",   "loop",   "move",   "self",     "Self",
+    "true",  "type",  "break", "const", "crate", "false",  "match",  "super",  "trait",    "where",
+    "while", "extern", "return", "static", "struct", "unsafe", "continue"};
+
+bool is_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The block type's list when it has `count` entries, else the defaults.
+std::vector<std::string> field_list(const std::optional<std::vector<std::string>>& given, std::size_t count,
+                                    std::string_view single, std::string_view prefix) {
+  if (given && given->size() == count) return *given;
+  if (count == 1) return {std::string(single)};
+  std::vector<std::string> names;
+  for (std::size_t i = 1; i <= count; ++i) names.push_back(std::string(prefix) + std::to_string(i));
+  return names;
+}
+
+std::vector<std::string> input_list(const std::optional<std::vector<std::string>>& given, std::size_t count) {
+  std::vector<std::string> names;
+  if (given && given->size() == count) {
+    if (count == 1 && given->front() == "in") return {"input"};
+    for (const std::string& name : *given)
+      names.push_back(std::ranges::find(k_keywords, name) != k_keywords.end() ? name + "_" : name);
+    return names;
+  }
+  if (count == 1) return {"input"};
+  for (std::size_t j = 0; j < count; ++j)
+    names.push_back(j < 26 ? std::string(1, static_cast<char>('a' + j)) : "in" + std::to_string(j));
+  return names;
+}
+
+std::vector<Expr> input_vars(const BlockFieldNames& names) {
+  std::vector<Expr> vars;
+  for (const std::string& name : names.inputs) vars.push_back(Expr::var(name));
+  return vars;
+}
+
+// ---- Parameter names ------------------------------------------------------------------
+
+void collect_statement_parameters(const std::vector<Statement>& statements, std::vector<std::string>& names) {
+  for (const Statement& s : statements) {
+    if (s.kind() == StatementKind::Comment) continue;
+    collect_parameter_names(s.expr(), names);
+    collect_statement_parameters(s.then_list(), names);
+    collect_statement_parameters(s.else_list(), names);
+  }
+}
+
+void collect_record_parameters(const UpdateExprs& r, std::vector<std::string>& names) {
+  for (const auto* list : {&r.float_states, &r.q31_sat_states, &r.q31_wrap_states, &r.float_memory, &r.logic_memory,
+                           &r.q31_memory, &r.integer_memory, &r.outputs})
+    for (const Expr& e : *list) collect_parameter_names(e, names);
+  for (const Decision& d : r.decisions) collect_parameter_names(d.condition, names);
+}
+
+// Every parameter the block's programs read, each once, in order of first use.
+std::vector<std::string> used_parameters(const SimBlock& block, const EvaluationExprs& evaluation,
+                                         std::span<const Expr> inputs) {
+  std::vector<std::string> names;
+  for (const auto* list : {&evaluation.derivatives, &evaluation.outputs, &evaluation.q31_sat_derivatives,
+                           &evaluation.q31_wrap_derivatives})
+    for (const Expr& e : *list) collect_parameter_names(e, names);
+  collect_statement_parameters(evaluation.extra_statements, names);
+  for (const auto& record : {block.initialization_ir(inputs), block.update_ir(inputs), block.pre_step_ir(inputs)})
+    if (record) collect_record_parameters(*record, names);
+  if (const std::optional<PostStepExprs> post = block.post_step_ir(inputs)) {
+    collect_record_parameters(*post, names);
+    for (const auto* sparse : {&post->sparse_float_memory, &post->sparse_logic_memory})
+      for (const auto& [slot, e] : *sparse) collect_parameter_names(e, names);
+  }
+  return names;
+}
+
+// ---- Methods ------------------------------------------------------------------------
+
+// Every whole-word `word` in `text` replaced by `by`.
+std::string replace_word(std::string_view text, std::string_view word, std::string_view by) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    const bool starts = at == 0 || !is_word_byte(text[at - 1]);
+    const std::size_t end = at + word.size();
+    if (!starts || (end < text.size() && is_word_byte(text[end]))) continue;
+    out.append(text.substr(from, at - from)).append(by);
+    from = end;
+  }
+  return out.append(text.substr(from));
+}
+
+struct Renderer {
+  const BlockFieldNames& names;
+  std::span<const InputRef> sources;
+  CodegenBindings bindings;
+  bool micromath;
+
+  StructMethod method(Expr e, std::string name, std::string return_type) const {
+    bind_field_names(e, names.states, names.float_memories, names.logic_memories, names.q31_memories,
+                     names.integer_memories);
+    std::string body = strip_redundant_parens(codegen(e, {}, {}, {}, {}, bindings, micromath));
+    return StructMethod{std::move(name), method_params(e, names, sources), std::move(body), std::move(return_type),
+                        std::nullopt};
+  }
+};
+
+std::string_view output_type(std::uint8_t output_kind) {
+  switch (output_kind) {
+    case 0: return "f32";
+    case 1: return "bool";
+    default: return "i32";
+  }
+}
+
+// A GainProbe reads its gain from a float memory that the root locus sweeps; its
+// struct reads the GAIN constant instead.
+void use_gain_constant(BlockImpl& members, const SimBlock& sim_block) {
+  StructMethod& update = *members.update;
+  const auto memory = std::ranges::find(update.params, ParamKind::FloatMemory, &MethodParam::kind);
+  if (memory == update.params.end()) return;
+  update.body = replace_word(update.body, memory->name, "Self::GAIN");
+  if (update.doc) *update.doc = replace_word(*update.doc, memory->name, "Self::GAIN");
+  update.params.erase(memory);
+  if (std::ranges::find(members.consts, "GAIN", &StructConst::name) != members.consts.end()) return;
+  const ParameterValues& values = sim_block.parameter_values();
+  const auto gain = values.find("gain");
+  auto [literal, type] = const_value_literal(gain != values.end() ? std::optional(gain->second) : std::nullopt);
+  members.consts.insert(members.consts.begin(), StructConst{"GAIN", std::move(literal), std::move(type)});
+}
+
+}  // namespace
+
+BlockFieldNames block_field_names(const SimBlock& block) {
+  return BlockFieldNames{
+      input_list(block.input_names(), block.num_inputs()),
+      field_list(block.state_field_names(), block.num_float_states(), "state", "s"),
+      field_list(block.float_memory_field_names(), block.float_memory_count(), "prev", "x"),
+      field_list(block.logic_memory_field_names(), block.logic_memory_count(), "l", "l"),
+      field_list(block.q31_memory_field_names(), block.q31_memory_count(), "q", "q"),
+      field_list(block.integer_memory_field_names(), block.integer_memory_count(), "n", "n"),
+  };
+}
+
+Result<BlockImpl> render_block_evaluate(const SimBlock& sim_block, const StructuralBlock& block,
+                                        std::span<const InputRef> sources) {
+  const BlockFieldNames names = block_field_names(sim_block);
+  const std::vector<Expr> inputs = input_vars(names);
+  const std::optional<EvaluationExprs> evaluation = sim_block.evaluate_ir(inputs);
+  if (!evaluation) return fail("structural emitter: block must produce an evaluate AST");
+  const std::vector<std::string> parameters = used_parameters(sim_block, *evaluation, inputs);
+
+  Renderer renderer{names, sources, {{"dt", "dt"}, {"t", "t"}}, block.micromath};
+  for (const auto* list : {&names.inputs, &names.states, &names.float_memories, &names.logic_memories,
+                           &names.q31_memories, &names.integer_memories})
+    for (const std::string& name : *list) renderer.bindings.insert_or_assign(name, name);
+  for (const std::string& name : parameters) {
+    const std::string constant = "Self::" + to_upper(name);
+    renderer.bindings.insert_or_assign(constant, constant);
+  }
+
+  BlockImpl members;
+  const std::vector<Expr>& derivatives = evaluation->derivatives;
+  for (std::size_t i = 0; i < derivatives.size(); ++i) {
+    std::string name = "derivative";
+    if (derivatives.size() != 1)
+      name += "_" + (i < names.states.size() ? names.states[i] : "s" + std::to_string(i + 1));
+    members.derivatives.push_back(renderer.method(derivatives[i], std::move(name), "f32"));
+  }
+  if (!evaluation->outputs.empty()) {
+    StructMethod update =
+        renderer.method(evaluation->outputs.front(), "update", std::string(output_type(block.output_kind)));
+    if (update.body.find("if ") == std::string::npos && update.body.find('\n') == std::string::npos)
+      update.doc = "out = " + update.body;
+    members.update = std::move(update);
+  }
+
+  const ParameterValues& values = sim_block.parameter_values();
+  for (const std::string& name : parameters) {
+    const auto value = values.find(name);
+    auto [literal, type] = const_value_literal(value != values.end() ? std::optional(value->second) : std::nullopt);
+    members.consts.push_back(StructConst{to_upper(name), std::move(literal), std::move(type)});
+  }
+  if (block.block_type == "GainProbe" && members.update) use_gain_constant(members, sim_block);
+
+  if (const std::optional<std::string>& equation = sim_block.auditable_equation()) {
+    if (!members.derivatives.empty())
+      members.derivatives.front().doc = comment_text(*equation);
+    else if (members.update)
+      members.update->doc = comment_text(*equation);
+  }
+  return members;
+}
+
+void emit_struct_method(std::string& out, const StructMethod& method) {
+  if (method.doc) out += "    // " + *method.doc + "\n";
+  out += "    pub fn " + method.name + "(&self";
+  for (const MethodParam& param : method.params) out += ", " + param.name + ": " + param.type;
+  out += ") -> " + method.return_type;
+  const std::string& body = method.body;
+  if (body.find('\n') != std::string::npos || body.size() > 60 || body.find("if ") != std::string::npos)
+    out += " {\n        " + body + "\n    }\n";
+  else
+    out += " { " + body + " }\n";
+}
+
+std::pair<std::string, std::string> const_value_literal(const std::optional<Value>& value) {
+  if (!value) return {"0.0f32", "f32"};
+  switch (value->kind()) {
+    case Value::Kind::Float: return {float_literal(value->as_float()), "f32"};
+    case Value::Kind::Bool: return {value->as_bool() ? "true" : "false", "bool"};
+    case Value::Kind::Q31:
+    case Value::Kind::Integer: return {std::to_string(value->as_integer()) + "i32", "i32"};
+  }
+  return {"0.0f32", "f32"};
+}
+
+std::vector<MethodParam> method_params(const Expr& e, const BlockFieldNames& names,
+                                       std::span<const InputRef> sources) {
+  std::vector<MethodParam> params;
+  const auto add = [&](const std::vector<std::string>& list, ParamKind kind, auto type_of) {
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (expr_uses_var(e, list[i])) params.push_back(MethodParam{list[i], std::string(type_of(i)), kind, i});
+  };
+  add(names.inputs, ParamKind::Input, [&](std::size_t j) -> std::string_view {
+    if (j >= sources.size()) return "f32";
+    switch (sources[j].kind) {
+      case InputRef::Kind::WorkLogic:
+      case InputRef::Kind::CommitLogic: return "bool";
+      case InputRef::Kind::WorkQ31:
+      case InputRef::Kind::CommitQ31:
+      case InputRef::Kind::WorkInteger:
+      case InputRef::Kind::CommitInteger: return "i32";
+      default: return "f32";
+    }
+  });
+  const auto fixed = [](std::string_view type) { return [type](std::size_t) { return type; }; };
+  add(names.states, ParamKind::State, fixed("f32"));
+  add(names.float_memories, ParamKind::FloatMemory, fixed("f32"));
+  add(names.logic_memories, ParamKind::LogicMemory, fixed("bool"));
+  add(names.q31_memories, ParamKind::Q31Memory, fixed("i32"));
+  add(names.integer_memories, ParamKind::IntegerMemory, fixed("i32"));
+  if (expr_uses_var(e, "dt")) params.push_back(MethodParam{"dt", "f32", ParamKind::Dt, 0});
+  if (expr_uses_var(e, "t")) params.push_back(MethodParam{"t", "f32", ParamKind::Time, 0});
+  return params;
+}
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether `inner` holds an operator or a blank outside nested brackets.
+bool has_top_level_operator(std::string_view inner) {
+  int depth = 0;
+  for (const char c : inner) {
+    if (c == '(' || c == '[') ++depth;
+    if (c == ')' || c == ']') --depth;
+    if (depth == 0 && std::string_view("\t\n !%&*+-/<=>^|").find(c) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Copies text[begin, end) to `out`, dropping redundant pairs; `close[i]` is the
+// position of the ")" matching the "(" at i, or npos.
+void strip_range(std::string_view text, std::size_t begin, std::size_t end, const std::vector<std::size_t>& close,
+                 std::string& out) {
+  for (std::size_t i = begin; i < end; ++i) {
+    if (text[i] != '(') {
+      out += text[i];
+      continue;
+    }
+    if (close[i] == std::string_view::npos) {
+      out.append(text.substr(i, end - i));
+      return;
+    }
+    const std::string_view inner = text.substr(i + 1, close[i] - i - 1);
+    const bool candidate =
+        !inner.empty() && (out.empty() || !(is_word_byte(out.back()) || out.back() == ')' || out.back() == ']'));
+    const bool redundant = candidate && (inner.size() == 1 ? is_ascii_letter(inner[0]) || inner[0] == '_'
+                                                           : !has_top_level_operator(inner));
+    if (redundant) {
+      out.append(inner);
+    } else {
+      out += '(';
+      strip_range(text, i + 1, close[i], close, out);
+      out += ')';
+    }
+    i = close[i];
+  }
+}
+
+}  // namespace
+
+std::string strip_redundant_parens(std::string_view text) {
+  std::vector<std::size_t> close(text.size(), std::string_view::npos);
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '(') open.push_back(i);
+    if (text[i] == ')' && !open.empty()) {
+      close[open.back()] = i;
+      open.pop_back();
+    }
+  }
+  std::string out;
+  out.reserve(text.size());
+  strip_range(text, 0, text.size(), close, out);
+  return out;
+}
+
+bool expr_uses_var(const Expr& e, std::string_view name) {
+  bool found = false;
+  visit_nodes(e, [&](const Expr& node) { found = found || (node.kind() == ExprKind::Var && node.name() == name); });
+  return found;
+}
+
+}  // namespace qv

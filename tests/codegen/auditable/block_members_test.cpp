@@ -1,0 +1,235 @@
+// The constants and methods of a structural block's struct.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "codegen/auditable/structural/block_members.h"
+#include "codegen/auditable/structural/block_structs.h"
+#include "lang/generic_block.h"
+#include "structural_fixture.h"
+
+namespace qv::test {
+namespace {
+
+struct TestBlock {
+  std::vector<std::string> inputs = {"in"};
+  CodeSections code;
+  ParameterValues parameters;
+  std::optional<std::vector<std::string>> state_names;
+  std::optional<std::string> equation;
+  std::string type = "Test";
+};
+
+GenericBlock make_block(const TestBlock& spec) {
+  Result<GenericBlock> block =
+      GenericBlock::create(spec.type, spec.inputs, std::vector<SignalType>(spec.inputs.size(), SignalType::Float),
+                           {"out"}, {SignalType::Float}, spec.parameters, spec.code, true);
+  EXPECT_TRUE(block.ok()) << (block ? "" : block.error());
+  block->set_state_field_names(spec.state_names);
+  block->set_auditable_equation(spec.equation);
+  return std::move(*block);
+}
+
+// The members of `spec`, its inputs reading work_float slots 0, 1, …
+BlockImpl members_of(const TestBlock& spec) {
+  const GenericBlock block = make_block(spec);
+  std::vector<InputRef> sources;
+  for (std::size_t j = 0; j < spec.inputs.size(); ++j)
+    sources.push_back(InputRef::slot_ref(InputRef::Kind::WorkFloat, j));
+  StructuralBlock record;
+  record.block_type = spec.type;
+  Result<BlockImpl> members = render_block_evaluate(block, record, sources);
+  EXPECT_TRUE(members.ok()) << (members ? "" : members.error());
+  return members ? std::move(*members) : BlockImpl{};
+}
+
+MethodParam param(std::string name, ParamKind kind, std::size_t index = 0, std::string type = "f32") {
+  return MethodParam{std::move(name), std::move(type), kind, index};
+}
+
+std::string emitted(const StructMethod& method) {
+  std::string out;
+  emit_struct_method(out, method);
+  return out;
+}
+
+TEST(BlockMembers, GainGivesConstantAndOneLineUpdate) {
+  const BlockImpl members = members_of({.code = {{"evaluate", "out = in * gain;"}},
+                                        .parameters = {{"gain", Value::float_value(2.0f)}}});
+  EXPECT_EQ(members.consts, (std::vector<StructConst>{{"GAIN", "2.0f32", "f32"}}));
+  EXPECT_TRUE(members.derivatives.empty());
+  ASSERT_TRUE(members.update);
+  EXPECT_EQ(members.update->params, std::vector<MethodParam>{param("input", ParamKind::Input)});
+  EXPECT_EQ(emitted(*members.update),
+            "    // out = input * Self::GAIN\n"
+            "    pub fn update(&self, input: f32) -> f32 { input * Self::GAIN }\n");
+}
+
+TEST(BlockMembers, DerivativeNamesFollowTheStates) {
+  const CodeSections two = {{"evaluate", "ds = in; ds2 = s; out = s2;"}};
+  const BlockImpl unnamed = members_of({.code = two});
+  ASSERT_EQ(unnamed.derivatives.size(), 2u);
+  EXPECT_EQ(unnamed.derivatives[0].name, "derivative_s1");
+  EXPECT_EQ(unnamed.derivatives[1].name, "derivative_s2");
+  EXPECT_EQ(unnamed.derivatives[1].params, std::vector<MethodParam>{param("s1", ParamKind::State, 0)});
+  EXPECT_EQ(unnamed.update->params, std::vector<MethodParam>{param("s2", ParamKind::State, 1)});
+
+  const BlockImpl named = members_of({.code = two, .state_names = std::vector<std::string>{"pos", "vel"}});
+  EXPECT_EQ(named.derivatives[0].name, "derivative_pos");
+  EXPECT_EQ(named.derivatives[1].body, "pos");
+
+  const BlockImpl one = members_of({.code = {{"evaluate", "ds = in; out = s;"}}});
+  ASSERT_EQ(one.derivatives.size(), 1u);
+  EXPECT_EQ(one.derivatives[0].name, "derivative");
+  EXPECT_EQ(one.update->body, "state");
+}
+
+TEST(BlockMembers, InputNames) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> given;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {"a single in", {"in"}, {"input"}},
+      {"a keyword", {"type"}, {"type_"}},
+      {"in beside others", {"a", "in", "self"}, {"a", "in_", "self_"}},
+      {"plain names", {"theta"}, {"theta"}},
+  };
+  for (const Row& row : rows) {
+    const GenericBlock block = make_block({.inputs = row.given, .code = {{"evaluate", "out = 1.0;"}}});
+    EXPECT_EQ(block_field_names(block).inputs, row.expected) << row.label;
+  }
+  // Blocks that name no inputs take letters.
+  const Simulation sim = [] {
+    FlatModel model = with_sources();
+    model.add("RegisterWrite", 0x10, "", {{"address", ParameterValue::string_value("0x40000024")}});
+    return model.simulate();
+  }();
+  EXPECT_EQ(block_field_names(sim_block_of(sim, 0x10)).inputs, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(BlockMembers, MethodParametersAreWhatTheBodyReads) {
+  const BlockImpl members = members_of({.inputs = {"u", "v"},
+                                        .code = {{"evaluate", "ds = u * dt; out = s + t;"}, {"post_step", "x = v * k;"}},
+                                        .parameters = {{"k", Value::float_value(3.0f)}}});
+  ASSERT_EQ(members.derivatives.size(), 1u);
+  EXPECT_EQ(members.derivatives[0].params,
+            (std::vector<MethodParam>{param("u", ParamKind::Input, 0), param("dt", ParamKind::Dt)}));
+  EXPECT_EQ(members.update->params,
+            (std::vector<MethodParam>{param("state", ParamKind::State), param("t", ParamKind::Time)}));
+  // Only the post-step reads k; it is a constant all the same.
+  EXPECT_EQ(members.consts, (std::vector<StructConst>{{"K", "3.0f32", "f32"}}));
+}
+
+TEST(BlockMembers, InputTypesFollowTheirSources) {
+  const GenericBlock block = make_block({.inputs = {"a", "b", "c", "d"}, .code = {{"evaluate", "out = 1.0;"}}});
+  const BlockFieldNames names = block_field_names(block);
+  const Expr all = Expr::binary(ExprKind::Add, Expr::binary(ExprKind::Add, Expr::var("a"), Expr::var("b")),
+                                Expr::binary(ExprKind::Add, Expr::var("c"), Expr::var("d")));
+  const std::vector<InputRef> sources = {InputRef::slot_ref(InputRef::Kind::CommitLogic, 2),
+                                         InputRef::slot_ref(InputRef::Kind::WorkQ31, 0),
+                                         InputRef::slot_ref(InputRef::Kind::WorkInteger, 1)};
+  EXPECT_EQ(method_params(all, names, sources),
+            (std::vector<MethodParam>{param("a", ParamKind::Input, 0, "bool"), param("b", ParamKind::Input, 1, "i32"),
+                                      param("c", ParamKind::Input, 2, "i32"), param("d", ParamKind::Input, 3, "f32")}));
+}
+
+TEST(BlockMembers, BodyLengthDecidesTheLayout) {
+  const std::string sixty(60, 'x');
+  EXPECT_EQ(emitted({"update", {}, sixty, "f32", std::nullopt}), "    pub fn update(&self) -> f32 { " + sixty + " }\n");
+  EXPECT_EQ(emitted({"update", {}, sixty + "x", "f32", std::nullopt}),
+            "    pub fn update(&self) -> f32 {\n        " + sixty + "x\n    }\n");
+  EXPECT_EQ(emitted({"update", {param("c", ParamKind::Input, 0, "bool")}, "if c { 1.0 } else { 0.0 }", "f32", "doc"}),
+            "    // doc\n    pub fn update(&self, c: bool) -> f32 {\n        if c { 1.0 } else { 0.0 }\n    }\n");
+}
+
+TEST(BlockMembers, ConditionalOutputHasNoDocLine) {
+  const BlockImpl members = members_of({.code = {{"evaluate", "out = if in > 0.0 { in } else { 0.0 };"}}});
+  ASSERT_TRUE(members.update);
+  EXPECT_EQ(members.update->doc, std::nullopt);
+}
+
+TEST(BlockMembers, EquationDocumentsTheFirstDerivativeElseTheUpdate) {
+  const BlockImpl integrator = members_of({.code = {{"evaluate", "ds = in; out = s;"}}, .equation = "d(out)/dt = in"});
+  EXPECT_EQ(integrator.derivatives[0].doc, "d(out)/dt = in");
+  EXPECT_EQ(integrator.update->doc, "out = state");
+  const BlockImpl gain = members_of({.code = {{"evaluate", "out = in * 2.0;"}}, .equation = "out = 2 in\nfn evil()"});
+  EXPECT_EQ(gain.update->doc, "out = 2 in fn evil()");
+}
+
+TEST(BlockMembers, GainProbeReadsTheGainConstant) {
+  // The catalogue GainProbe seeds its memory from `gain`, so GAIN exists already.
+  const BlockImpl probe = members_of({.code = {{"initialization", "x = gain;"}, {"evaluate", "out = in * x;"}},
+                                      .parameters = {{"gain", Value::float_value(4.0f)}},
+                                      .type = "GainProbe"});
+  EXPECT_EQ(probe.consts, (std::vector<StructConst>{{"GAIN", "4.0f32", "f32"}}));
+  EXPECT_EQ(probe.update->params, std::vector<MethodParam>{param("input", ParamKind::Input)});
+  EXPECT_EQ(probe.update->body, "input * Self::GAIN");
+  EXPECT_EQ(probe.update->doc, "out = input * Self::GAIN");
+
+  // Without that use, GAIN is put in front; names that merely contain the memory's stay.
+  const BlockImpl seeded = members_of({.code = {{"evaluate", "out = in * x + offset;"}},
+                                       .parameters = {{"gain", Value::float_value(4.0f)}, {"offset", Value::float_value(1.0f)}},
+                                       .type = "GainProbe"});
+  EXPECT_EQ(seeded.consts,
+            (std::vector<StructConst>{{"GAIN", "4.0f32", "f32"}, {"OFFSET", "1.0f32", "f32"}}));
+  EXPECT_EQ(seeded.update->body, "input * Self::GAIN + Self::OFFSET");
+}
+
+TEST(BlockMembers, ConstantLiterals) {
+  struct Row {
+    const char* label;
+    std::optional<Value> value;
+    std::string literal, type;
+  };
+  const Row rows[] = {
+      {"whole float", Value::float_value(1.0f), "1.0f32", "f32"},
+      {"fraction", Value::float_value(0.25f), "0.25f32", "f32"},
+      {"small", Value::float_value(1e-5f), "1e-5f32", "f32"},
+      {"large", Value::float_value(1e16f), "1e16f32", "f32"},
+      {"negative", Value::float_value(-2.5f), "-2.5f32", "f32"},
+      {"NaN", Value::float_value(std::numeric_limits<float>::quiet_NaN()), "f32::NAN", "f32"},
+      {"infinity", Value::float_value(INFINITY), "f32::INFINITY", "f32"},
+      {"negative infinity", Value::float_value(-INFINITY), "f32::NEG_INFINITY", "f32"},
+      {"integer", Value::integer_value(5), "5i32", "i32"},
+      {"Q31 raw", Value::q31_value(-1073741824), "-1073741824i32", "i32"},
+      {"bool", Value::bool_value(true), "true", "bool"},
+      {"no value", std::nullopt, "0.0f32", "f32"},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(const_value_literal(row.value), std::make_pair(row.literal, row.type)) << row.label;
+}
+
+TEST(BlockMembers, RedundantParentheses) {
+  struct Row {
+    const char* text;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"((a + b))", "(a + b)"},
+      {"-(a * b)", "-(a * b)"},
+      {"f(a)", "f(a)"},
+      {"(work_float[3])", "work_float[3]"},
+      {"(x)", "x"},
+      {"(5)", "(5)"},
+      {"()", "()"},
+      {"(a) * (b[(i + 1)])", "a * b[(i + 1)]"},
+      {"(a.min(b)) + (c)", "a.min(b) + c"},
+      {"x[0](y)", "x[0](y)"},
+      {"((a + b) * (c))", "((a + b) * c)"},
+      {"(a + (b", "(a + (b"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(strip_redundant_parens(row.text), row.expected) << row.text;
+}
+
+TEST(BlockMembers, UsesVarMatchesWholeNames) {
+  const Expr e = Expr::binary(ExprKind::Add, Expr::var("dt"), Expr::parameter("t"));
+  EXPECT_TRUE(expr_uses_var(e, "dt"));
+  EXPECT_FALSE(expr_uses_var(e, "t"));
+  EXPECT_FALSE(expr_uses_var(e, "d"));
+}
+
+}  // namespace
+}  // namespace qv::test
