@@ -33,7 +33,8 @@ TEST(PeripheralPlan, EmptyWithoutBusOrFlashBlocks) {
   model.add("Constant", 1).add("Gain", 2).wire(1, "out", 2, "in");
   const Simulation sim = model.simulate();
   EXPECT_EQ(plan_of(sim), PeripheralControllerPlan{});
-  EXPECT_EQ(write_block_struct_inits(test::context_of(sim)), "");
+  EXPECT_EQ(write_block_struct_inits(test::context_of(sim)),
+            "            constant_0001: Constant0001,\n            gain_0002: Gain0002,\n");
 }
 
 TEST(PeripheralPlan, OwnersRunOverBusThenQspiThenFlashBlocks) {

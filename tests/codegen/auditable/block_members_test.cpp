@@ -12,16 +12,25 @@
 namespace qv::test {
 namespace {
 
-struct TestBlock {
-  std::vector<std::string> inputs = {"in"};
+// A generic block of one float output: Spec{code}.with_inputs({"u"}).with(params) …
+struct Spec {
+  explicit Spec(CodeSections sections) : code(std::move(sections)) {}
+
   CodeSections code;
+  std::vector<std::string> inputs = {"in"};
   ParameterValues parameters;
   std::optional<std::vector<std::string>> state_names;
   std::optional<std::string> equation;
   std::string type = "Test";
+
+  Spec with_inputs(std::vector<std::string> names) && { inputs = std::move(names); return std::move(*this); }
+  Spec with(ParameterValues values) && { parameters = std::move(values); return std::move(*this); }
+  Spec with_states(std::vector<std::string> names) && { state_names = std::move(names); return std::move(*this); }
+  Spec with_equation(std::string text) && { equation = std::move(text); return std::move(*this); }
+  Spec of_type(std::string name) && { type = std::move(name); return std::move(*this); }
 };
 
-GenericBlock make_block(const TestBlock& spec) {
+GenericBlock make_block(const Spec& spec) {
   Result<GenericBlock> block =
       GenericBlock::create(spec.type, spec.inputs, std::vector<SignalType>(spec.inputs.size(), SignalType::Float),
                            {"out"}, {SignalType::Float}, spec.parameters, spec.code, true);
@@ -32,7 +41,7 @@ GenericBlock make_block(const TestBlock& spec) {
 }
 
 // The members of `spec`, its inputs reading work_float slots 0, 1, …
-BlockImpl members_of(const TestBlock& spec) {
+BlockImpl members_of(const Spec& spec) {
   const GenericBlock block = make_block(spec);
   std::vector<InputRef> sources;
   for (std::size_t j = 0; j < spec.inputs.size(); ++j)
@@ -55,8 +64,7 @@ std::string emitted(const StructMethod& method) {
 }
 
 TEST(BlockMembers, GainGivesConstantAndOneLineUpdate) {
-  const BlockImpl members = members_of({.code = {{"evaluate", "out = in * gain;"}},
-                                        .parameters = {{"gain", Value::float_value(2.0f)}}});
+  const BlockImpl members = members_of(Spec{{{"evaluate", "out = in * gain;"}}}.with({{"gain", Value::float_value(2.0f)}}));
   EXPECT_EQ(members.consts, (std::vector<StructConst>{{"GAIN", "2.0f32", "f32"}}));
   EXPECT_TRUE(members.derivatives.empty());
   ASSERT_TRUE(members.update);
@@ -68,18 +76,18 @@ TEST(BlockMembers, GainGivesConstantAndOneLineUpdate) {
 
 TEST(BlockMembers, DerivativeNamesFollowTheStates) {
   const CodeSections two = {{"evaluate", "ds = in; ds2 = s; out = s2;"}};
-  const BlockImpl unnamed = members_of({.code = two});
+  const BlockImpl unnamed = members_of(Spec{two});
   ASSERT_EQ(unnamed.derivatives.size(), 2u);
   EXPECT_EQ(unnamed.derivatives[0].name, "derivative_s1");
   EXPECT_EQ(unnamed.derivatives[1].name, "derivative_s2");
   EXPECT_EQ(unnamed.derivatives[1].params, std::vector<MethodParam>{param("s1", ParamKind::State, 0)});
   EXPECT_EQ(unnamed.update->params, std::vector<MethodParam>{param("s2", ParamKind::State, 1)});
 
-  const BlockImpl named = members_of({.code = two, .state_names = std::vector<std::string>{"pos", "vel"}});
+  const BlockImpl named = members_of(Spec{two}.with_states({"pos", "vel"}));
   EXPECT_EQ(named.derivatives[0].name, "derivative_pos");
   EXPECT_EQ(named.derivatives[1].body, "pos");
 
-  const BlockImpl one = members_of({.code = {{"evaluate", "ds = in; out = s;"}}});
+  const BlockImpl one = members_of(Spec{{{"evaluate", "ds = in; out = s;"}}});
   ASSERT_EQ(one.derivatives.size(), 1u);
   EXPECT_EQ(one.derivatives[0].name, "derivative");
   EXPECT_EQ(one.update->body, "state");
@@ -98,7 +106,7 @@ TEST(BlockMembers, InputNames) {
       {"plain names", {"theta"}, {"theta"}},
   };
   for (const Row& row : rows) {
-    const GenericBlock block = make_block({.inputs = row.given, .code = {{"evaluate", "out = 1.0;"}}});
+    const GenericBlock block = make_block(Spec{{{"evaluate", "out = 1.0;"}}}.with_inputs(row.given));
     EXPECT_EQ(block_field_names(block).inputs, row.expected) << row.label;
   }
   // Blocks that name no inputs take letters.
@@ -111,9 +119,9 @@ TEST(BlockMembers, InputNames) {
 }
 
 TEST(BlockMembers, MethodParametersAreWhatTheBodyReads) {
-  const BlockImpl members = members_of({.inputs = {"u", "v"},
-                                        .code = {{"evaluate", "ds = u * dt; out = s + t;"}, {"post_step", "x = v * k;"}},
-                                        .parameters = {{"k", Value::float_value(3.0f)}}});
+  const BlockImpl members = members_of(Spec{{{"evaluate", "ds = u * dt; out = s + t;"}, {"post_step", "s = s * k;"}}}
+                                            .with_inputs({"u", "v"})
+                                            .with({{"k", Value::float_value(3.0f)}}));
   ASSERT_EQ(members.derivatives.size(), 1u);
   EXPECT_EQ(members.derivatives[0].params,
             (std::vector<MethodParam>{param("u", ParamKind::Input, 0), param("dt", ParamKind::Dt)}));
@@ -124,7 +132,7 @@ TEST(BlockMembers, MethodParametersAreWhatTheBodyReads) {
 }
 
 TEST(BlockMembers, InputTypesFollowTheirSources) {
-  const GenericBlock block = make_block({.inputs = {"a", "b", "c", "d"}, .code = {{"evaluate", "out = 1.0;"}}});
+  const GenericBlock block = make_block(Spec{{{"evaluate", "out = 1.0;"}}}.with_inputs({"a", "b", "c", "d"}));
   const BlockFieldNames names = block_field_names(block);
   const Expr all = Expr::binary(ExprKind::Add, Expr::binary(ExprKind::Add, Expr::var("a"), Expr::var("b")),
                                 Expr::binary(ExprKind::Add, Expr::var("c"), Expr::var("d")));
@@ -146,36 +154,49 @@ TEST(BlockMembers, BodyLengthDecidesTheLayout) {
 }
 
 TEST(BlockMembers, ConditionalOutputHasNoDocLine) {
-  const BlockImpl members = members_of({.code = {{"evaluate", "out = if in > 0.0 { in } else { 0.0 };"}}});
+  const BlockImpl members = members_of(Spec{{{"evaluate", "out = if in > 0.0 { in } else { 0.0 };"}}});
   ASSERT_TRUE(members.update);
   EXPECT_EQ(members.update->doc, std::nullopt);
 }
 
+TEST(BlockMembers, EntriesAnIfBlockAssignsGetNoMethod) {
+  // The first derivative is conditional, so neither it nor the second gets a method.
+  const BlockImpl members = members_of(
+      Spec{{{"evaluate", "if s > 1.0 { ds = 0.0 } else { ds = in }; ds2 = s; out = s2;"}}}.with_equation("limited"));
+  EXPECT_TRUE(members.derivatives.empty());
+  ASSERT_TRUE(members.update);
+  EXPECT_EQ(members.update->doc, "limited");
+
+  const BlockImpl limited = members_of(Spec{{{"evaluate", "ds = in; if s > 1.0 { out = 1.0 } else { out = s };"}}});
+  EXPECT_EQ(limited.derivatives.size(), 1u);
+  EXPECT_FALSE(limited.update);
+}
+
 TEST(BlockMembers, EquationDocumentsTheFirstDerivativeElseTheUpdate) {
-  const BlockImpl integrator = members_of({.code = {{"evaluate", "ds = in; out = s;"}}, .equation = "d(out)/dt = in"});
+  const BlockImpl integrator = members_of(Spec{{{"evaluate", "ds = in; out = s;"}}}.with_equation("d(out)/dt = in"));
   EXPECT_EQ(integrator.derivatives[0].doc, "d(out)/dt = in");
   EXPECT_EQ(integrator.update->doc, "out = state");
-  const BlockImpl gain = members_of({.code = {{"evaluate", "out = in * 2.0;"}}, .equation = "out = 2 in\nfn evil()"});
+  const BlockImpl gain = members_of(Spec{{{"evaluate", "out = in * 2.0;"}}}.with_equation("out = 2 in\nfn evil()"));
   EXPECT_EQ(gain.update->doc, "out = 2 in fn evil()");
 }
 
 TEST(BlockMembers, GainProbeReadsTheGainConstant) {
   // The catalogue GainProbe seeds its memory from `gain`, so GAIN exists already.
-  const BlockImpl probe = members_of({.code = {{"initialization", "x = gain;"}, {"evaluate", "out = in * x;"}},
-                                      .parameters = {{"gain", Value::float_value(4.0f)}},
-                                      .type = "GainProbe"});
+  const BlockImpl probe = members_of(Spec{{{"initialization", "x = gain;"}, {"evaluate", "out = in * x;"}}}
+                                          .with({{"gain", Value::float_value(4.0f)}})
+                                          .of_type("GainProbe"));
   EXPECT_EQ(probe.consts, (std::vector<StructConst>{{"GAIN", "4.0f32", "f32"}}));
   EXPECT_EQ(probe.update->params, std::vector<MethodParam>{param("input", ParamKind::Input)});
   EXPECT_EQ(probe.update->body, "input * Self::GAIN");
   EXPECT_EQ(probe.update->doc, "out = input * Self::GAIN");
 
   // Without that use, GAIN is put in front; names that merely contain the memory's stay.
-  const BlockImpl seeded = members_of({.code = {{"evaluate", "out = in * x + offset;"}},
-                                       .parameters = {{"gain", Value::float_value(4.0f)}, {"offset", Value::float_value(1.0f)}},
-                                       .type = "GainProbe"});
+  const BlockImpl seeded = members_of(Spec{{{"evaluate", "out = in * x + offset;"}}}
+                                           .with({{"gain", Value::float_value(4.0f)}, {"offset", Value::float_value(1.0f)}})
+                                           .of_type("GainProbe"));
   EXPECT_EQ(seeded.consts,
             (std::vector<StructConst>{{"GAIN", "4.0f32", "f32"}, {"OFFSET", "1.0f32", "f32"}}));
-  EXPECT_EQ(seeded.update->body, "input * Self::GAIN + Self::OFFSET");
+  EXPECT_EQ(seeded.update->body, "(input * Self::GAIN) + Self::OFFSET");
 }
 
 TEST(BlockMembers, ConstantLiterals) {

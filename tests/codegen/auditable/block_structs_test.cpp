@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "codegen/auditable/emitter.h"
 #include "codegen/auditable/structural/block_structs.h"
 #include "codegen/peripheral_controller/plan.h"
 #include "codegen/peripheral_models.h"
@@ -66,7 +67,9 @@ TEST(StructuralBlocks, CollectionTable) {
   for (const Row& row : rows) {
     const std::optional<StructuralBlock> block = structural_block(ctx, row.id);
     EXPECT_EQ(block.has_value(), row.structural) << row.label;
-    if (block && row.structural) EXPECT_EQ(block->output_kind, row.output_kind) << row.label;
+    if (block && row.structural) {
+      EXPECT_EQ(block->output_kind, row.output_kind) << row.label;
+    }
   }
 }
 
@@ -161,8 +164,8 @@ std::string register_read_text(bool desktop_target, bool with_binding) {
 TEST(BlockStructText, RegisterSectionByTarget) {
   const std::string firmware = register_read_text(false, true);
   EXPECT_EQ(firmware, golden("audit_register_read_firmware.rs"));
-  EXPECT_EQ(register_read_text(true, true),
-            replace_all(firmware, "mmio::read_u16(Self::ADDRESS)", "register_read(Self::ADDRESS)"));
+  const std::string desktop = replace_all(firmware, "mmio::read_u16(Self::ADDRESS)", "register_read(Self::ADDRESS)");
+  EXPECT_EQ(register_read_text(true, true), replace_all(desktop, "mmio::write_u16(", "register_write("));
   const std::string unbound = register_read_text(false, false);
   EXPECT_EQ(unbound.find("ADDRESS"), std::string::npos) << unbound;
   EXPECT_EQ(unbound, firmware.substr(0, firmware.find("\n    pub const ADDRESS")) + "}\n\n");
@@ -178,6 +181,20 @@ TEST(BlockStructText, GenericStructWithoutConstants) {
   ASSERT_TRUE(block);
   const std::string text = struct_text(ctx, *block);
   EXPECT_EQ(text.substr(text.find("#[derive")), golden("audit_abs.rs"));
+}
+
+TEST(BlockStructText, AuditProgramHoldsTheStructsAsSystemStateFields) {
+  FlatModel model = with_sources();
+  model.add("Gain", kGain, "gain a");
+  wire_all_inputs(model);
+  const Simulation sim = model.simulate();
+  const CodegenContext ctx = context_of(sim, true);
+  std::string out;
+  ASSERT_TRUE(emit_auditable(out, ctx, IntegrationMethod::Euler).ok());
+  const std::size_t gain = out.find(emit_block_banner("Gain", kGain) + "#[derive(Clone, Copy)]\npub struct GainA;\n");
+  const std::size_t state = out.find("pub struct SystemState {");
+  EXPECT_LT(gain, state);
+  EXPECT_NE(out.find("    pub gain_a: GainA,\n}\n", state), std::string::npos) << out;
 }
 
 TEST(BlockStructText, SystemStateLiteralListsOneFieldPerStruct) {

@@ -42,9 +42,12 @@ TEST(AuditFrame, WithoutStructuralBlocksOrSinksTheCompactTextStays) {
   const Result<std::string> out = frame.emit({}, "", "pub enum E {}\n");
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(*out, frame.compact + "pub enum E {}\n");
+  // An unconnected gain is not structural.
+  const Simulation sim = test::FlatModel().add("Gain", 0x10, "gain1").simulate();
+  const CodegenContext ctx = test::context_of(sim, true);
   std::string plain;
-  ASSERT_TRUE(emit_auditable(plain, frame.ctx, IntegrationMethod::Euler).ok());
-  EXPECT_EQ(plain, frame.compact);
+  ASSERT_TRUE(emit_auditable(plain, ctx, IntegrationMethod::Euler).ok());
+  EXPECT_EQ(plain, emit_compact(ctx, IntegrationMethod::Euler));
 }
 
 TEST(AuditFrame, BlockStructGoesBeforeSystemStateAndItsFieldLast) {

@@ -108,6 +108,18 @@ std::string replace_word(std::string_view text, std::string_view word, std::stri
 }
 
 struct Renderer {
+  // The block's Q31 states (slot references in block terms) become their names, as
+  // bind_field_names does for the other slots.
+  void bind_q31_states(Expr& e) const {
+    rewrite_nodes(e, [&](Expr& node) {
+      const bool saturating = node.kind() == ExprKind::StateQ31Sat;
+      if (!saturating && node.kind() != ExprKind::StateQ31Wrap) return true;
+      const std::vector<std::string>& list = saturating ? names.q31_sat_states : names.q31_wrap_states;
+      if (node.index() < list.size()) node = Expr::var(list[node.index()]);
+      return false;
+    });
+  }
+
   const BlockFieldNames& names;
   std::span<const InputRef> sources;
   CodegenBindings bindings;
@@ -116,6 +128,7 @@ struct Renderer {
   StructMethod method(Expr e, std::string name, std::string return_type) const {
     bind_field_names(e, names.states, names.float_memories, names.logic_memories, names.q31_memories,
                      names.integer_memories);
+    bind_q31_states(e);
     std::string body = strip_redundant_parens(codegen(e, {}, {}, {}, {}, bindings, micromath));
     return StructMethod{std::move(name), method_params(e, names, sources), std::move(body), std::move(return_type),
                         std::nullopt};
@@ -156,6 +169,8 @@ BlockFieldNames block_field_names(const SimBlock& block) {
       field_list(block.logic_memory_field_names(), block.logic_memory_count(), "l", "l"),
       field_list(block.q31_memory_field_names(), block.q31_memory_count(), "q", "q"),
       field_list(block.integer_memory_field_names(), block.integer_memory_count(), "n", "n"),
+      field_list(std::nullopt, block.num_q31_sat_states(), "q31_sat", "q31_sat"),
+      field_list(std::nullopt, block.num_q31_wrap_states(), "q31_wrap", "q31_wrap"),
   };
 }
 
@@ -169,22 +184,26 @@ Result<BlockImpl> render_block_evaluate(const SimBlock& sim_block, const Structu
 
   Renderer renderer{names, sources, {{"dt", "dt"}, {"t", "t"}}, block.micromath};
   for (const auto* list : {&names.inputs, &names.states, &names.float_memories, &names.logic_memories,
-                           &names.q31_memories, &names.integer_memories})
+                           &names.q31_memories, &names.integer_memories, &names.q31_sat_states,
+                           &names.q31_wrap_states})
     for (const std::string& name : *list) renderer.bindings.insert_or_assign(name, name);
   for (const std::string& name : parameters) {
     const std::string constant = "Self::" + to_upper(name);
     renderer.bindings.insert_or_assign(constant, constant);
   }
 
+  // An entry that an if-block assigns holds a placeholder; its value comes from the
+  // block's extra statements, which the phase code keeps. No method stands for such an
+  // entry, nor for a derivative after it (methods are matched to states by position).
   BlockImpl members;
   const std::vector<Expr>& derivatives = evaluation->derivatives;
-  for (std::size_t i = 0; i < derivatives.size(); ++i) {
+  for (std::size_t i = 0; i < derivatives.size() && !evaluation->conditional_derivatives.contains(i); ++i) {
     std::string name = "derivative";
     if (derivatives.size() != 1)
       name += "_" + (i < names.states.size() ? names.states[i] : "s" + std::to_string(i + 1));
     members.derivatives.push_back(renderer.method(derivatives[i], std::move(name), "f32"));
   }
-  if (!evaluation->outputs.empty()) {
+  if (!evaluation->outputs.empty() && !evaluation->conditional_outputs.contains(0)) {
     StructMethod update =
         renderer.method(evaluation->outputs.front(), "update", std::string(output_type(block.output_kind)));
     if (update.body.find("if ") == std::string::npos && update.body.find('\n') == std::string::npos)
@@ -257,6 +276,8 @@ std::vector<MethodParam> method_params(const Expr& e, const BlockFieldNames& nam
   add(names.logic_memories, ParamKind::LogicMemory, fixed("bool"));
   add(names.q31_memories, ParamKind::Q31Memory, fixed("i32"));
   add(names.integer_memories, ParamKind::IntegerMemory, fixed("i32"));
+  add(names.q31_sat_states, ParamKind::Q31SatState, fixed("i32"));
+  add(names.q31_wrap_states, ParamKind::Q31WrapState, fixed("i32"));
   if (expr_uses_var(e, "dt")) params.push_back(MethodParam{"dt", "f32", ParamKind::Dt, 0});
   if (expr_uses_var(e, "t")) params.push_back(MethodParam{"t", "f32", ParamKind::Time, 0});
   return params;

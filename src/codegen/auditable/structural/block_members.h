@@ -46,6 +46,8 @@ enum class ParamKind : std::uint8_t {
   IntegerMemory = 5,
   Dt = 6,
   Time = 7,  // the step's time `t`
+  Q31SatState = 8,
+  Q31WrapState = 9,
 };
 
 struct MethodParam {
@@ -65,6 +67,8 @@ struct StructMethod {
   friend bool operator==(const StructMethod&, const StructMethod&) = default;
 };
 
+// Derivative i stands for the block's float state i. An entry that an if-block of the
+// block's code assigns gets no method, and neither do the derivatives after it.
 struct BlockImpl {
   std::vector<StructConst> consts;
   std::vector<StructMethod> derivatives;  // in derivative order
@@ -80,11 +84,13 @@ struct BlockImpl {
 //   logic memories    l                 l1, l2, …
 //   Q31 memories      q                 q1, q2, …
 //   integer memories  n                 n1, n2, …
+//   Q31 states        q31_sat, q31_wrap q31_sat1, q31_sat2, …, q31_wrap1, …
 //
 // A list the block type names with the right length is used instead; of input names
 // a single "in" becomes "input" and a Rust keyword gets "_" appended ("type_").
 struct BlockFieldNames {
   std::vector<std::string> inputs, states, float_memories, logic_memories, q31_memories, integer_memories;
+  std::vector<std::string> q31_sat_states, q31_wrap_states;  // always the defaults
 };
 BlockFieldNames block_field_names(const SimBlock& block);
 
@@ -105,7 +111,8 @@ void emit_struct_method(std::string& out, const StructMethod& method);
 // true; "0.0f32" of type "f32" without a value.
 std::pair<std::string, std::string> const_value_literal(const std::optional<Value>& value);
 // The parameters a method over `e` takes: the names `e` reads, inputs first, then
-// states, the four memory kinds, dt and t. An input's type follows its source.
+// states, the four memory kinds, the Q31 states, dt and t. An input's type follows
+// its source.
 std::vector<MethodParam> method_params(const Expr& e, const BlockFieldNames& names,
                                        std::span<const InputRef> sources);
 // `text` without the grouping parentheses that enclose no operator or blank:
