@@ -30,13 +30,6 @@
 #include "lang/rust_types.h"
 
 namespace qv {
-
-std::string float_literal(float f) {
-  if (std::isnan(f)) return "f32::NAN";
-  if (std::isinf(f)) return f > 0 ? "f32::INFINITY" : "f32::NEG_INFINITY";
-  return format_debug(f) + "f32";
-}
-
 namespace {
 
 using K = ExprKind;

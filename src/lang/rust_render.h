@@ -51,10 +51,6 @@ using CodegenBindings = std::map<std::string, std::string, std::less<>>;
 const CodegenBindings& sys_bindings();
 const CodegenBindings& derivative_bindings();
 
-// An f32 as a Rust literal: the shortest form that reads back as the same value
-// ("1.0f32", "1e-5f32"), or f32::NAN, f32::INFINITY, f32::NEG_INFINITY.
-std::string float_literal(float f);
-
 std::string codegen(const Expr& e, std::span<const std::string> state_slot_names,
                     std::span<const std::string> float_memory_slot_names,
                     std::span<const std::string> logic_memory_slot_names,

@@ -338,7 +338,10 @@ std::string write_block_struct_inits(const CodegenContext& context) {
     // A block whose struct fails fails the audit-friendly emitter of the same export.
     const Result<std::optional<BlockStructDef>> def =
         emit_block_struct(context, block, *simulation.blocks[position], *layout);
-    if (def && *def) text += "            " + (*def)->ident + ": " + (*def)->type_name + ",\n";
+    if (!def || !*def) continue;
+    // A unit struct is its own value; the UnitDelay's struct has a field to set.
+    const std::string value = block.block_type == "UnitDelay" ? (*def)->type_name + "::new()" : (*def)->type_name;
+    text += "            " + (*def)->ident + ": " + value + ",\n";
   }
   return text;
 }

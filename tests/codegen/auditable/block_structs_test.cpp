@@ -203,9 +203,11 @@ TEST(BlockStructText, SystemStateLiteralListsOneFieldPerStruct) {
   wire_all_inputs(model);
   model.add("Adder", kAdder);
   wire_all_inputs(model);
+  model.add("UnitDelay", 0x2A, "delay1");
+  wire_all_inputs(model);
   const Simulation sim = model.simulate();
   const std::string inits = write_block_struct_inits(context_of(sim));
-  EXPECT_NE(inits.find("            gain_a: GainA,\n"), std::string::npos) << inits;
+  EXPECT_NE(inits.find("            gain_a: GainA,\n            delay1: Delay1::new(),\n"), std::string::npos) << inits;
   EXPECT_EQ(inits.find("adder"), std::string::npos) << inits;
 }
 

@@ -7,6 +7,7 @@
 #include "codegen/auditable/structural/block_structs.h"
 #include "codegen/generated_text.h"
 #include "lang/expr_walk.h"
+#include "lang/rust_literal.h"
 #include "lang/rust_render.h"
 #include "simulation/sim_block.h"
 
