@@ -74,10 +74,7 @@ TEST(StructuralBlocks, CollectionTable) {
 }
 
 TEST(StructuralBlocks, RecordCarriesSlotsNamesAndParameters) {
-  FlatModel model = with_sources();
-  model.add("Gain", kGain, "Speed Gain", {{"gain", ParameterValue::float_value(2.5f)}});
-  wire_all_inputs(model);
-  const Simulation sim = model.simulate();
+  const Simulation sim = wired_block("Gain", kGain, "Speed Gain", {{"gain", ParameterValue::float_value(2.5f)}}).simulate();
   const CodegenContext ctx = context_of(sim);
   const std::vector<StructuralBlock> blocks = collect_structural_blocks(ctx);
   ASSERT_EQ(blocks.size(), 5u);  // the four sources, then the gain: layout order
@@ -119,10 +116,7 @@ TEST(BlockStructText, BannerWritesEveryDigitOfTheId) {
 
 // A UnitDelay of the catalogue type, or of a copy whose float-memory names are `names`.
 std::string unit_delay_text(std::optional<std::vector<std::string>> names) {
-  FlatModel model = with_sources();
-  model.add("UnitDelay", 0x2A, "delay1");
-  wire_all_inputs(model);
-  const Simulation sim = model.simulate();
+  const Simulation sim = wired_block("UnitDelay", 0x2A, "delay1").simulate();
   const CodegenContext ctx = context_of(sim);
   const std::optional<StructuralBlock> block = structural_block(ctx, 0x2A);
   EXPECT_TRUE(block);
@@ -172,10 +166,7 @@ TEST(BlockStructText, RegisterSectionByTarget) {
 }
 
 TEST(BlockStructText, GenericStructWithoutConstants) {
-  FlatModel model = with_sources();
-  model.add("Abs", 0x30, "magnitude");
-  wire_all_inputs(model);
-  const Simulation sim = model.simulate();
+  const Simulation sim = wired_block("Abs", 0x30, "magnitude").simulate();
   const CodegenContext ctx = context_of(sim);
   const std::optional<StructuralBlock> block = structural_block(ctx, 0x30);
   ASSERT_TRUE(block);
@@ -184,10 +175,7 @@ TEST(BlockStructText, GenericStructWithoutConstants) {
 }
 
 TEST(BlockStructText, AuditProgramHoldsTheStructsAsSystemStateFields) {
-  FlatModel model = with_sources();
-  model.add("Gain", kGain, "gain a");
-  wire_all_inputs(model);
-  const Simulation sim = model.simulate();
+  const Simulation sim = wired_block("Gain", kGain, "gain a").simulate();
   const CodegenContext ctx = context_of(sim, true);
   std::string out;
   ASSERT_TRUE(emit_auditable(out, ctx, IntegrationMethod::Euler).ok());
@@ -198,9 +186,7 @@ TEST(BlockStructText, AuditProgramHoldsTheStructsAsSystemStateFields) {
 }
 
 TEST(BlockStructText, SystemStateLiteralListsOneFieldPerStruct) {
-  FlatModel model = with_sources();
-  model.add("Gain", kGain, "gain a");
-  wire_all_inputs(model);
+  FlatModel model = wired_block("Gain", kGain, "gain a");
   model.add("Adder", kAdder);
   wire_all_inputs(model);
   model.add("UnitDelay", 0x2A, "delay1");

@@ -65,4 +65,12 @@ inline void wire_all_inputs(FlatModel& model) {
     }
 }
 
+// The sources and one block of `type` with every input driven.
+inline FlatModel wired_block(std::string_view type, std::uint64_t id, std::string name = "", ParameterMap changes = {}) {
+  FlatModel model = with_sources();
+  model.add(type, id, std::move(name), std::move(changes));
+  wire_all_inputs(model);
+  return model;
+}
+
 }  // namespace qv::test
