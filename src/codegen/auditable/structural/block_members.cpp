@@ -108,19 +108,8 @@ std::string replace_word(std::string_view text, std::string_view word, std::stri
   return out.append(text.substr(from));
 }
 
+// Renders expressions of one block, in its own terms, as methods of its struct.
 struct Renderer {
-  // The block's Q31 states (slot references in block terms) become their names, as
-  // bind_field_names does for the other slots.
-  void bind_q31_states(Expr& e) const {
-    rewrite_nodes(e, [&](Expr& node) {
-      const bool saturating = node.kind() == ExprKind::StateQ31Sat;
-      if (!saturating && node.kind() != ExprKind::StateQ31Wrap) return true;
-      const std::vector<std::string>& list = saturating ? names.q31_sat_states : names.q31_wrap_states;
-      if (node.index() < list.size()) node = Expr::var(list[node.index()]);
-      return false;
-    });
-  }
-
   const BlockFieldNames& names;
   std::span<const InputRef> sources;
   CodegenBindings bindings;
@@ -133,6 +122,18 @@ struct Renderer {
     std::string body = strip_redundant_parens(codegen(e, {}, {}, {}, {}, bindings, micromath));
     return StructMethod{std::move(name), method_params(e, names, sources), std::move(body), std::move(return_type),
                         std::nullopt};
+  }
+
+  // The block's Q31 states (slot references in block terms) become their names, as
+  // bind_field_names does for the other slots.
+  void bind_q31_states(Expr& e) const {
+    rewrite_nodes(e, [&](Expr& node) {
+      const bool saturating = node.kind() == ExprKind::StateQ31Sat;
+      if (!saturating && node.kind() != ExprKind::StateQ31Wrap) return true;
+      const std::vector<std::string>& list = saturating ? names.q31_sat_states : names.q31_wrap_states;
+      if (node.index() < list.size()) node = Expr::var(list[node.index()]);
+      return false;
+    });
   }
 };
 
