@@ -1,0 +1,428 @@
+#include "platforms/stm32/probe/openocd_backend.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+#include "base/platform.h"
+#include "base/text.h"
+#include "platforms/stm32/hardware_registry.h"
+#include "platforms/stm32/probe/openocd_command.h"
+#include "platforms/stm32/probe/usb_probes.h"
+
+extern char** environ;
+
+namespace qv {
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr milliseconds k_startup_timeout{10'000};  // probe, target and Tcl server up
+constexpr milliseconds k_poll_interval{10};
+constexpr milliseconds k_shutdown_grace{2'000};
+constexpr milliseconds k_shutdown_reply{1'000};
+constexpr milliseconds k_empty_error_wait{50};  // for the log lines of an error without text
+constexpr milliseconds k_memory_timeout{2'000};
+constexpr milliseconds k_reset_timeout{5'000};
+constexpr milliseconds k_erase_timeout{120'000};  // a 2 MB mass erase takes up to a minute
+constexpr milliseconds k_flash_timeout{180'000};
+constexpr std::size_t k_log_limit = 64 * 1024;
+constexpr std::size_t k_write_chunk = 1024;  // bytes per write_memory command
+
+struct SpawnActions {
+  posix_spawn_file_actions_t actions;
+  SpawnActions() { posix_spawn_file_actions_init(&actions); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+// The reason of a failure openocd logged: its "Error: " lines, else its last line.
+std::string failure_text(const std::string& errors, std::string_view log) {
+  if (!errors.empty()) return errors;
+  const auto lines = split_on(trim(log), "\n");
+  return lines.empty() ? std::string() : std::string(trim(lines.back()));
+}
+
+}  // namespace
+
+// ---- The openocd child ----
+
+Result<std::uint16_t> free_loopback_port() {
+  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) return fail("Cannot open a socket: " + platform::error_text(errno));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return fail("Cannot find a free port on 127.0.0.1: " + platform::error_text(errno));
+  return ntohs(address.sin_port);
+}
+
+OpenocdProcess::OpenocdProcess(int pid, UniqueFd output) : pid_(pid) {
+  log_reader_ = std::thread([this, output = std::move(output)] { read_log(output.get()); });
+}
+
+Result<std::unique_ptr<OpenocdProcess>> OpenocdProcess::start(const std::vector<std::string>& args,
+                                                              std::uint16_t tcl_port, milliseconds startup_timeout) {
+  std::vector<char*> argv{const_cast<char*>("openocd")};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  // Close-on-exec, so that children other threads start hold no end of it.
+  int output[2];
+  if (pipe2(output, O_CLOEXEC) != 0) return fail("Cannot start openocd: " + platform::error_text(errno));
+  UniqueFd read_end(output[0]), write_end(output[1]);
+  SpawnActions spawn;
+  posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&spawn.actions, write_end.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&spawn.actions, write_end.get(), STDERR_FILENO);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &spawn.actions, nullptr, argv.data(), environ);
+  write_end.reset();
+  if (rc != 0) return fail("Cannot run openocd: " + platform::error_text(rc));
+  std::unique_ptr<OpenocdProcess> process(new OpenocdProcess(pid, std::move(read_end)));
+
+  const auto deadline = Clock::now() + startup_timeout;
+  for (;;) {
+    if (process->wait_for_exit(milliseconds{0})) {
+      std::unique_lock lock(process->log_mutex_);
+      process->log_grew_.wait(lock, [&] { return process->log_ended_; });
+      lock.unlock();
+      const std::string reason = failure_text(process->logged_errors(0), process->log());
+      return fail(reason.empty() ? "openocd ended before its Tcl server started" : reason);
+    }
+    if (auto client = TclClient::connect(tcl_port)) {
+      process->client_ = std::move(*client);
+      return process;
+    }
+    if (Clock::now() >= deadline) {
+      const std::string errors = process->logged_errors(0);
+      return fail("openocd did not start its Tcl server within " + std::to_string(startup_timeout.count() / 1000) +
+                  " s" + (errors.empty() ? "" : ": " + errors));
+    }
+    std::this_thread::sleep_for(k_poll_interval);
+  }
+}
+
+OpenocdProcess::~OpenocdProcess() {
+  if (!reaped_ && client_) [[maybe_unused]] auto ended = client_->exchange("shutdown", k_shutdown_reply);
+  if (!wait_for_exit(k_shutdown_grace)) {
+    ::kill(pid_, SIGKILL);
+    while (!reaped_ && ::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+  log_reader_.join();
+}
+
+bool OpenocdProcess::wait_for_exit(milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!reaped_) {
+    const pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
+    if (r == pid_ || (r < 0 && errno == ECHILD)) {
+      reaped_ = true;
+      break;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(k_poll_interval);
+  }
+  return true;
+}
+
+Result<std::string> OpenocdProcess::call(std::string_view command, milliseconds timeout) {
+  if (!client_) return fail("openocd is not connected");
+  const std::size_t from = log_end();
+  auto result = client_->call(command, timeout);
+  if (result || !result.error().empty()) return result;
+  // openocd logs most errors instead of returning them; they reach the log shortly.
+  std::unique_lock lock(log_mutex_);
+  log_grew_.wait_for(lock, k_empty_error_wait, [&] { return log_dropped_ + log_.size() > from; });
+  lock.unlock();
+  std::string errors = logged_errors(from);
+  if (errors.empty()) errors = "openocd reported an error on: " + std::string(command.substr(0, 80));
+  return fail(std::move(errors));
+}
+
+void OpenocdProcess::read_log(int output) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(output, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    std::lock_guard lock(log_mutex_);
+    if (n <= 0) {
+      log_ended_ = true;
+      log_grew_.notify_all();
+      return;
+    }
+    log_.append(buffer, static_cast<std::size_t>(n));
+    if (log_.size() > k_log_limit) {
+      const std::size_t cut = log_.size() - k_log_limit / 2;
+      log_.erase(0, cut);
+      log_dropped_ += cut;
+    }
+    log_grew_.notify_all();
+  }
+}
+
+std::string OpenocdProcess::log() const {
+  std::lock_guard lock(log_mutex_);
+  return log_;
+}
+
+std::size_t OpenocdProcess::log_end() const {
+  std::lock_guard lock(log_mutex_);
+  return log_dropped_ + log_.size();
+}
+
+std::string OpenocdProcess::logged_errors(std::size_t from) const {
+  std::lock_guard lock(log_mutex_);
+  const std::size_t start = from > log_dropped_ ? std::min(from - log_dropped_, log_.size()) : 0;
+  std::string errors;
+  for (const std::string_view line : split_on(std::string_view(log_).substr(start), "\n")) {
+    const std::string_view text = trim(line);
+    if (!text.starts_with("Error: ")) continue;
+    if (!errors.empty()) errors += "; ";
+    errors += text;
+  }
+  return errors;
+}
+
+// ---- Sessions ----
+
+namespace {
+
+// Memory of the current target ("" prefix) or of a named one.
+template <class Base>
+class OpenocdMemory : public Base {
+ public:
+  OpenocdMemory(OpenocdConnection& openocd, std::string prefix) : openocd_(openocd), prefix_(std::move(prefix)) {}
+
+  Result<std::uint32_t> read_word32(std::uint64_t address) override {
+    auto reply = openocd_.call(read_memory_command(prefix_, address, 32, 1), k_memory_timeout);
+    if (!reply) return fail(reply.error());
+    auto words = parse_memory_reply(*reply, 32, 1);
+    if (!words) return fail(words.error());
+    return static_cast<std::uint32_t>(words->front());
+  }
+
+  Status read(std::uint64_t address, std::span<std::uint8_t> out) override {
+    if (out.empty()) return ok_status();
+    auto reply = openocd_.call(read_memory_command(prefix_, address, 8, out.size()), k_memory_timeout);
+    if (!reply) return fail(reply.error());
+    auto bytes = parse_memory_reply(*reply, 8, out.size());
+    if (!bytes) return fail(bytes.error());
+    std::copy(bytes->begin(), bytes->end(), out.begin());
+    return ok_status();
+  }
+
+  Status write(std::uint64_t address, std::span<const std::uint8_t> bytes) override {
+    for (std::size_t at = 0; at < bytes.size(); at += k_write_chunk) {
+      const auto chunk = bytes.subspan(at, std::min(k_write_chunk, bytes.size() - at));
+      if (auto written = openocd_.call(write_memory_command(prefix_, address + at, chunk), k_memory_timeout); !written)
+        return fail(written.error());
+    }
+    return ok_status();
+  }
+
+ protected:
+  Status command(std::string_view text, milliseconds timeout) {
+    if (auto reply = openocd_.call(text, timeout); !reply) return fail(reply.error());
+    return ok_status();
+  }
+
+  OpenocdConnection& openocd_;
+  std::string prefix_;
+};
+
+class OpenocdCore final : public OpenocdMemory<Core> {
+ public:
+  explicit OpenocdCore(OpenocdConnection& openocd) : OpenocdMemory(openocd, "") {}
+  Status reset() override { return command(k_reset_run_command, k_reset_timeout); }
+  Status run() override { return command(k_resume_command, k_reset_timeout); }
+  Status reset_and_halt(milliseconds timeout) override {
+    return command(reset_halt_command(static_cast<std::uint64_t>(timeout.count())), k_reset_timeout + timeout);
+  }
+};
+
+// "0x20000000" and "128K" (or "1M", or bytes) as a range; none when either is malformed.
+std::optional<AddressRange> parse_memory_region(const MemoryRegion& region) {
+  std::string_view origin = region.origin;
+  if (!origin.starts_with("0x") && !origin.starts_with("0X")) return std::nullopt;
+  origin.remove_prefix(2);
+  std::uint64_t start = 0, size = 0;
+  if (std::from_chars(origin.data(), origin.data() + origin.size(), start, 16).ptr != origin.data() + origin.size())
+    return std::nullopt;
+  const std::string_view text = region.size;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
+  const std::string_view unit(end, static_cast<std::size_t>(text.data() + text.size() - end));
+  if (error != std::errc() || size == 0) return std::nullopt;
+  if (unit == "K") return AddressRange{start, size << 10};
+  if (unit == "M") return AddressRange{start, size << 20};
+  if (unit.empty()) return AddressRange{start, size};
+  return std::nullopt;
+}
+
+// The chip's RAM as its hardware definition gives it; none for a chip without one.
+std::vector<AddressRange> chip_ram(std::string_view chip) {
+  const HardwareDefinition* definition = find_family_definition(global_hardware_registry(), chip);
+  if (!definition || !definition->memory) return {};
+  if (auto range = parse_memory_region(definition->memory->ram)) return {*range};
+  return {};
+}
+
+using E = FlashProgressEvent;
+
+void report(const FlashProgressCallback& progress, E event) {
+  if (progress) progress(event);
+}
+
+class OpenocdSession final : public ProbeSession {
+ public:
+  OpenocdSession(std::unique_ptr<OpenocdConnection> openocd, std::string chip)
+      : openocd_(std::move(openocd)), chip_(std::move(chip)), core_(*openocd_), ram_(chip_ram(chip_)) {}
+
+  Result<Core*> core(unsigned index) override {
+    if (index != 0) return fail("the target has no core " + std::to_string(index));
+    return static_cast<Core*>(&core_);
+  }
+
+  std::vector<AddressRange> ram() const override { return ram_; }
+
+  // openocd reports no progress: the erase shows as started and finished.
+  Status erase_chip(const FlashProgressCallback& progress) override {
+    report(progress, {E::AddProgressBar{FlashOperation::Erase, std::nullopt}});
+    report(progress, {E::Started{FlashOperation::Erase}});
+    Status erased = halted_command(*mass_erase_command(chip_), k_erase_timeout);
+    report(progress, erased ? E{E::Finished{FlashOperation::Erase}} : E{E::Failed{FlashOperation::Erase}});
+    return erased;
+  }
+
+  // Programming and verifying each show as one step of the image's whole size.
+  Status flash(const ElfImage& image, const FlashProgressCallback& progress) override {
+    std::uint64_t total = 0;
+    for (const ElfSegment& segment : image.segments) total += segment.bytes.size();
+    const std::string path = image.path.string();
+    report(progress, {E::AddProgressBar{FlashOperation::Program, total}});
+    report(progress, {E::AddProgressBar{FlashOperation::Verify, total}});
+    const struct {
+      FlashOperation operation;
+      std::string command;
+    } steps[] = {{FlashOperation::Program, flash_write_command(path)},
+                 {FlashOperation::Verify, verify_image_command(path)}};
+    for (const auto& step : steps) {
+      report(progress, {E::Started{step.operation}});
+      if (Status done = halted_command(step.command, k_flash_timeout); !done) {
+        report(progress, {E::Failed{step.operation}});
+        return done;
+      }
+      report(progress, {E::Progress{step.operation, total}});
+      report(progress, {E::Finished{step.operation}});
+    }
+    return ok_status();
+  }
+
+ private:
+  // Flash commands need a halted core.
+  Status halted_command(std::string_view command, milliseconds timeout) {
+    if (auto halted = openocd_->call(reset_halt_command(100), k_reset_timeout); !halted) return fail(halted.error());
+    if (auto done = openocd_->call(command, timeout); !done) return fail(done.error());
+    return ok_status();
+  }
+
+  std::unique_ptr<OpenocdConnection> openocd_;
+  std::string chip_;
+  OpenocdCore core_;
+  std::vector<AddressRange> ram_;
+};
+
+class OpenocdDebugPort final : public DebugPort {
+ public:
+  explicit OpenocdDebugPort(std::unique_ptr<OpenocdConnection> openocd)
+      : openocd_(std::move(openocd)), access_port_(*openocd_, std::string(k_openocd_access_port) + " ") {}
+
+  Result<TargetMemory*> memory_ap(unsigned index) override {
+    if (index != 0) return fail("no memory access port " + std::to_string(index));
+    return static_cast<TargetMemory*>(&access_port_);
+  }
+
+ private:
+  std::unique_ptr<OpenocdConnection> openocd_;
+  OpenocdMemory<TargetMemory> access_port_;
+};
+
+// Starts openocd with the arguments `compose` makes for a free port.
+template <class Compose>
+Result<std::unique_ptr<OpenocdProcess>> start_openocd(const Compose& compose) {
+  const auto port = free_loopback_port();
+  if (!port) return fail(port.error());
+  const auto args = compose(*port);
+  if (!args) return fail(args.error());
+  return OpenocdProcess::start(*args, *port, k_startup_timeout);
+}
+
+class OpenocdProbe final : public Probe {
+ public:
+  explicit OpenocdProbe(ProbeInfo probe) : probe_(std::move(probe)) {}
+
+  Result<std::unique_ptr<ProbeSession>> attach(std::string_view chip, AttachMode mode) override {
+    if (auto used = use(); !used) return fail(used.error());
+    auto process = start_openocd([&](std::uint16_t port) { return openocd_target_arguments(probe_, chip, mode, port); });
+    if (!process) return fail(process.error());
+    return make_openocd_session(std::move(*process), std::string(chip));
+  }
+
+  Result<std::unique_ptr<DebugPort>> attach_debug_port() override {
+    if (auto used = use(); !used) return fail(used.error());
+    auto process = start_openocd([&](std::uint16_t port) { return openocd_debug_port_arguments(probe_, port); });
+    if (!process) return fail(process.error());
+    return make_openocd_debug_port(std::move(*process));
+  }
+
+ private:
+  Status use() {
+    if (used_) return fail("the probe was used by an earlier attach; open it again");
+    used_ = true;
+    return ok_status();
+  }
+
+  ProbeInfo probe_;
+  bool used_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ProbeSession> make_openocd_session(std::unique_ptr<OpenocdConnection> connection, std::string chip) {
+  return std::make_unique<OpenocdSession>(std::move(connection), std::move(chip));
+}
+
+std::unique_ptr<DebugPort> make_openocd_debug_port(std::unique_ptr<OpenocdConnection> connection) {
+  return std::make_unique<OpenocdDebugPort>(std::move(connection));
+}
+
+// ---- The backend ----
+
+OpenocdBackend::OpenocdBackend(ProbeLister lister) : lister_(std::move(lister)) {}
+OpenocdBackend::OpenocdBackend() : OpenocdBackend(list_usb_probes) {}
+
+std::vector<ProbeInfo> OpenocdBackend::list_probes() { return lister_(); }
+
+Result<std::unique_ptr<Probe>> OpenocdBackend::open(const ProbeInfo& probe) {
+  const auto probes = lister_();
+  if (std::find(probes.begin(), probes.end(), probe) == probes.end())
+    return fail("probe " + probe_description(probe) + " is not connected");
+  return std::unique_ptr<Probe>(std::make_unique<OpenocdProbe>(probe));
+}
+
+}  // namespace qv

@@ -1,0 +1,102 @@
+// The debug-probe layer for real boards: openocd runs as a child process per
+// attachment, driven over its Tcl server on loopback. Probes are listed over USB.
+//
+// Each attach starts one openocd for the probe (by serial number) and ends it when the
+// session or debug port is destroyed: "shutdown", then SIGKILL after 2 s. openocd
+// reports no flash progress, so the erase and the download report each operation as
+// started and finished, the download with the total of the image's loadable bytes.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platforms/stm32/probe/probe_backend.h"
+#include "platforms/stm32/probe/tcl_client.h"
+
+namespace qv {
+
+// ---- The openocd child
+
+// Where a session's commands go: a running openocd, or a stand-in in tests.
+class OpenocdConnection {
+ public:
+  virtual ~OpenocdConnection() = default;
+  // Evaluates a Tcl command; its result, or its error text as the failure.
+  virtual Result<std::string> call(std::string_view command, std::chrono::milliseconds timeout) = 0;
+};
+
+// A TCP port on 127.0.0.1 that nothing listens on at the moment of asking.
+Result<std::uint16_t> free_loopback_port();
+
+// One running openocd and the connection to its Tcl server.
+class OpenocdProcess final : public OpenocdConnection {
+ public:
+  // Runs `openocd` (found on PATH) with `args`, which must start its Tcl server on
+  // `tcl_port`, and connects once the server accepts. When openocd ends or does not
+  // listen within `startup_timeout`, fails with the errors it logged.
+  static Result<std::unique_ptr<OpenocdProcess>> start(const std::vector<std::string>& args, std::uint16_t tcl_port,
+                                                       std::chrono::milliseconds startup_timeout);
+  // Sends "shutdown", waits 2 s for the child to end, kills it otherwise; reaps it.
+  ~OpenocdProcess() override;
+  OpenocdProcess(const OpenocdProcess&) = delete;
+  OpenocdProcess& operator=(const OpenocdProcess&) = delete;
+
+  // TclClient::call; an error openocd gives without text takes the errors it logged
+  // meanwhile.
+  Result<std::string> call(std::string_view command, std::chrono::milliseconds timeout) override;
+  int pid() const { return pid_; }
+  // Everything openocd wrote to its standard output and error so far (the last 64 KB).
+  std::string log() const;
+
+ private:
+  OpenocdProcess(int pid, UniqueFd output);
+  void read_log(int output);
+  // The "Error: " lines of the log from byte `from` on, joined by "; ".
+  std::string logged_errors(std::size_t from) const;
+  std::size_t log_end() const;
+  bool wait_for_exit(std::chrono::milliseconds timeout);
+
+  int pid_;
+  bool reaped_ = false;
+  std::optional<TclClient> client_;
+  mutable std::mutex log_mutex_;
+  std::condition_variable log_grew_;
+  std::string log_;
+  std::size_t log_dropped_ = 0;  // bytes cut from the front of log_
+  bool log_ended_ = false;
+  std::thread log_reader_;
+};
+
+// ---- Attachments over a connection
+
+// A session on `chip` (its RAM from the chip's hardware definition) and a debug port
+// with memory access port 0, both owning `connection`.
+std::unique_ptr<ProbeSession> make_openocd_session(std::unique_ptr<OpenocdConnection> connection, std::string chip);
+std::unique_ptr<DebugPort> make_openocd_debug_port(std::unique_ptr<OpenocdConnection> connection);
+
+// ---- The backend
+
+class OpenocdBackend final : public ProbeBackend {
+ public:
+  using ProbeLister = std::function<std::vector<ProbeInfo>()>;
+  // Probes come from `lister`: list_usb_probes, or a script in tests.
+  explicit OpenocdBackend(ProbeLister lister);
+  OpenocdBackend();
+
+  std::vector<ProbeInfo> list_probes() override;
+  // Fails when the probe is no longer connected; openocd starts with the attach.
+  Result<std::unique_ptr<Probe>> open(const ProbeInfo& probe) override;
+
+ private:
+  ProbeLister lister_;
+};
+
+}  // namespace qv

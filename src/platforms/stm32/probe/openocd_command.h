@@ -1,0 +1,52 @@
+// What the openocd backend says to openocd: the argument vector of the child and the
+// Tcl commands of each operation. Every outside text (serial number, chip, file path)
+// enters a command as one Tcl word.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "platforms/stm32/probe/probe_backend.h"
+
+namespace qv {
+
+// ---- Starting openocd
+
+// The Tcl server on `tcl_port` of 127.0.0.1, with the GDB and telnet servers off.
+std::vector<std::string> openocd_server_arguments(std::uint16_t tcl_port);
+// "target/stm32f4x.cfg" for STM32F4 parts, "target/stm32g4x.cfg" for STM32G4 parts;
+// a failure naming the chip for any other.
+Result<std::string> openocd_target_script(std::string_view chip);
+// openocd attached to `chip` through `probe`, its reset line held while connecting
+// under reset. Both fail for a probe type without an interface script.
+Result<std::vector<std::string>> openocd_target_arguments(const ProbeInfo& probe, std::string_view chip,
+                                                          AttachMode mode, std::uint16_t tcl_port);
+// openocd attached to the debug port of whatever target `probe` reaches, with memory
+// access port 0 as the target `k_openocd_access_port`.
+Result<std::vector<std::string>> openocd_debug_port_arguments(const ProbeInfo& probe, std::uint16_t tcl_port);
+inline constexpr std::string_view k_openocd_access_port = "qv.ap";
+
+// ---- Commands of a session
+
+// `prefix` names the target ("qv.ap ") or is empty for the current one.
+std::string read_memory_command(std::string_view prefix, std::uint64_t address, unsigned width, std::size_t count);
+std::string write_memory_command(std::string_view prefix, std::uint64_t address, std::span<const std::uint8_t> bytes);
+// The `count` numbers of a read_memory reply (a Tcl list of hexadecimal numbers), each
+// below 2^width; a failure quoting the reply for anything else.
+Result<std::vector<std::uint64_t>> parse_memory_reply(std::string_view reply, unsigned width, std::size_t count);
+
+inline constexpr std::string_view k_reset_run_command = "reset run";
+inline constexpr std::string_view k_resume_command = "resume";
+// "reset halt", then waiting up to `timeout_ms` for the core to stop.
+std::string reset_halt_command(std::uint64_t timeout_ms);
+// Mass erase of flash bank 0 by the chip's flash driver; a failure naming the chip
+// for other families.
+Result<std::string> mass_erase_command(std::string_view chip);
+std::string flash_write_command(const std::string& elf_path);
+std::string verify_image_command(const std::string& elf_path);
+
+}  // namespace qv

@@ -1,0 +1,44 @@
+// A client of openocd's Tcl RPC server: a command goes out followed by byte 0x1A, and
+// the reply runs up to the next 0x1A. Commands are evaluated inside `catch`, so an
+// error comes back as openocd's own text instead of ending the exchange.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "service/pty.h"
+
+namespace qv {
+
+inline constexpr char k_tcl_terminator = '\x1A';
+
+// `text` as one Tcl word that no substitution changes: in braces when that is safe,
+// else with a backslash before every character that Tcl treats specially.
+std::string tcl_word(std::string_view text);
+
+class TclClient {
+ public:
+  // Connects to the server on 127.0.0.1:`port`; fails with the system's reason.
+  static Result<TclClient> connect(std::uint16_t port);
+
+  // Evaluates `command` (a Tcl script of words made with tcl_word) and returns its
+  // result, or its error text as the failure. No answer within `timeout`, or a
+  // connection closed before the reply ends, fails and leaves the client unusable,
+  // since a late reply would be taken for the next command's.
+  Result<std::string> call(std::string_view command, std::chrono::milliseconds timeout);
+  // Sends `script` as it is and returns the raw reply, without the 0x1A.
+  Result<std::string> exchange(std::string_view script, std::chrono::milliseconds timeout);
+
+ private:
+  explicit TclClient(UniqueFd socket) : socket_(std::move(socket)) {}
+  Result<std::string> receive(std::chrono::milliseconds timeout);
+
+  UniqueFd socket_;
+  std::string pending_;  // bytes received after the last reply's 0x1A
+  std::string frame_;    // the outgoing command, kept to reuse its memory
+};
+
+}  // namespace qv

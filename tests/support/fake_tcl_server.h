@@ -1,0 +1,161 @@
+// A stand-in for openocd's Tcl server on a loopback port, for tests and benchmarks:
+// takes commands ended by 0x1A, one connection at a time, records them and answers
+// from a script. Commands the client wraps in `catch` are unwrapped, and their answer
+// wrapped back, the way openocd's interpreter would run them.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace qv::test {
+
+struct TclReply {
+  enum class Kind : std::uint8_t {
+    Result,          // the command's result
+    Error,           // an error with `text` as its message
+    Raw,             // `text` exactly, not wrapped
+    Silent,          // no answer at all
+    CloseMidReply,   // half of the answer, then the connection closes
+  };
+  Kind kind = Kind::Result;
+  std::string text;
+};
+
+class FakeTclServer {
+ public:
+  using Script = std::function<TclReply(std::string_view command)>;
+
+  explicit FakeTclServer(Script script) : script_(std::move(script)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 4) != 0) return;
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeTclServer() {
+    stopping_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    {
+      std::lock_guard lock(mutex_);
+      if (client_ >= 0) shutdown(client_, SHUT_RDWR);
+    }
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  FakeTclServer(const FakeTclServer&) = delete;
+  FakeTclServer& operator=(const FakeTclServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // The commands received so far, unwrapped from their `catch`.
+  std::vector<std::string> commands() const {
+    std::lock_guard lock(mutex_);
+    return commands_;
+  }
+
+  // The command inside "format "%d %s" [catch {…} qv_result] $qv_result", or none.
+  static std::optional<std::string_view> unwrap(std::string_view script) {
+    constexpr std::string_view head = "format \"%d %s\" [catch {", tail = "} qv_result] $qv_result";
+    if (!script.starts_with(head) || !script.ends_with(tail)) return std::nullopt;
+    return script.substr(head.size(), script.size() - head.size() - tail.size());
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      const int on = 1;
+      setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      {
+        std::lock_guard lock(mutex_);
+        client_ = client;
+      }
+      converse(client);
+      {
+        std::lock_guard lock(mutex_);
+        client_ = -1;
+      }
+      close(client);
+    }
+  }
+
+  void converse(int client) {
+    std::string pending;
+    char buffer[16384];
+    for (;;) {
+      const std::size_t end = pending.find('\x1A');
+      if (end == std::string::npos) {
+        const ssize_t n = read(client, buffer, sizeof buffer);
+        if (n <= 0) return;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      const std::string script = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      const auto command = unwrap(script);
+      const std::string_view seen = command ? *command : std::string_view(script);
+      {
+        std::lock_guard lock(mutex_);
+        commands_.emplace_back(seen);
+      }
+      const TclReply reply = script_(seen);
+      std::string answer;
+      switch (reply.kind) {
+        case TclReply::Kind::Silent:
+          continue;
+        case TclReply::Kind::Raw:
+          answer = reply.text;
+          break;
+        case TclReply::Kind::Error:
+          answer = (command ? "1 " : "") + reply.text;
+          break;
+        case TclReply::Kind::Result:
+        case TclReply::Kind::CloseMidReply:
+          answer = (command ? "0 " : "") + reply.text;
+          break;
+      }
+      if (reply.kind == TclReply::Kind::CloseMidReply) {
+        send_all(client, std::string_view(answer).substr(0, answer.size() / 2));
+        return;
+      }
+      answer += '\x1A';
+      if (!send_all(client, answer)) return;
+    }
+  }
+
+  static bool send_all(int client, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  Script script_;
+  int fd_ = -1;
+  int client_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> commands_;
+  std::thread thread_;
+};
+
+}  // namespace qv::test
