@@ -1,7 +1,8 @@
 // A stand-in for openocd's Tcl server on a loopback port, for tests and benchmarks:
 // takes commands ended by 0x1A, one connection at a time, records them and answers
 // from a script. Commands the client wraps in `catch` are unwrapped, and their answer
-// wrapped back, the way openocd's interpreter would run them.
+// wrapped back, the way openocd's interpreter would run them. ClientConnection hands
+// it to an openocd session.
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,6 +19,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platforms/stm32/probe/openocd_backend.h"
 
 namespace qv::test {
 
@@ -156,6 +159,18 @@ class FakeTclServer {
   mutable std::mutex mutex_;
   std::vector<std::string> commands_;
   std::thread thread_;
+};
+
+// A session's connection straight to a Tcl server, with no openocd behind it.
+class ClientConnection final : public OpenocdConnection {
+ public:
+  explicit ClientConnection(TclClient client) : client_(std::move(client)) {}
+  Result<std::string> call(std::string_view command, std::chrono::milliseconds timeout) override {
+    return client_.call(command, timeout);
+  }
+
+ private:
+  TclClient client_;
 };
 
 }  // namespace qv::test

@@ -13,20 +13,9 @@ namespace qv {
 namespace {
 
 using std::chrono::milliseconds;
+using test::ClientConnection;
 using test::FakeTclServer;
 using test::TclReply;
-
-// A session's connection straight to the fake server.
-class ClientConnection final : public OpenocdConnection {
- public:
-  explicit ClientConnection(TclClient client) : client_(std::move(client)) {}
-  Result<std::string> call(std::string_view command, milliseconds timeout) override {
-    return client_.call(command, timeout);
-  }
-
- private:
-  TclClient client_;
-};
 
 // Answers commands from a table; anything else succeeds with an empty result.
 FakeTclServer::Script replies(std::map<std::string, TclReply> table) {

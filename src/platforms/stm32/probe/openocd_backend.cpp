@@ -191,10 +191,11 @@ std::string OpenocdProcess::logged_errors(std::size_t from) const {
   const std::size_t start = from > log_dropped_ ? std::min(from - log_dropped_, log_.size()) : 0;
   std::string errors;
   for (const std::string_view line : split_on(std::string_view(log_).substr(start), "\n")) {
-    const std::string_view text = trim(line);
-    if (!text.starts_with("Error: ")) continue;
+    // Errors of a configuration script come after its place: "embedded:startup.tcl:28: Error: …".
+    const std::size_t at = line.find("Error: ");
+    if (at == std::string_view::npos) continue;
     if (!errors.empty()) errors += "; ";
-    errors += text;
+    errors += trim(line.substr(at));
   }
   return errors;
 }

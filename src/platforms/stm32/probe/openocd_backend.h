@@ -59,7 +59,7 @@ class OpenocdProcess final : public OpenocdConnection {
  private:
   OpenocdProcess(int pid, UniqueFd output);
   void read_log(int output);
-  // The "Error: " lines of the log from byte `from` on, joined by "; ".
+  // The errors logged from byte `from` on, each from its "Error: ", joined by "; ".
   std::string logged_errors(std::size_t from) const;
   std::size_t log_end() const;
   bool wait_for_exit(std::chrono::milliseconds timeout);

@@ -1,0 +1,138 @@
+// The installed openocd, run as the backend runs it but with its dummy adapter, since
+// no board is attached; and the backend with no probe attached.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "base/platform.h"
+#include "platforms/stm32/probe/openocd_backend.h"
+#include "platforms/stm32/probe/openocd_command.h"
+#include "platforms/stm32/probe/usb_probes.h"
+#include "platforms/stm32/runner/chip_identification.h"
+#include "support/drain.h"
+
+namespace qv {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr const char* k_scripts = "/usr/share/openocd/scripts";
+
+bool openocd_installed() { return platform::run_capturing_output({"openocd", "--version"}).ok(); }
+
+Result<std::unique_ptr<OpenocdProcess>> start_dummy() {
+  const auto port = free_loopback_port();
+  if (!port) return fail(port.error());
+  std::vector<std::string> args{"-c", "adapter driver dummy", "-c", "transport select jtag"};
+  const auto server = openocd_server_arguments(*port);
+  args.insert(args.end(), server.begin(), server.end());
+  return OpenocdProcess::start(args, *port, milliseconds{10'000});
+}
+
+TEST(OpenocdProcess, DummyAdapter) {
+  if (!openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  auto process = start_dummy();
+  ASSERT_TRUE(process.ok()) << process.error();
+  const int pid = (*process)->pid();
+
+  const auto version = (*process)->call("version", milliseconds{2000});
+  ASSERT_TRUE(version.ok()) << version.error();
+  EXPECT_TRUE(version->starts_with("Open On-Chip Debugger")) << *version;
+
+  const auto no_target = (*process)->call(read_memory_command("", 0x2000'0000, 32, 1), milliseconds{2000});
+  ASSERT_FALSE(no_target.ok());
+  EXPECT_EQ(no_target.error(), "invalid command name \"read_memory\"");
+
+  // Words the backend makes come back from openocd's interpreter as they were written.
+  for (const std::string text : {"/tmp/my fw]/stm32_firmware", "a{b c", "}{", "$x [exit] \\ \"q\"", "a\nb", ""}) {
+    const auto echoed = (*process)->call("format %s " + tcl_word(text), milliseconds{2000});
+    ASSERT_TRUE(echoed.ok()) << text << ": " << echoed.error();
+    EXPECT_EQ(*echoed, text);
+  }
+
+  // An error openocd only logs still comes back with a text.
+  const auto logged = (*process)->call(flash_write_command("/nonexistent/stm32_firmware"), milliseconds{2000});
+  ASSERT_FALSE(logged.ok());
+  EXPECT_FALSE(logged.error().empty());
+
+  process->reset();
+  EXPECT_EQ(::kill(pid, 0), -1) << "shutdown ends and reaps the child";
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(OpenocdProcess, StartFailureReportsOpenocdsErrors) {
+  if (!openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const auto port = free_loopback_port();
+  ASSERT_TRUE(port.ok());
+  auto args = openocd_server_arguments(*port);
+  args.insert(args.end(), {"-f", "interface/no-such-probe.cfg"});
+  const auto process = OpenocdProcess::start(args, *port, milliseconds{10'000});
+  ASSERT_FALSE(process.ok());
+  EXPECT_TRUE(process.error().starts_with("Error: ")) << process.error();
+  EXPECT_NE(process.error().find("no-such-probe.cfg"), std::string::npos) << process.error();
+}
+
+// The table of ST-LINK ids against the installed interface scripts it was taken from.
+TEST(UsbProbes, StlinkIdsMatchTheInstalledScripts) {
+  const struct {
+    const char* script;
+    const char* command;
+  } scripts[] = {{"interface/stlink.cfg", "hla_vid_pid"}, {"interface/stlink-dap.cfg", "st-link vid_pid"}};
+  for (const auto& s : scripts) {
+    std::ifstream file(std::string(k_scripts) + "/" + s.script);
+    if (!file) GTEST_SKIP() << "openocd's scripts are not installed";
+    std::set<std::pair<unsigned, unsigned>> listed;
+    for (std::string line; std::getline(file, line);) {
+      if (!line.starts_with(s.command)) continue;
+      const std::regex pair("0x([0-9a-fA-F]{4}) 0x([0-9a-fA-F]{4})");
+      for (std::sregex_iterator it(line.begin(), line.end(), pair), end; it != end; ++it)
+        listed.insert({std::stoul((*it)[1], nullptr, 16), std::stoul((*it)[2], nullptr, 16)});
+    }
+    std::set<std::pair<unsigned, unsigned>> table;
+    for (const UsbId& id : k_stlink_usb_ids) table.insert({id.vendor_id, id.product_id});
+    EXPECT_EQ(table, listed) << s.script;
+  }
+}
+
+TEST(UsbProbes, ProbeTypes) {
+  const struct {
+    const char* label;
+    std::uint16_t vendor, product;
+    const char* product_string;
+    std::optional<std::string_view> type;
+  } cases[] = {
+      {"ST-LINK/V2-1", 0x0483, 0x374B, "STM32 STLink", k_stlink_type},
+      {"STLINK-V3", 0x0483, 0x374E, "", k_stlink_type},
+      {"CMSIS-DAP by its product string", 0x2E8A, 0x000C, "Picoprobe CMSIS-DAP", k_cmsis_dap_type},
+      {"another ST device", 0x0483, 0x5740, "STM32 Virtual ComPort", std::nullopt},
+      {"a keyboard", 0x046D, 0xC31C, "USB Keyboard", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(usb_probe_type(c.vendor, c.product, c.product_string), c.type) << c.label;
+  // Whatever this machine has attached, listing gives only probes.
+  for (const ProbeInfo& probe : list_usb_probes())
+    EXPECT_TRUE(probe.probe_type == k_stlink_type || probe.probe_type == k_cmsis_dap_type) << probe_description(probe);
+}
+
+TEST(OpenocdBackend, NoProbeAttached) {
+  OpenocdBackend backend([] { return std::vector<ProbeInfo>{}; });
+  auto [out, lines] = make_channel<std::string>();
+  auto [answer, answers] = make_channel<ChipIdentification>();
+  identify_chip(backend, out, answer);
+  const auto sent = test::drain(lines);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[1], "# Error: No probe found.\n");
+  EXPECT_EQ(sent.back(), "# CHIP_ID_ERROR\n");
+  EXPECT_EQ(test::drain(answers), (std::vector<ChipIdentification>{{}}));
+
+  const ProbeInfo gone{"ST-LINK", 0x0483, 0x374B, "066DFF", "ST-LINK"};
+  const auto opened = backend.open(gone);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), "probe ST-LINK (VID:PID 0483:374B, SN 066DFF, ST-LINK) is not connected");
+}
+
+}  // namespace
+}  // namespace qv
