@@ -188,11 +188,22 @@ struct SpawnActions {
 
 }  // namespace
 
-Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv) {
+Result<int> spawn_with_output(const std::vector<std::string>& argv, int output, int errors) {
   if (argv.empty()) return fail("No program to run");
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  SpawnActions sa;
+  posix_spawn_file_actions_addopen(&sa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&sa.actions, output, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&sa.actions, errors, STDERR_FILENO);
+  pid_t pid;
+  const int rc = posix_spawnp(&pid, args[0], &sa.actions, nullptr, args.data(), environ);
+  if (rc != 0) return fail(error_text(rc));
+  return pid;
+}
+
+Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv) {
   // Close-on-exec pipes, so children that other threads start meanwhile hold no end
   // of them; the child gets its own ends through dup2, which clears the flag.
   int out_pipe[2], err_pipe[2];
@@ -203,19 +214,15 @@ Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv) {
     close(out_pipe[1]);
     return fail(error_text(e));
   }
-  SpawnActions sa;
-  posix_spawn_file_actions_addopen(&sa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&sa.actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&sa.actions, err_pipe[1], STDERR_FILENO);
-  pid_t pid;
-  const int rc = posix_spawnp(&pid, args[0], &sa.actions, nullptr, args.data(), environ);
+  const auto spawned = spawn_with_output(argv, out_pipe[1], err_pipe[1]);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  if (rc != 0) {
+  if (!spawned) {
     close(out_pipe[0]);
     close(err_pipe[0]);
-    return fail(error_text(rc));
+    return fail(spawned.error());
   }
+  const pid_t pid = *spawned;
   // Both outputs are read together: a child blocked on a full error pipe would never
   // close its output.
   CapturedRun run;

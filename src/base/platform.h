@@ -57,6 +57,10 @@ void ignore_file_size_signal();
 
 // Runs `argv` (argv[0] searched on PATH) without a shell, detached; does not wait.
 Status spawn_detached(const std::vector<std::string>& argv);
+// Starts `argv` (argv[0] searched on PATH) without a shell, its standard input at end
+// of file and its standard output and error written to `output` and `errors`; does not
+// wait. The child's process id; on failure nothing was started.
+Result<int> spawn_with_output(const std::vector<std::string>& argv, int output, int errors);
 // How a program run by run_capturing_output ended: its exit code (-1 when a signal
 // ended it) and everything it wrote to its standard output and error (each up to
 // 1 MiB; the rest is read and dropped).

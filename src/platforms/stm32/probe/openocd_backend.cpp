@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +17,6 @@
 #include "platforms/stm32/hardware_registry.h"
 #include "platforms/stm32/probe/openocd_command.h"
 #include "platforms/stm32/probe/usb_probes.h"
-
-extern char** environ;
 
 namespace qv {
 
@@ -39,12 +36,6 @@ constexpr milliseconds k_erase_timeout{120'000};  // a 2 MB mass erase takes up 
 constexpr milliseconds k_flash_timeout{180'000};
 constexpr std::size_t k_log_limit = 64 * 1024;
 constexpr std::size_t k_write_chunk = 1024;  // bytes per write_memory command
-
-struct SpawnActions {
-  posix_spawn_file_actions_t actions;
-  SpawnActions() { posix_spawn_file_actions_init(&actions); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-};
 
 // The reason of a failure openocd logged: its "Error: " lines, else its last line.
 std::string failure_text(const std::string& errors, std::string_view log) {
@@ -76,22 +67,16 @@ OpenocdProcess::OpenocdProcess(int pid, UniqueFd output) : pid_(pid) {
 
 Result<std::unique_ptr<OpenocdProcess>> OpenocdProcess::start(const std::vector<std::string>& args,
                                                               std::uint16_t tcl_port, milliseconds startup_timeout) {
-  std::vector<char*> argv{const_cast<char*>("openocd")};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+  std::vector<std::string> argv{"openocd"};
+  argv.insert(argv.end(), args.begin(), args.end());
   // Close-on-exec, so that children other threads start hold no end of it.
   int output[2];
   if (pipe2(output, O_CLOEXEC) != 0) return fail("Cannot start openocd: " + platform::error_text(errno));
   UniqueFd read_end(output[0]), write_end(output[1]);
-  SpawnActions spawn;
-  posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&spawn.actions, write_end.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&spawn.actions, write_end.get(), STDERR_FILENO);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &spawn.actions, nullptr, argv.data(), environ);
+  const auto pid = platform::spawn_with_output(argv, write_end.get(), write_end.get());
   write_end.reset();
-  if (rc != 0) return fail("Cannot run openocd: " + platform::error_text(rc));
-  std::unique_ptr<OpenocdProcess> process(new OpenocdProcess(pid, std::move(read_end)));
+  if (!pid) return fail("Cannot run openocd: " + pid.error());
+  std::unique_ptr<OpenocdProcess> process(new OpenocdProcess(*pid, std::move(read_end)));
 
   const auto deadline = Clock::now() + startup_timeout;
   for (;;) {
@@ -116,12 +101,14 @@ Result<std::unique_ptr<OpenocdProcess>> OpenocdProcess::start(const std::vector<
 }
 
 OpenocdProcess::~OpenocdProcess() {
-  if (!reaped_ && client_) [[maybe_unused]] auto ended = client_->exchange("shutdown", k_shutdown_reply);
+  if (client_ && !reaped_) {
+    // openocd closes the connection as it ends, so the reply may never come.
+    [[maybe_unused]] const auto reply = client_->exchange("shutdown", k_shutdown_reply);
+  }
   if (!wait_for_exit(k_shutdown_grace)) {
     ::kill(pid_, SIGKILL);
-    while (!reaped_ && ::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
-    reaped_ = true;
   }
   log_reader_.join();
 }
@@ -129,12 +116,11 @@ OpenocdProcess::~OpenocdProcess() {
 bool OpenocdProcess::wait_for_exit(milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (!reaped_) {
-    const pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
-    if (r == pid_ || (r < 0 && errno == ECHILD)) {
+    // An error here means there is no child left to wait for.
+    if (auto polled = PtyChild(pid_).try_wait(); !polled || *polled) {
       reaped_ = true;
       break;
     }
-    if (r < 0 && errno == EINTR) continue;
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(k_poll_interval);
   }
