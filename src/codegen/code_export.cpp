@@ -15,6 +15,12 @@ ExportSettings read_export_settings(std::span<const Block> flat_blocks, const Bl
   return settings;
 }
 
+Result<Simulation> export_simulation(const FlattenedProject& flat, const BlockRegistry& catalogue,
+                                     const ExportSettings& settings) {
+  return build_flat_simulation(flat.sheet, catalogue, settings.method, scope_probe_filter(flat.sheet, catalogue),
+                               settings.timestep, settings.duration);
+}
+
 ExportProvenance make_export_provenance(const Project& project) {
   ExportProvenance provenance;
   if (!project.path.empty()) provenance.source = project.path;

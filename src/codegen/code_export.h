@@ -1,16 +1,19 @@
 // What a code export takes from the project before the generators run: the export
-// settings of the flattened sheet, the provenance stamped into the generated text, and
-// the libm stand-in at the top of a desktop simulation program.
+// settings of the flattened sheet, the simulation, the provenance stamped into the
+// generated text, and the libm stand-in at the top of a desktop simulation program.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string>
 
+#include "base/result.h"
 #include "codegen/integration_method.h"
 #include "model/block.h"
 #include "model/block_registry.h"
+#include "model/flattener/flatten.h"
 #include "model/project.h"
+#include "simulation/engine/simulation.h"
 
 namespace qv {
 
@@ -29,6 +32,12 @@ struct ExportSettings {
 // "duration" and "solver" as the run reads them, and "codegen_style" when String; a
 // parameter of another type, or no such block, leaves the default.
 ExportSettings read_export_settings(std::span<const Block> flat_blocks, const BlockRegistry& catalogue);
+
+// The simulation a code export generates from: the flattened project, whose execution
+// order is computed, with the export's method, step and duration and a probe on every
+// Scope and DigitalScope block. Fails when a block's code does not compile.
+Result<Simulation> export_simulation(const FlattenedProject& flat, const BlockRegistry& catalogue,
+                                     const ExportSettings& settings);
 
 // Where generated code came from.
 struct ExportProvenance {

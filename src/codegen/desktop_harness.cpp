@@ -1,14 +1,13 @@
 #include "codegen/desktop_harness.h"
 
 #include <algorithm>
-#include <set>
 #include <vector>
 
 #include "base/number_format.h"
 #include "codegen/compact_emitter.h"
+#include "codegen/generated_text.h"
 #include "codegen/start_up.h"
 #include "simulation/engine/simulation.h"
-#include "simulation/simulation_run.h"
 
 namespace qv {
 
@@ -64,14 +63,19 @@ std::string probe_cell(const ScopeProbe& probe) {
 
 }  // namespace
 
+const Block* scope_block_of(const Simulation& sim, const ScopeProbe& probe) {
+  const auto block = std::find_if(sim.sheet.blocks.begin(), sim.sheet.blocks.end(),
+                                  [&](const Block& b) { return b.id.value == probe.block_id; });
+  if (block == sim.sheet.blocks.end()) return nullptr;
+  if (block->block_type_id != "Scope" && block->block_type_id != "DigitalScope") return nullptr;
+  return &*block;
+}
+
 const ScopeProbe* next_labelled_scope(const Simulation& sim, std::size_t& cursor) {
   while (cursor < sim.probes.size()) {
     const ScopeProbe& probe = sim.probes[cursor++];
-    const auto block = std::find_if(sim.sheet.blocks.begin(), sim.sheet.blocks.end(),
-                                    [&](const Block& b) { return b.id.value == probe.block_id; });
-    if (block == sim.sheet.blocks.end()) continue;
-    if (block->block_type_id != "Scope" && block->block_type_id != "DigitalScope") continue;
-    if (block->string_parameter("label")) return &probe;
+    const Block* block = scope_block_of(sim, probe);
+    if (block && block->string_parameter("label")) return &probe;
   }
   return nullptr;
 }
@@ -79,30 +83,6 @@ const ScopeProbe* next_labelled_scope(const Simulation& sim, std::size_t& cursor
 void write_controller_inits(std::string& out, const CodegenContext& ctx, std::string_view indent) {
   for (const SystemStateController& c : system_state_layout(ctx).controllers)
     out += std::string(indent) + c.field + ": " + c.type_name + "::new(),\n";
-}
-
-std::string format_string_text(std::string_view label) {
-  static constexpr char k_hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(label.size());
-  for (const char ch : label) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (ch == '\\' || ch == '"') {
-      out += '\\';
-      out += ch;
-    } else if (ch == '{' || ch == '}') {
-      out += ch;
-      out += ch;
-    } else if (byte < 0x20 || byte == 0x7f) {
-      out += "\\u{";
-      if (byte >= 0x10) out += k_hex[byte >> 4];
-      out += k_hex[byte & 0xf];
-      out += '}';
-    } else {
-      out += ch;
-    }
-  }
-  return out;
 }
 
 std::string emit_desktop_harness(const CodegenContext& ctx, IntegrationMethod method) {
@@ -122,7 +102,7 @@ std::string emit_desktop_harness(const CodegenContext& ctx, IntegrationMethod me
   const std::size_t states = sim.sizes.state_float;
   if (!scopes.empty()) {
     std::string labels;
-    for (std::size_t i = 0; i < scopes.size(); ++i) labels += (i ? "," : "") + format_string_text(scopes[i]->label);
+    for (std::size_t i = 0; i < scopes.size(); ++i) labels += (i ? "," : "") + rust_string_text(scopes[i]->label, true);
     out += "    println!(\"Time," + labels + "\");\n";
   } else if (states > 0) {
     std::string columns;
@@ -161,9 +141,7 @@ std::string emit_desktop_harness(const CodegenContext& ctx, IntegrationMethod me
 
 Result<std::string> desktop_program(const FlattenedProject& flat, const BlockRegistry& catalogue,
                                     const ExportSettings& settings, std::optional<Provenance> provenance) {
-  Result<Simulation> sim = build_flat_simulation(flat.sheet, catalogue, settings.method,
-                                                 scope_probe_filter(flat.sheet, catalogue), settings.timestep,
-                                                 settings.duration);
+  Result<Simulation> sim = export_simulation(flat, catalogue, settings);
   if (!sim) return fail(sim.error());
   Result<CodegenContext> ctx = CodegenContext::create(*sim, false, true);
   if (!ctx) return fail(ctx.error());

@@ -20,6 +20,8 @@ namespace qv {
 class Simulation;
 struct ScopeProbe;
 
+// The flat block of `probe` when it is a Scope or DigitalScope; null otherwise.
+const Block* scope_block_of(const Simulation& sim, const ScopeProbe& probe);
 // The probe at or after `cursor` whose flat block is a Scope or DigitalScope with a
 // String "label" parameter, and `cursor` moved past it; null when none is left.
 const ScopeProbe* next_labelled_scope(const Simulation& sim, std::size_t& cursor);
@@ -27,10 +29,6 @@ const ScopeProbe* next_labelled_scope(const Simulation& sim, std::size_t& cursor
 // "{indent}{field}: {type}::new(),\n" per bus controller of the SystemState, in
 // field order.
 void write_controller_inits(std::string& out, const CodegenContext& ctx, std::string_view indent);
-
-// A scope label as it stands inside a println! format string: `\` and `"` escaped,
-// braces doubled, control characters as \u{…}.
-std::string format_string_text(std::string_view label);
 
 // `main`, from the blank line before its banner to its closing brace.
 std::string emit_desktop_harness(const CodegenContext& ctx, IntegrationMethod method);

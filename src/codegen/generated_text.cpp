@@ -22,4 +22,28 @@ std::string comment_text(std::string_view text) {
   return out;
 }
 
+std::string rust_string_text(std::string_view text, bool format_string) {
+  static constexpr char k_hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (ch == '\\' || ch == '"') {
+      out += '\\';
+      out += ch;
+    } else if (format_string && (ch == '{' || ch == '}')) {
+      out += ch;
+      out += ch;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += "\\u{";
+      if (byte >= 0x10) out += k_hex[byte >> 4];
+      out += k_hex[byte & 0xf];
+      out += '}';
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 }  // namespace qv

@@ -14,4 +14,11 @@ namespace qv {
 // instance as written) goes through it.
 std::string comment_text(std::string_view text);
 
+// `text` as it stands between the double quotes of a Rust string literal: `\` and `"`
+// escaped, control characters as \u{…}. Inside a format string (println!, rprintln!)
+// `format_string` doubles the braces as well. Every project text that reaches a
+// string literal (scope labels, column names) goes through it; ordinary texts are
+// unchanged.
+std::string rust_string_text(std::string_view text, bool format_string);
+
 }  // namespace qv

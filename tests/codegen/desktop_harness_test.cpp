@@ -5,6 +5,7 @@
 #include "base/number_format.h"
 #include "codegen/compact_emitter.h"
 #include "codegen/desktop_harness.h"
+#include "codegen/generated_text.h"
 #include "codegen_fixture.h"
 #include "peripheral_models.h"
 #include "simulation/engine/simulation.h"
@@ -91,15 +92,19 @@ TEST(DesktopHarness, LabelledScopesAreTheColumns) {
             "    print!(\",{:.6}\", view.work_float[" + slot_of(5) + "]);\n");
 }
 
-TEST(DesktopHarness, LabelsAreEscapedForTheFormatString) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"speed", "speed"},
-      {"a\"b{c}\\", "a\\\"b{{c}}\\\\"},
-      {"tab\there\n", "tab\\u{9}here\\u{a}"},
-      {"\x1f\x7f", "\\u{1f}\\u{7f}"},
-      {"µ m/s²", "µ m/s²"},
+TEST(DesktopHarness, LabelsAreEscapedForLiteralsAndFormatStrings) {
+  // label, in a string literal, in a format string
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"speed", "speed", "speed"},
+      {"a\"b{c}\\", "a\\\"b{c}\\\\", "a\\\"b{{c}}\\\\"},
+      {"tab\there\n", "tab\\u{9}here\\u{a}", "tab\\u{9}here\\u{a}"},
+      {"\x1f\x7f", "\\u{1f}\\u{7f}", "\\u{1f}\\u{7f}"},
+      {"µ m/s²", "µ m/s²", "µ m/s²"},
   };
-  for (const auto& [label, written] : cases) EXPECT_EQ(format_string_text(label), written) << label;
+  for (const auto& [label, literal, format] : cases) {
+    EXPECT_EQ(rust_string_text(label, false), literal) << label;
+    EXPECT_EQ(rust_string_text(label, true), format) << label;
+  }
 
   FlatModel model;
   model.add("Constant", 1).add("Scope", 2, "", {{"label", S("a\"b{c}\\")}}).wire(1, "out", 2, "in");

@@ -14,133 +14,18 @@
 #include "drawn_project.h"
 #include "lang/rustc_runner.h"
 #include "peripheral_models.h"
-#include "model/topology/execution_order.h"
+#include "program_fixtures.h"
 #include "simulation/engine/simulation.h"
 #include "simulation/simulation_run.h"
 
 namespace qv::test {
 namespace {
 
-ParameterValue F(float v) { return ParameterValue::float_value(v); }
-
-// A fixture: a project drawn, saved and opened again, then prepared as Export to
-// Desktop Code prepares it.
-struct Fixture {
-  std::string name;
-  FlattenedProject flat;
-  ExportSettings settings;
-  std::set<std::string> steady;  // the labels of columns that hold one value throughout
-};
-
-Fixture exported(std::string name, const DrawnProject& drawn) {
-  Fixture f{std::move(name), {}, {}, {}};
-  const Project project = drawn.reopened();
-  Result<FlattenedProject, FlattenError> flat = flatten_project(project, shipped_catalogue());
-  EXPECT_TRUE(flat.ok()) << f.name << ": " << (flat.ok() ? "" : flat.error());
-  if (!flat) return f;
-  f.flat = std::move(*flat);
-  analyze_sheet_topology(f.flat.sheet, shipped_catalogue());
-  EXPECT_EQ(diagram_errors(f.flat.sheet, shipped_catalogue()), std::vector<std::string>{}) << f.name;
-  EXPECT_TRUE(compute_execution_order(f.flat.sheet.blocks, shipped_catalogue())) << f.name;
-  f.settings = read_export_settings(f.flat.sheet.blocks, shipped_catalogue());
-  return f;
-}
-
-// The engine's simulation of a fixture, built as the Simulate action builds it.
-Simulation simulation(const Fixture& f) {
-  Result<Simulation> sim = build_flat_simulation(f.flat.sheet, shipped_catalogue(), f.settings.method,
-                                                 scope_probe_filter(f.flat.sheet, shipped_catalogue()),
-                                                 f.settings.timestep, f.settings.duration);
-  EXPECT_TRUE(sim.ok()) << f.name << ": " << (sim.ok() ? "" : sim.error());
-  return sim ? std::move(*sim) : Simulation();
-}
-
 // The exported file of a fixture.
 std::string program(const Fixture& f) {
   const Result<std::string> text = desktop_program(f.flat, shipped_catalogue(), f.settings, std::nullopt);
   EXPECT_TRUE(text.ok()) << f.name << ": " << (text.ok() ? "" : text.error());
   return text ? *text : "";
-}
-
-// F1: sine → gain → integrator, scopes on the sine and the integral.
-Fixture sine_integral(std::string_view solver) {
-  DrawnProject d(solver, 0.01f);
-  d.add("SineSource", 1, {{"frequency", F(2.0f)}, {"amplitude", F(1.5f)}})
-      .add("Gain", 2, {{"gain", F(3.0f)}})
-      .add("Integrator", 3, {{"initial_value", F(0.25f)}})
-      .add("Scope", 4, {{"label", S("sine")}})
-      .add("Scope", 5, {{"label", S("integral")}});
-  d.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(1, "out", 4, "in").wire(3, "out", 5, "in");
-  return exported("sine integral, " + std::string(solver), d);
-}
-
-// F2: a rate limiter whose start takes its input; 999 rows for 1 s at dt 0.001.
-Fixture rate_limiter() {
-  DrawnProject d("Euler", 0.001f);
-  d.add("Constant", 1, {{"value", F(5.0f)}})
-      .add("Gain", 2, {{"gain", F(2.0f)}})
-      .add("RateLimiter", 3)
-      .add("Scope", 4, {{"label", S("y")}});
-  d.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(3, "out", 4, "in");
-  Fixture f = exported("rate limiter", d);
-  f.steady = {"y"};  // it starts where its input stays
-  return f;
-}
-
-// F3: a square wave through a comparison clocks a shift register and a counter. A
-// DigitalScope takes Integer signals only, which no block here gives: it watches an
-// integer constant.
-Fixture clocked_logic() {
-  DrawnProject d("Euler", 0.01f);
-  d.add("SquareSource", 1, {{"period", F(0.1f)}, {"on_time", F(0.03f)}})
-      .add("Constant", 2, {{"value", F(0.5f)}})
-      .add("Comparator", 3)
-      .add("ShiftRegister8", 4)
-      .add("Counter", 5)
-      .add("Scope", 6, {{"label", S("bit3")}})
-      .add("Scope", 7, {{"label", S("count")}})
-      .add("ConstantInteger", 8)
-      .add("DigitalScope", 9, {{"label", S("code")}});
-  d.wire(1, "out", 3, "positive").wire(2, "out", 3, "negative");
-  d.wire(3, "out", 4, "clk").wire(3, "out", 4, "din").wire(3, "out", 5, "clk");
-  d.wire(4, "bit3", 6, "in").wire(5, "count", 7, "in").wire(8, "out", 9, "in");
-  Fixture f = exported("clocked logic", d);
-  f.steady = {"code"};
-  return f;
-}
-
-// F4: three integrators and no labelled scope: the states are the columns.
-Fixture three_integrators() {
-  DrawnProject d("RK4", 0.01f);
-  d.add("SineSource", 1).add("Integrator", 2).add("Integrator", 3).add("Integrator", 4, {{"initial_value", F(-1.0f)}});
-  d.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(3, "out", 4, "in");
-  return exported("three integrators", d);
-}
-
-// F5: a label that would break or escape the format string.
-Fixture odd_label() {
-  DrawnProject d("Euler", 0.01f);
-  d.add("SineSource", 1).add("Scope", 2, {{"label", S("a\"b{c}\\")}}).wire(1, "out", 2, "in");
-  return exported("odd label", d);
-}
-
-// F6: abs and floor of a sine.
-Fixture abs_floor() {
-  DrawnProject d("Euler", 0.01f);
-  d.add("SineSource", 1, {{"amplitude", F(3.0f)}}).add("Abs", 2).add("Floor", 3).add("Scope", 4, {{"label", S("f")}});
-  d.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(3, "out", 4, "in");
-  return exported("abs floor", d);
-}
-
-std::vector<Fixture> fixtures() {
-  std::vector<Fixture> all;
-  for (std::string_view solver : {"Euler", "RK4", "Tustin"}) all.push_back(sine_integral(solver));
-  all.push_back(rate_limiter());
-  all.push_back(clocked_logic());
-  all.push_back(three_integrators());
-  all.push_back(odd_label());
-  all.push_back(abs_floor());
-  return all;
 }
 
 // A probe sample as the program prints it.
@@ -183,7 +68,7 @@ class DesktopProgram : public ::testing::Test {
 // Logic 1/0, Integer and raw Q31 as integers), or its states before each step when no
 // scope is labelled, on the truncate(duration / dt) rows it prints.
 TEST_F(DesktopProgram, RowsAreTheSimulatedSamples) {
-  for (const Fixture& f : fixtures()) {
+  for (const Fixture& f : program_fixtures()) {
     Simulation sim = simulation(f);
     const Result<std::string> output = run(program(f));
     ASSERT_TRUE(output.ok()) << f.name << ": " << output.error();
@@ -227,7 +112,7 @@ TEST_F(DesktopProgram, ModelStepsBitForBitWithTheEngine) {
   const char* areas[] = {"state_float", "state_q31_sat", "state_q31_wrap", "memory_float", "memory_logic",
                          "memory_q31",  "memory_integer", "work_float",    "work_logic",   "work_q31",
                          "work_integer", "commit_float",  "commit_logic",  "commit_q31",   "commit_integer"};
-  for (const Fixture& f : fixtures()) {
+  for (const Fixture& f : program_fixtures()) {
     Simulation sim = simulation(f);
     // The exported model and the harness's start-up, then steps at the engine's times
     // with every area printed.

@@ -1,0 +1,138 @@
+// Projects for the checks that run exported programs against the engine: each drawn,
+// saved and opened again, then prepared as the code exports prepare it (flattened,
+// analysed, ordered, with the export settings of its ProjectSettings block). Sources,
+// integrators, a start that takes its input, clocked logic, several states, an awkward
+// label.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codegen/code_export.h"
+#include "codegen_fixture.h"
+#include "drawn_project.h"
+#include "model/topology/execution_order.h"
+#include "peripheral_models.h"
+#include "simulation/simulation_run.h"
+
+namespace qv::test {
+
+inline ParameterValue F(float v) { return ParameterValue::float_value(v); }
+
+// A project drawn, saved and opened again, then prepared as a code export prepares it.
+struct Fixture {
+  std::string name;
+  FlattenedProject flat;
+  ExportSettings settings;
+  std::set<std::string> steady;  // the labels of columns that hold one value throughout
+};
+
+inline Fixture exported(std::string name, const DrawnProject& drawn) {
+  Fixture f{std::move(name), {}, {}, {}};
+  const Project project = drawn.reopened();
+  Result<FlattenedProject, FlattenError> flat = flatten_project(project, shipped_catalogue());
+  EXPECT_TRUE(flat.ok()) << f.name << ": " << (flat.ok() ? "" : flat.error());
+  if (!flat) return f;
+  f.flat = std::move(*flat);
+  analyze_sheet_topology(f.flat.sheet, shipped_catalogue());
+  EXPECT_EQ(diagram_errors(f.flat.sheet, shipped_catalogue()), std::vector<std::string>{}) << f.name;
+  EXPECT_TRUE(compute_execution_order(f.flat.sheet.blocks, shipped_catalogue())) << f.name;
+  f.settings = read_export_settings(f.flat.sheet.blocks, shipped_catalogue());
+  return f;
+}
+
+// The engine's simulation of a fixture, built as the Simulate action builds it.
+inline Simulation simulation(const Fixture& f) {
+  Result<Simulation> sim = build_flat_simulation(f.flat.sheet, shipped_catalogue(), f.settings.method,
+                                                 scope_probe_filter(f.flat.sheet, shipped_catalogue()),
+                                                 f.settings.timestep, f.settings.duration);
+  EXPECT_TRUE(sim.ok()) << f.name << ": " << (sim.ok() ? "" : sim.error());
+  return sim ? std::move(*sim) : Simulation();
+}
+
+// F1: sine → gain → integrator, scopes on the sine and the integral.
+inline Fixture sine_integral(std::string_view solver) {
+  DrawnProject d(solver, 0.01f);
+  d.add("SineSource", 1, {{"frequency", F(2.0f)}, {"amplitude", F(1.5f)}})
+      .add("Gain", 2, {{"gain", F(3.0f)}})
+      .add("Integrator", 3, {{"initial_value", F(0.25f)}})
+      .add("Scope", 4, {{"label", S("sine")}})
+      .add("Scope", 5, {{"label", S("integral")}});
+  d.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(1, "out", 4, "in").wire(3, "out", 5, "in");
+  return exported("sine integral, " + std::string(solver), d);
+}
+
+// F2: a rate limiter whose start takes its input; 999 rows for 1 s at dt 0.001.
+inline Fixture rate_limiter() {
+  DrawnProject d("Euler", 0.001f);
+  d.add("Constant", 1, {{"value", F(5.0f)}})
+      .add("Gain", 2, {{"gain", F(2.0f)}})
+      .add("RateLimiter", 3)
+      .add("Scope", 4, {{"label", S("y")}});
+  d.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(3, "out", 4, "in");
+  Fixture f = exported("rate limiter", d);
+  f.steady = {"y"};  // it starts where its input stays
+  return f;
+}
+
+// F3: a square wave through a comparison clocks a shift register and a counter. A
+// DigitalScope takes Integer signals only, which no block here gives: it watches an
+// integer constant.
+inline Fixture clocked_logic() {
+  DrawnProject d("Euler", 0.01f);
+  d.add("SquareSource", 1, {{"period", F(0.1f)}, {"on_time", F(0.03f)}})
+      .add("Constant", 2, {{"value", F(0.5f)}})
+      .add("Comparator", 3)
+      .add("ShiftRegister8", 4)
+      .add("Counter", 5)
+      .add("Scope", 6, {{"label", S("bit3")}})
+      .add("Scope", 7, {{"label", S("count")}})
+      .add("ConstantInteger", 8)
+      .add("DigitalScope", 9, {{"label", S("code")}});
+  d.wire(1, "out", 3, "positive").wire(2, "out", 3, "negative");
+  d.wire(3, "out", 4, "clk").wire(3, "out", 4, "din").wire(3, "out", 5, "clk");
+  d.wire(4, "bit3", 6, "in").wire(5, "count", 7, "in").wire(8, "out", 9, "in");
+  Fixture f = exported("clocked logic", d);
+  f.steady = {"code"};
+  return f;
+}
+
+// F4: three integrators and no labelled scope: the states are the columns.
+inline Fixture three_integrators() {
+  DrawnProject d("RK4", 0.01f);
+  d.add("SineSource", 1).add("Integrator", 2).add("Integrator", 3).add("Integrator", 4, {{"initial_value", F(-1.0f)}});
+  d.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(3, "out", 4, "in");
+  return exported("three integrators", d);
+}
+
+// F5: a label that would break or escape the format string.
+inline Fixture odd_label() {
+  DrawnProject d("Euler", 0.01f);
+  d.add("SineSource", 1).add("Scope", 2, {{"label", S("a\"b{c}\\")}}).wire(1, "out", 2, "in");
+  return exported("odd label", d);
+}
+
+// F6: abs and floor of a sine.
+inline Fixture abs_floor() {
+  DrawnProject d("Euler", 0.01f);
+  d.add("SineSource", 1, {{"amplitude", F(3.0f)}}).add("Abs", 2).add("Floor", 3).add("Scope", 4, {{"label", S("f")}});
+  d.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(3, "out", 4, "in");
+  return exported("abs floor", d);
+}
+
+inline std::vector<Fixture> program_fixtures() {
+  std::vector<Fixture> all;
+  for (std::string_view solver : {"Euler", "RK4", "Tustin"}) all.push_back(sine_integral(solver));
+  all.push_back(rate_limiter());
+  all.push_back(clocked_logic());
+  all.push_back(three_integrators());
+  all.push_back(odd_label());
+  all.push_back(abs_floor());
+  return all;
+}
+
+}  // namespace qv::test
