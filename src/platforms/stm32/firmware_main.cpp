@@ -31,6 +31,16 @@ Result<std::string> generate_stm32_main(const Simulation& simulation, const Stm3
   return out;
 }
 
+Result<std::string> stm32_program(const FlattenedProject& flat, std::span<const Block> main_sheet_blocks,
+                                  const BlockRegistry& catalogue, const ExportSettings& settings,
+                                  std::optional<Provenance> provenance) {
+  Result<Simulation> simulation = export_simulation(flat, catalogue, settings);
+  if (!simulation) return fail(simulation.error());
+  const Stm32ExportSettings firmware = read_stm32_export_settings(catalogue, main_sheet_blocks, ReportingFormat::Text);
+  return generate_stm32_main(*simulation, firmware, settings.method, settings.auditable(), &flat.block_origins,
+                             std::move(provenance));
+}
+
 std::string firmware_chip_model(const Simulation& simulation) {
   for (const Block& block : simulation.sheet.blocks)
     if (block.block_type_id == "ProjectSettings")

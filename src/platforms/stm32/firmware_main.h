@@ -4,10 +4,12 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "codegen/code_export.h"
 #include "codegen/context.h"
 #include "codegen/integration_method.h"
 #include "platforms/stm32/export_settings.h"
@@ -25,6 +27,14 @@ Result<std::string> generate_stm32_main(const Simulation& simulation, const Stm3
                                         IntegrationMethod method, bool auditable, const BlockOrigins* block_origins,
                                         std::optional<Provenance> provenance,
                                         const HardwareRegistry& registry = global_hardware_registry());
+
+// The main source of File ▸ Export STM32 Code: the flattened project (execution order
+// computed) simulated as export_simulation does, with the STM32 settings of the
+// project's main sheet (reporting format Text unless it names one). Fails when the
+// simulation cannot be built or the main source cannot be generated.
+Result<std::string> stm32_program(const FlattenedProject& flat, std::span<const Block> main_sheet_blocks,
+                                  const BlockRegistry& catalogue, const ExportSettings& settings,
+                                  std::optional<Provenance> provenance);
 
 // ---- Pieces ----
 

@@ -4,6 +4,7 @@
 // periodic task, written for one code strategy from the export's peripheral plan.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ struct RticSwitches {
   bool cycle_edge_needed = false;  // the timing section or jitter tracked
 };
 RticSwitches rtic_switches(const Stm32ExportSettings& settings);
+
+// The schedule step in microseconds: dt × 1e6 in f32, rounded half away from zero;
+// 0 for a negative step, the u32 maximum beyond it.
+std::uint32_t schedule_period_us(float dt);
 
 // ---- The application ----
 

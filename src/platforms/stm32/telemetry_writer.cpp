@@ -1,11 +1,108 @@
-// The telemetry lines of the firmware. Until they are generated, the firmware states so
-// when it is built.
-#include "platforms/stm32/rtic_app.h"
+#include "platforms/stm32/telemetry_writer.h"
+
+#include "base/number_format.h"
+#include "base/text.h"
+#include "codegen/context.h"
+#include "codegen/desktop_harness.h"
+#include "codegen/generated_text.h"
+#include "platforms/stm32/probe/rtt_telemetry.h"
+#include "simulation/engine/simulation.h"
 
 namespace qv {
 
-void emit_telemetry_announcement(std::string& out, const RticApp&) {
-  out += "        compile_error!(\"The telemetry announcement is not generated yet.\");\n";
+namespace {
+
+FirmwareColumn probe_column(const ScopeProbe& probe) {
+  const std::string name = telemetry_column_name(probe.label);
+  const std::string i = std::to_string(probe.slot);
+  switch (probe.signal_type) {
+    case SignalType::Integer:
+      return {name, "Integer", name, ",{}", ", view.work_integer[" + i + "]", "&view.work_integer[" + i + "].to_le_bytes()"};
+    case SignalType::Logic:
+      return {name, "Logic", name, ",{}", ", if view.work_logic[" + i + "] { 1.0 } else { 0.0 }",
+              "&[if view.work_logic[" + i + "] { 1 } else { 0 }]"};
+    case SignalType::Q31:
+      return {name, "Q31", name, ",{}", ", view.work_q31[" + i + "]", "&view.work_q31[" + i + "].to_le_bytes()"};
+    default:
+      return {name, "Float", name, ",{:.6}", ", view.work_float[" + i + "]", "&view.work_float[" + i + "].to_le_bytes()"};
+  }
+}
+
+// A column only packets carry: an i32 of `value`.
+FirmwareColumn binary_column(std::string name, const std::string& value) {
+  return {std::move(name), "Integer", "", "", "", "&" + value + ".to_le_bytes()"};
+}
+
+}  // namespace
+
+std::vector<FirmwareColumn> firmware_columns(const RticApp& app) {
+  const Simulation& sim = app.simulation;
+  std::vector<FirmwareColumn> columns;
+  for (const ScopeProbe& probe : sim.probes)
+    if (scope_block_of(sim, probe)) columns.push_back(probe_column(probe));
+  if (columns.empty())
+    for (std::size_t k = 0; k < sim.sizes.state_float; ++k) {
+      const std::string name = "State" + std::to_string(k), state = "view.state_float[" + std::to_string(k) + "]";
+      columns.push_back({name, "Float", name, ",{:.6}", ", " + state, "&" + state + ".to_le_bytes()"});
+    }
+  if (columns.empty()) columns.push_back({"Time", "Float", "0.0", ",0.000000", "", "&0.0f32.to_le_bytes()"});
+
+  const RticSwitches& on = app.switches;
+  if (!on.binary) return columns;
+  if (on.exec_tracked) columns.push_back(binary_column("exec_us", "(*cx.local.exec_max as i32)"));
+  if (on.jitter_tracked) columns.push_back(binary_column("jitter_us", "(jitter_us as i32)"));
+  if (on.overruns_tracked) columns.push_back(binary_column("overruns", "(*cx.local.overruns as i32)"));
+  const auto& controllers = app.context.peripheral_plan.controllers;  // in name order
+  for (const auto& [instance, spec] : controllers)
+    if (spec.track_poll_max) {
+      const std::string ctl = to_lower_ascii(instance);
+      columns.push_back(binary_column(ctl + "_stall", "(view." + ctl + ".poll_max as i32)"));
+    }
+  for (const auto& [instance, spec] : controllers)
+    if (spec.track_stall_max_us) {
+      const std::string ctl = to_lower_ascii(instance);
+      columns.push_back(binary_column(ctl + "_stall_us", "(view." + ctl + ".stall_max_us as i32)"));
+    }
+  return columns;
+}
+
+std::string telemetry_handshake(const RticApp& app) {
+  std::string text = "#QV,Fmt=" + std::string(app.switches.binary ? "Bin" : "Text") +
+                     ",Dt=" + format_fixed(app.simulation.dt, 6) + ",Cols=";
+  const std::vector<FirmwareColumn> columns = firmware_columns(app);
+  for (std::size_t k = 0; k < columns.size(); ++k) text += (k ? ";" : "") + columns[k].name + ":" + columns[k].type;
+  return text;
+}
+
+void emit_telemetry_announcement(std::string& out, const RticApp& app) {
+  out += "        rprintln!(\"" + rust_string_text(telemetry_handshake(app), true) + "\");\n";
+  if (app.switches.binary) return;
+  std::string header = "Time";
+  for (const FirmwareColumn& column : firmware_columns(app)) header += "," + column.csv_header;
+  out += "        rprintln!(\"" + rust_string_text(header, true) + "\");\n";
+}
+
+void emit_telemetry_cycle(std::string& out, const RticApp& app) {
+  const std::vector<FirmwareColumn> columns = firmware_columns(app);
+  if (!app.switches.binary) {
+    std::string format = "{:.6}", arguments = "t";
+    for (const FirmwareColumn& column : columns) {
+      format += column.csv_format;
+      arguments += column.csv_argument;
+    }
+    out += "            rprintln!(\"" + format + "\", " + arguments + ");\n";
+    return;
+  }
+  out += "            if *cx.local.ticks % 1000 == 0 {\n";
+  out += "                rprintln!(\"{}\", header_str);\n";
+  out += "            }\n";
+  out += "            // Binary Packet\n";
+  out += "            use rtt_target::UpChannel;\n";
+  out += "            if let Some(mut chan) = unsafe { UpChannel::conjure(0) } {\n";
+  out += "                chan.write(&[0xAA]);\n";
+  out += "                chan.write(&cx.local.ticks.to_le_bytes());\n";
+  for (const FirmwareColumn& column : columns) out += "                chan.write(" + column.packet_bytes + ");\n";
+  out += "            }\n";
 }
 
 }  // namespace qv

@@ -1,0 +1,397 @@
+// The firmware checked with the host's Rust tools: every generated main source parses
+// (rustfmt), and the periodic task's cycle, run on the host with the model code and a
+// few lines standing in for RTIC and RTT, reports what the simulation engine samples,
+// bit for bit.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "base/embedded_store.h"
+#include "base/number_format.h"
+#include "codegen/compact_emitter.h"
+#include "codegen/desktop_harness.h"
+#include "codegen/program_fixtures.h"
+#include "simulated_firmware.h"
+#include "lang/rustc_runner.h"
+#include "model/project_file.h"
+#include "model/topology/execution_order.h"
+#include "platforms/stm32/probe/rtt_telemetry.h"
+#include "platforms/stm32/telemetry_writer.h"
+#include "simulation/engine/simulation.h"
+#include "telemetry_packets.h"
+
+namespace qv::test {
+namespace {
+
+// ---- The host program --------------------------------------------------------------------
+
+// RTT, the monotonic timer (its clock stands still) and the hardware functions.
+constexpr const char* k_shims = R"(
+use std::cell::RefCell;
+thread_local! {
+    static TEXT: RefCell<String> = RefCell::new(String::new());
+    static BYTES: RefCell<Vec<u8>> = RefCell::new(Vec::new());
+}
+macro_rules! rprintln {
+    ($($arg:tt)*) => { TEXT.with(|t| { let mut t = t.borrow_mut(); t.push_str(&format!($($arg)*)); t.push('\n'); }) };
+}
+mod rtt_target {
+    pub struct UpChannel;
+    impl UpChannel {
+        pub unsafe fn conjure(_number: usize) -> Option<UpChannel> { Some(UpChannel) }
+        pub fn write(&mut self, bytes: &[u8]) -> usize {
+            super::BYTES.with(|b| b.borrow_mut().extend_from_slice(bytes));
+            bytes.len()
+        }
+    }
+}
+#[derive(Clone, Copy)]
+struct Instant;
+struct Span;
+impl Span { fn to_micros(&self) -> u64 { 0 } }
+impl std::ops::Sub for Instant { type Output = Span; fn sub(self, _: Instant) -> Span { Span } }
+struct Tim2;
+impl Tim2 { fn now() -> Instant { Instant } }
+struct HardwareResources;
+fn sync_inputs(_sys: &mut SystemState, _res: &mut HardwareResources) {}
+fn sync_outputs(_sys: &SystemState, _res: &mut HardwareResources) {}
+struct Local<'a> { sys: &'a mut SystemState, ticks: &'a mut u64, res: &'a mut HardwareResources, exec_max: &'a mut u32, overruns: &'a mut u32 }
+struct Context<'a> { local: Local<'a> }
+)";
+
+std::string text_between(const std::string& text, std::string_view from, std::string_view to) {
+  const std::size_t begin = text.find(from);
+  const std::size_t end = text.find(to, begin);
+  EXPECT_NE(begin, std::string::npos) << from;
+  EXPECT_NE(end, std::string::npos) << to;
+  return begin == std::string::npos || end == std::string::npos ? "" : text.substr(begin, end - begin);
+}
+
+// The model code, the desktop harness's start-up (the state literal, the model's
+// initialisation), the announcement of init, then `cycles` cycles of the task from
+// the end of its wait to its tick count. Prints the RTT text, then the packet bytes in
+// hexadecimal after a line "BYTES".
+std::string host_program(const SimulatedFirmware& firmware, IntegrationMethod method, int cycles) {
+  const Result<std::string> model = emit_generated_code(firmware.context(), false, method);
+  EXPECT_TRUE(model.ok());
+  const std::string harness = emit_desktop_harness(firmware.context(), method);
+  const std::string task = firmware.section(emit_periodic_task);
+  std::string program = rust_prelude() + (model ? *model : "") + k_shims;
+  program += text_between(harness, "fn main() {\n", "    println!(\"Time");
+  program += "    let mut ticks: u64 = 0;\n    let mut res = HardwareResources;\n";
+  program += "    let mut exec_max: u32 = 0;\n    let mut overruns: u32 = 0;\n";
+  program += firmware.section(emit_telemetry_announcement);
+  program += text_between(task, "        let dt = ", "        // Initialize");
+  program += "        let next_instant = Tim2::now();\n";
+  program += "    for _ in 0.." + std::to_string(cycles) + " {\n";
+  program += "        let mut cx = Context { local: Local { sys: &mut sys, ticks: &mut ticks, res: &mut res, "
+             "exec_max: &mut exec_max, overruns: &mut overruns } };\n";
+  const std::string wait = ".await;\n", increment = "            *cx.local.ticks += 1;\n";
+  const std::string cycle = text_between(task, wait, increment);
+  program += cycle.substr(std::min(cycle.size(), wait.size())) + increment;
+  program += "    }\n";
+  program += "    TEXT.with(|t| print!(\"{}\", t.borrow()));\n";
+  program += "    println!(\"BYTES\");\n";
+  program += "    BYTES.with(|b| for x in b.borrow().iter() { print!(\"{:02x}\", x); });\n";
+  program += "    println!();\n}\n";
+  return program;
+}
+
+struct HostRun {
+  std::vector<std::string> lines;   // what rprintln! printed
+  std::vector<std::uint8_t> bytes;  // what the packets wrote
+};
+
+HostRun parse_run(const std::string& output) {
+  HostRun run;
+  std::stringstream in(output);
+  std::string line;
+  // The harness's banner comes first.
+  while (std::getline(in, line) && line != std::string(60, '-')) {}
+  std::getline(in, line);
+  std::getline(in, line);
+  while (std::getline(in, line) && line != "BYTES") run.lines.push_back(line);
+  std::getline(in, line);
+  for (std::size_t k = 0; k + 1 < line.size(); k += 2)
+    run.bytes.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(k, 2), nullptr, 16)));
+  return run;
+}
+
+// ---- Packets -------------------------------------------------------------------------------
+
+// One packet read by the layout of the handshake's columns: each column's bits (f32
+// bits, i32 as u32, 1 or 0 for Logic).
+struct Packet {
+  std::uint64_t tick = 0;
+  std::vector<std::uint32_t> values;
+};
+
+std::vector<Packet> decode_packets(const std::vector<std::uint8_t>& bytes, const std::vector<FirmwareColumn>& columns) {
+  std::vector<Packet> packets;
+  std::size_t at = 0;
+  auto take = [&](std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t k = 0; k < n && at + k < bytes.size(); ++k) v |= std::uint64_t{bytes[at + k]} << (8 * k);
+    at += n;
+    return v;
+  };
+  while (at < bytes.size()) {
+    EXPECT_EQ(bytes[at], 0xAA) << "packet " << packets.size();
+    if (bytes[at++] != 0xAA) break;
+    Packet packet;
+    packet.tick = take(8);
+    for (const FirmwareColumn& column : columns)
+      packet.values.push_back(static_cast<std::uint32_t>(take(column.type == "Logic" ? 1 : 4)));
+    packets.push_back(std::move(packet));
+  }
+  EXPECT_EQ(at, bytes.size()) << "a packet is cut short";
+  return packets;
+}
+
+// A probe sample in the bits its packet carries, and as its CSV cell.
+std::uint32_t sample_bits(SignalType type, double sample) {
+  switch (type) {
+    case SignalType::Integer: return static_cast<std::uint32_t>(static_cast<std::int32_t>(sample));
+    case SignalType::Logic: return sample != 0 ? 1 : 0;
+    case SignalType::Q31: return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::ldexp(sample, 31)));
+    default: return std::bit_cast<std::uint32_t>(static_cast<float>(sample));
+  }
+}
+std::string sample_cell(SignalType type, double sample) {
+  switch (type) {
+    case SignalType::Integer: return std::to_string(static_cast<long long>(sample));
+    case SignalType::Logic: return sample != 0 ? "1" : "0";
+    case SignalType::Q31: return std::to_string(static_cast<long long>(std::ldexp(sample, 31)));
+    default: return format_fixed(sample, 6);
+  }
+}
+
+// ---- Fixtures ------------------------------------------------------------------------------
+
+std::vector<Fixture> telemetry_fixtures() {
+  std::vector<Fixture> all = program_fixtures();
+  DrawnProject separators("Euler", 0.01f);
+  separators.add("SineSource", 1).add("Scope", 2, {{"label", S("x,y;z:w")}}).wire(1, "out", 2, "in");
+  all.push_back(exported("separators in labels", separators));
+  DrawnProject time_only("Euler", 0.001f);
+  time_only.add("Constant", 1);
+  all.push_back(exported("time only", time_only));
+  return all;
+}
+
+class FirmwareOnHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rustc_ = find_on_path("rustc");
+    if (!rustc_) GTEST_SKIP() << "rustc is not on PATH: the firmware's cycle cannot be run on this machine";
+  }
+  // Runs `cycles` cycles of the firmware for `settings`; the test stops on failure.
+  HostRun run(const SimulatedFirmware& firmware, IntegrationMethod method, int cycles) {
+    const Result<std::string> output = compile_and_run(*rustc_, host_program(firmware, method, cycles));
+    EXPECT_TRUE(output.ok()) << output.error();
+    return output ? parse_run(*output) : HostRun{};
+  }
+  std::optional<fs::path> rustc_;
+};
+
+// Text rows and binary packets carry, cycle by cycle, what Simulation::step samples
+// (the states before the step when no scope is placed), with the sources stepped once
+// per cycle.
+TEST_F(FirmwareOnHost, TelemetryIsTheSimulatedSamples) {
+  constexpr int k_cycles = 200;
+  for (const Fixture& f : telemetry_fixtures()) {
+    const IntegrationMethod method = f.settings.method;
+    const float dt = f.settings.timestep;
+    Simulation sim = simulation(f);
+    std::vector<const ScopeProbe*> probes;
+    for (const ScopeProbe& probe : sim.probes)
+      if (scope_block_of(sim, probe)) probes.push_back(&probe);
+
+    // What the engine gives per cycle: the time, then each column's CSV cell and bits.
+    std::vector<std::string> rows;
+    std::vector<std::vector<std::uint32_t>> bits;
+    sim.initialize();
+    for (int k = 0; k < k_cycles; ++k) {
+      std::string row = format_fixed(static_cast<float>(k) * dt, 6);
+      std::vector<std::uint32_t> values;
+      if (probes.empty())
+        for (const float x : sim.areas.state_float) {
+          row += "," + format_fixed(x, 6);
+          values.push_back(std::bit_cast<std::uint32_t>(x));
+        }
+      sim.step();
+      for (const ScopeProbe* probe : probes) {
+        const double sample = sim.traces.at(probe->block_id).at(probe->name).back().value;
+        row += "," + sample_cell(probe->signal_type, sample);
+        values.push_back(sample_bits(probe->signal_type, sample));
+      }
+      if (probes.empty() && sim.sizes.state_float == 0) {
+        row += ",0.000000";
+        values.push_back(0);
+      }
+      rows.push_back(row);
+      bits.push_back(values);
+    }
+
+    std::string header = "Time";
+    for (const ScopeProbe* probe : probes) header += "," + telemetry_column_name(probe->label);
+    for (std::size_t k = 0; probes.empty() && k < sim.sizes.state_float; ++k) header += ",State" + std::to_string(k);
+    if (probes.empty() && sim.sizes.state_float == 0) header += ",0.0";
+
+    const SimulatedFirmware text(simulation(f), firmware_settings(ReportingFormat::Text), method);
+    const HostRun rows_run = run(text, method, k_cycles);
+    ASSERT_EQ(rows_run.lines.size(), 2u + k_cycles) << f.name;
+    EXPECT_EQ(rows_run.lines[0], telemetry_handshake(text.app())) << f.name;
+    EXPECT_EQ(rows_run.lines[1], header) << f.name;
+    for (int k = 0; k < k_cycles; ++k) ASSERT_EQ(rows_run.lines[2 + k], rows[k]) << f.name << ", cycle " << k;
+    EXPECT_TRUE(rows_run.bytes.empty()) << f.name;
+
+    // Binary with every timing figure (all 0 on the host) and the outputs deferred.
+    const SimulatedFirmware binary(simulation(f),
+                                   firmware_settings(ReportingFormat::Binary, TimingTracking{}, OutputTiming::Deferred),
+                                   method);
+    const HostRun packets_run = run(binary, method, k_cycles);
+    EXPECT_EQ(packets_run.lines, std::vector<std::string>(2, telemetry_handshake(binary.app()))) << f.name;
+    const std::vector<Packet> packets = decode_packets(packets_run.bytes, firmware_columns(binary.app()));
+    ASSERT_EQ(packets.size(), std::size_t{k_cycles}) << f.name;
+    for (int k = 0; k < k_cycles; ++k) {
+      std::vector<std::uint32_t> expected = bits[k];
+      expected.resize(expected.size() + 3, 0);  // exec_us, jitter_us, overruns
+      EXPECT_EQ(packets[k].tick, std::uint64_t(k)) << f.name;
+      ASSERT_EQ(packets[k].values, expected) << f.name << ", cycle " << k;
+    }
+  }
+}
+
+// The shared golden packets are what the generated firmware writes.
+TEST_F(FirmwareOnHost, WritesTheGoldenPackets) {
+  FlatModel time_only;
+  time_only.add("Constant", 1);
+
+  FlatModel speed;
+  speed.add("Constant", 1, "", {{"value", F(1.5f)}}).add("Scope", 2, "", {{"label", S("speed")}});
+  speed.add("LogicConstant", 3).add("DigitalScope", 4, "", {{"label", S("enable")}});
+  speed.wire(1, "out", 2, "in").wire(3, "out", 4, "in");
+
+  FlatModel count;
+  count.add("ConstantInteger", 1, "", {{"value", I(-7)}}).add("DigitalScope", 2, "", {{"label", S("count")}});
+  count.add("ConstantQ31", 3, "", {{"value", ParameterValue::q31_value(0x40000000)}});
+  count.add("Scope", 4, "", {{"label", S("x,y;z:w")}});
+  count.wire(1, "out", 2, "in").wire(3, "out", 4, "in");
+
+  // No catalogue block makes a Logic or Q31 probe: these read the constants' outputs.
+  auto retyped = [](Simulation sim, std::uint64_t id, SignalType type) {
+    for (ScopeProbe& probe : sim.probes)
+      if (probe.block_id == id) {
+        probe.signal_type = type;
+        probe.slot = 0;
+      }
+    return sim;
+  };
+  struct {
+    const char* label;
+    Simulation sim;
+    Stm32ExportSettings settings;
+  } cases[] = {
+      {"time only", time_only.simulate(), firmware_settings(ReportingFormat::Binary)},
+      {"speed, enable", retyped(speed.simulate(), 4, SignalType::Logic),
+       firmware_settings(ReportingFormat::Binary, TimingTracking{true, false, false})},
+      {"count, gain", retyped(count.simulate(IntegrationMethod::Euler, 0.01f), 4, SignalType::Q31),
+       firmware_settings(ReportingFormat::Binary)},
+  };
+  ASSERT_EQ(std::size(cases), golden_telemetry().size());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const GoldenTelemetry& golden = golden_telemetry()[i];
+    ASSERT_STREQ(cases[i].label, golden.label);
+    const SimulatedFirmware firmware(std::move(cases[i].sim), cases[i].settings);
+    const HostRun written = run(firmware, IntegrationMethod::Euler, 2);
+    EXPECT_EQ(written.lines, std::vector<std::string>(2, golden.handshake)) << golden.label;
+    std::vector<std::uint8_t> expected;
+    for (const auto& packet : golden.packets) expected.insert(expected.end(), packet.begin(), packet.end());
+    EXPECT_EQ(written.bytes, expected) << golden.label;
+  }
+}
+
+// ---- rustfmt ------------------------------------------------------------------------------
+
+class FirmwareParses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rustfmt_ = find_on_path("rustfmt");
+    if (!rustfmt_) GTEST_SKIP() << "rustfmt is not on PATH: the generated firmware cannot be parsed on this machine";
+  }
+  // rustfmt's complaint about `source`; empty when it parses.
+  std::string complaint(const std::string& source) {
+    const ScratchFolder scratch;
+    if (scratch.path().empty()) return "no private temporary folder";
+    const fs::path file = scratch.path() / "main.rs", out = scratch.path() / "out.txt",
+                   err = scratch.path() / "err.txt";
+    std::ofstream(file) << source;
+    if (run_program({rustfmt_->string(), "--edition", "2021", "--emit", "stdout", file.string()}, out, err) == 0)
+      return "";
+    const std::string why = read_text(err);
+    return why.empty() ? "rustfmt failed" : why;
+  }
+  std::optional<fs::path> rustfmt_;
+};
+
+TEST_F(FirmwareParses, TheExamples) {
+  const BlockRegistry& catalogue = shipped_catalogue();
+  const EmbeddedStore& examples = embedded_store_examples();
+  ASSERT_EQ(examples.size(), 5u);
+  for (std::size_t i = 0; i < examples.size(); ++i) {
+    const std::string name(examples.path_at(i));
+    Result<Project> project = parse_project_file(catalogue, as_text(examples.bytes_at(i)));
+    ASSERT_TRUE(project.ok()) << name;
+    Result<FlattenedProject, FlattenError> flat = flatten_project(*project, catalogue);
+    ASSERT_TRUE(flat.ok()) << name;
+    analyze_sheet_topology(flat->sheet, catalogue);
+    compute_execution_order(flat->sheet.blocks, catalogue);
+    const Result<std::string> source = stm32_program(*flat, project->main_sheet().blocks, catalogue,
+                                                     read_export_settings(flat->sheet.blocks, catalogue), std::nullopt);
+    ASSERT_TRUE(source.ok()) << name << ": " << source.error();
+    EXPECT_NE(source->find("    async fn periodic(mut cx: periodic::Context) {\n"), std::string::npos) << name;
+    EXPECT_EQ(complaint(*source), "") << name;
+  }
+}
+
+TEST_F(FirmwareParses, EverySetting) {
+  Stm32ExportSettings tim5 = firmware_settings(ReportingFormat::Binary, TimingTracking{});
+  tim5.rtic_timer = "TIM5";
+  FlatModel g4;
+  g4.add("ProjectSettings", 1, "", {{"chip_model", S("STM32G431CBUx")}}).add("SineSource", 2);
+  g4.add("Scope", 3, "", {{"label", S("s")}}).wire(2, "out", 3, "in");
+  FlatModel bus = bus_model();
+  bus.add("SPITransfer", 0x1B, "", {{"instance", S("SPI1")}, {"async_mode", B(true)}, {"defer_transfer", B(true)}});
+  bus.wire(1, "out", 0x1B, "trigger");
+  struct {
+    const char* label;
+    Simulation sim;
+    Stm32ExportSettings settings;
+    IntegrationMethod method;
+  } cases[] = {
+      {"Text", simulation(clocked_logic()), firmware_settings(ReportingFormat::Text), IntegrationMethod::Euler},
+      {"Text with a monitor", simulation(clocked_logic()), firmware_settings(ReportingFormat::Text, TimingTracking{}),
+       IntegrationMethod::Euler},
+      {"Binary", simulation(three_integrators()), firmware_settings(ReportingFormat::Binary), IntegrationMethod::RK4},
+      {"Binary with a monitor, TIM5", simulation(odd_label()), tim5, IntegrationMethod::Euler},
+      {"G4 chip", g4.simulate(), firmware_settings(ReportingFormat::Binary), IntegrationMethod::Euler},
+      {"Deferred with bus and register writes", bus.simulate(),
+       firmware_settings(ReportingFormat::Binary, TimingTracking{}, OutputTiming::Deferred), IntegrationMethod::Euler},
+      {"Immediate (grouped) registers", register_model().simulate(),
+       firmware_settings(ReportingFormat::Text, {}, OutputTiming::ImmediateGrouped), IntegrationMethod::Euler},
+      {"Tustin", simulation(sine_integral("Tustin")), firmware_settings(ReportingFormat::Binary),
+       IntegrationMethod::Tustin},
+  };
+  for (auto& c : cases) {
+    const Result<std::string> source = generate_stm32_main(c.sim, c.settings, c.method, false, nullptr, std::nullopt);
+    ASSERT_TRUE(source.ok()) << c.label << ": " << source.error();
+    EXPECT_EQ(complaint(*source), "") << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace qv::test
