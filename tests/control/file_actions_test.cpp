@@ -338,30 +338,42 @@ TEST_F(FileActions, CodeExportWritesTheFileOrSaysWhyNot) {
   EXPECT_NE(app().log_entries.back().text.find("Failed to export code to"), std::string::npos);
 }
 
-TEST_F(FileActions, ExportDesktopCodeWritesTheProgramOrAbortsWithoutAFile) {
-  perform(A::New{});
-  const std::string path = file("desktop_export.rs");
-  const std::size_t logged = app().log_entries.size();
-  EXPECT_EQ(perform(A::ExportDesktopCode{}, path).out, "Exported successfully to " + path + "\n");
-  EXPECT_EQ(app().log_entries.size(), logged);  // no "not available yet"
-  std::ifstream written(path);
-  const std::string program(std::istreambuf_iterator<char>(written), {});
-  EXPECT_TRUE(program.starts_with(desktop_prelude())) << program.substr(0, 200);
-  EXPECT_NE(program.find("\n// --- Runnable Harness ---\nfn main() {\n"), std::string::npos);
+TEST_F(FileActions, CodeExportsWriteTheirTextOrAbortWithoutAFile) {
+  const struct {
+    const char* label;
+    FileAction action;
+    std::string start, inside;
+  } cases[] = {
+      {"STM32", {A::ExportStm32Code{}}, "#![no_std]\n#![no_main]\n", "    async fn periodic(mut cx: periodic::Context) {\n"},
+      {"desktop", {A::ExportDesktopCode{}}, desktop_prelude(), "\n// --- Runnable Harness ---\nfn main() {\n"},
+  };
+  for (const auto& c : cases) {
+    perform(A::New{});
+    const std::string path = file("export.rs");
+    const std::size_t logged = app().log_entries.size();
+    EXPECT_EQ(perform(c.action, path).out, "Exported successfully to " + path + "\n") << c.label;
+    EXPECT_EQ(app().log_entries.size(), logged) << c.label;  // no "not available yet"
+    std::ifstream written(path);
+    const std::string program(std::istreambuf_iterator<char>(written), {});
+    EXPECT_TRUE(program.starts_with(c.start)) << c.label << ": " << program.substr(0, 200);
+    EXPECT_NE(program.find(c.inside), std::string::npos) << c.label;
 
-  // A bus instance that would not make a sound identifier: the context refuses it.
-  const BlockRegistry& catalogue = app().block_registry;
-  Block spi = Block::new_block(app().project.next_object_id(), catalogue.block_types,
-                               *catalogue.find_block_type("SPITransfer"), 0, 0);
-  spi.parameter_values.insert_or_assign("instance", ParameterValue::string_value("SPI1\"); evil()"));
-  app().project.main_sheet().blocks.push_back(std::move(spi));
-  const std::string refused = file("refused.rs");
-  const Printed printed = perform(A::ExportDesktopCode{}, refused);
-  EXPECT_EQ(printed.out, "");
-  EXPECT_FALSE(fs::exists(refused));
-  ASSERT_EQ(app().log_entries.size(), logged + 1);
-  EXPECT_TRUE(app().log_entries.back().is_error);
-  EXPECT_NE(app().log_entries.back().text.find("Export aborted: Block"), std::string::npos) << app().log_entries.back().text;
+    // A bus instance that would not make a sound identifier: the context refuses it.
+    const BlockRegistry& catalogue = app().block_registry;
+    Block spi = Block::new_block(app().project.next_object_id(), catalogue.block_types,
+                                 *catalogue.find_block_type("SPITransfer"), 0, 0);
+    spi.parameter_values.insert_or_assign("instance", ParameterValue::string_value("SPI1\"); evil()"));
+    app().project.main_sheet().blocks.push_back(std::move(spi));
+    const std::string refused = file("refused.rs");
+    const Printed printed = perform(c.action, refused);
+    EXPECT_EQ(printed.out, "") << c.label;
+    EXPECT_FALSE(fs::exists(refused)) << c.label;
+    ASSERT_EQ(app().log_entries.size(), logged + 1) << c.label;
+    EXPECT_TRUE(app().log_entries.back().is_error);
+    EXPECT_NE(app().log_entries.back().text.find("Export aborted: Block"), std::string::npos)
+        << app().log_entries.back().text;
+    fs::remove(path);
+  }
 }
 
 TEST(ZenityPanels, ArgumentsFollowThePanel) {

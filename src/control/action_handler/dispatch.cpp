@@ -123,12 +123,9 @@ std::string describe(const SheetAction& a) {
 }
 
 // The handlers of the kinds. Each feature replaces its own when it is built.
-void perform_file_action(App& app, const Action& action, const FileAction& a) {
+void perform_file_action(App& app, const FileAction& a) {
   if (hold_for_unsaved_changes(app, a)) return;
-  if (std::holds_alternative<FileAction::ExportStm32Code>(a.kind))
-    log_not_available(app, action);
-  else
-    handle_file_action(app, a);
+  handle_file_action(app, a);
   // An action waiting for its file panel is followed up when the panel answers.
   if (!app.file_panel) follow_up_file_action(app, visuals_are_dark(ImGui::GetStyle()));
 }
@@ -159,7 +156,7 @@ void log_not_available(UiState& app, const Action& action) {
 void dispatch_action(App& app, const Action& action) {
   std::visit(Overloaded{
                  [](const Action::None&) {},  // never queued
-                 [&](const FileAction& a) { perform_file_action(app, action, a); },
+                 [&](const FileAction& a) { perform_file_action(app, a); },
                  [&](EditCommand c) { perform_edit_command(app, c); },
                  [&](ViewToggle t) { perform_view_toggle(app, t); },
                  [&](const Action::Simulate&) { start_simulation(app, app.project); },

@@ -18,6 +18,7 @@
 #include "model/project_file.h"
 #include "model/topology/execution_order.h"
 #include "model/topology/nets.h"
+#include "platforms/stm32/firmware_main.h"
 #include "view/app.h"
 
 namespace qv {
@@ -123,9 +124,9 @@ void show_panel(App& app, FileAction action, const FilePanel& panel, std::string
   app.file_panel = PendingFilePanel{std::move(action), app.file_dialogs->show(panel), std::move(export_text)};
 }
 
-// Builds the desktop simulation program, then asks where to write it. Nothing is
-// written when the program cannot be built.
-void export_desktop_code(App& app, const FileAction& action) {
+// Builds the firmware main source or the desktop simulation program, then asks where
+// to write it. Nothing is written when it cannot be built.
+void export_code(App& app, const FileAction& action) {
   Result<FlattenedProject, FlattenError> flat = flatten_project(app.project, app.block_registry);
   if (!flat) {
     app.log("# Export aborted: flattening failed — " + flat.error(), true);
@@ -135,13 +136,17 @@ void export_desktop_code(App& app, const FileAction& action) {
   if (!compute_execution_order(flat->sheet.blocks, app.block_registry)) print_out("Warning: Algebraic loop detected.\n");
   const ExportSettings settings = read_export_settings(flat->sheet.blocks, app.block_registry);
   const ExportProvenance origin = make_export_provenance(app.project);
-  Result<std::string> program = desktop_program(*flat, app.block_registry, settings,
-                                                Provenance{origin.source, origin.source_hash, origin.generated_at});
+  Provenance provenance{origin.source, origin.source_hash, origin.generated_at};
+  const bool firmware = std::holds_alternative<FileAction::ExportStm32Code>(action.kind);
+  Result<std::string> program =
+      firmware ? stm32_program(*flat, app.project.main_sheet().blocks, app.block_registry, settings,
+                               std::move(provenance))
+               : desktop_program(*flat, app.block_registry, settings, std::move(provenance));
   if (!program) {
     app.log("# Export aborted: " + program.error(), true);
     return;
   }
-  show_panel(app, action, k_desktop_code_panel, std::move(*program));
+  show_panel(app, action, firmware ? k_stm32_code_panel : k_desktop_code_panel, std::move(*program));
 }
 
 }  // namespace
@@ -161,8 +166,8 @@ void handle_file_action(App& app, const FileAction& action) {
                  },
                  [&](const A::SaveAs&) { show_panel(app, action, k_save_project_panel); },
                  [&](const A::ExportPdf&) { show_panel(app, action, pdf_panel(pdf_suggested_name(app.project.path))); },
-                 [](const A::ExportStm32Code&) {},
-                 [&](const A::ExportDesktopCode&) { export_desktop_code(app, action); },
+                 [&](const A::ExportStm32Code&) { export_code(app, action); },
+                 [&](const A::ExportDesktopCode&) { export_code(app, action); },
              },
              action.kind);
 }
@@ -191,6 +196,9 @@ bool finish_file_action(App& app) {
                  },
                  [&](const A::ExportPdf&) {
                    if (chosen) export_pdf(app, *chosen);
+                 },
+                 [&](const A::ExportStm32Code&) {
+                   if (chosen) write_code_export(app, *chosen, panel.export_text);
                  },
                  [&](const A::ExportDesktopCode&) {
                    if (chosen) write_code_export(app, *chosen, panel.export_text);

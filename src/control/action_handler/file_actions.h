@@ -1,6 +1,6 @@
 // The file actions: a new project, opening a project file or a built-in example,
-// saving, and exporting the drawing as PDF or the model as a desktop simulation
-// program. They report on the standard output and error streams. New, Open Example
+// saving, and exporting the drawing as PDF or the model as STM32 firmware source or a
+// desktop simulation program. They report on the standard output and error streams. New, Open Example
 // and a Save in place finish at once; Open, Save As (also a Save that becomes one) and
 // the exports show a file panel and finish in the frame its answer arrives. Failures leave the project, its path and the flags as
 // they were.
@@ -18,9 +18,9 @@ namespace qv {
 struct App;
 
 // ---- Actions ----
-// Performs `action`, or shows its panel (App::file_panel) and returns. Export to
-// Desktop Code builds its program before the panel opens and logs "# Export aborted:
-// …" instead when it cannot; Export to STM32 Code is not handled here.
+// Performs `action`, or shows its panel (App::file_panel) and returns. The code
+// exports build their text before the panel opens and log "# Export aborted: …"
+// instead when they cannot.
 void handle_file_action(App& app, const FileAction& action);
 // Finishes the action whose panel has answered; false (and nothing done) while the
 // panel is open or when none is.

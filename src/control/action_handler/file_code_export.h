@@ -1,6 +1,5 @@
 // The end of File ▸ Export to STM32 Code and Export to Desktop Code: their save panels
-// and the write of the generated text. (Export to STM32 Code logs that it is not
-// available until its generator exists.)
+// and the write of the generated text.
 #pragma once
 
 #include <string>

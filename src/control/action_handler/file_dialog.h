@@ -54,9 +54,9 @@ std::vector<std::string> zenity_arguments(const FilePanel& panel);
 
 // A file action waiting for its panel's answer.
 struct PendingFilePanel {
-  FileAction action;  // Open, SaveAs, ExportPdf or ExportDesktopCode
+  FileAction action;  // Open, SaveAs, ExportPdf, ExportStm32Code or ExportDesktopCode
   Receiver<FilePanelAnswer> answer;
-  std::string export_text;  // ExportDesktopCode: the program, built before the panel opens
+  std::string export_text;  // the code exports: the text, built before the panel opens
 };
 
 }  // namespace qv
