@@ -63,14 +63,16 @@ inline Project generated_project() {
   return project;
 }
 
+// A project (the generated one unless given), its file text, and its flattened sheet
+// simulated in block order.
 struct Fixture {
-  Project project = generated_project();
-  std::string text = project_file_text(project);
+  Project project;
+  std::string text;
   HardwareRegistry hardware = HardwareRegistry::from_embedded();
   FlattenedProject flat;
   Simulation simulation;
 
-  Fixture() {
+  explicit Fixture(Project from = generated_project()) : project(std::move(from)), text(project_file_text(project)) {
     Result<FlattenedProject, FlattenError> flattened = flatten_project(project, catalogue());
     if (!flattened) {
       std::fprintf(stderr, "%s\n", flattened.error().c_str());
@@ -85,6 +87,7 @@ struct Fixture {
         std::fprintf(stderr, "%s\n", made.error().c_str());
         std::abort();
       }
+      if (!*made) continue;  // a type that does not simulate (ProjectSettings)
       blocks.emplace(block.id.value, std::move(*made));
       order.push_back(block.id.value);
     }

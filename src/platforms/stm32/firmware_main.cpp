@@ -22,10 +22,13 @@ Result<std::string> generate_stm32_main(const Simulation& simulation, const Stm3
 
   const std::string chip = firmware_chip_model(simulation);
   const CodegenStrategy& strategy = choose_codegen_strategy(chip, registry);
-  std::string out;
-  emit_crate_header(out, settings, strategy);
   Result<std::string> model_code = emit_generated_code(context, auditable, method);
   if (!model_code) return model_code.failure();
+  // One allocation for the whole text: the header and the application are a fraction
+  // of the model code, and regrowing a text of megabytes costs more than writing it.
+  std::string out;
+  out.reserve(model_code->size() + model_code->size() / 4 + 4096);
+  emit_crate_header(out, settings, strategy);
   out += *model_code;
   emit_rtic_app(out, make_rtic_app(simulation, settings, context, strategy, chip, method, auditable, registry));
   return out;
