@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <limits>
 
-#include "base/number_format.h"
 #include "codegen/context.h"
 #include "codegen/generated_text.h"
 #include "codegen/start_up.h"
+#include "lang/rust_literal.h"
 #include "platforms/stm32/rtic_app.h"
 #include "platforms/stm32/telemetry_writer.h"
 #include "simulation/engine/simulation.h"
@@ -41,7 +41,7 @@ void emit_periodic_task(std::string& out, const RticApp& app) {
   if (on.overruns_tracked) out += ", overruns";
   out += "])]\n";
   out += "    async fn periodic(mut cx: periodic::Context) {\n";
-  out += "        let dt = " + format_fixed(app.simulation.dt, 6) + ";\n";
+  out += "        let dt = " + float_literal(app.simulation.dt, 6, "") + ";\n";
   out += "        let header_str = \"" + rust_string_text(telemetry_handshake(app), false) + "\";\n";
   out += "        // Initialize the schedule baseline\n";
   out += "        let mut next_instant = " + mono + "::now();\n\n";

@@ -1,5 +1,7 @@
 #include "platforms/stm32/telemetry_writer.h"
 
+#include <utility>
+
 #include "base/number_format.h"
 #include "base/text.h"
 #include "codegen/context.h"
@@ -12,19 +14,26 @@ namespace qv {
 
 namespace {
 
+// A value column that rows and packets write as `value` stands.
+FirmwareColumn value_column(const std::string& name, const char* type, const char* csv_format,
+                            const std::string& value) {
+  return {name, type, name, csv_format, ", " + value, "&" + value + ".to_le_bytes()"};
+}
+
+// Float (and Any) with six decimals; Integer and the raw Q31 as integers; Logic as 1 or
+// 0, one byte in packets.
 FirmwareColumn probe_column(const ScopeProbe& probe) {
   const std::string name = telemetry_column_name(probe.label);
-  const std::string i = std::to_string(probe.slot);
+  const std::string index = "[" + std::to_string(probe.slot) + "]";
   switch (probe.signal_type) {
-    case SignalType::Integer:
-      return {name, "Integer", name, ",{}", ", view.work_integer[" + i + "]", "&view.work_integer[" + i + "].to_le_bytes()"};
-    case SignalType::Logic:
-      return {name, "Logic", name, ",{}", ", if view.work_logic[" + i + "] { 1.0 } else { 0.0 }",
-              "&[if view.work_logic[" + i + "] { 1 } else { 0 }]"};
-    case SignalType::Q31:
-      return {name, "Q31", name, ",{}", ", view.work_q31[" + i + "]", "&view.work_q31[" + i + "].to_le_bytes()"};
-    default:
-      return {name, "Float", name, ",{:.6}", ", view.work_float[" + i + "]", "&view.work_float[" + i + "].to_le_bytes()"};
+    case SignalType::Integer: return value_column(name, "Integer", ",{}", "view.work_integer" + index);
+    case SignalType::Q31: return value_column(name, "Q31", ",{}", "view.work_q31" + index);
+    case SignalType::Logic: {
+      const std::string value = "view.work_logic" + index;
+      return {name, "Logic", name, ",{}", ", if " + value + " { 1.0 } else { 0.0 }",
+              "&[if " + value + " { 1 } else { 0 }]"};
+    }
+    default: return value_column(name, "Float", ",{:.6}", "view.work_float" + index);
   }
 }
 
@@ -41,10 +50,9 @@ std::vector<FirmwareColumn> firmware_columns(const RticApp& app) {
   for (const ScopeProbe& probe : sim.probes)
     if (scope_block_of(sim, probe)) columns.push_back(probe_column(probe));
   if (columns.empty())
-    for (std::size_t k = 0; k < sim.sizes.state_float; ++k) {
-      const std::string name = "State" + std::to_string(k), state = "view.state_float[" + std::to_string(k) + "]";
-      columns.push_back({name, "Float", name, ",{:.6}", ", " + state, "&" + state + ".to_le_bytes()"});
-    }
+    for (std::size_t k = 0; k < sim.sizes.state_float; ++k)
+      columns.push_back(value_column("State" + std::to_string(k), "Float", ",{:.6}",
+                                     "view.state_float[" + std::to_string(k) + "]"));
   if (columns.empty()) columns.push_back({"Time", "Float", "0.0", ",0.000000", "", "&0.0f32.to_le_bytes()"});
 
   const RticSwitches& on = app.switches;
