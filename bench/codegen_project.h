@@ -12,6 +12,8 @@
 #include <benchmark/benchmark.h>
 
 #include "base/json.h"
+#include "codegen/compact_emitter.h"
+#include "codegen/context.h"
 #include "model/block_registry.h"
 #include "model/flattener/flatten.h"
 #include "model/project_file.h"
@@ -101,6 +103,28 @@ struct Fixture {
 inline const Fixture& fixture() {
   static const Fixture f;
   return f;
+}
+
+// The body of a benchmark of the compact model code of `f`'s simulation (the context,
+// then emit_generated_code) for the desktop or the firmware target.
+inline void time_compact_model_code(benchmark::State& state, const Fixture& f, bool desktop_target) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    Result<CodegenContext> context = CodegenContext::create(f.simulation, false, desktop_target);
+    if (!context) {
+      state.SkipWithError(context.error().c_str());
+      break;
+    }
+    context->block_origins = &f.flat.block_origins;
+    Result<std::string> text = emit_generated_code(*context, false, IntegrationMethod::RK4);
+    if (!text) {
+      state.SkipWithError(text.error().c_str());
+      break;
+    }
+    bytes = text->size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
 }
 
 // The reference of both benchmarks: loading the project from its file text.

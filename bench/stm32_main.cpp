@@ -8,8 +8,6 @@
 //
 // The hardware blocks: DigitalOut and DigitalIn in turn on the 48 pins PA0…PC15 of an
 // STM32F446RETx, so the later half repeats pins and the plan reports those.
-#include "codegen/compact_emitter.h"
-#include "codegen/context.h"
 #include "codegen_project.h"
 #include "platforms/stm32/firmware_main.h"
 #include "ratio.h"
@@ -66,26 +64,7 @@ void BM_Stm32Main(benchmark::State& state) {
 }
 BENCHMARK(BM_Stm32Main)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-void BM_FirmwareModelCode(benchmark::State& state) {
-  const Fixture& f = firmware_fixture();
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    Result<CodegenContext> context = CodegenContext::create(f.simulation, false, false);
-    if (!context) {
-      state.SkipWithError(context.error().c_str());
-      break;
-    }
-    context->block_origins = &f.flat.block_origins;
-    Result<std::string> text = emit_generated_code(*context, false, IntegrationMethod::RK4);
-    if (!text) {
-      state.SkipWithError(text.error().c_str());
-      break;
-    }
-    bytes = text->size();
-    benchmark::DoNotOptimize(text);
-  }
-  state.counters["bytes"] = static_cast<double>(bytes);
-}
+void BM_FirmwareModelCode(benchmark::State& state) { time_compact_model_code(state, firmware_fixture(), false); }
 BENCHMARK(BM_FirmwareModelCode)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 QV_RATIO("BM_Stm32Main/min_time:2.000", "BM_FirmwareModelCode/min_time:2.000", 1.5);

@@ -24,12 +24,12 @@ Result<std::string> generate_stm32_main(const Simulation& simulation, const Stm3
   const CodegenStrategy& strategy = choose_codegen_strategy(chip, registry);
   Result<std::string> model_code = emit_generated_code(context, auditable, method);
   if (!model_code) return model_code.failure();
-  // One allocation for the whole text: the header and the application are a fraction
-  // of the model code, and regrowing a text of megabytes costs more than writing it.
-  std::string out;
-  out.reserve(model_code->size() + model_code->size() / 4 + 4096);
-  emit_crate_header(out, settings, strategy);
-  out += *model_code;
+  // The model code's text becomes the main source, the short header put in front: a
+  // second text of megabytes would cost more than writing it.
+  std::string header;
+  emit_crate_header(header, settings, strategy);
+  std::string out = std::move(*model_code);
+  out.insert(0, header);
   emit_rtic_app(out, make_rtic_app(simulation, settings, context, strategy, chip, method, auditable, registry));
   return out;
 }
