@@ -12,7 +12,11 @@ DateTimeFields local_time_fields() {
     std::perror("clock_gettime");
     std::abort();
   }
-  const time_t seconds = now.tv_sec;
+  return local_time_fields(now.tv_sec);
+}
+
+DateTimeFields local_time_fields(std::int64_t seconds_since_epoch) {
+  const time_t seconds = static_cast<time_t>(seconds_since_epoch);
   tm t{};
   if (localtime_r(&seconds, &t) == nullptr) return {};
   return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};

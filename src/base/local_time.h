@@ -19,6 +19,8 @@ struct DateTimeFields {
 
 // The current local time broken down; 1970-01-01 00:00:00 when the conversion fails.
 DateTimeFields local_time_fields();
+// The same for `seconds` since the epoch (a file's modification time).
+DateTimeFields local_time_fields(std::int64_t seconds);
 
 // Formats with %Y %m %d %H %M %S and %%; any other "%c" pair, and a trailing '%',
 // is copied unchanged.

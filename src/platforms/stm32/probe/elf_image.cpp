@@ -113,10 +113,12 @@ std::optional<std::uint64_t> find_elf_symbol(std::string_view file, std::string_
   return find_symbol(file, *header, name);
 }
 
+Result<std::string> read_firmware_file(const std::filesystem::path& path) {
+  return platform::read_file(path, std::uint64_t{256} << 20);
+}
+
 std::optional<std::uint64_t> elf_symbol_address(const std::filesystem::path& path, std::string_view name) {
-  // Firmware with its debug information is far larger than the files read elsewhere.
-  constexpr std::uint64_t k_elf_file_limit = std::uint64_t{256} << 20;
-  const auto file = platform::read_file(path, k_elf_file_limit);
+  const auto file = read_firmware_file(path);
   if (!file) return std::nullopt;
   return find_elf_symbol(*file, name);
 }

@@ -26,6 +26,10 @@ struct ElfImage {
   std::vector<ElfSegment> segments;
 };
 
+// The bytes of the firmware file at `path`; firmware with its debug information is far
+// larger than the small files read elsewhere, so the limit is 256 MiB.
+Result<std::string> read_firmware_file(const std::filesystem::path& path);
+
 // The PT_LOAD segments with file content of `file` (the bytes of `path`), in
 // program-header order. Fails with a reason for anything but a well-formed ELF32
 // little-endian image with at least one such segment.

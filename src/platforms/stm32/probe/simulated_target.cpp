@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@ struct SimulatedState {
   std::map<ProbeFault, std::string> faults;
   std::vector<std::string> calls;
   int connections = 0;
+  std::function<void()> boot;
 };
 
 }  // namespace detail
@@ -127,7 +129,16 @@ class SimulatedCore final : public SimulatedMemory<Core> {
  public:
   using SimulatedMemory::SimulatedMemory;
   Status reset() override { return logged("reset"); }
-  Status run() override { return logged("run"); }
+  Status run() override {
+    (void)logged("run");
+    std::function<void()> boot;
+    {
+      Lock lock(state_->mutex);
+      boot = state_->boot;
+    }
+    if (boot) boot();  // without the lock: the firmware writes memory through the target
+    return ok_status();
+  }
   Status reset_and_halt(std::chrono::milliseconds timeout) override {
     return logged("reset_and_halt " + std::to_string(timeout.count()) + " ms");
   }
@@ -335,6 +346,11 @@ void SimulatedTarget::set_register(std::uint64_t address, std::uint32_t value) {
 void SimulatedTarget::set_unreadable(std::uint64_t address, std::string error) {
   Lock lock(state_->mutex);
   state_->unreadable[address] = std::move(error);
+}
+
+void SimulatedTarget::on_run(std::function<void()> boot) {
+  Lock lock(state_->mutex);
+  state_->boot = std::move(boot);
 }
 
 void SimulatedTarget::set_fault(ProbeFault fault, std::string error) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -53,6 +54,8 @@ class SimulatedTarget final : public ProbeBackend {
   // Reads that touch `address` fail with `error`.
   void set_unreadable(std::uint64_t address, std::string error);
   void set_fault(ProbeFault fault, std::string error);
+  // The firmware starting: called, without the lock, after each Core::run.
+  void on_run(std::function<void()> boot);
   void clear_fault(ProbeFault fault);
 
   // ---- The target's memory, as its firmware sees it (not logged)

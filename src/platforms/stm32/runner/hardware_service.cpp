@@ -1,0 +1,289 @@
+#include "platforms/stm32/runner/hardware_service.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include "base/local_time.h"
+#include "base/text.h"
+#include "platforms/stm32/firmware_crate.h"
+#include "platforms/stm32/probe/elf_image.h"
+#include "platforms/stm32/probe/rtt.h"
+#include "platforms/stm32/probe/rtt_monitor.h"
+#include "platforms/stm32/runner/flash_progress.h"
+#include "service/process.h"
+#include "service/terminal_state.h"  // send_line
+#include "service/toolchain_install.h"  // ensure_toolchain
+
+namespace qv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Whole seconds since `start`, as the attach deadlines count them.
+std::int64_t whole_seconds_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+}
+
+// The image's modification time as "%Y-%m-%d %H:%M:%S" in local time; none when its
+// metadata cannot be read.
+std::optional<std::string> modification_time(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return format_date_time(local_time_fields(info.st_mtim.tv_sec), "%Y-%m-%d %H:%M:%S");
+}
+
+// "Terminated by SIGKILL" or "Exited with code 101".
+std::string exit_status_text(const ChildExitStatus& status) {
+  return status.signal ? "Terminated by " + *status.signal : "Exited with code " + std::to_string(status.exit_code);
+}
+
+}  // namespace
+
+void HardwareService::send(const std::string& line) const { send_line(links_.out, line); }
+
+void HardwareService::run() {
+  for (;;) {
+    std::optional<HardwareCommand> command = std::exchange(state_.pending_command, std::nullopt);
+    if (!command) command = links_.commands.recv();
+    if (!command) {
+      send("# Hardware Service stopping (Channel Disconnected).");
+      return;
+    }
+    carry_out(*command);
+  }
+}
+
+void HardwareService::carry_out(const HardwareCommand& command) {
+  switch (command.kind) {
+    case HardwareCommand::Kind::Program:
+      if (command.request) program(*command.request);
+      break;
+    case HardwareCommand::Kind::Restart: restart(); break;
+    case HardwareCommand::Kind::Stop: stop(); break;
+    case HardwareCommand::Kind::IdentifyChip: identify_chip(backend_, links_.out, links_.identification); break;
+    case HardwareCommand::Kind::FixProbeDriver: fix_probe_driver(); break;
+  }
+}
+
+// ---- Program: crate, toolchain, build ---------------------------------------------------
+
+bool HardwareService::build_firmware(const ProgramRequest& request) {
+  send("# Updating Firmware Source Code...");
+  write_firmware_project(request, links_.out);
+
+  send("# Checking Toolchain...");
+  if (Status toolchain = ensure_toolchain(request.target, request.toolchain_mode, links_.out); !toolchain)
+    send("# Toolchain Error: " + toolchain.error());
+
+  std::optional<CargoEnvironment> environment = resolve_cargo_command(request.toolchain_mode);
+  if (environment) {
+    send("# Using cargo: " + cargo_program(environment));
+  } else {
+    send("# WARNING: No toolchain available!");
+    environment.emplace();
+    if (const char* path = std::getenv("PATH")) environment->emplace("PATH", path);
+  }
+  const std::string cargo = cargo_program(environment);
+
+  send("# Compiling Firmware (Release)....");
+  for (int attempt = 0;; ++attempt) {
+    const auto built = run_in_pty_with_env(cargo, {"build", "--release"}, request.project_dir, *environment, links_.out);
+    if (!built) {
+      send("# Compilation Failed to start.");
+      return false;
+    }
+    if (built->success()) break;
+    send("# Compilation Failed (Exit Code: " + exit_status_text(*built) + ").");
+    if (attempt > 0) return false;
+    send("# Build failed; clearing build cache and retrying (1/1)...");
+    (void)run_in_pty_with_env(cargo, {"clean"}, request.project_dir, *environment, links_.out);
+  }
+  send("# Compilation Successful.");
+  return true;
+}
+
+void HardwareService::program(const ProgramRequest& request) {
+  send(std::string("## Starting Program Sequence. Mode: ") +
+       (request.reporting_format == ReportingFormat::Text ? "Text" : "Binary"));
+  if (!build_firmware(request)) return;
+  program_board({request.chip, std::filesystem::path(request.project_dir) / "target" / request.target / "release" /
+                                   "stm32_firmware"});
+}
+
+// ---- Program: probe, flash, run --------------------------------------------------------
+
+std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& chip) {
+  send("# Checking for connected probes...");
+  const std::vector<ProbeInfo> probes = backend_.list_probes();
+  if (probes.empty()) {
+    send("# No probe found.");
+    return nullptr;
+  }
+  const ProbeInfo& probe = probes.front();
+  send("# Found Probe: " + probe.identifier + " (SN: " + probe.serial_number.value_or("Unknown") + ")");
+  auto opened = backend_.open(probe);
+  if (!opened) {
+    send("# Failed to open probe: " + opened.error());
+    send_probe_open_hint(links_.out);
+    return nullptr;
+  }
+  auto attached = (*opened)->attach(chip, AttachMode::UnderReset);
+  if (attached) {
+    send("# Attached to target (Under Reset): " + chip);
+    return std::move(*attached);
+  }
+  send("# Attach under reset failed: " + attached.error() + ". Retrying with normal attach...");
+  opened->reset();  // the used-up probe lets go before it is opened again
+  auto reopened = backend_.open(probe);
+  if (!reopened) {
+    send("# Failed to re-open probe for retry.");
+    return nullptr;
+  }
+  attached = (*reopened)->attach(chip, AttachMode::Normal);
+  if (!attached) {
+    send("# Failed to attach to target: " + attached.error());
+    return nullptr;
+  }
+  send("# Attached to target (Normal): " + chip);
+  return std::move(*attached);
+}
+
+void HardwareService::program_board(const FirmwareTarget& target) {
+  if (!state_.session) {
+    state_.session = open_session(target.chip);
+    if (!state_.session) return;
+  }
+  ProbeSession& session = *state_.session;
+
+  // The old firmware's control block must not be found again after flashing.
+  if (state_.rtt_control_block)
+    if (auto core = session.core(0)) (void)(*core)->write_word32(*state_.rtt_control_block, 0);
+
+  const std::optional<std::string> modified = modification_time(target.image);
+  if (!modified) {
+    send("# ELF not found: " + lossy_utf8(target.image.native()));
+    return;
+  }
+  send("# ELF Modified: " + *modified);
+
+  send("# Initializing Flash Erase...");
+  if (Status erased = session.erase_chip(erase_progress_callback(links_.out)); !erased) {
+    send("# Erase Failed: " + erased.error());
+    return;
+  }
+
+  send("# Loading ELF into Flash Loader...");
+  const auto file = read_firmware_file(target.image);
+  if (!file) {
+    send("# Failed to open ELF: " + file.error());
+    return;
+  }
+  const auto image = load_elf_image(target.image, *file);
+  if (!image) {
+    send("# Failed to load ELF: " + image.error());
+    return;
+  }
+  if (Status flashed = session.flash(*image, flash_progress_callback(links_.out)); !flashed) {
+    send("# Flashing Failed: " + flashed.error());
+    return;
+  }
+  send("# Flashing Successful.");
+  auto core = session.core(0);
+  if (!core) return;
+  (void)(*core)->reset();
+  (void)(*core)->run();
+  send("# Target running. Waiting for RTT...");
+  rtt_attach_loop(AttachForm::Program, &target.image);
+}
+
+// ---- Restart, Stop, probe driver ------------------------------------------------------
+
+void HardwareService::restart() {
+  send("# Restarting Target...");
+  if (!state_.session) {
+    send("# No active session to Restart.");
+    return;
+  }
+  auto core = state_.session->core(0);
+  if (!core) return;
+  (void)(*core)->reset();
+  (void)(*core)->run();
+  send("# Target Restarted. Waiting for RTT...");
+  rtt_attach_loop(AttachForm::Restart, nullptr);
+}
+
+void HardwareService::stop() {
+  send("# Attempting Emergency Reset & Halt...");
+  const std::unique_ptr<ProbeSession> session = std::move(state_.session);  // closed on return
+  if (!session) {
+    send("# No active session to E-STOP.");
+    return;
+  }
+  if (auto core = session->core(0)) {
+    (void)(*core)->reset_and_halt(milliseconds(100));
+    send("# Target HALTED (E-STOP).");
+  }
+}
+
+void HardwareService::fix_probe_driver() {
+  send("# Fix probe driver is a Windows-only action (WinUSB binding via Zadig).");
+}
+
+// ---- RTT attach loop ------------------------------------------------------------------
+
+void HardwareService::rtt_attach_loop(AttachForm form, const std::filesystem::path* image) {
+  const Clock::time_point start = Clock::now();
+  const bool program = form == AttachForm::Program;
+  if (program) send("# Starting RTT Attach Loop...");
+  // Where new firmware puts its block when no earlier run told: the image's symbol.
+  std::optional<std::uint64_t> symbol;
+  if (program && !state_.rtt_control_block && image) symbol = elf_symbol_address(*image, "_SEGGER_RTT");
+
+  while (whole_seconds_since(start) <= 2) {
+    RttScanRegion region;
+    if (state_.rtt_control_block) {
+      if (Clock::now() - start < milliseconds(1000)) region.exact = state_.rtt_control_block;
+    } else if (program) {
+      region.exact = symbol;
+    }
+    if (attach_and_stream(form, region)) return;
+    std::this_thread::sleep_for(milliseconds(program ? 10 : 50));
+  }
+  send("# Failed to attach RTT (Timeout).");
+}
+
+bool HardwareService::attach_and_stream(AttachForm form, const RttScanRegion& region) {
+  auto core = state_.session->core(0);
+  if (!core) return false;
+  const std::string shown = describe_scan_region(region);
+  if (form == AttachForm::Program) send("# Attempting RTT Attach (Region: " + shown + ")...");
+  const auto rtt = RttConnection::attach(**core, state_.session->ram(), region);
+  if (!rtt) return false;
+  send("# RTT connected (Opt: " + shown + "). Waiting for handshake...");
+
+  // The firmware sets its buffers up after the block itself.
+  const Clock::time_point search_start = Clock::now();
+  while (whole_seconds_since(search_start) <= 1) {
+    const auto channel = rtt->up_channel(**core, 0);
+    if (channel && *channel) {
+      RttMonitorResult result = rtt_monitor_loop(*rtt, **core, links_.commands, links_.out, links_.telemetry);
+      state_.rtt_control_block = result.control_block;
+      state_.pending_command = std::move(result.pending_command);
+      return true;
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return false;
+}
+
+void hardware_service_loop(ProbeBackend& backend, HardwareServiceLinks links) {
+  HardwareService(backend, std::move(links)).run();
+}
+
+}  // namespace qv

@@ -1,0 +1,92 @@
+// The hardware-service thread: the one owner of the debug probe. It carries out the
+// HardwareCommands of the application one at a time, each to its end: build and
+// program the firmware, restart or halt the board, identify the chip, answer the
+// probe-driver request. Status lines ("# …") go to the output channel, decoded
+// telemetry to the telemetry channel, chip identifications to their own channel.
+//
+// The open probe session stays between commands, so that Restart and Stop act on the
+// board programmed last; only Stop closes it. The address of the last RTT control
+// block is kept too, so that the next attach finds it at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/channel.h"
+#include "platforms/stm32/probe/probe_backend.h"
+#include "platforms/stm32/probe/rtt.h"  // RttScanRegion
+#include "platforms/stm32/probe/rtt_telemetry.h"  // TelemetryFrame
+#include "platforms/stm32/runner/chip_identification.h"
+#include "platforms/stm32/runner/hardware_command.h"
+
+namespace qv {
+
+// The channels of one service thread: it receives on `commands` and sends on the rest.
+struct HardwareServiceLinks {
+  Receiver<HardwareCommand> commands;
+  Sender<std::string> out;
+  Sender<TelemetryFrame> telemetry;
+  Sender<ChipIdentification> identification;
+};
+
+struct HardwareServiceState {
+  std::unique_ptr<ProbeSession> session;           // attached to the board; empty at start and after Stop
+  std::optional<std::uint64_t> rtt_control_block;  // found by the last RTT run
+  std::optional<HardwareCommand> pending_command;  // received while streaming; carried out next
+};
+
+// The board programmed from an image that the build left in the crate.
+struct FirmwareTarget {
+  std::string chip;             // part name to attach by, e.g. "STM32F411CE"
+  std::filesystem::path image;  // {crate}/target/{triple}/release/stm32_firmware
+};
+
+class HardwareService {
+ public:
+  HardwareService(ProbeBackend& backend, HardwareServiceLinks links) : backend_(backend), links_(std::move(links)) {}
+
+  // Takes the pending command or waits for the next one and carries it out, until the
+  // command channel is disconnected: then "# Hardware Service stopping (Channel
+  // Disconnected)." and return.
+  void run();
+  void carry_out(const HardwareCommand& command);
+
+  // ---- Commands
+  // The whole sequence: crate, toolchain, build (one clean retry), then program_board.
+  void program(const ProgramRequest& request);
+  // Program steps from the probe on: session (reused when open), the old control
+  // block cleared, erase, flash, reset and run, then the RTT attach loop.
+  void program_board(const FirmwareTarget& target);
+  void restart();
+  void stop();
+  void fix_probe_driver();
+
+  const HardwareServiceState& state() const { return state_; }
+
+ private:
+  enum class AttachForm : std::uint8_t { Program, Restart };
+
+  void send(const std::string& line) const;
+  // Program steps up to the build: the crate, the toolchain, cargo build with one clean
+  // retry; true once the build succeeded.
+  bool build_firmware(const ProgramRequest& request);
+  // Probe, open and attach (under reset, then normally); null after a reported failure.
+  std::unique_ptr<ProbeSession> open_session(const std::string& chip);
+  // Tries for 3 s to find the control block and up channel 0, then streams until the
+  // monitor returns. `image` names the firmware whose `_SEGGER_RTT` symbol to try.
+  void rtt_attach_loop(AttachForm form, const std::filesystem::path* image);
+  // One try of the loop; true once the monitor has run.
+  bool attach_and_stream(AttachForm form, const RttScanRegion& region);
+
+  ProbeBackend& backend_;
+  HardwareServiceLinks links_;
+  HardwareServiceState state_;
+};
+
+// The thread body: HardwareService(backend, links).run().
+void hardware_service_loop(ProbeBackend& backend, HardwareServiceLinks links);
+
+}  // namespace qv

@@ -1,0 +1,294 @@
+#include "platforms/stm32/runner/hardware_service.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platforms/runner/service_fixture.h"
+#include "platforms/stm32/program_request.h"
+#include "support/stub_cargo.h"
+
+namespace qv {
+namespace {
+
+using test::has_in_order;
+using test::ServiceRun;
+using Kind = HardwareCommand::Kind;
+
+constexpr const char* k_stopping = "# Hardware Service stopping (Channel Disconnected).";
+
+// Program from the probe on, for the fixture's image.
+void program_board(HardwareService& service, const ServiceRun& run) {
+  service.program_board({"STM32F411CE", run.image()});
+}
+
+std::size_t position(const std::vector<std::string>& calls, const std::string& call) {
+  return static_cast<std::size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
+}
+
+TEST(HardwareService, ProgramsTheBoardAndStreamsUntilEStop) {
+  ServiceRun run;
+  test::write_firmware_image(run.crate);
+  run.start([&](HardwareService& service) { program_board(service, run); });
+  const auto lines = run.lines_until("# Found RTT Channel 0. Streaming logs...");
+  EXPECT_TRUE(has_in_order(lines, {
+                                      "# Checking for connected probes...",
+                                      "# Found Probe: STLink V2-1 (SN: 066DFF485550755187121723)",
+                                      "# Attached to target (Under Reset): STM32F411CE",
+                                      "# Initializing Flash Erase...",
+                                      "# Loading ELF into Flash Loader...",
+                                      "# Flashing Successful.",
+                                      "# Target running. Waiting for RTT...",
+                                      "# Starting RTT Attach Loop...",
+                                      "# Attempting RTT Attach (Region: Exact(536871936))...",
+                                      "# RTT connected (Opt: Exact(536871936)). Waiting for handshake...",
+                                  }));
+  EXPECT_TRUE(lines[3].starts_with("# ELF Modified: 20")) << lines[3];
+
+  // Frames reach the telemetry channel while streaming.
+  run.lines_until("# [Binary Mode Active] Dt=0.001000, Cols=1");
+  std::vector<TelemetryFrame> frames;
+  for (int i = 0; i < 200 && frames.size() < 5; ++i) {
+    for (TelemetryFrame& f : test::drain(run.frames)) frames.push_back(std::move(f));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(frames.size(), 5u);
+  EXPECT_EQ(frames[4].time, 0.005);
+  ASSERT_EQ(frames[4].values.size(), 1u);
+  EXPECT_EQ(frames[4].values[0].first, "speed");
+  EXPECT_FLOAT_EQ(static_cast<float>(frames[4].values[0].second), 0.5f);
+
+  // E-STOP while streaming: the monitor hands Stop back and the loop carries it out.
+  run.send(Kind::Stop);
+  EXPECT_EQ(run.lines_until("# Target HALTED (E-STOP)."),
+            (std::vector<std::string>{"# E-STOP requested!\n", "# Attempting Emergency Reset & Halt...\n",
+                                      "# Target HALTED (E-STOP).\n"}));
+  run.join();
+  EXPECT_EQ(run.target.open_connections(), 0);
+  const auto calls = run.target.calls();
+  EXPECT_LT(position(calls, "reset_and_halt 100 ms"), calls.size());
+}
+
+// The whole first Program: crate, toolchain, a failed build with its clean retry, then
+// the board. The stub cargo fails its first build.
+TEST(HardwareService, FirstProgramBuildsWithOneCleanRetryAndStreams) {
+  const test::StubCargo cargo(test::write_elf32({}));
+  ServiceRun run;
+  auto request = std::make_shared<ProgramRequest>();
+  request->project_dir = run.crate.string();
+  request->main_source = "fn main() {}\n";
+  request->toolchain_mode = ToolchainMode::System;
+  run.start();
+  run.commands.send({Kind::Program, request});
+  const auto lines = run.lines_until("# Found RTT Channel 0. Streaming logs...");
+  EXPECT_EQ(lines.front(), "## Starting Program Sequence. Mode: Binary\n");
+  EXPECT_TRUE(has_in_order(lines, {
+                                      "# Updating Firmware Source Code...",
+                                      "# Project generation complete.",
+                                      "# Checking Toolchain...",
+                                      "# Toolchain Mode: System",
+                                      "# Using cargo: cargo",
+                                      "# Compiling Firmware (Release)....",
+                                      "> cargo build --release",
+                                      "# Compilation Failed (Exit Code: Exited with code 101).",
+                                      "# Build failed; clearing build cache and retrying (1/1)...",
+                                      "> cargo clean",
+                                      "> cargo build --release",
+                                      "# Compilation Successful.",
+                                      "# Checking for connected probes...",
+                                      "# Attached to target (Under Reset): STM32F411CE",
+                                      "# Flashing Successful.",
+                                      "# Target running. Waiting for RTT...",
+                                      "# Starting RTT Attach Loop...",
+                                  }));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("# Compilation Failed"); }),
+            1);
+}
+
+TEST(HardwareService, AttachRetriesNormallyAfterResetFails) {
+  ServiceRun run;
+  test::write_firmware_image(run.crate);
+  run.target.set_fault(ProbeFault::AttachUnderReset, "target did not respond to the reset sequence");
+  run.start([&](HardwareService& service) { program_board(service, run); });
+  const auto lines = run.lines_until("# Flashing Successful.");
+  EXPECT_TRUE(has_in_order(lines, {"# Attach under reset failed: target did not respond to the reset sequence. "
+                                   "Retrying with normal attach...",
+                                   "# Attached to target (Normal): STM32F411CE"}));
+}
+
+TEST(HardwareService, ProbeFailuresEndTheSequence) {
+  const struct {
+    const char* label;
+    std::function<void(SimulatedTarget&)> script;
+    std::vector<std::string> last_lines;
+  } cases[] = {
+      {"no probe", [](SimulatedTarget& t) { t.set_probes({}); }, {"# No probe found."}},
+      {"probe cannot be opened",
+       [](SimulatedTarget& t) { t.set_fault(ProbeFault::Open, "LIBUSB_ERROR_BUSY"); },
+       {"# Failed to open probe: LIBUSB_ERROR_BUSY",
+        "# Hint: The probe was detected but could not be opened. Make sure no other",
+        "#   program (STM32CubeProgrammer, another OpenOCD or debugger session) is",
+        "#   holding the probe, then reconnect and try again."}},
+      {"both attaches fail",
+       [](SimulatedTarget& t) {
+         t.set_fault(ProbeFault::AttachUnderReset, "timeout");
+         t.set_fault(ProbeFault::Attach, "no target");
+       },
+       {"# Attach under reset failed: timeout. Retrying with normal attach...",
+        "# Failed to attach to target: no target"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ServiceRun run;
+    c.script(run.target);
+    run.start([&](HardwareService& service) {
+      program_board(service, run);
+      EXPECT_FALSE(service.state().session);
+    });
+    run.join();
+    auto lines = run.lines_until(k_stopping);
+    lines.pop_back();
+    ASSERT_GE(lines.size(), c.last_lines.size());
+    EXPECT_TRUE(has_in_order({lines.end() - static_cast<std::ptrdiff_t>(c.last_lines.size()), lines.end()},
+                             c.last_lines));
+    EXPECT_EQ(run.target.open_connections(), 0);
+  }
+}
+
+TEST(HardwareService, FailuresAfterAttachKeepTheSession) {
+  const struct {
+    const char* label;
+    std::function<void(ServiceRun&)> script;
+    std::string last_line;
+  } cases[] = {
+      {"image missing", [](ServiceRun&) {}, "# ELF not found: "},
+      {"erase fails",
+       [](ServiceRun& r) {
+         test::write_firmware_image(r.crate);
+         r.target.set_fault(ProbeFault::Erase, "flash locked");
+       },
+       "# Erase Failed: flash locked"},
+      {"image is no ELF",
+       [](ServiceRun& r) {
+         std::filesystem::create_directories(r.image().parent_path());
+         std::ofstream(r.image()) << "not an image";
+       },
+       "# Failed to load ELF: "},
+      {"programming fails",
+       [](ServiceRun& r) {
+         test::write_firmware_image(r.crate);
+         r.target.set_fault(ProbeFault::Flash, "verify mismatch");
+       },
+       "# Flashing Failed: verify mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ServiceRun run;
+    c.script(run);
+    run.start([&](HardwareService& service) {
+      program_board(service, run);
+      EXPECT_TRUE(service.state().session);
+    });
+    run.send(Kind::Stop);  // the kept session is there to halt
+    auto lines = run.lines_until("# Target HALTED (E-STOP).");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_TRUE(lines[lines.size() - 3].starts_with(c.last_line)) << lines[lines.size() - 3];
+  }
+}
+
+TEST(HardwareService, SecondProgramReusesTheSessionAndClearsTheOldControlBlock) {
+  ServiceRun run;
+  test::write_firmware_image(run.crate);
+  run.start([&](HardwareService& service) {
+    program_board(service, run);
+    program_board(service, run);
+  });
+  run.lines_until("# Found RTT Channel 0. Streaming logs...");
+  run.target.clear_calls();
+  run.send(Kind::FixProbeDriver);  // streaming goes on
+  run.send(Kind::IdentifyChip);    // ends the first stream
+  const auto lines = run.lines_until("# Found RTT Channel 0. Streaming logs...");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "# Checking for connected probes...\n"), 0);
+  EXPECT_TRUE(has_in_order(lines, {"# Probe is connected; driver fix not needed while running.",
+                                   "# Reading Chip ID requested. Stopping RTT...", "# Initializing Flash Erase...",
+                                   "# Attempting RTT Attach (Region: Exact(536871936))..."}));
+  const auto calls = run.target.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "list_probes"), 0);
+  EXPECT_LT(position(calls, "write 0x20000400 4"), position(calls, "erase_chip"));
+  EXPECT_LT(position(calls, "erase_chip"), calls.size());
+}
+
+TEST(HardwareService, RttAttachRegionAndTimeout) {
+  ServiceRun without_symbol;
+  test::write_firmware_image(without_symbol.crate, {.symbols = {}});
+  without_symbol.start([&](HardwareService& service) { program_board(service, without_symbol); });
+  EXPECT_TRUE(has_in_order(without_symbol.lines_until("# Found RTT Channel 0. Streaming logs..."),
+                           {"# Attempting RTT Attach (Region: Ram)...",
+                            "# RTT connected (Opt: Ram). Waiting for handshake..."}));
+
+  ServiceRun silent;
+  silent.target.on_run({});  // firmware without RTT
+  test::write_firmware_image(silent.crate);
+  silent.start([&](HardwareService& service) {
+    program_board(service, silent);
+    EXPECT_TRUE(service.state().session);
+  });
+  const auto lines = silent.lines_until("# Failed to attach RTT (Timeout).");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "# Attempting RTT Attach (Region: Exact(536871936))...\n"),
+            std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("# Attempting"); }));
+}
+
+TEST(HardwareService, StopAndRestartWithoutSession) {
+  ServiceRun run;
+  run.start();
+  run.send(Kind::Stop);
+  run.send(Kind::Restart);
+  run.send(Kind::FixProbeDriver);
+  run.join();
+  EXPECT_EQ(run.lines_until(k_stopping),
+            (std::vector<std::string>{"# Attempting Emergency Reset & Halt...\n", "# No active session to E-STOP.\n",
+                                      "# Restarting Target...\n", "# No active session to Restart.\n",
+                                      "# Fix probe driver is a Windows-only action (WinUSB binding via Zadig).\n",
+                                      std::string(k_stopping) + "\n"}));
+}
+
+TEST(HardwareService, RestartWhileStreamingRunsAtOnceAndRestartAfterStopHasNoSession) {
+  ServiceRun run;
+  test::write_firmware_image(run.crate);
+  run.start([&](HardwareService& service) { program_board(service, run); });
+  run.lines_until("# Found RTT Channel 0. Streaming logs...");
+  run.send(Kind::Restart);
+  EXPECT_TRUE(has_in_order(run.lines_until("# Found RTT Channel 0. Streaming logs..."),
+                           {"# Restart requested. Stopping RTT...", "# Restarting Target...",
+                            "# Target Restarted. Waiting for RTT...",
+                            "# RTT connected (Opt: Exact(536871936)). Waiting for handshake..."}));
+  run.send(Kind::Stop);
+  run.lines_until("# Target HALTED (E-STOP).");
+  run.send(Kind::Restart);
+  EXPECT_EQ(run.lines_until("# No active session to Restart."),
+            (std::vector<std::string>{"# Restarting Target...\n", "# No active session to Restart.\n"}));
+}
+
+TEST(HardwareService, IdentificationAnswersOnItsOwnChannel) {
+  ServiceRun run;
+  run.start();
+  run.send(Kind::IdentifyChip);
+  run.lines_until("# Detected chip: STM32F411CE");
+  run.target.set_probes({});
+  run.send(Kind::IdentifyChip);
+  run.lines_until("# CHIP_ID_ERROR");
+  run.join();
+  EXPECT_EQ(test::drain(run.answers),
+            (std::vector<ChipIdentification>{{"STM32F411CE"}, {std::nullopt}}));
+}
+
+TEST(HardwareService, DroppingTheSenderEndsTheThread) {
+  ServiceRun run;
+  run.start();
+  run.join();  // returns only once the loop has ended
+  EXPECT_EQ(run.lines_until(k_stopping), std::vector<std::string>{std::string(k_stopping) + "\n"});
+}
+
+}  // namespace
+}  // namespace qv

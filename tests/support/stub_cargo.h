@@ -1,0 +1,69 @@
+// A stub `cargo` first on PATH, for firmware builds without a toolchain: `init` makes
+// Cargo.toml and src/, `build` fails with exit code 101 the first time and then
+// copies the firmware image it was given to target/thumbv7em-none-eabihf/release/
+// stm32_firmware, everything else succeeds. PATH is restored when it goes.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace qv::test {
+
+class StubCargo {
+ public:
+  // `image`: the bytes the successful build leaves as the firmware.
+  explicit StubCargo(const std::string& image)
+      : root_(std::filesystem::temp_directory_path() / ("qv-stub-cargo-" + std::to_string(getpid()))) {
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "bin");
+    std::ofstream(root_ / "firmware.elf", std::ios::binary) << image;
+    const std::string root = root_.string();
+    std::ofstream(root_ / "bin/cargo") << "#!/bin/sh\n"
+                                          "case \"$1\" in\n"
+                                          "  init)\n"
+                                          "    for last; do :; done\n"
+                                          "    mkdir -p \"$last/src\"\n"
+                                          "    printf '[package]\\nname = \"stm32_firmware\"\\n' > \"$last/Cargo.toml\" ;;\n"
+                                          "  build)\n"
+                                          "    if [ ! -e '"
+                                       << root
+                                       << "/built' ]; then\n"
+                                          "      : > '"
+                                       << root
+                                       << "/built'\n"
+                                          "      echo 'error: could not compile `stm32_firmware`'\n"
+                                          "      exit 101\n"
+                                          "    fi\n"
+                                          "    mkdir -p target/thumbv7em-none-eabihf/release\n"
+                                          "    cp '"
+                                       << root
+                                       << "/firmware.elf' target/thumbv7em-none-eabihf/release/stm32_firmware ;;\n"
+                                          "esac\n";
+    std::filesystem::permissions(root_ / "bin/cargo", std::filesystem::perms::owner_all);
+    if (const char* path = std::getenv("PATH")) saved_path_ = path;
+    setenv("PATH", ((root_ / "bin").string() + ":" + saved_path_.value_or("/usr/bin:/bin")).c_str(), 1);
+  }
+  ~StubCargo() {
+    if (saved_path_)
+      setenv("PATH", saved_path_->c_str(), 1);
+    else
+      unsetenv("PATH");
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  StubCargo(const StubCargo&) = delete;
+  StubCargo& operator=(const StubCargo&) = delete;
+
+  std::filesystem::path program() const { return root_ / "bin/cargo"; }
+
+ private:
+  std::filesystem::path root_;
+  std::optional<std::string> saved_path_;
+};
+
+}  // namespace qv::test
