@@ -5,11 +5,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/channel.h"
 #include "base/result.h"  // Unit
 #include "control/action.h"
+#include "platforms/stm32/probe/probe_backend.h"
 #include "platforms/stm32/probe/rtt_telemetry.h"  // TelemetryFrame
 #include "service/app_settings.h"                 // ToolchainMode
 #include "service/toolchain_status.h"
@@ -34,10 +36,14 @@ struct HardwareServices {
   Dispatcher dispatch_hardware_action;
   InstallThread toolchain_install_thread;
   ToolchainCheck check_toolchain;
+  // The debug probes the hardware-service thread works with; every thread it starts
+  // shares this backend.
+  std::shared_ptr<ProbeBackend> probe_backend;
 };
 
-// The services of this build: the toolchain installation and check of the toolchain
-// service; no hardware dispatcher yet.
+// The services of this build: the hardware dispatcher, the toolchain installation and
+// check of the toolchain service, and a probe backend that finds no probe (this build
+// has no driver for real probes yet).
 HardwareServices installed_hardware_services();
 
 }  // namespace qv

@@ -26,6 +26,8 @@
 #include "model/sheet.h"
 #include "platforms/stm32/hardware_registry.h"
 #include "platforms/stm32/probe/rtt_telemetry.h"
+#include "platforms/stm32/runner/chip_identification.h"
+#include "platforms/stm32/runner/hardware_command.h"
 #include "service/app_settings.h"
 #include "service/toolchain_status.h"
 #include "service/update_check.h"
@@ -265,6 +267,16 @@ struct UiState {
   // over clones of the sender; the frame drains the receiver.
   Sender<TelemetryFrame> telemetry_sender;
   Receiver<TelemetryFrame> telemetry_receiver;
+
+  // ---- Hardware service (control/action_handler/hardware_actions.h) ----
+  // The command sender of the running service thread: present from the first hardware
+  // action until a Program cannot be sent; dropping it ends the thread.
+  std::optional<Sender<HardwareCommand>> hardware_sender;
+  // The chip identifications of that thread, the only answers the frame acts on.
+  std::optional<Receiver<ChipIdentification>> identification_receiver;
+  std::optional<std::string> detected_chip;  // the part the board reported
+  bool identification_pending = false;        // an IdentifyChip awaits its answer
+  bool program_after_identification = false;  // that answer queues Program again
 
   // App::log: appends `text` as a stamped line (control/log.h) and opens the Terminal
   // for an error line.

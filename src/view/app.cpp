@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "control/action_handler/dispatch.h"
+#include "control/action_handler/hardware_actions.h"
 #include "control/terminal_output.h"
 #include "model/new_objects.h"
 #include "model/port_sync/port_sync.h"
@@ -63,6 +64,7 @@ void App::run_frame(FrameIo& io) {
   if (!text_focus) test_configurable_shortcuts(*this, io.input);
   run_debug_keys(*this, io.input, text_focus);
   pump_terminal_output(terminal);
+  take_chip_identification(*this);
   // The console's duration and time step are set by simulation runs and by the live
   // stream (the catalogue has no "SolverConfig" block to read them from).
   take_telemetry(*this);

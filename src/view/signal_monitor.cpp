@@ -315,7 +315,7 @@ void show_signal_monitor(App& app, std::span<const Block> active_blocks) {
     plot_signal_traces(app, series, app.selected_plot_group, dark, digital_ids, height, app.latest_time, gap);
     ImGui::SetCursorScreenPos({origin.x, origin.y + height});
   }
-  show_target_controls(app, groups);
+  show_target_controls(app, app.textures, groups);
 }
 
 }  // namespace qv

@@ -114,19 +114,31 @@ void show_timing_note(const TimingValues& values, double period_us, const BusRol
   ImGui::TextDisabled("Exec/overruns reported one cycle late. Latency is structural (single-rate loop).");
 }
 
-void show_target_controls(UiState& app, std::span<const std::uint64_t> groups) {
-  if (groups.size() < 2) return;
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted("Plot:");
-  ImGui::SameLine();
-  const std::string current = "Plot " + std::to_string(app.selected_plot_group);
-  ImGui::SetNextItemWidth(90);
-  if (ImGui::BeginCombo("##plot_group", current.c_str())) {
-    for (std::uint64_t g : groups) {
-      const std::string label = "Plot " + std::to_string(g);
-      if (ImGui::Selectable(label.c_str(), g == app.selected_plot_group)) app.selected_plot_group = g;
+void show_target_controls(UiState& app, TextureCache& textures, std::span<const std::uint64_t> groups) {
+  const bool board_controls = app.hardware_sender.has_value();
+  if (board_controls) {
+    if (icon_button(textures, Icon::Stop, false, 30, 30)) app.push_action({HardwareAction{HardwareAction::EmergencyStop{}}});
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("E-STOP (Halt Target)");
+    ImGui::SameLine();
+    if (icon_button(textures, Icon::Restart, false, 30, 30)) app.push_action({HardwareAction{HardwareAction::Restart{}}});
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Restart Target");
+    if (groups.size() >= 2) ImGui::SameLine();
+  }
+  if (groups.size() >= 2) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Plot:");
+    ImGui::SameLine();
+    const std::string current = "Plot " + std::to_string(app.selected_plot_group);
+    ImGui::SetNextItemWidth(90);
+    if (ImGui::BeginCombo("##plot_group", current.c_str())) {
+      for (std::uint64_t g : groups) {
+        const std::string label = "Plot " + std::to_string(g);
+        if (ImGui::Selectable(label.c_str(), g == app.selected_plot_group)) app.selected_plot_group = g;
+      }
+      ImGui::EndCombo();
     }
-    ImGui::EndCombo();
+  } else if (!board_controls) {
+    return;
   }
   space(6);
   ImGui::Separator();

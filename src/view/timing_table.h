@@ -13,6 +13,7 @@
 #include "control/ui_state.h"
 #include "model/block.h"
 #include "model/block_registry.h"
+#include "view/texture_cache.h"
 
 namespace qv {
 
@@ -52,8 +53,9 @@ std::vector<TimingRow> timing_rows(const TimingValues& values, double period_us,
 void show_timing_note(const TimingValues& values, double period_us, const BusRoles& roles);
 void show_timing_table(const TimingValues& values, double period_us, const BusRoles& roles);
 
-// The row under the plots: the plot-group selector ("Plot:" and a drop-down of "Plot {}")
-// when there are two groups or more, followed by a separator.
-void show_target_controls(UiState& app, std::span<const std::uint64_t> groups);
+// The row under the plots: while a hardware-service thread takes commands, the E-STOP
+// and Restart buttons; the plot-group selector ("Plot:" and a drop-down of "Plot {}")
+// when there are two groups or more; a separator when the row shows anything.
+void show_target_controls(UiState& app, TextureCache& textures, std::span<const std::uint64_t> groups);
 
 }  // namespace qv

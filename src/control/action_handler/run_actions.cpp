@@ -37,22 +37,26 @@ void download_toolchain(App& app) {
   app.log("# Downloading portable toolchain...");
   app.show_terminal = true;
   app.resume_program_after_install = true;
+  if (!start_toolchain_install(app, app.settings.toolchain_mode, app.terminal.output_sender))
+    app.resume_program_after_install = false;
+}
+
+}  // namespace
+
+bool start_toolchain_install(App& app, ToolchainMode mode, const Sender<std::string>& out) {
   // A new channel: the end of an earlier installation no longer reaches the frame.
   auto [done_sender, done_receiver] = make_channel<Unit>();
   app.toolchain_install_receiver = std::move(done_receiver);
   try {
-    std::thread(app.hardware_services.toolchain_install_thread, app.settings.toolchain_mode,
-                app.terminal.output_sender, std::move(done_sender))
-        .detach();
+    std::thread(app.hardware_services.toolchain_install_thread, mode, out, std::move(done_sender)).detach();
   } catch (const std::system_error& e) {
     // No thread, so no end signal would ever come.
     app.toolchain_install_receiver.reset();
-    app.resume_program_after_install = false;
     app.log("# Toolchain installation failed: " + std::string(e.what()), true);
+    return false;
   }
+  return true;
 }
-
-}  // namespace
 
 void perform_hardware_action(App& app, const HardwareAction& action) {
   const HardwareServices& services = app.hardware_services;

@@ -13,6 +13,9 @@
 // nothing and only logs "# {action} is not available yet.".
 #pragma once
 
+#include <string>
+
+#include "base/channel.h"
 #include "control/action.h"
 
 namespace qv {
@@ -21,5 +24,10 @@ struct App;
 
 void perform_hardware_action(App& app, const HardwareAction& action);
 void perform_confirmed_action(App& app, const DialogAction& action);
+
+// Runs the installation thread for `mode` detached, reporting on `out`; its end signal
+// reaches App::toolchain_install_receiver, which a new channel replaces. False, with
+// the reason logged, when no thread could be started.
+bool start_toolchain_install(App& app, ToolchainMode mode, const Sender<std::string>& out);
 
 }  // namespace qv

@@ -1,0 +1,190 @@
+#include "control/action_handler/hardware_actions.h"
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/overloaded.h"
+#include "control/action_handler/run_actions.h"  // start_toolchain_install
+#include "model/chip_settings.h"
+#include "model/validation/validation.h"
+#include "platforms/stm32/program_request.h"
+#include "platforms/stm32/runner/hardware_service.h"
+#include "simulation/scope_recording.h"
+#include "view/app.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::size_t k_listed_issues = 3;
+
+void send_ignoring_failure(Sender<HardwareCommand> commands, HardwareCommand::Kind kind) { commands.send({kind}); }
+
+// Program step 1; true when the toolchain is ready.
+bool toolchain_ready_or_offer_download(App& app) {
+  const HardwareServices& services = app.hardware_services;
+  if (services.check_toolchain && services.check_toolchain(app.settings.toolchain_mode).ready) return true;
+  app.log("# Cannot program: no Rust toolchain available.", true);
+  app.confirmation_dialog = ConfirmationDialog{
+      "Download compiler toolchain?",
+      "No Rust compiler was found on this system, and no portable toolchain is installed.\n\n"
+      "Download the portable toolchain now? Progress will show in the terminal, and programming will continue "
+      "automatically once it finishes.",
+      "Download",
+      {DialogAction::DownloadToolchain{}}};
+  app.program_after_identification = false;
+  return false;
+}
+
+// Program step 4; true when programming goes on.
+bool chip_matches_or_ask(App& app, const Project& project, const std::string& detected) {
+  if (app.chip_mismatch_dialog) return true;  // an open dialog already asks
+  const std::string project_chip = project.chip_settings(app.block_registry).chip_model;
+  if (chip_names_compatible(project_chip, detected)) return true;
+  if (find_family_definition(app.hardware, detected)) {
+    ChipMismatchDialog dialog;
+    static_cast<ChipCheckReport&>(dialog) =
+        run_project_validation(project, app.block_registry, app.hardware, detected, validate_project);
+    dialog.can_program = dialog.errors.empty();
+    app.chip_mismatch_dialog = std::move(dialog);
+    return false;
+  }
+  app.log("# WARNING: Project target is " + project_chip + ", but detected " + detected +
+              " (unknown to registry). Continuing anyway.",
+          true);
+  return true;
+}
+
+// Program step 5; true when nothing blocks.
+bool no_blocking_issues(App& app, Project& project) {
+  const std::vector<BlockingIssue> issues = collect_blocking_issues(project.sheets, app.block_registry, app.hardware);
+  if (issues.empty()) return true;
+  const std::size_t n = issues.size();
+  app.log("# Cannot program: " + std::to_string(n) + " hardware validation error(s) on the project.", true);
+  for (std::size_t i = 0; i < std::min(n, k_listed_issues); ++i)
+    app.log("#   " + issues[i].sheet_name + " / " + issues[i].block_type + ": " + issues[i].message, true);
+  if (n <= k_listed_issues)
+    app.log("# Open the property editor to resolve them.");
+  else
+    app.log("#   ...and " + std::to_string(n - k_listed_issues) + " more. Open the property editor to resolve them.");
+  return false;
+}
+
+void program(App& app, Project& project, const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry) {
+  if (!toolchain_ready_or_offer_download(app)) return;
+  if (!app.detected_chip) {
+    Sender<HardwareCommand> commands = ensure_hardware_service(app, out, telemetry);
+    app.log("# Identifying hardware (Async)...");
+    app.identification_pending = app.program_after_identification = true;
+    send_ignoring_failure(std::move(commands), HardwareCommand::Kind::IdentifyChip);
+    return;
+  }
+  app.program_after_identification = false;
+  if (!chip_matches_or_ask(app, project, *app.detected_chip)) return;
+  if (!no_blocking_issues(app, project)) return;
+
+  auto request =
+      prepare_program_request(ProgramContext{app.block_registry, app.hardware, app.settings.toolchain_mode}, project);
+  if (!request) {
+    app.log("# Config Error: " + request.error(), true);
+    return;
+  }
+  app.scope_channels = collect_scope_channels(project.sheets);
+  const Sender<HardwareCommand> commands = ensure_hardware_service(app, out, telemetry);
+  if (!commands.send({HardwareCommand::Kind::Program, std::make_shared<const ProgramRequest>(std::move(*request))})) {
+    app.log("# Error sending program command: sending on a closed channel", true);
+    app.hardware_sender.reset();  // the next hardware action starts a new thread
+  }
+}
+
+}  // namespace
+
+void dispatch_hardware_action(App& app, Project& project, const HardwareAction& action, Sender<std::string> out,
+                              Sender<TelemetryFrame> telemetry) {
+  using Kind = HardwareCommand::Kind;
+  std::visit(Overloaded{
+                 [&](const HardwareAction::Program&) { program(app, project, out, telemetry); },
+                 [&](const HardwareAction::Restart&) {
+                   Sender<HardwareCommand> commands = ensure_hardware_service(app, out, telemetry);
+                   app.log("# Requesting Restart...");
+                   send_ignoring_failure(std::move(commands), Kind::Restart);
+                 },
+                 [&](const HardwareAction::EmergencyStop&) {
+                   Sender<HardwareCommand> commands = ensure_hardware_service(app, out, telemetry);
+                   app.log("# EMERGENCY STOP triggered.");
+                   app.target_running = false;
+                   send_ignoring_failure(std::move(commands), Kind::Stop);
+                 },
+                 [&](const HardwareAction::FixProbeDriver&) {
+                   Sender<HardwareCommand> commands = ensure_hardware_service(app, out, telemetry);
+                   app.log("# Fixing probe driver (Zadig / WinUSB)...");
+                   send_ignoring_failure(std::move(commands), Kind::FixProbeDriver);
+                 },
+                 [&](const HardwareAction::InstallToolchain& install) {
+                   app.log("# Starting manual toolchain installation...");
+                   start_toolchain_install(app, install.mode, out);
+                 },
+             },
+             action.kind);
+}
+
+Sender<HardwareCommand> ensure_hardware_service(App& app, const Sender<std::string>& out,
+                                                const Sender<TelemetryFrame>& telemetry) {
+  if (app.hardware_sender) return *app.hardware_sender;
+  app.log("# Spawning new Hardware Service Thread...");
+  auto [commands, command_receiver] = make_channel<HardwareCommand>();
+  auto [identification, identification_receiver] = make_channel<ChipIdentification>();
+  app.hardware_sender = commands;
+  app.identification_receiver = std::move(identification_receiver);
+  try {
+    // The thread shares the backend, so it outlives any replacement of the services.
+    std::thread([backend = app.hardware_services.probe_backend,
+                 links = HardwareServiceLinks{std::move(command_receiver), out, telemetry,
+                                              std::move(identification)}]() mutable {
+      hardware_service_loop(*backend, std::move(links));
+    }).detach();
+  } catch (const std::system_error& e) {
+    // The receiver went with the thread, so the first Program send fails and drops the sender.
+    app.log("# Failed to start the Hardware Service Thread: " + std::string(e.what()), true);
+  }
+  return commands;
+}
+
+void take_chip_identification(UiState& app) {
+  if (!app.identification_receiver) return;
+  for (auto received = app.identification_receiver->try_recv(); std::holds_alternative<ChipIdentification>(received);
+       received = app.identification_receiver->try_recv()) {
+    ChipIdentification& answer = std::get<ChipIdentification>(received);
+    app.identification_pending = false;
+    if (answer.chip) {
+      app.detected_chip = std::move(answer.chip);
+      if (app.program_after_identification) app.push_action({HardwareAction{HardwareAction::Program{}}});
+    } else {
+      app.detected_chip.reset();
+      app.program_after_identification = false;
+    }
+  }
+}
+
+std::vector<BlockingIssue> collect_blocking_issues(SheetMap& sheets, const BlockRegistry& catalogue,
+                                                   const HardwareRegistry& hardware) {
+  for (SheetMap::Entry& entry : sheets)
+    if (entry.sheet.needs_validation) validate_project(entry.sheet, catalogue, hardware);
+  std::vector<BlockingIssue> issues;
+  for (const SheetMap::Entry& entry : sheets)
+    for (const ValidationIssue& issue : entry.sheet.issues) {
+      if (issue.severity == IssueSeverity::Warning) continue;
+      const auto& blocks = entry.sheet.blocks;
+      const auto block = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) { return b.id == issue.block_id; });
+      issues.push_back({entry.sheet.sheet_name, block == blocks.end() ? "<unknown>" : block->block_type_id,
+                        issue.message});
+    }
+  return issues;
+}
+
+bool chip_names_compatible(std::string_view a, std::string_view b) { return a.starts_with(b) || b.starts_with(a); }
+
+}  // namespace qv

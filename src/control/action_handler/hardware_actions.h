@@ -1,0 +1,60 @@
+// The hardware actions: the checks that need the application state, on the UI thread,
+// then a HardwareCommand to the hardware-service thread, started on demand.
+//   Program          toolchain check ("Download compiler toolchain?" when there is
+//                    none); the board identified first (IdentifyChip, Program queued
+//                    again by the answer); chip mismatch dialog; blocking validation
+//                    findings; the program request; the scope channels; the command.
+//   Restart          the Restart command.
+//   EmergencyStop    clears target_running; the Stop command.
+//   InstallToolchain the toolchain installation on a thread of its own.
+//   FixProbeDriver   the FixProbeDriver command.
+// Every outcome is a log line, a dialog, a flag or a sent command.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/channel.h"
+#include "control/action.h"
+#include "model/block_registry.h"
+#include "model/project.h"
+#include "platforms/stm32/hardware_registry.h"
+#include "platforms/stm32/probe/rtt_telemetry.h"  // TelemetryFrame
+#include "platforms/stm32/runner/hardware_command.h"
+
+namespace qv {
+
+struct App;
+struct UiState;
+
+// ---- Actions
+void dispatch_hardware_action(App& app, Project& project, const HardwareAction& action, Sender<std::string> out,
+                              Sender<TelemetryFrame> telemetry);
+// The sender of the running service thread; without one, logs "# Spawning new Hardware
+// Service Thread...", starts a thread with new command and identification channels
+// and keeps their sender and receiver in the application.
+Sender<HardwareCommand> ensure_hardware_service(App& app, const Sender<std::string>& out,
+                                                const Sender<TelemetryFrame>& telemetry);
+
+// ---- Per-frame take-over of identification answers (after the terminal pump)
+// A detected chip is kept and, when Program waits for it, Program is queued again; a
+// failed identification forgets the chip and the waiting Program.
+void take_chip_identification(UiState& app);
+
+// ---- Checks
+// One Error finding that keeps the project from being programmed.
+struct BlockingIssue {
+  std::string sheet_name;
+  std::string block_type;  // of the finding's block; "<unknown>" when the sheet lacks it
+  std::string message;
+  friend bool operator==(const BlockingIssue&, const BlockingIssue&) = default;
+};
+// Validates the sheets that changed since their last validation, then lists the Error
+// findings of all sheets in project order; warnings never block.
+std::vector<BlockingIssue> collect_blocking_issues(SheetMap& sheets, const BlockRegistry& catalogue,
+                                                   const HardwareRegistry& hardware);
+// One name begins with the other (bytes, case-sensitive): "STM32F411" and "STM32F411CE".
+bool chip_names_compatible(std::string_view a, std::string_view b);
+
+}  // namespace qv

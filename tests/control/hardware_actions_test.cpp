@@ -1,0 +1,268 @@
+// The hardware dispatcher through the application's frames, with a fake toolchain
+// check and installation and a simulated board behind the service thread.
+#include "control/action_handler/hardware_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/action_handler/dispatch.h"
+#include "control/terminal_output.h"
+#include "model/chip_settings.h"
+#include "platforms/stm32/probe/simulated_target.h"
+#include "view/headless_frames.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+Action hardware(HardwareAction action) { return {std::move(action)}; }
+const Action k_program = hardware({HardwareAction::Program{}});
+
+class HardwareActions : public ::testing::Test {
+ protected:
+  HardwareActions() {
+    HardwareServices& services = app().hardware_services;
+    services.probe_backend = board;
+    services.check_toolchain = [this](ToolchainMode) {
+      ToolchainStatus status;
+      status.ready = toolchain_ready;
+      return status;
+    };
+    services.toolchain_install_thread = [this](ToolchainMode mode, Sender<std::string>, Sender<Unit>) {
+      installs.send(mode);
+    };
+    auto [sender, receiver] = make_channel<ToolchainMode>();
+    installs = std::move(sender);
+    install_modes = std::move(receiver);
+  }
+  ~HardwareActions() override { app().hardware_sender.reset(); }  // ends the service thread
+  App& app() { return gui.app(); }
+
+  std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    for (const std::string& line : test::terminal_texts(app())) out.push_back(test::unstamped(line));
+    return out;
+  }
+  // Runs frames until `done` holds, at most 10 s.
+  bool frames_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      gui.frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  // The same until a terminal line equals `text` (status lines of the service keep their "# ").
+  bool frames_until_line(const std::string& text) {
+    return frames_until([&] {
+      const auto texts = test::terminal_texts(app());
+      return std::find(texts.begin(), texts.end(), text) != texts.end();
+    });
+  }
+  // Findings on the main sheet, which counts as validated and analysed (drawing it
+  // would validate it afresh).
+  void set_findings(std::vector<ValidationIssue> issues) {
+    Sheet& main = app().project.main_sheet();
+    for (SheetMap::Entry& entry : app().project.sheets) entry.sheet.needs_validation = entry.sheet.needs_analysis = false;
+    main.issues = std::move(issues);
+  }
+  ObjectId settings_block_id() {
+    return find_project_settings_block(app().project.main_sheet(), app().block_registry)->id;
+  }
+
+  test::HeadlessFrames gui;
+  std::shared_ptr<SimulatedTarget> board = std::make_shared<SimulatedTarget>();
+  bool toolchain_ready = true;
+  Sender<ToolchainMode> installs;
+  Receiver<ToolchainMode> install_modes;
+};
+
+ValidationIssue finding(std::string message, ObjectId block, IssueSeverity severity = IssueSeverity::Error) {
+  ValidationIssue issue;
+  issue.param = "pin";
+  issue.message = std::move(message);
+  issue.block_id = block;
+  issue.severity = severity;
+  return issue;
+}
+
+TEST_F(HardwareActions, WithoutToolchainProgramOffersTheDownloadAndStartsNoThread) {
+  toolchain_ready = false;
+  app().program_after_identification = true;
+  app().push_action(k_program);
+  gui.frame();
+  EXPECT_EQ(lines(), std::vector<std::string>{"Cannot program: no Rust toolchain available."});
+  ASSERT_TRUE(app().confirmation_dialog);
+  EXPECT_EQ(app().confirmation_dialog->title, "Download compiler toolchain?");
+  EXPECT_EQ(app().confirmation_dialog->message,
+            "No Rust compiler was found on this system, and no portable toolchain is installed.\n\nDownload the "
+            "portable toolchain now? Progress will show in the terminal, and programming will continue "
+            "automatically once it finishes.");
+  EXPECT_EQ(app().confirmation_dialog->confirm_label, "Download");
+  EXPECT_TRUE(std::holds_alternative<DialogAction::DownloadToolchain>(app().confirmation_dialog->action.kind));
+  EXPECT_FALSE(app().program_after_identification);
+  EXPECT_FALSE(app().hardware_sender);
+}
+
+TEST_F(HardwareActions, TheFirstProgramIdentifiesTheBoardAndTheAnswerQueuesProgramAgain) {
+  set_findings({finding("PA5 is used twice", settings_block_id())});  // ends the second Program early
+  app().push_action(k_program);
+  gui.frame();
+  const auto first = lines();  // the service's own lines may follow already
+  ASSERT_GE(first.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 2),
+            (std::vector<std::string>{"Spawning new Hardware Service Thread...", "Identifying hardware (Async)..."}));
+  EXPECT_TRUE(app().hardware_sender);
+  EXPECT_TRUE(app().identification_pending);
+  EXPECT_TRUE(app().program_after_identification);
+  // The answer's frame queues Program before its dispatch, which carries it out.
+  ASSERT_TRUE(frames_until([&] { return !app().identification_pending; }));
+  EXPECT_EQ(app().detected_chip, "STM32F411CE");
+  EXPECT_FALSE(app().program_after_identification);
+  EXPECT_EQ(lines().back(), "Open the property editor to resolve them.");
+}
+
+TEST_F(HardwareActions, AFailedIdentificationForgetsTheChipAndTheWaitingProgram) {
+  board->set_probes({});
+  app().push_action(k_program);
+  ASSERT_TRUE(frames_until([&] { return app().identification_pending == false; }));
+  EXPECT_TRUE(frames_until_line("# CHIP_ID_ERROR"));
+  EXPECT_FALSE(app().detected_chip);
+  EXPECT_FALSE(app().identification_pending);
+  EXPECT_FALSE(app().program_after_identification);
+  EXPECT_TRUE(app().action_queue.empty());
+}
+
+TEST_F(HardwareActions, ADetectedChipLineFromOtherOutputChangesNothing) {
+  app().program_after_identification = app().identification_pending = true;
+  app().terminal.output_sender.send("# Detected chip: STM32F405RG\n");  // a shell command, a build, RTT text
+  app().terminal.output_sender.send("# CHIP_ID_ERROR\n");
+  gui.frame();
+  gui.frame();
+  EXPECT_FALSE(app().detected_chip);
+  EXPECT_TRUE(app().program_after_identification);
+  EXPECT_TRUE(app().identification_pending);
+  EXPECT_TRUE(app().action_queue.empty());
+}
+
+TEST(ChipNames, Compatible) {
+  const struct {
+    const char *a, *b;
+    bool compatible;
+  } cases[] = {
+      {"STM32F411", "STM32F411CE", true}, {"STM32F411CE", "STM32F411", true}, {"STM32F411CE", "STM32F411CE", true},
+      {"", "STM32F405RG", true},          {"STM32F411CE", "STM32F405RG", false}, {"stm32f411", "STM32F411CE", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chip_names_compatible(c.a, c.b), c.compatible) << c.a << " / " << c.b;
+}
+
+TEST_F(HardwareActions, AnIncompatibleKnownChipOpensTheMismatchDialog) {
+  app().detected_chip = "STM32G431KB";
+  app().program_after_identification = true;
+  app().push_action(k_program);
+  gui.frame();
+  ASSERT_TRUE(app().chip_mismatch_dialog);
+  EXPECT_EQ(app().chip_mismatch_dialog->detected_chip, "STM32G431KB");
+  EXPECT_EQ(app().chip_mismatch_dialog->can_program, app().chip_mismatch_dialog->errors.empty());
+  EXPECT_FALSE(app().program_after_identification);
+  EXPECT_TRUE(lines().empty());
+  EXPECT_FALSE(app().hardware_sender) << "no command";
+}
+
+TEST_F(HardwareActions, BlockingFindingsAreListedAfterTheChipChecks) {
+  const ObjectId block = settings_block_id();
+  const struct {
+    const char* label;
+    std::string detected;
+    std::vector<ValidationIssue> issues;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"three findings, a warning left out, an unknown chip goes on",
+       "STM32H743ZI",
+       {finding("PA5 is used twice", block), finding("slow clock", block, IssueSeverity::Warning),
+        finding("TIM9 is missing", block), finding("no such block", ObjectId{0xBEEF})},
+       {"WARNING: Project target is STM32F411CE, but detected STM32H743ZI (unknown to registry). Continuing anyway.",
+        "Cannot program: 3 hardware validation error(s) on the project.",
+        "Main / ProjectSettings: PA5 is used twice", "Main / ProjectSettings: TIM9 is missing",
+        "Main / <unknown>: no such block", "Open the property editor to resolve them."}},
+      {"four findings",
+       "STM32F411CE",
+       {finding("one", block), finding("two", block), finding("three", block), finding("four", block)},
+       {"Cannot program: 4 hardware validation error(s) on the project.", "Main / ProjectSettings: one",
+        "Main / ProjectSettings: two", "Main / ProjectSettings: three",
+        "...and 1 more. Open the property editor to resolve them."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    clear_terminal(app().terminal);
+    app().detected_chip = c.detected;
+    set_findings(c.issues);
+    app().push_action(k_program);
+    gui.frame();
+    EXPECT_EQ(lines(), c.lines);
+    EXPECT_FALSE(app().hardware_sender);
+  }
+}
+
+TEST_F(HardwareActions, ValidationRunsOnlyOnChangedSheets) {
+  Sheet& main = app().project.main_sheet();
+  main.needs_validation = false;
+  main.issues = {finding("kept from the last validation", settings_block_id())};
+  EXPECT_EQ(collect_blocking_issues(app().project.sheets, app().block_registry, app().hardware),
+            (std::vector<BlockingIssue>{{"Main", "ProjectSettings", "kept from the last validation"}}));
+  main.needs_validation = true;
+  EXPECT_TRUE(collect_blocking_issues(app().project.sheets, app().block_registry, app().hardware).empty());
+  EXPECT_FALSE(main.needs_validation);
+}
+
+TEST_F(HardwareActions, AClosedChannelDropsTheSenderAndTheNextActionStartsAThread) {
+  app().detected_chip = "STM32F411CE";
+  app().hardware_sender = make_channel<HardwareCommand>().first;  // its thread has gone
+  app().push_action(k_program);
+  gui.frame();
+  EXPECT_EQ(lines().back(), "Error sending program command: sending on a closed channel");
+  EXPECT_TRUE(app().show_terminal);
+  EXPECT_FALSE(app().hardware_sender);
+  app().push_action(hardware({HardwareAction::Restart{}}));
+  gui.frame();
+  const auto after = lines();
+  EXPECT_EQ(std::vector<std::string>(after.end() - 2, after.end()),
+            (std::vector<std::string>{"Spawning new Hardware Service Thread...", "Requesting Restart..."}));
+}
+
+TEST_F(HardwareActions, BoardControlsSendTheirCommands) {
+  app().target_running = true;
+  app().push_action(hardware({HardwareAction::EmergencyStop{}}));
+  app().push_action(hardware({HardwareAction::Restart{}}));
+  app().push_action(hardware({HardwareAction::FixProbeDriver{}}));
+  gui.frame();
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Spawning new Hardware Service Thread...", "EMERGENCY STOP triggered.",
+                                               "Requesting Restart...", "Fixing probe driver (Zadig / WinUSB)..."}));
+  EXPECT_FALSE(app().target_running);
+  ASSERT_TRUE(frames_until_line("# Fix probe driver is a Windows-only action (WinUSB binding via Zadig)."));
+  const auto texts = test::terminal_texts(app());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "# No active session to E-STOP."), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "# No active session to Restart."), texts.end());
+}
+
+TEST_F(HardwareActions, InstallToolchainStartsTheInstallationForItsMode) {
+  app().resume_program_after_install = true;
+  app().push_action(hardware({HardwareAction::InstallToolchain{ToolchainMode::Portable}}));
+  gui.frame();
+  EXPECT_EQ(lines(), std::vector<std::string>{"Starting manual toolchain installation..."});
+  EXPECT_EQ(std::get<ToolchainMode>(install_modes.recv_timeout(5s)), ToolchainMode::Portable);
+  EXPECT_TRUE(app().toolchain_install_receiver);
+  EXPECT_TRUE(app().resume_program_after_install) << "left as it was";
+  EXPECT_FALSE(app().hardware_sender) << "the service is not involved";
+}
+
+}  // namespace
+}  // namespace qv
