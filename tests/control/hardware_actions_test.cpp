@@ -131,10 +131,15 @@ TEST_F(HardwareActions, TheFirstProgramIdentifiesTheBoardAndTheAnswerQueuesProgr
 }
 
 TEST_F(HardwareActions, AFailedIdentificationForgetsTheChipAndTheWaitingProgram) {
-  board->set_probes({});
+  // The shipped backend, which finds no probe.
+  app().hardware_services.probe_backend = installed_hardware_services().probe_backend;
   app().push_action(k_program);
   ASSERT_TRUE(frames_until([&] { return app().identification_pending == false; }));
   EXPECT_TRUE(frames_until_line("# CHIP_ID_ERROR"));
+  const auto texts = test::terminal_texts(app());
+  const auto error = std::find(texts.begin(), texts.end(), "# Error: No probe found.");
+  ASSERT_NE(error, texts.end());
+  EXPECT_TRUE(error[1].starts_with("# Hint: Check USB cable, debugger LEDs, and ")) << error[1];
   EXPECT_FALSE(app().detected_chip);
   EXPECT_FALSE(app().identification_pending);
   EXPECT_FALSE(app().program_after_identification);
