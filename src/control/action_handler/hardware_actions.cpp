@@ -21,7 +21,14 @@ namespace {
 
 constexpr std::size_t k_listed_issues = 3;
 
-void send_ignoring_failure(Sender<HardwareCommand> commands, HardwareCommand::Kind kind) { commands.send({kind}); }
+// Logs `line` and sends `kind` to the service thread, started when there is none; a
+// failed send is ignored.
+void command_board(App& app, const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry,
+                   std::string_view line, HardwareCommand::Kind kind) {
+  const Sender<HardwareCommand> commands = ensure_hardware_service(app, out, telemetry);
+  app.log(line);
+  commands.send({kind});
+}
 
 // Program step 1; true when the toolchain is ready.
 bool toolchain_ready_or_offer_download(App& app) {
@@ -76,10 +83,8 @@ bool no_blocking_issues(App& app, Project& project) {
 void program(App& app, Project& project, const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry) {
   if (!toolchain_ready_or_offer_download(app)) return;
   if (!app.detected_chip) {
-    Sender<HardwareCommand> commands = ensure_hardware_service(app, out, telemetry);
-    app.log("# Identifying hardware (Async)...");
     app.identification_pending = app.program_after_identification = true;
-    send_ignoring_failure(std::move(commands), HardwareCommand::Kind::IdentifyChip);
+    command_board(app, out, telemetry, "# Identifying hardware (Async)...", HardwareCommand::Kind::IdentifyChip);
     return;
   }
   app.program_after_identification = false;
@@ -108,20 +113,15 @@ void dispatch_hardware_action(App& app, Project& project, const HardwareAction& 
   std::visit(Overloaded{
                  [&](const HardwareAction::Program&) { program(app, project, out, telemetry); },
                  [&](const HardwareAction::Restart&) {
-                   Sender<HardwareCommand> commands = ensure_hardware_service(app, out, telemetry);
-                   app.log("# Requesting Restart...");
-                   send_ignoring_failure(std::move(commands), Kind::Restart);
+                   command_board(app, out, telemetry, "# Requesting Restart...", Kind::Restart);
                  },
                  [&](const HardwareAction::EmergencyStop&) {
-                   Sender<HardwareCommand> commands = ensure_hardware_service(app, out, telemetry);
-                   app.log("# EMERGENCY STOP triggered.");
                    app.target_running = false;
-                   send_ignoring_failure(std::move(commands), Kind::Stop);
+                   command_board(app, out, telemetry, "# EMERGENCY STOP triggered.", Kind::Stop);
                  },
                  [&](const HardwareAction::FixProbeDriver&) {
-                   Sender<HardwareCommand> commands = ensure_hardware_service(app, out, telemetry);
-                   app.log("# Fixing probe driver (Zadig / WinUSB)...");
-                   send_ignoring_failure(std::move(commands), Kind::FixProbeDriver);
+                   command_board(app, out, telemetry, "# Fixing probe driver (Zadig / WinUSB)...",
+                                 Kind::FixProbeDriver);
                  },
                  [&](const HardwareAction::InstallToolchain& install) {
                    app.log("# Starting manual toolchain installation...");
