@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <span>
 
 #include <imgui_internal.h>
 
@@ -168,7 +169,52 @@ void dashed_polyline(ImDrawList& dl, const Vec2* points, std::size_t count, ImU3
   }
 }
 
+// Dense columns as bands through their spans, each column a pixel wide, lengthened and
+// softened at the top and bottom as an anti-aliased line of `width` is: four vertices per
+// column, shared by the quads on either side, and a half pixel more at each end of a band.
+void draw_columns(ImDrawList& dl, std::span<const ColumnSpan> columns, ImU32 colour, float width) {
+  const float fringe = (dl.Flags & ImDrawListFlags_AntiAliasedLines) ? dl._FringeScale : 0;
+  const float reach = std::max(width - fringe, 0.0f) / 2;  // fully covered beyond the span's ends
+  const ImU32 colours[4] = {colour & ~IM_COL32_A_MASK, colour, colour, colour & ~IM_COL32_A_MASK};
+  const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+  const auto stop = [&](float x, const ColumnSpan& c) {
+    const float ys[4] = {c.top - reach - fringe, c.top - reach, c.bottom + reach, c.bottom + reach + fringe};
+    for (int k = 0; k < 4; ++k) dl.PrimWriteVtx(ImVec2(x, ys[k]), uv, colours[k]);
+  };
+  const auto quads = [&] {  // between the last two stops written
+    const auto right = static_cast<ImDrawIdx>(dl._VtxCurrentIdx - 4), left = static_cast<ImDrawIdx>(right - 4);
+    for (int k = 0; k < 3; ++k) {
+      const auto l = static_cast<ImDrawIdx>(left + k), r = static_cast<ImDrawIdx>(right + k);
+      for (const ImDrawIdx i : {l, r, static_cast<ImDrawIdx>(r + 1), l, static_cast<ImDrawIdx>(r + 1),
+                                static_cast<ImDrawIdx>(l + 1)})
+        dl.PrimWriteIdx(i);
+    }
+  };
+  // Bands in pieces of at most k_piece columns, a piece going on from the last column
+  // of the one before, so that the vertices of one reservation fit 16-bit indices.
+  constexpr std::size_t k_piece = 4096;
+  for (std::size_t begin = 0; begin < columns.size();) {
+    std::size_t end = begin + 1;
+    while (end < columns.size() && end - begin < k_piece && columns[end].joined) ++end;
+    const bool first = !columns[begin].joined, last = end == columns.size() || !columns[end].joined;
+    const std::size_t stops = end - begin + 1 + (last ? 1 : 0);
+    dl.PrimReserve(static_cast<int>(18 * (stops - 1)), static_cast<int>(4 * stops));
+    if (first) stop(columns[begin].x - 0.5f, columns[begin]);
+    else stop(columns[begin - 1].x, columns[begin - 1]);
+    for (std::size_t i = begin; i < end; ++i) {
+      stop(columns[i].x, columns[i]);
+      quads();
+    }
+    if (last) {
+      stop(columns[end - 1].x + 0.5f, columns[end - 1]);
+      quads();
+    }
+    begin = end;
+  }
+}
+
 void draw_polylines(ImDrawList& dl, const Polylines& lines, ImU32 colour, float width, bool dashed) {
+  draw_columns(dl, lines.columns, colour, width);
   std::size_t start = 0;
   for (std::size_t end : lines.run_ends) {
     const Vec2* p = lines.points.data() + start;
@@ -381,6 +427,7 @@ PlotResult show_plot(std::string_view id_text, const PlotSpec& spec) {
     append_polylines(line.points, pyramid, layout, lines);
     draw_polylines(dl, lines, line.color, line.width, line.dashed);
     for (const Vec2& p : lines.points) consider(line.name, p);
+    for (const ColumnSpan& c : lines.columns) consider(line.name, {c.x, std::clamp(mouse.y, c.top, c.bottom)});
   }
   for (const PlotPoints& set : spec.points) {
     for (std::size_t i = 0; i < set.points.size(); ++i) {

@@ -44,7 +44,7 @@ struct PlotLine {
   float width = 1;
   bool dashed = false;
   std::optional<double> gap;  // break between neighbours further apart in x
-  bool x_sorted = false;      // x ascends: decimated per pixel column over a cached pyramid
+  bool x_sorted = false;      // x ascends: decimated per pixel column over a cached pyramid (drawn solid)
 };
 
 enum class Marker : std::uint8_t { Cross, Circle };

@@ -99,13 +99,25 @@ struct AxisMap {
   double to_data(float screen) const;
 };
 
-// Polylines as consecutive runs of one point buffer.
+// A pixel column of a dense stretch of a series: the extremes of its points in screen y,
+// widened to meet the neighbouring columns it joins, so that the columns drawn as one
+// band, a pixel wide each, show an unbroken line.
+struct ColumnSpan {
+  float x = 0;                // the column's centre
+  float top = 0, bottom = 0;  // top <= bottom
+  bool joined = false;        // the line comes from the column on its left
+};
+
+// Polylines as consecutive runs of one point buffer, and the pixel columns of dense
+// stretches. Runs join the columns to points and columns they do not touch.
 struct Polylines {
   std::vector<Vec2> points;
   std::vector<std::size_t> run_ends;  // one past each run's last point
+  std::vector<ColumnSpan> columns;
   void clear() {
     points.clear();
     run_ends.clear();
+    columns.clear();
   }
   void end_run();  // closes the run being built; a run of one point is dropped
 };
@@ -119,12 +131,16 @@ struct LineLayout {
 // Appends the screen polylines of `points`: a point with a non-finite coordinate, or on
 // a log axis one not above zero, breaks the line, and so does a gap. With `x_sorted` and
 // a `pyramid` built for `points`, only the points in the x range and one on each side
-// are read, and where they outnumber twice the pixel columns each column is drawn as the
-// minimum and maximum of its points, joined in the order the points run.
+// are read, and where they outnumber twice the pixel columns each column becomes the
+// span of its points' minimum and maximum, joined in the order the points run.
 void append_polylines(const PointView& points, const MinMaxPyramid* pyramid, const LineLayout& layout,
                       Polylines& out);
 
 // The index of the first point whose x is not below `x` in a view with ascending x.
 std::size_t lower_bound_x(const PointView& points, double x);
+// The same within points [begin, end), searched outwards from `guess`: a few reads when
+// the guess is close, logarithmic in its distance otherwise.
+std::size_t lower_bound_x_near(const PointView& points, std::size_t begin, std::size_t end, double x,
+                               std::size_t guess);
 
 }  // namespace qv

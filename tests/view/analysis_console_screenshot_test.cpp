@@ -129,6 +129,27 @@ TEST_P(ConsoleScreenshots, LiveStreamWithTimingFigures) {
   test::save_screenshot(s.frames(2), name("live"));
 }
 
+// Series far denser than the plot's pixel columns, drawn per column: a noisy sine, a
+// chirp, a square wave with sharp edges and a slow ramp, 200 000 samples each.
+TEST_P(ConsoleScreenshots, DenseTracesDrawnPerColumn) {
+  test::Screen s(GetParam());
+  ASSERT_TRUE(s.window);
+  App& app = *s.app;
+  app.show_analysis_console = true;
+  constexpr int k_samples = 200'000;
+  for (int k = 0; k < k_samples; ++k) {
+    const double t = 1e-4 * k;
+    app.scope_traces[1]["y0"].push_back({t, std::sin(t) + 0.05 * ((k * 7919) % 13) / 13.0});
+    app.scope_traces[2]["y0"].push_back({t, 0.8 * std::sin(0.05 * t * t)});
+    app.scope_traces[3]["y0"].push_back({t, std::fmod(t, 5) < 2.5 ? -1.2 : -0.6});
+    app.scope_traces[4]["y0"].push_back({t, 1.5 - t / 20});
+  }
+  ++app.traces_revision;
+  app.window_start = app.data_start = 0;
+  app.window_end = app.data_end = 20;
+  test::save_screenshot(s.frames(3), name("dense"));
+}
+
 TEST_P(ConsoleScreenshots, HintsWithEveryPaneOff) {
   test::Screen s(GetParam());
   ASSERT_TRUE(s.window);

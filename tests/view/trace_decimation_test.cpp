@@ -2,6 +2,7 @@
 // of a series with breaks, gaps and decimation per pixel column.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -82,28 +83,56 @@ TEST(Polylines, BreakAtNonFiniteValuesAndGaps) {
   EXPECT_EQ(out.run_ends, (std::vector<std::size_t>{2, 6}));
 }
 
-TEST(Polylines, DenseSeriesTakeTwoPointsPerColumnWithTheExtremes) {
+std::size_t bands(const Polylines& out) {
+  return static_cast<std::size_t>(
+      std::count_if(out.columns.begin(), out.columns.end(), [](const ColumnSpan& c) { return !c.joined; }));
+}
+
+TEST(Polylines, DenseSeriesTakeOneSpanPerColumnOverItsExtremes) {
   const std::vector<TraceSample> s = noisy(1'000'000, 5);  // 1000 s
   MinMaxPyramid p;
   p.build(view_of(s));
   Polylines out;
-  append_polylines(view_of(s), &p, layout(100, 200), out);  // 100 columns over 100 000 points
-  ASSERT_EQ(out.run_ends.size(), 1u);
-  EXPECT_LE(out.points.size(), 2u * 100 + 2);
-  EXPECT_GE(out.points.size(), 100u);
-  // Column 37 holds the points of [137, 138) s: its extremes are drawn at its middle.
-  const AxisMap x{100, 200, 0, 100};
-  const ValueRange r = scan(s, lower_bound_x(view_of(s), x.to_data(37)), lower_bound_x(view_of(s), x.to_data(38)));
-  std::vector<float> ys;
-  for (const Vec2& v : out.points)
-    if (v.x == 37.5f) ys.push_back(v.y);
-  ASSERT_EQ(ys.size(), 2u);
-  const AxisMap y{-1, 1, 100, 0};
-  EXPECT_FLOAT_EQ(std::max(ys[0], ys[1]), y.to_screen(r.min));
-  EXPECT_FLOAT_EQ(std::min(ys[0], ys[1]), y.to_screen(r.max));
+  LineLayout l = layout(100, 200);  // 100 columns over 100 000 points
+  l.y = {-100, 100, 100, 0};
+  append_polylines(view_of(s), &p, l, out);
+  ASSERT_EQ(out.columns.size(), 100u);
+  // Column 37 holds the points of [137, 138) s: its span covers their extremes, and no
+  // more than the half pixel it takes to meet a neighbour.
+  const ValueRange r =
+      scan(s, lower_bound_x(view_of(s), l.x.to_data(37)), lower_bound_x(view_of(s), l.x.to_data(38)));
+  const ColumnSpan& c = out.columns[37];
+  EXPECT_EQ(c.x, 37.5f);
+  EXPECT_LE(c.top, l.y.to_screen(r.max));
+  EXPECT_GE(c.top, l.y.to_screen(r.max) - 1);
+  EXPECT_GE(c.bottom, l.y.to_screen(r.min));
+  EXPECT_LE(c.bottom, l.y.to_screen(r.min) + 1);
   // The line enters from the point before the range and leaves to the one after.
+  ASSERT_FALSE(out.points.empty());
   EXPECT_LT(out.points.front().x, 0);
   EXPECT_GT(out.points.back().x, 100);
+}
+
+TEST(Polylines, NeighbouringColumnsJoinAndAnEdgeBetweenThemIsALine) {
+  // 100 points per column: a slow ramp, then a step of 50 pixels right at a column edge.
+  std::vector<TraceSample> s;
+  for (int i = 0; i < 10'000; ++i) s.push_back({i * 0.001, i < 5000 ? -0.5 + i * 1e-5 : 0.5});
+  MinMaxPyramid p;
+  p.build(view_of(s));
+  Polylines out;
+  append_polylines(view_of(s), &p, layout(0, 10), out);
+  ASSERT_EQ(out.columns.size(), 100u);
+  EXPECT_EQ(bands(out), 2u);
+  EXPECT_FALSE(out.columns[50].joined);
+  // The ramp's columns meet their neighbours: no gap between one span and the next.
+  for (std::size_t c = 1; c < 50; ++c) {
+    EXPECT_LE(out.columns[c].top, out.columns[c - 1].bottom);
+    EXPECT_GE(out.columns[c].bottom, out.columns[c - 1].top);
+  }
+  // The step: one line from the last low column to the first high one.
+  ASSERT_EQ(out.run_ends, (std::vector<std::size_t>{2}));
+  EXPECT_EQ(out.points[0], (Vec2{49.5f, out.columns[49].top}));  // the ramp leaves at its top
+  EXPECT_EQ(out.points[1], (Vec2{50.5f, layout(0, 10).y.to_screen(0.5)}));
 }
 
 TEST(Polylines, DenseGapsBreakBetweenColumns) {
@@ -114,7 +143,24 @@ TEST(Polylines, DenseGapsBreakBetweenColumns) {
   p.build(view_of(s));
   Polylines out;
   append_polylines(view_of(s), &p, layout(0, 30, 1.0), out);
-  EXPECT_EQ(out.run_ends.size(), 2u);
+  EXPECT_EQ(bands(out), 2u);
+  EXPECT_TRUE(out.run_ends.empty());
+  // Without a gap threshold a line crosses the columns without points.
+  out.clear();
+  append_polylines(view_of(s), &p, layout(0, 30), out);
+  EXPECT_EQ(bands(out), 2u);
+  EXPECT_EQ(out.run_ends.size(), 1u);
+}
+
+TEST(Polylines, SearchNearAGuessFindsTheLowerBound) {
+  std::vector<TraceSample> s;
+  for (int i = 0; i < 1000; ++i) s.push_back({i * 0.5, 0});
+  const PointView v = view_of(s);
+  for (const double x : {-1.0, 0.0, 0.2, 250.0, 250.25, 499.5, 600.0})
+    for (const std::size_t guess : {0u, 1u, 400u, 501u, 999u, 1000u})
+      EXPECT_EQ(lower_bound_x_near(v, 0, s.size(), x, guess), lower_bound_x(v, x)) << x << " from " << guess;
+  EXPECT_EQ(lower_bound_x_near(v, 100, 200, 10.0, 150), 100u);  // the answer is held to the range
+  EXPECT_EQ(lower_bound_x_near(v, 100, 200, 400.0, 150), 200u);
 }
 
 }  // namespace
