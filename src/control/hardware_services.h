@@ -42,8 +42,7 @@ struct HardwareServices {
 };
 
 // The services of this build: the hardware dispatcher, the toolchain installation and
-// check of the toolchain service, and a probe backend that finds no probe (this build
-// has no driver for real probes yet).
+// check of the toolchain service, and the openocd backend for probes on USB.
 HardwareServices installed_hardware_services();
 
 }  // namespace qv

@@ -14,6 +14,7 @@
 #include "control/action_handler/dispatch.h"
 #include "control/terminal_output.h"
 #include "model/chip_settings.h"
+#include "platforms/stm32/probe/openocd_backend.h"
 #include "platforms/stm32/probe/simulated_target.h"
 #include "view/headless_frames.h"
 
@@ -131,8 +132,8 @@ TEST_F(HardwareActions, TheFirstProgramIdentifiesTheBoardAndTheAnswerQueuesProgr
 }
 
 TEST_F(HardwareActions, AFailedIdentificationForgetsTheChipAndTheWaitingProgram) {
-  // The shipped backend, which finds no probe.
-  app().hardware_services.probe_backend = installed_hardware_services().probe_backend;
+  // The shipped backend, with no probe attached.
+  app().hardware_services.probe_backend = std::make_shared<OpenocdBackend>([] { return std::vector<ProbeInfo>{}; });
   app().push_action(k_program);
   ASSERT_TRUE(frames_until([&] { return app().identification_pending == false; }));
   EXPECT_TRUE(frames_until_line("# CHIP_ID_ERROR"));

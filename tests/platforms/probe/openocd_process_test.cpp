@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -12,7 +13,7 @@
 #include "platforms/stm32/probe/openocd_backend.h"
 #include "platforms/stm32/probe/openocd_command.h"
 #include "platforms/stm32/probe/usb_probes.h"
-#include "platforms/stm32/runner/chip_identification.h"
+#include "platforms/stm32/runner/hardware_service.h"
 #include "support/drain.h"
 
 namespace qv {
@@ -119,14 +120,22 @@ TEST(UsbProbes, ProbeTypes) {
 
 TEST(OpenocdBackend, NoProbeAttached) {
   OpenocdBackend backend([] { return std::vector<ProbeInfo>{}; });
-  auto [out, lines] = make_channel<std::string>();
-  auto [answer, answers] = make_channel<ChipIdentification>();
-  identify_chip(backend, out, answer);
-  const auto sent = test::drain(lines);
-  ASSERT_GE(sent.size(), 2u);
-  EXPECT_EQ(sent[1], "# Error: No probe found.\n");
-  EXPECT_EQ(sent.back(), "# CHIP_ID_ERROR\n");
+  auto [commands, command_receiver] = make_channel<HardwareCommand>();
+  auto [out, texts] = make_channel<std::string>();
+  auto [telemetry, frames] = make_channel<TelemetryFrame>();
+  auto [identification, answers] = make_channel<ChipIdentification>();
+  HardwareService service(backend, {std::move(command_receiver), std::move(out), std::move(telemetry),
+                                    std::move(identification)});
+
+  service.carry_out({HardwareCommand::Kind::IdentifyChip});
+  const auto identified = test::drain(texts);
+  EXPECT_NE(std::find(identified.begin(), identified.end(), "# Error: No probe found.\n"), identified.end());
+  EXPECT_EQ(identified.back(), "# CHIP_ID_ERROR\n");
   EXPECT_EQ(test::drain(answers), (std::vector<ChipIdentification>{{}}));
+
+  service.program_board({"STM32F411CE", "/nonexistent/stm32_firmware"});
+  EXPECT_EQ(test::drain(texts), (std::vector<std::string>{"# Checking for connected probes...\n", "# No probe found.\n"}));
+  EXPECT_FALSE(service.state().session);
 
   const ProbeInfo gone{"ST-LINK", 0x0483, 0x374B, "066DFF", "ST-LINK"};
   const auto opened = backend.open(gone);
