@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::string_view k_state_struct_head = "#[derive(Clone, Copy)]\npub struct SystemState {\n";
 constexpr std::string_view k_pre_step_call = "    pre_step(sys, t, dt);\n";
+constexpr std::string_view k_commit_call = "    sys.commit_integer = sys.work_integer;\n";
 constexpr std::string_view k_evaluate_head = "pub fn evaluate_derivatives(";
 constexpr std::string_view k_outputs_comment = "// --- Evaluation Phase: Outputs ---";
 
@@ -110,7 +111,13 @@ Status emit_auditable_from(std::string& out, const CodegenContext& ctx, Integrat
   }
   if (!editor.error().empty()) return fail(editor.error());
   if (Status inlined = inline_in_evaluate(editor.text(), renames); !inlined) return inlined;
-  // The scope-sink sections and the named slots and hardware-access sections come in here.
+  if (ctx.desktop_target && !sections.sinks.empty()) {
+    editor.apply(splice_before, k_structure_marker, emit_sink_registry_section(sections.sinks));
+    editor.apply(splice_after, k_commit_call, emit_sink_capture(sections.sinks));
+    editor.text() += emit_tick_fn(sections.sinks.size());
+    if (!editor.error().empty()) return fail(editor.error());
+  }
+  // The named slots and hardware-access sections come in here.
 
   std::string body = mark_unused_phase_params(drop_scaffolding_lines(editor.text()));
   if (!enum_prelude.empty()) body += "\n" + enum_prelude;
@@ -121,6 +128,7 @@ Status emit_auditable_from(std::string& out, const CodegenContext& ctx, Integrat
 Status emit_auditable(std::string& out, const CodegenContext& ctx, IntegrationMethod method) {
   std::string compact = emit_compact(ctx, method);
   AuditableSections sections;
+  sections.sinks = collect_scope_sinks(ctx);
   const Simulation& sim = ctx.simulation;
   for (const StructuralBlock& block : collect_structural_blocks(ctx)) {
     const auto layout = std::ranges::find(sim.layouts, block.id, &BlockLayout::block_id);

@@ -4,7 +4,8 @@
 //
 //   compact text ─► marker before SystemState ─► block structs spliced before the marker,
 //   their fields appended to SystemState ─► per-block line rewrites ─► renames inside
-//   evaluate_derivatives ─► clean-up ─► enums ─► header in front, marker removed.
+//   evaluate_derivatives ─► scope sinks and tick() (desktop) ─► clean-up ─► enums ─►
+//   header in front, marker removed.
 //
 // A missing anchor means the compact emitter changed shape: the export fails with a
 // message quoting the anchor and writes nothing.
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "codegen/auditable/scope_sinks.h"
 #include "codegen/auditable/structural/block_structs.h"
 #include "codegen/integration_method.h"
 
@@ -39,14 +41,6 @@ struct StructuralRewrite {
   std::optional<TextPair> reset_line;
   std::vector<TextPair> init_lines;
   std::vector<TextPair> eval_body_renames;  // every occurrence, inside evaluate_derivatives only
-};
-
-// A scope whose value the desktop program exposes through `tick()`.
-struct SinkEntry {
-  std::string port;  // the scope probe's label
-  std::string name;  // constant name: "SPEED", "SCOPE_01F2"
-  std::uint64_t block_id = 0;
-  std::size_t work_slot = 0;
 };
 
 // What the structural side and the scope sinks hand to the frame, in block order.
