@@ -15,7 +15,7 @@ namespace {
 
 std::string count(std::size_t n) { return std::to_string(n); }
 
-void write_state_literal(std::string& out, const CodegenContext& ctx, IntegrationMethod method) {
+void write_state_literal(std::string& out, const CodegenContext& ctx, IntegrationMethod method, bool auditable) {
   const Simulation& sim = ctx.simulation;
   const AreaSizes& n = sim.sizes;
   out += "    let mut sys = SystemState {\n";
@@ -40,6 +40,7 @@ void write_state_literal(std::string& out, const CodegenContext& ctx, Integratio
   out += "        commit_q31: [0; " + count(n.work_q31) + "],\n";
   out += "        commit_integer: [0; " + count(n.work_integer) + "],\n";
   write_controller_inits(out, ctx, "        ");
+  if (auditable) out += write_block_struct_inits(ctx, "        ");
   out += "    };\n\n";
 }
 
@@ -85,7 +86,7 @@ void write_controller_inits(std::string& out, const CodegenContext& ctx, std::st
     out += std::string(indent) + c.field + ": " + c.type_name + "::new(),\n";
 }
 
-std::string emit_desktop_harness(const CodegenContext& ctx, IntegrationMethod method) {
+std::string emit_desktop_harness(const CodegenContext& ctx, IntegrationMethod method, bool auditable) {
   const Simulation& sim = ctx.simulation;
   const std::string dashes = "    println!(\"" + std::string(60, '-') + "\");\n";
   std::string out = "\n// --- Runnable Harness ---\nfn main() {\n";
@@ -95,7 +96,7 @@ std::string emit_desktop_harness(const CodegenContext& ctx, IntegrationMethod me
   out += "    let duration = " + format_debug(sim.duration) + ";\n";
   out += "    let steps = (duration / dt) as usize;\n";
 
-  write_state_literal(out, ctx, method);
+  write_state_literal(out, ctx, method, auditable);
   write_start_up(out, ctx, "    ", "dt");
 
   const std::vector<const ScopeProbe*> scopes = labelled_scopes(sim);
@@ -149,7 +150,7 @@ Result<std::string> desktop_program(const FlattenedProject& flat, const BlockReg
   ctx->block_origins = &flat.block_origins;
   Result<std::string> model = emit_generated_code(*ctx, settings.auditable(), settings.method);
   if (!model) return fail(model.error());
-  return desktop_prelude() + *model + emit_desktop_harness(*ctx, settings.method);
+  return desktop_prelude() + *model + emit_desktop_harness(*ctx, settings.method, settings.auditable());
 }
 
 }  // namespace qv

@@ -30,8 +30,9 @@ const ScopeProbe* next_labelled_scope(const Simulation& sim, std::size_t& cursor
 // field order.
 void write_controller_inits(std::string& out, const CodegenContext& ctx, std::string_view indent);
 
-// `main`, from the blank line before its banner to its closing brace.
-std::string emit_desktop_harness(const CodegenContext& ctx, IntegrationMethod method);
+// `main`, from the blank line before its banner to its closing brace; the SystemState
+// literal of an audit-friendly model also sets its block structs.
+std::string emit_desktop_harness(const CodegenContext& ctx, IntegrationMethod method, bool auditable);
 
 // The desktop simulation program of a flattened project whose execution order is
 // computed: the maths prelude, the generated model in the chosen style and `main`.

@@ -200,6 +200,15 @@ PhaseNames sys_phase_names(const CodegenContext& ctx) {
   return names;
 }
 
+PhaseNames initialization_phase_names(const CodegenContext& ctx) {
+  // No state, memory or time is known yet: those reads render as zero constants.
+  PhaseNames names{{}, {}, {}, {}, sys_bindings()};
+  names.bindings.erase("t");
+  names.bindings.erase("dt");
+  names.bindings["DT_Q31"] = q31_step_literal(ctx.simulation.dt);
+  return names;
+}
+
 std::string render(const CodegenContext& ctx, const PhaseNames& names, const Expr& e) {
   return codegen(e, names.state_float, names.memory_float, names.memory_logic, names.memory_integer, names.bindings,
                  ctx.micromath);
@@ -268,11 +277,7 @@ void emit_initialization(const CodegenContext& ctx, std::string& out) {
   out += "pub fn initialization(sys: &mut SystemState) {\n";
   if (ctx.desktop_target && !ctx.register_file_map.empty()) out += "    init_register_file();\n";
   out += "    // --- AST Initialization ---\n";
-  // No state, memory or time is known yet: those reads render as zero constants.
-  PhaseNames names{{}, {}, {}, {}, sys_bindings()};
-  names.bindings.erase("t");
-  names.bindings.erase("dt");
-  names.bindings["DT_Q31"] = q31_step_literal(sim.dt);
+  PhaseNames names = initialization_phase_names(ctx);
   for (std::size_t b = 0; b < sim.blocks.size(); ++b) {
     const SimBlock& block = *sim.blocks[b];
     const BlockLayout& layout = sim.layouts[b];
@@ -363,6 +368,16 @@ void bind_program_decisions(PhaseNames& names, std::span<const Statement> statem
 
 }  // namespace
 
+PhaseNames evaluate_phase_names(const CodegenContext& ctx) {
+  const AreaSizes& n = ctx.simulation.sizes;
+  PhaseNames names{indexed_names("state", n.state_float), indexed_names("float_memory", n.memory_float),
+                   indexed_names("logic_memory", n.memory_logic), integer_memory_names(ctx, "integer_memory"),
+                   derivative_bindings()};
+  names.bindings["DT_Q31"] = q31_step_literal(ctx.simulation.dt);
+  bind_program_decisions(names, ctx.simulation.evaluate);
+  return names;
+}
+
 void emit_statements(const CodegenContext& ctx, std::string& out, std::span<const Statement> statements,
                      const std::string& indent, const PhaseNames& names) {
   for (const Statement& s : statements) {
@@ -404,12 +419,7 @@ void emit_evaluate_derivatives(const CodegenContext& ctx, std::string& out) {
          "], d_state_q31_wrap: &mut [i32; " + count(n.state_q31_wrap) + "], state_q31_sat: &[i32; " +
          count(n.state_q31_sat) + "], state_q31_wrap: &[i32; " + count(n.state_q31_wrap) +
          "], commit_float: &[f32], commit_logic: &[bool], commit_q31: &[i32], commit_integer: &[i32], dt: f32) {\n";
-  PhaseNames names{indexed_names("state", n.state_float), indexed_names("float_memory", n.memory_float),
-                   indexed_names("logic_memory", n.memory_logic), integer_memory_names(ctx, "integer_memory"),
-                   derivative_bindings()};
-  names.bindings["DT_Q31"] = q31_step_literal(ctx.simulation.dt);
-  bind_program_decisions(names, ctx.simulation.evaluate);
-  emit_statements(ctx, out, ctx.simulation.evaluate, "    ", names);
+  emit_statements(ctx, out, ctx.simulation.evaluate, "    ", evaluate_phase_names(ctx));
   out += "}\n";
 }
 

@@ -53,6 +53,12 @@ struct PhaseNames {
 // The names of a phase that reaches the arrays through `sys` (pre-step, update,
 // post-step): sys.state_float[i], …, DT_Q31 as the literal, t and dt bound.
 PhaseNames sys_phase_names(const CodegenContext& ctx);
+// The names of `initialization`: no slot names (reads before the start render as
+// zeros), neither t nor dt, DT_Q31 as the literal.
+PhaseNames initialization_phase_names(const CodegenContext& ctx);
+// The names of `evaluate_derivatives`, whose arrays are its parameters: state[i], …,
+// the derivative placeholder map, DT_Q31 and the evaluate program's decisions bound.
+PhaseNames evaluate_phase_names(const CodegenContext& ctx);
 std::string render(const CodegenContext& ctx, const PhaseNames& names, const Expr& e);
 // An assignment's value, converted to the type of the slot it stores into.
 std::string render_stored(const CodegenContext& ctx, const PhaseNames& names, const Statement& s);
@@ -103,6 +109,12 @@ std::string emit_pre_step(const CodegenContext& ctx);
 void emit_pre_step(const CodegenContext& ctx, std::string& out);
 std::string emit_evaluate_derivatives(const CodegenContext& ctx);
 void emit_evaluate_derivatives(const CodegenContext& ctx, std::string& out);
+// Whether post_step writes anything of a block's record: float states, outputs, float,
+// logic or integer memory (dense or sparse); a record of Q31 lists only is skipped.
+bool post_step_writes(const PostStepExprs& record);
+// The assignments post_step writes of a block's placed record, its expressions moved
+// out: the dense lists, or a sparse memory list in place of its dense one, then outputs.
+std::vector<Statement> post_step_statements(PostStepExprs& record, const SimBlock& block, const BlockLayout& layout);
 // update_output visits the blocks in update order; post_step in stored order.
 std::string emit_update_output(const CodegenContext& ctx);
 void emit_update_output(const CodegenContext& ctx, std::string& out);

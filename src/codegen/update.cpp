@@ -108,6 +108,40 @@ std::string emit_update_output(const CodegenContext& ctx) {
   return out;
 }
 
+std::vector<Statement> post_step_statements(PostStepExprs& record, const SimBlock& block, const BlockLayout& l) {
+  // A sparse memory list that is not empty replaces the dense list of its kind and
+  // writes in its own order, as the simulation does: a shift register reads each bit
+  // before the write that moves the next one into it.
+  std::vector<Statement> lines;
+  emit_slot_assignments(lines, record.float_states, l.float_state_count, l.float_state_base, S::AssignStateFloat);
+  for (auto [dense, sparse, count, base, kind] :
+       {std::tuple{&record.float_memory, &record.sparse_float_memory, l.float_memory_count, l.float_memory_base,
+                   S::AssignFloatMemory},
+        std::tuple{&record.logic_memory, &record.sparse_logic_memory, l.logic_memory_count, l.logic_memory_base,
+                   S::AssignLogicMemory}}) {
+    if (sparse->empty()) {
+      emit_slot_assignments(lines, *dense, count, base, kind);
+      continue;
+    }
+    for (auto& [slot, e] : *sparse)
+      if (slot < count) lines.push_back(Statement::assign(kind, base + slot, std::move(e)));
+  }
+  emit_slot_assignments(lines, record.q31_memory, l.q31_memory_count, l.q31_memory_base, S::AssignQ31Memory);
+  emit_slot_assignments(lines, record.q31_sat_states, l.q31_sat_state_count, l.q31_sat_state_base,
+                        S::AssignStateQ31Sat);
+  emit_slot_assignments(lines, record.q31_wrap_states, l.q31_wrap_state_count, l.q31_wrap_state_base,
+                        S::AssignStateQ31Wrap);
+  emit_slot_assignments(lines, record.integer_memory, l.integer_memory_count, l.integer_memory_base,
+                        S::AssignIntegerMemory);
+  emit_output_assignments(lines, record.outputs, block, l);
+  return lines;
+}
+
+bool post_step_writes(const PostStepExprs& r) {
+  return !r.float_states.empty() || !r.outputs.empty() || !r.float_memory.empty() || !r.logic_memory.empty() ||
+         !r.integer_memory.empty() || !r.sparse_float_memory.empty() || !r.sparse_logic_memory.empty();
+}
+
 void emit_post_step(const CodegenContext& ctx, std::string& out) {
   const Simulation& sim = ctx.simulation;
   out += "#[allow(unused_variables)]\npub fn post_step(sys: &mut SystemState, t: f32, dt: f32) {\n";
@@ -117,41 +151,13 @@ void emit_post_step(const CodegenContext& ctx, std::string& out) {
     const BlockLayout& l = sim.layouts[b];
     std::optional<PostStepExprs> record = block.post_step_ir(block_input_expressions(block, l));
     if (!record) continue;
-    if (record->float_states.empty() && record->outputs.empty() && record->float_memory.empty() &&
-        record->logic_memory.empty() && record->integer_memory.empty() && record->sparse_float_memory.empty() &&
-        record->sparse_logic_memory.empty())
-      continue;
+    if (!post_step_writes(*record)) continue;
     fold_parameters(*record, block.parameter_values());
     offset_state(*record, l);
     append_block_header(out, ctx, "PostStep", l.block_id);
     const DecisionScope decided(names, record->decisions);
-    // A sparse memory list that is not empty replaces the dense list of its kind and
-    // writes in its own order, as the simulation does: a shift register reads each bit
-    // before the write that moves the next one into it.
-    std::vector<Statement> lines;
-    emit_slot_assignments(lines, record->float_states, l.float_state_count, l.float_state_base, S::AssignStateFloat);
-    for (auto [dense, sparse, count, base, kind] :
-         {std::tuple{&record->float_memory, &record->sparse_float_memory, l.float_memory_count, l.float_memory_base,
-                     S::AssignFloatMemory},
-          std::tuple{&record->logic_memory, &record->sparse_logic_memory, l.logic_memory_count, l.logic_memory_base,
-                     S::AssignLogicMemory}}) {
-      if (sparse->empty()) {
-        emit_slot_assignments(lines, *dense, count, base, kind);
-        continue;
-      }
-      for (auto& [slot, e] : *sparse)
-        if (slot < count) lines.push_back(Statement::assign(kind, base + slot, std::move(e)));
-    }
-    emit_slot_assignments(lines, record->q31_memory, l.q31_memory_count, l.q31_memory_base, S::AssignQ31Memory);
-    emit_slot_assignments(lines, record->q31_sat_states, l.q31_sat_state_count, l.q31_sat_state_base,
-                          S::AssignStateQ31Sat);
-    emit_slot_assignments(lines, record->q31_wrap_states, l.q31_wrap_state_count, l.q31_wrap_state_base,
-                          S::AssignStateQ31Wrap);
-    emit_slot_assignments(lines, record->integer_memory, l.integer_memory_count, l.integer_memory_base,
-                          S::AssignIntegerMemory);
-    emit_output_assignments(lines, record->outputs, block, l);
-    render_block_statements(ctx, out, place_decisions(std::move(lines), record->decisions), "        ", names,
-                            SysPhase::PostStep);
+    render_block_statements(ctx, out, place_decisions(post_step_statements(*record, block, l), record->decisions),
+                            "        ", names, SysPhase::PostStep);
     out += "    }\n";
   }
   out += "}\n";

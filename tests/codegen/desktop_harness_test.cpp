@@ -28,7 +28,7 @@ std::string between(const std::string& text, std::string_view first, std::string
 
 std::string harness(const Simulation& sim, IntegrationMethod method = IntegrationMethod::Euler) {
   const CodegenContext ctx = context_of(sim, true);
-  return emit_desktop_harness(ctx, method);
+  return emit_desktop_harness(ctx, method, false);
 }
 
 TEST(DesktopHarness, WithoutStatesOrLabelsPrintsTimeAndZero) {
@@ -144,7 +144,7 @@ TEST(DesktopHarness, BusControllersAreCreatedInTheLiteral) {
   for (const SystemStateController& c : system_state_layout(ctx).controllers)
     expected += "        " + c.field + ": " + c.type_name + "::new(),\n";
   ASSERT_FALSE(expected.empty());
-  EXPECT_NE(emit_desktop_harness(ctx, IntegrationMethod::Euler).find("],\n" + expected + "    };\n"), std::string::npos);
+  EXPECT_NE(emit_desktop_harness(ctx, IntegrationMethod::Euler, false).find("],\n" + expected + "    };\n"), std::string::npos);
 }
 
 // The start-up evaluates before the initialization as the simulation does, after the

@@ -77,7 +77,7 @@ std::string text_between(const std::string& text, std::string_view from, std::st
 std::string host_program(const SimulatedFirmware& firmware, IntegrationMethod method, int cycles) {
   const Result<std::string> model = emit_generated_code(firmware.context(), false, method);
   EXPECT_TRUE(model.ok());
-  const std::string harness = emit_desktop_harness(firmware.context(), method);
+  const std::string harness = emit_desktop_harness(firmware.context(), method, false);
   const std::string task = firmware.section(emit_periodic_task);
   std::string program = rust_prelude() + (model ? *model : "") + k_shims;
   program += text_between(harness, "fn main() {\n", "    println!(\"Time");

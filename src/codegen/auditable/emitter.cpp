@@ -70,8 +70,21 @@ void apply_rewrite(Editor& editor, const StructuralRewrite& rewrite) {
   for (const TextPair& pair : rewrite.init_lines) editor.replace(pair);
 }
 
-// Every occurrence of each pair, in order, within evaluate_derivatives from its outputs
-// comment (or its opening brace) to its closing brace.
+// `text` with every occurrence of `from` replaced by `to`, except where an assignment
+// writes to it ("{from} = …").
+std::string replace_reads(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, at + from.size())) {
+    if (text.substr(at + from.size()).starts_with(" = ")) continue;
+    out.append(text.substr(done, at - done)).append(to);
+    done = at + from.size();
+  }
+  return out.append(text.substr(done));
+}
+
+// Every read of each pair's text, in order, within evaluate_derivatives from its
+// outputs comment (or its opening brace) to its closing brace.
 Status inline_in_evaluate(std::string& text, const std::vector<TextPair>& renames) {
   const std::size_t head = text.find(k_evaluate_head);
   if (renames.empty() || head == std::string::npos) return ok_status();
@@ -87,7 +100,7 @@ Status inline_in_evaluate(std::string& text, const std::vector<TextPair>& rename
   const std::size_t begin = comment != std::string::npos && comment < *end ? comment : open;
   std::string region = text.substr(begin, *end - begin);
   for (const auto& [from, to] : renames)
-    if (!from.empty()) region = replace_all(region, from, to);
+    if (!from.empty()) region = replace_reads(region, from, to);
   text.replace(begin, *end - begin, region);
   return ok_status();
 }
@@ -138,6 +151,9 @@ Status emit_auditable(std::string& out, const CodegenContext& ctx, IntegrationMe
     Result<std::optional<BlockStructDef>> def = emit_block_struct(ctx, block, sim_block, *layout);
     if (!def) return def.failure();
     if (*def) sections.structs.push_back(std::move(**def));
+    Result<StructuralRewrite> rewrite = render_structural_phase_code(ctx, block, sim_block, *layout);
+    if (!rewrite) return rewrite.failure();
+    sections.rewrites.push_back(std::move(*rewrite));
   }
   return emit_auditable_from(out, ctx, method, std::move(compact), sections, emit_enum_prelude(ctx));
 }

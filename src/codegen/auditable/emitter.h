@@ -3,8 +3,8 @@
 // the execution order, followed by enums naming state-machine states and selector modes.
 //
 //   compact text ─► marker before SystemState ─► block structs spliced before the marker,
-//   their fields appended to SystemState ─► per-block line rewrites ─► renames inside
-//   evaluate_derivatives ─► scope sinks and tick() (desktop) ─► clean-up ─► enums ─►
+//   their fields appended to SystemState ─► per-block line rewrites ─► renames of the
+//   reads inside evaluate_derivatives ─► scope sinks and tick() (desktop) ─► clean-up ─► enums ─►
 //   header in front, marker removed.
 //
 // A missing anchor means the compact emitter changed shape: the export fails with a
@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "codegen/auditable/scope_sinks.h"
 #include "codegen/auditable/structural/block_structs.h"
+#include "codegen/auditable/structural/phase_code.h"
 #include "codegen/integration_method.h"
 
 namespace qv {
@@ -29,19 +30,6 @@ class CodegenContext;
 
 // The line held before the SystemState struct while sections are spliced in ahead of it.
 inline constexpr std::string_view k_structure_marker = "// @@AUDITABLE_STRUCT_PRELUDE@@ (Plan 29)\n";
-
-using TextPair = std::pair<std::string, std::string>;  // exact text, replacement
-
-// How the compact lines of one structural block change, in the order they are applied.
-struct StructuralRewrite {
-  std::vector<TextPair> eval_lines;          // an empty replacement removes the line
-  std::optional<std::string> step_prologue;  // inserted after `pre_step(sys, t, dt);` in step()
-  std::optional<TextPair> commit_line;
-  std::vector<TextPair> post_step_lines;
-  std::optional<TextPair> reset_line;
-  std::vector<TextPair> init_lines;
-  std::vector<TextPair> eval_body_renames;  // every occurrence, inside evaluate_derivatives only
-};
 
 // What the structural side and the scope sinks hand to the frame, in block order.
 struct AuditableSections {

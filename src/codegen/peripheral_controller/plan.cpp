@@ -327,7 +327,7 @@ std::string controller_type_name(std::string_view instance) {
   return name + to_lower_ascii(instance.substr(first_end)) + "Controller";
 }
 
-std::string write_block_struct_inits(const CodegenContext& context) {
+std::string write_block_struct_inits(const CodegenContext& context, std::string_view indent) {
   const Simulation& simulation = context.simulation;
   std::string text;
   for (const StructuralBlock& block : collect_structural_blocks(context)) {
@@ -341,7 +341,7 @@ std::string write_block_struct_inits(const CodegenContext& context) {
     if (!def || !*def) continue;
     // A unit struct is its own value; the UnitDelay's struct has a field to set.
     const std::string value = block.block_type == "UnitDelay" ? (*def)->type_name + "::new()" : (*def)->type_name;
-    text += "            " + (*def)->ident + ": " + value + ",\n";
+    text += std::string(indent) + (*def)->ident + ": " + value + ",\n";
   }
   return text;
 }

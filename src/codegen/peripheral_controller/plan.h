@@ -127,9 +127,9 @@ std::string controller_type_name(std::string_view instance);
 
 // ---- Block structs in the SystemState literal --------------------------------------------
 
-// One line "            {ident}: {type_name}," per block struct of the context, in
-// the order of its structural blocks ("{type_name}::new()" for a UnitDelay, whose
-// struct has a field); empty when no block has a struct.
-std::string write_block_struct_inits(const CodegenContext& context);
+// One line "{indent}{ident}: {type_name}," per block struct of the context, in the
+// order of its structural blocks ("{type_name}::new()" for a UnitDelay, whose struct
+// has a field); empty when no block has a struct. The firmware's literal indents 12.
+std::string write_block_struct_inits(const CodegenContext& context, std::string_view indent = "            ");
 
 }  // namespace qv

@@ -60,8 +60,8 @@ std::vector<Fixture> audit_fixtures() {
 }
 
 // main up to its CSV header: the SystemState literal and the start-up.
-std::string main_head(const CodegenContext& ctx, IntegrationMethod method) {
-  const std::string harness = emit_desktop_harness(ctx, method);
+std::string main_head(const CodegenContext& ctx, IntegrationMethod method, bool auditable) {
+  const std::string harness = emit_desktop_harness(ctx, method, auditable);
   return harness.substr(0, harness.find("    println!(\"Time"));
 }
 
@@ -112,9 +112,8 @@ TEST_F(AuditableProgram, TickGivesTheCompactValuesAtTheCommitPointAndTheEngineSa
     ASSERT_TRUE(emitted.ok()) << emitted.error();
     if (sinks.empty()) continue;
 
-    const std::string head = main_head(ctx, method);
     const std::vector<std::string> ticked =
-        run(f.name, rust_prelude() + audit + head +
+        run(f.name, rust_prelude() + audit + main_head(ctx, method, true) +
                         step_loop("let r = tick(&mut sys, t, dt);", line_of(sinks, "r.sinks[{}]")));
 
     // The compact program prints its work slots right after the commit.
@@ -123,7 +122,7 @@ TEST_F(AuditableProgram, TickGivesTheCompactValuesAtTheCommitPointAndTheEngineSa
     for (const SinkEntry& sink : sinks) print += "    print!(\"{} \", sys.work_float[" + std::to_string(sink.work_slot) + "].bits());\n";
     compact.insert(compact.find(k_commit_line) + k_commit_line.size(), print + "    println!();\n");
     const std::vector<std::string> committed =
-        run(f.name, rust_prelude() + compact + head + step_loop("step(&mut sys, t, dt);", ""));
+        run(f.name, rust_prelude() + compact + main_head(ctx, method, false) + step_loop("step(&mut sys, t, dt);", ""));
 
     ASSERT_EQ(ticked.size(), 3u + k_steps);
     ASSERT_EQ(committed.size(), 3u + k_steps);
