@@ -58,10 +58,8 @@ void draw_bode_plot(const BodePlot& p, ImVec2 size, const std::vector<double>& x
   spec.reference_lines.push_back({false, p.reference, reference_colour, 1, true});
   if (p.crossover) spec.reference_lines.push_back({true, std::log10(*p.crossover), p.marker_colour, 1, true});
 
+  spec.y.label = p.axis_label;
   const PlotResult plot = show_plot(p.id, spec);
-  // The axis label in the data area's top left corner, where no tick label goes.
-  ImGui::GetWindowDrawList()->AddText(ImVec2(plot.area.min.x + 4, plot.area.min.y + 2),
-                                      ImGui::GetColorU32(ImGuiCol_Text), p.axis_label);
   if (!plot.hover) return;
   const double x = plot.hover->nearest ? plot.hover->nearest->first : plot.hover->x;
   const double y = plot.hover->nearest ? plot.hover->nearest->second : plot.hover->y;

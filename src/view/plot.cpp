@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <span>
 
 #include <imgui_internal.h>
 
+#include "view/canvas_painter.h"
 #include "view/fonts.h"
 #include "view/plot_ticks.h"
 
@@ -16,6 +18,8 @@ namespace {
 
 constexpr float k_left_margin = 50;    // y tick labels, when shown
 constexpr float k_bottom_margin = 18;  // x tick labels, when shown
+constexpr float k_title_room = 14;     // an axis title beyond the tick labels
+constexpr float k_title_size = 9;
 constexpr float k_tick_font_size = 9;
 constexpr float k_hover_reach = 20;  // points from the pointer to the nearest item
 constexpr float k_dash = 6, k_dash_gap = 4;
@@ -294,6 +298,19 @@ void draw_legend(ImDrawList& dl, const PlotSpec& spec, const Rect& area) {
 
 }  // namespace
 
+void draw_axis_title(ImDrawList& dl, Vec2 centre, std::string_view title, ImU32 ink, bool vertical) {
+  const ImVec4 c = ImGui::ColorConvertU32ToFloat4(ink);
+  const auto byte = [](float v) { return static_cast<std::uint8_t>(std::lround(v * 255)); };
+  ImFont* font = gui_font(k_title_size);
+  CanvasPainter painter(&dl, {}, GridStyle::None, 1, {font, font});
+  const FontKind kind{FontFamily::Proportional, k_title_size};
+  // ImGui clips glyphs before the painter turns them: a turned title is clipped after the turn only.
+  if (vertical) dl.PushClipRectFullScreen();
+  painter.text(centre, {HAlign::Center, VAlign::Center}, title, kind, {byte(c.x), byte(c.y), byte(c.z), byte(c.w)},
+               vertical ? -std::numbers::pi_v<float> / 2 : 0);
+  if (vertical) dl.PopClipRect();
+}
+
 std::pair<double, double> fitted_range(ValueRange values) {
   if (values.empty()) return {0, 1};
   if (values.max == values.min) return {values.min - 0.5, values.max + 0.5};
@@ -309,8 +326,10 @@ PlotResult show_plot(std::string_view id_text, const PlotSpec& spec) {
   const ImVec2 size(std::max(spec.size.x, 1.0f), std::max(spec.size.y, 1.0f));
   const Rect frame{{origin.x, origin.y}, {origin.x + size.x, origin.y + size.y}};
   Rect area = frame;
-  if (spec.y.ticks) area.min.x = std::min(area.max.x - 1, area.min.x + k_left_margin);
-  if (spec.x.ticks) area.max.y = std::max(area.min.y + 1, area.max.y - k_bottom_margin);
+  const float left = (spec.y.ticks ? k_left_margin : 0) + (spec.y.label.empty() ? 0 : k_title_room);
+  const float bottom = (spec.x.ticks ? k_bottom_margin : 0) + (spec.x.label.empty() ? 0 : k_title_room);
+  area.min.x = std::min(area.max.x - 1, area.min.x + left);
+  area.max.y = std::max(area.min.y + 1, area.max.y - bottom);
   result.area = area;
 
   // This frame's ranges before the user's input.
@@ -390,6 +409,12 @@ PlotResult show_plot(std::string_view id_text, const PlotSpec& spec) {
   const ImU32 ink = ImGui::GetColorU32(ImGuiCol_TextDisabled);
   if (spec.x.ticks) draw_ticks(dl, spec.x, result.x, area, false, grid, ink);
   if (spec.y.ticks) draw_ticks(dl, spec.y, result.y, area, true, grid, ink);
+  const ImU32 title_ink = ImGui::GetColorU32(ImGuiCol_Text);
+  if (!spec.y.label.empty())
+    draw_axis_title(dl, {frame.min.x + k_title_room / 2, (area.min.y + area.max.y) / 2}, spec.y.label, title_ink, true);
+  if (!spec.x.label.empty())
+    draw_axis_title(dl, {(area.min.x + area.max.x) / 2, frame.max.y - k_title_room / 2}, spec.x.label, title_ink,
+                    false);
 
   // Contents, clipped to the data area.
   dl.PushClipRect(ImVec2(area.min.x, area.min.y), ImVec2(area.max.x, area.max.y), true);

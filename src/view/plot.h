@@ -32,6 +32,7 @@ struct PlotAxis {
   std::vector<double> include;  // values a fitted range also spans
   bool user_pan_zoom = true;    // drags pan and the wheel zooms this axis
   bool ticks = true;            // grid lines and labels, in a margin inside the plot's size
+  std::string_view label;       // the axis title beyond the tick labels (turned on the vertical axis)
   // Tick labels: (value, step) → text; the nice-step rule's decimals when empty.
   // On a log10 axis both are exponents.
   std::function<std::string(double, double)> tick_format;
@@ -100,6 +101,10 @@ PlotResult show_plot(std::string_view id, const PlotSpec& spec);
 // The min/max pyramid the plots keep for an ascending series (PlotLine::x_sorted),
 // built or extended as its store changes; valid for this frame.
 const MinMaxPyramid& cached_pyramid(const PointView& points, std::uint64_t data_revision);
+
+// An axis title in font size 9 and `ink`, centred on `centre`; turned a quarter turn
+// anticlockwise when `vertical`, and then not clipped.
+void draw_axis_title(ImDrawList& dl, Vec2 centre, std::string_view title, ImU32 ink, bool vertical);
 
 // The range a set of values is shown in when fitted: padded by 5 % of its span on each
 // side, ±0.5 around a single value, [0, 1] for none; on a log10 axis in exponents.

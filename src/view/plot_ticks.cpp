@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include <algorithm>
+
 #include "base/number_format.h"
+#include "view/fonts.h"
 
 namespace qv {
 
@@ -38,6 +41,44 @@ std::string tick_label(double value, double step) {
   std::string text = format_fixed(value, tick_decimals(step));
   if (text.starts_with('-') && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
   return text;
+}
+
+namespace {
+
+constexpr float k_label_size = 9;
+
+// The multiples of the nice step over `axis`'s range that land inside its screen extent.
+template <class Draw>
+void for_each_tick(const AxisMap& axis, float spacing, Draw draw) {
+  const float lo = std::min(axis.screen_min, axis.screen_max), hi = std::max(axis.screen_min, axis.screen_max);
+  const double step = nice_step(axis.data_max - axis.data_min, std::max(std::floor((hi - lo) / spacing), 2.0f));
+  const TickSpan ticks = tick_span(axis.data_min, axis.data_max, step);
+  for (std::int64_t k = ticks.first; k <= ticks.last; ++k) {
+    const double v = static_cast<double>(k) * step;
+    const float s = axis.to_screen(v);
+    if (s >= lo - 0.5f && s <= hi + 0.5f) draw(s, tick_label(v, step));
+  }
+}
+
+ImVec2 label_size(const std::string& label) {
+  return gui_font(k_label_size)->CalcTextSizeA(k_label_size, FLT_MAX, 0, label.c_str());
+}
+
+}  // namespace
+
+void draw_left_ticks(ImDrawList& dl, const AxisMap& y, float edge, ImU32 ink) {
+  for_each_tick(y, 30, [&](float s, const std::string& label) {
+    dl.AddLine({edge, s}, {edge + 4, s}, ink, 1);
+    const ImVec2 size = label_size(label);
+    dl.AddText(gui_font(k_label_size), k_label_size, {edge - 2 - size.x, s - size.y / 2}, ink, label.c_str());
+  });
+}
+
+void draw_bottom_ticks(ImDrawList& dl, const AxisMap& x, float edge, ImU32 ink) {
+  for_each_tick(x, 80, [&](float s, const std::string& label) {
+    dl.AddLine({s, edge}, {s, edge + 4}, ink, 1);
+    dl.AddText(gui_font(k_label_size), k_label_size, {s - label_size(label).x / 2, edge + 5}, ink, label.c_str());
+  });
 }
 
 }  // namespace qv

@@ -1,9 +1,14 @@
 // Axis ticks of the analysis plots and the time-range bar: the nice-step rule, the
-// multiples of a step that fall into a range, and the decimals their labels show.
+// multiples of a step that fall into a range, the decimals their labels show, and the
+// ticks the panes draw themselves along a plot's edges.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include <imgui.h>
+
+#include "view/trace_decimation.h"
 
 namespace qv {
 
@@ -27,5 +32,13 @@ TickSpan tick_span(double low, double high, double step);
 int tick_decimals(double step);
 // The label of `value` with tick_decimals(step) decimals ("-0" shown as "0").
 std::string tick_label(double value, double step);
+
+// Ticks of a plot's axis drawn by its pane in `ink`, labels in font size 9, at the
+// multiples of the nice step for the shown range (30 points apart for a vertical axis, 80
+// for a horizontal one, at least two intervals), skipping those outside the plot:
+// along the left edge x = `edge`, 4 points into the plot, labels right-aligned 2 points left of it;
+void draw_left_ticks(ImDrawList& dl, const AxisMap& y, float edge, ImU32 ink);
+// along the bottom edge y = `edge`, 4 points down, labels centred 5 points below it.
+void draw_bottom_ticks(ImDrawList& dl, const AxisMap& x, float edge, ImU32 ink);
 
 }  // namespace qv

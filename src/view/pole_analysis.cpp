@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <string>
 #include <vector>
 
@@ -12,8 +11,6 @@
 #include "control/analysis_results.h"
 #include "simulation/jacobian.h"
 #include "view/analysis_pane_text.h"
-#include "view/canvas_painter.h"
-#include "view/fonts.h"
 #include "view/plot.h"
 #include "view/plot_ticks.h"
 #include "view/theme.h"
@@ -24,7 +21,6 @@ namespace {
 
 constexpr float k_left_room = 50;    // the jω labels and title, left of the plot
 constexpr float k_bottom_room = 34;  // the σ labels and title, below it
-constexpr float k_label_size = 9;
 constexpr const char* k_branch_prefix = "__rl_";
 
 bool finite(const Pole& p) { return std::isfinite(p.re) && std::isfinite(p.im); }
@@ -62,54 +58,15 @@ std::vector<std::vector<Pole>> branches(const RootLocus& locus) {
   return out;
 }
 
-double step_for(double span, float screen_length, float spacing) {
-  return nice_step(span, std::trunc(std::max(screen_length / spacing, 2.0f)));
-}
-
-void axis_label(ImDrawList& dl, ImVec2 at, ImU32 ink, const std::string& text) {
-  dl.AddText(gui_font(k_label_size), k_label_size, at, ink, text.c_str());
-}
-
 // Ticks, labels and titles over the finished plot.
 void draw_axes(const PlotResult& plot, ImU32 ink) {
   ImDrawList& dl = *ImGui::GetWindowDrawList();
   const Rect& a = plot.area;
-  const auto size_of = [](const std::string& s) { return gui_font(k_label_size)->CalcTextSizeA(k_label_size, FLT_MAX, 0, s.c_str()); };
+  draw_left_ticks(dl, plot.y, a.min.x, ink);
+  draw_bottom_ticks(dl, plot.x, a.max.y, ink);
 
-  const double y_step = step_for(plot.y.data_max - plot.y.data_min, a.height(), 30);
-  const TickSpan y_ticks = tick_span(plot.y.data_min, plot.y.data_max, y_step);
-  for (std::int64_t k = y_ticks.first; k <= y_ticks.last; ++k) {
-    const double v = static_cast<double>(k) * y_step;
-    const float y = plot.y.to_screen(v);
-    if (y < a.min.y - 0.5f || y > a.max.y + 0.5f) continue;
-    dl.AddLine({a.min.x, y}, {a.min.x + 4, y}, ink, 1);
-    const std::string label = tick_label(v, y_step);
-    const ImVec2 s = size_of(label);
-    axis_label(dl, {a.min.x - 3 - s.x, y - s.y / 2}, ink, label);
-  }
-  const double x_step = step_for(plot.x.data_max - plot.x.data_min, a.width(), 80);
-  const TickSpan x_ticks = tick_span(plot.x.data_min, plot.x.data_max, x_step);
-  for (std::int64_t k = x_ticks.first; k <= x_ticks.last; ++k) {
-    const double v = static_cast<double>(k) * x_step;
-    const float x = plot.x.to_screen(v);
-    if (x < a.min.x - 0.5f || x > a.max.x + 0.5f) continue;
-    dl.AddLine({x, a.max.y}, {x, a.max.y + 4}, ink, 1);
-    const std::string label = tick_label(v, x_step);
-    axis_label(dl, {x - size_of(label).x / 2, a.max.y + 5}, ink, label);
-  }
-
-  const ImVec4 c = ImGui::ColorConvertU32ToFloat4(ink);
-  const Rgba rgba{static_cast<std::uint8_t>(c.x * 255), static_cast<std::uint8_t>(c.y * 255),
-                  static_cast<std::uint8_t>(c.z * 255), 255};
-  ImFont* font = gui_font(k_label_size);
-  CanvasPainter painter(&dl, {}, GridStyle::None, 1, {font, font});
-  const FontKind kind{FontFamily::Proportional, k_label_size};
-  // ImGui clips glyphs before the painter turns them: clip after the turn only.
-  dl.PushClipRectFullScreen();
-  painter.text({a.min.x - 40, (a.min.y + a.max.y) / 2}, {HAlign::Center, VAlign::Center}, "jω (rad/s)", kind, rgba,
-               -std::numbers::pi_v<float> / 2);
-  dl.PopClipRect();
-  painter.text({(a.min.x + a.max.x) / 2, a.max.y + 18}, {HAlign::Center, VAlign::Top}, "σ (Np/s)", kind, rgba, 0);
+  draw_axis_title(dl, {a.min.x - 40, (a.min.y + a.max.y) / 2}, "jω (rad/s)", ink, true);
+  draw_axis_title(dl, {(a.min.x + a.max.x) / 2, a.max.y + 24}, "σ (Np/s)", ink, false);
 }
 
 void show_plot_area(const UiState& app, float height) {

@@ -55,37 +55,12 @@ void axis_text(ImDrawList& dl, ImVec2 at, ImU32 colour, const std::string& text)
   dl.AddText(gui_font(k_label_font_size), k_label_font_size, at, colour, text.c_str());
 }
 
-// Ticks and labels of the y axis along the plot's left edge.
-void draw_y_axis(ImDrawList& dl, const PlotResult& plot, ImU32 ink) {
-  const double lo = plot.y.data_min, hi = plot.y.data_max;
-  const double step = nice_step(hi - lo, std::max(std::floor(plot.area.height() / 30), 2.0f));
-  const TickSpan ticks = tick_span(lo, hi, step);
-  for (std::int64_t k = ticks.first; k <= ticks.last; ++k) {
-    const double v = static_cast<double>(k) * step;
-    const float y = plot.y.to_screen(v);
-    if (y < plot.area.min.y - 0.5f || y > plot.area.max.y + 0.5f) continue;
-    dl.AddLine({plot.area.min.x, y}, {plot.area.min.x + 4, y}, ink, 1);
-    const std::string label = tick_label(v, step);
-    const ImVec2 size = text_size(k_label_font_size, label);
-    axis_text(dl, {plot.area.min.x - 2 - size.x, y - size.y / 2}, ink, label);
-  }
-}
-
 // Ticks, labels and title of the time axis along `axis_y`.
 void draw_time_axis(ImDrawList& dl, const AxisMap& x, float axis_y, ImU32 ink) {
-  const float left = x.screen_min, right = x.screen_max;
-  const double step = nice_step(x.data_max - x.data_min, std::max(std::floor((right - left) / 80), 2.0f));
-  const TickSpan ticks = tick_span(x.data_min, x.data_max, step);
-  for (std::int64_t k = ticks.first; k <= ticks.last; ++k) {
-    const double t = static_cast<double>(k) * step;
-    const float sx = x.to_screen(t);
-    if (sx < left - 0.5f || sx > right + 0.5f) continue;
-    dl.AddLine({sx, axis_y}, {sx, axis_y + 4}, ink, 1);
-    const std::string label = tick_label(t, step);
-    axis_text(dl, {sx - text_size(k_label_font_size, label).x / 2, axis_y + 5}, ink, label);
-  }
+  draw_bottom_ticks(dl, x, axis_y, ink);
   const std::string title = "Time (s)";
-  axis_text(dl, {(left + right) / 2 - text_size(k_label_font_size, title).x / 2, axis_y + 18}, ink, title);
+  axis_text(dl, {(x.screen_min + x.screen_max) / 2 - text_size(k_label_font_size, title).x / 2, axis_y + 18}, ink,
+            title);
 }
 
 void select_time_at(UiState& app, const AxisMap& x, float pointer_x) {
@@ -261,7 +236,7 @@ void plot_signal_traces(App& app, const SignalSeries& series, std::uint64_t grou
       app.follow_live = false;
       if (app.selected_time) app.selected_time = std::clamp(*app.selected_time, app.window_start, app.window_end);
     }
-    draw_y_axis(dl, plot, ink);
+    draw_left_ticks(dl, plot.y, plot.area.min.x, ink);
     axis_y = plot.area.max.y;
     ImGui::SetCursorScreenPos({origin.x, axis_y});
     ImGui::Dummy(ImVec2(0, axis_room));
