@@ -12,13 +12,7 @@ namespace {
 TEST(BlockStructsRustc, StructsOfEveryCatalogueTypeCompile) {
   const auto rustc = find_on_path("rustc");
   if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the generated Rust cannot be compiled on this machine";
-  FlatModel model = with_sources();
-  std::uint64_t id = 0x100;
-  for (const BlockType& type : compiled_in_catalogue().block_types) {
-    if (type.name == "Subsystem" || type.name == "SheetInput" || type.name == "SheetOutput") continue;
-    model.add(type.name, id++);
-    wire_all_inputs(model);
-  }
+  const FlatModel model = every_wired_catalogue_type();
   const Simulation sim = model.simulate();
   const CodegenContext ctx = context_of(sim, true);
 

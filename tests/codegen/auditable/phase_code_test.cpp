@@ -101,13 +101,7 @@ TEST(StructuralPhaseCode, GenericBlocksCallTheirStructs) {
 // Every rewrite of every catalogue type finds its compact lines, on both targets and
 // with each method.
 TEST(StructuralPhaseCode, EveryCatalogueTypeRewritesCleanly) {
-  FlatModel model = with_sources();
-  std::uint64_t id = 0x100;
-  for (const BlockType& type : compiled_in_catalogue().block_types) {
-    if (type.name == "Subsystem" || type.name == "SheetInput" || type.name == "SheetOutput") continue;
-    model.add(type.name, id++);
-    wire_all_inputs(model);
-  }
+  const FlatModel model = every_wired_catalogue_type();
   for (const IntegrationMethod method : {IntegrationMethod::Euler, IntegrationMethod::RK4, IntegrationMethod::Tustin}) {
     const Simulation sim = model.simulate(method);
     for (const bool desktop : {true, false}) {

@@ -73,4 +73,17 @@ inline FlatModel wired_block(std::string_view type, std::uint64_t id, std::strin
   return model;
 }
 
+// The sources and one block of every catalogue type that simulates on a flat sheet,
+// ids from 0x100, each with every input driven.
+inline FlatModel every_wired_catalogue_type() {
+  FlatModel model = with_sources();
+  std::uint64_t id = 0x100;
+  for (const BlockType& type : compiled_in_catalogue().block_types) {
+    if (type.name == "Subsystem" || type.name == "SheetInput" || type.name == "SheetOutput") continue;
+    model.add(type.name, id++);
+    wire_all_inputs(model);
+  }
+  return model;
+}
+
 }  // namespace qv::test
