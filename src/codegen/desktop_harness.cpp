@@ -16,29 +16,8 @@ namespace {
 std::string count(std::size_t n) { return std::to_string(n); }
 
 void write_state_literal(std::string& out, const CodegenContext& ctx, IntegrationMethod method, bool auditable) {
-  const Simulation& sim = ctx.simulation;
-  const AreaSizes& n = sim.sizes;
   out += "    let mut sys = SystemState {\n";
-  out += "        state_float: [" + initial_value_list(sim, InitialArea::FloatStates) + "],\n";
-  out += "        d_state_float: [0.0; " + count(n.state_float) + "],\n";
-  // step() of a Tustin model reads the previous derivatives: zero before the first step.
-  if (method == IntegrationMethod::Tustin) out += "        prev_d_state_float: [0.0; " + count(n.state_float) + "],\n";
-  out += "        state_q31_sat: [0; " + count(n.state_q31_sat) + "],\n";
-  out += "        d_state_q31_sat: [0; " + count(n.state_q31_sat) + "],\n";
-  out += "        state_q31_wrap: [0; " + count(n.state_q31_wrap) + "],\n";
-  out += "        d_state_q31_wrap: [0; " + count(n.state_q31_wrap) + "],\n";
-  out += "        memory_float: [" + initial_value_list(sim, InitialArea::FloatMemory) + "],\n";
-  out += "        memory_logic: [" + initial_value_list(sim, InitialArea::LogicMemory) + "],\n";
-  out += "        memory_q31: [0; " + count(n.memory_q31) + "],\n";
-  out += "        memory_integer: [0; " + count(n.memory_integer) + "],\n";
-  out += "        work_float: [0.0; " + count(n.work_float) + "],\n";
-  out += "        work_logic: [false; " + count(n.work_logic) + "],\n";
-  out += "        work_q31: [0; " + count(n.work_q31) + "],\n";
-  out += "        work_integer: [0; " + count(n.work_integer) + "],\n";
-  out += "        commit_float: [0.0; " + count(n.work_float) + "],\n";
-  out += "        commit_logic: [false; " + count(n.work_logic) + "],\n";
-  out += "        commit_q31: [0; " + count(n.work_q31) + "],\n";
-  out += "        commit_integer: [0; " + count(n.work_integer) + "],\n";
+  write_state_array_fields(out, ctx.simulation, method == IntegrationMethod::Tustin, "        ");
   write_controller_inits(out, ctx, "        ");
   if (auditable) out += write_block_struct_inits(ctx, "        ");
   out += "    };\n\n";

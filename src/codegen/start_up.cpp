@@ -79,6 +79,34 @@ std::string initial_value_list(const Simulation& sim, InitialArea area) {
   return {};
 }
 
+void write_state_array_fields(std::string& out, const Simulation& sim, bool tustin, std::string_view indent) {
+  const AreaSizes& n = sim.sizes;
+  const auto field = [&](std::string_view name, const std::string& value) {
+    out.append(indent).append(name).append(": ").append(value).append(",\n");
+  };
+  const auto initial = [&](InitialArea area) { return "[" + initial_value_list(sim, area) + "]"; };
+  const auto zeroed = [](std::string_view zero, std::size_t count) {
+    return "[" + std::string(zero) + "; " + std::to_string(count) + "]";
+  };
+  field("state_float", initial(InitialArea::FloatStates));
+  field("d_state_float", zeroed("0.0", n.state_float));
+  if (tustin) field("prev_d_state_float", zeroed("0.0", n.state_float));
+  field("state_q31_sat", initial(InitialArea::Q31SatStates));
+  field("d_state_q31_sat", zeroed("0", n.state_q31_sat));
+  field("state_q31_wrap", initial(InitialArea::Q31WrapStates));
+  field("d_state_q31_wrap", zeroed("0", n.state_q31_wrap));
+  field("memory_float", initial(InitialArea::FloatMemory));
+  field("memory_logic", initial(InitialArea::LogicMemory));
+  field("memory_q31", initial(InitialArea::Q31Memory));
+  field("memory_integer", zeroed("0", n.memory_integer));
+  for (std::string_view area : {"work", "commit"}) {
+    field(std::string(area) + "_float", zeroed("0.0", n.work_float));
+    field(std::string(area) + "_logic", zeroed("false", n.work_logic));
+    field(std::string(area) + "_q31", zeroed("0", n.work_q31));
+    field(std::string(area) + "_integer", zeroed("0", n.work_integer));
+  }
+}
+
 std::string evaluate_call(std::string_view t, std::string_view s, std::string_view state, std::string_view dt) {
   const std::string v(s);
   return "evaluate_derivatives(" + std::string(t) + ", " + std::string(state) + ", &" + v + ".memory_float, &" + v +

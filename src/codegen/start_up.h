@@ -21,6 +21,11 @@ enum class InitialArea : std::uint8_t { FloatStates, Q31SatStates, Q31WrapStates
 // decimal i32, logic as true/false; "" when the area is empty.
 std::string initial_value_list(const Simulation& sim, InitialArea area);
 
+// The array fields of the SystemState literal, one "{indent}{name}: […],\n" each: the
+// areas above from their initial values, the derivative, integer, work and commit
+// areas zeroed; `prev_d_state_float` only for a Tustin step, which reads it.
+void write_state_array_fields(std::string& out, const Simulation& sim, bool tustin, std::string_view indent);
+
 // "evaluate_derivatives({t}, {state}, &{s}.memory_float, …, {dt});\n": the evaluation
 // over the SystemState named `s`, with `state` as the float states it reads.
 std::string evaluate_call(std::string_view t, std::string_view s, std::string_view state, std::string_view dt);

@@ -21,8 +21,6 @@ namespace qv {
 
 namespace {
 
-std::string count(std::size_t n) { return std::to_string(n); }
-
 // One entry per ADC instance: the oversampling of its first analog pin, else "Off".
 std::vector<AdcCommonEntry> adc_common_entries(const RticApp& app) {
   std::vector<AdcCommonEntry> entries;
@@ -63,31 +61,8 @@ void write_pins(std::string& out, std::string& resources, const RticApp& app) {
 }
 
 void write_state_literal(std::string& out, const RticApp& app) {
-  const Simulation& sim = app.simulation;
-  const AreaSizes& n = sim.sizes;
-  const auto list = [&](InitialArea area) { return "[" + initial_value_list(sim, area) + "]"; };
   out += "        let mut sys = SystemState {\n";
-  out += "            state_float: " + list(InitialArea::FloatStates) + ",\n";
-  out += "            d_state_float: [0.0; " + count(n.state_float) + "],\n";
-  // The struct has this field for Tustin only: step() reads the previous derivatives.
-  if (app.method == IntegrationMethod::Tustin)
-    out += "            prev_d_state_float: [0.0; " + count(n.state_float) + "],\n";
-  out += "            state_q31_sat: " + list(InitialArea::Q31SatStates) + ",\n";
-  out += "            d_state_q31_sat: [0; " + count(n.state_q31_sat) + "],\n";
-  out += "            state_q31_wrap: " + list(InitialArea::Q31WrapStates) + ",\n";
-  out += "            d_state_q31_wrap: [0; " + count(n.state_q31_wrap) + "],\n";
-  out += "            memory_float: " + list(InitialArea::FloatMemory) + ",\n";
-  out += "            memory_logic: " + list(InitialArea::LogicMemory) + ",\n";
-  out += "            memory_q31: " + list(InitialArea::Q31Memory) + ",\n";
-  out += "            memory_integer: [0; " + count(n.memory_integer) + "],\n";
-  out += "            work_float: [0.0; " + count(n.work_float) + "],\n";
-  out += "            work_logic: [false; " + count(n.work_logic) + "],\n";
-  out += "            work_q31: [0; " + count(n.work_q31) + "],\n";
-  out += "            work_integer: [0; " + count(n.work_integer) + "],\n";
-  out += "            commit_float: [0.0; " + count(n.work_float) + "],\n";
-  out += "            commit_logic: [false; " + count(n.work_logic) + "],\n";
-  out += "            commit_q31: [0; " + count(n.work_q31) + "],\n";
-  out += "            commit_integer: [0; " + count(n.work_integer) + "],\n";
+  write_state_array_fields(out, app.simulation, app.method == IntegrationMethod::Tustin, "            ");
   write_controller_inits(out, app.context, "            ");
   if (app.auditable) out += write_block_struct_inits(app.context);
   out += "        };\n\n";
