@@ -1,0 +1,168 @@
+#include "codegen/auditable/prestep_structs.h"
+
+#include <set>
+#include <span>
+
+#include "base/text.h"
+#include "codegen/auditable/structural/block_members.h"
+#include "codegen/auditable/structural/block_structs.h"
+#include "codegen/auditable/text_edit.h"
+#include "codegen/context.h"
+#include "codegen/phase_functions.h"
+#include "lang/placement.h"
+#include "simulation/engine/simulation.h"
+
+namespace qv {
+
+namespace {
+
+using NameSet = std::set<std::string, std::less<>>;
+
+// The parameters the pre-step outputs, then the float states, read; in order of first use.
+std::vector<std::string> used_parameters(const UpdateExprs& pre_step) {
+  std::vector<std::string> names;
+  for (const Expr& e : pre_step.outputs) collect_parameter_names(e, names);
+  for (const Expr& e : pre_step.float_states) collect_parameter_names(e, names);
+  return names;
+}
+
+bool has_evaluate_program(const SimBlock& block) {
+  std::vector<Expr> inputs;
+  for (std::size_t i = 0; i < block.num_inputs(); ++i) inputs.push_back(Expr::var("__in" + std::to_string(i)));
+  return block.evaluate_ir(inputs).has_value();
+}
+
+std::string block_type_of(const CodegenContext& ctx, std::uint64_t id) {
+  const auto flat = ctx.first_block.find(ObjectId{id});
+  return flat == ctx.first_block.end() ? "Unknown" : flat->second->block_type_id;
+}
+
+std::string struct_text(const CodegenContext& ctx, const BlockLayout& layout, const std::string& type,
+                        const std::vector<std::string>& used, const ParameterValues& values) {
+  std::string text = emit_block_banner(block_type_of(ctx, layout.block_id), layout.block_id);
+  text += "#[derive(Clone, Copy)]\npub struct " + type + ";\n\nimpl " + type + " {\n";
+  for (const std::string& name : used) {
+    const auto value = values.find(name);
+    const auto [literal, rust_type] =
+        const_value_literal(value == values.end() ? std::nullopt : std::optional<Value>(value->second));
+    text += "    pub const " + to_upper(name) + ": " + rust_type + " = " + literal + ";\n";
+  }
+  return text + "}\n\n";
+}
+
+// A record in both forms, slots global: parameters folded into literals as the compact
+// emitter folds them, and with the used ones read from the struct instead.
+struct TwoForms {
+  UpdateExprs compact, audit;
+};
+
+TwoForms two_forms(const UpdateExprs& record, const ParameterValues& values, const BlockLayout& layout,
+                   const std::string& type, const NameSet& used) {
+  TwoForms forms{record, record};
+  fold_parameters(forms.compact, values);
+  fold_parameters_qualified_lists(forms.audit, values, type, used);
+  offset_state(forms.compact, layout);
+  offset_state(forms.audit, layout);
+  return forms;
+}
+
+// The statements a form writes: its outputs, then, for pre-step, its float states and
+// float memories, in the compact emitter's slot order.
+std::vector<Statement> written_statements(UpdateExprs record, const SimBlock& block, const BlockLayout& l,
+                                          bool with_states) {
+  std::vector<Statement> out;
+  emit_output_assignments(out, record.outputs, block, l);
+  if (!with_states) return out;
+  emit_slot_assignments(out, record.float_states, l.float_state_count, l.float_state_base,
+                        StatementKind::AssignStateFloat);
+  emit_slot_assignments(out, record.float_memory, l.float_memory_count, l.float_memory_base,
+                        StatementKind::AssignFloatMemory);
+  return out;
+}
+
+// The line the compact emitter writes for `s`. Initialization follows each output line
+// with its commit copy, which is the same in both forms: only the first line is kept.
+std::string compact_line(const CodegenContext& ctx, const PhaseNames& names, const Statement& s,
+                         std::string_view indent, SysPhase phase) {
+  std::string out;
+  render_block_statements(ctx, out, std::span(&s, 1), indent, names, phase);
+  return out.substr(0, out.find('\n') + 1);
+}
+
+// The lines of the two forms paired by position; equal lines give no pair.
+std::vector<TextPair> differing_lines(const CodegenContext& ctx, PhaseNames names, const TwoForms& forms,
+                                      const SimBlock& block, const BlockLayout& layout, const NameSet& qualified,
+                                      SysPhase phase) {
+  for (const std::string& name : qualified) names.bindings.insert_or_assign(name, name);
+  const DecisionScope decided(names, forms.compact.decisions);
+  const bool pre_step = phase == SysPhase::PreStep;
+  const std::string_view indent = pre_step ? "        " : "    ";
+  const std::vector<Statement> compact = written_statements(forms.compact, block, layout, pre_step);
+  const std::vector<Statement> audit = written_statements(forms.audit, block, layout, pre_step);
+  std::vector<TextPair> pairs;
+  for (std::size_t k = 0; k < compact.size() && k < audit.size(); ++k) {
+    std::string before = compact_line(ctx, names, compact[k], indent, phase);
+    std::string after = compact_line(ctx, names, audit[k], indent, phase);
+    if (before != after) pairs.emplace_back(std::move(before), std::move(after));
+  }
+  return pairs;
+}
+
+void collect_block(const CodegenContext& ctx, const SimBlock& block, const BlockLayout& layout,
+                   PreStepSections& out) {
+  if (has_evaluate_program(block)) return;
+  const std::vector<Expr> inputs = block_input_expressions(block, layout);
+  const std::optional<UpdateExprs> pre_step = block.pre_step_ir(inputs);
+  if (!pre_step) return;
+  const std::vector<std::string> used = used_parameters(*pre_step);
+  if (used.empty()) return;
+
+  const std::string type = NameTable::block_names(ctx, ObjectId{layout.block_id}).type_name;
+  const ParameterValues& values = block.parameter_values();
+  out.structs += struct_text(ctx, layout, type, used, values);
+
+  NameSet upper, qualified;
+  for (const std::string& name : used) {
+    upper.insert(to_upper(name));
+    qualified.insert(type + "::" + to_upper(name));
+  }
+  for (TextPair& pair : differing_lines(ctx, sys_phase_names(ctx), two_forms(*pre_step, values, layout, type, upper),
+                                        block, layout, qualified, SysPhase::PreStep))
+    out.line_pairs.push_back(std::move(pair));
+  if (const std::optional<UpdateExprs> init = block.initialization_ir(inputs))
+    for (TextPair& pair : differing_lines(ctx, initialization_phase_names(ctx),
+                                          two_forms(*init, values, layout, type, upper), block, layout, qualified,
+                                          SysPhase::Initialization))
+      out.text_pairs.push_back(std::move(pair));
+}
+
+}  // namespace
+
+Result<PreStepSections> collect_pre_step_structs(const CodegenContext& ctx) {
+  const Simulation& sim = ctx.simulation;
+  if (sim.blocks.size() != sim.layouts.size())
+    return fail("pre-step structs: the simulation has " + std::to_string(sim.blocks.size()) + " blocks but " +
+                std::to_string(sim.layouts.size()) + " block layouts");
+  PreStepSections sections;
+  for (std::size_t b = 0; b < sim.blocks.size(); ++b) collect_block(ctx, *sim.blocks[b], sim.layouts[b], sections);
+  return sections;
+}
+
+Status apply_pre_step_structs(std::string& text, const PreStepSections& sections, std::string_view marker) {
+  std::string work = text;
+  if (!sections.structs.empty()) {
+    Result<std::string> spliced = splice_before(work, marker, sections.structs);
+    if (!spliced) return spliced.failure();
+    work = std::move(*spliced);
+  }
+  for (const auto& [line, replacement] : sections.line_pairs) {
+    Result<std::string> replaced = replace_line(work, line, replacement);
+    if (!replaced) return replaced.failure();
+    work = std::move(*replaced);
+  }
+  for (const auto& [compact, audit] : sections.text_pairs) work = replace_all(work, compact, audit);
+  text = std::move(work);
+  return ok_status();
+}
+
+}  // namespace qv
