@@ -107,6 +107,13 @@ std::string register_file_write(std::uint32_t address, std::string_view code) {
   return "register_write(" + format_hex(address, 8) + "u32, " + std::string(code) + ");";
 }
 
+std::string volatile_register_read(const VolatileRegister& reg) {
+  return "(unsafe { core::ptr::read_volatile(" + format_hex(reg.address, 8) + " as *const " +
+         std::string(register_type(reg.width)) + ") } as i32)";
+}
+
+std::string register_file_read(std::uint32_t address) { return "register_read(" + format_hex(address, 8) + "u32)"; }
+
 std::vector<Expr> block_input_expressions(const SimBlock& block, const BlockLayout& layout) {
   std::vector<Expr> out;
   out.reserve(layout.inputs.size());
@@ -154,11 +161,9 @@ std::vector<std::string> integer_memory_names(const CodegenContext& ctx, std::st
   names.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     if (const auto v = ctx.volatile_register_map.find(i); v != ctx.volatile_register_map.end()) {
-      const std::string_view type = register_type(v->second.width);
-      names.push_back("(unsafe { core::ptr::read_volatile(" + format_hex(v->second.address, 8) + " as *const " +
-                      std::string(type) + ") } as i32)");
+      names.push_back(volatile_register_read(v->second));
     } else if (const auto r = ctx.register_file_map.find(i); r != ctx.register_file_map.end()) {
-      names.push_back("register_read(" + format_hex(r->second, 8) + "u32)");
+      names.push_back(register_file_read(r->second));
     } else {
       names.push_back(std::string(base) + "[" + std::to_string(i) + "]");
     }

@@ -30,6 +30,11 @@ struct VolatileRegister;
 std::string volatile_register_write(const VolatileRegister& reg, std::string_view code);
 // "register_write(0x40020014u32, {code});": a write to the desktop register file.
 std::string register_file_write(std::uint32_t address, std::string_view code);
+// "(unsafe { core::ptr::read_volatile(0x40020014 as *const u16) } as i32)": a firmware
+// register read, u8, u16 or u32 by the width.
+std::string volatile_register_read(const VolatileRegister& reg);
+// "register_read(0x40020014u32)": a read of the desktop register file.
+std::string register_file_read(std::uint32_t address);
 
 // One text per global integer-memory slot: a register read where the slot is bound
 // to a register (volatile read in firmware, register_read(…) on the desktop), else

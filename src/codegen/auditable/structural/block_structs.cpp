@@ -37,11 +37,6 @@ bool is_slot_reference(const InputRef& input) {
   return input.kind != InputRef::Kind::Constant && input.kind != InputRef::Kind::Absent;
 }
 
-bool is_register_block(std::string_view block_type) {
-  return block_type == "RegisterRMW" || block_type == "RegisterRead" || block_type == "RegisterWrite" ||
-         block_type == "RegisterPollBit";
-}
-
 std::string unit_delay_struct(const StructuralBlock& block, const SimBlock& sim_block) {
   const auto& names = sim_block.float_memory_field_names();
   const std::string field = names && !names->empty() ? names->front() : "last_in";
@@ -159,6 +154,11 @@ Result<std::optional<BlockStructDef>> emit_block_struct(const CodegenContext& co
     text = std::move(*generic);
   }
   return std::optional(BlockStructDef{block.ident, block.type_name, std::move(text), block.id});
+}
+
+bool is_register_block(std::string_view block_type) {
+  return block_type == "RegisterRMW" || block_type == "RegisterRead" || block_type == "RegisterWrite" ||
+         block_type == "RegisterPollBit";
 }
 
 bool is_inlined_math_block(std::string_view block_type) {

@@ -54,6 +54,9 @@ Result<std::optional<BlockStructDef>> emit_block_struct(const CodegenContext& co
 
 // Max, Min, Sin, Cos, Sqrt, Adder, Divider, Subtractor and Multiplier.
 bool is_inlined_math_block(std::string_view block_type);
+// RegisterRead, RegisterWrite, RegisterRMW and RegisterPollBit: their struct reaches
+// the register of their first binding.
+bool is_register_block(std::string_view block_type);
 // The boxed comment over a block's struct: "//  Block: {type} (id 0x002A)" between rules.
 std::string emit_block_banner(std::string_view block_type, std::uint64_t id);
 
