@@ -6,6 +6,7 @@
 
 #include "base/number_format.h"
 #include "base/text.h"
+#include "codegen/auditable/emitter.h"
 #include "codegen/context.h"
 #include "codegen/flash_helper.h"
 #include "codegen/peripheral_controller/controller.h"
@@ -199,8 +200,10 @@ std::string emit_compact(const CodegenContext& ctx, IntegrationMethod method) {
 }
 
 Result<std::string> emit_generated_code(const CodegenContext& ctx, bool auditable, IntegrationMethod method) {
-  if (auditable) return fail(std::string(k_auditable_unavailable));
-  return emit_compact(ctx, method);
+  if (!auditable) return emit_compact(ctx, method);
+  std::string out;
+  if (Status emitted = emit_auditable(out, ctx, method); !emitted) return emitted.failure();
+  return out;
 }
 
 }  // namespace qv

@@ -51,11 +51,8 @@ std::string emit_system_state_struct(const CodegenContext& ctx, IntegrationMetho
 // The compact model source.
 std::string emit_compact(const CodegenContext& ctx, IntegrationMethod method);
 
-// The message of an export that asks for the audit-friendly style, which is not built yet.
-inline constexpr std::string_view k_auditable_unavailable = "The audit-friendly code style is not available yet.";
-
 // The model source in the chosen style: the compact text, or the audit-friendly one
-// (refused with k_auditable_unavailable for now; never the compact text in its place).
+// (emit_auditable), whose failure is returned and never replaced by the compact text.
 Result<std::string> emit_generated_code(const CodegenContext& ctx, bool auditable, IntegrationMethod method);
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codegen/auditable/emitter.h"
 #include "codegen/peripheral_controller/plan.h"
 #include "codegen_fixture.h"
 #include "peripheral_models.h"
@@ -33,9 +34,12 @@ TEST(CompactEmitter, WithoutBusOrFlashBlocksTheTextBeginsWithSystemState) {
       const Result<std::string> generated = emit_generated_code(ctx, false, method);
       ASSERT_TRUE(generated.ok());
       EXPECT_EQ(*generated, text);
+      std::string audit;
+      ASSERT_TRUE(emit_auditable(audit, ctx, method).ok());
       const Result<std::string> auditable = emit_generated_code(ctx, true, method);
-      ASSERT_FALSE(auditable.ok());
-      EXPECT_EQ(auditable.error(), "The audit-friendly code style is not available yet.");
+      ASSERT_TRUE(auditable.ok()) << auditable.error();
+      EXPECT_EQ(*auditable, audit);
+      EXPECT_NE(audit, text);
     }
   }
 }

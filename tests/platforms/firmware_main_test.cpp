@@ -75,30 +75,35 @@ TEST(FirmwareMain, CrateHeader) {
 }
 
 // The main source of a model on the compiled-in hardware definitions.
-Result<std::string> main_source(const FirmwareModel& model, const Stm32ExportSettings& settings = {},
-                                bool auditable = false) {
-  return generate_stm32_main(model.simulate(), settings, IntegrationMethod::Euler, auditable, nullptr, std::nullopt);
+Result<std::string> main_source(const FirmwareModel& model, const Stm32ExportSettings& settings = {}) {
+  return generate_stm32_main(model.simulate(), settings, IntegrationMethod::Euler, false, nullptr, std::nullopt);
 }
 
 TEST(FirmwareMain, HeaderThenModelCodeThenTheApplication) {
   FirmwareModel model;
   model.add("ProjectSettings", 1, {{"chip_model", text("STM32F411CE")}});
-  model.add("Constant", 2).add("DigitalOut", 3, {{"pin", text("PA5")}});
+  model.add("Constant", 2).add("Gain", 3).add("DigitalOut", 4, {{"pin", text("PA5")}});
+  model.wire(2, "out", 3, "in").wire(3, "out", 4, "in");
   const Simulation simulation = model.simulate();
   const Stm32ExportSettings settings;
-  const Result<std::string> source =
-      generate_stm32_main(simulation, settings, IntegrationMethod::RK4, false, nullptr, std::nullopt);
-  ASSERT_TRUE(source.ok()) << source.error();
-
   std::string header;
   emit_crate_header(header, settings, f4_strategy());
-  ASSERT_TRUE(source->starts_with(header));
   const Result<CodegenContext> context = CodegenContext::create(simulation, false, false);
-  const Result<std::string> model_code = emit_generated_code(*context, false, IntegrationMethod::RK4);
-  ASSERT_TRUE(model_code.ok());
-  EXPECT_EQ(source->substr(header.size(), model_code->size()), *model_code);
-  EXPECT_EQ(source->substr(header.size() + model_code->size()).find("\n// --- RTIC v2 App ---\n"), 0u);
-  EXPECT_NE(source->find("        pub pin_pa5: stm32f4xx_hal::gpio::PA5<Output<PushPull>>,\n"), std::string::npos);
+  ASSERT_TRUE(context.ok()) << context.error();
+  for (const bool auditable : {false, true}) {
+    SCOPED_TRACE(auditable ? "auditable" : "compact");
+    const Result<std::string> source =
+        generate_stm32_main(simulation, settings, IntegrationMethod::RK4, auditable, nullptr, std::nullopt);
+    ASSERT_TRUE(source.ok()) << source.error();
+    ASSERT_TRUE(source->starts_with(header));
+    const Result<std::string> model_code = emit_generated_code(*context, auditable, IntegrationMethod::RK4);
+    ASSERT_TRUE(model_code.ok()) << model_code.error();
+    EXPECT_EQ(source->substr(header.size(), model_code->size()), *model_code);
+    EXPECT_EQ(source->substr(header.size() + model_code->size()).find("\n// --- RTIC v2 App ---\n"), 0u);
+    EXPECT_NE(source->find("        pub pin_pa5: stm32f4xx_hal::gpio::PA5<Output<PushPull>>,\n"), std::string::npos);
+    // The audit-friendly model code opens with its header box.
+    EXPECT_EQ(model_code->find("BLOCK INVENTORY") != std::string::npos, auditable);
+  }
 }
 
 TEST(FirmwareMain, ChipChoosesTheStrategyAndTheSettingNamesThePrelude) {
@@ -155,10 +160,6 @@ TEST(FirmwareMain, FailuresWriteNoSource) {
   FirmwareModel model;
   model.add("ProjectSettings", 1, {{"chip_model", text("STM32F411CE")}});
   model.add("Constant", 2);
-  const Result<std::string> auditable = main_source(model, {}, true);
-  ASSERT_FALSE(auditable.ok());
-  EXPECT_EQ(auditable.error(), k_auditable_unavailable);
-
   model.add("SPITransfer", 3, {{"instance", text("SPI2;\nfn x() {}")}});
   const Result<std::string> refused = main_source(model);
   ASSERT_FALSE(refused.ok());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/platform.h"
+#include "codegen/drawn_project.h"
 #include "model/chip_settings.h"
 #include "model/flattener/project_builder.h"
 #include "platforms/stm32/program_request.h"
@@ -210,6 +211,23 @@ TEST(ProgramRequest, TheProjectsSolverIsSimulatedAndProgrammed) {
     ASSERT_TRUE(r) << r.error();
     for (const std::string* step : {&euler, &tustin, &rk4})
       EXPECT_EQ(r->main_source.find(*step) != std::string::npos, step == &c.step) << c.solver << ": " << *step;
+  }
+}
+
+// Only the exact style "Auditable" programs the audit-friendly form, headed by its
+// block inventory.
+TEST(ProgramRequest, TheCodegenStyleChoosesTheForm) {
+  test::DrawnProject drawn("Euler", 0.01f);
+  drawn.add("SineSource", 1).add("Integrator", 2).add("Scope", 3, {{"label", text("x")}});
+  drawn.wire(1, "out", 2, "in").wire(2, "out", 3, "in");
+  for (const char* style : {"Compact", "Auditable", "auditable"}) {
+    Project project = drawn.reopened();
+    for (Block& block : project.main_sheet().blocks)
+      if (block.block_type_id == "ProjectSettings") block.parameter_values["codegen_style"] = text(style);
+    const Result<ProgramRequest> r = prepare(project);
+    ASSERT_TRUE(r) << style << ": " << r.error();
+    EXPECT_EQ(r->main_source.find("BLOCK INVENTORY") != std::string::npos, std::string_view(style) == "Auditable")
+        << style;
   }
 }
 
