@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/embedded_store.h"
 #include "codegen/code_export.h"
 #include "codegen_fixture.h"
 #include "drawn_project.h"
@@ -23,7 +24,8 @@ namespace qv::test {
 
 inline ParameterValue F(float v) { return ParameterValue::float_value(v); }
 
-// A project drawn, saved and opened again, then prepared as a code export prepares it.
+// A project (drawn, saved and opened again, or a compiled-in example) prepared as a code
+// export prepares it.
 struct Fixture {
   std::string name;
   FlattenedProject flat;
@@ -31,9 +33,8 @@ struct Fixture {
   std::set<std::string> steady;  // the labels of columns that hold one value throughout
 };
 
-inline Fixture exported(std::string name, const DrawnProject& drawn) {
+inline Fixture prepared(std::string name, const Project& project) {
   Fixture f{std::move(name), {}, {}, {}};
-  const Project project = drawn.reopened();
   Result<FlattenedProject, FlattenError> flat = flatten_project(project, shipped_catalogue());
   EXPECT_TRUE(flat.ok()) << f.name << ": " << (flat.ok() ? "" : flat.error());
   if (!flat) return f;
@@ -43,6 +44,21 @@ inline Fixture exported(std::string name, const DrawnProject& drawn) {
   EXPECT_TRUE(compute_execution_order(f.flat.sheet.blocks, shipped_catalogue())) << f.name;
   f.settings = read_export_settings(f.flat.sheet.blocks, shipped_catalogue());
   return f;
+}
+
+inline Fixture exported(std::string name, const DrawnProject& drawn) { return prepared(std::move(name), drawn.reopened()); }
+
+// The compiled-in example projects, each prepared as a code export prepares it.
+inline std::vector<Fixture> example_fixtures() {
+  std::vector<Fixture> all;
+  const EmbeddedStore examples = embedded_store_examples();
+  for (std::size_t i = 0; i < examples.size(); ++i) {
+    const std::string name(examples.path_at(i));
+    Result<Project> project = parse_project_file(shipped_catalogue(), as_text(examples.bytes_at(i)));
+    EXPECT_TRUE(project.ok()) << name << ": " << (project.ok() ? "" : project.error());
+    if (project) all.push_back(prepared(name, *project));
+  }
+  return all;
 }
 
 // The engine's simulation of a fixture, built as the Simulate action builds it.

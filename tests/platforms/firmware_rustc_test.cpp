@@ -1,7 +1,7 @@
-// The firmware checked with the host's Rust tools: every generated main source parses
-// (rustfmt), and the periodic task's cycle, run on the host with the model code and a
-// few lines standing in for RTIC and RTT, reports what the simulation engine samples,
-// bit for bit.
+// The firmware checked with the host's Rust tools: every generated main source, compact
+// and audit-friendly, parses (rustfmt), and the periodic task's cycle, run on the host
+// with the model code and a few lines standing in for RTIC and RTT, reports what the
+// simulation engine samples, bit for bit.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -350,11 +350,15 @@ TEST_F(FirmwareParses, TheExamples) {
     ASSERT_TRUE(flat.ok()) << name;
     analyze_sheet_topology(flat->sheet, catalogue);
     compute_execution_order(flat->sheet.blocks, catalogue);
-    const Result<std::string> source = stm32_program(*flat, project->main_sheet().blocks, catalogue,
-                                                     read_export_settings(flat->sheet.blocks, catalogue), std::nullopt);
-    ASSERT_TRUE(source.ok()) << name << ": " << source.error();
-    EXPECT_NE(source->find("    async fn periodic(mut cx: periodic::Context) {\n"), std::string::npos) << name;
-    EXPECT_EQ(complaint(*source), "") << name;
+    ExportSettings settings = read_export_settings(flat->sheet.blocks, catalogue);
+    for (const char* style : {"Compact", "Auditable"}) {
+      settings.codegen_style = style;
+      const Result<std::string> source =
+          stm32_program(*flat, project->main_sheet().blocks, catalogue, settings, std::nullopt);
+      ASSERT_TRUE(source.ok()) << name << ", " << style << ": " << source.error();
+      EXPECT_NE(source->find("    async fn periodic(mut cx: periodic::Context) {\n"), std::string::npos) << name;
+      EXPECT_EQ(complaint(*source), "") << name << ", " << style;
+    }
   }
 }
 
@@ -386,11 +390,14 @@ TEST_F(FirmwareParses, EverySetting) {
       {"Tustin", simulation(sine_integral("Tustin")), firmware_settings(ReportingFormat::Binary),
        IntegrationMethod::Tustin},
   };
-  for (auto& c : cases) {
-    const Result<std::string> source = generate_stm32_main(c.sim, c.settings, c.method, false, nullptr, std::nullopt);
-    ASSERT_TRUE(source.ok()) << c.label << ": " << source.error();
-    EXPECT_EQ(complaint(*source), "") << c.label;
-  }
+  for (auto& c : cases)
+    for (const bool auditable : {false, true}) {
+      const char* style = auditable ? "Auditable" : "Compact";
+      const Result<std::string> source =
+          generate_stm32_main(c.sim, c.settings, c.method, auditable, nullptr, std::nullopt);
+      ASSERT_TRUE(source.ok()) << c.label << ", " << style << ": " << source.error();
+      EXPECT_EQ(complaint(*source), "") << c.label << ", " << style;
+    }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-// The audit-friendly desktop program built with the host's rustc: its tick() returns
-// at each step the values the compact program holds at the commit point, bit for bit,
-// and those are the engine's probe samples.
+// The audit-friendly program built with the host's rustc: the desktop program's tick()
+// returns at each step the values the compact program holds at the commit point, bit
+// for bit, and those are the engine's probe samples; the desktop export prints the
+// compact export's rows; the firmware text type-checks.
 #include <gtest/gtest.h>
 
 #include "codegen/auditable/emitter.h"
 #include "codegen/compact_emitter.h"
 #include "codegen/desktop_harness.h"
+#include "codegen/model_modules.h"
 #include "codegen/program_fixtures.h"
 #include "lang/rustc_runner.h"
 
@@ -59,6 +61,84 @@ std::vector<Fixture> audit_fixtures() {
   return all;
 }
 
+// Two SPI1 blocks, an I2C read, a QSPI read and flash reads and a program on SPI2 and
+// QSPI, clocked; their done flags switch a sine and a constant into scopes and an
+// integrator.
+Fixture bus_and_flash(std::string_view solver) {
+  DrawnProject d(solver, 0.01f);
+  d.add("ClockGen", 1, {{"period", F(0.04f)}})
+      .add("ConstantInteger", 2, {{"value", I(0x5A)}})
+      .add("SPITransfer", 3, {{"instance", S("SPI1")}})
+      .add("SPITransfer", 4, {{"instance", S("SPI1")}, {"async_mode", B(true)}})
+      .add("I2CReadRegister", 5)
+      .add("QSPIFlashRead", 6)
+      .add("FlashRead", 7, {{"bus", S("SPI2")}, {"cs_pin", S("PA4")}})
+      .add("FlashRead", 8, {{"bus", S("QSPI")}})
+      .add("FlashProgram", 9, {{"bus", S("SPI2")}, {"cs_pin", S("PB12")}})
+      .add("SineSource", 10, {{"frequency", F(2.0f)}})
+      .add("Constant", 11, {{"value", F(0.75f)}})
+      .add("Switch", 12)
+      .add("Switch", 13)
+      .add("Integrator", 14)
+      .add("Scope", 15, {{"label", S("spi")}})
+      .add("Scope", 16, {{"label", S("flash")}})
+      .add("Scope", 17, {{"label", S("integral")}});
+  for (std::uint64_t id = 3; id <= 9; ++id) d.wire(1, "out", id, "trigger");
+  d.wire(2, "out", 3, "mosi").wire(2, "out", 4, "mosi").wire(2, "out", 6, "address");
+  d.wire(2, "out", 7, "address").wire(2, "out", 8, "address").wire(2, "out", 9, "address").wire(2, "out", 9, "tx_data");
+  d.wire(10, "out", 12, "in_false").wire(11, "out", 12, "in_true").wire(4, "done", 12, "select");
+  d.wire(11, "out", 13, "in_false").wire(10, "out", 13, "in_true").wire(7, "done", 13, "select");
+  d.wire(12, "out", 14, "in").wire(12, "out", 15, "in").wire(13, "out", 16, "in").wire(14, "out", 17, "in");
+  return exported("bus and flash, " + std::string(solver), d);
+}
+
+// The four register blocks, clocked; a read's and a poll's done flags switch a sine and
+// a constant into a scope and an integrator.
+Fixture registers(std::string_view solver) {
+  DrawnProject d(solver, 0.01f);
+  d.add("ClockGen", 1, {{"period", F(0.03f)}})
+      .add("ConstantInteger", 2, {{"value", I(0x1234)}})
+      .add("RegisterRead", 3, {{"address", S("0x40000020")}, {"access_width", I(16)}})
+      .add("RegisterWrite", 4, {{"address", S("0x40000020")}, {"access_width", I(16)}})
+      .add("RegisterRMW", 5, {{"address", S("0x40000024")}, {"access_width", I(8)}})
+      .add("RegisterPollBit", 6, {{"address", S("0x40000028")}})
+      .add("SineSource", 7)
+      .add("Constant", 8, {{"value", F(-0.5f)}})
+      .add("Switch", 9)
+      .add("Switch", 10)
+      .add("Integrator", 11)
+      .add("Scope", 12, {{"label", S("read")}})
+      .add("Scope", 13, {{"label", S("integral")}});
+  for (std::uint64_t id = 3; id <= 6; ++id) d.wire(1, "out", id, "trigger");
+  d.wire(2, "out", 4, "value").wire(2, "out", 5, "value");
+  d.wire(7, "out", 9, "in_false").wire(8, "out", 9, "in_true").wire(3, "done", 9, "select");
+  d.wire(9, "out", 10, "in_false").wire(8, "out", 10, "in_true").wire(6, "done", 10, "select");
+  d.wire(9, "out", 12, "in").wire(10, "out", 11, "in").wire(11, "out", 13, "in");
+  return exported("registers, " + std::string(solver), d);
+}
+
+std::vector<Fixture> hardware_fixtures() {
+  std::vector<Fixture> all;
+  for (std::string_view solver : {"Euler", "RK4", "Tustin"}) {
+    all.push_back(bus_and_flash(solver));
+    all.push_back(registers(solver));
+  }
+  return all;
+}
+
+// Every example with each integration method.
+std::vector<Fixture> examples_by_method() {
+  std::vector<Fixture> all;
+  for (const Fixture& example : example_fixtures())
+    for (const IntegrationMethod method : {IntegrationMethod::Euler, IntegrationMethod::RK4, IntegrationMethod::Tustin}) {
+      Fixture f = example;
+      (f.name += ", ") += integration_method_name(method);
+      f.settings.method = method;
+      all.push_back(std::move(f));
+    }
+  return all;
+}
+
 // main up to its CSV header: the SystemState literal and the start-up.
 std::string main_head(const CodegenContext& ctx, IntegrationMethod method, bool auditable) {
   const std::string harness = emit_desktop_harness(ctx, method, auditable);
@@ -94,26 +174,32 @@ class AuditableProgram : public ::testing::Test {
     for (std::string_view line : split_on(*output, "\n")) lines.emplace_back(line);
     return lines;
   }
-  std::optional<fs::path> rustc_;
-};
 
-TEST_F(AuditableProgram, TickGivesTheCompactValuesAtTheCommitPointAndTheEngineSamples) {
-  for (const Fixture& f : audit_fixtures()) {
+  // The audit-friendly desktop program of `f` builds, and its tick() gives over k_steps
+  // steps what the compact program holds at the commit point and the engine samples.
+  // Whether `f` has sinks to tick.
+  bool check_ticks(const Fixture& f) {
     SCOPED_TRACE(f.name);
     Simulation sim = simulation(f);
     Result<CodegenContext> made = CodegenContext::create(sim, false, true);
-    ASSERT_TRUE(made.ok()) << made.error();
+    EXPECT_TRUE(made.ok()) << made.error();
+    if (!made) return false;
     CodegenContext& ctx = *made;
     ctx.block_origins = &f.flat.block_origins;
     const IntegrationMethod method = f.settings.method;
     const std::vector<SinkEntry> sinks = collect_scope_sinks(ctx);
     std::string audit;
     const Status emitted = emit_auditable(audit, ctx, method);
-    ASSERT_TRUE(emitted.ok()) << emitted.error();
-    if (sinks.empty()) continue;
+    EXPECT_TRUE(emitted.ok()) << emitted.error();
+    if (!emitted) return false;
+    if (sinks.empty()) {
+      // Nothing to tick: the program still builds and steps.
+      run(f.name, rust_prelude() + audit + "\n" + main_head(ctx, method, true) + step_loop("step(&mut sys, t, dt);", ""));
+      return false;
+    }
 
     const std::vector<std::string> ticked =
-        run(f.name, rust_prelude() + audit + main_head(ctx, method, true) +
+        run(f.name, rust_prelude() + audit + "\n" + main_head(ctx, method, true) +
                         step_loop("let r = tick(&mut sys, t, dt);", line_of(sinks, "r.sinks[{}]")));
 
     // The compact program prints its work slots right after the commit.
@@ -124,8 +210,9 @@ TEST_F(AuditableProgram, TickGivesTheCompactValuesAtTheCommitPointAndTheEngineSa
     const std::vector<std::string> committed =
         run(f.name, rust_prelude() + compact + main_head(ctx, method, false) + step_loop("step(&mut sys, t, dt);", ""));
 
-    ASSERT_EQ(ticked.size(), 3u + k_steps);
-    ASSERT_EQ(committed.size(), 3u + k_steps);
+    EXPECT_EQ(ticked.size(), 3u + k_steps);
+    EXPECT_EQ(committed.size(), 3u + k_steps);
+    if (ticked.size() != 3u + k_steps || committed.size() != 3u + k_steps) return true;
     sim.initialize();
     for (int k = 0; k < k_steps; ++k) {
       sim.step();
@@ -136,8 +223,82 @@ TEST_F(AuditableProgram, TickGivesTheCompactValuesAtTheCommitPointAndTheEngineSa
         const double value = sim.traces.at(probe.block_id).at(probe.name).back().value;
         sampled += result_text(Value::float_value(static_cast<float>(value))) + " ";
       }
-      ASSERT_EQ(committed[3 + k], sampled) << "step " << k;
-      ASSERT_EQ(ticked[3 + k], sampled) << "step " << k;
+      EXPECT_EQ(committed[3 + k], sampled) << "step " << k;
+      EXPECT_EQ(ticked[3 + k], sampled) << "step " << k;
+      if (committed[3 + k] != sampled || ticked[3 + k] != sampled) break;
+    }
+    return true;
+  }
+
+  std::optional<fs::path> rustc_;
+};
+
+TEST_F(AuditableProgram, TickGivesTheCompactValuesAtTheCommitPointAndTheEngineSamples) {
+  for (const Fixture& f : audit_fixtures()) check_ticks(f);
+}
+
+TEST_F(AuditableProgram, ExamplesTickAsTheCompactProgramsDo) {
+  for (const Fixture& f : examples_by_method()) check_ticks(f);
+}
+
+TEST_F(AuditableProgram, BusFlashAndRegisterBlocksTickAsTheCompactProgramsDo) {
+  for (const Fixture& f : hardware_fixtures()) EXPECT_TRUE(check_ticks(f)) << f.name << " has no sink";
+}
+
+// The desktop export in the audit-friendly style prints the compact export's rows.
+TEST_F(AuditableProgram, DesktopExportPrintsTheCompactRows) {
+  std::vector<Fixture> all = example_fixtures();
+  all.push_back(bus_and_flash("RK4"));
+  all.push_back(registers("Tustin"));
+  for (Fixture& f : all) {
+    SCOPED_TRACE(f.name);
+    std::vector<std::string> rows[2];
+    for (const bool auditable : {false, true}) {
+      f.settings.codegen_style = auditable ? "Auditable" : "Compact";
+      const Result<std::string> program = desktop_program(f.flat, shipped_catalogue(), f.settings, std::nullopt);
+      ASSERT_TRUE(program.ok()) << f.settings.codegen_style << ": " << program.error();
+      EXPECT_EQ(program->find("BLOCK INVENTORY") != std::string::npos, auditable);
+      rows[auditable] = run(f.name + ", " + f.settings.codegen_style, *program);
+    }
+    ASSERT_GT(rows[0].size(), 3u);
+    EXPECT_EQ(rows[1], rows[0]);
+  }
+}
+
+// The firmware text in the audit-friendly style type-checks with every method.
+TEST_F(AuditableProgram, FirmwareTextTypeChecks) {
+  if (rustc_minor_version(*rustc_).value_or(0) < 82)
+    GTEST_SKIP() << "rustc is older than 1.82: the firmware's `unsafe extern` block needs 1.82";
+  std::vector<Fixture> all = example_fixtures();
+  all.push_back(bus_and_flash("Euler"));
+  for (const Fixture& f : all) {
+    const Simulation sim = simulation(f);
+    CodegenContext ctx = context_of(sim, false);
+    ctx.block_origins = &f.flat.block_origins;
+    const Status checked = type_check(*rustc_, desktop_prelude() + k_monotonic_shim +
+                                                   method_modules(ctx, "    use super::{libm, Tim2};\n", true));
+    EXPECT_TRUE(checked.ok()) << f.name << ": " << (checked.ok() ? "" : checked.error());
+  }
+  const Simulation bus = bus_model().simulate();
+  const Status checked =
+      type_check(*rustc_, desktop_prelude() + k_monotonic_shim +
+                              method_modules(context_of(bus, false), "    use super::{libm, Tim2};\n", true));
+  EXPECT_TRUE(checked.ok()) << "bus and flash blocks: " << (checked.ok() ? "" : checked.error());
+}
+
+// Every example gives its audit-friendly text for every method and target: the
+// compact text holds each anchor the edits look for.
+TEST(AuditableText, EveryExampleFindsItsAnchors) {
+  for (const Fixture& f : examples_by_method()) {
+    const Simulation sim = simulation(f);
+    for (const bool desktop : {false, true}) {
+      CodegenContext ctx = context_of(sim, desktop);
+      ctx.block_origins = &f.flat.block_origins;
+      std::string audit;
+      const Status emitted = emit_auditable(audit, ctx, f.settings.method);
+      EXPECT_TRUE(emitted.ok()) << f.name << (desktop ? ", desktop: " : ", firmware: ")
+                                << (emitted.ok() ? "" : emitted.error());
+      EXPECT_NE(audit.find("BLOCK INVENTORY"), std::string::npos) << f.name;
     }
   }
 }
