@@ -220,8 +220,7 @@ std::string emit_bus_block_epilogue(const BusBlockPlan& plan, std::string_view t
                     : plan.defer_transfer && deferred_outputs ? Mode::Deferred
                                                               : Mode::Async;
   std::string out;
-  line(out, k_i, "// SPI/I2C epilogue (Plan 2 Phase 3) — instance=" + comment_text(plan.instance) +
-                     ", owner=" + num(plan.owner));
+  line(out, k_i, bus_epilogue_anchor(plan));
   line(out, k_i, "{");
   line(out, k_i, "    // `trigger` is read from inputs; `new_pending` latches the request");
   line(out, k_i, "    // until the bus is free: if the peripheral was busy last step the");
@@ -234,6 +233,10 @@ std::string emit_bus_block_epilogue(const BusBlockPlan& plan, std::string_view t
   else spi_i2c_body(out, plan, mode);
   line(out, k_i, "}");
   return out;
+}
+
+std::string bus_epilogue_anchor(const BusBlockPlan& plan) {
+  return "// SPI/I2C epilogue (Plan 2 Phase 3) — instance=" + comment_text(plan.instance) + ", owner=" + num(plan.owner);
 }
 
 std::string emit_deferred_bus_start(const BusBlockPlan& plan) {
@@ -255,9 +258,7 @@ std::string emit_deferred_bus_start(const BusBlockPlan& plan) {
 
 // ---- Flash blocks -------------------------------------------------------------------------------
 
-namespace {
-
-std::string_view op_name(FlashOpKind op) {
+std::string_view flash_op_name(FlashOpKind op) {
   switch (op) {
     case FlashOpKind::Read: return "Read";
     case FlashOpKind::Program: return "Program";
@@ -266,14 +267,15 @@ std::string_view op_name(FlashOpKind op) {
   return "Erase";
 }
 
-}  // namespace
+std::string flash_epilogue_anchor(const FlashBlockPlan& plan) {
+  return "// Stage 2 flash epilogue (Plan 15 Phase 9a/b) — kind=" + std::string(flash_op_name(plan.op)) +
+         ", bus=" + comment_text(plan.bus) + ", chip=" + comment_text(plan.chip_id) + ", owner=" + num(plan.owner);
+}
 
 std::string emit_flash_block_epilogue(const FlashBlockPlan& plan, std::string_view trigger, std::string_view address) {
   const std::size_t pending = plan.mem_slots[0];
   std::string out;
-  line(out, k_i, "// Stage 2 flash epilogue (Plan 15 Phase 9a/b) — kind=" + std::string(op_name(plan.op)) +
-                     ", bus=" + comment_text(plan.bus) + ", chip=" + comment_text(plan.chip_id) +
-                     ", owner=" + num(plan.owner));
+  line(out, k_i, flash_epilogue_anchor(plan));
   line(out, k_i, "{");
   line(out, k_i, "    let trigger: bool = " + std::string(trigger) + ";");
   line(out, k_i, "    let new_pending = trigger || sys.memory_integer[" + num(pending) + "] != 0;");

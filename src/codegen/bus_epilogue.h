@@ -13,12 +13,16 @@ namespace qv {
 
 struct BusBlockPlan;
 struct FlashBlockPlan;
+enum class FlashOpKind : std::uint8_t;
 
 // ---- SPI, I2C and QSPI command blocks ---------------------------------------------------------
 
 // Blocking when the plan is not asynchronous; deferred when it is asynchronous,
 // defers its transfer and `deferred_outputs` is set; asynchronous otherwise.
 std::string emit_bus_block_epilogue(const BusBlockPlan& plan, std::string_view trigger, bool deferred_outputs);
+// The comment line (without its line feed) that opens a bus block's epilogue:
+// "// SPI/I2C epilogue (Plan 2 Phase 3) — instance=SPI1, owner=3".
+std::string bus_epilogue_anchor(const BusBlockPlan& plan);
 // The match of an SPI or I2C transfer result at `indent`; a blocking call cannot
 // answer Busy.
 std::string emit_transfer_result_arms(std::string_view indent, std::size_t rx, std::size_t pending, std::size_t done,
@@ -42,5 +46,10 @@ std::string decoded_rx_word(std::size_t bytes);
 // The call of the block's flash helper and its result match; an unrecognised bus gets
 // only a comment. A chip missing from the catalogue takes the W25Q32 erase commands.
 std::string emit_flash_block_epilogue(const FlashBlockPlan& plan, std::string_view trigger, std::string_view address);
+// The comment line (without its line feed) that opens a flash block's epilogue:
+// "// Stage 2 flash epilogue (Plan 15 Phase 9a/b) — kind=Read, bus=QSPI, chip=W25Q32, owner=7".
+std::string flash_epilogue_anchor(const FlashBlockPlan& plan);
+// "Read", "Program" or "Erase".
+std::string_view flash_op_name(FlashOpKind op);
 
 }  // namespace qv

@@ -1,0 +1,289 @@
+#include "codegen/auditable/named_slots.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/text.h"
+#include "codegen/auditable/structural/block_structs.h"
+#include "codegen/auditable/text_edit.h"
+#include "codegen/bus_epilogue.h"
+#include "codegen/context.h"
+#include "codegen/name_table/name_table.h"
+#include "simulation/engine/simulation.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view k_state_slots_head =
+    "// ── Continuous-state slot names (sub-plan 25/08) ──\n"
+    "// State lives in a contiguous `state_float` vector for the ODE\n"
+    "// solver; these consts name each block's slot for readability.\n";
+
+constexpr std::string_view k_q31_to_float = " as f32 / 2147483648.0)";
+constexpr std::string_view k_float_to_q31 = "* 2147483648.0) as i32)";
+constexpr std::string_view k_q31_section =
+    "// ── Q31 fixed-point scale (sub-plan 25/09) ──\n"
+    "// Q1.31 fixed-point represents values in [-1, 1) as i32, where 1.0 maps\n"
+    "// to 2³¹. Conversions to/from f32 scale by this constant.\n"
+    "pub const Q31_ONE: f32 = 2147483648.0;\n\n";
+
+constexpr std::string_view k_controller_head = "\n#[derive(Clone, Copy, Default)]\npub struct ";
+
+constexpr std::string_view k_epilogue_slots_head =
+    "// ── Bus/flash epilogue slot names (sub-plan 25/07-bus) ──\n"
+    "// Named indices into the flat `memory_integer` / `work_logic` arrays\n"
+    "// for each bus/flash block's update epilogue, so the protocol logic\n"
+    "// reads by intent instead of by raw slot number.\n";
+
+// ---- Continuous-state slots ---------------------------------------------------------
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The name that replaces the index "[digits]" at `open` (the "["), when the array
+// before it is one of the state arrays and the digits are a named slot.
+const std::string* slot_name_at(std::string_view text, std::size_t open,
+                                const std::unordered_map<std::string, std::string>& names) {
+  // "d_state_float" ends in "state_float" and "d_state" in "state": the two suffixes
+  // cover all four arrays, and each rewrite only swaps the index.
+  const std::string_view before = text.substr(0, open);
+  if (!before.ends_with("state") && !before.ends_with("state_float")) return nullptr;
+  std::size_t end = open + 1;
+  while (end < text.size() && is_digit(text[end])) ++end;
+  if (end == open + 1 || end >= text.size() || text[end] != ']') return nullptr;
+  const auto name = names.find(std::string(text.substr(open + 1, end - open - 1)));
+  return name != names.end() ? &name->second : nullptr;
+}
+
+// ---- Bus and flash epilogues --------------------------------------------------------
+
+struct EpilogueSlot {
+  std::string name;
+  std::string_view array;  // "memory_integer" or "work_logic"
+  std::size_t slot = 0;
+  std::string_view comment;
+};
+
+struct EpilogueGroup {
+  std::string anchor;  // the comment line, line feed included
+  std::vector<EpilogueSlot> slots;
+};
+
+template <class Plan>
+std::vector<const Plan*> by_owner(const std::unordered_map<ObjectId, Plan>& plans) {
+  std::vector<const Plan*> sorted;
+  for (const auto& [id, plan] : plans) sorted.push_back(&plan);
+  // Owner ids are unique within a plan, so the order is fixed.
+  std::ranges::sort(sorted, {}, &Plan::owner);
+  return sorted;
+}
+
+std::vector<EpilogueGroup> bus_groups(const PeripheralControllerPlan& plan) {
+  std::map<std::string_view, std::size_t> per_instance;
+  for (const auto& [id, bus] : plan.bus_blocks) ++per_instance[bus.instance];
+  std::vector<EpilogueGroup> groups;
+  for (const BusBlockPlan* bus : by_owner(plan.bus_blocks)) {
+    const std::string p =
+        per_instance[bus->instance] > 1 ? bus->instance + "_" + std::to_string(bus->owner) : bus->instance;
+    EpilogueGroup group{bus_epilogue_anchor(*bus) + "\n", {}};
+    group.slots = {
+        {p + "_PENDING", "memory_integer", bus->mem_slots[0],
+         "retry latch: 1 = a transfer is still owed (bus was busy)"},
+        {p + "_RESULT", "memory_integer", bus->mem_slots[1], "received / latched result word"},
+        {p + "_TX", "memory_integer", bus->mem_slots[2], "outgoing word captured at trigger, sent on the next free step"},
+        {p + "_DONE", "work_logic", bus->done_slot, "output flag: transfer completed this step"},
+        {p + "_WAITING", "work_logic", bus->waiting_slot, "output flag: bus busy, will retry next step"},
+        {p + "_ERROR", "work_logic", bus->error_slot, "output flag: transfer failed"},
+    };
+    // Only the QSPI command blocks latch an address word.
+    if (bus->bus_kind == BusKind::Qspi)
+      group.slots.push_back({p + "_ADDR", "memory_integer", bus->addr_slot, "address word captured at trigger"});
+    groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
+std::vector<EpilogueGroup> flash_groups(const PeripheralControllerPlan& plan) {
+  std::map<FlashOpKind, std::size_t> per_op;
+  for (const auto& [id, flash] : plan.flash_blocks) ++per_op[flash.op];
+  std::vector<EpilogueGroup> groups;
+  for (const FlashBlockPlan* flash : by_owner(plan.flash_blocks)) {
+    std::string p = "FLASH_" + to_upper_ascii(flash_op_name(flash->op));
+    if (per_op[flash->op] > 1) p += "_" + std::to_string(flash->owner);
+    EpilogueGroup group{flash_epilogue_anchor(*flash) + "\n", {}};
+    group.slots = {
+        {p + "_PENDING", "memory_integer", flash->mem_slots[0], "retry latch: 1 = an operation is still owed"},
+        {p + "_RESULT", "memory_integer", flash->mem_slots[1], "read result word (packed bytes)"},
+        {p + "_TX", "memory_integer", flash->mem_slots[2], "captured address / data word"},
+        {p + "_DONE", "work_logic", flash->done_slot, "output flag: operation completed this step"},
+        {p + "_WAITING", "work_logic", flash->waiting_slot, "output flag: bus busy, will retry next step"},
+        {p + "_ERROR", "work_logic", flash->error_slot, "output flag: operation failed"},
+    };
+    if (flash->busy_slot != flash->done_slot)
+      group.slots.push_back(
+          {p + "_BUSY", "work_logic", flash->busy_slot, "output flag: chip still programming/erasing (WIP)"});
+    groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
+std::string epilogue_section(const std::vector<EpilogueGroup>& groups) {
+  std::string out(k_epilogue_slots_head);
+  for (const EpilogueGroup& group : groups)
+    for (const EpilogueSlot& s : group.slots)
+      out += "const " + s.name + ": usize = " + std::to_string(s.slot) + ";  // " + std::string(s.comment) + "\n";
+  return out;
+}
+
+// Where a group's slots are renamed: from its anchor line to the brace closing the
+// first "{" after it.
+struct Region {
+  std::size_t begin = 0, end = 0;
+  const EpilogueGroup* group = nullptr;
+};
+
+std::optional<Region> epilogue_region(std::string_view text, const EpilogueGroup& group) {
+  const std::size_t anchor = text.find(group.anchor);
+  if (anchor == std::string_view::npos) return std::nullopt;
+  const std::size_t open = text.find('{', anchor + group.anchor.size());
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::optional<std::size_t> end = matching_brace_end(text, open);
+  if (!end) return std::nullopt;
+  return Region{anchor, *end, &group};
+}
+
+std::string renamed_region(std::string_view region, const EpilogueGroup& group) {
+  std::string out(region);
+  for (const EpilogueSlot& s : group.slots) {
+    const std::string array(s.array);
+    out = replace_all(out, array + "[" + std::to_string(s.slot) + "]", array + "[" + s.name + "]");
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<SlotConstant> block_slot_constants(const StructuralBlock& block, const SimBlock& sim_block,
+                                               const BlockLayout& layout) {
+  const std::optional<std::vector<std::string>>& fields = sim_block.state_field_names();
+  const std::string ident = to_upper(block.ident);
+  std::vector<SlotConstant> constants;
+  for (std::size_t i = 0; i < layout.float_state_count; ++i) {
+    const bool named = fields && i < fields->size() && !(*fields)[i].empty();
+    const std::string field = named ? to_upper((*fields)[i]) : "STATE_" + std::to_string(i);
+    constants.push_back({ident + "_" + field, layout.float_state_base + i});
+  }
+  return constants;
+}
+
+std::string slot_names_section(const std::vector<SlotConstant>& constants) {
+  if (constants.empty()) return "";
+  std::string out(k_state_slots_head);
+  for (const SlotConstant& c : constants) out += "pub const " + c.name + ": usize = " + std::to_string(c.slot) + ";\n";
+  return out + "\n";
+}
+
+void substitute_slot_names(std::string& text, const std::vector<SlotConstant>& constants) {
+  if (constants.empty()) return;
+  // The first constant of a slot wins, as it would replacing one constant after another.
+  std::unordered_map<std::string, std::string> names;
+  for (const SlotConstant& c : constants) names.try_emplace(std::to_string(c.slot), c.name);
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t open = text.find('['); open != std::string::npos; open = text.find('[', open + 1)) {
+    const std::string* name = slot_name_at(text, open, names);
+    if (!name) continue;
+    const std::size_t close = text.find(']', open);
+    out.append(text, done, open + 1 - done).append(*name);
+    done = close;
+  }
+  if (done == 0) return;
+  out.append(text, done);
+  text = std::move(out);
+}
+
+void remove_gain_probe_lines(std::string& text, const CodegenContext& ctx) {
+  for (const BlockLayout& layout : ctx.simulation.layouts) {
+    const auto flat = ctx.first_block.find(ObjectId{layout.block_id});
+    if (flat == ctx.first_block.end() || flat->second->block_type_id != "GainProbe") continue;
+    if (layout.float_memory_count == 0) continue;
+    const std::string type = NameTable::block_names(ctx, ObjectId{layout.block_id}).type_name;
+    const std::string line =
+        "    sys.memory_float[" + std::to_string(layout.float_memory_base) + "] = " + type + "::GAIN;\n";
+    // Whole lines only: a deeper-indented copy keeps its assignment.
+    text = replace_all(text, "\n" + line, "\n");
+    if (text.starts_with(line)) text.erase(0, line.size());
+  }
+}
+
+std::string apply_q31_scale(std::string& text) {
+  const bool to_float = text.find(k_q31_to_float) != std::string::npos;
+  const bool to_q31 = text.find(k_float_to_q31) != std::string::npos;
+  if (!to_float && !to_q31) return "";
+  if (to_float) text = replace_all(text, k_q31_to_float, " as f32 / Q31_ONE)");
+  if (to_q31) text = replace_all(text, k_float_to_q31, "* Q31_ONE) as i32)");
+  return std::string(k_q31_section);
+}
+
+void insert_controller_banners(std::string& text) {
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t at = text.find(k_controller_head); at != std::string::npos;
+       at = text.find(k_controller_head, at + k_controller_head.size())) {
+    const std::size_t name_begin = at + k_controller_head.size();
+    const std::size_t brace = text.find('{', name_begin);
+    if (brace == std::string::npos) break;
+    std::string_view name = std::string_view(text).substr(name_begin, brace - name_begin);
+    while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
+    if (!name.ends_with("Controller")) continue;
+    const std::string_view kind = name.starts_with("Spi")    ? "SPI"
+                                  : name.starts_with("I2c")  ? "I2C"
+                                  : name.starts_with("Qspi") ? "QSPI"
+                                                             : "bus";
+    out.append(text, done, at + 1 - done);
+    out += "// ── " + std::string(kind) + " bus controller (" + std::string(name) +
+           ") — audit surface (sub-plan 25/07-bus) ──\n"
+           "//\n"
+           "// Protocol *state machine* only: `busy`/`owner`/`in_flight`/`poll_count`\n"
+           "// arbitrate the bus between callers. It holds NO hardware handle.\n"
+           "//\n"
+           "// The actual transfer is delegated to a `*_blocking_*` / `*_async_*`\n"
+           "// function declared `unsafe extern \"Rust\"` above and implemented by you\n"
+           "// in `hal_stubs.rs`. That `unsafe` is only the FFI *declaration* keyword —\n"
+           "// the stub body uses the HAL's **safe** `embedded_hal` bus traits\n"
+           "// (e.g. `SpiBus::transfer`), so no unsafe MMIO is generated here.\n";
+    done = at + 1;
+  }
+  if (done == 0) return;
+  out.append(text, done);
+  text = std::move(out);
+}
+
+std::string apply_epilogue_slot_names(std::string& text, const CodegenContext& ctx) {
+  std::vector<EpilogueGroup> groups = bus_groups(ctx.peripheral_plan);
+  for (EpilogueGroup& group : flash_groups(ctx.peripheral_plan)) groups.push_back(std::move(group));
+  if (groups.empty()) return "";
+
+  std::vector<Region> regions;
+  for (const EpilogueGroup& group : groups)
+    if (std::optional<Region> region = epilogue_region(text, group)) regions.push_back(*region);
+  std::ranges::sort(regions, {}, &Region::begin);
+  std::string out;
+  std::size_t done = 0;
+  for (const Region& region : regions) {
+    if (region.begin < done) continue;  // inside a region already renamed
+    out.append(text, done, region.begin - done);
+    out += renamed_region(std::string_view(text).substr(region.begin, region.end - region.begin), *region.group);
+    done = region.end;
+  }
+  out.append(text, done);
+  text = std::move(out);
+  return epilogue_section(groups) + "\n";
+}
+
+}  // namespace qv
