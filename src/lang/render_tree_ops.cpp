@@ -77,7 +77,7 @@ void bind_field_names(Expr& e, std::span<const std::string> state_field_names,
                       std::span<const std::string> q31_memory_field_names,
                       std::span<const std::string> integer_memory_field_names) {
   {
-    const RustTypes types(e, [](const std::string&) { return true; });
+    const RustTypes types(e, [](const std::string&) { return std::optional(RustType::Unknown); });
     pin_float_conversions(e, types);
   }
   rewrite_nodes(e, [&](Expr& node) {

@@ -98,25 +98,32 @@ class Renderer {
  public:
   Renderer(std::span<const std::string> states, std::span<const std::string> float_memory,
            std::span<const std::string> logic_memory, std::span<const std::string> integer_memory,
-           const CodegenBindings& bindings, bool micromath)
+           const CodegenBindings& bindings, bool micromath, const BoundKinds& kinds)
       : states_(states),
         float_memory_(float_memory),
         logic_memory_(logic_memory),
         integer_memory_(integer_memory),
         bindings_(bindings),
+        kinds_(kinds),
         micromath_(micromath) {}
 
   std::string render(const Expr& root) {
-    types_.emplace(root, [this](const std::string& name) { return bindings_.contains(name); });
+    types_.emplace(root, [this](const std::string& name) { return bound_type(name); });
     return text(root);
   }
   std::string render_as(const Expr& root, RustType target) {
-    types_.emplace(root, [this](const std::string& name) { return bindings_.contains(name); });
+    types_.emplace(root, [this](const std::string& name) { return bound_type(name); });
     return as_type(root, target);
   }
 
  private:
   RustType type(const Expr& e) const { return types_->of(e); }
+
+  std::optional<RustType> bound_type(const std::string& name) const {
+    if (!bindings_.contains(name)) return std::nullopt;
+    const auto kind = kinds_.find(name);
+    return kind != kinds_.end() ? type_of_kind(kind->second) : RustType::Unknown;
+  }
 
   bool let_bound(const std::string& name) const {
     return std::find(scope_.rbegin(), scope_.rend(), name) != scope_.rend();
@@ -333,6 +340,7 @@ class Renderer {
 
   std::span<const std::string> states_, float_memory_, logic_memory_, integer_memory_;
   const CodegenBindings& bindings_;
+  const BoundKinds& kinds_;
   bool micromath_;
   std::optional<RustTypes> types_;
   std::vector<std::string> scope_;  // names bound by the enclosing lets
@@ -403,9 +411,9 @@ std::string codegen(const Expr& e, std::span<const std::string> state_slot_names
                     std::span<const std::string> float_memory_slot_names,
                     std::span<const std::string> logic_memory_slot_names,
                     std::span<const std::string> integer_memory_slot_names, const CodegenBindings& bindings,
-                    bool micromath) {
+                    bool micromath, const BoundKinds& kinds) {
   return Renderer(state_slot_names, float_memory_slot_names, logic_memory_slot_names, integer_memory_slot_names,
-                  bindings, micromath)
+                  bindings, micromath, kinds)
       .render(e);
 }
 
@@ -445,9 +453,9 @@ std::string codegen_store(const Expr& e, StatementKind kind, std::span<const std
                           std::span<const std::string> float_memory_slot_names,
                           std::span<const std::string> logic_memory_slot_names,
                           std::span<const std::string> integer_memory_slot_names, const CodegenBindings& bindings,
-                          bool micromath) {
+                          bool micromath, const BoundKinds& kinds) {
   return Renderer(state_slot_names, float_memory_slot_names, logic_memory_slot_names, integer_memory_slot_names,
-                  bindings, micromath)
+                  bindings, micromath, kinds)
       .render_as(e, stored_type(kind));
 }
 
@@ -457,8 +465,9 @@ std::string codegen_decision(const std::string& name, const Expr& condition,
                              std::span<const std::string> logic_memory_slot_names,
                              std::span<const std::string> integer_memory_slot_names,
                              const CodegenBindings& bindings, bool micromath) {
+  static const BoundKinds no_kinds;
   Renderer r(state_slot_names, float_memory_slot_names, logic_memory_slot_names, integer_memory_slot_names, bindings,
-             micromath);
+             micromath, no_kinds);
   return "let " + name + " = " + r.render_as(condition, RustType::Bool) + ";";
 }
 

@@ -24,8 +24,9 @@
 // and clamp of floats order −0 below +0 and ignore NaN exactly as the evaluator
 // does; a condition that is not a Bool is tested against zero. Where both operands
 // already have the types a template expects, its text is written as it stands.
-// Names that the caller binds (other than t, dt and `let` names) have no known
-// type; around them the templates are written as they stand.
+// A name that the caller binds (other than t, dt and `let` names) is of the kind the
+// caller's BoundKinds give it; without one its type is not known, and around it the
+// templates are written as they stand.
 #pragma once
 
 #include <map>
@@ -45,6 +46,10 @@ namespace qv {
 // (SYS_WORK_FLOAT, …), "DT_Q31" and variable names.
 using CodegenBindings = std::map<std::string, std::string, std::less<>>;
 
+// Name → the kind of value it holds, for names the caller binds to values of a known
+// kind (a method's parameters): the renderer types them as it types slots.
+using BoundKinds = std::map<std::string, Value::Kind, std::less<>>;
+
 // The standard tables: for generated functions that reach the arrays through the
 // system-state value `sys`, and for the generated derivative function, whose
 // arrays are its parameters.
@@ -55,7 +60,7 @@ std::string codegen(const Expr& e, std::span<const std::string> state_slot_names
                     std::span<const std::string> float_memory_slot_names,
                     std::span<const std::string> logic_memory_slot_names,
                     std::span<const std::string> integer_memory_slot_names, const CodegenBindings& bindings,
-                    bool micromath);
+                    bool micromath, const BoundKinds& kinds = {});
 
 // The same, converted to the type of the slot a statement of `kind` stores into, as the
 // evaluator converts a stored value (a Float stored into integer memory truncates);
@@ -64,7 +69,7 @@ std::string codegen_store(const Expr& e, StatementKind kind, std::span<const std
                           std::span<const std::string> float_memory_slot_names,
                           std::span<const std::string> logic_memory_slot_names,
                           std::span<const std::string> integer_memory_slot_names, const CodegenBindings& bindings,
-                          bool micromath);
+                          bool micromath, const BoundKinds& kinds = {});
 
 // A decision of a desugared if-block as a line of the generated function:
 // "let {name} = {condition as a bool};". The expressions that read the decision

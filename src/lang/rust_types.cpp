@@ -7,16 +7,6 @@ namespace {
 
 using K = ExprKind;
 
-RustType type_of_kind(Value::Kind kind) {
-  switch (kind) {
-    case Value::Kind::Float: return RustType::Float;
-    case Value::Kind::Bool: return RustType::Bool;
-    case Value::Kind::Q31: return RustType::Q31;
-    case Value::Kind::Integer: return RustType::Integer;
-  }
-  return RustType::Unknown;
-}
-
 // Add, Sub, Min, Max, Clamp: Float when all are Float, Integer when any is Integer;
 // an unknown operand takes the type of the others.
 RustType arithmetic_type(std::initializer_list<RustType> operands) {
@@ -33,12 +23,22 @@ RustType arithmetic_type(std::initializer_list<RustType> operands) {
 
 }  // namespace
 
-RustType RustTypes::name_type(const Expr& e, bool bound_by_caller) const {
+RustType type_of_kind(Value::Kind kind) {
+  switch (kind) {
+    case Value::Kind::Float: return RustType::Float;
+    case Value::Kind::Bool: return RustType::Bool;
+    case Value::Kind::Q31: return RustType::Q31;
+    case Value::Kind::Integer: return RustType::Integer;
+  }
+  return RustType::Unknown;
+}
+
+RustType RustTypes::name_type(const Expr& e, std::optional<RustType> bound) const {
   if (e.kind() == K::Parameter) return RustType::Unknown;
   for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
     if (it->name == e.name()) return it->type;
-  if (e.name() == "t" || e.name() == "dt" || !bound_by_caller) return RustType::Float;
-  return RustType::Unknown;
+  if (e.name() == "t" || e.name() == "dt" || !bound) return RustType::Float;
+  return *bound;
 }
 
 RustType RustTypes::combine(const Expr& e, const std::vector<RustType>& a) const {

@@ -240,6 +240,59 @@ TEST(RustRender, ConversionsFollowTheOperandTypes) {
       {});
 }
 
+// Names bound with their kinds render as slots of those kinds do; the same names
+// without kinds keep the templates as they stand.
+TEST(RustRender, BoundKindsTypeTheNames) {
+  const Expr f = var("f"), g = var("g"), n = var("n"), q = var("q"), l = var("l"), x = var("x");
+  const CodegenBindings bindings = names_bound({"f", "g", "n", "q", "l", "x"});
+  const BoundKinds kinds = {{"f", Value::Kind::Float},   {"g", Value::Kind::Float}, {"n", Value::Kind::Integer},
+                            {"q", Value::Kind::Q31},     {"l", Value::Kind::Bool},  {"z", Value::Kind::Integer}};
+  const std::string min_fg =
+      "{ let (_a, _b) = (f, g); if _a.is_nan() { _b } else if _b.is_nan() || _a < _b || (_a == _b && "
+      "_a.is_sign_negative()) { _a } else { _b } }";
+  const struct {
+    const char* label;
+    Expr expr;
+    std::string untyped, typed;
+  } rows[] = {
+      {"float min orders -0 and NaN", bin(K::Min, f, g), "(f).min(g)", min_fg},
+      {"float max", bin(K::Max, f, c(F(0))), "(f).max(0.0f32)",
+       "{ let (_a, _b) = (f, 0.0f32); if _a.is_nan() { _b } else if _b.is_nan() || _a > _b || (_a == _b && "
+       "!_a.is_sign_negative()) { _a } else { _b } }"},
+      {"float clamp", tri(K::Clamp, f, g, c(F(1))), "(f).max(g).min(1.0f32)",
+       "{ let (_a, _b) = ({ let (_a, _b) = (f, g); if _a.is_nan() { _b } else if _b.is_nan() || _a > _b || (_a == "
+       "_b && !_a.is_sign_negative()) { _a } else { _b } }, 1.0f32); if _a.is_nan() { _b } else if _b.is_nan() || "
+       "_a < _b || (_a == _b && _a.is_sign_negative()) { _a } else { _b } }"},
+      {"integer add wraps", bin(K::Add, n, n), "(n) + (n)", "(n).wrapping_add(n)"},
+      {"integer sub wraps, a Q31 taken raw", bin(K::Sub, n, q), "(n) - (q)", "(n).wrapping_sub(q)"},
+      {"integer negation wraps", un(K::Neg, n), "-(n)", "(n).wrapping_neg()"},
+      {"a float with an integer adds as integers", bin(K::Add, f, n), "(f) + (n)", "(((f) as i32)).wrapping_add(n)"},
+      {"float() of an integer does not scale", un(K::ToFloat, n), "((n) as f32 / 2147483648.0)", "((n) as f32)"},
+      {"float() of a Q31 scales", un(K::ToFloat, q), "((q) as f32 / 2147483648.0)", "((q) as f32 / 2147483648.0)"},
+      {"float() of a float is itself", un(K::ToFloat, f), "((f) as f32 / 2147483648.0)", "f"},
+      {"a float condition is tested against zero", tri(K::If, f, c(F(1)), c(F(2))),
+       "if f { 1.0f32 } else { 2.0f32 }", "if ((f) != 0.0f32) { 1.0f32 } else { 2.0f32 }"},
+      {"a Bool condition stands", tri(K::If, l, f, g), "if l { f } else { g }", "if l { f } else { g }"},
+      {"an integer equals a float truncated", bin(K::Eq, f, n), "(f) == (n)", "(((f) as i32)) == (n)"},
+      {"Q31 and float order as floats", bin(K::Lt, q, f), "(q) < (f)", "(((q) as f32 / 2147483648.0)) < (f)"},
+      {"a name without a kind keeps the template", bin(K::Min, f, x), "(f).min(x)", "(f).min(x)"},
+      {"a kind of a name the caller does not bind counts for nothing", un(K::Neg, var("z")), "-(0.0f32)",
+       "-(0.0f32)"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(codegen(row.expr, kNoNames, kNoNames, kNoNames, kNoNames, bindings, false), row.untyped) << row.label;
+    EXPECT_EQ(codegen(row.expr, kNoNames, kNoNames, kNoNames, kNoNames, bindings, false, kinds), row.typed)
+        << row.label;
+  }
+  // A store converts a name of a known kind to the slot's type.
+  EXPECT_EQ(codegen_store(f, StatementKind::AssignWorkInteger, kNoNames, kNoNames, kNoNames, kNoNames, bindings, false,
+                          kinds),
+            "((f) as i32)");
+  EXPECT_EQ(codegen_store(n, StatementKind::AssignWorkQ31, kNoNames, kNoNames, kNoNames, kNoNames, bindings, false,
+                          kinds),
+            "n");
+}
+
 TEST(RustRender, Decisions) {
   const std::vector<std::string> none;
   EXPECT_EQ(codegen_decision("_if0", bin(K::Gt, slot(K::FloatMemory, 0), c(F(0))), none,
