@@ -18,34 +18,48 @@ struct Spec {
 
   CodeSections code;
   std::vector<std::string> inputs = {"in"};
+  std::vector<SignalType> input_types;  // Float for each input when empty
   ParameterValues parameters;
   std::optional<std::vector<std::string>> state_names;
   std::optional<std::string> equation;
   std::string type = "Test";
 
   Spec with_inputs(std::vector<std::string> names) && { inputs = std::move(names); return std::move(*this); }
+  Spec of_types(std::vector<SignalType> types) && { input_types = std::move(types); return std::move(*this); }
   Spec with(ParameterValues values) && { parameters = std::move(values); return std::move(*this); }
   Spec with_states(std::vector<std::string> names) && { state_names = std::move(names); return std::move(*this); }
   Spec with_equation(std::string text) && { equation = std::move(text); return std::move(*this); }
   Spec of_type(std::string name) && { type = std::move(name); return std::move(*this); }
 };
 
+std::vector<SignalType> input_types(const Spec& spec) {
+  return spec.input_types.empty() ? std::vector<SignalType>(spec.inputs.size(), SignalType::Float) : spec.input_types;
+}
+
 GenericBlock make_block(const Spec& spec) {
-  Result<GenericBlock> block =
-      GenericBlock::create(spec.type, spec.inputs, std::vector<SignalType>(spec.inputs.size(), SignalType::Float),
-                           {"out"}, {SignalType::Float}, spec.parameters, spec.code, true);
+  Result<GenericBlock> block = GenericBlock::create(spec.type, spec.inputs, input_types(spec), {"out"},
+                                                    {SignalType::Float}, spec.parameters, spec.code, true);
   EXPECT_TRUE(block.ok()) << (block ? "" : block.error());
   block->set_state_field_names(spec.state_names);
   block->set_auditable_equation(spec.equation);
   return std::move(*block);
 }
 
-// The members of `spec`, its inputs reading work_float slots 0, 1, …
+InputRef::Kind work_slot_kind(SignalType type) {
+  switch (type) {
+    case SignalType::Logic: return InputRef::Kind::WorkLogic;
+    case SignalType::Q31: return InputRef::Kind::WorkQ31;
+    case SignalType::Integer: return InputRef::Kind::WorkInteger;
+    default: return InputRef::Kind::WorkFloat;
+  }
+}
+
+// The members of `spec`, its inputs reading work slots 0, 1, … of their types.
 BlockImpl members_of(const Spec& spec) {
   const GenericBlock block = make_block(spec);
   std::vector<InputRef> sources;
-  for (std::size_t j = 0; j < spec.inputs.size(); ++j)
-    sources.push_back(InputRef::slot_ref(InputRef::Kind::WorkFloat, j));
+  const std::vector<SignalType> types = input_types(spec);
+  for (std::size_t j = 0; j < spec.inputs.size(); ++j) sources.push_back(InputRef::slot_ref(work_slot_kind(types[j]), j));
   StructuralBlock record;
   record.block_type = spec.type;
   Result<BlockImpl> members = render_block_evaluate(block, record, sources);
@@ -142,6 +156,42 @@ TEST(BlockMembers, InputTypesFollowTheirSources) {
   EXPECT_EQ(method_params(all, names, sources),
             (std::vector<MethodParam>{param("a", ParamKind::Input, 0, "bool"), param("b", ParamKind::Input, 1, "i32"),
                                       param("c", ParamKind::Input, 2, "i32"), param("d", ParamKind::Input, 3, "f32")}));
+}
+
+// A method's names carry the kinds of the slots they stand for, so its body computes
+// what the compact program computes from the slots.
+TEST(BlockMembers, BodiesFollowTheKindsOfTheirNames) {
+  using ST = SignalType;
+  const struct {
+    const char* label;
+    Spec spec;
+    const char* body;
+  } rows[] = {
+      {"float min", Spec{{{"evaluate", "out = min(in, 0.0);"}}},
+       "{ let (_a, _b) = (input, 0.0f32); if _a.is_nan() { _b } else if _b.is_nan() || _a < _b || (_a == _b && "
+       "_a.is_sign_negative()) { _a } else { _b } }"},
+      {"float clamp", Spec{{{"evaluate", "out = clamp(in, lo, 1.0);"}}}.with({{"lo", Value::float_value(-1.0f)}}),
+       "{ let (_a, _b) = ({ let (_a, _b) = (input, Self::LO); if _a.is_nan() { _b } else if _b.is_nan() || _a > _b "
+       "|| (_a == _b && !_a.is_sign_negative()) { _a } else { _b } }, 1.0f32); if _a.is_nan() { _b } else if "
+       "_b.is_nan() || _a < _b || (_a == _b && _a.is_sign_negative()) { _a } else { _b } }"},
+      {"integers wrap", Spec{{{"evaluate", "out = float(-a - b);"}}}.with_inputs({"a", "b"}).of_types({ST::Integer, ST::Integer}),
+       "(((a).wrapping_neg()).wrapping_sub(b) as f32)"},
+      {"float() of a Q31 scales", Spec{{{"evaluate", "out = float(in);"}}}.of_types({ST::Q31}),
+       "(input as f32 / 2147483648.0)"},
+      // The block's parameters are Floats, as its output is.
+      {"an integer result stored as a float",
+       Spec{{{"evaluate", "out = in + k;"}}}.of_types({ST::Integer}).with({{"k", Value::integer_value(2)}}),
+       "((input).wrapping_add(((Self::K) as i32)) as f32)"},
+      {"a float condition", Spec{{{"evaluate", "out = if in { 1.0 } else { 2.0 };"}}},
+       "if (input != 0.0f32) { 1.0f32 } else { 2.0f32 }"},
+      {"a logic condition", Spec{{{"evaluate", "out = if in { 1.0 } else { 2.0 };"}}}.of_types({ST::Logic}),
+       "if input { 1.0f32 } else { 2.0f32 }"},
+  };
+  for (const auto& row : rows) {
+    const BlockImpl members = members_of(row.spec);
+    ASSERT_TRUE(members.update) << row.label;
+    EXPECT_EQ(members.update->body, row.body) << row.label;
+  }
 }
 
 TEST(BlockMembers, BodyLengthDecidesTheLayout) {

@@ -108,20 +108,89 @@ std::string replace_word(std::string_view text, std::string_view word, std::stri
   return out.append(text.substr(from));
 }
 
-// Renders expressions of one block, in its own terms, as methods of its struct.
+std::string_view output_type(std::uint8_t output_kind) {
+  switch (output_kind) {
+    case 0: return "f32";
+    case 1: return "bool";
+    default: return "i32";
+  }
+}
+
+// The kind of value input j reads: its source's, Float for an input without one.
+Value::Kind input_kind(std::span<const InputRef> sources, std::size_t j) {
+  if (j >= sources.size()) return Value::Kind::Float;
+  switch (sources[j].kind) {
+    case InputRef::Kind::WorkLogic:
+    case InputRef::Kind::CommitLogic: return Value::Kind::Bool;
+    case InputRef::Kind::WorkQ31:
+    case InputRef::Kind::CommitQ31: return Value::Kind::Q31;
+    case InputRef::Kind::WorkInteger:
+    case InputRef::Kind::CommitInteger: return Value::Kind::Integer;
+    default: return Value::Kind::Float;
+  }
+}
+
+std::string_view rust_type_of(Value::Kind kind) {
+  switch (kind) {
+    case Value::Kind::Float: return "f32";
+    case Value::Kind::Bool: return "bool";
+    case Value::Kind::Q31:
+    case Value::Kind::Integer: break;
+  }
+  return "i32";
+}
+
+// The store whose conversion a method's result takes: a derivative, or the block's
+// output of `output_kind`.
+StatementKind result_store(std::optional<std::uint8_t> output_kind) {
+  if (!output_kind) return StatementKind::AssignDerivative;
+  switch (*output_kind) {
+    case 0: return StatementKind::AssignWorkFloat;
+    case 1: return StatementKind::AssignWorkLogic;
+    case 2: return StatementKind::AssignWorkQ31;
+    default: return StatementKind::AssignWorkInteger;
+  }
+}
+
+// Renders expressions of one block, in its own terms, as methods of its struct. Every
+// name a method reads is bound with its kind, so the body computes what the compact
+// program computes from the slots the names stand for.
 struct Renderer {
   const BlockFieldNames& names;
   std::span<const InputRef> sources;
   CodegenBindings bindings;
+  BoundKinds kinds;
   bool micromath;
 
-  StructMethod method(Expr e, std::string name, std::string return_type) const {
+  void bind(const std::string& name, Value::Kind kind) {
+    bindings.insert_or_assign(name, name);
+    kinds.insert_or_assign(name, kind);
+  }
+
+  void bind_fields() {
+    for (std::size_t j = 0; j < names.inputs.size(); ++j) bind(names.inputs[j], input_kind(sources, j));
+    const std::pair<const std::vector<std::string>*, Value::Kind> lists[] = {
+        {&names.states, Value::Kind::Float},
+        {&names.float_memories, Value::Kind::Float},
+        {&names.logic_memories, Value::Kind::Bool},
+        {&names.q31_memories, Value::Kind::Q31},
+        {&names.integer_memories, Value::Kind::Integer},
+        {&names.q31_sat_states, Value::Kind::Q31},
+        {&names.q31_wrap_states, Value::Kind::Q31},
+    };
+    for (const auto& [list, kind] : lists)
+      for (const std::string& name : *list) bind(name, kind);
+  }
+
+  // `output_kind` none: a derivative.
+  StructMethod method(Expr e, std::string name, std::optional<std::uint8_t> output_kind) const {
     bind_field_names(e, names.states, names.float_memories, names.logic_memories, names.q31_memories,
                      names.integer_memories);
     bind_q31_states(e);
-    std::string body = strip_redundant_parens(codegen(e, {}, {}, {}, {}, bindings, micromath));
-    return StructMethod{std::move(name), method_params(e, names, sources), std::move(body), std::move(return_type),
-                        std::nullopt};
+    const StatementKind store = result_store(output_kind);
+    std::string body = strip_redundant_parens(codegen_store(e, store, {}, {}, {}, {}, bindings, micromath, kinds));
+    return StructMethod{std::move(name), method_params(e, names, sources), std::move(body),
+                        std::string(output_kind ? output_type(*output_kind) : "f32"), std::nullopt};
   }
 
   // The block's Q31 states (slot references in block terms) become their names, as
@@ -136,14 +205,6 @@ struct Renderer {
     });
   }
 };
-
-std::string_view output_type(std::uint8_t output_kind) {
-  switch (output_kind) {
-    case 0: return "f32";
-    case 1: return "bool";
-    default: return "i32";
-  }
-}
 
 // A GainProbe reads its gain from a float memory that the root locus sweeps; its
 // struct reads the GAIN constant instead.
@@ -184,14 +245,13 @@ Result<BlockImpl> render_block_evaluate(const SimBlock& sim_block, const Structu
   if (!evaluation) return fail("structural emitter: block must produce an evaluate AST");
   const std::vector<std::string> parameters = used_parameters(sim_block, *evaluation, inputs);
 
-  Renderer renderer{names, sources, {{"dt", "dt"}, {"t", "t"}}, block.micromath};
-  for (const auto* list : {&names.inputs, &names.states, &names.float_memories, &names.logic_memories,
-                           &names.q31_memories, &names.integer_memories, &names.q31_sat_states,
-                           &names.q31_wrap_states})
-    for (const std::string& name : *list) renderer.bindings.insert_or_assign(name, name);
+  const ParameterValues& values = sim_block.parameter_values();
+  Renderer renderer{names, sources, {{"dt", "dt"}, {"t", "t"}}, {}, block.micromath};
+  renderer.bind_fields();
+  // A parameter without a value is the constant 0.0f32.
   for (const std::string& name : parameters) {
-    const std::string constant = "Self::" + to_upper(name);
-    renderer.bindings.insert_or_assign(constant, constant);
+    const auto value = values.find(name);
+    renderer.bind("Self::" + to_upper(name), value != values.end() ? value->second.kind() : Value::Kind::Float);
   }
 
   // An entry that an if-block assigns holds a placeholder; its value comes from the
@@ -203,17 +263,15 @@ Result<BlockImpl> render_block_evaluate(const SimBlock& sim_block, const Structu
     std::string name = "derivative";
     if (derivatives.size() != 1)
       name += "_" + (i < names.states.size() ? names.states[i] : "s" + std::to_string(i + 1));
-    members.derivatives.push_back(renderer.method(derivatives[i], std::move(name), "f32"));
+    members.derivatives.push_back(renderer.method(derivatives[i], std::move(name), std::nullopt));
   }
   if (!evaluation->outputs.empty() && !evaluation->conditional_outputs.contains(0)) {
-    StructMethod update =
-        renderer.method(evaluation->outputs.front(), "update", std::string(output_type(block.output_kind)));
+    StructMethod update = renderer.method(evaluation->outputs.front(), "update", block.output_kind);
     if (update.body.find("if ") == std::string::npos && update.body.find('\n') == std::string::npos)
       update.doc = "out = " + update.body;
     members.update = std::move(update);
   }
 
-  const ParameterValues& values = sim_block.parameter_values();
   for (const std::string& name : parameters) {
     const auto value = values.find(name);
     auto [literal, type] = const_value_literal(value != values.end() ? std::optional(value->second) : std::nullopt);
@@ -260,18 +318,7 @@ std::vector<MethodParam> method_params(const Expr& e, const BlockFieldNames& nam
     for (std::size_t i = 0; i < list.size(); ++i)
       if (expr_uses_var(e, list[i])) params.push_back(MethodParam{list[i], std::string(type_of(i)), kind, i});
   };
-  add(names.inputs, ParamKind::Input, [&](std::size_t j) -> std::string_view {
-    if (j >= sources.size()) return "f32";
-    switch (sources[j].kind) {
-      case InputRef::Kind::WorkLogic:
-      case InputRef::Kind::CommitLogic: return "bool";
-      case InputRef::Kind::WorkQ31:
-      case InputRef::Kind::CommitQ31:
-      case InputRef::Kind::WorkInteger:
-      case InputRef::Kind::CommitInteger: return "i32";
-      default: return "f32";
-    }
-  });
+  add(names.inputs, ParamKind::Input, [&](std::size_t j) { return rust_type_of(input_kind(sources, j)); });
   const auto fixed = [](std::string_view type) { return [type](std::size_t) { return type; }; };
   add(names.states, ParamKind::State, fixed("f32"));
   add(names.float_memories, ParamKind::FloatMemory, fixed("f32"));

@@ -4,7 +4,9 @@
 //
 // The block's programs are asked for with one Var per input name; its slots become
 // the field names of the block type (or the defaults below) and its parameters
-// `Self::NAME`. A Gain of 2 gives
+// `Self::NAME`. Each name is rendered with the kind of what it stands for (an input
+// its source's), and a body converts its result to the return type as the store it
+// replaces does, so a method computes what the compact line computes. A Gain of 2 gives
 //
 //   pub const GAIN: f32 = 2.0f32;
 //   // out = input * Self::GAIN
