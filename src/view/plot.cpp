@@ -10,6 +10,7 @@
 
 #include "view/canvas_painter.h"
 #include "view/fonts.h"
+#include "view/layer_textures.h"
 #include "view/plot_ticks.h"
 
 namespace qv {
@@ -48,6 +49,35 @@ struct CachedPyramid {
 
 std::map<std::pair<ImGuiContext*, const void*>, CachedPyramid>& pyramids() {
   static std::map<std::pair<ImGuiContext*, const void*>, CachedPyramid> m;
+  return m;
+}
+
+// What a line's screen polylines and their drawing follow from.
+struct LineKey {
+  PointView points;
+  LineLayout layout;
+  ImU32 color = 0;
+  float width = 0;
+  bool dashed = false;
+  friend bool operator==(const LineKey&, const LineKey&) = default;
+};
+
+// A plot's lines as last drawn: kept while the lines, their stores and the plot's
+// ranges and place stay the same, so that an unchanged plot neither decimates its
+// series again nor, in a window's layer texture, rasterises them again.
+struct DrawnLines {
+  std::uint64_t revision = 0;
+  std::vector<LineKey> keys;
+  std::vector<Polylines> lines;
+  ImVec4 clip;
+  ImDrawListFlags flags = 0;
+  float fringe = 0;
+  bool layered = false;  // the plot's layer texture holds these lines
+  int last_frame = 0;
+};
+
+std::map<std::pair<ImGuiContext*, ImGuiID>, DrawnLines>& drawn_lines() {
+  static std::map<std::pair<ImGuiContext*, ImGuiID>, DrawnLines> m;
   return m;
 }
 
@@ -227,6 +257,79 @@ void draw_polylines(ImDrawList& dl, const Polylines& lines, ImU32 colour, float 
     else dl.AddPolyline(reinterpret_cast<const ImVec2*>(p), n, colour, 0, width);
     start = end;
   }
+}
+
+// Brings `drawn` to this frame's lines; true when they changed.
+bool update_lines(DrawnLines& drawn, const PlotSpec& spec, const AxisMap& x, const AxisMap& y) {
+  const auto key_of = [&](const PlotLine& line) {
+    return LineKey{line.points, {x, y, line.gap, line.x_sorted}, line.color, line.width, line.dashed};
+  };
+  bool same = drawn.revision == spec.data_revision && drawn.keys.size() == spec.lines.size();
+  for (std::size_t i = 0; same && i < spec.lines.size(); ++i) same = drawn.keys[i] == key_of(spec.lines[i]);
+  if (same) return false;
+  drawn.revision = spec.data_revision;
+  drawn.keys.clear();
+  drawn.lines.resize(spec.lines.size());
+  for (std::size_t i = 0; i < spec.lines.size(); ++i) {
+    const PlotLine& line = spec.lines[i];
+    drawn.keys.push_back(key_of(line));
+    drawn.lines[i].clear();
+    if (line.points.empty()) continue;
+    const MinMaxPyramid* pyramid = line.x_sorted ? pyramid_for(line.points, spec.data_revision) : nullptr;
+    append_polylines(line.points, pyramid, drawn.keys[i].layout, drawn.lines[i]);
+  }
+  return true;
+}
+
+void draw_each_line(ImDrawList& dl, const DrawnLines& drawn) {
+  for (std::size_t i = 0; i < drawn.lines.size(); ++i) {
+    const LineKey& key = drawn.keys[i];
+    draw_polylines(dl, drawn.lines[i], key.color, key.width, key.dashed);
+  }
+}
+
+// Renders the lines into the plot's layer over the clip rectangle of `dl`; false if it cannot.
+bool render_layer(LayerTextures& layers, ImGuiID id, const ImDrawList& dl, const DrawnLines& drawn) {
+  ImDrawList list(ImGui::GetDrawListSharedData());
+  list._ResetForNewFrame();
+  list.Flags = dl.Flags;
+  list._FringeScale = dl._FringeScale;
+  list.PushTextureID(ImGui::GetIO().Fonts->TexID);
+  list.PushClipRect(dl.GetClipRectMin(), dl.GetClipRectMax());
+  draw_each_line(list, drawn);
+  return layers.render(id, list, dl.GetClipRectMin(), dl.GetClipRectMax());
+}
+
+// Draws the plot's lines within the clip rectangle of `dl`: from the plot's layer texture
+// when the window has them, rendered again only when the lines or their place changed.
+const DrawnLines& draw_lines(ImDrawList& dl, ImGuiID id, const PlotSpec& spec, const AxisMap& x, const AxisMap& y) {
+  ImGuiContext* context = ImGui::GetCurrentContext();
+  const int frame = ImGui::GetFrameCount();
+  LayerTextures* layers = LayerTextures::current();
+  auto& all = drawn_lines();
+  std::erase_if(all, [&](const auto& entry) {
+    const bool stale = entry.first.first == context && entry.second.last_frame < frame - 1;
+    if (stale && layers) layers->release(entry.first.second);
+    return stale;
+  });
+  DrawnLines& drawn = all[{context, id}];
+  drawn.last_frame = frame;
+  const bool changed = update_lines(drawn, spec, x, y);
+  const ImVec2 clip_min = dl.GetClipRectMin(), clip_max = dl.GetClipRectMax();
+  const ImVec4 clip(clip_min.x, clip_min.y, clip_max.x, clip_max.y);
+  const bool moved = clip.x != drawn.clip.x || clip.y != drawn.clip.y || clip.z != drawn.clip.z ||
+                     clip.w != drawn.clip.w || dl.Flags != drawn.flags || dl._FringeScale != drawn.fringe;
+  drawn.clip = clip;
+  drawn.flags = dl.Flags;
+  drawn.fringe = dl._FringeScale;
+  if (!layers) {
+    draw_each_line(dl, drawn);
+    return drawn;
+  }
+  if (changed || moved || !drawn.layered || !layers->has(id)) drawn.layered = render_layer(*layers, id, dl, drawn);
+  if (drawn.layered) layers->draw(id, dl);
+  else draw_each_line(dl, drawn);
+  return drawn;
 }
 
 std::string default_tick_label(const PlotAxis& axis, double value, double step) {
@@ -443,16 +546,11 @@ PlotResult show_plot(std::string_view id_text, const PlotSpec& spec) {
     const float d = distance(p, mouse);
     if (d < nearest.distance) nearest = {d, name, p};
   };
-  Polylines lines;
-  for (const PlotLine& line : spec.lines) {
-    if (line.points.empty()) continue;
-    lines.clear();
-    const LineLayout layout{result.x, result.y, line.gap, line.x_sorted};
-    const MinMaxPyramid* pyramid = line.x_sorted ? pyramid_for(line.points, spec.data_revision) : nullptr;
-    append_polylines(line.points, pyramid, layout, lines);
-    draw_polylines(dl, lines, line.color, line.width, line.dashed);
-    for (const Vec2& p : lines.points) consider(line.name, p);
-    for (const ColumnSpan& c : lines.columns) consider(line.name, {c.x, std::clamp(mouse.y, c.top, c.bottom)});
+  const DrawnLines& drawn = draw_lines(dl, id, spec, result.x, result.y);
+  for (std::size_t i = 0; i < drawn.lines.size(); ++i) {
+    const std::string_view name = spec.lines[i].name;
+    for (const Vec2& p : drawn.lines[i].points) consider(name, p);
+    for (const ColumnSpan& c : drawn.lines[i].columns) consider(name, {c.x, std::clamp(mouse.y, c.top, c.bottom)});
   }
   for (const PlotPoints& set : spec.points) {
     for (std::size_t i = 0; i < set.points.size(); ++i) {

@@ -40,6 +40,8 @@ class PointView {
   double y(std::size_t i) const { return read(i, y_offset_); }
   // The view of points [begin, end).
   PointView slice(std::size_t begin, std::size_t end) const;
+  // The same points of the same store.
+  friend bool operator==(const PointView&, const PointView&) = default;
 
  private:
   double read(std::size_t i, std::size_t offset) const {
@@ -97,6 +99,7 @@ struct AxisMap {
   double to_axis(double value) const;  // log10(value) on a log axis, else the value
   float to_screen(double value) const;
   double to_data(float screen) const;
+  friend bool operator==(const AxisMap&, const AxisMap&) = default;
 };
 
 // A pixel column of a dense stretch of a series: the extremes of its points in screen y,
@@ -126,6 +129,7 @@ struct LineLayout {
   AxisMap x, y;
   std::optional<double> gap;  // break between neighbours further apart in x than this
   bool x_sorted = false;      // x ascends: only the visible part is read, decimated when dense
+  friend bool operator==(const LineLayout&, const LineLayout&) = default;
 };
 
 // Appends the screen polylines of `points`: a point with a non-finite coordinate, or on

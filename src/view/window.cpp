@@ -11,6 +11,8 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include "view/layer_textures.h"
+
 namespace qv {
 
 Result<Window*> Window::open(const WindowOptions& options) {
@@ -41,10 +43,14 @@ Result<Window*> Window::open(const WindowOptions& options) {
   ImGui::GetIO().IniFilename = nullptr;
   ImGui_ImplGlfw_InitForOpenGL(w, true);
   ImGui_ImplOpenGL3_Init("#version 330 core");
+  window->layers_ = std::make_unique<LayerTextures>(ImGui::GetCurrentContext());
   return window;
 }
 
+Window::Window(GLFWwindow* w) : window_(w) {}
+
 Window::~Window() {
+  layers_.reset();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

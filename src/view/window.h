@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 struct GLFWwindow;
 
 namespace qv {
+
+class LayerTextures;
 
 struct WindowOptions {
   std::string title = "Quorvane";
@@ -68,7 +71,7 @@ class Window {
   GLFWwindow* handle() const { return window_; }
 
  private:
-  explicit Window(GLFWwindow* w) : window_(w) {}
+  explicit Window(GLFWwindow* w);
   static void key_callback(GLFWwindow* w, int key, int scancode, int action, int mods);
   // Polls events and the keys and starts the backends' frame, ImGui's still to come.
   void poll_input(double wait_seconds);
@@ -76,6 +79,7 @@ class Window {
   FrameInput input_;
   std::vector<KeyEvent> pending_;  // presses since the last frame started
   double repaint_within_ = -1;     // requested wait before the next frame; negative: none
+  std::unique_ptr<LayerTextures> layers_;  // offscreen layers of the plots, in this GL context
 };
 
 // Writes RGBA pixels as a PNG file.
