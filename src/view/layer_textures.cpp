@@ -61,8 +61,9 @@ LayerTextures* LayerTextures::current() {
   return g_layers && g_layers->context_ == ImGui::GetCurrentContext() ? g_layers : nullptr;
 }
 
-bool LayerTextures::render(ImGuiID key, ImDrawList& list, ImVec2 min, ImVec2 max) {
+bool LayerTextures::render(ImGuiID key, ImDrawList& list, const ImDrawList& dl) {
   // Whole pixels, so that the texels land on the frame's pixels one to one.
+  const ImVec2 min = dl.GetClipRectMin(), max = dl.GetClipRectMax();
   const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
   const ImVec2 origin(std::floor(min.x), std::floor(min.y)), end(std::ceil(max.x), std::ceil(max.y));
   const auto width = static_cast<int>((end.x - origin.x) * scale.x);
@@ -103,8 +104,20 @@ bool LayerTextures::render(ImGuiID key, ImDrawList& list, ImVec2 min, ImVec2 max
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(last_framebuffer));
   layer.min = origin;
   layer.max = end;
+  layer.clip = ImVec4(min.x, min.y, max.x, max.y);
+  layer.flags = dl.Flags;
+  layer.fringe = dl._FringeScale;
   if (!complete) release(key);
   return complete;
+}
+
+bool LayerTextures::fits(ImGuiID key, const ImDrawList& dl) const {
+  const auto it = layers_.find(key);
+  if (it == layers_.end()) return false;
+  const Layer& layer = it->second;
+  const ImVec2 min = dl.GetClipRectMin(), max = dl.GetClipRectMax();
+  return layer.clip.x == min.x && layer.clip.y == min.y && layer.clip.z == max.x && layer.clip.w == max.y &&
+         layer.flags == dl.Flags && layer.fringe == dl._FringeScale;
 }
 
 void LayerTextures::draw(ImGuiID key, ImDrawList& dl) const {
@@ -124,6 +137,32 @@ void LayerTextures::release(ImGuiID key) {
   glDeleteFramebuffers(1, &it->second.framebuffer);
   glDeleteTextures(1, &it->second.texture);
   layers_.erase(it);
+}
+
+void draw_through_layer(ImDrawList& dl, ImGuiID key, bool changed, const std::function<void(ImDrawList&)>& draw) {
+  LayerTextures* layers = LayerTextures::current();
+  if (!layers) {
+    draw(dl);
+    return;
+  }
+  if (changed || !layers->fits(key, dl)) {
+    ImDrawList list(ImGui::GetDrawListSharedData());
+    list._ResetForNewFrame();
+    list.Flags = dl.Flags;
+    list._FringeScale = dl._FringeScale;
+    list.PushTextureID(ImGui::GetIO().Fonts->TexID);
+    list.PushClipRect(dl.GetClipRectMin(), dl.GetClipRectMax());
+    draw(list);
+    if (!layers->render(key, list, dl)) {
+      draw(dl);
+      return;
+    }
+  }
+  layers->draw(key, dl);
+}
+
+void release_layer(ImGuiID key) {
+  if (LayerTextures* layers = LayerTextures::current()) layers->release(key);
 }
 
 }  // namespace qv

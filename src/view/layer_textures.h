@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <functional>
 #include <map>
 
 namespace qv {
@@ -21,11 +22,12 @@ class LayerTextures {
   // The layers of the current ImGui context's window, or nullptr (a bare context).
   static LayerTextures* current();
 
-  // Renders `list`, in screen coordinates, into layer `key`, which then covers the whole
-  // pixels touching [min, max): over transparent black, colours premultiplied by their
-  // alpha, as the same list drawn on the screen would blend them. False if it cannot.
-  bool render(ImGuiID key, ImDrawList& list, ImVec2 min, ImVec2 max);
-  bool has(ImGuiID key) const { return layers_.contains(key); }
+  // Renders `list`, in screen coordinates, into layer `key` for `dl`: the layer covers
+  // the whole pixels touching the clip rectangle of `dl` and holds `list` over
+  // transparent black, colours premultiplied by their alpha. False if it cannot.
+  bool render(ImGuiID key, ImDrawList& list, const ImDrawList& dl);
+  // Whether layer `key` was rendered for the clip rectangle and flags `dl` has now.
+  bool fits(ImGuiID key, const ImDrawList& dl) const;
   // Adds the layer as last rendered to `dl`, composited over what `dl` drew before.
   void draw(ImGuiID key, ImDrawList& dl) const;
   void release(ImGuiID key);
@@ -35,9 +37,19 @@ class LayerTextures {
     unsigned texture = 0, framebuffer = 0;
     int width = 0, height = 0;  // in framebuffer pixels
     ImVec2 min, max;            // on the screen
+    ImVec4 clip;                // of the draw list rendered for
+    ImDrawListFlags flags = 0;
+    float fringe = 0;
   };
   ImGuiContext* context_;
   std::map<ImGuiID, Layer> layers_;
 };
+
+// Draws content into `dl` through layer `key` of the current window: `draw` renders it
+// into the layer when `changed` or when the layer does not fit `dl` (see fits); else the
+// layer shows what it rendered before. Without layers `draw` draws into `dl`.
+void draw_through_layer(ImDrawList& dl, ImGuiID key, bool changed, const std::function<void(ImDrawList&)>& draw);
+// Releases layer `key` of the current window, if there is one.
+void release_layer(ImGuiID key);
 
 }  // namespace qv

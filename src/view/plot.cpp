@@ -63,16 +63,12 @@ struct LineKey {
 };
 
 // A plot's lines as last drawn: kept while the lines, their stores and the plot's
-// ranges and place stay the same, so that an unchanged plot neither decimates its
-// series again nor, in a window's layer texture, rasterises them again.
+// ranges stay the same, so that an unchanged plot neither decimates its series again
+// nor, through its layer, rasterises them again.
 struct DrawnLines {
   std::uint64_t revision = 0;
   std::vector<LineKey> keys;
   std::vector<Polylines> lines;
-  ImVec4 clip;
-  ImDrawListFlags flags = 0;
-  float fringe = 0;
-  bool layered = false;  // the plot's layer texture holds these lines
   int last_frame = 0;
 };
 
@@ -288,47 +284,20 @@ void draw_each_line(ImDrawList& dl, const DrawnLines& drawn) {
   }
 }
 
-// Renders the lines into the plot's layer over the clip rectangle of `dl`; false if it cannot.
-bool render_layer(LayerTextures& layers, ImGuiID id, const ImDrawList& dl, const DrawnLines& drawn) {
-  ImDrawList list(ImGui::GetDrawListSharedData());
-  list._ResetForNewFrame();
-  list.Flags = dl.Flags;
-  list._FringeScale = dl._FringeScale;
-  list.PushTextureID(ImGui::GetIO().Fonts->TexID);
-  list.PushClipRect(dl.GetClipRectMin(), dl.GetClipRectMax());
-  draw_each_line(list, drawn);
-  return layers.render(id, list, dl.GetClipRectMin(), dl.GetClipRectMax());
-}
-
-// Draws the plot's lines within the clip rectangle of `dl`: from the plot's layer texture
-// when the window has them, rendered again only when the lines or their place changed.
+// Draws the plot's lines within the clip rectangle of `dl`, through the plot's layer.
 const DrawnLines& draw_lines(ImDrawList& dl, ImGuiID id, const PlotSpec& spec, const AxisMap& x, const AxisMap& y) {
   ImGuiContext* context = ImGui::GetCurrentContext();
   const int frame = ImGui::GetFrameCount();
-  LayerTextures* layers = LayerTextures::current();
   auto& all = drawn_lines();
   std::erase_if(all, [&](const auto& entry) {
     const bool stale = entry.first.first == context && entry.second.last_frame < frame - 1;
-    if (stale && layers) layers->release(entry.first.second);
+    if (stale) release_layer(entry.first.second);
     return stale;
   });
   DrawnLines& drawn = all[{context, id}];
   drawn.last_frame = frame;
   const bool changed = update_lines(drawn, spec, x, y);
-  const ImVec2 clip_min = dl.GetClipRectMin(), clip_max = dl.GetClipRectMax();
-  const ImVec4 clip(clip_min.x, clip_min.y, clip_max.x, clip_max.y);
-  const bool moved = clip.x != drawn.clip.x || clip.y != drawn.clip.y || clip.z != drawn.clip.z ||
-                     clip.w != drawn.clip.w || dl.Flags != drawn.flags || dl._FringeScale != drawn.fringe;
-  drawn.clip = clip;
-  drawn.flags = dl.Flags;
-  drawn.fringe = dl._FringeScale;
-  if (!layers) {
-    draw_each_line(dl, drawn);
-    return drawn;
-  }
-  if (changed || moved || !drawn.layered || !layers->has(id)) drawn.layered = render_layer(*layers, id, dl, drawn);
-  if (drawn.layered) layers->draw(id, dl);
-  else draw_each_line(dl, drawn);
+  draw_through_layer(dl, id, changed, [&](ImDrawList& target) { draw_each_line(target, drawn); });
   return drawn;
 }
 

@@ -4,10 +4,12 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "view/layer_textures.h"
 #include "view/plot.h"
 #include "view/plot_ticks.h"
 #include "view/signal_series.h"
@@ -259,8 +261,68 @@ namespace {
 
 ImVec2 im(Vec2 v) { return {v.x, v.y}; }
 
+// The overview strokes as last built: kept while the traces, the digital scopes, the
+// bar's span and place and the theme stay the same, and drawn through the bar's layer.
+struct Overview {
+  std::uint64_t revision = 0;
+  std::vector<std::span<const TraceSample>> traces;  // the stores built from, in map order
+  std::set<std::uint64_t> digital;
+  Rect bar;
+  double s0 = 0, d = 0;
+  bool dark = false;
+  std::vector<BarStroke> strokes;
+};
+
+Overview& overview_of_context() {
+  static std::map<ImGuiContext*, Overview> overviews;
+  return overviews[ImGui::GetCurrentContext()];
+}
+
+bool same_traces(const Overview& o, const ScopeTraces& traces) {
+  std::size_t i = 0;
+  for (const auto& [id, signals] : traces)
+    for (const auto& [name, samples] : signals) {
+      if (i == o.traces.size() || o.traces[i].data() != samples.data() || o.traces[i].size() != samples.size())
+        return false;
+      ++i;
+    }
+  return i == o.traces.size();
+}
+
+// Brings the overview to this frame's traces and bar; true when it changed.
+bool update_overview(Overview& o, const UiState& view, const std::set<std::uint64_t>& digital, const BarGeometry& g,
+                     const Rect& drawing, bool dark) {
+  if (o.revision == view.traces_revision && same_traces(o, view.scope_traces) && o.digital == digital &&
+      o.bar == g.bar && o.s0 == g.s0 && o.d == g.d && o.dark == dark)
+    return false;
+  o.revision = view.traces_revision;
+  o.traces.clear();
+  for (const auto& [id, signals] : view.scope_traces)
+    for (const auto& [name, samples] : signals) o.traces.emplace_back(samples);
+  o.digital = digital;
+  o.bar = g.bar;
+  o.s0 = g.s0;
+  o.d = g.d;
+  o.dark = dark;
+  const auto value_range = [&](std::span<const TraceSample> samples) {
+    const PointView points(samples, &TraceSample::time, &TraceSample::value);
+    return cached_pyramid(points, view.traces_revision).range(points, 0, points.size());
+  };
+  o.strokes = bar_overview(view.scope_traces, digital, g, drawing, value_range);
+  return true;
+}
+
+void draw_strokes(ImDrawList& dl, std::span<const BarStroke> strokes, bool dark) {
+  for (const BarStroke& s : strokes) {
+    const TraceRgb c = trace_palette(s.colour_index);
+    const int alpha = s.digital ? (dark ? 100 : 120) : (dark ? 80 : 100);
+    dl.AddPolyline(reinterpret_cast<const ImVec2*>(s.points.data()), static_cast<int>(s.points.size()),
+                   IM_COL32(c.r, c.g, c.b, alpha), 0, s.width);
+  }
+}
+
 void draw_bar(ImDrawList& dl, const UiState& view, const BarGeometry& g, const std::set<std::uint64_t>& digital,
-              bool dark) {
+              bool dark, ImGuiID overview_layer) {
   const Rect& bar = g.bar;
   const float x0 = bar.min.x, x1 = bar.max.x, y0 = bar.min.y, y1 = bar.max.y;
   dl.AddRectFilled(im(bar.min), im(bar.max), dark ? IM_COL32(20, 20, 20, 255) : IM_COL32(230, 230, 230, 255), 4);
@@ -268,16 +330,10 @@ void draw_bar(ImDrawList& dl, const UiState& view, const BarGeometry& g, const s
   const Rect drawing{{x0 + 6, y0 + 6}, {x1 - 6, y1 - 4}};
   if (!view.scope_traces.empty() && drawing.height() >= 4) {
     dl.PushClipRect(im(bar.min), im(bar.max), true);
-    const auto value_range = [&](std::span<const TraceSample> samples) {
-      const PointView points(samples, &TraceSample::time, &TraceSample::value);
-      return cached_pyramid(points, view.traces_revision).range(points, 0, points.size());
-    };
-    for (const BarStroke& s : bar_overview(view.scope_traces, digital, g, drawing, value_range)) {
-      const TraceRgb c = trace_palette(s.colour_index);
-      const int alpha = s.digital ? (dark ? 100 : 120) : (dark ? 80 : 100);
-      dl.AddPolyline(reinterpret_cast<const ImVec2*>(s.points.data()), static_cast<int>(s.points.size()),
-                     IM_COL32(c.r, c.g, c.b, alpha), 0, s.width);
-    }
+    Overview& overview = overview_of_context();
+    const bool changed = update_overview(overview, view, digital, g, drawing, dark);
+    draw_through_layer(dl, overview_layer, changed,
+                       [&](ImDrawList& target) { draw_strokes(target, overview.strokes, dark); });
     dl.PopClipRect();
   }
 
@@ -374,7 +430,8 @@ void show_time_range_bar(UiState& view, const std::set<std::uint64_t>& digital_s
   if ((hovered || ImGui::IsItemActive()) && near_bar_handle(g, view, mouse))
     ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
 
-  draw_bar(*ImGui::GetWindowDrawList(), view, g, digital_scopes, visuals_are_dark(ImGui::GetStyle()));
+  draw_bar(*ImGui::GetWindowDrawList(), view, g, digital_scopes, visuals_are_dark(ImGui::GetStyle()),
+           ImGui::GetID("##time_range_bar_overview"));
 }
 
 }  // namespace qv
