@@ -57,7 +57,7 @@ void run_frames(benchmark::State& state, bool with_traces) {
   ++app.traces_revision;
   app.window_start = app.data_start = 0;
   app.window_end = app.data_end = 100;
-  frame(app);  // pyramids built before timing
+  frame(app);  // pyramids, decimated lines and layers built before timing: an unchanged console is timed
   for (auto _ : state) frame(app);
 }
 
