@@ -3,10 +3,12 @@
 // flash epilogue slot names, on small texts and on the compact text of real models.
 #include "codegen/auditable/named_slots.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "codegen/auditable/emitter.h"
+#include "codegen/auditable/structural/phase_code.h"
 #include "codegen/auditable/structural_fixture.h"
 #include "codegen/auditable/text_edit.h"
 #include "codegen/bus_epilogue.h"
@@ -163,12 +165,13 @@ TEST(NamedSlots, GainProbeLinesOfTheFirstFloatMemoryGo) {
   remove_gain_probe_lines(text, ctx);
   EXPECT_EQ(text, "fn a() {\n" + kept + "}\nfn b() {\n}\n");
 
-  // The line as the audit-friendly initialization writes it.
-  std::string audit;
-  ASSERT_TRUE(emit_auditable(audit, ctx, IntegrationMethod::Euler).ok());
-  ASSERT_NE(audit.find(line), std::string::npos);
-  remove_gain_probe_lines(audit, ctx);
-  EXPECT_EQ(audit.find("::GAIN;"), std::string::npos);
+  // The line is the one the probe's structural initialization writes.
+  const std::optional<StructuralBlock> block = test::structural_block(ctx, 0x31);
+  ASSERT_TRUE(block);
+  const Result<StructuralRewrite> rewrite =
+      render_structural_phase_code(ctx, *block, test::sim_block_of(sim, 0x31), probe);
+  ASSERT_TRUE(rewrite.ok());
+  EXPECT_TRUE(std::ranges::any_of(rewrite->init_lines, [&](const TextPair& pair) { return pair.second == line; }));
 }
 
 // ---- Q31 scale --------------------------------------------------------------------------
