@@ -128,7 +128,7 @@ void render_block_statements(const CodegenContext& ctx, std::string& out, std::s
     if (s.kind() == S::Decide) {
       append_line(out, indent,
                   codegen_decision(s.text(), s.expr(), names.state_float, names.memory_float, names.memory_logic,
-                                   names.memory_integer, names.bindings, ctx.micromath));
+                                   names.memory_integer, names.bindings, ctx.micromath, names.kinds));
       continue;
     }
     const std::string code = render_stored(ctx, names, s);
@@ -200,14 +200,14 @@ PhaseNames sys_phase_names(const CodegenContext& ctx) {
   PhaseNames names{indexed_names("sys.state_float", sizes.state_float),
                    indexed_names("sys.memory_float", sizes.memory_float),
                    indexed_names("sys.memory_logic", sizes.memory_logic),
-                   integer_memory_names(ctx, "sys.memory_integer"), sys_bindings()};
+                   integer_memory_names(ctx, "sys.memory_integer"), sys_bindings(), {}};
   names.bindings["DT_Q31"] = q31_step_literal(ctx.simulation.dt);
   return names;
 }
 
 PhaseNames initialization_phase_names(const CodegenContext& ctx) {
   // No state, memory or time is known yet: those reads render as zero constants.
-  PhaseNames names{{}, {}, {}, {}, sys_bindings()};
+  PhaseNames names{{}, {}, {}, {}, sys_bindings(), {}};
   names.bindings.erase("t");
   names.bindings.erase("dt");
   names.bindings["DT_Q31"] = q31_step_literal(ctx.simulation.dt);
@@ -216,12 +216,12 @@ PhaseNames initialization_phase_names(const CodegenContext& ctx) {
 
 std::string render(const CodegenContext& ctx, const PhaseNames& names, const Expr& e) {
   return codegen(e, names.state_float, names.memory_float, names.memory_logic, names.memory_integer, names.bindings,
-                 ctx.micromath);
+                 ctx.micromath, names.kinds);
 }
 
 std::string render_stored(const CodegenContext& ctx, const PhaseNames& names, const Statement& s) {
   return codegen_store(s.expr(), s.kind(), names.state_float, names.memory_float, names.memory_logic,
-                       names.memory_integer, names.bindings, ctx.micromath);
+                       names.memory_integer, names.bindings, ctx.micromath, names.kinds);
 }
 
 DecisionScope::DecisionScope(PhaseNames& names, const std::vector<Decision>& decisions)
@@ -377,7 +377,7 @@ PhaseNames evaluate_phase_names(const CodegenContext& ctx) {
   const AreaSizes& n = ctx.simulation.sizes;
   PhaseNames names{indexed_names("state", n.state_float), indexed_names("float_memory", n.memory_float),
                    indexed_names("logic_memory", n.memory_logic), integer_memory_names(ctx, "integer_memory"),
-                   derivative_bindings()};
+                   derivative_bindings(), {}};
   names.bindings["DT_Q31"] = q31_step_literal(ctx.simulation.dt);
   bind_program_decisions(names, ctx.simulation.evaluate);
   return names;
@@ -391,7 +391,7 @@ void emit_statements(const CodegenContext& ctx, std::string& out, std::span<cons
       case S::Decide:
         append_line(out, indent,
                     codegen_decision(s.text(), s.expr(), names.state_float, names.memory_float, names.memory_logic,
-                                     names.memory_integer, names.bindings, ctx.micromath));
+                                     names.memory_integer, names.bindings, ctx.micromath, names.kinds));
         break;
       case S::If:
         append_line(out, indent, "if " + render(ctx, names, s.expr()) + " {");

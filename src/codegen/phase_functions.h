@@ -54,6 +54,7 @@ void append_block_header(std::string& out, const CodegenContext& ctx, std::strin
 struct PhaseNames {
   std::vector<std::string> state_float, memory_float, memory_logic, memory_integer;
   CodegenBindings bindings;
+  BoundKinds kinds;  // of the bound names whose kind is known
 };
 // The names of a phase that reaches the arrays through `sys` (pre-step, update,
 // post-step): sys.state_float[i], …, DT_Q31 as the literal, t and dt bound.

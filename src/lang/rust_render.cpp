@@ -464,10 +464,9 @@ std::string codegen_decision(const std::string& name, const Expr& condition,
                              std::span<const std::string> float_memory_slot_names,
                              std::span<const std::string> logic_memory_slot_names,
                              std::span<const std::string> integer_memory_slot_names,
-                             const CodegenBindings& bindings, bool micromath) {
-  static const BoundKinds no_kinds;
+                             const CodegenBindings& bindings, bool micromath, const BoundKinds& kinds) {
   Renderer r(state_slot_names, float_memory_slot_names, logic_memory_slot_names, integer_memory_slot_names, bindings,
-             micromath, no_kinds);
+             micromath, kinds);
   return "let " + name + " = " + r.render_as(condition, RustType::Bool) + ";";
 }
 

@@ -79,7 +79,7 @@ std::string codegen_decision(const std::string& name, const Expr& condition,
                              std::span<const std::string> float_memory_slot_names,
                              std::span<const std::string> logic_memory_slot_names,
                              std::span<const std::string> integer_memory_slot_names,
-                             const CodegenBindings& bindings, bool micromath);
+                             const CodegenBindings& bindings, bool micromath, const BoundKinds& kinds = {});
 
 // The float functions of the language as the target calls them: the firmware through
 // micromath, every other build through libm (whose desktop stand-in forwards each to

@@ -291,6 +291,10 @@ TEST(RustRender, BoundKindsTypeTheNames) {
   EXPECT_EQ(codegen_store(n, StatementKind::AssignWorkQ31, kNoNames, kNoNames, kNoNames, kNoNames, bindings, false,
                           kinds),
             "n");
+  // A decision on a float name tests it against zero.
+  EXPECT_EQ(codegen_decision("_if0", f, kNoNames, kNoNames, kNoNames, kNoNames, bindings, false), "let _if0 = f;");
+  EXPECT_EQ(codegen_decision("_if0", f, kNoNames, kNoNames, kNoNames, kNoNames, bindings, false, kinds),
+            "let _if0 = ((f) != 0.0f32);");
 }
 
 TEST(RustRender, Decisions) {

@@ -265,6 +265,9 @@ Result<StructuralRewrite> generic(const CodegenContext& ctx, const StructuralBlo
     for (auto& [slot, e] : qualified.sparse_logic_memory) fold_parameters_qualified(e, values, type, constants);
     PhaseNames names = sys_phase_names(ctx);
     for (const std::string& name : constants) names.bindings.insert_or_assign(type + "::" + name, type + "::" + name);
+    // The constants are typed as the values they replace, so the lines compute the same.
+    for (const auto& [name, value] : values)
+      if (constants.contains(to_upper(name))) names.kinds.insert_or_assign(type + "::" + to_upper(name), value.kind());
     const DecisionScope decided(names, folded.decisions);
     const std::vector<Statement> plain = post_step_statements(folded, sim_block, layout);
     const std::vector<Statement> named = post_step_statements(qualified, sim_block, layout);
