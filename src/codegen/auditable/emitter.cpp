@@ -4,7 +4,9 @@
 
 #include "base/text.h"
 #include "codegen/auditable/enums.h"
+#include "codegen/auditable/hardware_sections.h"
 #include "codegen/auditable/header.h"
+#include "codegen/auditable/prestep_structs.h"
 #include "codegen/auditable/text_edit.h"
 #include "codegen/compact_emitter.h"
 #include "codegen/context.h"
@@ -105,6 +107,23 @@ Status inline_in_evaluate(std::string& text, const std::vector<TextPair>& rename
   return ok_status();
 }
 
+// Splices a section before the marker; an empty one changes nothing.
+void add_section(Editor& editor, std::string_view section) {
+  if (!section.empty()) editor.apply(splice_before, k_structure_marker, section);
+}
+
+// Raw slot numbers and raw hardware access replaced by names, each section spliced
+// before the marker in turn.
+Status name_slots_and_hardware_access(Editor& editor, const CodegenContext& ctx, const AuditableSections& sections) {
+  apply_register_rewrites(editor.text(), sections.register_rewrites);
+  const Result<PreStepSections> pre_step = collect_pre_step_structs(ctx);
+  if (!pre_step) return pre_step.failure();
+  if (Status applied = apply_pre_step_structs(editor.text(), *pre_step, k_structure_marker); !applied) return applied;
+  add_section(editor, apply_mmio(editor.text()));
+  if (!editor.error().empty()) return fail(editor.error());
+  return ok_status();
+}
+
 }  // namespace
 
 Status emit_auditable_from(std::string& out, const CodegenContext& ctx, IntegrationMethod method,
@@ -130,7 +149,7 @@ Status emit_auditable_from(std::string& out, const CodegenContext& ctx, Integrat
     editor.text() += emit_tick_fn(sections.sinks.size());
     if (!editor.error().empty()) return fail(editor.error());
   }
-  // The named slots and hardware-access sections come in here.
+  if (Status named = name_slots_and_hardware_access(editor, ctx, sections); !named) return named;
 
   std::string body = mark_unused_phase_params(drop_scaffolding_lines(editor.text()));
   if (!enum_prelude.empty()) body += "\n" + enum_prelude;
@@ -151,6 +170,9 @@ Status emit_auditable(std::string& out, const CodegenContext& ctx, IntegrationMe
     Result<std::optional<BlockStructDef>> def = emit_block_struct(ctx, block, sim_block, *layout);
     if (!def) return def.failure();
     if (*def) sections.structs.push_back(std::move(**def));
+    std::vector<TextPair> registers = register_rewrite_pairs(ctx, block);
+    sections.register_rewrites.insert(sections.register_rewrites.end(), std::make_move_iterator(registers.begin()),
+                                      std::make_move_iterator(registers.end()));
     Result<StructuralRewrite> rewrite = render_structural_phase_code(ctx, block, sim_block, *layout);
     if (!rewrite) return rewrite.failure();
     sections.rewrites.push_back(std::move(*rewrite));

@@ -4,8 +4,9 @@
 //
 //   compact text ─► marker before SystemState ─► block structs spliced before the marker,
 //   their fields appended to SystemState ─► per-block line rewrites ─► renames of the
-//   reads inside evaluate_derivatives ─► scope sinks and tick() (desktop) ─► clean-up ─► enums ─►
-//   header in front, marker removed.
+//   reads inside evaluate_derivatives ─► scope sinks and tick() (desktop) ─► register
+//   reads and writes as struct calls ─► parameter structs of pre-step blocks ─► the
+//   `mmio` module ─► clean-up ─► enums ─► header in front, marker removed.
 //
 // A missing anchor means the compact emitter changed shape: the export fails with a
 // message quoting the anchor and writes nothing.
@@ -36,6 +37,7 @@ struct AuditableSections {
   std::vector<BlockStructDef> structs;
   std::vector<StructuralRewrite> rewrites;
   std::vector<SinkEntry> sinks;
+  std::vector<TextPair> register_rewrites;  // of the register blocks' first bindings
 };
 
 // The audit-friendly program for `ctx` and `method`, written into `out` (replacing its

@@ -271,6 +271,7 @@ TEST_F(AuditableProgram, FirmwareTextTypeChecks) {
     GTEST_SKIP() << "rustc is older than 1.82: the firmware's `unsafe extern` block needs 1.82";
   std::vector<Fixture> all = example_fixtures();
   all.push_back(bus_and_flash("Euler"));
+  all.push_back(registers("Euler"));
   for (const Fixture& f : all) {
     const Simulation sim = simulation(f);
     CodegenContext ctx = context_of(sim, false);
@@ -279,11 +280,13 @@ TEST_F(AuditableProgram, FirmwareTextTypeChecks) {
                                                    method_modules(ctx, "    use super::{libm, Tim2};\n", true));
     EXPECT_TRUE(checked.ok()) << f.name << ": " << (checked.ok() ? "" : checked.error());
   }
-  const Simulation bus = bus_model().simulate();
-  const Status checked =
-      type_check(*rustc_, desktop_prelude() + k_monotonic_shim +
-                              method_modules(context_of(bus, false), "    use super::{libm, Tim2};\n", true));
-  EXPECT_TRUE(checked.ok()) << "bus and flash blocks: " << (checked.ok() ? "" : checked.error());
+  for (const auto& [label, model] : {std::pair{"bus and flash blocks", bus_model()}, {"register blocks", register_model()}}) {
+    const Simulation sim = model.simulate();
+    const Status checked =
+        type_check(*rustc_, desktop_prelude() + k_monotonic_shim +
+                                method_modules(context_of(sim, false), "    use super::{libm, Tim2};\n", true));
+    EXPECT_TRUE(checked.ok()) << label << ": " << (checked.ok() ? "" : checked.error());
+  }
 }
 
 // Every example gives its audit-friendly text for every method and target: the

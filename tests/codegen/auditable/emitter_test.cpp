@@ -35,6 +35,12 @@ struct Frame {
   std::string compact;
 };
 
+AuditableSections with_rewrite(StructuralRewrite rewrite) {
+  AuditableSections sections;
+  sections.rewrites.push_back(std::move(rewrite));
+  return sections;
+}
+
 BlockStructDef gain_struct() { return {"gain1", "Gain1", "pub struct Gain1;\n", 0x10}; }
 
 TEST(AuditFrame, WithoutStructuralBlocksOrSinksTheCompactTextStays) {
@@ -81,7 +87,7 @@ TEST(AuditFrame, AMissingAnchorIsAnErrorValue) {
 
   StructuralRewrite missing;
   missing.init_lines.push_back({"    sys.nothing[0] = 1;\n", ""});
-  const Result<std::string> replaced = frame.emit({{}, {missing}, {}});
+  const Result<std::string> replaced = frame.emit(with_rewrite(missing));
   ASSERT_FALSE(replaced.ok());
   EXPECT_TRUE(replaced.error().starts_with("auditable emitter: missing line for in-place replacement.\n"));
 }
@@ -99,7 +105,7 @@ TEST(AuditFrame, RenamesApplyOnlyInsideEvaluateDerivatives) {
   StructuralRewrite rewrite;
   rewrite.init_lines.push_back({"    sys.x = k;\n", "    sys.g.reset();\n"});
   rewrite.eval_body_renames.push_back({"k", "K"});
-  const Result<std::string> out = frame.emit({{}, {rewrite}, {}}, text);
+  const Result<std::string> out = frame.emit(with_rewrite(rewrite), text);
   ASSERT_TRUE(out.ok()) << out.error();
   const std::string body = out->substr(out->find("pub fn initialization"));
   EXPECT_EQ(body,
@@ -110,7 +116,7 @@ TEST(AuditFrame, RenamesApplyOnlyInsideEvaluateDerivatives) {
 
   std::string open_only = text;
   open_only.replace(open_only.find("    let b"), 0, "{");
-  const Result<std::string> unbalanced = frame.emit({{}, {rewrite}, {}}, open_only);
+  const Result<std::string> unbalanced = frame.emit(with_rewrite(rewrite), open_only);
   ASSERT_FALSE(unbalanced.ok());
   EXPECT_EQ(unbalanced.error(),
             "auditable inlining: unbalanced braces in `evaluate_derivatives` — emitter changed shape and inlining "
