@@ -115,10 +115,16 @@ void add_section(Editor& editor, std::string_view section) {
 // Raw slot numbers and raw hardware access replaced by names, each section spliced
 // before the marker in turn.
 Status name_slots_and_hardware_access(Editor& editor, const CodegenContext& ctx, const AuditableSections& sections) {
+  add_section(editor, slot_names_section(sections.slot_constants));
+  substitute_slot_names(editor.text(), sections.slot_constants);
+  remove_gain_probe_lines(editor.text(), ctx);
   apply_register_rewrites(editor.text(), sections.register_rewrites);
   const Result<PreStepSections> pre_step = collect_pre_step_structs(ctx);
   if (!pre_step) return pre_step.failure();
   if (Status applied = apply_pre_step_structs(editor.text(), *pre_step, k_structure_marker); !applied) return applied;
+  add_section(editor, apply_q31_scale(editor.text()));
+  insert_controller_banners(editor.text());
+  add_section(editor, apply_epilogue_slot_names(editor.text(), ctx));
   add_section(editor, apply_mmio(editor.text()));
   if (!editor.error().empty()) return fail(editor.error());
   return ok_status();
@@ -170,6 +176,9 @@ Status emit_auditable(std::string& out, const CodegenContext& ctx, IntegrationMe
     Result<std::optional<BlockStructDef>> def = emit_block_struct(ctx, block, sim_block, *layout);
     if (!def) return def.failure();
     if (*def) sections.structs.push_back(std::move(**def));
+    std::vector<SlotConstant> slots = block_slot_constants(block, sim_block, *layout);
+    sections.slot_constants.insert(sections.slot_constants.end(), std::make_move_iterator(slots.begin()),
+                                   std::make_move_iterator(slots.end()));
     std::vector<TextPair> registers = register_rewrite_pairs(ctx, block);
     sections.register_rewrites.insert(sections.register_rewrites.end(), std::make_move_iterator(registers.begin()),
                                       std::make_move_iterator(registers.end()));

@@ -4,9 +4,11 @@
 //
 //   compact text ─► marker before SystemState ─► block structs spliced before the marker,
 //   their fields appended to SystemState ─► per-block line rewrites ─► renames of the
-//   reads inside evaluate_derivatives ─► scope sinks and tick() (desktop) ─► register
-//   reads and writes as struct calls ─► parameter structs of pre-step blocks ─► the
-//   `mmio` module ─► clean-up ─► enums ─► header in front, marker removed.
+//   reads inside evaluate_derivatives ─► scope sinks and tick() (desktop) ─► named
+//   continuous-state slots ─► gain-probe lines dropped ─► register reads and writes as
+//   struct calls ─► parameter structs of pre-step blocks ─► Q31_ONE ─► controller
+//   banners ─► named bus and flash epilogue slots ─► the `mmio` module ─► clean-up ─►
+//   enums ─► header in front, marker removed.
 //
 // A missing anchor means the compact emitter changed shape: the export fails with a
 // message quoting the anchor and writes nothing.
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "codegen/auditable/named_slots.h"
 #include "codegen/auditable/scope_sinks.h"
 #include "codegen/auditable/structural/block_structs.h"
 #include "codegen/auditable/structural/phase_code.h"
@@ -37,7 +40,8 @@ struct AuditableSections {
   std::vector<BlockStructDef> structs;
   std::vector<StructuralRewrite> rewrites;
   std::vector<SinkEntry> sinks;
-  std::vector<TextPair> register_rewrites;  // of the register blocks' first bindings
+  std::vector<SlotConstant> slot_constants;  // of the continuous states
+  std::vector<TextPair> register_rewrites;   // of the register blocks' first bindings
 };
 
 // The audit-friendly program for `ctx` and `method`, written into `out` (replacing its

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "codegen/auditable/emitter.h"
 #include "codegen/auditable/structural/phase_code.h"
 #include "codegen/auditable/structural_fixture.h"
 #include "codegen/auditable/text_edit.h"
@@ -172,6 +173,12 @@ TEST(NamedSlots, GainProbeLinesOfTheFirstFloatMemoryGo) {
       render_structural_phase_code(ctx, *block, test::sim_block_of(sim, 0x31), probe);
   ASSERT_TRUE(rewrite.ok());
   EXPECT_TRUE(std::ranges::any_of(rewrite->init_lines, [&](const TextPair& pair) { return pair.second == line; }));
+  // The audit-friendly program drops it.
+  std::string audit;
+  ASSERT_TRUE(emit_auditable(audit, ctx, IntegrationMethod::Euler).ok());
+  EXPECT_NE(audit.find("pub struct " + type), std::string::npos);
+  EXPECT_EQ(audit.find(line), std::string::npos);
+  EXPECT_EQ(audit.find("::GAIN;"), std::string::npos);
 }
 
 // ---- Q31 scale --------------------------------------------------------------------------

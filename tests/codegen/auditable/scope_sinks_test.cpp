@@ -98,7 +98,8 @@ TEST(ScopeSinks, DesktopOnlyButNeverTheShortcut) {
   const std::size_t state = out.find("#[derive(Clone, Copy)]\npub struct SystemState {\n");
   const std::size_t capture = out.find("    sys.commit_integer = sys.work_integer;\n" + emit_sink_capture(sinks));
   ASSERT_NE(registry, std::string::npos);
-  EXPECT_EQ(registry + emit_sink_registry_section(sinks).size(), state);
+  // Later sections (the source's parameter struct) follow the registry, all before SystemState.
+  EXPECT_LE(registry + emit_sink_registry_section(sinks).size(), state);
   EXPECT_NE(capture, std::string::npos);
   EXPECT_GT(capture, out.find("pub fn step("));
   std::string tick = emit_tick_fn(1);
