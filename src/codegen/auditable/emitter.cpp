@@ -22,7 +22,8 @@ constexpr std::string_view k_commit_call = "    sys.commit_integer = sys.work_in
 constexpr std::string_view k_evaluate_head = "pub fn evaluate_derivatives(";
 constexpr std::string_view k_outputs_comment = "// --- Evaluation Phase: Outputs ---";
 
-// Applies one fallible edit to `text`; false (with the failure kept) when it fails.
+// Applies fallible in-place edits to one text; after the first failure (kept) it edits
+// no more.
 class Editor {
  public:
   explicit Editor(std::string text) : text_(std::move(text)) {}
@@ -30,15 +31,13 @@ class Editor {
   template <class Edit, class... Args>
   bool apply(Edit edit, const Args&... args) {
     if (!error_.empty()) return false;
-    Result<std::string> edited = edit(text_, args...);
-    if (!edited) {
-      error_ = edited.error();
+    if (Status done = edit(text_, args...); !done) {
+      error_ = done.error();
       return false;
     }
-    text_ = std::move(*edited);
     return true;
   }
-  bool replace(const TextPair& pair) { return apply(replace_line, pair.first, pair.second); }
+  bool replace(const TextPair& pair) { return apply(replace_line_in, pair.first, pair.second); }
 
   std::string& text() { return text_; }
   const std::string& error() const { return error_; }
@@ -56,16 +55,16 @@ void add_block_structs(Editor& editor, const CodegenContext& ctx, IntegrationMet
     texts += def.text;
     fields += "    pub " + def.ident + ": " + def.type_name + ",\n";
   }
-  if (!editor.apply(splice_before, k_structure_marker, texts) || fields.empty()) return;
+  if (!editor.apply(splice_before_in, k_structure_marker, texts) || fields.empty()) return;
   const std::string state_fields =
       std::string(k_state_struct_head) +
       write_system_state_fields(system_state_layout(ctx), method == IntegrationMethod::Tustin);
-  editor.apply(replace_line, state_fields + "}\n", state_fields + fields + "}\n");
+  editor.apply(replace_line_in, state_fields + "}\n", state_fields + fields + "}\n");
 }
 
 void apply_rewrite(Editor& editor, const StructuralRewrite& rewrite) {
   for (const TextPair& pair : rewrite.eval_lines) editor.replace(pair);
-  if (rewrite.step_prologue) editor.apply(splice_after, k_pre_step_call, *rewrite.step_prologue);
+  if (rewrite.step_prologue) editor.apply(splice_after_in, k_pre_step_call, *rewrite.step_prologue);
   if (rewrite.commit_line) editor.replace(*rewrite.commit_line);
   for (const TextPair& pair : rewrite.post_step_lines) editor.replace(pair);
   if (rewrite.reset_line) editor.replace(*rewrite.reset_line);
@@ -109,7 +108,7 @@ Status inline_in_evaluate(std::string& text, const std::vector<TextPair>& rename
 
 // Splices a section before the marker; an empty one changes nothing.
 void add_section(Editor& editor, std::string_view section) {
-  if (!section.empty()) editor.apply(splice_before, k_structure_marker, section);
+  if (!section.empty()) editor.apply(splice_before_in, k_structure_marker, section);
 }
 
 // Raw slot numbers and raw hardware access replaced by names, each section spliced
@@ -139,8 +138,11 @@ Status emit_auditable_from(std::string& out, const CodegenContext& ctx, Integrat
     return ok_status();
   }
 
+  // The edits grow the text to about three times the compact one: room for them up
+  // front keeps each in-place edit from reallocating.
+  compact.reserve(compact.size() * 3);
   Editor editor(std::move(compact));
-  editor.apply(splice_before, k_state_struct_head, k_structure_marker);
+  editor.apply(splice_before_in, k_state_struct_head, k_structure_marker);
   if (!sections.structs.empty()) add_block_structs(editor, ctx, method, sections.structs);
   std::vector<TextPair> renames;
   for (const StructuralRewrite& rewrite : sections.rewrites) {
@@ -150,8 +152,8 @@ Status emit_auditable_from(std::string& out, const CodegenContext& ctx, Integrat
   if (!editor.error().empty()) return fail(editor.error());
   if (Status inlined = inline_in_evaluate(editor.text(), renames); !inlined) return inlined;
   if (ctx.desktop_target && !sections.sinks.empty()) {
-    editor.apply(splice_before, k_structure_marker, emit_sink_registry_section(sections.sinks));
-    editor.apply(splice_after, k_commit_call, emit_sink_capture(sections.sinks));
+    editor.apply(splice_before_in, k_structure_marker, emit_sink_registry_section(sections.sinks));
+    editor.apply(splice_after_in, k_commit_call, emit_sink_capture(sections.sinks));
     editor.text() += emit_tick_fn(sections.sinks.size());
     if (!editor.error().empty()) return fail(editor.error());
   }

@@ -150,17 +150,12 @@ Result<PreStepSections> collect_pre_step_structs(const CodegenContext& ctx) {
 
 Status apply_pre_step_structs(std::string& text, const PreStepSections& sections, std::string_view marker) {
   std::string work = text;
-  if (!sections.structs.empty()) {
-    Result<std::string> spliced = splice_before(work, marker, sections.structs);
-    if (!spliced) return spliced.failure();
-    work = std::move(*spliced);
-  }
-  for (const auto& [line, replacement] : sections.line_pairs) {
-    Result<std::string> replaced = replace_line(work, line, replacement);
-    if (!replaced) return replaced.failure();
-    work = std::move(*replaced);
-  }
-  for (const auto& [compact, audit] : sections.text_pairs) work = replace_all(work, compact, audit);
+  if (!sections.structs.empty())
+    if (Status spliced = splice_before_in(work, marker, sections.structs); !spliced) return spliced;
+  for (const auto& [line, replacement] : sections.line_pairs)
+    if (Status replaced = replace_line_in(work, line, replacement); !replaced) return replaced;
+  for (const auto& [compact, audit] : sections.text_pairs)
+    if (work.find(compact) != std::string::npos) work = replace_all(work, compact, audit);
   text = std::move(work);
   return ok_status();
 }

@@ -1,6 +1,8 @@
 #include "codegen/auditable/text_edit.h"
 
+#include <algorithm>
 #include <array>
+#include <functional>
 
 #include "base/text.h"
 
@@ -8,11 +10,13 @@ namespace qv {
 
 namespace {
 
-std::string spliced(std::string_view text, std::size_t at, std::string_view insert) {
-  std::string out;
-  out.reserve(text.size() + insert.size());
-  out.append(text.substr(0, at)).append(insert).append(text.substr(at));
-  return out;
+// The first occurrence of `pattern` in `text`. The anchors are whole lines that mostly
+// start with spaces, on which a first-character scan stops at every indentation: the
+// Horspool search skips ahead by up to the anchor's length instead.
+std::size_t find_anchor(std::string_view text, std::string_view pattern) {
+  if (pattern.size() < 8) return text.find(pattern);
+  const auto at = std::search(text.begin(), text.end(), std::boyer_moore_horspool_searcher(pattern.begin(), pattern.end()));
+  return at == text.end() ? std::string_view::npos : static_cast<std::size_t>(at - text.begin());
 }
 
 bool is_identifier_char(char32_t c) { return c == U'_' || is_alphanumeric(c); }
@@ -52,29 +56,53 @@ bool is_scaffolding(std::string_view line) {
 
 }  // namespace
 
+Status splice_before_in(std::string& text, std::string_view marker, std::string_view insert) {
+  const std::size_t at = find_anchor(text, marker);
+  if (at == std::string::npos) return fail("auditable emitter: missing marker for splice-before: " + debug_quoted(marker));
+  text.insert(at, insert);
+  return ok_status();
+}
+
+Status splice_after_in(std::string& text, std::string_view marker, std::string_view insert) {
+  const std::size_t at = find_anchor(text, marker);
+  if (at == std::string::npos) return fail("auditable emitter: missing marker for splice-after: " + debug_quoted(marker));
+  text.insert(at + marker.size(), insert);
+  return ok_status();
+}
+
+Status replace_line_in(std::string& text, std::string_view expected, std::string_view replacement) {
+  const std::size_t at = find_anchor(text, expected);
+  if (at == std::string::npos)
+    return fail("auditable emitter: missing line for in-place replacement.\nexpected to find: " +
+                debug_quoted(expected) + "\n(the Compact emitter probably changed shape; bridge needs updating)");
+  text.replace(at, expected.size(), replacement);
+  return ok_status();
+}
+
+namespace {
+
+// The copying form of an in-place edit.
+template <class Edit>
+Result<std::string> edited(std::string_view text, Edit edit, std::string_view anchor, std::string_view insert) {
+  std::string out;
+  out.reserve(text.size() + insert.size());
+  out.append(text);
+  if (Status done = edit(out, anchor, insert); !done) return done.failure();
+  return out;
+}
+
+}  // namespace
+
 Result<std::string> splice_before(std::string_view text, std::string_view marker, std::string_view insert) {
-  const std::size_t at = text.find(marker);
-  if (at == std::string_view::npos)
-    return fail("auditable emitter: missing marker for splice-before: " + debug_quoted(marker));
-  return spliced(text, at, insert);
+  return edited(text, splice_before_in, marker, insert);
 }
 
 Result<std::string> splice_after(std::string_view text, std::string_view marker, std::string_view insert) {
-  const std::size_t at = text.find(marker);
-  if (at == std::string_view::npos)
-    return fail("auditable emitter: missing marker for splice-after: " + debug_quoted(marker));
-  return spliced(text, at + marker.size(), insert);
+  return edited(text, splice_after_in, marker, insert);
 }
 
 Result<std::string> replace_line(std::string_view text, std::string_view expected, std::string_view replacement) {
-  const std::size_t at = text.find(expected);
-  if (at == std::string_view::npos)
-    return fail("auditable emitter: missing line for in-place replacement.\nexpected to find: " +
-                debug_quoted(expected) + "\n(the Compact emitter probably changed shape; bridge needs updating)");
-  std::string out;
-  out.reserve(text.size() - expected.size() + replacement.size());
-  out.append(text.substr(0, at)).append(replacement).append(text.substr(at + expected.size()));
-  return out;
+  return edited(text, replace_line_in, expected, replacement);
 }
 
 std::optional<std::size_t> matching_brace_end(std::string_view text, std::size_t open) {

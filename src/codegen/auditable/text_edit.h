@@ -21,6 +21,12 @@ Result<std::string> splice_after(std::string_view text, std::string_view marker,
 // `text` with the first occurrence of `expected` replaced by `replacement`.
 Result<std::string> replace_line(std::string_view text, std::string_view expected, std::string_view replacement);
 
+// The same edits made in place, for a text edited many times over: no copy of the whole
+// text per edit. A failed edit leaves `text` as it was.
+Status splice_before_in(std::string& text, std::string_view marker, std::string_view insert);
+Status splice_after_in(std::string& text, std::string_view marker, std::string_view insert);
+Status replace_line_in(std::string& text, std::string_view expected, std::string_view replacement);
+
 // The position just after the "}" that closes the "{" at `open`, counting braces;
 // none when the text ends first.
 std::optional<std::size_t> matching_brace_end(std::string_view text, std::size_t open);

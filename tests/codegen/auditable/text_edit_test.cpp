@@ -31,6 +31,16 @@ TEST(AuditTextEdit, MissingAnchorsQuoteThemEscaped) {
 TEST(AuditTextEdit, ReplaceLineChangesOnlyTheFirstCopy) {
   EXPECT_EQ(*replace_line("    a = 1;\n    a = 1;\n", "    a = 1;\n", "    b();\n"), "    b();\n    a = 1;\n");
   EXPECT_EQ(*replace_line("x\ny\n", "x\n", ""), "y\n");
+  // Long anchors are found by skipping ahead: still the first occurrence, also inside a
+  // deeper-indented line, and in the in-place form.
+  const std::string line = "    work_float[12] = (x) * (2.5f32);\n";
+  const std::string text = "    work_float[1] = 0.0;\n        work_float[12] = (x) * (2.5f32);\n" + line;
+  EXPECT_EQ(*replace_line(text, line, "    y();\n"), "    work_float[1] = 0.0;\n        y();\n" + line);
+  std::string in_place = text;
+  ASSERT_TRUE(replace_line_in(in_place, line, "    y();\n").ok());
+  EXPECT_EQ(in_place, *replace_line(text, line, "    y();\n"));
+  EXPECT_FALSE(replace_line_in(in_place, "    absent_line = 1;\n", "").ok());
+  EXPECT_EQ(in_place, *replace_line(text, line, "    y();\n"));
 }
 
 TEST(AuditTextEdit, MatchingBraceCountsNesting) {
