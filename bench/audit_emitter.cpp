@@ -4,7 +4,9 @@
 // ten blocks carries a pre-step source, a gain probe, a structural chain with a
 // continuous state, Q31 conversions, a scope and a bus, flash or register block, so
 // every rewrite of the audit-friendly form has work to do. The context is made before
-// timing.
+// timing. For information, what the audit-friendly form computes before its text edits
+// (the sections of the structural and pre-step blocks, the header and the enums) is
+// measured alone against the compact text too.
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,9 @@
 #include <string>
 
 #include "codegen/auditable/emitter.h"
+#include "codegen/auditable/enums.h"
+#include "codegen/auditable/header.h"
+#include "codegen/auditable/prestep_structs.h"
 #include "codegen_project.h"
 #include "ratio.h"
 
@@ -117,12 +122,32 @@ void BM_AuditText(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
+void BM_AuditSections(benchmark::State& state) {
+  const CodegenContext& ctx = *fixture(static_cast<std::uint64_t>(state.range(0))).context;
+  for (auto _ : state) {
+    Result<AuditableSections> sections = collect_auditable_sections(ctx);
+    Result<PreStepSections> pre_step = collect_pre_step_structs(ctx);
+    if (!sections || !pre_step) {
+      state.SkipWithError(!sections ? sections.error().c_str() : pre_step.error().c_str());
+      break;
+    }
+    std::string header = emit_auditable_header(ctx, IntegrationMethod::RK4), enums = emit_enum_prelude(ctx);
+    benchmark::DoNotOptimize(sections);
+    benchmark::DoNotOptimize(pre_step);
+    benchmark::DoNotOptimize(header);
+    benchmark::DoNotOptimize(enums);
+  }
+}
+
 BENCHMARK(BM_CompactText)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_AuditText)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_AuditSections)->Arg(500)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 QV_RATIO("BM_AuditText/500/min_time:1.000", "BM_CompactText/500/min_time:1.000", 5.0);
 // For information: how the ratio grows with the model.
 QV_RATIO("BM_AuditText/2000/min_time:1.000", "BM_CompactText/2000/min_time:1.000", 5.0);
+// For information: the share before the text edits.
+QV_RATIO("BM_AuditSections/500/min_time:1.000", "BM_CompactText/500/min_time:1.000", 1.5);
 
 }  // namespace
 

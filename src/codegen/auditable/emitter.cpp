@@ -1,12 +1,15 @@
 #include "codegen/auditable/emitter.h"
 
 #include <algorithm>
+#include <iterator>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "codegen/auditable/enums.h"
 #include "codegen/auditable/hardware_sections.h"
 #include "codegen/auditable/header.h"
 #include "codegen/auditable/prestep_structs.h"
+#include "codegen/auditable/structural/block_members.h"
 #include "codegen/auditable/text_edit.h"
 #include "codegen/compact_emitter.h"
 #include "codegen/context.h"
@@ -165,30 +168,43 @@ Status emit_auditable_from(std::string& out, const CodegenContext& ctx, Integrat
   return ok_status();
 }
 
-Status emit_auditable(std::string& out, const CodegenContext& ctx, IntegrationMethod method) {
-  std::string compact = emit_compact(ctx, method);
+Result<AuditableSections> collect_auditable_sections(const CodegenContext& ctx) {
   AuditableSections sections;
   sections.sinks = collect_scope_sinks(ctx);
   const Simulation& sim = ctx.simulation;
+  // A block's SimBlock stands at the position of the first layout with its id.
+  std::unordered_map<std::uint64_t, std::size_t> positions;
+  for (std::size_t i = 0; i < sim.layouts.size(); ++i) positions.try_emplace(sim.layouts[i].block_id, i);
+  const auto append = [](auto& to, auto from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  };
+  ProgramPhaseNames names(ctx);
   for (const StructuralBlock& block : collect_structural_blocks(ctx)) {
-    const auto layout = std::ranges::find(sim.layouts, block.id, &BlockLayout::block_id);
-    if (layout == sim.layouts.end())
-      return fail("structural emitter: bridge id must resolve to a block + runtime");
-    const SimBlock& sim_block = *sim.blocks[static_cast<std::size_t>(layout - sim.layouts.begin())];
-    Result<std::optional<BlockStructDef>> def = emit_block_struct(ctx, block, sim_block, *layout);
-    if (!def) return def.failure();
-    if (*def) sections.structs.push_back(std::move(**def));
-    std::vector<SlotConstant> slots = block_slot_constants(block, sim_block, *layout);
-    sections.slot_constants.insert(sections.slot_constants.end(), std::make_move_iterator(slots.begin()),
-                                   std::make_move_iterator(slots.end()));
-    std::vector<TextPair> registers = register_rewrite_pairs(ctx, block);
-    sections.register_rewrites.insert(sections.register_rewrites.end(), std::make_move_iterator(registers.begin()),
-                                      std::make_move_iterator(registers.end()));
-    Result<StructuralRewrite> rewrite = render_structural_phase_code(ctx, block, sim_block, *layout);
-    if (!rewrite) return rewrite.failure();
-    sections.rewrites.push_back(std::move(*rewrite));
+    const auto position = positions.find(block.id);
+    if (position == positions.end()) return fail("structural emitter: bridge id must resolve to a block + runtime");
+    const BlockLayout& layout = sim.layouts[position->second];
+    const SimBlock& sim_block = *sim.blocks[position->second];
+    // Rendered once for both the struct and the lines that call it.
+    BlockImpl members;
+    if (has_generic_struct(block.block_type)) {
+      Result<BlockImpl> rendered = render_block_evaluate(sim_block, block, layout.inputs);
+      if (!rendered) return rendered.failure();
+      members = std::move(*rendered);
+    }
+    if (std::optional<BlockStructDef> def = emit_block_struct(ctx, block, sim_block, layout, members))
+      sections.structs.push_back(std::move(*def));
+    append(sections.slot_constants, block_slot_constants(block, sim_block, layout));
+    append(sections.register_rewrites, register_rewrite_pairs(ctx, block));
+    sections.rewrites.push_back(render_structural_phase_code(ctx, names, block, sim_block, layout, members));
   }
-  return emit_auditable_from(out, ctx, method, std::move(compact), sections, emit_enum_prelude(ctx));
+  return sections;
+}
+
+Status emit_auditable(std::string& out, const CodegenContext& ctx, IntegrationMethod method) {
+  std::string compact = emit_compact(ctx, method);
+  Result<AuditableSections> sections = collect_auditable_sections(ctx);
+  if (!sections) return sections.failure();
+  return emit_auditable_from(out, ctx, method, std::move(compact), *sections, emit_enum_prelude(ctx));
 }
 
 }  // namespace qv

@@ -48,6 +48,11 @@ struct AuditableSections {
 // text); `out` is left unchanged when an anchor is missing.
 Status emit_auditable(std::string& out, const CodegenContext& ctx, IntegrationMethod method);
 
+// What emit_auditable hands to the frame for `ctx`: the scope sinks and, per structural
+// block, its struct, rewrite, continuous-state slot constants and register rewrites.
+// Fails when a generic block's struct members fail.
+Result<AuditableSections> collect_auditable_sections(const CodegenContext& ctx);
+
 // The frame behind emit_auditable: rewrites `compact` (the compact text of `ctx` and
 // `method`) with `sections` and appends `enum_prelude`.
 Status emit_auditable_from(std::string& out, const CodegenContext& ctx, IntegrationMethod method,

@@ -90,10 +90,11 @@ std::string compact_line(const CodegenContext& ctx, const PhaseNames& names, con
 }
 
 // The lines of the two forms paired by position; equal lines give no pair.
-std::vector<TextPair> differing_lines(const CodegenContext& ctx, PhaseNames names, const TwoForms& forms,
+std::vector<TextPair> differing_lines(const CodegenContext& ctx, PhaseNames& names, const TwoForms& forms,
                                       const SimBlock& block, const BlockLayout& layout, const NameSet& qualified,
                                       SysPhase phase) {
-  for (const std::string& name : qualified) names.bindings.insert_or_assign(name, name);
+  BoundNamesScope bound(names);
+  for (const std::string& name : qualified) bound.bind(name);
   const DecisionScope decided(names, forms.compact.decisions);
   const bool pre_step = phase == SysPhase::PreStep;
   const std::string_view indent = pre_step ? "        " : "    ";
@@ -108,7 +109,12 @@ std::vector<TextPair> differing_lines(const CodegenContext& ctx, PhaseNames name
   return pairs;
 }
 
-void collect_block(const CodegenContext& ctx, const SimBlock& block, const BlockLayout& layout,
+// The sys and initialization names of the program, built once for every block.
+struct PreStepNames {
+  PhaseNames sys, initialization;
+};
+
+void collect_block(const CodegenContext& ctx, PreStepNames& names, const SimBlock& block, const BlockLayout& layout,
                    PreStepSections& out) {
   if (has_evaluate_program(block)) return;
   const std::vector<Expr> inputs = block_input_expressions(block, layout);
@@ -126,13 +132,12 @@ void collect_block(const CodegenContext& ctx, const SimBlock& block, const Block
     upper.insert(to_upper(name));
     qualified.insert(type + "::" + to_upper(name));
   }
-  for (TextPair& pair : differing_lines(ctx, sys_phase_names(ctx), two_forms(*pre_step, values, layout, type, upper),
-                                        block, layout, qualified, SysPhase::PreStep))
+  for (TextPair& pair : differing_lines(ctx, names.sys, two_forms(*pre_step, values, layout, type, upper), block,
+                                        layout, qualified, SysPhase::PreStep))
     out.line_pairs.push_back(std::move(pair));
   if (const std::optional<UpdateExprs> init = block.initialization_ir(inputs))
-    for (TextPair& pair : differing_lines(ctx, initialization_phase_names(ctx),
-                                          two_forms(*init, values, layout, type, upper), block, layout, qualified,
-                                          SysPhase::Initialization))
+    for (TextPair& pair : differing_lines(ctx, names.initialization, two_forms(*init, values, layout, type, upper),
+                                          block, layout, qualified, SysPhase::Initialization))
       out.text_pairs.push_back(std::move(pair));
 }
 
@@ -144,7 +149,9 @@ Result<PreStepSections> collect_pre_step_structs(const CodegenContext& ctx) {
     return fail("pre-step structs: the simulation has " + std::to_string(sim.blocks.size()) + " blocks but " +
                 std::to_string(sim.layouts.size()) + " block layouts");
   PreStepSections sections;
-  for (std::size_t b = 0; b < sim.blocks.size(); ++b) collect_block(ctx, *sim.blocks[b], sim.layouts[b], sections);
+  PreStepNames names{sys_phase_names(ctx), initialization_phase_names(ctx)};
+  for (std::size_t b = 0; b < sim.blocks.size(); ++b)
+    collect_block(ctx, names, *sim.blocks[b], sim.layouts[b], sections);
   return sections;
 }
 

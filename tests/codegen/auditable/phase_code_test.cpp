@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "codegen/auditable/emitter.h"
+#include "codegen/auditable/structural/block_members.h"
 #include "codegen/compact_emitter.h"
 #include "structural_fixture.h"
 
@@ -96,6 +99,46 @@ TEST(StructuralPhaseCode, GenericBlocksCallTheirStructs) {
                                        "    sys.state_float[" + state + "] = " + integ.type_name + "::INITIAL_VALUE;\n"}};
   EXPECT_EQ(rewrite.init_lines, init);
   EXPECT_TRUE(rewrite.post_step_lines.empty());
+}
+
+// The names every block renders with are shared: each block gets the rewrite it gets
+// with names of its own, and leaves the names as they were built.
+TEST(StructuralPhaseCode, SharedNamesGiveEachBlockItsOwnRewrite) {
+  const Simulation sim = every_wired_catalogue_type().simulate(IntegrationMethod::Tustin);
+  const CodegenContext ctx = context_of(sim, true);
+  ProgramPhaseNames shared(ctx);
+  for (const StructuralBlock& block : collect_structural_blocks(ctx)) {
+    const SimBlock& sim_block = sim_block_of(sim, block.id);
+    const BlockLayout& layout = layout_of(sim, block.id);
+    BlockImpl members;
+    if (has_generic_struct(block.block_type)) members = *render_block_evaluate(sim_block, block, layout.inputs);
+    const Result<StructuralRewrite> alone = render_structural_phase_code(ctx, block, sim_block, layout);
+    ASSERT_TRUE(alone.ok()) << block.block_type;
+    EXPECT_EQ(render_structural_phase_code(ctx, shared, block, sim_block, layout, members), *alone) << block.block_type;
+  }
+  const ProgramPhaseNames fresh(ctx);
+  for (const auto& [phase, used, built] : {std::tuple("evaluate", &shared.evaluate, &fresh.evaluate),
+                                           std::tuple("sys", &shared.sys, &fresh.sys),
+                                           std::tuple("initialization", &shared.initialization, &fresh.initialization)}) {
+    EXPECT_EQ(used->bindings, built->bindings) << phase;
+    EXPECT_EQ(used->kinds, built->kinds) << phase;
+  }
+}
+
+TEST(StructuralPhaseCode, BoundNamesScopePutsBackWhatTheNamesHeld) {
+  PhaseNames names{{}, {}, {}, {}, {{"Gain::K", "2.0f32"}}, {{"Gain::K", Value::Kind::Integer}}};
+  const PhaseNames before = names;
+  {
+    BoundNamesScope bound(names);
+    bound.bind("Gain::K");
+    bound.bind("Gain::J");
+    bound.set_kind("Gain::K", Value::Kind::Float);
+    bound.set_kind("Gain::J", Value::Kind::Bool);
+    EXPECT_EQ(names.bindings.at("Gain::K"), "Gain::K");
+    EXPECT_EQ(names.kinds.at("Gain::J"), Value::Kind::Bool);
+  }
+  EXPECT_EQ(names.bindings, before.bindings);
+  EXPECT_EQ(names.kinds, before.kinds);
 }
 
 // Every rewrite of every catalogue type finds its compact lines, on both targets and

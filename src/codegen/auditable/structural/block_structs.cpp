@@ -87,18 +87,16 @@ std::string register_section(const RegisterBinding& binding, bool desktop_target
          write + "\n    }\n";
 }
 
-Result<std::string> generic_struct(const CodegenContext& context, const StructuralBlock& block,
-                                   const SimBlock& sim_block, const BlockLayout& layout) {
-  Result<BlockImpl> members = render_block_evaluate(sim_block, block, layout.inputs);
-  if (!members) return members.failure();
+std::string generic_struct(const CodegenContext& context, const StructuralBlock& block, const BlockLayout& layout,
+                           const BlockImpl& members) {
   std::string text = emit_block_banner(block.block_type, block.id) + "#[derive(Clone, Copy)]\npub struct " +
                      block.type_name + ";\n\nimpl " + block.type_name + " {\n";
-  for (const StructConst& constant : members->consts)
+  for (const StructConst& constant : members.consts)
     text += "    pub const " + constant.name + ": " + constant.type + " = " + constant.literal + ";\n";
-  if (!members->consts.empty()) text += "\n";
+  if (!members.consts.empty()) text += "\n";
   text += "    pub fn new() -> Self { Self }\n\n";
-  for (const StructMethod& method : members->derivatives) emit_struct_method(text, method);
-  if (members->update) emit_struct_method(text, *members->update);
+  for (const StructMethod& method : members.derivatives) emit_struct_method(text, method);
+  if (members.update) emit_struct_method(text, *members.update);
   if (is_register_block(block.block_type) && !layout.register_bindings.empty())
     text += register_section(layout.register_bindings.front(), context.desktop_target);
   return text + "}\n\n";
@@ -144,21 +142,28 @@ std::vector<StructuralBlock> collect_structural_blocks(const CodegenContext& con
 
 Result<std::optional<BlockStructDef>> emit_block_struct(const CodegenContext& context, const StructuralBlock& block,
                                                         const SimBlock& sim_block, const BlockLayout& layout) {
-  if (is_inlined_math_block(block.block_type)) return std::optional<BlockStructDef>();
-  std::string text;
-  if (block.block_type == "UnitDelay") {
-    text = unit_delay_struct(block, sim_block);
-  } else {
-    Result<std::string> generic = generic_struct(context, block, sim_block, layout);
-    if (!generic) return generic.failure();
-    text = std::move(*generic);
-  }
-  return std::optional(BlockStructDef{block.ident, block.type_name, std::move(text), block.id});
+  if (!has_generic_struct(block.block_type)) return emit_block_struct(context, block, sim_block, layout, {});
+  const Result<BlockImpl> members = render_block_evaluate(sim_block, block, layout.inputs);
+  if (!members) return members.failure();
+  return emit_block_struct(context, block, sim_block, layout, *members);
+}
+
+std::optional<BlockStructDef> emit_block_struct(const CodegenContext& context, const StructuralBlock& block,
+                                                const SimBlock& sim_block, const BlockLayout& layout,
+                                                const BlockImpl& members) {
+  if (is_inlined_math_block(block.block_type)) return std::nullopt;
+  std::string text = block.block_type == "UnitDelay" ? unit_delay_struct(block, sim_block)
+                                                     : generic_struct(context, block, layout, members);
+  return BlockStructDef{block.ident, block.type_name, std::move(text), block.id};
 }
 
 bool is_register_block(std::string_view block_type) {
   return block_type == "RegisterRMW" || block_type == "RegisterRead" || block_type == "RegisterWrite" ||
          block_type == "RegisterPollBit";
+}
+
+bool has_generic_struct(std::string_view block_type) {
+  return block_type != "UnitDelay" && !is_inlined_math_block(block_type);
 }
 
 bool is_inlined_math_block(std::string_view block_type) {

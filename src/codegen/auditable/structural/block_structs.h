@@ -22,6 +22,7 @@ namespace qv {
 
 class CodegenContext;
 class SimBlock;
+struct BlockImpl;
 struct BlockLayout;
 
 // A block that computes exactly one output from slot-connected inputs.
@@ -51,9 +52,17 @@ std::vector<StructuralBlock> collect_structural_blocks(const CodegenContext& con
 // maths block. Fails when the block has no evaluate program.
 Result<std::optional<BlockStructDef>> emit_block_struct(const CodegenContext& context, const StructuralBlock& block,
                                                         const SimBlock& sim_block, const BlockLayout& layout);
+// The same with the members of a generic struct rendered already (render_block_evaluate);
+// UnitDelay and the inlined maths blocks do not read them.
+std::optional<BlockStructDef> emit_block_struct(const CodegenContext& context, const StructuralBlock& block,
+                                                const SimBlock& sim_block, const BlockLayout& layout,
+                                                const BlockImpl& members);
 
 // Max, Min, Sin, Cos, Sqrt, Adder, Divider, Subtractor and Multiplier.
 bool is_inlined_math_block(std::string_view block_type);
+// Whether the block's struct is the generic one of constants and methods
+// (block_members.h): every structural block but UnitDelay and the inlined maths blocks.
+bool has_generic_struct(std::string_view block_type);
 // RegisterRead, RegisterWrite, RegisterRMW and RegisterPollBit: their struct reaches
 // the register of their first binding.
 bool is_register_block(std::string_view block_type);

@@ -63,11 +63,9 @@ std::string sys_line(const CodegenContext& ctx, const PhaseNames& names, const S
   return out;
 }
 
-const Statement* first_work_float_write(const CodegenContext& ctx, std::size_t slot) {
-  const std::vector<Statement>& program = ctx.simulation.evaluate;
-  const auto it = std::ranges::find_if(
-      program, [&](const Statement& s) { return s.kind() == S::AssignWorkFloat && s.target() == slot; });
-  return it == program.end() ? nullptr : &*it;
+const Statement* first_work_float_write(const ProgramPhaseNames& names, std::size_t slot) {
+  const std::vector<const Statement*>& writes = names.assignments(S::AssignWorkFloat, slot);
+  return writes.empty() ? nullptr : writes.front();
 }
 
 // A record of the block's phase in program terms: parameters folded, slots global.
@@ -80,11 +78,11 @@ Record placed(Record record, const SimBlock& block, const BlockLayout& layout) {
 
 // ---- UnitDelay ----------------------------------------------------------------------------
 
-StructuralRewrite unit_delay(const CodegenContext& ctx, const StructuralBlock& block, const SimBlock& sim_block,
-                             const BlockLayout& layout) {
+StructuralRewrite unit_delay(const CodegenContext& ctx, ProgramPhaseNames& program, const StructuralBlock& block,
+                             const SimBlock& sim_block, const BlockLayout& layout) {
   StructuralRewrite rewrite;
-  if (const Statement* s = first_work_float_write(ctx, block.output_slot))
-    rewrite.eval_lines.push_back({evaluate_line(ctx, evaluate_phase_names(ctx), *s), ""});
+  if (const Statement* s = first_work_float_write(program, block.output_slot))
+    rewrite.eval_lines.push_back({evaluate_line(ctx, program.evaluate, *s), ""});
   rewrite.step_prologue = "    sys.work_float[" + n(block.output_slot) + "] = sys." + block.ident + ".output();\n";
   if (layout.float_memory_count == 0) return rewrite;
 
@@ -95,7 +93,7 @@ StructuralRewrite unit_delay(const CodegenContext& ctx, const StructuralBlock& b
     const std::vector<Statement> lines = post_step_statements(record, sim_block, layout);
     const auto s = std::ranges::find(lines, memory, &Statement::kind);
     if (s != lines.end()) {
-      PhaseNames names = sys_phase_names(ctx);
+      PhaseNames& names = program.sys;
       const DecisionScope decided(names, record.decisions);
       rewrite.commit_line = {sys_line(ctx, names, *s, "        ", SysPhase::PostStep),
                              "        sys." + block.ident + ".commit(" + render_stored(ctx, names, *s) + ");\n"};
@@ -103,7 +101,7 @@ StructuralRewrite unit_delay(const CodegenContext& ctx, const StructuralBlock& b
   }
   if (std::optional<UpdateExprs> init = sim_block.initialization_ir(inputs); init && !init->float_memory.empty()) {
     const UpdateExprs record = placed(std::move(*init), sim_block, layout);
-    PhaseNames names = initialization_phase_names(ctx);
+    PhaseNames& names = program.initialization;
     const DecisionScope decided(names, record.decisions);
     const Statement s = Statement::assign(memory, layout.float_memory_base, record.float_memory.front());
     rewrite.reset_line = {sys_line(ctx, names, s, "    ", SysPhase::Initialization),
@@ -114,12 +112,13 @@ StructuralRewrite unit_delay(const CodegenContext& ctx, const StructuralBlock& b
 
 // ---- Inlined maths ------------------------------------------------------------------------
 
-StructuralRewrite inlined_math(const CodegenContext& ctx, const StructuralBlock& block, const BlockLayout& layout) {
+StructuralRewrite inlined_math(const CodegenContext& ctx, const ProgramPhaseNames& program,
+                               const StructuralBlock& block, const BlockLayout& layout) {
   StructuralRewrite rewrite;
   const std::size_t slot = layout.float_work_base;
-  const Statement* s = first_work_float_write(ctx, slot);
+  const Statement* s = first_work_float_write(program, slot);
   if (!s) return rewrite;
-  const PhaseNames names = evaluate_phase_names(ctx);
+  const PhaseNames& names = program.evaluate;
   const std::string slot_text = "work_float[" + n(slot) + "]";
   // The slot is still written: the update, post-step and commit read it outside
   // evaluate_derivatives (a delay after an adder commits it).
@@ -209,41 +208,55 @@ std::string_view evaluate_array(StatementKind kind) {
   }
 }
 
-Result<StructuralRewrite> generic(const CodegenContext& ctx, const StructuralBlock& block, const SimBlock& sim_block,
-                                  const BlockLayout& layout) {
-  Result<BlockImpl> members = render_block_evaluate(sim_block, block, layout.inputs);
-  if (!members) return members.failure();
+// The top-level evaluate statements that may assign one of the block's outputs or
+// derivatives, in program order.
+std::vector<const Statement*> block_assignments(const ProgramPhaseNames& program, const BlockLayout& layout) {
+  std::vector<const Statement*> found;
+  const auto add = [&](StatementKind kind, std::size_t target) {
+    const std::vector<const Statement*>& writes = program.assignments(kind, target);
+    found.insert(found.end(), writes.begin(), writes.end());
+  };
+  add(S::AssignWorkFloat, layout.float_work_base);
+  add(S::AssignWorkLogic, layout.logic_work_base);
+  add(S::AssignWorkQ31, layout.q31_work_base);
+  add(S::AssignWorkInteger, layout.integer_work_base);
+  for (std::size_t i = 0; i < layout.float_state_count; ++i) add(S::AssignDerivative, layout.float_state_base + i);
+  // The statements are elements of one vector: their addresses are in program order.
+  std::ranges::sort(found, std::less<>());
+  return found;
+}
+
+StructuralRewrite generic(const CodegenContext& ctx, ProgramPhaseNames& program, const StructuralBlock& block,
+                          const SimBlock& sim_block, const BlockLayout& layout, const BlockImpl& members) {
   const std::string& type = block.type_name;
   StructuralRewrite rewrite;
 
-  const PhaseNames local = evaluate_phase_names(ctx);
-  for (const Statement& s : ctx.simulation.evaluate) {
-    const StructMethod* method = replacing_method(s, *members, layout);
+  for (const Statement* s : block_assignments(program, layout)) {
+    const StructMethod* method = replacing_method(*s, members, layout);
     if (!method) continue;
-    rewrite.eval_lines.push_back({evaluate_line(ctx, local, s), "    " + std::string(evaluate_array(s.kind())) + "[" +
-                                                                   n(s.target()) + "] = " + type + "." + method->name +
-                                                                   "(" +
-                                                                   method_call_args(*method, block, layout,
-                                                                                    s.kind() == S::AssignDerivative) +
-                                                                   ");\n"});
+    rewrite.eval_lines.push_back({evaluate_line(ctx, program.evaluate, *s),
+                                  "    " + std::string(evaluate_array(s->kind())) + "[" + n(s->target()) + "] = " +
+                                      type + "." + method->name + "(" +
+                                      method_call_args(*method, block, layout, s->kind() == S::AssignDerivative) +
+                                      ");\n"});
   }
 
   std::set<std::string, std::less<>> constants;
-  for (const StructConst& c : members->consts) constants.insert(c.name);
+  for (const StructConst& c : members.consts) constants.insert(c.name);
   const ParameterValues& values = sim_block.parameter_values();
   const std::vector<Expr> inputs = block_input_expressions(sim_block, layout);
 
   // Initial values that are a parameter read the struct's constant of that name.
   if (const std::optional<UpdateExprs> init = sim_block.initialization_ir(inputs)) {
-    PhaseNames names = initialization_phase_names(ctx);
+    const PhaseNames& names = program.initialization;
     for (const SlotArray& array : k_slot_arrays) {
       const std::vector<Expr>& list = (*init).*array.list;
       for (std::size_t k = 0; k < list.size() && k < layout.*array.count; ++k) {
         if (list[k].kind() != ExprKind::Parameter || !values.contains(list[k].name())) continue;
         const std::string name = to_upper(list[k].name());
-        const auto constant = std::ranges::find(members->consts, name, &StructConst::name);
+        const auto constant = std::ranges::find(members.consts, name, &StructConst::name);
         // A constant of another type would not store into the array as it is.
-        if (constant == members->consts.end() || constant->type != array.type) continue;
+        if (constant == members.consts.end() || constant->type != array.type) continue;
         Expr value = list[k];
         fold_parameters(value, values);
         const std::size_t x = layout.*array.base + k;
@@ -263,11 +276,12 @@ Result<StructuralRewrite> generic(const CodegenContext& ctx, const StructuralBlo
     fold_parameters_qualified_lists(qualified, values, type, constants);
     for (auto& [slot, e] : qualified.sparse_float_memory) fold_parameters_qualified(e, values, type, constants);
     for (auto& [slot, e] : qualified.sparse_logic_memory) fold_parameters_qualified(e, values, type, constants);
-    PhaseNames names = sys_phase_names(ctx);
-    for (const std::string& name : constants) names.bindings.insert_or_assign(type + "::" + name, type + "::" + name);
+    PhaseNames& names = program.sys;
+    BoundNamesScope bound(names);
+    for (const std::string& name : constants) bound.bind(type + "::" + name);
     // The constants are typed as the values they replace, so the lines compute the same.
     for (const auto& [name, value] : values)
-      if (constants.contains(to_upper(name))) names.kinds.insert_or_assign(type + "::" + to_upper(name), value.kind());
+      if (constants.contains(to_upper(name))) bound.set_kind(type + "::" + to_upper(name), value.kind());
     const DecisionScope decided(names, folded.decisions);
     const std::vector<Statement> plain = post_step_statements(folded, sim_block, layout);
     const std::vector<Statement> named = post_step_statements(qualified, sim_block, layout);
@@ -283,11 +297,60 @@ Result<StructuralRewrite> generic(const CodegenContext& ctx, const StructuralBlo
 
 }  // namespace
 
+ProgramPhaseNames::ProgramPhaseNames(const CodegenContext& ctx)
+    : evaluate(evaluate_phase_names(ctx)), sys(sys_phase_names(ctx)), initialization(initialization_phase_names(ctx)) {
+  for (const Statement& s : ctx.simulation.evaluate) assignments_[{s.kind(), s.target()}].push_back(&s);
+}
+
+const std::vector<const Statement*>& ProgramPhaseNames::assignments(StatementKind kind, std::size_t target) const {
+  static const std::vector<const Statement*> none;
+  const auto found = assignments_.find({kind, target});
+  return found == assignments_.end() ? none : found->second;
+}
+
+BoundNamesScope::~BoundNamesScope() {
+  // In reverse, so a name bound twice gets back what it held first.
+  for (auto it = kinds_.rbegin(); it != kinds_.rend(); ++it) {
+    if (it->second)
+      names_.kinds.insert_or_assign(it->first, *it->second);
+    else
+      names_.kinds.erase(it->first);
+  }
+  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+    if (it->second)
+      names_.bindings.insert_or_assign(it->first, *it->second);
+    else
+      names_.bindings.erase(it->first);
+  }
+}
+
+void BoundNamesScope::bind(const std::string& name) {
+  const auto before = names_.bindings.find(name);
+  bindings_.emplace_back(name, before == names_.bindings.end() ? std::nullopt : std::optional(before->second));
+  names_.bindings.insert_or_assign(name, name);
+}
+
+void BoundNamesScope::set_kind(const std::string& name, Value::Kind kind) {
+  const auto before = names_.kinds.find(name);
+  kinds_.emplace_back(name, before == names_.kinds.end() ? std::nullopt : std::optional(before->second));
+  names_.kinds.insert_or_assign(name, kind);
+}
+
+StructuralRewrite render_structural_phase_code(const CodegenContext& ctx, ProgramPhaseNames& names,
+                                               const StructuralBlock& block, const SimBlock& sim_block,
+                                               const BlockLayout& layout, const BlockImpl& members) {
+  if (block.block_type == "UnitDelay") return unit_delay(ctx, names, block, sim_block, layout);
+  if (is_inlined_math_block(block.block_type)) return inlined_math(ctx, names, block, layout);
+  return generic(ctx, names, block, sim_block, layout, members);
+}
+
 Result<StructuralRewrite> render_structural_phase_code(const CodegenContext& ctx, const StructuralBlock& block,
                                                        const SimBlock& sim_block, const BlockLayout& layout) {
-  if (block.block_type == "UnitDelay") return unit_delay(ctx, block, sim_block, layout);
-  if (is_inlined_math_block(block.block_type)) return inlined_math(ctx, block, layout);
-  return generic(ctx, block, sim_block, layout);
+  ProgramPhaseNames names(ctx);
+  if (!has_generic_struct(block.block_type)) return render_structural_phase_code(ctx, names, block, sim_block, layout, {});
+  const Result<BlockImpl> members = render_block_evaluate(sim_block, block, layout.inputs);
+  if (!members) return members.failure();
+  return render_structural_phase_code(ctx, names, block, sim_block, layout, *members);
 }
 
 }  // namespace qv

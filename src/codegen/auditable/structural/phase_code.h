@@ -13,17 +13,21 @@
 //               initial values and post-step writes name the struct's constants
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "codegen/phase_functions.h"
 
 namespace qv {
 
 class CodegenContext;
 class SimBlock;
+struct BlockImpl;
 struct BlockLayout;
 struct StructuralBlock;
 
@@ -38,10 +42,54 @@ struct StructuralRewrite {
   std::optional<TextPair> reset_line;
   std::vector<TextPair> init_lines;
   std::vector<TextPair> eval_body_renames;  // reads inside evaluate_derivatives only
+  friend bool operator==(const StructuralRewrite&, const StructuralRewrite&) = default;
+};
+
+// What the phase code of every block of one program renders with, built once: the
+// compact emitter's names of each phase and where the evaluate program assigns each
+// slot. The rewrites bind their decisions and constants into the names while they
+// render, and unbind them after.
+class ProgramPhaseNames {
+ public:
+  explicit ProgramPhaseNames(const CodegenContext& ctx);
+
+  PhaseNames evaluate, sys, initialization;
+
+  // The top-level statements of the evaluate program that assign slot `target` with
+  // `kind`, in program order.
+  const std::vector<const Statement*>& assignments(StatementKind kind, std::size_t target) const;
+
+ private:
+  std::map<std::pair<StatementKind, std::size_t>, std::vector<const Statement*>> assignments_;
+};
+
+// Binds names to themselves while in scope, each with a kind when one is given, and
+// puts back what the names held before: the struct constants "{Type}::{NAME}" that a
+// block's rewritten lines read.
+class BoundNamesScope {
+ public:
+  explicit BoundNamesScope(PhaseNames& names) : names_(names) {}
+  ~BoundNamesScope();
+  BoundNamesScope(const BoundNamesScope&) = delete;
+  BoundNamesScope& operator=(const BoundNamesScope&) = delete;
+
+  void bind(const std::string& name);
+  void set_kind(const std::string& name, Value::Kind kind);
+
+ private:
+  PhaseNames& names_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> bindings_;  // name, binding before
+  std::vector<std::pair<std::string, std::optional<Value::Kind>>> kinds_;     // name, kind before
 };
 
 // The rewrite of `block`, whose SimBlock and layout are given, against the compact
-// text of `ctx`. Fails when the members of a generic block's struct fail.
+// text of `ctx`; `members` are the block's struct members (render_block_evaluate),
+// which UnitDelay and the inlined maths blocks do not read.
+StructuralRewrite render_structural_phase_code(const CodegenContext& ctx, ProgramPhaseNames& names,
+                                               const StructuralBlock& block, const SimBlock& sim_block,
+                                               const BlockLayout& layout, const BlockImpl& members);
+// The same for one block alone, its names and members built for it. Fails when the
+// members of a generic block's struct fail.
 Result<StructuralRewrite> render_structural_phase_code(const CodegenContext& ctx, const StructuralBlock& block,
                                                        const SimBlock& sim_block, const BlockLayout& layout);
 
