@@ -8,6 +8,7 @@
 #include "codegen/auditable/enums.h"
 #include "codegen/auditable/hardware_sections.h"
 #include "codegen/auditable/header.h"
+#include "codegen/auditable/line_document.h"
 #include "codegen/auditable/prestep_structs.h"
 #include "codegen/auditable/structural/block_members.h"
 #include "codegen/auditable/text_edit.h"
@@ -25,28 +26,37 @@ constexpr std::string_view k_commit_call = "    sys.commit_integer = sys.work_in
 constexpr std::string_view k_evaluate_head = "pub fn evaluate_derivatives(";
 constexpr std::string_view k_outputs_comment = "// --- Evaluation Phase: Outputs ---";
 
-// Applies fallible in-place edits to one text; after the first failure (kept) it edits
-// no more.
+// Applies fallible edits to one document; after the first failure (kept) it edits no
+// more.
 class Editor {
  public:
-  explicit Editor(std::string text) : text_(std::move(text)) {}
+  explicit Editor(std::string text) : document_(std::move(text)) {}
 
   template <class Edit, class... Args>
   bool apply(Edit edit, const Args&... args) {
     if (!error_.empty()) return false;
-    if (Status done = edit(text_, args...); !done) {
+    if (Status done = (document_.*edit)(args...); !done) {
       error_ = done.error();
       return false;
     }
     return true;
   }
-  bool replace(const TextPair& pair) { return apply(replace_line_in, pair.first, pair.second); }
+  bool splice_before(std::string_view marker, std::string_view insert) {
+    return apply(&LineDocument::splice_before, marker, insert);
+  }
+  bool splice_after(std::string_view marker, std::string_view insert) {
+    return apply(&LineDocument::splice_after, marker, insert);
+  }
+  bool replace(std::string_view expected, std::string_view replacement) {
+    return apply(&LineDocument::replace_line, expected, replacement);
+  }
+  bool replace(const TextPair& pair) { return replace(pair.first, pair.second); }
 
-  std::string& text() { return text_; }
+  std::string text() const { return document_.text(); }
   const std::string& error() const { return error_; }
 
  private:
-  std::string text_;
+  LineDocument document_;
   std::string error_;
 };
 
@@ -58,16 +68,16 @@ void add_block_structs(Editor& editor, const CodegenContext& ctx, IntegrationMet
     texts += def.text;
     fields += "    pub " + def.ident + ": " + def.type_name + ",\n";
   }
-  if (!editor.apply(splice_before_in, k_structure_marker, texts) || fields.empty()) return;
+  if (!editor.splice_before(k_structure_marker, texts) || fields.empty()) return;
   const std::string state_fields =
       std::string(k_state_struct_head) +
       write_system_state_fields(system_state_layout(ctx), method == IntegrationMethod::Tustin);
-  editor.apply(replace_line_in, state_fields + "}\n", state_fields + fields + "}\n");
+  editor.replace(state_fields + "}\n", state_fields + fields + "}\n");
 }
 
 void apply_rewrite(Editor& editor, const StructuralRewrite& rewrite) {
   for (const TextPair& pair : rewrite.eval_lines) editor.replace(pair);
-  if (rewrite.step_prologue) editor.apply(splice_after_in, k_pre_step_call, *rewrite.step_prologue);
+  if (rewrite.step_prologue) editor.splice_after(k_pre_step_call, *rewrite.step_prologue);
   if (rewrite.commit_line) editor.replace(*rewrite.commit_line);
   for (const TextPair& pair : rewrite.post_step_lines) editor.replace(pair);
   if (rewrite.reset_line) editor.replace(*rewrite.reset_line);
@@ -110,26 +120,26 @@ Status inline_in_evaluate(std::string& text, const std::vector<TextPair>& rename
 }
 
 // Splices a section before the marker; an empty one changes nothing.
-void add_section(Editor& editor, std::string_view section) {
-  if (!section.empty()) editor.apply(splice_before_in, k_structure_marker, section);
+Status add_section(std::string& text, std::string_view section) {
+  if (section.empty()) return ok_status();
+  return splice_before_in(text, k_structure_marker, section);
 }
 
 // Raw slot numbers and raw hardware access replaced by names, each section spliced
 // before the marker in turn.
-Status name_slots_and_hardware_access(Editor& editor, const CodegenContext& ctx, const AuditableSections& sections) {
-  add_section(editor, slot_names_section(sections.slot_constants));
-  substitute_slot_names(editor.text(), sections.slot_constants);
-  remove_gain_probe_lines(editor.text(), ctx);
-  apply_register_rewrites(editor.text(), sections.register_rewrites);
+Status name_slots_and_hardware_access(std::string& text, const CodegenContext& ctx,
+                                      const AuditableSections& sections) {
+  if (Status added = add_section(text, slot_names_section(sections.slot_constants)); !added) return added;
+  substitute_slot_names(text, sections.slot_constants);
+  remove_gain_probe_lines(text, ctx);
+  apply_register_rewrites(text, sections.register_rewrites);
   const Result<PreStepSections> pre_step = collect_pre_step_structs(ctx);
   if (!pre_step) return pre_step.failure();
-  if (Status applied = apply_pre_step_structs(editor.text(), *pre_step, k_structure_marker); !applied) return applied;
-  add_section(editor, apply_q31_scale(editor.text()));
-  insert_controller_banners(editor.text());
-  add_section(editor, apply_epilogue_slot_names(editor.text(), ctx));
-  add_section(editor, apply_mmio(editor.text()));
-  if (!editor.error().empty()) return fail(editor.error());
-  return ok_status();
+  if (Status applied = apply_pre_step_structs(text, *pre_step, k_structure_marker); !applied) return applied;
+  if (Status added = add_section(text, apply_q31_scale(text)); !added) return added;
+  insert_controller_banners(text);
+  if (Status added = add_section(text, apply_epilogue_slot_names(text, ctx)); !added) return added;
+  return add_section(text, apply_mmio(text));
 }
 
 }  // namespace
@@ -141,28 +151,27 @@ Status emit_auditable_from(std::string& out, const CodegenContext& ctx, Integrat
     return ok_status();
   }
 
-  // The edits grow the text to about three times the compact one: room for them up
-  // front keeps each in-place edit from reallocating.
-  compact.reserve(compact.size() * 3);
   Editor editor(std::move(compact));
-  editor.apply(splice_before_in, k_state_struct_head, k_structure_marker);
+  editor.splice_before(k_state_struct_head, k_structure_marker);
   if (!sections.structs.empty()) add_block_structs(editor, ctx, method, sections.structs);
   std::vector<TextPair> renames;
   for (const StructuralRewrite& rewrite : sections.rewrites) {
     apply_rewrite(editor, rewrite);
     renames.insert(renames.end(), rewrite.eval_body_renames.begin(), rewrite.eval_body_renames.end());
   }
-  if (!editor.error().empty()) return fail(editor.error());
-  if (Status inlined = inline_in_evaluate(editor.text(), renames); !inlined) return inlined;
-  if (ctx.desktop_target && !sections.sinks.empty()) {
-    editor.apply(splice_before_in, k_structure_marker, emit_sink_registry_section(sections.sinks));
-    editor.apply(splice_after_in, k_commit_call, emit_sink_capture(sections.sinks));
-    editor.text() += emit_tick_fn(sections.sinks.size());
-    if (!editor.error().empty()) return fail(editor.error());
+  // The capture goes into `step`, outside the evaluate body the renames rewrite.
+  const bool sinks = ctx.desktop_target && !sections.sinks.empty();
+  if (sinks) {
+    editor.splice_before(k_structure_marker, emit_sink_registry_section(sections.sinks));
+    editor.splice_after(k_commit_call, emit_sink_capture(sections.sinks));
   }
-  if (Status named = name_slots_and_hardware_access(editor, ctx, sections); !named) return named;
+  if (!editor.error().empty()) return fail(editor.error());
+  std::string text = editor.text();
+  if (sinks) text += emit_tick_fn(sections.sinks.size());
+  if (Status inlined = inline_in_evaluate(text, renames); !inlined) return inlined;
+  if (Status named = name_slots_and_hardware_access(text, ctx, sections); !named) return named;
 
-  std::string body = mark_unused_phase_params(drop_scaffolding_lines(editor.text()));
+  std::string body = mark_unused_phase_params(drop_scaffolding_lines(text));
   if (!enum_prelude.empty()) body += "\n" + enum_prelude;
   out = replace_all(emit_auditable_header(ctx, method) + body, k_structure_marker, "");
   return ok_status();

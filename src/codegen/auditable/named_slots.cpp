@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "codegen/auditable/structural/block_structs.h"
@@ -208,17 +209,27 @@ void substitute_slot_names(std::string& text, const std::vector<SlotConstant>& c
 }
 
 void remove_gain_probe_lines(std::string& text, const CodegenContext& ctx) {
+  std::unordered_set<std::string, TextHash, std::equal_to<>> probe_lines;
   for (const BlockLayout& layout : ctx.simulation.layouts) {
     const auto flat = ctx.first_block.find(ObjectId{layout.block_id});
     if (flat == ctx.first_block.end() || flat->second->block_type_id != "GainProbe") continue;
     if (layout.float_memory_count == 0) continue;
     const std::string type = NameTable::block_names(ctx, ObjectId{layout.block_id}).type_name;
-    const std::string line =
-        "    sys.memory_float[" + std::to_string(layout.float_memory_base) + "] = " + type + "::GAIN;\n";
-    // Whole lines only: a deeper-indented copy keeps its assignment.
-    text = replace_all(text, "\n" + line, "\n");
-    if (text.starts_with(line)) text.erase(0, line.size());
+    probe_lines.insert("    sys.memory_float[" + std::to_string(layout.float_memory_base) + "] = " + type +
+                       "::GAIN;\n");
   }
+  if (probe_lines.empty()) return;
+  // Whole lines only: a deeper-indented copy keeps its assignment.
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t feed = text.find('\n', begin);
+    const std::size_t end = feed == std::string::npos ? text.size() : feed + 1;
+    const std::string_view line = std::string_view(text).substr(begin, end - begin);
+    if (!probe_lines.contains(line)) out.append(line);
+    begin = end;
+  }
+  text = std::move(out);
 }
 
 std::string apply_q31_scale(std::string& text) {

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "base/text.h"
+#include "codegen/auditable/line_document.h"
 #include "codegen/auditable/structural/block_members.h"
 #include "codegen/auditable/structural/block_structs.h"
 #include "codegen/auditable/text_edit.h"
@@ -156,14 +157,14 @@ Result<PreStepSections> collect_pre_step_structs(const CodegenContext& ctx) {
 }
 
 Status apply_pre_step_structs(std::string& text, const PreStepSections& sections, std::string_view marker) {
-  std::string work = text;
+  if (sections.structs.empty() && sections.line_pairs.empty() && sections.text_pairs.empty()) return ok_status();
+  LineDocument work(text);
   if (!sections.structs.empty())
-    if (Status spliced = splice_before_in(work, marker, sections.structs); !spliced) return spliced;
+    if (Status spliced = work.splice_before(marker, sections.structs); !spliced) return spliced;
   for (const auto& [line, replacement] : sections.line_pairs)
-    if (Status replaced = replace_line_in(work, line, replacement); !replaced) return replaced;
-  for (const auto& [compact, audit] : sections.text_pairs)
-    if (work.find(compact) != std::string::npos) work = replace_all(work, compact, audit);
-  text = std::move(work);
+    if (Status replaced = work.replace_line(line, replacement); !replaced) return replaced;
+  for (const auto& [compact, audit] : sections.text_pairs) work.replace_all(compact, audit);
+  text = work.text();
   return ok_status();
 }
 

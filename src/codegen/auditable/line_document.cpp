@@ -1,0 +1,240 @@
+#include "codegen/auditable/line_document.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+
+#include "base/text.h"
+#include "codegen/auditable/text_edit.h"
+
+namespace qv {
+
+namespace {
+
+// Lines are indexed by their last bytes (line feed included): an anchor line at least
+// this long has the key of every line it can end.
+constexpr std::size_t k_key_size = 16;
+constexpr std::uint64_t k_order_step = std::uint64_t{1} << 32;
+
+std::string_view key_of(std::string_view line) {
+  return line.substr(line.size() - std::min(line.size(), k_key_size));
+}
+
+std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+}  // namespace
+
+LineDocument::LineDocument(std::string text) { reset(std::move(text)); }
+
+void LineDocument::reset(std::string text) {
+  storage_.clear();
+  lines_.clear();
+  index_.assign(1024, Slot{});
+  index_used_ = 0;
+  size_ = 0;
+  lines_.push_back(Line{{}, 0, k_head, k_tail});
+  lines_.push_back(Line{{}, std::numeric_limits<std::uint64_t>::max(), k_head, k_tail});
+  link_lines(k_head, k_tail, storage_.emplace_back(std::move(text)));
+}
+
+bool LineDocument::is_line_anchor(std::string_view anchor) { return anchor.ends_with('\n'); }
+
+std::string LineDocument::text() const {
+  std::string out;
+  out.reserve(size_);
+  for (std::uint32_t at = lines_[k_head].next; at != k_tail; at = lines_[at].next) out.append(lines_[at].text);
+  return out;
+}
+
+Status LineDocument::splice_before(std::string_view marker, std::string_view insert) {
+  const std::optional<Match> match = is_line_anchor(marker) ? find_first(marker) : std::nullopt;
+  if (!match) {
+    // The string edit finds what the index cannot, or fails with its message.
+    std::string whole = text();
+    if (Status done = splice_before_in(whole, marker, insert); !done) return done;
+    reset(std::move(whole));
+    return ok_status();
+  }
+  const std::string_view line = lines_[match->first].text;
+  std::string text(line.substr(0, match->offset));
+  text.append(insert).append(line.substr(match->offset));
+  replace_span(match->first, match->first, std::move(text));
+  return ok_status();
+}
+
+Status LineDocument::splice_after(std::string_view marker, std::string_view insert) {
+  const std::optional<Match> match = is_line_anchor(marker) ? find_first(marker) : std::nullopt;
+  if (!match) {
+    std::string whole = text();
+    if (Status done = splice_after_in(whole, marker, insert); !done) return done;
+    reset(std::move(whole));
+    return ok_status();
+  }
+  std::string text(lines_[match->last].text);
+  text.append(insert);
+  replace_span(match->last, match->last, std::move(text));
+  return ok_status();
+}
+
+Status LineDocument::replace_line(std::string_view expected, std::string_view replacement) {
+  const std::optional<Match> match = is_line_anchor(expected) ? find_first(expected) : std::nullopt;
+  if (!match) {
+    std::string whole = text();
+    if (Status done = replace_line_in(whole, expected, replacement); !done) return done;
+    reset(std::move(whole));
+    return ok_status();
+  }
+  std::string text(lines_[match->first].text.substr(0, match->offset));
+  text.append(replacement);
+  replace_span(match->first, match->last, std::move(text));
+  return ok_status();
+}
+
+void LineDocument::replace_all(std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  if (from.find('\n') != from.size() - 1) {
+    reset(qv::replace_all(text(), from, to));
+    return;
+  }
+  // One line feed, at the end: every occurrence is the tail of its own line. Later
+  // lines first, so a replacement that joins the next line joins it replaced.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> hits;
+  for_each_ending_with(from, [&](std::uint32_t line) { hits.emplace_back(lines_[line].order, line); });
+  std::ranges::sort(hits, std::greater<>());
+  for (const auto& [order, line] : hits) {
+    std::string text(lines_[line].text.substr(0, lines_[line].text.size() - from.size()));
+    text.append(to);
+    replace_span(line, line, std::move(text));
+  }
+}
+
+void LineDocument::erase_lines(std::string_view line) {
+  if (!is_line_anchor(line)) return;
+  std::vector<std::uint32_t> hits;
+  for_each_ending_with(line, [&](std::uint32_t at) {
+    if (lines_[at].text.size() == line.size()) hits.push_back(at);
+  });
+  for (std::uint32_t at : hits) replace_span(at, at, {});
+}
+
+template <class Visit>
+void LineDocument::for_each_ending_with(std::string_view first_line, Visit visit) {
+  if (first_line.size() < k_key_size) {
+    for (std::uint32_t at = lines_[k_head].next; at != k_tail; at = lines_[at].next)
+      if (lines_[at].text.ends_with(first_line)) visit(at);
+    return;
+  }
+  // Dead lines are dropped from the entry as they are met.
+  std::uint32_t* link = &slot_for(key_of(first_line)).head;
+  while (*link != k_none) {
+    Line& line = lines_[*link];
+    if (!line.live) {
+      *link = line.next_same;
+      continue;
+    }
+    const std::uint32_t at = *link;
+    link = &line.next_same;
+    if (line.text.ends_with(first_line)) visit(at);
+  }
+}
+
+std::optional<LineDocument::Match> LineDocument::find_first(std::string_view anchor) {
+  const std::size_t first_end = anchor.find('\n') + 1;
+  const std::string_view first_line = anchor.substr(0, first_end), rest = anchor.substr(first_end);
+  std::optional<Match> best;
+  for_each_ending_with(first_line, [&](std::uint32_t at) {
+    if (best && lines_[at].order > lines_[best->first].order) return;
+    std::uint32_t last = at;
+    if (!matches_rest(at, rest, last)) return;
+    best = Match{at, last, lines_[at].text.size() - first_line.size()};
+  });
+  return best;
+}
+
+bool LineDocument::matches_rest(std::uint32_t line, std::string_view rest, std::uint32_t& last) const {
+  last = line;
+  while (!rest.empty()) {
+    const std::uint32_t next = lines_[last].next;
+    if (next == k_tail) return false;
+    const std::size_t end = rest.find('\n') + 1;
+    if (lines_[next].text != rest.substr(0, end)) return false;
+    rest.remove_prefix(end);
+    last = next;
+  }
+  return true;
+}
+
+void LineDocument::replace_span(std::uint32_t first, std::uint32_t last, std::string text) {
+  const std::uint32_t prev = lines_[first].prev;
+  std::uint32_t next = lines_[last].next;
+  for (std::uint32_t at = first;; at = lines_[at].next) {
+    lines_[at].live = false;
+    size_ -= lines_[at].text.size();
+    if (at == last) break;
+  }
+  if (!text.empty() && !text.ends_with('\n') && next != k_tail) {
+    text.append(lines_[next].text);
+    lines_[next].live = false;
+    size_ -= lines_[next].text.size();
+    next = lines_[next].next;
+  }
+  lines_[prev].next = next;
+  lines_[next].prev = prev;
+  if (!text.empty()) link_lines(prev, next, storage_.emplace_back(std::move(text)));
+}
+
+void LineDocument::link_lines(std::uint32_t prev, std::uint32_t next, std::string_view text) {
+  std::size_t count = static_cast<std::size_t>(std::ranges::count(text, '\n'));
+  if (!text.ends_with('\n') && !text.empty()) ++count;
+  if (count == 0) return;
+  if (lines_[next].order - lines_[prev].order <= count) relabel();
+  const std::uint64_t step = (lines_[next].order - lines_[prev].order) / (count + 1);
+  std::uint64_t order = lines_[prev].order;
+  std::uint32_t before = prev;
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t feed = text.find('\n', begin);
+    const std::size_t end = feed == std::string_view::npos ? text.size() : feed + 1;
+    const auto at = static_cast<std::uint32_t>(lines_.size());
+    order += step;
+    lines_.push_back(Line{text.substr(begin, end - begin), order, before, next});
+    lines_[before].next = at;
+    index_line(at);
+    before = at;
+    begin = end;
+  }
+  lines_[next].prev = before;
+  size_ += text.size();
+}
+
+void LineDocument::index_line(std::uint32_t line) {
+  Slot& slot = slot_for(key_of(lines_[line].text));
+  if (slot.head == k_none && slot.key.data() == nullptr) {
+    slot.key = key_of(lines_[line].text);
+    ++index_used_;
+  }
+  lines_[line].next_same = slot.head;
+  slot.head = line;
+  if (index_used_ * 2 > index_.size()) grow_index();
+}
+
+LineDocument::Slot& LineDocument::slot_for(std::string_view key) {
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t at = hash_of(key) & mask;; at = (at + 1) & mask) {
+    Slot& slot = index_[at];
+    if (slot.key.data() == nullptr || slot.key == key) return slot;
+  }
+}
+
+void LineDocument::grow_index() {
+  std::vector<Slot> old = std::move(index_);
+  index_.assign(old.size() * 2, Slot{});
+  for (const Slot& slot : old)
+    if (slot.key.data() != nullptr) slot_for(slot.key) = slot;
+}
+
+void LineDocument::relabel() {
+  std::uint64_t order = 0;
+  for (std::uint32_t at = lines_[k_head].next; at != k_tail; at = lines_[at].next) lines_[at].order = order += k_order_step;
+}
+
+}  // namespace qv
