@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include <locale.h>
 #include <wctype.h>
@@ -102,9 +103,21 @@ bool is_unicode_whitespace(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+namespace {
+
+bool is_ascii_whitespace(char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+
+}  // namespace
+
 std::string_view trim_start(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
+    // ASCII bytes need no decoding.
+    if (static_cast<unsigned char>(s[begin]) < 0x80) {
+      if (!is_ascii_whitespace(s[begin])) break;
+      ++begin;
+      continue;
+    }
     std::size_t j = begin;
     if (!is_unicode_whitespace(next_code_point(s, j))) break;
     begin = j;
@@ -114,9 +127,15 @@ std::string_view trim_start(std::string_view s) {
 
 std::string_view trim(std::string_view s) {
   std::size_t begin = s.size() - trim_start(s).size();
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    if (!is_unicode_whitespace(next_code_point(s, i))) end = i;
+  // Trailing ASCII is trimmed from the back; a non-ASCII byte there is decoded along
+  // the text, as only a forward reading splits it into characters reliably.
+  std::size_t end = s.size();
+  while (end > begin && static_cast<unsigned char>(s[end - 1]) < 0x80 && is_ascii_whitespace(s[end - 1])) --end;
+  if (end > begin && static_cast<unsigned char>(s[end - 1]) >= 0x80) {
+    end = begin;
+    for (std::size_t i = begin; i < s.size();) {
+      if (!is_unicode_whitespace(next_code_point(s, i))) end = i;
+    }
   }
   return s.substr(begin, end - begin);
 }
@@ -241,11 +260,18 @@ std::string to_lower(std::string_view s) {
       [](wint_t c, locale_t loc) { return towlower_l(c, loc); });
 }
 
+std::size_t find_text(std::string_view text, std::string_view pattern, std::size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  if (pattern.empty()) return from;
+  const void* at = memmem(text.data() + from, text.size() - from, pattern.data(), pattern.size());
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+}
+
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;
   std::size_t pos = 0;
   for (;;) {
-    std::size_t hit = s.find(from, pos);
+    std::size_t hit = find_text(s, from, pos);
     if (hit == std::string_view::npos || from.empty()) break;
     out.append(s, pos, hit - pos);
     out.append(to);

@@ -57,6 +57,11 @@ std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);
 // Replaces every occurrence of `from` (non-empty), left to right, without rescanning inserted text.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+// The first occurrence of `pattern` in `text` at or after `from` (npos when none; an
+// empty pattern is found at `from`). Unlike std::string_view::find it does not stop at
+// every copy of the pattern's first character, which matters for generated code, where
+// patterns that start with a blank meet a blank every few bytes.
+std::size_t find_text(std::string_view text, std::string_view pattern, std::size_t from = 0);
 
 // ---- Paths as text ('/'-separated) ----
 

@@ -99,6 +99,23 @@ TEST(AbbreviateName, Cases) {
   for (const Case& c : cases) EXPECT_EQ(abbreviate_name(c.name), c.expected) << c.name;
 }
 
+TEST(Trim, UnicodeWhitespaceAtBothEnds) {
+  const struct {
+    std::string_view text, trimmed, start_trimmed;
+  } cases[] = {
+      {"", "", ""},
+      {" \t\n ", "", ""},
+      {"  a = b;  \r\n", "a = b;", "a = b;  \r\n"},
+      {"\u3000x\u00A0", "x", "x\u00A0"},
+      {"\u2003 caf\u00E9 \u2028 ", "caf\u00E9", "caf\u00E9 \u2028 "},
+      {" \xE2\x80 ", "\xE2\x80", "\xE2\x80 "},  // a cut-off character is not whitespace
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim(c.text), c.trimmed) << c.text;
+    EXPECT_EQ(trim_start(c.text), c.start_trimmed) << c.text;
+  }
+}
+
 TEST(SplitOn, PiecesBetweenSeparators) {
   using Pieces = std::vector<std::string_view>;
   const struct {

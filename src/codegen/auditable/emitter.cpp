@@ -52,6 +52,7 @@ class Editor {
   }
   bool replace(const TextPair& pair) { return replace(pair.first, pair.second); }
 
+  LineDocument& document() { return document_; }
   std::string text() const { return document_.text(); }
   const std::string& error() const { return error_; }
 
@@ -89,7 +90,7 @@ void apply_rewrite(Editor& editor, const StructuralRewrite& rewrite) {
 std::string replace_reads(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
   std::size_t done = 0;
-  for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, at + from.size())) {
+  for (std::size_t at = find_text(text, from); at != std::string_view::npos; at = find_text(text, from, at + from.size())) {
     if (text.substr(at + from.size()).starts_with(" = ")) continue;
     out.append(text.substr(done, at - done)).append(to);
     done = at + from.size();
@@ -100,7 +101,7 @@ std::string replace_reads(std::string_view text, std::string_view from, std::str
 // Every read of each pair's text, in order, within evaluate_derivatives from its
 // outputs comment (or its opening brace) to its closing brace.
 Status inline_in_evaluate(std::string& text, const std::vector<TextPair>& renames) {
-  const std::size_t head = text.find(k_evaluate_head);
+  const std::size_t head = find_text(text, k_evaluate_head);
   if (renames.empty() || head == std::string::npos) return ok_status();
   const std::size_t open = text.find('{', head + k_evaluate_head.size());
   if (open == std::string::npos)
@@ -110,7 +111,7 @@ Status inline_in_evaluate(std::string& text, const std::vector<TextPair>& rename
     return fail(
         "auditable inlining: unbalanced braces in `evaluate_derivatives` — emitter changed shape and inlining "
         "substitution can't find the body close");
-  const std::size_t comment = text.find(k_outputs_comment, open);
+  const std::size_t comment = find_text(text, k_outputs_comment, open);
   const std::size_t begin = comment != std::string::npos && comment < *end ? comment : open;
   std::string region = text.substr(begin, *end - begin);
   for (const auto& [from, to] : renames)
@@ -120,22 +121,30 @@ Status inline_in_evaluate(std::string& text, const std::vector<TextPair>& rename
 }
 
 // Splices a section before the marker; an empty one changes nothing.
+void add_section(Editor& editor, std::string_view section) {
+  if (!section.empty()) editor.splice_before(k_structure_marker, section);
+}
 Status add_section(std::string& text, std::string_view section) {
   if (section.empty()) return ok_status();
   return splice_before_in(text, k_structure_marker, section);
 }
 
 // Raw slot numbers and raw hardware access replaced by names, each section spliced
-// before the marker in turn.
-Status name_slots_and_hardware_access(std::string& text, const CodegenContext& ctx,
-                                      const AuditableSections& sections) {
-  if (Status added = add_section(text, slot_names_section(sections.slot_constants)); !added) return added;
-  substitute_slot_names(text, sections.slot_constants);
-  remove_gain_probe_lines(text, ctx);
-  apply_register_rewrites(text, sections.register_rewrites);
+// before the marker in turn. The line edits come first, on the document: the slot-name
+// substitution and the evaluate renames that follow touch only indices of structural
+// blocks' states and reads inside `evaluate_derivatives`, which none of these lines hold.
+Status name_lines(Editor& editor, const CodegenContext& ctx, const AuditableSections& sections) {
+  add_section(editor, slot_names_section(sections.slot_constants));
+  if (!editor.error().empty()) return fail(editor.error());
+  remove_gain_probe_lines(editor.document(), ctx);
+  apply_register_rewrites(editor.document(), sections.register_rewrites);
   const Result<PreStepSections> pre_step = collect_pre_step_structs(ctx);
   if (!pre_step) return pre_step.failure();
-  if (Status applied = apply_pre_step_structs(text, *pre_step, k_structure_marker); !applied) return applied;
+  return apply_pre_step_structs(editor.document(), *pre_step, k_structure_marker);
+}
+
+Status name_text(std::string& text, const CodegenContext& ctx, const AuditableSections& sections) {
+  substitute_slot_names(text, sections.slot_constants);
   if (Status added = add_section(text, apply_q31_scale(text)); !added) return added;
   insert_controller_banners(text);
   if (Status added = add_section(text, apply_epilogue_slot_names(text, ctx)); !added) return added;
@@ -166,10 +175,11 @@ Status emit_auditable_from(std::string& out, const CodegenContext& ctx, Integrat
     editor.splice_after(k_commit_call, emit_sink_capture(sections.sinks));
   }
   if (!editor.error().empty()) return fail(editor.error());
+  if (Status named = name_lines(editor, ctx, sections); !named) return named;
   std::string text = editor.text();
   if (sinks) text += emit_tick_fn(sections.sinks.size());
   if (Status inlined = inline_in_evaluate(text, renames); !inlined) return inlined;
-  if (Status named = name_slots_and_hardware_access(text, ctx, sections); !named) return named;
+  if (Status named = name_text(text, ctx, sections); !named) return named;
 
   std::string body = mark_unused_phase_params(drop_scaffolding_lines(text));
   if (!enum_prelude.empty()) body += "\n" + enum_prelude;

@@ -7,6 +7,7 @@
 
 #include "base/number_format.h"
 #include "base/text.h"
+#include "codegen/auditable/line_document.h"
 #include "codegen/auditable/structural/block_structs.h"
 #include "codegen/context.h"
 #include "codegen/phase_functions.h"
@@ -58,7 +59,7 @@ struct VolatileWrite {
 std::optional<VolatileWrite> parse_volatile_write(std::string_view text, std::size_t at) {
   VolatileWrite write;
   const std::size_t address = at + k_write_head.size();
-  const std::size_t as_mut = text.find(k_write_as_mut, address);
+  const std::size_t as_mut = find_text(text, k_write_as_mut, address);
   if (as_mut == std::string_view::npos) return std::nullopt;
   write.address = text.substr(address, as_mut - address);
   if (write.address.empty() || !std::ranges::all_of(write.address, is_identifier_byte)) return std::nullopt;
@@ -89,7 +90,7 @@ std::string rewrite_volatile_writes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t done = 0;
-  for (std::size_t at = text.find(k_write_head); at != std::string_view::npos; at = text.find(k_write_head, at + 1)) {
+  for (std::size_t at = find_text(text, k_write_head); at != std::string_view::npos; at = find_text(text, k_write_head, at + 1)) {
     const std::optional<VolatileWrite> write = parse_volatile_write(text, at);
     if (!write) continue;
     out.append(text.substr(done, at - done));
@@ -115,8 +116,8 @@ std::string accessor_pair(std::string_view width) {
 
 bool uses_width(std::string_view text, std::string_view width) {
   const std::string w(width);
-  return text.find("mmio::read_" + w + "(") != std::string_view::npos ||
-         text.find("mmio::write_" + w + "(") != std::string_view::npos;
+  return find_text(text, "mmio::read_" + w + "(") != std::string_view::npos ||
+         find_text(text, "mmio::write_" + w + "(") != std::string_view::npos;
 }
 
 }  // namespace
@@ -135,13 +136,17 @@ std::vector<TextPair> register_rewrite_pairs(const CodegenContext& ctx, const St
   };
 }
 
-void apply_register_rewrites(std::string& text, const std::vector<TextPair>& pairs) {
+void apply_register_rewrites(LineDocument& text, const std::vector<TextPair>& pairs) {
+  if (pairs.empty()) return;
+  // The texts are parts of lines: one pass over the whole text per pair.
+  std::string whole = text.text();
   for (const auto& [from, to] : pairs)
-    if (!from.empty() && text.find(from) != std::string::npos) text = replace_all(text, from, to);
+    if (!from.empty() && find_text(whole, from) != std::string::npos) whole = replace_all(whole, from, to);
+  text = LineDocument(std::move(whole));
 }
 
 std::string apply_mmio(std::string& text) {
-  if (text.find(k_write_head) != std::string::npos) text = rewrite_volatile_writes(text);
+  if (find_text(text, k_write_head) != std::string::npos) text = rewrite_volatile_writes(text);
   std::string section;
   for (std::string_view width : k_widths)
     if (uses_width(text, width)) section += accessor_pair(width);

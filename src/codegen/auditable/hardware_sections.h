@@ -17,13 +17,14 @@
 namespace qv {
 
 class CodegenContext;
+class LineDocument;
 struct StructuralBlock;
 
 // The three rewrites of a register block's first binding, for the desktop register-file
 // helpers and the firmware's raw reads; none for other blocks and unbound ones.
 std::vector<TextPair> register_rewrite_pairs(const CodegenContext& ctx, const StructuralBlock& block);
 // Every occurrence of each pair's text replaced, pair by pair in order.
-void apply_register_rewrites(std::string& text, const std::vector<TextPair>& pairs);
+void apply_register_rewrites(LineDocument& text, const std::vector<TextPair>& pairs);
 
 // Rewrites each volatile write of the compact shape in `text` to `mmio::write_{ty}` and
 // returns the `mmio` module with the accessors of the widths `text` uses ("" when none).

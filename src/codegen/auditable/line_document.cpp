@@ -1,6 +1,7 @@
 #include "codegen/auditable/line_document.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <limits>
 
@@ -29,7 +30,10 @@ LineDocument::LineDocument(std::string text) { reset(std::move(text)); }
 void LineDocument::reset(std::string text) {
   storage_.clear();
   lines_.clear();
-  index_.assign(1024, Slot{});
+  // Room for the edits to add as many lines again without growing.
+  const auto count = static_cast<std::size_t>(std::ranges::count(text, '\n'));
+  lines_.reserve(2 * count + 16);
+  index_.assign(std::bit_ceil(2 * count + 16), Slot{});
   index_used_ = 0;
   size_ = 0;
   lines_.push_back(Line{{}, 0, k_head, k_tail});

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/text.h"
+#include "codegen/auditable/line_document.h"
 #include "codegen/auditable/structural/block_structs.h"
 #include "codegen/auditable/text_edit.h"
 #include "codegen/bus_epilogue.h"
@@ -149,7 +149,7 @@ struct Region {
 };
 
 std::optional<Region> epilogue_region(std::string_view text, const EpilogueGroup& group) {
-  const std::size_t anchor = text.find(group.anchor);
+  const std::size_t anchor = find_text(text, group.anchor);
   if (anchor == std::string_view::npos) return std::nullopt;
   const std::size_t open = text.find('{', anchor + group.anchor.size());
   if (open == std::string_view::npos) return std::nullopt;
@@ -208,33 +208,20 @@ void substitute_slot_names(std::string& text, const std::vector<SlotConstant>& c
   text = std::move(out);
 }
 
-void remove_gain_probe_lines(std::string& text, const CodegenContext& ctx) {
-  std::unordered_set<std::string, TextHash, std::equal_to<>> probe_lines;
+void remove_gain_probe_lines(LineDocument& text, const CodegenContext& ctx) {
   for (const BlockLayout& layout : ctx.simulation.layouts) {
     const auto flat = ctx.first_block.find(ObjectId{layout.block_id});
     if (flat == ctx.first_block.end() || flat->second->block_type_id != "GainProbe") continue;
     if (layout.float_memory_count == 0) continue;
     const std::string type = NameTable::block_names(ctx, ObjectId{layout.block_id}).type_name;
-    probe_lines.insert("    sys.memory_float[" + std::to_string(layout.float_memory_base) + "] = " + type +
-                       "::GAIN;\n");
+    // Whole lines only: a deeper-indented copy keeps its assignment.
+    text.erase_lines("    sys.memory_float[" + std::to_string(layout.float_memory_base) + "] = " + type + "::GAIN;\n");
   }
-  if (probe_lines.empty()) return;
-  // Whole lines only: a deeper-indented copy keeps its assignment.
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t begin = 0; begin < text.size();) {
-    const std::size_t feed = text.find('\n', begin);
-    const std::size_t end = feed == std::string::npos ? text.size() : feed + 1;
-    const std::string_view line = std::string_view(text).substr(begin, end - begin);
-    if (!probe_lines.contains(line)) out.append(line);
-    begin = end;
-  }
-  text = std::move(out);
 }
 
 std::string apply_q31_scale(std::string& text) {
-  const bool to_float = text.find(k_q31_to_float) != std::string::npos;
-  const bool to_q31 = text.find(k_float_to_q31) != std::string::npos;
+  const bool to_float = find_text(text, k_q31_to_float) != std::string::npos;
+  const bool to_q31 = find_text(text, k_float_to_q31) != std::string::npos;
   if (!to_float && !to_q31) return "";
   if (to_float) text = replace_all(text, k_q31_to_float, " as f32 / Q31_ONE)");
   if (to_q31) text = replace_all(text, k_float_to_q31, "* Q31_ONE) as i32)");
@@ -244,8 +231,8 @@ std::string apply_q31_scale(std::string& text) {
 void insert_controller_banners(std::string& text) {
   std::string out;
   std::size_t done = 0;
-  for (std::size_t at = text.find(k_controller_head); at != std::string::npos;
-       at = text.find(k_controller_head, at + k_controller_head.size())) {
+  for (std::size_t at = find_text(text, k_controller_head); at != std::string::npos;
+       at = find_text(text, k_controller_head, at + k_controller_head.size())) {
     const std::size_t name_begin = at + k_controller_head.size();
     const std::size_t brace = text.find('{', name_begin);
     if (brace == std::string::npos) break;

@@ -17,6 +17,7 @@
 namespace qv {
 
 class CodegenContext;
+class LineDocument;
 class SimBlock;
 struct BlockLayout;
 struct StructuralBlock;
@@ -45,7 +46,7 @@ void substitute_slot_names(std::string& text, const std::vector<SlotConstant>& c
 
 // Deletes every "    sys.memory_float[{first float memory}] = {Type}::GAIN;\n" of the
 // GainProbe blocks: the struct's GAIN constant stands for that memory.
-void remove_gain_probe_lines(std::string& text, const CodegenContext& ctx);
+void remove_gain_probe_lines(LineDocument& text, const CodegenContext& ctx);
 
 // ---- Q31 scale --------------------------------------------------------------------------
 

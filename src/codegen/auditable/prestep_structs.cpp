@@ -156,14 +156,18 @@ Result<PreStepSections> collect_pre_step_structs(const CodegenContext& ctx) {
   return sections;
 }
 
-Status apply_pre_step_structs(std::string& text, const PreStepSections& sections, std::string_view marker) {
-  if (sections.structs.empty() && sections.line_pairs.empty() && sections.text_pairs.empty()) return ok_status();
-  LineDocument work(text);
+Status apply_pre_step_structs(LineDocument& text, const PreStepSections& sections, std::string_view marker) {
   if (!sections.structs.empty())
-    if (Status spliced = work.splice_before(marker, sections.structs); !spliced) return spliced;
+    if (Status spliced = text.splice_before(marker, sections.structs); !spliced) return spliced;
   for (const auto& [line, replacement] : sections.line_pairs)
-    if (Status replaced = work.replace_line(line, replacement); !replaced) return replaced;
-  for (const auto& [compact, audit] : sections.text_pairs) work.replace_all(compact, audit);
+    if (Status replaced = text.replace_line(line, replacement); !replaced) return replaced;
+  for (const auto& [compact, audit] : sections.text_pairs) text.replace_all(compact, audit);
+  return ok_status();
+}
+
+Status apply_pre_step_structs(std::string& text, const PreStepSections& sections, std::string_view marker) {
+  LineDocument work(text);
+  if (Status applied = apply_pre_step_structs(work, sections, marker); !applied) return applied;
   text = work.text();
   return ok_status();
 }

@@ -24,6 +24,7 @@
 namespace qv {
 
 class CodegenContext;
+class LineDocument;
 
 struct PreStepSections {
   std::string structs;               // every struct with its banner, in block order
@@ -36,8 +37,9 @@ struct PreStepSections {
 Result<PreStepSections> collect_pre_step_structs(const CodegenContext& ctx);
 
 // Splices the structs before `marker`, then replaces each line pair's first occurrence
-// and each text pair's every occurrence. Fails, leaving `text` as it was, when the
-// marker or a pre-step line is missing.
+// and each text pair's every occurrence. Fails when the marker or a pre-step line is
+// missing; the document is then partly edited, the text is left as it was.
+Status apply_pre_step_structs(LineDocument& text, const PreStepSections& sections, std::string_view marker);
 Status apply_pre_step_structs(std::string& text, const PreStepSections& sections, std::string_view marker);
 
 }  // namespace qv

@@ -2,22 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 
 #include "base/text.h"
 
 namespace qv {
 
 namespace {
-
-// The first occurrence of `pattern` in `text`. The anchors are whole lines that mostly
-// start with spaces, on which a first-character scan stops at every indentation: the
-// Horspool search skips ahead by up to the anchor's length instead.
-std::size_t find_anchor(std::string_view text, std::string_view pattern) {
-  if (pattern.size() < 8) return text.find(pattern);
-  const auto at = std::search(text.begin(), text.end(), std::boyer_moore_horspool_searcher(pattern.begin(), pattern.end()));
-  return at == text.end() ? std::string_view::npos : static_cast<std::size_t>(at - text.begin());
-}
 
 bool is_identifier_char(char32_t c) { return c == U'_' || is_alphanumeric(c); }
 
@@ -30,7 +20,7 @@ char32_t code_point_before(std::string_view text, std::size_t pos) {
 
 // Whether `name` occurs in `body` with no identifier character on either side.
 bool mentions_identifier(std::string_view body, std::string_view name) {
-  for (std::size_t at = body.find(name); at != std::string_view::npos; at = body.find(name, at + 1)) {
+  for (std::size_t at = find_text(body, name); at != std::string_view::npos; at = find_text(body, name, at + 1)) {
     const std::size_t end = at + name.size();
     std::size_t after = end;
     if (at > 0 && is_identifier_char(code_point_before(body, at))) continue;
@@ -57,21 +47,21 @@ bool is_scaffolding(std::string_view line) {
 }  // namespace
 
 Status splice_before_in(std::string& text, std::string_view marker, std::string_view insert) {
-  const std::size_t at = find_anchor(text, marker);
+  const std::size_t at = find_text(text, marker);
   if (at == std::string::npos) return fail("auditable emitter: missing marker for splice-before: " + debug_quoted(marker));
   text.insert(at, insert);
   return ok_status();
 }
 
 Status splice_after_in(std::string& text, std::string_view marker, std::string_view insert) {
-  const std::size_t at = find_anchor(text, marker);
+  const std::size_t at = find_text(text, marker);
   if (at == std::string::npos) return fail("auditable emitter: missing marker for splice-after: " + debug_quoted(marker));
   text.insert(at + marker.size(), insert);
   return ok_status();
 }
 
 Status replace_line_in(std::string& text, std::string_view expected, std::string_view replacement) {
-  const std::size_t at = find_anchor(text, expected);
+  const std::size_t at = find_text(text, expected);
   if (at == std::string::npos)
     return fail("auditable emitter: missing line for in-place replacement.\nexpected to find: " +
                 debug_quoted(expected) + "\n(the Compact emitter probably changed shape; bridge needs updating)");
@@ -118,10 +108,10 @@ bool is_self_assignment(std::string_view line) {
   const std::string_view text = trim(line);
   if (!text.ends_with(';')) return false;
   const std::string_view statement = text.substr(0, text.size() - 1);
-  for (std::string_view op : {"==", ">=", "<=", "!=", "+=", "-=", "*=", "/="})
-    if (statement.find(op) != std::string_view::npos) return false;
+  // One "=" that is not part of "==", ">=", "<=", "!=", "+=", "-=", "*=" or "/=".
   const std::size_t eq = statement.find('=');
   if (eq == std::string_view::npos || statement.find('=', eq + 1) != std::string_view::npos) return false;
+  if (eq > 0 && std::string_view("<>!+-*/").find(statement[eq - 1]) != std::string_view::npos) return false;
   const std::string_view target = trim(statement.substr(0, eq));
   const std::string_view source = trim(statement.substr(eq + 1));
   return !target.empty() && target == source;
@@ -167,7 +157,7 @@ std::string mark_unused_phase_params(std::string text) {
   for (std::string_view name : {"initialization", "pre_step", "evaluate_derivatives", "update_output", "post_step",
                                 "step"}) {
     const std::string head = "pub fn " + std::string(name) + "(";
-    const std::size_t at = text.find(head);
+    const std::size_t at = find_text(text, head);
     if (at == std::string::npos) continue;
     const std::size_t params_begin = at + head.size();
     const std::size_t params_end = text.find(')', params_begin);

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "codegen/auditable/hardware_sections.h"
+#include "codegen/auditable/line_document.h"
 #include "codegen/compact_emitter.h"
 #include "codegen/peripheral_models.h"
 #include "lang/rustc_runner.h"
@@ -42,6 +43,13 @@ std::vector<TextPair> pairs_of(const CodegenContext& ctx, const RegisterBlock& b
 
 // ---- Register rewrite pairs -----------------------------------------------------------
 
+// The rewrites on a text, through the document the emitter edits.
+void rewrite_registers(std::string& text, const std::vector<TextPair>& pairs) {
+  LineDocument document(std::move(text));
+  apply_register_rewrites(document, pairs);
+  text = document.text();
+}
+
 TEST(RegisterRewritePairs, ByBlockTypeAndWidth) {
   struct Case {
     const char* label;
@@ -79,7 +87,7 @@ TEST(RegisterRewritePairs, ByBlockTypeAndWidth) {
 
 TEST(RegisterRewritePairs, ApplyReplacesEveryOccurrencePairByPair) {
   std::string text = "a(1) a(1) b(2)\nab(1)\n";
-  apply_register_rewrites(text, {{"a(1)", "b(2)"}, {"b(2)", "C"}, {"", "never"}});
+  rewrite_registers(text, {{"a(1)", "b(2)"}, {"b(2)", "C"}, {"", "never"}});
   EXPECT_EQ(text, "C C C\nab(1)\n");
 }
 
@@ -98,7 +106,7 @@ TEST(RegisterRewritePairs, RewriteTheCompactText) {
       const bool writes = std::string_view(b.type) == "RegisterWrite";
       const std::string& matched = desktop ? pairs[writes ? 1 : 0].first : pairs[2].first;
       EXPECT_NE(compact.find(matched), std::string::npos) << b.type << "\n" << compact;
-      apply_register_rewrites(text, pairs);
+      rewrite_registers(text, pairs);
     }
     const std::string target = desktop ? "desktop" : "firmware";
     EXPECT_EQ(text.find(raw_read), std::string::npos) << target << "\n" << text;
@@ -195,7 +203,7 @@ TEST(MmioModule, FirmwareRegisterModelTypeChecks) {
   for (const RegisterBlock& b : k_register_blocks) {
     const StructuralBlock block = record(b.type, b.id, b.type_name, b.output_kind);
     structs += struct_text(ctx, block);
-    apply_register_rewrites(text, register_rewrite_pairs(ctx, block));
+    rewrite_registers(text, register_rewrite_pairs(ctx, block));
   }
   text = structs + text;  // the emitter splices the structs in before the module is made
   const std::string module = apply_mmio(text);

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "codegen/auditable/emitter.h"
+#include "codegen/auditable/line_document.h"
 #include "codegen/auditable/structural/phase_code.h"
 #include "codegen/auditable/structural_fixture.h"
 #include "codegen/auditable/text_edit.h"
@@ -162,9 +163,9 @@ TEST(NamedSlots, GainProbeLinesOfTheFirstFloatMemoryGo) {
                            "    sys.memory_float[" + slot + "] = Other::GAIN;\n"
                            "    sys.memory_float[" + std::to_string(probe.float_memory_base + 1) + "] = " + type +
                            "::GAIN;\n";
-  std::string text = line + "fn a() {\n" + line + kept + "}\nfn b() {\n" + line + "}\n";
+  LineDocument text(line + "fn a() {\n" + line + kept + "}\nfn b() {\n" + line + "}\n");
   remove_gain_probe_lines(text, ctx);
-  EXPECT_EQ(text, "fn a() {\n" + kept + "}\nfn b() {\n}\n");
+  EXPECT_EQ(text.text(), "fn a() {\n" + kept + "}\nfn b() {\n}\n");
 
   // The line is the one the probe's structural initialization writes.
   const std::optional<StructuralBlock> block = test::structural_block(ctx, 0x31);
