@@ -198,7 +198,10 @@ Result<AuditableSections> collect_auditable_sections(const CodegenContext& ctx) 
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
   };
   ProgramPhaseNames names(ctx);
-  for (const StructuralBlock& block : collect_structural_blocks(ctx)) {
+  const std::vector<StructuralBlock> blocks = collect_structural_blocks(ctx);
+  sections.structs.reserve(blocks.size());
+  sections.rewrites.reserve(blocks.size());
+  for (const StructuralBlock& block : blocks) {
     const auto position = positions.find(block.id);
     if (position == positions.end()) return fail("structural emitter: bridge id must resolve to a block + runtime");
     const BlockLayout& layout = sim.layouts[position->second];

@@ -103,6 +103,7 @@ std::vector<TextPair> differing_lines(const CodegenContext& ctx, PhaseNames& nam
   const std::vector<Statement> audit = written_statements(forms.audit, block, layout, pre_step);
   std::vector<TextPair> pairs;
   for (std::size_t k = 0; k < compact.size() && k < audit.size(); ++k) {
+    if (compact[k] == audit[k]) continue;  // reads no parameter: the same line twice
     std::string before = compact_line(ctx, names, compact[k], indent, phase);
     std::string after = compact_line(ctx, names, audit[k], indent, phase);
     if (before != after) pairs.emplace_back(std::move(before), std::move(after));
@@ -117,12 +118,12 @@ struct PreStepNames {
 
 void collect_block(const CodegenContext& ctx, PreStepNames& names, const SimBlock& block, const BlockLayout& layout,
                    PreStepSections& out) {
-  if (has_evaluate_program(block)) return;
+  // The evaluate program is asked for last: most blocks have one, and no pre-step.
   const std::vector<Expr> inputs = block_input_expressions(block, layout);
   const std::optional<UpdateExprs> pre_step = block.pre_step_ir(inputs);
   if (!pre_step) return;
   const std::vector<std::string> used = used_parameters(*pre_step);
-  if (used.empty()) return;
+  if (used.empty() || has_evaluate_program(block)) return;
 
   const std::string type = NameTable::block_names(ctx, ObjectId{layout.block_id}).type_name;
   const ParameterValues& values = block.parameter_values();

@@ -289,15 +289,15 @@ Result<BlockImpl> render_block_evaluate(const SimBlock& sim_block, const Structu
 }
 
 void emit_struct_method(std::string& out, const StructMethod& method) {
-  if (method.doc) out += "    // " + *method.doc + "\n";
-  out += "    pub fn " + method.name + "(&self";
-  for (const MethodParam& param : method.params) out += ", " + param.name + ": " + param.type;
-  out += ") -> " + method.return_type;
+  if (method.doc) out.append("    // ").append(*method.doc).append("\n");
+  out.append("    pub fn ").append(method.name).append("(&self");
+  for (const MethodParam& param : method.params) out.append(", ").append(param.name).append(": ").append(param.type);
+  out.append(") -> ").append(method.return_type);
   const std::string& body = method.body;
   if (body.find('\n') != std::string::npos || body.size() > 60 || body.find("if ") != std::string::npos)
-    out += " {\n        " + body + "\n    }\n";
+    out.append(" {\n        ").append(body).append("\n    }\n");
   else
-    out += " { " + body + " }\n";
+    out.append(" { ").append(body).append(" }\n");
 }
 
 std::pair<std::string, std::string> const_value_literal(const std::optional<Value>& value) {

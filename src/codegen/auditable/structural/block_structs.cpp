@@ -37,69 +37,81 @@ bool is_slot_reference(const InputRef& input) {
   return input.kind != InputRef::Kind::Constant && input.kind != InputRef::Kind::Absent;
 }
 
+// The texts are built by appending into one buffer reserved for the whole struct:
+// with hundreds of blocks, a string per `+` costs more than the rest of the struct.
+constexpr std::size_t k_struct_text_reserve = 2048;
+
 std::string unit_delay_struct(const StructuralBlock& block, const SimBlock& sim_block) {
   const auto& names = sim_block.float_memory_field_names();
-  const std::string field = names && !names->empty() ? names->front() : "last_in";
-  const std::string& type = block.type_name;
-  return emit_block_banner(block.block_type, block.id) +
-         "#[derive(Clone, Copy, Default)]\n"
-         "pub struct " + type + " {\n"
-         "    // Per-block float-memory field; JSON `float_memory_field_names`\n"
-         "    // on UnitDelay's definition pins this name to `" + field + "`.\n"
-         "    pub " + field + ": f32,\n"
-         "}\n\n"
-         "impl " + type + " {\n"
-         "    pub fn new() -> Self { Self { " + field + ": 0.0 } }\n\n"
-         "    // Seed `last_in` from the JSON `initial_value` parameter.\n"
-         "    // Replaces Compact's `sys.memory_float[K] = <initial_value>;`\n"
-         "    // line in `initialization`.\n"
-         "    pub fn reset(&mut self, initial_value: f32) {\n"
-         "        self." + field + " = initial_value;\n"
-         "    }\n\n"
-         "    // Read last tick's input. Substitutes the Compact line\n"
-         "    // `work_float[N] = float_memory[K];` (which is hoisted out of\n"
-         "    // `evaluate_derivatives` and into `step()` so the call site has\n"
-         "    // `&sys` available).\n"
-         "    pub fn output(&self) -> f32 {\n"
-         "        self." + field + "\n"
-         "    }\n\n"
-         "    // Capture this tick's committed input for next tick's `output()`.\n"
-         "    // Replaces Compact's `sys.memory_float[K] = sys.commit_float[X];`\n"
-         "    // in `post_step`.\n"
-         "    pub fn commit(&mut self, input: f32) {\n"
-         "        self." + field + " = input;\n"
-         "    }\n"
-         "}\n\n";
+  const std::string_view field = names && !names->empty() ? std::string_view(names->front()) : "last_in";
+  const std::string_view type = block.type_name;
+  std::string text;
+  text.reserve(k_struct_text_reserve);
+  append_block_banner(text, block.block_type, block.id);
+  text.append("#[derive(Clone, Copy, Default)]\npub struct ").append(type).append(" {\n");
+  text.append(
+      "    // Per-block float-memory field; JSON `float_memory_field_names`\n"
+      "    // on UnitDelay's definition pins this name to `");
+  text.append(field).append("`.\n    pub ").append(field).append(": f32,\n}\n\nimpl ").append(type).append(" {\n");
+  text.append("    pub fn new() -> Self { Self { ").append(field).append(": 0.0 } }\n\n");
+  text.append(
+      "    // Seed `last_in` from the JSON `initial_value` parameter.\n"
+      "    // Replaces Compact's `sys.memory_float[K] = <initial_value>;`\n"
+      "    // line in `initialization`.\n"
+      "    pub fn reset(&mut self, initial_value: f32) {\n"
+      "        self.");
+  text.append(field).append(" = initial_value;\n    }\n\n");
+  text.append(
+      "    // Read last tick's input. Substitutes the Compact line\n"
+      "    // `work_float[N] = float_memory[K];` (which is hoisted out of\n"
+      "    // `evaluate_derivatives` and into `step()` so the call site has\n"
+      "    // `&sys` available).\n"
+      "    pub fn output(&self) -> f32 {\n"
+      "        self.");
+  text.append(field).append("\n    }\n\n");
+  text.append(
+      "    // Capture this tick's committed input for next tick's `output()`.\n"
+      "    // Replaces Compact's `sys.memory_float[K] = sys.commit_float[X];`\n"
+      "    // in `post_step`.\n"
+      "    pub fn commit(&mut self, input: f32) {\n"
+      "        self.");
+  text.append(field).append(" = input;\n    }\n}\n\n");
+  return text;
 }
 
-// ADDRESS, WIDTH and the read and write methods of a register block's struct.
-std::string register_section(const RegisterBinding& binding, bool desktop_target) {
+// Appends ADDRESS, WIDTH and the read and write methods of a register block's struct.
+void append_register_section(std::string& text, const RegisterBinding& binding, bool desktop_target) {
   const std::string word = binding.width == 16 ? "u16" : binding.width == 8 ? "u8" : "u32";
   const std::string read = desktop_target ? "        register_read(Self::ADDRESS)"
                                           : "        mmio::read_" + word + "(Self::ADDRESS)";
   const std::string write = desktop_target ? "        register_write(Self::ADDRESS, value);"
                                            : "        mmio::write_" + word + "(Self::ADDRESS, value);";
-  return "\n    pub const ADDRESS: u32 = " + format_hex(binding.address, 8) + ";\n    pub const WIDTH: u32 = " +
-         std::to_string(binding.width) + ";\n" +
-         "\n    /// Read the hardware register at `ADDRESS` (width " + std::to_string(binding.width) +
-         ").\n    pub fn read(&self) -> i32 {\n" + read + "\n    }\n" +
-         "\n    /// Write `value` to the hardware register at `ADDRESS`.\n    pub fn write(&self, value: i32) {\n" +
-         write + "\n    }\n";
+  text += "\n    pub const ADDRESS: u32 = " + format_hex(binding.address, 8) + ";\n    pub const WIDTH: u32 = " +
+          std::to_string(binding.width) + ";\n" +
+          "\n    /// Read the hardware register at `ADDRESS` (width " + std::to_string(binding.width) +
+          ").\n    pub fn read(&self) -> i32 {\n" + read + "\n    }\n" +
+          "\n    /// Write `value` to the hardware register at `ADDRESS`.\n    pub fn write(&self, value: i32) {\n" +
+          write + "\n    }\n";
 }
 
 std::string generic_struct(const CodegenContext& context, const StructuralBlock& block, const BlockLayout& layout,
                            const BlockImpl& members) {
-  std::string text = emit_block_banner(block.block_type, block.id) + "#[derive(Clone, Copy)]\npub struct " +
-                     block.type_name + ";\n\nimpl " + block.type_name + " {\n";
-  for (const StructConst& constant : members.consts)
-    text += "    pub const " + constant.name + ": " + constant.type + " = " + constant.literal + ";\n";
+  std::string text;
+  text.reserve(k_struct_text_reserve);
+  append_block_banner(text, block.block_type, block.id);
+  text.append("#[derive(Clone, Copy)]\npub struct ").append(block.type_name).append(";\n\nimpl ");
+  text.append(block.type_name).append(" {\n");
+  for (const StructConst& constant : members.consts) {
+    text.append("    pub const ").append(constant.name).append(": ").append(constant.type).append(" = ");
+    text.append(constant.literal).append(";\n");
+  }
   if (!members.consts.empty()) text += "\n";
   text += "    pub fn new() -> Self { Self }\n\n";
   for (const StructMethod& method : members.derivatives) emit_struct_method(text, method);
   if (members.update) emit_struct_method(text, *members.update);
   if (is_register_block(block.block_type) && !layout.register_bindings.empty())
-    text += register_section(layout.register_bindings.front(), context.desktop_target);
-  return text + "}\n\n";
+    append_register_section(text, layout.register_bindings.front(), context.desktop_target);
+  return text += "}\n\n";
 }
 
 }  // namespace
@@ -119,10 +131,10 @@ std::vector<StructuralBlock> collect_structural_blocks(const CodegenContext& con
     if (sim_block.role() == BlockRole::Sink) continue;
     const std::optional<OnlyOutput> output = only_output(layout);
     if (!output) continue;
+    if (!std::ranges::all_of(layout.inputs, is_slot_reference)) continue;
     std::vector<Expr> inputs;
     for (std::size_t j = 0; j < layout.input_count; ++j) inputs.push_back(Expr::var("__in" + std::to_string(j)));
     if (!sim_block.evaluate_ir(inputs)) continue;
-    if (!std::ranges::all_of(layout.inputs, is_slot_reference)) continue;
 
     StructuralBlock block;
     block.block_type = flat_block ? flat_block->block_type_id : "Unknown";
@@ -172,10 +184,20 @@ bool is_inlined_math_block(std::string_view block_type) {
   return std::ranges::find(k_inlined, block_type) != k_inlined.end();
 }
 
+void append_block_banner(std::string& out, std::string_view block_type, std::uint64_t id) {
+  static const std::string rule = [] {
+    std::string line = "// ";
+    for (int i = 0; i < 74; ++i) line += "\u2500";
+    return line + "\n";
+  }();
+  out.append(rule).append("//  Block: ").append(comment_text(block_type)).append(" (id ").append(format_hex(id, 4));
+  out.append(")\n").append(rule).append("\n");
+}
+
 std::string emit_block_banner(std::string_view block_type, std::uint64_t id) {
-  std::string rule = "// ";
-  for (int i = 0; i < 74; ++i) rule += "\u2500";
-  return rule + "\n//  Block: " + comment_text(block_type) + " (id " + format_hex(id, 4) + ")\n" + rule + "\n\n";
+  std::string out;
+  append_block_banner(out, block_type, id);
+  return out;
 }
 
 }  // namespace qv

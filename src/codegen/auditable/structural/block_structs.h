@@ -68,5 +68,6 @@ bool has_generic_struct(std::string_view block_type);
 bool is_register_block(std::string_view block_type);
 // The boxed comment over a block's struct: "//  Block: {type} (id 0x002A)" between rules.
 std::string emit_block_banner(std::string_view block_type, std::uint64_t id);
+void append_block_banner(std::string& out, std::string_view block_type, std::uint64_t id);
 
 }  // namespace qv

@@ -287,6 +287,7 @@ StructuralRewrite generic(const CodegenContext& ctx, ProgramPhaseNames& program,
     const std::vector<Statement> named = post_step_statements(qualified, sim_block, layout);
     for (std::size_t k = 0; k < plain.size() && k < named.size(); ++k) {
       if (std::ranges::find(k_slot_arrays, plain[k].kind(), &SlotArray::kind) == k_slot_arrays.end()) continue;
+      if (plain[k] == named[k]) continue;  // reads no constant: the same line twice
       std::string line = sys_line(ctx, names, plain[k], "        ", SysPhase::PostStep);
       std::string replacement = sys_line(ctx, names, named[k], "        ", SysPhase::PostStep);
       if (line != replacement) rewrite.post_step_lines.push_back({std::move(line), std::move(replacement)});
@@ -297,14 +298,24 @@ StructuralRewrite generic(const CodegenContext& ctx, ProgramPhaseNames& program,
 
 }  // namespace
 
+namespace {
+
+std::uint64_t assignment_key(StatementKind kind, std::size_t target) {
+  return (static_cast<std::uint64_t>(target) << 8) | static_cast<std::uint8_t>(kind);
+}
+
+}  // namespace
+
 ProgramPhaseNames::ProgramPhaseNames(const CodegenContext& ctx)
     : evaluate(evaluate_phase_names(ctx)), sys(sys_phase_names(ctx)), initialization(initialization_phase_names(ctx)) {
-  for (const Statement& s : ctx.simulation.evaluate) assignments_[{s.kind(), s.target()}].push_back(&s);
+  const std::vector<Statement>& program = ctx.simulation.evaluate;
+  assignments_.reserve(program.size());
+  for (const Statement& s : program) assignments_[assignment_key(s.kind(), s.target())].push_back(&s);
 }
 
 const std::vector<const Statement*>& ProgramPhaseNames::assignments(StatementKind kind, std::size_t target) const {
   static const std::vector<const Statement*> none;
-  const auto found = assignments_.find({kind, target});
+  const auto found = assignments_.find(assignment_key(kind, target));
   return found == assignments_.end() ? none : found->second;
 }
 

@@ -14,9 +14,10 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,7 +61,7 @@ class ProgramPhaseNames {
   const std::vector<const Statement*>& assignments(StatementKind kind, std::size_t target) const;
 
  private:
-  std::map<std::pair<StatementKind, std::size_t>, std::vector<const Statement*>> assignments_;
+  std::unordered_map<std::uint64_t, std::vector<const Statement*>> assignments_;  // by (target, kind)
 };
 
 // Binds names to themselves while in scope, each with a kind when one is given, and
