@@ -24,25 +24,26 @@ constexpr std::string_view k_unknown = "<populated at export>";
 std::string rule(char c) { return "// " + std::string(76, c) + "\n"; }
 
 std::size_t scalar_count(std::string_view text) {
+  // Plain ASCII, the usual case, has one scalar per byte.
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return text.size();
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++count) next_code_point(text, i);
   return count;
 }
 
-// `text` cut to `width` − 1 scalars and "…" when longer than `width`, then padded to it.
-std::string column(std::string_view text, std::size_t width) {
+// Appends `text` cut to `width` − 1 scalars and "…" when longer than `width`, then
+// padded to it.
+void append_column(std::string& out, std::string_view text, std::size_t width) {
   std::size_t count = scalar_count(text);
-  std::string out;
   if (count > width) {
     std::size_t end = 0;
     for (std::size_t n = 0; n + 1 < width; ++n) next_code_point(text, end);
-    out.assign(text.substr(0, end)).append("…");
+    out.append(text.substr(0, end)).append("…");
     count = width;
   } else {
-    out.assign(text);
+    out.append(text);
   }
   out.append(width - count, ' ');
-  return out;
 }
 
 std::string block_identifier(const Block& block) {
@@ -127,13 +128,20 @@ void append_inventory(std::string& out, const Sheet& sheet) {
   out += rule('-');
   out += "//  BLOCK INVENTORY   (" + std::to_string(count) + (count == 1 ? " block" : " blocks") + " on sheet \"" +
          (sheet.sheet_name.empty() ? std::string("Main") : comment_text(sheet.sheet_name)) + "\")\n//\n";
-  out += "//   " + column("Identifier", k_identifier_width) + "  " + column("Type", k_type_width) + "  Parameters\n";
+  out += "//   ";
+  append_column(out, "Identifier", k_identifier_width);
+  out += "  ";
+  append_column(out, "Type", k_type_width);
+  out += "  Parameters\n";
   out += "//   " + std::string(29, '-') + "  " + std::string(20, '-') + "  " + std::string(22, '-') + "\n";
   for (const Block& block : sheet.blocks) {
     const std::vector<std::string> lines = parameter_lines(parameter_items(block));
-    out += "//   " + column(block_identifier(block), k_identifier_width) + "  " +
-           column(comment_text(block.block_type_id), k_type_width) + "  " + lines.front() + "\n";
-    for (std::size_t i = 1; i < lines.size(); ++i) out += "//" + std::string(56, ' ') + lines[i] + "\n";
+    out += "//   ";
+    append_column(out, block_identifier(block), k_identifier_width);
+    out += "  ";
+    append_column(out, comment_text(block.block_type_id), k_type_width);
+    out.append("  ").append(lines.front()).append("\n");
+    for (std::size_t i = 1; i < lines.size(); ++i) out.append("//").append(56, ' ').append(lines[i]).append("\n");
   }
   out += "//\n";
 }

@@ -57,9 +57,9 @@ struct TwoForms {
   UpdateExprs compact, audit;
 };
 
-TwoForms two_forms(const UpdateExprs& record, const ParameterValues& values, const BlockLayout& layout,
+TwoForms two_forms(UpdateExprs record, const ParameterValues& values, const BlockLayout& layout,
                    const std::string& type, const NameSet& used) {
-  TwoForms forms{record, record};
+  TwoForms forms{record, std::move(record)};
   fold_parameters(forms.compact, values);
   fold_parameters_qualified_lists(forms.audit, values, type, used);
   offset_state(forms.compact, layout);
@@ -68,8 +68,8 @@ TwoForms two_forms(const UpdateExprs& record, const ParameterValues& values, con
 }
 
 // The statements a form writes: its outputs, then, for pre-step, its float states and
-// float memories, in the compact emitter's slot order.
-std::vector<Statement> written_statements(UpdateExprs record, const SimBlock& block, const BlockLayout& l,
+// float memories, in the compact emitter's slot order; their expressions are moved out.
+std::vector<Statement> written_statements(UpdateExprs& record, const SimBlock& block, const BlockLayout& l,
                                           bool with_states) {
   std::vector<Statement> out;
   emit_output_assignments(out, record.outputs, block, l);
@@ -91,7 +91,7 @@ std::string compact_line(const CodegenContext& ctx, const PhaseNames& names, con
 }
 
 // The lines of the two forms paired by position; equal lines give no pair.
-std::vector<TextPair> differing_lines(const CodegenContext& ctx, PhaseNames& names, const TwoForms& forms,
+std::vector<TextPair> differing_lines(const CodegenContext& ctx, PhaseNames& names, TwoForms forms,
                                       const SimBlock& block, const BlockLayout& layout, const NameSet& qualified,
                                       SysPhase phase) {
   BoundNamesScope bound(names);
@@ -120,7 +120,7 @@ void collect_block(const CodegenContext& ctx, PreStepNames& names, const SimBloc
                    PreStepSections& out) {
   // The evaluate program is asked for last: most blocks have one, and no pre-step.
   const std::vector<Expr> inputs = block_input_expressions(block, layout);
-  const std::optional<UpdateExprs> pre_step = block.pre_step_ir(inputs);
+  std::optional<UpdateExprs> pre_step = block.pre_step_ir(inputs);
   if (!pre_step) return;
   const std::vector<std::string> used = used_parameters(*pre_step);
   if (used.empty() || has_evaluate_program(block)) return;
@@ -134,12 +134,13 @@ void collect_block(const CodegenContext& ctx, PreStepNames& names, const SimBloc
     upper.insert(to_upper(name));
     qualified.insert(type + "::" + to_upper(name));
   }
-  for (TextPair& pair : differing_lines(ctx, names.sys, two_forms(*pre_step, values, layout, type, upper), block,
-                                        layout, qualified, SysPhase::PreStep))
+  for (TextPair& pair : differing_lines(ctx, names.sys, two_forms(std::move(*pre_step), values, layout, type, upper),
+                                        block, layout, qualified, SysPhase::PreStep))
     out.line_pairs.push_back(std::move(pair));
-  if (const std::optional<UpdateExprs> init = block.initialization_ir(inputs))
-    for (TextPair& pair : differing_lines(ctx, names.initialization, two_forms(*init, values, layout, type, upper),
-                                          block, layout, qualified, SysPhase::Initialization))
+  if (std::optional<UpdateExprs> init = block.initialization_ir(inputs))
+    for (TextPair& pair : differing_lines(ctx, names.initialization,
+                                          two_forms(std::move(*init), values, layout, type, upper), block, layout,
+                                          qualified, SysPhase::Initialization))
       out.text_pairs.push_back(std::move(pair));
 }
 

@@ -313,10 +313,16 @@ std::pair<std::string, std::string> const_value_literal(const std::optional<Valu
 
 std::vector<MethodParam> method_params(const Expr& e, const BlockFieldNames& names,
                                        std::span<const InputRef> sources) {
+  // The names `e` reads, gathered in one walk rather than one walk per candidate.
+  std::vector<std::string_view> read;
+  visit_nodes(e, [&](const Expr& node) {
+    if (node.kind() == ExprKind::Var) read.push_back(node.name());
+  });
+  const auto reads = [&](std::string_view name) { return std::ranges::find(read, name) != read.end(); };
   std::vector<MethodParam> params;
   const auto add = [&](const std::vector<std::string>& list, ParamKind kind, auto type_of) {
     for (std::size_t i = 0; i < list.size(); ++i)
-      if (expr_uses_var(e, list[i])) params.push_back(MethodParam{list[i], std::string(type_of(i)), kind, i});
+      if (reads(list[i])) params.push_back(MethodParam{list[i], std::string(type_of(i)), kind, i});
   };
   add(names.inputs, ParamKind::Input, [&](std::size_t j) { return rust_type_of(input_kind(sources, j)); });
   const auto fixed = [](std::string_view type) { return [type](std::size_t) { return type; }; };
@@ -327,8 +333,8 @@ std::vector<MethodParam> method_params(const Expr& e, const BlockFieldNames& nam
   add(names.integer_memories, ParamKind::IntegerMemory, fixed("i32"));
   add(names.q31_sat_states, ParamKind::Q31SatState, fixed("i32"));
   add(names.q31_wrap_states, ParamKind::Q31WrapState, fixed("i32"));
-  if (expr_uses_var(e, "dt")) params.push_back(MethodParam{"dt", "f32", ParamKind::Dt, 0});
-  if (expr_uses_var(e, "t")) params.push_back(MethodParam{"t", "f32", ParamKind::Time, 0});
+  if (reads("dt")) params.push_back(MethodParam{"dt", "f32", ParamKind::Dt, 0});
+  if (reads("t")) params.push_back(MethodParam{"t", "f32", ParamKind::Time, 0});
   return params;
 }
 
