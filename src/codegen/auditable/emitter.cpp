@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <unordered_map>
 
 #include "base/text.h"
@@ -90,10 +91,62 @@ void apply_rewrite(Editor& editor, const StructuralRewrite& rewrite) {
 std::string replace_reads(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
   std::size_t done = 0;
-  for (std::size_t at = find_text(text, from); at != std::string_view::npos; at = find_text(text, from, at + from.size())) {
+  for (std::size_t at = find_text(text, from); at != std::string_view::npos;
+       at = find_text(text, from, at + from.size())) {
     if (text.substr(at + from.size()).starts_with(" = ")) continue;
     out.append(text.substr(done, at - done)).append(to);
     done = at + from.size();
+  }
+  return out.append(text.substr(done));
+}
+
+// The array name of a read "{array}[{digits}]"; none for another text.
+std::optional<std::string_view> indexed_array(std::string_view read) {
+  const std::size_t open = read.find('[');
+  if (open == 0 || open == std::string_view::npos || read.size() < open + 3 || !read.ends_with(']')) return std::nullopt;
+  const std::string_view digits = read.substr(open + 1, read.size() - open - 2);
+  if (!std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  return read.substr(0, open);
+}
+
+// replace_reads for each pair in order. When every pair renames an indexed read to a
+// text without "[", and no array name ends another, the reads cannot overlap or be
+// made by a rename: one pass over the "["s gives the same text.
+std::string rename_reads(std::string_view text, const std::vector<TextPair>& renames) {
+  std::unordered_map<std::string_view, std::string_view> to_of;  // the first pair wins
+  std::vector<std::string_view> arrays;
+  bool one_pass = true;
+  for (const auto& [from, to] : renames) {
+    if (from.empty()) continue;
+    const std::optional<std::string_view> array = indexed_array(from);
+    if (!array || to.find('[') != std::string::npos) one_pass = false;
+    if (array && std::ranges::find(arrays, *array) == arrays.end()) arrays.push_back(*array);
+    to_of.try_emplace(from, to);
+  }
+  for (std::string_view a : arrays)
+    for (std::string_view b : arrays)
+      if (a != b && a.ends_with(b)) one_pass = false;
+  if (!one_pass) {
+    std::string out(text);
+    for (const auto& [from, to] : renames)
+      if (!from.empty()) out = replace_reads(out, from, to);
+    return out;
+  }
+  std::string out;
+  out.reserve(text.size());
+  std::size_t done = 0;
+  for (std::size_t open = text.find('['); open != std::string_view::npos; open = text.find('[', open + 1)) {
+    const std::size_t close = text.find(']', open);
+    if (close == std::string_view::npos) break;
+    for (std::string_view array : arrays) {
+      if (open < array.size() || text.substr(open - array.size(), array.size()) != array) continue;
+      const std::size_t begin = open - array.size();
+      const auto to = to_of.find(text.substr(begin, close + 1 - begin));
+      if (to == to_of.end() || begin < done || text.substr(close + 1).starts_with(" = ")) break;
+      out.append(text.substr(done, begin - done)).append(to->second);
+      done = close + 1;
+      break;
+    }
   }
   return out.append(text.substr(done));
 }
@@ -113,10 +166,7 @@ Status inline_in_evaluate(std::string& text, const std::vector<TextPair>& rename
         "substitution can't find the body close");
   const std::size_t comment = find_text(text, k_outputs_comment, open);
   const std::size_t begin = comment != std::string::npos && comment < *end ? comment : open;
-  std::string region = text.substr(begin, *end - begin);
-  for (const auto& [from, to] : renames)
-    if (!from.empty()) region = replace_reads(region, from, to);
-  text.replace(begin, *end - begin, region);
+  text.replace(begin, *end - begin, rename_reads(std::string_view(text).substr(begin, *end - begin), renames));
   return ok_status();
 }
 
@@ -151,6 +201,17 @@ Status name_text(std::string& text, const CodegenContext& ctx, const AuditableSe
   return add_section(text, apply_mmio(text));
 }
 
+// Appends `text` without the structure markers, which only anchored the sections.
+void append_without_marker(std::string& out, std::string_view text) {
+  std::size_t done = 0;
+  for (std::size_t at = find_text(text, k_structure_marker); at != std::string_view::npos;
+       at = find_text(text, k_structure_marker, done)) {
+    out.append(text.substr(done, at - done));
+    done = at + k_structure_marker.size();
+  }
+  out.append(text.substr(done));
+}
+
 }  // namespace
 
 Status emit_auditable_from(std::string& out, const CodegenContext& ctx, IntegrationMethod method,
@@ -181,9 +242,13 @@ Status emit_auditable_from(std::string& out, const CodegenContext& ctx, Integrat
   if (Status inlined = inline_in_evaluate(text, renames); !inlined) return inlined;
   if (Status named = name_text(text, ctx, sections); !named) return named;
 
-  std::string body = mark_unused_phase_params(drop_scaffolding_lines(text));
-  if (!enum_prelude.empty()) body += "\n" + enum_prelude;
-  out = replace_all(emit_auditable_header(ctx, method) + body, k_structure_marker, "");
+  const std::string body = mark_unused_phase_params(drop_scaffolding_lines(text));
+  const std::string header = emit_auditable_header(ctx, method);
+  out.clear();
+  out.reserve(header.size() + body.size() + 1 + enum_prelude.size());
+  append_without_marker(out, header);
+  append_without_marker(out, body);
+  if (!enum_prelude.empty()) append_without_marker(out.append("\n"), enum_prelude);
   return ok_status();
 }
 

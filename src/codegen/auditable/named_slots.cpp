@@ -25,8 +25,6 @@ constexpr std::string_view k_state_slots_head =
     "// State lives in a contiguous `state_float` vector for the ODE\n"
     "// solver; these consts name each block's slot for readability.\n";
 
-constexpr std::string_view k_q31_to_float = " as f32 / 2147483648.0)";
-constexpr std::string_view k_float_to_q31 = "* 2147483648.0) as i32)";
 constexpr std::string_view k_q31_section =
     "// ── Q31 fixed-point scale (sub-plan 25/09) ──\n"
     "// Q1.31 fixed-point represents values in [-1, 1) as i32, where 1.0 maps\n"
@@ -148,8 +146,7 @@ struct Region {
   const EpilogueGroup* group = nullptr;
 };
 
-std::optional<Region> epilogue_region(std::string_view text, const EpilogueGroup& group) {
-  const std::size_t anchor = find_text(text, group.anchor);
+std::optional<Region> epilogue_region(std::string_view text, std::size_t anchor, const EpilogueGroup& group) {
   if (anchor == std::string_view::npos) return std::nullopt;
   const std::size_t open = text.find('{', anchor + group.anchor.size());
   if (open == std::string_view::npos) return std::nullopt;
@@ -220,11 +217,29 @@ void remove_gain_probe_lines(LineDocument& text, const CodegenContext& ctx) {
 }
 
 std::string apply_q31_scale(std::string& text) {
-  const bool to_float = find_text(text, k_q31_to_float) != std::string::npos;
-  const bool to_q31 = find_text(text, k_float_to_q31) != std::string::npos;
-  if (!to_float && !to_q31) return "";
-  if (to_float) text = replace_all(text, k_q31_to_float, " as f32 / Q31_ONE)");
-  if (to_q31) text = replace_all(text, k_float_to_q31, "* Q31_ONE) as i32)");
+  // Both conversions hold the literal with its ")": each occurrence is checked for the
+  // text around it, and the text is shortened in place, everything before a rewritten
+  // literal moved down over the room it freed.
+  constexpr std::string_view literal = "2147483648.0)", name = "Q31_ONE)";
+  constexpr std::string_view to_float_head = " as f32 / ", to_q31_head = "* ", to_q31_tail = " as i32)";
+  std::size_t write = 0, read = 0;
+  const auto move_down = [&](std::size_t end) {
+    std::char_traits<char>::move(text.data() + write, text.data() + read, end - read);
+    write += end - read;
+  };
+  for (std::size_t at = find_text(text, literal); at != std::string::npos; at = find_text(text, literal, at + 1)) {
+    const std::string_view all(text);
+    const bool to_float = all.substr(0, at).ends_with(to_float_head);
+    const bool to_q31 = all.substr(0, at).ends_with(to_q31_head) && all.substr(at + literal.size()).starts_with(to_q31_tail);
+    if (!to_float && !to_q31) continue;
+    move_down(at);
+    std::char_traits<char>::copy(text.data() + write, name.data(), name.size());
+    write += name.size();
+    read = at + literal.size();
+  }
+  if (read == 0) return "";
+  move_down(text.size());
+  text.resize(write);
   return std::string(k_q31_section);
 }
 
@@ -267,9 +282,12 @@ std::string apply_epilogue_slot_names(std::string& text, const CodegenContext& c
   for (EpilogueGroup& group : flash_groups(ctx.peripheral_plan)) groups.push_back(std::move(group));
   if (groups.empty()) return "";
 
+  std::vector<std::string_view> anchors;
+  for (const EpilogueGroup& group : groups) anchors.push_back(group.anchor);
+  const std::vector<std::size_t> found = find_first_of_each(text, anchors);
   std::vector<Region> regions;
-  for (const EpilogueGroup& group : groups)
-    if (std::optional<Region> region = epilogue_region(text, group)) regions.push_back(*region);
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    if (std::optional<Region> region = epilogue_region(text, found[g], groups[g])) regions.push_back(*region);
   std::ranges::sort(regions, {}, &Region::begin);
   std::string out;
   std::size_t done = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "base/text.h"
 
@@ -95,6 +96,38 @@ Result<std::string> replace_line(std::string_view text, std::string_view expecte
   return edited(text, replace_line_in, expected, replacement);
 }
 
+std::vector<std::size_t> find_first_of_each(std::string_view text, const std::vector<std::string_view>& anchors) {
+  std::vector<std::size_t> found(anchors.size(), std::string_view::npos);
+  // Line anchors by their last bytes, which every line they end shares.
+  constexpr std::size_t k_key = 16;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_key;
+  for (std::size_t i = 0; i < anchors.size(); ++i) {
+    const std::string_view a = anchors[i];
+    if (a.size() >= k_key && a.find('\n') == a.size() - 1)
+      by_key[a.substr(a.size() - k_key)].push_back(i);
+    else
+      found[i] = find_text(text, a);
+  }
+  std::size_t left = 0;
+  for (const auto& [key, list] : by_key) left += list.size();
+  for (std::size_t begin = 0; begin < text.size() && left > 0;) {
+    const std::size_t feed = text.find('\n', begin);
+    if (feed == std::string_view::npos) break;
+    const std::size_t end = feed + 1;
+    if (end - begin >= k_key) {
+      const auto bucket = by_key.find(text.substr(end - k_key, k_key));
+      if (bucket != by_key.end())
+        for (std::size_t i : bucket->second)
+          if (found[i] == std::string_view::npos && text.substr(begin, end - begin).ends_with(anchors[i])) {
+            found[i] = end - anchors[i].size();
+            --left;
+          }
+    }
+    begin = end;
+  }
+  return found;
+}
+
 std::optional<std::size_t> matching_brace_end(std::string_view text, std::size_t open) {
   long depth = 0;
   for (std::size_t i = open; i < text.size(); ++i) {
@@ -121,7 +154,11 @@ std::string drop_scaffolding_lines(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool first = true;
-  for (std::string_view line : split_on(text, "\n")) {
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t feed = text.find('\n', begin);
+    const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
+    std::string_view line = text.substr(begin, end - begin);
+    begin = end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (is_scaffolding(line) || is_self_assignment(line)) continue;
     if (!first) out += '\n';

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -26,6 +27,11 @@ Result<std::string> replace_line(std::string_view text, std::string_view expecte
 Status splice_before_in(std::string& text, std::string_view marker, std::string_view insert);
 Status splice_after_in(std::string& text, std::string_view marker, std::string_view insert);
 Status replace_line_in(std::string& text, std::string_view expected, std::string_view replacement);
+
+// The first occurrence of each anchor, npos for one that does not occur: one pass over
+// the lines of `text` for the anchors that are one line with its line feed (such an
+// anchor can only end a line), a search of its own for any other.
+std::vector<std::size_t> find_first_of_each(std::string_view text, const std::vector<std::string_view>& anchors);
 
 // The position just after the "}" that closes the "{" at `open`, counting braces;
 // none when the text ends first.

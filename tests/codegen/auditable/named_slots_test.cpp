@@ -198,6 +198,10 @@ TEST(NamedSlots, Q31ScaleOnlyWhenAConversionOccurs) {
       {"to Q31", "(((x) * 2147483648.0) as i32)", "(((x) * Q31_ONE) as i32)", true},
       {"both", "((q) as f32 / 2147483648.0) + (((x) * 2147483648.0) as i32)",
        "((q) as f32 / Q31_ONE) + (((x) * Q31_ONE) as i32)", true},
+      {"only the two shapes", "a / 2147483648.0) b * 2147483648.0) as u32) c * 2147483648.0) as i32)2147483648.0)",
+       "a / 2147483648.0) b * 2147483648.0) as u32) c * Q31_ONE) as i32)2147483648.0)", true},
+      {"at both ends", " as f32 / 2147483648.0)x * 2147483648.0) as i32)", " as f32 / Q31_ONE)x * Q31_ONE) as i32)",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -43,6 +43,15 @@ TEST(AuditTextEdit, ReplaceLineChangesOnlyTheFirstCopy) {
   EXPECT_EQ(in_place, *replace_line(text, line, "    y();\n"));
 }
 
+TEST(AuditTextEdit, FirstOfEachAnchorInOnePass) {
+  const std::string text = "x\n        // SPI1 epilogue owner=3\n    // SPI1 epilogue owner=3\n    // SPI1 epilogue owner=12\ny";
+  const std::vector<std::string_view> anchors = {"    // SPI1 epilogue owner=12\n", "    // SPI1 epilogue owner=3\n",
+                                                 "    // I2C1 epilogue owner=3\n", "x\n", "owner=3\n    //"};
+  const std::vector<std::size_t> found = find_first_of_each(text, anchors);
+  ASSERT_EQ(found.size(), anchors.size());
+  for (std::size_t i = 0; i < anchors.size(); ++i) EXPECT_EQ(found[i], text.find(anchors[i])) << anchors[i];
+}
+
 TEST(AuditTextEdit, MatchingBraceCountsNesting) {
   EXPECT_EQ(matching_brace_end("f { a { b } c } d", 2), 15u);
   EXPECT_EQ(matching_brace_end("f { a { b }", 2), std::nullopt);
