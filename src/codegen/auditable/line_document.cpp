@@ -21,7 +21,7 @@ std::string_view key_of(std::string_view line) {
   return line.substr(line.size() - std::min(line.size(), k_key_size));
 }
 
-std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+std::uint32_t hash_of(std::string_view key) { return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key)); }
 
 }  // namespace
 
@@ -36,8 +36,8 @@ void LineDocument::reset(std::string text) {
   index_.assign(std::bit_ceil(2 * count + 16), Slot{});
   index_used_ = 0;
   size_ = 0;
-  lines_.push_back(Line{{}, 0, k_head, k_tail});
-  lines_.push_back(Line{{}, std::numeric_limits<std::uint64_t>::max(), k_head, k_tail});
+  lines_.push_back(Line{nullptr, 0, 0, k_head, k_tail});
+  lines_.push_back(Line{nullptr, std::numeric_limits<std::uint64_t>::max(), 0, k_head, k_tail});
   link_lines(k_head, k_tail, storage_.emplace_back(std::move(text)));
 }
 
@@ -46,7 +46,7 @@ bool LineDocument::is_line_anchor(std::string_view anchor) { return anchor.ends_
 std::string LineDocument::text() const {
   std::string out;
   out.reserve(size_);
-  for (std::uint32_t at = lines_[k_head].next; at != k_tail; at = lines_[at].next) out.append(lines_[at].text);
+  for (std::uint32_t at = lines_[k_head].next; at != k_tail; at = lines_[at].next) out.append(lines_[at].text());
   return out;
 }
 
@@ -59,7 +59,7 @@ Status LineDocument::splice_before(std::string_view marker, std::string_view ins
     reset(std::move(whole));
     return ok_status();
   }
-  const std::string_view line = lines_[match->first].text;
+  const std::string_view line = lines_[match->first].text();
   std::string text(line.substr(0, match->offset));
   text.append(insert).append(line.substr(match->offset));
   replace_span(match->first, match->first, std::move(text));
@@ -74,7 +74,7 @@ Status LineDocument::splice_after(std::string_view marker, std::string_view inse
     reset(std::move(whole));
     return ok_status();
   }
-  std::string text(lines_[match->last].text);
+  std::string text(lines_[match->last].text());
   text.append(insert);
   replace_span(match->last, match->last, std::move(text));
   return ok_status();
@@ -88,7 +88,7 @@ Status LineDocument::replace_line(std::string_view expected, std::string_view re
     reset(std::move(whole));
     return ok_status();
   }
-  std::string text(lines_[match->first].text.substr(0, match->offset));
+  std::string text(lines_[match->first].text().substr(0, match->offset));
   text.append(replacement);
   replace_span(match->first, match->last, std::move(text));
   return ok_status();
@@ -106,7 +106,7 @@ void LineDocument::replace_all(std::string_view from, std::string_view to) {
   for_each_ending_with(from, [&](std::uint32_t line) { hits.emplace_back(lines_[line].order, line); });
   std::ranges::sort(hits, std::greater<>());
   for (const auto& [order, line] : hits) {
-    std::string text(lines_[line].text.substr(0, lines_[line].text.size() - from.size()));
+    std::string text(lines_[line].text().substr(0, lines_[line].size - from.size()));
     text.append(to);
     replace_span(line, line, std::move(text));
   }
@@ -116,7 +116,7 @@ void LineDocument::erase_lines(std::string_view line) {
   if (!is_line_anchor(line)) return;
   std::vector<std::uint32_t> hits;
   for_each_ending_with(line, [&](std::uint32_t at) {
-    if (lines_[at].text.size() == line.size()) hits.push_back(at);
+    if (lines_[at].size == line.size()) hits.push_back(at);
   });
   for (std::uint32_t at : hits) replace_span(at, at, {});
 }
@@ -125,20 +125,21 @@ template <class Visit>
 void LineDocument::for_each_ending_with(std::string_view first_line, Visit visit) {
   if (first_line.size() < k_key_size) {
     for (std::uint32_t at = lines_[k_head].next; at != k_tail; at = lines_[at].next)
-      if (lines_[at].text.ends_with(first_line)) visit(at);
+      if (lines_[at].text().ends_with(first_line)) visit(at);
     return;
   }
   // Dead lines are dropped from the entry as they are met.
-  std::uint32_t* link = &slot_for(key_of(first_line)).head;
+  const std::string_view key = key_of(first_line);
+  std::uint32_t* link = &slot_for(key, hash_of(key)).head;
   while (*link != k_none) {
     Line& line = lines_[*link];
-    if (!line.live) {
+    if (!line.live()) {
       *link = line.next_same;
       continue;
     }
     const std::uint32_t at = *link;
     link = &line.next_same;
-    if (line.text.ends_with(first_line)) visit(at);
+    if (line.text().ends_with(first_line)) visit(at);
   }
 }
 
@@ -150,7 +151,7 @@ std::optional<LineDocument::Match> LineDocument::find_first(std::string_view anc
     if (best && lines_[at].order > lines_[best->first].order) return;
     std::uint32_t last = at;
     if (!matches_rest(at, rest, last)) return;
-    best = Match{at, last, lines_[at].text.size() - first_line.size()};
+    best = Match{at, last, lines_[at].size - first_line.size()};
   });
   return best;
 }
@@ -161,7 +162,7 @@ bool LineDocument::matches_rest(std::uint32_t line, std::string_view rest, std::
     const std::uint32_t next = lines_[last].next;
     if (next == k_tail) return false;
     const std::size_t end = rest.find('\n') + 1;
-    if (lines_[next].text != rest.substr(0, end)) return false;
+    if (lines_[next].text() != rest.substr(0, end)) return false;
     rest.remove_prefix(end);
     last = next;
   }
@@ -171,16 +172,19 @@ bool LineDocument::matches_rest(std::uint32_t line, std::string_view rest, std::
 void LineDocument::replace_span(std::uint32_t first, std::uint32_t last, std::string text) {
   const std::uint32_t prev = lines_[first].prev;
   std::uint32_t next = lines_[last].next;
-  for (std::uint32_t at = first;; at = lines_[at].next) {
-    lines_[at].live = false;
-    size_ -= lines_[at].text.size();
+  for (std::uint32_t at = first;;) {
+    const std::uint32_t following = lines_[at].next;
+    lines_[at].prev = k_none;
+    size_ -= lines_[at].size;
     if (at == last) break;
+    at = following;
   }
   if (!text.empty() && !text.ends_with('\n') && next != k_tail) {
-    text.append(lines_[next].text);
-    lines_[next].live = false;
-    size_ -= lines_[next].text.size();
-    next = lines_[next].next;
+    text.append(lines_[next].text());
+    const std::uint32_t following = lines_[next].next;
+    lines_[next].prev = k_none;
+    size_ -= lines_[next].size;
+    next = following;
   }
   lines_[prev].next = next;
   lines_[next].prev = prev;
@@ -200,7 +204,7 @@ void LineDocument::link_lines(std::uint32_t prev, std::uint32_t next, std::strin
     const std::size_t end = feed == std::string_view::npos ? text.size() : feed + 1;
     const auto at = static_cast<std::uint32_t>(lines_.size());
     order += step;
-    lines_.push_back(Line{text.substr(begin, end - begin), order, before, next});
+    lines_.push_back(Line{text.data() + begin, order, static_cast<std::uint32_t>(end - begin), before, next});
     lines_[before].next = at;
     index_line(at);
     before = at;
@@ -211,9 +215,11 @@ void LineDocument::link_lines(std::uint32_t prev, std::uint32_t next, std::strin
 }
 
 void LineDocument::index_line(std::uint32_t line) {
-  Slot& slot = slot_for(key_of(lines_[line].text));
-  if (slot.head == k_none && slot.key.data() == nullptr) {
-    slot.key = key_of(lines_[line].text);
+  const std::string_view key = key_of(lines_[line].text());
+  const std::uint32_t hash = hash_of(key);
+  Slot& slot = slot_for(key, hash);
+  if (slot.key_line == k_none) {
+    slot = Slot{hash, line, k_none};
     ++index_used_;
   }
   lines_[line].next_same = slot.head;
@@ -221,19 +227,24 @@ void LineDocument::index_line(std::uint32_t line) {
   if (index_used_ * 2 > index_.size()) grow_index();
 }
 
-LineDocument::Slot& LineDocument::slot_for(std::string_view key) {
+LineDocument::Slot& LineDocument::slot_for(std::string_view key, std::uint32_t hash) {
   const std::size_t mask = index_.size() - 1;
-  for (std::size_t at = hash_of(key) & mask;; at = (at + 1) & mask) {
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     Slot& slot = index_[at];
-    if (slot.key.data() == nullptr || slot.key == key) return slot;
+    if (slot.key_line == k_none || (slot.hash == hash && key_of(lines_[slot.key_line].text()) == key)) return slot;
   }
 }
 
 void LineDocument::grow_index() {
   std::vector<Slot> old = std::move(index_);
   index_.assign(old.size() * 2, Slot{});
-  for (const Slot& slot : old)
-    if (slot.key.data() != nullptr) slot_for(slot.key) = slot;
+  const std::size_t mask = index_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.key_line == k_none) continue;
+    std::size_t at = slot.hash & mask;
+    while (index_[at].key_line != k_none) at = (at + 1) & mask;
+    index_[at] = slot;
+  }
 }
 
 void LineDocument::relabel() {

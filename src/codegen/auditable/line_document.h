@@ -38,23 +38,29 @@ class LineDocument {
   std::string text() const;
 
  private:
+  static constexpr std::uint32_t k_none = 0xFFFFFFFF;
+  static constexpr std::uint32_t k_head = 0, k_tail = 1;
+  // Kept small: a document holds one per line and touching fresh memory is what an
+  // emission mostly pays for.
   struct Line {
-    std::string_view text;
+    const char* data = nullptr;
     std::uint64_t order = 0;  // increases along the text
-    std::uint32_t prev = 0, next = 0;
+    std::uint32_t size = 0;
+    std::uint32_t prev = 0, next = 0;  // prev is k_none once the line is gone
     std::uint32_t next_same = k_none;  // the next line of the same index entry
-    bool live = true;
+    std::string_view text() const { return {data, size}; }
+    bool live() const { return prev != k_none; }
   };
   struct Match {
     std::uint32_t first = 0, last = 0;  // the lines the anchor covers
     std::size_t offset = 0;             // where it starts in the first
   };
+  // An index entry: the lines whose key is that of `key_line`.
   struct Slot {
-    std::string_view key;
+    std::uint32_t hash = 0;
+    std::uint32_t key_line = k_none;  // k_none: a free entry
     std::uint32_t head = k_none;
   };
-  static constexpr std::uint32_t k_none = 0xFFFFFFFF;
-  static constexpr std::uint32_t k_head = 0, k_tail = 1;
 
   void reset(std::string text);
   static bool is_line_anchor(std::string_view anchor);
@@ -69,7 +75,7 @@ class LineDocument {
   void replace_span(std::uint32_t first, std::uint32_t last, std::string text);
   void link_lines(std::uint32_t prev, std::uint32_t next, std::string_view text);
   void index_line(std::uint32_t line);
-  Slot& slot_for(std::string_view key);
+  Slot& slot_for(std::string_view key, std::uint32_t hash);
   void grow_index();
   void relabel();
 
