@@ -34,16 +34,17 @@ class Editor {
   explicit Editor(std::string text) : document_(std::move(text)) {}
 
   template <class Edit, class... Args>
-  bool apply(Edit edit, const Args&... args) {
+  bool apply(Edit edit, Args&&... args) {
     if (!error_.empty()) return false;
-    if (Status done = (document_.*edit)(args...); !done) {
+    if (Status done = (document_.*edit)(std::forward<Args>(args)...); !done) {
       error_ = done.error();
       return false;
     }
     return true;
   }
-  bool splice_before(std::string_view marker, std::string_view insert) {
-    return apply(&LineDocument::splice_before, marker, insert);
+  bool splice_before(std::string_view marker, std::string insert) {
+    if (!error_.empty()) return false;
+    return apply(&LineDocument::splice_before, marker, std::move(insert));
   }
   bool splice_after(std::string_view marker, std::string_view insert) {
     return apply(&LineDocument::splice_after, marker, insert);
@@ -70,7 +71,7 @@ void add_block_structs(Editor& editor, const CodegenContext& ctx, IntegrationMet
     texts += def.text;
     fields += "    pub " + def.ident + ": " + def.type_name + ",\n";
   }
-  if (!editor.splice_before(k_structure_marker, texts) || fields.empty()) return;
+  if (!editor.splice_before(k_structure_marker, std::move(texts)) || fields.empty()) return;
   const std::string state_fields =
       std::string(k_state_struct_head) +
       write_system_state_fields(system_state_layout(ctx), method == IntegrationMethod::Tustin);
@@ -171,8 +172,8 @@ Status inline_in_evaluate(std::string& text, const std::vector<TextPair>& rename
 }
 
 // Splices a section before the marker; an empty one changes nothing.
-void add_section(Editor& editor, std::string_view section) {
-  if (!section.empty()) editor.splice_before(k_structure_marker, section);
+void add_section(Editor& editor, std::string section) {
+  if (!section.empty()) editor.splice_before(k_structure_marker, std::move(section));
 }
 Status add_section(std::string& text, std::string_view section) {
   if (section.empty()) return ok_status();
@@ -222,7 +223,7 @@ Status emit_auditable_from(std::string& out, const CodegenContext& ctx, Integrat
   }
 
   Editor editor(std::move(compact));
-  editor.splice_before(k_state_struct_head, k_structure_marker);
+  editor.splice_before(k_state_struct_head, std::string(k_structure_marker));
   if (!sections.structs.empty()) add_block_structs(editor, ctx, method, sections.structs);
   std::vector<TextPair> renames;
   for (const StructuralRewrite& rewrite : sections.rewrites) {

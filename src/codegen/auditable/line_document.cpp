@@ -50,7 +50,7 @@ std::string LineDocument::text() const {
   return out;
 }
 
-Status LineDocument::splice_before(std::string_view marker, std::string_view insert) {
+Status LineDocument::splice_before(std::string_view marker, std::string insert) {
   const std::optional<Match> match = is_line_anchor(marker) ? find_first(marker) : std::nullopt;
   if (!match) {
     // The string edit finds what the index cannot, or fails with its message.
@@ -60,6 +60,11 @@ Status LineDocument::splice_before(std::string_view marker, std::string_view ins
     return ok_status();
   }
   const std::string_view line = lines_[match->first].text();
+  if (match->offset == 0 && insert.ends_with('\n')) {
+    // Whole lines before a whole line: the marker's line stays as it is.
+    link_lines(lines_[match->first].prev, match->first, storage_.emplace_back(std::move(insert)));
+    return ok_status();
+  }
   std::string text(line.substr(0, match->offset));
   text.append(insert).append(line.substr(match->offset));
   replace_span(match->first, match->first, std::move(text));

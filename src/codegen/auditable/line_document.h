@@ -26,7 +26,7 @@ class LineDocument {
   explicit LineDocument(std::string text);
 
   // `insert` placed right before / right after the first `marker`.
-  Status splice_before(std::string_view marker, std::string_view insert);
+  Status splice_before(std::string_view marker, std::string insert);
   Status splice_after(std::string_view marker, std::string_view insert);
   // The first occurrence of `expected` replaced by `replacement`.
   Status replace_line(std::string_view expected, std::string_view replacement);
