@@ -26,6 +26,9 @@ constexpr std::string_view k_pre_step_call = "    pre_step(sys, t, dt);\n";
 constexpr std::string_view k_commit_call = "    sys.commit_integer = sys.work_integer;\n";
 constexpr std::string_view k_evaluate_head = "pub fn evaluate_derivatives(";
 constexpr std::string_view k_outputs_comment = "// --- Evaluation Phase: Outputs ---";
+// Room the text gets for the names and sections that follow the line edits, so that
+// they are made in place: half the text again (pages never written cost nothing).
+constexpr std::size_t k_room_for_names = 2;
 
 // Applies fallible edits to one document; after the first failure (kept) it edits no
 // more.
@@ -55,7 +58,7 @@ class Editor {
   bool replace(const TextPair& pair) { return replace(pair.first, pair.second); }
 
   LineDocument& document() { return document_; }
-  std::string text() const { return document_.text(); }
+  std::string text(std::size_t room_fraction) const { return document_.text(room_fraction); }
   const std::string& error() const { return error_; }
 
  private:
@@ -110,10 +113,10 @@ std::optional<std::string_view> indexed_array(std::string_view read) {
   return read.substr(0, open);
 }
 
-// replace_reads for each pair in order. When every pair renames an indexed read to a
-// text without "[", and no array name ends another, the reads cannot overlap or be
-// made by a rename: one pass over the "["s gives the same text.
-std::string rename_reads(std::string_view text, const std::vector<TextPair>& renames) {
+// replace_reads for each pair in order on text[begin, end). When every pair renames an
+// indexed read to a text without "[", and no array name ends another, the reads
+// cannot overlap or be made by a rename: one pass over the "["s gives the same text.
+void rename_reads(std::string& text, std::size_t begin, std::size_t end, const std::vector<TextPair>& renames) {
   std::unordered_map<std::string_view, std::string_view> to_of;  // the first pair wins
   std::vector<std::string_view> arrays;
   bool one_pass = true;
@@ -128,28 +131,29 @@ std::string rename_reads(std::string_view text, const std::vector<TextPair>& ren
     for (std::string_view b : arrays)
       if (a != b && a.ends_with(b)) one_pass = false;
   if (!one_pass) {
-    std::string out(text);
+    std::string region = text.substr(begin, end - begin);
     for (const auto& [from, to] : renames)
-      if (!from.empty()) out = replace_reads(out, from, to);
-    return out;
+      if (!from.empty()) region = replace_reads(region, from, to);
+    text.replace(begin, end - begin, region);
+    return;
   }
-  std::string out;
-  out.reserve(text.size());
-  std::size_t done = 0;
-  for (std::size_t open = text.find('['); open != std::string_view::npos; open = text.find('[', open + 1)) {
-    const std::size_t close = text.find(']', open);
-    if (close == std::string_view::npos) break;
+  const std::string_view all(text);
+  std::vector<TextSpan> spans;
+  for (std::size_t open = all.find('[', begin); open < end; open = all.find('[', open + 1)) {
+    const std::size_t close = all.find(']', open);
+    if (close >= end) break;
     for (std::string_view array : arrays) {
-      if (open < array.size() || text.substr(open - array.size(), array.size()) != array) continue;
-      const std::size_t begin = open - array.size();
-      const auto to = to_of.find(text.substr(begin, close + 1 - begin));
-      if (to == to_of.end() || begin < done || text.substr(close + 1).starts_with(" = ")) break;
-      out.append(text.substr(done, begin - done)).append(to->second);
-      done = close + 1;
+      if (open < begin + array.size() || all.substr(open - array.size(), array.size()) != array) continue;
+      const std::size_t read = open - array.size();
+      const auto to = to_of.find(all.substr(read, close + 1 - read));
+      if (to == to_of.end() || (!spans.empty() && read < spans.back().end) ||
+          all.substr(close + 1, end - close - 1).starts_with(" = "))
+        break;
+      spans.push_back({read, close + 1, to->second});
       break;
     }
   }
-  return out.append(text.substr(done));
+  replace_spans(text, spans);
 }
 
 // Every read of each pair's text, in order, within evaluate_derivatives from its
@@ -167,7 +171,7 @@ Status inline_in_evaluate(std::string& text, const std::vector<TextPair>& rename
         "substitution can't find the body close");
   const std::size_t comment = find_text(text, k_outputs_comment, open);
   const std::size_t begin = comment != std::string::npos && comment < *end ? comment : open;
-  text.replace(begin, *end - begin, rename_reads(std::string_view(text).substr(begin, *end - begin), renames));
+  rename_reads(text, begin, *end, renames);
   return ok_status();
 }
 
@@ -202,15 +206,13 @@ Status name_text(std::string& text, const CodegenContext& ctx, const AuditableSe
   return add_section(text, apply_mmio(text));
 }
 
-// Appends `text` without the structure markers, which only anchored the sections.
-void append_without_marker(std::string& out, std::string_view text) {
-  std::size_t done = 0;
-  for (std::size_t at = find_text(text, k_structure_marker); at != std::string_view::npos;
-       at = find_text(text, k_structure_marker, done)) {
-    out.append(text.substr(done, at - done));
-    done = at + k_structure_marker.size();
-  }
-  out.append(text.substr(done));
+// The structure markers, which only anchored the sections, erased.
+void erase_markers(std::string& text) {
+  std::vector<TextSpan> spans;
+  for (std::size_t at = find_text(text, k_structure_marker); at != std::string::npos;
+       at = find_text(text, k_structure_marker, at + k_structure_marker.size()))
+    spans.push_back({at, at + k_structure_marker.size(), {}});
+  replace_spans(text, spans);
 }
 
 }  // namespace
@@ -238,18 +240,15 @@ Status emit_auditable_from(std::string& out, const CodegenContext& ctx, Integrat
   }
   if (!editor.error().empty()) return fail(editor.error());
   if (Status named = name_lines(editor, ctx, sections); !named) return named;
-  std::string text = editor.text();
+  std::string text = editor.text(k_room_for_names);
   if (sinks) text += emit_tick_fn(sections.sinks.size());
   if (Status inlined = inline_in_evaluate(text, renames); !inlined) return inlined;
   if (Status named = name_text(text, ctx, sections); !named) return named;
 
-  const std::string body = mark_unused_phase_params(drop_scaffolding_lines(text));
-  const std::string header = emit_auditable_header(ctx, method);
-  out.clear();
-  out.reserve(header.size() + body.size() + 1 + enum_prelude.size());
-  append_without_marker(out, header);
-  append_without_marker(out, body);
-  if (!enum_prelude.empty()) append_without_marker(out.append("\n"), enum_prelude);
+  out = mark_unused_phase_params(drop_scaffolding_lines(std::move(text)));
+  if (!enum_prelude.empty()) out.append("\n").append(enum_prelude);
+  out.insert(0, emit_auditable_header(ctx, method));
+  erase_markers(out);
   return ok_status();
 }
 

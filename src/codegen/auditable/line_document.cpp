@@ -43,9 +43,9 @@ void LineDocument::reset(std::string text) {
 
 bool LineDocument::is_line_anchor(std::string_view anchor) { return anchor.ends_with('\n'); }
 
-std::string LineDocument::text() const {
+std::string LineDocument::text(std::size_t room_fraction) const {
   std::string out;
-  out.reserve(size_);
+  out.reserve(size_ + (room_fraction == 0 ? 0 : size_ / room_fraction));
   for (std::uint32_t at = lines_[k_head].next; at != k_tail; at = lines_[at].next) out.append(lines_[at].text());
   return out;
 }

@@ -35,7 +35,8 @@ class LineDocument {
   // Every line that is exactly `line` (line feed included) removed.
   void erase_lines(std::string_view line);
 
-  std::string text() const;
+  // The text, with room for a further size/`room_fraction` bytes when that is given.
+  std::string text(std::size_t room_fraction = 0) const;
 
  private:
   static constexpr std::uint32_t k_none = 0xFFFFFFFF;

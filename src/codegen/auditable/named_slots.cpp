@@ -191,18 +191,12 @@ void substitute_slot_names(std::string& text, const std::vector<SlotConstant>& c
   // The first constant of a slot wins, as it would replacing one constant after another.
   std::unordered_map<std::string, std::string> names;
   for (const SlotConstant& c : constants) names.try_emplace(std::to_string(c.slot), c.name);
-  std::string out;
-  std::size_t done = 0;
+  std::vector<TextSpan> spans;
   for (std::size_t open = text.find('['); open != std::string::npos; open = text.find('[', open + 1)) {
     const std::string* name = slot_name_at(text, open, names);
-    if (!name) continue;
-    const std::size_t close = text.find(']', open);
-    out.append(text, done, open + 1 - done).append(*name);
-    done = close;
+    if (name) spans.push_back({open + 1, text.find(']', open), *name});
   }
-  if (done == 0) return;
-  out.append(text, done);
-  text = std::move(out);
+  replace_spans(text, spans);
 }
 
 void remove_gain_probe_lines(LineDocument& text, const CodegenContext& ctx) {
@@ -289,16 +283,15 @@ std::string apply_epilogue_slot_names(std::string& text, const CodegenContext& c
   for (std::size_t g = 0; g < groups.size(); ++g)
     if (std::optional<Region> region = epilogue_region(text, found[g], groups[g])) regions.push_back(*region);
   std::ranges::sort(regions, {}, &Region::begin);
-  std::string out;
-  std::size_t done = 0;
+  std::vector<std::string> renamed;
+  std::vector<TextSpan> spans;
+  renamed.reserve(regions.size());
   for (const Region& region : regions) {
-    if (region.begin < done) continue;  // inside a region already renamed
-    out.append(text, done, region.begin - done);
-    out += renamed_region(std::string_view(text).substr(region.begin, region.end - region.begin), *region.group);
-    done = region.end;
+    if (!spans.empty() && region.begin < spans.back().end) continue;  // inside a region already renamed
+    renamed.push_back(renamed_region(std::string_view(text).substr(region.begin, region.end - region.begin), *region.group));
+    spans.push_back({region.begin, region.end, renamed.back()});
   }
-  out.append(text, done);
-  text = std::move(out);
+  replace_spans(text, spans);
   return epilogue_section(groups) + "\n";
 }
 

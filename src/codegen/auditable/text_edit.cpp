@@ -96,6 +96,32 @@ Result<std::string> replace_line(std::string_view text, std::string_view expecte
   return edited(text, replace_line_in, expected, replacement);
 }
 
+void replace_spans(std::string& text, const std::vector<TextSpan>& spans) {
+  // Written front to back, the text never overtakes what is still to be read once it
+  // starts `lead` bytes further on, `lead` being the most any prefix of the spans grows.
+  std::ptrdiff_t growth = 0, lead = 0;
+  for (const TextSpan& s : spans) {
+    growth += static_cast<std::ptrdiff_t>(s.replacement.size()) - static_cast<std::ptrdiff_t>(s.end - s.begin);
+    lead = std::max(lead, growth);
+  }
+  const std::size_t size = text.size(), shift = static_cast<std::size_t>(lead);
+  if (shift > 0) {
+    text.resize(size + shift);
+    std::char_traits<char>::move(text.data() + shift, text.data(), size);
+  }
+  char* data = text.data();
+  std::size_t write = 0, read = 0;
+  for (const TextSpan& s : spans) {
+    std::char_traits<char>::move(data + write, data + shift + read, s.begin - read);
+    write += s.begin - read;
+    std::char_traits<char>::copy(data + write, s.replacement.data(), s.replacement.size());
+    write += s.replacement.size();
+    read = s.end;
+  }
+  std::char_traits<char>::move(data + write, data + shift + read, size - read);
+  text.resize(write + size - read);
+}
+
 std::vector<std::size_t> find_first_of_each(std::string_view text, const std::vector<std::string_view>& anchors) {
   std::vector<std::size_t> found(anchors.size(), std::string_view::npos);
   // Line anchors by their last bytes, which every line they end shares.
@@ -150,22 +176,24 @@ bool is_self_assignment(std::string_view line) {
   return !target.empty() && target == source;
 }
 
-std::string drop_scaffolding_lines(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+std::string drop_scaffolding_lines(std::string text) {
+  // Compacted in place: the kept text never runs ahead of the text read.
+  std::size_t write = 0;
   bool first = true;
   for (std::size_t begin = 0; begin < text.size();) {
     const std::size_t feed = text.find('\n', begin);
-    const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
-    std::string_view line = text.substr(begin, end - begin);
+    const std::size_t end = feed == std::string::npos ? text.size() : feed;
+    std::string_view line = std::string_view(text).substr(begin, end - begin);
     begin = end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (is_scaffolding(line) || is_self_assignment(line)) continue;
-    if (!first) out += '\n';
-    out.append(line);
+    if (!first) text[write++] = '\n';
+    std::char_traits<char>::move(text.data() + write, line.data(), line.size());
+    write += line.size();
     first = false;
   }
-  return out;
+  text.resize(write);
+  return text;
 }
 
 std::string mark_unreferenced_params(std::string_view params, std::string_view body) {

@@ -28,6 +28,17 @@ Status splice_before_in(std::string& text, std::string_view marker, std::string_
 Status splice_after_in(std::string& text, std::string_view marker, std::string_view insert);
 Status replace_line_in(std::string& text, std::string_view expected, std::string_view replacement);
 
+// A part of a text and what replaces it; the replacement lies outside the text.
+struct TextSpan {
+  std::size_t begin = 0, end = 0;
+  std::string_view replacement;
+};
+// Replaces `spans` (in text order, not overlapping) in place: every byte moves at most
+// once, and a text with room enough in its capacity is not reallocated. Whole-text
+// passes over generated code use it instead of building a copy: fresh memory costs far
+// more than moving bytes already in use.
+void replace_spans(std::string& text, const std::vector<TextSpan>& spans);
+
 // The first occurrence of each anchor, npos for one that does not occur: one pass over
 // the lines of `text` for the anchors that are one line with its line feed (such an
 // anchor can only end a line), a search of its own for any other.
@@ -39,7 +50,7 @@ std::optional<std::size_t> matching_brace_end(std::string_view text, std::size_t
 
 // The compact emitter's scaffolding comments and attributes and its self-assignments
 // ("x = x;") dropped, lines joined by "\n" with no line feed after the last.
-std::string drop_scaffolding_lines(std::string_view text);
+std::string drop_scaffolding_lines(std::string text);
 // Whether `line` assigns a slot to itself: "a = a;" but not "a == a;" or "a = b = a;".
 bool is_self_assignment(std::string_view line);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
+
 namespace qv {
 namespace {
 
@@ -41,6 +44,31 @@ TEST(AuditTextEdit, ReplaceLineChangesOnlyTheFirstCopy) {
   EXPECT_EQ(in_place, *replace_line(text, line, "    y();\n"));
   EXPECT_FALSE(replace_line_in(in_place, "    absent_line = 1;\n", "").ok());
   EXPECT_EQ(in_place, *replace_line(text, line, "    y();\n"));
+}
+
+// Spans that grow and shrink the text in any order give what building a copy gives.
+TEST(AuditTextEdit, ReplaceSpansInPlace) {
+  static constexpr std::array<std::string_view, 4> k_replacements = {"", "x", "longer text", "0123456789abcdef"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += static_cast<char>('a' + random() % 26);
+    std::vector<TextSpan> spans;
+    for (std::size_t at = random() % 5; at < text.size(); at += 1 + random() % 6) {
+      const std::size_t end = std::min(text.size(), at + random() % 4);
+      spans.push_back({at, end, k_replacements[random() % k_replacements.size()]});
+      at = end;
+    }
+    std::string expected;
+    std::size_t done = 0;
+    for (const TextSpan& s : spans) {
+      expected.append(text, done, s.begin - done).append(s.replacement);
+      done = s.end;
+    }
+    expected.append(text, done);
+    replace_spans(text, spans);
+    ASSERT_EQ(text, expected) << "round " << round;
+  }
 }
 
 TEST(AuditTextEdit, FirstOfEachAnchorInOnePass) {
