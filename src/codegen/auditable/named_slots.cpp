@@ -237,9 +237,28 @@ std::string apply_q31_scale(std::string& text) {
   return std::string(k_q31_section);
 }
 
+namespace {
+
+// The banner of a bus controller struct of `kind` ("SPI", "I2C", "QSPI", "bus").
+std::string controller_banner(std::string_view kind, std::string_view name) {
+  return "// ── " + std::string(kind) + " bus controller (" + std::string(name) +
+         ") — audit surface (sub-plan 25/07-bus) ──\n"
+         "//\n"
+         "// Protocol *state machine* only: `busy`/`owner`/`in_flight`/`poll_count`\n"
+         "// arbitrate the bus between callers. It holds NO hardware handle.\n"
+         "//\n"
+         "// The actual transfer is delegated to a `*_blocking_*` / `*_async_*`\n"
+         "// function declared `unsafe extern \"Rust\"` above and implemented by you\n"
+         "// in `hal_stubs.rs`. That `unsafe` is only the FFI *declaration* keyword —\n"
+         "// the stub body uses the HAL's **safe** `embedded_hal` bus traits\n"
+         "// (e.g. `SpiBus::transfer`), so no unsafe MMIO is generated here.\n";
+}
+
+}  // namespace
+
 void insert_controller_banners(std::string& text) {
-  std::string out;
-  std::size_t done = 0;
+  std::vector<std::string> banners;
+  std::vector<std::size_t> places;
   for (std::size_t at = find_text(text, k_controller_head); at != std::string::npos;
        at = find_text(text, k_controller_head, at + k_controller_head.size())) {
     const std::size_t name_begin = at + k_controller_head.size();
@@ -252,23 +271,12 @@ void insert_controller_banners(std::string& text) {
                                   : name.starts_with("I2c")  ? "I2C"
                                   : name.starts_with("Qspi") ? "QSPI"
                                                              : "bus";
-    out.append(text, done, at + 1 - done);
-    out += "// ── " + std::string(kind) + " bus controller (" + std::string(name) +
-           ") — audit surface (sub-plan 25/07-bus) ──\n"
-           "//\n"
-           "// Protocol *state machine* only: `busy`/`owner`/`in_flight`/`poll_count`\n"
-           "// arbitrate the bus between callers. It holds NO hardware handle.\n"
-           "//\n"
-           "// The actual transfer is delegated to a `*_blocking_*` / `*_async_*`\n"
-           "// function declared `unsafe extern \"Rust\"` above and implemented by you\n"
-           "// in `hal_stubs.rs`. That `unsafe` is only the FFI *declaration* keyword —\n"
-           "// the stub body uses the HAL's **safe** `embedded_hal` bus traits\n"
-           "// (e.g. `SpiBus::transfer`), so no unsafe MMIO is generated here.\n";
-    done = at + 1;
+    places.push_back(at + 1);
+    banners.push_back(controller_banner(kind, name));
   }
-  if (done == 0) return;
-  out.append(text, done);
-  text = std::move(out);
+  std::vector<TextSpan> spans;
+  for (std::size_t i = 0; i < places.size(); ++i) spans.push_back({places[i], places[i], banners[i]});
+  replace_spans(text, spans);
 }
 
 std::string apply_epilogue_slot_names(std::string& text, const CodegenContext& ctx) {
