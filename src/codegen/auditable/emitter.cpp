@@ -70,6 +70,9 @@ class Editor {
 void add_block_structs(Editor& editor, const CodegenContext& ctx, IntegrationMethod method,
                        const std::vector<BlockStructDef>& structs) {
   std::string texts, fields;
+  std::size_t size = 0;
+  for (const BlockStructDef& def : structs) size += def.text.size();
+  texts.reserve(size);
   for (const BlockStructDef& def : structs) {
     texts += def.text;
     fields += "    pub " + def.ident + ": " + def.type_name + ",\n";
