@@ -34,7 +34,7 @@ constexpr std::size_t k_room_for_names = 2;
 // more.
 class Editor {
  public:
-  explicit Editor(std::string text) : document_(std::move(text)) {}
+  Editor(std::string text, std::size_t room_lines) : document_(std::move(text), room_lines) {}
 
   template <class Edit, class... Args>
   bool apply(Edit edit, Args&&... args) {
@@ -227,7 +227,10 @@ Status emit_auditable_from(std::string& out, const CodegenContext& ctx, Integrat
     return ok_status();
   }
 
-  Editor editor(std::move(compact));
+  std::size_t struct_lines = 0;
+  for (const BlockStructDef& def : sections.structs)
+    struct_lines += static_cast<std::size_t>(std::ranges::count(def.text, '\n'));
+  Editor editor(std::move(compact), struct_lines);
   editor.splice_before(k_state_struct_head, std::string(k_structure_marker));
   if (!sections.structs.empty()) add_block_structs(editor, ctx, method, sections.structs);
   std::vector<TextPair> renames;

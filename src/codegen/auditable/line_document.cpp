@@ -21,20 +21,20 @@ std::string_view key_of(std::string_view line) {
   return line.substr(line.size() - std::min(line.size(), k_key_size));
 }
 
-std::uint32_t hash_of(std::string_view key) { return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key)); }
 
 }  // namespace
 
-LineDocument::LineDocument(std::string text) { reset(std::move(text)); }
+LineDocument::LineDocument(std::string text, std::size_t room_lines) { reset(std::move(text), room_lines); }
 
-void LineDocument::reset(std::string text) {
+void LineDocument::reset(std::string text, std::size_t room_lines) {
   storage_.clear();
   lines_.clear();
-  // Room for the edits to add as many lines again without growing.
-  const auto count = static_cast<std::size_t>(std::ranges::count(text, '\n'));
+  // Room for the edits to add as many lines again without growing: memory reserved
+  // and never written costs nothing.
+  const std::size_t count = static_cast<std::size_t>(std::ranges::count(text, '\n')) + room_lines;
   lines_.reserve(2 * count + 16);
-  index_.assign(std::bit_ceil(2 * count + 16), Slot{});
-  index_used_ = 0;
+  buckets_.assign(std::bit_ceil(count + 16), k_none);
+  indexed_ = 0;
   size_ = 0;
   lines_.push_back(Line{nullptr, 0, 0, k_head, k_tail});
   lines_.push_back(Line{nullptr, std::numeric_limits<std::uint64_t>::max(), 0, k_head, k_tail});
@@ -135,7 +135,7 @@ void LineDocument::for_each_ending_with(std::string_view first_line, Visit visit
   }
   // Dead lines are dropped from the entry as they are met.
   const std::string_view key = key_of(first_line);
-  std::uint32_t* link = &slot_for(key, hash_of(key)).head;
+  std::uint32_t* link = &bucket_of(key);
   while (*link != k_none) {
     Line& line = lines_[*link];
     if (!line.live()) {
@@ -220,35 +220,24 @@ void LineDocument::link_lines(std::uint32_t prev, std::uint32_t next, std::strin
 }
 
 void LineDocument::index_line(std::uint32_t line) {
-  const std::string_view key = key_of(lines_[line].text());
-  const std::uint32_t hash = hash_of(key);
-  Slot& slot = slot_for(key, hash);
-  if (slot.key_line == k_none) {
-    slot = Slot{hash, line, k_none};
-    ++index_used_;
-  }
-  lines_[line].next_same = slot.head;
-  slot.head = line;
-  if (index_used_ * 2 > index_.size()) grow_index();
+  std::uint32_t& head = bucket_of(key_of(lines_[line].text()));
+  lines_[line].next_same = head;
+  head = line;
+  if (++indexed_ > 2 * buckets_.size()) grow_index();
 }
 
-LineDocument::Slot& LineDocument::slot_for(std::string_view key, std::uint32_t hash) {
-  const std::size_t mask = index_.size() - 1;
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    Slot& slot = index_[at];
-    if (slot.key_line == k_none || (slot.hash == hash && key_of(lines_[slot.key_line].text()) == key)) return slot;
-  }
+std::uint32_t& LineDocument::bucket_of(std::string_view key) {
+  return buckets_[std::hash<std::string_view>{}(key) & (buckets_.size() - 1)];
 }
 
 void LineDocument::grow_index() {
-  std::vector<Slot> old = std::move(index_);
-  index_.assign(old.size() * 2, Slot{});
-  const std::size_t mask = index_.size() - 1;
-  for (const Slot& slot : old) {
-    if (slot.key_line == k_none) continue;
-    std::size_t at = slot.hash & mask;
-    while (index_[at].key_line != k_none) at = (at + 1) & mask;
-    index_[at] = slot;
+  buckets_.assign(buckets_.size() * 2, k_none);
+  indexed_ = 0;
+  for (std::uint32_t at = lines_[k_head].next; at != k_tail; at = lines_[at].next) {
+    std::uint32_t& head = bucket_of(key_of(lines_[at].text()));
+    lines_[at].next_same = head;
+    head = at;
+    ++indexed_;
   }
 }
 

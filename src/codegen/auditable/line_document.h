@@ -23,7 +23,9 @@ namespace qv {
 
 class LineDocument {
  public:
-  explicit LineDocument(std::string text);
+  // `room_lines`: about how many lines the edits will add, so that the line list and
+  // its index are made once at their final size rather than grown step by step.
+  explicit LineDocument(std::string text, std::size_t room_lines = 0);
 
   // `insert` placed right before / right after the first `marker`.
   Status splice_before(std::string_view marker, std::string insert);
@@ -56,14 +58,8 @@ class LineDocument {
     std::uint32_t first = 0, last = 0;  // the lines the anchor covers
     std::size_t offset = 0;             // where it starts in the first
   };
-  // An index entry: the lines whose key is that of `key_line`.
-  struct Slot {
-    std::uint32_t hash = 0;
-    std::uint32_t key_line = k_none;  // k_none: a free entry
-    std::uint32_t head = k_none;
-  };
 
-  void reset(std::string text);
+  void reset(std::string text, std::size_t room_lines = 0);
   static bool is_line_anchor(std::string_view anchor);
   std::optional<Match> find_first(std::string_view anchor);
   bool matches_rest(std::uint32_t line, std::string_view rest, std::uint32_t& last) const;
@@ -76,14 +72,16 @@ class LineDocument {
   void replace_span(std::uint32_t first, std::uint32_t last, std::string text);
   void link_lines(std::uint32_t prev, std::uint32_t next, std::string_view text);
   void index_line(std::uint32_t line);
-  Slot& slot_for(std::string_view key, std::uint32_t hash);
+  std::uint32_t& bucket_of(std::string_view key);
   void grow_index();
   void relabel();
 
   std::deque<std::string> storage_;  // every text a line views; never shrinks
   std::vector<Line> lines_;
-  std::vector<Slot> index_;
-  std::size_t index_used_ = 0;
+  // The index: per hash bucket of line keys, the first line of a chain through
+  // `next_same`; lines of other keys in the chain fail the match and are passed over.
+  std::vector<std::uint32_t> buckets_;
+  std::size_t indexed_ = 0;
   std::size_t size_ = 0;  // bytes of the live lines
 };
 

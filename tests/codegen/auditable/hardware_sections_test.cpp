@@ -115,7 +115,9 @@ TEST(RegisterRewritePairs, RewriteTheCompactText) {
     // The read-modify-write at the read's address, 8 bits wide: a read of its own in
     // firmware, the same register-file read on the desktop.
     EXPECT_EQ(text.find("ModifyControl.read()") != std::string::npos, !desktop) << target << "\n" << text;
-    if (desktop) EXPECT_NE(text.find("WriteControl.write("), std::string::npos) << text;
+    if (desktop) {
+      EXPECT_NE(text.find("WriteControl.write("), std::string::npos) << text;
+    }
   }
 }
 
