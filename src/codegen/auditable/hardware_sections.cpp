@@ -114,10 +114,21 @@ std::string accessor_pair(std::string_view width) {
          "    }\n";
 }
 
-bool uses_width(std::string_view text, std::string_view width) {
-  const std::string w(width);
-  return find_text(text, "mmio::read_" + w + "(") != std::string_view::npos ||
-         find_text(text, "mmio::write_" + w + "(") != std::string_view::npos;
+// Whether the text calls an accessor of each width of k_widths: one pass over the
+// "mmio::" calls.
+std::array<bool, k_widths.size()> used_widths(std::string_view text) {
+  std::array<bool, k_widths.size()> used{};
+  constexpr std::string_view k_module = "mmio::";
+  for (std::size_t at = find_text(text, k_module); at != std::string_view::npos;
+       at = find_text(text, k_module, at + k_module.size())) {
+    std::string_view call = text.substr(at + k_module.size());
+    if (call.starts_with("read_")) call.remove_prefix(5);
+    else if (call.starts_with("write_")) call.remove_prefix(6);
+    else continue;
+    for (std::size_t w = 0; w < k_widths.size(); ++w)
+      if (call.starts_with(k_widths[w]) && call.substr(k_widths[w].size()).starts_with('(')) used[w] = true;
+  }
+  return used;
 }
 
 }  // namespace
@@ -148,8 +159,9 @@ void apply_register_rewrites(LineDocument& text, const std::vector<TextPair>& pa
 std::string apply_mmio(std::string& text) {
   if (find_text(text, k_write_head) != std::string::npos) text = rewrite_volatile_writes(text);
   std::string section;
-  for (std::string_view width : k_widths)
-    if (uses_width(text, width)) section += accessor_pair(width);
+  const std::array<bool, k_widths.size()> used = used_widths(text);
+  for (std::size_t w = 0; w < k_widths.size(); ++w)
+    if (used[w]) section += accessor_pair(k_widths[w]);
   if (section.empty()) return section;
   return std::string(k_mmio_head) + section + "}\n\n";
 }

@@ -164,6 +164,10 @@ std::optional<std::size_t> matching_brace_end(std::string_view text, std::size_t
 }
 
 bool is_self_assignment(std::string_view line) {
+  // Most lines end in plain ASCII other than ";": no need to trim them.
+  std::size_t last = line.size();
+  while (last > 0 && (line[last - 1] == ' ' || (line[last - 1] >= '\t' && line[last - 1] <= '\r'))) --last;
+  if (last > 0 && static_cast<unsigned char>(line[last - 1]) < 0x80 && line[last - 1] != ';') return false;
   const std::string_view text = trim(line);
   if (!text.ends_with(';')) return false;
   const std::string_view statement = text.substr(0, text.size() - 1);
