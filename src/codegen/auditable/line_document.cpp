@@ -50,15 +50,19 @@ std::string LineDocument::text(std::size_t room_fraction) const {
   return out;
 }
 
+// The string edit finds what the index cannot (an anchor that does not end in a line
+// feed), or fails with its message.
+template <class Edit>
+Status LineDocument::edit_whole_text(Edit edit, std::string_view anchor, std::string_view insert) {
+  std::string whole = text();
+  if (Status done = edit(whole, anchor, insert); !done) return done;
+  reset(std::move(whole));
+  return ok_status();
+}
+
 Status LineDocument::splice_before(std::string_view marker, std::string insert) {
   const std::optional<Match> match = is_line_anchor(marker) ? find_first(marker) : std::nullopt;
-  if (!match) {
-    // The string edit finds what the index cannot, or fails with its message.
-    std::string whole = text();
-    if (Status done = splice_before_in(whole, marker, insert); !done) return done;
-    reset(std::move(whole));
-    return ok_status();
-  }
+  if (!match) return edit_whole_text(splice_before_in, marker, insert);
   const std::string_view line = lines_[match->first].text();
   if (match->offset == 0 && insert.ends_with('\n')) {
     // Whole lines before a whole line: the marker's line stays as it is.
@@ -73,12 +77,7 @@ Status LineDocument::splice_before(std::string_view marker, std::string insert) 
 
 Status LineDocument::splice_after(std::string_view marker, std::string_view insert) {
   const std::optional<Match> match = is_line_anchor(marker) ? find_first(marker) : std::nullopt;
-  if (!match) {
-    std::string whole = text();
-    if (Status done = splice_after_in(whole, marker, insert); !done) return done;
-    reset(std::move(whole));
-    return ok_status();
-  }
+  if (!match) return edit_whole_text(splice_after_in, marker, insert);
   std::string text(lines_[match->last].text());
   text.append(insert);
   replace_span(match->last, match->last, std::move(text));
@@ -87,12 +86,7 @@ Status LineDocument::splice_after(std::string_view marker, std::string_view inse
 
 Status LineDocument::replace_line(std::string_view expected, std::string_view replacement) {
   const std::optional<Match> match = is_line_anchor(expected) ? find_first(expected) : std::nullopt;
-  if (!match) {
-    std::string whole = text();
-    if (Status done = replace_line_in(whole, expected, replacement); !done) return done;
-    reset(std::move(whole));
-    return ok_status();
-  }
+  if (!match) return edit_whole_text(replace_line_in, expected, replacement);
   std::string text(lines_[match->first].text().substr(0, match->offset));
   text.append(replacement);
   replace_span(match->first, match->last, std::move(text));

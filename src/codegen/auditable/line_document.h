@@ -61,6 +61,8 @@ class LineDocument {
 
   void reset(std::string text, std::size_t room_lines = 0);
   static bool is_line_anchor(std::string_view anchor);
+  template <class Edit>
+  Status edit_whole_text(Edit edit, std::string_view anchor, std::string_view insert);
   std::optional<Match> find_first(std::string_view anchor);
   bool matches_rest(std::uint32_t line, std::string_view rest, std::uint32_t& last) const;
   // Lines whose text ends with `first_line`, through the index where its key is long
