@@ -31,6 +31,32 @@ bool mentions_identifier(std::string_view body, std::string_view name) {
   return false;
 }
 
+bool is_identifier(std::string_view word) {
+  if (word.empty()) return false;
+  for (std::size_t i = 0; i < word.size();)
+    if (!is_identifier_char(next_code_point(word, i))) return false;
+  return true;
+}
+
+// Calls `visit` with each maximal run of identifier characters of `text`, in order,
+// while it returns true.
+template <class Visit>
+void for_each_identifier(std::string_view text, Visit visit) {
+  std::size_t start = std::string_view::npos;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const char32_t c = byte < 0x80 ? (++i, byte) : next_code_point(text, i);
+    const bool part = is_identifier_char(c);
+    if (part && start == std::string_view::npos) start = at;
+    if (!part && start != std::string_view::npos) {
+      if (!visit(text.substr(start, at - start))) return;
+      start = std::string_view::npos;
+    }
+  }
+  if (start != std::string_view::npos) visit(text.substr(start));
+}
+
 bool is_scaffolding(std::string_view line) {
   const std::string_view text = trim_start(line);
   static constexpr std::array<std::string_view, 4> exact = {
@@ -201,21 +227,46 @@ std::string drop_scaffolding_lines(std::string text) {
 }
 
 std::string mark_unreferenced_params(std::string_view params, std::string_view body) {
-  std::string out;
-  out.reserve(params.size() + 8);
-  bool first = true;
+  struct Param {
+    std::string_view piece, name;
+    bool mentioned = true;
+  };
+  std::vector<Param> list;
   for (std::string_view piece : split_on(params, ",")) {
-    if (!first) out += ',';
-    first = false;
     const std::string_view trimmed = trim(piece);
     const std::size_t colon = trimmed.find(':');
     const std::string_view name = colon == std::string_view::npos ? std::string_view() : trim(trimmed.substr(0, colon));
-    if (name.empty() || name.starts_with('_') || mentions_identifier(body, name)) {
-      out.append(piece);
+    list.push_back({piece, name, name.empty() || name.starts_with('_')});
+  }
+  // One walk over the body's identifiers settles the names made of identifier
+  // characters; any other name is looked for on its own.
+  std::vector<std::string_view> open;
+  for (Param& p : list) {
+    if (p.mentioned) continue;
+    if (is_identifier(p.name))
+      open.push_back(p.name);
+    else
+      p.mentioned = mentions_identifier(body, p.name);
+  }
+  if (!open.empty())
+    for_each_identifier(body, [&](std::string_view word) {
+      std::erase(open, word);
+      return !open.empty();
+    });
+  for (Param& p : list)
+    if (!p.mentioned && is_identifier(p.name)) p.mentioned = std::ranges::find(open, p.name) == open.end();
+  std::string out;
+  out.reserve(params.size() + 8);
+  bool first = true;
+  for (const Param& p : list) {
+    if (!first) out += ',';
+    first = false;
+    if (p.mentioned) {
+      out.append(p.piece);
       continue;
     }
-    const std::size_t lead = piece.size() - trim_start(piece).size();
-    out.append(piece.substr(0, lead)).append("_").append(piece.substr(lead));
+    const std::size_t lead = p.piece.size() - trim_start(p.piece).size();
+    out.append(p.piece.substr(0, lead)).append("_").append(p.piece.substr(lead));
   }
   // split_on yields no piece after a final separator; keep the comma.
   if (params.ends_with(',')) out += ',';
