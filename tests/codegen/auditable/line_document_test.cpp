@@ -39,7 +39,8 @@ TEST(LineDocument, FailuresCarryTheStringEditMessages) {
 
 TEST(LineDocument, ReplaceAllAndEraseLines) {
   const std::string line = "    sys.memory_float[3] = Probe0003::GAIN;\n";
-  LineDocument doc("x\n" + line + "    " + line + line + "end");
+  // Copies next to each other go too; a deeper-indented copy stays.
+  LineDocument doc("x\n" + line + line + "    " + line + line + "end");
   doc.erase_lines(line);
   EXPECT_EQ(doc.text(), "x\n    " + line + "end");
   // Every occurrence, including tails of longer lines; joining replacements join the
