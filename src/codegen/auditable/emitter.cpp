@@ -46,8 +46,13 @@ class Editor {
     return true;
   }
   bool splice_before(std::string_view marker, std::string insert) {
-    if (!error_.empty()) return false;
-    return apply(&LineDocument::splice_before, marker, std::move(insert));
+    return apply(static_cast<Status (LineDocument::*)(std::string_view, std::string)>(&LineDocument::splice_before),
+                 marker, std::move(insert));
+  }
+  bool splice_before(std::string_view marker, std::vector<std::string> inserts) {
+    return apply(
+        static_cast<Status (LineDocument::*)(std::string_view, std::vector<std::string>)>(&LineDocument::splice_before),
+        marker, std::move(inserts));
   }
   bool splice_after(std::string_view marker, std::string_view insert) {
     return apply(&LineDocument::splice_after, marker, insert);
@@ -68,13 +73,12 @@ class Editor {
 
 // The structs of the structural blocks and their SystemState fields.
 void add_block_structs(Editor& editor, const CodegenContext& ctx, IntegrationMethod method,
-                       const std::vector<BlockStructDef>& structs) {
-  std::string texts, fields;
-  std::size_t size = 0;
-  for (const BlockStructDef& def : structs) size += def.text.size();
-  texts.reserve(size);
-  for (const BlockStructDef& def : structs) {
-    texts += def.text;
+                       std::vector<BlockStructDef>& structs) {
+  std::vector<std::string> texts;
+  std::string fields;
+  texts.reserve(structs.size());
+  for (BlockStructDef& def : structs) {
+    texts.push_back(std::move(def.text));
     fields += "    pub " + def.ident + ": " + def.type_name + ",\n";
   }
   if (!editor.splice_before(k_structure_marker, std::move(texts)) || fields.empty()) return;
@@ -221,7 +225,7 @@ void erase_markers(std::string& text) {
 }  // namespace
 
 Status emit_auditable_from(std::string& out, const CodegenContext& ctx, IntegrationMethod method,
-                           std::string compact, const AuditableSections& sections, const std::string& enum_prelude) {
+                           std::string compact, AuditableSections sections, const std::string& enum_prelude) {
   if (sections.structs.empty() && sections.rewrites.empty() && sections.sinks.empty()) {
     out = std::move(compact) + enum_prelude;
     return ok_status();
@@ -297,7 +301,7 @@ Status emit_auditable(std::string& out, const CodegenContext& ctx, IntegrationMe
   std::string compact = emit_compact(ctx, method);
   Result<AuditableSections> sections = collect_auditable_sections(ctx);
   if (!sections) return sections.failure();
-  return emit_auditable_from(out, ctx, method, std::move(compact), *sections, emit_enum_prelude(ctx));
+  return emit_auditable_from(out, ctx, method, std::move(compact), std::move(*sections), emit_enum_prelude(ctx));
 }
 
 }  // namespace qv

@@ -56,6 +56,6 @@ Result<AuditableSections> collect_auditable_sections(const CodegenContext& ctx);
 // The frame behind emit_auditable: rewrites `compact` (the compact text of `ctx` and
 // `method`) with `sections` and appends `enum_prelude`.
 Status emit_auditable_from(std::string& out, const CodegenContext& ctx, IntegrationMethod method,
-                           std::string compact, const AuditableSections& sections, const std::string& enum_prelude);
+                           std::string compact, AuditableSections sections, const std::string& enum_prelude);
 
 }  // namespace qv

@@ -75,6 +75,19 @@ Status LineDocument::splice_before(std::string_view marker, std::string insert) 
   return ok_status();
 }
 
+Status LineDocument::splice_before(std::string_view marker, std::vector<std::string> inserts) {
+  const bool whole_lines = std::ranges::all_of(inserts, [](const std::string& t) { return t.empty() || t.ends_with('\n'); });
+  const std::optional<Match> match = whole_lines && is_line_anchor(marker) ? find_first(marker) : std::nullopt;
+  if (!match || match->offset != 0) {
+    std::string joined;
+    for (const std::string& t : inserts) joined += t;
+    return splice_before(marker, std::move(joined));
+  }
+  for (std::string& t : inserts)
+    if (!t.empty()) link_lines(lines_[match->first].prev, match->first, storage_.emplace_back(std::move(t)));
+  return ok_status();
+}
+
 Status LineDocument::splice_after(std::string_view marker, std::string_view insert) {
   const std::optional<Match> match = is_line_anchor(marker) ? find_first(marker) : std::nullopt;
   if (!match) return edit_whole_text(splice_after_in, marker, insert);

@@ -30,6 +30,9 @@ class LineDocument {
   // `insert` placed right before / right after the first `marker`.
   Status splice_before(std::string_view marker, std::string insert);
   Status splice_after(std::string_view marker, std::string_view insert);
+  // The texts placed right before the first `marker`, in order: the same as splicing
+  // their concatenation, without making it.
+  Status splice_before(std::string_view marker, std::vector<std::string> inserts);
   // The first occurrence of `expected` replaced by `replacement`.
   Status replace_line(std::string_view expected, std::string_view replacement);
   // Every occurrence of `from` replaced by `to`, as `replace_all` on the text does.

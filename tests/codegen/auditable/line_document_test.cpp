@@ -27,6 +27,20 @@ TEST(LineDocument, FindsAnchorsAsTheStringEditsDo) {
   EXPECT_EQ(doc.text(), "A    y();\n" + long_line + "B\nt-ail");
 }
 
+TEST(LineDocument, SplicingSeveralTextsIsSplicingTheirConcatenation) {
+  const std::string marker = "// the marker of this test\n";
+  for (const std::string& text : {"a\n" + marker + "b\n", "a " + marker + "b\n"}) {
+    for (const std::vector<std::string>& inserts : std::vector<std::vector<std::string>>{
+             {"x\n", "", "y\nz\n"}, {"x\n", "no line feed", "y\n"}}) {
+      std::string joined;
+      for (const std::string& t : inserts) joined += t;
+      LineDocument doc(text);
+      ASSERT_TRUE(doc.splice_before(marker, inserts).ok());
+      EXPECT_EQ(doc.text(), *splice_before(text, marker, joined));
+    }
+  }
+}
+
 TEST(LineDocument, FailuresCarryTheStringEditMessages) {
   LineDocument doc("a\nb\n");
   EXPECT_EQ(doc.splice_before("// marker line here\n", "x").error(),
