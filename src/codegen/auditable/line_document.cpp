@@ -12,15 +12,8 @@ namespace qv {
 
 namespace {
 
-// Lines are indexed by their last bytes (line feed included): an anchor line at least
-// this long has the key of every line it can end.
-constexpr std::size_t k_key_size = 16;
+// The room between neighbouring lines when the document is renumbered.
 constexpr std::uint64_t k_order_step = std::uint64_t{1} << 32;
-
-std::string_view key_of(std::string_view line) {
-  return line.substr(line.size() - std::min(line.size(), k_key_size));
-}
-
 
 }  // namespace
 
@@ -135,13 +128,13 @@ void LineDocument::erase_lines(std::string_view line) {
 
 template <class Visit>
 void LineDocument::for_each_ending_with(std::string_view first_line, Visit visit) {
-  if (first_line.size() < k_key_size) {
+  if (first_line.size() < k_line_key_size) {
     for (std::uint32_t at = lines_[k_head].next; at != k_tail; at = lines_[at].next)
       if (lines_[at].text().ends_with(first_line)) visit(at);
     return;
   }
   // Dead lines are dropped from the entry as they are met.
-  const std::string_view key = key_of(first_line);
+  const std::string_view key = line_key(first_line);
   std::uint32_t* link = &bucket_of(key);
   while (*link != k_none) {
     Line& line = lines_[*link];
@@ -227,7 +220,7 @@ void LineDocument::link_lines(std::uint32_t prev, std::uint32_t next, std::strin
 }
 
 void LineDocument::index_line(std::uint32_t line) {
-  std::uint32_t& head = bucket_of(key_of(lines_[line].text()));
+  std::uint32_t& head = bucket_of(line_key(lines_[line].text()));
   lines_[line].next_same = head;
   head = line;
   if (++indexed_ > 2 * buckets_.size()) grow_index();
@@ -241,7 +234,7 @@ void LineDocument::grow_index() {
   buckets_.assign(buckets_.size() * 2, k_none);
   indexed_ = 0;
   for (std::uint32_t at = lines_[k_head].next; at != k_tail; at = lines_[at].next) {
-    std::uint32_t& head = bucket_of(key_of(lines_[at].text()));
+    std::uint32_t& head = bucket_of(line_key(lines_[at].text()));
     lines_[at].next_same = head;
     head = at;
     ++indexed_;

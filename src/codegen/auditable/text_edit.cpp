@@ -148,15 +148,18 @@ void replace_spans(std::string& text, const std::vector<TextSpan>& spans) {
   text.resize(write + size - read);
 }
 
+std::string_view line_key(std::string_view line) {
+  return line.substr(line.size() - std::min(line.size(), k_line_key_size));
+}
+
 std::vector<std::size_t> find_first_of_each(std::string_view text, const std::vector<std::string_view>& anchors) {
   std::vector<std::size_t> found(anchors.size(), std::string_view::npos);
-  // Line anchors by their last bytes, which every line they end shares.
-  constexpr std::size_t k_key = 16;
+  // Line anchors by their key, which every line they end shares.
   std::unordered_map<std::string_view, std::vector<std::size_t>> by_key;
   for (std::size_t i = 0; i < anchors.size(); ++i) {
     const std::string_view a = anchors[i];
-    if (a.size() >= k_key && a.find('\n') == a.size() - 1)
-      by_key[a.substr(a.size() - k_key)].push_back(i);
+    if (a.size() >= k_line_key_size && a.find('\n') == a.size() - 1)
+      by_key[line_key(a)].push_back(i);
     else
       found[i] = find_text(text, a);
   }
@@ -166,8 +169,8 @@ std::vector<std::size_t> find_first_of_each(std::string_view text, const std::ve
     const std::size_t feed = text.find('\n', begin);
     if (feed == std::string_view::npos) break;
     const std::size_t end = feed + 1;
-    if (end - begin >= k_key) {
-      const auto bucket = by_key.find(text.substr(end - k_key, k_key));
+    if (end - begin >= k_line_key_size) {
+      const auto bucket = by_key.find(line_key(text.substr(begin, end - begin)));
       if (bucket != by_key.end())
         for (std::size_t i : bucket->second)
           if (found[i] == std::string_view::npos && text.substr(begin, end - begin).ends_with(anchors[i])) {

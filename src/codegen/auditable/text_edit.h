@@ -39,6 +39,12 @@ struct TextSpan {
 // more than moving bytes already in use.
 void replace_spans(std::string& text, const std::vector<TextSpan>& spans);
 
+// Line anchors are looked up by their last bytes (line feed included): an anchor line
+// of at least k_line_key_size bytes has the key of every line it can end.
+inline constexpr std::size_t k_line_key_size = 16;
+// The last min(size, k_line_key_size) bytes of `line`.
+std::string_view line_key(std::string_view line);
+
 // The first occurrence of each anchor, npos for one that does not occur: one pass over
 // the lines of `text` for the anchors that are one line with its line feed (such an
 // anchor can only end a line), a search of its own for any other.
