@@ -36,29 +36,27 @@ class Editor {
  public:
   Editor(std::string text, std::size_t room_lines) : document_(std::move(text), room_lines) {}
 
-  template <class Edit, class... Args>
-  bool apply(Edit edit, Args&&... args) {
+  // `edit` is called with the document unless an earlier edit failed.
+  template <class Edit>
+  bool apply(Edit edit) {
     if (!error_.empty()) return false;
-    if (Status done = (document_.*edit)(std::forward<Args>(args)...); !done) {
+    if (Status done = edit(document_); !done) {
       error_ = done.error();
       return false;
     }
     return true;
   }
   bool splice_before(std::string_view marker, std::string insert) {
-    return apply(static_cast<Status (LineDocument::*)(std::string_view, std::string)>(&LineDocument::splice_before),
-                 marker, std::move(insert));
+    return apply([&](LineDocument& d) { return d.splice_before(marker, std::move(insert)); });
   }
   bool splice_before(std::string_view marker, std::vector<std::string> inserts) {
-    return apply(
-        static_cast<Status (LineDocument::*)(std::string_view, std::vector<std::string>)>(&LineDocument::splice_before),
-        marker, std::move(inserts));
+    return apply([&](LineDocument& d) { return d.splice_before(marker, std::move(inserts)); });
   }
   bool splice_after(std::string_view marker, std::string_view insert) {
-    return apply(&LineDocument::splice_after, marker, insert);
+    return apply([&](LineDocument& d) { return d.splice_after(marker, insert); });
   }
   bool replace(std::string_view expected, std::string_view replacement) {
-    return apply(&LineDocument::replace_line, expected, replacement);
+    return apply([&](LineDocument& d) { return d.replace_line(expected, replacement); });
   }
   bool replace(const TextPair& pair) { return replace(pair.first, pair.second); }
 
