@@ -4,6 +4,7 @@
 #include <bit>
 #include <functional>
 #include <limits>
+#include <span>
 
 #include "base/text.h"
 #include "codegen/auditable/text_edit.h"
@@ -76,8 +77,11 @@ Status LineDocument::splice_before(std::string_view marker, std::vector<std::str
     for (const std::string& t : inserts) joined += t;
     return splice_before(marker, std::move(joined));
   }
+  std::vector<std::string_view> texts;
+  texts.reserve(inserts.size());
   for (std::string& t : inserts)
-    if (!t.empty()) link_lines(lines_[match->first].prev, match->first, storage_.emplace_back(std::move(t)));
+    if (!t.empty()) texts.push_back(storage_.emplace_back(std::move(t)));
+  link_lines(lines_[match->first].prev, match->first, texts);
   return ok_status();
 }
 
@@ -197,26 +201,38 @@ void LineDocument::replace_span(std::uint32_t first, std::uint32_t last, std::st
 }
 
 void LineDocument::link_lines(std::uint32_t prev, std::uint32_t next, std::string_view text) {
-  std::size_t count = static_cast<std::size_t>(std::ranges::count(text, '\n'));
-  if (!text.ends_with('\n') && !text.empty()) ++count;
+  link_lines(prev, next, std::span(&text, 1));
+}
+
+void LineDocument::link_lines(std::uint32_t prev, std::uint32_t next, std::span<const std::string_view> texts) {
+  std::size_t count = 0;
+  for (std::string_view text : texts)
+    count += static_cast<std::size_t>(std::ranges::count(text, '\n')) + (text.ends_with('\n') || text.empty() ? 0 : 1);
   if (count == 0) return;
   if (lines_[next].order - lines_[prev].order <= count) relabel();
-  const std::uint64_t step = (lines_[next].order - lines_[prev].order) / (count + 1);
-  std::uint64_t order = lines_[prev].order;
+  // The lines take the middle half of the room, which leaves a quarter of it on either
+  // side: inserts repeated at one place, before or after the last, quarter it each time
+  // instead of dividing it by their line count.
+  const std::uint64_t room = lines_[next].order - lines_[prev].order;
+  std::uint64_t step = std::min(k_order_step, room / (2 * (count + 1)));
+  if (step == 0) step = room / (count + 1);
+  std::uint64_t order = lines_[prev].order + (room - step * (count - 1)) / 2 - step;
   std::uint32_t before = prev;
-  for (std::size_t begin = 0; begin < text.size();) {
-    const std::size_t feed = text.find('\n', begin);
-    const std::size_t end = feed == std::string_view::npos ? text.size() : feed + 1;
-    const auto at = static_cast<std::uint32_t>(lines_.size());
-    order += step;
-    lines_.push_back(Line{text.data() + begin, order, static_cast<std::uint32_t>(end - begin), before, next});
-    lines_[before].next = at;
-    index_line(at);
-    before = at;
-    begin = end;
+  for (std::string_view text : texts) {
+    for (std::size_t begin = 0; begin < text.size();) {
+      const std::size_t feed = text.find('\n', begin);
+      const std::size_t end = feed == std::string_view::npos ? text.size() : feed + 1;
+      const auto at = static_cast<std::uint32_t>(lines_.size());
+      order += step;
+      lines_.push_back(Line{text.data() + begin, order, static_cast<std::uint32_t>(end - begin), before, next});
+      lines_[before].next = at;
+      index_line(at);
+      before = at;
+      begin = end;
+    }
+    size_ += text.size();
   }
   lines_[next].prev = before;
-  size_ += text.size();
 }
 
 void LineDocument::index_line(std::uint32_t line) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,8 @@ class LineDocument {
   // joins the line after it.
   void replace_span(std::uint32_t first, std::uint32_t last, std::string text);
   void link_lines(std::uint32_t prev, std::uint32_t next, std::string_view text);
+  // The lines of `texts`, in order, between `prev` and `next`.
+  void link_lines(std::uint32_t prev, std::uint32_t next, std::span<const std::string_view> texts);
   void index_line(std::uint32_t line);
   std::uint32_t& bucket_of(std::string_view key);
   void grow_index();
