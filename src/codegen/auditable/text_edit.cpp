@@ -12,6 +12,10 @@ namespace {
 
 bool is_identifier_char(char32_t c) { return c == U'_' || is_alphanumeric(c); }
 
+bool is_ascii_identifier_byte(unsigned char byte) {
+  return byte == '_' || (byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z');
+}
+
 // The character that ends just before byte `pos` (a UTF-8 sequence read backwards).
 char32_t code_point_before(std::string_view text, std::size_t pos) {
   std::size_t start = pos - 1;
@@ -46,8 +50,7 @@ void for_each_identifier(std::string_view text, Visit visit) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
     const auto byte = static_cast<unsigned char>(text[i]);
-    const char32_t c = byte < 0x80 ? (++i, byte) : next_code_point(text, i);
-    const bool part = is_identifier_char(c);
+    const bool part = byte < 0x80 ? (++i, is_ascii_identifier_byte(byte)) : is_identifier_char(next_code_point(text, i));
     if (part && start == std::string_view::npos) start = at;
     if (!part && start != std::string_view::npos) {
       if (!visit(text.substr(start, at - start))) return;
@@ -59,6 +62,8 @@ void for_each_identifier(std::string_view text, Visit visit) {
 
 bool is_scaffolding(std::string_view line) {
   const std::string_view text = trim_start(line);
+  // Every scaffolding line is a comment or an attribute.
+  if (!text.starts_with('/') && !text.starts_with('#')) return false;
   static constexpr std::array<std::string_view, 4> exact = {
       "#[allow(unused_variables)]", "#[allow(unused_variables, unused_mut)]", "// --- AST Initialization ---",
       "// --- Prime Phase (Output Pre-seed) ---"};
@@ -193,7 +198,8 @@ std::optional<std::size_t> matching_brace_end(std::string_view text, std::size_t
 }
 
 bool is_self_assignment(std::string_view line) {
-  // Most lines end in plain ASCII other than ";": no need to trim them.
+  // Most lines end in plain ASCII other than ";" or hold no "=": no need to trim them.
+  if (line.find('=') == std::string_view::npos) return false;
   std::size_t last = line.size();
   while (last > 0 && (line[last - 1] == ' ' || (line[last - 1] >= '\t' && line[last - 1] <= '\r'))) --last;
   if (last > 0 && static_cast<unsigned char>(line[last - 1]) < 0x80 && line[last - 1] != ';') return false;
