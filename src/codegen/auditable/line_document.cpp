@@ -40,7 +40,19 @@ bool LineDocument::is_line_anchor(std::string_view anchor) { return anchor.ends_
 std::string LineDocument::text(std::size_t room_fraction) const {
   std::string out;
   out.reserve(size_ + (room_fraction == 0 ? 0 : size_ / room_fraction));
-  for (std::uint32_t at = lines_[k_head].next; at != k_tail; at = lines_[at].next) out.append(lines_[at].text());
+  // Lines that follow each other in their storage are copied as one run.
+  const char* run = nullptr;
+  std::size_t run_size = 0;
+  for (std::uint32_t at = lines_[k_head].next; at != k_tail; at = lines_[at].next) {
+    const Line& line = lines_[at];
+    if (line.data != run + run_size) {
+      out.append(run, run_size);
+      run = line.data;
+      run_size = 0;
+    }
+    run_size += line.size;
+  }
+  out.append(run, run_size);
   return out;
 }
 
