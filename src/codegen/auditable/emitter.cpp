@@ -229,10 +229,11 @@ Status emit_auditable_from(std::string& out, const CodegenContext& ctx, Integrat
     return ok_status();
   }
 
-  std::size_t struct_lines = 0;
-  for (const BlockStructDef& def : sections.structs)
-    struct_lines += static_cast<std::size_t>(std::ranges::count(def.text, '\n'));
-  Editor editor(std::move(compact), struct_lines);
+  // About as many lines as the structs add (generated lines are longer than 32 bytes
+  // on average), without counting them.
+  std::size_t struct_bytes = 0;
+  for (const BlockStructDef& def : sections.structs) struct_bytes += def.text.size();
+  Editor editor(std::move(compact), struct_bytes / 32);
   editor.splice_before(k_state_struct_head, std::string(k_structure_marker));
   if (!sections.structs.empty()) add_block_structs(editor, ctx, method, sections.structs);
   std::vector<TextPair> renames;

@@ -217,18 +217,19 @@ void LineDocument::link_lines(std::uint32_t prev, std::uint32_t next, std::strin
 }
 
 void LineDocument::link_lines(std::uint32_t prev, std::uint32_t next, std::span<const std::string_view> texts) {
-  std::size_t count = 0;
-  for (std::string_view text : texts)
-    count += static_cast<std::size_t>(std::ranges::count(text, '\n')) + (text.ends_with('\n') || text.empty() ? 0 : 1);
-  if (count == 0) return;
-  if (lines_[next].order - lines_[prev].order <= count) relabel();
-  // The lines take the middle half of the room, which leaves a quarter of it on either
-  // side: inserts repeated at one place, before or after the last, quarter it each time
-  // instead of dividing it by their line count.
+  // No more lines than bytes: the room is shared out by the bytes, which needs no
+  // counting pass over the texts.
+  std::size_t bound = 0;
+  for (std::string_view text : texts) bound += text.size();
+  if (bound == 0) return;
+  if (lines_[next].order - lines_[prev].order <= bound) relabel();
+  // The lines take at most the middle half of the room, which leaves a quarter of it on
+  // either side: inserts repeated at one place, before or after the last, quarter it
+  // each time instead of dividing it by their size.
   const std::uint64_t room = lines_[next].order - lines_[prev].order;
-  std::uint64_t step = std::min(k_order_step, room / (2 * (count + 1)));
-  if (step == 0) step = room / (count + 1);
-  std::uint64_t order = lines_[prev].order + (room - step * (count - 1)) / 2 - step;
+  std::uint64_t step = std::min(k_order_step, room / (2 * (bound + 1)));
+  if (step == 0) step = room / (bound + 1);
+  std::uint64_t order = lines_[prev].order + (room - step * (bound - 1)) / 2 - step;
   std::uint32_t before = prev;
   for (std::string_view text : texts) {
     for (std::size_t begin = 0; begin < text.size();) {

@@ -66,7 +66,7 @@ TEST(LineDocument, ReplaceAllAndEraseLines) {
   EXPECT_EQ(every.text(), replace_all(text, from, "A;"));
 }
 
-// Each insert before the same line halves the room between it and the line before:
+// Each insert before the same line shrinks the room between it and the line before:
 // the document renumbers its lines when the room runs out.
 TEST(LineDocument, ManyInsertsAtOnePlaceKeepTheOrder) {
   const std::string marker = "// @@ marker line of the test @@\n";
