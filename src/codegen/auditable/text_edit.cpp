@@ -283,12 +283,24 @@ std::string mark_unreferenced_params(std::string_view params, std::string_view b
 }
 
 std::string mark_unused_phase_params(std::string text) {
-  for (std::string_view name : {"initialization", "pre_step", "evaluate_derivatives", "update_output", "post_step",
-                                "step"}) {
-    const std::string head = "pub fn " + std::string(name) + "(";
-    const std::size_t at = find_text(text, head);
-    if (at == std::string::npos) continue;
-    const std::size_t params_begin = at + head.size();
+  static constexpr std::array<std::string_view, 6> k_phases = {"initialization", "pre_step", "evaluate_derivatives",
+                                                               "update_output",  "post_step", "step"};
+  constexpr std::string_view k_fn = "pub fn ";
+  // The first "pub fn {name}(" of each, found in one search for "pub fn ".
+  std::array<std::size_t, k_phases.size()> heads;
+  heads.fill(std::string::npos);
+  std::size_t left = k_phases.size();
+  for (std::size_t at = find_text(text, k_fn); at != std::string::npos && left > 0; at = find_text(text, k_fn, at + 1)) {
+    const std::string_view name = std::string_view(text).substr(at + k_fn.size());
+    for (std::size_t i = 0; i < k_phases.size(); ++i)
+      if (heads[i] == std::string::npos && name.starts_with(k_phases[i]) && name.substr(k_phases[i].size()).starts_with('(')) {
+        heads[i] = at + k_fn.size() + k_phases[i].size() + 1;
+        --left;
+      }
+  }
+  for (std::size_t i = 0; i < k_phases.size(); ++i) {
+    const std::size_t params_begin = heads[i];
+    if (params_begin == std::string::npos) continue;
     const std::size_t params_end = text.find(')', params_begin);
     if (params_end == std::string::npos) continue;
     const std::size_t open = text.find('{', params_end);
@@ -298,6 +310,9 @@ std::string mark_unused_phase_params(std::string text) {
     const std::string marked = mark_unreferenced_params(all.substr(params_begin, params_end - params_begin),
                                                         all.substr(open, close - open));
     text.replace(params_begin, params_end - params_begin, marked);
+    // The heads after this list moved with it.
+    for (std::size_t& head : heads)
+      if (head != std::string::npos && head > params_begin) head = head + marked.size() - (params_end - params_begin);
   }
   return text;
 }
