@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #include "base/text.h"
@@ -157,6 +160,20 @@ std::string_view line_key(std::string_view line) {
   return line.substr(line.size() - std::min(line.size(), k_line_key_size));
 }
 
+namespace {
+
+constexpr std::size_t k_key_filter_size = 4096;
+
+// A bit for a full-size line key, cheaper than its hash.
+std::size_t key_filter_bit(std::string_view key) {
+  std::uint64_t head = 0, tail = 0;
+  std::memcpy(&head, key.data(), sizeof head);
+  std::memcpy(&tail, key.data() + k_line_key_size - sizeof tail, sizeof tail);
+  return static_cast<std::size_t>((((head * 0x9E3779B97F4A7C15) ^ tail) * 0xC2B2AE3D27D4EB4F) >> 52);
+}
+
+}  // namespace
+
 std::vector<std::size_t> find_first_of_each(std::string_view text, const std::vector<std::string_view>& anchors) {
   std::vector<std::size_t> found(anchors.size(), std::string_view::npos);
   // Line anchors by their key, which every line they end shares.
@@ -169,12 +186,16 @@ std::vector<std::size_t> find_first_of_each(std::string_view text, const std::ve
       found[i] = find_text(text, a);
   }
   std::size_t left = 0;
-  for (const auto& [key, list] : by_key) left += list.size();
+  std::bitset<k_key_filter_size> filter;  // most lines are ruled out by it without the map
+  for (const auto& [key, list] : by_key) {
+    left += list.size();
+    filter.set(key_filter_bit(key));
+  }
   for (std::size_t begin = 0; begin < text.size() && left > 0;) {
     const std::size_t feed = text.find('\n', begin);
     if (feed == std::string_view::npos) break;
     const std::size_t end = feed + 1;
-    if (end - begin >= k_line_key_size) {
+    if (end - begin >= k_line_key_size && filter.test(key_filter_bit(text.substr(end - k_line_key_size, k_line_key_size)))) {
       const auto bucket = by_key.find(line_key(text.substr(begin, end - begin)));
       if (bucket != by_key.end())
         for (std::size_t i : bucket->second)
