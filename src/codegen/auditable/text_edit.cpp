@@ -15,10 +15,6 @@ namespace {
 
 bool is_identifier_char(char32_t c) { return c == U'_' || is_alphanumeric(c); }
 
-bool is_ascii_identifier_byte(unsigned char byte) {
-  return byte == '_' || (byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z');
-}
-
 // The character that ends just before byte `pos` (a UTF-8 sequence read backwards).
 char32_t code_point_before(std::string_view text, std::size_t pos) {
   std::size_t start = pos - 1;
@@ -36,31 +32,6 @@ bool mentions_identifier(std::string_view body, std::string_view name) {
     return true;
   }
   return false;
-}
-
-bool is_identifier(std::string_view word) {
-  if (word.empty()) return false;
-  for (std::size_t i = 0; i < word.size();)
-    if (!is_identifier_char(next_code_point(word, i))) return false;
-  return true;
-}
-
-// Calls `visit` with each maximal run of identifier characters of `text`, in order,
-// while it returns true.
-template <class Visit>
-void for_each_identifier(std::string_view text, Visit visit) {
-  std::size_t start = std::string_view::npos;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t at = i;
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const bool part = byte < 0x80 ? (++i, is_ascii_identifier_byte(byte)) : is_identifier_char(next_code_point(text, i));
-    if (part && start == std::string_view::npos) start = at;
-    if (!part && start != std::string_view::npos) {
-      if (!visit(text.substr(start, at - start))) return;
-      start = std::string_view::npos;
-    }
-  }
-  if (start != std::string_view::npos) visit(text.substr(start));
 }
 
 bool is_scaffolding(std::string_view line) {
@@ -268,23 +239,8 @@ std::string mark_unreferenced_params(std::string_view params, std::string_view b
     const std::string_view name = colon == std::string_view::npos ? std::string_view() : trim(trimmed.substr(0, colon));
     list.push_back({piece, name, name.empty() || name.starts_with('_')});
   }
-  // One walk over the body's identifiers settles the names made of identifier
-  // characters; any other name is looked for on its own.
-  std::vector<std::string_view> open;
-  for (Param& p : list) {
-    if (p.mentioned) continue;
-    if (is_identifier(p.name))
-      open.push_back(p.name);
-    else
-      p.mentioned = mentions_identifier(body, p.name);
-  }
-  if (!open.empty())
-    for_each_identifier(body, [&](std::string_view word) {
-      std::erase(open, word);
-      return !open.empty();
-    });
   for (Param& p : list)
-    if (!p.mentioned && is_identifier(p.name)) p.mentioned = std::ranges::find(open, p.name) == open.end();
+    if (!p.mentioned) p.mentioned = mentions_identifier(body, p.name);
   std::string out;
   out.reserve(params.size() + 8);
   bool first = true;
