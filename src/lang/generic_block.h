@@ -167,6 +167,8 @@ class GenericBlock final : public SimBlock {
   std::optional<PostStepExprs> post_step_ir(std::span<const Expr> inputs) const override;
   std::optional<UpdateExprs> initialization_ir(std::span<const Expr> inputs) const override;
   std::optional<UpdateExprs> pre_step_ir(std::span<const Expr> inputs) const override;
+  bool has_evaluate_program() const override { return evaluate_.has_value(); }
+  bool has_pre_step_program() const override { return pre_step_.has_value(); }
 
  private:
   friend class GenericBlockCompiler;

@@ -115,6 +115,10 @@ class SimBlock {
   virtual std::optional<PostStepExprs> post_step_ir(std::span<const Expr> inputs) const = 0;
   virtual std::optional<UpdateExprs> initialization_ir(std::span<const Expr> inputs) const = 0;
   virtual std::optional<UpdateExprs> pre_step_ir(std::span<const Expr> inputs) const = 0;
+  // Whether evaluate_ir / pre_step_ir give a record, for callers that only need to
+  // know: a block that keeps its records answers without building one.
+  virtual bool has_evaluate_program() const { return evaluate_ir(std::vector<Expr>(num_inputs())).has_value(); }
+  virtual bool has_pre_step_program() const { return pre_step_ir(std::vector<Expr>(num_inputs())).has_value(); }
 
   // ---- Registers and flash ----------------------------------------------------------------
   virtual std::vector<RegisterBinding> register_bindings() const { return {}; }

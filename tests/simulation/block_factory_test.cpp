@@ -344,5 +344,23 @@ TEST(BlockFactory, GenericBlocksFromCatalogueOrFlattenerCode) {
                     "state machine");
 }
 
+// Every block of the catalogue answers whether it has an evaluate and a pre-step
+// program as building the records would.
+TEST(BlockFactory, ProgramQueriesAgreeWithTheRecords) {
+  std::size_t with_pre_step = 0;
+  for (const BlockType& type : test::compiled_in_catalogue().block_types) {
+    testing::internal::CaptureStdout();
+    const Result<std::unique_ptr<SimBlock>> made = create_sim_block(block_of(type.name), type);
+    testing::internal::GetCapturedStdout();
+    if (!made || !*made) continue;  // no simulation block, or one that needs more than defaults
+    const SimBlock& block = **made;
+    const std::vector<Expr> inputs(block.num_inputs(), Expr::var("u"));
+    EXPECT_EQ(block.has_evaluate_program(), block.evaluate_ir(inputs).has_value()) << type.name;
+    EXPECT_EQ(block.has_pre_step_program(), block.pre_step_ir(inputs).has_value()) << type.name;
+    with_pre_step += block.has_pre_step_program() ? 1 : 0;
+  }
+  EXPECT_GT(with_pre_step, 0u);  // the pre-step answer is asked of blocks that have one too
+}
+
 }  // namespace
 }  // namespace qv

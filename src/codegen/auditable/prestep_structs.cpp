@@ -27,12 +27,6 @@ std::vector<std::string> used_parameters(const UpdateExprs& pre_step) {
   return names;
 }
 
-bool has_evaluate_program(const SimBlock& block) {
-  std::vector<Expr> inputs;
-  for (std::size_t i = 0; i < block.num_inputs(); ++i) inputs.push_back(Expr::var("__in" + std::to_string(i)));
-  return block.evaluate_ir(inputs).has_value();
-}
-
 std::string block_type_of(const CodegenContext& ctx, std::uint64_t id) {
   const auto flat = ctx.first_block.find(ObjectId{id});
   return flat == ctx.first_block.end() ? "Unknown" : flat->second->block_type_id;
@@ -118,12 +112,12 @@ struct PreStepNames {
 
 void collect_block(const CodegenContext& ctx, PreStepNames& names, const SimBlock& block, const BlockLayout& layout,
                    PreStepSections& out) {
-  // The evaluate program is asked for last: most blocks have one, and no pre-step.
+  if (!block.has_pre_step_program() || block.has_evaluate_program()) return;
   const std::vector<Expr> inputs = block_input_expressions(block, layout);
   std::optional<UpdateExprs> pre_step = block.pre_step_ir(inputs);
   if (!pre_step) return;
   const std::vector<std::string> used = used_parameters(*pre_step);
-  if (used.empty() || has_evaluate_program(block)) return;
+  if (used.empty()) return;
 
   const std::string type = NameTable::block_names(ctx, ObjectId{layout.block_id}).type_name;
   const ParameterValues& values = block.parameter_values();

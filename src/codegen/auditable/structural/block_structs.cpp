@@ -123,7 +123,6 @@ std::vector<StructuralBlock> collect_structural_blocks(const CodegenContext& con
   std::unordered_map<std::uint64_t, std::size_t> positions;
   for (std::size_t i = 0; i < simulation.layouts.size(); ++i) positions.try_emplace(simulation.layouts[i].block_id, i);
   std::vector<StructuralBlock> blocks;
-  std::vector<Expr> placeholders;  // "__in{j}": only whether an evaluate program exists matters
   for (const BlockLayout& layout : simulation.layouts) {
     const auto flat = context.first_block.find(ObjectId{layout.block_id});
     const Block* flat_block = flat != context.first_block.end() ? flat->second : nullptr;
@@ -134,9 +133,7 @@ std::vector<StructuralBlock> collect_structural_blocks(const CodegenContext& con
     const std::optional<OnlyOutput> output = only_output(layout);
     if (!output) continue;
     if (!std::ranges::all_of(layout.inputs, is_slot_reference)) continue;
-    while (placeholders.size() < layout.input_count)
-      placeholders.push_back(Expr::var("__in" + std::to_string(placeholders.size())));
-    if (!sim_block.evaluate_ir(std::span(placeholders).first(layout.input_count))) continue;
+    if (!sim_block.has_evaluate_program()) continue;
 
     StructuralBlock block;
     block.block_type = flat_block ? flat_block->block_type_id : "Unknown";
