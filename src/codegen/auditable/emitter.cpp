@@ -265,9 +265,6 @@ Result<AuditableSections> collect_auditable_sections(const CodegenContext& ctx) 
   AuditableSections sections;
   sections.sinks = collect_scope_sinks(ctx);
   const Simulation& sim = ctx.simulation;
-  // A block's SimBlock stands at the position of the first layout with its id.
-  std::unordered_map<std::uint64_t, std::size_t> positions;
-  for (std::size_t i = 0; i < sim.layouts.size(); ++i) positions.try_emplace(sim.layouts[i].block_id, i);
   const auto append = [](auto& to, auto from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
   };
@@ -276,14 +273,15 @@ Result<AuditableSections> collect_auditable_sections(const CodegenContext& ctx) 
   sections.structs.reserve(blocks.size());
   sections.rewrites.reserve(blocks.size());
   for (const StructuralBlock& block : blocks) {
-    const auto position = positions.find(block.id);
-    if (position == positions.end()) return fail("structural emitter: bridge id must resolve to a block + runtime");
-    const BlockLayout& layout = sim.layouts[position->second];
-    const SimBlock& sim_block = *sim.blocks[position->second];
-    // Rendered once for both the struct and the lines that call it.
+    if (block.position >= sim.blocks.size() || block.position >= sim.layouts.size())
+      return fail("structural emitter: bridge id must resolve to a block + runtime");
+    const BlockLayout& layout = sim.layouts[block.position];
+    const SimBlock& sim_block = *sim.blocks[block.position];
+    // Asked for and rendered once for both the struct and the lines that call it.
+    BlockRecords records = structural_block_records(block, sim_block, layout);
     BlockImpl members;
     if (has_generic_struct(block.block_type)) {
-      Result<BlockImpl> rendered = render_block_evaluate(sim_block, block, layout.inputs);
+      Result<BlockImpl> rendered = render_block_evaluate(sim_block, block, layout.inputs, records);
       if (!rendered) return rendered.failure();
       members = std::move(*rendered);
     }
@@ -291,7 +289,8 @@ Result<AuditableSections> collect_auditable_sections(const CodegenContext& ctx) 
       sections.structs.push_back(std::move(*def));
     append(sections.slot_constants, block_slot_constants(block, sim_block, layout));
     append(sections.register_rewrites, register_rewrite_pairs(ctx, block));
-    sections.rewrites.push_back(render_structural_phase_code(ctx, names, block, sim_block, layout, members));
+    sections.rewrites.push_back(
+        render_structural_phase_code(ctx, names, block, sim_block, layout, members, std::move(records)));
   }
   return sections;
 }

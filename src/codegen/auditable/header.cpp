@@ -20,6 +20,10 @@ constexpr std::size_t k_parameter_line_width = 40;
 constexpr std::size_t k_identifier_width = 29;
 constexpr std::size_t k_type_width = 20;
 constexpr std::string_view k_unknown = "<populated at export>";
+// About what the fixed text and each block's inventory and order lines take, so the
+// header grows without copying itself.
+constexpr std::size_t k_fixed_bytes = 4096;
+constexpr std::size_t k_bytes_per_block = 160;
 
 std::string rule(char c) { return "// " + std::string(76, c) + "\n"; }
 
@@ -170,6 +174,7 @@ void append_execution_order(std::string& out, const Sheet& sheet) {
 
 std::string emit_auditable_header(const CodegenContext& ctx, IntegrationMethod method) {
   std::string out;
+  out.reserve(k_fixed_bytes + k_bytes_per_block * ctx.simulation.sheet.blocks.size());
   append_box(out);
   append_provenance(out, ctx, method);
   append_inventory(out, ctx.simulation.sheet);

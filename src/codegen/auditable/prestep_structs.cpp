@@ -27,22 +27,25 @@ std::vector<std::string> used_parameters(const UpdateExprs& pre_step) {
   return names;
 }
 
-std::string block_type_of(const CodegenContext& ctx, std::uint64_t id) {
+std::string_view block_type_of(const CodegenContext& ctx, std::uint64_t id) {
   const auto flat = ctx.first_block.find(ObjectId{id});
-  return flat == ctx.first_block.end() ? "Unknown" : flat->second->block_type_id;
+  return flat == ctx.first_block.end() ? std::string_view("Unknown") : std::string_view(flat->second->block_type_id);
 }
 
-std::string struct_text(const CodegenContext& ctx, const BlockLayout& layout, const std::string& type,
-                        const std::vector<std::string>& used, const ParameterValues& values) {
-  std::string text = emit_block_banner(block_type_of(ctx, layout.block_id), layout.block_id);
-  text += "#[derive(Clone, Copy)]\npub struct " + type + ";\n\nimpl " + type + " {\n";
+// Appended to `text` piece by piece: the structs of every block share one buffer.
+void append_struct_text(std::string& text, const CodegenContext& ctx, const BlockLayout& layout,
+                        const std::string& type, const std::vector<std::string>& used,
+                        const ParameterValues& values) {
+  append_block_banner(text, block_type_of(ctx, layout.block_id), layout.block_id);
+  text.append("#[derive(Clone, Copy)]\npub struct ").append(type).append(";\n\nimpl ").append(type).append(" {\n");
   for (const std::string& name : used) {
     const auto value = values.find(name);
     const auto [literal, rust_type] =
         const_value_literal(value == values.end() ? std::nullopt : std::optional<Value>(value->second));
-    text += "    pub const " + to_upper(name) + ": " + rust_type + " = " + literal + ";\n";
+    text.append("    pub const ").append(to_upper(name)).append(": ").append(rust_type).append(" = ");
+    text.append(literal).append(";\n");
   }
-  return text + "}\n\n";
+  text.append("}\n\n");
 }
 
 // A record in both forms, slots global: parameters folded into literals as the compact
@@ -81,13 +84,14 @@ std::string compact_line(const CodegenContext& ctx, const PhaseNames& names, con
                          std::string_view indent, SysPhase phase) {
   std::string out;
   render_block_statements(ctx, out, std::span(&s, 1), indent, names, phase);
-  return out.substr(0, out.find('\n') + 1);
+  out.resize(out.find('\n') + 1);
+  return out;
 }
 
-// The lines of the two forms paired by position; equal lines give no pair.
-std::vector<TextPair> differing_lines(const CodegenContext& ctx, PhaseNames& names, TwoForms forms,
-                                      const SimBlock& block, const BlockLayout& layout, const NameSet& qualified,
-                                      SysPhase phase) {
+// Appends the lines of the two forms paired by position; equal lines give no pair.
+void append_differing_lines(std::vector<TextPair>& pairs, const CodegenContext& ctx, PhaseNames& names,
+                            TwoForms forms, const SimBlock& block, const BlockLayout& layout,
+                            const NameSet& qualified, SysPhase phase) {
   BoundNamesScope bound(names);
   for (const std::string& name : qualified) bound.bind(name);
   const DecisionScope decided(names, forms.compact.decisions);
@@ -95,14 +99,12 @@ std::vector<TextPair> differing_lines(const CodegenContext& ctx, PhaseNames& nam
   const std::string_view indent = pre_step ? "        " : "    ";
   const std::vector<Statement> compact = written_statements(forms.compact, block, layout, pre_step);
   const std::vector<Statement> audit = written_statements(forms.audit, block, layout, pre_step);
-  std::vector<TextPair> pairs;
   for (std::size_t k = 0; k < compact.size() && k < audit.size(); ++k) {
     if (compact[k] == audit[k]) continue;  // reads no parameter: the same line twice
     std::string before = compact_line(ctx, names, compact[k], indent, phase);
     std::string after = compact_line(ctx, names, audit[k], indent, phase);
     if (before != after) pairs.emplace_back(std::move(before), std::move(after));
   }
-  return pairs;
 }
 
 // The sys and initialization names of the program, built once for every block.
@@ -121,21 +123,20 @@ void collect_block(const CodegenContext& ctx, PreStepNames& names, const SimBloc
 
   const std::string type = NameTable::block_names(ctx, ObjectId{layout.block_id}).type_name;
   const ParameterValues& values = block.parameter_values();
-  out.structs += struct_text(ctx, layout, type, used, values);
+  append_struct_text(out.structs, ctx, layout, type, used, values);
 
   NameSet upper, qualified;
   for (const std::string& name : used) {
     upper.insert(to_upper(name));
     qualified.insert(type + "::" + to_upper(name));
   }
-  for (TextPair& pair : differing_lines(ctx, names.sys, two_forms(std::move(*pre_step), values, layout, type, upper),
-                                        block, layout, qualified, SysPhase::PreStep))
-    out.line_pairs.push_back(std::move(pair));
+  append_differing_lines(out.line_pairs, ctx, names.sys,
+                         two_forms(std::move(*pre_step), values, layout, type, upper), block, layout, qualified,
+                         SysPhase::PreStep);
   if (std::optional<UpdateExprs> init = block.initialization_ir(inputs))
-    for (TextPair& pair : differing_lines(ctx, names.initialization,
-                                          two_forms(std::move(*init), values, layout, type, upper), block, layout,
-                                          qualified, SysPhase::Initialization))
-      out.text_pairs.push_back(std::move(pair));
+    append_differing_lines(out.text_pairs, ctx, names.initialization,
+                           two_forms(std::move(*init), values, layout, type, upper), block, layout, qualified,
+                           SysPhase::Initialization);
 }
 
 }  // namespace

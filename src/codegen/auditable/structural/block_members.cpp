@@ -75,16 +75,15 @@ void collect_record_parameters(const UpdateExprs& r, std::vector<std::string>& n
 }
 
 // Every parameter the block's programs read, each once, in order of first use.
-std::vector<std::string> used_parameters(const SimBlock& block, const EvaluationExprs& evaluation,
-                                         std::span<const Expr> inputs) {
+std::vector<std::string> used_parameters(const EvaluationExprs& evaluation, const BlockRecords& records) {
   std::vector<std::string> names;
   for (const auto* list : {&evaluation.derivatives, &evaluation.outputs, &evaluation.q31_sat_derivatives,
                            &evaluation.q31_wrap_derivatives})
     for (const Expr& e : *list) collect_parameter_names(e, names);
   collect_statement_parameters(evaluation.extra_statements, names);
-  for (const auto& record : {block.initialization_ir(inputs), block.update_ir(inputs), block.pre_step_ir(inputs)})
-    if (record) collect_record_parameters(*record, names);
-  if (const std::optional<PostStepExprs> post = block.post_step_ir(inputs)) {
+  for (const auto* record : {&records.initialization, &records.update, &records.pre_step})
+    if (*record) collect_record_parameters(**record, names);
+  if (const std::optional<PostStepExprs>& post = records.post_step) {
     collect_record_parameters(*post, names);
     for (const auto* sparse : {&post->sparse_float_memory, &post->sparse_logic_memory})
       for (const auto& [slot, e] : *sparse) collect_parameter_names(e, names);
@@ -237,13 +236,23 @@ BlockFieldNames block_field_names(const SimBlock& block) {
   };
 }
 
+BlockRecords block_records(const SimBlock& block, std::span<const Expr> inputs) {
+  return BlockRecords{block.initialization_ir(inputs), block.update_ir(inputs), block.pre_step_ir(inputs),
+                      block.post_step_ir(inputs)};
+}
+
 Result<BlockImpl> render_block_evaluate(const SimBlock& sim_block, const StructuralBlock& block,
                                         std::span<const InputRef> sources) {
+  return render_block_evaluate(sim_block, block, sources,
+                               block_records(sim_block, input_vars(block_field_names(sim_block))));
+}
+
+Result<BlockImpl> render_block_evaluate(const SimBlock& sim_block, const StructuralBlock& block,
+                                        std::span<const InputRef> sources, const BlockRecords& records) {
   const BlockFieldNames names = block_field_names(sim_block);
-  const std::vector<Expr> inputs = input_vars(names);
-  const std::optional<EvaluationExprs> evaluation = sim_block.evaluate_ir(inputs);
+  const std::optional<EvaluationExprs> evaluation = sim_block.evaluate_ir(input_vars(names));
   if (!evaluation) return fail("structural emitter: block must produce an evaluate AST");
-  const std::vector<std::string> parameters = used_parameters(sim_block, *evaluation, inputs);
+  const std::vector<std::string> parameters = used_parameters(*evaluation, records);
 
   const ParameterValues& values = sim_block.parameter_values();
   Renderer renderer{names, sources, {{"dt", "dt"}, {"t", "t"}}, {}, block.micromath};

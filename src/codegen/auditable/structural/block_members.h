@@ -24,6 +24,7 @@
 
 #include "base/result.h"
 #include "lang/expr.h"
+#include "lang/statement.h"
 #include "simulation/engine/block_layout.h"
 
 namespace qv {
@@ -98,11 +99,22 @@ BlockFieldNames block_field_names(const SimBlock& block);
 
 // ---- Members ------------------------------------------------------------------------
 
+// A block's phase records, asked for once and shared by its struct's members and its
+// phase code. The inputs they were asked with do not change the parameters they read.
+struct BlockRecords {
+  std::optional<UpdateExprs> initialization, update, pre_step;
+  std::optional<PostStepExprs> post_step;
+};
+BlockRecords block_records(const SimBlock& block, std::span<const Expr> inputs);
+
 // The constants and methods of `block`'s struct; `sources` are its layout's inputs.
 // Fails with "structural emitter: block must produce an evaluate AST" when the block
 // has no evaluate program.
 Result<BlockImpl> render_block_evaluate(const SimBlock& sim_block, const StructuralBlock& block,
                                         std::span<const InputRef> sources);
+// The same with the block's records asked for already.
+Result<BlockImpl> render_block_evaluate(const SimBlock& sim_block, const StructuralBlock& block,
+                                        std::span<const InputRef> sources, const BlockRecords& records);
 // Appends `method` as it stands in the impl block: a doc line, then the signature
 // with the body on it when the body is at most 60 bytes, one line and has no "if ".
 void emit_struct_method(std::string& out, const StructMethod& method);

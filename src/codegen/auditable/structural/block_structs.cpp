@@ -40,7 +40,7 @@ bool is_slot_reference(const InputRef& input) {
 
 // The texts are built by appending into one buffer reserved for the whole struct:
 // with hundreds of blocks, a string per `+` costs more than the rest of the struct.
-constexpr std::size_t k_struct_text_reserve = 2048;
+constexpr std::size_t k_struct_text_reserve = 1024;
 
 std::string unit_delay_struct(const StructuralBlock& block, const SimBlock& sim_block) {
   const auto& names = sim_block.float_memory_field_names();
@@ -121,6 +121,7 @@ std::vector<StructuralBlock> collect_structural_blocks(const CodegenContext& con
   const Simulation& simulation = context.simulation;
   // A block's SimBlock stands at the position of the first layout with its id.
   std::unordered_map<std::uint64_t, std::size_t> positions;
+  positions.reserve(simulation.layouts.size());
   for (std::size_t i = 0; i < simulation.layouts.size(); ++i) positions.try_emplace(simulation.layouts[i].block_id, i);
   std::vector<StructuralBlock> blocks;
   for (const BlockLayout& layout : simulation.layouts) {
@@ -142,6 +143,7 @@ std::vector<StructuralBlock> collect_structural_blocks(const CodegenContext& con
     block.ident = names.identifier;
     for (const InputRef& input : layout.inputs) block.input_slots.push_back(input.slot);
     block.id = layout.block_id;
+    block.position = position;
     block.output_slot = output->slot;
     if (flat_block) block.parameters = flat_block->parameter_values;
     block.micromath = context.micromath;

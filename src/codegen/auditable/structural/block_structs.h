@@ -32,6 +32,7 @@ struct StructuralBlock {
   std::string ident;
   std::vector<std::size_t> input_slots;  // the slot of each input source, in input order
   std::uint64_t id = 0;
+  std::size_t position = 0;     // of its SimBlock and layout: the first layout with its id
   std::size_t output_slot = 0;  // in the work array of `output_kind`
   ParameterMap parameters;      // the flat block's
   bool micromath = false;

@@ -79,16 +79,15 @@ Record placed(Record record, const SimBlock& block, const BlockLayout& layout) {
 // ---- UnitDelay ----------------------------------------------------------------------------
 
 StructuralRewrite unit_delay(const CodegenContext& ctx, ProgramPhaseNames& program, const StructuralBlock& block,
-                             const SimBlock& sim_block, const BlockLayout& layout) {
+                             const SimBlock& sim_block, const BlockLayout& layout, BlockRecords& records) {
   StructuralRewrite rewrite;
   if (const Statement* s = first_work_float_write(program, block.output_slot))
     rewrite.eval_lines.push_back({evaluate_line(ctx, program.evaluate, *s), ""});
   rewrite.step_prologue = "    sys.work_float[" + n(block.output_slot) + "] = sys." + block.ident + ".output();\n";
   if (layout.float_memory_count == 0) return rewrite;
 
-  const std::vector<Expr> inputs = block_input_expressions(sim_block, layout);
   constexpr StatementKind memory = S::AssignFloatMemory;
-  if (std::optional<PostStepExprs> post = sim_block.post_step_ir(inputs); post && post_step_writes(*post)) {
+  if (std::optional<PostStepExprs>& post = records.post_step; post && post_step_writes(*post)) {
     PostStepExprs record = placed(std::move(*post), sim_block, layout);
     const std::vector<Statement> lines = post_step_statements(record, sim_block, layout);
     const auto s = std::ranges::find(lines, memory, &Statement::kind);
@@ -99,7 +98,7 @@ StructuralRewrite unit_delay(const CodegenContext& ctx, ProgramPhaseNames& progr
                              "        sys." + block.ident + ".commit(" + render_stored(ctx, names, *s) + ");\n"};
     }
   }
-  if (std::optional<UpdateExprs> init = sim_block.initialization_ir(inputs); init && !init->float_memory.empty()) {
+  if (std::optional<UpdateExprs>& init = records.initialization; init && !init->float_memory.empty()) {
     const UpdateExprs record = placed(std::move(*init), sim_block, layout);
     PhaseNames& names = program.initialization;
     const DecisionScope decided(names, record.decisions);
@@ -227,7 +226,8 @@ std::vector<const Statement*> block_assignments(const ProgramPhaseNames& program
 }
 
 StructuralRewrite generic(const CodegenContext& ctx, ProgramPhaseNames& program, const StructuralBlock& block,
-                          const SimBlock& sim_block, const BlockLayout& layout, const BlockImpl& members) {
+                          const SimBlock& sim_block, const BlockLayout& layout, const BlockImpl& members,
+                          BlockRecords& records) {
   const std::string& type = block.type_name;
   StructuralRewrite rewrite;
 
@@ -244,10 +244,9 @@ StructuralRewrite generic(const CodegenContext& ctx, ProgramPhaseNames& program,
   std::set<std::string, std::less<>> constants;
   for (const StructConst& c : members.consts) constants.insert(c.name);
   const ParameterValues& values = sim_block.parameter_values();
-  const std::vector<Expr> inputs = block_input_expressions(sim_block, layout);
 
   // Initial values that are a parameter read the struct's constant of that name.
-  if (const std::optional<UpdateExprs> init = sim_block.initialization_ir(inputs)) {
+  if (const std::optional<UpdateExprs>& init = records.initialization) {
     const PhaseNames& names = program.initialization;
     for (const SlotArray& array : k_slot_arrays) {
       const std::vector<Expr>& list = (*init).*array.list;
@@ -269,7 +268,7 @@ StructuralRewrite generic(const CodegenContext& ctx, ProgramPhaseNames& program,
   }
 
   // Post-step writes that read parameters read the struct's constants.
-  if (std::optional<PostStepExprs> post = sim_block.post_step_ir(inputs); post && post_step_writes(*post)) {
+  if (std::optional<PostStepExprs>& post = records.post_step; post && post_step_writes(*post)) {
     offset_state(*post, layout);
     PostStepExprs folded = *post, qualified = std::move(*post);
     fold_parameters(folded, values);
@@ -349,19 +348,35 @@ void BoundNamesScope::set_kind(const std::string& name, Value::Kind kind) {
 
 StructuralRewrite render_structural_phase_code(const CodegenContext& ctx, ProgramPhaseNames& names,
                                                const StructuralBlock& block, const SimBlock& sim_block,
-                                               const BlockLayout& layout, const BlockImpl& members) {
-  if (block.block_type == "UnitDelay") return unit_delay(ctx, names, block, sim_block, layout);
+                                               const BlockLayout& layout, const BlockImpl& members,
+                                               BlockRecords records) {
+  if (block.block_type == "UnitDelay") return unit_delay(ctx, names, block, sim_block, layout, records);
   if (is_inlined_math_block(block.block_type)) return inlined_math(ctx, names, block, layout);
-  return generic(ctx, names, block, sim_block, layout, members);
+  return generic(ctx, names, block, sim_block, layout, members, records);
+}
+
+StructuralRewrite render_structural_phase_code(const CodegenContext& ctx, ProgramPhaseNames& names,
+                                               const StructuralBlock& block, const SimBlock& sim_block,
+                                               const BlockLayout& layout, const BlockImpl& members) {
+  return render_structural_phase_code(ctx, names, block, sim_block, layout, members,
+                                      structural_block_records(block, sim_block, layout));
 }
 
 Result<StructuralRewrite> render_structural_phase_code(const CodegenContext& ctx, const StructuralBlock& block,
                                                        const SimBlock& sim_block, const BlockLayout& layout) {
   ProgramPhaseNames names(ctx);
-  if (!has_generic_struct(block.block_type)) return render_structural_phase_code(ctx, names, block, sim_block, layout, {});
-  const Result<BlockImpl> members = render_block_evaluate(sim_block, block, layout.inputs);
+  BlockRecords records = structural_block_records(block, sim_block, layout);
+  if (!has_generic_struct(block.block_type))
+    return render_structural_phase_code(ctx, names, block, sim_block, layout, {}, std::move(records));
+  const Result<BlockImpl> members = render_block_evaluate(sim_block, block, layout.inputs, records);
   if (!members) return members.failure();
-  return render_structural_phase_code(ctx, names, block, sim_block, layout, *members);
+  return render_structural_phase_code(ctx, names, block, sim_block, layout, *members, std::move(records));
+}
+
+BlockRecords structural_block_records(const StructuralBlock& block, const SimBlock& sim_block,
+                                      const BlockLayout& layout) {
+  if (is_inlined_math_block(block.block_type)) return {};
+  return block_records(sim_block, block_input_expressions(sim_block, layout));
 }
 
 }  // namespace qv

@@ -30,6 +30,7 @@ class CodegenContext;
 class SimBlock;
 struct BlockImpl;
 struct BlockLayout;
+struct BlockRecords;
 struct StructuralBlock;
 
 using TextPair = std::pair<std::string, std::string>;  // exact text, replacement
@@ -83,9 +84,19 @@ class BoundNamesScope {
   std::vector<std::pair<std::string, std::optional<Value::Kind>>> kinds_;     // name, kind before
 };
 
+// The records the phase code of `block` reads, asked with its layout's inputs; none
+// for an inlined maths block, which reads the evaluate program only.
+BlockRecords structural_block_records(const StructuralBlock& block, const SimBlock& sim_block,
+                                      const BlockLayout& layout);
+
 // The rewrite of `block`, whose SimBlock and layout are given, against the compact
 // text of `ctx`; `members` are the block's struct members (render_block_evaluate),
-// which UnitDelay and the inlined maths blocks do not read.
+// which UnitDelay and the inlined maths blocks do not read. `records` are its
+// structural_block_records, taken apart as the lines are rendered.
+StructuralRewrite render_structural_phase_code(const CodegenContext& ctx, ProgramPhaseNames& names,
+                                               const StructuralBlock& block, const SimBlock& sim_block,
+                                               const BlockLayout& layout, const BlockImpl& members,
+                                               BlockRecords records);
 StructuralRewrite render_structural_phase_code(const CodegenContext& ctx, ProgramPhaseNames& names,
                                                const StructuralBlock& block, const SimBlock& sim_block,
                                                const BlockLayout& layout, const BlockImpl& members);
