@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <span>
@@ -16,6 +17,15 @@ namespace {
 // The room between neighbouring lines when the document is renumbered.
 constexpr std::uint64_t k_order_step = std::uint64_t{1} << 32;
 
+// The line feeds of `text`, found by memchr: far fewer steps than a byte loop.
+std::size_t line_feeds(std::string_view text) {
+  std::size_t count = 0;
+  for (const char* at = text.data(); const void* feed = std::memchr(at, '\n', text.data() + text.size() - at);
+       at = static_cast<const char*>(feed) + 1)
+    ++count;
+  return count;
+}
+
 }  // namespace
 
 LineDocument::LineDocument(std::string text, std::size_t room_lines) { reset(std::move(text), room_lines); }
@@ -23,10 +33,11 @@ LineDocument::LineDocument(std::string text, std::size_t room_lines) { reset(std
 void LineDocument::reset(std::string text, std::size_t room_lines) {
   storage_.clear();
   lines_.clear();
-  // Room for the edits to add as many lines again without growing: memory reserved
-  // and never written costs nothing.
-  const std::size_t count = static_cast<std::size_t>(std::ranges::count(text, '\n')) + room_lines;
-  lines_.reserve(2 * count + 16);
+  // Room for the lines the edits replace and add, with a quarter to spare. Not more:
+  // the allocator maps the largest blocks afresh on every request, and fresh memory
+  // costs far more than the lines written into it.
+  const std::size_t count = line_feeds(text) + room_lines;
+  lines_.reserve(count + count / 4 + 16);
   buckets_.assign(std::bit_ceil(count + 16), k_none);
   indexed_ = 0;
   size_ = 0;
