@@ -239,9 +239,12 @@ TEST_F(HardwareActions, AClosedChannelDropsTheSenderAndTheNextActionStartsAThrea
   EXPECT_FALSE(app().hardware_sender);
   app().push_action(hardware({HardwareAction::Restart{}}));
   gui.frame();
+  // The new thread's own lines may already follow in the same frame.
   const auto after = lines();
-  EXPECT_EQ(std::vector<std::string>(after.end() - 2, after.end()),
-            (std::vector<std::string>{"Spawning new Hardware Service Thread...", "Requesting Restart..."}));
+  const auto spawned = std::ranges::find(after, "Spawning new Hardware Service Thread...");
+  ASSERT_NE(spawned, after.end());
+  ASSERT_NE(spawned + 1, after.end());
+  EXPECT_EQ(spawned[1], "Requesting Restart...");
 }
 
 TEST_F(HardwareActions, BoardControlsSendTheirCommands) {
