@@ -184,10 +184,19 @@ std::vector<std::size_t> find_first_of_each(std::string_view text, const std::ve
 }
 
 std::optional<std::size_t> matching_brace_end(std::string_view text, std::size_t open) {
+  // From "}" to "}" by memchr, with the "{"s between counted the same way: braces are
+  // sparse in code, and a byte-by-byte loop is what a long body would cost.
+  const auto next = [&](char c, std::size_t from, std::size_t to) {
+    const void* at = std::memchr(text.data() + from, c, to - from);
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : to;
+  };
   long depth = 0;
-  for (std::size_t i = open; i < text.size(); ++i) {
-    if (text[i] == '{') ++depth;
-    if (text[i] == '}' && --depth == 0) return i + 1;
+  for (std::size_t from = std::min(open, text.size()); from < text.size();) {
+    const std::size_t close = next('}', from, text.size());
+    for (std::size_t at = next('{', from, close); at < close; at = next('{', at + 1, close)) ++depth;
+    if (close == text.size()) break;
+    if (--depth == 0) return close + 1;
+    from = close + 1;
   }
   return std::nullopt;
 }

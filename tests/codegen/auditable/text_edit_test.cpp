@@ -83,6 +83,9 @@ TEST(AuditTextEdit, FirstOfEachAnchorInOnePass) {
 TEST(AuditTextEdit, MatchingBraceCountsNesting) {
   EXPECT_EQ(matching_brace_end("f { a { b } c } d", 2), 15u);
   EXPECT_EQ(matching_brace_end("f { a { b }", 2), std::nullopt);
+  EXPECT_EQ(matching_brace_end("{{}{{}}}{}", 0), 8u);
+  EXPECT_EQ(matching_brace_end("{ {} }}", 2), 4u);
+  EXPECT_EQ(matching_brace_end("} {}", 0), std::nullopt);
 }
 
 TEST(AuditCleanUp, SelfAssignments) {
