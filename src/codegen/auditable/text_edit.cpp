@@ -203,11 +203,12 @@ std::optional<std::size_t> matching_brace_end(std::string_view text, std::size_t
 
 bool is_self_assignment(std::string_view line) {
   // Most lines end in plain ASCII other than ";" or hold no "=": no need to trim them.
-  if (line.find('=') == std::string_view::npos) return false;
   std::size_t last = line.size();
   while (last > 0 && is_ascii_blank(line[last - 1])) --last;
-  if (last > 0 && static_cast<unsigned char>(line[last - 1]) < 0x80 && line[last - 1] != ';') return false;
-  const std::string_view text = trim(line);
+  const bool ascii_end = last > 0 && static_cast<unsigned char>(line[last - 1]) < 0x80;
+  if (ascii_end && line[last - 1] != ';') return false;
+  if (line.find('=') == std::string_view::npos) return false;
+  const std::string_view text = ascii_end ? trim_start(line.substr(0, last)) : trim(line);
   if (!text.ends_with(';')) return false;
   const std::string_view statement = text.substr(0, text.size() - 1);
   // One "=" that is not part of "==", ">=", "<=", "!=", "+=", "-=", "*=" or "/=".
