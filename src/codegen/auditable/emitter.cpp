@@ -220,6 +220,32 @@ void erase_markers(std::string& text) {
   replace_spans(text, spans);
 }
 
+// The edits made on the line document. Gives the text, with room for the passes that
+// follow, and the renames of reads in the evaluate body; the document is gone before
+// those passes, which reuse its memory.
+Result<std::string> edit_lines(const CodegenContext& ctx, IntegrationMethod method, std::string compact,
+                               AuditableSections& sections, std::vector<TextPair>& renames) {
+  // About as many lines as the structs add (generated lines are longer than 32 bytes
+  // on average), without counting them.
+  std::size_t struct_bytes = 0;
+  for (const BlockStructDef& def : sections.structs) struct_bytes += def.text.size();
+  Editor editor(std::move(compact), struct_bytes / 32);
+  editor.splice_before(k_state_struct_head, std::string(k_structure_marker));
+  if (!sections.structs.empty()) add_block_structs(editor, ctx, method, sections.structs);
+  for (StructuralRewrite& rewrite : sections.rewrites) {
+    apply_rewrite(editor, rewrite);
+    std::ranges::move(rewrite.eval_body_renames, std::back_inserter(renames));
+  }
+  // The capture goes into `step`, outside the evaluate body the renames rewrite.
+  if (ctx.desktop_target && !sections.sinks.empty()) {
+    editor.splice_before(k_structure_marker, emit_sink_registry_section(sections.sinks));
+    editor.splice_after(k_commit_call, emit_sink_capture(sections.sinks));
+  }
+  if (!editor.error().empty()) return fail(editor.error());
+  if (Status named = name_lines(editor, ctx, sections); !named) return named.failure();
+  return editor.text(k_room_for_names);
+}
+
 }  // namespace
 
 Status emit_auditable_from(std::string& out, const CodegenContext& ctx, IntegrationMethod method,
@@ -229,28 +255,11 @@ Status emit_auditable_from(std::string& out, const CodegenContext& ctx, Integrat
     return ok_status();
   }
 
-  // About as many lines as the structs add (generated lines are longer than 32 bytes
-  // on average), without counting them.
-  std::size_t struct_bytes = 0;
-  for (const BlockStructDef& def : sections.structs) struct_bytes += def.text.size();
-  Editor editor(std::move(compact), struct_bytes / 32);
-  editor.splice_before(k_state_struct_head, std::string(k_structure_marker));
-  if (!sections.structs.empty()) add_block_structs(editor, ctx, method, sections.structs);
   std::vector<TextPair> renames;
-  for (const StructuralRewrite& rewrite : sections.rewrites) {
-    apply_rewrite(editor, rewrite);
-    renames.insert(renames.end(), rewrite.eval_body_renames.begin(), rewrite.eval_body_renames.end());
-  }
-  // The capture goes into `step`, outside the evaluate body the renames rewrite.
-  const bool sinks = ctx.desktop_target && !sections.sinks.empty();
-  if (sinks) {
-    editor.splice_before(k_structure_marker, emit_sink_registry_section(sections.sinks));
-    editor.splice_after(k_commit_call, emit_sink_capture(sections.sinks));
-  }
-  if (!editor.error().empty()) return fail(editor.error());
-  if (Status named = name_lines(editor, ctx, sections); !named) return named;
-  std::string text = editor.text(k_room_for_names);
-  if (sinks) text += emit_tick_fn(sections.sinks.size());
+  Result<std::string> edited = edit_lines(ctx, method, std::move(compact), sections, renames);
+  if (!edited) return edited.failure();
+  std::string text = std::move(*edited);
+  if (ctx.desktop_target && !sections.sinks.empty()) text += emit_tick_fn(sections.sinks.size());
   if (Status inlined = inline_in_evaluate(text, renames); !inlined) return inlined;
   if (Status named = name_text(text, ctx, sections); !named) return named;
 
