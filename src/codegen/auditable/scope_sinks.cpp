@@ -33,6 +33,7 @@ std::string constant_name(std::string_view label) {
 std::vector<SinkEntry> collect_scope_sinks(const CodegenContext& ctx) {
   const Simulation& sim = ctx.simulation;
   std::unordered_map<std::uint64_t, const SimBlock*> sim_blocks;
+  sim_blocks.reserve(sim.layouts.size());
   for (std::size_t k = 0; k < sim.layouts.size() && k < sim.blocks.size(); ++k)
     sim_blocks.emplace(sim.layouts[k].block_id, sim.blocks[k].get());
 

@@ -250,7 +250,7 @@ Result<BlockImpl> render_block_evaluate(const SimBlock& sim_block, const Structu
 Result<BlockImpl> render_block_evaluate(const SimBlock& sim_block, const StructuralBlock& block,
                                         std::span<const InputRef> sources, const BlockRecords& records) {
   const BlockFieldNames names = block_field_names(sim_block);
-  const std::optional<EvaluationExprs> evaluation = sim_block.evaluate_ir(input_vars(names));
+  std::optional<EvaluationExprs> evaluation = sim_block.evaluate_ir(input_vars(names));
   if (!evaluation) return fail("structural emitter: block must produce an evaluate AST");
   const std::vector<std::string> parameters = used_parameters(*evaluation, records);
 
@@ -267,15 +267,16 @@ Result<BlockImpl> render_block_evaluate(const SimBlock& sim_block, const Structu
   // block's extra statements, which the phase code keeps. No method stands for such an
   // entry, nor for a derivative after it (methods are matched to states by position).
   BlockImpl members;
-  const std::vector<Expr>& derivatives = evaluation->derivatives;
+  // The expressions are moved into the methods: each is read once more, by its method.
+  std::vector<Expr>& derivatives = evaluation->derivatives;
   for (std::size_t i = 0; i < derivatives.size() && !evaluation->conditional_derivatives.contains(i); ++i) {
     std::string name = "derivative";
     if (derivatives.size() != 1)
       name += "_" + (i < names.states.size() ? names.states[i] : "s" + std::to_string(i + 1));
-    members.derivatives.push_back(renderer.method(derivatives[i], std::move(name), std::nullopt));
+    members.derivatives.push_back(renderer.method(std::move(derivatives[i]), std::move(name), std::nullopt));
   }
   if (!evaluation->outputs.empty() && !evaluation->conditional_outputs.contains(0)) {
-    StructMethod update = renderer.method(evaluation->outputs.front(), "update", block.output_kind);
+    StructMethod update = renderer.method(std::move(evaluation->outputs.front()), "update", block.output_kind);
     if (update.body.find("if ") == std::string::npos && update.body.find('\n') == std::string::npos)
       update.doc = "out = " + update.body;
     members.update = std::move(update);

@@ -64,7 +64,7 @@ std::string sys_line(const CodegenContext& ctx, const PhaseNames& names, const S
 }
 
 const Statement* first_work_float_write(const ProgramPhaseNames& names, std::size_t slot) {
-  const std::vector<const Statement*>& writes = names.assignments(S::AssignWorkFloat, slot);
+  const std::span<const Statement* const> writes = names.assignments(S::AssignWorkFloat, slot);
   return writes.empty() ? nullptr : writes.front();
 }
 
@@ -212,7 +212,7 @@ std::string_view evaluate_array(StatementKind kind) {
 std::vector<const Statement*> block_assignments(const ProgramPhaseNames& program, const BlockLayout& layout) {
   std::vector<const Statement*> found;
   const auto add = [&](StatementKind kind, std::size_t target) {
-    const std::vector<const Statement*>& writes = program.assignments(kind, target);
+    const std::span<const Statement* const> writes = program.assignments(kind, target);
     found.insert(found.end(), writes.begin(), writes.end());
   };
   add(S::AssignWorkFloat, layout.float_work_base);
@@ -303,19 +303,22 @@ std::uint64_t assignment_key(StatementKind kind, std::size_t target) {
   return (static_cast<std::uint64_t>(target) << 8) | static_cast<std::uint8_t>(kind);
 }
 
+std::uint64_t key_of(const Statement* s) { return assignment_key(s->kind(), s->target()); }
+
 }  // namespace
 
 ProgramPhaseNames::ProgramPhaseNames(const CodegenContext& ctx)
     : evaluate(evaluate_phase_names(ctx)), sys(sys_phase_names(ctx)), initialization(initialization_phase_names(ctx)) {
   const std::vector<Statement>& program = ctx.simulation.evaluate;
+  // One sorted list rather than a list per slot: a program has thousands of statements.
   assignments_.reserve(program.size());
-  for (const Statement& s : program) assignments_[assignment_key(s.kind(), s.target())].push_back(&s);
+  for (const Statement& s : program) assignments_.push_back(&s);
+  std::ranges::stable_sort(assignments_, {}, key_of);
 }
 
-const std::vector<const Statement*>& ProgramPhaseNames::assignments(StatementKind kind, std::size_t target) const {
-  static const std::vector<const Statement*> none;
-  const auto found = assignments_.find(assignment_key(kind, target));
-  return found == assignments_.end() ? none : found->second;
+std::span<const Statement* const> ProgramPhaseNames::assignments(StatementKind kind, std::size_t target) const {
+  const auto [first, last] = std::ranges::equal_range(assignments_, assignment_key(kind, target), {}, key_of);
+  return {first, last};
 }
 
 BoundNamesScope::~BoundNamesScope() {

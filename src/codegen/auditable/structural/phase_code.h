@@ -16,8 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -59,10 +59,10 @@ class ProgramPhaseNames {
 
   // The top-level statements of the evaluate program that assign slot `target` with
   // `kind`, in program order.
-  const std::vector<const Statement*>& assignments(StatementKind kind, std::size_t target) const;
+  std::span<const Statement* const> assignments(StatementKind kind, std::size_t target) const;
 
  private:
-  std::unordered_map<std::uint64_t, std::vector<const Statement*>> assignments_;  // by (target, kind)
+  std::vector<const Statement*> assignments_;  // by (target, kind), then in program order
 };
 
 // Binds names to themselves while in scope, each with a kind when one is given, and
