@@ -18,6 +18,16 @@ bool is_identifier_char(char32_t c) { return c == U'_' || is_alphanumeric(c); }
 // The whitespace `trim` takes off that is plain ASCII.
 bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// `trim(text)`, without decoding when what is left starts and ends in plain ASCII.
+std::string_view trim_plain(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && is_ascii_blank(text[begin])) ++begin;
+  while (end > begin && is_ascii_blank(text[end - 1])) --end;
+  if (begin < end && (static_cast<unsigned char>(text[begin]) >= 0x80 || static_cast<unsigned char>(text[end - 1]) >= 0x80))
+    return trim(text);
+  return text.substr(begin, end - begin);
+}
+
 // The character that ends just before byte `pos` (a UTF-8 sequence read backwards).
 char32_t code_point_before(std::string_view text, std::size_t pos) {
   std::size_t start = pos - 1;
@@ -205,26 +215,17 @@ bool is_self_assignment(std::string_view line) {
   // Most lines end in plain ASCII other than ";" or hold no "=": no need to trim them.
   std::size_t last = line.size();
   while (last > 0 && is_ascii_blank(line[last - 1])) --last;
-  const bool ascii_end = last > 0 && static_cast<unsigned char>(line[last - 1]) < 0x80;
-  if (ascii_end && line[last - 1] != ';') return false;
+  if (last > 0 && static_cast<unsigned char>(line[last - 1]) < 0x80 && line[last - 1] != ';') return false;
   if (line.find('=') == std::string_view::npos) return false;
-  const std::string_view text = ascii_end ? trim_start(line.substr(0, last)) : trim(line);
+  const std::string_view text = trim_plain(line);
   if (!text.ends_with(';')) return false;
   const std::string_view statement = text.substr(0, text.size() - 1);
   // One "=" that is not part of "==", ">=", "<=", "!=", "+=", "-=", "*=" or "/=".
   const std::size_t eq = statement.find('=');
   if (eq == std::string_view::npos || statement.find('=', eq + 1) != std::string_view::npos) return false;
   if (eq > 0 && std::string_view("<>!+-*/").find(statement[eq - 1]) != std::string_view::npos) return false;
-  // Sides that end in different plain characters differ: no need to trim them.
-  std::size_t target_last = eq, source_last = statement.size();
-  while (target_last > 0 && is_ascii_blank(statement[target_last - 1])) --target_last;
-  while (source_last > eq + 1 && is_ascii_blank(statement[source_last - 1])) --source_last;
-  if (target_last > 0 && source_last > eq + 1 && statement[target_last - 1] != statement[source_last - 1] &&
-      static_cast<unsigned char>(statement[target_last - 1]) < 0x80 &&
-      static_cast<unsigned char>(statement[source_last - 1]) < 0x80)
-    return false;
-  const std::string_view target = trim(statement.substr(0, eq));
-  const std::string_view source = trim(statement.substr(eq + 1));
+  const std::string_view target = trim_plain(statement.substr(0, eq));
+  const std::string_view source = trim_plain(statement.substr(eq + 1));
   return !target.empty() && target == source;
 }
 
