@@ -267,7 +267,8 @@ void LineDocument::index_line(std::uint32_t line) {
 }
 
 std::uint32_t& LineDocument::bucket_of(std::string_view key) {
-  return buckets_[std::hash<std::string_view>{}(key) & (buckets_.size() - 1)];
+  // The hash's high bits: its low ones mix only the last bytes of the key.
+  return buckets_[line_key_hash(key) >> (64 - std::bit_width(buckets_.size() - 1))];
 }
 
 void LineDocument::grow_index() {

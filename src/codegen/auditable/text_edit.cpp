@@ -144,17 +144,20 @@ std::string_view line_key(std::string_view line) {
   return line.substr(line.size() - std::min(line.size(), k_line_key_size));
 }
 
-namespace {
-
-constexpr std::size_t k_key_filter_size = 4096;
-
-// A bit for a full-size line key, cheaper than its hash.
-std::size_t key_filter_bit(std::string_view key) {
+std::uint64_t line_key_hash(std::string_view key) {
+  if (key.size() != k_line_key_size) return std::hash<std::string_view>{}(key) * 0x9E3779B97F4A7C15;
   std::uint64_t head = 0, tail = 0;
   std::memcpy(&head, key.data(), sizeof head);
   std::memcpy(&tail, key.data() + k_line_key_size - sizeof tail, sizeof tail);
-  return static_cast<std::size_t>((((head * 0x9E3779B97F4A7C15) ^ tail) * 0xC2B2AE3D27D4EB4F) >> 52);
+  return ((head * 0x9E3779B97F4A7C15) ^ tail) * 0xC2B2AE3D27D4EB4F;
 }
+
+namespace {
+
+constexpr std::size_t k_key_filter_bits = 12;
+
+// A bit for a full-size line key, cheaper than the map's hash.
+std::size_t key_filter_bit(std::string_view key) { return line_key_hash(key) >> (64 - k_key_filter_bits); }
 
 }  // namespace
 
@@ -170,7 +173,7 @@ std::vector<std::size_t> find_first_of_each(std::string_view text, const std::ve
       found[i] = find_text(text, a);
   }
   std::size_t left = 0;
-  std::bitset<k_key_filter_size> filter;  // most lines are ruled out by it without the map
+  std::bitset<std::size_t{1} << k_key_filter_bits> filter;  // most lines are ruled out by it without the map
   for (const auto& [key, list] : by_key) {
     left += list.size();
     filter.set(key_filter_bit(key));

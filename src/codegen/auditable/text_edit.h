@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,8 @@ void replace_spans(std::string& text, const std::vector<TextSpan>& spans);
 inline constexpr std::size_t k_line_key_size = 16;
 // The last min(size, k_line_key_size) bytes of `line`.
 std::string_view line_key(std::string_view line);
+// A hash of a line key, well mixed in its high bits; cheap for a full-size key.
+std::uint64_t line_key_hash(std::string_view key);
 
 // The first occurrence of each anchor, npos for one that does not occur: one pass over
 // the lines of `text` for the anchors that are one line with its line feed (such an
