@@ -35,13 +35,27 @@ char32_t code_point_before(std::string_view text, std::size_t pos) {
   return next_code_point(text, start);
 }
 
+bool is_ascii_identifier_byte(unsigned char byte) {
+  return byte == '_' || (byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z');
+}
+
+// Whether an identifier character ends just before byte `pos` / starts at it; plain
+// ASCII needs no decoding.
+bool identifier_before(std::string_view text, std::size_t pos) {
+  const auto byte = static_cast<unsigned char>(text[pos - 1]);
+  return byte < 0x80 ? is_ascii_identifier_byte(byte) : is_identifier_char(code_point_before(text, pos));
+}
+bool identifier_at(std::string_view text, std::size_t pos) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  return byte < 0x80 ? is_ascii_identifier_byte(byte) : is_identifier_char(next_code_point(text, pos));
+}
+
 // Whether `name` occurs in `body` with no identifier character on either side.
 bool mentions_identifier(std::string_view body, std::string_view name) {
   for (std::size_t at = find_text(body, name); at != std::string_view::npos; at = find_text(body, name, at + 1)) {
     const std::size_t end = at + name.size();
-    std::size_t after = end;
-    if (at > 0 && is_identifier_char(code_point_before(body, at))) continue;
-    if (end < body.size() && is_identifier_char(next_code_point(body, after))) continue;
+    if (at > 0 && identifier_before(body, at)) continue;
+    if (end < body.size() && identifier_at(body, end)) continue;
     return true;
   }
   return false;
