@@ -6,6 +6,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <optional>
 
@@ -260,11 +262,45 @@ std::string to_lower(std::string_view s) {
       [](wint_t c, locale_t loc) { return towlower_l(c, loc); });
 }
 
+namespace {
+
+// How common a byte is in generated code and text, most common first; bytes not listed
+// are rarer than all of these.
+constexpr std::string_view k_common_bytes = " etaoinsrlcdu_mphfgybw.()=;,\n0123456789:[]{}*+-/&>x<";
+
+constexpr std::array<unsigned char, 256> k_byte_rarity = [] {
+  std::array<unsigned char, 256> rarity{};
+  rarity.fill(static_cast<unsigned char>(k_common_bytes.size()));
+  for (std::size_t i = 0; i < k_common_bytes.size(); ++i) rarity[static_cast<unsigned char>(k_common_bytes[i])] = static_cast<unsigned char>(i);
+  return rarity;
+}();
+
+// The position in `pattern` of its rarest byte among the first few, the one memchr
+// stops at least often.
+std::size_t rarest_byte(std::string_view pattern) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < std::min<std::size_t>(pattern.size(), 32); ++i)
+    if (k_byte_rarity[static_cast<unsigned char>(pattern[i])] > k_byte_rarity[static_cast<unsigned char>(pattern[best])]) best = i;
+  return best;
+}
+
+}  // namespace
+
 std::size_t find_text(std::string_view text, std::string_view pattern, std::size_t from) {
   if (from > text.size()) return std::string_view::npos;
   if (pattern.empty()) return from;
-  const void* at = memmem(text.data() + from, text.size() - from, pattern.data(), pattern.size());
-  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+  if (pattern.size() > text.size() - from) return std::string_view::npos;
+  // memchr to the pattern's rarest byte, then a comparison of the whole: memchr runs
+  // far faster than a general substring search, and a rare byte seldom stops it.
+  const std::size_t pivot = rarest_byte(pattern);
+  const char* const end = text.data() + text.size() - (pattern.size() - 1 - pivot);
+  for (const char* at = text.data() + from + pivot;;) {
+    const auto* hit = static_cast<const char*>(std::memchr(at, pattern[pivot], static_cast<std::size_t>(end - at)));
+    if (!hit) return std::string_view::npos;
+    const char* start = hit - pivot;
+    if (std::memcmp(start, pattern.data(), pattern.size()) == 0) return static_cast<std::size_t>(start - text.data());
+    at = hit + 1;
+  }
 }
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -113,6 +115,27 @@ TEST(Trim, UnicodeWhitespaceAtBothEnds) {
   for (const auto& c : cases) {
     EXPECT_EQ(trim(c.text), c.trimmed) << c.text;
     EXPECT_EQ(trim_start(c.text), c.start_trimmed) << c.text;
+  }
+}
+
+// find_text finds what std::string_view::find finds: from every start, for patterns
+// cut from the text itself (with repeated bytes, at its very end) and for absent ones.
+TEST(FindText, AgreesWithTheStandardSearch) {
+  std::mt19937 random(11);
+  const std::string_view alphabet = "  ab;\n\xC3\xA9";
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (std::size_t i = random() % 60; i > 0; --i) text += alphabet[random() % alphabet.size()];
+    std::string pattern;
+    if (!text.empty() && random() % 4 != 0) {
+      const std::size_t begin = random() % text.size();
+      pattern = text.substr(begin, random() % (text.size() - begin + 1));
+    } else {
+      for (std::size_t i = random() % 5; i > 0; --i) pattern += alphabet[random() % alphabet.size()];
+    }
+    for (std::size_t from = 0; from <= text.size() + 1; ++from)
+      ASSERT_EQ(find_text(text, pattern, from), std::string_view(text).find(pattern, from))
+          << '"' << text << "\" / \"" << pattern << "\" from " << from;
   }
 }
 
