@@ -14,9 +14,6 @@ namespace qv {
 
 namespace {
 
-// The room between neighbouring lines when the document is renumbered.
-constexpr std::uint64_t k_order_step = std::uint64_t{1} << 32;
-
 // The line feeds of `text`, found by memchr: far fewer steps than a byte loop.
 std::size_t line_feeds(std::string_view text) {
   std::size_t count = 0;
@@ -238,7 +235,7 @@ void LineDocument::link_lines(std::uint32_t prev, std::uint32_t next, std::span<
   // either side: inserts repeated at one place, before or after the last, quarter it
   // each time instead of dividing it by their size.
   const std::uint64_t room = lines_[next].order - lines_[prev].order;
-  std::uint64_t step = std::min(k_order_step, room / (2 * (bound + 1)));
+  std::uint64_t step = room / (2 * (bound + 1));
   if (step == 0) step = room / (bound + 1);
   std::uint64_t order = lines_[prev].order + (room - step * (bound - 1)) / 2 - step;
   std::uint32_t before = prev;
@@ -284,7 +281,9 @@ void LineDocument::grow_index() {
 
 void LineDocument::relabel() {
   std::uint64_t order = 0;
-  for (std::uint32_t at = lines_[k_head].next; at != k_tail; at = lines_[at].next) lines_[at].order = order += k_order_step;
+  // Spread over the whole range: the more room between lines, the rarer this is.
+  const std::uint64_t step = std::numeric_limits<std::uint64_t>::max() / (lines_.size() + 1);
+  for (std::uint32_t at = lines_[k_head].next; at != k_tail; at = lines_[at].next) lines_[at].order = order += step;
 }
 
 }  // namespace qv
