@@ -4,6 +4,8 @@
 #include <cassert>
 #include <utility>
 
+#include "lang/expr_walk.h"
+
 namespace qv {
 namespace {
 
@@ -231,13 +233,13 @@ Expr Expr::shallow_copy() const {
 
 Expr::Expr(const Expr& other) : Expr(other.shallow_copy()) {
   // Level by level: a parent's child list is complete before its children are filled.
-  std::vector<std::pair<const Expr*, Expr*>> pending{{&other, this}};
+  WorkStack<std::pair<const Expr*, Expr*>> pending({&other, this});
   while (!pending.empty()) {
-    const auto [from, to] = pending.back();
-    pending.pop_back();
+    const auto [from, to] = pending.pop();
+    if (from->args_.empty()) continue;
     to->args_.reserve(from->args_.size());
     for (const Expr& c : from->args_) to->args_.push_back(c.shallow_copy());
-    for (std::size_t i = 0; i < from->args_.size(); ++i) pending.emplace_back(&from->args_[i], &to->args_[i]);
+    for (std::size_t i = 0; i < from->args_.size(); ++i) pending.push({&from->args_[i], &to->args_[i]});
   }
 }
 
@@ -247,10 +249,9 @@ Expr& Expr::operator=(const Expr& other) {
 }
 
 bool operator==(const Expr& a, const Expr& b) {
-  std::vector<std::pair<const Expr*, const Expr*>> pending{{&a, &b}};
+  WorkStack<std::pair<const Expr*, const Expr*>> pending({&a, &b});
   while (!pending.empty()) {
-    const auto [x, y] = pending.back();
-    pending.pop_back();
+    const auto [x, y] = pending.pop();
     if (x->kind_ != y->kind_ || x->args_.size() != y->args_.size()) return false;
     switch (expr_shape(x->kind_)) {
       case ExprShape::Constant:
@@ -265,7 +266,7 @@ bool operator==(const Expr& a, const Expr& b) {
         break;
       default: break;
     }
-    for (std::size_t i = 0; i < x->args_.size(); ++i) pending.emplace_back(&x->args_[i], &y->args_[i]);
+    for (std::size_t i = 0; i < x->args_.size(); ++i) pending.push({&x->args_[i], &y->args_[i]});
   }
   return true;
 }
