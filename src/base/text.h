@@ -30,6 +30,12 @@ std::size_t complete_utf8_length(std::string_view bytes);
 // Alphabetic or numeric (general category N).
 bool is_alphanumeric(char32_t c);
 bool is_unicode_whitespace(char32_t c);
+// The plain ASCII cases, for scanners that look at bytes: "_", digits and letters; the
+// whitespace `trim` takes off that is ASCII (tab to carriage return, space).
+inline bool is_ascii_identifier_byte(char c) {
+  return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline bool is_ascii_whitespace(char c) { return (c >= '\t' && c <= '\r') || c == ' '; }
 
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);

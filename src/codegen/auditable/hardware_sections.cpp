@@ -33,10 +33,6 @@ constexpr std::string_view k_mmio_head =
 // In the order the module lists their accessors.
 constexpr std::array<std::string_view, 3> k_widths = {"u16", "u32", "u8"};
 
-bool is_identifier_byte(char c) {
-  return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // The position of the first ")" at depth 0 from `from`, counting parentheses; none when
 // the line or the text ends first.
 std::optional<std::size_t> closing_paren(std::string_view text, std::size_t from) {
@@ -62,10 +58,10 @@ std::optional<VolatileWrite> parse_volatile_write(std::string_view text, std::si
   const std::size_t as_mut = find_text(text, k_write_as_mut, address);
   if (as_mut == std::string_view::npos) return std::nullopt;
   write.address = text.substr(address, as_mut - address);
-  if (write.address.empty() || !std::ranges::all_of(write.address, is_identifier_byte)) return std::nullopt;
+  if (write.address.empty() || !std::ranges::all_of(write.address, is_ascii_identifier_byte)) return std::nullopt;
   const std::size_t type = as_mut + k_write_as_mut.size();
   std::size_t type_end = type;
-  while (type_end < text.size() && is_identifier_byte(text[type_end])) ++type_end;
+  while (type_end < text.size() && is_ascii_identifier_byte(text[type_end])) ++type_end;
   write.type = text.substr(type, type_end - type);
   if (write.type.empty() || !text.substr(type_end).starts_with(", ")) return std::nullopt;
   const std::size_t value = type_end + 2;

@@ -15,14 +15,11 @@ namespace {
 
 bool is_identifier_char(char32_t c) { return c == U'_' || is_alphanumeric(c); }
 
-// The whitespace `trim` takes off that is plain ASCII.
-bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // `trim(text)`, without decoding when what is left starts and ends in plain ASCII.
 std::string_view trim_plain(std::string_view text) {
   std::size_t begin = 0, end = text.size();
-  while (begin < end && is_ascii_blank(text[begin])) ++begin;
-  while (end > begin && is_ascii_blank(text[end - 1])) --end;
+  while (begin < end && is_ascii_whitespace(text[begin])) ++begin;
+  while (end > begin && is_ascii_whitespace(text[end - 1])) --end;
   if (begin < end && (static_cast<unsigned char>(text[begin]) >= 0x80 || static_cast<unsigned char>(text[end - 1]) >= 0x80))
     return trim(text);
   return text.substr(begin, end - begin);
@@ -35,19 +32,15 @@ char32_t code_point_before(std::string_view text, std::size_t pos) {
   return next_code_point(text, start);
 }
 
-bool is_ascii_identifier_byte(unsigned char byte) {
-  return byte == '_' || (byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z');
-}
-
 // Whether an identifier character ends just before byte `pos` / starts at it; plain
 // ASCII needs no decoding.
 bool identifier_before(std::string_view text, std::size_t pos) {
   const auto byte = static_cast<unsigned char>(text[pos - 1]);
-  return byte < 0x80 ? is_ascii_identifier_byte(byte) : is_identifier_char(code_point_before(text, pos));
+  return byte < 0x80 ? is_ascii_identifier_byte(text[pos - 1]) : is_identifier_char(code_point_before(text, pos));
 }
 bool identifier_at(std::string_view text, std::size_t pos) {
   const auto byte = static_cast<unsigned char>(text[pos]);
-  return byte < 0x80 ? is_ascii_identifier_byte(byte) : is_identifier_char(next_code_point(text, pos));
+  return byte < 0x80 ? is_ascii_identifier_byte(text[pos]) : is_identifier_char(next_code_point(text, pos));
 }
 
 // Whether `name` occurs in `body` with no identifier character on either side.
@@ -231,7 +224,7 @@ std::optional<std::size_t> matching_brace_end(std::string_view text, std::size_t
 bool is_self_assignment(std::string_view line) {
   // Most lines end in plain ASCII other than ";" or hold no "=": no need to trim them.
   std::size_t last = line.size();
-  while (last > 0 && is_ascii_blank(line[last - 1])) --last;
+  while (last > 0 && is_ascii_whitespace(line[last - 1])) --last;
   if (last > 0 && static_cast<unsigned char>(line[last - 1]) < 0x80 && line[last - 1] != ';') return false;
   if (line.find('=') == std::string_view::npos) return false;
   const std::string_view text = trim_plain(line);
