@@ -34,7 +34,7 @@ class WorkStack {
   }
 
  private:
-  std::array<T, 32> near_;  // written before read
+  std::array<T, 32> near_;  // entries [0, size_) are the oldest ones
   std::size_t size_ = 0;
   std::vector<T> spilled_;  // the newer entries once near_ is full
 };

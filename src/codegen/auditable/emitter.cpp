@@ -220,6 +220,11 @@ void erase_markers(std::string& text) {
   replace_spans(text, spans);
 }
 
+// Whether the program gets the scope sinks' registry, capture and tick function.
+bool captures_sinks(const CodegenContext& ctx, const AuditableSections& sections) {
+  return ctx.desktop_target && !sections.sinks.empty();
+}
+
 // The edits made on the line document. Gives the text, with room for the passes that
 // follow, and the renames of reads in the evaluate body; the document is gone before
 // those passes, which reuse its memory.
@@ -237,7 +242,7 @@ Result<std::string> edit_lines(const CodegenContext& ctx, IntegrationMethod meth
     std::ranges::move(rewrite.eval_body_renames, std::back_inserter(renames));
   }
   // The capture goes into `step`, outside the evaluate body the renames rewrite.
-  if (ctx.desktop_target && !sections.sinks.empty()) {
+  if (captures_sinks(ctx, sections)) {
     editor.splice_before(k_structure_marker, emit_sink_registry_section(sections.sinks));
     editor.splice_after(k_commit_call, emit_sink_capture(sections.sinks));
   }
@@ -259,7 +264,7 @@ Status emit_auditable_from(std::string& out, const CodegenContext& ctx, Integrat
   Result<std::string> edited = edit_lines(ctx, method, std::move(compact), sections, renames);
   if (!edited) return edited.failure();
   std::string text = std::move(*edited);
-  if (ctx.desktop_target && !sections.sinks.empty()) text += emit_tick_fn(sections.sinks.size());
+  if (captures_sinks(ctx, sections)) text += emit_tick_fn(sections.sinks.size());
   if (Status inlined = inline_in_evaluate(text, renames); !inlined) return inlined;
   if (Status named = name_text(text, ctx, sections); !named) return named;
 

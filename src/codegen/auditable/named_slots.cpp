@@ -212,28 +212,18 @@ void remove_gain_probe_lines(LineDocument& text, const CodegenContext& ctx) {
 
 std::string apply_q31_scale(std::string& text) {
   // Both conversions hold the literal with its ")": each occurrence is checked for the
-  // text around it, and the text is shortened in place, everything before a rewritten
-  // literal moved down over the room it freed.
+  // text around it, then all are rewritten in one pass.
   constexpr std::string_view literal = "2147483648.0)", name = "Q31_ONE)";
   constexpr std::string_view to_float_head = " as f32 / ", to_q31_head = "* ", to_q31_tail = " as i32)";
-  std::size_t write = 0, read = 0;
-  const auto move_down = [&](std::size_t end) {
-    std::char_traits<char>::move(text.data() + write, text.data() + read, end - read);
-    write += end - read;
-  };
-  for (std::size_t at = find_text(text, literal); at != std::string::npos; at = find_text(text, literal, at + 1)) {
-    const std::string_view all(text);
+  const std::string_view all(text);
+  std::vector<TextSpan> spans;
+  for (std::size_t at = find_text(all, literal); at != std::string::npos; at = find_text(all, literal, at + 1)) {
     const bool to_float = all.substr(0, at).ends_with(to_float_head);
     const bool to_q31 = all.substr(0, at).ends_with(to_q31_head) && all.substr(at + literal.size()).starts_with(to_q31_tail);
-    if (!to_float && !to_q31) continue;
-    move_down(at);
-    std::char_traits<char>::copy(text.data() + write, name.data(), name.size());
-    write += name.size();
-    read = at + literal.size();
+    if (to_float || to_q31) spans.push_back({at, at + literal.size(), name});
   }
-  if (read == 0) return "";
-  move_down(text.size());
-  text.resize(write);
+  if (spans.empty()) return "";
+  replace_spans(text, spans);
   return std::string(k_q31_section);
 }
 

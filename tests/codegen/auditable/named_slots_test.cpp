@@ -202,6 +202,8 @@ TEST(NamedSlots, Q31ScaleOnlyWhenAConversionOccurs) {
        "a / 2147483648.0) b * 2147483648.0) as u32) c * Q31_ONE) as i32)2147483648.0)", true},
       {"at both ends", " as f32 / 2147483648.0)x * 2147483648.0) as i32)", " as f32 / Q31_ONE)x * Q31_ONE) as i32)",
        true},
+      {"next to each other", " as f32 / 2147483648.0)* 2147483648.0) as i32)", " as f32 / Q31_ONE)* Q31_ONE) as i32)",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
