@@ -1,10 +1,10 @@
 #include "simulation/scope_recording.h"
 
-#include <iostream>
 #include <vector>
 
 #include "base/number_format.h"
 #include "base/platform.h"
+#include "base/text.h"
 #include "simulation/parameter_reading.h"
 
 namespace qv {
@@ -114,19 +114,16 @@ bool is_recording_file_name(std::string_view name) {
   return true;
 }
 
-void record_scope_data(const ScopeTraces& traces, std::span<const Block> flat_blocks, const BlockRegistry& catalogue,
-                       const std::string& file_name) {
+platform::FileReport record_scope_data(const ScopeTraces& traces, std::span<const Block> flat_blocks,
+                             const BlockRegistry& catalogue, const std::string& file_name) {
   const std::optional<std::string> csv = scope_data_csv(traces, flat_blocks, catalogue);
-  if (!csv) {
-    std::cout << "No scope data to record.\n" << std::flush;
-    return;
-  }
-  if (!is_recording_file_name(file_name) ||
-      !platform::write_file_atomically(file_name, *csv, platform::LinkPolicy::ReplaceLink)) {
-    std::cerr << "Failed to create file: " << file_name << "\n" << std::flush;
-    return;
-  }
-  std::cout << "Results saved to " << file_name << "\n" << std::flush;
+  if (!csv) return {"No scope data to record."};
+  const std::string shown = lossy_utf8(file_name);
+  if (!is_recording_file_name(file_name)) return {"Failed to create file: " + shown + ": Not a plain .csv file name", true};
+  if (const Status written = platform::write_file_atomically(file_name, *csv, platform::LinkPolicy::ReplaceLink);
+      !written)
+    return {"Failed to create file: " + shown + ": " + written.error(), true};
+  return {"Results saved to " + shown};
 }
 
 }  // namespace qv

@@ -297,7 +297,7 @@ void show_settings_body(App& app, const FrameInput& input) {
   }
   if (changed)
     if (Status saved = save_settings(app.settings); !saved)
-      std::fprintf(stderr, "Failed to save settings: %s\n", saved.error().c_str());
+      app.report_file({"Failed to save settings: " + saved.error(), true});
 }
 
 }  // namespace

@@ -135,15 +135,10 @@ class Recording : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  struct Printed {
-    std::string out, err;
-  };
-  Printed record(const ScopeTraces& traces, const std::string& name) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    record_scope_data(traces, blocks_, catalogue(), name);
-    std::string out = testing::internal::GetCapturedStdout();
-    return {out, testing::internal::GetCapturedStderr()};
+  // The report's line, with "!" before a failure's.
+  std::string record(const ScopeTraces& traces, const std::string& name) {
+    const platform::FileReport report = record_scope_data(traces, blocks_, catalogue(), name);
+    return (report.failed ? "!" : "") + report.line;
   }
 
   fs::path dir_, previous_;
@@ -154,13 +149,10 @@ class Recording : public ::testing::Test {
 
 TEST_F(Recording, WritesTheFileInTheWorkingDirectory) {
   std::ofstream("run1.csv") << "an older recording that is longer than the new one\n";
-  const Printed p = record(traces_, "run1.csv");
-  EXPECT_EQ(p.out, "Results saved to run1.csv\n");
-  EXPECT_EQ(p.err, "");
+  EXPECT_EQ(record(traces_, "run1.csv"), "Results saved to run1.csv");
   EXPECT_EQ(*platform::read_file(dir_ / "run1.csv"), csv_);
 
-  const Printed none = record({}, "run1.csv");
-  EXPECT_EQ(none.out, "No scope data to record.\n");
+  EXPECT_EQ(record({}, "run1.csv"), "No scope data to record.");
   EXPECT_EQ(*platform::read_file(dir_ / "run1.csv"), csv_);
 }
 
@@ -168,7 +160,7 @@ TEST_F(Recording, ALinkOfThatNameIsReplacedNotFollowed) {
   fs::create_directory(dir_ / "elsewhere");
   std::ofstream(dir_ / "elsewhere/target.txt") << "keep";
   fs::create_symlink("elsewhere/target.txt", dir_ / "run.csv");
-  EXPECT_EQ(record(traces_, "run.csv").out, "Results saved to run.csv\n");
+  EXPECT_EQ(record(traces_, "run.csv"), "Results saved to run.csv");
   EXPECT_FALSE(fs::is_symlink(dir_ / "run.csv"));
   EXPECT_EQ(*platform::read_file(dir_ / "run.csv"), csv_);
   EXPECT_EQ(*platform::read_file(dir_ / "elsewhere/target.txt"), "keep");
@@ -177,13 +169,11 @@ TEST_F(Recording, ALinkOfThatNameIsReplacedNotFollowed) {
 TEST_F(Recording, RefusesNamesThatAreNoPlainCsvFile) {
   const char* refused[] = {"  ", "run.txt", ".csv", ".hidden.csv", "sub/run.csv", "../run.csv", "tab\there.csv",
                            "bell\a.csv", "run.csv\n"};
-  for (const char* name : refused) {
-    const Printed p = record(traces_, name);
-    EXPECT_EQ(p.out, "") << name;
-    EXPECT_EQ(p.err, std::string("Failed to create file: ") + name + "\n") << name;
-  }
+  for (const char* name : refused)
+    EXPECT_EQ(record(traces_, name), std::string("!Failed to create file: ") + name + ": Not a plain .csv file name")
+        << name;
   fs::create_directory(dir_ / "taken.csv");
-  EXPECT_EQ(record(traces_, "taken.csv").err, "Failed to create file: taken.csv\n");
+  EXPECT_EQ(record(traces_, "taken.csv"), "!Failed to create file: taken.csv: Is a directory");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // nothing written
 }
 
