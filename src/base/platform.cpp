@@ -16,11 +16,15 @@
 #include <random>
 #include <thread>
 
+#include "base/text.h"
+
 extern char** environ;
 
 namespace qv::platform {
 
 std::string error_text(int err) { return std::strerror(err); }
+
+std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
 
 fs::path home_folder() {
   if (const char* h = std::getenv("HOME"); h && *h) return h;

@@ -87,6 +87,9 @@ Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv);
 // Opens an http(s) address, or an existing local path, with the desktop's handler.
 Status open_externally(const std::string& target);
 
+// A path as text for messages: its bytes, invalid UTF-8 replaced.
+std::string path_text(const fs::path& path);
+
 // Text of errno `err`.
 std::string error_text(int err);
 

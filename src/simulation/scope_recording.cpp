@@ -19,7 +19,7 @@ std::optional<std::string> nonempty_label(const Block& block) {
 }
 
 // A decimal number with an optional leading "+", within 64 bits.
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -51,8 +51,8 @@ ScopeChannel scope_channel(const Block& scope) {
   if (const std::optional<std::string> range = parameter_as_text(scope.parameter_values, "bit_range")) {
     const std::size_t colon = range->find(':');
     if (colon != std::string::npos && range->find(':', colon + 1) == std::string::npos) {
-      const std::optional<std::uint64_t> hi = parse_decimal(std::string_view(*range).substr(0, colon));
-      const std::optional<std::uint64_t> lo = parse_decimal(std::string_view(*range).substr(colon + 1));
+      const std::optional<std::uint64_t> hi = parse_u64(std::string_view(*range).substr(0, colon));
+      const std::optional<std::uint64_t> lo = parse_u64(std::string_view(*range).substr(colon + 1));
       if (hi && lo && *hi < 32 && *hi >= *lo) {
         c.bit_hi = static_cast<std::uint32_t>(*hi);
         c.bit_lo = static_cast<std::uint32_t>(*lo);

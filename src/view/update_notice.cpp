@@ -14,7 +14,7 @@ namespace qv {
 
 namespace {
 
-constexpr ImU32 k_ink = IM_COL32(30, 22, 0, 255);
+constexpr ImU32 k_update_ink = IM_COL32(30, 22, 0, 255);
 constexpr float k_message_size = 16;
 constexpr float k_gap_to_download = 12;
 constexpr float k_outline = 1;
@@ -26,13 +26,13 @@ void bell_icon() {
   const ImVec2 o = ImGui::GetCursorScreenPos();
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   auto at = [&](float x, float y) { return ImVec2(o.x + x * s, o.y + y * s); };
-  draw.AddCircleFilled(at(0.5f, 0.1f), 0.08f * s, k_ink);
+  draw.AddCircleFilled(at(0.5f, 0.1f), 0.08f * s, k_update_ink);
   draw.PathArcTo(at(0.5f, 0.42f), 0.27f * s, std::numbers::pi_v<float>, 2 * std::numbers::pi_v<float>);
   draw.PathLineTo(at(0.77f, 0.74f));
   draw.PathLineTo(at(0.23f, 0.74f));
-  draw.PathFillConvex(k_ink);
-  draw.AddRectFilled(at(0.1f, 0.7f), at(0.9f, 0.8f), k_ink, 0.05f * s);
-  draw.AddCircleFilled(at(0.5f, 0.87f), 0.08f * s, k_ink);
+  draw.PathFillConvex(k_update_ink);
+  draw.AddRectFilled(at(0.1f, 0.7f), at(0.9f, 0.8f), k_update_ink, 0.05f * s);
+  draw.AddCircleFilled(at(0.5f, 0.87f), 0.08f * s, k_update_ink);
   ImGui::Dummy(ImVec2(s, s));
 }
 
@@ -63,7 +63,7 @@ UpdateNoticeAnswer show_update_notice(const Manifest& notice) {
   ImGui::SameLine(0, 0);
   {
     const ScopedFont font(k_message_size, FontStyle::Strong);
-    ImGui::PushStyleColor(ImGuiCol_Text, k_ink);
+    ImGui::PushStyleColor(ImGuiCol_Text, k_update_ink);
     const std::string message = "  Version " + notice.version + " is available";
     ImGui::TextUnformatted(message.c_str());
     ImGui::PopStyleColor();
@@ -71,14 +71,14 @@ UpdateNoticeAnswer show_update_notice(const Manifest& notice) {
 
   ImGui::SameLine(0, k_gap_to_download);
   ImGui::SetCursorPosY(top);
-  if (strip_button("Download", k_update_strip_fill, k_ink, IM_COL32(70, 52, 0, 255), 0, k_ink))
+  if (strip_button("Download", k_update_strip_fill, k_update_ink, IM_COL32(70, 52, 0, 255), 0, k_update_ink))
     answer = UpdateNoticeAnswer::Download;
 
   // Laid out from the right end of the row.
   const float dismiss_width = ImGui::CalcTextSize("Dismiss").x + 2 * k_strip_button_padding_x;
   ImGui::SameLine(std::max(row_end - dismiss_width, ImGui::GetCursorPosX()));
   ImGui::SetCursorPosY(top);
-  if (strip_button("Dismiss", k_ink, IM_COL32(0, 0, 0, 0), IM_COL32(30, 22, 0, 40), k_outline, k_ink))
+  if (strip_button("Dismiss", k_update_ink, IM_COL32(0, 0, 0, 0), IM_COL32(30, 22, 0, 40), k_outline, k_update_ink))
     answer = UpdateNoticeAnswer::Dismiss;
   return answer;
 }

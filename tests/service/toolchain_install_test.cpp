@@ -28,7 +28,7 @@ using test::ArchiveItem;
 using test::file_item;
 using test::HttpRoute;
 
-constexpr const char* k_dash = "\xE2\x80\x94";
+constexpr const char* k_em_dash = "\xE2\x80\x94";
 constexpr const char* k_host = "x86_64-unknown-linux-gnu";
 constexpr const char* k_target = "thumbv7em-none-eabihf";
 const std::string k_zig_stem = "zig-x86_64-linux-0.15.2";
@@ -180,7 +180,7 @@ TEST_F(ToolchainInstall, LaterRunsInstallOnlyWhatIsMissing) {
   fs::remove(tools() / "rust/lib/librustc.so");
   ASSERT_TRUE(install());
   auto expected = first_install_lines();
-  expected.insert(expected.begin() + 1, std::string("# Toolchain version mismatch ") + k_dash + " upgrading...\n");
+  expected.insert(expected.begin() + 1, std::string("# Toolchain version mismatch ") + k_em_dash + " upgrading...\n");
   EXPECT_EQ(status_lines(), with_mode(expected));
   EXPECT_TRUE(fs::exists(tools() / "rust/lib/librustc.so"));
 }
@@ -349,7 +349,7 @@ TEST_F(ToolchainInstall, SystemModesOnlyReport) {
   ASSERT_TRUE(install(ToolchainMode::Auto));
   EXPECT_EQ(status_lines(),
             (std::vector<std::string>{"# Toolchain Mode: Auto\n",
-                                      std::string("# System toolchain detected ") + k_dash + " using system Rust.\n",
+                                      std::string("# System toolchain detected ") + k_em_dash + " using system Rust.\n",
                                       "# Target 'thumbv7em-none-eabihf' not installed. Run: rustup target add "
                                       "thumbv7em-none-eabihf\n"}));
   setenv("PATH", old_path.c_str(), 1);

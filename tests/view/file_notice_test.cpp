@@ -11,8 +11,8 @@
 
 #include <unistd.h>
 
-#include "headless_frames.h"
-#include "screen.h"
+#include "view/headless_frames.h"
+#include "view/screen.h"
 #include "support/scripted_file_dialogs.h"
 #include "view/file_notice.h"
 
