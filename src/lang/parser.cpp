@@ -126,9 +126,9 @@ Expr output_slot(std::size_t position, const std::vector<SignalType>& output_typ
   const auto rank = static_cast<std::size_t>(
       std::count_if(output_types.begin(), output_types.begin() + static_cast<std::ptrdiff_t>(position),
                     [cls](SignalType t) { return class_of(t) == cls; }));
-  constexpr std::array<ExprKind, 4> kKinds = {K::LocalWorkInteger, K::LocalWorkFloat, K::LocalWorkLogic,
+  constexpr std::array<ExprKind, 4> kLocalKinds = {K::LocalWorkInteger, K::LocalWorkFloat, K::LocalWorkLogic,
                                               K::LocalWorkQ31};
-  return Expr::slot(kKinds[cls], rank);
+  return Expr::slot(kLocalKinds[cls], rank);
 }
 
 std::optional<std::pair<std::string_view, std::string_view>> split_braced_block(std::string_view text) {

@@ -113,8 +113,8 @@ class Simulation::CompiledPhase {
     if (auto c = CompiledProgram::compile(program, sizes, override_slot)) compiled_ = std::move(*c);
   }
 
-  Status run(const PhaseProgram& program, MemoryAreas& m, DerivativeAreas& d, float t, float dt) {
-    return compiled_ ? compiled_->run(m, d, t, dt) : execute_program(program, m, d, override_slot_, t, dt);
+  Status run(const PhaseProgram& program, MemoryAreas& m, DerivativeAreas& d, float time, float step) {
+    return compiled_ ? compiled_->run(m, d, time, step) : execute_program(program, m, d, override_slot_, time, step);
   }
 
   const std::optional<WorkFloatOverride>& override_slot() const { return override_slot_; }
