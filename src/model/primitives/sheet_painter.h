@@ -27,8 +27,13 @@ enum class FontFamily : std::uint8_t { Proportional, Monospace };
 
 struct FontKind {
   FontFamily family = FontFamily::Monospace;
-  float size = 12;  // text height in painter units
+  float size = 12;  // height of one line of text in painter units (see em_for_text_size)
 };
+
+// The text-size rule of every painter: a text of size s is s high per line, from the
+// font's ascender down to its descender (as the screen toolkit sizes its fonts), so the
+// font's em is s / (ascender − descender), both given in em.
+inline float em_for_text_size(float size, float ascender, float descender) { return size / (ascender - descender); }
 
 enum class GridStyle : std::uint8_t { Dots, Lines, None };
 
