@@ -150,6 +150,14 @@ void PdfPainter::line_segment(Vec2 a, Vec2 b, float width, Rgba color) {
   ops_.push_back(pdf_op::Stroke{});
 }
 
+void PdfPainter::polyline(std::span<const Vec2> points, float width, Rgba color) {
+  if (points.size() < 2 || color.a == 0 || !(width > 0)) return;
+  set_stroke(width, color);
+  move_to(points[0]);
+  for (Vec2 p : points.subspan(1)) line_to(p);
+  ops_.push_back(pdf_op::Stroke{});  // the page's line join is the default mitre
+}
+
 void PdfPainter::dashed_line_segment(Vec2 a, Vec2 b, float width, Rgba color) {
   if (color.a == 0 || !(width > 0)) return;
   set_stroke(width, color);

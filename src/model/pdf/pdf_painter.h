@@ -50,6 +50,7 @@ class PdfPainter : public SheetPainter {
   // Always centred on the edge, whatever the placement.
   void rect_stroke(const Rect& r, float corner_radius, float width, Rgba color, StrokePlacement placement) override;
   void line_segment(Vec2 a, Vec2 b, float width, Rgba color) override;
+  void polyline(std::span<const Vec2> points, float width, Rgba color) override;
   // 1 mm dashes and gaps, then solid lines again.
   void dashed_line_segment(Vec2 a, Vec2 b, float width, Rgba color) override;
   // A 16-sided polygon.

@@ -60,6 +60,9 @@ class SheetPainter {
   virtual void rect_stroke(const Rect& r, float corner_radius, float width, Rgba color,
                            StrokePlacement placement = StrokePlacement::Centred) = 0;
   virtual void line_segment(Vec2 a, Vec2 b, float width, Rgba color) = 0;
+  // An open polyline stroked as one path: mitred corners, butt ends. Fewer than
+  // two points draw nothing.
+  virtual void polyline(std::span<const Vec2> points, float width, Rgba color) = 0;
   // Dashes and gaps of 1 mm each, starting with a dash at `a`.
   virtual void dashed_line_segment(Vec2 a, Vec2 b, float width, Rgba color) = 0;
   virtual void circle_filled(Vec2 center, float radius, Rgba color) = 0;
