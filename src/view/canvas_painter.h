@@ -11,6 +11,9 @@
 
 namespace qv {
 
+// The two families of the sheet drawing. ImGui takes a font size as the height from
+// the font's ascender to its descender, which is the text-size rule of every painter
+// (em_for_text_size): a text takes the same millimetres here and on paper.
 struct CanvasFonts {
   ImFont* proportional = nullptr;  // null: the default font
   ImFont* monospace = nullptr;
