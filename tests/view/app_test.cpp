@@ -131,7 +131,8 @@ TEST(Fonts, TheSheetFamiliesAreThePdfFontsWithTheFallbacksOfEveryFamily) {
   // ✓ and ⌀, which the sheet fonts lack, from DejaVu.
   for (ImFont* font : {atlas.Fonts[0], app.fonts.proportional, app.fonts.monospace})
     for (int c : {0x2A1D, 0x23F1, 0x2713, 0x2300, 0x2227, 0x41})
-      EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr) << font->ConfigData->Name << " U+" << std::hex << c;
+      EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+          << font->ConfigData->Name << " U+" << std::hex << c;
 }
 
 TEST(Fonts, EveryListedSizeInThreeStyles) {
