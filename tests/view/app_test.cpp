@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -102,30 +103,38 @@ TEST(AppConstruction, UndoSnapshotMarksTheProjectChanged) {
   EXPECT_EQ(app.undo_history.undo_stack.size(), 1u);
 }
 
-TEST(Fonts, MathFontIsTheLastFallbackOfBothFamilies) {
+TEST(Fonts, TheSheetFamiliesAreThePdfFontsWithTheFallbacksOfEveryFamily) {
   BareContext gui;
   App app(*gui.context);
   ImFontAtlas& atlas = *gui.context->IO.Fonts;
   const int preloaded = 3 * static_cast<int>(std::size(k_font_sizes)) - 1;  // less the default font
-  ASSERT_EQ(atlas.Fonts.Size, 2 + preloaded);
+  ASSERT_EQ(atlas.Fonts.Size, 3 + preloaded);
   ASSERT_NE(app.fonts.proportional, nullptr);
   ASSERT_NE(app.fonts.monospace, nullptr);
-  EXPECT_EQ(app.fonts.proportional, atlas.Fonts[0]);  // the default font
-  ASSERT_EQ(atlas.ConfigData.Size, 6 + preloaded);
-  for (int family = 0; family < 2; ++family) {
-    EXPECT_STREQ(atlas.ConfigData[family * 3 + 2].Name, "noto_sans_math");
-    EXPECT_TRUE(atlas.ConfigData[family * 3 + 2].MergeMode);
-  }
-  EXPECT_STREQ(atlas.ConfigData[0].Name, "DejaVu Sans");
-  EXPECT_STREQ(atlas.ConfigData[3].Name, "DejaVu Sans Mono");
+  EXPECT_EQ(atlas.Fonts[0], ImGui::GetDefaultFont());
+  EXPECT_EQ(app.fonts.proportional, atlas.Fonts[1]);
+  EXPECT_EQ(app.fonts.monospace, atlas.Fonts[2]);
+  // Each family's files in order; all but the first are merged into it.
+  const std::vector<std::vector<std::string>> families = {
+      {"DejaVu Sans", "Noto Sans Symbols 2", "noto_sans_math"},
+      {"Open Sans Light", "DejaVu Sans", "Noto Sans Symbols 2", "noto_sans_math"},
+      {"Hack", "DejaVu Sans Mono", "Noto Sans Symbols 2", "noto_sans_math"},
+  };
+  ASSERT_EQ(atlas.ConfigData.Size, 11 + preloaded);
+  int config = 0;
+  for (const auto& family : families)
+    for (std::size_t i = 0; i < family.size(); ++i, ++config) {
+      EXPECT_EQ(atlas.ConfigData[config].Name, family[i]);
+      EXPECT_EQ(atlas.ConfigData[config].MergeMode, i > 0) << family[i];
+    }
 
   ASSERT_TRUE(atlas.Build());
-  // ⨝ is in neither DejaVu font: it must come from the math font, in both families.
-  for (ImFont* font : {app.fonts.proportional, app.fonts.monospace}) {
-    EXPECT_NE(font->FindGlyphNoFallback(0x2A1D), nullptr);
-    EXPECT_NE(font->FindGlyphNoFallback(0x23F1), nullptr);  // ⏱ from the symbols font
-    EXPECT_NE(font->FindGlyphNoFallback('A'), nullptr);
-  }
+  // ⨝ is in none of the fonts before the math font; ⏱ comes from the symbols font;
+  // ✓ and ⌀, which the sheet fonts lack, from DejaVu.
+  for (ImFont* font : {atlas.Fonts[0], app.fonts.proportional, app.fonts.monospace})
+    for (int c : {0x2A1D, 0x23F1, 0x2713, 0x2300, 0x2227, 0x41})
+      EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+          << font->ConfigData->Name << " U+" << std::hex << c;
 }
 
 TEST(Fonts, EveryListedSizeInThreeStyles) {
@@ -149,8 +158,8 @@ TEST(Fonts, EveryListedSizeInThreeStyles) {
   }
   // The GUI size in the regular style is the default font with its fallbacks; a size
   // that is not listed falls back to it.
-  EXPECT_EQ(gui_font(k_gui_font_size), app.fonts.proportional);
-  EXPECT_EQ(gui_font(13, FontStyle::Strong), app.fonts.proportional);
+  EXPECT_EQ(gui_font(k_gui_font_size), ImGui::GetIO().Fonts->Fonts[0]);
+  EXPECT_EQ(gui_font(13, FontStyle::Strong), ImGui::GetIO().Fonts->Fonts[0]);
 }
 
 TEST(Theme, ActiveCanvasColourSet) {

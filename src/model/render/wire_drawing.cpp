@@ -97,7 +97,7 @@ struct WireDrawing {
   std::vector<Rect> boxes;
   ProximityGrid grid;
   std::vector<std::uint32_t> nearby;
-  std::vector<Vec2> path;
+  std::vector<Vec2> path;  // millimetres while built, then painter units
 
   Vec2 to_painter(Vec2 mm) const { return origin + mm * scale; }
 };
@@ -117,8 +117,9 @@ void draw_wire(WireDrawing& d, std::size_t index) {
   std::vector<std::vector<Vec2>> crossings;
   if (!d.nearby.empty()) crossings = wire_crossings(wire, d.sheet.connections, d.nearby);
   build_hopped_path(wire.points, crossings, d.path);
-  for (std::size_t i = 1; i < d.path.size(); ++i)
-    d.painter.line_segment(d.to_painter(d.path[i - 1]), d.to_painter(d.path[i]), width, color);
+  // One path, so that corners are joined instead of notched where segments meet.
+  for (Vec2& p : d.path) p = d.to_painter(p);
+  d.painter.polyline(d.path, width, color);
 
   wire.drawn_points.resize(wire.points.size());
   for (std::size_t i = 0; i < wire.points.size(); ++i) wire.drawn_points[i] = d.to_painter(wire.points[i]);

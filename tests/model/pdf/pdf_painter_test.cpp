@@ -224,7 +224,7 @@ TEST(PdfPainter, MeasuringText) {
   } cases[] = {
       {"empty", "", {0, 10}},
       {"mapped", "AB", {12.5f, 10}},
-      {"unmapped counts half an em", "AQ", {10, 10}},
+      {"unmapped counts the missing glyph's advance", "AQ", {10, 10}},
       {"mapped without advance counts 0", "AZ", {5, 10}},
       {"a multi-byte character is one character", "\xC3\xA9", {5, 10}},
       {"widest line, all lines high", "A\nBB", {15, 20}},
@@ -232,6 +232,20 @@ TEST(PdfPainter, MeasuringText) {
       {"carriage return stays in the line", "A\r", {10, 10}},
   };
   for (const auto& c : cases) EXPECT_EQ(p.painter.text_size(c.text, f), c.size) << c.label;
+}
+
+// A size is the height of a line, ascender to descender, as on the screen: a font 1.2 em
+// from ascender to descender is set at 10 for a text of size 12, and measures at that em.
+TEST(PdfPainter, TextSizeIsTheLineHeight) {
+  const PdfFont tall{{{U'A', 0.5f}}, 0.9f, -0.3f, 0.25f};
+  std::vector<PdfOp> ops;
+  PdfPainter painter(ops, {"F1", &tall}, {"F2", &tall});
+  const FontKind f{FontFamily::Proportional, 12};
+  EXPECT_EQ(painter.text_size("AA\nA", f), (Vec2{10, 24}));
+  EXPECT_EQ(painter.text_size("A\xE2\x9C\x93", f), (Vec2{7.5f, 12}));  // ✓ is missing: a quarter em
+  painter.text({100, 50}, {HAlign::Left, VAlign::Top}, "A", f, {0, 0, 0, 255}, 0);
+  // The first baseline lies the ascender, 9, below the top.
+  EXPECT_EQ(ops_text(ops), "BT\n0 0 0 rg\n/F1 10 Tf\n1 0 0 1 100 " + flipped(59) + " Tm\n<0000> Tj\nET\n");
 }
 
 TEST(PdfPainter, EmptyText) {
