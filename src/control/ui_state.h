@@ -292,8 +292,10 @@ struct UiState {
   // for an error line.
   void log(std::string_view text, bool force_error = false);
   // Tells the user what came of writing a file: the line on the standard output (on
-  // the standard error when it failed), in the log, and in the file notice strip.
+  // the standard error when it failed), then as show_notice.
   void report_file(const platform::FileReport& report);
+  // Shows a line about a file in the log and in the file notice strip.
+  void show_notice(const platform::FileReport& report);
   // App::push_action: queues `action` at the back; an action of kind None is dropped.
   void push_action(Action action);
   // App::clear_selection: the selection belongs to no sheet and holds no id.
