@@ -2,9 +2,12 @@
 // no board is attached; and the backend with no probe attached.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -116,6 +119,108 @@ TEST(UsbProbes, ProbeTypes) {
   // Whatever this machine has attached, listing gives only probes.
   for (const ProbeInfo& probe : list_usb_probes())
     EXPECT_TRUE(probe.probe_type == k_stlink_type || probe.probe_type == k_cmsis_dap_type) << probe_description(probe);
+}
+
+// An `openocd` first on PATH that behaves as openocd does without a board: it opens
+// its Tcl port, and only then fails to open the adapter and ends. PATH is restored
+// when it goes.
+class FakeOpenocd {
+ public:
+  FakeOpenocd() : root_(std::filesystem::temp_directory_path() / ("qv-fake-openocd-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(root_);
+    std::ofstream(root_ / "openocd") << R"(#!/usr/bin/perl
+use IO::Socket::INET;
+my $port;
+for (@ARGV) { $port = $1 if /^tcl_port (\d+)$/; }
+my $server = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => $port, Listen => 4, ReuseAddr => 1)
+  or die "Error: cannot listen\n";
+print STDERR "Info : Listening on port $port for tcl connections\n";
+select(undef, undef, undef, 0.3);
+print STDERR "Error: open failed\n";
+exit 1;
+)";
+    std::filesystem::permissions(root_ / "openocd", std::filesystem::perms::owner_all);
+    if (const char* path = std::getenv("PATH")) saved_path_ = path;
+    setenv("PATH", (root_.string() + ":" + saved_path_).c_str(), 1);
+  }
+  ~FakeOpenocd() {
+    setenv("PATH", saved_path_.c_str(), 1);
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  FakeOpenocd(const FakeOpenocd&) = delete;
+  FakeOpenocd& operator=(const FakeOpenocd&) = delete;
+
+ private:
+  std::filesystem::path root_;
+  std::string saved_path_ = "/usr/bin:/bin";
+};
+
+const ProbeInfo k_stlink{"ST-LINK", 0x0483, 0x374B, "QV0000000000000000000000", std::string(k_stlink_type)};
+
+// Each way of attaching, by the backend over `probe`: the failure, or "attached".
+std::vector<std::string> attach_outcomes(const ProbeInfo& probe) {
+  OpenocdBackend backend([&] { return std::vector<ProbeInfo>{probe}; });
+  std::vector<std::string> outcomes;
+  for (const auto mode : {AttachMode::UnderReset, AttachMode::Normal}) {
+    auto opened = backend.open(probe);
+    if (!opened) return {opened.error()};
+    auto session = (*opened)->attach("STM32F411CE", mode);
+    outcomes.push_back(session ? "attached" : session.error());
+  }
+  auto opened = backend.open(probe);
+  if (!opened) return {opened.error()};
+  auto port = (*opened)->attach_debug_port();
+  outcomes.push_back(port ? "attached" : port.error());
+  return outcomes;
+}
+
+// openocd starts its Tcl server before it opens the adapter: an attach is done only
+// once openocd says the target is examined, and a start-up that fails afterwards
+// reports openocd's own errors.
+TEST(OpenocdBackend, AttachWaitsForOpenocdsInit) {
+  {
+    const FakeOpenocd fake;
+    EXPECT_EQ(attach_outcomes(k_stlink), std::vector<std::string>(3, "Error: open failed"));
+  }
+  if (!openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  EXPECT_EQ(attach_outcomes(k_stlink), std::vector<std::string>(3, "Error: open failed"));
+  const ProbeInfo cmsis_dap{"CMSIS-DAP", 0x2E8A, 0x000C, "QV00000000", std::string(k_cmsis_dap_type)};
+  EXPECT_EQ(attach_outcomes(cmsis_dap),
+            std::vector<std::string>(3, "Error: unable to find a matching CMSIS-DAP device"));
+}
+
+// The program sequence and the identification over the installed openocd with an
+// ST-LINK listed but no board behind it.
+TEST(OpenocdBackend, ProgramAndIdentifyWithoutBoard) {
+  if (!openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  OpenocdBackend backend([] { return std::vector<ProbeInfo>{k_stlink}; });
+  auto [commands, command_receiver] = make_channel<HardwareCommand>();
+  auto [out, texts] = make_channel<std::string>();
+  auto [telemetry, frames] = make_channel<TelemetryFrame>();
+  auto [identification, answers] = make_channel<ChipIdentification>();
+  HardwareService service(backend, {std::move(command_receiver), std::move(out), std::move(telemetry),
+                                    std::move(identification)});
+
+  service.program_board({"STM32G431KB", "/nonexistent/stm32_firmware"});
+  EXPECT_EQ(test::drain(texts),
+            (std::vector<std::string>{
+                "# Checking for connected probes...\n",
+                "# Found Probe: ST-LINK (SN: QV0000000000000000000000)\n",
+                "# Attach under reset failed: Error: open failed. Retrying with normal attach...\n",
+                "# Failed to attach to target: Error: open failed\n",
+            }));
+  EXPECT_FALSE(service.state().session);
+
+  service.carry_out({HardwareCommand::Kind::IdentifyChip});
+  const auto identified = test::drain(texts);
+  EXPECT_NE(std::find(identified.begin(), identified.end(),
+                      "# Error: chip identification failed: attaching to the debug port without a target failed: "
+                      "Error: open failed\n"),
+            identified.end())
+      << ::testing::PrintToString(identified);
+  EXPECT_EQ(identified.back(), "# CHIP_ID_ERROR\n");
+  EXPECT_EQ(test::drain(answers), (std::vector<ChipIdentification>{{}}));
 }
 
 TEST(OpenocdBackend, NoProbeAttached) {

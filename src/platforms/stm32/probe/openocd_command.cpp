@@ -77,12 +77,15 @@ Result<std::vector<std::string>> openocd_debug_port_arguments(const ProbeInfo& p
   auto args = adapter_arguments(probe, true, tcl_port);
   if (!args) return args;
   const std::string ap(k_openocd_access_port);
-  // swj-dp.tcl declares the debug port the way the selected transport needs it.
-  args->insert(args->end(), {"-f", "target/swj-dp.tcl", "-c", "swj_newdap qv cpu", "-c",
+  // swj-dp.tcl declares the debug port the way the selected transport needs it. The
+  // declaration needs at least one option; an expected id of 0 accepts any part.
+  args->insert(args->end(), {"-f", "target/swj-dp.tcl", "-c", "swj_newdap qv cpu -expected-id 0", "-c",
                              "dap create qv.dap -chain-position qv.cpu", "-c",
                              "target create " + ap + " mem_ap -dap qv.dap -ap-num 0"});
   return args;
 }
+
+std::string target_examined_command(std::string_view target) { return std::string(target) + " was_examined"; }
 
 std::string read_memory_command(std::string_view prefix, std::uint64_t address, unsigned width, std::size_t count) {
   return std::string(prefix) + "read_memory " + format_hex(address) + " " + std::to_string(width) + " " +

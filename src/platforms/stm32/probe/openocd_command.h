@@ -32,6 +32,12 @@ inline constexpr std::string_view k_openocd_access_port = "qv.ap";
 
 // ---- Commands of a session
 
+// "1" once openocd has examined `target` ("[target current]" or a target's name).
+// openocd answers nothing before its init has run, so the answer also tells that the
+// adapter and the target came up.
+std::string target_examined_command(std::string_view target);
+inline constexpr std::string_view k_current_target = "[target current]";
+
 // `prefix` names the target ("qv.ap ") or is empty for the current one.
 std::string read_memory_command(std::string_view prefix, std::uint64_t address, unsigned width, std::size_t count);
 std::string write_memory_command(std::string_view prefix, std::uint64_t address, std::span<const std::uint8_t> bytes);
