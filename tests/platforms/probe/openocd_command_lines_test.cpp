@@ -153,8 +153,8 @@ TEST(OpenocdCommandLines, SessionCommandsReachTheTarget) {
         {"reset and halt", reset_halt_command(100), nullptr},
         {"reset and run", std::string(k_reset_run_command), nullptr},
         {"erase", *erase, "auto_probe failed"},
-        {"flash", flash_write_command(folder.image()), "auto_probe failed"},
-        {"verify", verify_image_command(folder.image()), "doesn't support checksum_memory"},
+        {"flash", *flash_write_command(folder.image()), "auto_probe failed"},
+        {"verify", *verify_image_command(folder.image()), "doesn't support checksum_memory"},
     };
     for (const auto& row : rows) {
       const auto reply = (*openocd)->call(row.command, milliseconds{10'000});

@@ -28,6 +28,18 @@ constexpr const char* k_scripts = "/usr/share/openocd/scripts";
 
 bool openocd_installed() { return platform::run_capturing_output({"openocd", "--version"}).ok(); }
 
+// A session's connection to an openocd the test keeps.
+class Borrowed final : public OpenocdConnection {
+ public:
+  explicit Borrowed(OpenocdConnection& openocd) : openocd_(openocd) {}
+  Result<std::string> call(std::string_view command, milliseconds timeout) override {
+    return openocd_.call(command, timeout);
+  }
+
+ private:
+  OpenocdConnection& openocd_;
+};
+
 Result<std::unique_ptr<OpenocdProcess>> start_dummy() {
   const auto port = free_loopback_port();
   if (!port) return fail(port.error());
@@ -53,15 +65,24 @@ TEST(OpenocdProcess, DummyAdapter) {
 
   // Words the backend makes come back from openocd's interpreter as they were written.
   for (const std::string text : {"/tmp/my fw]/stm32_firmware", "a{b c", "}{", "$x [exit] \\ \"q\"", "a\nb", ""}) {
-    const auto echoed = (*process)->call("format %s " + tcl_word(text), milliseconds{2000});
+    const auto echoed = (*process)->call("format %s " + *tcl_word(text), milliseconds{2000});
     ASSERT_TRUE(echoed.ok()) << text << ": " << echoed.error();
     EXPECT_EQ(*echoed, text);
   }
 
   // An error openocd only logs still comes back with a text.
-  const auto logged = (*process)->call(flash_write_command("/nonexistent/stm32_firmware"), milliseconds{2000});
+  const auto logged = (*process)->call(*flash_write_command("/nonexistent/stm32_firmware"), milliseconds{2000});
   ASSERT_FALSE(logged.ok());
   EXPECT_FALSE(logged.error().empty());
+
+  // A firmware path holding 0x1A never reaches openocd: sent, it would split the
+  // command, run what follows the byte and shift every later reply by one.
+  const ElfImage image{"/tmp/proj\x1Aset ::pwned 42;#/stm32_firmware", {{0x0800'0000, std::vector<std::uint8_t>(16)}}};
+  const auto flashed = make_openocd_session(std::make_unique<Borrowed>(**process), "STM32F411CE")->flash(image, {});
+  ASSERT_FALSE(flashed.ok());
+  EXPECT_TRUE(flashed.error().starts_with("The firmware image path \"/tmp/proj\\u{1a}set ::pwned 42;#/stm32_firmware\""))
+      << flashed.error();
+  EXPECT_EQ(*(*process)->call("info exists ::pwned", milliseconds{2000}), "0");
 
   process->reset();
   EXPECT_EQ(::kill(pid, 0), -1) << "shutdown ends and reaps the child";

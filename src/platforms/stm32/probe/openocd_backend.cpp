@@ -316,13 +316,16 @@ class OpenocdSession final : public ProbeSession {
     std::uint64_t total = 0;
     for (const ElfSegment& segment : image.segments) total += segment.bytes.size();
     const std::string path = image.path.string();
+    const auto write = flash_write_command(path);
+    if (!write) return fail(write.error());
+    const auto verify = verify_image_command(path);
+    if (!verify) return fail(verify.error());
     report(progress, {E::AddProgressBar{FlashOperation::Program, total}});
     report(progress, {E::AddProgressBar{FlashOperation::Verify, total}});
     const struct {
       FlashOperation operation;
-      std::string command;
-    } steps[] = {{FlashOperation::Program, flash_write_command(path)},
-                 {FlashOperation::Verify, verify_image_command(path)}};
+      const std::string& command;
+    } steps[] = {{FlashOperation::Program, *write}, {FlashOperation::Verify, *verify}};
     for (const auto& step : steps) {
       report(progress, {E::Started{step.operation}});
       if (Status done = halted_command(step.command, k_flash_timeout); !done) {

@@ -1,6 +1,6 @@
 // What the openocd backend says to openocd: the argument vector of the child and the
 // Tcl commands of each operation. Every outside text (serial number, chip, file path)
-// enters a command as one Tcl word.
+// enters a command as one Tcl word, and a text that cannot be one is refused.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +52,8 @@ std::string reset_halt_command(std::uint64_t timeout_ms);
 // Mass erase of flash bank 0 by the chip's flash driver; a failure naming the chip
 // for other families.
 Result<std::string> mass_erase_command(std::string_view chip);
-std::string flash_write_command(const std::string& elf_path);
-std::string verify_image_command(const std::string& elf_path);
+// Both fail for a path that cannot be one Tcl word (it holds byte 0x1A).
+Result<std::string> flash_write_command(const std::string& elf_path);
+Result<std::string> verify_image_command(const std::string& elf_path);
 
 }  // namespace qv

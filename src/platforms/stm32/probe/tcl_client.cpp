@@ -11,6 +11,7 @@
 #include <charconv>
 
 #include "base/platform.h"
+#include "base/text.h"
 
 namespace qv {
 
@@ -48,7 +49,9 @@ int remaining_ms(Clock::time_point deadline) {
 
 }  // namespace
 
-std::string tcl_word(std::string_view text) {
+Result<std::string> tcl_word(std::string_view text) {
+  if (text.find(k_tcl_terminator) != std::string_view::npos)
+    return fail(debug_quoted(text) + " holds byte 0x1A, which openocd's Tcl connection takes for the end of a command");
   if (plain_word(text)) return std::string(text);
   if (brace_safe(text)) return "{" + std::string(text) + "}";
   std::string word;
@@ -108,6 +111,9 @@ Result<std::string> TclClient::call(std::string_view command, std::chrono::milli
 
 Result<std::string> TclClient::exchange(std::string_view script, std::chrono::milliseconds timeout) {
   if (!socket_) return fail("The connection to openocd was lost");
+  // The server would take the rest for another command.
+  if (script.find(k_tcl_terminator) != std::string_view::npos)
+    return fail("A command holding byte 0x1A cannot be sent to openocd");
   frame_.assign(script);
   frame_ += k_tcl_terminator;
   std::string_view rest(frame_);

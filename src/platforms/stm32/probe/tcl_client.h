@@ -16,8 +16,9 @@ namespace qv {
 inline constexpr char k_tcl_terminator = '\x1A';
 
 // `text` as one Tcl word that no substitution changes: in braces when that is safe,
-// else with a backslash before every character that Tcl treats specially.
-std::string tcl_word(std::string_view text);
+// else with a backslash before every character that Tcl treats specially. Byte 0x1A
+// cannot be sent at all (it ends a command on the connection): a text holding it fails.
+Result<std::string> tcl_word(std::string_view text);
 
 // What openocd's interpreter gave for one command: `catch`'s code and the command's
 // result or message. 0 is success, 1 a Tcl error with its message; a command whose
@@ -40,7 +41,8 @@ class TclClient {
   Result<TclAnswer> evaluate(std::string_view command, std::chrono::milliseconds timeout);
   // evaluate(); the result of code 0, anything else fails with the answer's text.
   Result<std::string> call(std::string_view command, std::chrono::milliseconds timeout);
-  // Sends `script` as it is and returns the raw reply, without the 0x1A.
+  // Sends `script` as it is and returns the raw reply, without the 0x1A. A script
+  // holding 0x1A is refused unsent.
   Result<std::string> exchange(std::string_view script, std::chrono::milliseconds timeout);
 
  private:
