@@ -203,6 +203,7 @@ struct UiState {
 
   // ---- Toolbar and sheet tabs ----
   bool target_running = false;  // a programmed board runs and streams telemetry: Program becomes Stop
+  bool target_halt_unconfirmed = false;  // the last E-STOP did not halt the board: Program stays Stop
   std::optional<SheetId> renaming_sheet;  // its tab shows the rename field
   std::string rename_buffer;              // the name being edited there
 
@@ -274,6 +275,7 @@ struct UiState {
   std::optional<Sender<HardwareCommand>> hardware_sender;
   // The chip identifications of that thread, the only answers the frame acts on.
   std::optional<Receiver<ChipIdentification>> identification_receiver;
+  std::optional<Receiver<StopOutcome>> stop_receiver;  // the outcomes of its emergency stops
   std::optional<std::string> detected_chip;  // the part the board reported
   bool identification_pending = false;        // an IdentifyChip awaits its answer
   bool program_after_identification = false;  // that answer queues Program again

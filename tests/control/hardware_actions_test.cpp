@@ -17,6 +17,7 @@
 #include "platforms/stm32/probe/openocd_backend.h"
 #include "platforms/stm32/probe/simulated_target.h"
 #include "view/headless_frames.h"
+#include "view/toolbar.h"
 
 namespace qv {
 namespace {
@@ -260,6 +261,28 @@ TEST_F(HardwareActions, BoardControlsSendTheirCommands) {
   const auto texts = test::terminal_texts(app());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "# No active session to E-STOP."), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "# No active session to Restart."), texts.end());
+}
+
+TEST_F(HardwareActions, AnUnconfirmedHaltKeepsTheEStopButton) {
+  const std::vector<SheetId> path{app().project.main_sheet_id};
+  for (const bool halted : {false, true}) {
+    SCOPED_TRACE(halted ? "confirmed" : "not confirmed");
+    auto [stops, receiver] = make_channel<StopOutcome>();
+    app().stop_receiver = std::move(receiver);
+    app().target_halt_unconfirmed = halted;
+    app().show_terminal = false;
+    stops.send({halted});  // the service's answer to a Stop
+    gui.frame();
+    EXPECT_EQ(app().target_halt_unconfirmed, !halted);
+    EXPECT_EQ(app().show_terminal, !halted);
+    EXPECT_EQ(tool_row(app(), path)[6].command, halted ? ToolCommand::Program : ToolCommand::EmergencyStop);
+  }
+
+  // Pressed again, it is a new attempt, which here finds no session to halt.
+  app().target_halt_unconfirmed = true;
+  app().push_action(hardware({HardwareAction::EmergencyStop{}}));
+  ASSERT_TRUE(frames_until_line("# No active session to E-STOP."));
+  EXPECT_FALSE(app().target_halt_unconfirmed);
 }
 
 TEST_F(HardwareActions, InstallToolchainStartsTheInstallationForItsMode) {

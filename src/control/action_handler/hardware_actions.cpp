@@ -116,7 +116,7 @@ void dispatch_hardware_action(App& app, Project& project, const HardwareAction& 
                    command_board(app, out, telemetry, "# Requesting Restart...", Kind::Restart);
                  },
                  [&](const HardwareAction::EmergencyStop&) {
-                   app.target_running = false;
+                   app.target_running = app.target_halt_unconfirmed = false;
                    command_board(app, out, telemetry, "# EMERGENCY STOP triggered.", Kind::Stop);
                  },
                  [&](const HardwareAction::FixProbeDriver&) {
@@ -137,13 +137,15 @@ Sender<HardwareCommand> ensure_hardware_service(App& app, const Sender<std::stri
   app.log("# Spawning new Hardware Service Thread...");
   auto [commands, command_receiver] = make_channel<HardwareCommand>();
   auto [identification, identification_receiver] = make_channel<ChipIdentification>();
+  auto [stops, stop_receiver] = make_channel<StopOutcome>();
   app.hardware_sender = commands;
   app.identification_receiver = std::move(identification_receiver);
+  app.stop_receiver = std::move(stop_receiver);
   try {
     // The thread shares the backend, so it outlives any replacement of the services.
     std::thread([backend = app.hardware_services.probe_backend,
                  links = HardwareServiceLinks{std::move(command_receiver), out, telemetry,
-                                              std::move(identification)}]() mutable {
+                                              std::move(identification), std::move(stops)}]() mutable {
       hardware_service_loop(*backend, std::move(links));
     }).detach();
   } catch (const std::system_error& e) {
@@ -166,6 +168,16 @@ void take_chip_identification(UiState& app) {
       app.detected_chip.reset();
       app.program_after_identification = false;
     }
+  }
+}
+
+void take_stop_outcomes(UiState& app) {
+  if (!app.stop_receiver) return;
+  for (auto received = app.stop_receiver->try_recv(); std::holds_alternative<StopOutcome>(received);
+       received = app.stop_receiver->try_recv()) {
+    app.target_halt_unconfirmed = !std::get<StopOutcome>(received).halted;
+    // The service's lines say why; a board that may still run must not go unnoticed.
+    if (app.target_halt_unconfirmed) app.show_terminal = true;
   }
 }
 

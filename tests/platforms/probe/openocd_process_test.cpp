@@ -221,7 +221,7 @@ TEST(OpenocdBackend, ProgramAndIdentifyWithoutBoard) {
   auto [telemetry, frames] = make_channel<TelemetryFrame>();
   auto [identification, answers] = make_channel<ChipIdentification>();
   HardwareService service(backend, {std::move(command_receiver), std::move(out), std::move(telemetry),
-                                    std::move(identification)});
+                                    std::move(identification), make_channel<StopOutcome>().first});
 
   service.program_board({"STM32G431KB", "/nonexistent/stm32_firmware"});
   EXPECT_EQ(test::drain(texts),
@@ -251,7 +251,7 @@ TEST(OpenocdBackend, NoProbeAttached) {
   auto [telemetry, frames] = make_channel<TelemetryFrame>();
   auto [identification, answers] = make_channel<ChipIdentification>();
   HardwareService service(backend, {std::move(command_receiver), std::move(out), std::move(telemetry),
-                                    std::move(identification)});
+                                    std::move(identification), make_channel<StopOutcome>().first});
 
   service.carry_out({HardwareCommand::Kind::IdentifyChip});
   const auto identified = test::drain(texts);

@@ -225,10 +225,19 @@ void HardwareService::stop() {
     send("# No active session to E-STOP.");
     return;
   }
-  if (auto core = session->core(0)) {
-    (void)(*core)->reset_and_halt(milliseconds(100));
+  auto core = session->core(0);
+  Status halted = ok_status();
+  if (core)
+    halted = (*core)->reset_and_halt(milliseconds(100));
+  else
+    halted = fail(core.error());
+  if (halted) {
     send("# Target HALTED (E-STOP).");
+  } else {
+    send("# E-STOP FAILED: " + halted.error());
+    send("# WARNING: The target is not known to be halted and may still be running.");
   }
+  links_.stops.send({halted.ok()});
 }
 
 void HardwareService::fix_probe_driver() {
