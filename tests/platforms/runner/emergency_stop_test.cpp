@@ -47,13 +47,11 @@ class TclBoard final : public ProbeBackend {
 };
 
 TEST(EmergencyStop, ReportsOnlyAConfirmedHalt) {
-  const std::vector<std::string> unconfirmed_tail{
-      "# WARNING: The target is not known to be halted and may still be running.\n"};
   const struct {
     const char* label;
     std::function<std::unique_ptr<ProbeBackend>()> board;
     std::function<void(ProbeBackend&)> before_stop;
-    std::string verdict;  // the line after "# Attempting Emergency Reset & Halt..."
+    std::string verdict;  // how the line after "# Attempting Emergency Reset & Halt..." begins
     bool halted;
   } cases[] = {
       {"the target halts", [] { return std::make_unique<SimulatedTarget>(); }, [](ProbeBackend&) {},
@@ -63,7 +61,7 @@ TEST(EmergencyStop, ReportsOnlyAConfirmedHalt) {
        "# E-STOP FAILED: core locked up\n", false},
       {"the openocd link dropped", [] { return std::make_unique<TclBoard>(); },
        [](ProbeBackend& b) { static_cast<TclBoard&>(b).drop_link(); },
-       "# E-STOP FAILED: openocd closed the connection before its reply ended\n", false},
+       "# E-STOP FAILED: ", false},  // the broken connection's text depends on when it broke
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -79,9 +77,13 @@ TEST(EmergencyStop, ReportsOnlyAConfirmedHalt) {
 
     c.before_stop(*board);
     service.stop();
-    std::vector<std::string> expected{"# Attempting Emergency Reset & Halt...\n", c.verdict};
-    if (!c.halted) expected.insert(expected.end(), unconfirmed_tail.begin(), unconfirmed_tail.end());
-    EXPECT_EQ(test::drain(texts), expected);
+    const auto lines = test::drain(texts);
+    ASSERT_EQ(lines.size(), c.halted ? 2u : 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "# Attempting Emergency Reset & Halt...\n");
+    EXPECT_TRUE(lines[1].starts_with(c.verdict)) << lines[1];
+    if (!c.halted) {
+      EXPECT_EQ(lines[2], "# WARNING: The target is not known to be halted and may still be running.\n");
+    }
     EXPECT_EQ(test::drain(outcomes), std::vector<StopOutcome>{{c.halted}});
     EXPECT_FALSE(service.state().session) << "a Stop always closes the session";
 
