@@ -290,28 +290,6 @@ void toolchain_install_thread(ToolchainMode mode, Sender<std::string> out, Sende
   completion.send(Unit{});
 }
 
-Status copy_dir_recursive(const fs::path& source, const fs::path& destination) {
-  std::error_code ec;
-  if (!fs::exists(destination, ec)) fs::create_directories(destination, ec);
-  if (ec) return fail(ec.message());
-  for (const fs::directory_entry& entry : fs::directory_iterator(source, ec)) {
-    const fs::path name = entry.path().filename();
-    if (name.empty()) return fail("No filename");
-    const fs::path target = destination / name;
-    if (entry.is_symlink(ec)) {
-      fs::remove(target, ec);
-      fs::copy_symlink(entry.path(), target, ec);
-    } else if (entry.is_directory(ec)) {
-      if (Status s = copy_dir_recursive(entry.path(), target); !s) return s;
-    } else {
-      fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec);
-    }
-    if (ec) return fail(ec.message());
-  }
-  if (ec) return fail(ec.message());
-  return ok_status();
-}
-
 std::optional<std::map<std::string, std::string>> portable_toolchain_env() {
   const auto tools = tools_dir();
   if (!tools) return std::nullopt;

@@ -45,11 +45,13 @@ void toolchain_install_thread(ToolchainMode mode, Sender<std::string> out, Sende
 // 2xx status and removed when the body fails part way.
 Status download_file(const std::string& url, const std::filesystem::path& destination, const Sender<std::string>& out);
 // Unpacks a .tar.gz, .tar.xz or .zip archive (format found from its content) below
-// `destination`. An entry with "..", an absolute path, or a path through a symbolic
-// link fails the extraction.
+// `destination`. An entry with "..", an absolute path, a path through a symbolic link,
+// or a symbolic link that resolves outside `destination` fails the extraction.
 Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination);
 // Copies the content of `source` into `destination` (created when missing), files with
-// their permission bits, existing files overwritten, symbolic links as links.
+// their permission bits, existing files overwritten, symbolic links as links. A link
+// that leads out of `source` fails the copy; a link in the destination where a file or
+// folder goes is replaced, never followed.
 Status copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
 // PATH, RUSTC, CARGO, CC, CXX, AR and the CMake compilers for a cargo run on the managed
 // toolchain; none when it is not installed.
