@@ -264,6 +264,11 @@ struct UiState {
   std::optional<Receiver<Unit>> toolchain_install_receiver;  // present while an installation runs
   bool resume_program_after_install = false;  // program the board once that installation ends
   std::optional<ToolchainStatus> toolchain_status;
+  // Program's own check (control/toolchain_check.h): running while its receiver is
+  // held; its answer waits here for the Program it queues.
+  std::optional<Receiver<ToolchainStatus>> program_check_receiver;
+  bool program_check_after_install = false;  // that check follows an installation for Program
+  std::optional<ToolchainStatus> program_toolchain_status;
   // The telemetry of a programmed board: the hardware service sends decoded frames
   // over clones of the sender; the frame drains the receiver.
   Sender<TelemetryFrame> telemetry_sender;

@@ -447,17 +447,67 @@ TEST_F(ToolchainInstall, SystemModesOnlyReport) {
   ASSERT_TRUE(install(ToolchainMode::System));
   EXPECT_TRUE(status_lines().back().starts_with("# WARNING: No working C compiler (cc) was found for linking."));
 
-  stub("cargo", "exit 0");
-  stub("cc", "exit 0");
-  stub("rustup", "echo x86_64-unknown-linux-gnu");
-  ASSERT_TRUE(install(ToolchainMode::Auto));
-  EXPECT_EQ(status_lines(),
-            (std::vector<std::string>{"# Toolchain Mode: Auto\n",
-                                      std::string("# System toolchain detected ") + k_dash + " using system Rust.\n",
-                                      "# Target 'thumbv7em-none-eabihf' not installed. Run: rustup target add "
-                                      "thumbv7em-none-eabihf\n"}));
   setenv("PATH", old_path.c_str(), 1);
   EXPECT_TRUE(server_.requested().empty());
+}
+
+// A system Rust with rustc, cargo and cc but without the firmware target: rustup adds
+// it where there is one; Auto without rustup installs the portable toolchain, which
+// brings it; and an installation is reported complete only when the check finds the
+// toolchain ready.
+TEST_F(ToolchainInstall, SystemRustWithoutTheTarget) {
+  const struct {
+    const char* label;
+    ToolchainMode mode;
+    bool rustup, rustup_fails;
+    std::string last_line;
+    bool downloaded;
+  } cases[] = {
+      {"Auto: rustup adds it", ToolchainMode::Auto, true, false, "# Toolchain installation complete.\n", false},
+      {"System: rustup adds it", ToolchainMode::System, true, false, "# Toolchain installation complete.\n", false},
+      {"rustup fails", ToolchainMode::Auto, true, true,
+       "# Toolchain installation failed: rustup target add thumbv7em-none-eabihf failed (Exited with code 1)\n", false},
+      {"Auto without rustup: the portable toolchain", ToolchainMode::Auto, false, false,
+       "# Toolchain installation complete.\n", true},
+      {"System without rustup: nothing can be installed", ToolchainMode::System, false, false,
+       std::string("# Toolchain installation failed: Toolchain incomplete ") + k_dash + " missing: cortex-m Target.\n",
+       false},
+  };
+  const std::string old_path = getenv("PATH");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetUp();
+    const fs::path bin = root_ / "bin";
+    fs::create_directories(bin);
+    auto stub = [&](const std::string& name, const std::string& script) {
+      std::ofstream(bin / name) << "#!/bin/sh\n" << script << "\n";
+      fs::permissions(bin / name, fs::perms::owner_all);
+    };
+    for (const char* tool : {"rustc", "cargo", "cc"}) stub(tool, "exit 0");
+    const std::string added = (root_ / "added").string();
+    if (c.rustup)
+      stub("rustup", "case \"$*\" in\n"
+                     "  --version) exit 0;;\n"
+                     "  'target list --installed') echo x86_64-unknown-linux-gnu; [ ! -e '" + added +
+                     "' ] || echo thumbv7em-none-eabihf;;\n"
+                     "  'target add thumbv7em-none-eabihf') echo \"info: downloading component 'rust-std'\"; " +
+                     (c.rustup_fails ? "exit 1" : ": > '" + added + "'") + ";;\n"
+                     "  *) exit 1;;\n"
+                     "esac");
+    setenv("PATH", bin.c_str(), 1);
+    const std::size_t requests = server_.requested().size();
+    auto [done, done_receiver] = make_channel<Unit>();
+    toolchain_install_thread(c.mode, sender_, done);
+    setenv("PATH", old_path.c_str(), 1);
+    const std::vector<std::string> lines = test::drain(receiver_);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.last_line) << ::testing::PrintToString(lines);
+    if (c.rustup) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "> rustup target add thumbv7em-none-eabihf\n"), lines.end());
+    }
+    EXPECT_EQ(server_.requested().size() > requests, c.downloaded);
+    EXPECT_EQ(stamped(), c.downloaded);
+  }
 }
 
 }  // namespace

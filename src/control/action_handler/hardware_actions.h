@@ -1,8 +1,9 @@
 // The hardware actions: the checks that need the application state, on the UI thread,
 // then a HardwareCommand to the hardware-service thread, started on demand.
-//   Program          toolchain check ("Download compiler toolchain?" when there is
-//                    none); the board identified first (IdentifyChip, Program queued
-//                    again by the answer); chip mismatch dialog; blocking validation
+//   Program          toolchain check, off the main thread (its answer queues Program
+//                    again; when the toolchain is not ready, the question of
+//                    advise_missing_toolchain); the board identified first
+//                    (IdentifyChip, Program queued again by the answer); chip mismatch dialog; blocking validation
 //                    findings; the program request; the scope channels; the command.
 //   Restart          the Restart command.
 //   EmergencyStop    clears target_running and target_halt_unconfirmed; the Stop

@@ -38,11 +38,6 @@ std::optional<std::string> modification_time(const std::filesystem::path& path) 
   return format_date_time(local_time_fields(info.st_mtim.tv_sec), "%Y-%m-%d %H:%M:%S");
 }
 
-// "Terminated by SIGKILL" or "Exited with code 101".
-std::string exit_status_text(const ChildExitStatus& status) {
-  return status.signal ? "Terminated by " + *status.signal : "Exited with code " + std::to_string(status.exit_code);
-}
-
 }  // namespace
 
 void HardwareService::send(const std::string& line) const { send_line(links_.out, line); }
