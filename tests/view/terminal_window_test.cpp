@@ -201,5 +201,33 @@ TEST(TerminalWindow, ScreenshotsInDarkAndLight) {
   }
 }
 
+// While Program's toolchain check runs, the row of buttons says so.
+TEST(TerminalWindow, CheckingToolchainScreenshot) {
+  auto opened = Window::open({.title = "terminal", .width = 740, .height = 290, .visible = true});
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  std::unique_ptr<Window> w(*opened);
+  App app(*ImGui::GetCurrentContext());
+  ImGui::StyleColorsLight();
+  append_terminal_text(app.terminal, "> cargo --version\ncargo 1.95.0\n");
+  app.log("# Checking toolchain\u2026");
+  auto [sender, receiver] = make_channel<ToolchainStatus>();
+  app.program_check_receiver = std::move(receiver);
+  std::filesystem::create_directories(QV_TEST_OUTPUT_DIR);
+  IconImage shot;
+  for (int frame = 0; frame < 3; ++frame) {
+    drain_log_entries(app.log_entries, app.terminal);
+    w->begin_frame();
+    ImGui::SetNextWindowPos(ImVec2(20, 20));
+    ImGui::SetNextWindowSize(ImVec2(700, 250));
+    ImGui::Begin("Terminal", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    show_terminal_contents(app);
+    ImGui::End();
+    w->render();
+    shot = w->read_pixels();
+    w->present();
+  }
+  EXPECT_TRUE(save_png(std::string(QV_TEST_OUTPUT_DIR) + "/terminal_checking_toolchain.png", shot).ok());
+}
+
 }  // namespace
 }  // namespace qv
