@@ -54,16 +54,7 @@ class HardwareActions : public ::testing::Test {
     for (const std::string& line : test::terminal_texts(app())) out.push_back(test::unstamped(line));
     return out;
   }
-  // Runs frames until `done` holds, at most 10 s.
-  bool frames_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      gui.frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
+  bool frames_until(const std::function<bool()>& done) { return gui.frames_until(done); }
   // The same until a terminal line equals `text` (status lines of the service keep their "# ").
   bool frames_until_line(const std::string& text) {
     return frames_until([&] {

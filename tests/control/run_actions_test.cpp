@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "control/action_handler/dispatch.h"
@@ -52,17 +50,6 @@ class RunActions : public ::testing::Test {
     };
   }
   App& app() { return gui.app(); }
-
-  // Runs frames until `done` holds, at most 10 s.
-  bool frames_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      gui.frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
 
   // The completion sender of the next installation thread that starts.
   Sender<Unit> next_installation() {
@@ -218,7 +205,7 @@ TEST_F(RunActions, OnlyTheLatestInstallationsEndCounts) {
   EXPECT_FALSE(app().toolchain_install_receiver);
   EXPECT_FALSE(app().resume_program_after_install);
   EXPECT_TRUE(app().program_check_receiver) << "the toolchain is checked again, off the main thread";
-  ASSERT_TRUE(frames_until([&] { return !dispatched.empty(); }));
+  ASSERT_TRUE(gui.frames_until([&] { return !dispatched.empty(); }));
   const auto lines = terminal_lines(app());
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
@@ -233,7 +220,7 @@ TEST_F(RunActions, AnInstallationThatLeavesNoToolchainAbortsProgram) {
   gui.frame();
   next_installation().send(Unit{});
   app().show_terminal = false;
-  ASSERT_TRUE(frames_until([&] {
+  ASSERT_TRUE(gui.frames_until([&] {
     return terminal_lines(app()).back() == "Toolchain install did not complete successfully; aborting Program.";
   }));
   EXPECT_TRUE(app().show_terminal) << "an error line";

@@ -142,6 +142,22 @@ TEST(UsbProbes, ProbeTypes) {
     EXPECT_TRUE(probe.probe_type == k_stlink_type || probe.probe_type == k_cmsis_dap_type) << probe_description(probe);
 }
 
+// The channels of a service the test drives by direct calls: its status lines and
+// chip identifications are read back.
+struct ServiceLinks {
+  HardwareServiceLinks links;
+  Receiver<std::string> texts;
+  Receiver<ChipIdentification> answers;
+};
+ServiceLinks service_links() {
+  auto [out, texts] = make_channel<std::string>();
+  auto [identification, answers] = make_channel<ChipIdentification>();
+  return {{make_channel<HardwareCommand>().second, std::move(out), make_channel<TelemetryFrame>().first,
+           std::move(identification), make_channel<StopOutcome>().first},
+          std::move(texts),
+          std::move(answers)};
+}
+
 // An `openocd` first on PATH that behaves as openocd does without a board: it opens
 // its Tcl port, and only then fails to open the adapter and ends. PATH is restored
 // when it goes.
@@ -216,12 +232,8 @@ TEST(OpenocdBackend, AttachWaitsForOpenocdsInit) {
 TEST(OpenocdBackend, ProgramAndIdentifyWithoutBoard) {
   if (!openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
   OpenocdBackend backend([] { return std::vector<ProbeInfo>{k_stlink}; });
-  auto [commands, command_receiver] = make_channel<HardwareCommand>();
-  auto [out, texts] = make_channel<std::string>();
-  auto [telemetry, frames] = make_channel<TelemetryFrame>();
-  auto [identification, answers] = make_channel<ChipIdentification>();
-  HardwareService service(backend, {std::move(command_receiver), std::move(out), std::move(telemetry),
-                                    std::move(identification), make_channel<StopOutcome>().first});
+  auto [links, texts, answers] = service_links();
+  HardwareService service(backend, std::move(links));
 
   service.program_board({"STM32G431KB", "/nonexistent/stm32_firmware"});
   EXPECT_EQ(test::drain(texts),
@@ -246,12 +258,8 @@ TEST(OpenocdBackend, ProgramAndIdentifyWithoutBoard) {
 
 TEST(OpenocdBackend, NoProbeAttached) {
   OpenocdBackend backend([] { return std::vector<ProbeInfo>{}; });
-  auto [commands, command_receiver] = make_channel<HardwareCommand>();
-  auto [out, texts] = make_channel<std::string>();
-  auto [telemetry, frames] = make_channel<TelemetryFrame>();
-  auto [identification, answers] = make_channel<ChipIdentification>();
-  HardwareService service(backend, {std::move(command_receiver), std::move(out), std::move(telemetry),
-                                    std::move(identification), make_channel<StopOutcome>().first});
+  auto [links, texts, answers] = service_links();
+  HardwareService service(backend, std::move(links));
 
   service.carry_out({HardwareCommand::Kind::IdentifyChip});
   const auto identified = test::drain(texts);
