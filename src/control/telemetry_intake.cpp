@@ -90,9 +90,8 @@ class IntakeStep {
     bool cut = false;
     for (auto& [trace, data_start] : trace_cuts_) {
       const auto newest = std::prev(trace->end());  // an appended sample stays
-      const auto kept = std::partition_point(trace->begin(), newest, [&](const TraceSample& s) {
-        return s.time < data_start;
-      });
+      const auto kept = std::partition_point(trace->begin(), newest,
+                                             [start = data_start](const TraceSample& s) { return s.time < start; });
       cut = cut || kept != trace->begin();
       trace->erase(trace->begin(), kept);
     }

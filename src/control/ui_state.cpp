@@ -16,6 +16,17 @@ void UiState::log(std::string_view text, bool force_error) {
   log_entries.push_back(std::move(entry));
 }
 
+void UiState::report_file(const platform::FileReport& report) {
+  std::FILE* stream = report.failed ? stderr : stdout;
+  std::fprintf(stream, "%s\n", report.line.c_str());
+  std::fflush(stream);
+  platform::FileReport shown{lossy_utf8(report.line), report.failed};
+  log(shown.line, shown.failed);
+  file_notice = FileNotice{std::move(shown), report.failed ? std::nullopt
+                                                           : std::optional(std::chrono::steady_clock::now() +
+                                                                           k_file_notice_time)};
+}
+
 void UiState::push_action(Action action) {
   if (action.is_none()) return;
   action_queue.push_back(std::move(action));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "base/platform.h"
 #include "control/action.h"
 #include "control/dialog_state.h"
 #include "control/log.h"
@@ -53,6 +54,14 @@ struct AnalysisSettings {
   std::uint32_t bode_points_per_decade = 40;
   bool negative_feedback = true;
 };
+
+// What the file notice strip shows: the last report of a file the user had written.
+// A failure stays until dismissed or replaced; a success goes at its expiry.
+struct FileNotice {
+  platform::FileReport report;  // its line valid UTF-8
+  std::optional<std::chrono::steady_clock::time_point> expiry;
+};
+inline constexpr std::chrono::seconds k_file_notice_time{8};
 
 // A probe the analysis panes offer: a GainProbe (its gain slot) or a FrequencyProbe
 // (its float-memory base), named by its "label" or its id in decimal.
@@ -200,6 +209,7 @@ struct UiState {
   HeldBack held_by_question;
   std::optional<HeldBack> held_by_save;
   std::optional<Manifest> available_update;
+  std::optional<FileNotice> file_notice;
 
   // ---- Toolbar and sheet tabs ----
   bool target_running = false;  // a programmed board runs and streams telemetry: Program becomes Stop
@@ -288,6 +298,9 @@ struct UiState {
   // App::log: appends `text` as a stamped line (control/log.h) and opens the Terminal
   // for an error line.
   void log(std::string_view text, bool force_error = false);
+  // Tells the user what came of writing a file: the line on the standard output (on
+  // the standard error when it failed), in the log, and in the file notice strip.
+  void report_file(const platform::FileReport& report);
   // App::push_action: queues `action` at the back; an action of kind None is dropped.
   void push_action(Action action);
   // App::clear_selection: the selection belongs to no sheet and holds no id.

@@ -7,6 +7,10 @@
 #include "lang/expr_walk.h"
 
 namespace qv {
+
+Failure tree_too_deep_to_evaluate() {
+  return fail("Expression nested too deeply to evaluate (more than " + std::to_string(kMaxTreeDepth) + " levels)");
+}
 namespace {
 
 struct KindInfo {

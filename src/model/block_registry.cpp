@@ -11,7 +11,6 @@ namespace qv {
 
 namespace fs = std::filesystem;
 using json::NullText;
-using json::Value;
 
 namespace {
 
@@ -20,7 +19,7 @@ constexpr std::array<std::string_view, 14> k_catalog_files{
     "Dynamic.json",       "Hardware.json",   "Logic.json",   "Math.json",          "Q131.json",
     "Sink.json",          "Source.json",     "Subsystem.json", "System.json"};
 
-bool is_group_entry(const Value& element) {
+bool is_group_entry(const json::Value& element) {
   if (!element.is_object()) return false;
   const auto& obj = element.get_ref<const json::Object&>();
   auto it = obj.find("entry_type");
@@ -32,7 +31,6 @@ bool is_group_entry(const Value& element) {
 // "a.JSON" and "a.json.bak" do not.
 bool has_json_extension(const std::string& file_name) { return file_name_extension(file_name) == "json"; }
 
-bool ends_with_json(std::string_view path) { return path.size() >= 5 && path.substr(path.size() - 5) == ".json"; }
 
 Status merge_disk_file(CatalogCollections& collections, const fs::path& path) {
   auto bytes = platform::read_file(path);
@@ -47,7 +45,7 @@ Result<BlockRegistry> read_catalog(const EmbeddedStore& compiled_in, const fs::p
   for (std::string_view name : k_catalog_files)
     if (!compiled_in.find(name)) return fail("the compiled-in catalogue file " + std::string(name) + " is missing");
   for (std::size_t i = 0; i < compiled_in.size(); ++i) {
-    if (!ends_with_json(compiled_in.path_at(i))) continue;
+    if (!std::string_view(compiled_in.path_at(i)).ends_with(".json")) continue;
     if (auto merged = build_block_registry(collections, as_text(compiled_in.bytes_at(i))); !merged)
       return fail(merged.error());
   }
@@ -81,7 +79,7 @@ Result<CatalogFile> parse_catalog_file(std::string_view bytes) {
     return fail("invalid type: " + json::describe(*parsed, NullText::Null) + ", expected a sequence");
 
   CatalogFile file;
-  for (const Value& element : parsed->get_ref<const json::Array&>()) {
+  for (const json::Value& element : parsed->get_ref<const json::Array&>()) {
     if (is_group_entry(element)) {
       auto group = json::read<GroupTemplate>(element);
       if (!group) return fail(group.error());

@@ -5,13 +5,14 @@
 #include <optional>
 #include <utility>
 
+#include "base/text.h"
+
 namespace qv {
 
 namespace {
 
 constexpr char k_escape = '\x1b';
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // One SGR parameter: decimal digits after an optional "+"; large values saturate, as
 // no colour code is that large.

@@ -65,7 +65,6 @@ std::optional<std::string> rustlib_folder() {
   return sysroot + "/lib/rustlib";
 }
 
-std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
 bool complete(const ComponentRows& rows) {
   return !rows.components.empty() && std::all_of(rows.components.begin(), rows.components.end(),
@@ -151,7 +150,7 @@ ComponentRows check_portable_toolchain() {
     ToolchainComponent c{name, std::nullopt, std::nullopt, hint, found};
     if (found) {
       c.version = std::string(version);
-      c.location = path_text(location);
+      c.location = platform::path_text(location);
     }
     return c;
   };
@@ -164,7 +163,7 @@ ComponentRows check_portable_toolchain() {
           "The thumbv7em-none-eabihf cross-compile std for STM32."),
   };
   if (rust && zig) {
-    rows.location = path_text(t);
+    rows.location = platform::path_text(t);
     if (!read_toolchain_stamp(t)) rows.summary_override = "Portable Toolchain version mismatch (will auto-update).";
   }
   return rows;

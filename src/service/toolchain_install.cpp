@@ -33,7 +33,6 @@ std::string g_zig_index(k_zig_index_url);
 // installation thread and a build's toolchain step may well run together.
 std::mutex g_portable_mutex;
 
-std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
 bool path_exists(const fs::path& p) {
   std::error_code ec;
@@ -231,7 +230,7 @@ Status ensure_portable_toolchain(const std::string& target, const Sender<std::st
   const auto tools_result = tools_dir();
   if (!tools_result) return fail(tools_result.error());
   const fs::path& tools = *tools_result;
-  out.send("# Portable toolchain location: " + path_text(tools) + "\n");
+  out.send("# Portable toolchain location: " + platform::path_text(tools) + "\n");
   if ((path_exists(tools / "zig") || path_exists(tools / "rust")) && !read_toolchain_stamp(tools)) {
     out.send("# Toolchain version mismatch \xE2\x80\x94 upgrading...\n");
     remove_quietly(tools / "zig");
@@ -324,11 +323,11 @@ std::optional<std::map<std::string, std::string>> portable_toolchain_env() {
   if (!path_exists(bin) || !path_exists(zig_folder)) return std::nullopt;
   std::map<std::string, std::string> env;
   if (const char* path = std::getenv("PATH"); path && is_valid_utf8(path))
-    env["PATH"] = path_text(bin) + ":" + path_text(zig_folder) + ":" + path;
-  if (path_exists(bin / "rustc")) env["RUSTC"] = path_text(bin / "rustc");
-  if (path_exists(bin / "cargo")) env["CARGO"] = path_text(bin / "cargo");
+    env["PATH"] = platform::path_text(bin) + ":" + platform::path_text(zig_folder) + ":" + path;
+  if (path_exists(bin / "rustc")) env["RUSTC"] = platform::path_text(bin / "rustc");
+  if (path_exists(bin / "cargo")) env["CARGO"] = platform::path_text(bin / "cargo");
   if (const fs::path zig = zig_folder / "zig"; path_exists(zig)) {
-    const std::string z = path_text(zig);
+    const std::string z = platform::path_text(zig);
     env["CC"] = z + " cc";
     env["CXX"] = z + " c++";
     env["AR"] = z + " ar";

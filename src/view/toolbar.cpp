@@ -5,6 +5,7 @@
 #include "view/app.h"
 #include "view/frame_hooks.h"
 #include "view/widgets.h"
+#include "view/sheet_tabs.h"
 
 namespace qv {
 
@@ -13,7 +14,6 @@ namespace {
 constexpr float k_separator_width = 6;
 constexpr float k_row_end_space = 4;
 
-void open_sheet(UiState& state, SheetId sheet) { state.push_action({SheetAction{SheetAction::OpenSheet{sheet}}}); }
 
 // The toolkit's separator across a horizontal row: a vertical line in the middle of
 // `k_separator_width` points.

@@ -169,6 +169,12 @@ void spinner() {
   ImGui::Dummy(ImVec2(2 * r + 2, 2 * r + 2));
 }
 
+void unformatted_text(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
+
+void hover_text(const char* text) {
+  if (ImGui::IsItemHovered() && text) ImGui::SetTooltip("%s", text);
+}
+
 bool input_text_multiline(const char* label, std::string& text, ImVec2 size, ImGuiInputTextFlags flags) {
   const bool changed = ImGui::InputTextMultiline(
       label, text.data(), text.size() + 1, size,

@@ -14,10 +14,10 @@
 
 #include "base/embedded_store.h"
 #include "codegen/code_export.h"
-#include "codegen_fixture.h"
-#include "drawn_project.h"
+#include "codegen/codegen_fixture.h"
+#include "codegen/drawn_project.h"
 #include "model/topology/execution_order.h"
-#include "peripheral_models.h"
+#include "codegen/peripheral_models.h"
 #include "simulation/simulation_run.h"
 
 namespace qv::test {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sheet_render_fixture.h"
+#include "model/sheet_render_fixture.h"
 
 namespace qv {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "../support/drain.h"
-#include "../support/run_program.h"
+#include "support/drain.h"
+#include "support/run_program.h"
 #include "base/text.h"
 #include "platforms/stm32/firmware_crate.h"
 #include "platforms/stm32/hardware_registry.h"

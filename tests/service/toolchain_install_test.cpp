@@ -28,7 +28,7 @@ using test::ArchiveItem;
 using test::file_item;
 using test::HttpRoute;
 
-constexpr const char* k_dash = "\xE2\x80\x94";
+constexpr const char* k_em_dash = "\xE2\x80\x94";
 constexpr const char* k_host = "x86_64-unknown-linux-gnu";
 constexpr const char* k_target = "thumbv7em-none-eabihf";
 const std::string k_zig_stem = "zig-x86_64-linux-0.15.2";
@@ -180,7 +180,7 @@ TEST_F(ToolchainInstall, LaterRunsInstallOnlyWhatIsMissing) {
   fs::remove(tools() / "rust/lib/librustc.so");
   ASSERT_TRUE(install());
   auto expected = first_install_lines();
-  expected.insert(expected.begin() + 1, std::string("# Toolchain version mismatch ") + k_dash + " upgrading...\n");
+  expected.insert(expected.begin() + 1, std::string("# Toolchain version mismatch ") + k_em_dash + " upgrading...\n");
   EXPECT_EQ(status_lines(), with_mode(expected));
   EXPECT_TRUE(fs::exists(tools() / "rust/lib/librustc.so"));
 }
@@ -470,7 +470,7 @@ TEST_F(ToolchainInstall, SystemRustWithoutTheTarget) {
       {"Auto without rustup: the portable toolchain", ToolchainMode::Auto, false, false,
        "# Toolchain installation complete.\n", true},
       {"System without rustup: nothing can be installed", ToolchainMode::System, false, false,
-       std::string("# Toolchain installation failed: Toolchain incomplete ") + k_dash + " missing: cortex-m Target.\n",
+       std::string("# Toolchain installation failed: Toolchain incomplete ") + k_em_dash + " missing: cortex-m Target.\n",
        false},
   };
   const std::string old_path = getenv("PATH");

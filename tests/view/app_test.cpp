@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+
+#include <sys/stat.h>
 
 #include "support/isolated_environment.h"
 #include "view/app.h"
@@ -229,6 +232,34 @@ TEST(AppWindow, RunLoopCreatesTheAppOnceAndStopsAfterItsFrames) {
   ASSERT_TRUE(ran.ok()) << ran.error();
   EXPECT_EQ(created, 1);
   EXPECT_EQ(frames, 2);
+}
+
+// The window layout beside settings.json is read only from a regular file and saved
+// whole: a FIFO in its place neither hangs the start nor takes the layout.
+TEST(AppWindow, WindowLayoutIsReadAndSavedOnlyAsARegularFile) {
+  const std::filesystem::path folder = test::IsolatedEnvironment::config_folder() / "Quorvane";
+  const std::filesystem::path ini = folder / "imgui.ini";
+  std::filesystem::create_directories(folder);
+  NativeOptions options;
+  options.max_frames = 2;
+  const auto run = [&] {
+    return run_native("Quorvane", options, [](CreationContext& c) { return std::make_unique<App>(*c.gui); });
+  };
+
+  std::filesystem::remove(ini);
+  ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+  ASSERT_TRUE(run().ok());
+  EXPECT_TRUE(std::filesystem::is_fifo(ini)) << "left as it is";
+
+  std::filesystem::remove(ini);
+  std::ofstream(ini) << "[Window][Kept From Last Time]\nPos=123,45\nSize=300,200\nCollapsed=0\n";
+  ASSERT_TRUE(run().ok());
+  ASSERT_TRUE(std::filesystem::is_regular_file(ini));
+  std::ifstream in(ini);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read at the start and saved at the end by ImGui's own format.
+  EXPECT_NE(text.find("[Window][Kept From Last Time]\nPos=123,45"), std::string::npos) << text;
+  std::filesystem::remove(ini);
 }
 
 }  // namespace

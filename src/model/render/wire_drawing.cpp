@@ -17,8 +17,8 @@ namespace qv {
 namespace {
 
 constexpr Rgba k_opaque_black{0, 0, 0, 255};
-constexpr Rgba k_white{255, 255, 255, 255};
 constexpr Rgba k_error_red{255, 0, 0, 255};
+constexpr Rgba k_handle_outline{255, 255, 255, 255};
 constexpr float k_emphasised_width_mm = 0.75f;  // selected or highlighted wires
 constexpr float k_hop_radius_mm = 2;
 
@@ -128,7 +128,7 @@ void draw_wire(WireDrawing& d, std::size_t index) {
   for (const Vec2& v : wire.drawn_points) {
     const Rect handle{v - half, v + half};
     d.painter.rect_filled(handle, 0, color);
-    d.painter.rect_stroke(handle, 0, 0.3f * d.scale, k_white, StrokePlacement::Centred);
+    d.painter.rect_stroke(handle, 0, 0.3f * d.scale, k_handle_outline, StrokePlacement::Centred);
   }
 }
 

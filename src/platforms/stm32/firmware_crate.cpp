@@ -1,9 +1,7 @@
 #include "platforms/stm32/firmware_crate.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 
 #include "base/platform.h"
 #include "base/text.h"
@@ -21,28 +19,10 @@ namespace fs = std::filesystem;
 // application flashes through its own probe layer and never runs this line.
 constexpr std::string_view k_probe_runner = "probe-rs";
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Created or truncated ("a": appended to), with permission bits 0666 before the
-// file-creation mask; null when it cannot be opened.
-File open_file(const std::string& path, const char* mode) { return File(std::fopen(path.c_str(), mode)); }
-
-// Write errors are not reported: the build that follows finds a broken file.
-void write_text(const File& file, std::string_view text) { std::fwrite(text.data(), 1, text.size(), file.get()); }
-
-// Writes `path` whole and sends `done`, or `failed` when it cannot be opened.
+// Writes `path` whole and sends `done`, or `failed` when it cannot be written.
 void write_crate_file(const std::string& path, std::string_view text, const std::string& done,
                       const std::string& failed, const Sender<std::string>& out) {
-  const File file = open_file(path, "we");
-  if (!file) {
-    out.send(failed);
-    return;
-  }
-  write_text(file, text);
-  out.send(done);
+  out.send(platform::write_file_atomically(path, text) ? done : failed);
 }
 
 // Creates `folder` with its parents; reports a failure.
@@ -249,7 +229,7 @@ void write_firmware_project(const ProgramRequest& request, const Sender<std::str
 
   if (const Result<std::string> text = platform::read_file(manifest);
       text && text->find("[profile.release]") == std::string::npos)
-    if (const File file = open_file(manifest, "ae")) write_text(file, k_firmware_profiles);
+    (void)platform::write_file_atomically(manifest, *text + std::string(k_firmware_profiles));
   out.send("# Project generation complete.\n");
 }
 

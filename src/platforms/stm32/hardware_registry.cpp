@@ -10,7 +10,6 @@ namespace qv {
 
 namespace {
 
-bool ends_with_json(std::string_view path) { return path.ends_with(".json"); }
 
 // Stores `record` under its name when `text` reads as one; a file that fails to read
 // is passed over.
@@ -65,7 +64,7 @@ Status load_embedded_hardware_definitions(HardwareRegistry& registry, const Embe
   }
   for (std::size_t i = 0; i < store.size(); ++i) {
     const std::string_view path = store.path_at(i);
-    if (!path.starts_with("families/") || !ends_with_json(path)) continue;
+    if (!path.starts_with("families/") || !std::string_view(path).ends_with(".json")) continue;
     Result<FamilyDefinition> family = read_family_definition(as_text(store.bytes_at(i)));
     if (!family) continue;
     if (Status valid = validate_family_definition(*family); !valid) return valid;
@@ -74,12 +73,12 @@ Status load_embedded_hardware_definitions(HardwareRegistry& registry, const Embe
   }
   for (std::size_t i = 0; i < store.size(); ++i) {
     const std::string_view path = store.path_at(i);
-    if (path.starts_with("packages/") && ends_with_json(path))
+    if (path.starts_with("packages/") && std::string_view(path).ends_with(".json"))
       register_if_read(registry.packages, as_text(store.bytes_at(i)), read_package_definition);
   }
   for (std::size_t i = 0; i < store.size(); ++i) {
     const std::string_view path = store.path_at(i);
-    if (path.find('/') == std::string_view::npos && ends_with_json(path))
+    if (path.find('/') == std::string_view::npos && std::string_view(path).ends_with(".json"))
       register_if_read(registry.definitions, as_text(store.bytes_at(i)), read_hardware_definition);
   }
   build_hardware_definitions(registry);
