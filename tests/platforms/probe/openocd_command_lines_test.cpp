@@ -16,20 +16,19 @@
 #include "platforms/stm32/probe/openocd_backend.h"
 #include "platforms/stm32/probe/openocd_command.h"
 #include "platforms/stm32/probe/usb_probes.h"
+#include "support/installed_openocd.h"
 
 namespace qv {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr const char* k_scripts = "/usr/share/openocd/scripts";
 constexpr std::uint16_t k_unused_port = 50123;  // each run ends before its server serves
 
-bool openocd_installed() { return platform::run_capturing_output({"openocd", "--version"}).ok(); }
 
 // Serial numbers no attached probe has, so that even a probe on this machine stays shut.
-const ProbeInfo k_stlink{"ST-LINK", 0x0483, 0x374B, "QV0000000000000000000000", std::string(k_stlink_type)};
-const ProbeInfo k_cmsis_dap{"CMSIS-DAP", 0x2E8A, 0x000C, "QV00000000", std::string(k_cmsis_dap_type)};
+const ProbeInfo k_absent_stlink{"ST-LINK", 0x0483, 0x374B, "QV0000000000000000000000", std::string(k_stlink_type)};
+const ProbeInfo k_absent_cmsis_dap{"CMSIS-DAP", 0x2E8A, 0x000C, "QV00000000", std::string(k_cmsis_dap_type)};
 
 // The lines of openocd's output that hold "Error".
 std::vector<std::string> error_lines(const platform::CapturedRun& run) {
@@ -41,11 +40,11 @@ std::vector<std::string> error_lines(const platform::CapturedRun& run) {
 }
 
 TEST(OpenocdCommandLines, ReachTheAdapterForBothFamilies) {
-  if (!openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  if (!test::openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
   const struct {
     const ProbeInfo& probe;
     const char* open_failed;
-  } probes[] = {{k_stlink, "Error: open failed"}, {k_cmsis_dap, "Error: unable to find a matching CMSIS-DAP device"}};
+  } probes[] = {{k_absent_stlink, "Error: open failed"}, {k_absent_cmsis_dap, "Error: unable to find a matching CMSIS-DAP device"}};
   for (const std::string chip : {"STM32F411CE", "STM32G431KB"}) {
     for (const auto& p : probes) {
       const struct {
@@ -80,7 +79,7 @@ TEST(OpenocdCommandLines, ReachTheAdapterForBothFamilies) {
 std::string flash_driver_of(const std::string& chip) {
   const auto script = openocd_target_script(chip);
   if (!script) return {};
-  std::ifstream file(std::string(k_scripts) + "/" + *script);
+  std::ifstream file(std::string(test::k_openocd_scripts) + "/" + *script);
   const std::regex bank(R"(^\s*flash bank \S+ (\S+) )");
   std::smatch m;
   for (std::string line; std::getline(file, line);)
@@ -122,7 +121,7 @@ Result<std::unique_ptr<OpenocdProcess>> start_stand_in(const std::string& driver
 }
 
 TEST(OpenocdCommandLines, SessionCommandsReachTheTarget) {
-  if (!openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  if (!test::openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
   const ImageFolder folder;
   const std::uint8_t bytes[] = {0x00, 0x00, 0x00, 0x00};
   const std::string ap = std::string(k_openocd_access_port) + " ";

@@ -18,15 +18,14 @@
 #include "platforms/stm32/probe/usb_probes.h"
 #include "platforms/stm32/runner/hardware_service.h"
 #include "support/drain.h"
+#include "support/installed_openocd.h"
 
 namespace qv {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr const char* k_scripts = "/usr/share/openocd/scripts";
 
-bool openocd_installed() { return platform::run_capturing_output({"openocd", "--version"}).ok(); }
 
 // A session's connection to an openocd the test keeps.
 class Borrowed final : public OpenocdConnection {
@@ -50,7 +49,7 @@ Result<std::unique_ptr<OpenocdProcess>> start_dummy() {
 }
 
 TEST(OpenocdProcess, DummyAdapter) {
-  if (!openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  if (!test::openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
   auto process = start_dummy();
   ASSERT_TRUE(process.ok()) << process.error();
   const int pid = (*process)->pid();
@@ -90,7 +89,7 @@ TEST(OpenocdProcess, DummyAdapter) {
 }
 
 TEST(OpenocdProcess, StartFailureReportsOpenocdsErrors) {
-  if (!openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  if (!test::openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
   const auto port = free_loopback_port();
   ASSERT_TRUE(port.ok());
   auto args = openocd_server_arguments(*port);
@@ -108,7 +107,7 @@ TEST(UsbProbes, StlinkIdsMatchTheInstalledScripts) {
     const char* command;
   } scripts[] = {{"interface/stlink.cfg", "hla_vid_pid"}, {"interface/stlink-dap.cfg", "st-link vid_pid"}};
   for (const auto& s : scripts) {
-    std::ifstream file(std::string(k_scripts) + "/" + s.script);
+    std::ifstream file(std::string(test::k_openocd_scripts) + "/" + s.script);
     if (!file) GTEST_SKIP() << "openocd's scripts are not installed";
     std::set<std::pair<unsigned, unsigned>> listed;
     for (std::string line; std::getline(file, line);) {
@@ -193,7 +192,7 @@ exit 1;
   std::string saved_path_ = "/usr/bin:/bin";
 };
 
-const ProbeInfo k_stlink{"ST-LINK", 0x0483, 0x374B, "QV0000000000000000000000", std::string(k_stlink_type)};
+const ProbeInfo k_unattached_stlink{"ST-LINK", 0x0483, 0x374B, "QV0000000000000000000000", std::string(k_stlink_type)};
 
 // Each way of attaching, by the backend over `probe`: the failure, or "attached".
 std::vector<std::string> attach_outcomes(const ProbeInfo& probe) {
@@ -218,10 +217,10 @@ std::vector<std::string> attach_outcomes(const ProbeInfo& probe) {
 TEST(OpenocdBackend, AttachWaitsForOpenocdsInit) {
   {
     const FakeOpenocd fake;
-    EXPECT_EQ(attach_outcomes(k_stlink), std::vector<std::string>(3, "Error: open failed"));
+    EXPECT_EQ(attach_outcomes(k_unattached_stlink), std::vector<std::string>(3, "Error: open failed"));
   }
-  if (!openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
-  EXPECT_EQ(attach_outcomes(k_stlink), std::vector<std::string>(3, "Error: open failed"));
+  if (!test::openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  EXPECT_EQ(attach_outcomes(k_unattached_stlink), std::vector<std::string>(3, "Error: open failed"));
   const ProbeInfo cmsis_dap{"CMSIS-DAP", 0x2E8A, 0x000C, "QV00000000", std::string(k_cmsis_dap_type)};
   EXPECT_EQ(attach_outcomes(cmsis_dap),
             std::vector<std::string>(3, "Error: unable to find a matching CMSIS-DAP device"));
@@ -230,8 +229,8 @@ TEST(OpenocdBackend, AttachWaitsForOpenocdsInit) {
 // The program sequence and the identification over the installed openocd with an
 // ST-LINK listed but no board behind it.
 TEST(OpenocdBackend, ProgramAndIdentifyWithoutBoard) {
-  if (!openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
-  OpenocdBackend backend([] { return std::vector<ProbeInfo>{k_stlink}; });
+  if (!test::openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  OpenocdBackend backend([] { return std::vector<ProbeInfo>{k_unattached_stlink}; });
   auto [links, texts, answers] = service_links();
   HardwareService service(backend, std::move(links));
 
