@@ -235,9 +235,9 @@ struct SpawnActions {
   ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
-}  // namespace
-
-Result<int> spawn_with_output(const std::vector<std::string>& argv, int output, int errors) {
+// spawn_with_output; `own_group` starts the child in a process group of its own, so
+// that it can be killed with everything it started.
+Result<int> spawn_redirected(const std::vector<std::string>& argv, int output, int errors, bool own_group) {
   if (argv.empty()) return fail("No program to run");
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -246,13 +246,30 @@ Result<int> spawn_with_output(const std::vector<std::string>& argv, int output, 
   posix_spawn_file_actions_addopen(&sa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&sa.actions, output, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&sa.actions, errors, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   pid_t pid;
-  const int rc = posix_spawnp(&pid, args[0], &sa.actions, nullptr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, args[0], &sa.actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) return fail(error_text(rc));
   return pid;
 }
 
-Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv) {
+}  // namespace
+
+Result<int> spawn_with_output(const std::vector<std::string>& argv, int output, int errors) {
+  return spawn_redirected(argv, output, errors, false);
+}
+
+Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv,
+                                         std::optional<std::chrono::milliseconds> timeout) {
+  using Clock = std::chrono::steady_clock;
+  const bool limited = timeout.has_value();
+  const Clock::time_point deadline = Clock::now() + timeout.value_or(std::chrono::milliseconds{0});
   // Close-on-exec pipes, so children that other threads start meanwhile hold no end
   // of them; the child gets its own ends through dup2, which clears the flag.
   int out_pipe[2], err_pipe[2];
@@ -263,7 +280,7 @@ Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv) {
     close(out_pipe[1]);
     return fail(error_text(e));
   }
-  const auto spawned = spawn_with_output(argv, out_pipe[1], err_pipe[1]);
+  const auto spawned = spawn_redirected(argv, out_pipe[1], err_pipe[1], limited);
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (!spawned) {
@@ -278,9 +295,20 @@ Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv) {
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.output, &run.errors};
   int open_count = 2;
+  bool timed_out = false;
   char buffer[4096];
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (limited) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left, 60'000));
+    }
+    const int ready = poll(fds, 2, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -301,8 +329,29 @@ Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv) {
   for (const pollfd& p : fds)
     if (p.fd >= 0) close(p.fd);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return fail(error_text(errno));
+  if (limited && !timed_out) {
+    // Output that ended early says nothing of the child: it has the same time to end.
+    for (;;) {
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (done < 0 && errno == EINTR) continue;
+      if (done < 0) return fail(error_text(errno));
+      if (Clock::now() >= deadline) {
+        timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (timed_out) {
+    ::kill(-pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(argv.front() + " did not finish within " + std::to_string(timeout->count()) + " ms");
+  }
+  if (!limited)
+    while (waitpid(pid, &status, 0) < 0)
+      if (errno != EINTR) return fail(error_text(errno));
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }

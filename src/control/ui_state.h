@@ -213,6 +213,7 @@ struct UiState {
 
   // ---- Toolbar and sheet tabs ----
   bool target_running = false;  // a programmed board runs and streams telemetry: Program becomes Stop
+  bool target_halt_unconfirmed = false;  // the last E-STOP did not halt the board: Program stays Stop
   std::optional<SheetId> renaming_sheet;  // its tab shows the rename field
   std::string rename_buffer;              // the name being edited there
 
@@ -273,6 +274,11 @@ struct UiState {
   std::optional<Receiver<Unit>> toolchain_install_receiver;  // present while an installation runs
   bool resume_program_after_install = false;  // program the board once that installation ends
   std::optional<ToolchainStatus> toolchain_status;
+  // Program's own check (control/toolchain_check.h): running while its receiver is
+  // held; its answer waits here for the Program it queues.
+  std::optional<Receiver<ToolchainStatus>> program_check_receiver;
+  bool program_check_after_install = false;  // that check follows an installation for Program
+  std::optional<ToolchainStatus> program_toolchain_status;
   // The telemetry of a programmed board: the hardware service sends decoded frames
   // over clones of the sender; the frame drains the receiver.
   Sender<TelemetryFrame> telemetry_sender;
@@ -284,6 +290,7 @@ struct UiState {
   std::optional<Sender<HardwareCommand>> hardware_sender;
   // The chip identifications of that thread, the only answers the frame acts on.
   std::optional<Receiver<ChipIdentification>> identification_receiver;
+  std::optional<Receiver<StopOutcome>> stop_receiver;  // the outcomes of its emergency stops
   std::optional<std::string> detected_chip;  // the part the board reported
   bool identification_pending = false;        // an IdentifyChip awaits its answer
   bool program_after_identification = false;  // that answer queues Program again
