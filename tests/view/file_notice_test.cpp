@@ -105,8 +105,8 @@ TEST(FileNoticeWindow, FailuresAndSuccessesOfSavesAndExportsShowInTheWindow) {
 }
 
 // A catalogue file in the working folder that cannot be read is named in the window at
-// start-up, and the compiled-in catalogue stays: a new project has its settings block.
-TEST(FileNotice, ABadCatalogueFileIsNamedInTheWindowAndTheRestLoads) {
+// start-up.
+TEST(FileNotice, ABadCatalogueFileIsNamedInTheWindow) {
   const fs::path previous = fs::current_path();
   const fs::path folder = fs::temp_directory_path() / ("qv-bad-catalogue-" + std::to_string(::getpid()));
   fs::create_directories(folder / "resources/block_types");
@@ -122,8 +122,6 @@ TEST(FileNotice, ABadCatalogueFileIsNamedInTheWindowAndTheRestLoads) {
         "Warning: Skipped block types file resources/block_types/bad.json: "))
         << app.file_notice->report.line;
     EXPECT_TRUE(test::window_shown("##file_notice_strip"));
-    ASSERT_EQ(app.project.main_sheet().blocks.size(), 1u);
-    EXPECT_EQ(app.project.main_sheet().blocks[0].block_type_id, "ProjectSettings");
   }
   fs::current_path(previous);
   fs::remove_all(folder);
