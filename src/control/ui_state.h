@@ -53,6 +53,8 @@ struct AnalysisSettings {
   double bode_max_frequency = 100.0;
   std::uint32_t bode_points_per_decade = 40;
   bool negative_feedback = true;
+  // How much of a board's live stream is kept at full rate; older samples are thinned.
+  double live_history_hours = 2.0;
 };
 
 // What the file notice strip shows: the last report of a file the user had written.
@@ -231,6 +233,7 @@ struct UiState {
   double live_history = 30.0;
   double sample_period = 0.01;  // seconds between samples: the run's step, or the stream's (simulation/stream_timing.h)
   bool follow_live = true;
+  bool live_history_thinned = false;  // the live stream's history outgrew live_history_hours
   std::optional<ScopeTraces> snapshot_traces;  // the ghost copy of a run the Signal Monitor compares against
 
   // ---- Results of the latest simulation run (control/action_handler/simulation.h) ----
