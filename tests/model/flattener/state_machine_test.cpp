@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "model/flattener/state_machine_block.h"
+#include "model/port_sync/port_sync.h"
 #include "model/ports.h"
 #include "model/flattener/project_builder.h"
 
@@ -142,6 +145,25 @@ TEST(StateEntryInputs, NamesTheEntriesOfEachEdge) {
     state.parameter_values = c.counts;
     EXPECT_EQ(state_entry_inputs(state), c.names) << c.label;
   }
+}
+
+// A file may ask for any count: flattening makes the inputs that port synchronisation
+// put on the symbol, no more.
+TEST(StateEntryInputs, HugeCountsAreThoseOfTheSymbol) {
+  ProjectBuilder p;
+  const SheetId d = p.sheet("Diagram", SheetType::StateDiagram);
+  const std::int32_t huge = std::numeric_limits<std::int32_t>::max();
+  p.block(d, "State", 2, {70, 60}, {{"inputs_left", i(huge)}, {"inputs_top", i(huge)}, {"inputs_bottom", i(7)}});
+  sync_all_ports(p.project, shipped_catalogue(), Rgba{0, 0, 0, 255});
+  const Block& state = p.project.sheet(d).blocks[0];
+  std::vector<std::string> on_symbol;
+  for (const PrimitiveKind& primitive : *block_symbol(state, shipped_catalogue()))
+    if (const auto* in = std::get_if<InputPrimitive>(&primitive)) on_symbol.push_back(in->name);
+  const std::vector<std::string> entries = state_entry_inputs(state);
+  EXPECT_EQ(entries, on_symbol);
+  EXPECT_EQ(entries.size(), 207u);
+  EXPECT_EQ(entries[99], "enter_l99");
+  EXPECT_EQ(entries[199], "enter_t99");
 }
 
 Block state_block(std::uint64_t id, ParameterMap parameters) {
