@@ -5,14 +5,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 
 #include "base/platform.h"
 #include "control/action_handler/simulation.h"
+#include "model/extraction/extract_to_subsystem.h"
 #include "model/project_file.h"
 #include "model/ports.h"
+#include "model/topology/nets.h"
 #include "test_paths.h"
 #include "support/parameter_values.h"
 #include "support/shipped_catalogue.h"
@@ -283,6 +286,64 @@ TEST_F(SimulateAction, RecordsTheScopesToCsv) {
   fs::remove_all(dir);
   ASSERT_TRUE(csv.ok());
   EXPECT_EQ(*csv, "Time,ramp\n0.000000,0.000000\n0.500000,0.500000\n1.000000,1.000000\n");
+}
+
+
+// ConstantInteger → BitwiseNot → BitwiseNot → DigitalScope, the first BitwiseNot moved
+// into a subsystem: the Integer signal crosses its ports as an Integer.
+TEST_F(SimulateAction, AnIntegerChainRunsAfterExtraction) {
+  Block& constant = add(main(), "ConstantInteger", {40, 200}, {{"value", ParameterValue::int_value(0x5A)}});
+  const std::vector<std::string> chain{"BitwiseNot", "BitwiseNot", "DigitalScope"};
+  std::vector<ObjectId> ids{constant.id};
+  Vec2 out = port(constant, PortKind::Output, "out");
+  float x = 90;
+  for (const std::string& type : chain) {
+    const Block& b = add(main(), type, {x, 200});
+    ids.push_back(b.id);
+    const Vec2 in = port(b, PortKind::Input, type == "DigitalScope" ? "in" : "a");
+    wire(main(), out, in);
+    if (type != "DigitalScope") out = port(b, PortKind::Output, "out");
+    x += 50;
+  }
+  main().needs_analysis = true;
+  const ExtractionOutcome extracted =
+      extract_to_subsystem(project, project.main_sheet_id, shipped_catalogue(), {ids[1]}, Rgba{0, 0, 0, 255});
+  ASSERT_TRUE(extracted.subsystem);
+
+  // The new port blocks carry the Integer, which their type choice offers.
+  const Sheet& inner = project.sheet(extracted.new_sheet);
+  for (const char* type : {"InputPort", "OutputPort"}) {
+    const auto port_block = std::find_if(inner.blocks.begin(), inner.blocks.end(),
+                                         [&](const Block& b) { return b.block_type_id == type; });
+    ASSERT_NE(port_block, inner.blocks.end()) << type;
+    EXPECT_EQ(port_block->parameter_text("signal_type"), "Integer") << type;
+    const BlockType& block_type = shipped_catalogue().block_types[port_block->block_type_index];
+    const auto signal_type = std::find_if(block_type.parameters.begin(), block_type.parameters.end(),
+                                          [](const Parameter& p) { return p.name == "signal_type"; });
+    ASSERT_TRUE(signal_type != block_type.parameters.end() && signal_type->options);
+    const std::vector<ParameterValue>& options = *signal_type->options;
+    EXPECT_NE(std::find(options.begin(), options.end(), ParameterValue::string_value("Integer")), options.end())
+        << type;
+  }
+
+  const Printed printed = simulate();
+  EXPECT_EQ(printed.err, "");
+  EXPECT_TRUE(app.log_entries.empty());
+  // No finding on any sheet: every input and wire has its source.
+  for (auto& [id, sheet] : project.sheets) {
+    analyze_sheet_topology(sheet, shipped_catalogue());
+    for (const Block& b : sheet.blocks)
+      for (const auto& [input, source] : b.input_sources)
+        EXPECT_FALSE(source.is_error()) << sheet.sheet_name << ": " << b.block_type_id << "." << input;
+    for (const Connection& c : sheet.connections) EXPECT_FALSE(c.source.is_error()) << sheet.sheet_name;
+  }
+  const auto traces = app.scope_traces.find(ids.back().value);
+  ASSERT_NE(traces, app.scope_traces.end());
+  ASSERT_FALSE(traces->second.empty());
+  for (const auto& [name, samples] : traces->second) {
+    ASSERT_FALSE(samples.empty()) << name;
+    EXPECT_EQ(samples.back().value, 0x5A) << name;
+  }
 }
 
 }  // namespace
