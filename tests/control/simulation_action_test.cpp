@@ -14,6 +14,7 @@
 #include "control/action_handler/simulation.h"
 #include "model/extraction/extract_to_subsystem.h"
 #include "model/project_file.h"
+#include "model/port_sync/port_sync.h"
 #include "model/ports.h"
 #include "model/topology/nets.h"
 #include "test_paths.h"
@@ -344,6 +345,36 @@ TEST_F(SimulateAction, AnIntegerChainRunsAfterExtraction) {
     ASSERT_FALSE(samples.empty()) << name;
     EXPECT_EQ(samples.back().value, 0x5A) << name;
   }
+}
+
+// A state machine whose Transition stands 30 mm left of a state with two entry inputs,
+// on the line of the first: the machine runs from Idle into Run.
+TEST_F(SimulateAction, AStateMachineWithAMergedEntryRuns) {
+  const SheetId diagram = project.add_sheet(Sheet::new_state_diagram("Diagram"));
+  Sheet& d = project.sheet(diagram);
+  add(d, "Start", {40, 60});
+  add(d, "State", {70, 60}, {{"state_id", ParameterValue::int_value(0)}, {"state_name", text("Idle")}});
+  add(d, "Transition", {100, 60});
+  add(d, "State", {130, 62.5f},
+      {{"state_id", ParameterValue::int_value(1)},
+       {"state_name", text("Run")},
+       {"inputs_left", ParameterValue::int_value(2)}});
+  const std::pair<Vec2, Vec2> wires[] = {{{47.5f, 60}, {52.5f, 60}}, {{85, 60}, {95, 60}}, {{107.5f, 60}, {112.5f, 60}}};
+  for (const auto& [from, to] : wires) wire(d, from, to);
+  add(main(), "StateMachine", {200, 150}, {{"definition_sheet", text("Diagram")}});
+  const std::uint64_t scope = add(main(), "Scope", {260, 170}, {{"label", text("machine")}}).id.value;
+  sync_all_ports(project, shipped_catalogue(), k_run_symbol_color);
+  const Vec2 state = port(main().blocks[main().blocks.size() - 2], PortKind::Output, "state");
+  wire(main(), state, {state.x, 170});
+  wire(main(), {state.x, 170}, {245, 170});
+
+  const Printed printed = simulate();
+  EXPECT_EQ(printed.err, "");
+  EXPECT_TRUE(app.log_entries.empty());
+  const std::vector<TraceSample>& machine = app.scope_traces.at(scope).begin()->second;
+  ASSERT_FALSE(machine.empty());
+  EXPECT_EQ(machine.front().value, 0);
+  EXPECT_EQ(machine.back().value, 1);
 }
 
 }  // namespace
