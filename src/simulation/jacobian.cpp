@@ -82,16 +82,22 @@ PerturbedRuns::PerturbedRuns(Simulation& s, const SimulationSnapshot& snapshot, 
       snapshot_(snapshot),
       lock_logic_memory_(lock_logic_memory),
       delta_(delta),
-      delta32_(static_cast<float>(delta)),
       t_(static_cast<float>(snapshot.time)) {}
 
 void PerturbedRuns::restore() { sim.restore_snapshot(snapshot_); }
 
-void PerturbedRuns::nudge_state(std::size_t j) { sim.areas.state_float[j] = sim.areas.state_float[j] + delta32_; }
+double PerturbedRuns::nudge(float& x) const {
+  // A NaN x keeps the step δ: max(1, NaN) is 1.
+  const double step = delta_ * std::max(1.0, static_cast<double>(std::fabs(x)));
+  x = x + static_cast<float>(step);
+  return step;
+}
 
-void PerturbedRuns::nudge_memory(std::size_t slot) {
+double PerturbedRuns::nudge_state(std::size_t j) { return nudge(sim.areas.state_float[j]); }
+
+double PerturbedRuns::nudge_memory(std::size_t slot) {
   if (slot >= sim.areas.memory_float.size()) invariant_failure("linearisation: a probe or delay slot outside memory");
-  sim.areas.memory_float[slot] = sim.areas.memory_float[slot] + delta32_;
+  return nudge(sim.areas.memory_float[slot]);
 }
 
 std::vector<float> PerturbedRuns::derivatives(bool perturbed) {
@@ -105,9 +111,9 @@ void PerturbedRuns::discrete_step(bool perturbed) {
   if (perturbed) lock();
 }
 
-double PerturbedRuns::rate_change(float now, float base) const { return static_cast<double>(now - base) / delta_; }
+double PerturbedRuns::rate_change(float now, float base, double step) { return static_cast<double>(now - base) / step; }
 
-double PerturbedRuns::value_change(double now, double base) const { return (now - base) / delta_; }
+double PerturbedRuns::value_change(double now, double base, double step) { return (now - base) / step; }
 
 std::vector<double> PerturbedRuns::delay_memories() const {
   std::vector<double> z;
@@ -146,19 +152,21 @@ Result<LinearModel> measure_linear_model(Simulation& sim, const SimulationSnapsh
   // One column per nudged value: its effect on the rates and on the delays' next values.
   const auto measure_column = [&](auto nudge, Eigen::MatrixXd& on_rates, Eigen::MatrixXd& on_delays, Eigen::Index col) {
     runs.restore();
-    nudge();
+    double step = nudge();
     const std::vector<float> f1 = runs.derivatives(true);
-    for (std::size_t k = 0; k < nx; ++k) on_rates(static_cast<Eigen::Index>(k), col) = runs.rate_change(f1[k], f0[k]);
+    for (std::size_t k = 0; k < nx; ++k)
+      on_rates(static_cast<Eigen::Index>(k), col) = PerturbedRuns::rate_change(f1[k], f0[k], step);
     runs.restore();
-    nudge();
+    step = nudge();
     runs.discrete_step(true);
     const std::vector<double> z1 = runs.delay_memories();
-    for (std::size_t l = 0; l < nz; ++l) on_delays(static_cast<Eigen::Index>(l), col) = runs.value_change(z1[l], z0[l]);
+    for (std::size_t l = 0; l < nz; ++l)
+      on_delays(static_cast<Eigen::Index>(l), col) = PerturbedRuns::value_change(z1[l], z0[l], step);
   };
   for (std::size_t j = 0; j < nx; ++j)
-    measure_column([&] { runs.nudge_state(j); }, m.a, m.c, static_cast<Eigen::Index>(j));
+    measure_column([&] { return runs.nudge_state(j); }, m.a, m.c, static_cast<Eigen::Index>(j));
   for (std::size_t l = 0; l < nz; ++l)
-    measure_column([&] { runs.nudge_memory(sim.unit_delay_slots[l]); }, m.b, m.d, static_cast<Eigen::Index>(l));
+    measure_column([&] { return runs.nudge_memory(sim.unit_delay_slots[l]); }, m.b, m.d, static_cast<Eigen::Index>(l));
   runs.restore();
 
   Result<Eigen::MatrixXd> inverse = invert_delay_loop(m.d);

@@ -69,6 +69,22 @@ TEST(Jacobian, FirstOrderLagHasThePoleMinusOneOverTau) {
   EXPECT_EQ(p->time, static_cast<double>(sim.dt));
 }
 
+// The lag held at its input v: the nudge must not drown in a large state.
+TEST(Jacobian, FirstOrderLagKeepsItsPoleAtLargeValues) {
+  for (float v : {1.0f, 0.5f, -3.0f, 1e4f, 1e5f, 1e6f, -1e6f, 1e7f, 3e8f}) {
+    Simulation sim = ModelBuilder()
+                         .add(1, "Constant", {{"value", f32(v)}})
+                         .add(2, "FirstOrderLowPass", {{"time_constant", f32(1.0f)}}, {{"in", {1, "out"}}})
+                         .build();
+    ASSERT_EQ(sim.areas.state_float.size(), 1u);
+    sim.areas.state_float[0] = v;
+    const Result<PoleSet> p = poles(sim);
+    ASSERT_TRUE(p) << p.error();
+    ASSERT_EQ(p->poles.size(), 1u) << v;
+    EXPECT_NEAR(p->poles[0].re, -1.0, 1e-3) << v;
+  }
+}
+
 // s² + (a1/a2)s + a0/a2: a conjugate pair, the positive imaginary part first.
 TEST(Jacobian, SecondOrderBlockGivesAConjugatePairPositiveFirst) {
   const float a2 = 2.0f, a1 = 0.8f, a0 = 8.0f;
