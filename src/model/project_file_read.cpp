@@ -8,6 +8,7 @@
 
 #include "base/platform.h"
 #include "model/loading_repairs.h"
+#include "model/page_setup.h"
 #include "model/project_file.h"
 #include "model/project_file_records.h"
 
@@ -140,6 +141,8 @@ void json::Reader<Sheet>::read(const json::Value& v, Sheet& out, NullText nt) {
     read_record_array(v.get_ref<const Array&>(), 0, out);
   else
     fail_invalid_type(v, "struct Sheet", nt);
+  // Margins that leave no page to draw on cannot be drawn, printed or edited.
+  if (std::optional<std::string> refusal = margins_refusal(out)) fail_message(std::move(*refusal));
 }
 
 // ---- Record readers ---------------------------------------------------------------------
