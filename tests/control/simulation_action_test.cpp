@@ -163,7 +163,7 @@ TEST_F(SimulateAction, RefusedRunsReportAndKeepTheLastResults) {
                                    {{"conditions", text(R"([{"type":"Float","signal":"motor speed","value":3}])")}});
          transition.id = ObjectId{0x4242};
        },
-       {"Simulation aborted: block 16962 (Transition): Parse error in script '…"}},
+       {"Simulation aborted: block 4242 on Main (Transition): Parse error in script '…"}},
       {"unknown subsystem sheet",
        [](Simulated& t) { t.add(t.main(), "Subsystem", {40, 200}, {{"definition_sheet", text("Missing")}}); },
        {"Simulation aborted: flattening failed — …"}},

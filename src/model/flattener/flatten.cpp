@@ -216,7 +216,8 @@ Result<FlattenedProject, FlattenError> flatten_project(const Project& project, c
   FlattenStatus status = flatten_sheet(*main, project, catalogue, {"", {main->sheet_name}, {0, 0}}, context);
   if (!status) return status.failure();
   move_lane_past_copies(context, catalogue);
-  return FlattenedProject{std::move(context.sheet), std::move(context.block_origins)};
+  return FlattenedProject{std::move(context.sheet), std::move(context.block_origins),
+                          std::move(context.drawn_blocks)};
 }
 
 FlattenStatus flatten_sheet(const Sheet& sheet, const Project& project, const BlockRegistry& catalogue,
@@ -253,6 +254,12 @@ SheetPlacement child_placement(const SheetPlacement& at, const Block& block, std
 
 // ---- Ids --------------------------------------------------------------------------------------
 
+std::string drawn_block_text(const DrawnBlock& block) {
+  std::string text = format_object_id(block.id) + " on ";
+  for (std::size_t i = 0; i < block.sheet_path.size(); ++i) text += (i == 0 ? "" : "/") + block.sheet_path[i];
+  return text;
+}
+
 ObjectId flat_object_id(std::string_view prefix, ObjectId id) {
   if (prefix.empty()) return id;
   std::string text(prefix);
@@ -282,6 +289,7 @@ Block& append_block_copy(const Block& block, const SheetPlacement& at, FlattenCo
   const std::string* label = block.string_parameter("label");
   context.block_origins[copy.id] =
       BlockOrigin{at.sheet_path, label && !label->empty() ? *label : block.block_type_id};
+  context.drawn_blocks[copy.id] = DrawnBlock{block.id, at.sheet_path};
   context.sheet.blocks.push_back(std::move(copy));
   return context.sheet.blocks.back();
 }
@@ -358,7 +366,9 @@ void add_bridge_wire(FlattenContext& context, Vec2 from, Vec2 to) {
   add_bridge_wire(context, FlatPoint{from}, FlatPoint{to});
 }
 
-std::size_t append_lane_block(FlattenContext& context, const BlockRegistry& catalogue, Block block) {
+std::size_t append_lane_block(FlattenContext& context, const BlockRegistry& catalogue, Block block,
+                              DrawnBlock drawn) {
+  context.drawn_blocks[block.id] = std::move(drawn);
   block.pos_mm = {0, 0};
   Rect pins = Rect::empty();
   for_each_port(block, catalogue, [&](const PortHit& port) { pins.include(port.position); });

@@ -46,9 +46,22 @@ struct BlockOrigin {
 };
 using BlockOrigins = std::unordered_map<ObjectId, BlockOrigin>;
 
+// The block the canvas shows for a flat block: its id, whose low 16 bits are on its
+// badge, and the sheet names from the main sheet down to the sheet it is drawn on. A
+// generated block stands for the drawn block it replaces or serves.
+struct DrawnBlock {
+  ObjectId id;
+  std::vector<std::string> sheet_path;
+  friend bool operator==(const DrawnBlock&, const DrawnBlock&) = default;
+};
+using DrawnBlocks = std::unordered_map<ObjectId, DrawnBlock>;  // by flat id
+// "3F2A on Main/Filter": the badge and the sheet path joined by "/".
+std::string drawn_block_text(const DrawnBlock& block);
+
 struct FlattenedProject {
   Sheet sheet;
   BlockOrigins block_origins;  // copied blocks and most generated ones
+  DrawnBlocks drawn_blocks;    // every flat block
 };
 
 // Why flattening failed. `message` is the display text; callers print it behind their
@@ -110,6 +123,7 @@ struct GeneratedLane {
 struct FlattenContext {
   Sheet sheet;  // the flat sheet being filled
   BlockOrigins block_origins;
+  DrawnBlocks drawn_blocks;
   std::unordered_set<std::string> expanding_sheets;  // the chain being expanded, for cycles
   std::uint64_t bridge_counter = 0;                  // names the next generated object
   GeneratedLane lane;
@@ -171,9 +185,10 @@ void bridge_subsystem_ports(const Block& block, std::span<const Block> definitio
 // Appends a two-point Float wire from `from` to `to` with a generated id.
 void add_bridge_wire(FlattenContext& context, FlatPoint from, FlatPoint to);
 void add_bridge_wire(FlattenContext& context, Vec2 from, Vec2 to);  // both among the copies
-// Appends a generated block (no rotation or flip) in a lane slot of its own that holds
-// all its pins; returns its index in the flat sheet.
-std::size_t append_lane_block(FlattenContext& context, const BlockRegistry& catalogue, Block block);
+// Appends a generated block (no rotation or flip), which stands for `drawn`, in a lane
+// slot of its own that holds all its pins; returns its index in the flat sheet.
+std::size_t append_lane_block(FlattenContext& context, const BlockRegistry& catalogue, Block block,
+                              DrawnBlock drawn);
 // Port `name` of kind `kind` of the flat block at `index`, in the lane for a lane block;
 // none when the block has no such port.
 std::optional<FlatPoint> flat_port(const FlattenContext& context, std::size_t index, const BlockRegistry& catalogue,

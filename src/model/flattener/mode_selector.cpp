@@ -98,17 +98,17 @@ bool needs_remapping(const std::vector<std::int32_t>& values) {
 // Appends a generated block with its pins, feedthrough and (when labelled) origin, in
 // the lane; returns its flat index.
 std::size_t append_generated(FlattenContext& context, const BlockRegistry& catalogue, Block block,
-                             std::vector<PrimitiveKind> pins, const std::vector<std::string>& sheet_path,
+                             std::vector<PrimitiveKind> pins, const DrawnBlock& selector,
                              std::optional<std::string> origin_label) {
   block.custom_primitives = std::move(pins);
   block.feedthrough_override = true;
-  if (origin_label) context.block_origins[block.id] = BlockOrigin{sheet_path, std::move(*origin_label)};
-  return append_lane_block(context, catalogue, std::move(block));
+  if (origin_label) context.block_origins[block.id] = BlockOrigin{selector.sheet_path, std::move(*origin_label)};
+  return append_lane_block(context, catalogue, std::move(block), selector);
 }
 
 // The zero constant that stands in for an output a mode lacks, wired to `pin`.
 void append_default_constant(FlattenContext& context, const BlockRegistry& catalogue, SignalType type, FlatPoint pin,
-                             const std::vector<std::string>& sheet_path) {
+                             const DrawnBlock& selector) {
   const std::string_view type_name = type == SignalType::Logic     ? "LogicConstant"
                                      : type == SignalType::Integer ? "ConstantInteger"
                                                                    : "Constant";
@@ -118,8 +118,8 @@ void append_default_constant(FlattenContext& context, const BlockRegistry& catal
   constant.parameter_values["value"] = type == SignalType::Logic     ? ParameterValue::bool_value(false)
                                        : type == SignalType::Integer ? ParameterValue::int_value(0)
                                                                      : ParameterValue::float_value(0.0f);
-  context.block_origins[constant.id] = BlockOrigin{sheet_path, std::string(type_name)};
-  const std::size_t at = append_lane_block(context, catalogue, std::move(constant));
+  context.block_origins[constant.id] = BlockOrigin{selector.sheet_path, std::string(type_name)};
+  const std::size_t at = append_lane_block(context, catalogue, std::move(constant), selector);
   if (const std::optional<FlatPoint> out = flat_port(context, at, catalogue, PortKind::Output, "out"))
     add_bridge_wire(context, *out, pin);
 }
@@ -196,6 +196,9 @@ FlattenStatus flatten_mode_selector(const Block& selector, const Sheet& holder, 
     mode.exports = output_port_positions(mode.sheet->blocks, catalogue, mode.offset);
   }
 
+  // The generated blocks stand for the selector.
+  const DrawnBlock drawn{selector.id, at.sheet_path};
+
   // Every mode receives every input, inputs in name order.
   const SelectorPins pins = selector_pins(selector, catalogue, at.offset);
   for (const auto& [name, pin] : pins.inputs)
@@ -213,7 +216,7 @@ FlattenStatus flatten_mode_selector(const Block& selector, const Sheet& holder, 
         append_generated(context, catalogue, std::move(remap),
                          {generated_input("raw", {-10, 0}, SignalType::Integer, false, Direction::Right),
                           generated_output("out", {10, 0}, SignalType::Integer, false, Direction::Right)},
-                         at.sheet_path, std::nullopt);
+                         drawn, std::nullopt);
     add_bridge_wire(context, FlatPoint{*pins.select}, *flat_port(context, index, catalogue, PortKind::Input, "raw"));
     select_source = flat_port(context, index, catalogue, PortKind::Output, "out");
   }
@@ -229,7 +232,7 @@ FlattenStatus flatten_mode_selector(const Block& selector, const Sheet& holder, 
         context, catalogue, std::move(lifecycle),
         {generated_input("select", {-5, 0}, SignalType::Integer, false, Direction::Right),
          generated_output(std::string(k_state_active), {5, 0}, SignalType::Logic, false, Direction::Right)},
-        at.sheet_path, "_ModeLifecycle");
+        drawn, "_ModeLifecycle");
     if (select_source)
       add_bridge_wire(context, *select_source, *flat_port(context, index, catalogue, PortKind::Input, "select"));
     add_bridge_wire(context, *flat_port(context, index, catalogue, PortKind::Output, std::string(k_state_active)),
@@ -250,7 +253,7 @@ FlattenStatus flatten_mode_selector(const Block& selector, const Sheet& holder, 
                               {"output_signal_type", ParameterValue::string_value(type_name)}},
                              {});
     const std::size_t index = append_generated(context, catalogue, std::move(multi_switch), std::move(switch_pins),
-                                               at.sheet_path, "MultiSwitch");
+                                               drawn, "MultiSwitch");
     auto switch_port = [&](PortKind kind, const std::string& port) {
       return *flat_port(context, index, catalogue, kind, port);
     };
@@ -262,7 +265,7 @@ FlattenStatus flatten_mode_selector(const Block& selector, const Sheet& holder, 
       } else if (!modes[k].output_names.contains(name)) {
         std::fprintf(stderr, "[warn] ModeSelector: sheet '%s' missing output '%s', injecting default constant\n",
                      modes[k].name.c_str(), name.c_str());
-        append_default_constant(context, catalogue, type, pin, at.sheet_path);
+        append_default_constant(context, catalogue, type, pin, drawn);
       }
     }
     if (select_source) add_bridge_wire(context, *select_source, switch_port(PortKind::Input, "select"));

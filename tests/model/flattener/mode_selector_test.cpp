@@ -84,6 +84,9 @@ TEST(FlattenModeSelector, InlinesModesAndSwitchesTheirOutputs) {
   EXPECT_EQ(constant.parameter_values.at("value"), ParameterValue::bool_value(false));
   EXPECT_EQ(flat.block_origins.at(constant.id), (BlockOrigin{{"Main"}, "LogicConstant"}));
   const Block& y = flat.sheet.blocks[4];
+  for (const Block* generated : {&flag, &constant, &y})  // the selector is what the canvas shows
+    EXPECT_EQ(flat.drawn_blocks.at(generated->id), (DrawnBlock{ObjectId{10}, {"Main"}}));
+  EXPECT_EQ(flat.drawn_blocks.at(flat.sheet.blocks[1].id), (DrawnBlock{ObjectId{31}, {"Main", "B"}}));
   for (const Block* generated : {&flag, &constant, &y})  // beyond the exports of the modes
     for (const PortHit& port : ports_of(*generated)) {
       EXPECT_GT(port.position.x, 430 + 2.5f);
