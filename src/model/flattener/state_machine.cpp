@@ -103,8 +103,8 @@ FlattenStatus flatten_state_machine(const Block& machine, const Project& project
   // The diagram, copied as a nested sheet; no block on it is expanded. Each State copy
   // gets a "deactivate" input in the lane.
   Copies copies(context, catalogue);
-  std::unordered_map<ObjectId, Vec2> timeout_pins;             // by State block id
-  std::unordered_map<ObjectId, FlatPoint> deactivate_pins;     // by State block id
+  std::unordered_map<ObjectId, Vec2> timeout_pins;          // by State block id
+  std::unordered_map<ObjectId, FlatPoint> deactivate_pins;  // by State block id
   const Block* start = nullptr;
   for (const Block& block : definition.blocks) {
     if (block.block_type_id == "InputPort" || block.block_type_id == "OutputPort") continue;
@@ -133,7 +133,7 @@ FlattenStatus flatten_state_machine(const Block& machine, const Project& project
                                       pickup && pickup->is_float() ? pickup->as_float() : 0.0f);
     if (code.signals.empty()) continue;
     const std::size_t index = copies.index(transition.id);
-    own_symbol(context.sheet.blocks[index], catalogue);
+    own_symbol(context.sheet.blocks[index], catalogue);  // the lane pins go onto a symbol of its own
     std::map<std::string, FlatPoint> inputs;
     for (const auto& [signal, type] : code.signals)
       inputs.emplace(signal, add_lane_pin(context, index, generated_input(signal, {}, type, false, Direction::Right)));
