@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "control/action.h"
 #include "control/dialog_state.h"
 #include "control/log.h"
+#include "control/simulation_job.h"
 #include "control/undo_history.h"
 #include "model/block_palette.h"
 #include "model/block_registry.h"
@@ -240,7 +242,7 @@ struct UiState {
   BlockOrigins block_origins;      // flat block id → sheet path and label
   ScopeChannels scope_channels;    // scope block id (project and flat ids) → display settings
   ScopeTraces scope_traces;        // the traces the panes draw: finite samples only
-  std::optional<ScopeTraces> run_traces;  // the run's traces as recorded, or a live stream's whole history
+  std::optional<ScopeTraces> run_traces;  // a live stream's whole history (a simulated run has only scope_traces)
   // Counts replacements of the trace stores: every writer that replaces or clears
   // scope_traces, run_traces or snapshot_traces adds one (appending samples needs not),
   // so that views caching per-series data know it is stale.
@@ -270,6 +272,7 @@ struct UiState {
   TimingValues timing_values;  // the newest on-target timing figures, by column name
 
   // ---- Background work ----
+  std::unique_ptr<SimulationJob> simulation_job;  // a Simulate run going on (control/action_handler/simulation.h)
   std::optional<Receiver<Manifest>> update_receiver;
   std::optional<Receiver<ToolchainStatus>> toolchain_check_receiver;
   bool toolchain_check_running = false;

@@ -148,7 +148,23 @@ std::optional<std::string> divergence_message(const ScopeTraces& traces, double 
   return std::nullopt;
 }
 
-RunResult run_simulation(Simulation& sim, std::uint64_t steps, std::optional<double> snapshot_interval) {
+namespace {
+
+// Room for a whole run in every probed series, so that a long run never holds a
+// series twice while its vector grows.
+void reserve_probed_series(Simulation& sim, std::uint64_t steps) {
+  for (const ScopeProbe& p : sim.probes) {
+    const auto block = sim.traces.find(p.block_id);
+    if (block == sim.traces.end()) continue;
+    const auto series = block->second.find(p.name);
+    if (series != block->second.end()) series->second.reserve(series->second.size() + steps);
+  }
+}
+
+}  // namespace
+
+RunResult run_simulation(Simulation& sim, std::uint64_t steps, std::optional<double> snapshot_interval,
+                         RunControl* control) {
   RunResult result;
   sim.initialize();
   std::fill(sim.areas.commit_float.begin(), sim.areas.commit_float.end(), Value::float_value(0.0f));
@@ -163,7 +179,13 @@ RunResult run_simulation(Simulation& sim, std::uint64_t steps, std::optional<dou
         last_snapshot = at;
       }
     }
+    if (control && control->cancel.load(std::memory_order_relaxed)) {
+      result.cancelled = true;
+      break;
+    }
     sim.step();
+    if (k == 0) reserve_probed_series(sim, steps - 1);
+    if (control) control->steps_done.store(k + 1, std::memory_order_relaxed);
     if (!sim.traces.empty()) {
       result.divergence = divergence_message(sim.traces, sim.divergence_threshold);
       if (result.divergence) break;

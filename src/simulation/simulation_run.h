@@ -3,6 +3,7 @@
 // for pole tracking, and the divergence check that ends a run early.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -84,6 +85,14 @@ inline constexpr std::size_t k_max_snapshots = 10000;
 struct RunResult {
   std::vector<SimulationSnapshot> snapshots;  // with a snapshot interval only
   std::optional<std::string> divergence;      // the message, when the run stopped early
+  bool cancelled = false;                     // stopped by RunControl::cancel
+};
+
+// Shared with another thread while a run goes on: the steps done so far, and the
+// request to stop before the next step.
+struct RunControl {
+  std::atomic<std::uint64_t> steps_done{0};
+  std::atomic<bool> cancel{false};
 };
 
 // initialize(), then the commit float, logic and integer areas back to zero (Q31 keeps
@@ -91,7 +100,11 @@ struct RunResult {
 // is taken before a step whenever step_count·dt (in double) lies at least the interval
 // past the last one (the first at t = 0), at most k_max_snapshots. After each step the
 // run stops when divergence_message finds a diverging sample.
-RunResult run_simulation(Simulation& sim, std::uint64_t steps, std::optional<double> snapshot_interval);
+// After the first step every probed series has room for the rest of the run. With
+// `control`, the steps done are published after each step, and a cancel request ends
+// the run before the next one.
+RunResult run_simulation(Simulation& sim, std::uint64_t steps, std::optional<double> snapshot_interval,
+                         RunControl* control = nullptr);
 
 // The first latest sample (blocks and series in map order) that is not finite or, with a
 // positive threshold, exceeds it in magnitude, as the divergence message; none when

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "control/action_handler/edit_commands.h"
+#include "control/action_handler/simulation.h"
 #include "control/terminal_output.h"
 #include "control/toolchain_check.h"
 #include "model/chip_settings.h"
@@ -92,6 +93,7 @@ void collect_background_results(App& app) {
   if (drain_log_entries(app.log_entries, app.terminal)) app.show_terminal = true;
   collect_toolchain_installation(app);
   collect_program_toolchain_check(app);
+  collect_simulation(app);
   synchronise_ports_if_requested(app);
 }
 

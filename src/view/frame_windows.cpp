@@ -32,6 +32,7 @@ namespace {
 constexpr float k_property_width = 300;
 constexpr float k_property_height = 420;
 constexpr double k_output_repaint_seconds = 0.1;
+constexpr double k_progress_repaint_seconds = 0.05;
 // The two question windows: no title bar, fixed in place, as large as their content.
 constexpr ImGuiWindowFlags k_dialog_flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                             ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
@@ -184,6 +185,8 @@ void pace_repaints(const App& app, FrameIo& io) {
   if (app.target_running) io.request_repaint(k_output_repaint_seconds);
   // The answer of an open file panel is polled, not announced.
   if (app.file_panel) io.request_repaint(k_output_repaint_seconds);
+  // The progress of a simulation run moves on without input.
+  if (app.simulation_job) io.request_repaint(k_progress_repaint_seconds);
   // A success notice goes at its expiry.
   if (app.file_notice && app.file_notice->expiry)
     io.request_repaint(std::max(

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <functional>
 
+#include "control/action_handler/simulation.h"
 #include "view/canvas.h"
 #include "view/file_notice.h"
+#include "view/simulation_progress.h"
 #include "view/frame_hooks.h"
 #include "view/theme.h"
 #include "view/update_notice.h"
@@ -132,6 +134,13 @@ float show_top_strips(App& app, const FrameLook& look) {
                    {notice.report.failed ? k_file_failure_fill : k_file_success_fill, k_file_notice_margin, true},
                    [&] { dismissed = show_file_notice(notice); });
     if (dismissed) app.file_notice.reset();
+  }
+  if (app.simulation_job) {
+    bool cancel = false;
+    y = show_strip("##simulation_strip", y, k_update_row_height,
+                   {k_simulation_strip_fill, k_simulation_strip_margin, true},
+                   [&] { cancel = show_simulation_progress(*app.simulation_job); });
+    if (cancel) cancel_simulation(app);
   }
   y = show_strip("##sheet_tab_strip", y, k_tab_strip_height,
                  {look.dark ? IM_COL32(25, 25, 25, 255) : IM_COL32(210, 210, 210, 255), ImVec2(0, 0), false},

@@ -169,9 +169,10 @@ void toggle_snapshot(UiState& app, const std::set<std::uint64_t>& digital_ids) {
     ++app.traces_revision;
     return;
   }
-  if (!app.run_traces) return;
+  // A live stream's whole history, or a simulated run's traces.
+  const ScopeTraces& traces = app.run_traces ? *app.run_traces : app.scope_traces;
   ScopeTraces copy;
-  for (const auto& [id, signals] : *app.run_traces)
+  for (const auto& [id, signals] : traces)
     if (!digital_ids.contains(id)) copy.emplace(id, signals);
   if (copy.empty()) return;
   app.snapshot_traces = std::move(copy);

@@ -74,6 +74,7 @@ class PanesOnPiLoop : public ::testing::Test {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     start_simulation(app, project);
+    await_simulation(app);
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(app.snapshots);

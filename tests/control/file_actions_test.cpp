@@ -167,6 +167,7 @@ TEST_F(FileActions, OpeningRenumbersSharedIdentifiersAndEveryBlockRuns) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     start_simulation(app(), app().project);
+    await_simulation(app());
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     if (app().kept_simulation) result.built = app().kept_simulation->layouts.size();

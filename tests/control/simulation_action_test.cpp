@@ -78,6 +78,7 @@ class Simulated {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     start_simulation(app, project);
+    await_simulation(app);
     std::string out = testing::internal::GetCapturedStdout();
     return {out, testing::internal::GetCapturedStderr()};
   }
@@ -109,8 +110,7 @@ TEST_F(SimulateAction, WithoutSettingsRunsOneSecondOfRk4AtOneMillisecond) {
     EXPECT_NEAR(samples[k].value, samples[k].time, 1e-5) << k;  // the integral of 1
   }
   EXPECT_NEAR(samples.back().value, 1.0, 1e-5);
-  ASSERT_TRUE(app.run_traces);
-  EXPECT_EQ(app.run_traces->at(scope_id()), app.scope_traces.at(scope_id()));
+  EXPECT_FALSE(app.run_traces) << "a simulated run's samples are held once, in scope_traces";
   EXPECT_EQ(app.scope_channels.at(scope_id()).label, "ramp");
 
   EXPECT_EQ(app.run_duration, 1.0);

@@ -195,6 +195,25 @@ TEST(SimulationLoop, SnapshotsEveryIntervalOfDoubleTime) {
   EXPECT_EQ(run_simulation(sim, 20000, 0.0).snapshots.size(), k_max_snapshots);
 }
 
+TEST(SimulationLoop, ControlPublishesStepsAndCancelStopsBeforeTheNextStep) {
+  Simulation sim = probed("y = 1.0;", "", 0.01f);
+  RunControl control;
+  const RunResult whole = run_simulation(sim, 500, std::nullopt, &control);
+  EXPECT_FALSE(whole.cancelled);
+  EXPECT_EQ(control.steps_done.load(), 500u);
+  const std::vector<TraceSample>& y = sim.traces.at(1).at("y0");
+  EXPECT_EQ(y.size(), 500u);
+  EXPECT_EQ(y.capacity(), 500u) << "room for the whole run from the first step: the series never grows twice";
+
+  RunControl stopped;
+  stopped.cancel = true;
+  const RunResult none = run_simulation(sim, 500, std::nullopt, &stopped);
+  EXPECT_TRUE(none.cancelled);
+  EXPECT_EQ(stopped.steps_done.load(), 0u);
+  EXPECT_EQ(sim.step_count, 0u);
+  EXPECT_FALSE(none.divergence);
+}
+
 TEST(SimulationLoop, DivergenceEndsTheRun) {
   const struct {
     const char* label;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "control/action_handler/file_examples.h"
+#include "control/action_handler/simulation.h"
 #include "model/ports.h"
 #include "model/project_file.h"
 #include "view/screen.h"
@@ -63,6 +64,8 @@ void build_console_project(App& app) {
 
 void simulate(test::Screen& s) {
   s.app->push_action({Action::Simulate{}});
+  s.frames(1);
+  await_simulation(*s.app);
   s.frames(3);
 }
 

@@ -118,8 +118,8 @@ TEST(Frame, QueuedActionsArePerformedInOrderAndNeverDropped) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(0, 3), "# [");
   EXPECT_EQ(unstamped(lines[0]), "Nothing selected \u2014 select blocks first.");
+  ASSERT_TRUE(gui.frames_until([&] { return !app.simulation_job; }));
   EXPECT_TRUE(app.show_analysis_console);  // the simulation ran
-  gui.frame();
   EXPECT_EQ(app.terminal.lines.size(), 1u);
 }
 

@@ -49,6 +49,7 @@ TEST(MenuBarPointer, AChosenItemActsInTheNextFrame) {
   ASSERT_TRUE(menu_open(0));
   gui.click(item_centre(0, 0));  // "Simulate"
   gui.frame();
+  ASSERT_TRUE(gui.frames_until([&] { return !app.simulation_job; }));
   EXPECT_FALSE(menu_open(0));
   EXPECT_TRUE(app.show_analysis_console);  // the run's results are shown
   EXPECT_TRUE(test::terminal_line_texts(app.terminal).empty());

@@ -21,6 +21,7 @@ TEST(SimulateFrame, TheNextFrameRunsTheOpenProject) {
 
   app.push_action({Action::Simulate{}});
   gui.frame();
+  ASSERT_TRUE(gui.frames_until([&] { return !app.simulation_job; })) << "the run on its worker ends";
   ASSERT_EQ(app.scope_traces.size(), 1u);
   EXPECT_EQ(app.scope_traces.begin()->second.at("y0").size(), 1001u);
   EXPECT_TRUE(app.show_analysis_console);

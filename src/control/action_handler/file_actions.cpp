@@ -38,6 +38,7 @@ void list_once(std::vector<std::string>& names, const std::string& name) {
 // Puts `project` in place of the open one under `path`. What referred to the old
 // project's sheets and objects goes with it.
 void replace_project(App& app, Project project, std::string path) {
+  app.simulation_job.reset();  // a run of the old project is cancelled; its results never show
   app.project = std::move(project);
   app.project.path = std::move(path);
   app.clear_selection();

@@ -1,9 +1,13 @@
 #include "control/action_handler/simulation.h"
 
 #include <iostream>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 
+#include "base/number_format.h"
+#include "control/simulation_job.h"
 #include "model/flattener/flatten.h"
 #include "model/port_sync/port_sync.h"
 #include "model/topology/execution_order.h"
@@ -78,37 +82,35 @@ void keep_for_linearisation(UiState& app, Simulation sim, std::vector<Simulation
   app.show_analysis_pane = true;
 }
 
-// The traces the panes draw: every series of the run without its non-finite samples.
-ScopeTraces finite_samples(const ScopeTraces& traces) {
-  ScopeTraces finite;
-  for (const auto& [block, series] : traces) {
-    for (const auto& [name, samples] : series) {
-      if (samples.empty()) continue;
-      std::vector<TraceSample>& kept = finite[block][name];
-      for (const TraceSample& s : samples)
-        if (std::isfinite(s.value)) kept.push_back(s);
-    }
-  }
-  return finite;
-}
-
 void show_run(UiState& app, ScopeTraces traces, const SimulationSettings& settings) {
-  app.scope_traces = finite_samples(traces);
+  app.scope_traces = std::move(traces);
   const auto duration = static_cast<double>(settings.duration);
   app.run_duration = app.latest_time = app.window_end = app.data_end = duration;
   app.window_start = app.data_start = 0.0;
   app.sample_period = static_cast<double>(settings.dt);
   app.follow_live = false;
-  app.run_traces = std::move(traces);
   ++app.traces_revision;
   app.show_analysis_console = true;
   app.show_signal_monitor = true;
   app.show_terminal = false;
 }
 
+// The previous run goes before a new run fills its own: its samples and what pole
+// tracking kept of it. A snapshot the user took stays for comparison.
+void release_previous_run(UiState& app) {
+  app.scope_traces.clear();
+  app.run_traces.reset();
+  ++app.traces_revision;
+  forget_linearisation(app);
+}
+
 }  // namespace
 
 void start_simulation(UiState& app, Project& project) {
+  if (app.simulation_job) {
+    report(app, "Simulation aborted: a simulation is already running.");
+    return;
+  }
   const BlockRegistry& catalogue = app.block_registry;
   sync_all_ports(project, catalogue, k_run_symbol_color, PortSyncForm::AllAnalysed);
   Result<FlattenedProject, FlattenError> flattened = flatten_project(project, catalogue);
@@ -153,20 +155,43 @@ void start_simulation(UiState& app, Project& project) {
   app.root_locus_tried = false;
   if (app.analysis.root_locus) app.show_analysis_pane = true;
   const bool tracking = app.analysis.pole_tracking;
-  if (!tracking) {
-    forget_linearisation(app);
-    app.frequency_probe_choices.clear();
+  if (!tracking) app.frequency_probe_choices.clear();
+  release_previous_run(app);
+  try {
+    app.simulation_job = std::make_unique<SimulationJob>(
+        std::move(sim), settings, tracking ? std::optional(app.analysis.snapshot_interval) : std::nullopt, catalogue);
+  } catch (const std::system_error& e) {
+    report(app, "Simulation aborted: " + std::string(e.what()));
   }
-  RunResult run = run_simulation(sim, run_steps(settings.duration, settings.dt),
-                                 tracking ? std::optional(app.analysis.snapshot_interval) : std::nullopt);
-  if (run.divergence) report(app, *run.divergence);
-  if (sim.program_error) report(app, "Simulation error: " + *sim.program_error);
+}
 
-  ScopeTraces traces = sim.traces;
-  if (tracking) keep_for_linearisation(app, std::move(sim), std::move(run.snapshots));
+void collect_simulation(UiState& app) {
+  if (!app.simulation_job || !app.simulation_job->finished()) return;
+  const std::unique_ptr<SimulationJob> job = std::move(app.simulation_job);
+  SimulationOutcome out = job->take();
+  const SimulationSettings& settings = job->settings();
+  if (out.run.cancelled) {
+    app.log("Simulation cancelled at t = " + format_fixed(static_cast<double>(job->steps_done()) * settings.dt, 4) +
+            " s; nothing of the run is kept.");
+    return;
+  }
+  if (out.run.divergence) report(app, *out.run.divergence);
+  if (out.sim.program_error) report(app, "Simulation error: " + *out.sim.program_error);
+  ScopeTraces traces = std::move(out.sim.traces);
+  out.sim.traces.clear();
+  if (job->pole_tracking()) keep_for_linearisation(app, std::move(out.sim), std::move(out.run.snapshots));
   show_run(app, std::move(traces), settings);
-  if (settings.csv_file_name)
-    app.report_file(record_scope_data(*app.run_traces, flat.blocks, catalogue, *settings.csv_file_name));
+  if (out.recording) app.report_file(*out.recording);
+}
+
+void cancel_simulation(UiState& app) {
+  if (app.simulation_job) app.simulation_job->cancel();
+}
+
+void await_simulation(UiState& app) {
+  if (!app.simulation_job) return;
+  app.simulation_job->wait();
+  collect_simulation(app);
 }
 
 }  // namespace qv
