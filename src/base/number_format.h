@@ -33,6 +33,12 @@ std::string format_with_decimal_point(double value);
 std::string format_debug(double value);
 std::string format_debug(float value);
 
+// The form a person reads in a field or beside an axis: positional like
+// format_positional for magnitudes from 1e-4 up to below 1e7 and for zero, shortest
+// digits with an exponent beyond (1e13, 1.5e-7, -2.5e38); "NaN", "inf", "-inf".
+std::string format_compact(double value);
+std::string format_compact(float value);
+
 // JSON number text of a double: shortest digits, ".0" kept on whole numbers up to 16
 // digits, exponent form beyond, with its sign (1e+16, 1e-7, 1.5e+300). Non-finite values
 // give "null".

@@ -176,6 +176,14 @@ void send_to_text_field(TextFieldCommand command, std::string paste_text) {
   g_field_command = PendingFieldCommand{command, std::move(paste_text), ImGui::GetFrameCount()};
 }
 
+void editor_message(std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, k_editor_message_red);
+  ImGui::PushTextWrapPos(0);
+  unformatted_text(text);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
 void experimental_badge() {
   const ImVec4 amber(196 / 255.0f, 120 / 255.0f, 0, 1);
   const char* text = "Experimental";
