@@ -106,6 +106,11 @@ std::string format_debug(float value) { return debug_text(value); }
 std::string format_compact(double value) { return shortest_text(value, 1e-4, 1e7); }
 std::string format_compact(float value) { return shortest_text(value, 1e-4f, 1e7f); }
 
+std::string format_significant(double value, int digits) {
+  if (!std::isfinite(value)) return format_compact(value);
+  return format_compact(parse_f64(format_exponent(value, std::max(digits, 1) - 1)).value_or(value));
+}
+
 std::string format_json_number(double value) {
   if (!std::isfinite(value)) return "null";
   const ShortestDigits d = shortest_digits_of(value);

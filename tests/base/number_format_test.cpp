@@ -146,6 +146,18 @@ TEST(NumberFormat, CompactForm) {
   EXPECT_EQ(format_compact(12345678.0), "1.2345678e7");
 }
 
+TEST(NumberFormat, SignificantDigits) {
+  const struct {
+    double value;
+    int digits;
+    const char* text;
+  } cases[] = {
+      {3.16227766, 3, "3.16"}, {1000, 3, "1000"}, {0.1, 3, "0.1"}, {0.0123456, 2, "0.012"},
+      {-2.5e8, 3, "-2.5e8"},   {0, 3, "0"},       {999.6, 3, "1000"}, {NAN, 3, "NaN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_significant(c.value, c.digits), c.text) << c.value;
+}
+
 }  // namespace
 }  // namespace qv
 
