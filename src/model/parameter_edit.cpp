@@ -94,10 +94,10 @@ std::string range_reason(T min, T max, T lowest, T highest, std::string_view uni
                          std::string (*print)(T)) {
   if (min == lowest && max == highest)
     return std::is_floating_point_v<T> ? "must be a finite number"
-                                       : "must be from " + print(min) + " to " + with_unit_text(print(max), unit);
+                                       : "must be " + print(min) + " to " + with_unit_text(print(max), unit);
   if (min == lowest) return "must be at most " + with_unit_text(print(max), unit);
   if (max == highest) return "must be at least " + with_unit_text(print(min), unit);
-  return "must be from " + print(min) + " to " + with_unit_text(print(max), unit);
+  return "must be " + print(min) + " to " + with_unit_text(print(max), unit);
 }
 
 std::string print_int(std::int32_t v) { return std::to_string(v); }
@@ -147,7 +147,7 @@ Result<float> float_from_text(std::string_view text, FloatLimits limits, std::st
 }
 
 std::string refusal_note(std::string_view reason, std::string_view kept_text, std::string_view unit) {
-  return std::string(reason) + "; kept " + with_unit_text(std::string(kept_text), unit);
+  return std::string(reason) + "\nkept " + with_unit_text(std::string(kept_text), unit);
 }
 
 std::string float_field_text(float value) { return format_compact(value); }

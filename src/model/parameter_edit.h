@@ -31,7 +31,7 @@ FloatLimits float_limits(const Parameter& p);
 // ---- Typed texts ----
 // A text typed into a number field gives a value within the limits, or is refused with
 // the reason shown beside the field: "not a number", "not a whole number", or the
-// allowed range with the parameter's unit ("must be from 0.001 to 1 s", "must be at
+// allowed range with the parameter's unit ("must be 0.001 to 1 s", "must be at
 // least 0", "must be at most 255", "must be a finite number"). Limits print in the
 // compact number form.
 //
@@ -48,8 +48,8 @@ Result<std::int32_t> int_from_text(IntField field, std::string_view text, IntLim
 // exponent). NaN is not a number; infinities, and numbers beyond the largest float,
 // lie outside every range.
 Result<float> float_from_text(std::string_view text, FloatLimits limits, std::string_view unit = {});
-// What a field says beside itself after refusing a text: the reason, and the value that
-// stays ("not a number; kept 0.01 s").
+// What a field says beside itself after refusing a text: the reason, and on a line of
+// its own the value that stays ("not a number\nkept 0.01 s").
 std::string refusal_note(std::string_view reason, std::string_view kept_text, std::string_view unit = {});
 // The text a float field shows: the compact number form (0.01, 100, 1e38).
 std::string float_field_text(float value);

@@ -99,19 +99,19 @@ TEST(ParameterEdit, RefusedIntegerTextsSayWhy) {
       {"empty", IntField::Integer, "", k_any, "not a number"},
       {"sign alone", IntField::Integer, "-", k_any, "not a number"},
       {"two signs", IntField::Integer, "+-1", k_any, "not a number"},
-      {"beyond 32 bits", IntField::Integer, "2147483648", k_any, "must be from -2147483648 to 2147483647"},
-      {"below 32 bits", IntField::Integer, "-2147483649", k_any, "must be from -2147483648 to 2147483647"},
+      {"beyond 32 bits", IntField::Integer, "2147483648", k_any, "must be -2147483648 to 2147483647"},
+      {"below 32 bits", IntField::Integer, "-2147483649", k_any, "must be -2147483648 to 2147483647"},
       {"fraction", IntField::Integer, "1.5", k_any, "not a whole number"},
       {"whole number written with a point", IntField::Integer, "1.0", k_any, "not a whole number"},
-      {"above the max", IntField::Integer, "300", byte, "must be from 0 to 255"},
+      {"above the max", IntField::Integer, "300", byte, "must be 0 to 255"},
       {"below the min", IntField::Integer, "-1", {0, k_max}, "must be at least 0"},
       {"above a max alone", IntField::Integer, "300", {k_min, 255}, "must be at most 255"},
       {"Dec: letters", IntField::Dec, "12a", k_any, "not a number"},
       {"Dec: blanks only", IntField::Dec, "  ", k_any, "not a number"},
       {"Dec: hexadecimal", IntField::Dec, "0x10", k_any, "not a number"},
-      {"Dec: above the max", IntField::Dec, " 300 ", byte, "must be from 0 to 255"},
+      {"Dec: above the max", IntField::Dec, " 300 ", byte, "must be 0 to 255"},
       {"Hex: digits without prefix", IntField::Hex, "FF", k_any, "not a number"},
-      {"Hex: beyond 32 bits", IntField::Hex, "0x1FFFFFFFF", k_any, "must be from -2147483648 to 2147483647"},
+      {"Hex: beyond 32 bits", IntField::Hex, "0x1FFFFFFFF", k_any, "must be -2147483648 to 2147483647"},
       {"Hex: all ones below min 0", IntField::Hex, "0xFFFFFFFF", {0, k_max}, "must be at least 0"},
       {"Hex: prefix alone", IntField::Hex, "0x", k_any, "not a number"},
       {"Hex: minus after the prefix", IntField::Hex, "0x-1", k_any, "not a number"},
@@ -119,7 +119,7 @@ TEST(ParameterEdit, RefusedIntegerTextsSayWhy) {
       {"Hex: minus before the prefix", IntField::Hex, "-0x1", k_any, "not a number"},
   };
   for (const auto& c : cases) EXPECT_EQ(reason_of(int_from_text(c.field, c.text, c.limits)), c.reason) << c.label;
-  EXPECT_EQ(reason_of(int_from_text(IntField::Integer, "9", {1, 8}, "bits")), "must be from 1 to 8 bits")
+  EXPECT_EQ(reason_of(int_from_text(IntField::Integer, "9", {1, 8}, "bits")), "must be 1 to 8 bits")
       << "the unit follows the range";
 }
 
@@ -161,17 +161,17 @@ TEST(ParameterEdit, FloatTexts) {
       {"nan", "nan", k_any_float, "not a number"},
       {"infinity", "-inf", k_any_float, "must be a finite number"},
       {"beyond the largest float", "5e38", k_any_float, "must be a finite number"},
-      {"zero time step", "0", step, "must be from 0.001 to 1"},
-      {"negative time step", "-0.01", step, "must be from 0.001 to 1"},
-      {"tiny time step", "1e-9", step, "must be from 0.001 to 1"},
+      {"zero time step", "0", step, "must be 0.001 to 1"},
+      {"negative time step", "-0.01", step, "must be 0.001 to 1"},
+      {"tiny time step", "1e-9", step, "must be 0.001 to 1"},
       {"above a max alone", "20", only_max, "must be at most 10"},
       {"below a min alone", "-1", {0, k_fmax}, "must be at least 0"},
       {"a huge min prints compact", "1", {1e13f, k_fmax}, "must be at least 1e13"},
   };
   for (const auto& c : refused) EXPECT_EQ(reason_of(float_from_text(c.text, c.limits)), c.reason) << c.label;
-  EXPECT_EQ(reason_of(float_from_text("0", step, "s")), "must be from 0.001 to 1 s");
-  EXPECT_EQ(refusal_note("not a number", "0.01", "s"), "not a number; kept 0.01 s");
-  EXPECT_EQ(refusal_note("not a number", "3"), "not a number; kept 3");
+  EXPECT_EQ(reason_of(float_from_text("0", step, "s")), "must be 0.001 to 1 s");
+  EXPECT_EQ(refusal_note("not a number", "0.01", "s"), "not a number\nkept 0.01 s");
+  EXPECT_EQ(refusal_note("not a number", "3"), "not a number\nkept 3");
 }
 
 TEST(ParameterEdit, ShownTexts) {

@@ -84,11 +84,11 @@ TEST(ValueEditors, IntegerFieldRefusesWithAReasonAndOneSnapshot) {
   EXPECT_EQ(row.stored(), ParameterValue::int_value(30));
   std::string shown = row.type("0");
   EXPECT_NE(shown.find("300"), std::string::npos) << "the typed text stays";
-  EXPECT_NE(shown.find("must be at most 255; kept 30"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("must be at most 255\nkept 30"), std::string::npos) << shown;
   EXPECT_EQ(row.stored(), ParameterValue::int_value(30)) << "a value beyond the limit is refused, not clamped";
   shown = row.type("a");
   EXPECT_NE(shown.find("300a"), std::string::npos);
-  EXPECT_NE(shown.find("not a number; kept 30"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("not a number\nkept 30"), std::string::npos) << shown;
   EXPECT_EQ(row.stored(), ParameterValue::int_value(30));
   EXPECT_EQ(row.snapshots(), 1u) << "typing records nothing more";
   EXPECT_TRUE(row.app().modified);
@@ -96,7 +96,7 @@ TEST(ValueEditors, IntegerFieldRefusesWithAReasonAndOneSnapshot) {
   shown = row.frame();
   EXPECT_NE(shown.find("30"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("300a"), std::string::npos) << "the last good value once the field lets go";
-  EXPECT_NE(shown.find("not a number; kept 30"), std::string::npos) << "the reason stays beside it: " << shown;
+  EXPECT_NE(shown.find("not a number\nkept 30"), std::string::npos) << "the reason stays beside it: " << shown;
   // Taking the field again starts afresh: the reason goes.
   row.click(end_of_field(row.origin));
   EXPECT_EQ(row.frame().find("not a number"), std::string::npos);
@@ -112,7 +112,7 @@ TEST(ValueEditors, FloatFieldWithUnit) {
   row.click(end_of_field(row.origin));
   const std::string typed = row.type("0");
   EXPECT_EQ(row.stored(), ParameterValue::float_value(2)) << "20 lies beyond the max";
-  EXPECT_NE(typed.find("must be at most 10 V; kept 2 V"), std::string::npos) << typed;
+  EXPECT_NE(typed.find("must be at most 10 V\nkept 2 V"), std::string::npos) << typed;
   EXPECT_EQ(row.snapshots(), 1u);
   row.click(k_elsewhere);
   const std::string shown = row.frame();
