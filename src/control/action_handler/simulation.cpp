@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "control/action_handler/unconnected_warnings.h"
 #include "model/flattener/flatten.h"
 #include "model/port_sync/port_sync.h"
 #include "model/topology/execution_order.h"
@@ -121,6 +122,7 @@ void start_simulation(UiState& app, Project& project) {
   // Traces carry flat ids: scopes inside subsystems are entered under both.
   app.scope_channels = collect_scope_channels(project.sheets);
   add_scope_channels(flat, app.scope_channels);
+  warn_unconnected_inputs(app, project, app.block_origins);
 
   analyze_sheet_topology(flat, catalogue);
   const std::vector<std::string> errors = diagram_errors(flat, catalogue);
