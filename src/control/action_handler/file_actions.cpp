@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "codegen/code_export.h"
 #include "codegen/desktop_harness.h"
+#include "control/analysis_results.h"
 #include "control/action_handler/file_code_export.h"
 #include "control/action_handler/file_examples.h"
 #include "control/action_handler/file_pdf_export.h"
@@ -36,7 +37,7 @@ void list_once(std::vector<std::string>& names, const std::string& name) {
 }
 
 // Puts `project` in place of the open one under `path`. What referred to the old
-// project's sheets and objects goes with it.
+// project's sheets and objects goes with it, its run results included.
 void replace_project(App& app, Project project, std::string path) {
   app.project = std::move(project);
   app.project.path = std::move(path);
@@ -46,6 +47,7 @@ void replace_project(App& app, Project project, std::string path) {
   app.usage_results.clear();
   app.usage_highlights.clear();
   app.pending_reveal.reset();
+  discard_run_results(app);
   app.modified = false;
 }
 
