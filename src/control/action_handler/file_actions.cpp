@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "base/overloaded.h"
+#include "base/platform.h"
 #include "base/text.h"
 #include "codegen/code_export.h"
 #include "codegen/desktop_harness.h"
@@ -70,24 +71,11 @@ void open_example(App& app, std::uint64_t index) {
   Result<Project> loaded =
       text ? parse_project_file(app.block_registry, *text) : Result<Project>(fail("the file is missing"));
   if (!loaded) {
-    print_err("Failed to load built-in example '" + std::string(example.title) + "': " + loaded.error() + "\n");
+    app.report_file({"Failed to load built-in example '" + std::string(example.title) + "': " + loaded.error(), true});
     return;
   }
-  std::string name = next_untitled_name(app.project_names);
-  app.project_names.push_back(name);
-  replace_project(app, std::move(*loaded), std::move(name));
-  app.ports_dirty = true;
-}
-
-void open_project(App& app, const std::string& chosen) {
-  Result<Project> loaded = read_project_file(app.block_registry, chosen);
-  const std::string path = lossy_utf8(chosen);
-  if (!loaded) {
-    print_err("Failed to load project from " + path + ": " + loaded.error() + "\n");
-    return;
-  }
-  list_once(app.project_names, path);
-  replace_project(app, std::move(*loaded), path);
+  // Named after the example; having no file, it is saved through the Save As panel.
+  replace_project(app, std::move(*loaded), std::string(example.title));
   app.ports_dirty = true;
 }
 
@@ -121,7 +109,8 @@ void export_pdf(App& app, const std::string& chosen) {
     app.report_file({"PDF exported successfully to " + chosen});
 }
 
-void show_panel(App& app, FileAction action, const FilePanel& panel, std::string export_text = {}) {
+void show_panel(App& app, FileAction action, FilePanel panel, std::string export_text = {}) {
+  panel.folder = panel_start_folder(app.project.path);
   app.file_panel = PendingFilePanel{std::move(action), app.file_dialogs->show(panel), std::move(export_text)};
 }
 
@@ -151,6 +140,18 @@ void export_code(App& app, const FileAction& action) {
 }
 
 }  // namespace
+
+void open_project(App& app, const std::string& chosen) {
+  Result<Project> loaded = read_project_file(app.block_registry, chosen);
+  const std::string path = lossy_utf8(chosen);
+  if (!loaded) {
+    app.report_file({"Failed to load project from " + path + ": " + loaded.error(), true});
+    return;
+  }
+  list_once(app.project_names, path);
+  replace_project(app, std::move(*loaded), path);
+  app.ports_dirty = true;
+}
 
 void handle_file_action(App& app, const FileAction& action) {
   using A = FileAction;
@@ -211,7 +212,7 @@ bool finish_file_action(App& app) {
 }
 
 FilePanel pdf_panel(std::string suggested_name) {
-  return {FilePanelKind::Save, FileFilter{"PDF", {"pdf"}}, std::move(suggested_name), std::nullopt};
+  return {FilePanelKind::Save, FileFilter{"PDF", {"pdf"}}, std::move(suggested_name), std::nullopt, std::nullopt};
 }
 
 std::string next_untitled_name(std::span<const std::string> names) {
@@ -219,6 +220,16 @@ std::string next_untitled_name(std::span<const std::string> names) {
     std::string name = "untitled_" + std::to_string(n);
     if (std::find(names.begin(), names.end(), name) == names.end()) return name;
   }
+}
+
+std::string panel_start_folder(std::string_view project_path) {
+  if (saves_in_place(project_path)) {
+    std::error_code error;
+    const std::filesystem::path folder =
+        std::filesystem::absolute(std::filesystem::path(project_path), error).parent_path();
+    if (!error && !folder.empty()) return folder.string();
+  }
+  return platform::home_folder().string();
 }
 
 std::string pdf_suggested_name(std::string_view project_path) {
