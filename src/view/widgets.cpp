@@ -158,6 +158,17 @@ bool text_field(const char* id, std::string& text, float width, float font_size)
 
 void space(float height) { ImGui::Dummy(ImVec2(0, height)); }
 
+void spinner() {
+  const float r = ImGui::GetTextLineHeight() / 2 - 1;
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const ImVec2 c(p.x + r + 1, p.y + r + 1);
+  const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->PathArcTo(c, r, start, start + 4.5f, 16);
+  dl->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
+  ImGui::Dummy(ImVec2(2 * r + 2, 2 * r + 2));
+}
+
 void unformatted_text(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
 
 void hover_text(const char* text) {
@@ -182,6 +193,17 @@ void editor_message(std::string_view text) {
   unformatted_text(text);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
+}
+
+void undo_in_text_field(bool redo) {
+  // The editing keys of the text fields' own undo, as ImGui 1.86 hands them to its text editor.
+  static_assert(IMGUI_VERSION_NUM == 18600, "check the text editor's undo and redo keys");
+  constexpr int k_undo_key = 0x20000A, k_redo_key = 0x20000B;
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImGuiInputTextState& field = g.InputTextState;
+  if (g.ActiveId == 0 || field.ID != g.ActiveId || (field.Flags & ImGuiInputTextFlags_ReadOnly) != 0) return;
+  field.OnKeyPressed(redo ? k_redo_key : k_undo_key);
+  field.ClearSelection();
 }
 
 void experimental_badge() {

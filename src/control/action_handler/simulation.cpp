@@ -125,7 +125,8 @@ void start_simulation(UiState& app, Project& project) {
   warn_unconnected_inputs(app, project, app.block_origins);
 
   analyze_sheet_topology(flat, catalogue);
-  const std::vector<std::string> errors = diagram_errors(flat, catalogue);
+  const DrawnBlocks& drawn = flattened->drawn_blocks;
+  const std::vector<std::string> errors = diagram_errors(flat, catalogue, &drawn);
   if (!errors.empty()) {
     for (const std::string& line : errors) report(app, line);
     report(app, "Simulation aborted due to errors in the block diagram.");
@@ -140,8 +141,8 @@ void start_simulation(UiState& app, Project& project) {
     report(app, *refusal);
     return;
   }
-  Result<Simulation> built = build_flat_simulation(flat, catalogue, settings.method,
-                                                   scope_probe_filter(flat, catalogue), settings.dt, settings.duration);
+  Result<Simulation> built = build_flat_simulation(flat, catalogue, settings.method, scope_probe_filter(flat, catalogue),
+                                                   settings.dt, settings.duration, &drawn);
   if (!built) {
     report(app, "Simulation aborted: " + built.error());
     return;
