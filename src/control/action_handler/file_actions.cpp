@@ -235,13 +235,7 @@ std::string next_untitled_name(std::span<const std::string> names) {
 }
 
 std::string panel_start_folder(std::string_view project_path) {
-  if (saves_in_place(project_path)) {
-    std::error_code error;
-    const std::filesystem::path folder =
-        std::filesystem::absolute(std::filesystem::path(project_path), error).parent_path();
-    if (!error && !folder.empty()) return folder.string();
-  }
-  return platform::home_folder().string();
+  return project_folder(project_path).value_or(platform::home_folder()).string();
 }
 
 std::string pdf_suggested_name(std::string_view project_path) {

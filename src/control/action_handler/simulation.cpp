@@ -1,11 +1,13 @@
 #include "control/action_handler/simulation.h"
 
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <utility>
 
 #include "control/action_handler/unconnected_warnings.h"
 #include "model/flattener/flatten.h"
+#include "model/project_file.h"
 #include "model/port_sync/port_sync.h"
 #include "model/topology/execution_order.h"
 #include "model/topology/nets.h"
@@ -168,7 +170,8 @@ void start_simulation(UiState& app, Project& project) {
   if (tracking) keep_for_linearisation(app, std::move(sim), std::move(run.snapshots));
   show_run(app, std::move(traces), settings);
   if (settings.csv_file_name)
-    app.report_file(record_scope_data(*app.run_traces, flat.blocks, catalogue, *settings.csv_file_name));
+    app.report_file(record_scope_data(*app.run_traces, flat.blocks, catalogue, *settings.csv_file_name,
+                                      project_folder(project.path).value_or(std::filesystem::path())));
 }
 
 }  // namespace qv
