@@ -1,21 +1,32 @@
 // Quorvane: the entry point. Opens the window with its title and icon and runs the
-// frame loop with the application object that app_creator builds.
+// frame loop with the application object, which opens the project file given as the
+// one argument, if any.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "base/platform.h"
+#include "control/action_handler/dispatch.h"
 #include "view/app.h"
 #include "view/app_icon.h"
 #include "view/run_loop.h"
 
-namespace {
+int main(int argc, char** argv) {
+  if (argc > 2) {
+    std::fprintf(stderr, "Usage: %s [PROJECT_FILE]\n", argv[0]);
+    return 2;
+  }
+  // A project file named on the command line opens in place of the new project; one
+  // that cannot be loaded is reported in the window, which starts all the same.
+  const std::optional<std::string> project_file = argc == 2 ? std::optional<std::string>(argv[1]) : std::nullopt;
+  const auto app_creator = [&](qv::CreationContext& context) {
+    auto app = std::make_unique<qv::App>(*context.gui);
+    if (project_file) qv::open_project_file(*app, *project_file);
+    return app;
+  };
 
-std::unique_ptr<qv::App> app_creator(qv::CreationContext& context) { return std::make_unique<qv::App>(*context.gui); }
-
-}  // namespace
-
-int main() {
   qv::platform::ignore_file_size_signal();
   qv::NativeOptions options;
   options.window.title = "Quorvane";

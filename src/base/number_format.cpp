@@ -59,22 +59,30 @@ std::string positional(F value) {
   return layout_positional(shortest_digits_of(value));
 }
 
+// One digit before the point, the rest after it, then the exponent: 1.5e-7, 1e16.
+std::string layout_exponent(const ShortestDigits& d) {
+  std::string s = d.negative ? "-" : "";
+  s += d.digits[0];
+  if (d.digits.size() > 1) s += "." + d.digits.substr(1);
+  s += "e" + std::to_string(d.point - 1);
+  return s;
+}
+
+// Positional for magnitudes in [small, large) and zero, exponent form beyond.
 template <class F>
-std::string debug_text(F value) {
+std::string shortest_text(F value, F small, F large) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   const ShortestDigits d = shortest_digits(value);
-  std::string s = d.negative ? "-" : "";
   const F magnitude = std::fabs(value);
-  const bool exponent_form = magnitude != 0 && (magnitude >= F(1e16) || magnitude < F(1e-4));
-  if (exponent_form) {
-    s += d.digits[0];
-    if (d.digits.size() > 1) s += "." + d.digits.substr(1);
-    s += "e" + std::to_string(d.point - 1);
-    return s;
-  }
-  s = layout_positional(d);
-  if (s.find('.') == std::string::npos) s += ".0";
+  if (magnitude != 0 && (magnitude >= large || magnitude < small)) return layout_exponent(d);
+  return layout_positional(d);
+}
+
+template <class F>
+std::string debug_text(F value) {
+  std::string s = shortest_text(value, F(1e-4), F(1e16));
+  if (std::isfinite(value) && s.find_first_of(".e") == std::string::npos) s += ".0";
   return s;
 }
 
@@ -94,6 +102,14 @@ std::string format_with_decimal_point(double value) {
 
 std::string format_debug(double value) { return debug_text(value); }
 std::string format_debug(float value) { return debug_text(value); }
+
+std::string format_compact(double value) { return shortest_text(value, 1e-4, 1e7); }
+std::string format_compact(float value) { return shortest_text(value, 1e-4f, 1e7f); }
+
+std::string format_significant(double value, int digits) {
+  if (!std::isfinite(value)) return format_compact(value);
+  return format_compact(parse_f64(format_exponent(value, std::max(digits, 1) - 1)).value_or(value));
+}
 
 std::string format_json_number(double value) {
   if (!std::isfinite(value)) return "null";

@@ -33,6 +33,15 @@ std::string format_with_decimal_point(double value);
 std::string format_debug(double value);
 std::string format_debug(float value);
 
+// The form a person reads in a field or beside an axis: positional like
+// format_positional for magnitudes from 1e-4 up to below 1e7 and for zero, shortest
+// digits with an exponent beyond (1e13, 1.5e-7, -2.5e38); "NaN", "inf", "-inf".
+std::string format_compact(double value);
+std::string format_compact(float value);
+// `value` rounded to `digits` significant digits (half to even on the exact binary
+// value), in the compact form: (3.16227, 3) → "3.16", (1000, 3) → "1000", (0.1, 3) → "0.1".
+std::string format_significant(double value, int digits);
+
 // JSON number text of a double: shortest digits, ".0" kept on whole numbers up to 16
 // digits, exponent form beyond, with its sign (1e+16, 1e-7, 1.5e+300). Non-finite values
 // give "null".

@@ -140,4 +140,32 @@ void discard_bode_response(UiState& app) {
   app.bode_time.reset();
 }
 
+void discard_run_results(UiState& app) {
+  app.simulation_job.reset();  // a run still going is cancelled: its results never show
+  app.block_origins.clear();
+  app.scope_channels.clear();
+  app.scope_traces.clear();
+  app.run_traces.reset();
+  app.snapshot_traces.reset();
+  ++app.traces_revision;
+  app.snapshots.reset();
+  app.kept_simulation.reset();
+  app.gain_probe_choices.clear();
+  app.selected_gain_probe.reset();
+  app.frequency_probe_choices.clear();
+  app.selected_frequency_probe.reset();
+  discard_pole_results(app);
+  app.pole_set_time = 0.0;
+  discard_bode_response(app);
+  app.latest_values.clear();
+  app.timing_values.clear();
+  app.unconnected_inputs.clear();
+  // The console starts over as it does at start-up.
+  app.selected_time.reset();
+  app.window_start = app.data_start = app.data_end = app.latest_time = 0.0;
+  app.window_end = app.run_duration = 10.0;
+  app.sample_period = 0.01;
+  app.follow_live = true;
+}
+
 }  // namespace qv

@@ -47,9 +47,16 @@ struct PoleCounts {
 };
 PoleCounts count_poles(const PoleSet& poles);
 
-// ---- Discarding (the Analysis settings tab) ------------------------------------------
+// ---- Discarding ---------------------------------------------------------------------
 
+// The Analysis settings tab's changes.
 void discard_pole_results(UiState& app);
 void discard_bode_response(UiState& app);
+// Everything a run or a live stream left for the panes and the canvas, for a project that
+// replaces the open one: a Simulate run still going (cancelled), traces (with the snapshot copy), block origins and scope
+// channels, pole-tracking snapshots and the kept Simulation, probe lists and choices,
+// poles, root locus, Bode response, the stream's latest values and timing figures, the
+// unconnected-input callouts, and the console's time range and selected time.
+void discard_run_results(UiState& app);
 
 }  // namespace qv

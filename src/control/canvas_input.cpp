@@ -127,7 +127,7 @@ Flow drag_start(CanvasFrame& f) {
   const Vec2 p = *f.in.pointer;
   app.push_undo_snapshot(sheet);  // whatever the drag turns out to be
 
-  const PortHit port = find_port_at(sheet.blocks, app.block_registry, f.to_sheet(p));
+  const PortHit port = port_at_click(sheet.blocks, app.block_registry, f.to_sheet(p));
   if (port.kind != PortKind::None) {
     // A wire ending at the port is dragged by that end; otherwise a new wire starts.
     const std::optional<WirePointRef> end = sheet.editable ? wire_end_at(sheet, port.position) : std::nullopt;
@@ -330,7 +330,7 @@ Flow click(CanvasFrame& f) {
   const std::optional<Vec2> p = f.in.pointer;
   if (p && f.in.double_clicked()) open_block_at(app, sheet, *p);
   if (p && f.in.clicked_with(PointerButton::Primary)) {
-    const PortHit port = find_port_at(sheet.blocks, app.block_registry, f.to_sheet(*p));
+    const PortHit port = port_at_click(sheet.blocks, app.block_registry, f.to_sheet(*p));
     if (port.kind != PortKind::None) {
       start_one_shot_wire(app, port.position);
       return Flow::DrawWire;
@@ -397,7 +397,7 @@ void end_one_shot_drag(App& app, Sheet& sheet, Vec2 t) {
 Flow draw_wire(CanvasFrame& f) {
   App& app = f.app;
   Sheet& sheet = f.sheet;
-  const Vec2 t = snap_to_grid(f.to_sheet(*f.in.pointer));
+  const Vec2 t = wire_point_at(sheet.blocks, app.block_registry, f.to_sheet(*f.in.pointer));
   if (f.primary_clicked()) {
     if (!app.wiring) {
       app.wiring = true;

@@ -25,8 +25,10 @@ void keep_finite_samples(ScopeTraces& traces) {
 }  // namespace
 
 SimulationJob::SimulationJob(Simulation sim, const SimulationSettings& settings,
-                             std::optional<double> snapshot_interval, const BlockRegistry& catalogue)
+                             std::optional<double> snapshot_interval, const BlockRegistry& catalogue,
+                             std::filesystem::path recording_folder)
     : settings_(settings),
+      recording_folder_(std::move(recording_folder)),
       pole_tracking_(snapshot_interval.has_value()),
       steps_(run_steps(settings.duration, settings.dt)) {
   outcome_.emplace(SimulationOutcome{std::move(sim), {}, std::nullopt});
@@ -43,7 +45,8 @@ void SimulationJob::work(std::optional<double> snapshot_interval, const BlockReg
   out.run = run_simulation(out.sim, steps_, snapshot_interval, &control_);
   if (!out.run.cancelled) {
     if (settings_.csv_file_name)
-      out.recording = record_scope_data(out.sim.traces, out.sim.sheet.blocks, catalogue, *settings_.csv_file_name);
+      out.recording =
+          record_scope_data(out.sim.traces, out.sim.sheet.blocks, catalogue, *settings_.csv_file_name, recording_folder_);
     keep_finite_samples(out.sim.traces);
   }
   finished_.store(true, std::memory_order_release);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,12 +26,12 @@ struct SimulationOutcome {
 class SimulationJob {
  public:
   // Starts the run of `sim` at once, run_steps of the settings long. After a run that
-  // was not cancelled, the worker records the traces into the settings' CSV file (as
-  // recorded, non-finite samples included), then keeps in each series its finite
+  // was not cancelled, the worker records the traces into the settings' CSV file in
+  // `recording_folder` (as recorded, non-finite samples included), then keeps in each series its finite
   // samples only (series that were empty and blocks left without series go). Throws
   // std::system_error when no thread can be started.
   SimulationJob(Simulation sim, const SimulationSettings& settings, std::optional<double> snapshot_interval,
-                const BlockRegistry& catalogue);
+                const BlockRegistry& catalogue, std::filesystem::path recording_folder);
   // Cancels a run still going and waits for the worker.
   ~SimulationJob();
   SimulationJob(const SimulationJob&) = delete;
@@ -53,6 +54,7 @@ class SimulationJob {
   void work(std::optional<double> snapshot_interval, const BlockRegistry& catalogue);
 
   SimulationSettings settings_;
+  std::filesystem::path recording_folder_;
   bool pole_tracking_;
   std::uint64_t steps_;
   RunControl control_;

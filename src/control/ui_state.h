@@ -37,6 +37,7 @@
 #include "simulation/engine/simulation.h"
 #include "simulation/jacobian.h"
 #include "simulation/scope_recording.h"
+#include "simulation/unconnected_inputs.h"
 
 namespace qv {
 
@@ -266,6 +267,8 @@ struct UiState {
   std::optional<double> bode_time;  // the analysis time of the cached response or message
   std::optional<BodeResponse> bode_response;
   std::optional<std::string> bode_message;
+  // The inputs the latest run read as 0, called out on their sheets while nothing drives them.
+  std::vector<UnconnectedInput> unconnected_inputs;
 
   // ---- Live stream of a programmed board (filled by the telemetry intake) ----
   LatestValues latest_values;  // the newest value of every series of the stream

@@ -37,6 +37,16 @@ bool replaces_project(const FileAction& action) {
          std::holds_alternative<FileAction::OpenExample>(action.kind);
 }
 
+std::string unsaved_changes_message(const HeldBack& held) {
+  std::string what = "closing";
+  if (!held.close && held.replacement) {
+    if (std::holds_alternative<FileAction::New>(held.replacement->kind)) what = "starting a new project";
+    if (std::holds_alternative<FileAction::Open>(held.replacement->kind)) what = "opening another project";
+    if (std::holds_alternative<FileAction::OpenExample>(held.replacement->kind)) what = "opening the example";
+  }
+  return "You have unsaved changes. Would you like to save before " + what + "?";
+}
+
 bool hold_for_unsaved_changes(App& app, const FileAction& action) {
   if (!app.modified || !replaces_project(action)) return false;
   raise_question(app, {false, action});

@@ -12,7 +12,10 @@
 // replacement is dropped.
 #pragma once
 
+#include <string>
+
 #include "control/action.h"
+#include "control/ui_state.h"
 
 namespace qv {
 
@@ -29,6 +32,12 @@ bool hold_for_unsaved_changes(App& app, const FileAction& action);
 // The close request of a frame: refused while the project is modified, and then asked
 // about (unless the question shows, or a save answered for it is still running).
 void refuse_close_while_unsaved(App& app, bool& close);
+
+// The question's message for what it holds back: "You have unsaved changes. Would
+// you like to save before closing?" for a close, "… before starting a new project?",
+// "… before opening another project?" or "… before opening the example?" for a
+// replacement.
+std::string unsaved_changes_message(const HeldBack& held);
 
 // ---- The answer ----
 // Clears the question. Save runs the Save file action; Don't Save gives the changes up

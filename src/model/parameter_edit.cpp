@@ -1,7 +1,9 @@
 #include "model/parameter_edit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "base/number_format.h"
 #include "base/text.h"
@@ -76,23 +78,79 @@ FloatLimits float_limits(const Parameter& p) {
   return l;
 }
 
-std::optional<std::int32_t> int_from_text(IntField field, std::string_view text, IntLimits limits) {
+namespace {
+
+std::string with_unit_text(std::string text, std::string_view unit) {
+  if (!unit.empty()) {
+    text += ' ';
+    text += unit;
+  }
+  return text;
+}
+
+// Why a number outside [min, max] is refused; an open side is the type's extreme.
+template <class T>
+std::string range_reason(T min, T max, T lowest, T highest, std::string_view unit,
+                         std::string (*print)(T)) {
+  if (min == lowest && max == highest)
+    return std::is_floating_point_v<T> ? "must be a finite number"
+                                       : "must be " + print(min) + " to " + with_unit_text(print(max), unit);
+  if (min == lowest) return "must be at most " + with_unit_text(print(max), unit);
+  if (max == highest) return "must be at least " + with_unit_text(print(min), unit);
+  return "must be " + print(min) + " to " + with_unit_text(print(max), unit);
+}
+
+std::string print_int(std::int32_t v) { return std::to_string(v); }
+std::string print_float(float v) { return format_compact(v); }
+
+// Why an Int field refuses a text that is no 32-bit integer: a whole number (also in
+// hexadecimal) beyond 32 bits is out of range, a number with a fraction not whole.
+std::string int_text_reason(IntField field, std::string_view text, IntLimits limits, std::string_view unit) {
+  const std::string_view t = field == IntField::Integer ? text : trim(text);
+  if (field == IntField::Hex && (t.starts_with("0x") || t.starts_with("0X"))) {
+    std::string_view digits = t.substr(2);
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    const bool hex_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+      return hex_digit(c) >= 0;
+    });
+    return hex_digits ? range_reason(limits.min, limits.max, k_int_min, k_int_max, unit, print_int)
+                      : "not a number";
+  }
+  const std::optional<double> v = parse_f64(t);
+  if (!v || !std::isfinite(*v)) return "not a number";
+  if (*v != std::trunc(*v) || t.find_first_of(".eE") != std::string_view::npos) return "not a whole number";
+  return range_reason(limits.min, limits.max, k_int_min, k_int_max, unit, print_int);
+}
+
+}  // namespace
+
+Result<std::int32_t> int_from_text(IntField field, std::string_view text, IntLimits limits, std::string_view unit) {
   std::optional<std::int32_t> value;
   switch (field) {
     case IntField::Integer: value = parse_decimal(text); break;
     case IntField::Dec: value = parse_decimal(trim(text)); break;
     case IntField::Hex: value = parse_hex(trim(text)); break;
   }
-  if (!value) return std::nullopt;
-  return std::clamp(*value, limits.min, limits.max);
+  if (!value) return fail(int_text_reason(field, text, limits, unit));
+  if (*value < limits.min || *value > limits.max)
+    return fail(range_reason(limits.min, limits.max, k_int_min, k_int_max, unit, print_int));
+  return *value;
 }
 
-std::optional<float> float_from_text(std::string_view text, FloatLimits limits) {
+Result<float> float_from_text(std::string_view text, FloatLimits limits, std::string_view unit) {
   const std::optional<float> value = parse_f32(text);
-  if (!value) return std::nullopt;
-  if (*value != *value) return value;  // NaN stays NaN
-  return std::clamp(*value, limits.min, limits.max);
+  if (!value || std::isnan(*value)) return fail("not a number");
+  if (std::isinf(*value)) return fail("must be a finite number");
+  if (!(*value >= limits.min && *value <= limits.max))
+    return fail(range_reason(limits.min, limits.max, -k_float_max, k_float_max, unit, print_float));
+  return *value;
 }
+
+std::string refusal_note(std::string_view reason, std::string_view kept_text, std::string_view unit) {
+  return std::string(reason) + "\nkept " + with_unit_text(std::string(kept_text), unit);
+}
+
+std::string float_field_text(float value) { return format_compact(value); }
 
 std::string format_hex_field(std::int32_t value) { return format_hex(static_cast<std::uint32_t>(value), 8); }
 

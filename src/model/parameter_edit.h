@@ -1,5 +1,5 @@
 // The rules of the parameter value editors, free of the GUI: the limits a parameter
-// declares, the texts its number fields accept, and the steps of the stepper and the
+// declares, the texts its number fields accept or refuse and why, and the steps of the stepper and the
 // bit cells. The texts the fields show come from ParameterValue::fmt (decimal, the
 // shortest float without exponent, Q31 with six decimals) and format_hex_field.
 #pragma once
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "model/parameter.h"
 
 namespace qv {
@@ -28,18 +29,30 @@ IntLimits int_limits(const Parameter& p);
 FloatLimits float_limits(const Parameter& p);
 
 // ---- Typed texts ----
+// A text typed into a number field gives a value within the limits, or is refused with
+// the reason shown beside the field: "not a number", "not a whole number", or the
+// allowed range with the parameter's unit ("must be 0.001 to 1 s", "must be at
+// least 0", "must be at most 255", "must be a finite number"). Limits print in the
+// compact number form.
+//
 // The number fields of an Int value:
 //   Integer: the whole text: an optional + or -, then decimal digits, within 32 bits;
 //   Dec:     the same, trimmed of white space;
 //   Hex:     trimmed; "0x" or "0X", an optional +, then hexadecimal digits whose value
 //            fits in 32 bits, read as that bit pattern; without the prefix as Dec.
+// A whole number beyond 32 bits is out of range; one with a fraction is not whole.
 enum class IntField { Integer, Dec, Hex };
-// The value that `text` typed into `field` gives, clamped to `limits`; none when the
-// text is not accepted.
-std::optional<std::int32_t> int_from_text(IntField field, std::string_view text, IntLimits limits);
+Result<std::int32_t> int_from_text(IntField field, std::string_view text, IntLimits limits,
+                                   std::string_view unit = {});
 // The float field: the whole text as a decimal float (optional sign, fraction and
-// exponent; "inf" and "nan"), clamped to `limits`; none when not accepted.
-std::optional<float> float_from_text(std::string_view text, FloatLimits limits);
+// exponent). NaN is not a number; infinities, and numbers beyond the largest float,
+// lie outside every range.
+Result<float> float_from_text(std::string_view text, FloatLimits limits, std::string_view unit = {});
+// What a field says beside itself after refusing a text: the reason, and on a line of
+// its own the value that stays ("not a number\nkept 0.01 s").
+std::string refusal_note(std::string_view reason, std::string_view kept_text, std::string_view unit = {});
+// The text a float field shows: the compact number form (0.01, 100, 1e38).
+std::string float_field_text(float value);
 // "0x" and exactly eight upper-case hexadecimal digits of the bit pattern (-1 → "0xFFFFFFFF").
 std::string format_hex_field(std::int32_t value);
 

@@ -5,6 +5,8 @@
 #include <numeric>
 #include <utility>
 
+#include "model/grid.h"
+#include "model/primitives/render_primitive.h"
 #include "model/wire_geometry.h"
 
 namespace qv {
@@ -14,6 +16,16 @@ namespace {
 constexpr float k_reach_squared = k_wire_tolerance_mm * k_wire_tolerance_mm;
 
 float squared_distance(Vec2 a, Vec2 b) { return dot(a - b, a - b); }
+
+// Whether `point` lies on a port's mark: the band `length` long from `from` along the
+// unit vector `d`, `half_width` to either side; nothing beyond its ends, where the
+// symbol's body begins.
+bool within_mark(Vec2 point, Vec2 from, Vec2 d, float length, float half_width) {
+  const Vec2 r = point - from;
+  const float along = dot(r, d);
+  const float across = std::fabs(r.x * d.y - r.y * d.x);
+  return along >= 0 && along <= length && across <= half_width;
+}
 
 }  // namespace
 
@@ -78,6 +90,32 @@ PortHit nearest_port(std::span<const Block> blocks, const BlockRegistry& catalog
       }
     });
   return nearest;
+}
+
+PortHit port_at_click(std::span<const Block> blocks, const BlockRegistry& catalogue, Vec2 point) {
+  if (const PortHit near = nearest_port(blocks, catalogue, point); near.kind != PortKind::None) return near;
+  for (const Block& block : blocks) {
+    const std::vector<PrimitiveKind>* symbol = block_symbol(block, catalogue);
+    if (!symbol) continue;
+    for (const PrimitiveKind& p : *symbol) {
+      if (const auto* in = std::get_if<InputPrimitive>(&p); in && in->show_arrow) {
+        const Vec2 at = port_position(block, in->center_offset);
+        const Vec2 d = direction_vector(transform_direction(block.transform, in->direction));
+        if (within_mark(point, at, d, k_input_arrow_tip_mm, k_input_arrow_half_width_mm))
+          return {PortKind::Input, at};
+      } else if (const auto* out = std::get_if<OutputPrimitive>(&p)) {
+        const Vec2 at = port_position(block, out->center_offset);
+        const Vec2 d = direction_vector(transform_direction(block.transform, out->direction));
+        if (within_mark(point, at, -d, k_output_stub_mm, k_wire_tolerance_mm)) return {PortKind::Output, at};
+      }
+    }
+  }
+  return {};
+}
+
+Vec2 wire_point_at(std::span<const Block> blocks, const BlockRegistry& catalogue, Vec2 point) {
+  const PortHit port = port_at_click(blocks, catalogue, point);
+  return port.kind != PortKind::None ? port.position : snap_to_grid(point);
 }
 
 bool wire_end_meets(Vec2 end, Vec2 at) {

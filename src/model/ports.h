@@ -55,6 +55,14 @@ PortHit find_port_at(std::span<const Block> blocks, const BlockRegistry& catalog
 PortKind port_kind_at(std::span<const Block> blocks, const BlockRegistry& catalogue, Vec2 point);
 // The nearest port within reach; the first in scan order of equally near ones.
 PortHit nearest_port(std::span<const Block> blocks, const BlockRegistry& catalogue, Vec2 point);
+// The port a click at `point` picks: the nearest within reach, else the first (blocks
+// in sheet order, ports in symbol order) whose drawn mark covers the point: an input's
+// stem and arrowhead (the arrow's half width about them), an output's stub (within
+// reach of it). Its position is the port's point, where a wire attaches.
+PortHit port_at_click(std::span<const Block> blocks, const BlockRegistry& catalogue, Vec2 point);
+// Where a wire point placed at `point` goes: onto the port a click there picks, else
+// onto the grid.
+Vec2 wire_point_at(std::span<const Block> blocks, const BlockRegistry& catalogue, Vec2 point);
 // Whether the wire end `end` belongs to a port (or label) at `at`: closer than
 // 1.25 mm on both axes, a square with its edges excluded.
 bool wire_end_meets(Vec2 end, Vec2 at);

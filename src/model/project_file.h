@@ -59,6 +59,10 @@ Status write_project_file(Project& project, const BlockRegistry& registry, const
 // an existing file system entry whose file name has the extension "json", compared
 // byte-wise ("A.JSON" and ".json" do not count). A project never saved has no path.
 bool saves_in_place(std::string_view path);
+// The folder holding the project's file, absolute, when Save writes it in place
+// (saves_in_place); none for a project never saved. What lands beside the project
+// (panels, recordings) goes there.
+std::optional<std::filesystem::path> project_folder(std::string_view path);
 
 // SHA-256 of the compact text of project_to_json, as 64 lower-case hexadecimal digits
 // (of "<unserializable-project>" when the conversion fails). Stamps generated code.

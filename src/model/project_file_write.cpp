@@ -245,6 +245,14 @@ bool saves_in_place(std::string_view path) {
   return std::filesystem::exists(std::filesystem::path(path), ec);
 }
 
+std::optional<std::filesystem::path> project_folder(std::string_view path) {
+  if (!saves_in_place(path)) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::absolute(std::filesystem::path(path), ec).parent_path();
+  if (ec || folder.empty()) return std::nullopt;
+  return folder;
+}
+
 Status write_project_file(Project& project, const BlockRegistry& registry, const std::filesystem::path& path,
                           std::uint64_t limit) {
   for (auto& [id, sheet] : project.sheets)

@@ -115,12 +115,15 @@ bool is_recording_file_name(std::string_view name) {
 }
 
 platform::FileReport record_scope_data(const ScopeTraces& traces, std::span<const Block> flat_blocks,
-                             const BlockRegistry& catalogue, const std::string& file_name) {
+                                       const BlockRegistry& catalogue, const std::string& file_name,
+                                       const std::filesystem::path& folder) {
   const std::optional<std::string> csv = scope_data_csv(traces, flat_blocks, catalogue);
   if (!csv) return {"No scope data to record."};
-  const std::string shown = lossy_utf8(file_name);
-  if (!is_recording_file_name(file_name)) return {"Failed to create file: " + shown + ": Not a plain .csv file name", true};
-  if (const Status written = platform::write_file_atomically(file_name, *csv, platform::LinkPolicy::ReplaceLink);
+  if (!is_recording_file_name(file_name))
+    return {"Failed to create file: " + lossy_utf8(file_name) + ": Not a plain .csv file name", true};
+  const std::filesystem::path path = folder / file_name;
+  const std::string shown = lossy_utf8(path.string());
+  if (const Status written = platform::write_file_atomically(path, *csv, platform::LinkPolicy::ReplaceLink);
       !written)
     return {"Failed to create file: " + shown + ": " + written.error(), true};
   return {"Results saved to " + shown};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
@@ -45,16 +46,18 @@ ScopeChannels collect_scope_channels(const SheetMap& sheets);
 std::optional<std::string> scope_data_csv(const ScopeTraces& traces, std::span<const Block> flat_blocks,
                                           const BlockRegistry& catalogue);
 
-// Whether a recording may be written under `name` in the working folder: a plain file
-// name ending in ".csv", not hidden, without control characters.
+// Whether a recording may be written under `name` in a folder: a plain file name ending
+// in ".csv", not hidden, without control characters.
 bool is_recording_file_name(std::string_view name);
 
-// Writes scope_data_csv to `file_name` in the working folder, replacing the file (a
-// symbolic link of that name is replaced, not followed) or leaving the old one when
-// the write fails. The report: "No scope data to record.", "Results saved to {}", or
-// the failure "Failed to create file: {}: {reason}" (also for a name that
-// is_recording_file_name refuses). Prints nothing.
+// Writes scope_data_csv to `file_name` in `folder` (the saved project's; empty: the
+// working folder), replacing the file (a symbolic link of that name is replaced, not
+// followed) or leaving the old one when the write fails. The report names the path
+// written: "No scope data to record.", "Results saved to {}", or the failure "Failed to
+// create file: {}: {reason}" (also for a name that is_recording_file_name refuses).
+// Prints nothing.
 platform::FileReport record_scope_data(const ScopeTraces& traces, std::span<const Block> flat_blocks,
-                             const BlockRegistry& catalogue, const std::string& file_name);
+                                       const BlockRegistry& catalogue, const std::string& file_name,
+                                       const std::filesystem::path& folder = {});
 
 }  // namespace qv

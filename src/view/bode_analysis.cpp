@@ -53,6 +53,7 @@ void draw_bode_plot(const BodePlot& p, ImVec2 size, const std::vector<double>& x
   spec.legend = false;
   spec.x.include = x_range;
   spec.x.tick_format = [](double value, double) { return frequency_tick_label(value); };
+  spec.x.label = "Frequency (rad/s)";
   spec.y.include = {p.reference};
   if (!p.points.empty()) spec.lines.push_back({p.curve_name, view_of(p.points), p.curve_colour, 2, false, {}, true});
   spec.reference_lines.push_back({false, p.reference, reference_colour, 1, true});
@@ -113,10 +114,7 @@ void show_bode_status_row(UiState& app) {
 
 }  // namespace
 
-std::string frequency_tick_label(double log10_omega) {
-  const double v = std::pow(10.0, log10_omega);
-  return format_fixed(v, v >= 1000 ? 0 : v >= 1 ? 1 : 3);
-}
+std::string frequency_tick_label(double log10_omega) { return format_significant(std::pow(10.0, log10_omega), 3); }
 
 void show_bode_pane(UiState& app) {
   if (!app.snapshots || app.snapshots->empty()) {

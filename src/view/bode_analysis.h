@@ -9,8 +9,8 @@
 
 namespace qv {
 
-// The label of a tick at x = log10 ω: ω without decimals from 1000, with one from 1,
-// else with three.
+// The label of a tick at x = log10 ω: ω to three significant digits in the compact
+// number form, one form for the whole axis (0.01, 0.1, 1, 10, 1000, 1e7; 3.16 between).
 std::string frequency_tick_label(double log10_omega);
 
 // Computes the response when its snapshot or probe changed, then draws the pane into

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <variant>
+#include <vector>
 
 #include "control/canvas_input.h"
 #include "model/hit_test.h"
@@ -248,7 +249,12 @@ void show_canvas(CanvasView& view, Sheet& sheet, App& app, SheetNumbering number
                           app.settings.grid_style, scale, app.fonts);
     const std::optional<ObjectId> editing =
         app.edit_active && app.edit_target.value != 0 ? std::optional<ObjectId>(app.edit_target) : std::nullopt;
-    const RenderContext context{app.block_registry, app.hardware, app.selection, app.usage_highlights, editing};
+    std::vector<InputCallout> callouts;
+    for (const UnconnectedInput& unconnected : app.unconnected_inputs)
+      if (unconnected.sheet == app.active_sheet)
+        callouts.push_back({unconnected.block, unconnected.port, "not connected"});
+    const RenderContext context{app.block_registry, app.hardware, app.selection, app.usage_highlights, editing,
+                                callouts};
     render_sheet(painter, sheet, context, numbering, timing, {canvas.min + view.pan, scale, mm_per_point});
     const bool on_port = draw_tool_overlays(app, sheet, painter, drawing_area, scale, mm_per_point, pointer);
     if (on_port && hovered) show_connection_cursor(app, canvas_dark);

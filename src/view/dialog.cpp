@@ -334,7 +334,7 @@ void show_chip_mismatch_dialog(const std::optional<ChipMismatchDialog>& dialog, 
   ImGui::PopStyleVar();
 }
 
-void show_unsaved_changes_dialog(bool& save, bool& answered, bool& dont_save) {
+void show_unsaved_changes_dialog(std::string_view message, bool& save, bool& answered, bool& dont_save) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
   space(15);
   sign("\u26A0", 32, k_amber);
@@ -344,8 +344,7 @@ void show_unsaved_changes_dialog(bool& save, bool& answered, bool& dont_save) {
   {
     const bool dark = visuals_are_dark(ImGui::GetStyle());
     ImGui::PushStyleColor(ImGuiCol_Text, dark ? IM_COL32(200, 200, 200, 255) : IM_COL32(80, 80, 80, 255));
-    centred_message("You have unsaved changes. Would you like to save before closing?", k_message_wrap_width,
-                    k_message_line_height);
+    centred_message(message, k_message_wrap_width, k_message_line_height);
     ImGui::PopStyleColor();
   }
   space(20);

@@ -47,9 +47,9 @@ void show_confirmation_dialog(const std::optional<ConfirmationDialog>& dialog, s
 void show_chip_mismatch_dialog(const std::optional<ChipMismatchDialog>& dialog, const Project& project,
                                std::optional<DialogAction>& pending, bool& close);
 
-// The warning sign, "Unsaved Changes", the message and the row "Cancel", "Don't Save",
+// The warning sign, "Unsaved Changes", `message` and the row "Cancel", "Don't Save",
 // "Save". A click sets `answered`, and `save` or `dont_save` for those two buttons.
-void show_unsaved_changes_dialog(bool& save, bool& answered, bool& dont_save);
+void show_unsaved_changes_dialog(std::string_view message, bool& save, bool& answered, bool& dont_save);
 
 // "{sheet name} / {block type}:" of an affected-block row; "?" for a sheet the project
 // does not hold, "<unknown>" for a block that sheet does not hold.

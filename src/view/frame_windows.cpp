@@ -265,7 +265,7 @@ void show_unsaved_changes_and_close_request(App& app, bool& close) {
     bool save = false, answered = false, dont_save = false;
     if (ImGui::Begin("Unsaved Changes", nullptr, k_dialog_flags)) {
       keep_in_front();
-      show_unsaved_changes_dialog(save, answered, dont_save);
+      show_unsaved_changes_dialog(unsaved_changes_message(app.held_by_question), save, answered, dont_save);
     }
     ImGui::End();
     ImGui::PopStyleVar();

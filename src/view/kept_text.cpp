@@ -4,6 +4,8 @@
 
 #include <unordered_map>
 
+#include "view/widgets.h"
+
 namespace qv {
 
 namespace {
@@ -45,5 +47,16 @@ const std::string* kept_text(ImGuiID id) {
 }
 
 void keep_text(ImGuiID id, std::string text) { store().texts.insert_or_assign(id, std::move(text)); }
+
+std::optional<std::string> kept_text_field(const char* label, ImGuiID kept, const std::string& value_text) {
+  const bool editing = ImGui::GetActiveID() == ImGui::GetID(label);
+  const std::string* typed = editing ? kept_text(kept) : nullptr;
+  std::string text = typed ? *typed : value_text;
+  const bool changed = input_text(label, text);
+  // The field starts from the value's text; what it keeps from then on is the user's.
+  if (gained_focus() || changed) keep_text(kept, text);
+  if (!changed) return std::nullopt;
+  return text;
+}
 
 }  // namespace qv

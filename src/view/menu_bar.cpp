@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "control/action_handler/file_examples.h"
-#include "model/project_file.h"
 #include "view/app.h"
 #include "view/widgets.h"
 
@@ -72,7 +71,7 @@ MenuItem file_menu(NativeMenu& m) {
     examples.action(std::string(k_builtin_examples[i].title), file(FileAction::OpenExample{i}));
   menu.add(examples.finish());
   menu.action("Save", file(FileAction::Save{}), Icon::Save, ctrl('S'));
-  m.save_as_id = menu.action("Save As\u2026", file(FileAction::SaveAs{}), Icon::SaveAs, ctrl_shift('S'));
+  menu.action("Save As\u2026", file(FileAction::SaveAs{}), Icon::SaveAs, ctrl_shift('S'));
   menu.separator();
   menu.action("Export to STM32 Code", file(FileAction::ExportStm32Code{}), Icon::ExportStm32);
   menu.action("Export to Desktop Code", file(FileAction::ExportDesktopCode{}), Icon::ExportDesktop);
@@ -174,8 +173,6 @@ NativeMenu build_native_menu() {
   m.bar.append(run_menu(m));
   m.bar.append(view_menu(m));
   m.bar.append(MenuBuilder(m, "Help").finish());
-  // A new project has never been saved.
-  m.bar.set_enabled(m.save_as_id, false);
   return m;
 }
 
@@ -215,7 +212,6 @@ void sync_menu_state(App& app) {
   bar.set_checked(views[ExecutionOrder], sheet.show_execution_order);
   bar.set_checked(views[BlockIds], sheet.show_block_ids);
   bar.set_checked(views[SignalTypes], sheet.show_signal_types);
-  bar.set_enabled(app.menu.save_as_id, saves_in_place(app.project.path));
 }
 
 void show_native_menu(App& app, FrameIo& io) {

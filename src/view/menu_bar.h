@@ -1,7 +1,8 @@
 // The application's menu bar: "Quorvane", "File", "Edit", "Run", "View " and "Help",
 // built once at start-up. Its items do not act by themselves: the front of every frame
 // turns the chosen items into queued actions or window switches, and then writes the
-// check marks and the enabled state of "Save As…" back into the menu.
+// check marks back into the menu. Every item is enabled: "Save As…" too, also for a
+// project never saved.
 #pragma once
 
 #include <array>
@@ -26,7 +27,6 @@ struct NativeMenu {
   std::string quit_id;
   // "Analysis Console", "Terminal", "Show Execution Order", "Show Block IDs", "Show Signal Types".
   std::array<std::string, 5> view_check_ids;
-  std::string save_as_id;
 };
 
 // ---- Building ----
@@ -54,7 +54,7 @@ void take_key_equivalents(NativeMenu& menu, FrameInput& input, bool text_focus);
 void drain_menu_events(App& app, FrameIo& io, bool text_focus);
 
 // Step 2: the five check marks from the window flags and the active sheet's display
-// flags; "Save As…" enabled exactly when the project saves in place.
+// flags.
 void sync_menu_state(App& app);
 
 // ---- Drawing ----

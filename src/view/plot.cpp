@@ -306,8 +306,10 @@ std::string default_tick_label(const PlotAxis& axis, double value, double step) 
   return is_log(axis) ? "1e" + tick_label(value, step) : tick_label(value, step);
 }
 
-void draw_ticks(ImDrawList& dl, const PlotAxis& axis, const AxisMap& map, const Rect& area, bool vertical_axis,
-                ImU32 grid, ImU32 ink) {
+// Grid lines and tick labels of one axis. A label is kept whole inside the widget's
+// `frame`: one at an end of the axis moves inwards rather than being cut.
+void draw_ticks(ImDrawList& dl, const PlotAxis& axis, const AxisMap& map, const Rect& area, const Rect& frame,
+                bool vertical_axis, ImU32 grid, ImU32 ink) {
   const double a0 = map.to_axis(map.data_min), a1 = map.to_axis(map.data_max);
   const float extent = vertical_axis ? area.height() : area.width();
   const double step = nice_step(a1 - a0, std::max(std::floor(extent / (vertical_axis ? 30.0f : 80.0f)), 2.0f));
@@ -321,11 +323,13 @@ void draw_ticks(ImDrawList& dl, const PlotAxis& axis, const AxisMap& map, const 
     if (vertical_axis) {
       if (s < area.min.y - 0.5f || s > area.max.y + 0.5f) continue;
       dl.AddLine(ImVec2(area.min.x, s), ImVec2(area.max.x, s), grid);
-      dl.AddText(font, k_tick_font_size, ImVec2(area.min.x - 4 - size.x, s - size.y / 2), ink, label.c_str());
+      const float top = std::clamp(s - size.y / 2, frame.min.y, std::max(frame.min.y, frame.max.y - size.y));
+      dl.AddText(font, k_tick_font_size, ImVec2(area.min.x - 4 - size.x, top), ink, label.c_str());
     } else {
       if (s < area.min.x - 0.5f || s > area.max.x + 0.5f) continue;
       dl.AddLine(ImVec2(s, area.min.y), ImVec2(s, area.max.y), grid);
-      dl.AddText(font, k_tick_font_size, ImVec2(s - size.x / 2, area.max.y + 3), ink, label.c_str());
+      const float left = std::clamp(s - size.x / 2, frame.min.x, std::max(frame.min.x, frame.max.x - size.x));
+      dl.AddText(font, k_tick_font_size, ImVec2(left, area.max.y + 3), ink, label.c_str());
     }
   }
 }
@@ -479,8 +483,8 @@ PlotResult show_plot(std::string_view id_text, const PlotSpec& spec) {
                    dark ? IM_COL32(10, 10, 10, 255) : IM_COL32(248, 248, 248, 255));
   const ImU32 grid = dark ? IM_COL32(255, 255, 255, 18) : IM_COL32(0, 0, 0, 22);
   const ImU32 ink = ImGui::GetColorU32(ImGuiCol_TextDisabled);
-  if (spec.x.ticks) draw_ticks(dl, spec.x, result.x, area, false, grid, ink);
-  if (spec.y.ticks) draw_ticks(dl, spec.y, result.y, area, true, grid, ink);
+  if (spec.x.ticks) draw_ticks(dl, spec.x, result.x, area, frame, false, grid, ink);
+  if (spec.y.ticks) draw_ticks(dl, spec.y, result.y, area, frame, true, grid, ink);
   const ImU32 title_ink = ImGui::GetColorU32(ImGuiCol_Text);
   if (!spec.y.label.empty())
     draw_axis_title(dl, {frame.min.x + k_title_room / 2, (area.min.y + area.max.y) / 2}, spec.y.label, title_ink, true);

@@ -60,6 +60,13 @@ void for_each_tick(const AxisMap& axis, float spacing, Draw draw) {
   }
 }
 
+// Where a label `extent` long centred on the tick at `s` starts, moved inwards so that
+// it stays within the axis's screen extent rather than being cut at its ends.
+float kept_on_axis(const AxisMap& axis, float s, float extent) {
+  const float lo = std::min(axis.screen_min, axis.screen_max), hi = std::max(axis.screen_min, axis.screen_max);
+  return std::clamp(s - extent / 2, lo, std::max(lo, hi - extent));
+}
+
 ImVec2 label_size(const std::string& label) {
   return gui_font(k_label_size)->CalcTextSizeA(k_label_size, FLT_MAX, 0, label.c_str());
 }
@@ -70,14 +77,16 @@ void draw_left_ticks(ImDrawList& dl, const AxisMap& y, float edge, ImU32 ink) {
   for_each_tick(y, 30, [&](float s, const std::string& label) {
     dl.AddLine({edge, s}, {edge + 4, s}, ink, 1);
     const ImVec2 size = label_size(label);
-    dl.AddText(gui_font(k_label_size), k_label_size, {edge - 2 - size.x, s - size.y / 2}, ink, label.c_str());
+    dl.AddText(gui_font(k_label_size), k_label_size, {edge - 2 - size.x, kept_on_axis(y, s, size.y)}, ink,
+               label.c_str());
   });
 }
 
 void draw_bottom_ticks(ImDrawList& dl, const AxisMap& x, float edge, ImU32 ink) {
   for_each_tick(x, 80, [&](float s, const std::string& label) {
     dl.AddLine({s, edge}, {s, edge + 4}, ink, 1);
-    dl.AddText(gui_font(k_label_size), k_label_size, {s - label_size(label).x / 2, edge + 5}, ink, label.c_str());
+    dl.AddText(gui_font(k_label_size), k_label_size, {kept_on_axis(x, s, label_size(label).x), edge + 5}, ink,
+               label.c_str());
   });
 }
 

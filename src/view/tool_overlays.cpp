@@ -3,7 +3,6 @@
 #include <variant>
 
 #include "control/canvas_input.h"
-#include "model/grid.h"
 #include "model/hit_test.h"
 #include "model/ports.h"
 #include "view/canvas_painter.h"
@@ -36,8 +35,8 @@ void draw_connection_overlays(const UiState& state, const Sheet& sheet, SheetPai
     const PortKind start =
         state.wiring && !drawn.empty() ? port_kind_at(sheet.blocks, state.block_registry, drawn.front())
                                        : PortKind::None;
-    const PortHit port = nearest_port(sheet.blocks, state.block_registry,
-                                      screen_to_sheet(*pointer, drawing_area, mm_per_point));
+    const PortHit port = port_at_click(sheet.blocks, state.block_registry,
+                                       screen_to_sheet(*pointer, drawing_area, mm_per_point));
     if (port.kind != PortKind::None) {
       const bool connects = state.wiring && (start == PortKind::None || port.kind != start);
       painter.circle_filled(sheet_to_screen(port.position, drawing_area, scale), k_port_disc_mm * scale,
@@ -54,7 +53,8 @@ void draw_connection_overlays(const UiState& state, const Sheet& sheet, SheetPai
   if (!state.wiring || drawn.empty()) return;
   if (inside) {
     const Vec2 last = drawn.back();
-    const Vec2 target = snap_to_grid(screen_to_sheet(*pointer, drawing_area, mm_per_point));
+    const Vec2 target =
+        wire_point_at(sheet.blocks, state.block_registry, screen_to_sheet(*pointer, drawing_area, mm_per_point));
     const Vec2 elbow = wire_elbow(last, target);
     draw_polyline(painter,
                   {sheet_to_screen(last, drawing_area, scale), sheet_to_screen(elbow, drawing_area, scale),
@@ -76,7 +76,7 @@ bool draw_selector_overlays(const UiState& state, const Sheet& sheet, SheetPaint
   }
   if (!state.drag_state.is_idle() || !pointer || !drawing_area.contains(*pointer)) return false;
   const PortHit port =
-      find_port_at(sheet.blocks, state.block_registry, screen_to_sheet(*pointer, drawing_area, mm_per_point));
+      port_at_click(sheet.blocks, state.block_registry, screen_to_sheet(*pointer, drawing_area, mm_per_point));
   if (port.kind == PortKind::None) return false;
   painter.circle_filled(sheet_to_screen(port.position, drawing_area, scale), k_port_disc_mm * scale, k_port_blue);
   return true;

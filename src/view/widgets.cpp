@@ -187,6 +187,14 @@ void send_to_text_field(TextFieldCommand command, std::string paste_text) {
   g_field_command = PendingFieldCommand{command, std::move(paste_text), ImGui::GetFrameCount()};
 }
 
+void editor_message(std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, k_editor_message_red);
+  ImGui::PushTextWrapPos(0);
+  unformatted_text(text);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
 void undo_in_text_field(bool redo) {
   // The editing keys of the text fields' own undo, as ImGui 1.86 hands them to its text editor.
   static_assert(IMGUI_VERSION_NUM == 18600, "check the text editor's undo and redo keys");

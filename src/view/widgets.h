@@ -50,6 +50,11 @@ bool input_text_multiline(const char* label, std::string& text, ImVec2 size, ImG
 
 void experimental_badge();
 
+// A message under an editor (a refused value, a validation finding): red, wrapped at
+// the edge of the cell or window.
+inline const ImVec4 k_editor_message_red(1, 0, 0, 1);
+void editor_message(std::string_view text);
+
 // An empty vertical gap of `height` points (plus the item spacing).
 void space(float height);
 // A small arc in the text colour, turning with the time: work is going on.

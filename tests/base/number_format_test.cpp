@@ -127,6 +127,37 @@ TEST(NumberFormat, DebugForm) {
   EXPECT_EQ(format_debug(3.0f), "3.0");
 }
 
+// Fields and axes: positional where that stays short, an exponent where it would not,
+// and a text the float parser reads back as the same float.
+TEST(NumberFormat, CompactForm) {
+  const std::pair<float, const char*> floats[] = {
+      {1e13f, "1e13"},      {1e38f, "1e38"},        {-2.5e38f, "-2.5e38"}, {9999999.0f, "9999999"},
+      {1e7f, "1e7"},        {0.0001f, "0.0001"},    {0.00009f, "9e-5"},    {1e-9f, "1e-9"},
+      {0.01f, "0.01"},      {100.0f, "100"},        {0.0f, "0"},           {-0.0f, "-0"},
+      {NAN, "NaN"},         {INFINITY, "inf"},
+  };
+  for (auto [v, text] : floats) {
+    EXPECT_EQ(format_compact(v), text) << text;
+    if (std::isfinite(v)) {
+      EXPECT_EQ(parse_f32(format_compact(v)), v) << text;
+    }
+  }
+  EXPECT_EQ(format_compact(0.1), "0.1");
+  EXPECT_EQ(format_compact(12345678.0), "1.2345678e7");
+}
+
+TEST(NumberFormat, SignificantDigits) {
+  const struct {
+    double value;
+    int digits;
+    const char* text;
+  } cases[] = {
+      {3.16227766, 3, "3.16"}, {1000, 3, "1000"}, {0.1, 3, "0.1"}, {0.0123456, 2, "0.012"},
+      {-2.5e8, 3, "-2.5e8"},   {0, 3, "0"},       {999.6, 3, "1000"}, {NAN, 3, "NaN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_significant(c.value, c.digits), c.text) << c.value;
+}
+
 }  // namespace
 }  // namespace qv
 

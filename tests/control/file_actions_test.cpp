@@ -77,6 +77,14 @@ class FileActions : public ::testing::Test {
 
 using A = FileAction;
 
+// `panel` as it is shown for a project whose panels start in `folder`.
+FilePanel in_folder(FilePanel panel, const std::string& folder) {
+  panel.folder = folder;
+  return panel;
+}
+
+std::string home() { return platform::home_folder().string(); }
+
 TEST_F(FileActions, NewTakesTheFirstFreeUntitledName) {
   perform(A::New{});
   EXPECT_EQ(app().project.path, "untitled_1");
@@ -121,7 +129,7 @@ TEST_F(FileActions, SaveAsThenOpenGivesTheSameProject) {
   const Printed saved = perform(A::SaveAs{}, path);
   EXPECT_EQ(saved.out, "Project saved to " + path + "\nProject saved successfully to " + path + "\n");
   EXPECT_EQ(saved.err, "");
-  EXPECT_EQ(dialogs().shown.back(), k_save_project_panel);
+  EXPECT_EQ(dialogs().shown.back(), in_folder(k_save_project_panel, home())) << "a project never saved";
   EXPECT_FALSE(app().modified);
   EXPECT_EQ(app().project.path, path);
   const std::string text = project_file_text(app().project);
@@ -130,7 +138,7 @@ TEST_F(FileActions, SaveAsThenOpenGivesTheSameProject) {
   app().ports_dirty = false;
   const Printed opened = perform(A::Open{}, path);
   EXPECT_EQ(opened.out + opened.err, "");
-  EXPECT_EQ(dialogs().shown.back(), k_open_project_panel);
+  EXPECT_EQ(dialogs().shown.back(), in_folder(k_open_project_panel, home()));
   EXPECT_EQ(app().project.path, path);
   EXPECT_EQ(project_file_text(app().project), text);
   EXPECT_FALSE(app().modified);
@@ -144,6 +152,26 @@ TEST_F(FileActions, SaveAsThenOpenGivesTheSameProject) {
   EXPECT_EQ(again.out, "Project saved to " + path + "\nProject saved successfully to " + path + "\n");
   EXPECT_EQ(dialogs().shown.size(), panels);
   EXPECT_FALSE(app().modified);
+
+  // Saved, its panels start beside its file.
+  perform(A::SaveAs{});
+  EXPECT_EQ(dialogs().shown.back(), in_folder(k_save_project_panel, fs::path(path).parent_path().string()));
+}
+
+TEST_F(FileActions, PanelsStartInTheProjectsFolderElseAtHome) {
+  const std::string saved = file("motor.json");
+  std::ofstream(saved) << "{}";
+  const struct {
+    const char* label;
+    std::string path;
+    std::string folder;
+  } cases[] = {
+      {"saved project", saved, fs::path(saved).parent_path().string()},
+      {"untitled project", "untitled_3", home()},
+      {"example", "PI Controller", home()},
+      {"named but never written", file("gone.json"), home()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(panel_start_folder(c.path), c.folder) << c.label;
 }
 
 // Opens `path` and runs the project; the printed lines of the opening, the ids of the
@@ -225,7 +253,7 @@ TEST_F(FileActions, SaveBecomesSaveAsWithoutAJsonFileToWriteTo) {
     const std::size_t panels = dialogs().shown.size();
     const Printed printed = perform(A::Save{});
     ASSERT_EQ(dialogs().shown.size(), panels + 1) << c.label;
-    EXPECT_EQ(dialogs().shown.back(), k_save_project_panel) << c.label;
+    EXPECT_EQ(dialogs().shown.back(), in_folder(k_save_project_panel, home())) << c.label;
     EXPECT_EQ(printed.out, "File save dialog was cancelled.\n") << c.label;
     EXPECT_EQ(app().project.path, c.path) << c.label;
   }
@@ -238,20 +266,25 @@ TEST_F(FileActions, FailuresAndCancellationsPrintTheirLineAndChangeNothing) {
   std::ofstream(broken) << "{\"format_version\": 3,";
   const std::string missing = file("missing.json");
   const std::string no_folder = file("no/folder/p.json");
+  const std::string picture = file("picture.png");
+  std::ofstream(picture) << "\x89PNG\r\n\x1a\n";
   const struct {
     const char* label;
     FileAction action;
     FilePanelAnswer answer;
     std::string out;
     std::string err_prefix;  // the whole line up to the error's own text
+    bool notice;             // the window shows the line in its file notice strip
   } cases[] = {
-      {"open cancelled", {A::Open{}}, std::nullopt, "File open dialog was cancelled.\n", ""},
-      {"save as cancelled", {A::SaveAs{}}, std::nullopt, "File save dialog was cancelled.\n", ""},
-      {"open a missing file", {A::Open{}}, missing, "", "Failed to load project from " + missing + ": "},
-      {"open broken JSON", {A::Open{}}, broken, "", "Failed to load project from " + broken + ": "},
-      {"example beyond the table", {A::OpenExample{5}}, std::nullopt, "", "No built-in example at index 5\n"},
-      {"save into a missing folder", {A::SaveAs{}}, no_folder, "", "Failed to save project to " + no_folder + ": "},
-      {"PDF panel cancelled", {A::ExportPdf{}}, std::nullopt, "", ""},
+      {"open cancelled", {A::Open{}}, std::nullopt, "File open dialog was cancelled.\n", "", false},
+      {"save as cancelled", {A::SaveAs{}}, std::nullopt, "File save dialog was cancelled.\n", "", false},
+      {"open a missing file", {A::Open{}}, missing, "", "Failed to load project from " + missing + ": ", true},
+      {"open broken JSON", {A::Open{}}, broken, "", "Failed to load project from " + broken + ": ", true},
+      {"open a picture", {A::Open{}}, picture, "", "Failed to load project from " + picture + ": ", true},
+      {"example beyond the table", {A::OpenExample{5}}, std::nullopt, "", "No built-in example at index 5\n", false},
+      {"save into a missing folder", {A::SaveAs{}}, no_folder, "", "Failed to save project to " + no_folder + ": ",
+       true},
+      {"PDF panel cancelled", {A::ExportPdf{}}, std::nullopt, "", "", false},
   };
   perform(A::OpenExample{0});
   app().ports_dirty = false;
@@ -262,6 +295,7 @@ TEST_F(FileActions, FailuresAndCancellationsPrintTheirLineAndChangeNothing) {
     // A modified project is not replaced without asking (unsaved_changes_test.cpp).
     const bool modified = !replaces_project(c.action);
     app().modified = modified;
+    app().file_notice.reset();
     const Printed printed = std::visit([&](auto a) { return perform(a, c.answer); }, c.action.kind);
     EXPECT_EQ(printed.out, c.out) << c.label;
     EXPECT_TRUE(printed.err.starts_with(c.err_prefix)) << c.label << ": " << printed.err;
@@ -272,14 +306,21 @@ TEST_F(FileActions, FailuresAndCancellationsPrintTheirLineAndChangeNothing) {
     EXPECT_EQ(app().project_names, names) << c.label;
     EXPECT_EQ(app().modified, modified) << c.label;
     EXPECT_FALSE(app().ports_dirty) << c.label;
+    ASSERT_EQ(app().file_notice.has_value(), c.notice) << c.label;
+    if (c.notice) {
+      EXPECT_EQ(app().file_notice->report.line + "\n", printed.err) << c.label;
+      EXPECT_TRUE(app().file_notice->report.failed) << c.label;
+      EXPECT_TRUE(app().log_entries.back().text.ends_with(app().file_notice->report.line)) << c.label;
+    }
   }
 }
 
-TEST_F(FileActions, OpenExampleReplacesTheProjectUnderAnUntitledName) {
+TEST_F(FileActions, OpenExampleReplacesTheProjectUnderItsTitle) {
   app().undo_history.push(app().active_sheet, app().project.main_sheet());
   const Printed printed = perform(A::OpenExample{4});
   EXPECT_EQ(printed.out + printed.err, "");
-  EXPECT_EQ(app().project.path, "untitled_1");
+  EXPECT_EQ(app().project.path, "PID Controller");
+  EXPECT_TRUE(app().project_names.empty()) << "no untitled name taken";
   EXPECT_EQ(app().project.main_sheet().iso_data.title, "PID Controller");
   EXPECT_FALSE(app().modified);
   EXPECT_TRUE(app().ports_dirty);
@@ -305,7 +346,7 @@ TEST_F(FileActions, ExportPdfSuggestsANameFromThePath) {
   app().project.path = "/home/u/motor.json";
   const std::string target = file("motor.pdf");
   const Printed printed = perform(A::ExportPdf{}, target);
-  EXPECT_EQ(dialogs().shown.back(), pdf_panel("motor.pdf"));
+  EXPECT_EQ(dialogs().shown.back(), in_folder(pdf_panel("motor.pdf"), home())) << "no such file: panels start at home";
   EXPECT_EQ(dialogs().shown.back().filter, (FileFilter{"PDF", {"pdf"}}));
   EXPECT_EQ(printed.out, "PDF exported successfully to " + target + "\n");
   EXPECT_EQ(printed.err, "");
@@ -391,8 +432,9 @@ TEST_F(FileActions, AnOpenPanelHoldsTheQueueUntilItAnswers) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(app().file_panel);
   EXPECT_TRUE(app().action_queue.empty());
-  EXPECT_EQ(app().project_names, (std::vector<std::string>{path, "untitled_1", "untitled_2"}));
+  EXPECT_EQ(app().project_names, (std::vector<std::string>{path, "untitled_1"}));
   EXPECT_EQ(app().project.main_sheet().iso_data.title, "ADC Read");
+  EXPECT_EQ(app().project.path, "ADC Read");
   EXPECT_EQ(app().active_sheet, app().project.main_sheet_id);
 }
 
@@ -467,14 +509,20 @@ TEST(ZenityPanels, ArgumentsFollowThePanel) {
     V expected;
   } cases[] = {
       {"open project", k_open_project_panel,
-       {"zenity", "--file-selection", "--title=Open Project", "--file-filter=JSON Sheet | *.json"}},
+       {"zenity", "--file-selection", "--title=Open Project", "--file-filter=JSON Project | *.json"}},
       {"save project", k_save_project_panel,
        {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=Save Project As",
         "--filename=project.json", "--file-filter=JSON Project | *.json"}},
       {"code export", k_stm32_code_panel,
        {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--filename=stm32_export.rs"}},
-      {"two extensions", {FilePanelKind::Open, FileFilter{"Pictures", {"png", "svg"}}, std::nullopt, std::nullopt},
+      {"two extensions",
+       {FilePanelKind::Open, FileFilter{"Pictures", {"png", "svg"}}, std::nullopt, std::nullopt, std::nullopt},
        {"zenity", "--file-selection", "--file-filter=Pictures | *.png *.svg"}},
+      {"open panel in a folder", {FilePanelKind::Open, std::nullopt, std::nullopt, std::nullopt, "/home/u/motors"},
+       {"zenity", "--file-selection", "--filename=/home/u/motors/"}},
+      {"save panel offering a name in a folder",
+       {FilePanelKind::Save, std::nullopt, "motor.pdf", std::nullopt, "/home/u/motors/"},
+       {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--filename=/home/u/motors/motor.pdf"}},
   };
   for (const auto& c : cases) EXPECT_EQ(zenity_arguments(c.panel), c.expected) << c.label;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,36 @@ TEST(BuiltinExamples, EachIsAConnectedModelOfItsTitle) {
       ADD_FAILURE() << expected.title << ": " << format_object_id(issue.block_id) << " " << issue.message;
   }
   EXPECT_FALSE(builtin_example_text(k_builtin_examples.size()));
+}
+
+// The Signal Monitor plots a scope in the group its "plot_group" names among the
+// parameter's options; a group it does not offer lands every trace in one plot.
+TEST(BuiltinExamples, ScopesUseThePlotGroupsTheEditorOffers) {
+  const BlockRegistry catalogue = load_block_registry();
+  for (const char* type : {"Scope", "DigitalScope"}) {
+    const BlockType* scope = catalogue.block_type_at(catalogue.find_block_type(type).value());
+    const auto declared = std::find_if(scope->parameters.begin(), scope->parameters.end(),
+                                       [](const Parameter& p) { return p.name == "plot_group"; });
+    ASSERT_NE(declared, scope->parameters.end()) << type;
+    ASSERT_TRUE(declared->options) << type;
+    const std::vector<ParameterValue>& offered = *declared->options;
+    for (std::size_t i = 0; i < k_builtin_examples.size(); ++i) {
+      Result<Project> loaded = parse_project_file(catalogue, *builtin_example_text(i));
+      ASSERT_TRUE(loaded.ok()) << k_contents[i].title << ": " << loaded.error();
+      std::set<std::string> groups;
+      for (const Block& block : loaded->main_sheet().blocks) {
+        if (block.block_type_id != type) continue;
+        const std::string* group = block.string_parameter("plot_group");
+        ASSERT_TRUE(group) << k_contents[i].title << ": " << block.display_name;
+        groups.insert(*group);
+        EXPECT_NE(std::find(offered.begin(), offered.end(), ParameterValue::string_value(*group)), offered.end())
+            << k_contents[i].title << ": " << block.display_name << " in \"" << *group << "\"";
+      }
+      if (std::string_view(type) == "Scope" && std::string_view(k_contents[i].title).starts_with("PI")) {
+        EXPECT_EQ(groups.size(), 2u) << k_contents[i].title << ": the loop and the control signal apart";
+      }
+    }
+  }
 }
 
 // A label's background box hides what lies under it: it must not reach over the outline

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "base/platform.h"
@@ -274,21 +275,39 @@ TEST_F(SimulateAction, DivergenceStopsTheRunAndHandsOverWhatItHas) {
   ASSERT_EQ(app.log_entries.size(), 1u);
 }
 
+// The recording lands beside the saved project's file, in the working folder for a
+// project never saved.
 TEST_F(SimulateAction, RecordsTheScopesToCsv) {
   const fs::path previous = fs::current_path();
   const fs::path dir = fs::temp_directory_path() / ("qv_simulate_csv_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  fs::current_path(dir);
+  const fs::path working = dir / "working", saved = dir / "projects";
+  fs::create_directories(working);
+  fs::create_directories(saved);
+  std::ofstream(saved / "motor.json") << "{}";
+  fs::current_path(working);
   settings({{"csv_filename", text("results/run1.csv")}, {"timestep", real(0.5f)}, {"duration", real(1.0f)}});
-  const Printed printed = simulate();
+  const struct {
+    const char* label;
+    std::string project_path;
+    fs::path written;
+    std::string line;
+  } cases[] = {
+      {"never saved", "untitled_1", working / "run1.csv", "Results saved to run1.csv"},
+      {"saved", (saved / "motor.json").string(), saved / "run1.csv",
+       "Results saved to " + (saved / "run1.csv").string()},
+  };
+  for (const auto& c : cases) {
+    project.path = c.project_path;
+    const Printed printed = simulate();
+    EXPECT_EQ(printed.out, c.line + "\n") << c.label;
+    const Result<std::string> csv = platform::read_file(c.written);
+    EXPECT_EQ(csv.ok() ? *csv : csv.error(), "Time,ramp\n0.000000,0.000000\n0.500000,0.500000\n1.000000,1.000000\n") << c.label;
+    fs::remove(c.written);
+  }
   fs::current_path(previous);
-  EXPECT_EQ(printed.out, "Results saved to run1.csv\n");
-  const Result<std::string> csv = platform::read_file(dir / "run1.csv");
+  EXPECT_TRUE(fs::is_empty(working)) << "nothing else written in the working folder";
   fs::remove_all(dir);
-  ASSERT_TRUE(csv.ok());
-  EXPECT_EQ(*csv, "Time,ramp\n0.000000,0.000000\n0.500000,0.500000\n1.000000,1.000000\n");
 }
-
 
 // ConstantInteger → BitwiseNot → BitwiseNot → DigitalScope, the first BitwiseNot moved
 // into a subsystem: the Integer signal crosses its ports as an Integer.

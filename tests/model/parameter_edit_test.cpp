@@ -49,6 +49,12 @@ TEST(ParameterEdit, LimitsFromTheDeclaration) {
   }
 }
 
+// A refused text's reason, or "" for an accepted one.
+template <class T>
+std::string reason_of(const Result<T>& r) {
+  return r ? std::string() : r.error();
+}
+
 TEST(ParameterEdit, AcceptedIntegerTexts) {
   const IntLimits byte{k_min, 255};
   const struct {
@@ -58,53 +64,68 @@ TEST(ParameterEdit, AcceptedIntegerTexts) {
     IntLimits limits;
     std::int32_t value;
   } cases[] = {
-      {"300 with max 255", IntField::Integer, "300", byte, 255},
+      {"255 with max 255", IntField::Integer, "255", byte, 255},
       {"negative", IntField::Integer, "-5", k_any, -5},
       {"plus sign", IntField::Integer, "+42", k_any, 42},
       {"leading zeros", IntField::Integer, "007", k_any, 7},
       {"lowest", IntField::Integer, "-2147483648", k_any, k_min},
-      {"Dec: 300 with max 255", IntField::Dec, "300", byte, 255},
+      {"Dec: -3 with max 255", IntField::Dec, "-3", byte, -3},
       {"Dec: blanks trimmed", IntField::Dec, " 5\t", k_any, 5},
       {"Hex: all ones is -1", IntField::Hex, "0xFFFFFFFF", k_any, -1},
-      {"Hex: all ones clamped to min 0", IntField::Hex, "0xFFFFFFFF", {0, k_max}, 0},
       {"Hex: upper-case prefix, plus, lower-case digits", IntField::Hex, "0X+ff", k_any, 255},
       {"Hex: leading zeros", IntField::Hex, "0x000000010", k_any, 16},
       {"Hex: trimmed", IntField::Hex, " 0x10 ", k_any, 16},
       {"Hex: decimal without prefix", IntField::Hex, "-42", k_any, -42},
   };
-  for (const auto& c : cases) EXPECT_EQ(int_from_text(c.field, c.text, c.limits), c.value) << c.label;
+  for (const auto& c : cases) {
+    const Result<std::int32_t> r = int_from_text(c.field, c.text, c.limits);
+    ASSERT_TRUE(r) << c.label << ": " << r.error();
+    EXPECT_EQ(*r, c.value) << c.label;
+  }
 }
 
-TEST(ParameterEdit, RejectedIntegerTexts) {
+TEST(ParameterEdit, RefusedIntegerTextsSayWhy) {
+  const IntLimits byte{0, 255};
   const struct {
     const char* label;
     IntField field;
     const char* text;
+    IntLimits limits;
+    const char* reason;
   } cases[] = {
-      {"letters after digits", IntField::Integer, "12a"},
-      {"leading blank", IntField::Integer, " 5"},
-      {"trailing blank", IntField::Integer, "5 "},
-      {"empty", IntField::Integer, ""},
-      {"sign alone", IntField::Integer, "-"},
-      {"two signs", IntField::Integer, "+-1"},
-      {"beyond 32 bits", IntField::Integer, "2147483648"},
-      {"below 32 bits", IntField::Integer, "-2147483649"},
-      {"fraction", IntField::Integer, "1.0"},
-      {"Dec: letters", IntField::Dec, "12a"},
-      {"Dec: blanks only", IntField::Dec, "  "},
-      {"Dec: hexadecimal", IntField::Dec, "0x10"},
-      {"Hex: digits without prefix", IntField::Hex, "FF"},
-      {"Hex: beyond 32 bits", IntField::Hex, "0x1FFFFFFFF"},
-      {"Hex: prefix alone", IntField::Hex, "0x"},
-      {"Hex: minus after the prefix", IntField::Hex, "0x-1"},
-      {"Hex: not a digit", IntField::Hex, "0x1G"},
-      {"Hex: minus before the prefix", IntField::Hex, "-0x1"},
+      {"letters after digits", IntField::Integer, "12a", k_any, "not a number"},
+      {"leading blank", IntField::Integer, " 5", k_any, "not a number"},
+      {"trailing blank", IntField::Integer, "5 ", k_any, "not a number"},
+      {"empty", IntField::Integer, "", k_any, "not a number"},
+      {"sign alone", IntField::Integer, "-", k_any, "not a number"},
+      {"two signs", IntField::Integer, "+-1", k_any, "not a number"},
+      {"beyond 32 bits", IntField::Integer, "2147483648", k_any, "must be -2147483648 to 2147483647"},
+      {"below 32 bits", IntField::Integer, "-2147483649", k_any, "must be -2147483648 to 2147483647"},
+      {"fraction", IntField::Integer, "1.5", k_any, "not a whole number"},
+      {"whole number written with a point", IntField::Integer, "1.0", k_any, "not a whole number"},
+      {"above the max", IntField::Integer, "300", byte, "must be 0 to 255"},
+      {"below the min", IntField::Integer, "-1", {0, k_max}, "must be at least 0"},
+      {"above a max alone", IntField::Integer, "300", {k_min, 255}, "must be at most 255"},
+      {"Dec: letters", IntField::Dec, "12a", k_any, "not a number"},
+      {"Dec: blanks only", IntField::Dec, "  ", k_any, "not a number"},
+      {"Dec: hexadecimal", IntField::Dec, "0x10", k_any, "not a number"},
+      {"Dec: above the max", IntField::Dec, " 300 ", byte, "must be 0 to 255"},
+      {"Hex: digits without prefix", IntField::Hex, "FF", k_any, "not a number"},
+      {"Hex: beyond 32 bits", IntField::Hex, "0x1FFFFFFFF", k_any, "must be -2147483648 to 2147483647"},
+      {"Hex: all ones below min 0", IntField::Hex, "0xFFFFFFFF", {0, k_max}, "must be at least 0"},
+      {"Hex: prefix alone", IntField::Hex, "0x", k_any, "not a number"},
+      {"Hex: minus after the prefix", IntField::Hex, "0x-1", k_any, "not a number"},
+      {"Hex: not a digit", IntField::Hex, "0x1G", k_any, "not a number"},
+      {"Hex: minus before the prefix", IntField::Hex, "-0x1", k_any, "not a number"},
   };
-  for (const auto& c : cases) EXPECT_FALSE(int_from_text(c.field, c.text, k_any)) << c.label;
+  for (const auto& c : cases) EXPECT_EQ(reason_of(int_from_text(c.field, c.text, c.limits)), c.reason) << c.label;
+  EXPECT_EQ(reason_of(int_from_text(IntField::Integer, "9", {1, 8}, "bits")), "must be 1 to 8 bits")
+      << "the unit follows the range";
 }
 
 TEST(ParameterEdit, FloatTexts) {
   const FloatLimits only_max{-k_fmax, 10};
+  const FloatLimits step{0.001f, 1};
   const struct {
     const char* label;
     const char* text;
@@ -114,17 +135,43 @@ TEST(ParameterEdit, FloatTexts) {
       {"whole", "100", k_any_float, 100},
       {"fraction", "0.01", k_any_float, 0.01f},
       {"exponent", "-2.5e3", k_any_float, -2500},
-      {"beyond the largest float", "5e38", k_any_float, k_fmax},
-      {"minus infinity", "-inf", k_any_float, -k_fmax},
-      {"only max: above", "20", only_max, 10},
-      {"only max: far below", "-1e39", only_max, -k_fmax},
+      {"the largest float", "3.4028235e38", k_any_float, k_fmax},
+      {"only max: at it", "10", only_max, 10},
+      {"only max: far below", "-1e38", only_max, -1e38f},
+      {"at the min", "0.001", step, 0.001f},
   };
-  for (const auto& c : accepted) EXPECT_EQ(float_from_text(c.text, c.limits), c.value) << c.label;
-  const std::optional<float> nan = float_from_text("nan", {0, 1});
-  ASSERT_TRUE(nan);
-  EXPECT_TRUE(std::isnan(*nan));
-  for (const char* rejected : {" 5", "5 ", "", "1,5", "0x10", "12a"})
-    EXPECT_FALSE(float_from_text(rejected, k_any_float)) << '"' << rejected << '"';
+  for (const auto& c : accepted) {
+    const Result<float> r = float_from_text(c.text, c.limits);
+    ASSERT_TRUE(r) << c.label << ": " << r.error();
+    EXPECT_EQ(*r, c.value) << c.label;
+  }
+  const struct {
+    const char* label;
+    const char* text;
+    FloatLimits limits;
+    const char* reason;
+  } refused[] = {
+      {"letters", "abc", k_any_float, "not a number"},
+      {"leading blank", " 5", k_any_float, "not a number"},
+      {"trailing blank", "5 ", k_any_float, "not a number"},
+      {"empty", "", k_any_float, "not a number"},
+      {"comma", "1,5", k_any_float, "not a number"},
+      {"hexadecimal", "0x10", k_any_float, "not a number"},
+      {"digits then letters", "12a", k_any_float, "not a number"},
+      {"nan", "nan", k_any_float, "not a number"},
+      {"infinity", "-inf", k_any_float, "must be a finite number"},
+      {"beyond the largest float", "5e38", k_any_float, "must be a finite number"},
+      {"zero time step", "0", step, "must be 0.001 to 1"},
+      {"negative time step", "-0.01", step, "must be 0.001 to 1"},
+      {"tiny time step", "1e-9", step, "must be 0.001 to 1"},
+      {"above a max alone", "20", only_max, "must be at most 10"},
+      {"below a min alone", "-1", {0, k_fmax}, "must be at least 0"},
+      {"a huge min prints compact", "1", {1e13f, k_fmax}, "must be at least 1e13"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(reason_of(float_from_text(c.text, c.limits)), c.reason) << c.label;
+  EXPECT_EQ(reason_of(float_from_text("0", step, "s")), "must be 0.001 to 1 s");
+  EXPECT_EQ(refusal_note("not a number", "0.01", "s"), "not a number\nkept 0.01 s");
+  EXPECT_EQ(refusal_note("not a number", "3"), "not a number\nkept 3");
 }
 
 TEST(ParameterEdit, ShownTexts) {
@@ -136,6 +183,10 @@ TEST(ParameterEdit, ShownTexts) {
       {"float whole", ParameterValue::float_value(100).fmt(), "100"},
       {"float fraction", ParameterValue::float_value(0.01f).fmt(), "0.01"},
       {"float small, no exponent", ParameterValue::float_value(1e-7f).fmt(), "0.0000001"},
+      {"float field: a huge threshold fits", float_field_text(1e38f), "1e38"},
+      {"float field: 1e13", float_field_text(1e13f), "1e13"},
+      {"float field: a step", float_field_text(0.001f), "0.001"},
+      {"float field: tiny", float_field_text(1e-7f), "1e-7"},
       {"Q31 half", ParameterValue::q31_value(1073741824).fmt(), "0.500000"},
       {"Q31 lowest", ParameterValue::q31_value(k_min).fmt(), "-1.000000"},
       {"hex of -1", format_hex_field(-1), "0xFFFFFFFF"},

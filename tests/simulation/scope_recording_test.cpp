@@ -157,6 +157,15 @@ TEST_F(Recording, WritesTheFileInTheWorkingDirectory) {
   EXPECT_EQ(*platform::read_file(dir_ / "run1.csv"), csv_);
 }
 
+TEST_F(Recording, WritesTheFileInTheGivenFolder) {
+  fs::create_directory(dir_ / "project");
+  const fs::path folder = dir_ / "project";
+  const platform::FileReport report = record_scope_data(traces_, blocks_, compiled_in_catalogue(), "run1.csv", folder);
+  EXPECT_EQ(report.line, "Results saved to " + (folder / "run1.csv").string());
+  EXPECT_EQ(*platform::read_file(folder / "run1.csv"), csv_);
+  EXPECT_FALSE(fs::exists(dir_ / "run1.csv"));
+}
+
 TEST_F(Recording, ALinkOfThatNameIsReplacedNotFollowed) {
   fs::create_directory(dir_ / "elsewhere");
   std::ofstream(dir_ / "elsewhere/target.txt") << "keep";

@@ -58,10 +58,10 @@ TEST(BodePane, EmptyStatesAndStatusRow) {
 }
 
 TEST(BodePane, FrequencyTicksShowOmega) {
-  EXPECT_EQ(frequency_tick_label(3), "1000");
-  EXPECT_EQ(frequency_tick_label(0), "1.0");
-  EXPECT_EQ(frequency_tick_label(1), "10.0");
-  EXPECT_EQ(frequency_tick_label(-2), "0.010");
+  const std::pair<double, const char*> ticks[] = {
+      {3, "1000"}, {0, "1"}, {1, "10"}, {-1, "0.1"}, {-2, "0.01"}, {0.5, "3.16"}, {7, "1e7"},
+  };
+  for (const auto& [log10_omega, text] : ticks) EXPECT_EQ(frequency_tick_label(log10_omega), text) << log10_omega;
 }
 
 TEST(PolePane, EmptyStatesAndStatusRow) {

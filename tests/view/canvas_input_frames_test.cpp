@@ -5,6 +5,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include "model/ports.h"
 #include "view/headless_frames.h"
 
 namespace qv {
@@ -62,7 +63,49 @@ struct CanvasFrames {
     return nullptr;
   }
   std::string text_of(ObjectId id) { return block(id)->parameter_values.at("text").as_string(); }
+  // The sheet point `mm` on screen, where the renderer put the first block in the last frame.
+  ImVec2 screen_of(Vec2 mm) {
+    const Block& b = sheet.blocks.front();
+    const float scale = app.canvas_view.scale();
+    return to_imgui_point(b.screen_bounds.min - b.bounds_mm.min * scale + mm * scale);
+  }
+  Vec2 port(ObjectId id, PortKind kind, std::string_view name) {
+    return find_named_port(*block(id), app.block_registry, kind, name).value();
+  }
 };
+
+// An input is drawn as a stem and an arrowhead beyond its point; a click on the
+// arrowhead, well outside the point's reach, is a click on the port.
+TEST(CanvasFrames, AClickOnAnInputsArrowheadEndsTheWireAtThePort) {
+  CanvasFrames f;
+  const ObjectId gain{0xA1}, scope{0xA2};
+  f.add("Gain", gain, {100, 80});
+  f.add("Scope", scope, {160, 80});
+  const Vec2 out = f.port(gain, PortKind::Output, "out"), in = f.port(scope, PortKind::Input, "in");
+  const Vec2 arrowhead = in + Vec2{4, 0.5f};  // the arrow points right, its tip 4.75 mm on
+
+  f.app.tool_mode = ToolMode::Connection;
+  f.gui.click(f.screen_of(out));
+  ASSERT_TRUE(f.app.wiring);
+  f.gui.click(f.screen_of(arrowhead));
+  EXPECT_FALSE(f.app.wiring) << "the wire ended there";
+  ASSERT_EQ(f.sheet.connections.size(), 1u);
+  EXPECT_EQ(f.sheet.connections[0].points.front(), out);
+  EXPECT_EQ(f.sheet.connections[0].points.back(), in) << "at the port's point, not where the click was";
+  f.gui.frame();
+  EXPECT_TRUE(f.block(scope)->input_sources.at("in").driver());
+
+  // The Selector starts a wire there from the port's point (half a second later: not a
+  // double click).
+  f.app.tool_mode = ToolMode::Selector;
+  for (int i = 0; i < 30; ++i) f.gui.frame();
+  f.gui.click(f.screen_of(arrowhead));
+  EXPECT_TRUE(f.app.wiring);
+  ASSERT_FALSE(f.app.wire_points.empty());
+  EXPECT_EQ(f.app.wire_points.front(), in);
+  f.gui.frame(key(GLFW_KEY_ESCAPE));
+  EXPECT_FALSE(f.app.wiring);
+}
 
 TEST(CanvasFrames, DraggingABlockMovesItOntoTheGridAsOneUndoStep) {
   CanvasFrames f;

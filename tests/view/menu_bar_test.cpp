@@ -109,8 +109,7 @@ TEST(MenuBar, MenusItemsAndActions) {
   EXPECT_FALSE(named(menu.bar.menus(), "Blinky")->image);
   for (const std::string& id : menu.view_check_ids) EXPECT_EQ(menu.bar.find(id)->kind, MenuItemKind::Check);
   EXPECT_EQ(menu.bar.find(menu.about_id)->text, "About Quorvane");
-  EXPECT_EQ(menu.bar.find(menu.save_as_id)->text, "Save As\u2026");
-  EXPECT_FALSE(menu.bar.find(menu.save_as_id)->enabled);  // a new project was never saved
+  EXPECT_TRUE(named(menu.bar.menus(), "Save As\u2026")->enabled) << "also for a project never saved";
 }
 
 TEST(MenuBar, EventsOfAFrameInTheOrderChosen) {
@@ -219,7 +218,7 @@ TEST(MenuBar, KeyEquivalentsBecomeTheirItemsEvents) {
       {"Ctrl+Z in a field: the field's own key", key(GLFW_KEY_Z, true), true, nullptr, true},
       {"Ctrl+Shift+Z in a field, which reads no such key", key(GLFW_KEY_Z, true, true), true, "Redo", true},
       {"Ctrl+C in a field: the field's own key", key(GLFW_KEY_C, true), true, nullptr, true},
-      {"Ctrl+Shift+S while Save As is disabled", key(GLFW_KEY_S, true, true), false, nullptr, false},
+      {"Ctrl+Shift+S", key(GLFW_KEY_S, true, true), false, "Save As\u2026", true},
       {"Ctrl+Alt+N", key(GLFW_KEY_N, true, false, true), false, nullptr, false},
       {"Ctrl+Super+Z", key(GLFW_KEY_Z, true, false, false, true), false, nullptr, false},
       {"N alone", key(GLFW_KEY_N, false), false, nullptr, false},
@@ -232,10 +231,6 @@ TEST(MenuBar, KeyEquivalentsBecomeTheirItemsEvents) {
     EXPECT_EQ(input.presses.empty(), c.taken) << c.label;
     EXPECT_FALSE(menu.bar.take_event()) << c.label;
   }
-  menu.bar.set_enabled(menu.save_as_id, true);
-  FrameInput save_as = key(GLFW_KEY_S, true, true);
-  take_key_equivalents(menu, save_as, false);
-  EXPECT_EQ(menu.bar.take_event(), menu.save_as_id);
 }
 
 TEST(MenuBar, CtrlZUndoesOnce) {
@@ -256,7 +251,7 @@ TEST(MenuBar, CtrlZUndoesOnce) {
   EXPECT_EQ(rotation(), Rotation::OneEighty);
 }
 
-TEST(MenuBar, StateFollowsTheWindowsTheSheetAndTheProjectPath) {
+TEST(MenuBar, StateFollowsTheWindowsAndTheSheet) {
   HeadlessFrames gui;
   App& app = gui.app();
   const MainMenu& bar = app.menu.bar;
@@ -270,23 +265,15 @@ TEST(MenuBar, StateFollowsTheWindowsTheSheetAndTheProjectPath) {
   EXPECT_TRUE(bar.find(views[4])->checked);
   EXPECT_FALSE(bar.find(views[0])->checked);
 
-  EXPECT_FALSE(bar.find(app.menu.save_as_id)->enabled);
+  // "Save As…" stays offered whatever the path: saved, in capitals, never saved.
+  const MenuItem* save_as = named(bar.menus(), "Save As\u2026");
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qv_menu_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   for (const char* name : {"a.json", "A.JSON"}) std::ofstream(dir / name) << "{}";
-  const struct {
-    const char* label;
-    std::string path;
-    bool enabled;
-  } paths[] = {
-      {"saved as a.json", (dir / "a.json").string(), true},
-      {"capitals", (dir / "A.JSON").string(), false},
-      {"untitled", "untitled_1", false},
-  };
-  for (const auto& row : paths) {
-    app.project.path = row.path;
+  for (const std::string& path : {(dir / "a.json").string(), (dir / "A.JSON").string(), std::string("untitled_1")}) {
+    app.project.path = path;
     gui.frame();
-    EXPECT_EQ(bar.find(app.menu.save_as_id)->enabled, row.enabled) << row.label;
+    EXPECT_TRUE(save_as->enabled) << path;
   }
   std::filesystem::remove_all(dir);
 }

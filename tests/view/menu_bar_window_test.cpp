@@ -9,6 +9,7 @@
 #include <string>
 
 #include "view/headless_frames.h"
+#include "view/menu_pointer.h"
 #include "view/screen.h"
 #include "support/terminal_lines.h"
 #include "view/app.h"
@@ -16,30 +17,9 @@
 namespace qv {
 namespace {
 
-// Where ImGui 1.86 lays out the titles of the main menu bar: from 8 points in, each
-// title's text with 8 points on either side.
-ImVec2 title_centre(const App& app, std::size_t index) {
-  const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  float x = spacing;
-  const auto& menus = app.menu.bar.menus();
-  for (std::size_t i = 0; i < index; ++i) x += ImGui::CalcTextSize(menus[i].text.c_str()).x + 2 * spacing;
-  x += spacing / 2 + ImGui::CalcTextSize(menus[index].text.c_str()).x / 2;
-  return ImVec2(x, ImGui::GetFrameHeight() / 2);
-}
-
-// The middle of row `row` (separators not counted) of the open menu at `depth`.
-ImVec2 item_centre(int depth, int row) {
-  char name[16];
-  std::snprintf(name, sizeof name, "##Menu_%02d", depth);
-  const ImGuiWindow* popup = ImGui::FindWindowByName(name);
-  if (!popup || !popup->Active) return ImVec2(-FLT_MAX, -FLT_MAX);
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const float pitch = ImGui::GetFontSize() + style.ItemSpacing.y;
-  return ImVec2(popup->Pos.x + style.WindowPadding.x + 20,
-                popup->Pos.y + style.WindowPadding.y + pitch * static_cast<float>(row) + ImGui::GetFontSize() / 2);
-}
-
-bool menu_open(int depth) { return item_centre(depth, 0).x != -FLT_MAX; }
+using test::item_centre;
+using test::menu_open;
+using test::title_centre;
 
 TEST(MenuBarPointer, AChosenItemActsInTheNextFrame) {
   test::HeadlessFrames gui;

@@ -1,9 +1,13 @@
-// The nice-step rule and the tick multiples of the analysis plots and the time-range bar.
+// The nice-step rule and the tick multiples of the analysis plots and the time-range
+// bar, and the tick labels as drawn: whole at the ends of an axis.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "view/drawn_text.h"
+#include "view/headless_frames.h"
+#include "view/plot.h"
 #include "view/plot_ticks.h"
 
 namespace qv {
@@ -44,6 +48,38 @@ TEST(TickSpan, TruncatesBothBoundsTowardsZero) {
   } empty[] = {{"no step", 0, 1, 0}, {"too many", 0, 1e9, 1}, {"beyond integers", 1e30, 1e30, 1e-5},
                {"not finite", 0, std::numeric_limits<double>::infinity(), 1}};
   for (const auto& c : empty) EXPECT_GT(tick_span(c.low, c.high, c.step).first, tick_span(c.low, c.high, c.step).last) << c.label;
+}
+
+// A time axis from 0 to 10 s ends in a tick at its right edge: its label "10" moves in
+// rather than being cut to "1", on the widget's own axis and on a pane-drawn one.
+TEST(TickLabel, LabelsAtTheEndsOfAnAxisStayWhole) {
+  test::HeadlessWindow window(ImVec2(500, 400));
+  Rect plot_frame, pane_axis;
+  window.content = [&] {
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    PlotSpec spec;
+    spec.size = ImVec2(300, 150);
+    spec.x.lock = {{0.0, 10.0}};
+    spec.y.lock = {{0.0, 1.0}};
+    spec.legend = false;
+    ImGui::PushClipRect(at, ImVec2(at.x + 300, at.y + 150), true);  // as a pane's edge clips
+    show_plot("ticks", spec);
+    ImGui::PopClipRect();
+    plot_frame = {{at.x, at.y}, {at.x + 300, at.y + 150}};
+    // The same range along a pane-drawn axis below it, 300 points long.
+    const float left = at.x + 50, y = at.y + 200;
+    draw_bottom_ticks(dl, AxisMap{0, 10, left, left + 300}, y, IM_COL32_BLACK);
+    pane_axis = {{left, y}, {left + 300, y + 20}};
+  };
+  window.frame();
+  ImGui::Render();
+  for (const auto& [label, area] : {std::pair{"plot", plot_frame}, {"pane", pane_axis}}) {
+    const std::string shown = test::drawn_text(area);
+    EXPECT_NE(shown.find(" 10\n"), std::string::npos) << label << ":\n" << shown;
+    EXPECT_LE(test::drawn_text_box(area).max.x, area.max.x) << label;
+    EXPECT_GE(test::drawn_text_box(area).min.x, area.min.x) << label;
+  }
 }
 
 TEST(TickLabel, DecimalsFollowTheStep) {

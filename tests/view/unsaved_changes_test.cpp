@@ -7,11 +7,13 @@
 #include <imgui_internal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "view/drawn_text.h"
 #include "view/headless_frames.h"
 #include "model/project_file.h"
 #include "view/screen.h"
@@ -206,6 +208,37 @@ TEST_F(UnsavedChanges, ReplacingTheProjectWaitsForTheAnswer) {
     EXPECT_FALSE(app().held_by_save) << c.label;
   }
   EXPECT_EQ(dialogs().shown.size(), 3u) << "one save panel per Save";
+}
+
+// The question names what waits for it, read off the window as a user reads it.
+TEST_F(UnsavedChanges, TheQuestionSaysWhatWaits) {
+  const struct {
+    const char* label;
+    std::optional<FileAction> action;  // none: the window is closed
+    const char* waits;
+  } cases[] = {
+      {"close", std::nullopt, "closing"},
+      {"New", A{A::New{}}, "starting a new project"},
+      {"Open", A{A::Open{}}, "opening another project"},
+      {"Open Example", A{A::OpenExample{1}}, "opening the example"},
+  };
+  for (const auto& c : cases) {
+    app().modified = true;
+    if (c.action)
+      queue(*c.action);
+    else
+      close_window();
+    gui_.frame();
+    gui_.frame();
+    ASSERT_TRUE(question_shown()) << c.label;
+    const ImGuiWindow* w = ImGui::FindWindowByName("Unsaved Changes");
+    std::string shown = test::drawn_text({{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}});
+    std::replace(shown.begin(), shown.end(), '\n', ' ');
+    EXPECT_NE(shown.find(std::string("Would you like to save before ") + c.waits + "?"), std::string::npos)
+        << c.label << ": " << shown;
+    EXPECT_FALSE(answer(Cancel)) << c.label;
+    EXPECT_FALSE(app().show_unsaved_changes) << c.label;
+  }
 }
 
 TEST_F(UnsavedChanges, OpenAfterDontSaveShowsItsPanel) {

@@ -72,7 +72,7 @@ ImVec2 end_of_field(ImVec2 field_left, float field_width = 120) {
 // Somewhere in the window away from every editor.
 const ImVec2 k_elsewhere(400, 350);
 
-TEST(ValueEditors, IntegerFieldTypingClampsAndOneSnapshot) {
+TEST(ValueEditors, IntegerFieldRefusesWithAReasonAndOneSnapshot) {
   EditorRow row(parameter("count", std::nullopt, std::nullopt, ParameterValue::int_value(255)),
                 ParameterValue::int_value(3));
   EXPECT_NE(row.frame().find("3"), std::string::npos);
@@ -80,16 +80,26 @@ TEST(ValueEditors, IntegerFieldTypingClampsAndOneSnapshot) {
   EXPECT_EQ(row.snapshots(), 1u) << "taking the keyboard records the sheet once";
   EXPECT_EQ(row.app().undo_history.undo_stack.back().sheet.blocks.back().parameter_values.at("count"),
             ParameterValue::int_value(3));
-  EXPECT_NE(row.type("00").find("300"), std::string::npos) << "the typed text stays";
-  EXPECT_EQ(row.stored(), ParameterValue::int_value(255)) << "stored clamped at once";
-  EXPECT_NE(row.type("a").find("300a"), std::string::npos);
-  EXPECT_EQ(row.stored(), ParameterValue::int_value(255)) << "a text that does not parse changes nothing";
+  row.type("0");
+  EXPECT_EQ(row.stored(), ParameterValue::int_value(30));
+  std::string shown = row.type("0");
+  EXPECT_NE(shown.find("300"), std::string::npos) << "the typed text stays";
+  EXPECT_NE(shown.find("must be at most 255\nkept 30"), std::string::npos) << shown;
+  EXPECT_EQ(row.stored(), ParameterValue::int_value(30)) << "a value beyond the limit is refused, not clamped";
+  shown = row.type("a");
+  EXPECT_NE(shown.find("300a"), std::string::npos);
+  EXPECT_NE(shown.find("not a number\nkept 30"), std::string::npos) << shown;
+  EXPECT_EQ(row.stored(), ParameterValue::int_value(30));
   EXPECT_EQ(row.snapshots(), 1u) << "typing records nothing more";
   EXPECT_TRUE(row.app().modified);
   row.click(k_elsewhere);
-  const std::string shown = row.frame();
-  EXPECT_NE(shown.find("255"), std::string::npos) << shown;
-  EXPECT_EQ(shown.find("300a"), std::string::npos) << "the value's text once the field lets go";
+  shown = row.frame();
+  EXPECT_NE(shown.find("30"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("300a"), std::string::npos) << "the last good value once the field lets go";
+  EXPECT_NE(shown.find("not a number\nkept 30"), std::string::npos) << "the reason stays beside it: " << shown;
+  // Taking the field again starts afresh: the reason goes.
+  row.click(end_of_field(row.origin));
+  EXPECT_EQ(row.frame().find("not a number"), std::string::npos);
 }
 
 TEST(ValueEditors, FloatFieldWithUnit) {
@@ -100,11 +110,14 @@ TEST(ValueEditors, FloatFieldWithUnit) {
   EXPECT_NE(first.find("2"), std::string::npos);
   EXPECT_NE(first.find("V"), std::string::npos);
   row.click(end_of_field(row.origin));
-  row.type("0");
-  EXPECT_EQ(row.stored(), ParameterValue::float_value(10)) << "25 clamped to the max";
+  const std::string typed = row.type("0");
+  EXPECT_EQ(row.stored(), ParameterValue::float_value(2)) << "20 lies beyond the max";
+  EXPECT_NE(typed.find("must be at most 10 V\nkept 2 V"), std::string::npos) << typed;
   EXPECT_EQ(row.snapshots(), 1u);
   row.click(k_elsewhere);
-  EXPECT_NE(row.frame().find("10"), std::string::npos);
+  const std::string shown = row.frame();
+  EXPECT_NE(shown.find("2"), std::string::npos);
+  EXPECT_EQ(shown.find("20"), std::string::npos) << shown;
 }
 
 TEST(ValueEditors, CheckboxesRecordOneSnapshotPerClick) {

@@ -167,6 +167,11 @@ void dispatch_action(App& app, const Action& action) {
              action.kind);
 }
 
+void open_project_file(App& app, const std::string& path) {
+  open_project(app, path);
+  follow_up_file_action(app, visuals_are_dark(ImGui::GetStyle()));
+}
+
 void perform_frame_actions(App& app) {
   if (finish_file_action(app)) follow_up_file_action(app, visuals_are_dark(ImGui::GetStyle()));
   if (app.file_panel) return;

@@ -29,4 +29,9 @@ void log_not_available(UiState& app, const Action& action);
 // the one that opened it stay queued, in order, ahead of those queued meanwhile.
 void perform_frame_actions(App& app);
 
+// Opens the project file at `path` as Open does with a chosen file, followed up as
+// every file action is (main sheet shown, ports synchronised): the project file named on
+// the command line.
+void open_project_file(App& app, const std::string& path);
+
 }  // namespace qv

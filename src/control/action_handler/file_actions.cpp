@@ -7,9 +7,11 @@
 #include <variant>
 
 #include "base/overloaded.h"
+#include "base/platform.h"
 #include "base/text.h"
 #include "codegen/code_export.h"
 #include "codegen/desktop_harness.h"
+#include "control/analysis_results.h"
 #include "control/action_handler/file_code_export.h"
 #include "control/action_handler/file_examples.h"
 #include "control/action_handler/file_pdf_export.h"
@@ -36,9 +38,8 @@ void list_once(std::vector<std::string>& names, const std::string& name) {
 }
 
 // Puts `project` in place of the open one under `path`. What referred to the old
-// project's sheets and objects goes with it.
+// project's sheets and objects goes with it, its run results included.
 void replace_project(App& app, Project project, std::string path) {
-  app.simulation_job.reset();  // a run of the old project is cancelled; its results never show
   app.project = std::move(project);
   app.project.path = std::move(path);
   app.clear_selection();
@@ -47,6 +48,7 @@ void replace_project(App& app, Project project, std::string path) {
   app.usage_results.clear();
   app.usage_highlights.clear();
   app.pending_reveal.reset();
+  discard_run_results(app);
   app.modified = false;
 }
 
@@ -78,26 +80,11 @@ void open_example(App& app, std::uint64_t index) {
   Result<Project> loaded =
       text ? parse_project_file(app.block_registry, *text, &repairs) : Result<Project>(fail("the file is missing"));
   if (!loaded) {
-    print_err("Failed to load built-in example '" + std::string(example.title) + "': " + loaded.error() + "\n");
+    app.report_file({"Failed to load built-in example '" + std::string(example.title) + "': " + loaded.error(), true});
     return;
   }
-  std::string name = next_untitled_name(app.project_names);
-  app.project_names.push_back(name);
-  replace_project(app, std::move(*loaded), std::move(name));
-  app.ports_dirty = true;
-  tell_repairs(app, repairs);
-}
-
-void open_project(App& app, const std::string& chosen) {
-  LoadRepairs repairs;
-  Result<Project> loaded = read_project_file(app.block_registry, chosen, &repairs);
-  const std::string path = lossy_utf8(chosen);
-  if (!loaded) {
-    print_err("Failed to load project from " + path + ": " + loaded.error() + "\n");
-    return;
-  }
-  list_once(app.project_names, path);
-  replace_project(app, std::move(*loaded), path);
+  // Named after the example; having no file, it is saved through the Save As panel.
+  replace_project(app, std::move(*loaded), std::string(example.title));
   app.ports_dirty = true;
   tell_repairs(app, repairs);
 }
@@ -132,7 +119,8 @@ void export_pdf(App& app, const std::string& chosen) {
     app.report_file({"PDF exported successfully to " + chosen});
 }
 
-void show_panel(App& app, FileAction action, const FilePanel& panel, std::string export_text = {}) {
+void show_panel(App& app, FileAction action, FilePanel panel, std::string export_text = {}) {
+  panel.folder = panel_start_folder(app.project.path);
   app.file_panel = PendingFilePanel{std::move(action), app.file_dialogs->show(panel), std::move(export_text)};
 }
 
@@ -162,6 +150,20 @@ void export_code(App& app, const FileAction& action) {
 }
 
 }  // namespace
+
+void open_project(App& app, const std::string& chosen) {
+  LoadRepairs repairs;
+  Result<Project> loaded = read_project_file(app.block_registry, chosen, &repairs);
+  const std::string path = lossy_utf8(chosen);
+  if (!loaded) {
+    app.report_file({"Failed to load project from " + path + ": " + loaded.error(), true});
+    return;
+  }
+  list_once(app.project_names, path);
+  replace_project(app, std::move(*loaded), path);
+  app.ports_dirty = true;
+  tell_repairs(app, repairs);
+}
 
 void handle_file_action(App& app, const FileAction& action) {
   using A = FileAction;
@@ -222,7 +224,7 @@ bool finish_file_action(App& app) {
 }
 
 FilePanel pdf_panel(std::string suggested_name) {
-  return {FilePanelKind::Save, FileFilter{"PDF", {"pdf"}}, std::move(suggested_name), std::nullopt};
+  return {FilePanelKind::Save, FileFilter{"PDF", {"pdf"}}, std::move(suggested_name), std::nullopt, std::nullopt};
 }
 
 std::string next_untitled_name(std::span<const std::string> names) {
@@ -230,6 +232,10 @@ std::string next_untitled_name(std::span<const std::string> names) {
     std::string name = "untitled_" + std::to_string(n);
     if (std::find(names.begin(), names.end(), name) == names.end()) return name;
   }
+}
+
+std::string panel_start_folder(std::string_view project_path) {
+  return project_folder(project_path).value_or(platform::home_folder()).string();
 }
 
 std::string pdf_suggested_name(std::string_view project_path) {

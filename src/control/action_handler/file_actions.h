@@ -1,9 +1,11 @@
 // The file actions: a new project, opening a project file or a built-in example,
 // saving, and exporting the drawing as PDF or the model as STM32 firmware source or a
-// desktop simulation program. They report on the standard output and error streams. New, Open Example
-// and a Save in place finish at once; Open, Save As (also a Save that becomes one) and
-// the exports show a file panel and finish in the frame its answer arrives. Failures leave the project, its path and the flags as
-// they were.
+// desktop simulation program. What a save, an export or an Open came to is reported
+// through App::report_file; the rest goes to the standard output and error streams.
+// New, Open Example (the project named after the example) and a Save in place finish
+// at once; Open, Save As (also a Save that becomes one) and the exports show a file
+// panel, which starts in the project's folder, and finish in the frame its answer
+// arrives. Failures leave the project, its path and the flags as they were.
 #pragma once
 
 #include <span>
@@ -25,14 +27,21 @@ void handle_file_action(App& app, const FileAction& action);
 // Finishes the action whose panel has answered; false (and nothing done) while the
 // panel is open or when none is.
 bool finish_file_action(App& app);
+// Opens the project file at `path` in place of the open project; a file that cannot be
+// read or loaded is reported (App::report_file) and the open project stays. What Open
+// does with the path its panel chose, and what a path on the command line asks for.
+void open_project(App& app, const std::string& path);
 
 // ---- Panels ----
-inline const FilePanel k_open_project_panel{FilePanelKind::Open, FileFilter{"JSON Sheet", {"json"}}, std::nullopt,
-                                            "Open Project"};
+inline const FilePanel k_open_project_panel{FilePanelKind::Open, FileFilter{"JSON Project", {"json"}}, std::nullopt,
+                                            "Open Project", std::nullopt};
 inline const FilePanel k_save_project_panel{FilePanelKind::Save, FileFilter{"JSON Project", {"json"}}, "project.json",
-                                            "Save Project As"};
+                                            "Save Project As", std::nullopt};
 // The PDF save panel offering `suggested_name`.
 FilePanel pdf_panel(std::string suggested_name);
+// Where every file panel starts: the folder of the project's file when it has one
+// (saves_in_place), else the user's home folder.
+std::string panel_start_folder(std::string_view project_path);
 
 // ---- Names ----
 // "untitled_{n}" for the first n = 1, 2, … that `names` does not hold.

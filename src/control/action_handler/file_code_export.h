@@ -11,8 +11,10 @@ namespace qv {
 
 struct App;
 
-inline const FilePanel k_stm32_code_panel{FilePanelKind::Save, std::nullopt, "stm32_export.rs", std::nullopt};
-inline const FilePanel k_desktop_code_panel{FilePanelKind::Save, std::nullopt, "desktop_export.rs", std::nullopt};
+inline const FilePanel k_stm32_code_panel{FilePanelKind::Save, std::nullopt, "stm32_export.rs", std::nullopt,
+                                          std::nullopt};
+inline const FilePanel k_desktop_code_panel{FilePanelKind::Save, std::nullopt, "desktop_export.rs", std::nullopt,
+                                            std::nullopt};
 
 // Replaces the file at `path` with `text` (atomically) and prints "Exported
 // successfully to {path}" on standard output; a failure prints "Failed to export code

@@ -15,7 +15,11 @@ std::vector<std::string> zenity_arguments(const FilePanel& panel) {
     args.push_back("--confirm-overwrite");
   }
   if (panel.title) args.push_back("--title=" + *panel.title);
-  if (panel.suggested_name) args.push_back("--filename=" + *panel.suggested_name);
+  // A folder ending in "/" opens that folder; a name after it is offered there.
+  std::string start = panel.folder ? *panel.folder : std::string();
+  if (!start.empty() && start.back() != '/') start.push_back('/');
+  if (panel.suggested_name) start += *panel.suggested_name;
+  if (!start.empty()) args.push_back("--filename=" + start);
   if (panel.filter) {
     std::string patterns;
     for (const std::string& extension : panel.filter->extensions) patterns += " *." + extension;

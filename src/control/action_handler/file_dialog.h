@@ -26,6 +26,7 @@ struct FilePanel {
   std::optional<FileFilter> filter;
   std::optional<std::string> suggested_name;  // save panels: the file name offered
   std::optional<std::string> title;           // none: the chooser's own
+  std::optional<std::string> folder;          // where the panel starts; none: the working folder
   friend bool operator==(const FilePanel&, const FilePanel&) = default;
 };
 

@@ -1,5 +1,6 @@
 #include "control/action_handler/simulation.h"
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -7,8 +8,10 @@
 #include <utility>
 
 #include "base/number_format.h"
+#include "control/action_handler/unconnected_warnings.h"
 #include "control/simulation_job.h"
 #include "model/flattener/flatten.h"
+#include "model/project_file.h"
 #include "model/port_sync/port_sync.h"
 #include "model/topology/execution_order.h"
 #include "model/topology/nets.h"
@@ -123,6 +126,7 @@ void start_simulation(UiState& app, Project& project) {
   // Traces carry flat ids: scopes inside subsystems are entered under both.
   app.scope_channels = collect_scope_channels(project.sheets);
   add_scope_channels(flat, app.scope_channels);
+  warn_unconnected_inputs(app, project, app.block_origins);
 
   analyze_sheet_topology(flat, catalogue);
   const DrawnBlocks& drawn = flattened->drawn_blocks;
@@ -159,7 +163,8 @@ void start_simulation(UiState& app, Project& project) {
   release_previous_run(app);
   try {
     app.simulation_job = std::make_unique<SimulationJob>(
-        std::move(sim), settings, tracking ? std::optional(app.analysis.snapshot_interval) : std::nullopt, catalogue);
+        std::move(sim), settings, tracking ? std::optional(app.analysis.snapshot_interval) : std::nullopt, catalogue,
+        project_folder(project.path).value_or(std::filesystem::path()));
   } catch (const std::system_error& e) {
     report(app, "Simulation aborted: " + std::string(e.what()));
   }

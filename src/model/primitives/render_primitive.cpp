@@ -130,9 +130,9 @@ Rect draw(const InputPrimitive& p, Context& c) {
   const Vec2 d = direction_vector(transform_direction(c.transform, p.direction));
   const Vec2 n = across(d);
   const float s = c.scale;
-  const Vec2 tip = at + (4.75f * s) * d;
-  const Vec2 base = at + (2.75f * s) * d;
-  const Vec2 triangle[3] = {tip, base + (1.5f * s) * n, base - (1.5f * s) * n};
+  const Vec2 tip = at + (k_input_arrow_tip_mm * s) * d;
+  const Vec2 base = at + (k_input_arrow_base_mm * s) * d;
+  const Vec2 triangle[3] = {tip, base + (k_input_arrow_half_width_mm * s) * n, base - (k_input_arrow_half_width_mm * s) * n};
   const Rgba color = c.ink(std::nullopt);
   if (p.show_arrow) {
     c.painter.convex_polygon(triangle, color);
@@ -150,7 +150,7 @@ Rect draw(const OutputPrimitive& p, Context& c) {
   const Direction dir = transform_direction(c.transform, p.direction);
   const Vec2 d = direction_vector(dir);
   const float s = c.scale;
-  const Vec2 end = at - (2.5f * s) * d;
+  const Vec2 end = at - (k_output_stub_mm * s) * d;
   c.painter.line_segment(at, end, s * (c.selected ? 0.75f : 0.5f), c.ink(std::nullopt));
   if (p.name_visible)
     c.painter.text(end - (1.0f * s) * d, port_label_anchor(dir, false), p.name, {FontFamily::Monospace, 2.5f * s},

@@ -18,6 +18,14 @@ inline constexpr Rgba k_error_fill{255, 220, 220, 255};
 inline constexpr Rgba k_port_label_grey{96, 96, 96, 255};
 inline constexpr Rgba k_default_rect_fill{255, 255, 255, 255};
 
+// The marks of ports, in millimetres along the port's direction from its point (where
+// wires attach): an input's stem up to the arrowhead's base and the arrowhead to its
+// tip, an output's stub back from its point.
+inline constexpr float k_input_arrow_base_mm = 2.75f;
+inline constexpr float k_input_arrow_tip_mm = 4.75f;
+inline constexpr float k_input_arrow_half_width_mm = 1.5f;
+inline constexpr float k_output_stub_mm = 2.5f;
+
 // `error`: for an Input, its signal source is an error (with `error_text` its message);
 // for any other primitive, the block is faulty. `annotation`: the block is an Annotation.
 Rect render_primitive(const PrimitiveKind& primitive, SheetPainter& painter, bool selected, bool error,

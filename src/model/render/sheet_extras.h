@@ -21,6 +21,7 @@ namespace qv {
 inline constexpr Rgba k_selection_blue{0, 119, 204, 255};
 inline constexpr Rgba k_highlight_orange{255, 165, 0, 255};
 inline constexpr Rgba k_unconnected_grey{160, 160, 160, 255};
+inline constexpr Rgba k_warning_amber{200, 110, 0, 255};  // callouts that warn without refusing
 
 // ---- Frame and title block (after the drawing-area border `area`, before the blocks) ----
 

@@ -57,6 +57,16 @@ bool any_input_in_error(const Block& block) {
                      [](const auto& entry) { return entry.second.is_error(); });
 }
 
+// The callout at the input `port` of `block` while nothing drives that input.
+const InputCallout* input_callout(const RenderContext& context, const Block& block, std::string_view port) {
+  for (const InputCallout& callout : context.input_callouts) {
+    if (callout.block != block.id || callout.port != port) continue;
+    const auto source = block.input_sources.find(std::string(port));
+    return source == block.input_sources.end() || source->second.is_unconnected() ? &callout : nullptr;
+  }
+  return nullptr;
+}
+
 // State of one drawing shared by the block and wire steps.
 struct Drawing {
   SheetPainter& painter;
@@ -116,6 +126,10 @@ void draw_block(Drawing& d, Block& block) {
     const Rect drawn = render_primitive(primitive, d.painter, selected, error, message, *parameters, position, scale,
                                         block.transform, annotation);
     block.screen_bounds = block.screen_bounds.united(drawn);
+    if (const auto* input = std::get_if<InputPrimitive>(&primitive); input && !error)
+      if (const InputCallout* callout = input_callout(d.context, block, input->name))
+        d.painter.issue_callout(callout->text, k_warning_amber,
+                                position + apply_transform(block.transform, input->center_offset) * scale, scale);
   }
   const float inverse = d.placement.inverse_scale;
   block.bounds_mm = {(block.screen_bounds.min - d.area.min) * inverse, (block.screen_bounds.max - d.area.min) * inverse};

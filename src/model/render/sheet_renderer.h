@@ -7,6 +7,8 @@
 
 #include <optional>
 #include <set>
+#include <span>
+#include <string_view>
 
 #include "base/geometry.h"
 #include "codegen/output_timing.h"
@@ -19,6 +21,14 @@
 
 namespace qv {
 
+// A callout at input `port` of `block` saying `text`, drawn while nothing drives that
+// input (the inputs a run read as 0).
+struct InputCallout {
+  ObjectId block;
+  std::string_view port;
+  std::string_view text;
+};
+
 // What the renderer reads of the editor besides the sheet.
 struct RenderContext {
   const BlockRegistry& catalogue;
@@ -26,6 +36,7 @@ struct RenderContext {
   const Selection& selection;         // applies when its sheet is this sheet's runtime name
   const std::set<ObjectId>& highlights;  // drawn highlighted on whatever sheet they are
   std::optional<ObjectId> text_edit_block;  // block whose text is being edited in place
+  std::span<const InputCallout> input_callouts = {};  // of this sheet's blocks
 };
 
 // Where the page lies in painter units: its top-left corner and the painter units per

@@ -30,20 +30,12 @@ constexpr float k_margin_field_gap = 4;
 // change of sheet show through. Returns whether the user changed the text.
 template <class Fits>
 bool margin_field(const char* id, float width, float& mm, Fits fits) {
-  const ImGuiID kept = ImGui::GetID(id);
-  const std::string label = std::string("##") + id;
-  const bool editing = ImGui::GetActiveID() == ImGui::GetID(label.c_str());
-  const std::string* typed = editing ? kept_text(kept) : nullptr;
-  std::string text = typed ? *typed : format_positional(mm);
   ImGui::SetNextItemWidth(width);
-  const bool changed = input_text(label.c_str(), text);
-  if (gained_focus()) keep_text(kept, text);
-  if (changed) {
-    if (const auto value = margin_from_text(text); value && fits(*value)) mm = *value;
-    keep_text(kept, std::move(text));
-  }
-  if (lost_focus()) keep_text(kept, format_positional(mm));
-  return changed;
+  const std::optional<std::string> typed =
+      kept_text_field((std::string("##") + id).c_str(), ImGui::GetID(id), format_positional(mm));
+  if (!typed) return false;
+  if (const auto value = margin_from_text(*typed); value && fits(*value)) mm = *value;
+  return true;
 }
 
 // The x where the grids end: the right edge of the area's content.

@@ -74,26 +74,18 @@ bool op_combo(TransitionCondition& c) {
   return chosen;
 }
 
-// The value field: the typed text kept while it parses or not, the value's text once
-// the field lets go. Only finite numbers are taken: the file has no text for others.
+// The value field: the typed text kept while it parses or not and the field holds the
+// keyboard, the value's text otherwise. Only finite numbers are taken: the file has no
+// text for others.
 bool value_field(ParameterEditContext& ctx, TransitionCondition& c) {
-  const ImGuiID kept = ImGui::GetID("value");
-  const std::string* typed = kept_text(kept);
-  std::string text = typed ? *typed : format_positional(c.value);
   ImGui::SetNextItemWidth(k_value_field_width);
-  const bool changed = input_text("##value", text);
+  const std::optional<std::string> typed = kept_text_field("##value", ImGui::GetID("value"), format_positional(c.value));
   if (gained_focus()) ctx.undo_requested = true;
-  bool taken = false;
-  if (changed) {
-    const std::optional<double> v = parse_f64(trim(text));
-    if (v && std::isfinite(*v)) {
-      c.value = *v;
-      taken = true;
-    }
-    keep_text(kept, std::move(text));
-  }
-  if (lost_focus()) keep_text(kept, format_positional(c.value));
-  return taken;
+  if (!typed) return false;
+  const std::optional<double> v = parse_f64(trim(*typed));
+  if (!v || !std::isfinite(*v)) return false;
+  c.value = *v;
+  return true;
 }
 
 enum class RowOutcome { Unchanged, Changed, Removed };

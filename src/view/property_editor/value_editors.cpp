@@ -33,33 +33,58 @@ class RowScope {
   RowScope& operator=(const RowScope&) = delete;
 };
 
-// The kept text under `kept`, else the value's own text.
-std::string shown_text(ImGuiID kept, const std::string& value_text) {
-  const std::string* k = kept_text(kept);
-  return k ? *k : value_text;
+// The ids under which a number field keeps what it says after refusing a text: the
+// note, and the value's text it was made against. The note shows while that value stays.
+struct RefusalIds {
+  ImGuiID note, value;
+};
+
+RefusalIds refusal_ids(const char* field) {
+  ImGui::PushID(field);
+  const RefusalIds ids{ImGui::GetID("refusal_note"), ImGui::GetID("refusal_value")};
+  ImGui::PopID();
+  return ids;
 }
 
-// The number fields' common behaviour: the kept text while typing, the value's text
-// once the field lets go of the keyboard, and an undo request when it takes it.
-// Returns the text when the user changed it this frame.
-std::optional<std::string> number_field(ParameterEditContext& ctx, const char* id, ImGuiID kept,
-                                        const std::string& value_text) {
-  std::string text = shown_text(kept, value_text);
+// The number fields' common behaviour: the typed text while the field holds the
+// keyboard, the value's text otherwise, and an undo request when it takes the keyboard.
+// `take` turns a typed text into the value to store, or refuses it with the reason;
+// the reason shows under the field with the value that stays, also after the field
+// lets go, until the value changes or a text is taken.
+template <class Take>
+void number_field(ParameterEditContext& ctx, const char* id, const std::string& value_text, Take take) {
+  const RefusalIds refusal = refusal_ids(id);
   ImGui::SetNextItemWidth(k_number_field_width);
-  const bool changed = input_text(id, text);
-  if (changed) keep_text(kept, text);
-  if (gained_focus()) ctx.undo_requested = true;
-  if (!changed) return std::nullopt;
-  return text;
+  const std::optional<std::string> typed = kept_text_field(id, ImGui::GetID(id), value_text);
+  if (gained_focus()) {
+    ctx.undo_requested = true;
+    keep_text(refusal.note, {});
+  }
+  if (typed) {
+    Result<ParameterValue> value = take(*typed);
+    if (value) {
+      ctx.value = std::move(*value);
+      ctx.commit = true;
+      keep_text(refusal.note, {});
+    } else {
+      keep_text(refusal.note, refusal_note(value.error(), value_text, ctx.parameter.unit.value_or("")));
+      keep_text(refusal.value, value_text);
+    }
+  }
 }
 
-// After a field let go of the keyboard, it shows the value again.
-void refresh_after_focus(ImGuiID kept, const ParameterValue& value, std::string (*format)(const ParameterValue&)) {
-  if (lost_focus()) keep_text(kept, format(value));
+// Under the field `id` (after what shares its line): the note of its last refusal while
+// the value it kept, now shown as `value_text`, stays.
+void show_refusal_note(const char* id, const std::string& value_text) {
+  const RefusalIds refusal = refusal_ids(id);
+  const std::string* note = kept_text(refusal.note);
+  const std::string* noted_value = kept_text(refusal.value);
+  if (note && !note->empty() && noted_value && *noted_value == value_text) editor_message(*note);
 }
 
 std::string decimal_text(const ParameterValue& v) { return v.fmt(); }
 std::string hex_text(const ParameterValue& v) { return format_hex_field(v.as_int()); }
+std::string float_text(const ParameterValue& v) { return float_field_text(v.as_float()); }
 
 void record_click(ParameterEditContext& ctx, ParameterValue value) {
   ctx.app.push_undo_snapshot(ctx.sheet);
@@ -68,26 +93,33 @@ void record_click(ParameterEditContext& ctx, ParameterValue value) {
 }
 
 void show_float_field(ParameterEditContext& ctx) {
-  const ImGuiID kept = ImGui::GetID("float");
-  if (auto text = number_field(ctx, "##float", kept, ctx.value.fmt())) {
-    if (auto v = float_from_text(*text, float_limits(ctx.parameter))) ctx.value = ParameterValue::float_value(*v);
-    ctx.commit = true;
-  }
-  refresh_after_focus(kept, ctx.value, decimal_text);
+  const FloatLimits limits = float_limits(ctx.parameter);
+  const std::string unit = ctx.parameter.unit.value_or("");
+  number_field(ctx, "##float", float_text(ctx.value), [&](const std::string& text) -> Result<ParameterValue> {
+    Result<float> v = float_from_text(text, limits, unit);
+    if (!v) return v.failure();
+    return ParameterValue::float_value(*v);
+  });
   if (ctx.parameter.unit) {
     ImGui::SameLine();
     ImGui::TextUnformatted(ctx.parameter.unit->c_str());
   }
+  show_refusal_note("##float", float_text(ctx.value));
+}
+
+// Takes what `field` accepts within the parameter's limits.
+auto int_taker(const ParameterEditContext& ctx, IntField field) {
+  return [limits = int_limits(ctx.parameter), unit = ctx.parameter.unit.value_or(""),
+          field](const std::string& text) -> Result<ParameterValue> {
+    Result<std::int32_t> v = int_from_text(field, text, limits, unit);
+    if (!v) return v.failure();
+    return ParameterValue::int_value(*v);
+  };
 }
 
 void show_integer_field(ParameterEditContext& ctx) {
-  const ImGuiID kept = ImGui::GetID("integer");
-  if (auto text = number_field(ctx, "##integer", kept, ctx.value.fmt()))
-    if (auto v = int_from_text(IntField::Integer, *text, int_limits(ctx.parameter))) {
-      ctx.value = ParameterValue::int_value(*v);
-      ctx.commit = true;
-    }
-  refresh_after_focus(kept, ctx.value, decimal_text);
+  number_field(ctx, "##integer", decimal_text(ctx.value), int_taker(ctx, IntField::Integer));
+  show_refusal_note("##integer", decimal_text(ctx.value));
 }
 
 void show_stepper(ParameterEditContext& ctx) {
@@ -124,24 +156,15 @@ void show_text_field(ParameterEditContext& ctx) {
 
 // ---- Bitwise editor ----
 
-struct BitwiseTexts {
-  ImGuiID dec, hex;
-};
-
-// The "Dec:" or "Hex:" row: a value it accepts also rewrites the other row's text.
-void show_base_row(ParameterEditContext& ctx, const BitwiseTexts& kept, bool hex) {
+// The "Dec:" or "Hex:" row; out of focus each shows the value, so a value one row
+// takes shows in the other at once.
+void show_base_row(ParameterEditContext& ctx, bool hex) {
   ImGui::TextUnformatted(hex ? "Hex:" : "Dec:");
   ImGui::SameLine();
-  const ImGuiID own = hex ? kept.hex : kept.dec;
-  const ImGuiID other = hex ? kept.dec : kept.hex;
+  const char* id = hex ? "##hex" : "##dec";
   const auto format = hex ? hex_text : decimal_text;
-  if (auto text = number_field(ctx, hex ? "##hex" : "##dec", own, format(ctx.value)))
-    if (auto v = int_from_text(hex ? IntField::Hex : IntField::Dec, *text, int_limits(ctx.parameter))) {
-      ctx.value = ParameterValue::int_value(*v);
-      ctx.commit = true;
-      keep_text(other, (hex ? decimal_text : hex_text)(ctx.value));
-    }
-  refresh_after_focus(own, ctx.value, format);
+  number_field(ctx, id, format(ctx.value), int_taker(ctx, hex ? IntField::Hex : IntField::Dec));
+  show_refusal_note(id, format(ctx.value));
 }
 
 void centred_label(ImDrawList* draw, ImVec2 min, ImVec2 max, float size, ImU32 colour, const std::string& text) {
@@ -152,8 +175,8 @@ void centred_label(ImDrawList* draw, ImVec2 min, ImVec2 max, float size, ImU32 c
 }
 
 // Bits `high` down to `high - 7` of `shown` as cells; a click flips that bit of the
-// working copy. Returns whether a cell was clicked.
-bool show_bit_row(ParameterEditContext& ctx, std::int32_t shown, int high) {
+// working copy.
+void show_bit_row(ParameterEditContext& ctx, std::int32_t shown, int high) {
   const auto bits = static_cast<std::uint32_t>(shown);
   const ImU32 ink = ImGui::GetColorU32(ImGuiCol_Text);
   ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -169,7 +192,6 @@ bool show_bit_row(ParameterEditContext& ctx, std::int32_t shown, int high) {
                   range.c_str());
   }
 
-  bool clicked = false;
   for (int bit = high; bit > high - 8; --bit) {
     ImGui::SameLine();
     ImGui::PushID(bit);
@@ -178,7 +200,6 @@ bool show_bit_row(ParameterEditContext& ctx, std::int32_t shown, int high) {
     if (ImGui::InvisibleButton("##bit", ImVec2(14, 14))) {
       const std::int32_t flipped = with_bit_flipped(ctx.value.as_int(), bit);
       record_click(ctx, ParameterValue::int_value(flipped));
-      clicked = true;
     }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Bit %d", bit);
     const bool set = (bits >> bit) & 1u;
@@ -187,22 +208,15 @@ bool show_bit_row(ParameterEditContext& ctx, std::int32_t shown, int high) {
     ImGui::PopID();
   }
   ImGui::PopStyleVar();
-  return clicked;
 }
 
 void show_bitwise_editor(ParameterEditContext& ctx) {
-  const BitwiseTexts kept{ImGui::GetID("dec"), ImGui::GetID("hex")};
-  show_base_row(ctx, kept, false);
-  show_base_row(ctx, kept, true);
+  show_base_row(ctx, false);
+  show_base_row(ctx, true);
   ImGui::Dummy(ImVec2(0, 4));
   // The cells show the value as it was before this frame's clicks.
   const std::int32_t shown = ctx.value.as_int();
-  bool clicked = false;
-  for (int high : {31, 23, 15, 7}) clicked |= show_bit_row(ctx, shown, high);
-  if (clicked) {
-    keep_text(kept.hex, hex_text(ctx.value));
-    keep_text(kept.dec, decimal_text(ctx.value));
-  }
+  for (int high : {31, 23, 15, 7}) show_bit_row(ctx, shown, high);
 }
 
 void show_int_editor(ParameterEditContext& ctx) {

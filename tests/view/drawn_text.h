@@ -1,0 +1,100 @@
+// What the last rendered frame drew as text, read back from its draw lists as a user
+// reads it off the screen: each glyph quad is told by its place in the font atlas,
+// glyphs of one font size and origin height make a line, and a gap of more than a
+// little beyond a glyph's advance reads as a space. Valid between ImGui::Render and the
+// next frame; text clipped away, and fonts outside the atlas, are not read.
+#pragma once
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/geometry.h"
+#include "base/text.h"
+
+namespace qv::test {
+
+namespace drawn_text_detail {
+
+struct GlyphAt {
+  float origin_x, origin_y, size, advance_end;
+  unsigned codepoint;
+  Rect quad;  // where it was drawn
+};
+
+// Every glyph of every font in the atlas, by its texture rectangle.
+inline std::map<std::tuple<float, float, float, float>, std::pair<const ImFont*, const ImFontGlyph*>> atlas_glyphs() {
+  std::map<std::tuple<float, float, float, float>, std::pair<const ImFont*, const ImFontGlyph*>> glyphs;
+  for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
+    for (const ImFontGlyph& g : font->Glyphs)
+      if (g.Visible) glyphs.try_emplace({g.U0, g.V0, g.U1, g.V1}, font, &g);
+  return glyphs;
+}
+
+// The glyphs drawn with their origin inside `area`, in drawing order.
+inline std::vector<GlyphAt> drawn_glyphs(const Rect& area) {
+  const auto glyphs = atlas_glyphs();
+  std::vector<GlyphAt> found;
+  const ImDrawData* data = ImGui::GetDrawData();
+  if (!data) return found;
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
+    for (int i = 0; i + 3 < v.Size; ++i) {
+      // A glyph quad: top-left, top-right, bottom-right, bottom-left.
+      const ImDrawVert &a = v[i], &c = v[i + 2];
+      if (v[i + 1].pos.y != a.pos.y || v[i + 1].pos.x != c.pos.x || v[i + 3].pos.x != a.pos.x) continue;
+      const auto hit = glyphs.find({a.uv.x, a.uv.y, c.uv.x, c.uv.y});
+      if (hit == glyphs.end()) continue;
+      const auto [font, g] = hit->second;
+      if (g->Y1 <= g->Y0) continue;
+      const float scale = (c.pos.y - a.pos.y) / (g->Y1 - g->Y0);
+      const float x = a.pos.x - g->X0 * scale, y = a.pos.y - g->Y0 * scale;
+      if (x < area.min.x || x > area.max.x || y < area.min.y || y > area.max.y) continue;
+      found.push_back({x, y, font->FontSize * scale, x + g->AdvanceX * scale, g->Codepoint,
+                       {{a.pos.x, a.pos.y}, {c.pos.x, c.pos.y}}});
+      i += 3;
+    }
+  }
+  return found;
+}
+
+}  // namespace drawn_text_detail
+
+// The box of every glyph drawn with its origin inside `area`; empty when there is none.
+inline Rect drawn_text_box(const Rect& area) {
+  Rect box = Rect::empty();
+  for (const auto& g : drawn_text_detail::drawn_glyphs(area)) box = box.united(g.quad);
+  return box;
+}
+
+// The lines of text drawn with their origin inside `area` (screen points), top to
+// bottom, each ended by a line feed.
+inline std::string drawn_text(const Rect& area) {
+  using namespace drawn_text_detail;
+  std::vector<GlyphAt> found = drawn_glyphs(area);
+  std::sort(found.begin(), found.end(), [](const GlyphAt& p, const GlyphAt& q) {
+    const float py = std::round(p.origin_y), qy = std::round(q.origin_y);
+    return py != qy ? py < qy : p.origin_x < q.origin_x;
+  });
+  std::string text;
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    const GlyphAt& g = found[k];
+    if (k > 0) {
+      const GlyphAt& before = found[k - 1];
+      if (std::round(before.origin_y) != std::round(g.origin_y))
+        text += '\n';
+      else if (g.origin_x > before.advance_end + g.size * 0.15f)
+        text += ' ';
+    }
+    append_utf8(text, g.codepoint);
+  }
+  if (!text.empty()) text += '\n';
+  return text;
+}
+
+}  // namespace qv::test
