@@ -30,14 +30,14 @@ std::vector<const ScopeProbe*> labelled_scopes(const Simulation& sim) {
   return probes;
 }
 
-// The row of one labelled probe, read from the SystemState `view`.
+// The cell of one labelled probe, read from the SystemState `sys`.
 std::string probe_cell(const ScopeProbe& probe) {
   const std::string index = count(probe.slot);
   switch (probe.signal_type) {
-    case SignalType::Integer: return "    print!(\",{}\", view.work_integer[" + index + "]);\n";
-    case SignalType::Logic: return "    print!(\",{}\", if view.work_logic[" + index + "] { 1.0 } else { 0.0 });\n";
-    case SignalType::Q31: return "    print!(\",{}\", view.work_q31[" + index + "]);\n";
-    default: return "    print!(\",{:.6}\", view.work_float[" + index + "]);\n";
+    case SignalType::Integer: return "    print!(\",{}\", sys.work_integer[" + index + "]);\n";
+    case SignalType::Logic: return "    print!(\",{}\", if sys.work_logic[" + index + "] { 1.0 } else { 0.0 });\n";
+    case SignalType::Q31: return "    print!(\",{}\", sys.work_q31[" + index + "]);\n";
+    default: return "    print!(\",{:.6}\", sys.work_float[" + index + "]);\n";
   }
 }
 
@@ -92,28 +92,25 @@ std::string emit_desktop_harness(const CodegenContext& ctx, IntegrationMethod me
     out += "    println!(\"Time,0.0\");\n";
   }
 
-  // The row is computed on a copy: step() runs pre_step itself, and a second pre_step
-  // on `sys` would advance the sources twice per step.
+  // The row holds what begin_step computed at t, before end_step advances the state:
+  // every phase runs once a step, as in the simulation.
   out += "    for i in 0..steps {\n";
   out += "        let t = (i as f32) * dt;\n";
-  out += "        // 1. Pre-Step (Sources)\n";
-  out += "        let mut view = sys;\n";
-  out += "        pre_step(&mut view, t, dt);\n";
-  out += "        // 2. Evaluate (Observability)\n";
-  out += "        let current_state_float = view.state_float;\n";
-  out += "        " + evaluate_call("t", "view", "&current_state_float", "dt");
+  out += "        // 1. Pre-step, evaluation and commit at t\n";
+  out += "        begin_step(&mut sys, t, dt);\n";
   if (!scopes.empty()) {
     out += "    print!(\"{:.6}\", t);\n";
     for (const ScopeProbe* probe : scopes) out += probe_cell(*probe);
     out += "    println!(\"\");\n";
   } else if (states > 0) {
     out += "    print!(\"{:.6}\", t);\n";
-    for (std::size_t i = 0; i < states; ++i) out += "    print!(\",{:.6}\", current_state_float[" + count(i) + "]);\n";
+    for (std::size_t i = 0; i < states; ++i) out += "    print!(\",{:.6}\", sys.state_float[" + count(i) + "]);\n";
     out += "    println!(\"\");\n";
   } else {
     out += "    println!(\"{:.6},0.000000\", t);\n";
   }
-  out += "        step(&mut sys, t, dt);\n";
+  out += "        // 2. Integration to t + dt\n";
+  out += "        end_step(&mut sys, t, dt);\n";
   out += "    }\n";
   out += "}\n";
   return out;

@@ -52,11 +52,14 @@ TEST(CompactEmitter, FunctionsInTheirOrder) {
                            "}\n\n#[allow(unused_variables)]\npub fn evaluate_derivatives(",
                            "}\n\n#[allow(unused_variables)]\npub fn update_output(",
                            "}\n\n#[allow(unused_variables)]\npub fn post_step(",
-                           "}\n\n#[allow(unused_variables, unused_mut)]\npub fn step("}) {
+                           "}\n\n// The values a scope records at t: sources, evaluation and commit.\npub fn begin_step(",
+                           "}\n\n// From t to t + dt: the integration, the output update and the post-step.\n"
+                           "pub fn end_step(",
+                           "}\n\npub fn step("}) {
     at = text.find(head, at);
     ASSERT_NE(at, std::string::npos) << head;
   }
-  EXPECT_TRUE(text.ends_with("    post_step(sys, t + dt, dt);\n}\n\n"));
+  EXPECT_TRUE(text.ends_with("    end_step(sys, t, dt);\n}\n\n"));
 }
 
 TEST(SystemStateStruct, ArraysAndControllers) {

@@ -107,7 +107,11 @@ TEST(StepFunction, SectionsFollowTheStateCounts) {
           EXPECT_EQ(has("sys.prev_d_state_float = sys.d_state_float;\n"), method == IntegrationMethod::Tustin && n)
               << label;
           EXPECT_EQ(has("DT_Q31_SIXTH: i64 = 357913;"), method == IntegrationMethod::RK4 && nqs + nqw) << label;
-          EXPECT_TRUE(text.ends_with("\n    update_output(sys, t + dt, dt);\n    post_step(sys, t + dt, dt);\n}\n"))
+          // Only the RK4 stages write into the scratch copies.
+          EXPECT_EQ(has("let mut scratch_work_float = sys.work_float;\n"), method == IntegrationMethod::RK4) << label;
+          EXPECT_TRUE(has("\n    update_output(sys, t + dt, dt);\n    post_step(sys, t + dt, dt);\n}\n")) << label;
+          EXPECT_TRUE(text.ends_with("pub fn step(sys: &mut SystemState, t: f32, dt: f32) {\n"
+                                     "    begin_step(sys, t, dt);\n    end_step(sys, t, dt);\n}\n"))
               << label;
         }
 }
