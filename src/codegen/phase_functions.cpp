@@ -206,8 +206,15 @@ PhaseNames sys_phase_names(const CodegenContext& ctx) {
 }
 
 PhaseNames initialization_phase_names(const CodegenContext& ctx) {
-  // No state, memory or time is known yet: those reads render as zero constants.
-  PhaseNames names{{}, {}, {}, {}, sys_bindings(), {}};
+  // The simulation starts the initialization from zeroed areas: a slot reads as the
+  // zero constant until the initialization writes it (written_in_initialization).
+  const AreaSizes& sizes = ctx.simulation.sizes;
+  PhaseNames names{std::vector<std::string>(sizes.state_float, "0.0f32"),
+                   std::vector<std::string>(sizes.memory_float, "0.0f32"),
+                   std::vector<std::string>(sizes.memory_logic, "false"),
+                   std::vector<std::string>(sizes.memory_integer, "0i32"),
+                   sys_bindings(),
+                   {}};
   names.bindings.erase("t");
   names.bindings.erase("dt");
   names.bindings["DT_Q31"] = q31_step_literal(ctx.simulation.dt);
@@ -277,6 +284,22 @@ void emit_state_and_memory_assignments(std::vector<Statement>& out, UpdateExprs&
 
 // ---- initialization and pre_step ------------------------------------------------------------
 
+void written_in_initialization(PhaseNames& names, const Statement& s) {
+  std::vector<std::string>* list = nullptr;
+  switch (s.kind()) {
+    case S::AssignStateFloat: list = &names.state_float; break;
+    case S::AssignFloatMemory: list = &names.memory_float; break;
+    case S::AssignLogicMemory: list = &names.memory_logic; break;
+    case S::AssignIntegerMemory: list = &names.memory_integer; break;
+    default: return;
+  }
+  if (s.target() < list->size()) {
+    std::string& name = (*list)[s.target()];
+    name.clear();
+    append_slot(name, "sys.", sys_array(s.kind()), s.target());
+  }
+}
+
 void emit_initialization(const CodegenContext& ctx, std::string& out) {
   const Simulation& sim = ctx.simulation;
   out += "pub fn initialization(sys: &mut SystemState) {\n";
@@ -298,8 +321,11 @@ void emit_initialization(const CodegenContext& ctx, std::string& out) {
     std::vector<Statement> lines;
     emit_state_and_memory_assignments(lines, *record, layout);
     emit_output_assignments(lines, record->outputs, block, layout);
-    render_block_statements(ctx, out, place_decisions(std::move(lines), record->decisions), "    ", names,
-                 SysPhase::Initialization);
+    // Line by line: a later line reads what an earlier one wrote, as the simulation does.
+    for (const Statement& s : place_decisions(std::move(lines), record->decisions)) {
+      render_block_statements(ctx, out, std::span(&s, 1), "    ", names, SysPhase::Initialization);
+      written_in_initialization(names, s);
+    }
   }
   out += "}\n";
 }

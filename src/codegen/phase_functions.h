@@ -59,9 +59,12 @@ struct PhaseNames {
 // The names of a phase that reaches the arrays through `sys` (pre-step, update,
 // post-step): sys.state_float[i], …, DT_Q31 as the literal, t and dt bound.
 PhaseNames sys_phase_names(const CodegenContext& ctx);
-// The names of `initialization`: no slot names (reads before the start render as
-// zeros), neither t nor dt, DT_Q31 as the literal.
+// The names of `initialization` before its first line: every state and memory slot
+// reads as its zero constant, neither t nor dt is bound, DT_Q31 is the literal.
 PhaseNames initialization_phase_names(const CodegenContext& ctx);
+// After an initialization line that writes a state or memory slot: later lines read
+// the slot from `sys`, so a block's output starts from the value it has just set.
+void written_in_initialization(PhaseNames& names, const Statement& s);
 // The names of `evaluate_derivatives`, whose arrays are its parameters: state[i], …,
 // the derivative placeholder map, DT_Q31 and the evaluate program's decisions bound.
 PhaseNames evaluate_phase_names(const CodegenContext& ctx);

@@ -209,6 +209,24 @@ TEST(PhaseFunctions, InitializationWritesWorkAndCommit) {
   EXPECT_EQ(emit_initialization(context_of(sim)), golden("initialization_constant.rs"));
 }
 
+// A start value read back in the same initialization is the value just written, as the
+// simulation computes it.
+TEST(PhaseFunctions, InitializationReadsWhatItHasWritten) {
+  FlatModel model;
+  model.add("UnitDelay", 0x10, "", {{"initial_value", ParameterValue::float_value(5.0f)}});
+  model.add("Integrator", 0x20, "", {{"initial_value", ParameterValue::float_value(2.0f)}});
+  const std::string text = emit_initialization(context_of(model.simulate()));
+  EXPECT_NE(text.find("    sys.memory_float[0] = 5.0f32;\n"
+                      "    sys.work_float[0] = sys.memory_float[0];\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("    sys.state_float[0] = 2.0f32;\n"
+                      "    sys.work_float[1] = sys.state_float[0];\n"),
+            std::string::npos)
+      << text;
+
+}
+
 TEST(EvaluateDerivatives, BannersOnly) {
   const Simulation sim = FlatModel().simulate();
   EXPECT_EQ(emit_evaluate_derivatives(context_of(sim)), golden("evaluate_derivatives_empty.rs"));
