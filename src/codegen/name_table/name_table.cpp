@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <unordered_set>
 
 #include "base/text.h"
+#include "codegen/auditable/scope_sinks.h"
 #include "codegen/context.h"
 #include "simulation/engine/simulation.h"
 
@@ -29,6 +31,70 @@ constexpr std::array<std::string_view, 51> k_reserved_words = {
 std::string finish_ident(std::string name) {
   if (is_digit(name.front())) name.insert(name.begin(), '_');
   if (is_reserved_word(name)) name.push_back('_');
+  return name;
+}
+
+// What the generated program names itself, beside the keywords.
+//
+// Identifiers become SystemState fields and, for the inlined maths blocks, `let`
+// bindings inside evaluate_derivatives, where they would hide its parameters, the
+// time or a helper the body calls.
+constexpr std::array<std::string_view, 45> k_program_identifiers = {
+    "sys", "t", "dt", "state", "float_memory", "logic_memory", "q31_memory", "integer_memory", "d_state",
+    "state_float", "d_state_float", "prev_d_state_float", "state_q31_sat", "d_state_q31_sat", "state_q31_wrap",
+    "d_state_q31_wrap", "memory_float", "memory_logic", "memory_q31", "memory_integer", "work_float", "work_logic",
+    "work_q31", "work_integer", "commit_float", "commit_logic", "commit_q31", "commit_integer", "initialization",
+    "pre_step", "evaluate_derivatives", "update_output", "post_step", "begin_step", "end_step", "step", "tick",
+    "main", "register_read", "register_write", "init_register_file", "libm", "micromath", "core", "std"};
+// Type names become items at the top of the program, where they would clash with its
+// own items and imports or hide a name of the standard prelude that it uses.
+constexpr std::array<std::string_view, 27> k_program_type_names = {
+    "SystemState", "SinkId", "SinkRegistry", "TickResults", "HardwareResources", "Shared", "Local",
+    "QspiCommand", "TransferResult", "HashMap", "Mutex", "RccExt", "Option", "Some", "None", "Result", "Ok",
+    "Err", "Vec", "String", "Box", "Copy", "Clone", "Default", "Debug", "PartialEq", "Eq"};
+
+void collect_let_names(const Expr& e, std::unordered_set<std::string>& names) {
+  if (e.kind() == ExprKind::Let) names.insert(e.name());
+  for (const Expr& arg : e.args()) collect_let_names(arg, names);
+}
+
+void collect_let_names(std::span<const Statement> statements, std::unordered_set<std::string>& names) {
+  for (const Statement& s : statements) {
+    if (s.kind() != StatementKind::Comment) collect_let_names(s.expr(), names);
+    collect_let_names(s.then_list(), names);
+    collect_let_names(s.else_list(), names);
+  }
+}
+
+struct ProgramNames {
+  std::unordered_set<std::string> identifiers, type_names;
+};
+
+// The fixed names above and those the context adds: the bus controllers' fields and
+// types, the monotonic timer, the enums of state machines and mode selectors (named
+// by a flat block's id), the scope sinks' constants and the names of the `let`s of
+// block code inside evaluate_derivatives.
+ProgramNames program_names(const CodegenContext& context) {
+  ProgramNames names;
+  for (std::string_view name : k_program_identifiers) names.identifiers.emplace(name);
+  for (std::string_view name : k_program_type_names) names.type_names.emplace(name);
+  for (const auto& [instance, spec] : context.peripheral_plan.controllers) {
+    names.identifiers.insert(to_lower_ascii(instance));
+    names.type_names.insert(controller_type_name(instance));
+  }
+  names.type_names.insert(context.monotonic_type);
+  for (const Block& block : context.simulation.sheet.blocks) {
+    names.type_names.insert("State" + format_object_id(block.id));
+    names.type_names.insert("Mode" + format_object_id(block.id));
+  }
+  for (const SinkEntry& sink : collect_scope_sinks(context)) names.type_names.insert(sink.name);
+  collect_let_names(context.simulation.evaluate, names.identifiers);
+  return names;
+}
+
+// "_" after a name the program uses itself, as after a keyword.
+std::string unreserved(std::string name, const std::unordered_set<std::string>& reserved) {
+  while (reserved.contains(name)) name.push_back('_');
   return name;
 }
 
@@ -103,6 +169,7 @@ std::string camel_case_ident(std::string_view text, ObjectId id) {
 }
 
 NameTable build_name_table(const CodegenContext& context) {
+  const ProgramNames reserved = program_names(context);
   NameTable table;
   for (const Block& block : context.simulation.sheet.blocks) {
     std::string prefix;
@@ -116,17 +183,16 @@ NameTable build_name_table(const CodegenContext& context) {
     }
     std::string own = snake_case_ident(block.display_name, block.id);
     table.entries.insert_or_assign(
-        block.id, NameTableEntry{prefix.empty() ? std::move(own) : prefix + "__" + own,
-                                 camel_case_ident(block.display_name, block.id)});
+        block.id, NameTableEntry{unreserved(prefix.empty() ? std::move(own) : prefix + "__" + own, reserved.identifiers),
+                                 unreserved(camel_case_ident(block.display_name, block.id), reserved.type_names)});
   }
 
   std::vector<ObjectId> ids;
   ids.reserve(table.entries.size());
   for (const auto& [id, entry] : table.entries) ids.push_back(id);
   std::sort(ids.begin(), ids.end());
-  std::unordered_set<std::string> identifiers, type_names;
-  identifiers.reserve(ids.size());
-  type_names.reserve(ids.size());
+  // The program's own names count as taken: no id suffix lands on one.
+  std::unordered_set<std::string> identifiers = reserved.identifiers, type_names = reserved.type_names;
   for (ObjectId id : ids) {
     NameTableEntry& entry = table.entries.at(id);
     const std::string id_text = format_object_id(id);
