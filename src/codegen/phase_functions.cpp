@@ -284,19 +284,39 @@ void emit_state_and_memory_assignments(std::vector<Statement>& out, UpdateExprs&
 
 // ---- initialization and pre_step ------------------------------------------------------------
 
-void written_in_initialization(PhaseNames& names, const Statement& s) {
+namespace {
+
+// The slot name list an initialization line's slot is named in; null for the other lines.
+std::vector<std::string>* written_list(PhaseNames& names, const Statement& s) {
   std::vector<std::string>* list = nullptr;
   switch (s.kind()) {
     case S::AssignStateFloat: list = &names.state_float; break;
     case S::AssignFloatMemory: list = &names.memory_float; break;
     case S::AssignLogicMemory: list = &names.memory_logic; break;
     case S::AssignIntegerMemory: list = &names.memory_integer; break;
-    default: return;
+    default: return nullptr;
   }
-  if (s.target() < list->size()) {
+  return s.target() < list->size() ? list : nullptr;
+}
+
+}  // namespace
+
+void written_in_initialization(PhaseNames& names, const Statement& s) {
+  if (std::vector<std::string>* list = written_list(names, s)) {
     std::string& name = (*list)[s.target()];
     name.clear();
     append_slot(name, "sys.", sys_array(s.kind()), s.target());
+  }
+}
+
+InitializationWrites::~InitializationWrites() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) (*it->first)[it->second.first] = std::move(it->second.second);
+}
+
+void InitializationWrites::write(const Statement& s) {
+  if (std::vector<std::string>* list = written_list(names_, s)) {
+    saved_.push_back({list, {s.target(), (*list)[s.target()]}});
+    written_in_initialization(names_, s);
   }
 }
 

@@ -65,6 +65,21 @@ PhaseNames initialization_phase_names(const CodegenContext& ctx);
 // After an initialization line that writes a state or memory slot: later lines read
 // the slot from `sys`, so a block's output starts from the value it has just set.
 void written_in_initialization(PhaseNames& names, const Statement& s);
+// The same for the lines of one block while in scope; the names are put back after,
+// for the rewrites that render a block's initialization lines again.
+class InitializationWrites {
+ public:
+  explicit InitializationWrites(PhaseNames& names) : names_(names) {}
+  ~InitializationWrites();
+  InitializationWrites(const InitializationWrites&) = delete;
+  InitializationWrites& operator=(const InitializationWrites&) = delete;
+
+  void write(const Statement& s);
+
+ private:
+  PhaseNames& names_;
+  std::vector<std::pair<std::vector<std::string>*, std::pair<std::size_t, std::string>>> saved_;
+};
 // The names of `evaluate_derivatives`, whose arrays are its parameters: state[i], …,
 // the derivative placeholder map, DT_Q31 and the evaluate program's decisions bound.
 PhaseNames evaluate_phase_names(const CodegenContext& ctx);

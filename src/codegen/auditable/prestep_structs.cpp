@@ -1,6 +1,5 @@
 #include "codegen/auditable/prestep_structs.h"
 
-#include <optional>
 #include <set>
 #include <span>
 
@@ -100,15 +99,14 @@ void append_differing_lines(std::vector<TextPair>& pairs, const CodegenContext& 
   const std::string_view indent = pre_step ? "        " : "    ";
   // The initialization writes a block's outputs after its states and memories, which
   // they read from `sys` from then on.
-  std::optional<PhaseNames> after_writes;
+  InitializationWrites writes(names);
   if (!pre_step) {
-    after_writes = names;
     UpdateExprs written = forms.compact;
     std::vector<Statement> lines;
     emit_state_and_memory_assignments(lines, written, layout);
-    for (const Statement& s : lines) written_in_initialization(*after_writes, s);
+    for (const Statement& s : lines) writes.write(s);
   }
-  const PhaseNames& line_names = after_writes ? *after_writes : names;
+  const PhaseNames& line_names = names;
   const std::vector<Statement> compact = written_statements(forms.compact, block, layout, pre_step);
   const std::vector<Statement> audit = written_statements(forms.audit, block, layout, pre_step);
   for (std::size_t k = 0; k < compact.size() && k < audit.size(); ++k) {
