@@ -140,9 +140,91 @@ inline Fixture abs_floor() {
   return exported("abs floor", d);
 }
 
+// sum = 0.25 + delayed sum: the delay reads the adder's output after evaluation.
+inline Fixture accumulator(std::string_view solver) {
+  DrawnProject d(solver, 0.01f);
+  d.add("Constant", 1, {{"value", F(0.25f)}}).add("Adder", 2).add("UnitDelay", 3).add("Scope", 4, {{"label", S("sum")}});
+  d.wire(1, "out", 2, "a").wire(3, "out", 2, "b").wire(2, "out", 3, "in").wire(2, "out", 4, "in");
+  return exported("accumulator, " + std::string(solver), d);
+}
+
+// sine → delay → delay, a scope on each delay.
+inline Fixture unit_delay_chain(std::string_view solver) {
+  DrawnProject d(solver, 0.01f);
+  d.add("SineSource", 1, {{"frequency", F(3.0f)}})
+      .add("UnitDelay", 2, {{"initial_value", F(0.5f)}})
+      .add("UnitDelay", 3)
+      .add("Scope", 4, {{"label", S("once")}})
+      .add("Scope", 5, {{"label", S("twice")}});
+  d.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(2, "out", 4, "in").wire(3, "out", 5, "in");
+  return exported("unit delay chain, " + std::string(solver), d);
+}
+
+// sum = sine + 0.5 · delayed sum: a scope on the sum and one on the fed-back value,
+// which reaches the scope through the gain.
+inline Fixture delay_gain_loop(std::string_view solver) {
+  DrawnProject d(solver, 0.01f);
+  d.add("SineSource", 1, {{"frequency", F(2.0f)}})
+      .add("Adder", 2)
+      .add("UnitDelay", 3, {{"initial_value", F(-1.0f)}})
+      .add("Gain", 4, {{"gain", F(0.5f)}})
+      .add("Scope", 5, {{"label", S("sum")}})
+      .add("Scope", 6, {{"label", S("fed back")}});
+  d.wire(1, "out", 2, "a").wire(4, "out", 2, "b").wire(2, "out", 3, "in").wire(3, "out", 4, "in");
+  d.wire(2, "out", 5, "in").wire(4, "out", 6, "in");
+  return exported("delay gain loop, " + std::string(solver), d);
+}
+
+// Blocks that start away from zero and a rate limiter that starts where its input does:
+// the first rows show the initial values.
+inline Fixture start_values(std::string_view solver) {
+  DrawnProject d(solver, 0.01f);
+  d.add("Constant", 1, {{"value", F(1.0f)}})
+      .add("Integrator", 2, {{"initial_value", F(2.0f)}})
+      .add("RateLimiter", 3)
+      .add("Scope", 4, {{"label", S("from integrator")}})
+      .add("UnitDelay", 5, {{"initial_value", F(5.0f)}})
+      .add("RateLimiter", 6)
+      .add("Scope", 7, {{"label", S("from delay")}});
+  d.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(3, "out", 4, "in");
+  d.wire(1, "out", 5, "in").wire(5, "out", 6, "in").wire(6, "out", 7, "in");
+  return exported("start values, " + std::string(solver), d);
+}
+
+// Blocks named as the generated program names its own things: time and step, the
+// areas, the state value and its type, a prelude name.
+inline Fixture program_names(std::string_view solver) {
+  DrawnProject d(solver, 0.01f);
+  d.add("SineSource", 1)
+      .add("Adder", 2)
+      .add("Gain", 3, {{"gain", F(0.5f)}})
+      .add("Gain", 4)
+      .add("UnitDelay", 5)
+      .add("Multiplier", 6)
+      .add("Scope", 7, {{"label", S("x")}})
+      .add("Scope", 8, {{"label", S("y")}});
+  d.wire(1, "out", 2, "a").wire(5, "out", 2, "b").wire(2, "out", 3, "in").wire(3, "out", 4, "in");
+  d.wire(4, "out", 5, "in").wire(2, "out", 6, "a").wire(1, "out", 6, "b").wire(6, "out", 7, "in");
+  d.wire(5, "out", 8, "in");
+  Project project = d.reopened();
+  const std::pair<std::uint64_t, const char*> names[] = {
+      {1, "Some"}, {2, "t"}, {3, "work_float"}, {4, "System State"}, {5, "sys"}, {6, "dt"}};
+  for (Block& block : project.main_sheet().blocks)
+    for (const auto& [id, name] : names)
+      if (block.id.value == id) block.display_name = name;
+  return prepared("program names, " + std::string(solver), project);
+}
+
 inline std::vector<Fixture> program_fixtures() {
   std::vector<Fixture> all;
-  for (std::string_view solver : {"Euler", "RK4", "Tustin"}) all.push_back(sine_integral(solver));
+  for (std::string_view solver : {"Euler", "RK4", "Tustin"}) {
+    all.push_back(sine_integral(solver));
+    all.push_back(accumulator(solver));
+    all.push_back(unit_delay_chain(solver));
+    all.push_back(delay_gain_loop(solver));
+    all.push_back(start_values(solver));
+    all.push_back(program_names(solver));
+  }
   all.push_back(rate_limiter());
   all.push_back(clocked_logic());
   all.push_back(three_integrators());

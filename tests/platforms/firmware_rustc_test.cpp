@@ -74,10 +74,11 @@ std::string text_between(const std::string& text, std::string_view from, std::st
 // initialisation), the announcement of init, then `cycles` cycles of the task from
 // the end of its wait to its tick count. Prints the RTT text, then the packet bytes in
 // hexadecimal after a line "BYTES".
-std::string host_program(const SimulatedFirmware& firmware, IntegrationMethod method, int cycles) {
-  const Result<std::string> model = emit_generated_code(firmware.context(), false, method);
-  EXPECT_TRUE(model.ok());
-  const std::string harness = emit_desktop_harness(firmware.context(), method, false);
+std::string host_program(const SimulatedFirmware& firmware, IntegrationMethod method, int cycles,
+                         bool auditable = false) {
+  const Result<std::string> model = emit_generated_code(firmware.context(), auditable, method);
+  EXPECT_TRUE(model.ok()) << (model.ok() ? "" : model.error());
+  const std::string harness = emit_desktop_harness(firmware.context(), method, auditable);
   const std::string task = firmware.section(emit_periodic_task);
   std::string program = rust_prelude() + (model ? *model : "") + k_shims;
   program += text_between(harness, "fn main() {\n", "    println!(\"Time");
@@ -189,8 +190,8 @@ class FirmwareOnHost : public ::testing::Test {
     if (!rustc_) GTEST_SKIP() << "rustc is not on PATH: the firmware's cycle cannot be run on this machine";
   }
   // Runs `cycles` cycles of the firmware for `settings`; the test stops on failure.
-  HostRun run(const SimulatedFirmware& firmware, IntegrationMethod method, int cycles) {
-    const Result<std::string> output = compile_and_run(*rustc_, host_program(firmware, method, cycles));
+  HostRun run(const SimulatedFirmware& firmware, IntegrationMethod method, int cycles, bool auditable = false) {
+    const Result<std::string> output = compile_and_run(*rustc_, host_program(firmware, method, cycles, auditable));
     EXPECT_TRUE(output.ok()) << output.error();
     return output ? parse_run(*output) : HostRun{};
   }
@@ -199,7 +200,7 @@ class FirmwareOnHost : public ::testing::Test {
 
 // Text rows and binary packets carry, cycle by cycle, what Simulation::step samples
 // (the states before the step when no scope is placed), with the sources stepped once
-// per cycle.
+// per cycle; the text rows in the audit-friendly style too.
 TEST_F(FirmwareOnHost, TelemetryIsTheSimulatedSamples) {
   constexpr int k_cycles = 200;
   for (const Fixture& f : telemetry_fixtures()) {
@@ -242,12 +243,15 @@ TEST_F(FirmwareOnHost, TelemetryIsTheSimulatedSamples) {
     if (probes.empty() && sim.sizes.state_float == 0) header += ",0.0";
 
     const SimulatedFirmware text(simulation(f), firmware_settings(ReportingFormat::Text), method);
-    const HostRun rows_run = run(text, method, k_cycles);
-    ASSERT_EQ(rows_run.lines.size(), 2u + k_cycles) << f.name;
-    EXPECT_EQ(rows_run.lines[0], telemetry_handshake(text.app())) << f.name;
-    EXPECT_EQ(rows_run.lines[1], header) << f.name;
-    for (int k = 0; k < k_cycles; ++k) ASSERT_EQ(rows_run.lines[2 + k], rows[k]) << f.name << ", cycle " << k;
-    EXPECT_TRUE(rows_run.bytes.empty()) << f.name;
+    for (const bool auditable : {false, true}) {
+      SCOPED_TRACE(auditable ? "Auditable" : "Compact");
+      const HostRun rows_run = run(text, method, k_cycles, auditable);
+      ASSERT_EQ(rows_run.lines.size(), 2u + k_cycles) << f.name;
+      EXPECT_EQ(rows_run.lines[0], telemetry_handshake(text.app())) << f.name;
+      EXPECT_EQ(rows_run.lines[1], header) << f.name;
+      for (int k = 0; k < k_cycles; ++k) ASSERT_EQ(rows_run.lines[2 + k], rows[k]) << f.name << ", cycle " << k;
+      EXPECT_TRUE(rows_run.bytes.empty()) << f.name;
+    }
 
     // Binary with every timing figure (all 0 on the host) and the outputs deferred.
     const SimulatedFirmware binary(simulation(f),
@@ -263,6 +267,62 @@ TEST_F(FirmwareOnHost, TelemetryIsTheSimulatedSamples) {
       EXPECT_EQ(packets[k].tick, std::uint64_t(k)) << f.name;
       ASSERT_EQ(packets[k].values, expected) << f.name << ", cycle " << k;
     }
+  }
+}
+
+// The registers of the host run: a read clears the register, as a status register with
+// clear-on-read flags does.
+constexpr const char* k_clear_on_read_registers = R"(
+mod host_mmio {
+    use std::cell::RefCell;
+    use std::collections::HashMap;
+    thread_local! {
+        pub static REGISTERS: RefCell<HashMap<usize, u32>> = RefCell::new(HashMap::new());
+    }
+    pub trait Word: Copy { fn from_u32(v: u32) -> Self; fn to_u32(self) -> u32; }
+    impl Word for u8 { fn from_u32(v: u32) -> Self { v as u8 } fn to_u32(self) -> u32 { self as u32 } }
+    impl Word for u16 { fn from_u32(v: u32) -> Self { v as u16 } fn to_u32(self) -> u32 { self as u32 } }
+    impl Word for u32 { fn from_u32(v: u32) -> Self { v } fn to_u32(self) -> u32 { self } }
+    pub unsafe fn read_volatile<T: Word>(address: *const T) -> T {
+        REGISTERS.with(|r| T::from_u32(r.borrow_mut().remove(&(address as usize)).unwrap_or(0)))
+    }
+    pub unsafe fn write_volatile<T: Word>(address: *mut T, value: T) {
+        REGISTERS.with(|r| { r.borrow_mut().insert(address as usize, value.to_u32()); });
+    }
+}
+)";
+
+// A register that clears on read holds 7 at the first cycle. The cycle that reads
+// it reports 7, and its step latches what it read: the step sees the value the row
+// shows, not a second, cleared read.
+TEST_F(FirmwareOnHost, AClearOnReadRegisterReachesTheStep) {
+  FlatModel model;
+  model.add("LogicConstant", 1, "", {{"value", B(true)}})
+      .add("RegisterRead", 2, "", {{"address", S("0x40000020")}})
+      .add("ConstantInteger", 3, "", {{"value", I(7)}})
+      .add("IntegerEqual", 4)
+      .add("SRLatch", 5)
+      .add("DigitalScope", 6, "", {{"label", S("read")}})
+      .add("Scope", 7, "", {{"label", S("latched")}});
+  model.wire(1, "out", 2, "trigger").wire(2, "result", 4, "a").wire(3, "out", 4, "b").wire(4, "out", 5, "set");
+  model.wire(2, "result", 6, "in").wire(5, "q", 7, "in");
+  const SimulatedFirmware firmware(model.simulate(IntegrationMethod::Euler, 0.01f),
+                                   firmware_settings(ReportingFormat::Text));
+  for (const bool auditable : {false, true}) {
+    SCOPED_TRACE(auditable ? "Auditable" : "Compact");
+    std::string program = host_program(firmware, IntegrationMethod::Euler, 3, auditable);
+    ASSERT_NE(program.find("core::ptr::read_volatile(0x40000020"), std::string::npos);
+    program = replace_all(replace_all(program, "core::ptr::read_volatile(", "crate::host_mmio::read_volatile("),
+                          "core::ptr::write_volatile(", "crate::host_mmio::write_volatile(");
+    // The value arrives once the model has started.
+    program.insert(program.find("    for _ in 0.."),
+                   "    host_mmio::REGISTERS.with(|r| { r.borrow_mut().insert(0x40000020, 7); });\n");
+    const Result<std::string> output = compile_and_run(*rustc_, program + k_clear_on_read_registers);
+    ASSERT_TRUE(output.ok()) << output.error();
+    const HostRun run = parse_run(*output);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{telemetry_handshake(firmware.app()), "Time,read,latched",
+                                                    "0.000000,7,1.000000", "0.010000,0,1.000000",
+                                                    "0.020000,0,1.000000"}));
   }
 }
 
