@@ -26,13 +26,15 @@ struct VolatileRegister;
 // ---- Shared pieces ------------------------------------------------------------------------
 
 // "unsafe { core::ptr::write_volatile(0x40020014 as *mut u16, ({code}) as u16); }":
-// a firmware register write, u8, u16 or u32 by the width.
+// a firmware register write, u8, u16 or u32 by the width; `code` reads registers
+// in the form for inside an unsafe block (volatile_register_read).
 std::string volatile_register_write(const VolatileRegister& reg, std::string_view code);
 // "register_write(0x40020014u32, {code});": a write to the desktop register file.
 std::string register_file_write(std::uint32_t address, std::string_view code);
 // "(unsafe { core::ptr::read_volatile(0x40020014 as *const u16) } as i32)": a firmware
-// register read, u8, u16 or u32 by the width.
-std::string volatile_register_read(const VolatileRegister& reg);
+// register read, u8, u16 or u32 by the width; inside an unsafe block without one of
+// its own: "(core::ptr::read_volatile(0x40020014 as *const u16) as i32)".
+std::string volatile_register_read(const VolatileRegister& reg, bool inside_unsafe = false);
 // "register_read(0x40020014u32)": a read of the desktop register file.
 std::string register_file_read(std::uint32_t address);
 

@@ -129,7 +129,7 @@ TEST_F(DesktopProgram, ModelStepsBitForBitWithTheEngine) {
     // with every area printed.
     std::string text = program(f);
     text = rust_prelude() + text.substr(desktop_prelude().size());
-    text = text.substr(0, text.find("    println!(\"Time"));
+    text = up_to_the_rows(text);
     text += "    for k in 0.." + std::to_string(k_steps) + "u32 {\n";
     text += "        let t = ((k as f64) * (dt as f64)) as f32;\n";
     text += "        step(&mut sys, t, dt);\n";

@@ -25,6 +25,7 @@ TEST(PhaseFunctions, EmptyProject) {
   const Simulation sim = FlatModel().simulate();
   const CodegenContext ctx = context_of(sim);
   EXPECT_EQ(emit_initialization(ctx),
+            "#[allow(unused_variables)]\n"
             "pub fn initialization(sys: &mut SystemState) {\n"
             "    // --- AST Initialization ---\n"
             "}\n");

@@ -61,6 +61,18 @@ inline std::vector<Fixture> example_fixtures() {
   return all;
 }
 
+// A desktop program's text up to its CSV header (`main`'s state literal and start-up),
+// for test programs that run the steps themselves: without the run length, which they
+// do not read.
+inline std::string up_to_the_rows(const std::string& program) {
+  std::string head = program.substr(0, program.find("    println!(\"Time"));
+  for (std::string_view line : {"    let duration = ", "    let steps = "}) {
+    const std::size_t at = head.find(line);
+    if (at != std::string::npos) head.erase(at, head.find('\n', at) + 1 - at);
+  }
+  return head;
+}
+
 // The engine's simulation of a fixture, built as the Simulate action builds it.
 inline Simulation simulation(const Fixture& f) {
   Result<Simulation> sim = build_flat_simulation(f.flat.sheet, shipped_catalogue(), f.settings.method,

@@ -28,7 +28,8 @@ namespace {
 
 // ---- The host program --------------------------------------------------------------------
 
-// RTT, the monotonic timer (its clock stands still) and the hardware functions.
+// RTT, the monotonic timer (its clock stands still) and the hardware functions; a cycle
+// uses only some of them.
 constexpr const char* k_shims = R"(
 use std::cell::RefCell;
 thread_local! {
@@ -38,6 +39,7 @@ thread_local! {
 macro_rules! rprintln {
     ($($arg:tt)*) => { TEXT.with(|t| { let mut t = t.borrow_mut(); t.push_str(&format!($($arg)*)); t.push('\n'); }) };
 }
+#[allow(dead_code)]
 mod rtt_target {
     pub struct UpChannel;
     impl UpChannel {
@@ -51,13 +53,16 @@ mod rtt_target {
 #[derive(Clone, Copy)]
 struct Instant;
 struct Span;
+#[allow(dead_code)]
 impl Span { fn to_micros(&self) -> u64 { 0 } }
 impl std::ops::Sub for Instant { type Output = Span; fn sub(self, _: Instant) -> Span { Span } }
 struct Tim2;
+#[allow(dead_code)]
 impl Tim2 { fn now() -> Instant { Instant } }
 struct HardwareResources;
 fn sync_inputs(_sys: &mut SystemState, _res: &mut HardwareResources) {}
 fn sync_outputs(_sys: &SystemState, _res: &mut HardwareResources) {}
+#[allow(dead_code)]
 struct Local<'a> { sys: &'a mut SystemState, ticks: &'a mut u64, res: &'a mut HardwareResources, exec_max: &'a mut u32, overruns: &'a mut u32 }
 struct Context<'a> { local: Local<'a> }
 )";
@@ -81,17 +86,18 @@ std::string host_program(const SimulatedFirmware& firmware, IntegrationMethod me
   const std::string harness = emit_desktop_harness(firmware.context(), method, auditable);
   const std::string task = firmware.section(emit_periodic_task);
   std::string program = rust_prelude() + (model ? *model : "") + k_shims;
-  program += text_between(harness, "fn main() {\n", "    println!(\"Time");
+  const std::string head = up_to_the_rows(harness);
+  program += head.substr(head.find("fn main() {\n"));
   program += "    let mut ticks: u64 = 0;\n    let mut res = HardwareResources;\n";
   program += "    let mut exec_max: u32 = 0;\n    let mut overruns: u32 = 0;\n";
   program += firmware.section(emit_telemetry_announcement);
   program += text_between(task, "        let dt = ", "        // Initialize");
-  program += "        let next_instant = Tim2::now();\n";
-  program += "    for _ in 0.." + std::to_string(cycles) + " {\n";
-  program += "        let mut cx = Context { local: Local { sys: &mut sys, ticks: &mut ticks, res: &mut res, "
-             "exec_max: &mut exec_max, overruns: &mut overruns } };\n";
   const std::string wait = ".await;\n", increment = "            *cx.local.ticks += 1;\n";
   const std::string cycle = text_between(task, wait, increment);
+  if (cycle.find("next_instant") != std::string::npos) program += "        let next_instant = Tim2::now();\n";
+  program += "    for _ in 0.." + std::to_string(cycles) + " {\n";
+  program += "        let cx = Context { local: Local { sys: &mut sys, ticks: &mut ticks, res: &mut res, "
+             "exec_max: &mut exec_max, overruns: &mut overruns } };\n";
   program += cycle.substr(std::min(cycle.size(), wait.size())) + increment;
   program += "    }\n";
   program += "    TEXT.with(|t| print!(\"{}\", t.borrow()));\n";

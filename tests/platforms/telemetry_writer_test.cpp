@@ -165,9 +165,8 @@ TEST(TelemetryWriter, LabelsAreEscapedAndSeparatorsReplaced) {
   EXPECT_EQ(text.section(emit_telemetry_announcement),
             "        rprintln!(\"#QV,Fmt=Text,Dt=0.001000,Cols=a\\\"b{{c}}\\\\:Float;x_y_z_w:Integer\");\n"
             "        rprintln!(\"Time,a\\\"b{{c}}\\\\,x_y_z_w\");\n");
-  EXPECT_NE(text.section(emit_periodic_task)
-                .find("        let header_str = \"#QV,Fmt=Text,Dt=0.001000,Cols=a\\\"b{c}\\\\:Float;x_y_z_w:Integer\";\n"),
-            std::string::npos);
+  // Only the packets repeat the handshake, which text rows would leave unused.
+  EXPECT_EQ(text.section(emit_periodic_task).find("header_str"), std::string::npos);
 
   const SimulatedFirmware control(two_scopes("tab\there", "line\nfeed"), firmware_settings(ReportingFormat::Binary));
   EXPECT_EQ(telemetry_handshake(control.app()), "#QV,Fmt=Bin,Dt=0.001000,Cols=tab_here:Float;line_feed:Integer");

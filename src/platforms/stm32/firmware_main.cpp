@@ -60,7 +60,6 @@ std::string hal_crate_path(std::string_view hal_crate, const CodegenStrategy& st
 void emit_crate_header(std::string& out, const Stm32ExportSettings& settings, const CodegenStrategy& strategy) {
   out += "#![no_std]\n";
   out += "#![no_main]\n";
-  out += "use core::f32;\n";
   out += "use " + hal_crate_path(settings.hal_crate, strategy) + "::prelude::*;\n";
   out += "use panic_halt as _;\n";
   strategy.emit_crate_imports(out);

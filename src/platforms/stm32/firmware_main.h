@@ -46,8 +46,9 @@ std::string firmware_chip_model(const Simulation& simulation);
 // identifier ("stm32g4xx-hal" → stm32g4xx_hal), else the strategy's HAL crate.
 std::string hal_crate_path(std::string_view hal_crate, const CodegenStrategy& strategy);
 
-// "#![no_std]", "#![no_main]", "use core::f32;", the HAL prelude, the panic handler,
-// the strategy's crate imports, the RTT and RTIC imports and an empty line.
+// "#![no_std]", "#![no_main]", the HAL prelude, the panic handler, the strategy's crate
+// imports, the RTT and RTIC imports and an empty line (no `use core::f32;`, which
+// nothing needs: see desktop_prelude).
 void emit_crate_header(std::string& out, const Stm32ExportSettings& settings, const CodegenStrategy& strategy);
 
 }  // namespace qv

@@ -41,7 +41,9 @@ void emit_periodic_task(std::string& out, const RticApp& app) {
   out += "])]\n";
   out += "    async fn periodic(mut cx: periodic::Context) {\n";
   out += "        let dt = " + float_literal(app.simulation.dt, 6, "") + ";\n";
-  out += "        let header_str = \"" + rust_string_text(telemetry_handshake(app), false) + "\";\n";
+  // Only the packets repeat the handshake: in text the literal would be unused.
+  if (app.switches.binary)
+    out += "        let header_str = \"" + rust_string_text(telemetry_handshake(app), false) + "\";\n";
   out += "        // Initialize the schedule baseline\n";
   out += "        let mut next_instant = " + mono + "::now();\n\n";
   out += "        loop {\n";

@@ -118,7 +118,7 @@ std::vector<Fixture> examples_by_method() {
 // main up to its CSV header: the SystemState literal and the start-up.
 std::string main_head(const CodegenContext& ctx, IntegrationMethod method, bool auditable) {
   const std::string harness = emit_desktop_harness(ctx, method, auditable);
-  return harness.substr(0, harness.find("    println!(\"Time"));
+  return up_to_the_rows(harness);
 }
 
 // `step_call` run k_steps times at the engine's times, each followed by `print`.
