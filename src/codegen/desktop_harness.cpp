@@ -120,10 +120,15 @@ Result<std::string> desktop_program(const FlattenedProject& flat, const BlockReg
                                     const ExportSettings& settings, std::optional<Provenance> provenance) {
   Result<Simulation> sim = export_simulation(flat, catalogue, settings);
   if (!sim) return fail(sim.error());
-  Result<CodegenContext> ctx = CodegenContext::create(*sim, false, true);
+  return desktop_program(*sim, &flat.block_origins, settings, std::move(provenance));
+}
+
+Result<std::string> desktop_program(const Simulation& sim, const BlockOrigins* origins, const ExportSettings& settings,
+                                    std::optional<Provenance> provenance) {
+  Result<CodegenContext> ctx = CodegenContext::create(sim, false, true);
   if (!ctx) return fail(ctx.error());
   ctx->provenance = std::move(provenance);
-  ctx->block_origins = &flat.block_origins;
+  ctx->block_origins = origins;
   Result<std::string> model = emit_generated_code(*ctx, settings.auditable(), settings.method);
   if (!model) return fail(model.error());
   return desktop_prelude() + *model + emit_desktop_harness(*ctx, settings.method, settings.auditable());

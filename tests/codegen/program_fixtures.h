@@ -1,6 +1,6 @@
 // Projects for the checks that run exported programs against the engine: each drawn,
-// saved and opened again, then prepared as the code exports prepare it (flattened,
-// analysed, ordered, with the export settings of its ProjectSettings block). Sources,
+// saved and opened again, then prepared as the code exports prepare it (prepare_model,
+// and the export settings of its ProjectSettings block). Sources,
 // integrators, a start that takes its input, clocked logic, several states, an awkward
 // label.
 #pragma once
@@ -16,8 +16,8 @@
 #include "codegen/code_export.h"
 #include "codegen_fixture.h"
 #include "drawn_project.h"
-#include "model/topology/execution_order.h"
 #include "peripheral_models.h"
+#include "simulation/model_preparation.h"
 #include "simulation/simulation_run.h"
 
 namespace qv::test {
@@ -33,15 +33,13 @@ struct Fixture {
   std::set<std::string> steady;  // the labels of columns that hold one value throughout
 };
 
-inline Fixture prepared(std::string name, const Project& project) {
+inline Fixture prepared(std::string name, Project project) {
   Fixture f{std::move(name), {}, {}, {}};
-  Result<FlattenedProject, FlattenError> flat = flatten_project(project, shipped_catalogue());
-  EXPECT_TRUE(flat.ok()) << f.name << ": " << (flat.ok() ? "" : flat.error());
-  if (!flat) return f;
-  f.flat = std::move(*flat);
-  analyze_sheet_topology(f.flat.sheet, shipped_catalogue());
-  EXPECT_EQ(diagram_errors(f.flat.sheet, shipped_catalogue()), std::vector<std::string>{}) << f.name;
-  EXPECT_TRUE(compute_execution_order(f.flat.sheet.blocks, shipped_catalogue())) << f.name;
+  Result<PreparedModel, PreparationFailure> model = prepare_model(project, shipped_catalogue());
+  EXPECT_TRUE(model.ok()) << f.name << ": " << (model.ok() ? "" : model.error());
+  if (!model) return f;
+  EXPECT_TRUE(model->order_complete) << f.name;
+  f.flat = std::move(model->flat);
   f.settings = read_export_settings(f.flat.sheet.blocks, shipped_catalogue());
   return f;
 }
@@ -224,7 +222,7 @@ inline Fixture program_names(std::string_view solver) {
   for (Block& block : project.main_sheet().blocks)
     for (const auto& [id, name] : names)
       if (block.id.value == id) block.display_name = name;
-  return prepared("program names, " + std::string(solver), project);
+  return prepared("program names, " + std::string(solver), std::move(project));
 }
 
 inline std::vector<Fixture> program_fixtures() {

@@ -20,7 +20,9 @@ const HardwareRegistry& hardware() {
   return registry;
 }
 
-Result<ProgramRequest> prepare(Project& project, ToolchainMode mode = ToolchainMode::Auto) {
+using RequestResult = Result<ProgramRequest, ProgramRequestFailure>;
+
+RequestResult prepare(Project& project, ToolchainMode mode = ToolchainMode::Auto) {
   return prepare_program_request({shipped_catalogue(), hardware(), mode}, project);
 }
 
@@ -33,7 +35,7 @@ struct SettingsProject : ProjectBuilder {
   }
 };
 
-std::string error_of(const Result<ProgramRequest>& r) { return r ? "no error" : r.error(); }
+std::string error_of(const RequestResult& r) { return r ? "no error" : r.error(); }
 
 std::vector<std::string> labels(const Sheet& sheet) {
   std::vector<std::string> out;
@@ -45,7 +47,7 @@ std::vector<std::string> labels(const Sheet& sheet) {
 TEST(ProgramRequest, WithoutProjectSettingsTheDefaultsStand) {
   ProjectBuilder p;
   p.block(p.main(), "Integrator", 2, {60, 20});
-  const Result<ProgramRequest> r = prepare(p.project, ToolchainMode::Portable);
+  const RequestResult r = prepare(p.project, ToolchainMode::Portable);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->chip, "STM32F411CE");
   EXPECT_EQ(r->target, "thumbv7em-none-eabihf");
@@ -81,7 +83,7 @@ TEST(ProgramRequest, ChipModels) {
   };
   for (const auto& c : cases) {
     SettingsProject p({{"chip_model", text(c.chip)}, {"hal_crate", text("stm32f4xx-hal")}});
-    const Result<ProgramRequest> r = prepare(p.project);
+    const RequestResult r = prepare(p.project);
     if (*c.error) {
       EXPECT_EQ(error_of(r), c.error) << c.chip;
     } else {
@@ -108,7 +110,7 @@ TEST(ProgramRequest, CrateTextsOfTheWrongCharactersAreIgnored) {
   };
   for (const auto& c : cases) {
     SettingsProject p({{"chip_model", text("STM32F411CE")}, {c.key, text(c.value)}});
-    const Result<ProgramRequest> r = prepare(p.project);
+    const RequestResult r = prepare(p.project);
     ASSERT_TRUE(r) << c.label << ": " << r.error();
     EXPECT_EQ((*r).*c.field, c.expected) << c.label;
   }
@@ -124,7 +126,7 @@ TEST(ProgramRequest, MemorySettingsMustBeAddressesAndSizes) {
   };
   for (const auto& c : valid) {
     SettingsProject p({{c.key, text(c.value)}});
-    const Result<ProgramRequest> r = prepare(p.project);
+    const RequestResult r = prepare(p.project);
     EXPECT_TRUE(r) << c.key << " = " << c.value << ": " << error_of(r);
   }
 
@@ -151,7 +153,7 @@ TEST(ProgramRequest, MemorySettingsMustBeAddressesAndSizes) {
 
 TEST(ProgramRequest, OnlyHalCratesOfTheHardwareDefinitions) {
   SettingsProject g4({{"chip_model", text("STM32G431CB")}, {"hal_crate", text("stm32g4xx-hal")}});
-  const Result<ProgramRequest> r = prepare(g4.project);
+  const RequestResult r = prepare(g4.project);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->hal_crate, "stm32g4xx-hal");
 
@@ -162,7 +164,7 @@ TEST(ProgramRequest, OnlyHalCratesOfTheHardwareDefinitions) {
 TEST(ProgramRequest, ChipSettingsWrittenByTheChipSwitchAllPass) {
   SettingsProject p;
   ASSERT_TRUE(p.project.apply_chip_model(shipped_catalogue(), hardware(), "STM32G431CB"));
-  const Result<ProgramRequest> r = prepare(p.project);
+  const RequestResult r = prepare(p.project);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->chip, "STM32G431CB");
   EXPECT_EQ(r->hal_crate, "stm32g4xx-hal");
@@ -207,7 +209,7 @@ TEST(ProgramRequest, TheProjectsSolverIsSimulatedAndProgrammed) {
   } cases[] = {{"Tustin", tustin}, {"Tustin (Explicit)", tustin}, {"RK4", rk4}, {"Euler", euler}, {"euler", rk4}};
   for (const auto& c : cases) {
     SettingsProject p({{"solver", text(c.solver)}});
-    const Result<ProgramRequest> r = prepare(p.project);
+    const RequestResult r = prepare(p.project);
     ASSERT_TRUE(r) << r.error();
     for (const std::string* step : {&euler, &tustin, &rk4})
       EXPECT_EQ(r->main_source.find(*step) != std::string::npos, step == &c.step) << c.solver << ": " << *step;
@@ -224,7 +226,7 @@ TEST(ProgramRequest, TheCodegenStyleChoosesTheForm) {
     Project project = drawn.reopened();
     for (Block& block : project.main_sheet().blocks)
       if (block.block_type_id == "ProjectSettings") block.parameter_values["codegen_style"] = text(style);
-    const Result<ProgramRequest> r = prepare(project);
+    const RequestResult r = prepare(project);
     ASSERT_TRUE(r) << style << ": " << r.error();
     EXPECT_EQ(r->main_source.find("BLOCK INVENTORY") != std::string::npos, std::string_view(style) == "Auditable")
         << style;
@@ -234,7 +236,7 @@ TEST(ProgramRequest, TheCodegenStyleChoosesTheForm) {
 TEST(ProgramRequest, TrigAndMathLibrary) {
   SettingsProject p({{"math_library", text("Micromath")}, {"reporting_format", text("Text")}});
   p.block(p.main(), "SineSource", 3, {100, 20});
-  const Result<ProgramRequest> r = prepare(p.project);
+  const RequestResult r = prepare(p.project);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->uses_trig);
   EXPECT_TRUE(r->micromath);
@@ -260,9 +262,22 @@ TEST(ProgramRequest, CrateFolder) {
   }
 
   SettingsProject unsaved;
-  const Result<ProgramRequest> r = prepare(unsaved.project);
+  const RequestResult r = prepare(unsaved.project);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->project_dir, (*temp / "stm32_firmware").string());
+}
+
+// A model that Simulate refuses is refused with Simulate's lines.
+TEST(ProgramRequest, ErrorsInTheBlockDiagramRefuseTheRequest) {
+  test::DrawnProject drawn("Euler", 0.01f);
+  drawn.add("LogicConstant", 1).add("DigitalScope", 2, {{"label", text("d")}}).wire(1, "out", 2, "in");
+  Project project = drawn.reopened();
+  const RequestResult r = prepare(project);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Errors in the block diagram.");
+  EXPECT_EQ(r.failure().diagram_errors,
+            std::vector<std::string>{"Simulation Blocked - Block Error (ID: 2, Type: DigitalScope): Input 'in' - "
+                                     "Type mismatch"});
 }
 
 TEST(ProgramRequest, FlatteningFailureKeepsTheLabels) {

@@ -1,15 +1,14 @@
 // The Simulate action: the whole run on the interface thread, from port
 // synchronisation to the results the Analysis Console shows.
 //
-//   1. port synchronisation with signal analysis of every sheet; flattening
+//   1. prepare_model (simulation/model_preparation.h): port synchronisation,
+//      flattening, the diagram's errors, execution order, settings, the Simulation
 //   2. block origins and scope channels into the state (also when a later check fails)
-//   3. topology of the flat sheet: connection and input errors refuse the run; an
-//      execution order left incomplete only warns
-//   4. the ProjectSettings block's solver, step, duration, CSV name and divergence
-//      threshold; settings that give no run are refused
-//   5. simulation blocks, build, run (with snapshots while pole tracking is on), stopped
-//      early by a diverging scope signal
-//   6. hand-over of traces, snapshots, probe lists, poles and the kept Simulation;
+//   3. the refusals of the preparation reported; an execution order left incomplete
+//      only warns; settings that give no run are refused
+//   4. the run (with snapshots while pole tracking is on), stopped early by a diverging
+//      scope signal
+//   5. hand-over of traces, snapshots, probe lists, poles and the kept Simulation;
 //      the console's time range becomes the run's; the CSV recording
 // Refusals and aborts print "Simulation aborted…" / "Simulation Blocked - …" on the
 // standard error stream and write the same lines into the log console as errors; so

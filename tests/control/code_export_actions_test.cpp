@@ -1,0 +1,246 @@
+// The code exports against Simulate and Program, through the dispatch: a model they
+// refuse is not exported, with their messages; a project whose symbols are stale
+// exports the model that Simulate runs.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/number_format.h"
+#include "control/action_handler/dispatch.h"
+#include "control/action_handler/hardware_actions.h"
+#include "control/action_handler/simulation.h"
+#include "lang/rustc_runner.h"
+#include "model/port_sync/port_sync.h"
+#include "model/ports.h"
+#include "support/scripted_file_dialogs.h"
+#include "view/app.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+ParameterValue text(std::string s) { return ParameterValue::string_value(std::move(s)); }
+
+class CodeExports : public ::testing::Test {
+ public:
+  CodeExports() : gui_(ImGui::CreateContext()), app_(std::make_unique<App>(*gui_)) {
+    auto dialogs = std::make_unique<test::ScriptedFileDialogs>();
+    dialogs_ = dialogs.get();
+    app_->file_dialogs = std::move(dialogs);
+    folder_ = fs::temp_directory_path() / ("qv-code-exports-" + std::to_string(::getpid()));
+    fs::create_directories(folder_);
+    perform(FileAction{FileAction::New{}});
+  }
+  ~CodeExports() override {
+    app_.reset();
+    ImGui::DestroyContext(gui_);
+    fs::remove_all(folder_);
+  }
+
+  App& app() { return *app_; }
+  Project& project() { return app().project; }
+  std::string file(const char* name) { return (folder_ / name).string(); }
+
+  // Performs `action` as the frame does, its panel answering `answer`.
+  void perform(FileAction action, FilePanelAnswer answer = std::nullopt) {
+    dialogs_->answers.push_back(std::move(answer));
+    ::testing::internal::CaptureStdout();
+    app().push_action({std::move(action)});
+    perform_frame_actions(app());
+    perform_frame_actions(app());
+    ::testing::internal::GetCapturedStdout();
+    dialogs_->answers.clear();
+  }
+  // The log lines `action` added, without their time stamps (and the "# " the log
+  // keeps in front of them).
+  std::vector<std::string> refusal(FileAction action, const std::string& path) {
+    const std::size_t before = app().log_entries.size();
+    perform(std::move(action), path);
+    EXPECT_FALSE(fs::exists(path)) << "a refused export wrote " << path;
+    EXPECT_TRUE(app().log_entries.size() > before && app().log_entries[before].is_error);
+    return logged_since(before);
+  }
+  std::vector<std::string> logged_since(std::size_t before) {
+    std::vector<std::string> lines;
+    for (std::size_t i = before; i < app().log_entries.size(); ++i) {
+      const std::string& text = app().log_entries[i].text;
+      lines.push_back(text.substr(text.find("] ") + 2));
+    }
+    return lines;
+  }
+
+  // Blocks are named by id: a later block may move the earlier ones.
+  ObjectId add(Sheet& sheet, std::string_view type, Vec2 at, const ParameterMap& changes = {}) {
+    const BlockRegistry& catalogue = app().block_registry;
+    Block b = Block::new_block(project().next_object_id(), catalogue.block_types, catalogue.find_block_type(type).value(),
+                               at.x, at.y);
+    for (const auto& [name, value] : changes) b.parameter_values.insert_or_assign(name, value);
+    sheet.blocks.push_back(std::move(b));
+    return sheet.blocks.back().id;
+  }
+  void wire(Sheet& sheet, ObjectId from, std::string_view output, ObjectId to, std::string_view input) {
+    const BlockRegistry& catalogue = app().block_registry;
+    const auto port = [&](ObjectId id, PortKind kind, std::string_view name) {
+      for (const Block& b : sheet.blocks)
+        if (b.id == id) return find_named_port(b, catalogue, kind, name).value();
+      ADD_FAILURE() << "no block " << id.value;
+      return Vec2{};
+    };
+    Connection c;
+    c.id = project().next_object_id();
+    c.points = {port(from, PortKind::Output, output), port(to, PortKind::Input, input)};
+    sheet.connections.push_back(std::move(c));
+  }
+
+ private:
+  ImGuiContext* gui_;
+  std::unique_ptr<App> app_;
+  test::ScriptedFileDialogs* dialogs_ = nullptr;
+  fs::path folder_;
+};
+
+using A = FileAction;
+
+// What Simulate refuses, both exports refuse with Simulate's lines; the hardware that
+// Program refuses, Export STM32 Code refuses with Program's lines.
+TEST_F(CodeExports, RefuseWhatSimulateAndProgramRefuse) {
+  const struct {
+    const char* label;
+    void (*edit)(CodeExports&);
+    bool diagram;  // Simulate refuses it; otherwise only the hardware is wrong
+  } cases[] = {
+      {"a Logic signal into a DigitalScope",
+       [](CodeExports& t) {
+         Sheet& main = t.project().main_sheet();
+         const ObjectId logic = t.add(main, "LogicConstant", {60, 60});
+         const ObjectId scope = t.add(main, "DigitalScope", {140, 60});
+         t.wire(main, logic, "out", scope, "in");
+       },
+       true},
+      {"an algebraic loop",
+       [](CodeExports& t) {
+         Sheet& main = t.project().main_sheet();
+         const ObjectId a = t.add(main, "Adder", {60, 60});
+         const ObjectId b = t.add(main, "Adder", {160, 120});
+         t.wire(main, a, "out", b, "a");
+         t.wire(main, b, "out", a, "a");
+       },
+       true},
+      {"a pin used twice",
+       [](CodeExports& t) {
+         Sheet& main = t.project().main_sheet();
+         t.add(main, "DigitalOut", {60, 60}, {{"pin", text("PA5")}});
+         t.add(main, "DigitalOut", {60, 120}, {{"pin", text("PA5")}});
+       },
+       false},
+      {"a pin the chip lacks",
+       [](CodeExports& t) { t.add(t.project().main_sheet(), "DigitalOut", {60, 60}, {{"pin", text("PA99")}}); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    perform(A{A::New{}});
+    c.edit(*this);
+    const std::vector<std::string> firmware = refusal(A{A::ExportStm32Code{}}, file("stm32_export.rs"));
+    if (c.diagram) {
+      // Simulate's lines, from the same project.
+      UiState simulate;
+      simulate.block_registry = app().block_registry;
+      Project copy = project();
+      ::testing::internal::CaptureStderr();
+      start_simulation(simulate, copy);
+      ::testing::internal::GetCapturedStderr();
+      std::vector<std::string> expected;
+      for (const LogEntry& e : simulate.log_entries) expected.push_back(e.text.substr(e.text.find("] ") + 2));
+      ASSERT_GE(expected.size(), 2u);
+      EXPECT_EQ(expected.back(), "Simulation aborted due to errors in the block diagram.");
+      expected.back() = "Export aborted due to errors in the block diagram.";
+      EXPECT_EQ(refusal(A{A::ExportDesktopCode{}}, file("desktop_export.rs")), expected);
+      EXPECT_EQ(firmware, expected);
+    } else {
+      // Program's lines, and a desktop program, which has no pins.
+      const std::size_t before = app().log_entries.size();
+      EXPECT_FALSE(hardware_validation_passes(app(), project(), "# Cannot program"));
+      std::vector<std::string> expected = logged_since(before);
+      ASSERT_GE(expected.size(), 2u);
+      ASSERT_TRUE(expected.front().starts_with("Cannot program: ")) << expected.front();
+      expected.front().replace(0, std::string("Cannot program").size(), "Export aborted");
+      EXPECT_EQ(firmware, expected);
+      const std::string desktop = file("desktop_export.rs");
+      perform(A{A::ExportDesktopCode{}}, desktop);
+      EXPECT_TRUE(fs::exists(desktop));
+      fs::remove(desktop);
+    }
+  }
+}
+
+// The subsystem's input renamed on its sheet, its symbol on the main sheet not yet
+// synchronised: the export synchronises as Simulate does, so the program prints the
+// rows Simulate records.
+TEST_F(CodeExports, AStalePortExportsTheModelThatSimulates) {
+  const auto rustc = test::find_on_path("rustc");
+  if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the exported program cannot be built on this machine";
+  Sheet& main = project().main_sheet();
+  for (Block& b : main.blocks)
+    if (b.block_type_id == "ProjectSettings") {
+      b.parameter_values.insert_or_assign("solver", text("Euler"));
+      b.parameter_values.insert_or_assign("timestep", ParameterValue::float_value(0.01f));
+      b.parameter_values.insert_or_assign("duration", ParameterValue::float_value(0.5f));
+    }
+  const SheetId sub_id = project().add_sheet(Sheet::new_subsystem("Sub"));
+  {
+    Sheet& sub = project().sheet(sub_id);
+    const ObjectId in = add(sub, "InputPort", {40, 60}, {{"port_name", text("in")}});
+    const ObjectId gain = add(sub, "Gain", {100, 60}, {{"gain", ParameterValue::float_value(2.0f)}});
+    const ObjectId out = add(sub, "OutputPort", {160, 60}, {{"port_name", text("out")}});
+    wire(sub, in, "out", gain, "in");
+    wire(sub, gain, "out", out, "in");
+  }
+  const ObjectId sine = add(project().main_sheet(), "SineSource", {40, 150});
+  const ObjectId subsystem = add(project().main_sheet(), "Subsystem", {120, 150}, {{"definition_sheet", text("Sub")}});
+  const ObjectId scope = add(project().main_sheet(), "Scope", {200, 150}, {{"label", text("y")}});
+  sync_all_ports(project(), app().block_registry, k_run_symbol_color);  // the symbol gets its ports
+  wire(project().main_sheet(), sine, "out", subsystem, "in");
+  wire(project().main_sheet(), subsystem, "out", scope, "in");
+  // Renamed on the sheet only: the symbol still shows "in".
+  for (Block& b : project().sheet(sub_id).blocks)
+    if (b.block_type_id == "InputPort") b.parameter_values.insert_or_assign("port_name", text("speed"));
+  const std::uint64_t scope_id = scope.value;
+
+  const std::string path = file("desktop_export.rs");
+  perform(A{A::ExportDesktopCode{}}, path);
+  std::ifstream written(path);
+  const std::string program(std::istreambuf_iterator<char>(written), {});
+  ASSERT_FALSE(program.empty());
+  const Result<std::string> output = test::compile_and_run(*rustc, program, {"-O"});
+  ASSERT_TRUE(output.ok()) << output.error();
+
+  ::testing::internal::CaptureStderr();
+  start_simulation(app(), project());
+  ::testing::internal::GetCapturedStderr();
+  const std::vector<TraceSample>& samples = app().run_traces->at(scope_id).at("y0");
+  std::vector<std::string> rows;
+  std::stringstream lines(*output);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] >= '0' && line[0] <= '9') rows.push_back(line);
+  ASSERT_EQ(rows.size(), 50u);
+  bool moves = false;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    EXPECT_EQ(rows[k], format_fixed(samples[k].time, 6) + "," + format_fixed(samples[k].value, 6)) << "row " << k;
+    moves = moves || samples[k].value != 0.0;
+  }
+  EXPECT_TRUE(moves);  // the sine reaches the scope through the renamed port
+}
+
+}  // namespace
+}  // namespace qv
