@@ -1,9 +1,11 @@
 #include "codegen/desktop_harness.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "base/number_format.h"
+#include "codegen/column_names.h"
 #include "codegen/compact_emitter.h"
 #include "codegen/generated_text.h"
 #include "codegen/start_up.h"
@@ -81,9 +83,11 @@ std::string emit_desktop_harness(const CodegenContext& ctx, IntegrationMethod me
   const std::vector<const ScopeProbe*> scopes = labelled_scopes(sim);
   const std::size_t states = sim.sizes.state_float;
   if (!scopes.empty()) {
-    std::string labels;
-    for (std::size_t i = 0; i < scopes.size(); ++i) labels += (i ? "," : "") + rust_string_text(scopes[i]->label, true);
-    out += "    println!(\"Time," + labels + "\");\n";
+    const std::unordered_map<std::uint64_t, std::string> names = scope_column_names(sim.sheet.blocks);
+    std::string columns;
+    for (std::size_t i = 0; i < scopes.size(); ++i)
+      columns += (i ? "," : "") + rust_string_text(names.at(scopes[i]->block_id), true);
+    out += "    println!(\"Time," + columns + "\");\n";
   } else if (states > 0) {
     std::string columns;
     for (std::size_t i = 0; i < states; ++i) columns += ",State" + count(i);

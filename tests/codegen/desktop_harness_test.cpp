@@ -106,9 +106,11 @@ TEST(DesktopHarness, LabelsAreEscapedForLiteralsAndFormatStrings) {
     EXPECT_EQ(rust_string_text(label, true), format) << label;
   }
 
+  // The column name has no quote (telemetry_column_name); its braces and backslash
+  // are escaped.
   FlatModel model;
   model.add("Constant", 1).add("Scope", 2, "", {{"label", S("a\"b{c}\\")}}).wire(1, "out", 2, "in");
-  EXPECT_TRUE(has_line(harness(model.simulate()), "    println!(\"Time,a\\\"b{{c}}\\\\\");"));
+  EXPECT_TRUE(has_line(harness(model.simulate()), "    println!(\"Time,a_b{{c}}\\\\\");"));
 }
 
 TEST(DesktopHarness, TimeBaseLiterals) {

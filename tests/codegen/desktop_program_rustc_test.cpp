@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/number_format.h"
+#include "codegen/column_names.h"
 #include "codegen/code_export.h"
 #include "codegen/desktop_harness.h"
 #include "codegen_fixture.h"
@@ -92,7 +93,8 @@ void DesktopProgram::check_rows(const Fixture& f, std::string_view style) {
   std::size_t cursor = 0;
   while (const ScopeProbe* probe = next_labelled_scope(sim, cursor)) columns.push_back(probe);
   std::string header = "Time";
-  for (const ScopeProbe* probe : columns) header += "," + probe->label;
+  const std::unordered_map<std::uint64_t, std::string> names = scope_column_names(sim.sheet.blocks);
+  for (const ScopeProbe* probe : columns) header += "," + names.at(probe->block_id);
   for (std::size_t i = 0; columns.empty() && i < sim.sizes.state_float; ++i) header += ",State" + std::to_string(i);
   EXPECT_EQ(lines[0], header) << f.name;
 

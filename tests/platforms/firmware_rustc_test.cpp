@@ -11,6 +11,7 @@
 
 #include "base/embedded_store.h"
 #include "base/number_format.h"
+#include "codegen/column_names.h"
 #include "codegen/compact_emitter.h"
 #include "codegen/desktop_harness.h"
 #include "codegen/program_fixtures.h"
@@ -244,7 +245,8 @@ TEST_F(FirmwareOnHost, TelemetryIsTheSimulatedSamples) {
     }
 
     std::string header = "Time";
-    for (const ScopeProbe* probe : probes) header += "," + telemetry_column_name(probe->label);
+    const std::unordered_map<std::uint64_t, std::string> names = scope_column_names(sim.sheet.blocks);
+    for (const ScopeProbe* probe : probes) header += "," + names.at(probe->block_id);
     for (std::size_t k = 0; probes.empty() && k < sim.sizes.state_float; ++k) header += ",State" + std::to_string(k);
     if (probes.empty() && sim.sizes.state_float == 0) header += ",0.0";
 

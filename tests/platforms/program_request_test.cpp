@@ -6,7 +6,10 @@
 #include "codegen/drawn_project.h"
 #include "model/chip_settings.h"
 #include "model/flattener/project_builder.h"
+#include "codegen/desktop_harness.h"
+#include "platforms/stm32/firmware_main.h"
 #include "platforms/stm32/program_request.h"
+#include "simulation/model_preparation.h"
 
 namespace qv {
 namespace {
@@ -192,10 +195,45 @@ TEST(ProgramRequest, ScopeLabelsBecomeUniqueColumnNames) {
   add("Scope", 8, "a,b");
   add("Scope", 9, "a;b");
   add("Scope", 10, "x:\ty");
+  add("Scope", 11, "motor.speed");
   ASSERT_TRUE(prepare(p.project));
   EXPECT_EQ(labels(p.project.main_sheet()),
             (std::vector<std::string>{"Speed", "Speed_1", "Speed_2", "Scope", "Scope_1", "Level", "Level_1", "a_b",
-                                      "a_b_1", "x__y"}));
+                                      "a_b_1", "x__y", "motor_speed"}));
+}
+
+// The desktop program's CSV header, the firmware's columns from Export STM32 Code and
+// from Program, and the labels Program leaves for the console's intake name the
+// columns alike, every name once.
+TEST(ProgramRequest, EveryPathNamesTheColumnsAlike) {
+  test::DrawnProject drawn("Euler", 0.01f);
+  drawn.add("SineSource", 1);
+  const char* labels_drawn[] = {"x,y", "x;y", "motor.speed", "Time", ""};
+  for (std::uint64_t k = 0; k < std::size(labels_drawn); ++k)
+    drawn.add("Scope", 2 + k, {{"label", text(labels_drawn[k])}}).wire(1, "out", 2 + k, "in");
+  const std::string columns = "x_y,x_y_1,motor_speed,Time_1,Scope";
+
+  Project project = drawn.reopened();
+  Result<PreparedModel, PreparationFailure> model = prepare_model(project, shipped_catalogue());
+  ASSERT_TRUE(model) << model.error();
+  ExportSettings settings = read_export_settings(model->flat.sheet.blocks, shipped_catalogue());
+  const Result<std::string> desktop = desktop_program(model->simulation, &model->flat.block_origins, settings, {});
+  ASSERT_TRUE(desktop) << desktop.error();
+  EXPECT_NE(desktop->find("    println!(\"Time," + columns + "\");\n"), std::string::npos);
+  const Result<std::string> firmware = stm32_program(model->simulation, &model->flat.block_origins,
+                                                     project.main_sheet().blocks, shipped_catalogue(), settings, {});
+  ASSERT_TRUE(firmware) << firmware.error();
+  EXPECT_NE(firmware->find("rprintln!(\"Time," + columns + "\");"), std::string::npos);
+  EXPECT_NE(firmware->find("Cols=x_y:Float;x_y_1:Float;motor_speed:Float;Time_1:Float;Scope:Float\""),
+            std::string::npos);
+
+  const RequestResult programmed = prepare(project);
+  ASSERT_TRUE(programmed) << programmed.error();
+  std::vector<std::string> scope_labels = labels(project.main_sheet());
+  scope_labels.erase(scope_labels.begin(), scope_labels.end() - 5);
+  EXPECT_EQ(scope_labels, (std::vector<std::string>{"x_y", "x_y_1", "motor_speed", "Time_1", "Scope"}));
+  EXPECT_NE(programmed->main_source.find("Cols=x_y:Float;x_y_1:Float;motor_speed:Float;Time_1:Float;Scope:Float"),
+            std::string::npos);
 }
 
 TEST(ProgramRequest, TheProjectsSolverIsSimulatedAndProgrammed) {

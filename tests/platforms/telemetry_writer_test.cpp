@@ -156,15 +156,15 @@ TEST(TelemetryWriter, BinaryPacketWritesEveryColumnInHandshakeOrder) {
             "            }\n");
 }
 
-// Labels reach a string literal and two format strings: quotes and backslashes are
-// escaped, braces doubled in the format strings only, and the handshake's separators
-// become "_" so that the host reads the columns back.
+// Column names reach a string literal and two format strings: backslashes are escaped,
+// braces doubled in the format strings only, and the quote and the handshake's
+// separators are "_" in the names (telemetry_column_name).
 TEST(TelemetryWriter, LabelsAreEscapedAndSeparatorsReplaced) {
   const SimulatedFirmware text(two_scopes("a\"b{c}\\", "x,y;z:w"), firmware_settings(ReportingFormat::Text));
-  EXPECT_EQ(telemetry_handshake(text.app()), "#QV,Fmt=Text,Dt=0.001000,Cols=a\"b{c}\\:Float;x_y_z_w:Integer");
+  EXPECT_EQ(telemetry_handshake(text.app()), "#QV,Fmt=Text,Dt=0.001000,Cols=a_b{c}\\:Float;x_y_z_w:Integer");
   EXPECT_EQ(text.section(emit_telemetry_announcement),
-            "        rprintln!(\"#QV,Fmt=Text,Dt=0.001000,Cols=a\\\"b{{c}}\\\\:Float;x_y_z_w:Integer\");\n"
-            "        rprintln!(\"Time,a\\\"b{{c}}\\\\,x_y_z_w\");\n");
+            "        rprintln!(\"#QV,Fmt=Text,Dt=0.001000,Cols=a_b{{c}}\\\\:Float;x_y_z_w:Integer\");\n"
+            "        rprintln!(\"Time,a_b{{c}}\\\\,x_y_z_w\");\n");
   // Only the packets repeat the handshake, which text rows would leave unused.
   EXPECT_EQ(text.section(emit_periodic_task).find("header_str"), std::string::npos);
 

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "base/platform.h"
 #include "base/text.h"
 #include "codegen/code_export.h"
+#include "codegen/column_names.h"
 #include "lang/rust_render.h"
 #include "model/chip_settings.h"
 #include "platforms/stm32/firmware_main.h"
-#include "platforms/stm32/probe/rtt_telemetry.h"
 #include "simulation/model_preparation.h"
 
 namespace qv {
@@ -101,8 +101,6 @@ Status read_crate_settings(const Block& settings, const HardwareRegistry& hardwa
   return ok_status();
 }
 
-bool is_scope_type(const BlockType* type) { return type && (type->name == "Scope" || type->name == "DigitalScope"); }
-
 bool statements_use_trig(const std::vector<Statement>& statements) {
   for (const Statement& s : statements)
     if (uses_trig(s.expr()) || statements_use_trig(s.then_list()) || statements_use_trig(s.else_list()))
@@ -119,22 +117,11 @@ bool simulation_uses_trig(const Simulation& sim) {
 
 }  // namespace
 
-void make_scope_labels_unique(Sheet& sheet, const BlockRegistry& catalogue) {
-  std::unordered_set<std::string> used;
-  for (const Block& b : sheet.blocks)
-    if (!is_scope_type(catalogue.block_type_at(b.block_type_index)))
-      if (const std::string* label = b.string_parameter("label")) used.insert(*label);
-  for (Block& b : sheet.blocks) {
-    const BlockType* type = catalogue.block_type_at(b.block_type_index);
-    if (!is_scope_type(type)) continue;
-    const std::string* label = b.string_parameter("label");
-    const std::string base = telemetry_column_name(label && !label->empty() ? *label : type->name);
-    std::string candidate = base;
-    for (std::size_t counter = 1; used.contains(candidate); ++counter)
-      candidate = base + "_" + std::to_string(counter);
-    b.parameter_values.insert_or_assign("label", ParameterValue::string_value(candidate));
-    used.insert(std::move(candidate));
-  }
+void make_scope_labels_unique(Sheet& sheet) {
+  const std::unordered_map<std::uint64_t, std::string> names = scope_column_names(sheet.blocks);
+  for (Block& b : sheet.blocks)
+    if (const auto name = names.find(b.id.value); name != names.end())
+      b.parameter_values.insert_or_assign("label", ParameterValue::string_value(name->second));
 }
 
 Result<std::filesystem::path> firmware_project_dir(std::string_view sheet_location) {
@@ -161,7 +148,7 @@ Result<ProgramRequest, ProgramRequestFailure> prepare_program_request(const Prog
     const std::string* style = settings->string_parameter("codegen_style");
     auditable = style && *style == "Auditable";
   }
-  make_scope_labels_unique(*main, catalogue);
+  make_scope_labels_unique(*main);
   const std::string main_location = main->file_path;
 
   // The preparation may add sheets, which moves the main sheet.

@@ -64,9 +64,8 @@ Result<ProgramRequest, ProgramRequestFailure> prepare_program_request(const Prog
 // it, or in the private temporary folder for an unsaved sheet (empty or "Untitled").
 Result<std::filesystem::path> firmware_project_dir(std::string_view sheet_location);
 
-// Gives each Scope and DigitalScope block of `sheet`, in sheet order, a "label" that
-// no other block of the sheet carries: its label, else its type name, made a telemetry
-// column name, then numbered "_1", "_2", … until free.
-void make_scope_labels_unique(Sheet& sheet, const BlockRegistry& catalogue);
+// Gives each Scope and DigitalScope block of `sheet` its column name as its "label"
+// (scope_column_names), which the intake finds it by.
+void make_scope_labels_unique(Sheet& sheet);
 
 }  // namespace qv

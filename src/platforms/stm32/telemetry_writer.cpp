@@ -1,13 +1,14 @@
 #include "platforms/stm32/telemetry_writer.h"
 
+#include <unordered_map>
 #include <utility>
 
 #include "base/number_format.h"
 #include "base/text.h"
+#include "codegen/column_names.h"
 #include "codegen/context.h"
 #include "codegen/desktop_harness.h"
 #include "codegen/generated_text.h"
-#include "platforms/stm32/probe/rtt_telemetry.h"
 #include "simulation/engine/simulation.h"
 
 namespace qv {
@@ -22,8 +23,7 @@ FirmwareColumn value_column(const std::string& name, const char* type, const cha
 
 // Float (and Any) with six decimals; Integer and the raw Q31 as integers; Logic as 1 or
 // 0, one byte in packets.
-FirmwareColumn probe_column(const ScopeProbe& probe) {
-  const std::string name = telemetry_column_name(probe.label);
+FirmwareColumn probe_column(const ScopeProbe& probe, const std::string& name) {
   const std::string index = "[" + std::to_string(probe.slot) + "]";
   switch (probe.signal_type) {
     case SignalType::Integer: return value_column(name, "Integer", ",{}", "cx.local.sys.work_integer" + index);
@@ -47,8 +47,9 @@ FirmwareColumn binary_column(std::string name, const std::string& value) {
 std::vector<FirmwareColumn> firmware_columns(const RticApp& app) {
   const Simulation& sim = app.simulation;
   std::vector<FirmwareColumn> columns;
+  const std::unordered_map<std::uint64_t, std::string> names = scope_column_names(sim.sheet.blocks);
   for (const ScopeProbe& probe : sim.probes)
-    if (scope_block_of(sim, probe)) columns.push_back(probe_column(probe));
+    if (scope_block_of(sim, probe)) columns.push_back(probe_column(probe, names.at(probe.block_id)));
   if (columns.empty())
     for (std::size_t k = 0; k < sim.sizes.state_float; ++k)
       columns.push_back(value_column("State" + std::to_string(k), "Float", ",{:.6}",
