@@ -302,7 +302,7 @@ mod host_mmio {
 
 // A register that clears on read holds 7 at the first cycle. The cycle that reads
 // it reports 7, and its step latches what it read: the step sees the value the row
-// shows, not a second, cleared read.
+// shows, not a second, cleared read; with every method and in both styles.
 TEST_F(FirmwareOnHost, AClearOnReadRegisterReachesTheStep) {
   FlatModel model;
   model.add("LogicConstant", 1, "", {{"value", B(true)}})
@@ -314,24 +314,24 @@ TEST_F(FirmwareOnHost, AClearOnReadRegisterReachesTheStep) {
       .add("Scope", 7, "", {{"label", S("latched")}});
   model.wire(1, "out", 2, "trigger").wire(2, "result", 4, "a").wire(3, "out", 4, "b").wire(4, "out", 5, "set");
   model.wire(2, "result", 6, "in").wire(5, "q", 7, "in");
-  const SimulatedFirmware firmware(model.simulate(IntegrationMethod::Euler, 0.01f),
-                                   firmware_settings(ReportingFormat::Text));
-  for (const bool auditable : {false, true}) {
-    SCOPED_TRACE(auditable ? "Auditable" : "Compact");
-    std::string program = host_program(firmware, IntegrationMethod::Euler, 3, auditable);
-    ASSERT_NE(program.find("core::ptr::read_volatile(0x40000020"), std::string::npos);
-    program = replace_all(replace_all(program, "core::ptr::read_volatile(", "crate::host_mmio::read_volatile("),
-                          "core::ptr::write_volatile(", "crate::host_mmio::write_volatile(");
-    // The value arrives once the model has started.
-    program.insert(program.find("    for _ in 0.."),
-                   "    host_mmio::REGISTERS.with(|r| { r.borrow_mut().insert(0x40000020, 7); });\n");
-    const Result<std::string> output = compile_and_run(*rustc_, program + k_clear_on_read_registers);
-    ASSERT_TRUE(output.ok()) << output.error();
-    const HostRun run = parse_run(*output);
-    EXPECT_EQ(run.lines, (std::vector<std::string>{telemetry_handshake(firmware.app()), "Time,read,latched",
-                                                    "0.000000,7,1.000000", "0.010000,0,1.000000",
-                                                    "0.020000,0,1.000000"}));
-  }
+  for (const IntegrationMethod method : {IntegrationMethod::Euler, IntegrationMethod::RK4, IntegrationMethod::Tustin})
+    for (const bool auditable : {false, true}) {
+      SCOPED_TRACE(std::string(integration_method_name(method)) + (auditable ? ", Auditable" : ", Compact"));
+      const SimulatedFirmware firmware(model.simulate(method, 0.01f), firmware_settings(ReportingFormat::Text), method);
+      std::string program = host_program(firmware, method, 3, auditable);
+      ASSERT_NE(program.find("core::ptr::read_volatile(0x40000020"), std::string::npos);
+      program = replace_all(replace_all(program, "core::ptr::read_volatile(", "crate::host_mmio::read_volatile("),
+                            "core::ptr::write_volatile(", "crate::host_mmio::write_volatile(");
+      // The value arrives once the model has started.
+      program.insert(program.find("    for _ in 0.."),
+                     "    host_mmio::REGISTERS.with(|r| { r.borrow_mut().insert(0x40000020, 7); });\n");
+      const Result<std::string> output = compile_and_run(*rustc_, program + k_clear_on_read_registers);
+      ASSERT_TRUE(output.ok()) << output.error();
+      const HostRun run = parse_run(*output);
+      EXPECT_EQ(run.lines, (std::vector<std::string>{telemetry_handshake(firmware.app()), "Time,read,latched",
+                                                      "0.000000,7,1.000000", "0.010000,0,1.000000",
+                                                      "0.020000,0,1.000000"}));
+    }
 }
 
 // The shared golden packets are what the generated firmware writes.
