@@ -201,6 +201,18 @@ inline Fixture start_values(std::string_view solver) {
   return exported("start values, " + std::string(solver), d);
 }
 
+// A Q31 integrator and a Q31 delay into scopes, which sample Q31 signals.
+inline Fixture q31_scopes(std::string_view solver) {
+  DrawnProject d(solver, 0.01f);
+  d.add("ConstantQ31", 1, {{"value", ParameterValue::q31_value(0x08000000)}})
+      .add("IntegratorSaturated", 2)
+      .add("DelayQ31", 3)
+      .add("Scope", 4, {{"label", S("integral")}})
+      .add("Scope", 5, {{"label", S("delayed")}});
+  d.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(2, "out", 4, "in").wire(3, "out", 5, "in");
+  return exported("Q31 scopes, " + std::string(solver), d);
+}
+
 // Blocks named as the generated program names its own things: time and step, the
 // areas, the state value and its type, a prelude name.
 inline Fixture program_names(std::string_view solver) {
@@ -234,6 +246,7 @@ inline std::vector<Fixture> program_fixtures() {
     all.push_back(delay_gain_loop(solver));
     all.push_back(start_values(solver));
     all.push_back(program_names(solver));
+    all.push_back(q31_scopes(solver));
   }
   all.push_back(rate_limiter());
   all.push_back(clocked_logic());
