@@ -66,42 +66,52 @@ void collect_let_names(std::span<const Statement> statements, std::unordered_set
   }
 }
 
-struct ProgramNames {
-  std::unordered_set<std::string> identifiers, type_names;
+// The fixed names above and those the context adds: the bus controllers' fields and
+// types, the monotonic timer, the scope sinks' constants and the names of the `let`s
+// of block code inside evaluate_derivatives. The enums of state machines and mode
+// selectors are "State" or "Mode" and a block's four-digit id text: every such name
+// counts as the program's.
+class ProgramNames {
+ public:
+  explicit ProgramNames(const CodegenContext& context) {
+    for (std::string_view name : k_program_identifiers) identifiers_.emplace(name);
+    for (std::string_view name : k_program_type_names) type_names_.emplace(name);
+    for (const auto& [instance, spec] : context.peripheral_plan.controllers) {
+      identifiers_.insert(to_lower_ascii(instance));
+      type_names_.insert(controller_type_name(instance));
+    }
+    type_names_.insert(context.monotonic_type);
+    for (const SinkEntry& sink : collect_scope_sinks(context)) type_names_.insert(sink.name);
+    collect_let_names(context.simulation.evaluate, identifiers_);
+  }
+
+  bool identifier(const std::string& name) const { return identifiers_.contains(name); }
+  bool type_name(const std::string& name) const { return type_names_.contains(name) || is_enum_name(name); }
+
+ private:
+  static bool is_enum_name(std::string_view name) {
+    if (name.starts_with("State")) name.remove_prefix(5);
+    else if (name.starts_with("Mode")) name.remove_prefix(4);
+    else return false;
+    return name.size() == 4 && std::all_of(name.begin(), name.end(), [](char c) { return is_digit(c) || (c >= 'A' && c <= 'F'); });
+  }
+
+  std::unordered_set<std::string> identifiers_, type_names_;
 };
 
-// The fixed names above and those the context adds: the bus controllers' fields and
-// types, the monotonic timer, the enums of state machines and mode selectors (named
-// by a flat block's id), the scope sinks' constants and the names of the `let`s of
-// block code inside evaluate_derivatives.
-ProgramNames program_names(const CodegenContext& context) {
-  ProgramNames names;
-  for (std::string_view name : k_program_identifiers) names.identifiers.emplace(name);
-  for (std::string_view name : k_program_type_names) names.type_names.emplace(name);
-  for (const auto& [instance, spec] : context.peripheral_plan.controllers) {
-    names.identifiers.insert(to_lower_ascii(instance));
-    names.type_names.insert(controller_type_name(instance));
-  }
-  names.type_names.insert(context.monotonic_type);
-  for (const Block& block : context.simulation.sheet.blocks) {
-    names.type_names.insert("State" + format_object_id(block.id));
-    names.type_names.insert("Mode" + format_object_id(block.id));
-  }
-  for (const SinkEntry& sink : collect_scope_sinks(context)) names.type_names.insert(sink.name);
-  collect_let_names(context.simulation.evaluate, names.identifiers);
-  return names;
-}
-
 // "_" after a name the program uses itself, as after a keyword.
-std::string unreserved(std::string name, const std::unordered_set<std::string>& reserved) {
-  while (reserved.contains(name)) name.push_back('_');
+template <class Reserved>
+std::string unreserved(std::string name, Reserved reserved) {
+  while (reserved(name)) name.push_back('_');
   return name;
 }
 
-// The first of `name`, `name + suffix`, `name + suffix + suffix`, … not in `used`,
-// which takes it.
-std::string first_unused(std::string name, const std::string& suffix, std::unordered_set<std::string>& used) {
-  while (!used.insert(name).second) name += suffix;
+// The first of `name`, `name + suffix`, `name + suffix + suffix`, … that is neither
+// reserved nor in `used`, which takes it.
+template <class Reserved>
+std::string first_unused(std::string name, const std::string& suffix, std::unordered_set<std::string>& used,
+                         Reserved reserved) {
+  while (reserved(name) || !used.insert(name).second) name += suffix;
   return name;
 }
 
@@ -169,7 +179,9 @@ std::string camel_case_ident(std::string_view text, ObjectId id) {
 }
 
 NameTable build_name_table(const CodegenContext& context) {
-  const ProgramNames reserved = program_names(context);
+  const ProgramNames program(context);
+  const auto reserved_identifier = [&](const std::string& name) { return program.identifier(name); };
+  const auto reserved_type_name = [&](const std::string& name) { return program.type_name(name); };
   NameTable table;
   for (const Block& block : context.simulation.sheet.blocks) {
     std::string prefix;
@@ -183,21 +195,23 @@ NameTable build_name_table(const CodegenContext& context) {
     }
     std::string own = snake_case_ident(block.display_name, block.id);
     table.entries.insert_or_assign(
-        block.id, NameTableEntry{unreserved(prefix.empty() ? std::move(own) : prefix + "__" + own, reserved.identifiers),
-                                 unreserved(camel_case_ident(block.display_name, block.id), reserved.type_names)});
+        block.id, NameTableEntry{unreserved(prefix.empty() ? std::move(own) : prefix + "__" + own, reserved_identifier),
+                                 unreserved(camel_case_ident(block.display_name, block.id), reserved_type_name)});
   }
 
   std::vector<ObjectId> ids;
   ids.reserve(table.entries.size());
   for (const auto& [id, entry] : table.entries) ids.push_back(id);
   std::sort(ids.begin(), ids.end());
-  // The program's own names count as taken: no id suffix lands on one.
-  std::unordered_set<std::string> identifiers = reserved.identifiers, type_names = reserved.type_names;
+  // No id suffix lands on one of the program's own names either.
+  std::unordered_set<std::string> identifiers, type_names;
+  identifiers.reserve(ids.size());
+  type_names.reserve(ids.size());
   for (ObjectId id : ids) {
     NameTableEntry& entry = table.entries.at(id);
     const std::string id_text = format_object_id(id);
-    entry.identifier = first_unused(entry.identifier, "_" + to_lower_ascii(id_text), identifiers);
-    entry.type_name = first_unused(entry.type_name, id_text, type_names);
+    entry.identifier = first_unused(entry.identifier, "_" + to_lower_ascii(id_text), identifiers, reserved_identifier);
+    entry.type_name = first_unused(entry.type_name, id_text, type_names, reserved_type_name);
   }
   return table;
 }
