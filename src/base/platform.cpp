@@ -13,13 +13,18 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <thread>
+
+#include "base/text.h"
 
 extern char** environ;
 
 namespace qv::platform {
 
 std::string error_text(int err) { return std::strerror(err); }
+
+std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
 
 fs::path home_folder() {
   if (const char* h = std::getenv("HOME"); h && *h) return h;
@@ -68,6 +73,28 @@ Result<fs::path> final_link_target(fs::path path) {
   return fail(error_text(ELOOP));
 }
 
+struct TemporaryFile {
+  int fd;
+  fs::path path;
+};
+
+// A new file under a short random hidden name in `dir`, opened for writing with
+// `mode` (less the umask). The name leaves room for any legal name of the file it
+// stands in for.
+Result<TemporaryFile> create_temporary_file(const fs::path& dir, mode_t mode) {
+  static constexpr char k_letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = ".qv-";
+    for (int i = 0; i < 10; ++i) name += k_letters[random() % (sizeof k_letters - 1)];
+    fs::path path = dir / name;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd >= 0) return TemporaryFile{fd, std::move(path)};
+    if (errno != EEXIST) return fail(error_text(errno));
+  }
+  return fail(error_text(EEXIST));
+}
+
 std::string whole_units(std::uint64_t n) {
   static constexpr const char* units[] = {"GiB", "MiB", "KiB"};
   for (int i = 0; i < 3; ++i) {
@@ -83,41 +110,63 @@ Status write_file_atomically(const fs::path& requested, std::string_view bytes, 
   Result<fs::path> target = links == LinkPolicy::WriteTarget ? final_link_target(requested) : requested;
   if (!target) return fail(target.error());
   const fs::path& path = *target;
+
+  // What is there now decides what may be replaced and what the new file keeps.
+  struct stat old{};
+  bool replacing = false;
+  if (lstat(path.c_str(), &old) == 0) {
+    if (S_ISDIR(old.st_mode)) return fail(error_text(EISDIR));
+    // A device, FIFO or socket is never replaced by a file; a link is only here when
+    // the policy replaces the link itself.
+    if (!S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) return fail("Not a regular file");
+    replacing = S_ISREG(old.st_mode);
+    // A file the user may not write stays as it is, though the folder would allow
+    // replacing it.
+    if (replacing && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return fail(error_text(errno));
+  } else if (errno != ENOENT) {
+    return fail(error_text(errno));
+  }
+
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) return fail(error_text(errno));
-  auto cleanup = [&](int err) {
+  // A new file gets 0666 less the umask, as the kernel applies it at creation; the
+  // stand-in for a replaced file starts private and takes the old mode once written.
+  Result<TemporaryFile> temporary = create_temporary_file(dir, replacing ? 0600 : 0666);
+  if (!temporary) return fail(temporary.error());
+  const int fd = temporary->fd;
+  const fs::path& temp = temporary->path;
+  auto failed = [&](int err) {
     close(fd);
-    unlink(tmpl.c_str());
+    unlink(temp.c_str());
     return fail(error_text(err));
   };
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return cleanup(errno);
+      return failed(errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  // Keep the permissions of the file being replaced; new files get the usual 0644.
-  struct stat st{};
-  mode_t mode = lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0644;
-  if (fchmod(fd, mode) != 0) return cleanup(errno);
-  if (fsync(fd) != 0) return cleanup(errno);
+  if (replacing) {
+    // The owner (only root may give it away) and else the group stay where the user
+    // may keep them; the mode after, as a change of owner clears set-id bits.
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    if (fchmod(fd, old.st_mode & 07777) != 0) return failed(errno);
+  }
+  if (fsync(fd) != 0) return failed(errno);
   if (close(fd) != 0) {
-    int err = errno;
-    unlink(tmpl.c_str());
+    const int err = errno;
+    unlink(temp.c_str());
     return fail(error_text(err));
   }
-  if (rename(tmpl.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    unlink(tmpl.c_str());
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    unlink(temp.c_str());
     return fail(error_text(err));
   }
-  if (int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
+  if (const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     fsync(dfd);
     close(dfd);
   }
@@ -186,9 +235,9 @@ struct SpawnActions {
   ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
-}  // namespace
-
-Result<int> spawn_with_output(const std::vector<std::string>& argv, int output, int errors) {
+// spawn_with_output; `own_group` starts the child in a process group of its own, so
+// that it can be killed with everything it started.
+Result<int> spawn_redirected(const std::vector<std::string>& argv, int output, int errors, bool own_group) {
   if (argv.empty()) return fail("No program to run");
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -197,13 +246,30 @@ Result<int> spawn_with_output(const std::vector<std::string>& argv, int output, 
   posix_spawn_file_actions_addopen(&sa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&sa.actions, output, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&sa.actions, errors, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   pid_t pid;
-  const int rc = posix_spawnp(&pid, args[0], &sa.actions, nullptr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, args[0], &sa.actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) return fail(error_text(rc));
   return pid;
 }
 
-Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv) {
+}  // namespace
+
+Result<int> spawn_with_output(const std::vector<std::string>& argv, int output, int errors) {
+  return spawn_redirected(argv, output, errors, false);
+}
+
+Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv,
+                                         std::optional<std::chrono::milliseconds> timeout) {
+  using Clock = std::chrono::steady_clock;
+  const bool limited = timeout.has_value();
+  const Clock::time_point deadline = Clock::now() + timeout.value_or(std::chrono::milliseconds{0});
   // Close-on-exec pipes, so children that other threads start meanwhile hold no end
   // of them; the child gets its own ends through dup2, which clears the flag.
   int out_pipe[2], err_pipe[2];
@@ -214,7 +280,7 @@ Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv) {
     close(out_pipe[1]);
     return fail(error_text(e));
   }
-  const auto spawned = spawn_with_output(argv, out_pipe[1], err_pipe[1]);
+  const auto spawned = spawn_redirected(argv, out_pipe[1], err_pipe[1], limited);
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (!spawned) {
@@ -229,9 +295,20 @@ Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv) {
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.output, &run.errors};
   int open_count = 2;
+  bool timed_out = false;
   char buffer[4096];
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (limited) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left, 60'000));
+    }
+    const int ready = poll(fds, 2, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -252,8 +329,29 @@ Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv) {
   for (const pollfd& p : fds)
     if (p.fd >= 0) close(p.fd);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return fail(error_text(errno));
+  if (limited && !timed_out) {
+    // Output that ended early says nothing of the child: it has the same time to end.
+    for (;;) {
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (done < 0 && errno == EINTR) continue;
+      if (done < 0) return fail(error_text(errno));
+      if (Clock::now() >= deadline) {
+        timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (timed_out) {
+    ::kill(-pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(argv.front() + " did not finish within " + std::to_string(timeout->count()) + " ms");
+  }
+  if (!limited)
+    while (waitpid(pid, &status, 0) < 0)
+      if (errno != EINTR) return fail(error_text(errno));
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }

@@ -1,8 +1,10 @@
 // Linux stand-ins for the desktop services the program expects of its platform.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,12 @@ Result<fs::path> private_temp_folder();
 // manifests.
 inline constexpr std::uint64_t k_small_file_limit = std::uint64_t{16} << 20;
 
+// What came of writing a file that the user asked for, in the words the user reads.
+struct FileReport {
+  std::string line;
+  bool failed = false;
+};
+
 // What a write does when its path names a symbolic link.
 enum class LinkPolicy : std::uint8_t {
   WriteTarget,  // replace the file the link (or chain of links) ends at; the link stays
@@ -36,9 +44,14 @@ enum class LinkPolicy : std::uint8_t {
 };
 
 // The one way the program saves a file. Writes `bytes` to a temporary file, syncs it
-// and renames it over the file, so a failed write leaves the previous file as it was.
-// The temporary file lies in the folder of the file it replaces. A replaced regular
-// file keeps its permissions; a new file gets 0644.
+// and renames it over the file, so a failed write leaves the previous file as it was
+// and no temporary file behind. The temporary file lies in the folder of the file it
+// replaces, under a short name, so any legal file name can be written.
+// Refused, with the target untouched: a folder ("Is a directory"), anything else that
+// is not a regular file, such as a device, FIFO or socket ("Not a regular file"), and
+// a file the user may not write ("Permission denied"). A replaced file keeps its mode
+// and, where the user may keep them, its owner and group; a new file gets 0666 less
+// the umask. Failures are the system's reason alone: callers name the path.
 Status write_file_atomically(const fs::path& path, std::string_view bytes,
                              LinkPolicy links = LinkPolicy::WriteTarget);
 // Reads a whole regular file of at most `limit` bytes. Anything else (a folder, a
@@ -71,10 +84,15 @@ struct CapturedRun {
 };
 // Runs `argv` (argv[0] searched on PATH) without a shell, its standard input at end of
 // file, and waits for it to end. Fails only when the program cannot be started or
-// waited for. Blocks: call it off the main thread.
-Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv);
+// waited for, or, with a `timeout`, when it still runs then: it is killed with every
+// process it started. Blocks: call it off the main thread.
+Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv,
+                                         std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 // Opens an http(s) address, or an existing local path, with the desktop's handler.
 Status open_externally(const std::string& target);
+
+// A path as text for messages: its bytes, invalid UTF-8 replaced.
+std::string path_text(const fs::path& path);
 
 // Text of errno `err`.
 std::string error_text(int err);

@@ -16,17 +16,12 @@ constexpr std::string_view k_i = "        ";  // the body of update_output
 
 std::string num(std::size_t v) { return std::to_string(v); }
 
-void line(std::string& out, std::string_view indent, std::string_view text) {
-  out += indent;
-  out += text;
-  out += '\n';
-}
 
 void logic(std::string& out, std::string_view indent, std::size_t slot, bool value) {
-  line(out, indent, "        sys.work_logic[" + num(slot) + "] = " + (value ? "true;" : "false;"));
+  append_line(out, indent, "        sys.work_logic[" + num(slot) + "] = " + (value ? "true;" : "false;"));
 }
 void latch(std::string& out, std::string_view indent, std::size_t pending, bool value) {
-  line(out, indent, "        sys.memory_integer[" + num(pending) + "] = " + (value ? "1;" : "0;"));
+  append_line(out, indent, "        sys.memory_integer[" + num(pending) + "] = " + (value ? "1;" : "0;"));
 }
 
 // The three outputs and the latch of one arm: Done, Waiting (or Busy), Error.
@@ -43,25 +38,25 @@ void outcome(std::string& out, std::string_view p, std::size_t pending, std::siz
 std::string result_arms(std::string_view p, std::string_view done_head, std::string_view done_first,
                         std::size_t pending, std::size_t done, std::size_t waiting, std::size_t error, bool blocking) {
   std::string out;
-  line(out, p, "match result {");
-  line(out, p, done_head);
-  if (!done_first.empty()) line(out, p, done_first);
+  append_line(out, p, "match result {");
+  append_line(out, p, done_head);
+  if (!done_first.empty()) append_line(out, p, done_first);
   outcome(out, p, pending, done, waiting, error, Outcome::Done);
-  line(out, p, "    }");
-  line(out, p, "    TransferResult::Waiting => {");
+  append_line(out, p, "    }");
+  append_line(out, p, "    TransferResult::Waiting => {");
   outcome(out, p, pending, done, waiting, error, Outcome::Waiting);
-  line(out, p, "    }");
+  append_line(out, p, "    }");
   if (blocking) {
-    line(out, p, "    TransferResult::Busy => unreachable!(\"blocking call cannot return Busy\"),");
+    append_line(out, p, "    TransferResult::Busy => unreachable!(\"blocking call cannot return Busy\"),");
   } else {
-    line(out, p, "    TransferResult::Busy => {");
+    append_line(out, p, "    TransferResult::Busy => {");
     outcome(out, p, pending, done, waiting, error, Outcome::Waiting);
-    line(out, p, "    }");
+    append_line(out, p, "    }");
   }
-  line(out, p, "    TransferResult::Error => {");
+  append_line(out, p, "    TransferResult::Error => {");
   outcome(out, p, pending, done, waiting, error, Outcome::Error);
-  line(out, p, "    }");
-  line(out, p, "}");
+  append_line(out, p, "    }");
+  append_line(out, p, "}");
   return out;
 }
 
@@ -110,29 +105,29 @@ void spi_i2c_body(std::string& out, const BusBlockPlan& plan, Mode mode) {
       "    let polling_self = " + inst + ".in_flight && " + inst + ".owner == " + owner + ";";
   switch (mode) {
     case Mode::Blocking:
-      line(out, k_i, "    if new_pending {");
-      if (!calls.word.empty()) line(out, k_i, "        " + calls.word);
-      line(out, k_i, "        let result = " + calls.request + ";");
+      append_line(out, k_i, "    if new_pending {");
+      if (!calls.word.empty()) append_line(out, k_i, "        " + calls.word);
+      append_line(out, k_i, "        let result = " + calls.request + ";");
       break;
     case Mode::Async:
-      line(out, k_i, polling_self);
-      line(out, k_i, "    if new_pending || polling_self {");
-      line(out, k_i, "        let result = if polling_self {");
-      line(out, k_i, "            " + calls.poll);
-      line(out, k_i, "        } else {");
-      if (!calls.word.empty()) line(out, k_i, "            " + calls.word);
-      line(out, k_i, "            " + calls.request);
-      line(out, k_i, "        };");
+      append_line(out, k_i, polling_self);
+      append_line(out, k_i, "    if new_pending || polling_self {");
+      append_line(out, k_i, "        let result = if polling_self {");
+      append_line(out, k_i, "            " + calls.poll);
+      append_line(out, k_i, "        } else {");
+      if (!calls.word.empty()) append_line(out, k_i, "            " + calls.word);
+      append_line(out, k_i, "            " + calls.request);
+      append_line(out, k_i, "        };");
       break;
     case Mode::Deferred:
-      line(out, k_i, polling_self);
-      line(out, k_i, "    if new_pending { sys.memory_integer[" + num(pending) + "] = 1; }");
-      line(out, k_i, "    if polling_self {");
-      line(out, k_i, "        let result = " + calls.poll + ";");
+      append_line(out, k_i, polling_self);
+      append_line(out, k_i, "    if new_pending { sys.memory_integer[" + num(pending) + "] = 1; }");
+      append_line(out, k_i, "    if polling_self {");
+      append_line(out, k_i, "        let result = " + calls.poll + ";");
       break;
   }
   out += arms;
-  line(out, k_i, "    }");
+  append_line(out, k_i, "    }");
 }
 
 void qspi_body(std::string& out, const BusBlockPlan& plan, Mode mode) {
@@ -142,29 +137,29 @@ void qspi_body(std::string& out, const BusBlockPlan& plan, Mode mode) {
   const std::string i8 = std::string(k_i) + "        ";
   switch (mode) {
     case Mode::Blocking:
-      line(out, k_i, "    if new_pending {");
+      append_line(out, k_i, "    if new_pending {");
       out += emit_qspi_command_transfer(plan, i8);
-      line(out, k_i, "        let result = sys.qspi.try_blocking_command(&cmd, " + num(plan.timeout_ms) + "u32, " + owner + ");");
+      append_line(out, k_i, "        let result = sys.qspi.try_blocking_command(&cmd, " + num(plan.timeout_ms) + "u32, " + owner + ");");
       break;
     case Mode::Async:
-      line(out, k_i, polling_self);
-      line(out, k_i, "    if new_pending || polling_self {");
-      line(out, k_i, "        let result = if polling_self {");
-      line(out, k_i, "            " + poll);
-      line(out, k_i, "        } else {");
+      append_line(out, k_i, polling_self);
+      append_line(out, k_i, "    if new_pending || polling_self {");
+      append_line(out, k_i, "        let result = if polling_self {");
+      append_line(out, k_i, "            " + poll);
+      append_line(out, k_i, "        } else {");
       out += emit_qspi_command_transfer(plan, i8 + "    ");
-      line(out, k_i, "            sys.qspi.try_start_async_command(&cmd, " + owner + ")");
-      line(out, k_i, "        };");
+      append_line(out, k_i, "            sys.qspi.try_start_async_command(&cmd, " + owner + ")");
+      append_line(out, k_i, "        };");
       break;
     case Mode::Deferred:
-      line(out, k_i, polling_self);
-      line(out, k_i, "    if new_pending { sys.memory_integer[" + num(plan.mem_slots[0]) + "] = 1; }");
-      line(out, k_i, "    if polling_self {");
-      line(out, k_i, "        let result = " + poll + ";");
+      append_line(out, k_i, polling_self);
+      append_line(out, k_i, "    if new_pending { sys.memory_integer[" + num(plan.mem_slots[0]) + "] = 1; }");
+      append_line(out, k_i, "    if polling_self {");
+      append_line(out, k_i, "        let result = " + poll + ";");
       break;
   }
   out += emit_qspi_result_arms(plan, k_i, mode == Mode::Blocking);
-  line(out, k_i, "    }");
+  append_line(out, k_i, "    }");
 }
 
 }  // namespace
@@ -198,20 +193,20 @@ std::string emit_qspi_result_arms(const BusBlockPlan& plan, std::string_view ind
 
 std::string emit_qspi_command_transfer(const BusBlockPlan& plan, std::string_view indent) {
   std::string out;
-  line(out, indent, "let addr = sys.memory_integer[" + num(plan.addr_slot) + "] as u32;");
-  line(out, indent, "let tx_word = sys.memory_integer[" + num(plan.mem_slots[2]) + "] as u32;");
-  line(out, indent, "let cmd = QspiCommand {");
-  line(out, indent, "    instruction: " + num(plan.instruction) + "u8,");
-  line(out, indent, "    instruction_lines: " + num(plan.instruction_lines) + "u8,");
-  line(out, indent, "    address: addr,");
-  line(out, indent, "    address_size: " + num(plan.address_size) + "u8,");
-  line(out, indent, "    address_lines: " + num(plan.address_lines) + "u8,");
-  line(out, indent, "    dummy_cycles: " + num(plan.dummy_cycles) + "u8,");
-  line(out, indent, "    data_bytes: " + num(plan.data_bytes) + "u8,");
-  line(out, indent, "    data_lines: " + num(plan.data_lines) + "u8,");
-  line(out, indent, "    tx_data: tx_word.to_be_bytes(),");
-  line(out, indent, plan.qspi_direction == 1 ? "    is_write: true," : "    is_write: false,");
-  line(out, indent, "};");
+  append_line(out, indent, "let addr = sys.memory_integer[" + num(plan.addr_slot) + "] as u32;");
+  append_line(out, indent, "let tx_word = sys.memory_integer[" + num(plan.mem_slots[2]) + "] as u32;");
+  append_line(out, indent, "let cmd = QspiCommand {");
+  append_line(out, indent, "    instruction: " + num(plan.instruction) + "u8,");
+  append_line(out, indent, "    instruction_lines: " + num(plan.instruction_lines) + "u8,");
+  append_line(out, indent, "    address: addr,");
+  append_line(out, indent, "    address_size: " + num(plan.address_size) + "u8,");
+  append_line(out, indent, "    address_lines: " + num(plan.address_lines) + "u8,");
+  append_line(out, indent, "    dummy_cycles: " + num(plan.dummy_cycles) + "u8,");
+  append_line(out, indent, "    data_bytes: " + num(plan.data_bytes) + "u8,");
+  append_line(out, indent, "    data_lines: " + num(plan.data_lines) + "u8,");
+  append_line(out, indent, "    tx_data: tx_word.to_be_bytes(),");
+  append_line(out, indent, plan.qspi_direction == 1 ? "    is_write: true," : "    is_write: false,");
+  append_line(out, indent, "};");
   return out;
 }
 
@@ -220,18 +215,18 @@ std::string emit_bus_block_epilogue(const BusBlockPlan& plan, std::string_view t
                     : plan.defer_transfer && deferred_outputs ? Mode::Deferred
                                                               : Mode::Async;
   std::string out;
-  line(out, k_i, bus_epilogue_anchor(plan));
-  line(out, k_i, "{");
-  line(out, k_i, "    // `trigger` is read from inputs; `new_pending` latches the request");
-  line(out, k_i, "    // until the bus is free: if the peripheral was busy last step the");
-  line(out, k_i, "    // Waiting arm kept pending=1, so we retry automatically next step.");
-  line(out, k_i, "    let trigger: bool = " + std::string(trigger) + ";");
-  line(out, k_i, "    let new_pending = trigger || sys.memory_integer[" + num(plan.mem_slots[0]) + "] != 0;");
+  append_line(out, k_i, bus_epilogue_anchor(plan));
+  append_line(out, k_i, "{");
+  append_line(out, k_i, "    // `trigger` is read from inputs; `new_pending` latches the request");
+  append_line(out, k_i, "    // until the bus is free: if the peripheral was busy last step the");
+  append_line(out, k_i, "    // Waiting arm kept pending=1, so we retry automatically next step.");
+  append_line(out, k_i, "    let trigger: bool = " + std::string(trigger) + ";");
+  append_line(out, k_i, "    let new_pending = trigger || sys.memory_integer[" + num(plan.mem_slots[0]) + "] != 0;");
   if (plan.bus_kind == BusKind::Qspi) qspi_body(out, plan, mode);
   else if (plan.bus_kind == BusKind::I2c && plan.direction == BusDirection::Transfer)
-    line(out, k_i, "    /* I2C block without read/write direction — skipped */");
+    append_line(out, k_i, "    /* I2C block without read/write direction — skipped */");
   else spi_i2c_body(out, plan, mode);
-  line(out, k_i, "}");
+  append_line(out, k_i, "}");
   return out;
 }
 
@@ -242,17 +237,17 @@ std::string bus_epilogue_anchor(const BusBlockPlan& plan) {
 std::string emit_deferred_bus_start(const BusBlockPlan& plan) {
   constexpr std::string_view k_body = "        ";
   std::string out;
-  line(out, "    ", "if sys.memory_integer[" + num(plan.mem_slots[0]) + "] != 0 && !sys." + to_lower_ascii(plan.instance) +
+  append_line(out, "    ", "if sys.memory_integer[" + num(plan.mem_slots[0]) + "] != 0 && !sys." + to_lower_ascii(plan.instance) +
                          ".in_flight {");
   if (plan.bus_kind == BusKind::Qspi) {
     out += emit_qspi_command_transfer(plan, k_body);
-    line(out, k_body, "let _ = sys.qspi.try_start_async_command(&cmd, " + num(plan.owner) + "u16);");
+    append_line(out, k_body, "let _ = sys.qspi.try_start_async_command(&cmd, " + num(plan.owner) + "u16);");
   } else if (plan.bus_kind == BusKind::Spi || plan.direction != BusDirection::Transfer) {
     const BusCalls calls = bus_calls(plan);
-    if (!calls.word.empty()) line(out, k_body, calls.word);
-    line(out, k_body, "let _ = " + calls.request + ";");
+    if (!calls.word.empty()) append_line(out, k_body, calls.word);
+    append_line(out, k_body, "let _ = " + calls.request + ";");
   }
-  line(out, "    ", "}");
+  append_line(out, "    ", "}");
   return out;
 }
 
@@ -275,14 +270,14 @@ std::string flash_epilogue_anchor(const FlashBlockPlan& plan) {
 std::string emit_flash_block_epilogue(const FlashBlockPlan& plan, std::string_view trigger, std::string_view address) {
   const std::size_t pending = plan.mem_slots[0];
   std::string out;
-  line(out, k_i, flash_epilogue_anchor(plan));
-  line(out, k_i, "{");
-  line(out, k_i, "    let trigger: bool = " + std::string(trigger) + ";");
-  line(out, k_i, "    let new_pending = trigger || sys.memory_integer[" + num(pending) + "] != 0;");
+  append_line(out, k_i, flash_epilogue_anchor(plan));
+  append_line(out, k_i, "{");
+  append_line(out, k_i, "    let trigger: bool = " + std::string(trigger) + ";");
+  append_line(out, k_i, "    let new_pending = trigger || sys.memory_integer[" + num(pending) + "] != 0;");
   const FlashBus bus = classify_flash_bus(plan.bus);
   if (bus == FlashBus::Other) {
-    line(out, k_i, "    /* Unrecognised bus=" + comment_text(plan.bus) + " — Stage 2 flash codegen skipped */");
-    line(out, k_i, "}");
+    append_line(out, k_i, "    /* Unrecognised bus=" + comment_text(plan.bus) + " — Stage 2 flash codegen skipped */");
+    append_line(out, k_i, "}");
     return out;
   }
   const ChipSpec& chip = flash_chip_or_fallback(plan.chip_id);
@@ -318,23 +313,23 @@ std::string emit_flash_block_epilogue(const FlashBlockPlan& plan, std::string_vi
                                                 : "flash_" + std::string(op) + "_qspi_" + chip_name + "(" + arguments + ")";
   if (plan.async_mode) {
     const std::string ctrl = bus == FlashBus::Spi ? "sys." + to_lower_ascii(plan.bus) : "sys.qspi";
-    line(out, k_i, "    let polling_self = " + ctrl + ".in_flight && " + ctrl + ".owner == " + num(plan.owner) + "u16;");
-    line(out, k_i, "    if new_pending || polling_self {");
+    append_line(out, k_i, "    let polling_self = " + ctrl + ".in_flight && " + ctrl + ".owner == " + num(plan.owner) + "u16;");
+    append_line(out, k_i, "    if new_pending || polling_self {");
   } else {
-    line(out, k_i, "    if new_pending {");
+    append_line(out, k_i, "    if new_pending {");
   }
-  for (const std::string& a : address_lines) line(out, k_i, "        " + a);
-  line(out, k_i, "        let result = " + call + ";");
+  for (const std::string& a : address_lines) append_line(out, k_i, "        " + a);
+  append_line(out, k_i, "        let result = " + call + ";");
   const std::string p = std::string(k_i) + "        ";
   const bool read = plan.op == FlashOpKind::Read;
   auto arm = [&](std::string_view head, std::string_view first, Outcome o) {
-    line(out, p, head);
-    if (!first.empty()) line(out, p, first);
+    append_line(out, p, head);
+    if (!first.empty()) append_line(out, p, first);
     outcome(out, p, pending, plan.done_slot, plan.waiting_slot, plan.error_slot, o);
     if (!read) logic(out, p, plan.busy_slot, o == Outcome::Waiting);
-    line(out, p, "    }");
+    append_line(out, p, "    }");
   };
-  line(out, p, "match result {");
+  append_line(out, p, "match result {");
   if (read)
     arm("    TransferResult::Done(rx) => {",
         "        sys.memory_integer[" + num(plan.mem_slots[1]) + "] = " + decoded_rx_word(plan.length) + ";",
@@ -343,9 +338,9 @@ std::string emit_flash_block_epilogue(const FlashBlockPlan& plan, std::string_vi
     arm("    TransferResult::Done(()) => {", "", Outcome::Done);
   arm("    TransferResult::Waiting | TransferResult::Busy => {", "", Outcome::Waiting);
   arm("    TransferResult::Error => {", "", Outcome::Error);
-  line(out, p, "}");
-  line(out, k_i, "    }");
-  line(out, k_i, "}");
+  append_line(out, p, "}");
+  append_line(out, k_i, "    }");
+  append_line(out, k_i, "}");
   return out;
 }
 

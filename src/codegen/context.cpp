@@ -9,8 +9,6 @@ namespace qv {
 
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // "SPI1", "I2C3", "QSPI": the form that lower-cased becomes a field and a function prefix.
 bool is_instance_name(std::string_view text) {

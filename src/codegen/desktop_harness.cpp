@@ -15,7 +15,6 @@ namespace qv {
 
 namespace {
 
-std::string count(std::size_t n) { return std::to_string(n); }
 
 void write_state_literal(std::string& out, const CodegenContext& ctx, IntegrationMethod method, bool auditable) {
   out += "    let mut sys = SystemState {\n";
@@ -34,7 +33,7 @@ std::vector<const ScopeProbe*> labelled_scopes(const Simulation& sim) {
 
 // The cell of one labelled probe, read from the SystemState `sys`.
 std::string probe_cell(const ScopeProbe& probe) {
-  const std::string index = count(probe.slot);
+  const std::string index = std::to_string(probe.slot);
   switch (probe.signal_type) {
     case SignalType::Integer: return "    print!(\",{}\", sys.work_integer[" + index + "]);\n";
     case SignalType::Logic: return "    print!(\",{}\", if sys.work_logic[" + index + "] { 1.0 } else { 0.0 });\n";
@@ -90,7 +89,7 @@ std::string emit_desktop_harness(const CodegenContext& ctx, IntegrationMethod me
     out += "    println!(\"Time," + columns + "\");\n";
   } else if (states > 0) {
     std::string columns;
-    for (std::size_t i = 0; i < states; ++i) columns += ",State" + count(i);
+    for (std::size_t i = 0; i < states; ++i) columns += ",State" + std::to_string(i);
     out += "    println!(\"Time" + columns + "\");\n";
   } else {
     out += "    println!(\"Time,0.0\");\n";
@@ -108,7 +107,8 @@ std::string emit_desktop_harness(const CodegenContext& ctx, IntegrationMethod me
     out += "    println!(\"\");\n";
   } else if (states > 0) {
     out += "    print!(\"{:.6}\", t);\n";
-    for (std::size_t i = 0; i < states; ++i) out += "    print!(\",{:.6}\", sys.state_float[" + count(i) + "]);\n";
+    for (std::size_t i = 0; i < states; ++i)
+      out += "    print!(\",{:.6}\", sys.state_float[" + std::to_string(i) + "]);\n";
     out += "    println!(\"\");\n";
   } else {
     out += "    println!(\"{:.6},0.000000\", t);\n";

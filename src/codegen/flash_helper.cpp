@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/text.h"
+#include "codegen/generated_text.h"
 #include "codegen/peripheral_controller/plan.h"
 #include "simulation/flash_chips.h"
 
@@ -18,11 +19,6 @@ constexpr std::array<std::string_view, 3> k_failures = {"TransferResult::Waiting
 
 std::string byte(std::uint8_t value) { return std::to_string(value) + "u8"; }
 
-void line(std::string& out, std::string_view indent, std::string_view text) {
-  out += indent;
-  out += text;
-  out += '\n';
-}
 
 std::string deeper(std::string_view indent, std::size_t blanks) { return std::string(indent) + std::string(blanks, ' '); }
 
@@ -35,10 +31,10 @@ constexpr std::array<std::string_view, 10> k_command_fields = {
     "dummy_cycles", "data_bytes",        "data_lines", "tx_data",      "is_write"};
 
 void command_literal(std::string& out, std::string_view name, const CommandFields& values) {
-  line(out, k_indent, "let " + std::string(name) + " = QspiCommand {");
+  append_line(out, k_indent, "let " + std::string(name) + " = QspiCommand {");
   for (std::size_t i = 0; i < values.size(); ++i)
-    line(out, "        ", std::string(k_command_fields[i]) + ": " + values[i] + ",");
-  line(out, k_indent, "};");
+    append_line(out, "        ", std::string(k_command_fields[i]) + ": " + values[i] + ",");
+  append_line(out, k_indent, "};");
 }
 
 CommandFields write_enable(const ChipSpec& spec) {
@@ -47,11 +43,11 @@ CommandFields write_enable(const ChipSpec& spec) {
 
 // The command `name` sent blocking; anything but Done ends the helper with it.
 void checked_command(std::string& out, std::string_view name) {
-  line(out, k_indent, "match sys.qspi.try_blocking_command(&" + std::string(name) + ", timeout_ms, owner) {");
-  line(out, k_indent, "    TransferResult::Done(_) => {}");
+  append_line(out, k_indent, "match sys.qspi.try_blocking_command(&" + std::string(name) + ", timeout_ms, owner) {");
+  append_line(out, k_indent, "    TransferResult::Done(_) => {}");
   for (const std::string_view failure : k_failures)
-    line(out, k_indent, "    " + std::string(failure) + " => return " + std::string(failure) + ",");
-  line(out, k_indent, "}");
+    append_line(out, k_indent, "    " + std::string(failure) + " => return " + std::string(failure) + ",");
+  append_line(out, k_indent, "}");
 }
 
 std::string helper_head(std::string_view name_and_params, std::string_view result) {
@@ -70,10 +66,10 @@ constexpr std::string_view k_erase_params =
 // names the pin constant.
 void chip_select(std::string& out, std::string_view indent, std::string_view pin, bool desktop, bool select) {
   if (desktop) {
-    line(out, indent, "let _ = PIN_" + std::string(pin) + ";");
+    append_line(out, indent, "let _ = PIN_" + std::string(pin) + ";");
     return;
   }
-  line(out, indent, std::string("unsafe { ") + (select ? "gpio_set_low" : "gpio_set_high") + "(PIN_" +
+  append_line(out, indent, std::string("unsafe { ") + (select ? "gpio_set_low" : "gpio_set_high") + "(PIN_" +
                         std::string(pin) + ") };");
 }
 
@@ -82,10 +78,10 @@ void chip_select(std::string& out, std::string_view indent, std::string_view pin
 void released_failure_arms(std::string& out, std::string_view indent, std::string_view pin, bool desktop) {
   const std::string inner = deeper(indent, 4);
   for (const std::string_view failure : k_failures) {
-    line(out, indent, std::string(failure) + " => {");
+    append_line(out, indent, std::string(failure) + " => {");
     chip_select(out, inner, pin, desktop, false);
-    line(out, inner, "return " + std::string(failure) + ";");
-    line(out, indent, "}");
+    append_line(out, inner, "return " + std::string(failure) + ";");
+    append_line(out, indent, "}");
   }
 }
 
@@ -178,18 +174,18 @@ std::string emit_qspi_status_poll(const ChipSpec& spec) {
   std::string out;
   command_literal(out, "rdsr",
                   {byte(spec.read_status_cmd), "1u8", "0", "0u8", "1u8", "0u8", "1u8", "1u8", "[0u8; 4]", "false"});
-  line(out, k_indent, "let mut polls: u32 = 0;");
-  line(out, k_indent, "loop {");
-  line(out, k_indent, "    match sys.qspi.try_blocking_command(&rdsr, timeout_ms, owner) {");
-  line(out, k_indent, "        TransferResult::Done(sr) => {");
-  line(out, k_indent, "            if (sr[0] & " + byte(spec.wip_bit_mask) + ") == 0 { break; }");
-  line(out, k_indent, "        }");
+  append_line(out, k_indent, "let mut polls: u32 = 0;");
+  append_line(out, k_indent, "loop {");
+  append_line(out, k_indent, "    match sys.qspi.try_blocking_command(&rdsr, timeout_ms, owner) {");
+  append_line(out, k_indent, "        TransferResult::Done(sr) => {");
+  append_line(out, k_indent, "            if (sr[0] & " + byte(spec.wip_bit_mask) + ") == 0 { break; }");
+  append_line(out, k_indent, "        }");
   for (const std::string_view failure : k_failures)
-    line(out, k_indent, "        " + std::string(failure) + " => return " + std::string(failure) + ",");
-  line(out, k_indent, "    }");
-  line(out, k_indent, "    polls += 1;");
-  line(out, k_indent, "    if polls >= 1024 { return TransferResult::Error; }");
-  line(out, k_indent, "}");
+    append_line(out, k_indent, "        " + std::string(failure) + " => return " + std::string(failure) + ",");
+  append_line(out, k_indent, "    }");
+  append_line(out, k_indent, "    polls += 1;");
+  append_line(out, k_indent, "    if polls >= 1024 { return TransferResult::Error; }");
+  append_line(out, k_indent, "}");
   return out;
 }
 
@@ -199,7 +195,7 @@ std::string emit_qspi_flash_read_fn(std::string_view chip, const ChipSpec& spec)
   command_literal(out, "cmd",
                   {byte(spec.read_cmd_qspi), "1u8", "addr", byte(spec.addr_width_bits), "1u8",
                    byte(spec.qspi_dummy_cycles), "length", "4u8", "[0u8; 4]", "false"});
-  line(out, k_indent, "sys.qspi.try_blocking_command(&cmd, timeout_ms, owner)");
+  append_line(out, k_indent, "sys.qspi.try_blocking_command(&cmd, timeout_ms, owner)");
   return out + "}\n";
 }
 
@@ -212,7 +208,7 @@ std::string emit_qspi_flash_program_fn(std::string_view chip, const ChipSpec& sp
                    "tx_bytes", "true"});
   checked_command(out, "pp");
   out += emit_qspi_status_poll(spec);
-  line(out, k_indent, "TransferResult::Done(())");
+  append_line(out, k_indent, "TransferResult::Done(())");
   return out + "}\n";
 }
 
@@ -225,7 +221,7 @@ std::string emit_qspi_flash_erase_fn(std::string_view chip, const ChipSpec& spec
                    "0u8", "0u8", "1u8", "[0u8; 4]", "true"});
   checked_command(out, "er");
   out += emit_qspi_status_poll(spec);
-  line(out, k_indent, "TransferResult::Done(())");
+  append_line(out, k_indent, "TransferResult::Done(())");
   return out + "}\n";
 }
 
@@ -234,30 +230,30 @@ std::string emit_qspi_flash_erase_fn(std::string_view chip, const ChipSpec& spec
 std::string emit_guarded_byte_exchange(std::string_view bus, std::string_view pin, bool desktop, std::string_view indent,
                                        std::string_view byte_expression, std::string_view variable) {
   std::string out;
-  line(out, indent, "let " + std::string(variable) + " = match sys." + std::string(bus) + ".try_blocking_u8((" +
+  append_line(out, indent, "let " + std::string(variable) + " = match sys." + std::string(bus) + ".try_blocking_u8((" +
                         std::string(byte_expression) + ") as u8, timeout_ms, owner) {");
-  line(out, indent, "    TransferResult::Done(b) => b,");
+  append_line(out, indent, "    TransferResult::Done(b) => b,");
   released_failure_arms(out, deeper(indent, 4), pin, desktop);
-  line(out, indent, "};");
+  append_line(out, indent, "};");
   return out;
 }
 
 std::string emit_spi_status_poll(std::string_view bus, std::string_view pin, const ChipSpec& spec, bool desktop) {
   const std::string i8 = deeper(k_indent, 4);
   std::string out;
-  line(out, k_indent, "let mut polls: u32 = 0;");
-  line(out, k_indent, "loop {");
+  append_line(out, k_indent, "let mut polls: u32 = 0;");
+  append_line(out, k_indent, "loop {");
   chip_select(out, i8, pin, desktop, true);
   out += emit_guarded_byte_exchange(bus, pin, desktop, i8, byte(spec.read_status_cmd), "_rdsr_rx");
-  line(out, i8, "let sr = match sys." + std::string(bus) + ".try_blocking_u8(0u8, timeout_ms, owner) {");
-  line(out, i8, "    TransferResult::Done(b) => b,");
+  append_line(out, i8, "let sr = match sys." + std::string(bus) + ".try_blocking_u8(0u8, timeout_ms, owner) {");
+  append_line(out, i8, "    TransferResult::Done(b) => b,");
   released_failure_arms(out, deeper(i8, 4), pin, desktop);
-  line(out, i8, "};");
+  append_line(out, i8, "};");
   chip_select(out, i8, pin, desktop, false);
-  line(out, i8, "if (sr & " + byte(spec.wip_bit_mask) + ") == 0 { break; }");
-  line(out, i8, "polls += 1;");
-  line(out, i8, "if polls >= 1024 { return TransferResult::Error; }");
-  line(out, k_indent, "}");
+  append_line(out, i8, "if (sr & " + byte(spec.wip_bit_mask) + ") == 0 { break; }");
+  append_line(out, i8, "polls += 1;");
+  append_line(out, i8, "if polls >= 1024 { return TransferResult::Error; }");
+  append_line(out, k_indent, "}");
   return out;
 }
 
@@ -267,19 +263,19 @@ std::string emit_spi_flash_read_fn(std::string_view bus, std::string_view chip, 
   chip_select(out, k_indent, pin, desktop, true);
   out += emit_guarded_byte_exchange(bus, pin, desktop, k_indent, byte(spec.read_cmd_spi), "_inst_rx");
   address_bytes(out, bus, pin, desktop, k_indent, "_a", spec);
-  line(out, k_indent, "let mut out: [u8; 4] = [0u8; 4];");
-  line(out, k_indent, "let mut i: u8 = 0u8;");
-  line(out, k_indent, "while i < length {");
-  line(out, k_indent, "    match sys." + std::string(bus) + ".try_blocking_u8(0u8, timeout_ms, owner) {");
-  line(out, k_indent, "        TransferResult::Done(b) => {");
-  line(out, k_indent, "            out[i as usize] = b;");
-  line(out, k_indent, "        }");
+  append_line(out, k_indent, "let mut out: [u8; 4] = [0u8; 4];");
+  append_line(out, k_indent, "let mut i: u8 = 0u8;");
+  append_line(out, k_indent, "while i < length {");
+  append_line(out, k_indent, "    match sys." + std::string(bus) + ".try_blocking_u8(0u8, timeout_ms, owner) {");
+  append_line(out, k_indent, "        TransferResult::Done(b) => {");
+  append_line(out, k_indent, "            out[i as usize] = b;");
+  append_line(out, k_indent, "        }");
   released_failure_arms(out, "            ", pin, desktop);
-  line(out, k_indent, "    }");
-  line(out, k_indent, "    i += 1;");
-  line(out, k_indent, "}");
+  append_line(out, k_indent, "    }");
+  append_line(out, k_indent, "    i += 1;");
+  append_line(out, k_indent, "}");
   chip_select(out, k_indent, pin, desktop, false);
-  line(out, k_indent, "TransferResult::Done(out)");
+  append_line(out, k_indent, "TransferResult::Done(out)");
   return out + "}\n";
 }
 
@@ -288,18 +284,18 @@ std::string emit_spi_flash_program_fn(std::string_view bus, std::string_view chi
   std::string out = helper_head(spi_helper_name("program", bus, chip, pin) + std::string(k_program_params), "()");
   write_enable_then(out, bus, pin, desktop, spec, "_pp_rx", byte(spec.program_cmd));
   address_bytes(out, bus, pin, desktop, k_indent, "_pa", spec);
-  line(out, k_indent, "let mut i: u8 = 0u8;");
-  line(out, k_indent, "while i < length {");
-  line(out, k_indent,
+  append_line(out, k_indent, "let mut i: u8 = 0u8;");
+  append_line(out, k_indent, "while i < length {");
+  append_line(out, k_indent,
        "    match sys." + std::string(bus) + ".try_blocking_u8(tx_bytes[i as usize], timeout_ms, owner) {");
-  line(out, k_indent, "        TransferResult::Done(_) => {}");
+  append_line(out, k_indent, "        TransferResult::Done(_) => {}");
   released_failure_arms(out, "            ", pin, desktop);
-  line(out, k_indent, "    }");
-  line(out, k_indent, "    i += 1;");
-  line(out, k_indent, "}");
+  append_line(out, k_indent, "    }");
+  append_line(out, k_indent, "    i += 1;");
+  append_line(out, k_indent, "}");
   chip_select(out, k_indent, pin, desktop, false);
   out += emit_spi_status_poll(bus, pin, spec, desktop);
-  line(out, k_indent, "TransferResult::Done(())");
+  append_line(out, k_indent, "TransferResult::Done(())");
   return out + "}\n";
 }
 
@@ -307,12 +303,12 @@ std::string emit_spi_flash_erase_fn(std::string_view bus, std::string_view chip,
                                     const ChipSpec& spec, bool desktop) {
   std::string out = helper_head(spi_helper_name("erase", bus, chip, pin) + std::string(k_erase_params), "()");
   write_enable_then(out, bus, pin, desktop, spec, "_er_rx", "scope_byte");
-  line(out, k_indent, "if has_addr {");
+  append_line(out, k_indent, "if has_addr {");
   address_bytes(out, bus, pin, desktop, "        ", "_ea", spec);
-  line(out, k_indent, "}");
+  append_line(out, k_indent, "}");
   chip_select(out, k_indent, pin, desktop, false);
   out += emit_spi_status_poll(bus, pin, spec, desktop);
-  line(out, k_indent, "TransferResult::Done(())");
+  append_line(out, k_indent, "TransferResult::Done(())");
   return out + "}\n";
 }
 

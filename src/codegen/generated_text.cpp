@@ -46,4 +46,10 @@ std::string rust_string_text(std::string_view text, bool format_string) {
   return out;
 }
 
+void append_line(std::string& out, std::string_view indent, std::string_view text) {
+  out += indent;
+  out += text;
+  out += '\n';
+}
+
 }  // namespace qv

@@ -13,6 +13,8 @@ namespace qv {
 // Every project text that reaches a comment (type names, unrecognised bus names, the
 // instance as written) goes through it.
 std::string comment_text(std::string_view text);
+// Appends `indent`, `text` and a line feed to `out`.
+void append_line(std::string& out, std::string_view indent, std::string_view text);
 
 // `text` as it stands between the double quotes of a Rust string literal: `\` and `"`
 // escaped, control characters as \u{…}. Inside a format string (println!, rprintln!)

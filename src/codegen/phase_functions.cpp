@@ -54,11 +54,6 @@ bool is_work(StatementKind kind) {
          kind == S::AssignWorkInteger;
 }
 
-void append_line(std::string& out, std::string_view indent, std::string_view text) {
-  out += indent;
-  out += text;
-  out += '\n';
-}
 
 // Appends "{prefix}{array}[{index}]".
 void append_slot(std::string& out, std::string_view prefix, std::string_view array, std::size_t index) {

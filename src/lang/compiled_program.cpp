@@ -123,10 +123,6 @@ bool is_operator(ExprKind kind) {
 // The kind of a value as far as it is known while compiling (Value::Kind's order).
 enum class Known : std::uint8_t { Float, Bool, Q31, Integer, Nothing };
 
-Failure too_deep() {
-  return fail("Expression nested too deeply to evaluate (more than " + std::to_string(kMaxTreeDepth) + " levels)");
-}
-
 }  // namespace
 
 // ---- Compilation -----------------------------------------------------------------
@@ -200,14 +196,14 @@ class ProgramCompiler {
   }
 
   Status collect(const Expr& e, std::size_t depth) {
-    if (depth > kMaxTreeDepth) return too_deep();
+    if (depth > kMaxTreeDepth) return tree_too_deep_to_evaluate();
     if (e.kind() == K::Const) constant(e.value());
     for (const Expr& c : e.args())
       if (auto st = collect(c, depth + 1); !st) return st;
     return ok_status();
   }
   Status collect(const std::vector<Statement>& list, std::size_t depth) {
-    if (depth > kMaxTreeDepth) return too_deep();
+    if (depth > kMaxTreeDepth) return tree_too_deep_to_evaluate();
     for (const Statement& s : list) {
       if (s.kind() == S::Comment) continue;
       if (s.kind() == S::Decide) variable(s.text());

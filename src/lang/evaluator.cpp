@@ -18,12 +18,8 @@ Value make_logic(std::uint8_t b) { return Value::bool_value(b != 0); }
 Value make_q31(std::int32_t q) { return Value::q31_value(q); }
 Value make_integer(std::int32_t i) { return Value::integer_value(i); }
 
-Failure too_deep() {
-  return fail("Expression nested too deeply to evaluate (more than " + std::to_string(kMaxTreeDepth) + " levels)");
-}
-
 Result<Value> eval_at(const Expr& e, const EvalContext& cx, std::size_t depth) {
-  if (depth > kMaxTreeDepth) return too_deep();
+  if (depth > kMaxTreeDepth) return tree_too_deep_to_evaluate();
   switch (expr_shape(e.kind())) {
     case ExprShape::Constant: return e.value();
     case ExprShape::Slot:
@@ -71,7 +67,7 @@ Result<Value> eval_at(const Expr& e, const EvalContext& cx, std::size_t depth) {
 Status execute_at(const std::vector<Statement>& statements, VariableEnv& env,
                   const std::optional<WorkFloatOverride>& override_slot, MemoryAreas& areas,
                   DerivativeAreas& derivatives, std::size_t depth) {
-  if (depth > kMaxTreeDepth) return too_deep();
+  if (depth > kMaxTreeDepth) return tree_too_deep_to_evaluate();
   for (const Statement& s : statements) {
     switch (s.kind()) {
       case S::Comment: break;

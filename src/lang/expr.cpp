@@ -7,6 +7,10 @@
 #include "lang/expr_walk.h"
 
 namespace qv {
+
+Failure tree_too_deep_to_evaluate() {
+  return fail("Expression nested too deeply to evaluate (more than " + std::to_string(kMaxTreeDepth) + " levels)");
+}
 namespace {
 
 struct KindInfo {
@@ -118,26 +122,26 @@ bool is_local_slot(ExprKind k) {
 }
 
 Value::Kind slot_value_kind(ExprKind k) {
-  using K = ExprKind;
+  using EK = ExprKind;
   switch (k) {
-    case K::LogicMemory:
-    case K::WorkLogic:
-    case K::LocalWorkLogic:
-    case K::CommitLogic: return Value::Kind::Bool;
-    case K::StateQ31Sat:
-    case K::StateQ31Wrap:
-    case K::LocalStateQ31Sat:
-    case K::LocalStateQ31Wrap:
-    case K::WorkQ31:
-    case K::LocalWorkQ31:
-    case K::CommitQ31:
-    case K::Q31Memory:
-    case K::LocalQ31Memory: return Value::Kind::Q31;
-    case K::WorkInteger:
-    case K::LocalWorkInteger:
-    case K::CommitInteger:
-    case K::IntegerMemory:
-    case K::LocalIntegerMemory: return Value::Kind::Integer;
+    case EK::LogicMemory:
+    case EK::WorkLogic:
+    case EK::LocalWorkLogic:
+    case EK::CommitLogic: return Value::Kind::Bool;
+    case EK::StateQ31Sat:
+    case EK::StateQ31Wrap:
+    case EK::LocalStateQ31Sat:
+    case EK::LocalStateQ31Wrap:
+    case EK::WorkQ31:
+    case EK::LocalWorkQ31:
+    case EK::CommitQ31:
+    case EK::Q31Memory:
+    case EK::LocalQ31Memory: return Value::Kind::Q31;
+    case EK::WorkInteger:
+    case EK::LocalWorkInteger:
+    case EK::CommitInteger:
+    case EK::IntegerMemory:
+    case EK::LocalIntegerMemory: return Value::Kind::Integer;
     default: return Value::Kind::Float;
   }
 }

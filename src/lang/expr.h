@@ -28,12 +28,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "lang/value.h"
 
 namespace qv {
 
 inline constexpr std::size_t kMaxNestingDepth = 256;  // parser: tree height and recursion
 inline constexpr std::size_t kMaxTreeDepth = 1024;    // every other walker
+// The failure of a walker that meets a tree deeper than kMaxTreeDepth.
+Failure tree_too_deep_to_evaluate();
 
 enum class ExprKind : std::uint8_t {
   Const,               // 0: value

@@ -6,8 +6,8 @@
 #include <optional>
 #include <system_error>
 
-#include "lang/token.h"
 #include "base/text.h"
+#include "lang/token.h"
 #include "lang/value.h"
 
 namespace qv {
@@ -21,24 +21,21 @@ constexpr std::array<std::string_view, 40> kTokenNames = {
     "BitwiseOr", "BitwiseXor", "BitwiseNot", "ShiftLeft", "ShiftRight", "Comma",    "In",        "Eof",
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-bool is_ascii_letter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
 // Decimal float grammar: (D+ | D+ '.' D* | D* '.' D+) ([eE] [+-]? D+)?
 bool is_float_literal(std::string_view s) {
   std::size_t i = 0, int_digits = 0, frac_digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
+  while (i < s.size() && is_ascii_digit(s[i])) ++i, ++int_digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
+    while (i < s.size() && is_ascii_digit(s[i])) ++i, ++frac_digits;
   }
   if (int_digits + frac_digits == 0) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t exp_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+    while (i < s.size() && is_ascii_digit(s[i])) ++i, ++exp_digits;
     if (exp_digits == 0) return false;
   }
   return i == s.size();
@@ -105,7 +102,7 @@ class Lexer {
         ++pos_;
       } else if (c == '0' && pos_ + 1 < text_.size() && (text_[pos_ + 1] | 0x20) == 'x') {
         if (auto st = hex_literal(); !st) return Failure{st.error()};
-      } else if (is_digit(c) || c == '.') {
+      } else if (is_ascii_digit(c) || c == '.') {
         if (auto st = decimal_literal(); !st) return Failure{st.error()};
       } else if (is_ascii_letter(c) || c == '_') {
         identifier();
@@ -134,7 +131,7 @@ class Lexer {
   bool continues_identifier(std::size_t at) const {
     if (at >= text_.size()) return false;
     const char c = text_[at];
-    if (static_cast<unsigned char>(c) < 0x80) return is_ascii_letter(c) || is_digit(c) || c == '_';
+    if (static_cast<unsigned char>(c) < 0x80) return is_ascii_letter(c) || is_ascii_digit(c) || c == '_';
     const auto ch = decode_utf8(text_, at);
     return ch && is_alphanumeric(*ch);
   }
@@ -143,7 +140,7 @@ class Lexer {
     const std::size_t start = pos_;
     pos_ += 2;
     const std::size_t digits = pos_;
-    while (pos_ < text_.size() && is_hex_digit(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && is_ascii_hex_digit(text_[pos_])) ++pos_;
     const std::string_view literal = text_.substr(start, pos_ - start);
     if (pos_ == digits) return literal_error(literal, false);
     std::int64_t value = 0;
@@ -155,13 +152,13 @@ class Lexer {
 
   Status decimal_literal() {
     const std::size_t start = pos_;
-    while (pos_ < text_.size() && (is_digit(text_[pos_]) || text_[pos_] == '.')) ++pos_;
+    while (pos_ < text_.size() && (is_ascii_digit(text_[pos_]) || text_[pos_] == '.')) ++pos_;
     bool has_exponent = false;
     if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
       has_exponent = true;
       ++pos_;
       if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-      while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+      while (pos_ < text_.size() && is_ascii_digit(text_[pos_])) ++pos_;
     }
     const std::string_view literal = text_.substr(start, pos_ - start);
     const char* first = literal.data();

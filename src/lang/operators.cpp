@@ -14,7 +14,7 @@ using K = ExprKind;
 Value f32(float f) { return Value::float_value(f); }
 Value i32(std::int32_t i) { return Value::integer_value(i); }
 Value q31(std::int32_t q) { return Value::q31_value(q); }
-Value boolean(bool b) { return Value::bool_value(b); }
+Value bool_value_of(bool b) { return Value::bool_value(b); }
 
 Failure type_error(std::string_view what, Value a, Value b, std::string_view advice) {
   return fail("Strict Type Error: " + std::string(what) + " Got " + a.text() + " and " + b.text() + "." +
@@ -55,7 +55,7 @@ Result<Value> apply_unary(ExprKind kind, Value a) {
     case K::Sqrt: return f32(std::sqrt(a.to_float()));
     case K::Abs: return f32(std::fabs(a.to_float()));
     case K::Floor: return f32(std::floor(a.to_float()));
-    case K::Not: return boolean(!a.truth());
+    case K::Not: return bool_value_of(!a.truth());
     case K::BitNot: return i32(~a.to_integer());
     case K::Neg:
       if (a.is_float()) return f32(arith::float_neg(a.as_float()));
@@ -106,20 +106,20 @@ Result<Value> apply_binary(ExprKind kind, Value a, Value b) {
     case K::MulQ31: return q31(arith::q31_mul(a.to_q31(), b.to_q31()));
     case K::DivQ31: return q31(arith::q31_div(a.to_q31(), b.to_q31()));
     case K::Pow: return f32(std::pow(a.to_float(), b.to_float()));
-    case K::And: return boolean(a.truth() && b.truth());
-    case K::Or: return boolean(a.truth() || b.truth());
-    case K::Xor: return boolean(a.truth() != b.truth());
+    case K::And: return bool_value_of(a.truth() && b.truth());
+    case K::Or: return bool_value_of(a.truth() || b.truth());
+    case K::Xor: return bool_value_of(a.truth() != b.truth());
     case K::BitAnd: return i32(a.to_integer() & b.to_integer());
     case K::BitOr: return i32(a.to_integer() | b.to_integer());
     case K::BitXor: return i32(a.to_integer() ^ b.to_integer());
     case K::Shl: return i32(arith::integer_shl(a.to_integer(), b.to_integer()));
     case K::Shr: return i32(arith::integer_shr(a.to_integer(), b.to_integer()));
-    case K::Eq: return boolean(language_equal(a, b));
-    case K::Neq: return boolean(!language_equal(a, b));
+    case K::Eq: return bool_value_of(language_equal(a, b));
+    case K::Neq: return bool_value_of(!language_equal(a, b));
     case K::Lt:
     case K::Lte:
     case K::Gte:
-    case K::Gt: return boolean(language_order(kind, a, b));
+    case K::Gt: return bool_value_of(language_order(kind, a, b));
     default: return fail("internal error: " + std::string(expr_kind_name(kind)) + " is not a binary operator");
   }
 }

@@ -77,7 +77,7 @@ std::optional<std::size_t> number_from_one(std::string_view text) {
   return *n - 1;
 }
 
-Failure too_deep() {
+Failure nested_too_deeply() {
   return fail("Expression nested too deeply (more than " + std::to_string(kMaxNestingDepth) + " levels)");
 }
 
@@ -126,9 +126,9 @@ Expr output_slot(std::size_t position, const std::vector<SignalType>& output_typ
   const auto rank = static_cast<std::size_t>(
       std::count_if(output_types.begin(), output_types.begin() + static_cast<std::ptrdiff_t>(position),
                     [cls](SignalType t) { return class_of(t) == cls; }));
-  constexpr std::array<ExprKind, 4> kKinds = {K::LocalWorkInteger, K::LocalWorkFloat, K::LocalWorkLogic,
+  constexpr std::array<ExprKind, 4> kLocalKinds = {K::LocalWorkInteger, K::LocalWorkFloat, K::LocalWorkLogic,
                                               K::LocalWorkQ31};
-  return Expr::slot(kKinds[cls], rank);
+  return Expr::slot(kLocalKinds[cls], rank);
 }
 
 std::optional<std::pair<std::string_view, std::string_view>> split_braced_block(std::string_view text) {
@@ -192,14 +192,14 @@ Result<Expr> Parser::parse_expr() {
 }
 
 Result<Parser::Parsed> Parser::node(Expr e, std::size_t child_height) {
-  if (child_height + 1 > kMaxNestingDepth) return too_deep();
+  if (child_height + 1 > kMaxNestingDepth) return nested_too_deeply();
   return Parsed{std::move(e), child_height + 1};
 }
 
 // expression := binary(level 1)
 Result<Parser::Parsed> Parser::expression() {
   DepthGuard guard(depth_);
-  if (guard.exceeded()) return too_deep();
+  if (guard.exceeded()) return nested_too_deeply();
   return binary(0);
 }
 
@@ -226,7 +226,7 @@ Result<Parser::Parsed> Parser::unary() {
   const TokenKind k = peek().kind;
   if (k != T::Minus && k != T::Not && k != T::BitwiseNot) return primary();
   DepthGuard guard(depth_);
-  if (guard.exceeded()) return too_deep();
+  if (guard.exceeded()) return nested_too_deeply();
   next();
   auto operand = unary();
   if (!operand) return operand;

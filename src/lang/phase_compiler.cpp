@@ -13,15 +13,15 @@ namespace {
 using K = ExprKind;
 using S = StatementKind;
 
-[[noreturn]] void invariant_failure(const char* what) {
+[[noreturn]] void compiler_fault(const char* what) {
   std::fprintf(stderr, "phase compiler: %s\n", what);
   std::abort();
 }
 
 void check_shapes(SimBlocks blocks, std::span<const BlockLayout> layouts, std::span<const std::size_t> order) {
-  if (layouts.size() < blocks.size()) invariant_failure("a block has no layout");
+  if (layouts.size() < blocks.size()) compiler_fault("a block has no layout");
   for (std::size_t i : order)
-    if (i >= blocks.size()) invariant_failure("the visiting order names a block that does not exist");
+    if (i >= blocks.size()) compiler_fault("the visiting order names a block that does not exist");
 }
 
 std::vector<Expr> input_expressions(const SimBlock& block, const BlockLayout& layout, bool derivatives) {

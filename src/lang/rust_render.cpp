@@ -37,7 +37,7 @@ namespace {
 
 using K = ExprKind;
 
-[[noreturn]] void invariant_failure(const std::string& message) {
+[[noreturn]] void render_fault(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::abort();
 }
@@ -350,14 +350,14 @@ class Renderer {
       case K::LocalWorkLogic:
       case K::LocalWorkQ31:
       case K::LocalWorkInteger:
-        invariant_failure("Local Work variants must be turned into global variants by offset_state before codegen");
+        render_fault("Local Work variants must be turned into global variants by offset_state before codegen");
       case K::LocalStateQ31Sat:
       case K::LocalStateQ31Wrap:
-        invariant_failure(
+        render_fault(
             "LocalStateQ31 variants must be turned into StateQ31Sat/Wrap by offset_state before codegen");
       case K::LocalQ31Memory:
       case K::LocalIntegerMemory:
-        invariant_failure("Local Memory variants must be turned into global variants by offset_state before codegen");
+        render_fault("Local Memory variants must be turned into global variants by offset_state before codegen");
       default: break;
     }
     const ArrayPlaceholder p = *placeholder_of(e.kind());
@@ -367,7 +367,7 @@ class Renderer {
 
   std::string name_text(const Expr& e) {
     if (e.kind() == K::Parameter)
-      invariant_failure("Expr::Parameter(" + debug_quoted(e.name()) +
+      render_fault("Expr::Parameter(" + debug_quoted(e.name()) +
                         ") reached codegen(); compiler must fold parameters to Const before Compact codegen "
                         "(sub-plan 25/05b)");
     if (let_bound(e.name())) return e.name();
@@ -457,29 +457,29 @@ std::string codegen(const Expr& e, std::span<const std::string> state_slot_names
 namespace {
 
 RustType stored_type(StatementKind kind) {
-  using S = StatementKind;
+  using SK = StatementKind;
   switch (kind) {
-    case S::AssignWorkFloat:
-    case S::AssignStateFloat:
-    case S::AssignFloatMemory:
-    case S::AssignDerivative:
-    case S::AssignCommitFloat: return RustType::Float;
-    case S::AssignWorkLogic:
-    case S::AssignLogicMemory:
-    case S::AssignCommitLogic: return RustType::Bool;
-    case S::AssignQ31Memory:
-    case S::AssignWorkQ31:
-    case S::AssignStateQ31Sat:
-    case S::AssignStateQ31Wrap:
-    case S::AssignDerivativeQ31Sat:
-    case S::AssignDerivativeQ31Wrap:
-    case S::AssignCommitQ31: return RustType::Q31;
-    case S::AssignWorkInteger:
-    case S::AssignIntegerMemory:
-    case S::AssignCommitInteger: return RustType::Integer;
-    case S::Comment:
-    case S::If:
-    case S::Decide: break;
+    case SK::AssignWorkFloat:
+    case SK::AssignStateFloat:
+    case SK::AssignFloatMemory:
+    case SK::AssignDerivative:
+    case SK::AssignCommitFloat: return RustType::Float;
+    case SK::AssignWorkLogic:
+    case SK::AssignLogicMemory:
+    case SK::AssignCommitLogic: return RustType::Bool;
+    case SK::AssignQ31Memory:
+    case SK::AssignWorkQ31:
+    case SK::AssignStateQ31Sat:
+    case SK::AssignStateQ31Wrap:
+    case SK::AssignDerivativeQ31Sat:
+    case SK::AssignDerivativeQ31Wrap:
+    case SK::AssignCommitQ31: return RustType::Q31;
+    case SK::AssignWorkInteger:
+    case SK::AssignIntegerMemory:
+    case SK::AssignCommitInteger: return RustType::Integer;
+    case SK::Comment:
+    case SK::If:
+    case SK::Decide: break;
   }
   return RustType::Unknown;
 }

@@ -3,7 +3,6 @@
 namespace qv {
 
 using json::NullText;
-using json::Value;
 
 std::string_view block_role_name(BlockRole r) { return json::enum_name(r); }
 std::string_view sheet_type_name(SheetType t) { return json::enum_name(t); }
@@ -16,7 +15,7 @@ const Parameter* BlockType::find_parameter(std::string_view parameter_name) cons
 
 namespace detail {
 
-void read_formula_list(const Value& v, std::optional<std::vector<std::string>>& out, NullText nt) {
+void read_formula_list(const json::Value& v, std::optional<std::vector<std::string>>& out, NullText nt) {
   if (v.is_null()) {
     out.reset();
   } else if (v.is_string()) {
@@ -33,15 +32,15 @@ void read_formula_list(const Value& v, std::optional<std::vector<std::string>>& 
   }
 }
 
-void read_documentation_formula(const Value& v, BlockDocumentation& r, NullText nt) {
+void read_documentation_formula(const json::Value& v, BlockDocumentation& r, NullText nt) {
   read_formula_list(v, r.formula, nt);
 }
-void read_documentation_formula_discrete(const Value& v, BlockDocumentation& r, NullText nt) {
+void read_documentation_formula_discrete(const json::Value& v, BlockDocumentation& r, NullText nt) {
   read_formula_list(v, r.formula_discrete, nt);
 }
 
 // Aliases describe a JSON null as "null", as the parameter records do.
-void read_block_type_aliases(const Value& v, BlockType& r, NullText) {
+void read_block_type_aliases(const json::Value& v, BlockType& r, NullText) {
   json::Reader<std::vector<LibraryAlias>>::read(v, r.library_aliases, NullText::Null);
 }
 
@@ -49,7 +48,7 @@ void read_block_type_aliases(const Value& v, BlockType& r, NullText) {
 
 namespace {
 template <class T>
-Result<T> read_with(const Value& v, NullText nt) {
+Result<T> read_with(const json::Value& v, NullText nt) {
   try {
     T out{};
     json::Reader<T>::read(v, out, nt);
@@ -61,19 +60,19 @@ Result<T> read_with(const Value& v, NullText nt) {
 }  // namespace
 
 // A catalogue element that is null is described as "null", like the keys within it.
-Result<BlockType> read_block_type(const Value& value) { return read_with<BlockType>(value, NullText::Null); }
-Result<SheetType> read_sheet_type(const Value& value) { return json::read<SheetType>(value); }
-Result<BlockRole> read_block_role(const Value& value) { return json::read<BlockRole>(value); }
+Result<BlockType> read_block_type(const json::Value& value) { return read_with<BlockType>(value, NullText::Null); }
+Result<SheetType> read_sheet_type(const json::Value& value) { return json::read<SheetType>(value); }
+Result<BlockRole> read_block_role(const json::Value& value) { return json::read<BlockRole>(value); }
 
-Result<std::optional<BlockDocumentation>> read_block_documentation(const Value& value) {
+Result<std::optional<BlockDocumentation>> read_block_documentation(const json::Value& value) {
   return read_with<std::optional<BlockDocumentation>>(value, NullText::Null);
 }
 
-Result<std::vector<LibraryAlias>> read_library_aliases(const Value& value) {
+Result<std::vector<LibraryAlias>> read_library_aliases(const json::Value& value) {
   return read_with<std::vector<LibraryAlias>>(value, NullText::Null);
 }
 
-Result<std::optional<std::vector<std::string>>> read_string_or_list(const Value& value) {
+Result<std::optional<std::vector<std::string>>> read_string_or_list(const json::Value& value) {
   try {
     std::optional<std::vector<std::string>> out;
     detail::read_formula_list(value, out, NullText::Null);

@@ -17,7 +17,7 @@ using namespace std::string_view_literals;
 
 namespace {
 
-constexpr Rgba k_symbol_red{255, 0, 0, 255};
+constexpr Rgba k_choice_symbol_red{255, 0, 0, 255};
 
 ParameterValue text(std::string s) { return ParameterValue::string_value(std::move(s)); }
 
@@ -94,7 +94,7 @@ std::optional<PaletteBuild> build_catalogue_block(Project& project, const BlockR
     block.parameter_values.insert_or_assign("definition_sheet", text(sheet.name));
     block.custom_primitives = subsystem_block_primitives(registry.block_types[choice.type_index].primitives,
                                                          sheet_ports(project.sheet(sheet.id)), false, sheet.name,
-                                                         k_symbol_red);
+                                                         k_choice_symbol_red);
     return PaletteBuild{{std::move(block)}, {}};
   }
   if (type == "StateMachine"sv) {

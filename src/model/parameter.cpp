@@ -8,7 +8,6 @@
 namespace qv {
 
 using json::NullText;
-using json::Value;
 
 namespace {
 
@@ -23,7 +22,7 @@ ParameterValue::Kind kind_from_type_name(std::string_view name) {
   json::fail_unknown_variant(name, k_value_type_names);
 }
 
-ParameterValue payload(ParameterValue::Kind kind, const Value& v) {
+ParameterValue payload(ParameterValue::Kind kind, const json::Value& v) {
   constexpr NullText nt = NullText::Null;
   switch (kind) {
     case ParameterValue::Kind::Float: {
@@ -58,11 +57,11 @@ ParameterValue payload(ParameterValue::Kind kind, const Value& v) {
 
 // Reads {"type", "value"}; with `allow_editable` the key "editable" and any other key
 // are passed over (the WithMetadata form of a preset override).
-ParameterValue read_tagged_value(const Value& v, bool lenient_keys) {
+ParameterValue read_tagged_value(const json::Value& v, bool lenient_keys) {
   constexpr NullText nt = NullText::Null;
   if (!v.is_object()) json::fail_invalid_type(v, "adjacently tagged enum ParameterValue", nt);
   std::optional<ParameterValue::Kind> kind;
-  const Value* content = nullptr;
+  const json::Value* content = nullptr;
   std::optional<ParameterValue> result;
   for (const auto& [key, member] : v.get_ref<const json::Object&>()) {
     if (key == "type") {
@@ -102,11 +101,11 @@ std::string ParameterValue::fmt() const {
   return {};
 }
 
-void json::Reader<ParameterValue>::read(const Value& v, ParameterValue& out, NullText) {
+void json::Reader<ParameterValue>::read(const json::Value& v, ParameterValue& out, NullText) {
   out = read_tagged_value(v, false);
 }
 
-void json::Reader<PresetOverride>::read(const Value& v, PresetOverride& out, NullText) {
+void json::Reader<PresetOverride>::read(const json::Value& v, PresetOverride& out, NullText) {
   if (v.is_object()) {
     const Object& o = v.get_ref<const Object&>();
     auto editable = o.find("editable");
@@ -127,10 +126,10 @@ void json::Reader<PresetOverride>::read(const Value& v, PresetOverride& out, Nul
   }
 }
 
-Result<ParameterValue> read_parameter_value(const Value& value) { return json::read<ParameterValue>(value); }
+Result<ParameterValue> read_parameter_value(const json::Value& value) { return json::read<ParameterValue>(value); }
 
-Value write_parameter_value(const ParameterValue& value) {
-  Value out = Value::object();
+json::Value write_parameter_value(const ParameterValue& value) {
+  json::Value out = json::Value::object();
   switch (value.kind()) {
     case ParameterValue::Kind::Float: {
       const float f = value.as_float();
@@ -161,7 +160,7 @@ Value write_parameter_value(const ParameterValue& value) {
   return out;
 }
 
-Result<ParameterMap> read_parameter_map(const Value& value) {
+Result<ParameterMap> read_parameter_map(const json::Value& value) {
   try {
     ParameterMap out;
     json::Reader<ParameterMap>::read(value, out, NullText::Null);
@@ -171,13 +170,13 @@ Result<ParameterMap> read_parameter_map(const Value& value) {
   }
 }
 
-Value write_parameter_map(const ParameterMap& map) {
-  Value out = Value::object();
+json::Value write_parameter_map(const ParameterMap& map) {
+  json::Value out = json::Value::object();
   for (const auto& [name, v] : map) out[name] = write_parameter_value(v);
   return out;
 }
 
-Result<Parameter> read_parameter(const Value& value) {
+Result<Parameter> read_parameter(const json::Value& value) {
   try {
     Parameter out;
     json::Reader<Parameter>::read(value, out, NullText::Null);
@@ -187,9 +186,9 @@ Result<Parameter> read_parameter(const Value& value) {
   }
 }
 
-Result<PresetOverride> read_preset_override(const Value& value) { return json::read<PresetOverride>(value); }
+Result<PresetOverride> read_preset_override(const json::Value& value) { return json::read<PresetOverride>(value); }
 
-Result<std::optional<VisibleWhen>> read_visible_when(const Value& value) {
+Result<std::optional<VisibleWhen>> read_visible_when(const json::Value& value) {
   try {
     std::optional<VisibleWhen> out;
     json::Reader<std::optional<VisibleWhen>>::read(value, out, NullText::Null);

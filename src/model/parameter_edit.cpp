@@ -14,10 +14,9 @@ constexpr std::int32_t k_int_min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t k_int_max = std::numeric_limits<std::int32_t>::max();
 constexpr float k_float_max = std::numeric_limits<float>::max();
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_digit(char c) {
-  if (is_digit(c)) return c - '0';
+  if (is_ascii_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
@@ -29,7 +28,7 @@ std::optional<std::uint64_t> unsigned_digits(std::string_view text, int base, st
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : text) {
-    const int d = base == 16 ? hex_digit(c) : (is_digit(c) ? c - '0' : -1);
+    const int d = base == 16 ? hex_digit(c) : (is_ascii_digit(c) ? c - '0' : -1);
     if (d < 0) return std::nullopt;
     value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
     if (value > limit) return std::nullopt;

@@ -14,13 +14,12 @@
 namespace qv {
 
 using json::NullText;
-using json::Value;
 
 // ---- Special forms ----------------------------------------------------------------------
 
 namespace project_file {
 
-void read_f32(const Value& v, float& out, NullText nt) {
+void read_f32(const json::Value& v, float& out, NullText nt) {
   if (auto f = json::non_finite_from_text(v)) {
     out = *f;
     return;
@@ -31,8 +30,8 @@ void read_f32(const Value& v, float& out, NullText nt) {
 namespace {
 
 // A record of two required members, read from {"a", "b"} or [a, b].
-template <class T, void (*ReadMember)(const Value&, T&, NullText)>
-void read_pair(const Value& v, T& first, T& second, std::string_view first_key, std::string_view second_key,
+template <class T, void (*ReadMember)(const json::Value&, T&, NullText)>
+void read_pair(const json::Value& v, T& first, T& second, std::string_view first_key, std::string_view second_key,
                std::string_view record, NullText nt) {
   if (v.is_object()) {
     bool has_first = false, has_second = false;
@@ -60,22 +59,22 @@ void read_pair(const Value& v, T& first, T& second, std::string_view first_key, 
 
 }  // namespace
 
-void read_pos2(const Value& v, Vec2& out, NullText nt) {
+void read_pos2(const json::Value& v, Vec2& out, NullText nt) {
   read_pair<float, read_f32>(v, out.x, out.y, "x", "y", "Pos2", nt);
 }
 
-void read_rect(const Value& v, Rect& out, NullText nt) {
+void read_rect(const json::Value& v, Rect& out, NullText nt) {
   read_pair<Vec2, read_pos2>(v, out.min, out.max, "min", "max", "Rect", nt);
 }
 
-void read_points(const Value& v, std::vector<Vec2>& out, NullText nt) {
+void read_points(const json::Value& v, std::vector<Vec2>& out, NullText nt) {
   if (!v.is_array()) json::fail_invalid_type(v, "a sequence", nt);
   const json::Array& a = v.get_ref<const json::Array&>();
   out.resize(a.size());
   for (std::size_t i = 0; i < a.size(); ++i) read_pos2(a[i], out[i], nt);
 }
 
-void read_rgba(const Value& v, Rgba& out, NullText nt) {
+void read_rgba(const json::Value& v, Rgba& out, NullText nt) {
   constexpr std::string_view expected = "an array of length 4";
   if (!v.is_array()) json::fail_invalid_type(v, expected, nt);
   const json::Array& a = v.get_ref<const json::Array&>();
@@ -114,7 +113,7 @@ std::optional<std::uint16_t> parse_hex16(std::string_view s) {
 
 }  // namespace
 
-void json::Reader<ObjectId>::read(const Value& v, ObjectId& out, NullText nt) {
+void json::Reader<ObjectId>::read(const json::Value& v, ObjectId& out, NullText nt) {
   if (v.is_string()) {
     const std::string& s = v.get_ref<const std::string&>();
     auto value = parse_hex16(s);
@@ -129,7 +128,7 @@ void json::Reader<ObjectId>::read(const Value& v, ObjectId& out, NullText nt) {
   }
 }
 
-void json::Reader<Sheet>::read(const Value& v, Sheet& out, NullText nt) {
+void json::Reader<Sheet>::read(const json::Value& v, Sheet& out, NullText nt) {
   out = Sheet{};
   out.sheet_name = "Sheet";
   out.file_path.clear();
@@ -145,12 +144,12 @@ void json::Reader<Sheet>::read(const Value& v, Sheet& out, NullText nt) {
 
 // ---- Record readers ---------------------------------------------------------------------
 
-Result<Sheet> read_sheet_json(const Value& value) { return json::read<Sheet>(value); }
-Result<Block> read_block_json(const Value& value) { return json::read<Block>(value); }
-Result<Connection> read_connection_json(const Value& value) { return json::read<Connection>(value); }
-Result<DataLabel> read_data_label_json(const Value& value) { return json::read<DataLabel>(value); }
-Result<Iso7200Data> read_iso_data_json(const Value& value) { return json::read<Iso7200Data>(value); }
-Result<ObjectId> read_object_id(const Value& value) { return json::read<ObjectId>(value); }
+Result<Sheet> read_sheet_json(const json::Value& value) { return json::read<Sheet>(value); }
+Result<Block> read_block_json(const json::Value& value) { return json::read<Block>(value); }
+Result<Connection> read_connection_json(const json::Value& value) { return json::read<Connection>(value); }
+Result<DataLabel> read_data_label_json(const json::Value& value) { return json::read<DataLabel>(value); }
+Result<Iso7200Data> read_iso_data_json(const json::Value& value) { return json::read<Iso7200Data>(value); }
+Result<ObjectId> read_object_id(const json::Value& value) { return json::read<ObjectId>(value); }
 
 Result<SheetId> read_sheet_id_key(std::string_view key) {
   std::string_view digits = key;
@@ -171,7 +170,7 @@ Result<SheetId> read_sheet_id_key(std::string_view key) {
 
 namespace {
 
-const Value* member(const Value& object, const char* key) {
+const json::Value* member(const json::Value& object, const char* key) {
   if (!object.is_object()) return nullptr;
   const json::Object& o = object.get_ref<const json::Object&>();
   auto it = o.find(key);
@@ -179,8 +178,8 @@ const Value* member(const Value& object, const char* key) {
 }
 
 // A member holding an integer of no sign (a tree built in code may hold one as signed).
-std::optional<std::uint64_t> unsigned_member(const Value& object, const char* key) {
-  const Value* v = member(object, key);
+std::optional<std::uint64_t> unsigned_member(const json::Value& object, const char* key) {
+  const json::Value* v = member(object, key);
   if (!v) return std::nullopt;
   if (v->is_number_unsigned()) return v->get<std::uint64_t>();
   if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
@@ -189,20 +188,20 @@ std::optional<std::uint64_t> unsigned_member(const Value& object, const char* ke
 
 // Versions 0 to 2: one sheet, repaired and wrapped.
 Result<Project> load_single_sheet(const BlockRegistry& registry, const HardwareRegistry& hardware,
-                                  const Value& sheet_value) {
+                                  const json::Value& sheet_value) {
   Result<Sheet> sheet = read_sheet_json(sheet_value);
   if (!sheet) return fail(sheet.error());
   fix_up_loaded_sheet(registry, hardware, *sheet);
   return project_from_single_sheet(std::move(*sheet));
 }
 
-Result<Project> load_version_3(const BlockRegistry& registry, const HardwareRegistry& hardware, const Value& root) {
+Result<Project> load_version_3(const BlockRegistry& registry, const HardwareRegistry& hardware, const json::Value& root) {
   if (!root.is_object()) return fail("v3 file root is not a JSON object");
   auto main_sheet_id = unsigned_member(root, "main_sheet_id");
   if (!main_sheet_id) return fail("v3 file is missing 'main_sheet_id'");
   const std::uint64_t next_id_counter = unsigned_member(root, "next_id_counter").value_or(0);
   const std::uint64_t next_sheet_id_counter = unsigned_member(root, "next_sheet_id_counter").value_or(1);
-  const Value* sheets = member(root, "sheets");
+  const json::Value* sheets = member(root, "sheets");
   if (!sheets) return fail("v3 file is missing 'sheets'");
   if (!sheets->is_object()) return fail("v3 'sheets' is not a JSON object");
 
@@ -240,7 +239,7 @@ Result<Project> load_project_json(const BlockRegistry& registry, json::Value roo
     case 0:
     case 1: loaded.emplace(load_single_sheet(registry, hardware, root)); break;
     case 2: {
-      const Value* sheet = member(root, "sheet");
+      const json::Value* sheet = member(root, "sheet");
       if (!sheet) return fail("v2 file is missing the 'sheet' key");
       loaded.emplace(load_single_sheet(registry, hardware, *sheet));
       break;
@@ -258,7 +257,7 @@ Result<Project> load_project_json(const BlockRegistry& registry, json::Value roo
 // ---- Opening a file ----------------------------------------------------------------------
 
 Result<Project> parse_project_file(const BlockRegistry& registry, std::string_view text) {
-  Result<Value> root = json::parse(text);
+  Result<json::Value> root = json::parse(text);
   if (!root) return fail(root.error());
   return load_project_json(registry, std::move(*root));
 }

@@ -23,7 +23,6 @@
 namespace qv {
 
 using json::OrderedValue;
-using json::Value;
 
 namespace {
 
@@ -209,29 +208,29 @@ J project_json(const Project& project, bool format_version) {
 
 // ---- Record writers ---------------------------------------------------------------------
 
-void write_blocks_json(Value& sheet_object, std::span<const Block> blocks) {
-  sheet_object["blocks"] = array_of<Value>(blocks, block_json<Value>);
+void write_blocks_json(json::Value& sheet_object, std::span<const Block> blocks) {
+  sheet_object["blocks"] = array_of<json::Value>(blocks, block_json<json::Value>);
 }
 
-void write_connections_json(Value& sheet_object, std::span<const Connection> connections) {
-  sheet_object["connections"] = array_of<Value>(connections, connection_json<Value>);
+void write_connections_json(json::Value& sheet_object, std::span<const Connection> connections) {
+  sheet_object["connections"] = array_of<json::Value>(connections, connection_json<json::Value>);
 }
 
-void write_data_labels_json(Value& sheet_object, std::span<const DataLabel> labels) {
-  sheet_object["data_labels"] = array_of<Value>(labels, data_label_json<Value>);
+void write_data_labels_json(json::Value& sheet_object, std::span<const DataLabel> labels) {
+  sheet_object["data_labels"] = array_of<json::Value>(labels, data_label_json<json::Value>);
 }
 
-void write_iso_data_json(Value& sheet_object, const Iso7200Data& iso) {
-  sheet_object["iso_data"] = iso_data_json<Value>(iso);
+void write_iso_data_json(json::Value& sheet_object, const Iso7200Data& iso) {
+  sheet_object["iso_data"] = iso_data_json<json::Value>(iso);
 }
 
-void write_sheet_type_json(Value& sheet_object, SheetType type) {
+void write_sheet_type_json(json::Value& sheet_object, SheetType type) {
   sheet_object["sheet_type"] = std::string(json::enum_name(type));
 }
 
-Value write_sheet_json(const Sheet& sheet) { return sheet_json<Value>(sheet); }
+json::Value write_sheet_json(const Sheet& sheet) { return sheet_json<json::Value>(sheet); }
 
-Result<Value> project_to_json(const Project& project) { return project_json<Value>(project, false); }
+Result<json::Value> project_to_json(const Project& project) { return project_json<json::Value>(project, false); }
 
 // ---- Saving -----------------------------------------------------------------------------
 
@@ -264,7 +263,7 @@ Status write_project_file(Project& project, const BlockRegistry& registry, const
 }
 
 std::string project_hash(const Project& project) {
-  Result<Value> root = project_to_json(project);
+  Result<json::Value> root = project_to_json(project);
   const std::string text = root ? json::to_compact_string(*root) : std::string("<unserializable-project>");
   return sha256_hex(text);
 }

@@ -227,7 +227,9 @@ Result<AppSettings> settings_from_json(std::string_view text) {
 }
 
 Status save_settings_to(const std::filesystem::path& path, const AppSettings& settings) {
-  return platform::write_file_atomically(path, settings_to_json(settings));
+  if (Status written = platform::write_file_atomically(path, settings_to_json(settings)); !written)
+    return fail(path.string() + ": " + written.error());
+  return ok_status();
 }
 
 Status save_settings(const AppSettings& settings) {

@@ -89,7 +89,7 @@ std::string settings_to_json(const AppSettings& settings);
 Result<AppSettings> settings_from_json(std::string_view text);
 
 // Written to a temporary file and renamed over settings.json, so a failed write leaves
-// the previous file intact.
+// the previous file intact. A failure names the path: "{path}: {reason}".
 Status save_settings(const AppSettings& settings);
 Status save_settings_to(const std::filesystem::path& path, const AppSettings& settings);
 // The defaults when anything goes wrong; never reports.

@@ -18,7 +18,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr milliseconds k_poll_interval{20};
+constexpr milliseconds k_child_poll_interval{20};
 constexpr seconds k_first_notice{10};   // silence before the first notice
 constexpr seconds k_notice_interval{15};
 constexpr seconds k_reader_grace{2};    // how long an ended child's reader may still take
@@ -136,14 +136,14 @@ Result<ChildExitStatus> wait_for_child(PtyChild& child, UniqueFd master, PtyRead
       out.send("# ...still working (" + format_fixed(elapsed, 0) + "s)\n");
       next_notice = now + k_notice_interval;
     }
-    clock.sleep_for(k_poll_interval);
+    clock.sleep_for(k_child_poll_interval);
   }
 
   // A descendant that still holds the slave side keeps the reader going; it then goes
   // on alone and ends at its next failed read or send.
   master.reset();
   const auto closed = clock.now();
-  while (!activity.reader_finished && clock.now() - closed < k_reader_grace) clock.sleep_for(k_poll_interval);
+  while (!activity.reader_finished && clock.now() - closed < k_reader_grace) clock.sleep_for(k_child_poll_interval);
   if (activity.reader_finished)
     reader.thread.join();
   else

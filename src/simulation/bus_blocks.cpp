@@ -14,9 +14,9 @@ using native::integer;
 using native::n;
 using native::op;
 
-constexpr Value k_false = Value::bool_value(false);
-constexpr Value k_float_zero = Value::float_value(0.0f);
-constexpr Value k_integer_zero = Value::integer_value(0);
+using native::k_false;
+using native::k_float_zero;
+using native::k_integer_zero;
 
 constexpr SignalType k_int = SignalType::Integer;
 constexpr SignalType k_logic = SignalType::Logic;

@@ -95,6 +95,12 @@ class NativeBlock : public SimBlock {
 // ---- Fragment building blocks ---------------------------------------------------------
 namespace native {
 
+// What unconnected inputs read.
+inline constexpr Value k_false = Value::bool_value(false);
+inline constexpr Value k_true = Value::bool_value(true);
+inline constexpr Value k_float_zero = Value::float_value(0.0f);
+inline constexpr Value k_integer_zero = Value::integer_value(0);
+
 // The caller's expression of input `i`, or `missing` when the list is shorter.
 Expr input_or(std::span<const Expr> inputs, std::size_t i, Value missing);
 // The block's integer memory k (n{k} in block code).

@@ -11,10 +11,10 @@ using native::n;
 using native::op;
 using K = ExprKind;
 
-constexpr Value k_false = Value::bool_value(false);
-constexpr Value k_true = Value::bool_value(true);
-constexpr Value k_float_zero = Value::float_value(0.0f);
-constexpr Value k_integer_zero = Value::integer_value(0);
+using native::k_false;
+using native::k_float_zero;
+using native::k_integer_zero;
+using native::k_true;
 
 // A short input list reads a missing trigger as false and a missing value as 0.
 Expr trigger_at(std::span<const Expr> inputs, std::size_t i) { return native::input_or(inputs, i, k_false); }

@@ -1,10 +1,10 @@
 #include "simulation/scope_recording.h"
 
-#include <iostream>
 #include <vector>
 
 #include "base/number_format.h"
 #include "base/platform.h"
+#include "base/text.h"
 #include "simulation/parameter_reading.h"
 
 namespace qv {
@@ -19,7 +19,7 @@ std::optional<std::string> nonempty_label(const Block& block) {
 }
 
 // A decimal number with an optional leading "+", within 64 bits.
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -51,8 +51,8 @@ ScopeChannel scope_channel(const Block& scope) {
   if (const std::optional<std::string> range = parameter_as_text(scope.parameter_values, "bit_range")) {
     const std::size_t colon = range->find(':');
     if (colon != std::string::npos && range->find(':', colon + 1) == std::string::npos) {
-      const std::optional<std::uint64_t> hi = parse_decimal(std::string_view(*range).substr(0, colon));
-      const std::optional<std::uint64_t> lo = parse_decimal(std::string_view(*range).substr(colon + 1));
+      const std::optional<std::uint64_t> hi = parse_u64(std::string_view(*range).substr(0, colon));
+      const std::optional<std::uint64_t> lo = parse_u64(std::string_view(*range).substr(colon + 1));
       if (hi && lo && *hi < 32 && *hi >= *lo) {
         c.bit_hi = static_cast<std::uint32_t>(*hi);
         c.bit_lo = static_cast<std::uint32_t>(*lo);
@@ -114,19 +114,16 @@ bool is_recording_file_name(std::string_view name) {
   return true;
 }
 
-void record_scope_data(const ScopeTraces& traces, std::span<const Block> flat_blocks, const BlockRegistry& catalogue,
-                       const std::string& file_name) {
+platform::FileReport record_scope_data(const ScopeTraces& traces, std::span<const Block> flat_blocks,
+                             const BlockRegistry& catalogue, const std::string& file_name) {
   const std::optional<std::string> csv = scope_data_csv(traces, flat_blocks, catalogue);
-  if (!csv) {
-    std::cout << "No scope data to record.\n" << std::flush;
-    return;
-  }
-  if (!is_recording_file_name(file_name) ||
-      !platform::write_file_atomically(file_name, *csv, platform::LinkPolicy::ReplaceLink)) {
-    std::cerr << "Failed to create file: " << file_name << "\n" << std::flush;
-    return;
-  }
-  std::cout << "Results saved to " << file_name << "\n" << std::flush;
+  if (!csv) return {"No scope data to record."};
+  const std::string shown = lossy_utf8(file_name);
+  if (!is_recording_file_name(file_name)) return {"Failed to create file: " + shown + ": Not a plain .csv file name", true};
+  if (const Status written = platform::write_file_atomically(file_name, *csv, platform::LinkPolicy::ReplaceLink);
+      !written)
+    return {"Failed to create file: " + shown + ": " + written.error(), true};
+  return {"Results saved to " + shown};
 }
 
 }  // namespace qv

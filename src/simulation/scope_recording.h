@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/platform.h"
 #include "model/block.h"
 #include "model/block_registry.h"
 #include "model/project.h"
@@ -50,10 +51,10 @@ bool is_recording_file_name(std::string_view name);
 
 // Writes scope_data_csv to `file_name` in the working folder, replacing the file (a
 // symbolic link of that name is replaced, not followed) or leaving the old one when
-// the write fails. Prints "No scope data to record." or "Results saved to {}" on the
-// standard output, "Failed to create file: {}" on the standard error stream (also for
-// a name is_recording_file_name refuses).
-void record_scope_data(const ScopeTraces& traces, std::span<const Block> flat_blocks, const BlockRegistry& catalogue,
-                       const std::string& file_name);
+// the write fails. The report: "No scope data to record.", "Results saved to {}", or
+// the failure "Failed to create file: {}: {reason}" (also for a name that
+// is_recording_file_name refuses). Prints nothing.
+platform::FileReport record_scope_data(const ScopeTraces& traces, std::span<const Block> flat_blocks,
+                             const BlockRegistry& catalogue, const std::string& file_name);
 
 }  // namespace qv

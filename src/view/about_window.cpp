@@ -22,11 +22,10 @@ namespace {
 constexpr float k_heading_size = 16;
 constexpr float k_notices_max_height = 400;
 
-void text(std::string_view s) { ImGui::TextUnformatted(s.data(), s.data() + s.size()); }
 
 void strong(std::string_view s) {
   ScopedFont font(k_gui_font_size, FontStyle::Strong);
-  text(s);
+  unformatted_text(s);
 }
 
 // The height laid out last for `id` at the current wrap width (negative: none), kept
@@ -59,7 +58,7 @@ void licence_text(std::string_view licence) {
     bool first = true;
     for (std::string_view part : split_on(licence, "\n\n")) {
       if (!std::exchange(first, false)) space(gap);
-      culled(ImGui::GetID(part.data()), width, [&] { text(part); });
+      culled(ImGui::GetID(part.data()), width, [&] { unformatted_text(part); });
     }
   });
   ImGui::PopTextWrapPos();
@@ -69,7 +68,7 @@ void show_entry(const LicenceNotice& notice) {
   const std::string title = notice_title(notice);
   if (!ImGui::CollapsingHeader(title.c_str())) return;
   ImGui::PushID(title.c_str());
-  text("License:");
+  unformatted_text("License:");
   ImGui::SameLine();
   strong(notice.licence);
   space(5);
@@ -92,7 +91,7 @@ void show_licence_notices(std::span<const NoticeGroup> groups) {
     strong(group.heading);
     if (!group.note.empty()) {
       ImGui::PushTextWrapPos(0);
-      text(group.note);
+      unformatted_text(group.note);
       ImGui::PopTextWrapPos();
     }
     space(5);
@@ -108,7 +107,7 @@ void show_about_contents(bool& close) {
   centred_text("Version " + std::string(k_app_version));
   ImGui::Separator();
   ImGui::PushTextWrapPos(0);
-  text("Quorvane is a tool for designing and simulating block-based control systems for embedded hardware.");
+  unformatted_text("Quorvane is a tool for designing and simulating block-based control systems for embedded hardware.");
   ImGui::PopTextWrapPos();
   space(10);
 

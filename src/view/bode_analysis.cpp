@@ -93,7 +93,7 @@ void show_margins(const BodeResponse& r) {
   }
 }
 
-void show_status_row(UiState& app) {
+void show_bode_status_row(UiState& app) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Probe:");
   ImGui::SameLine();
@@ -158,7 +158,7 @@ void show_bode_pane(UiState& app) {
     draw_bode_plot(phase, ImVec2(available.x, plot_height), x_range, reference);
   }
   ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
-  show_status_row(app);
+  show_bode_status_row(app);
 }
 
 }  // namespace qv

@@ -30,7 +30,6 @@ namespace {
 
 // The toolkit's zoom gesture: a factor of e per 200 points of scroll.
 constexpr float k_points_per_e_fold = 200.0f;
-constexpr Rgba k_preview_grey{100, 100, 100, 255};
 constexpr Rgba k_preview_label{96, 96, 96, 255};
 constexpr const char* k_context_menu_id = "main_canvas_context_menu";
 

@@ -11,6 +11,13 @@ enum Channel { k_main = 0, k_overlay = 1 };
 
 float screen_radius(float r) { return std::clamp(std::round(r), 0.0f, 255.0f); }
 
+std::vector<ImVec2> to_imgui(std::span<const Vec2> points) {
+  std::vector<ImVec2> out;
+  out.reserve(points.size());
+  for (Vec2 p : points) out.push_back(to_imgui(p));
+  return out;
+}
+
 }  // namespace
 
 CanvasPainter::CanvasPainter(ImDrawList* list, const PainterColors& colors, GridStyle grid, float scale,
@@ -50,15 +57,30 @@ void CanvasPainter::rect_stroke(const Rect& r, float corner_radius, float width,
   list_->AddRect(to_imgui(at.min), to_imgui(at.max), to_imgui(color), screen_radius(corner_radius), 0, width);
 }
 
+bool CanvasPainter::outside_clip(const Rect& box, float width) const {
+  const ImVec2 lo = list_->GetClipRectMin(), hi = list_->GetClipRectMax();
+  // Half the width, and as much again for the reach of a mitred corner.
+  const float pad = width + 1;
+  return box.max.x + pad < lo.x || box.min.x - pad > hi.x || box.max.y + pad < lo.y || box.min.y - pad > hi.y;
+}
+
 void CanvasPainter::line_segment(Vec2 a, Vec2 b, float width, Rgba color) {
   if (color.a == 0 || width <= 0) return;
   // Wires are drawn whole; the parts outside the canvas need no tessellation.
-  const ImVec2 lo = list_->GetClipRectMin(), hi = list_->GetClipRectMax();
-  const float pad = width / 2 + 1;
-  if (std::max(a.x, b.x) + pad < lo.x || std::min(a.x, b.x) - pad > hi.x || std::max(a.y, b.y) + pad < lo.y ||
-      std::min(a.y, b.y) - pad > hi.y)
-    return;
+  if (outside_clip(Rect::from_points(a, b), width)) return;
   list_->AddLine(to_imgui(a), to_imgui(b), to_imgui(color), width);
+}
+
+void CanvasPainter::polyline(std::span<const Vec2> points, float width, Rgba color) {
+  if (color.a == 0 || width <= 0 || points.size() < 2) return;
+  Rect box = Rect::empty();
+  for (Vec2 p : points) box.include(p);
+  if (outside_clip(box, width)) return;
+  // Half a pixel down and right, as AddLine places a line, so that a wire meets the
+  // stubs of the ports it joins. ImGui mitres the corners of an open polyline.
+  std::vector<ImVec2> pts = to_imgui(points);
+  for (ImVec2& p : pts) p = ImVec2(p.x + 0.5f, p.y + 0.5f);
+  list_->AddPolyline(pts.data(), static_cast<int>(pts.size()), to_imgui(color), ImDrawFlags_None, width);
 }
 
 void CanvasPainter::dashed_line_segment(Vec2 a, Vec2 b, float width, Rgba color) {
@@ -78,9 +100,7 @@ void CanvasPainter::circle_filled(Vec2 center, float radius, Rgba color) {
 
 void CanvasPainter::convex_polygon(std::span<const Vec2> points, Rgba color) {
   if (color.a == 0 || points.size() < 3) return;
-  std::vector<ImVec2> pts;
-  pts.reserve(points.size());
-  for (Vec2 p : points) pts.push_back(to_imgui(p));
+  const std::vector<ImVec2> pts = to_imgui(points);
   list_->AddConvexPolyFilled(pts.data(), static_cast<int>(pts.size()), to_imgui(color));
 }
 

@@ -11,6 +11,9 @@
 
 namespace qv {
 
+// The two families of the sheet drawing. ImGui takes a font size as the height from
+// the font's ascender to its descender, which is the text-size rule of every painter
+// (em_for_text_size): a text takes the same millimetres here and on paper.
 struct CanvasFonts {
   ImFont* proportional = nullptr;  // null: the default font
   ImFont* monospace = nullptr;
@@ -37,6 +40,7 @@ class CanvasPainter : public SheetPainter {
   void rect_filled(const Rect& r, float corner_radius, Rgba color) override;
   void rect_stroke(const Rect& r, float corner_radius, float width, Rgba color, StrokePlacement placement) override;
   void line_segment(Vec2 a, Vec2 b, float width, Rgba color) override;
+  void polyline(std::span<const Vec2> points, float width, Rgba color) override;
   void dashed_line_segment(Vec2 a, Vec2 b, float width, Rgba color) override;
   void circle_filled(Vec2 center, float radius, Rgba color) override;
   void convex_polygon(std::span<const Vec2> points, Rgba color) override;
@@ -46,6 +50,8 @@ class CanvasPainter : public SheetPainter {
 
  private:
   ImFont* font_of(const FontKind& font) const;
+  // Whether a stroke of `width` around `box` lies wholly outside the clip rectangle.
+  bool outside_clip(const Rect& box, float width) const;
   ImDrawList* list_;
   ImDrawListSplitter splitter_;
   PainterColors colors_;

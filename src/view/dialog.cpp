@@ -25,7 +25,7 @@ constexpr float k_button_gap = 12;
 constexpr float k_narrow_button_width = 110;
 constexpr float k_message_wrap_width = 420;
 constexpr float k_message_line_height = 18;
-constexpr float k_heading_size = 16;
+constexpr float k_dialog_heading_size = 16;
 
 // ---- Layout pieces ----
 
@@ -35,16 +35,15 @@ void centre_next(float width) {
   if (avail > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - width) / 2);
 }
 
-void text(std::string_view s) { ImGui::TextUnformatted(s.data(), s.data() + s.size()); }
 
 void coloured_text(std::string_view s, ImU32 colour) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  text(s);
+  unformatted_text(s);
   ImGui::PopStyleColor();
 }
 
 void heading(std::string_view s) {
-  ScopedFont font(k_heading_size, FontStyle::Strong);
+  ScopedFont font(k_dialog_heading_size, FontStyle::Strong);
   centred_text(s);
 }
 
@@ -176,7 +175,7 @@ void show_affected_row(const AffectedRow& row) {
     coloured_text(row.sign, row.colour);
   }
   ImGui::SameLine();
-  text(row.label);
+  unformatted_text(row.label);
   ImGui::SameLine();
   coloured_text(*row.message, row.colour);
 }
@@ -215,7 +214,7 @@ std::string joined(const std::vector<std::string>& names, std::string_view separ
 
 void centred_text(std::string_view s) {
   centre_next(ImGui::CalcTextSize(s.data(), s.data() + s.size()).x);
-  text(s);
+  unformatted_text(s);
 }
 
 void show_dialog_buttons(std::span<const DialogButton> buttons) {
@@ -276,10 +275,10 @@ void show_chip_mismatch_dialog(const std::optional<ChipMismatchDialog>& dialog, 
       ImGui::TableNextColumn();
       {
         ScopedFont font(k_gui_font_size, FontStyle::Strong);
-        text(label);
+        unformatted_text(label);
       }
       ImGui::TableNextColumn();
-      text(*chip);
+      unformatted_text(*chip);
     }
     end_grid();
   }
@@ -290,7 +289,7 @@ void show_chip_mismatch_dialog(const std::optional<ChipMismatchDialog>& dialog, 
                               std::to_string(dialog->missing_peripherals.size()) + ")";
     if (begin_section(title, "##missing_peripherals", false)) {
       ImGui::PushTextWrapPos(0);
-      text(joined(dialog->missing_peripherals, ", "));
+      unformatted_text(joined(dialog->missing_peripherals, ", "));
       ImGui::PopTextWrapPos();
       ImGui::TreePop();
     }

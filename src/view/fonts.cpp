@@ -49,9 +49,17 @@ ImFont* add_font(ImFontAtlas& atlas, std::string_view path, const char* name, co
                                     size, &config, ranges);
 }
 
-ImFont* add_family(ImFontAtlas& atlas, std::string_view path, const char* name) {
-  ImFont* font = add_font(atlas, path, name, k_text_ranges, false);
+struct FontFile {
+  const char* path;
+  const char* name;
+};
+
+// A family: its font, the fallback that covers what the font lacks (none: nullptr), then
+// the symbols and the math font.
+ImFont* add_family(ImFontAtlas& atlas, FontFile font_file, const FontFile* fallback = nullptr) {
+  ImFont* font = add_font(atlas, font_file.path, font_file.name, k_text_ranges, false);
   if (!font) font = atlas.AddFontDefault();
+  if (fallback) add_font(atlas, fallback->path, fallback->name, k_text_ranges, true);
   add_font(atlas, "noto/NotoSansSymbols2-Regular.ttf", "Noto Sans Symbols 2", k_symbol_ranges, true);
   add_font(atlas, "noto/NotoSansMath-Regular.ttf", "noto_sans_math", k_math_ranges, true);
   return font;
@@ -62,9 +70,14 @@ ImFont* add_family(ImFontAtlas& atlas, std::string_view path, const char* name) 
 CanvasFonts install_fonts(ImFontAtlas& atlas) {
   atlas.Clear();
   atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;  // the texture is as high as its glyphs
+  const FontFile dejavu{"dejavu/DejaVuSans.ttf", "DejaVu Sans"};
+  const FontFile dejavu_mono{"dejavu/DejaVuSansMono.ttf", "DejaVu Sans Mono"};
+  add_family(atlas, dejavu);  // first: the default font
+  // The sheet fonts lack signs that DejaVu has (∧ →, ⌀ ✓): those come from DejaVu, in
+  // Hack's case from the monospace font it is drawn from, of the same metrics.
   CanvasFonts fonts;
-  fonts.proportional = add_family(atlas, "dejavu/DejaVuSans.ttf", "DejaVu Sans");
-  fonts.monospace = add_family(atlas, "dejavu/DejaVuSansMono.ttf", "DejaVu Sans Mono");
+  fonts.proportional = add_family(atlas, {"open-sans/OpenSans-Light.ttf", "Open Sans Light"}, &dejavu);
+  fonts.monospace = add_family(atlas, {"hack/Hack-Regular.ttf", "Hack"}, &dejavu_mono);
   for (float size : k_font_sizes)
     for (const StyleFile& f : k_style_files)
       if (size != k_gui_font_size || f.style != FontStyle::Regular)  // that one is the default font

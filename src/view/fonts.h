@@ -1,8 +1,12 @@
-// The GUI fonts, from the font files compiled into the program: DejaVu Sans for the
-// proportional family and DejaVu Sans Mono for the monospace family, each followed by
-// Noto Sans Symbols 2 and, as the last fallback, Noto Sans Math ("noto_sans_math").
-// A character is drawn from the first font of its family that has it. ImGui keeps
-// 16-bit characters, so nothing beyond U+FFFF can be drawn.
+// The GUI fonts, from the font files compiled into the program. DejaVu Sans is the
+// default font of the windows and widgets. The sheet drawing (CanvasFonts) uses the two
+// files that PDF pages embed, so that a sheet measures and breaks its texts alike on the
+// screen and on paper: Open Sans Light for the proportional family and Hack for the
+// monospace family, each followed by DejaVu Sans or DejaVu Sans Mono for the signs they
+// lack. Each of the three families ends with Noto Sans Symbols 2 and, as the last
+// fallback, Noto Sans Math ("noto_sans_math"); a character is drawn from the first font
+// of its family that has it. ImGui keeps 16-bit characters, so nothing beyond
+// U+FFFF can be drawn.
 //
 // Beside them, DejaVu Sans is preloaded in every size of k_font_sizes in three styles
 // (regular, strong = Sans Bold, italic = Sans Oblique), for headings, signs and
@@ -23,9 +27,9 @@ inline constexpr float k_font_sizes[] = {9, 10, 11, 12, 14, k_gui_font_size, 16,
 
 enum class FontStyle { Regular, Strong, Italic };
 
-// Replaces the fonts of `atlas` with the two families, then adds the preloaded sizes;
-// the first family is the default font. The atlas is built, and the font texture made,
-// by the first frame.
+// Replaces the fonts of `atlas` with the default font and the two sheet families, then
+// adds the preloaded sizes. The atlas is built, and the font texture made, by the first
+// frame.
 CanvasFonts install_fonts(ImFontAtlas& atlas);
 
 // The preloaded DejaVu Sans of `size` (one of k_font_sizes) in `style`, from the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -183,6 +184,10 @@ void pace_repaints(const App& app, FrameIo& io) {
   if (app.target_running) io.request_repaint(k_output_repaint_seconds);
   // The answer of an open file panel is polled, not announced.
   if (app.file_panel) io.request_repaint(k_output_repaint_seconds);
+  // A success notice goes at its expiry.
+  if (app.file_notice && app.file_notice->expiry)
+    io.request_repaint(std::max(
+        std::chrono::duration<double>(*app.file_notice->expiry - std::chrono::steady_clock::now()).count(), 0.0));
 }
 
 void show_about_window(App& app, const FrameLook& look) {

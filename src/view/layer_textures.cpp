@@ -1,6 +1,5 @@
 #include "view/layer_textures.h"
 
-#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
 

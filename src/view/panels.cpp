@@ -3,10 +3,12 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 
 #include "view/canvas.h"
+#include "view/file_notice.h"
 #include "view/frame_hooks.h"
 #include "view/theme.h"
 #include "view/update_notice.h"
@@ -120,6 +122,17 @@ float show_top_strips(App& app, const FrameLook& look) {
   if (app.available_update)
     y = show_strip("##update_strip", y, k_update_row_height, {k_update_strip_fill, k_update_strip_margin, true},
                    [&] { show_update_strip_contents(app); });
+  if (app.file_notice && app.file_notice->expiry && std::chrono::steady_clock::now() >= *app.file_notice->expiry)
+    app.file_notice.reset();
+  if (app.file_notice) {
+    const FileNotice& notice = *app.file_notice;
+    bool dismissed = false;
+    y = show_strip("##file_notice_strip", y,
+                   file_notice_height(notice, ImGui::GetMainViewport()->WorkSize.x),
+                   {notice.report.failed ? k_file_failure_fill : k_file_success_fill, k_file_notice_margin, true},
+                   [&] { dismissed = show_file_notice(notice); });
+    if (dismissed) app.file_notice.reset();
+  }
   y = show_strip("##sheet_tab_strip", y, k_tab_strip_height,
                  {look.dark ? IM_COL32(25, 25, 25, 255) : IM_COL32(210, 210, 210, 255), ImVec2(0, 0), false},
                  [&] { show_sheet_tabs(app); });

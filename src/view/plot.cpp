@@ -20,7 +20,7 @@ namespace {
 constexpr float k_left_margin = 50;    // y tick labels, when shown
 constexpr float k_bottom_margin = 18;  // x tick labels, when shown
 constexpr float k_title_room = 14;     // an axis title beyond the tick labels
-constexpr float k_title_size = 9;
+constexpr float k_plot_title_size = 9;
 constexpr float k_tick_font_size = 9;
 constexpr float k_hover_reach = 20;  // points from the pointer to the nearest item
 constexpr float k_dash = 6, k_dash_gap = 4;
@@ -373,9 +373,9 @@ void draw_legend(ImDrawList& dl, const PlotSpec& spec, const Rect& area) {
 void draw_axis_title(ImDrawList& dl, Vec2 centre, std::string_view title, ImU32 ink, bool vertical) {
   const ImVec4 c = ImGui::ColorConvertU32ToFloat4(ink);
   const auto byte = [](float v) { return static_cast<std::uint8_t>(std::lround(v * 255)); };
-  ImFont* font = gui_font(k_title_size);
+  ImFont* font = gui_font(k_plot_title_size);
   CanvasPainter painter(&dl, {}, GridStyle::None, 1, {font, font});
-  const FontKind kind{FontFamily::Proportional, k_title_size};
+  const FontKind kind{FontFamily::Proportional, k_plot_title_size};
   // ImGui clips glyphs before the painter turns them: a turned title is clipped after the turn only.
   if (vertical) dl.PushClipRectFullScreen();
   painter.text(centre, {HAlign::Center, VAlign::Center}, title, kind, {byte(c.x), byte(c.y), byte(c.z), byte(c.w)},

@@ -127,7 +127,7 @@ void show_plot_area(const UiState& app, float height) {
   ImGui::SetTooltip("%s", text.c_str());
 }
 
-void show_status_row(UiState& app) {
+void show_pole_status_row(UiState& app) {
   ImGui::AlignTextToFramePadding();
   if (!app.gain_probe_choices.empty()) {
     ImGui::TextUnformatted("RL Probe:");
@@ -170,7 +170,7 @@ void show_pole_pane(UiState& app) {
   update_pole_results(app);
   show_plot_area(app, std::max(ImGui::GetContentRegionAvail().y - 42, 200.0f));
   ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
-  show_status_row(app);
+  show_pole_status_row(app);
 }
 
 }  // namespace qv

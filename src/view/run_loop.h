@@ -20,7 +20,8 @@ struct CreationContext {
 struct NativeOptions {
   WindowOptions window;
   IconImage icon;  // none when empty
-  // ImGui's memory of window places (imgui.ini) beside settings.json.
+  // ImGui's memory of window places (imgui.ini) beside settings.json, read at start
+  // (a regular file of at most the small-file limit), saved when ImGui asks and at the end.
   bool persist_gui_state = true;
   // For benchmarks and tests: stop after this many frames (0: when the window closes),
   // and a call after each presented frame with its number from 1.

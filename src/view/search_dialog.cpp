@@ -13,7 +13,7 @@ namespace qv {
 namespace {
 
 constexpr float k_field_inset = 24;  // the query field is this much narrower than the window
-constexpr float k_gap = 4;
+constexpr float k_search_gap = 4;
 constexpr float k_max_rows_height = 300;
 constexpr float k_small_text = 10;
 constexpr float k_separator_spacing = 6;
@@ -59,7 +59,7 @@ void draw_tag(ImDrawList& draw, ImVec2 min, float side, ImU32 color) {
 // The height the rows take: per sheet a gap, its name and a separator, then a line per row.
 float rows_height(const std::vector<SearchResult>& results) {
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
-  const float header = k_gap + spacing + gui_font(k_small_text)->FontSize + spacing + k_separator_spacing + spacing;
+  const float header = k_search_gap + spacing + gui_font(k_small_text)->FontSize + spacing + k_separator_spacing + spacing;
   const float row = ImGui::GetTextLineHeightWithSpacing();
   float height = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -70,7 +70,7 @@ float rows_height(const std::vector<SearchResult>& results) {
 }
 
 // A separator line in the middle of `spacing` points of height.
-void separator(float spacing) {
+void result_separator(float spacing) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float y = at.y + spacing / 2;
   ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, y), ImVec2(at.x + ImGui::GetContentRegionAvail().x, y),
@@ -108,14 +108,14 @@ void show_search_dialog(float width, const BlockRegistry& registry, std::string&
   }
   handle_keys(results, selected, close, hit);
 
-  space(k_gap);
+  space(k_search_gap);
   if (query.empty()) {
     weak_italic("Type to search across all sheets");
   } else if (results.empty()) {
     weak_italic("No results found");
   } else {
     show_rows_area(results, selected, close, hit);
-    space(k_gap);
+    space(k_search_gap);
     small_weak(result_count_text(results.size()));
   }
 }
@@ -126,14 +126,14 @@ void show_find_usages_dialog(float, bool& close, const std::vector<SearchResult>
     const ScopedFont strong(k_gui_font_size, FontStyle::Strong);
     ImGui::TextUnformatted("Find All Usages");
   }
-  space(k_gap);
+  space(k_search_gap);
   handle_keys(results, selected, close, hit);
   if (results.empty()) {
     weak_italic("No usages found");
     return;
   }
   show_rows_area(results, selected, close, hit);
-  space(k_gap);
+  space(k_search_gap);
   small_weak(usage_count_text(results.size()));
 }
 
@@ -142,9 +142,9 @@ void show_search_result_rows(const std::vector<SearchResult>& results, std::uint
   for (std::size_t i = 0; i < results.size(); ++i) {
     const SearchResult& r = results[i];
     if (i == 0 || r.sheet_name != results[i - 1].sheet_name) {
-      space(k_gap);
+      space(k_search_gap);
       small_weak(r.sheet_name);
-      separator(k_separator_spacing);
+      result_separator(k_separator_spacing);
     }
     const bool is_label = r.kind == SearchResultKind::Label;
     const std::string text = (is_label ? k_label_icon_room : k_block_icon) + r.name;

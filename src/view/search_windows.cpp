@@ -19,9 +19,9 @@ namespace qv {
 namespace {
 
 constexpr float k_search_cap = 420, k_usages_cap = 400;
-constexpr float k_top_gap = 60, k_side_gap = 40, k_margin = 12;
+constexpr float k_results_top_gap = 60, k_side_gap = 40, k_margin = 12;
 constexpr const char* k_chooser_id = "##open_subsystem";
-constexpr float k_heading_size = 16;
+constexpr float k_results_heading_size = 16;
 
 // A soft shadow below and to the right of the box (min, max), in a few fading layers.
 void draw_popup_shadow(ImDrawList& draw, ImVec2 min, ImVec2 max, float rounding) {
@@ -79,7 +79,7 @@ void show_sheet_chooser(App& app) {
 Rect search_area_rect(const Rect& screen, float cap) {
   const float w = std::min(screen.width() - k_side_gap, cap);
   const float x = (screen.min.x + screen.max.x) / 2 - w / 2;
-  return {{x, screen.min.y + k_top_gap}, {x + w, screen.min.y + k_top_gap}};
+  return {{x, screen.min.y + k_results_top_gap}, {x + w, screen.min.y + k_results_top_gap}};
 }
 
 void close_search_window(App& app) {
@@ -100,7 +100,7 @@ void close_usages_window(App& app) {
 
 void show_open_subsystem_popup(const std::vector<std::string>& names, std::optional<std::string>& chosen) {
   {
-    const ScopedFont heading(k_heading_size, FontStyle::Strong);
+    const ScopedFont heading(k_results_heading_size, FontStyle::Strong);
     ImGui::TextUnformatted("Open Subsystem");
   }
   ImGui::Separator();

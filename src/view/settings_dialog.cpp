@@ -21,7 +21,7 @@ namespace qv {
 namespace {
 
 constexpr ImU32 k_ok_green = IM_COL32(0, 100, 0, 255);
-constexpr ImU32 k_red = IM_COL32(255, 0, 0, 255);
+constexpr ImU32 k_settings_red = IM_COL32(255, 0, 0, 255);
 constexpr const char* k_installer_url = "https://rustup.rs";
 constexpr const char* k_installer_host = "rustup.rs";
 
@@ -144,22 +144,6 @@ const char* mode_description(ToolchainMode m) {
   return "";
 }
 
-void spinner() {
-  // A small rotating arc drawn in the text colour.
-  const float r = ImGui::GetTextLineHeight() / 2 - 1;
-  const ImVec2 p = ImGui::GetCursorScreenPos();
-  const ImVec2 c(p.x + r + 1, p.y + r + 1);
-  const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->PathArcTo(c, r, start, start + 4.5f, 16);
-  dl->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
-  ImGui::Dummy(ImVec2(2 * r + 2, 2 * r + 2));
-}
-
-void hover_text(const char* text) {
-  if (ImGui::IsItemHovered() && text) ImGui::SetTooltip("%s", text);
-}
-
 void show_toolchain_components(const ToolchainStatus& status) {
   if (!begin_grid("components", 4, ImVec2(20, 10), true)) return;
   ImGui::TableNextRow();
@@ -182,7 +166,7 @@ void show_toolchain_components(const ToolchainStatus& status) {
       ImGui::PushStyleColor(ImGuiCol_Text, k_ok_green);
       ImGui::TextUnformatted(component_version_text(c.version).c_str());
     } else {
-      ImGui::PushStyleColor(ImGuiCol_Text, k_red);
+      ImGui::PushStyleColor(ImGuiCol_Text, k_settings_red);
       ImGui::TextUnformatted("Missing [x]");
     }
     ImGui::PopStyleColor();
@@ -227,7 +211,7 @@ bool compiler_tab(App& app) {
       ImGui::TextDisabled("Checking environment\xE2\x80\xA6");
     } else {
       const ToolchainStatus& st = *app.toolchain_status;
-      ImGui::PushStyleColor(ImGuiCol_Text, st.ready ? k_ok_green : k_red);
+      ImGui::PushStyleColor(ImGuiCol_Text, st.ready ? k_ok_green : k_settings_red);
       ImGui::TextUnformatted(st.summary.c_str());
       ImGui::PopStyleColor();
       if (mode == ToolchainMode::Portable) {
@@ -297,7 +281,7 @@ void show_settings_body(App& app, const FrameInput& input) {
   }
   if (changed)
     if (Status saved = save_settings(app.settings); !saved)
-      std::fprintf(stderr, "Failed to save settings: %s\n", saved.error().c_str());
+      app.report_file({"Failed to save settings: " + saved.error(), true});
 }
 
 }  // namespace

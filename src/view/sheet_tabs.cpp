@@ -30,8 +30,6 @@ constexpr float k_add_tab_font_size = 18;
 constexpr float k_settings_icon_size = 22;
 constexpr float k_settings_right_margin = 12;
 
-void open_sheet(UiState& state, SheetId sheet) { state.push_action({SheetAction{SheetAction::OpenSheet{sheet}}}); }
-
 void push_sheet_id(SheetId id) {
   const auto* bytes = reinterpret_cast<const char*>(&id.value);
   ImGui::PushID(bytes, bytes + sizeof id.value);
@@ -126,6 +124,8 @@ void sheet_tab_rename_field(App& app) {
 }
 
 }  // namespace
+
+void open_sheet(UiState& state, SheetId sheet) { state.push_action({SheetAction{SheetAction::OpenSheet{sheet}}}); }
 
 // ---- Rules ----
 

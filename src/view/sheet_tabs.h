@@ -19,6 +19,9 @@
 
 namespace qv {
 
+// Asks the next frame to open `sheet`: its tab and the canvas.
+void open_sheet(UiState& state, SheetId sheet);
+
 // ---- Project strip ----
 
 // The project's name: the file stem of its path (invalid UTF-8 replaced), "Project"

@@ -12,7 +12,7 @@ namespace qv {
 
 namespace {
 
-constexpr float k_gap = 5;  // points between the rows at the top
+constexpr float k_terminal_gap = 5;  // points between the rows at the top
 
 struct Rgb {
   unsigned char r, g, b;
@@ -82,9 +82,15 @@ void show_terminal_lines(const TerminalLine& line, bool dark) {
 
 void show_terminal_contents(App& app) {
   TerminalState& terminal = app.terminal;
-  ImGui::Dummy(ImVec2(0, k_gap));
+  ImGui::Dummy(ImVec2(0, k_terminal_gap));
   show_terminal_toolbar(terminal);
-  ImGui::Dummy(ImVec2(0, k_gap));
+  if (app.program_check_receiver) {
+    ImGui::SameLine();
+    spinner();
+    ImGui::SameLine();
+    ImGui::TextDisabled("Checking toolchain\xE2\x80\xA6");
+  }
+  ImGui::Dummy(ImVec2(0, k_terminal_gap));
   terminal_input_line(terminal);
   ImGui::Separator();
 

@@ -21,7 +21,6 @@ constexpr float k_band_radius = 5.0f;  // points
 const Rgba k_can_connect = straight_alpha({40, 130, 70, 100});
 const Rgba k_port_blue = straight_alpha({36, 79, 144, 90});
 const Rgba k_band_fill = straight_alpha({0, 119, 204, 80});
-constexpr Rgba k_preview_grey{100, 100, 100, 255};
 
 void draw_polyline(SheetPainter& painter, const std::vector<Vec2>& points, float width, Rgba color) {
   for (std::size_t i = 1; i < points.size(); ++i) painter.line_segment(points[i - 1], points[i], width, color);

@@ -12,6 +12,9 @@
 
 namespace qv {
 
+// The grey of what a tool would place: the wire being drawn, the block being added.
+inline constexpr Rgba k_preview_grey{100, 100, 100, 255};
+
 // Draws the overlays of `state`'s tool for the pointer at `pointer` (screen points),
 // the drawing area being `drawing_area` on screen at `scale` points per millimetre.
 // Returns whether the pointer rests on a port a Selector drag would start a wire from,

@@ -5,6 +5,7 @@
 #include "view/app.h"
 #include "view/frame_hooks.h"
 #include "view/widgets.h"
+#include "view/sheet_tabs.h"
 
 namespace qv {
 
@@ -13,7 +14,6 @@ namespace {
 constexpr float k_separator_width = 6;
 constexpr float k_row_end_space = 4;
 
-void open_sheet(UiState& state, SheetId sheet) { state.push_action({SheetAction{SheetAction::OpenSheet{sheet}}}); }
 
 // The toolkit's separator across a horizontal row: a vertical line in the middle of
 // `k_separator_width` points.
@@ -41,7 +41,7 @@ std::array<ToolButton, k_tool_row_size> tool_row(const UiState& state, std::span
   if (navigation_stack.size() >= 2) {
     row[5] = {Icon::NavHome, false, "Navigate Home", ToolCommand::NavigateHome};
     row[6] = {Icon::NavUp, false, "Navigate Up", ToolCommand::NavigateUp};
-  } else if (state.target_running) {
+  } else if (state.target_running || state.target_halt_unconfirmed) {
     row[6] = {Icon::ProgramStm32Running, false, "Stop STM32 (E-Stop)", ToolCommand::EmergencyStop};
   }
   return row;

@@ -14,11 +14,10 @@ namespace qv {
 
 namespace {
 
-constexpr ImU32 k_ink = IM_COL32(30, 22, 0, 255);
+constexpr ImU32 k_update_ink = IM_COL32(30, 22, 0, 255);
 constexpr float k_message_size = 16;
 constexpr float k_gap_to_download = 12;
 constexpr float k_outline = 1;
-constexpr float k_button_padding_x = 10;
 
 // A bell k_message_size high at the cursor, in the message's ink: dome with straight
 // sides, a wider lip, the clapper below. The font cannot draw U+1F514.
@@ -27,33 +26,32 @@ void bell_icon() {
   const ImVec2 o = ImGui::GetCursorScreenPos();
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   auto at = [&](float x, float y) { return ImVec2(o.x + x * s, o.y + y * s); };
-  draw.AddCircleFilled(at(0.5f, 0.1f), 0.08f * s, k_ink);
+  draw.AddCircleFilled(at(0.5f, 0.1f), 0.08f * s, k_update_ink);
   draw.PathArcTo(at(0.5f, 0.42f), 0.27f * s, std::numbers::pi_v<float>, 2 * std::numbers::pi_v<float>);
   draw.PathLineTo(at(0.77f, 0.74f));
   draw.PathLineTo(at(0.23f, 0.74f));
-  draw.PathFillConvex(k_ink);
-  draw.AddRectFilled(at(0.1f, 0.7f), at(0.9f, 0.8f), k_ink, 0.05f * s);
-  draw.AddCircleFilled(at(0.5f, 0.87f), 0.08f * s, k_ink);
+  draw.PathFillConvex(k_update_ink);
+  draw.AddRectFilled(at(0.1f, 0.7f), at(0.9f, 0.8f), k_update_ink, 0.05f * s);
+  draw.AddCircleFilled(at(0.5f, 0.87f), 0.08f * s, k_update_ink);
   ImGui::Dummy(ImVec2(s, s));
 }
 
-// A button at least k_update_row_height high with its text centred.
-bool strip_button(const char* label, ImU32 text, ImU32 fill, ImU32 hovered, float outline) {
+}  // namespace
+
+bool strip_button(const char* label, ImU32 text, ImU32 fill, ImU32 hovered, float outline, ImU32 border) {
   ImGui::PushStyleColor(ImGuiCol_Text, text);
   ImGui::PushStyleColor(ImGuiCol_Button, fill);
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, hovered);
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, hovered);
-  ImGui::PushStyleColor(ImGuiCol_Border, k_ink);
+  ImGui::PushStyleColor(ImGuiCol_Border, border);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, outline);
   const float padding_y = std::max((k_update_row_height - ImGui::GetFontSize()) / 2, ImGui::GetStyle().FramePadding.y);
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(k_button_padding_x, padding_y));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(k_strip_button_padding_x, padding_y));
   const bool clicked = ImGui::Button(label);
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(5);
   return clicked;
 }
-
-}  // namespace
 
 UpdateNoticeAnswer show_update_notice(const Manifest& notice) {
   UpdateNoticeAnswer answer = UpdateNoticeAnswer::None;
@@ -65,7 +63,7 @@ UpdateNoticeAnswer show_update_notice(const Manifest& notice) {
   ImGui::SameLine(0, 0);
   {
     const ScopedFont font(k_message_size, FontStyle::Strong);
-    ImGui::PushStyleColor(ImGuiCol_Text, k_ink);
+    ImGui::PushStyleColor(ImGuiCol_Text, k_update_ink);
     const std::string message = "  Version " + notice.version + " is available";
     ImGui::TextUnformatted(message.c_str());
     ImGui::PopStyleColor();
@@ -73,14 +71,14 @@ UpdateNoticeAnswer show_update_notice(const Manifest& notice) {
 
   ImGui::SameLine(0, k_gap_to_download);
   ImGui::SetCursorPosY(top);
-  if (strip_button("Download", k_update_strip_fill, k_ink, IM_COL32(70, 52, 0, 255), 0))
+  if (strip_button("Download", k_update_strip_fill, k_update_ink, IM_COL32(70, 52, 0, 255), 0, k_update_ink))
     answer = UpdateNoticeAnswer::Download;
 
   // Laid out from the right end of the row.
-  const float dismiss_width = ImGui::CalcTextSize("Dismiss").x + 2 * k_button_padding_x;
+  const float dismiss_width = ImGui::CalcTextSize("Dismiss").x + 2 * k_strip_button_padding_x;
   ImGui::SameLine(std::max(row_end - dismiss_width, ImGui::GetCursorPosX()));
   ImGui::SetCursorPosY(top);
-  if (strip_button("Dismiss", k_ink, IM_COL32(0, 0, 0, 0), IM_COL32(30, 22, 0, 40), k_outline))
+  if (strip_button("Dismiss", k_update_ink, IM_COL32(0, 0, 0, 0), IM_COL32(30, 22, 0, 40), k_outline, k_update_ink))
     answer = UpdateNoticeAnswer::Dismiss;
   return answer;
 }

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include "base/platform.h"
 #include "view/layer_textures.h"
 
 namespace qv {
@@ -140,19 +140,24 @@ IconImage Window::read_pixels() const {
 }
 
 Status save_png(const std::string& path, const IconImage& image) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
-  if (!f) return fail("Cannot write " + path);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
     return fail("libpng could not start");
   }
+  std::string bytes;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return fail("libpng failed writing " + path);
+    return fail("libpng failed encoding " + path);
   }
-  png_init_io(png, f.get());
+  // Encoded in memory, then saved by the one file writer.
+  png_set_write_fn(
+      png, &bytes,
+      [](png_structp p, png_bytep data, png_size_t size) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), size);
+      },
+      nullptr);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
                PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -160,7 +165,7 @@ Status save_png(const std::string& path, const IconImage& image) {
     png_write_row(png, const_cast<png_bytep>(image.rgba.data() + static_cast<std::size_t>(y) * image.width * 4));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return ok_status();
+  return platform::write_file_atomically(path, bytes);
 }
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "view/panels.h"
+#include "view/widgets.h"
 
 namespace qv {
 
@@ -33,9 +34,6 @@ bool small_text_button(const char* id, const std::string& text, ImVec2 size, flo
   return clicked;
 }
 
-void hover_text(const char* text) {
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
-}
 
 }  // namespace
 

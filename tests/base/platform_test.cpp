@@ -3,17 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/platform.h"
+#include "support/child_process.h"
 
 namespace qv {
 namespace {
@@ -144,6 +150,200 @@ TEST_F(Files, ALoopOfLinksIsRefusedAndChangesNothing) {
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), "Too many levels of symbolic links");
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a", "b"}));
+}
+
+// Writes as an ordinary user does, in a child process: when the tests run as root it
+// takes an unprivileged user's ids first, so that permissions count as they do for a
+// user. `prepare` runs in the child before the write (a umask, a file-size limit).
+constexpr uid_t k_plain_user = 65534;
+Status write_as_user(const fs::path& path, const std::string& bytes, const std::function<void()>& prepare = {}) {
+  const test::ChildAnswer answer = test::in_child([&]() -> std::string {
+    if (prepare) prepare();
+    if (::geteuid() == 0 && (::setgid(k_plain_user) != 0 || ::setuid(k_plain_user) != 0)) return "!setuid failed";
+    platform::ignore_file_size_signal();
+    const Status written = platform::write_file_atomically(path, bytes);
+    return written ? "ok" : "!" + written.error();
+  });
+  if (answer.text == "ok") return ok_status();
+  return fail(answer.text.empty() ? "the child wrote nothing" : answer.text.substr(1));
+}
+
+// Every name below `folder`, with its type, for a before-and-after comparison.
+std::vector<std::string> tree_of(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    names.push_back(fs::relative(e.path(), folder).string() + ":" +
+                    std::to_string(static_cast<int>(e.symlink_status().type())));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Hands everything below `folder` to the user that write_as_user writes as.
+void give_to_plain_user(const fs::path& folder) {
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::lchown(folder.c_str(), k_plain_user, k_plain_user), 0);
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    ASSERT_EQ(::lchown(e.path().c_str(), k_plain_user, k_plain_user), 0) << e.path();
+}
+
+TEST_F(Files, TheWriterRefusesWhatIsNoWritableRegularFileAndLeavesNothingBehind) {
+  const std::string name_255(255, 'n');
+  const struct {
+    const char* label;
+    std::function<void(const Files&)> make;  // what stands in dir before the write
+    std::string target;                      // relative to dir
+    std::string error;                       // empty: written
+    std::string written_at;                  // where the new text lands (empty: target)
+    std::function<void()> prepare = {};
+  } cases[] = {
+      {"regular file", [](const Files& f) { f.write(f.dir / "a.pdf", "old"); }, "a.pdf", "", ""},
+      {"new file", [](const Files&) {}, "new.pdf", "", ""},
+      {"link to a file",
+       [](const Files& f) {
+         f.write(f.dir / "real.pdf", "old");
+         fs::create_symlink("real.pdf", f.dir / "link.pdf");
+       },
+       "link.pdf", "", "real.pdf"},
+      {"link chain",
+       [](const Files& f) {
+         f.write(f.dir / "real.pdf", "old");
+         fs::create_symlink("real.pdf", f.dir / "middle");
+         fs::create_symlink("middle", f.dir / "link.pdf");
+       },
+       "link.pdf", "", "real.pdf"},
+      {"device node through a link",
+       [](const Files& f) {
+         // The null device, made here as root; a user links to the system's.
+         if (::mknod((f.dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+           fs::create_symlink("/dev/null", f.dir / "null");
+         fs::create_symlink("null", f.dir / "link.pdf");
+       },
+       "link.pdf", "Not a regular file", ""},
+      {"FIFO", [](const Files& f) { ::mkfifo((f.dir / "fifo.pdf").c_str(), 0666); }, "fifo.pdf",
+       "Not a regular file", ""},
+      {"socket",
+       [](const Files& f) {
+         const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         const std::string path = (f.dir / "sock.pdf").string();
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         std::copy(path.begin(), path.end(), address.sun_path);
+         ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(s);
+       },
+       "sock.pdf", "Not a regular file", ""},
+      {"folder", [](const Files& f) { fs::create_directory(f.dir / "folder.pdf"); }, "folder.pdf", "Is a directory", ""},
+      {"read-only file",
+       [](const Files& f) {
+         f.write(f.dir / "ro.pdf", "old");
+         fs::permissions(f.dir / "ro.pdf", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       "ro.pdf", "Permission denied", ""},
+      {"read-only folder",
+       [](const Files& f) {
+         fs::create_directory(f.dir / "ro");
+         f.write(f.dir / "ro/a.pdf", "old");
+         fs::permissions(f.dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                           fs::perms::others_exec);
+       },
+       "ro/a.pdf", "Permission denied", ""},
+      {"missing folder", [](const Files&) {}, "missing/a.pdf", "No such file or directory", ""},
+      {"255-byte name", [](const Files&) {}, name_255, "", ""},
+      {"255-byte name replaced", [&](const Files& f) { f.write(f.dir / name_255, "old"); }, name_255, "", ""},
+      {"file system full",
+       [](const Files& f) { f.write(f.dir / "a.pdf", "old"); }, "a.pdf", "File too large", "",
+       [] {
+         const rlimit limit{1000, 1000};
+         ::setrlimit(RLIMIT_FSIZE, &limit);
+       }},
+      {"name that is not UTF-8", [](const Files&) {}, "\xff\xfe.pdf", "", ""},
+  };
+  const std::string text(4096, 'x');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    c.make(*this);
+    give_to_plain_user(dir);
+    const std::vector<std::string> before = tree_of(dir);
+    const fs::path target = dir / c.target;
+    const fs::path landing = dir / (c.written_at.empty() ? c.target : c.written_at);
+    struct stat old_state{};
+    const bool existed = ::stat(landing.c_str(), &old_state) == 0;
+    const std::string old_text = existed && S_ISREG(old_state.st_mode) ? *platform::read_file(landing) : "";
+
+    const Status written = write_as_user(target, text, c.prepare);
+    if (c.error.empty()) {
+      ASSERT_TRUE(written.ok()) << written.error();
+      EXPECT_EQ(*platform::read_file(landing), text);
+      std::vector<std::string> expected = before;
+      if (!existed) expected.push_back(c.target + ":" + std::to_string(static_cast<int>(fs::file_type::regular)));
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(tree_of(dir), expected) << "nothing but the file itself is new";
+    } else {
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(written.error(), c.error);
+      EXPECT_EQ(tree_of(dir), before) << "no temporary file left, nothing replaced";
+      struct stat now{};
+      if (existed) {
+        ASSERT_EQ(::stat(landing.c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode, old_state.st_mode);
+        EXPECT_EQ(now.st_rdev, old_state.st_rdev);
+        EXPECT_EQ(now.st_ino, old_state.st_ino);
+        if (S_ISREG(now.st_mode)) {
+          EXPECT_EQ(*platform::read_file(landing), old_text);
+        }
+      }
+    }
+    fs::permissions(dir, fs::perms::owner_all);
+    if (fs::exists(dir / "ro")) fs::permissions(dir / "ro", fs::perms::owner_all);
+  }
+}
+
+TEST_F(Files, NewFilesFollowTheUmaskAndReplacedOnesKeepTheirMode) {
+  give_to_plain_user(dir);
+  const auto mode_of = [](const fs::path& p) {
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  const struct {
+    const char* label;
+    mode_t umask;
+    std::optional<mode_t> existing;  // the mode of the file replaced
+    mode_t expected;
+  } cases[] = {
+      {"new, umask 022", 022, std::nullopt, 0644},
+      {"new, umask 077", 077, std::nullopt, 0600},
+      {"new, umask 002", 002, std::nullopt, 0664},
+      {"replaced 0640, umask 077", 077, 0640, 0640},
+      {"replaced 0604, umask 022", 022, 0604, 0604},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path file = dir / "p.json";
+    fs::remove(file);
+    if (c.existing) {
+      write(file, "old");
+      ASSERT_EQ(::chmod(file.c_str(), *c.existing), 0);
+      give_to_plain_user(dir);
+    }
+    ASSERT_TRUE(write_as_user(file, "new", [&] { ::umask(c.umask); }).ok());
+    EXPECT_EQ(mode_of(file), c.expected);
+  }
+}
+
+// Run as root, a replaced file keeps its owner and group.
+TEST_F(Files, ReplacedAsRootAFileKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  write(dir / "p.json", "old");
+  ASSERT_EQ(::chown((dir / "p.json").c_str(), k_plain_user, k_plain_user), 0);
+  ASSERT_TRUE(platform::write_file_atomically(dir / "p.json", "new").ok());
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "p.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, k_plain_user);
+  EXPECT_EQ(st.st_gid, k_plain_user);
 }
 
 TEST(RunCapturingOutput, GivesTheExitCodeAndTheStandardOutput) {

@@ -4,7 +4,7 @@
 
 #include "codegen/bus_epilogue.h"
 #include "codegen/peripheral_controller/plan.h"
-#include "codegen_fixture.h"
+#include "codegen/codegen_fixture.h"
 
 namespace qv::test {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "codegen/auditable/emitter.h"
 #include "codegen/peripheral_controller/plan.h"
-#include "codegen_fixture.h"
-#include "peripheral_models.h"
+#include "codegen/codegen_fixture.h"
+#include "codegen/peripheral_models.h"
 
 namespace qv::test {
 namespace {

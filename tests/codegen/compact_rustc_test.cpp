@@ -6,8 +6,8 @@
 #include "codegen/code_export.h"
 #include "codegen/compact_emitter.h"
 #include "lang/rustc_runner.h"
-#include "model_modules.h"
-#include "peripheral_models.h"
+#include "codegen/model_modules.h"
+#include "codegen/peripheral_models.h"
 
 namespace qv::test {
 namespace {

@@ -4,7 +4,8 @@
 
 #include "codegen/generated_text.h"
 #include "codegen/options.h"
-#include "codegen_fixture.h"
+#include "codegen/codegen_fixture.h"
+#include "support/parameter_values.h"
 #include "simulation/sim_test_blocks.h"
 
 namespace qv {
@@ -12,7 +13,7 @@ namespace {
 
 using test::FlatModel;
 
-ParameterValue S(std::string v) { return ParameterValue::string_value(std::move(v)); }
+using test::text;
 
 TEST(CodegenContext, NoRegisterBlocksNoMaps) {
   FlatModel model;
@@ -32,9 +33,9 @@ TEST(CodegenContext, NoRegisterBlocksNoMaps) {
 FlatModel register_model() {
   FlatModel model;
   model.add("SPITransfer", 1);
-  model.add("RegisterRead", 2, "", {{"address", S("0x40000010")}, {"access_width", ParameterValue::int_value(16)}});
-  model.add("RegisterWrite", 3, "", {{"address", S("0x40000020")}});
-  model.add("RegisterRMW", 4, "", {{"address", S("0x40000030")}, {"access_width", ParameterValue::int_value(8)}});
+  model.add("RegisterRead", 2, "", {{"address", text("0x40000010")}, {"access_width", ParameterValue::int_value(16)}});
+  model.add("RegisterWrite", 3, "", {{"address", text("0x40000020")}});
+  model.add("RegisterRMW", 4, "", {{"address", text("0x40000030")}, {"access_width", ParameterValue::int_value(8)}});
   return model;
 }
 
@@ -83,26 +84,26 @@ TEST(CodegenContext, RefusesNamesThatWouldInjectCode) {
     std::string message;
   } rows[] = {
       {"SPITransfer",
-       {{"instance", S("SPI1\nfn x(){}")}},
+       {{"instance", text("SPI1\nfn x(){}")}},
        "Block 0010 (SPITransfer): \"instance\" \"SPI1\\nfn x(){}\" is not a bus instance name: use an ASCII letter "
        "followed by ASCII letters and digits, such as \"SPI1\""},
       {"I2CReadRegister",
-       {{"instance", S("")}},
+       {{"instance", text("")}},
        "Block 0010 (I2CReadRegister): \"instance\" \"\" is not a bus instance name: use an ASCII letter followed by "
        "ASCII letters and digits, such as \"SPI1\""},
       {"SPITransfer",
-       {{"instance", S("1SPI")}},
+       {{"instance", text("1SPI")}},
        "Block 0010 (SPITransfer): \"instance\" \"1SPI\" is not a bus instance name: use an ASCII letter followed by "
        "ASCII letters and digits, such as \"SPI1\""},
       {"FlashRead",
-       {{"chip_id", S("W25Q32();x")}},
+       {{"chip_id", text("W25Q32();x")}},
        "Block 0010 (FlashRead): \"chip_id\" \"W25Q32();x\" is not a flash chip name: use only ASCII letters, digits "
        "and \"_\", such as \"W25Q32\""},
       {"FlashProgram",
-       {{"bus", S("SPI2")}, {"cs_pin", S("PA4(); x")}},
+       {{"bus", text("SPI2")}, {"cs_pin", text("PA4(); x")}},
        "Block 0010 (FlashProgram): \"cs_pin\" \"PA4(); x\" is not a pin name such as \"PA4\""},
       {"FlashErase",
-       {{"bus", S("SPI2")}, {"cs_pin", S("pa4")}},
+       {{"bus", text("SPI2")}, {"cs_pin", text("pa4")}},
        "Block 0010 (FlashErase): \"cs_pin\" \"pa4\" is not a pin name such as \"PA4\""},
   };
   for (const auto& row : rows) {
@@ -116,11 +117,11 @@ TEST(CodegenContext, RefusesNamesThatWouldInjectCode) {
 
 TEST(CodegenContext, AcceptsOrdinaryNames) {
   FlatModel model;
-  model.add("SPITransfer", 1, "", {{"instance", S("spi3")}});
-  model.add("FlashRead", 2, "", {{"bus", S("SPI1")}, {"cs_pin", S("PC13")}, {"chip_id", S("my_chip_2")}});
+  model.add("SPITransfer", 1, "", {{"instance", text("spi3")}});
+  model.add("FlashRead", 2, "", {{"bus", text("SPI1")}, {"cs_pin", text("PC13")}, {"chip_id", text("my_chip_2")}});
   // Pins matter only on an SPI bus; an unknown bus reaches comments only.
-  model.add("FlashErase", 3, "", {{"bus", S("QSPI")}, {"cs_pin", S("any text")}});
-  model.add("FlashProgram", 4, "", {{"bus", S("SPI7 */ fn x(){} /*")}, {"cs_pin", S("")}});
+  model.add("FlashErase", 3, "", {{"bus", text("QSPI")}, {"cs_pin", text("any text")}});
+  model.add("FlashProgram", 4, "", {{"bus", text("SPI7 */ fn x(){} /*")}, {"cs_pin", text("")}});
   const Result<CodegenContext> context = CodegenContext::create(model.simulate(), false, false);
   ASSERT_TRUE(context.ok()) << context.error();
   const std::string comment = comment_text(context->peripheral_plan.flash_blocks.at(ObjectId{4}).bus);
@@ -154,15 +155,15 @@ TEST(CodegenOptions, FromProjectSettings) {
   } rows[] = {
       {"catalogue defaults", {}, {IntegrationMethod::RK4, MathLibrary::Libm, OutputTiming::Immediate, CodegenStyle::Compact}},
       {"chosen",
-       {{"solver", S("Tustin (Explicit)")}, {"math_library", S("Micromath")}, {"output_timing", S("Immediate (grouped)")},
-        {"codegen_style", S("Auditable")}},
+       {{"solver", text("Tustin (Explicit)")}, {"math_library", text("Micromath")}, {"output_timing", text("Immediate (grouped)")},
+        {"codegen_style", text("Auditable")}},
        {IntegrationMethod::Tustin, MathLibrary::Micromath, OutputTiming::ImmediateGrouped, CodegenStyle::Auditable}},
       {"letter case matters",
-       {{"solver", S("tustin (explicit)")}, {"math_library", S("micromath")}, {"output_timing", S("deferred")},
-        {"codegen_style", S("auditable")}},
+       {{"solver", text("tustin (explicit)")}, {"math_library", text("micromath")}, {"output_timing", text("deferred")},
+        {"codegen_style", text("auditable")}},
        {IntegrationMethod::RK4, MathLibrary::Libm, OutputTiming::Immediate, CodegenStyle::Compact}},
       {"prefixes of the timing",
-       {{"solver", S("Euler")}, {"output_timing", S("Deferred (shadow buffer)")}},
+       {{"solver", text("Euler")}, {"output_timing", text("Deferred (shadow buffer)")}},
        {IntegrationMethod::Euler, MathLibrary::Libm, OutputTiming::Deferred, CodegenStyle::Compact}},
       {"not texts",
        {{"solver", ParameterValue::int_value(0)}, {"output_timing", ParameterValue::bool_value(true)}},

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "codegen/peripheral_controller/plan.h"
-#include "codegen_fixture.h"
+#include "codegen/codegen_fixture.h"
 
 namespace qv::test {
 namespace {

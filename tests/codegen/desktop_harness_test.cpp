@@ -6,8 +6,8 @@
 #include "codegen/compact_emitter.h"
 #include "codegen/desktop_harness.h"
 #include "codegen/generated_text.h"
-#include "codegen_fixture.h"
-#include "peripheral_models.h"
+#include "codegen/codegen_fixture.h"
+#include "codegen/peripheral_models.h"
 #include "simulation/engine/simulation.h"
 
 namespace qv::test {

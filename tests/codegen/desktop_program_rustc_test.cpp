@@ -11,11 +11,11 @@
 #include "codegen/column_names.h"
 #include "codegen/code_export.h"
 #include "codegen/desktop_harness.h"
-#include "codegen_fixture.h"
-#include "drawn_project.h"
+#include "codegen/codegen_fixture.h"
+#include "codegen/drawn_project.h"
 #include "lang/rustc_runner.h"
-#include "peripheral_models.h"
-#include "program_fixtures.h"
+#include "codegen/peripheral_models.h"
+#include "codegen/program_fixtures.h"
 #include "simulation/engine/simulation.h"
 #include "simulation/simulation_run.h"
 
@@ -121,7 +121,7 @@ void DesktopProgram::check_rows(const Fixture& f, std::string_view style) {
 // Each step of the generated model leaves every area with the bits Simulation::step
 // leaves, from the same start.
 TEST_F(DesktopProgram, ModelStepsBitForBitWithTheEngine) {
-  constexpr int k_steps = 200;
+  constexpr int k_model_steps = 200;
   const char* areas[] = {"state_float", "state_q31_sat", "state_q31_wrap", "memory_float", "memory_logic",
                          "memory_q31",  "memory_integer", "work_float",    "work_logic",   "work_q31",
                          "work_integer", "commit_float",  "commit_logic",  "commit_q31",   "commit_integer"};
@@ -132,7 +132,7 @@ TEST_F(DesktopProgram, ModelStepsBitForBitWithTheEngine) {
     std::string text = program(f);
     text = rust_prelude() + text.substr(desktop_prelude().size());
     text = up_to_the_rows(text);
-    text += "    for k in 0.." + std::to_string(k_steps) + "u32 {\n";
+    text += "    for k in 0.." + std::to_string(k_model_steps) + "u32 {\n";
     text += "        let t = ((k as f64) * (dt as f64)) as f32;\n";
     text += "        step(&mut sys, t, dt);\n";
     text += "        let mut line = String::new();\n";
@@ -141,13 +141,13 @@ TEST_F(DesktopProgram, ModelStepsBitForBitWithTheEngine) {
     const Result<std::string> output = run(text);
     ASSERT_TRUE(output.ok()) << f.name << ": " << output.error();
     const std::vector<std::string> lines = split(*output, '\n');
-    ASSERT_EQ(lines.size(), 3u + k_steps) << f.name;
+    ASSERT_EQ(lines.size(), 3u + k_model_steps) << f.name;
 
     auto f32_text = [](float x) { return result_text(Value::float_value(x)) + " "; };
     auto int_text = [](std::int32_t x) { return "i:" + std::to_string(x) + " "; };
     auto bool_text = [](std::uint8_t x) { return std::string(x ? "b:1 " : "b:0 "); };
     sim.initialize();
-    for (int k = 0; k < k_steps; ++k) {
+    for (int k = 0; k < k_model_steps; ++k) {
       sim.step();
       const MemoryAreas& a = sim.areas;
       std::string expected;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "codegen/peripheral_controller/plan.h"
-#include "codegen_fixture.h"
+#include "codegen/codegen_fixture.h"
 #include "simulation/flash_chips.h"
 
 namespace qv::test {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codegen_fixture.h"
+#include "codegen/codegen_fixture.h"
 
 namespace qv {
 namespace {

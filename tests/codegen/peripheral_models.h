@@ -1,7 +1,7 @@
 // Models with bus, flash and register blocks for the compact-emitter tests.
 #pragma once
 
-#include "codegen_fixture.h"
+#include "codegen/codegen_fixture.h"
 
 namespace qv::test {
 

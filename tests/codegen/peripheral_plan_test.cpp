@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codegen_fixture.h"
+#include "codegen/codegen_fixture.h"
 #include "simulation/sim_test_blocks.h"
 
 namespace qv {
@@ -12,7 +12,7 @@ using test::FlatModel;
 
 ParameterValue I(std::int32_t v) { return ParameterValue::int_value(v); }
 ParameterValue F(float v) { return ParameterValue::float_value(v); }
-ParameterValue S(std::string v) { return ParameterValue::string_value(std::move(v)); }
+ParameterValue Str(std::string v) { return ParameterValue::string_value(std::move(v)); }
 ParameterValue B(bool v) { return ParameterValue::bool_value(v); }
 
 PeripheralControllerPlan plan_of(const Simulation& sim) {
@@ -53,11 +53,11 @@ TEST(PeripheralPlan, BlockPlansReadParametersAndSlots) {
   FlatModel model;
   model.add("LogicAnd", 1);  // one Logic output before the others
   model.add("SPITransfer", 2, "",
-            {{"instance", S("SPI2")}, {"async_mode", B(true)}, {"defer_transfer", B(true)},
+            {{"instance", Str("SPI2")}, {"async_mode", B(true)}, {"defer_transfer", B(true)},
              {"frame_width", I(16)}, {"timeout_ms", F(-3.5f)}, {"max_poll_steps", I(-1)}});
-  model.add("I2CReadRegister", 3, "", {{"device_addr", S("0x68")}, {"reg_addr", I(300)}});
-  model.add("QSPIFlashRead", 4, "", {{"address_size", I(300)}, {"instruction", S(" 0x6B ")}});
-  model.add("FlashErase", 5, "", {{"bus", S("SPI3")}, {"scope", S("Block64K")}, {"timeout_ms", F(1e10f)}});
+  model.add("I2CReadRegister", 3, "", {{"device_addr", Str("0x68")}, {"reg_addr", I(300)}});
+  model.add("QSPIFlashRead", 4, "", {{"address_size", I(300)}, {"instruction", Str(" 0x6B ")}});
+  model.add("FlashErase", 5, "", {{"bus", Str("SPI3")}, {"scope", Str("Block64K")}, {"timeout_ms", F(1e10f)}});
   const PeripheralControllerPlan plan = plan_of(model.simulate());
 
   BusBlockPlan spi;
@@ -113,8 +113,8 @@ TEST(PeripheralPlan, ReadU8Param) {
     ParameterValue value;
     std::uint8_t expected;
   } valid[] = {
-      {"hex between blanks", S(" 0X7f "), 127}, {"plus sign", S("+12"), 12}, {"sign after prefix", S("0x+1F"), 31},
-      {"zero", S("0"), 0},                     {"Int 255", I(255), 255},  {"tab around", S("\t9\n"), 9},
+      {"hex between blanks", Str(" 0X7f "), 127}, {"plus sign", Str("+12"), 12}, {"sign after prefix", Str("0x+1F"), 31},
+      {"zero", Str("0"), 0},                     {"Int 255", I(255), 255},  {"tab around", Str("\t9\n"), 9},
   };
   for (const auto& row : valid)
     EXPECT_EQ(read_u8_param({{"p", row.value}}, "p"), std::optional<std::uint8_t>(row.expected)) << row.label;
@@ -123,15 +123,15 @@ TEST(PeripheralPlan, ReadU8Param) {
     std::string_view label;
     ParameterValue value;
   } invalid[] = {
-      {"prefix alone", S("0x")}, {"above a byte", S("256")}, {"Int -1", I(-1)},    {"Int 256", I(256)},
-      {"Float", F(80.0f)},       {"Bool", B(true)},          {"minus", S("-1")},   {"sign alone", S("+")},
-      {"two signs", S("++1")},   {"letters", S("12a")},      {"empty", S("")},     {"above 32 bits", S("4294967296")},
+      {"prefix alone", Str("0x")}, {"above a byte", Str("256")}, {"Int -1", I(-1)},    {"Int 256", I(256)},
+      {"Float", F(80.0f)},       {"Bool", B(true)},          {"minus", Str("-1")},   {"sign alone", Str("+")},
+      {"two signs", Str("++1")},   {"letters", Str("12a")},      {"empty", Str("")},     {"above 32 bits", Str("4294967296")},
       {"Q31", ParameterValue::q31_value(5)},
   };
   for (const auto& row : invalid) EXPECT_EQ(read_u8_param({{"p", row.value}}, "p"), std::nullopt) << row.label;
   EXPECT_EQ(read_u8_param({}, "p"), std::nullopt);
   // The plan writes an absent byte as 0.
-  EXPECT_EQ(plan_of_one("I2CWriteRegister", {{"device_addr", S("0x")}}).bus_blocks.at(ObjectId{0x10}).device_addr, 0);
+  EXPECT_EQ(plan_of_one("I2CWriteRegister", {{"device_addr", Str("0x")}}).bus_blocks.at(ObjectId{0x10}).device_addr, 0);
 }
 
 TEST(PeripheralPlan, Width16) {
@@ -141,7 +141,7 @@ TEST(PeripheralPlan, Width16) {
     bool width16;
   } rows[] = {
       {"Int 16", I(16), true},      {"Float 16.0", F(16.0f), true}, {"Float 16.7", F(16.7f), true},
-      {"String 16", S("16"), false}, {"Int 8", I(8), false},         {"missing", std::nullopt, false},
+      {"String 16", Str("16"), false}, {"Int 8", I(8), false},         {"missing", std::nullopt, false},
   };
   for (const auto& row : rows) {
     FlatModel model;
@@ -163,8 +163,8 @@ TEST(PeripheralPlan, ControllersInByteOrderWithTheirOperations) {
   model.add("SPITransfer", 1, "", {{"track_stall", B(true)}});
   model.add("QSPIFlashWrite", 2, "", {{"async_mode", B(true)}, {"track_stall", B(true)}});
   model.add("I2CReadRegister", 3).add("I2CWriteRegister", 4, "", {{"access_width", I(16)}});
-  model.add("SPITransfer", 5, "", {{"instance", S("SPI2")}, {"async_mode", B(true)}});
-  model.add("SPITransfer", 6, "", {{"instance", S("SPI2")}});
+  model.add("SPITransfer", 5, "", {{"instance", Str("SPI2")}, {"async_mode", B(true)}});
+  model.add("SPITransfer", 6, "", {{"instance", Str("SPI2")}});
   const PeripheralControllerPlan plan = plan_of(model.simulate());
 
   std::vector<std::string> names;
@@ -192,7 +192,7 @@ TEST(PeripheralPlan, ControllersInByteOrderWithTheirOperations) {
 
 TEST(PeripheralPlan, InstanceDefaultsAndTheEmptyKey) {
   FlatModel model;
-  model.add("SPITransfer", 1).add("SPITransfer", 2, "", {{"instance", S("")}}).add("I2CReadRegister", 3);
+  model.add("SPITransfer", 1).add("SPITransfer", 2, "", {{"instance", Str("")}}).add("I2CReadRegister", 3);
   model.sheet.blocks[0].parameter_values.erase("instance");
   model.sheet.blocks[2].parameter_values["instance"] = I(2);  // not a text: the default
   const PeripheralControllerPlan plan = plan_of(model.simulate());
@@ -214,7 +214,7 @@ TEST(PeripheralPlan, FlashBuses) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(classify_flash_bus(row.bus), row.kind) << row.bus;
-    const PeripheralControllerPlan plan = plan_of_one("FlashRead", {{"bus", S(row.bus)}, {"track_stall", B(true)}});
+    const PeripheralControllerPlan plan = plan_of_one("FlashRead", {{"bus", Str(row.bus)}, {"track_stall", B(true)}});
     EXPECT_EQ(plan.flash_blocks.at(ObjectId{0x10}).bus, row.bus);
     EXPECT_EQ(plan.controllers.size(), row.controller ? 1u : 0u) << row.bus;
     if (!row.controller) continue;
@@ -233,7 +233,7 @@ TEST(PeripheralPlan, FlashLengthScopeAndBusySlot) {
     std::uint8_t expected;
   } lengths[] = {
       {"0", I(0), 1},          {"1", I(1), 1},          {"3", I(3), 3},       {"9", I(9), 4},
-      {"-3", I(-3), 4},        {"Float 2.9", F(2.9f), 2}, {"text", S("2"), 4}, {"Float -1", F(-1.0f), 1},
+      {"-3", I(-3), 4},        {"Float 2.9", F(2.9f), 2}, {"text", Str("2"), 4}, {"Float -1", F(-1.0f), 1},
   };
   for (const auto& row : lengths)
     EXPECT_EQ(plan_of_one("FlashRead", {{"length", row.length}}).flash_blocks.at(ObjectId{0x10}).length, row.expected)
@@ -243,8 +243,8 @@ TEST(PeripheralPlan, FlashLengthScopeAndBusySlot) {
     ParameterValue scope;
     EraseSize expected;
   } scopes[] = {
-      {S("Chip"), EraseSize::Chip},         {S("chip"), EraseSize::Sector4K}, {S("Block32K"), EraseSize::Block32K},
-      {S("Block64K"), EraseSize::Block64K}, {I(3), EraseSize::Sector4K},      {S(""), EraseSize::Sector4K},
+      {Str("Chip"), EraseSize::Chip},         {Str("chip"), EraseSize::Sector4K}, {Str("Block32K"), EraseSize::Block32K},
+      {Str("Block64K"), EraseSize::Block64K}, {I(3), EraseSize::Sector4K},      {Str(""), EraseSize::Sector4K},
   };
   for (const auto& row : scopes)
     EXPECT_EQ(plan_of_one("FlashErase", {{"scope", row.scope}}).flash_blocks.at(ObjectId{0x10}).scope, row.expected)

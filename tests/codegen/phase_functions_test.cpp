@@ -4,7 +4,7 @@
 
 #include "codegen/phase_functions.h"
 #include "codegen/step.h"
-#include "codegen_fixture.h"
+#include "codegen/codegen_fixture.h"
 #include "simulation/sim_test_blocks.h"
 
 namespace qv::test {

@@ -14,9 +14,9 @@
 
 #include "base/embedded_store.h"
 #include "codegen/code_export.h"
-#include "codegen_fixture.h"
-#include "drawn_project.h"
-#include "peripheral_models.h"
+#include "codegen/codegen_fixture.h"
+#include "codegen/drawn_project.h"
+#include "codegen/peripheral_models.h"
 #include "simulation/model_preparation.h"
 #include "simulation/simulation_run.h"
 

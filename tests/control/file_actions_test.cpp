@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "base/text.h"
 #include "codegen/code_export.h"
 #include "control/action_handler/dispatch.h"
 #include "control/action_handler/file_actions.h"
@@ -258,14 +259,29 @@ TEST_F(FileActions, ExportPdfSuggestsANameFromThePath) {
     EXPECT_NE(info->output.find("Pages:           2\n"), std::string::npos) << info->output;
   }
 
+  // A failure names the path and the system's reason, on the stream, in the log and
+  // in the notice strip.
   const std::string unwritable = file("no/folder/motor.pdf");
   const Printed failed = perform(A::ExportPdf{}, unwritable);
-  EXPECT_TRUE(failed.err.starts_with("Failed to export PDF: ")) << failed.err;
+  const std::string line = "Failed to export PDF: " + unwritable + ": No such file or directory";
+  EXPECT_EQ(failed.err, line + "\n");
   EXPECT_EQ(failed.out, "");
+  EXPECT_TRUE(app().log_entries.back().is_error);
+  EXPECT_TRUE(app().log_entries.back().text.ends_with(line));
+  ASSERT_TRUE(app().file_notice);
+  EXPECT_EQ(app().file_notice->report.line, line);
+  EXPECT_TRUE(app().file_notice->report.failed);
+  EXPECT_FALSE(app().file_notice->expiry) << "a failure stays until dismissed";
 
-  // A path that is not UTF-8 ends the action without a word.
-  const Printed silent = perform(A::ExportPdf{}, std::string("/tmp/\xff.pdf"));
-  EXPECT_EQ(silent.out + silent.err, "");
+  // A path that is not UTF-8 is written as it is and shown with its bytes replaced.
+  const std::string raw = file("\xff.pdf");
+  const Printed odd = perform(A::ExportPdf{}, raw);
+  EXPECT_EQ(odd.out, "PDF exported successfully to " + raw + "\n");
+  EXPECT_TRUE(fs::is_regular_file(raw));
+  ASSERT_TRUE(app().file_notice);
+  EXPECT_EQ(app().file_notice->report.line, "PDF exported successfully to " + lossy_utf8(raw));
+  EXPECT_FALSE(app().file_notice->report.failed);
+  EXPECT_TRUE(app().file_notice->expiry);
 }
 
 // A one-sheet project is drawn with its own output timing, as the screen and the
@@ -352,7 +368,9 @@ TEST_F(FileActions, CodeExportsWriteTheirTextOrAbortWithoutAFile) {
     const std::string path = file("export.rs");
     const std::size_t logged = app().log_entries.size();
     EXPECT_EQ(perform(c.action, path).out, "Exported successfully to " + path + "\n") << c.label;
-    EXPECT_EQ(app().log_entries.size(), logged) << c.label;  // no "not available yet"
+    // One line in the log, where the user reads it: no "not available yet".
+    ASSERT_EQ(app().log_entries.size(), logged + 1) << c.label;
+    EXPECT_TRUE(app().log_entries.back().text.ends_with("Exported successfully to " + path)) << c.label;
     std::ifstream written(path);
     const std::string program(std::istreambuf_iterator<char>(written), {});
     EXPECT_TRUE(program.starts_with(c.start)) << c.label << ": " << program.substr(0, 200);
@@ -368,7 +386,7 @@ TEST_F(FileActions, CodeExportsWriteTheirTextOrAbortWithoutAFile) {
     const Printed printed = perform(c.action, refused);
     EXPECT_EQ(printed.out, "") << c.label;
     EXPECT_FALSE(fs::exists(refused)) << c.label;
-    ASSERT_EQ(app().log_entries.size(), logged + 1) << c.label;
+    ASSERT_EQ(app().log_entries.size(), logged + 2) << c.label;
     EXPECT_TRUE(app().log_entries.back().is_error);
     EXPECT_NE(app().log_entries.back().text.find("Export aborted: Block"), std::string::npos)
         << app().log_entries.back().text;

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "control/action_handler/file_examples.h"
+#include "model/port_sync/port_sync.h"
 #include "model/ports.h"
+#include "model/primitives/recording_painter.h"
 #include "model/project_file.h"
+#include "model/render/sheet_renderer.h"
 #include "model/topology/nets.h"
 #include "model/validation/validation.h"
 #include "model/wire_geometry.h"
@@ -98,6 +101,47 @@ TEST(BuiltinExamples, EachIsAConnectedModelOfItsTitle) {
       ADD_FAILURE() << expected.title << ": " << format_object_id(issue.block_id) << " " << issue.message;
   }
   EXPECT_FALSE(builtin_example_text(k_builtin_examples.size()));
+}
+
+// A label's background box hides what lies under it: it must not reach over the outline
+// of a block (nor of the frame or the title block) without lying wholly inside it.
+TEST(BuiltinExamples, NoLabelBackgroundCoversAnOutline) {
+  const BlockRegistry catalogue = load_block_registry();
+  const HardwareRegistry hardware = HardwareRegistry::from_embedded();
+  const Selection selection;
+  const std::set<ObjectId> highlights;
+  const RenderContext context{catalogue, hardware, selection, highlights, std::nullopt};
+  for (std::size_t i = 0; i < k_builtin_examples.size(); ++i) {
+    const char* title = k_contents[i].title;
+    Result<Project> loaded = parse_project_file(catalogue, *builtin_example_text(i));
+    ASSERT_TRUE(loaded.ok()) << title << ": " << loaded.error();
+    sync_all_ports(*loaded, catalogue, {0, 0, 0, 255});
+    Sheet& sheet = loaded->main_sheet();
+    // Millimetres; the recording painter measures monospace text a little wider than
+    // the fonts do, which only makes the test stricter.
+    RecordingPainter painter(1);
+    painter.grid = GridStyle::None;
+    render_sheet(painter, sheet, context, {1, 1}, OutputTiming::Immediate, {{0, 0}, 1, 1});
+    std::vector<Rect> outlines, label_boxes;
+    const std::vector<PaintOp>& ops = painter.ops;
+    for (std::size_t k = 0; k < ops.size(); ++k) {
+      if (ops[k].kind == PaintOp::Kind::RectStroke) outlines.push_back({ops[k].points[0], ops[k].points[1]});
+      // A label: its dot, its background box, its name.
+      if (k >= 2 && ops[k].kind == PaintOp::Kind::Text && ops[k - 1].kind == PaintOp::Kind::RectFilled &&
+          ops[k - 2].kind == PaintOp::Kind::Circle)
+        label_boxes.push_back({ops[k - 1].points[0], ops[k - 1].points[1]});
+    }
+    ASSERT_EQ(label_boxes.size(), sheet.data_labels.size()) << title;
+    for (std::size_t l = 0; l < label_boxes.size(); ++l)
+      for (const Rect& outline : outlines) {
+        const Rect& box = label_boxes[l];
+        const bool apart = box.max.x <= outline.min.x || outline.max.x <= box.min.x || box.max.y <= outline.min.y ||
+                           outline.max.y <= box.min.y;
+        const bool inside = outline.contains(box.min) && outline.contains(box.max);
+        EXPECT_TRUE(apart || inside) << title << ": label " << sheet.data_labels[l].name << " at ("
+                                     << sheet.data_labels[l].pos_mm.x << ", " << sheet.data_labels[l].pos_mm.y << ")";
+      }
+  }
 }
 
 }  // namespace

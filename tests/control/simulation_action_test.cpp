@@ -14,27 +14,26 @@
 #include "model/project_file.h"
 #include "model/ports.h"
 #include "test_paths.h"
+#include "support/parameter_values.h"
+#include "support/shipped_catalogue.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
 
-const BlockRegistry& catalogue() {
-  static const BlockRegistry registry = load_block_registry();
-  return registry;
-}
+using test::shipped_catalogue;
 
-ParameterValue text(std::string s) { return ParameterValue::string_value(std::move(s)); }
-ParameterValue real(float f) { return ParameterValue::float_value(f); }
+using test::real;
+using test::text;
 
 // The fixture project in an application state, and what the action printed.
 class Simulated {
  public:
   Simulated() {
-    app.block_registry = catalogue();
+    app.block_registry = shipped_catalogue();
     Result<Project> loaded =
-        read_project_file(catalogue(), QV_SOURCE_DIR "/tests/control/fixtures/constant_integrator_scope.json");
+        read_project_file(shipped_catalogue(), QV_SOURCE_DIR "/tests/control/fixtures/constant_integrator_scope.json");
     EXPECT_TRUE(loaded.ok()) << (loaded.ok() ? "" : loaded.error());
     if (loaded) project = std::move(loaded).value();
   }
@@ -42,8 +41,8 @@ class Simulated {
   Sheet& main() { return project.main_sheet(); }
 
   Block& add(Sheet& sheet, std::string_view type, Vec2 at, const ParameterMap& changes = {}) {
-    Block b = Block::new_block(project.next_object_id(), catalogue().block_types,
-                               catalogue().find_block_type(type).value(), at.x, at.y);
+    Block b = Block::new_block(project.next_object_id(), shipped_catalogue().block_types,
+                               shipped_catalogue().find_block_type(type).value(), at.x, at.y);
     for (const auto& [name, value] : changes) b.parameter_values.insert_or_assign(name, value);
     sheet.blocks.push_back(std::move(b));
     return sheet.blocks.back();
@@ -57,7 +56,7 @@ class Simulated {
     sheet.connections.push_back(std::move(c));
   }
   Vec2 port(const Block& b, PortKind kind, std::string_view name) {
-    return find_named_port(b, catalogue(), kind, name).value();
+    return find_named_port(b, shipped_catalogue(), kind, name).value();
   }
 
   std::uint64_t scope_id() {

@@ -8,6 +8,7 @@
 
 #include "base/embedded_store.h"
 #include "lang/generic_block.h"
+#include "model/block.h"
 #include "model/block_registry.h"
 
 namespace qv::test {
@@ -15,6 +16,14 @@ namespace qv::test {
 inline const BlockRegistry& compiled_in_catalogue() {
   static const BlockRegistry registry = load_block_registry(embedded_store_catalog(), "no such folder");
   return registry;
+}
+
+// A block of the compiled-in catalogue's `type`, with `changes` to its parameters.
+inline Block catalogue_block(std::string_view type, std::uint64_t id, const ParameterMap& changes = {}) {
+  const BlockRegistry& r = compiled_in_catalogue();
+  Block b = Block::new_block(ObjectId{id}, r.block_types, r.find_block_type(type).value(), 0, 0);
+  for (const auto& [name, value] : changes) b.parameter_values.insert_or_assign(name, value);
+  return b;
 }
 
 inline const BlockType& catalogue_type(std::string_view name) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/embedded_store.h"
-#include "catalogue_blocks.h"
+#include "lang/catalogue_blocks.h"
 #include "lang/debug_print.h"
 #include "lang/script.h"
 #include "model/block_registry.h"

@@ -9,10 +9,10 @@
 #include <map>
 #include <sstream>
 
-#include "catalogue_blocks.h"
+#include "lang/catalogue_blocks.h"
 #include "lang/rust_render.h"
-#include "rustc_runner.h"
-#include "sim_fixture.h"
+#include "lang/rustc_runner.h"
+#include "lang/sim_fixture.h"
 
 namespace qv {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "lang/debug_print.h"
 #include "lang/evaluator.h"
-#include "lang_test_util.h"
+#include "lang/lang_test_util.h"
 
 namespace qv {
 namespace {

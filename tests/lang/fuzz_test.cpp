@@ -9,7 +9,7 @@
 
 #include "lang/debug_print.h"
 #include "lang/script.h"
-#include "lang_test_util.h"
+#include "lang/lang_test_util.h"
 
 namespace qv {
 namespace {

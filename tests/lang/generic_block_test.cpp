@@ -4,7 +4,7 @@
 
 #include "lang/debug_print.h"
 #include "lang/generic_block.h"
-#include "lang_test_util.h"
+#include "lang/lang_test_util.h"
 
 namespace qv {
 namespace {

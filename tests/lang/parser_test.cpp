@@ -29,14 +29,14 @@ std::string parsed(std::string_view text, const ScriptContext& cx = basic()) {
   return e ? print_expr(*e) : "error: " + e.error();
 }
 
-struct Case {
+struct ParseCase {
   const char* label;
   const char* text;
   const char* tree;
 };
 
-void check(const std::vector<Case>& cases, const ScriptContext& cx = basic()) {
-  for (const Case& c : cases) EXPECT_EQ(parsed(c.text, cx), c.tree) << c.label << ": " << c.text;
+void check(const std::vector<ParseCase>& cases, const ScriptContext& cx = basic()) {
+  for (const ParseCase& c : cases) EXPECT_EQ(parsed(c.text, cx), c.tree) << c.label << ": " << c.text;
 }
 
 TEST(Parser, LiteralsAndPrecedence) {

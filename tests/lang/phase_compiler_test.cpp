@@ -2,10 +2,10 @@
 // the edge cases of each phase, and small models run through the programs.
 #include <gtest/gtest.h>
 
-#include "catalogue_blocks.h"
+#include "lang/catalogue_blocks.h"
 #include "lang/debug_print.h"
-#include "lang_test_util.h"
-#include "sim_fixture.h"
+#include "lang/lang_test_util.h"
+#include "lang/sim_fixture.h"
 
 namespace qv {
 namespace {

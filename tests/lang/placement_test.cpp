@@ -3,7 +3,7 @@
 
 #include "lang/debug_print.h"
 #include "lang/placement.h"
-#include "lang_test_util.h"
+#include "lang/lang_test_util.h"
 
 namespace qv {
 namespace {

@@ -10,8 +10,8 @@
 #include "lang/parser.h"
 #include "lang/placement.h"
 #include "lang/rust_render.h"
-#include "lang_test_util.h"
-#include "rustc_runner.h"
+#include "lang/lang_test_util.h"
+#include "lang/rustc_runner.h"
 
 namespace qv {
 namespace {
@@ -45,7 +45,7 @@ MemoryAreas corpus_memory() {
   return m;
 }
 constexpr float kT = 1.0f;
-constexpr float kDt = 0.01f;
+constexpr float kStep = 0.01f;
 
 template <class T, class F>
 std::string rust_array(const char* name, const char* type, const std::vector<T>& values, F element) {
@@ -73,7 +73,7 @@ std::string rust_memory(const MemoryAreas& m) {
          rust_array("commit_logic", "bool", m.commit_logic, bools) +
          rust_array("commit_q31", "i32", m.commit_q31, i32s) +
          rust_array("commit_integer", "i32", m.commit_integer, i32s) + "    let t: f32 = std::hint::black_box(" +
-         f32_literal(kT) + ");\n    let dt: f32 = std::hint::black_box(" + f32_literal(kDt) + ");\n";
+         f32_literal(kT) + ");\n    let dt: f32 = std::hint::black_box(" + f32_literal(kStep) + ");\n";
 }
 
 std::vector<std::string> element_names(const char* array, std::size_t n) {
@@ -84,7 +84,7 @@ std::vector<std::string> element_names(const char* array, std::size_t n) {
 
 // ---- The corpus ------------------------------------------------------------------------
 
-struct Case {
+struct DifferentialCase {
   std::string label;
   Expr expr;
   std::optional<Expr> decision;  // bound to _if0 before the expression runs
@@ -127,8 +127,8 @@ const char* const kCodeCorpus[] = {
     "let t = 5.0 in t + dt", "let k = n1 in float(k)", "let k = q1 in float(k)", "let a = 1 in let a = a + 1 in a",
 };
 
-std::vector<Case> corpus() {
-  std::vector<Case> out;
+std::vector<DifferentialCase> corpus() {
+  std::vector<DifferentialCase> out;
   const ScriptContext context;
   const BlockLayout origin;  // places the block-local Q31 and integer memories at 0
   for (const char* code : kCodeCorpus) {
@@ -167,7 +167,7 @@ TEST(RustDifferential, RenderedCodeComputesWhatTheEvaluatorComputes) {
   if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the rendered Rust cannot be compiled on this machine";
 
   const MemoryAreas memory = corpus_memory();
-  const std::vector<Case> cases = corpus();
+  const std::vector<DifferentialCase> cases = corpus();
   const auto states = element_names("state_float", memory.state_float.size());
   const auto floats = element_names("memory_float", memory.memory_float.size());
   const auto logic = element_names("memory_logic", memory.memory_logic.size());
@@ -191,10 +191,10 @@ TEST(RustDifferential, RenderedCodeComputesWhatTheEvaluatorComputes) {
 
   std::string program = test::rust_prelude() + "fn main() {\n" + rust_memory(memory);
   std::vector<std::string> expected;
-  for (const Case& c : cases) {
+  for (const DifferentialCase& c : cases) {
     VariableEnv env;
     set_variable(env, "t", Value::float_value(kT));
-    set_variable(env, "dt", Value::float_value(kDt));
+    set_variable(env, "dt", Value::float_value(kStep));
     std::string rendered = codegen(c.expr, states, floats, logic, integers, bindings, false);
     if (c.decision) {
       auto decided = eval(*c.decision, EvalContext{{}, memory, env});

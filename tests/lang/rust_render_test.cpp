@@ -7,7 +7,7 @@
 
 #include "lang/debug_print.h"
 #include "lang/rust_render.h"
-#include "lang_test_util.h"
+#include "lang/lang_test_util.h"
 
 namespace qv {
 namespace {
@@ -339,7 +339,7 @@ TEST(RustRender, Decisions) {
 // A store converts its value to the slot's type as the evaluator does: a RegisterWrite
 // whose value input is open stores the Float default into integer memory.
 TEST(RustRender, StoresConvertToTheSlotType) {
-  using S = StatementKind;
+  using SK = StatementKind;
   const Expr f = c(F(0.0f)), n = slot(K::WorkInteger, 1), l = slot(K::WorkLogic, 3);
   const std::vector<std::string> none;
   const struct {
@@ -348,14 +348,14 @@ TEST(RustRender, StoresConvertToTheSlotType) {
     Expr expr;
     const char* text;
   } rows[] = {
-      {"Float into integer memory", S::AssignIntegerMemory, f, "(0.0f32) as i32"},
-      {"an if of two types, branch by branch", S::AssignIntegerMemory, tri(K::If, l, f, n),
+      {"Float into integer memory", SK::AssignIntegerMemory, f, "(0.0f32) as i32"},
+      {"an if of two types, branch by branch", SK::AssignIntegerMemory, tri(K::If, l, f, n),
        "if logic_work[3] { (0.0f32) as i32 } else { work_integer[1] }"},
-      {"integer into a float state", S::AssignStateFloat, n, "(work_integer[1]) as f32"},
-      {"Float into a logic output", S::AssignWorkLogic, f, "(0.0f32) != 0.0f32"},
-      {"Float into a Q31 state", S::AssignStateQ31Sat, f, "((0.0f32) * 2147483648.0) as i32"},
-      {"same type as it stands", S::AssignWorkInteger, n, "work_integer[1]"},
-      {"no store: as codegen writes it", S::If, n, "work_integer[1]"},
+      {"integer into a float state", SK::AssignStateFloat, n, "(work_integer[1]) as f32"},
+      {"Float into a logic output", SK::AssignWorkLogic, f, "(0.0f32) != 0.0f32"},
+      {"Float into a Q31 state", SK::AssignStateQ31Sat, f, "((0.0f32) * 2147483648.0) as i32"},
+      {"same type as it stands", SK::AssignWorkInteger, n, "work_integer[1]"},
+      {"no store: as codegen writes it", SK::If, n, "work_integer[1]"},
   };
   for (const auto& row : rows)
     EXPECT_EQ(codegen_store(row.expr, row.kind, none, none, none, none, {}, false), row.text) << row.label;

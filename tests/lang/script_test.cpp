@@ -4,7 +4,7 @@
 
 #include "lang/debug_print.h"
 #include "lang/script.h"
-#include "lang_test_util.h"
+#include "lang/lang_test_util.h"
 
 namespace qv {
 namespace {
@@ -25,7 +25,7 @@ const ScriptContext& block() {
   return cx;
 }
 
-std::string parsed(std::string_view code) {
+std::string parsed_script(std::string_view code) {
   auto s = parse_script(code, block());
   return s ? print_script(*s) : "error: " + s.error();
 }
@@ -37,14 +37,14 @@ std::string desugared(std::string_view code, std::string_view section = "update_
   return d ? print_script(*d) : "error: " + d.error();
 }
 
-struct Case {
+struct ScriptCase {
   const char* label;
   const char* code;
   std::string want;
 };
 
 TEST(Script, SplitsAndParsesStatements) {
-  const Case cases[] = {
+  const ScriptCase cases[] = {
       {"empty pieces are skipped", "x1 = x1 + 1; ; y = x1",
        "Assign(x1, Add(FloatMemory(0), Const(Integer(1))))\n"
        "Assign(y, FloatMemory(0))\n"},
@@ -81,12 +81,12 @@ TEST(Script, SplitsAndParsesStatements) {
       {"an expression may be a conditional", "y = if a { 1.0 } else { 2.0 };",
        "Assign(y, If(BlockInput(0), Const(Float(1.0)), Const(Float(2.0))))\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(parsed(c.code), c.want) << c.label;
+  for (const ScriptCase& c : cases) EXPECT_EQ(parsed_script(c.code), c.want) << c.label;
 }
 
 TEST(Script, ErrorTexts) {
   const std::string unknown = "` — not an input, output, state, memory slot, parameter, let-binding, or t/dt";
-  const Case cases[] = {
+  const ScriptCase cases[] = {
       {"a statement without =", "y = 1; x1",
        "error: Parse error in script 'x1': not an assignment `target = expression`"},
       {"input left after the expression", "a = b = c",
@@ -123,11 +123,11 @@ TEST(Script, ErrorTexts) {
       {"an error inside a branch", "if a { x1 = zz }",
        "error: Parse error in script 'zz': Unknown identifier `zz" + unknown},
   };
-  for (const Case& c : cases) EXPECT_EQ(parsed(c.code), c.want) << c.label;
+  for (const ScriptCase& c : cases) EXPECT_EQ(parsed_script(c.code), c.want) << c.label;
 }
 
 TEST(Script, IfBlocksBecomeConditionalAssignments) {
-  const Case cases[] = {
+  const ScriptCase cases[] = {
       {"the last write of a branch wins and reads the old value", "if c { x1 = 1; x1 = x1 + 5 }",
        "Assign(x1, If(BlockInput(2), Add(FloatMemory(0), Const(Integer(5))), FloatMemory(0)))\n"},
       {"two targets share one decision", "if x1 > 0 { x1 = 0; x2 = 1 }",
@@ -171,7 +171,7 @@ TEST(Script, IfBlocksBecomeConditionalAssignments) {
        "error: if-block desugar: cannot re-parse target `zz`: Unknown identifier `zz` — not an input, output, "
        "state, memory slot, parameter, let-binding, or t/dt"},
   };
-  for (const Case& c : cases) EXPECT_EQ(desugared(c.code), c.want) << c.label;
+  for (const ScriptCase& c : cases) EXPECT_EQ(desugared(c.code), c.want) << c.label;
   EXPECT_EQ(desugared("if c { out = 1 }", "post_step").substr(0, 42), "error: if-block in `post_step` assigns out");
 }
 
@@ -278,7 +278,7 @@ TEST(Script, IfBlockNestingIsBounded) {
   for (int i = 0; i < 300; ++i) code += "if a { ";
   code += "x1 = 1";
   for (int i = 0; i < 300; ++i) code += " }";
-  const std::string result = parsed(code);
+  const std::string result = parsed_script(code);
   EXPECT_NE(result.find("if-blocks nested too deeply (more than 256 levels)"), std::string::npos)
       << result.substr(0, 200);
 }

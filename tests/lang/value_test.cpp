@@ -5,7 +5,7 @@
 
 #include "lang/arithmetic.h"
 #include "lang/value.h"
-#include "lang_test_util.h"
+#include "lang/lang_test_util.h"
 
 namespace qv {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 using namespace qv::test;
 constexpr std::int32_t kMax = 2147483647;
 constexpr std::int32_t kMin = -2147483647 - 1;
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kQuietNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
 TEST(Value, ConversionsAtTheEdges) {
@@ -55,10 +55,10 @@ TEST(Value, ConversionsAtTheEdges) {
     EXPECT_EQ(c.v.truth(), c.truth);
   }
   // NaN: zero in both integer forms, true as a condition.
-  EXPECT_EQ(F(kNaN).to_q31(), 0);
-  EXPECT_EQ(F(kNaN).to_integer(), 0);
-  EXPECT_TRUE(F(kNaN).truth());
-  EXPECT_TRUE(F(-kNaN).truth());
+  EXPECT_EQ(F(kQuietNaN).to_q31(), 0);
+  EXPECT_EQ(F(kQuietNaN).to_integer(), 0);
+  EXPECT_TRUE(F(kQuietNaN).truth());
+  EXPECT_TRUE(F(-kQuietNaN).truth());
 }
 
 TEST(Value, Q31ArithmeticSaturatesAndWrapsAtTheEdges) {
@@ -105,15 +105,15 @@ TEST(Value, Q31ArithmeticSaturatesAndWrapsAtTheEdges) {
 
 TEST(Value, FloatRulesThatDifferFromPlainOperators) {
   using namespace qv::arith;
-  EXPECT_EQ(float_min(kNaN, 2.0f), 2.0f);
-  EXPECT_EQ(float_max(2.0f, kNaN), 2.0f);
+  EXPECT_EQ(float_min(kQuietNaN, 2.0f), 2.0f);
+  EXPECT_EQ(float_max(2.0f, kQuietNaN), 2.0f);
   EXPECT_TRUE(std::signbit(float_min(0.0f, -0.0f)));
   EXPECT_TRUE(std::signbit(float_min(-0.0f, 0.0f)));
   EXPECT_FALSE(std::signbit(float_max(-0.0f, 0.0f)));
   EXPECT_EQ(float_mod(-7.0f, 3.0f), -1.0f);
   EXPECT_TRUE(std::isnan(float_mod(1.0f, 0.0f)));
   EXPECT_TRUE(std::signbit(float_neg(0.0f)));
-  EXPECT_TRUE(std::signbit(float_neg(kNaN)));
+  EXPECT_TRUE(std::signbit(float_neg(kQuietNaN)));
 }
 
 TEST(Value, TextForm) {
@@ -132,7 +132,7 @@ TEST(Value, TextForm) {
       {F(1e15f), "Float(1000000000000000.0)"},
       {F(1e16f), "Float(1e16)"},
       {F(3.4028235e38f), "Float(3.4028235e38)"},
-      {F(kNaN), "Float(NaN)"},
+      {F(kQuietNaN), "Float(NaN)"},
       {F(kInf), "Float(inf)"},
       {F(-kInf), "Float(-inf)"},
       {B(true), "Bool(true)"},

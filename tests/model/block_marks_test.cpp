@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "model/render/sheet_extras.h"
-#include "sheet_render_fixture.h"
+#include "model/sheet_render_fixture.h"
 
 namespace qv {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue_fixture.h"
-#include "drawn_sheet.h"
+#include "model/catalogue_fixture.h"
+#include "model/drawn_sheet.h"
 #include "model/block_palette.h"
 
 namespace qv {

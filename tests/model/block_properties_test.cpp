@@ -7,10 +7,10 @@
 #include "model/catalogue_fixture.h"
 #include "model/new_objects.h"
 #include "platforms/hardware_fixture.h"
+#include "support/parameter_values.h"
 
 namespace qv {
 
-inline void PrintTo(const ParameterValue& v, std::ostream* os) { *os << v.fmt(); }
 
 namespace {
 

@@ -451,10 +451,10 @@ TEST(CatalogContent, ParameterDetailsMatchTheInventory) {
     for (const auto& v : values.value_or(std::vector<ParameterValue>{})) out.push_back(v.fmt());
     return out;
   };
-  using Texts = std::vector<std::string>;
-  EXPECT_EQ(texts(param("ProjectSettings", "solver").options), (Texts{"RK4", "Euler", "Tustin"}));
+  using OptionTexts = std::vector<std::string>;
+  EXPECT_EQ(texts(param("ProjectSettings", "solver").options), (OptionTexts{"RK4", "Euler", "Tustin"}));
   EXPECT_EQ(texts(param("ProjectSettings", "output_timing").options),
-            (Texts{"Immediate", "Immediate (grouped)", "Deferred (shadow buffer)"}));
+            (OptionTexts{"Immediate", "Immediate (grouped)", "Deferred (shadow buffer)"}));
   EXPECT_EQ(param("ProjectSettings", "timestep").unit, std::optional<std::string>("s"));
   EXPECT_EQ(param("ProjectSettings", "timestep").min, ParameterValue::float_value(0.001f));
   EXPECT_EQ(param("ProjectSettings", "timestep").group, std::optional<std::string>("Solver"));
@@ -470,12 +470,12 @@ TEST(CatalogContent, ParameterDetailsMatchTheInventory) {
   EXPECT_TRUE(param("ModeSelector", "mode_indices").hidden);
   EXPECT_TRUE(param("_ModeLifecycle", "subsystem_index").hidden);
   EXPECT_TRUE(param("PinUsageSummary", "pin_metadata").read_only);
-  EXPECT_EQ(param("AnalogIn", "oversampling").available_on, (std::optional<Texts>{{"g4"}}));
+  EXPECT_EQ(param("AnalogIn", "oversampling").available_on, (std::optional<OptionTexts>{{"g4"}}));
   EXPECT_EQ(param("AnalogIn", "oversampling").group, std::optional<std::string>("ADC"));
   EXPECT_EQ(param("AdvancedPWM", "ch2n_pin").hardware_capability, std::optional<std::string>("{timer_instance}_CH2N"));
   EXPECT_EQ(param("PWMUnitLite1Ch", "timer_instance").resource_type, std::optional<std::string>("TIM_LITE_1CH"));
-  EXPECT_EQ(texts(param("QSPIFlashWrite", "address_size").options), (Texts{"0", "8", "16", "24", "32"}));
-  EXPECT_EQ(texts(param("RegisterRead", "access_width").options), (Texts{"8", "16", "32"}));
+  EXPECT_EQ(texts(param("QSPIFlashWrite", "address_size").options), (OptionTexts{"0", "8", "16", "24", "32"}));
+  EXPECT_EQ(texts(param("RegisterRead", "access_width").options), (OptionTexts{"8", "16", "32"}));
   EXPECT_EQ(param("SPITransfer", "clock_speed_hz").unit, std::optional<std::string>("Hz"));
 
   // The PWM drivers' presets: push-pull locks the pull resistor, open-drain only proposes it.

@@ -7,6 +7,7 @@
 
 #include "model/block_registry.h"
 #include "model/block_type.h"
+#include "support/parameter_values.h"
 
 namespace qv::test {
 
@@ -17,7 +18,6 @@ inline Parameter param(std::string name, ParameterValue value) {
   return p;
 }
 
-inline ParameterValue text(std::string s) { return ParameterValue::string_value(std::move(s)); }
 
 inline BlockType block_type(std::string name, std::vector<Parameter> parameters = {},
                             std::vector<PrimitiveKind> primitives = {}) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue_fixture.h"
-#include "drawn_sheet.h"
+#include "model/catalogue_fixture.h"
+#include "model/drawn_sheet.h"
 #include "model/palette_choice.h"
 #include "model/ports.h"
 #include "model/symbols.h"

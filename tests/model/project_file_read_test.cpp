@@ -8,7 +8,6 @@
 namespace qv {
 namespace {
 
-using json::Value;
 
 // A bare sheet (format version 0) with one block, one wire and one label.
 constexpr const char* k_sheet = R"({
@@ -23,12 +22,12 @@ constexpr const char* k_sheet = R"({
   "data_labels": [{"id": "0D0D", "name": "n", "pos_mm": [1, 2], "orientation": "Left"}]
 })";
 
-Value sheet_value() { return *json::parse(k_sheet); }
+json::Value sheet_value() { return *json::parse(k_sheet); }
 
 // The bare sheet with the value at `pointer` replaced (or removed when `replacement` is null).
 std::string sheet_with(const char* pointer, const char* replacement) {
-  Value v = sheet_value();
-  const Value::json_pointer at(pointer);
+  json::Value v = sheet_value();
+  const json::Value::json_pointer at(pointer);
   if (replacement) {
     v[at] = *json::parse(replacement);
   } else {
@@ -216,10 +215,10 @@ TEST(ProjectFileLoad, SheetKeys) {
   }
 
   // "1" and "01" name one sheet: the later key in byte order wins and keeps the place.
-  Value first = sheet_value(), second = sheet_value();
+  json::Value first = sheet_value(), second = sheet_value();
   first["sheet_name"] = "first";
   second["sheet_name"] = "second";
-  Value root = {{"format_version", 3}, {"main_sheet_id", 0},
+  json::Value root = {{"format_version", 3}, {"main_sheet_id", 0},
                 {"sheets", {{"0", sheet_value()}, {"01", first}, {"1", second}, {"+7", sheet_value()}}}};
   Result<Project> p = load_project_json(test::project_file_catalogue(), root, test::two_family_hardware());
   ASSERT_TRUE(p.ok()) << p.error();
@@ -231,7 +230,7 @@ TEST(ProjectFileLoad, SheetKeys) {
 
 TEST(ProjectFileLoad, BareSheetFilesAndTheirDefaults) {
   // No version: one sheet, with the defaults of the keys it leaves out.
-  Value v = sheet_value();
+  json::Value v = sheet_value();
   v.erase("data_labels");
   v["blocks"][0].erase("transform");
   v["blocks"][0].erase("display_name");
@@ -263,7 +262,7 @@ TEST(ProjectFileLoad, BareSheetFilesAndTheirDefaults) {
   v = sheet_value();
   v["format_version"] = 1;
   ASSERT_TRUE(test::load_text(json::to_compact_string(v)).ok());
-  Value v2 = {{"format_version", 2}, {"sheet", sheet_value()}, {"main_sheet_id", "ignored"}};
+  json::Value v2 = {{"format_version", 2}, {"sheet", sheet_value()}, {"main_sheet_id", "ignored"}};
   Result<Project> p2 = test::load_text(json::to_compact_string(v2));
   ASSERT_TRUE(p2.ok()) << p2.error();
   EXPECT_EQ(p2->main_sheet().blocks[0].transform.flip_vertically, true);
@@ -282,8 +281,8 @@ TEST(ProjectFileLoad, BareSheetFilesAndTheirDefaults) {
 }
 
 TEST(ProjectFileLoad, ArrayFormsReadLikeObjectForms) {
-  Value objects = sheet_value();
-  Value arrays = sheet_value();
+  json::Value objects = sheet_value();
+  json::Value arrays = sheet_value();
   arrays["blocks"][0] = *json::parse(R"(["0B0B", [10, 20], 7, "Gain", "g", {"gain": {"type": "Float", "value": 2}},
                                           ["Zero", false, true]])");
   arrays["connections"][0] = *json::parse(R"(["0C0C", [[0, 0], {"x": 5, "y": 0}], 0.5, [0, 0, 0, 255], ["Logic"]])");
@@ -297,8 +296,8 @@ TEST(ProjectFileLoad, ArrayFormsReadLikeObjectForms) {
   EXPECT_EQ(b->main_sheet().blocks[0].block_type_index, 1u);  // 7 from the file is replaced
 
   // A whole sheet as an array of its seventeen fields, trailing defaults left out.
-  Value sheet_array = Value::array({"Arr", "d", {{"min", {0, 0}}, {"max", {1, 1}}}, 1, 2, 3, 4, true, false, true,
-                                    false, Value::array(), Value::array()});
+  json::Value sheet_array = json::Value::array({"Arr", "d", {{"min", {0, 0}}, {"max", {1, 1}}}, 1, 2, 3, 4, true, false, true,
+                                    false, json::Value::array(), json::Value::array()});
   Result<Project> c = test::load_text(json::to_compact_string(sheet_array));
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_EQ(c->main_sheet().sheet_name, "Arr");
@@ -307,13 +306,13 @@ TEST(ProjectFileLoad, ArrayFormsReadLikeObjectForms) {
 }
 
 TEST(ProjectFileLoad, Version3CountersAndEnumerationForms) {
-  Value sub = sheet_value();
+  json::Value sub = sheet_value();
   sub["sheet_type"] = "sub_module";
   sub["blocks"][0]["transform"]["rotation"] = {{"Ninety", nullptr}};
   sub["blocks"][0]["id"] = "1B0B";
   sub["connections"][0]["id"] = "1C0C";
   sub["data_labels"][0]["id"] = "1D0D";
-  Value root = {{"format_version", 3}, {"main_sheet_id", 0}, {"sheets", {{"0", sheet_value()}, {"3", sub}}}};
+  json::Value root = {{"format_version", 3}, {"main_sheet_id", 0}, {"sheets", {{"0", sheet_value()}, {"3", sub}}}};
   Result<Project> p = load_project_json(test::project_file_catalogue(), root, test::two_family_hardware());
   ASSERT_TRUE(p.ok()) << p.error();
   EXPECT_EQ(p->next_id_counter, 0u);

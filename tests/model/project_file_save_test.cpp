@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <set>
 
 #include "model/project_file_fixture.h"
+#include "support/child_process.h"
 
 namespace qv {
 namespace {
@@ -64,12 +64,7 @@ TEST_F(Saving, AWriteThatFailsHalfWayKeepsThePreviousFile) {
   ASSERT_TRUE(save(first, path).ok());
   const std::string before = *platform::read_file(path);
 
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(report[0]);
+  const test::ChildAnswer answer = test::in_child([&] {
     platform::ignore_file_size_signal();
     const rlimit small{256, RLIM_INFINITY};
     ::setrlimit(RLIMIT_FSIZE, &small);
@@ -77,18 +72,10 @@ TEST_F(Saving, AWriteThatFailsHalfWayKeepsThePreviousFile) {
     second.path = "elsewhere.json";
     const Status saved = write_project_file(second, catalogue, path);
     // What the test checks: the error text, and that the path stayed.
-    const std::string text = (saved.ok() ? std::string("saved") : saved.error()) + "|" + second.path;
-    [[maybe_unused]] ssize_t n = ::write(report[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  std::string reported;
-  char buf[256];
-  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) reported.append(buf, static_cast<std::size_t>(n));
-  ::close(report[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the save ended the process (signal " << WTERMSIG(status) << ")";
+    return (saved.ok() ? std::string("saved") : saved.error()) + "|" + second.path;
+  });
+  ASSERT_TRUE(answer.exited) << "the save ended the process (signal " << answer.signal << ")";
+  const std::string& reported = answer.text;
 
   EXPECT_EQ(reported, "File too large|elsewhere.json");
   EXPECT_EQ(*platform::read_file(path), before);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue_fixture.h"
+#include "model/catalogue_fixture.h"
 #include "model/extraction/port_specs.h"
 #include "model/search_results.h"
 

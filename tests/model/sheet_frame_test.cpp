@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "sheet_render_fixture.h"
+#include "model/sheet_render_fixture.h"
 
 namespace qv {
 namespace {
@@ -214,6 +215,37 @@ TEST(TitleBlock, SixteenCellsWithLabelsAndValues) {
     EXPECT_EQ(op->font.family, FontFamily::Monospace) << c.label;
   }
   EXPECT_EQ(op + 1, p.ops.end());
+}
+
+// A cell is one line high: line breaks in a value become spaces, on the screen and on
+// paper alike, so that a second line never lands on the cell's border.
+TEST(TitleBlock, ValuesStayOnOneLine) {
+  const struct {
+    const char* title;
+    const char* shown;  // null: no value drawn
+  } cases[] = {
+      {"Heat\nexchanger", "Heat exchanger"},
+      {"Heat\r\nexchanger\r\n", "Heat exchanger"},
+      {"A\n\n\nB\rC", "A B C"},
+      {"\n", nullptr},
+      {"one line", "one line"},
+  };
+  for (const auto& c : cases) {
+    test::SheetFixture f;
+    f.sheet.show_iso_7200 = true;
+    f.sheet.needs_analysis = false;
+    f.sheet.iso_data.title = c.title;
+    RecordingPainter p = no_grid();
+    f.draw(p, 1);
+    std::vector<std::string> texts;
+    for (const PaintOp& o : ops_of(p, Kind::Text)) texts.push_back(o.text);
+    const auto title = std::find(texts.begin(), texts.end(), "Title");
+    ASSERT_NE(title, texts.end()) << c.title;
+    if (c.shown)
+      EXPECT_EQ(*(title + 1), c.shown) << c.title;
+    else
+      EXPECT_EQ(*(title + 1), "Supplementary title") << c.title;
+  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "catalogue_fixture.h"
+#include "model/catalogue_fixture.h"
 #include "model/primitives/recording_painter.h"
 #include "model/render/sheet_renderer.h"
 #include "platforms/stm32/hardware_registry.h"

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "model/primitives/render_primitive.h"
-#include "sheet_render_fixture.h"
+#include "model/sheet_render_fixture.h"
 
 namespace qv {
 namespace {

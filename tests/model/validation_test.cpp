@@ -9,15 +9,16 @@
 
 #include "model/drawn_sheet.h"
 #include "platforms/hardware_fixture.h"
+#include "support/parameter_values.h"
 
 namespace qv {
 namespace {
 
 using test::real_catalogue;
 
-ParameterValue text(std::string s) { return ParameterValue::string_value(std::move(s)); }
-ParameterValue integer(std::int32_t i) { return ParameterValue::int_value(i); }
-ParameterValue real(float f) { return ParameterValue::float_value(f); }
+using test::integer;
+using test::real;
+using test::text;
 
 class Sheet_ {
  public:

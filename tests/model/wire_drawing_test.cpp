@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "model/render/sheet_extras.h"
-#include "sheet_render_fixture.h"
+#include "model/sheet_render_fixture.h"
 
 namespace qv {
 namespace {
@@ -34,12 +34,14 @@ RecordingPainter plain(PainterColors colors = {}) {
   return p;
 }
 
-// The line segments drawn in `color`, as (from, to) pairs in millimetres of the area
-// at scale 1 (the area starts at (20, 10)).
+// The segments of the polylines drawn in `color`, as (from, to) pairs in millimetres of
+// the area at scale 1 (the area starts at (20, 10)).
 std::vector<std::pair<Vec2, Vec2>> segments_in(const RecordingPainter& p, Rgba color) {
   std::vector<std::pair<Vec2, Vec2>> out;
-  for (const PaintOp& o : ops_of(p, Kind::Line))
-    if (o.color == color) out.emplace_back(o.points[0] - Vec2{20, 10}, o.points[1] - Vec2{20, 10});
+  for (const PaintOp& o : ops_of(p, Kind::Polyline))
+    if (o.color == color)
+      for (std::size_t i = 1; i < o.points.size(); ++i)
+        out.emplace_back(o.points[i - 1] - Vec2{20, 10}, o.points[i] - Vec2{20, 10});
   return out;
 }
 
@@ -53,6 +55,8 @@ TEST(WireDrawing, LaterHorizontalWireHopsOverTheCrossing) {
   f.draw(p, 1);
 
   EXPECT_EQ(segments_in(p, vertical_color).size(), 1u);  // the earlier wire is straight
+  EXPECT_EQ(count(p, Kind::Polyline), 2u);                // each wire one path, hops and all
+  EXPECT_EQ(count(p, Kind::Line), 0u);
   const auto hopped = segments_in(p, horizontal_color);
   // Start, the hop's 17 points from x = 8 to x = 12, end: 18 segments.
   ASSERT_EQ(hopped.size(), 18u);
@@ -128,7 +132,7 @@ TEST(WireDrawing, ColourAndWidthByState) {
     if (c.highlighted) f.highlights = {ObjectId{5}};
     RecordingPainter p = plain({.line = {230, 230, 230, 255}});
     f.draw(p, 2);
-    const std::vector<PaintOp> lines = ops_of(p, Kind::Line);
+    const std::vector<PaintOp> lines = ops_of(p, Kind::Polyline);
     ASSERT_EQ(lines.size(), 1u) << c.label;
     EXPECT_EQ(lines[0].color, c.expected) << c.label;
     EXPECT_EQ(lines[0].width, c.width) << c.label;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "firmware_fixture.h"
+#include "platforms/firmware_fixture.h"
 #include "platforms/stm32/export_settings.h"
 
 namespace qv {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codegen/context.h"
-#include "firmware_fixture.h"
+#include "platforms/firmware_fixture.h"
 #include "platforms/stm32/rtic_app.h"
 
 namespace qv::test {

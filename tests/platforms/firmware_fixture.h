@@ -22,6 +22,7 @@
 #include "platforms/stm32/hardware_registry.h"
 #include "simulation/block_factory.h"
 #include "simulation/engine/setup.h"
+#include "support/parameter_values.h"
 
 namespace qv::test {
 
@@ -30,7 +31,6 @@ inline const BlockRegistry& firmware_catalogue() {
   return registry;
 }
 
-inline ParameterValue text(std::string value) { return ParameterValue::string_value(std::move(value)); }
 inline ParameterValue number(float value) { return ParameterValue::float_value(value); }
 
 class FirmwareModel {

@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "codegen/code_export.h"
 #include "codegen/compact_emitter.h"
-#include "firmware_app_fixture.h"
+#include "platforms/firmware_app_fixture.h"
 #include "lang/rustc_runner.h"
 
 namespace qv::test {

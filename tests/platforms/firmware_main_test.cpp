@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "codegen/compact_emitter.h"
-#include "firmware_fixture.h"
+#include "platforms/firmware_fixture.h"
 #include "platforms/stm32/firmware_main.h"
 
 namespace qv {

@@ -15,14 +15,14 @@
 #include "codegen/compact_emitter.h"
 #include "codegen/desktop_harness.h"
 #include "codegen/program_fixtures.h"
-#include "simulated_firmware.h"
+#include "platforms/simulated_firmware.h"
 #include "lang/rustc_runner.h"
 #include "model/project_file.h"
 #include "model/topology/execution_order.h"
 #include "platforms/stm32/probe/rtt_telemetry.h"
 #include "platforms/stm32/telemetry_writer.h"
 #include "simulation/engine/simulation.h"
-#include "telemetry_packets.h"
+#include "platforms/telemetry_packets.h"
 
 namespace qv::test {
 namespace {

@@ -5,8 +5,9 @@
 
 #include <limits>
 
-#include "firmware_app_fixture.h"
+#include "platforms/firmware_app_fixture.h"
 #include "platforms/stm32/peripheral_plan.h"
+#include "support/parameter_values.h"
 
 namespace qv {
 namespace {
@@ -19,7 +20,7 @@ using test::RecordingStrategy;
 using test::text;
 
 ParameterValue flag(bool value) { return ParameterValue::bool_value(value); }
-ParameterValue integer(std::int32_t value) { return ParameterValue::int_value(value); }
+using test::integer;
 
 Stm32ExportSettings timed(OutputTiming timing) {
   Stm32ExportSettings settings;

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "codegen/peripheral_models.h"
-#include "simulated_firmware.h"
+#include "platforms/simulated_firmware.h"
 
 namespace qv::test {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "codegen/context.h"
-#include "firmware_fixture.h"
+#include "platforms/firmware_fixture.h"
 #include "platforms/stm32/rtic_app.h"
 
 namespace qv {

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "codegen/peripheral_controller/plan.h"
-#include "firmware_app_fixture.h"
+#include "platforms/firmware_app_fixture.h"
 
 namespace qv {
 namespace {

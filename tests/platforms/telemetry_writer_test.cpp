@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "codegen/peripheral_models.h"
-#include "simulated_firmware.h"
+#include "platforms/simulated_firmware.h"
 #include "platforms/stm32/telemetry_writer.h"
 #include "simulation/engine/simulation.h"
 

@@ -11,6 +11,7 @@
 #include "simulation/bus_blocks.h"
 #include "simulation/register_blocks.h"
 #include "simulation/scope_blocks.h"
+#include "support/parameter_values.h"
 
 namespace qv {
 namespace {
@@ -25,9 +26,9 @@ Block block_of(std::string_view type, const ParameterMap& changes = {}) {
   return b;
 }
 
-ParameterValue text(std::string s) { return ParameterValue::string_value(std::move(s)); }
-ParameterValue integer(std::int32_t i) { return ParameterValue::int_value(i); }
-ParameterValue real(float f) { return ParameterValue::float_value(f); }
+using test::integer;
+using test::real;
+using test::text;
 
 struct Made {
   std::unique_ptr<SimBlock> block;

@@ -3,7 +3,7 @@
 // a simulation.
 #include <gtest/gtest.h>
 
-#include "sim_test_blocks.h"
+#include "simulation/sim_test_blocks.h"
 #include "simulation/flash.h"
 
 namespace qv {
@@ -84,7 +84,7 @@ TEST(RegisterFile, AWriteInStepKIsReadAtStepKPlusOne) {
 constexpr std::size_t kDeviceSize = 16384;
 
 InputRef constant(Value v) { return InputRef::constant(v); }
-InputRef integer(std::int64_t v) { return constant(Value::integer_value(static_cast<std::int32_t>(v))); }
+InputRef integer_input(std::int64_t v) { return constant(Value::integer_value(static_cast<std::int32_t>(v))); }
 const InputRef kAlways = constant(Value::bool_value(true));
 
 FlashOp transfer(FlashOpKind kind, InputRef address, InputRef data = InputRef::absent(), std::uint8_t width = 4,
@@ -101,13 +101,13 @@ FlashOp transfer(FlashOpKind kind, InputRef address, InputRef data = InputRef::a
   return op;
 }
 FlashOp program(std::int64_t address, std::uint32_t word, std::uint8_t width = 4) {
-  return transfer(FlashOpKind::Program, integer(address), integer(static_cast<std::int32_t>(word)), width);
+  return transfer(FlashOpKind::Program, integer_input(address), integer_input(static_cast<std::int32_t>(word)), width);
 }
 FlashOp read(std::int64_t address, std::uint8_t width = 4) {
-  return transfer(FlashOpKind::Read, integer(address), InputRef::absent(), width);
+  return transfer(FlashOpKind::Read, integer_input(address), InputRef::absent(), width);
 }
 FlashOp erase(std::int64_t address, EraseSize size = EraseSize::Sector4K) {
-  return transfer(FlashOpKind::Erase, integer(address), InputRef::absent(), 0, size);
+  return transfer(FlashOpKind::Erase, integer_input(address), InputRef::absent(), 0, size);
 }
 
 struct FlashBench {
@@ -216,7 +216,7 @@ TEST(FlashPass, TriggersAndOperands) {
   } triggers[] = {
       {"Bool true", kAlways, true},
       {"Bool false", constant(Value::bool_value(false)), false},
-      {"Integer 1", integer(1), false},
+      {"Integer 1", integer_input(1), false},
       {"committed true", InputRef::slot_ref(R::CommitLogic, 1), true},
       {"work slot reads the committed value", InputRef::slot_ref(R::WorkLogic, 1), true},
       {"committed false", InputRef::slot_ref(R::CommitLogic, 0), false},
@@ -305,12 +305,12 @@ TEST(FlashDevices, OneDevicePerBusAndKnownChip) {
   const FlashOp& p = setup.ops[0];
   EXPECT_EQ(p.trigger, InputRef::slot_ref(R::WorkLogic, 0));
   EXPECT_EQ(p.address, InputRef::slot_ref(R::WorkInteger, 0));
-  EXPECT_EQ(p.data, integer(0));  // the data input lies outside the layout's inputs
+  EXPECT_EQ(p.data, integer_input(0));  // the data input lies outside the layout's inputs
   EXPECT_EQ(p.result_slot, 1u);
   EXPECT_EQ(p.chip_size, 4194304u);
   EXPECT_EQ(p.kind, FlashOpKind::Program);
   EXPECT_EQ(setup.ops[1].trigger, constant(Value::bool_value(false)));
-  EXPECT_EQ(setup.ops[1].address, integer(0));
+  EXPECT_EQ(setup.ops[1].address, integer_input(0));
   EXPECT_EQ(setup.ops[1].data, InputRef::absent());
   EXPECT_EQ(setup.ops[1].device, 0u);
   EXPECT_EQ(setup.ops[2].device, 1u);

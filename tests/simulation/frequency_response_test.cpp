@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "linear_models.h"
+#include "simulation/linear_models.h"
 #include "simulation/jacobian.h"
 
 namespace qv {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "linear_models.h"
+#include "simulation/linear_models.h"
 
 namespace qv {
 namespace {

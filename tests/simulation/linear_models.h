@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim_test_blocks.h"
+#include "simulation/sim_test_blocks.h"
 
 namespace qv::test {
 

@@ -4,7 +4,7 @@
 // runs at t = k.
 #include <gtest/gtest.h>
 
-#include "sim_test_blocks.h"
+#include "simulation/sim_test_blocks.h"
 #include "simulation/block_factory.h"
 
 namespace qv {

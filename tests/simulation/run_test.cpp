@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim_test_blocks.h"
+#include "simulation/sim_test_blocks.h"
 
 namespace qv {
 namespace {

@@ -9,21 +9,22 @@
 #include "base/platform.h"
 #include "lang/catalogue_blocks.h"
 #include "simulation/scope_recording.h"
+#include "support/parameter_values.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
 
-const BlockRegistry& catalogue() { return test::compiled_in_catalogue(); }
+using test::compiled_in_catalogue;
 
 Block scope(std::string_view type, std::uint64_t id, const ParameterMap& changes = {}) {
-  Block b = Block::new_block(ObjectId{id}, catalogue().block_types, catalogue().find_block_type(type).value(), 0, 0);
+  Block b = Block::new_block(ObjectId{id}, compiled_in_catalogue().block_types, compiled_in_catalogue().find_block_type(type).value(), 0, 0);
   for (const auto& [name, value] : changes) b.parameter_values.insert_or_assign(name, value);
   return b;
 }
 
-ParameterValue text(std::string s) { return ParameterValue::string_value(std::move(s)); }
+using test::text;
 
 std::vector<TraceSample> samples(std::initializer_list<double> values) {
   std::vector<TraceSample> out;
@@ -80,7 +81,7 @@ TEST(ScopeCsv, RowsFollowTheFirstColumn) {
   traces[10]["y0"] = samples({1, 2, 3, 4, 5});
   traces[123456789]["y0"] = samples({0.25, NAN, -1});
   traces[11]["y0"] = {};
-  EXPECT_EQ(scope_data_csv(traces, blocks, catalogue()),
+  EXPECT_EQ(scope_data_csv(traces, blocks, compiled_in_catalogue()),
             "Time,a,DigitalScope_789\n"
             "0.500000,1.000000,0.250000\n"
             "1.000000,2.000000,NaN\n"
@@ -90,12 +91,12 @@ TEST(ScopeCsv, RowsFollowTheFirstColumn) {
 
   // The shorter column first: its length decides.
   const std::vector<Block> swapped = {blocks[2], blocks[1]};
-  EXPECT_EQ(scope_data_csv(traces, swapped, catalogue()),
+  EXPECT_EQ(scope_data_csv(traces, swapped, compiled_in_catalogue()),
             "Time,DigitalScope_789,a\n"
             "0.500000,0.250000,1.000000\n"
             "1.000000,NaN,2.000000\n"
             "1.500000,-1.000000,3.000000\n");
-  EXPECT_EQ(scope_data_csv(traces, std::vector<Block>{blocks[0], blocks[3]}, catalogue()), std::nullopt);
+  EXPECT_EQ(scope_data_csv(traces, std::vector<Block>{blocks[0], blocks[3]}, compiled_in_catalogue()), std::nullopt);
 }
 
 TEST(ScopeCsv, ColumnNamesAreQuotedOnlyWhenNeeded) {
@@ -113,7 +114,7 @@ TEST(ScopeCsv, ColumnNamesAreQuotedOnlyWhenNeeded) {
     ScopeTraces traces;
     traces[1]["y0"] = samples({1});
     const std::optional<std::string> csv =
-        scope_data_csv(traces, std::vector<Block>{scope("Scope", 1, {{"label", text(c.label)}})}, catalogue());
+        scope_data_csv(traces, std::vector<Block>{scope("Scope", 1, {{"label", text(c.label)}})}, compiled_in_catalogue());
     ASSERT_TRUE(csv) << c.label;
     EXPECT_EQ(csv->substr(0, csv->find("0.500000")), c.header) << c.label;
   }
@@ -135,15 +136,10 @@ class Recording : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  struct Printed {
-    std::string out, err;
-  };
-  Printed record(const ScopeTraces& traces, const std::string& name) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    record_scope_data(traces, blocks_, catalogue(), name);
-    std::string out = testing::internal::GetCapturedStdout();
-    return {out, testing::internal::GetCapturedStderr()};
+  // The report's line, with "!" before a failure's.
+  std::string record(const ScopeTraces& traces, const std::string& name) {
+    const platform::FileReport report = record_scope_data(traces, blocks_, compiled_in_catalogue(), name);
+    return (report.failed ? "!" : "") + report.line;
   }
 
   fs::path dir_, previous_;
@@ -154,13 +150,10 @@ class Recording : public ::testing::Test {
 
 TEST_F(Recording, WritesTheFileInTheWorkingDirectory) {
   std::ofstream("run1.csv") << "an older recording that is longer than the new one\n";
-  const Printed p = record(traces_, "run1.csv");
-  EXPECT_EQ(p.out, "Results saved to run1.csv\n");
-  EXPECT_EQ(p.err, "");
+  EXPECT_EQ(record(traces_, "run1.csv"), "Results saved to run1.csv");
   EXPECT_EQ(*platform::read_file(dir_ / "run1.csv"), csv_);
 
-  const Printed none = record({}, "run1.csv");
-  EXPECT_EQ(none.out, "No scope data to record.\n");
+  EXPECT_EQ(record({}, "run1.csv"), "No scope data to record.");
   EXPECT_EQ(*platform::read_file(dir_ / "run1.csv"), csv_);
 }
 
@@ -168,7 +161,7 @@ TEST_F(Recording, ALinkOfThatNameIsReplacedNotFollowed) {
   fs::create_directory(dir_ / "elsewhere");
   std::ofstream(dir_ / "elsewhere/target.txt") << "keep";
   fs::create_symlink("elsewhere/target.txt", dir_ / "run.csv");
-  EXPECT_EQ(record(traces_, "run.csv").out, "Results saved to run.csv\n");
+  EXPECT_EQ(record(traces_, "run.csv"), "Results saved to run.csv");
   EXPECT_FALSE(fs::is_symlink(dir_ / "run.csv"));
   EXPECT_EQ(*platform::read_file(dir_ / "run.csv"), csv_);
   EXPECT_EQ(*platform::read_file(dir_ / "elsewhere/target.txt"), "keep");
@@ -177,13 +170,11 @@ TEST_F(Recording, ALinkOfThatNameIsReplacedNotFollowed) {
 TEST_F(Recording, RefusesNamesThatAreNoPlainCsvFile) {
   const char* refused[] = {"  ", "run.txt", ".csv", ".hidden.csv", "sub/run.csv", "../run.csv", "tab\there.csv",
                            "bell\a.csv", "run.csv\n"};
-  for (const char* name : refused) {
-    const Printed p = record(traces_, name);
-    EXPECT_EQ(p.out, "") << name;
-    EXPECT_EQ(p.err, std::string("Failed to create file: ") + name + "\n") << name;
-  }
+  for (const char* name : refused)
+    EXPECT_EQ(record(traces_, name), std::string("!Failed to create file: ") + name + ": Not a plain .csv file name")
+        << name;
   fs::create_directory(dir_ / "taken.csv");
-  EXPECT_EQ(record(traces_, "taken.csv").err, "Failed to create file: taken.csv\n");
+  EXPECT_EQ(record(traces_, "taken.csv"), "!Failed to create file: taken.csv: Is a directory");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // nothing written
 }
 

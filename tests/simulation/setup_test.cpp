@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lang/debug_print.h"
-#include "sim_test_blocks.h"
+#include "simulation/sim_test_blocks.h"
 
 namespace qv {
 namespace {

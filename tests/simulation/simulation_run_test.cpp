@@ -5,8 +5,9 @@
 
 #include <cmath>
 
-#include "sim_test_blocks.h"
+#include "simulation/sim_test_blocks.h"
 #include "simulation/simulation_run.h"
+#include "support/parameter_values.h"
 
 namespace qv {
 namespace {
@@ -14,27 +15,23 @@ namespace {
 using ST = SignalType;
 using Blocks = std::vector<std::pair<std::uint64_t, std::unique_ptr<SimBlock>>>;
 
-const BlockRegistry& catalogue() { return test::compiled_in_catalogue(); }
+using test::compiled_in_catalogue;
 
-Block catalogue_block(std::string_view type, std::uint64_t id, const ParameterMap& changes = {}) {
-  Block b = Block::new_block(ObjectId{id}, catalogue().block_types, catalogue().find_block_type(type).value(), 0, 0);
-  for (const auto& [name, value] : changes) b.parameter_values.insert_or_assign(name, value);
-  return b;
-}
+using test::catalogue_block;
 
-ParameterValue text(std::string s) { return ParameterValue::string_value(std::move(s)); }
-ParameterValue real(float f) { return ParameterValue::float_value(f); }
+using test::real;
+using test::text;
 
 SimulationSettings settings_of(const ParameterMap& parameters) {
   Sheet sheet;
   sheet.blocks.push_back(catalogue_block("Gain", 1));
   sheet.blocks.push_back(catalogue_block("ProjectSettings", 2, parameters));
   sheet.blocks.push_back(catalogue_block("ProjectSettings", 3, {{"solver", text("Euler")}}));  // not the first
-  return read_simulation_settings(sheet.blocks, catalogue());
+  return read_simulation_settings(sheet.blocks, compiled_in_catalogue());
 }
 
 TEST(SimulationSettings, ReadFromTheFirstProjectSettingsBlock) {
-  const SimulationSettings none = read_simulation_settings({}, catalogue());
+  const SimulationSettings none = read_simulation_settings({}, compiled_in_catalogue());
   EXPECT_EQ(none.method, IntegrationMethod::RK4);
   EXPECT_EQ(none.dt, 0.001f);
   EXPECT_EQ(none.duration, 1.0f);
@@ -57,7 +54,7 @@ TEST(SimulationSettings, ReadFromTheFirstProjectSettingsBlock) {
   Block empty = catalogue_block("ProjectSettings", 4);
   empty.parameter_values.clear();
   const std::vector<Block> blocks = {empty, catalogue_block("ProjectSettings", 5, {{"solver", text("Euler")}})};
-  EXPECT_EQ(read_simulation_settings(blocks, catalogue()).method, IntegrationMethod::Euler);
+  EXPECT_EQ(read_simulation_settings(blocks, compiled_in_catalogue()).method, IntegrationMethod::Euler);
 
   const struct {
     const char* text;
@@ -108,10 +105,10 @@ TEST(SimulationChecks, DiagramErrorsNameWiresThenInputs) {
   gain.input_sources["in"] = SignalSource::error("Algebraic Loop");
   Block unknown;
   unknown.id = ObjectId{13};
-  unknown.block_type_index = catalogue().block_types.size();
+  unknown.block_type_index = compiled_in_catalogue().block_types.size();
   unknown.input_sources = {{"b", SignalSource::error("Type mismatch")}, {"a", SignalSource::unconnected()}};
   sheet.blocks = {gain, unknown};
-  EXPECT_EQ(diagram_errors(sheet, catalogue()),
+  EXPECT_EQ(diagram_errors(sheet, compiled_in_catalogue()),
             (std::vector<std::string>{
                 "Simulation Blocked - Connection Error: Source conflict",
                 "Simulation Blocked - Block Error (ID: 12, Type: Gain): Input 'in' - Algebraic Loop",
@@ -127,19 +124,19 @@ TEST(SimulationChecks, BuildRunsTheOrderedBlocksOrNamesTheOneThatDoesNotCompile)
   sheet.blocks.push_back(catalogue_block("Gain", 4));  // no execution order: left out
   sheet.blocks[1].execution_order = 1;
   sheet.blocks[2].execution_order = 0;
-  Result<Simulation> sim = build_flat_simulation(sheet, catalogue(), IntegrationMethod::Euler, std::nullopt, 0.1f, 1.0f);
+  Result<Simulation> sim = build_flat_simulation(sheet, compiled_in_catalogue(), IntegrationMethod::Euler, std::nullopt, 0.1f, 1.0f);
   ASSERT_TRUE(sim.ok()) << sim.error();
   ASSERT_EQ(sim->layouts.size(), 2u);
   EXPECT_EQ(sim->layouts[0].block_id, 3u);
   EXPECT_EQ(sim->layouts[1].block_id, 2u);
-  EXPECT_EQ(scope_probe_filter(sheet, catalogue()), std::set<std::uint64_t>{});
+  EXPECT_EQ(scope_probe_filter(sheet, compiled_in_catalogue()), std::set<std::uint64_t>{});
 
   sheet.blocks.push_back(catalogue_block("Transition", 42, {{"conditions", text(R"([{"signal":"motor speed"}])")}}));
   sheet.blocks.push_back(catalogue_block("Scope", 43));
-  sim = build_flat_simulation(sheet, catalogue(), IntegrationMethod::Euler, std::nullopt, 0.1f, 1.0f);
+  sim = build_flat_simulation(sheet, compiled_in_catalogue(), IntegrationMethod::Euler, std::nullopt, 0.1f, 1.0f);
   ASSERT_FALSE(sim.ok());
   EXPECT_EQ(sim.error().rfind("block 42 (Transition): Parse error in script '", 0), 0u) << sim.error();
-  EXPECT_EQ(scope_probe_filter(sheet, catalogue()), std::set<std::uint64_t>{43});
+  EXPECT_EQ(scope_probe_filter(sheet, compiled_in_catalogue()), std::set<std::uint64_t>{43});
 }
 
 // ---- The step loop ------------------------------------------------------------------------

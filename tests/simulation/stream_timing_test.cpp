@@ -2,21 +2,18 @@
 // was generated with, from the main sheet's ProjectSettings block only.
 #include <gtest/gtest.h>
 
-#include "sim_test_blocks.h"
+#include "simulation/sim_test_blocks.h"
 #include "simulation/stream_timing.h"
+#include "support/parameter_values.h"
 
 namespace qv {
 namespace {
 
-const BlockRegistry& catalogue() { return test::compiled_in_catalogue(); }
+using test::compiled_in_catalogue;
 
-Block catalogue_block(std::string_view type, std::uint64_t id, const ParameterMap& changes = {}) {
-  Block b = Block::new_block(ObjectId{id}, catalogue().block_types, catalogue().find_block_type(type).value(), 0, 0);
-  for (const auto& [name, value] : changes) b.parameter_values.insert_or_assign(name, value);
-  return b;
-}
+using test::catalogue_block;
 
-ParameterValue real(float f) { return ParameterValue::float_value(f); }
+using test::real;
 
 TEST(StreamTiming, FromTheMainSheetsFirstProjectSettingsBlock) {
   const struct {
@@ -51,7 +48,7 @@ TEST(StreamTiming, FromTheMainSheetsFirstProjectSettingsBlock) {
     sub.sheet_type = SheetType::Subsystem;
     sub.blocks = c.subsystem_blocks;
     project.add_sheet(std::move(sub));
-    const StreamTiming timing = firmware_stream_timing(project, catalogue());
+    const StreamTiming timing = firmware_stream_timing(project, compiled_in_catalogue());
     EXPECT_EQ(timing.sample_period, static_cast<double>(c.period)) << c.label;
     EXPECT_EQ(timing.run_duration, static_cast<double>(c.duration)) << c.label;
   }
@@ -60,7 +57,7 @@ TEST(StreamTiming, FromTheMainSheetsFirstProjectSettingsBlock) {
 TEST(StreamTiming, WithoutMainSheetTakesTheDefaults) {
   Project project;
   project.main_sheet_id = SheetId{99};
-  const StreamTiming timing = firmware_stream_timing(project, catalogue());
+  const StreamTiming timing = firmware_stream_timing(project, compiled_in_catalogue());
   EXPECT_EQ(timing.sample_period, static_cast<double>(0.001f));
   EXPECT_EQ(timing.run_duration, 1.0);
 }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/platform.h"
-#include "headless_frames.h"
-#include "screen.h"
+#include "view/headless_frames.h"
+#include "view/screen.h"
 #include "service/debian_copyright.h"
 #include "test_paths.h"
 #include "view/about_window.h"

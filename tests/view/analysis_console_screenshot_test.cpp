@@ -9,8 +9,9 @@
 #include "control/action_handler/file_examples.h"
 #include "model/ports.h"
 #include "model/project_file.h"
-#include "screen.h"
+#include "view/screen.h"
 #include "view/signal_monitor.h"
+#include "support/parameter_values.h"
 
 namespace qv {
 namespace {
@@ -36,8 +37,8 @@ struct ConsoleProject {
   }
 };
 
-ParameterValue text(std::string s) { return ParameterValue::string_value(std::move(s)); }
-ParameterValue real(float f) { return ParameterValue::float_value(f); }
+using test::real;
+using test::text;
 
 // Sine and square in "Plot 1", a damped sine and an 8-bit DigitalScope in "Plot 2",
 // three seconds at 1 ms.

@@ -2,7 +2,7 @@
 // split of the width between two panes, and the window's texts in its empty states.
 #include <gtest/gtest.h>
 
-#include "headless_frames.h"
+#include "view/headless_frames.h"
 #include "view/analysis_console.h"
 
 namespace qv {

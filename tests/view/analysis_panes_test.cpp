@@ -2,7 +2,7 @@
 // for missing, failed and computed results, and the pole counts' colour.
 #include <gtest/gtest.h>
 
-#include "headless_frames.h"
+#include "view/headless_frames.h"
 #include "view/analysis_pane_text.h"
 #include "view/bode_analysis.h"
 #include "view/pole_analysis.h"

@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "support/isolated_environment.h"
 #include "view/app.h"
@@ -74,7 +78,8 @@ TEST(AppConstruction, ProjectSettingsBlockTakesTheSettingsOutputTiming) {
 }
 
 TEST(AppConstruction, CompletesWithABrokenCatalogue) {
-  // A catalogue file on disk that does not parse empties the whole catalogue.
+  // A catalogue file on disk that does not parse is skipped; the compiled-in catalogue
+  // stays, and the new project has its settings block.
   const auto cwd = std::filesystem::current_path();
   const auto work = test::IsolatedEnvironment::config_folder() / "work";
   std::filesystem::create_directories(work / "resources" / "block_types");
@@ -84,8 +89,9 @@ TEST(AppConstruction, CompletesWithABrokenCatalogue) {
   auto app = std::make_unique<App>(*gui.context);
   std::filesystem::current_path(cwd);
 
-  EXPECT_TRUE(app->block_registry.block_types.empty());
-  EXPECT_TRUE(app->project.main_sheet().blocks.empty());
+  EXPECT_TRUE(app->block_registry.find_block_type("ProjectSettings"));
+  ASSERT_EQ(app->project.main_sheet().blocks.size(), 1u);
+  EXPECT_EQ(app->project.main_sheet().blocks[0].block_type_id, "ProjectSettings");
   EXPECT_EQ(app->navigation_stack, std::vector<SheetId>{app->project.main_sheet_id});
   EXPECT_FALSE(app->modified);
 }
@@ -99,30 +105,38 @@ TEST(AppConstruction, UndoSnapshotMarksTheProjectChanged) {
   EXPECT_EQ(app.undo_history.undo_stack.size(), 1u);
 }
 
-TEST(Fonts, MathFontIsTheLastFallbackOfBothFamilies) {
+TEST(Fonts, TheSheetFamiliesAreThePdfFontsWithTheFallbacksOfEveryFamily) {
   BareContext gui;
   App app(*gui.context);
   ImFontAtlas& atlas = *gui.context->IO.Fonts;
   const int preloaded = 3 * static_cast<int>(std::size(k_font_sizes)) - 1;  // less the default font
-  ASSERT_EQ(atlas.Fonts.Size, 2 + preloaded);
+  ASSERT_EQ(atlas.Fonts.Size, 3 + preloaded);
   ASSERT_NE(app.fonts.proportional, nullptr);
   ASSERT_NE(app.fonts.monospace, nullptr);
-  EXPECT_EQ(app.fonts.proportional, atlas.Fonts[0]);  // the default font
-  ASSERT_EQ(atlas.ConfigData.Size, 6 + preloaded);
-  for (int family = 0; family < 2; ++family) {
-    EXPECT_STREQ(atlas.ConfigData[family * 3 + 2].Name, "noto_sans_math");
-    EXPECT_TRUE(atlas.ConfigData[family * 3 + 2].MergeMode);
-  }
-  EXPECT_STREQ(atlas.ConfigData[0].Name, "DejaVu Sans");
-  EXPECT_STREQ(atlas.ConfigData[3].Name, "DejaVu Sans Mono");
+  EXPECT_EQ(atlas.Fonts[0], ImGui::GetDefaultFont());
+  EXPECT_EQ(app.fonts.proportional, atlas.Fonts[1]);
+  EXPECT_EQ(app.fonts.monospace, atlas.Fonts[2]);
+  // Each family's files in order; all but the first are merged into it.
+  const std::vector<std::vector<std::string>> families = {
+      {"DejaVu Sans", "Noto Sans Symbols 2", "noto_sans_math"},
+      {"Open Sans Light", "DejaVu Sans", "Noto Sans Symbols 2", "noto_sans_math"},
+      {"Hack", "DejaVu Sans Mono", "Noto Sans Symbols 2", "noto_sans_math"},
+  };
+  ASSERT_EQ(atlas.ConfigData.Size, 11 + preloaded);
+  int config = 0;
+  for (const auto& family : families)
+    for (std::size_t i = 0; i < family.size(); ++i, ++config) {
+      EXPECT_EQ(atlas.ConfigData[config].Name, family[i]);
+      EXPECT_EQ(atlas.ConfigData[config].MergeMode, i > 0) << family[i];
+    }
 
   ASSERT_TRUE(atlas.Build());
-  // ⨝ is in neither DejaVu font: it must come from the math font, in both families.
-  for (ImFont* font : {app.fonts.proportional, app.fonts.monospace}) {
-    EXPECT_NE(font->FindGlyphNoFallback(0x2A1D), nullptr);
-    EXPECT_NE(font->FindGlyphNoFallback(0x23F1), nullptr);  // ⏱ from the symbols font
-    EXPECT_NE(font->FindGlyphNoFallback('A'), nullptr);
-  }
+  // ⨝ is in none of the fonts before the math font; ⏱ comes from the symbols font;
+  // ✓ and ⌀, which the sheet fonts lack, from DejaVu.
+  for (ImFont* font : {atlas.Fonts[0], app.fonts.proportional, app.fonts.monospace})
+    for (int c : {0x2A1D, 0x23F1, 0x2713, 0x2300, 0x2227, 0x41})
+      EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+          << font->ConfigData->Name << " U+" << std::hex << c;
 }
 
 TEST(Fonts, EveryListedSizeInThreeStyles) {
@@ -146,8 +160,8 @@ TEST(Fonts, EveryListedSizeInThreeStyles) {
   }
   // The GUI size in the regular style is the default font with its fallbacks; a size
   // that is not listed falls back to it.
-  EXPECT_EQ(gui_font(k_gui_font_size), app.fonts.proportional);
-  EXPECT_EQ(gui_font(13, FontStyle::Strong), app.fonts.proportional);
+  EXPECT_EQ(gui_font(k_gui_font_size), ImGui::GetIO().Fonts->Fonts[0]);
+  EXPECT_EQ(gui_font(13, FontStyle::Strong), ImGui::GetIO().Fonts->Fonts[0]);
 }
 
 TEST(Theme, ActiveCanvasColourSet) {
@@ -229,6 +243,34 @@ TEST(AppWindow, RunLoopCreatesTheAppOnceAndStopsAfterItsFrames) {
   ASSERT_TRUE(ran.ok()) << ran.error();
   EXPECT_EQ(created, 1);
   EXPECT_EQ(frames, 2);
+}
+
+// The window layout beside settings.json is read only from a regular file and saved
+// whole: a FIFO in its place neither hangs the start nor takes the layout.
+TEST(AppWindow, WindowLayoutIsReadAndSavedOnlyAsARegularFile) {
+  const std::filesystem::path folder = test::IsolatedEnvironment::config_folder() / "Quorvane";
+  const std::filesystem::path ini = folder / "imgui.ini";
+  std::filesystem::create_directories(folder);
+  NativeOptions options;
+  options.max_frames = 2;
+  const auto run = [&] {
+    return run_native("Quorvane", options, [](CreationContext& c) { return std::make_unique<App>(*c.gui); });
+  };
+
+  std::filesystem::remove(ini);
+  ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+  ASSERT_TRUE(run().ok());
+  EXPECT_TRUE(std::filesystem::is_fifo(ini)) << "left as it is";
+
+  std::filesystem::remove(ini);
+  std::ofstream(ini) << "[Window][Kept From Last Time]\nPos=123,45\nSize=300,200\nCollapsed=0\n";
+  ASSERT_TRUE(run().ok());
+  ASSERT_TRUE(std::filesystem::is_regular_file(ini));
+  std::ifstream in(ini);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read at the start and saved at the end by ImGui's own format.
+  EXPECT_NE(text.find("[Window][Kept From Last Time]\nPos=123,45"), std::string::npos) << text;
+  std::filesystem::remove(ini);
 }
 
 }  // namespace

@@ -9,19 +9,19 @@
 #include <string>
 
 #include "control/action_handler/edit_commands.h"
-#include "headless_frames.h"
+#include "view/headless_frames.h"
 #include "platforms/hardware_fixture.h"
-#include "screen.h"
+#include "view/screen.h"
 #include "view/app.h"
 #include "view/fonts.h"
 #include "view/property_editor/block_properties.h"
 #include "view/property_editor/documentation.h"
 #include "view/property_editor/mode_selector.h"
 #include "view/property_editor/transition.h"
+#include "support/parameter_values.h"
 
 namespace qv {
 
-inline void PrintTo(const ParameterValue& v, std::ostream* os) { *os << v.fmt(); }
 
 namespace {
 

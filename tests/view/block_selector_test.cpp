@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "headless_frames.h"
-#include "screen.h"
+#include "view/headless_frames.h"
+#include "view/screen.h"
 #include "view/block_selector.h"
 
 namespace qv {

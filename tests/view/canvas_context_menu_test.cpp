@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "headless_frames.h"
+#include "view/headless_frames.h"
 #include "model/ports.h"
 #include "view/canvas_context_menu.h"
 

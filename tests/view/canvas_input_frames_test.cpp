@@ -5,7 +5,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include "headless_frames.h"
+#include "view/headless_frames.h"
 
 namespace qv {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "model/ports.h"
-#include "screen.h"
+#include "view/screen.h"
 #include "view/app.h"
 #include "view/canvas_view.h"
 #include "view/window.h"

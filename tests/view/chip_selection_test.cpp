@@ -8,15 +8,15 @@
 #include <cmath>
 #include <string>
 
-#include "headless_frames.h"
+#include "view/headless_frames.h"
 #include "platforms/hardware_fixture.h"
 #include "view/app.h"
 #include "view/property_editor/chip_selection.h"
+#include "support/parameter_values.h"
 
 namespace qv {
 
 // Failure messages show a value's display text.
-inline void PrintTo(const ParameterValue& v, std::ostream* os) { *os << v.fmt(); }
 
 namespace {
 

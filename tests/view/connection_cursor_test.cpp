@@ -5,13 +5,12 @@
 #include <cstdint>
 
 #include "view/connection_cursor.h"
+#include "view/screen.h"
 
 namespace qv {
 namespace {
 
-const std::uint8_t* pixel(const IconImage& image, float x, float y) {
-  return &image.rgba[(static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4];
-}
+using test::pixel;
 
 TEST(ConnectionCursor, PixelsAtTheDisplayDensity) {
   const struct {

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "model/ports.h"
-#include "screen.h"
+#include "view/screen.h"
 #include "view/connection_cursor.h"
 
 namespace qv {
@@ -17,9 +17,7 @@ namespace {
 using test::save_screenshot;
 using test::Screen;
 
-const std::uint8_t* pixel(const IconImage& shot, float x, float y) {
-  return &shot.rgba[(static_cast<std::size_t>(y) * shot.width + static_cast<std::size_t>(x)) * 4];
-}
+using test::pixel;
 
 // `side` × `side` pixels of the shot around `centre`, for a closer look.
 IconImage crop(const IconImage& shot, ImVec2 centre, int side) {

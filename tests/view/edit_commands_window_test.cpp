@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "screen.h"
+#include "view/screen.h"
 #include "view/app.h"
 #include "view/window.h"
 

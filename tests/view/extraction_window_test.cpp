@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "model/project.h"
-#include "screen.h"
+#include "view/screen.h"
 
 namespace qv {
 namespace {

@@ -74,12 +74,12 @@ TEST(Svg, FormulaImagesAreWhiteAndFortyHigh) {
   }
 }
 
-struct Rect {
+struct PixelBox {
   ImVec2 min, max;
 };
 
 // Pixels of `shot` inside `r` whose colour is within `tolerance` of `colour`.
-std::size_t count_near(const IconImage& shot, Rect r, ImVec4 colour, int tolerance) {
+std::size_t count_near(const IconImage& shot, PixelBox r, ImVec4 colour, int tolerance) {
   std::size_t n = 0;
   const int want[3] = {static_cast<int>(colour.x * 255), static_cast<int>(colour.y * 255),
                        static_cast<int>(colour.z * 255)};
@@ -105,7 +105,7 @@ TEST(FormulaImage, TintedInTheTextColourOrShownAsText) {
   const std::vector<std::string> list{k_lag, k_integrator, k_second_order, k_unknown};
 
   IconImage shot;
-  Rect lag_light{}, lag_dark{}, unknown_rect{}, narrow_rect{};
+  PixelBox lag_light{}, lag_dark{}, unknown_rect{}, narrow_rect{};
   float narrow_room = 0;
   std::size_t textures_after_first = 0;
   for (int frame = 0; frame < 3; ++frame) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "headless_frames.h"
+#include "view/headless_frames.h"
 #include "support/isolated_environment.h"
 #include "view/app.h"
 #include "view/frame_front.h"

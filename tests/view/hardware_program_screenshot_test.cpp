@@ -11,7 +11,7 @@
 #include "platforms/elf_fixture.h"
 #include "platforms/probe/rtt_fixture.h"  // FrameBytes
 #include "platforms/stm32/probe/simulated_rtt.h"
-#include "screen.h"
+#include "view/screen.h"
 #include "support/stub_cargo.h"
 
 namespace qv {

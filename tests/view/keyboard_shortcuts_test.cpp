@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "control/action_handler/dispatch.h"
-#include "headless_frames.h"
+#include "view/headless_frames.h"
 #include "view/frame_front.h"
 
 namespace qv {

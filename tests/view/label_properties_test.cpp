@@ -8,7 +8,7 @@
 #include <string>
 
 #include "control/action_handler/edit_commands.h"
-#include "headless_frames.h"
+#include "view/headless_frames.h"
 #include "view/app.h"
 #include "view/property_editor/label.h"
 

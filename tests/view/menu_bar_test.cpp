@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "control/action_handler/dispatch.h"
-#include "headless_frames.h"
+#include "view/headless_frames.h"
 #include "support/recording_clipboard.h"
 #include "view/menu_bar.h"
 #include "view/widgets.h"

@@ -8,8 +8,8 @@
 #include <cfloat>
 #include <string>
 
-#include "headless_frames.h"
-#include "screen.h"
+#include "view/headless_frames.h"
+#include "view/screen.h"
 #include "support/terminal_lines.h"
 #include "view/app.h"
 

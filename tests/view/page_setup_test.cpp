@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "headless_frames.h"
-#include "screen.h"
+#include "view/headless_frames.h"
+#include "view/screen.h"
 #include "view/app.h"
 #include "view/property_editor/page_setup.h"
 

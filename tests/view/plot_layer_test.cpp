@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "simulation/engine/simulation.h"
-#include "test_window.h"
+#include "view/test_window.h"
 #include "view/plot.h"
 
 namespace qv {

@@ -13,7 +13,7 @@
 #include "service/app_settings.h"
 #include "view/canvas_painter.h"
 #include "view/window.h"
-#include "screen.h"
+#include "view/screen.h"
 
 namespace qv {
 namespace {

@@ -68,6 +68,11 @@ struct Screen {
   }
 };
 
+// The RGBA bytes of the pixel at (x, y) of a shot.
+inline const std::uint8_t* pixel(const IconImage& shot, float x, float y) {
+  return &shot.rgba[(static_cast<std::size_t>(y) * shot.width + static_cast<std::size_t>(x)) * 4];
+}
+
 // Saves a screenshot into the test output folder.
 inline void save_screenshot(const IconImage& shot, const std::string& name) {
   std::filesystem::create_directories(QV_TEST_OUTPUT_DIR);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "headless_frames.h"
-#include "screen.h"
+#include "view/headless_frames.h"
+#include "view/screen.h"
 #include "view/search_windows.h"
 
 namespace qv {

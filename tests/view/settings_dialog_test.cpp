@@ -19,7 +19,7 @@
 namespace qv {
 namespace {
 
-FrameInput presses(std::initializer_list<KeyEvent> events) {
+FrameInput key_events(std::initializer_list<KeyEvent> events) {
   FrameInput in;
   in.presses = events;
   return in;
@@ -51,14 +51,14 @@ TEST(SettingsDialog, CaptureFromInput) {
     bool cancelled;
     std::optional<Shortcut> captured;
   } cases[] = {
-      {"nothing pressed", presses({}), false, std::nullopt},
-      {"escape cancels", presses({{GLFW_KEY_K}, {GLFW_KEY_ESCAPE}}), true, std::nullopt},
-      {"tab and enter are ignored", presses({{GLFW_KEY_TAB}, {GLFW_KEY_ENTER}}), false, std::nullopt},
-      {"modifier keys alone wait", presses({{GLFW_KEY_LEFT_SHIFT, false, false, true}}), false, std::nullopt},
-      {"ctrl+c is command C", presses({{GLFW_KEY_C, false, true}}), false, Shortcut{c, true, false, false}},
-      {"first key wins", presses({{GLFW_KEY_TAB}, {GLFW_KEY_K, false, false, true, true}, {GLFW_KEY_C}}), false,
+      {"nothing pressed", key_events({}), false, std::nullopt},
+      {"escape cancels", key_events({{GLFW_KEY_K}, {GLFW_KEY_ESCAPE}}), true, std::nullopt},
+      {"tab and enter are ignored", key_events({{GLFW_KEY_TAB}, {GLFW_KEY_ENTER}}), false, std::nullopt},
+      {"modifier keys alone wait", key_events({{GLFW_KEY_LEFT_SHIFT, false, false, true}}), false, std::nullopt},
+      {"ctrl+c is command C", key_events({{GLFW_KEY_C, false, true}}), false, Shortcut{c, true, false, false}},
+      {"first key wins", key_events({{GLFW_KEY_TAB}, {GLFW_KEY_K, false, false, true, true}, {GLFW_KEY_C}}), false,
        Shortcut{k, false, true, true}},
-      {"super is dropped", presses({{GLFW_KEY_K, false, false, false, false, true}}), false, Shortcut{k, false, false, false}},
+      {"super is dropped", key_events({{GLFW_KEY_K, false, false, false, false, true}}), false, Shortcut{k, false, false, false}},
   };
   for (const auto& t : cases) {
     const CaptureOutcome o = capture_from_input(t.in);
@@ -101,13 +101,13 @@ class HeadlessGui : public ::testing::Test {
 TEST_F(HeadlessGui, CaptureFieldCancelsIgnoresAndStores) {
   AppShortcuts s = AppShortcuts::defaults();
   int capture = -1;
-  EXPECT_FALSE(frame(s, presses({{GLFW_KEY_ESCAPE}}), 1, &capture));
+  EXPECT_FALSE(frame(s, key_events({{GLFW_KEY_ESCAPE}}), 1, &capture));
   EXPECT_EQ(capture, 0);
   EXPECT_EQ(s, AppShortcuts::defaults());
 
-  EXPECT_FALSE(frame(s, presses({{GLFW_KEY_TAB}, {GLFW_KEY_ENTER}}), 2, &capture));
+  EXPECT_FALSE(frame(s, key_events({{GLFW_KEY_TAB}, {GLFW_KEY_ENTER}}), 2, &capture));
   EXPECT_EQ(capture, 2) << "still waiting";
-  EXPECT_TRUE(frame(s, presses({{GLFW_KEY_Q, false, false, true}}), -1, &capture));
+  EXPECT_TRUE(frame(s, key_events({{GLFW_KEY_Q, false, false, true}}), -1, &capture));
   EXPECT_EQ(capture, 0);
   EXPECT_EQ(s.rotate_ccw, (Shortcut{*shortcut_key_from_name("Q"), false, true, false}));
   EXPECT_EQ(s.rotate_cw, AppShortcuts::defaults().rotate_cw);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "headless_frames.h"
+#include "view/headless_frames.h"
 #include "view/sheet_tabs.h"
 
 namespace qv {

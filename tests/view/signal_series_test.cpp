@@ -4,6 +4,7 @@
 
 #include "view/signal_monitor.h"
 #include "view/signal_series.h"
+#include "support/parameter_values.h"
 
 namespace qv {
 namespace {
@@ -18,7 +19,7 @@ Block block(std::string_view type, std::uint64_t id, const ParameterMap& changes
   for (const auto& [name, value] : changes) b.parameter_values.insert_or_assign(name, value);
   return b;
 }
-ParameterValue text(std::string s) { return ParameterValue::string_value(std::move(s)); }
+using test::text;
 
 TEST(SeriesName, FirstRuleThatAppliesWins) {
   UiState app;

@@ -2,7 +2,7 @@
 // toolbar, performed by the next frame on the open project.
 #include <gtest/gtest.h>
 
-#include "headless_frames.h"
+#include "view/headless_frames.h"
 #include "model/project_file.h"
 #include "test_paths.h"
 

@@ -3,21 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "view/timing_table.h"
+#include "support/parameter_values.h"
+#include "support/shipped_catalogue.h"
 
 namespace qv {
 namespace {
 
-const BlockRegistry& catalogue() {
-  static const BlockRegistry registry = load_block_registry();
-  return registry;
-}
+using test::shipped_catalogue;
 
 Block bus_block(std::string_view type, std::uint64_t id, const ParameterMap& changes = {}) {
-  Block b = Block::new_block(ObjectId{id}, catalogue().block_types, catalogue().find_block_type(type).value(), 0, 0);
+  Block b = Block::new_block(ObjectId{id}, shipped_catalogue().block_types, shipped_catalogue().find_block_type(type).value(), 0, 0);
   for (const auto& [name, value] : changes) b.parameter_values.insert_or_assign(name, value);
   return b;
 }
-ParameterValue text(std::string s) { return ParameterValue::string_value(std::move(s)); }
+using test::text;
 
 TEST(TimingRows, ExecutionTimeLoadAndOverruns) {
   const double period = control_period_us(0.001);
@@ -52,7 +51,7 @@ TEST(TimingRows, StallsNamedByTheRoleOfTheirInstance) {
       bus_block("SPITransfer", 4, {{"instance", text("spi2")}, {"io_role", text("Input")}}),
       bus_block("QSPIFlashRead", 5),
   };
-  const BusRoles roles = bus_instance_roles(blocks, catalogue());
+  const BusRoles roles = bus_instance_roles(blocks, shipped_catalogue());
   EXPECT_EQ(roles, (BusRoles{{"i2c1", BusRole::Read}, {"qspi", BusRole::Read}, {"spi1", BusRole::Write},
                              {"spi2", BusRole::Both}}));
   const TimingValues values = {{"spi1_stall", 40}, {"i2c1_stall_us", 2.5}, {"spi2_stall", 7},

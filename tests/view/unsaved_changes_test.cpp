@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "headless_frames.h"
+#include "view/headless_frames.h"
 #include "model/project_file.h"
-#include "screen.h"
+#include "view/screen.h"
 #include "support/scripted_file_dialogs.h"
 
 namespace qv {

@@ -11,8 +11,8 @@
 
 #include <unistd.h>
 
-#include "headless_frames.h"
-#include "screen.h"
+#include "view/headless_frames.h"
+#include "view/screen.h"
 #include "support/loopback_http_server.h"
 #include "view/fonts.h"
 #include "view/update_notice.h"

@@ -8,14 +8,14 @@
 
 #include <string>
 
-#include "headless_frames.h"
+#include "view/headless_frames.h"
 #include "view/app.h"
 #include "view/property_editor/value_editors.h"
+#include "support/parameter_values.h"
 
 namespace qv {
 
 // Failure messages show a value's display text.
-inline void PrintTo(const ParameterValue& v, std::ostream* os) { *os << v.fmt(); }
 
 namespace {
 

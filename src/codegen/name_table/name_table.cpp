@@ -16,8 +16,7 @@ namespace {
 
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_word_char(char c) { return is_upper(c) || is_lower(c) || is_digit(c); }
+bool is_word_char(char c) { return is_upper(c) || is_lower(c) || is_ascii_digit(c); }
 
 constexpr std::array<std::string_view, 51> k_reserved_words = {
     "as",    "break", "const",  "continue", "crate",    "else",   "enum",   "extern",   "false",  "fn",
@@ -29,7 +28,7 @@ constexpr std::array<std::string_view, 51> k_reserved_words = {
 
 // The common ending of both cases: "_" before a leading digit, "_" after a keyword.
 std::string finish_ident(std::string name) {
-  if (is_digit(name.front())) name.insert(name.begin(), '_');
+  if (is_ascii_digit(name.front())) name.insert(name.begin(), '_');
   if (is_reserved_word(name)) name.push_back('_');
   return name;
 }
@@ -93,7 +92,7 @@ class ProgramNames {
     if (name.starts_with("State")) name.remove_prefix(5);
     else if (name.starts_with("Mode")) name.remove_prefix(4);
     else return false;
-    return name.size() == 4 && std::all_of(name.begin(), name.end(), [](char c) { return is_digit(c) || (c >= 'A' && c <= 'F'); });
+    return name.size() == 4 && std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_digit(c) || (c >= 'A' && c <= 'F'); });
   }
 
   std::unordered_set<std::string> identifiers_, type_names_;
@@ -146,7 +145,7 @@ std::vector<std::string> split_ident_tokens(std::string_view text) {
     }
     token.push_back(c);
     previous_upper = is_upper(c);
-    previous_digit = is_digit(c);
+    previous_digit = is_ascii_digit(c);
   }
   if (!token.empty()) tokens.push_back(std::move(token));
   return tokens;
@@ -170,7 +169,7 @@ std::string camel_case_ident(std::string_view text, ObjectId id) {
   for (const std::string& token : tokens) {
     const bool mixed = std::any_of(token.begin(), token.end(), is_lower) &&
                        std::any_of(token.begin(), token.end(), is_upper) &&
-                       std::none_of(token.begin(), token.end(), is_digit);
+                       std::none_of(token.begin(), token.end(), is_ascii_digit);
     // Tokens are ASCII, so upper-casing the first character gives one character.
     name += to_upper(token.substr(0, 1));
     name += mixed ? to_lower_ascii(std::string_view(token).substr(1)) : token.substr(1);

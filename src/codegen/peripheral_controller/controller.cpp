@@ -38,8 +38,8 @@ void body(std::string& out, std::string_view text) {
   out += '\n';
 }
 
-void open(std::string& out, const Method& m) { out += "    pub fn " + m.name + m.signature + " {\n"; }
-void close(std::string& out) { out += "    }\n\n"; }
+void open_method(std::string& out, const Method& m) { out += "    pub fn " + m.name + m.signature + " {\n"; }
+void close_method(std::string& out) { out += "    }\n\n"; }
 
 bool is_command(const Method& m) { return m.word == k_command_word; }
 
@@ -57,7 +57,7 @@ void desktop_release(std::string& out, const Method& m) {
 
 std::string blocking_method(const Method& m, bool desktop, bool track_stall, std::string_view monotonic_type) {
   std::string out;
-  open(out, m);
+  open_method(out, m);
   body(out, "if self.busy && self.owner != owner { return TransferResult::Waiting; }");
   body(out, "self.busy = true;");
   body(out, "self.owner = owner;");
@@ -78,13 +78,13 @@ std::string blocking_method(const Method& m, bool desktop, bool track_stall, std
   body(out, "self.busy = false;");
   body(out, "self.owner = 0;");
   body(out, "if ok { TransferResult::Done(" + m.done + ") } else { TransferResult::Error }");
-  close(out);
+  close_method(out);
   return out;
 }
 
 std::string start_method(const Method& m, bool desktop) {
   std::string out;
-  open(out, m);
+  open_method(out, m);
   body(out, "if self.busy { return TransferResult::Waiting; }");
   body(out, "self.busy = true;");
   body(out, "self.in_flight = true;");
@@ -97,19 +97,19 @@ std::string start_method(const Method& m, bool desktop) {
     body(out, m.hardware);
     body(out, "TransferResult::Busy");
   }
-  close(out);
+  close_method(out);
   return out;
 }
 
 std::string poll_method(const Method& m, bool desktop, bool track_poll_max) {
   constexpr std::string_view release = "self.busy = false; self.in_flight = false; self.owner = 0;";
   std::string out;
-  open(out, m);
+  open_method(out, m);
   body(out, "if self.owner != owner { return TransferResult::Waiting; }");
   if (desktop) {
     body(out, "let _ = max_poll_steps;");
     desktop_release(out, m);
-    close(out);
+    close_method(out);
     return out;
   }
   if (is_command(m)) body(out, "let mut out: [u8; 4] = [0u8; 4];");
@@ -127,7 +127,7 @@ std::string poll_method(const Method& m, bool desktop, bool track_poll_max) {
   body(out, "        } else { TransferResult::Busy }");
   body(out, "    }");
   body(out, "}");
-  close(out);
+  close_method(out);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "codegen/context.h"
 #include "model/validation/validation.h"
 #include "simulation/engine/simulation.h"
+#include "simulation/parameter_reading.h"
 
 namespace qv {
 
@@ -20,11 +21,6 @@ constexpr std::string_view k_peripheral_overflow = "more than 65 535 peripheral 
 
 // ---- Parameter readers ---------------------------------------------------------------
 // Names are exact; a value of another type reads as the reader's default.
-
-const ParameterValue* find_parameter(const ParameterMap& parameters, std::string_view name) {
-  const auto it = parameters.find(std::string(name));
-  return it == parameters.end() ? nullptr : &it->second;
-}
 
 bool read_flag(const ParameterMap& parameters, std::string_view name) {
   const ParameterValue* v = find_parameter(parameters, name);

@@ -92,10 +92,10 @@ void open_project(App& app, const std::string& chosen) {
 bool save_to(App& app, const std::string& path) {
   const Status saved = write_project_file(app.project, app.block_registry, path);
   if (!saved) {
-    print_err("Failed to save project to " + path + ": " + saved.error() + "\n");
+    app.report_file({"Failed to save project to " + path + ": " + saved.error(), true});
     return false;
   }
-  print_out("Project saved successfully to " + path + "\n");
+  app.report_file({"Project saved successfully to " + path});
   app.modified = false;
   return true;
 }
@@ -111,12 +111,11 @@ void save_as(App& app, const std::string& chosen) {
 }
 
 void export_pdf(App& app, const std::string& chosen) {
-  if (!is_valid_utf8(chosen)) return;
   const Status exported = export_drawing_pdf(app, chosen);
   if (!exported)
-    print_err("Failed to export PDF: " + exported.error() + "\n");
+    app.report_file({"Failed to export PDF: " + chosen + ": " + exported.error(), true});
   else
-    print_out("PDF exported successfully to " + chosen + "\n");
+    app.report_file({"PDF exported successfully to " + chosen});
 }
 
 void show_panel(App& app, FileAction action, const FilePanel& panel, std::string export_text = {}) {

@@ -159,7 +159,8 @@ void start_simulation(UiState& app, Project& project) {
   ScopeTraces traces = sim.traces;
   if (tracking) keep_for_linearisation(app, std::move(sim), std::move(run.snapshots));
   show_run(app, std::move(traces), settings);
-  if (settings.csv_file_name) record_scope_data(*app.run_traces, flat.blocks, catalogue, *settings.csv_file_name);
+  if (settings.csv_file_name)
+    app.report_file(record_scope_data(*app.run_traces, flat.blocks, catalogue, *settings.csv_file_name));
 }
 
 }  // namespace qv

@@ -144,7 +144,9 @@ std::vector<LooseEnd> ends_on_outgoing_wires(const Sheet& parent, const Extracti
     const std::vector<Vec2>& copied = sheet.connections[index].points;
     const std::pair<Vec2, Vec2> both_ends[] = {{original->points.front(), copied.front()},
                                                {original->points.back(), copied.back()}};
-    for (const auto& [old_end, new_end] : both_ends) {
+    for (const auto& end_pair : both_ends) {
+      const Vec2& old_end = end_pair.first;
+      const Vec2& new_end = end_pair.second;
       const auto on = std::find_if(parent.connections.begin(), parent.connections.end(), [&](const Connection& c) {
         return outgoing.contains(c.id) && point_on_wire_path(c.points, old_end.x, old_end.y);
       });

@@ -116,6 +116,13 @@ FlattenError FlattenError::port_mismatch(std::string reference, std::string shee
   return e;
 }
 
+FlattenError FlattenError::nesting_too_deep(std::string sheet) {
+  FlattenError e = make_error(Kind::NestingTooDeep, "sheets nest deeper than " + std::to_string(k_max_sheet_nesting) +
+                                                        " levels at '" + sheet + "'");
+  e.sheet = std::move(sheet);
+  return e;
+}
+
 // ---- Flattening -----------------------------------------------------------------------------
 
 Result<FlattenedProject, FlattenError> flatten_project(const Project& project, const BlockRegistry& catalogue) {
@@ -151,6 +158,8 @@ Result<FlattenedProject, FlattenError> flatten_project(const Project& project, c
 
 FlattenStatus flatten_sheet(const Sheet& sheet, const Project& project, const BlockRegistry& catalogue,
                             const SheetPlacement& at, FlattenContext& context) {
+  // The path holds the main sheet too.
+  if (at.sheet_path.size() > k_max_sheet_nesting + 1) return FlattenError::nesting_too_deep(sheet.sheet_name);
   for (const Block& block : sheet.blocks) {
     if (is_port_block(block)) continue;  // bridge wires take their place
     if (is_settings_block(block) && !at.prefix.empty()) continue;

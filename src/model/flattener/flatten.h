@@ -54,6 +54,7 @@ struct FlattenError {
     CyclicSubsystemReference,  // from, to
     UnknownModeSelectorSheet,  // sheet, block_id
     ModeSelectorPortMismatch,  // reference, sheet, detail, block_id
+    NestingTooDeep,            // sheet: the first sheet below the deepest allowed level
   };
   Kind kind = Kind::NoMainSheet;
   std::string sheet;
@@ -69,7 +70,13 @@ struct FlattenError {
   static FlattenError cyclic_reference(std::string from, std::string to);
   static FlattenError unknown_mode_selector_sheet(std::string sheet, ObjectId block_id);
   static FlattenError port_mismatch(std::string reference, std::string sheet, std::string detail, ObjectId block_id);
+  static FlattenError nesting_too_deep(std::string sheet);
 };
+
+// How many sheets deep below the main sheet flattening goes. Deeper hierarchies are
+// refused: the walk recurses once per level, and every copied block carries the path
+// of sheets it comes from.
+inline constexpr std::size_t k_max_sheet_nesting = 100;
 
 using FlattenStatus = Result<Unit, FlattenError>;
 
@@ -96,7 +103,8 @@ struct SheetPlacement {
 // The whole project from its main sheet. Reads only. Callers that flatten state machines
 // analyse the topology of every sheet first: the transition analysis reads its results.
 Result<FlattenedProject, FlattenError> flatten_project(const Project& project, const BlockRegistry& catalogue);
-// Appends the flattened contents of `sheet` to the context. Recursive.
+// Appends the flattened contents of `sheet` to the context. Recursive; refuses a sheet
+// placed deeper than k_max_sheet_nesting below the main sheet.
 FlattenStatus flatten_sheet(const Sheet& sheet, const Project& project, const BlockRegistry& catalogue,
                             const SheetPlacement& at, FlattenContext& context);
 // The placement of the sheet that `block` (standing where `at` places it) expands:

@@ -22,7 +22,7 @@ constexpr std::string_view k_state_active = "state_active";
 float switch_pitch(std::size_t modes) { return 5.0f * static_cast<float>(modes) + 25.0f; }
 
 // One mode of the selector: its sheet and where it is inlined.
-struct Mode {
+struct SelectorMode {
   std::string name;
   const Sheet* sheet = nullptr;
   Vec2 offset;
@@ -64,7 +64,7 @@ std::vector<PortSignature> inputs_of(const std::vector<PortSignature>& signature
 }
 
 // Every mode must offer the first mode's inputs, in name, kind and type.
-FlattenStatus check_inputs(const Block& selector, const std::vector<Mode>& modes) {
+FlattenStatus check_inputs(const Block& selector, const std::vector<SelectorMode>& modes) {
   const std::vector<PortSignature> reference = inputs_of(sheet_port_signatures(modes[0].sheet->blocks));
   for (std::size_t k = 1; k < modes.size(); ++k) {
     const std::vector<PortSignature> inputs = inputs_of(sheet_port_signatures(modes[k].sheet->blocks));
@@ -160,11 +160,11 @@ FlattenStatus flatten_mode_selector(const Block& selector, const Sheet& holder, 
       read_mode_indices(selector.parameter_text("mode_indices").value_or(std::string()));
 
   const Vec2 s = at.offset + selector.pos_mm;
-  std::vector<Mode> modes;
+  std::vector<SelectorMode> modes;
   for (std::size_t k = 0; k < names.size(); ++k) {
     const SheetMap::Entry* entry = find_sheet_by_name(project, names[k], SheetType::Subsystem);
     if (!entry) return FlattenError::unknown_mode_selector_sheet(names[k], selector.id);
-    Mode& mode = modes.emplace_back();
+    SelectorMode& mode = modes.emplace_back();
     mode.name = names[k];
     mode.sheet = &entry->sheet;
     mode.offset = {s.x + 300, s.y + 500.0f * static_cast<float>(k)};
@@ -174,7 +174,7 @@ FlattenStatus flatten_mode_selector(const Block& selector, const Sheet& holder, 
   // The union of the outputs, in mode order, typed by their first appearance.
   std::vector<std::pair<std::string, SignalType>> outputs;
   std::set<std::string> seen;
-  for (Mode& mode : modes)
+  for (SelectorMode& mode : modes)
     for (const PortSignature& port : sheet_port_signatures(mode.sheet->blocks)) {
       if (port.is_input) continue;
       mode.output_names.insert(port.name);
@@ -184,7 +184,7 @@ FlattenStatus flatten_mode_selector(const Block& selector, const Sheet& holder, 
   const std::string id = std::to_string(selector.id.value);
   const std::string selector_prefix = at.prefix.empty() ? id : at.prefix + "/" + id;
   for (std::size_t k = 0; k < modes.size(); ++k) {
-    Mode& mode = modes[k];
+    SelectorMode& mode = modes[k];
     if (context.expanding_sheets.contains(mode.name))
       return FlattenError::cyclic_reference(holder.sheet_name, mode.name);
     SheetPlacement inner{selector_prefix + "/sub_" + std::to_string(k), at.sheet_path, mode.offset};
@@ -200,7 +200,7 @@ FlattenStatus flatten_mode_selector(const Block& selector, const Sheet& holder, 
   // Every mode receives every input, inputs in name order.
   const SelectorPins pins = selector_pins(selector, catalogue, at.offset);
   for (const auto& [name, pin] : pins.inputs)
-    for (const Mode& mode : modes)
+    for (const SelectorMode& mode : modes)
       if (auto it = mode.imports.find(name); it != mode.imports.end()) add_bridge_wire(context, pin, it->second);
 
   std::optional<Vec2> select_source = pins.select;

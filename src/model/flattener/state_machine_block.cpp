@@ -147,7 +147,7 @@ StateMachineModel analyze_state_machine(const Sheet& definition, const Block& ma
   StateMachineModel model;
   std::unordered_map<ObjectId, std::uint64_t> state_ids;
   for (const Block* state : states) {
-    StateEntry entry{state->id, state_id_of(*state), {}};
+    MachineStateEntry entry{state->id, state_id_of(*state), {}};
     const std::string* name = state->string_parameter("state_name");
     entry.state_name = name ? *name : "State" + std::to_string(entry.state_id);
     const ParameterValue* timeout_enabled = state->parameter("timeout_enabled");

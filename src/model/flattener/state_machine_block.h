@@ -18,11 +18,11 @@
 
 namespace qv {
 
-struct StateEntry {
+struct MachineStateEntry {
   ObjectId state_block_id;  // the State block on the definition sheet
   std::uint64_t state_id = 0;
   std::string state_name;
-  friend bool operator==(const StateEntry&, const StateEntry&) = default;
+  friend bool operator==(const MachineStateEntry&, const MachineStateEntry&) = default;
 };
 
 // A Transition found between two states; only decides whether the timer is generated.
@@ -36,7 +36,7 @@ struct TransitionEdge {
 
 // The machine as read from its definition sheet; lists in state order.
 struct StateMachineModel {
-  std::vector<StateEntry> states;
+  std::vector<MachineStateEntry> states;
   std::vector<std::int32_t> state_values;  // low 32 bits of each state_id
   std::vector<std::string> state_names;
   std::vector<float> timeouts;  // seconds, 0 = none

@@ -161,6 +161,7 @@ Result<PdfFont, PdfError> load_pdf_font(Bytes ttf) {
   const auto [ascender, descender] = face->ascender_descender();
   font.ascender = ascender / em;
   font.descender = descender / em;
+  font.missing_advance = face->advance(0) / em;
   return font;
 }
 
@@ -174,12 +175,17 @@ Result<EmbeddedPdfFont, PdfError> embed_pdf_font(pdf::Document& doc, const PdfFo
   std::map<std::uint16_t, std::int64_t> widths;
   std::map<std::uint16_t, std::uint32_t> unicode;
   EmbeddedPdfFont font{file.name, {}, 0};
+  auto width_of = [&](FT_UInt glyph) {
+    return std::clamp<std::int64_t>(static_cast<std::int64_t>(face->advance(glyph) * k), 0, 65535);
+  };
   face->for_each_unicode_mapping([&](FT_ULong c, FT_UInt glyph_index) {
     const auto glyph = static_cast<std::uint16_t>(glyph_index);
-    widths[glyph] = std::clamp<std::int64_t>(static_cast<std::int64_t>(face->advance(glyph_index) * k), 0, 65535);
+    widths[glyph] = width_of(glyph_index);
     unicode.try_emplace(glyph, static_cast<std::uint32_t>(c));
     if (is_scalar_value(c)) font.glyph_ids[static_cast<char32_t>(c)] = glyph;
   });
+  // Glyph 0 stands for every character the font lacks; no code point reaches it.
+  widths.try_emplace(0, width_of(0));
   const auto [ascender, descender] = face->ascender_descender();
   const auto ascent = static_cast<std::int64_t>(ascender * k);
   const auto descent = static_cast<std::int64_t>(descender * k);

@@ -21,6 +21,7 @@ struct PdfFont {
   std::unordered_map<char32_t, float> advances;  // 0 for a mapped glyph without advance
   float ascender = 0;
   float descender = 0;  // negative
+  float missing_advance = 0;  // of glyph 0, which a page shows for a character the font lacks
 };
 
 // A font as the document writer receives it.
@@ -41,7 +42,9 @@ struct EmbeddedPdfFont {
 Result<PdfFont, PdfError> load_pdf_font(Bytes ttf);
 
 // Adds five objects to `doc`, in this order: the font file stream, the font descriptor,
-// the ToUnicode stream, the CID font and the Type0 font. Fails as load_pdf_font does.
+// the ToUnicode stream, the CID font and the Type0 font. The width array holds glyph 0
+// too, so that a character the font lacks advances as load_pdf_font measured it. Fails
+// as load_pdf_font does.
 Result<EmbeddedPdfFont, PdfError> embed_pdf_font(pdf::Document& doc, const PdfFontFile& font);
 
 // F1, the proportional font (Open Sans Light, standing in for "Ubuntu Light"), and F2,

@@ -150,6 +150,14 @@ void PdfPainter::line_segment(Vec2 a, Vec2 b, float width, Rgba color) {
   ops_.push_back(pdf_op::Stroke{});
 }
 
+void PdfPainter::polyline(std::span<const Vec2> points, float width, Rgba color) {
+  if (points.size() < 2 || color.a == 0 || !(width > 0)) return;
+  set_stroke(width, color);
+  move_to(points[0]);
+  for (Vec2 p : points.subspan(1)) line_to(p);
+  ops_.push_back(pdf_op::Stroke{});  // the page's line join is the default mitre
+}
+
 void PdfPainter::dashed_line_segment(Vec2 a, Vec2 b, float width, Rgba color) {
   if (color.a == 0 || !(width > 0)) return;
   set_stroke(width, color);
@@ -179,32 +187,36 @@ void PdfPainter::convex_polygon(std::span<const Vec2> points, Rgba color) {
   ops_.push_back(pdf_op::Fill{false});
 }
 
+float PdfPainter::em_size(FontKind font) const {
+  const PdfFont& metrics = *font_of(font).metrics;
+  return em_for_text_size(font.size, metrics.ascender, metrics.descender);
+}
+
 float PdfPainter::line_advance(std::string_view line, FontKind font) const {
   const PdfFont& metrics = *font_of(font).metrics;
-  float width = 0;
+  float advance = 0;  // in em
   for (std::size_t i = 0; i < line.size();) {
     const auto it = metrics.advances.find(next_code_point(line, i));
-    width += (it == metrics.advances.end() ? 0.5f : it->second) * font.size;
+    advance += it == metrics.advances.end() ? metrics.missing_advance : it->second;
   }
-  return width;
+  return advance * em_size(font);
 }
 
 Vec2 PdfPainter::text_size(std::string_view text, FontKind font) {
-  const PdfFont& metrics = *font_of(font).metrics;
   float width = 0;
   int lines = 0;
   for_each_line(text, [&](std::string_view line) {
     width = std::max(width, line_advance(line, font));
     ++lines;
   });
-  return {width, font.size * (metrics.ascender - metrics.descender) * static_cast<float>(lines)};
+  return {width, font.size * static_cast<float>(lines)};
 }
 
 Rect PdfPainter::text(Vec2 pos, TextAnchor anchor, std::string_view text, FontKind font, Rgba color, float angle) {
   const PdfPainterFont& selected = font_of(font);
-  const float s = font.size;
-  const float ascent = s * selected.metrics->ascender;
-  const float line_height = s * (selected.metrics->ascender - selected.metrics->descender);
+  const float em = em_size(font);
+  const float ascent = em * selected.metrics->ascender;
+  const float line_height = font.size;
   const Vec2 size = text_size(text, font);
   // The lines move as one group vertically: the first baseline lies `ascent` below the
   // top of the group.
@@ -219,7 +231,7 @@ Rect PdfPainter::text(Vec2 pos, TextAnchor anchor, std::string_view text, FontKi
   else
     ops_.push_back(pdf_op::BeginText{});
   set_fill_color(color);
-  set_font(selected, s);
+  set_font(selected, em);
   int k = 0;
   for_each_line(text, [&](std::string_view line) {
     float hx = 0;

@@ -50,12 +50,15 @@ class PdfPainter : public SheetPainter {
   // Always centred on the edge, whatever the placement.
   void rect_stroke(const Rect& r, float corner_radius, float width, Rgba color, StrokePlacement placement) override;
   void line_segment(Vec2 a, Vec2 b, float width, Rgba color) override;
+  void polyline(std::span<const Vec2> points, float width, Rgba color) override;
   // 1 mm dashes and gaps, then solid lines again.
   void dashed_line_segment(Vec2 a, Vec2 b, float width, Rgba color) override;
   // A 16-sided polygon.
   void circle_filled(Vec2 center, float radius, Rgba color) override;
   void convex_polygon(std::span<const Vec2> points, Rgba color) override;
-  // Each line aligned by itself horizontally, the lines together vertically.
+  // Each line aligned by itself horizontally, the lines together vertically. The font is
+  // set at the em that the text-size rule gives (em_for_text_size): a line is as high
+  // as on the screen.
   Rect text(Vec2 pos, TextAnchor anchor, std::string_view text, FontKind font, Rgba color, float angle) override;
   Vec2 text_size(std::string_view text, FontKind font) override;
   // A red box with the message in white Monospace 8 pt, 1 pt above `target`; the colour
@@ -69,8 +72,10 @@ class PdfPainter : public SheetPainter {
   void push_rect_path(const Rect& r, float radius);
   // The closed path through `points`, flipped.
   void push_polygon_path(std::span<const Vec2> points);
-  // Width of one line of text: the advances in em times the size, 0.5 em for a
-  // character the font lacks.
+  // The font's em at the size of `font`.
+  float em_size(FontKind font) const;
+  // Width of one line of text: the sum of its advances, a character the font lacks
+  // taking the advance of the missing glyph that is drawn for it.
   float line_advance(std::string_view line, FontKind font) const;
   const PdfPainterFont& font_of(FontKind font) const;
   Vec2 flip(Vec2 p) const { return {p.x, page_height_ - p.y}; }

@@ -26,7 +26,7 @@ std::int32_t entry_count(const Block& block, std::string_view name, std::int32_t
   return std::clamp(v->as_int(), 0, k_max_entry_inputs);
 }
 
-bool timeout_enabled(const Block& block) {
+bool timeout_pin_enabled(const Block& block) {
   const ParameterValue* v = block.parameter("timeout_enabled");
   if (!v) return false;
   if (v->is_bool()) return v->as_bool();
@@ -167,7 +167,7 @@ ChangedSheets sync_state_block_ports(SheetMap& sheets, const BlockRegistry& regi
       const std::int32_t left = entry_count(block, "inputs_left", 1);
       const std::int32_t top = entry_count(block, "inputs_top", 0);
       const std::int32_t bottom = entry_count(block, "inputs_bottom", 0);
-      const bool timeout = timeout_enabled(block);
+      const bool timeout = timeout_pin_enabled(block);
       if (left == 1 && top == 0 && bottom == 0 && !timeout) {
         // The catalogue symbol already has this layout.
         if (block.custom_primitives) {

@@ -53,6 +53,13 @@ void RecordingPainter::line_segment(Vec2 a, Vec2 b, float width, Rgba color) {
   ops.push_back(std::move(o));
 }
 
+void RecordingPainter::polyline(std::span<const Vec2> points, float width, Rgba color) {
+  if (color.a == 0 || points.size() < 2) return;
+  PaintOp o = op(PaintOp::Kind::Polyline, {points.begin(), points.end()}, color);
+  o.width = width;
+  ops.push_back(std::move(o));
+}
+
 void RecordingPainter::dashed_line_segment(Vec2 a, Vec2 b, float width, Rgba color) {
   if (color.a == 0) return;
   PaintOp o = op(PaintOp::Kind::DashedLine, {a, b}, color);
@@ -108,7 +115,7 @@ void RecordingPainter::issue_callout(std::string_view message, Rgba color, Vec2 
 
 std::string RecordingPainter::dump() const {
   static const char* names[] = {"fill_page", "rect_filled", "rect_stroke", "line", "dashed_line",
-                                "circle", "polygon", "text", "callout"};
+                                "circle", "polygon", "text", "callout", "polyline"};
   std::string out;
   char buf[128];
   for (const PaintOp& o : ops) {

@@ -11,10 +11,10 @@ namespace qv {
 
 struct PaintOp {
   enum class Kind : std::uint8_t {
-    FillPage, RectFilled, RectStroke, Line, DashedLine, Circle, Polygon, Text, Callout
+    FillPage, RectFilled, RectStroke, Line, DashedLine, Circle, Polygon, Text, Callout, Polyline
   };
   Kind kind;
-  std::vector<Vec2> points;  // rectangle corners, segment ends, polygon corners, text position
+  std::vector<Vec2> points;  // rectangle corners, segment ends, polygon or polyline corners, text position
   float radius = 0;          // corner or circle radius
   float width = 0;           // stroke width
   Rgba color;
@@ -55,6 +55,7 @@ class RecordingPainter : public SheetPainter {
   void rect_filled(const Rect& r, float corner_radius, Rgba color) override;
   void rect_stroke(const Rect& r, float corner_radius, float width, Rgba color, StrokePlacement placement) override;
   void line_segment(Vec2 a, Vec2 b, float width, Rgba color) override;
+  void polyline(std::span<const Vec2> points, float width, Rgba color) override;
   void dashed_line_segment(Vec2 a, Vec2 b, float width, Rgba color) override;
   void circle_filled(Vec2 center, float radius, Rgba color) override;
   void convex_polygon(std::span<const Vec2> points, Rgba color) override;

@@ -27,8 +27,13 @@ enum class FontFamily : std::uint8_t { Proportional, Monospace };
 
 struct FontKind {
   FontFamily family = FontFamily::Monospace;
-  float size = 12;  // text height in painter units
+  float size = 12;  // height of one line of text in painter units (see em_for_text_size)
 };
+
+// The text-size rule of every painter: a text of size s is s high per line, from the
+// font's ascender down to its descender (as the screen toolkit sizes its fonts), so the
+// font's em is s / (ascender − descender), both given in em.
+inline float em_for_text_size(float size, float ascender, float descender) { return size / (ascender - descender); }
 
 enum class GridStyle : std::uint8_t { Dots, Lines, None };
 
@@ -55,6 +60,9 @@ class SheetPainter {
   virtual void rect_stroke(const Rect& r, float corner_radius, float width, Rgba color,
                            StrokePlacement placement = StrokePlacement::Centred) = 0;
   virtual void line_segment(Vec2 a, Vec2 b, float width, Rgba color) = 0;
+  // An open polyline stroked as one path: mitred corners, butt ends. Fewer than
+  // two points draw nothing.
+  virtual void polyline(std::span<const Vec2> points, float width, Rgba color) = 0;
   // Dashes and gaps of 1 mm each, starting with a dash at `a`.
   virtual void dashed_line_segment(Vec2 a, Vec2 b, float width, Rgba color) = 0;
   virtual void circle_filled(Vec2 center, float radius, Rgba color) = 0;

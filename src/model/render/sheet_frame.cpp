@@ -101,6 +101,22 @@ constexpr std::array<TitleCell, 16> k_title_cells{{
     {"Sheet", 172, 180, 17, 27, 2.5f},
 }};
 
+// A value on one line: the cells are one line high, so the lines of a value that holds
+// line breaks are joined by single spaces and blank lines are left out.
+std::string one_line(std::string_view value) {
+  std::string out;
+  for (std::size_t start = 0; start <= value.size();) {
+    std::size_t end = value.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = value.size();
+    if (end > start) {
+      if (!out.empty()) out += ' ';
+      out += value.substr(start, end - start);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
 void draw_iso_7200_title_block(SheetPainter& painter, const Sheet& sheet, const Rect& area, float z,
                                SheetNumbering numbering, Rgba line) {
   const Iso7200Data& d = sheet.iso_data;
@@ -123,9 +139,10 @@ void draw_iso_7200_title_block(SheetPainter& painter, const Sheet& sheet, const 
     const Rect cell{top_left + Vec2{c.x0, c.y0} * z, top_left + Vec2{c.x1, c.y1} * z};
     painter.rect_stroke(cell, 0, 1, line, StrokePlacement::Centred);
     painter.text(cell.min + Vec2{z, z}, {HAlign::Left, VAlign::Top}, c.label, label_font, line);
-    if (values[i].empty()) continue;
+    const std::string value = one_line(values[i]);
+    if (value.empty()) continue;
     const Vec2 centre = cell.center();
-    painter.text({centre.x, centre.y + z}, {HAlign::Center, VAlign::Center}, values[i],
+    painter.text({centre.x, centre.y + z}, {HAlign::Center, VAlign::Center}, value,
                  {FontFamily::Monospace, c.value_size_mm * z}, line);
   }
 }

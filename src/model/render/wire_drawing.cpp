@@ -17,8 +17,8 @@ namespace qv {
 namespace {
 
 constexpr Rgba k_opaque_black{0, 0, 0, 255};
-constexpr Rgba k_white{255, 255, 255, 255};
 constexpr Rgba k_error_red{255, 0, 0, 255};
+constexpr Rgba k_handle_outline{255, 255, 255, 255};
 constexpr float k_emphasised_width_mm = 0.75f;  // selected or highlighted wires
 constexpr float k_hop_radius_mm = 2;
 
@@ -97,7 +97,7 @@ struct WireDrawing {
   std::vector<Rect> boxes;
   ProximityGrid grid;
   std::vector<std::uint32_t> nearby;
-  std::vector<Vec2> path;
+  std::vector<Vec2> path;  // millimetres while built, then painter units
 
   Vec2 to_painter(Vec2 mm) const { return origin + mm * scale; }
 };
@@ -117,8 +117,9 @@ void draw_wire(WireDrawing& d, std::size_t index) {
   std::vector<std::vector<Vec2>> crossings;
   if (!d.nearby.empty()) crossings = wire_crossings(wire, d.sheet.connections, d.nearby);
   build_hopped_path(wire.points, crossings, d.path);
-  for (std::size_t i = 1; i < d.path.size(); ++i)
-    d.painter.line_segment(d.to_painter(d.path[i - 1]), d.to_painter(d.path[i]), width, color);
+  // One path, so that corners are joined instead of notched where segments meet.
+  for (Vec2& p : d.path) p = d.to_painter(p);
+  d.painter.polyline(d.path, width, color);
 
   wire.drawn_points.resize(wire.points.size());
   for (std::size_t i = 0; i < wire.points.size(); ++i) wire.drawn_points[i] = d.to_painter(wire.points[i]);
@@ -128,7 +129,7 @@ void draw_wire(WireDrawing& d, std::size_t index) {
   for (const Vec2& v : wire.drawn_points) {
     const Rect handle{v - half, v + half};
     d.painter.rect_filled(handle, 0, color);
-    d.painter.rect_stroke(handle, 0, 0.3f * d.scale, k_white, StrokePlacement::Centred);
+    d.painter.rect_stroke(handle, 0, 0.3f * d.scale, k_handle_outline, StrokePlacement::Centred);
   }
 }
 

@@ -178,7 +178,8 @@ std::optional<WirePath> route_wire(Vec2 start, Vec2 end, std::span<const Rect> o
   for (const WireSegment& w : segments)
     if (is_finite(w)) grid.block_segment(w);
   const auto [sc, sr] = grid.cell(s);
-  const auto [gc, gr] = grid.cell(e);
+  const std::pair<int, int> goal = grid.cell(e);
+  const int gc = goal.first, gr = goal.second;
   const std::size_t start_index = grid.index(sc, sr), goal_index = grid.index(gc, gr);
   grid.clear(start_index);
   grid.clear(goal_index);

@@ -43,7 +43,7 @@ AccessClass access_class(std::string_view type) {
 
 // The state id of a State block: an Int as is, a Float truncated toward zero with
 // saturation; none for anything else.
-std::optional<std::int32_t> state_id(const Block& block) {
+std::optional<std::int32_t> parsed_state_id(const Block& block) {
   auto it = block.parameter_values.find("state_id");
   if (it == block.parameter_values.end()) return std::nullopt;
   const ParameterValue& v = it->second;
@@ -94,7 +94,7 @@ void check_duplicate_state_ids(Sheet& sheet) {
   std::map<std::int32_t, std::vector<ObjectId>> by_id;  // groups visited in ascending id order
   for (const Block& block : sheet.blocks)
     if (block.block_type_id == "State")
-      if (const std::optional<std::int32_t> id = state_id(block)) by_id[*id].push_back(block.id);
+      if (const std::optional<std::int32_t> id = parsed_state_id(block)) by_id[*id].push_back(block.id);
   for (const auto& [id, group] : by_id) {
     if (group.size() < 2) continue;
     for (ObjectId block : group)

@@ -1,9 +1,7 @@
 #include "platforms/stm32/firmware_crate.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 
 #include "base/platform.h"
 #include "base/text.h"
@@ -21,28 +19,10 @@ namespace fs = std::filesystem;
 // application flashes through its own probe layer and never runs this line.
 constexpr std::string_view k_probe_runner = "probe-rs";
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Created or truncated ("a": appended to), with permission bits 0666 before the
-// file-creation mask; null when it cannot be opened.
-File open_file(const std::string& path, const char* mode) { return File(std::fopen(path.c_str(), mode)); }
-
-// Write errors are not reported: the build that follows finds a broken file.
-void write_text(const File& file, std::string_view text) { std::fwrite(text.data(), 1, text.size(), file.get()); }
-
-// Writes `path` whole and sends `done`, or `failed` when it cannot be opened.
+// Writes `path` whole and sends `done`, or `failed` when it cannot be written.
 void write_crate_file(const std::string& path, std::string_view text, const std::string& done,
                       const std::string& failed, const Sender<std::string>& out) {
-  const File file = open_file(path, "we");
-  if (!file) {
-    out.send(failed);
-    return;
-  }
-  write_text(file, text);
-  out.send(done);
+  out.send(platform::write_file_atomically(path, text) ? done : failed);
 }
 
 // Creates `folder` with its parents; reports a failure.
@@ -108,23 +88,50 @@ std::vector<std::string> hal_feature_list(std::string_view hal_features) {
   return features;
 }
 
+// stm32-metapac must be the release that rtic-monotonics itself depends on: the firmware
+// links one peripheral access crate.
+const std::array<FirmwareCrateVersion, 12> k_firmware_crate_versions{{
+    {"cortex-m", "0.7.7"},
+    {"cortex-m-rt", "0.7.3"},
+    {"embedded-hal", "1.0.0"},
+    {"rtic", "2.1.0"},
+    {"panic-halt", "0.2.0"},
+    {"rtt-target", "0.6.0"},
+    {"micromath", "1.1"},
+    {"libm", "0.2.8"},
+    {"stm32-metapac", "16.0.0"},
+    {"rtic-monotonics", "2.1.0"},
+    {"stm32f4xx-hal", "0.23.0"},
+    {"stm32g4xx-hal", "0.1.0"},
+}};
+
+std::optional<std::string> firmware_crate_version(std::string_view crate) {
+  for (const FirmwareCrateVersion& row : k_firmware_crate_versions)
+    if (row.crate == crate) return std::string(row.version);
+  return std::nullopt;
+}
+
 std::vector<CargoDependency> firmware_dependencies(const ProgramRequest& request) {
   const std::string chip = crate_feature_chip(request.chip);
+  const auto row = [](std::optional<std::string> line, std::string crate, std::vector<std::string> features = {}) {
+    std::optional<std::string> version = firmware_crate_version(crate);
+    return CargoDependency{std::move(line), std::move(crate), std::move(version), std::move(features)};
+  };
   std::vector<CargoDependency> rows{
-      {"# Checking dependencies...\n", "cortex-m", {}, {}},
-      {{}, "cortex-m-rt", {}, {}},
-      {{}, "embedded-hal", "1.0.0", {}},
-      {{}, "rtic", {}, {"thumbv7-backend"}},
-      {{}, "panic-halt", {}, {}},
-      {{}, "rtt-target", {}, {}},
+      row("# Checking dependencies...\n", "cortex-m"),
+      row({}, "cortex-m-rt"),
+      row({}, "embedded-hal"),
+      row({}, "rtic", {"thumbv7-backend"}),
+      row({}, "panic-halt"),
+      row({}, "rtt-target"),
   };
   if (request.micromath)
-    rows.push_back({"# Adding Micromath dependency...\n", "micromath", "1.1", {}});
+    rows.push_back(row("# Adding Micromath dependency...\n", "micromath"));
   else if (request.uses_trig)
-    rows.push_back({"# Adding libm dependency (trig detected)...\n", "libm", {}, {}});
-  rows.push_back({"# Adding rtic-monotonics for chip: " + chip + "\n", "stm32-metapac", {}, {chip}});
-  rows.push_back({{}, "rtic-monotonics", "2.1.0", {"stm32_" + to_lower(request.rtic_timer), chip}});
-  rows.push_back({{}, request.hal_crate, {}, hal_feature_list(request.hal_features)});
+    rows.push_back(row("# Adding libm dependency (trig detected)...\n", "libm"));
+  rows.push_back(row("# Adding rtic-monotonics for chip: " + chip + "\n", "stm32-metapac", {chip}));
+  rows.push_back(row({}, "rtic-monotonics", {"stm32_" + to_lower(request.rtic_timer), chip}));
+  rows.push_back(row({}, request.hal_crate, hal_feature_list(request.hal_features)));
   return rows;
 }
 
@@ -222,7 +229,7 @@ void write_firmware_project(const ProgramRequest& request, const Sender<std::str
 
   if (const Result<std::string> text = platform::read_file(manifest);
       text && text->find("[profile.release]") == std::string::npos)
-    if (const File file = open_file(manifest, "ae")) write_text(file, k_firmware_profiles);
+    (void)platform::write_file_atomically(manifest, *text + std::string(k_firmware_profiles));
   out.send("# Project generation complete.\n");
 }
 

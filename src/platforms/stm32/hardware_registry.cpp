@@ -10,7 +10,6 @@ namespace qv {
 
 namespace {
 
-bool ends_with_json(std::string_view path) { return path.ends_with(".json"); }
 
 // Stores `record` under its name when `text` reads as one; a file that fails to read
 // is passed over.
@@ -40,9 +39,11 @@ Status for_each_json_entry(const std::filesystem::path& folder, ReadEntry read_e
   std::filesystem::directory_iterator entries(folder, ec);
   for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
     if (!has_json_extension(entries->path())) continue;
+    // Failures name the file.
+    const auto failed = [&](const std::string& error) { return fail(platform::path_text(entries->path()) + ": " + error); };
     Result<std::string> text = platform::read_file(entries->path());
-    if (!text) return fail(text.error());
-    if (Status read = read_entry(*text); !read) return read;
+    if (!text) return failed(text.error());
+    if (Status read = read_entry(*text); !read) return failed(read.error());
   }
   if (ec) return fail("cannot read " + folder.string() + ": " + ec.message());
   return ok_status();
@@ -65,7 +66,7 @@ Status load_embedded_hardware_definitions(HardwareRegistry& registry, const Embe
   }
   for (std::size_t i = 0; i < store.size(); ++i) {
     const std::string_view path = store.path_at(i);
-    if (!path.starts_with("families/") || !ends_with_json(path)) continue;
+    if (!path.starts_with("families/") || !std::string_view(path).ends_with(".json")) continue;
     Result<FamilyDefinition> family = read_family_definition(as_text(store.bytes_at(i)));
     if (!family) continue;
     if (Status valid = validate_family_definition(*family); !valid) return valid;
@@ -74,12 +75,12 @@ Status load_embedded_hardware_definitions(HardwareRegistry& registry, const Embe
   }
   for (std::size_t i = 0; i < store.size(); ++i) {
     const std::string_view path = store.path_at(i);
-    if (path.starts_with("packages/") && ends_with_json(path))
+    if (path.starts_with("packages/") && std::string_view(path).ends_with(".json"))
       register_if_read(registry.packages, as_text(store.bytes_at(i)), read_package_definition);
   }
   for (std::size_t i = 0; i < store.size(); ++i) {
     const std::string_view path = store.path_at(i);
-    if (path.find('/') == std::string_view::npos && ends_with_json(path))
+    if (path.find('/') == std::string_view::npos && std::string_view(path).ends_with(".json"))
       register_if_read(registry.definitions, as_text(store.bytes_at(i)), read_hardware_definition);
   }
   build_hardware_definitions(registry);
@@ -93,9 +94,9 @@ Status load_hardware_definitions(HardwareRegistry& registry, const std::filesyst
   const std::filesystem::path catalog_path = folder / "catalog" / "peripherals.json";
   if (std::filesystem::exists(catalog_path, ec)) {
     Result<std::string> text = platform::read_file(catalog_path);
-    if (!text) return fail(text.error());
+    if (!text) return fail(platform::path_text(catalog_path) + ": " + text.error());
     Result<Catalog> catalog = read_catalog(*text);
-    if (!catalog) return fail(catalog.error());
+    if (!catalog) return fail(platform::path_text(catalog_path) + ": " + catalog.error());
     registry.timers = std::move(catalog->timers);
     registry.interfaces = std::move(catalog->interfaces);
   }

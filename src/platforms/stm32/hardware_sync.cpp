@@ -22,7 +22,6 @@ namespace qv {
 
 namespace {
 
-std::string count(std::size_t n) { return std::to_string(n); }
 
 // What an output reads, as the synchronisation sees it: a float or logic slot, a
 // constant (an unconnected input's default), or a kind it does not drive from.
@@ -55,10 +54,10 @@ void write_sync_inputs(std::string& out, const RticApp& app) {
     const std::string p = to_lower_ascii(pin.pin);
     if (pin.is_analog) {
       app.strategy.emit_adc_read(out, to_lower_ascii(pin.adc_instance.value_or("")), p);
-      out += "        sys.work_float[" + count(layout->float_work_base) + "] = (sample as f32 / 4095.0) * " +
+      out += "        sys.work_float[" + std::to_string(layout->float_work_base) + "] = (sample as f32 / 4095.0) * " +
              float_literal(pin.vref, 6, "") + ";\n";
     } else {
-      out += "        sys.work_logic[" + count(layout->logic_work_base) + "] = res.pin_" + p + ".is_high();\n";
+      out += "        sys.work_logic[" + std::to_string(layout->logic_work_base) + "] = res.pin_" + p + ".is_high();\n";
     }
   }
   out += "    }\n\n";
@@ -67,8 +66,8 @@ void write_sync_inputs(std::string& out, const RticApp& app) {
 void write_pin_output(std::string& out, const std::string& p, const OutputSource& source) {
   const std::string set = "res.pin_" + p + ".set_high(); } else { res.pin_" + p + ".set_low(); }\n";
   switch (source.kind) {
-    case OutputSource::Kind::Float: out += "        if sys.work_float[" + count(source.slot) + "] > 0.0 { " + set; break;
-    case OutputSource::Kind::Logic: out += "        if sys.work_logic[" + count(source.slot) + "] { " + set; break;
+    case OutputSource::Kind::Float: out += "        if sys.work_float[" + std::to_string(source.slot) + "] > 0.0 { " + set; break;
+    case OutputSource::Kind::Logic: out += "        if sys.work_logic[" + std::to_string(source.slot) + "] { " + set; break;
     case OutputSource::Kind::Constant:
       out += "        res.pin_" + p + (source.value.to_float() > 0.0f ? ".set_high();\n" : ".set_low();\n");
       break;
@@ -102,12 +101,12 @@ void write_pwm_outputs(std::string& out, const RticApp& app) {
       const OutputSource source = output_source(layout->inputs[*n - 1]);
       std::string duty;
       if (source.kind == OutputSource::Kind::Float)
-        duty = "sys.work_float[" + count(source.slot) + "]";
+        duty = "sys.work_float[" + std::to_string(source.slot) + "]";
       else if (source.kind == OutputSource::Kind::Constant)
         duty = float_literal(source.value.to_float(), 6, "_f32");
       else
         continue;
-      app.strategy.emit_pwm_duty_update(out, lower + "_" + count(*n), duty, timer.max_input);
+      app.strategy.emit_pwm_duty_update(out, lower + "_" + std::to_string(*n), duty, timer.max_input);
     }
   }
 }
@@ -129,7 +128,7 @@ void write_sync_outputs(std::string& out, const RticApp& app) {
 // in slot order (a slot's firmware write before its register-file write).
 std::vector<std::string> deferred_register_writes(const CodegenContext& ctx) {
   std::vector<std::pair<std::size_t, std::string>> entries;
-  const auto value = [](std::size_t slot) { return "sys.memory_integer[" + count(slot) + "]"; };
+  const auto value = [](std::size_t slot) { return "sys.memory_integer[" + std::to_string(slot) + "]"; };
   for (const auto& [slot, reg] : ctx.volatile_register_map)
     if (ctx.register_write_slots.contains(slot)) entries.emplace_back(slot, volatile_register_write(reg, value(slot)));
   for (const auto& [slot, address] : ctx.register_file_map)

@@ -25,7 +25,6 @@ float float_or(const Block& block, std::string_view name, float fallback) {
   return parameter_as_float(block.parameter_values, name).value_or(fallback);
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_ascii_alphanumeric(char c) { return is_ascii_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 

@@ -33,20 +33,18 @@ bool only_name_characters(std::string_view text, std::string_view extra) {
 constexpr std::string_view k_name_extra = "-._";
 constexpr std::string_view k_feature_list_extra = " \",-.[]_";
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // "0x" and 1 to 8 hexadecimal digits.
 bool is_memory_origin(std::string_view text) {
   if (!text.starts_with("0x")) return false;
   const std::string_view digits = text.substr(2);
-  return !digits.empty() && digits.size() <= 8 && std::all_of(digits.begin(), digits.end(), is_hex_digit);
+  return !digits.empty() && digits.size() <= 8 && std::all_of(digits.begin(), digits.end(), is_ascii_hex_digit);
 }
 
 // Decimal digits, optionally followed by "K" or "M".
 bool is_memory_length(std::string_view text) {
   if (text.ends_with('K') || text.ends_with('M')) text.remove_suffix(1);
-  return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
+  return !text.empty() && std::all_of(text.begin(), text.end(), is_ascii_digit);
 }
 
 // Whether some family of the registry builds with `crate`.

@@ -12,7 +12,7 @@
 namespace qv {
 namespace {
 
-[[noreturn]] void invariant_failure(const char* what) {
+[[noreturn]] void simulation_fault(const char* what) {
   std::fprintf(stderr, "simulation: %s\n", what);
   std::abort();
 }
@@ -34,7 +34,7 @@ std::int32_t q31_increment(std::int32_t derivative, float dt) {
 // Overwrites `to` with `from` without reallocating: the compiled programs stay bound.
 template <class T>
 void copy_area(const std::vector<T>& from, std::vector<T>& to) {
-  if (from.size() != to.size()) invariant_failure("areas of one kind differ in length");
+  if (from.size() != to.size()) simulation_fault("areas of one kind differ in length");
   std::copy(from.begin(), from.end(), to.begin());
 }
 
@@ -113,8 +113,8 @@ class Simulation::CompiledPhase {
     if (auto c = CompiledProgram::compile(program, sizes, override_slot)) compiled_ = std::move(*c);
   }
 
-  Status run(const PhaseProgram& program, MemoryAreas& m, DerivativeAreas& d, float t, float dt) {
-    return compiled_ ? compiled_->run(m, d, t, dt) : execute_program(program, m, d, override_slot_, t, dt);
+  Status run(const PhaseProgram& program, MemoryAreas& m, DerivativeAreas& d, float time, float step) {
+    return compiled_ ? compiled_->run(m, d, time, step) : execute_program(program, m, d, override_slot_, time, step);
   }
 
   const std::optional<WorkFloatOverride>& override_slot() const { return override_slot_; }
@@ -165,7 +165,7 @@ Simulation::~Simulation() = default;
 Simulation::Runner& Simulation::runner() {
   if (!runner_) runner_ = std::make_unique<Runner>(*this);
   if (area_sizes(areas, runner_->scratch) != sizes || prev_d_state_float.size() != sizes.state_float)
-    invariant_failure("the memory areas do not have the sizes the simulation was built with");
+    simulation_fault("the memory areas do not have the sizes the simulation was built with");
   return *runner_;
 }
 

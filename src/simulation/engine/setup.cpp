@@ -69,15 +69,15 @@ BlockLayout lay_out_block(std::uint64_t id, const SimBlock& b, Totals& totals, s
 
 // How a reader sees an output of type `t`: this step's value or the committed one.
 InputRef::Kind input_kind(SignalType t, bool current) {
-  using K = InputRef::Kind;
+  using RK = InputRef::Kind;
   switch (t) {
-    case SignalType::Integer: return current ? K::WorkInteger : K::CommitInteger;
-    case SignalType::Logic: return current ? K::WorkLogic : K::CommitLogic;
-    case SignalType::Q31: return current ? K::WorkQ31 : K::CommitQ31;
+    case SignalType::Integer: return current ? RK::WorkInteger : RK::CommitInteger;
+    case SignalType::Logic: return current ? RK::WorkLogic : RK::CommitLogic;
+    case SignalType::Q31: return current ? RK::WorkQ31 : RK::CommitQ31;
     case SignalType::Float:
     case SignalType::Any: break;
   }
-  return current ? K::WorkFloat : K::CommitFloat;
+  return current ? RK::WorkFloat : RK::CommitFloat;
 }
 
 // Copies a block's initial values into its range, no further than its count.

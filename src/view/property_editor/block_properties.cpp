@@ -20,7 +20,7 @@ namespace qv {
 
 namespace {
 
-const ImVec4 k_red(1, 0, 0, 1);
+const ImVec4 k_message_red(1, 0, 0, 1);
 const ImVec4 k_description_grey(160 / 255.0f, 160 / 255.0f, 160 / 255.0f, 1);
 const ImVec2 k_grid_spacing{20, 8};
 constexpr float k_label_column_max = 300;
@@ -164,7 +164,7 @@ void show_parameter_row(Frame& f, const Parameter& p, std::optional<std::string>
     ImGui::EndDisabled();
   }
   ImGui::PopID();
-  if (message) ImGui::TextColored(k_red, "%s", message->c_str());
+  if (message) ImGui::TextColored(k_message_red, "%s", message->c_str());
 }
 
 void show_parameter_label(const Parameter& p, bool has_message) {
@@ -176,7 +176,7 @@ void show_parameter_label(const Parameter& p, bool has_message) {
   if (p.description && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", p.description->c_str());
   if (has_message) {
     ImGui::SameLine();
-    ImGui::TextColored(k_red, "%s", k_warning_sign);
+    ImGui::TextColored(k_message_red, "%s", k_warning_sign);
   }
 }
 

@@ -11,11 +11,11 @@ namespace qv {
 
 namespace {
 
-constexpr float k_text_size = 12;
+constexpr float k_doc_text_size = 12;
 constexpr float k_section_gap = 4;
 
 void paragraph(const std::string& text) {
-  ScopedFont font(k_text_size);
+  ScopedFont font(k_doc_text_size);
   ImGui::TextWrapped("%s", text.c_str());
 }
 
@@ -68,7 +68,7 @@ void show_documentation_panel(TextureCache& textures, const BlockDocumentation& 
   if (d.tips) {
     section();
     ImGui::TextUnformatted("Tips:");
-    ScopedFont font(k_text_size);
+    ScopedFont font(k_doc_text_size);
     for (const std::string& tip : *d.tips) {
       WrappedRow row;
       row.text("\u2022");

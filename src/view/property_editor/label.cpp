@@ -15,7 +15,7 @@ namespace qv {
 namespace {
 
 constexpr std::array k_directions{Direction::Up, Direction::Down, Direction::Left, Direction::Right};
-const ImVec2 k_grid_spacing{10, 8};
+const ImVec2 k_label_grid_spacing{10, 8};
 
 }  // namespace
 
@@ -26,7 +26,7 @@ void show_label_properties(App& app, Sheet& sheet, std::size_t label_index) {
   bool undo_requested = false;
   bool commit = false;
 
-  if (!begin_grid("label_properties_grid", 2, k_grid_spacing)) return;
+  if (!begin_grid("label_properties_grid", 2, k_label_grid_spacing)) return;
   ImGui::TableSetupColumn("##label", ImGuiTableColumnFlags_WidthFixed);
   ImGui::TableSetupColumn("##value", ImGuiTableColumnFlags_WidthStretch);
   grid_row("Name", true);

@@ -19,7 +19,7 @@ namespace qv {
 namespace {
 
 constexpr float k_max_height = 600;
-const ImVec2 k_grid_spacing{10, 10};
+const ImVec2 k_page_grid_spacing{10, 10};
 constexpr float k_min_text_field_width = 60;
 constexpr float k_margin_field_width = 40;  // at most: narrower when the cell has less room
 constexpr float k_margin_field_gap = 4;
@@ -49,7 +49,7 @@ bool margin_field(const char* id, float width, float& mm) {
 float grid_right() { return ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x; }
 
 // The room left in the current cell up to the grid's right end.
-float cell_room(float right) { return right - ImGui::GetCursorScreenPos().x - k_grid_spacing.x / 2; }
+float cell_room(float right) { return right - ImGui::GetCursorScreenPos().x - k_page_grid_spacing.x / 2; }
 
 // Text fields fill their cell.
 void fill_cell_up_to(float right) { ImGui::SetNextItemWidth(std::max(cell_room(right), k_min_text_field_width)); }
@@ -58,7 +58,7 @@ void show_metadata(App& app) {
   Sheet& sheet = app.project.sheet(app.active_sheet);
   const SheetNumbering numbering = app.project.sheet_numbering(app.active_sheet);
   const float right = grid_right();
-  if (!begin_grid("metadata_grid", 2, k_grid_spacing, true)) return;
+  if (!begin_grid("metadata_grid", 2, k_page_grid_spacing, true)) return;
   for (const MetadataRow& row : metadata_rows()) {
     grid_row(std::string(row.label).c_str(), true);
     switch (row.kind) {
@@ -95,7 +95,7 @@ void frame_switch(App& app, Sheet& sheet, const char* label, const char* id, boo
 void show_frame_setup(App& app) {
   Sheet& sheet = app.project.sheet(app.active_sheet);
   const float right = grid_right();
-  if (!begin_grid("page_setup_grid", 2, k_grid_spacing, true)) return;
+  if (!begin_grid("page_setup_grid", 2, k_page_grid_spacing, true)) return;
   frame_switch(app, sheet, "Show ISO 5457 (Grid)", "##show_iso_5457", &Sheet::show_iso_5457);
   frame_switch(app, sheet, "Show ISO 7200 (Title)", "##show_iso_7200", &Sheet::show_iso_7200);
 

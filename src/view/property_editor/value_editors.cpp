@@ -18,7 +18,7 @@ namespace {
 
 constexpr float k_number_field_width = 120;
 constexpr ImU32 k_bit_set_fill = IM_COL32(80, 140, 220, 255);
-constexpr ImU32 k_white = IM_COL32(255, 255, 255, 255);
+constexpr ImU32 k_editor_white = IM_COL32(255, 255, 255, 255);
 
 // The row's id scope: the ids of its fields and kept texts derive from the row's GUI
 // id, the block id and the parameter name.
@@ -183,7 +183,7 @@ bool show_bit_row(ParameterEditContext& ctx, std::int32_t shown, int high) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Bit %d", bit);
     const bool set = (bits >> bit) & 1u;
     draw->AddRectFilled(min, max, set ? k_bit_set_fill : ImGui::GetColorU32(ImGuiCol_FrameBg));
-    centred_label(draw, min, max, 9, set ? k_white : ink, set ? "1" : "0");
+    centred_label(draw, min, max, 9, set ? k_editor_white : ink, set ? "1" : "0");
     ImGui::PopID();
   }
   ImGui::PopStyleVar();

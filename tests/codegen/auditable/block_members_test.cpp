@@ -7,7 +7,7 @@
 #include "codegen/auditable/structural/block_members.h"
 #include "codegen/auditable/structural/block_structs.h"
 #include "lang/generic_block.h"
-#include "structural_fixture.h"
+#include "codegen/auditable/structural_fixture.h"
 
 namespace qv::test {
 namespace {

@@ -12,7 +12,7 @@
 #include "codegen/phase_functions.h"
 #include "lang/evaluator.h"
 #include "lang/rustc_runner.h"
-#include "structural_fixture.h"
+#include "codegen/auditable/structural_fixture.h"
 
 namespace qv::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "codegen/code_export.h"
 #include "lang/rustc_runner.h"
-#include "structural_fixture.h"
+#include "codegen/auditable/structural_fixture.h"
 
 namespace qv::test {
 namespace {

@@ -6,7 +6,7 @@
 #include "codegen/auditable/structural/block_structs.h"
 #include "codegen/peripheral_controller/plan.h"
 #include "codegen/peripheral_models.h"
-#include "structural_fixture.h"
+#include "codegen/auditable/structural_fixture.h"
 
 namespace qv::test {
 namespace {

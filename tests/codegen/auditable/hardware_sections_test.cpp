@@ -8,7 +8,7 @@
 #include "codegen/compact_emitter.h"
 #include "codegen/peripheral_models.h"
 #include "lang/rustc_runner.h"
-#include "structural_fixture.h"
+#include "codegen/auditable/structural_fixture.h"
 
 namespace qv::test {
 namespace {

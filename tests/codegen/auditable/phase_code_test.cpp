@@ -9,7 +9,7 @@
 #include "codegen/auditable/emitter.h"
 #include "codegen/auditable/structural/block_members.h"
 #include "codegen/compact_emitter.h"
-#include "structural_fixture.h"
+#include "codegen/auditable/structural_fixture.h"
 
 namespace qv::test {
 namespace {

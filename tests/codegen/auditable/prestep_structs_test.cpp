@@ -16,7 +16,7 @@ namespace qv::test {
 namespace {
 
 constexpr std::string_view k_marker = "// @@MARKER@@\n";
-constexpr std::string_view k_state_struct = "#[derive(Clone, Copy)]\npub struct SystemState {\n";
+constexpr std::string_view k_prestep_state_struct = "#[derive(Clone, Copy)]\npub struct SystemState {\n";
 constexpr std::uint64_t k_id = 0x31;
 
 Value real(float v) { return Value::float_value(v); }
@@ -145,8 +145,8 @@ TEST(PreStepStructs, PairsAreFoundInTheCompactTextOfBothTargets) {
       for (const auto& [line, audit] : sections.text_pairs) EXPECT_NE(compact.find(line), std::string::npos) << line;
 
       std::string text = compact;
-      ASSERT_TRUE(apply_pre_step_structs(text, sections, k_state_struct).ok());
-      EXPECT_NE(text.find(sections.structs + std::string(k_state_struct)), std::string::npos);
+      ASSERT_TRUE(apply_pre_step_structs(text, sections, k_prestep_state_struct).ok());
+      EXPECT_NE(text.find(sections.structs + std::string(k_prestep_state_struct)), std::string::npos);
       for (const auto& [line, audit] : sections.line_pairs) EXPECT_NE(text.find(audit), std::string::npos) << audit;
       for (const auto& [line, audit] : sections.text_pairs) EXPECT_EQ(text.find(line), std::string::npos) << line;
     }
@@ -165,7 +165,7 @@ TEST(PreStepStructs, RewrittenDesktopProgramMatchesTheCompactOne) {
                  "    println!(\"{:?} {:?} {:?} {:?}\", sys.work_float, sys.work_logic, sys.state_float, "
                  "sys.memory_float);\n");
   std::string rewritten = compact;
-  ASSERT_TRUE(apply_pre_step_structs(rewritten, sections_of(ctx), k_state_struct).ok());
+  ASSERT_TRUE(apply_pre_step_structs(rewritten, sections_of(ctx), k_prestep_state_struct).ok());
   ASSERT_NE(rewritten, compact);
 
   const std::string harness = emit_desktop_harness(ctx, IntegrationMethod::Euler, false);

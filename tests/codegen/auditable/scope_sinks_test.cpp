@@ -6,12 +6,13 @@
 
 #include "codegen/auditable/emitter.h"
 #include "codegen/codegen_fixture.h"
+#include "support/parameter_values.h"
 #include "codegen/compact_emitter.h"
 
 namespace qv {
 namespace {
 
-ParameterValue S(std::string text) { return ParameterValue::string_value(std::move(text)); }
+using test::text;
 
 // A sine read by one Scope per row, each labelled as given (none: no "label" text).
 struct LabelCase {
@@ -27,7 +28,7 @@ test::FlatModel scopes(const std::vector<LabelCase>& cases) {
   for (const LabelCase& c : cases) {
     model.add("Scope", c.id).wire(1, "out", c.id, "in");
     if (c.label)
-      model.last().parameter_values.insert_or_assign("label", S(*c.label));
+      model.last().parameter_values.insert_or_assign("label", text(*c.label));
     else
       model.last().parameter_values.insert_or_assign("label", ParameterValue::int_value(7));
   }
@@ -62,10 +63,10 @@ TEST(ScopeSinks, OnlyFloatProbesOfSinkBlocksOnTheSheet) {
   test::FlatModel model;
   model.add("SineSource", 1).add("Constant", 2).add("Comparator", 3).wire(1, "out", 3, "positive").wire(2, "out", 3,
                                                                                                       "negative");
-  model.add("DigitalScope", 4, "", {{"label", S("bit")}}).wire(3, "out", 4, "in");
-  model.add("Scope", 5, "", {{"label", S("kept")}}).wire(1, "out", 5, "in");
-  model.add("Scope", 6, "", {{"label", S("integer")}}).wire(1, "out", 6, "in");
-  model.add("Scope", 7, "", {{"label", S("gone")}}).wire(1, "out", 7, "in");
+  model.add("DigitalScope", 4, "", {{"label", text("bit")}}).wire(3, "out", 4, "in");
+  model.add("Scope", 5, "", {{"label", text("kept")}}).wire(1, "out", 5, "in");
+  model.add("Scope", 6, "", {{"label", text("integer")}}).wire(1, "out", 6, "in");
+  model.add("Scope", 7, "", {{"label", text("gone")}}).wire(1, "out", 7, "in");
   Simulation sim = model.simulate();
   // A probe recording an Integer signal reads no work_float slot.
   std::ranges::find(sim.probes, 6u, &ScopeProbe::block_id)->signal_type = SignalType::Integer;

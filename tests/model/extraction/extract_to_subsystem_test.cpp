@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "extraction_fixture.h"
+#include "model/extraction/extraction_fixture.h"
 #include "model/wire_geometry.h"
 
 namespace qv {

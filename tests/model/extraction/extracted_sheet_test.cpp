@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "extraction_fixture.h"
+#include "model/extraction/extraction_fixture.h"
 
 namespace qv {
 namespace {
@@ -17,7 +17,7 @@ Block catalogue_block(std::string_view type, std::uint64_t id, Vec2 at) {
   return Block::new_block(ObjectId{id}, shipped_catalogue().block_types, index, at.x, at.y);
 }
 
-Connection wire(std::uint64_t id, std::vector<Vec2> points) {
+Connection sheet_wire(std::uint64_t id, std::vector<Vec2> points) {
   Connection c;
   c.id = ObjectId{id};
   c.points = std::move(points);
@@ -43,8 +43,8 @@ std::uint64_t counter_for(const std::string& hex) {
 TEST(BuildExtractedSheet, CopiesMoveByTheSnappedOffset) {
   Sheet parent;
   parent.blocks.push_back(catalogue_block("Gain", 102, {60.3f, 50.2f}));  // offset snap(99.7, 49.8) = (100, 50)
-  parent.connections.push_back(wire(201, {{12.3f, 40.1f}, {12.3f, 60}}));
-  parent.connections.push_back(wire(202, {{0, 0}, {5, 0}}));  // not internal
+  parent.connections.push_back(sheet_wire(201, {{12.3f, 40.1f}, {12.3f, 60}}));
+  parent.connections.push_back(sheet_wire(202, {{0, 0}, {5, 0}}));  // not internal
   parent.data_labels = {label(301, "moved", {70, 50}, SignalSource::driven("out", ObjectId{102})),
                         label(302, "outside", {70, 60}, SignalSource::driven("out", ObjectId{999})),
                         label(303, "loose", {70, 70}, SignalSource::unconnected()),
@@ -82,7 +82,7 @@ TEST(BuildExtractedSheet, CopiesMoveByTheSnappedOffset) {
 
 TEST(BuildExtractedSheet, PortBlocksStackInOrderOfFirstAppearance) {
   Sheet parent;
-  parent.connections.push_back(wire(201, {{0, 0}, {0, 10}}));
+  parent.connections.push_back(sheet_wire(201, {{0, 0}, {0, 10}}));
   ExtractionPlan plan;
   plan.block_ids = {ObjectId{5}};  // not on the parent: the centre is (0, 0)
   plan.internal_wire_ids = {ObjectId{201}};

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "../flattener/project_builder.h"
+#include "model/flattener/project_builder.h"
 #include "model/extraction/extract_to_subsystem.h"
 #include "model/port_sync/port_sync.h"
 #include "model/topology/nets.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../catalogue_fixture.h"
+#include "model/catalogue_fixture.h"
 
 namespace qv {
 namespace {

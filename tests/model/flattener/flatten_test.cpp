@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "project_builder.h"
+#include "model/flattener/project_builder.h"
 
 namespace qv {
 namespace {
@@ -183,6 +183,35 @@ TEST(FlattenProject, BridgesPinsUnderTheBlocksTransform) {
     ASSERT_EQ(flat.sheet.connections.size(), 1u) << c.label;
     // The inner contents are only moved, never turned.
     EXPECT_EQ(flat.sheet.connections[0].points, (std::vector<Vec2>{c.start, {100, 50}})) << c.label;
+  }
+}
+
+// A chain of nested sheets, each holding a Gain and the Subsystem of the next: flattened
+// down to the deepest level allowed, refused one level below it with that sheet named,
+// and a chain of 10,000 levels refused the same way.
+TEST(FlattenProject, RefusesSheetsNestedDeeperThanTheLimit) {
+  for (const std::size_t depth : {k_max_sheet_nesting, k_max_sheet_nesting + 1, std::size_t{10'000}}) {
+    SCOPED_TRACE(depth);
+    ProjectBuilder b;
+    SheetId holder = b.main();
+    for (std::size_t level = 1; level <= depth; ++level) {
+      const std::string name = "Level " + std::to_string(level);
+      b.subsystem(holder, 1, {10, 10}, name);
+      holder = b.sheet(name);
+      b.block(holder, "Gain", 2, {20, 20});
+    }
+    const Result<FlattenedProject, FlattenError> flat = flatten_project(b.project, shipped_catalogue());
+    if (depth <= k_max_sheet_nesting) {
+      ASSERT_TRUE(flat.ok()) << flat.error();
+      EXPECT_EQ(test::block_types(flat->sheet), std::vector<std::string>(depth, "Gain"));
+      std::size_t deepest = 0;
+      for (const auto& [id, origin] : flat->block_origins) deepest = std::max(deepest, origin.sheet_path.size());
+      EXPECT_EQ(deepest, depth + 1) << "the main sheet and every level";
+    } else {
+      ASSERT_FALSE(flat.ok());
+      EXPECT_EQ(flat.failure().kind, FlattenError::Kind::NestingTooDeep);
+      EXPECT_EQ(flat.failure().message, "sheets nest deeper than 100 levels at 'Level 101'");
+    }
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "project_builder.h"
+#include "model/flattener/project_builder.h"
 
 namespace qv {
 namespace {

@@ -8,18 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "../catalogue_fixture.h"
+#include "model/catalogue_fixture.h"
 #include "model/block_registry.h"
 #include "model/flattener/flatten.h"
 #include "model/project.h"
 #include "model/topology/nets.h"
+#include "support/shipped_catalogue.h"
 
 namespace qv::test {
 
-inline const BlockRegistry& shipped_catalogue() {
-  static const BlockRegistry catalogue = load_block_registry();
-  return catalogue;
-}
 
 
 inline ObjectId flat_id(const std::string& text) { return text_object_id(text); }

@@ -6,7 +6,7 @@
 
 #include "model/flattener/state_machine_block.h"
 #include "model/ports.h"
-#include "project_builder.h"
+#include "model/flattener/project_builder.h"
 
 namespace qv {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "model/pdf/pdf_document.h"
 #include "model/pdf/pdf_objects.h"
-#include "pdf_fixture.h"
+#include "model/pdf/pdf_fixture.h"
 
 namespace qv {
 namespace {

@@ -11,7 +11,7 @@
 #include "model/block_registry.h"
 #include "model/pdf/pdf_export.h"
 #include "model/primitives/recording_painter.h"
-#include "pdf_fixture.h"
+#include "model/pdf/pdf_fixture.h"
 #include "platforms/stm32/hardware_registry.h"
 #include "test_paths.h"
 

@@ -16,9 +16,10 @@ namespace qv::test {
 // Page height of A3 landscape in points, as the painter computes it.
 inline const float k_page_height = 297.0f * k_points_per_mm;
 
-// 'A' half an em, 'B' three quarters, 'Z' mapped without advance; line height = size.
+// 'A' half an em, 'B' three quarters, 'Z' mapped without advance, the missing glyph
+// half an em; ascender to descender is one em, so the em is the text size.
 inline const PdfFont& round_font() {
-  static const PdfFont font{{{U'A', 0.5f}, {U'B', 0.75f}, {U'Z', 0.0f}}, 0.75f, -0.25f};
+  static const PdfFont font{{{U'A', 0.5f}, {U'B', 0.75f}, {U'Z', 0.0f}}, 0.75f, -0.25f, 0.5f};
   return font;
 }
 

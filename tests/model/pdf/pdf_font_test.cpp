@@ -14,16 +14,17 @@ struct FontFacts {
   std::size_t file_index;  // in pdf_font_files()
   std::size_t file_size;
   float ascender, descender;  // font units of a 2048-unit em
+  float missing_advance;      // of glyph 0, in the same units
   std::int64_t ascent, descent;
   std::size_t unicode_entries;
   std::size_t groups;
   std::size_t last_group;
-  std::size_t width_runs;
+  std::size_t width_runs;  // glyph 0 included
 };
 
 const FontFacts k_fonts[] = {
-    {"Open Sans Light", 0, 222412, 2189, -600, 1068, -292, 883, 9, 83, 22},
-    {"Hack Regular", 1, 305316, 1901, -483, 928, -235, 1548, 16, 48, 5},
+    {"Open Sans Light", 0, 222412, 2189, -600, 1229, 1068, -292, 883, 9, 83, 23},
+    {"Hack Regular", 1, 305316, 1901, -483, 1233, 928, -235, 1548, 16, 48, 5},
 };
 
 const pdf::Dict& dict(const pdf::Document& doc, std::uint32_t n) {
@@ -56,6 +57,7 @@ TEST(PdfFont, MetricsOfTheEmbeddedFonts) {
     ASSERT_TRUE(font) << f.label << ": " << font.error();
     EXPECT_EQ(font->ascender, f.ascender / 2048) << f.label;
     EXPECT_EQ(font->descender, f.descender / 2048) << f.label;
+    EXPECT_EQ(font->missing_advance, f.missing_advance / 2048) << f.label;
     EXPECT_EQ(font->advances.size(), f.unicode_entries) << f.label;  // one code point per glyph in both
   }
 }
@@ -70,12 +72,16 @@ TEST(PdfFont, HackIsMonospacedButForItsMarks) {
   EXPECT_EQ(static_cast<std::size_t>(zero + full), font->advances.size());
 }
 
+// The text size is the line height: Open Sans Light, 2789/2048 em from ascender to
+// descender, is set at that much less than the size.
 TEST(PdfFont, ProportionalLineHeight) {
   const auto f1 = load_pdf_font(pdf_font_files()[0].bytes);
   ASSERT_TRUE(f1);
   std::vector<PdfOp> ops;
   PdfPainter painter(ops, {"F1", &*f1}, {"F2", &*f1});
-  EXPECT_FLOAT_EQ(painter.text_size("A", {FontFamily::Proportional, 10}).y, 10.0f * (2189 + 600) / 2048);
+  EXPECT_FLOAT_EQ(painter.text_size("A", {FontFamily::Proportional, 10}).y, 10.0f);
+  painter.text({0, 0}, {}, "A", {FontFamily::Proportional, 10}, {0, 0, 0, 255}, 0);
+  EXPECT_FLOAT_EQ(std::get<pdf_op::SetFont>(ops[2]).size, 10.0f * 2048 / (2189 + 600));
 }
 
 TEST(PdfFont, EmbeddingAddsFiveObjects) {
@@ -122,7 +128,8 @@ TEST(PdfFont, EmbeddingAddsFiveObjects) {
     std::size_t runs = 0;
     const auto widths = widths_of(std::get<pdf::Array>(cid.find("W")->v), runs);
     EXPECT_EQ(runs, f.width_runs);
-    EXPECT_EQ(widths.size(), f.unicode_entries);
+    EXPECT_EQ(widths.size(), f.unicode_entries + 1);  // and glyph 0, which no code point reaches
+    EXPECT_EQ(widths.at(0), static_cast<std::int64_t>(f.missing_advance * 1000 / 2048));
 
     const pdf::Dict& type0 = dict(doc, 5);
     EXPECT_EQ(std::get<pdf::Name>(type0.find("Encoding")->v).text, "Identity-H");
@@ -142,7 +149,7 @@ TEST(PdfFont, WidthsInThousandthsOfAnEm) {
   EXPECT_EQ(f1_widths.at(f1->glyph_ids.at(U' ')), 259);
   const auto f2_widths = widths_of(std::get<pdf::Array>(dict(doc, 9).find("W")->v), runs);
   EXPECT_EQ(std::count_if(f2_widths.begin(), f2_widths.end(), [](auto& w) { return w.second == 602; }),
-            static_cast<std::ptrdiff_t>(f2_widths.size()) - 6);
+            static_cast<std::ptrdiff_t>(f2_widths.size()) - 6);  // glyph 0 too
   // The first code point that reaches a glyph names it: Hack's glyph 1 is U+0000.
   EXPECT_NE(std::get<pdf::Stream>(*doc.object(8)).data.find("\n<0001> <0000>\n"), std::string::npos);
 }

@@ -7,7 +7,7 @@
 #include "base/number_format.h"
 
 #include "model/pdf/pdf_painter.h"
-#include "pdf_fixture.h"
+#include "model/pdf/pdf_fixture.h"
 
 namespace qv {
 namespace {
@@ -18,7 +18,7 @@ using test::RoundPainter;
 using test::tags;
 using Tag = PdfOpTag;
 
-constexpr Rgba k_red{255, 0, 0, 255};
+constexpr Rgba k_pure_red{255, 0, 0, 255};
 constexpr Rgba k_clear_red{255, 0, 0, 0};
 
 // The y a top-down point y lands on, as content-stream text.
@@ -52,12 +52,12 @@ TEST(PdfPainter, InvisibleOperationsAppendNothing) {
       {"rect_filled alpha 0", [&](PdfPainter& p) { p.rect_filled(r, 0, k_clear_red); }},
       {"circle alpha 0", [&](PdfPainter& p) { p.circle_filled({5, 5}, 2, k_clear_red); }},
       {"polygon alpha 0", [&](PdfPainter& p) { p.convex_polygon(tri, k_clear_red); }},
-      {"polygon empty", [&](PdfPainter& p) { p.convex_polygon({}, k_red); }},
+      {"polygon empty", [&](PdfPainter& p) { p.convex_polygon({}, k_pure_red); }},
       {"rect_stroke alpha 0", [&](PdfPainter& p) { p.rect_stroke(r, 0, 1, k_clear_red, StrokePlacement::Centred); }},
-      {"rect_stroke width 0", [&](PdfPainter& p) { p.rect_stroke(r, 0, 0, k_red, StrokePlacement::Centred); }},
-      {"line width 0", [&](PdfPainter& p) { p.line_segment({0, 0}, {1, 1}, 0, k_red); }},
+      {"rect_stroke width 0", [&](PdfPainter& p) { p.rect_stroke(r, 0, 0, k_pure_red, StrokePlacement::Centred); }},
+      {"line width 0", [&](PdfPainter& p) { p.line_segment({0, 0}, {1, 1}, 0, k_pure_red); }},
       {"line alpha 0", [&](PdfPainter& p) { p.line_segment({0, 0}, {1, 1}, 1, k_clear_red); }},
-      {"dashed width 0", [&](PdfPainter& p) { p.dashed_line_segment({0, 0}, {1, 1}, 0, k_red); }},
+      {"dashed width 0", [&](PdfPainter& p) { p.dashed_line_segment({0, 0}, {1, 1}, 0, k_pure_red); }},
       {"dashed alpha 0", [&](PdfPainter& p) { p.dashed_line_segment({0, 0}, {1, 1}, 1, k_clear_red); }},
   };
   for (const auto& c : cases) {
@@ -76,7 +76,7 @@ TEST(PdfPainter, SquareCornersGiveFourFlippedPoints) {
 
 TEST(PdfPainter, LargeRadiusIsClampedToAPill) {
   RoundPainter p;
-  p.painter.rect_stroke({{0, 0}, {40, 20}}, 100, 2, k_red, StrokePlacement::Inside);  // placement ignored
+  p.painter.rect_stroke({{0, 0}, {40, 20}}, 100, 2, k_pure_red, StrokePlacement::Inside);  // placement ignored
   ASSERT_EQ(tags(p.ops), (std::vector<Tag>{Tag::SetStrokeColor, Tag::SetLineWidth, Tag::MoveTo, Tag::CurveTo,
                                            Tag::LineTo, Tag::CurveTo, Tag::LineTo, Tag::CurveTo, Tag::LineTo,
                                            Tag::CurveTo, Tag::ClosePath, Tag::Stroke}));
@@ -112,11 +112,11 @@ TEST(PdfPainter, LargeRadiusIsClampedToAPill) {
 TEST(PdfPainter, StateIsSetOnlyWhenItChanges) {
   RoundPainter p;
   const Vec2 tri[3] = {{0, 0}, {10, 0}, {0, 10}};
-  p.painter.line_segment({0, 0}, {10, 0}, 1, k_red);
-  p.painter.line_segment({0, 5}, {10, 5}, 1, k_red);
-  p.painter.line_segment({0, 5}, {10, 5}, 2, k_red);
-  p.painter.dashed_line_segment({0, 0}, {10, 0}, 2, k_red);
-  p.painter.convex_polygon(tri, k_red);
+  p.painter.line_segment({0, 0}, {10, 0}, 1, k_pure_red);
+  p.painter.line_segment({0, 5}, {10, 5}, 1, k_pure_red);
+  p.painter.line_segment({0, 5}, {10, 5}, 2, k_pure_red);
+  p.painter.dashed_line_segment({0, 0}, {10, 0}, 2, k_pure_red);
+  p.painter.convex_polygon(tri, k_pure_red);
   p.painter.convex_polygon(tri, {255, 0, 0, 128});  // alpha aside, the same colour
   p.painter.line_segment({0, 0}, {10, 0}, 2, {0, 0, 0, 255});
   const std::string top = "0 841.8911", five = "0 " + flipped(5), ten_top = "10 841.8911", ten_five = "10 " + flipped(5);
@@ -224,7 +224,7 @@ TEST(PdfPainter, MeasuringText) {
   } cases[] = {
       {"empty", "", {0, 10}},
       {"mapped", "AB", {12.5f, 10}},
-      {"unmapped counts half an em", "AQ", {10, 10}},
+      {"unmapped counts the missing glyph's advance", "AQ", {10, 10}},
       {"mapped without advance counts 0", "AZ", {5, 10}},
       {"a multi-byte character is one character", "\xC3\xA9", {5, 10}},
       {"widest line, all lines high", "A\nBB", {15, 20}},
@@ -232,6 +232,20 @@ TEST(PdfPainter, MeasuringText) {
       {"carriage return stays in the line", "A\r", {10, 10}},
   };
   for (const auto& c : cases) EXPECT_EQ(p.painter.text_size(c.text, f), c.size) << c.label;
+}
+
+// A size is the height of a line, ascender to descender, as on the screen: a font 1.2 em
+// from ascender to descender is set at 10 for a text of size 12, and measures at that em.
+TEST(PdfPainter, TextSizeIsTheLineHeight) {
+  const PdfFont tall{{{U'A', 0.5f}}, 0.9f, -0.3f, 0.25f};
+  std::vector<PdfOp> ops;
+  PdfPainter painter(ops, {"F1", &tall}, {"F2", &tall});
+  const FontKind f{FontFamily::Proportional, 12};
+  EXPECT_EQ(painter.text_size("AA\nA", f), (Vec2{10, 24}));
+  EXPECT_EQ(painter.text_size("A\xE2\x9C\x93", f), (Vec2{7.5f, 12}));  // ✓ is missing: a quarter em
+  painter.text({100, 50}, {HAlign::Left, VAlign::Top}, "A", f, {0, 0, 0, 255}, 0);
+  // The first baseline lies the ascender, 9, below the top.
+  EXPECT_EQ(ops_text(ops), "BT\n0 0 0 rg\n/F1 10 Tf\n1 0 0 1 100 " + flipped(59) + " Tm\n<0000> Tj\nET\n");
 }
 
 TEST(PdfPainter, EmptyText) {
@@ -253,14 +267,14 @@ TEST(PdfPainter, LinesAlignOneByOneHorizontallyAndAsAGroupVertically) {
   {
     RoundPainter p;
     const Rect r =
-        p.painter.text({100, 50}, {HAlign::Center, VAlign::Center}, "A\nBB", {FontFamily::Proportional, 10}, k_red, 0);
+        p.painter.text({100, 50}, {HAlign::Center, VAlign::Center}, "A\nBB", {FontFamily::Proportional, 10}, k_pure_red, 0);
     // Height 20: the first baseline 7.5 − 10 below the anchor, the second 10 further.
     EXPECT_EQ(ops_text(p.ops), "BT\n1 0 0 rg\n/F1 10 Tf\n1 0 0 1 97.5 " + flipped(47.5f) +
                                    " Tm\n<0000> Tj\n1 0 0 1 92.5 " + flipped(57.5f) + " Tm\n<00000000> Tj\nET\n");
     EXPECT_EQ(r, (Rect{{92.5f, 40}, {107.5f, 60}}));
   }
   RoundPainter p;
-  p.painter.text({100, 50}, {HAlign::Right, VAlign::Bottom}, "A\nBB", {FontFamily::Proportional, 10}, k_red, 0);
+  p.painter.text({100, 50}, {HAlign::Right, VAlign::Bottom}, "A\nBB", {FontFamily::Proportional, 10}, k_pure_red, 0);
   EXPECT_EQ(std::get<pdf_op::SetTextMatrix>(p.ops[3]).e, 95.0f);
   EXPECT_EQ(std::get<pdf_op::SetTextMatrix>(p.ops[3]).f, k_page_height - 50 - (7.5f - 20));
   EXPECT_EQ(std::get<pdf_op::SetTextMatrix>(p.ops[5]).e, 85.0f);
@@ -271,11 +285,11 @@ TEST(PdfPainter, LinesAlignOneByOneHorizontallyAndAsAGroupVertically) {
 TEST(PdfPainter, TextsInARowShareOneTextObject) {
   RoundPainter p;
   const FontKind f1{FontFamily::Proportional, 10}, f2{FontFamily::Monospace, 10};
-  p.painter.text({0, 0}, {}, "A", f1, k_red, 0);
-  p.painter.text({0, 10}, {}, "A", f1, k_red, 0);
-  p.painter.text({0, 20}, {}, "A", {FontFamily::Proportional, 8}, k_red, 0);
+  p.painter.text({0, 0}, {}, "A", f1, k_pure_red, 0);
+  p.painter.text({0, 10}, {}, "A", f1, k_pure_red, 0);
+  p.painter.text({0, 20}, {}, "A", {FontFamily::Proportional, 8}, k_pure_red, 0);
   p.painter.text({0, 30}, {}, "A", f2, {0, 0, 0, 255}, 0);
-  p.painter.line_segment({0, 0}, {1, 0}, 1, k_red);
+  p.painter.line_segment({0, 0}, {1, 0}, 1, k_pure_red);
   p.painter.text({0, 40}, {}, "A", f2, {0, 0, 0, 255}, 0);
   EXPECT_EQ(tags(p.ops), (std::vector<Tag>{Tag::BeginText, Tag::SetFillColor, Tag::SetFont, Tag::SetTextMatrix,
                                            Tag::ShowText, Tag::SetTextMatrix, Tag::ShowText, Tag::SetFont,
@@ -289,7 +303,7 @@ TEST(PdfPainter, TextsInARowShareOneTextObject) {
 TEST(PdfPainter, RotatedTextTurnsClockwiseAboutTheAnchor) {
   RoundPainter p;
   const float quarter = std::numbers::pi_v<float> / 2;
-  const Rect r = p.painter.text({100, 50}, {}, "A", {FontFamily::Proportional, 10}, k_red, quarter);
+  const Rect r = p.painter.text({100, 50}, {}, "A", {FontFamily::Proportional, 10}, k_pure_red, quarter);
   // The text's x axis points down the page; the first baseline lies 7.5 to the left.
   EXPECT_EQ(ops_text(p.ops), "BT\n1 0 0 rg\n/F1 10 Tf\n-0 -1 1 -0 92.5 " + flipped(50) + " Tm\n<0000> Tj\nET\n");
   EXPECT_EQ(r, (Rect{{100, 50}, {105, 60}}));  // the unturned box

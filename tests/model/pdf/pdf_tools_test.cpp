@@ -10,7 +10,7 @@
 #include "base/platform.h"
 #include "model/pdf/pdf_document.h"
 #include "model/pdf/pdf_painter.h"
-#include "pdf_fixture.h"
+#include "model/pdf/pdf_fixture.h"
 #include "test_paths.h"
 
 namespace qv {

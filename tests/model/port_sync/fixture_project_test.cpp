@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "fixture_project.h"
+#include "model/port_sync/fixture_project.h"
 #include "model/topology/nets.h"
-#include "port_sync_fixture.h"
+#include "model/port_sync/port_sync_fixture.h"
 
 namespace qv::test {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "model/port_sync/port_sync.h"
-#include "port_sync_fixture.h"
+#include "model/port_sync/port_sync_fixture.h"
 
 namespace qv::test {
 namespace {

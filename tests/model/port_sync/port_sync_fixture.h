@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "model/port_sync/port_sync.h"
 #include "model/project_file.h"
-#include "../drawn_sheet.h"
+#include "model/drawn_sheet.h"
 
 namespace qv::test {
 

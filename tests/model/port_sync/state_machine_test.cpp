@@ -4,7 +4,7 @@
 
 #include "model/port_sync/port_sync.h"
 #include "model/port_sync/state_list.h"
-#include "port_sync_fixture.h"
+#include "model/port_sync/port_sync_fixture.h"
 
 namespace qv::test {
 namespace {

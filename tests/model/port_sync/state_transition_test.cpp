@@ -2,7 +2,7 @@
 
 #include "model/port_sync/port_sync.h"
 #include "model/topology/nets.h"
-#include "port_sync_fixture.h"
+#include "model/port_sync/port_sync_fixture.h"
 
 namespace qv::test {
 namespace {

@@ -154,7 +154,7 @@ StatementKind result_store(std::optional<std::uint8_t> output_kind) {
 // Renders expressions of one block, in its own terms, as methods of its struct. Every
 // name a method reads is bound with its kind, so the body computes what the compact
 // program computes from the slots the names stand for.
-struct Renderer {
+struct MemberRenderer {
   const BlockFieldNames& names;
   std::span<const InputRef> sources;
   CodegenBindings bindings;
@@ -255,7 +255,7 @@ Result<BlockImpl> render_block_evaluate(const SimBlock& sim_block, const Structu
   const std::vector<std::string> parameters = used_parameters(*evaluation, records);
 
   const ParameterValues& values = sim_block.parameter_values();
-  Renderer renderer{names, sources, {{"dt", "dt"}, {"t", "t"}}, {}, block.micromath};
+  MemberRenderer renderer{names, sources, {{"dt", "dt"}, {"t", "t"}}, {}, block.micromath};
   renderer.bind_fields();
   // A parameter without a value is the constant 0.0f32.
   for (const std::string& name : parameters) {
@@ -350,7 +350,6 @@ std::vector<MethodParam> method_params(const Expr& e, const BlockFieldNames& nam
 
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Whether `inner` holds an operator or a blank outside nested brackets.
 bool has_top_level_operator(std::string_view inner) {

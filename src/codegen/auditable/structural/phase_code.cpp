@@ -46,7 +46,7 @@ constexpr std::array<SlotArray, 7> k_slot_arrays = {{
      &BlockLayout::integer_memory_base, &BlockLayout::integer_memory_count},
 }};
 
-std::string n(std::size_t v) { return std::to_string(v); }
+std::string index_text(std::size_t v) { return std::to_string(v); }
 
 // The compact line of one evaluate-program assignment, at the top level of the function.
 std::string evaluate_line(const CodegenContext& ctx, const PhaseNames& names, const Statement& s) {
@@ -83,7 +83,7 @@ StructuralRewrite unit_delay(const CodegenContext& ctx, ProgramPhaseNames& progr
   StructuralRewrite rewrite;
   if (const Statement* s = first_work_float_write(program, block.output_slot))
     rewrite.eval_lines.push_back({evaluate_line(ctx, program.evaluate, *s), ""});
-  rewrite.step_prologue = "    sys.work_float[" + n(block.output_slot) + "] = sys." + block.ident + ".output();\n";
+  rewrite.step_prologue = "    sys.work_float[" + index_text(block.output_slot) + "] = sys." + block.ident + ".output();\n";
   if (layout.float_memory_count == 0) return rewrite;
 
   constexpr StatementKind memory = S::AssignFloatMemory;
@@ -114,7 +114,7 @@ StructuralRewrite unit_delay(const CodegenContext& ctx, ProgramPhaseNames& progr
       std::string line = sys_line(ctx, names, output, "    ", SysPhase::Initialization);
       line.resize(line.find('\n') + 1);  // the commit copy that follows stays
       rewrite.init_lines.push_back(
-          {std::move(line), "    sys.work_float[" + n(block.output_slot) + "] = sys." + block.ident + ".output();\n"});
+          {std::move(line), "    sys.work_float[" + index_text(block.output_slot) + "] = sys." + block.ident + ".output();\n"});
     }
   }
   return rewrite;
@@ -129,7 +129,7 @@ StructuralRewrite inlined_math(const CodegenContext& ctx, const ProgramPhaseName
   const Statement* s = first_work_float_write(program, slot);
   if (!s) return rewrite;
   const PhaseNames& names = program.evaluate;
-  const std::string slot_text = "work_float[" + n(slot) + "]";
+  const std::string slot_text = "work_float[" + index_text(slot) + "]";
   // The slot is still written: the update, post-step and commit read it outside
   // evaluate_derivatives (a delay after an adder commits it).
   rewrite.eval_lines.push_back({evaluate_line(ctx, names, *s), "    let " + block.ident + " = " +
@@ -164,12 +164,12 @@ std::string method_call_args(const StructMethod& method, const StructuralBlock& 
   for (const MethodParam& p : method.params) {
     if (!args.empty()) args += ", ";
     const auto slot = [&](std::string_view array, std::size_t base) {
-      return std::string(array) + "[" + n(base + p.index) + "]";
+      return std::string(array) + "[" + index_text(base + p.index) + "]";
     };
     switch (p.kind) {
       case ParamKind::Input:
         args += std::string(input_array(layout, p.index, derivative)) + "[" +
-                n(p.index < block.input_slots.size() ? block.input_slots[p.index] : 0) + "]";
+                index_text(p.index < block.input_slots.size() ? block.input_slots[p.index] : 0) + "]";
         break;
       case ParamKind::State: args += slot("state", layout.float_state_base); break;
       case ParamKind::FloatMemory: args += slot("float_memory", layout.float_memory_base); break;
@@ -246,7 +246,7 @@ StructuralRewrite generic(const CodegenContext& ctx, ProgramPhaseNames& program,
     const StructMethod* method = replacing_method(*s, members, layout);
     if (!method) continue;
     rewrite.eval_lines.push_back({evaluate_line(ctx, program.evaluate, *s),
-                                  "    " + std::string(evaluate_array(s->kind())) + "[" + n(s->target()) + "] = " +
+                                  "    " + std::string(evaluate_array(s->kind())) + "[" + index_text(s->target()) + "] = " +
                                       type + "." + method->name + "(" +
                                       method_call_args(*method, block, layout, s->kind() == S::AssignDerivative) +
                                       ");\n"});
@@ -272,7 +272,7 @@ StructuralRewrite generic(const CodegenContext& ctx, ProgramPhaseNames& program,
         const std::size_t x = layout.*array.base + k;
         const std::string line = sys_line(ctx, names, Statement::assign(array.kind, x, value), "    ",
                                           SysPhase::Initialization);
-        std::string replacement = "    sys." + std::string(array.name) + "[" + n(x) + "] = " + type + "::" + name + ";\n";
+        std::string replacement = "    sys." + std::string(array.name) + "[" + index_text(x) + "] = " + type + "::" + name + ";\n";
         if (line != replacement) rewrite.init_lines.push_back({line, std::move(replacement)});
       }
     }
@@ -328,7 +328,11 @@ ProgramPhaseNames::ProgramPhaseNames(const CodegenContext& ctx)
 }
 
 std::span<const Statement* const> ProgramPhaseNames::assignments(StatementKind kind, std::size_t target) const {
-  const auto [first, last] = std::ranges::equal_range(assignments_, assignment_key(kind, target), {}, key_of);
+  const std::uint64_t key = assignment_key(kind, target);
+  const auto first = std::lower_bound(assignments_.begin(), assignments_.end(), key,
+                                      [](const Statement* s, std::uint64_t k) { return key_of(s) < k; });
+  const auto last = std::upper_bound(first, assignments_.end(), key,
+                                     [](std::uint64_t k, const Statement* s) { return k < key_of(s); });
   return {first, last};
 }
 

@@ -74,15 +74,15 @@ Status write_locked(State& s, std::uint64_t address, std::span<const std::uint8_
 }
 
 // One open connection to the probe; closing it is logged.
-class Connection {
+class TargetLink {
  public:
-  explicit Connection(std::shared_ptr<State> state) : state_(std::move(state)) {
+  explicit TargetLink(std::shared_ptr<State> state) : state_(std::move(state)) {
     Lock lock(state_->mutex);
     ++state_->connections;
   }
-  Connection(Connection&&) noexcept = default;
-  Connection& operator=(Connection&&) = delete;
-  ~Connection() {
+  TargetLink(TargetLink&&) noexcept = default;
+  TargetLink& operator=(TargetLink&&) = delete;
+  ~TargetLink() {
     if (!state_) return;
     Lock lock(state_->mutex);
     --state_->connections;
@@ -164,7 +164,7 @@ using E = FlashProgressEvent;
 
 class SimulatedSession final : public ProbeSession {
  public:
-  explicit SimulatedSession(Connection connection) : connection_(std::move(connection)), core_(connection_.state()) {}
+  explicit SimulatedSession(TargetLink connection) : connection_(std::move(connection)), core_(connection_.state()) {}
 
   Result<Core*> core(unsigned index) override {
     if (auto error = enter(state(), "core " + std::to_string(index), ProbeFault::Core)) return fail(*error);
@@ -266,13 +266,13 @@ class SimulatedSession final : public ProbeSession {
     return ok_status();
   }
 
-  Connection connection_;
+  TargetLink connection_;
   SimulatedCore core_;
 };
 
 class SimulatedDebugPort final : public DebugPort {
  public:
-  explicit SimulatedDebugPort(Connection connection)
+  explicit SimulatedDebugPort(TargetLink connection)
       : connection_(std::move(connection)), access_port_(connection_.state()) {}
 
   Result<TargetMemory*> memory_ap(unsigned index) override {
@@ -283,13 +283,13 @@ class SimulatedDebugPort final : public DebugPort {
   }
 
  private:
-  Connection connection_;
+  TargetLink connection_;
   SimulatedMemory<TargetMemory> access_port_;
 };
 
 class SimulatedProbe final : public Probe {
  public:
-  explicit SimulatedProbe(Connection connection) : connection_(std::move(connection)) {}
+  explicit SimulatedProbe(TargetLink connection) : connection_(std::move(connection)) {}
 
   Result<std::unique_ptr<ProbeSession>> attach(std::string_view chip, AttachMode mode) override {
     const bool under_reset = mode == AttachMode::UnderReset;
@@ -307,15 +307,15 @@ class SimulatedProbe final : public Probe {
 
  private:
   // Attaching uses the probe up: on failure the connection closes with the attempt.
-  Result<Connection> take(std::string call, ProbeFault fault) {
+  Result<TargetLink> take(std::string call, ProbeFault fault) {
     if (!connection_) return fail("the probe was used by an earlier attach; open it again");
-    Connection connection = std::move(*connection_);
+    TargetLink connection = std::move(*connection_);
     connection_.reset();
     if (auto error = enter(*connection.state(), std::move(call), fault)) return fail(*error);
     return connection;
   }
 
-  std::optional<Connection> connection_;
+  std::optional<TargetLink> connection_;
 };
 
 }  // namespace
@@ -403,7 +403,7 @@ Result<std::unique_ptr<Probe>> SimulatedTarget::open(const ProbeInfo& probe) {
     if (std::find(state_->probes.begin(), state_->probes.end(), probe) == state_->probes.end())
       return fail("probe " + probe.identifier + " is not connected");
   }
-  return std::unique_ptr<Probe>(std::make_unique<SimulatedProbe>(Connection(state_)));
+  return std::unique_ptr<Probe>(std::make_unique<SimulatedProbe>(TargetLink(state_)));
 }
 
 }  // namespace qv
