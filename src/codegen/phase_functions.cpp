@@ -80,7 +80,8 @@ std::optional<std::string> register_write(const CodegenContext& ctx, const Phase
       // unsafe blocks of their own needless (a warning).
       PhaseNames inside = names;
       for (const auto& [read_slot, reg] : ctx.volatile_register_map)
-        if (read_slot < inside.memory_integer.size()) inside.memory_integer[read_slot] = volatile_register_read(reg, true);
+        if (read_slot < inside.memory_integer.size())
+          inside.memory_integer[read_slot] = volatile_register_read(reg, true);
       return volatile_register_write(v->second, render_stored(ctx, inside, s));
     }
   }
@@ -313,7 +314,8 @@ void written_in_initialization(PhaseNames& names, const Statement& s) {
 }
 
 InitializationWrites::~InitializationWrites() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) (*it->first)[it->second.first] = std::move(it->second.second);
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+    (*it->first)[it->second.first] = std::move(it->second.second);
 }
 
 void InitializationWrites::write(const Statement& s) {

@@ -21,6 +21,7 @@
 #include "lang/rustc_runner.h"
 #include "model/port_sync/port_sync.h"
 #include "model/ports.h"
+#include "support/parameter_values.h"
 #include "support/scripted_file_dialogs.h"
 #include "view/app.h"
 
@@ -29,7 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ParameterValue text(std::string s) { return ParameterValue::string_value(std::move(s)); }
+using test::real;
+using test::text;
 
 class CodeExports : public ::testing::Test {
  public:
@@ -194,14 +196,14 @@ TEST_F(CodeExports, AStalePortExportsTheModelThatSimulates) {
   for (Block& b : main.blocks)
     if (b.block_type_id == "ProjectSettings") {
       b.parameter_values.insert_or_assign("solver", text("Euler"));
-      b.parameter_values.insert_or_assign("timestep", ParameterValue::float_value(0.01f));
-      b.parameter_values.insert_or_assign("duration", ParameterValue::float_value(0.5f));
+      b.parameter_values.insert_or_assign("timestep", real(0.01f));
+      b.parameter_values.insert_or_assign("duration", real(0.5f));
     }
   const SheetId sub_id = project().add_sheet(Sheet::new_subsystem("Sub"));
   {
     Sheet& sub = project().sheet(sub_id);
     const ObjectId in = add(sub, "InputPort", {40, 60}, {{"port_name", text("in")}});
-    const ObjectId gain = add(sub, "Gain", {100, 60}, {{"gain", ParameterValue::float_value(2.0f)}});
+    const ObjectId gain = add(sub, "Gain", {100, 60}, {{"gain", real(2.0f)}});
     const ObjectId out = add(sub, "OutputPort", {160, 60}, {{"port_name", text("out")}});
     wire(sub, in, "out", gain, "in");
     wire(sub, gain, "out", out, "in");

@@ -92,7 +92,8 @@ class ProgramNames {
     if (name.starts_with("State")) name.remove_prefix(5);
     else if (name.starts_with("Mode")) name.remove_prefix(4);
     else return false;
-    return name.size() == 4 && std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_digit(c) || (c >= 'A' && c <= 'F'); });
+    return name.size() == 4 &&
+           std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_digit(c) || (c >= 'A' && c <= 'F'); });
   }
 
   std::unordered_set<std::string> identifiers_, type_names_;

@@ -114,7 +114,8 @@ StructuralRewrite unit_delay(const CodegenContext& ctx, ProgramPhaseNames& progr
       std::string line = sys_line(ctx, names, output, "    ", SysPhase::Initialization);
       line.resize(line.find('\n') + 1);  // the commit copy that follows stays
       rewrite.init_lines.push_back(
-          {std::move(line), "    sys.work_float[" + index_text(block.output_slot) + "] = sys." + block.ident + ".output();\n"});
+          {std::move(line),
+           "    sys.work_float[" + index_text(block.output_slot) + "] = sys." + block.ident + ".output();\n"});
     }
   }
   return rewrite;
