@@ -3,27 +3,21 @@
 // exports the model that Simulate runs.
 #include <gtest/gtest.h>
 
-#include <imgui.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/number_format.h"
-#include "control/action_handler/dispatch.h"
 #include "control/action_handler/hardware_actions.h"
 #include "control/action_handler/simulation.h"
+#include "control/file_action_rig.h"
 #include "lang/rustc_runner.h"
 #include "model/port_sync/port_sync.h"
 #include "model/ports.h"
 #include "support/parameter_values.h"
-#include "support/scripted_file_dialogs.h"
-#include "view/app.h"
 
 namespace qv {
 namespace {
@@ -33,36 +27,12 @@ namespace fs = std::filesystem;
 using test::real;
 using test::text;
 
-class CodeExports : public ::testing::Test {
+class CodeExports : public test::FileActionRig {
  public:
-  CodeExports() : gui_(ImGui::CreateContext()), app_(std::make_unique<App>(*gui_)) {
-    auto dialogs = std::make_unique<test::ScriptedFileDialogs>();
-    dialogs_ = dialogs.get();
-    app_->file_dialogs = std::move(dialogs);
-    folder_ = fs::temp_directory_path() / ("qv-code-exports-" + std::to_string(::getpid()));
-    fs::create_directories(folder_);
-    perform(FileAction{FileAction::New{}});
-  }
-  ~CodeExports() override {
-    app_.reset();
-    ImGui::DestroyContext(gui_);
-    fs::remove_all(folder_);
-  }
+  CodeExports() { perform(FileAction{FileAction::New{}}); }
 
-  App& app() { return *app_; }
   Project& project() { return app().project; }
-  std::string file(const char* name) { return (folder_ / name).string(); }
 
-  // Performs `action` as the frame does, its panel answering `answer`.
-  void perform(FileAction action, FilePanelAnswer answer = std::nullopt) {
-    dialogs_->answers.push_back(std::move(answer));
-    ::testing::internal::CaptureStdout();
-    app().push_action({std::move(action)});
-    perform_frame_actions(app());
-    perform_frame_actions(app());
-    ::testing::internal::GetCapturedStdout();
-    dialogs_->answers.clear();
-  }
   // The log lines `action` added, without their time stamps (and the "# " the log
   // keeps in front of them).
   std::vector<std::string> refusal(FileAction action, const std::string& path) {
@@ -103,12 +73,6 @@ class CodeExports : public ::testing::Test {
     c.points = {port(from, PortKind::Output, output), port(to, PortKind::Input, input)};
     sheet.connections.push_back(std::move(c));
   }
-
- private:
-  ImGuiContext* gui_;
-  std::unique_ptr<App> app_;
-  test::ScriptedFileDialogs* dialogs_ = nullptr;
-  fs::path folder_;
 };
 
 using A = FileAction;
