@@ -302,7 +302,8 @@ mod host_mmio {
 
 // A register that clears on read holds 7 at the first cycle. The cycle that reads
 // it reports 7, and its step latches what it read: the step sees the value the row
-// shows, not a second, cleared read; with every method and in both styles.
+// or packet shows, not a second, cleared read; on each reporting path, with every
+// method and in both styles.
 TEST_F(FirmwareOnHost, AClearOnReadRegisterReachesTheStep) {
   FlatModel model;
   model.add("LogicConstant", 1, "", {{"value", B(true)}})
@@ -314,24 +315,45 @@ TEST_F(FirmwareOnHost, AClearOnReadRegisterReachesTheStep) {
       .add("Scope", 7, "", {{"label", S("latched")}});
   model.wire(1, "out", 2, "trigger").wire(2, "result", 4, "a").wire(3, "out", 4, "b").wire(4, "out", 5, "set");
   model.wire(2, "result", 6, "in").wire(5, "q", 7, "in");
-  for (const IntegrationMethod method : {IntegrationMethod::Euler, IntegrationMethod::RK4, IntegrationMethod::Tustin})
-    for (const bool auditable : {false, true}) {
-      SCOPED_TRACE(std::string(integration_method_name(method)) + (auditable ? ", Auditable" : ", Compact"));
-      const SimulatedFirmware firmware(model.simulate(method, 0.01f), firmware_settings(ReportingFormat::Text), method);
-      std::string program = host_program(firmware, method, 3, auditable);
-      ASSERT_NE(program.find("core::ptr::read_volatile(0x40000020"), std::string::npos);
-      program = replace_all(replace_all(program, "core::ptr::read_volatile(", "crate::host_mmio::read_volatile("),
-                            "core::ptr::write_volatile(", "crate::host_mmio::write_volatile(");
-      // The value arrives once the model has started.
-      program.insert(program.find("    for _ in 0.."),
-                     "    host_mmio::REGISTERS.with(|r| { r.borrow_mut().insert(0x40000020, 7); });\n");
-      const Result<std::string> output = compile_and_run(*rustc_, program + k_clear_on_read_registers);
-      ASSERT_TRUE(output.ok()) << output.error();
-      const HostRun run = parse_run(*output);
-      EXPECT_EQ(run.lines, (std::vector<std::string>{telemetry_handshake(firmware.app()), "Time,read,latched",
-                                                      "0.000000,7,1.000000", "0.010000,0,1.000000",
-                                                      "0.020000,0,1.000000"}));
-    }
+  const std::uint32_t one = std::bit_cast<std::uint32_t>(1.0f);
+  const struct {
+    const char* label;
+    Stm32ExportSettings settings;
+  } paths[] = {
+      {"text rows", firmware_settings(ReportingFormat::Text)},
+      {"packets with the timing figures, outputs deferred",
+       firmware_settings(ReportingFormat::Binary, TimingTracking{}, OutputTiming::Deferred)},
+  };
+  for (const auto& path : paths)
+    for (const IntegrationMethod method : {IntegrationMethod::Euler, IntegrationMethod::RK4, IntegrationMethod::Tustin})
+      for (const bool auditable : {false, true}) {
+        SCOPED_TRACE(std::string(path.label) + ", " + std::string(integration_method_name(method)) +
+                     (auditable ? ", Auditable" : ", Compact"));
+        const SimulatedFirmware firmware(model.simulate(method, 0.01f), path.settings, method);
+        std::string program = host_program(firmware, method, 3, auditable);
+        ASSERT_NE(program.find("core::ptr::read_volatile(0x40000020"), std::string::npos);
+        program = replace_all(replace_all(program, "core::ptr::read_volatile(", "crate::host_mmio::read_volatile("),
+                              "core::ptr::write_volatile(", "crate::host_mmio::write_volatile(");
+        // The value arrives once the model has started.
+        program.insert(program.find("    for _ in 0.."),
+                       "    host_mmio::REGISTERS.with(|r| { r.borrow_mut().insert(0x40000020, 7); });\n");
+        const Result<std::string> output = compile_and_run(*rustc_, program + k_clear_on_read_registers);
+        ASSERT_TRUE(output.ok()) << output.error();
+        const HostRun run = parse_run(*output);
+        const std::string handshake = telemetry_handshake(firmware.app());
+        if (path.settings.reporting_format == ReportingFormat::Text) {
+          EXPECT_EQ(run.lines, (std::vector<std::string>{handshake, "Time,read,latched", "0.000000,7,1.000000",
+                                                          "0.010000,0,1.000000", "0.020000,0,1.000000"}));
+          continue;
+        }
+        EXPECT_EQ(run.lines, std::vector<std::string>(2, handshake));
+        const std::vector<Packet> packets = decode_packets(run.bytes, firmware_columns(firmware.app()));
+        std::vector<std::vector<std::uint32_t>> values;
+        for (const Packet& packet : packets) values.push_back(packet.values);
+        // read, latched, then exec_us, jitter_us and overruns (0 on the host)
+        EXPECT_EQ(values, (std::vector<std::vector<std::uint32_t>>{
+                              {7, one, 0, 0, 0}, {0, one, 0, 0, 0}, {0, one, 0, 0, 0}}));
+      }
 }
 
 // The shared golden packets are what the generated firmware writes.
