@@ -61,6 +61,14 @@ bool all_selected(const Selection& selection, const Sheet& sheet, const Hits& hi
          (!hits.label || selection.data_labels.contains(sheet.data_labels[*hits.label].id));
 }
 
+// Whether the one item a click picks (see select_one) is selected on this sheet.
+bool pick_is_selected(const Selection& selection, const Sheet& sheet, const Hits& hits) {
+  if (!selection.belongs_to(sheet.file_path)) return false;
+  if (hits.block) return selection.blocks.contains(sheet.blocks[*hits.block].id);
+  if (hits.label) return selection.data_labels.contains(sheet.data_labels[*hits.label].id);
+  return hits.wire && selection.connections.contains(sheet.connections[*hits.wire].id);
+}
+
 // Adds the one item a click picks: the block, else the label, else the wire.
 void select_one(App& app, const Sheet& sheet, const Hits& hits) {
   Selection& selection = app.selection;
@@ -329,9 +337,12 @@ Flow click(CanvasFrame& f) {
     }
     if (f.in.keys.ctrl && go_to_source(app, sheet, *p)) return Flow::Done;
   }
-  if (!f.in.keys.shift) app.clear_selection();
+  const Hits hits = p ? hits_at(sheet, *p) : Hits{};
+  // A secondary click on a selected item keeps the selection that its context menu acts on.
+  const bool keep =
+      f.in.keys.shift || (f.in.clicked_with(PointerButton::Secondary) && pick_is_selected(app.selection, sheet, hits));
+  if (!keep) app.clear_selection();
   if (!p) return Flow::Continue;
-  const Hits hits = hits_at(sheet, *p);
   if (!hits.any()) {
     app.selection.sheet = sheet.file_path;
   } else {

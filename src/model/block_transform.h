@@ -33,4 +33,17 @@ inline Vec2 apply_transform(const BlockTransform& t, Vec2 v) {
   return v;
 }
 
+// The offset of the unturned symbol that the transform places at `v`: apply_transform undone.
+inline Vec2 remove_transform(const BlockTransform& t, Vec2 v) {
+  switch (t.rotation) {
+    case Rotation::Zero: break;
+    case Rotation::Ninety: v = {v.y, -v.x}; break;
+    case Rotation::OneEighty: v = {-v.x, -v.y}; break;
+    case Rotation::TwoSeventy: v = {-v.y, v.x}; break;
+  }
+  if (t.flip_horizontally) v.x = -v.x;
+  if (t.flip_vertically) v.y = -v.y;
+  return v;
+}
+
 }  // namespace qv

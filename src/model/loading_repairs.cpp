@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -78,11 +79,13 @@ Project project_from_single_sheet(Sheet sheet) {
   return project;
 }
 
-void make_loaded_identifiers_unique(Project& project) {
+std::size_t make_loaded_identifiers_unique(Project& project) {
   ObjectIdsInUse& in_use = project.ids_in_use;
   in_use.clear();
+  std::unordered_set<std::uint64_t> whole;  // every identifier with all its bits
   std::vector<ObjectId*> repeated;
   auto visit = [&](ObjectId& id) {
+    whole.insert(id.value);
     if (!in_use.insert(id)) repeated.push_back(&id);
   };
   std::uint64_t highest_sheet = 0;
@@ -94,16 +97,19 @@ void make_loaded_identifiers_unique(Project& project) {
   }
 
   // A fresh identifier keeps only the 16 bits the file can hold, so that the project
-  // reads back as it is; 0000 is left out as it looks like no identifier at all.
-  // With all 65536 taken, the rest keep what they have.
+  // reads back as it is; 0000 is left out as it looks like no identifier at all. With
+  // all 65536 taken it keeps its 64 bits, checked against every identifier.
   for (ObjectId* id : repeated) {
     ObjectId fresh{0};
     while (fresh.value == 0 && !in_use.full()) fresh = ObjectId{project.next_object_id().value & 0xFFFFu};
-    if (fresh.value != 0) *id = fresh;
+    while (fresh.value == 0 || whole.contains(fresh.value)) fresh = project.next_object_id();
+    whole.insert(fresh.value);
+    *id = fresh;
   }
 
   if (!project.sheets.empty() && highest_sheet < std::numeric_limits<std::uint64_t>::max())
     project.next_sheet_id_counter = std::max(project.next_sheet_id_counter, highest_sheet + 1);
+  return repeated.size();
 }
 
 }  // namespace qv

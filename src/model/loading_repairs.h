@@ -25,7 +25,12 @@ Project project_from_single_sheet(Sheet sheet);
 // Makes a loaded project's identifiers safe to build on: objects whose identifiers
 // share their low 16 bits with an earlier object's (sheets in map order; blocks, wires,
 // labels) get fresh ones of 16 bits, the sheet counter is raised above every sheet id,
-// and every identifier is recorded in `ids_in_use` so that new ones pass it over.
-void make_loaded_identifiers_unique(Project& project);
+// and every identifier is recorded in `ids_in_use` so that new ones pass it over. Once
+// all 65536 are taken (a project of more objects than the file's identifiers can tell
+// apart) the fresh identifiers keep all 64 bits: unique in the running program, though
+// their badges and their form in the file repeat. Returns how many objects were given
+// a fresh identifier. Wires and labels meet blocks by position, and nothing in a file
+// refers to an object by its identifier, so nothing else changes.
+std::size_t make_loaded_identifiers_unique(Project& project);
 
 }  // namespace qv

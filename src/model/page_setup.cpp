@@ -61,4 +61,25 @@ std::optional<float> margin_from_text(std::string_view text) {
   return value;
 }
 
+PageMargins sheet_margins(const Sheet& sheet) {
+  return {sheet.margin_left_mm, sheet.margin_right_mm, sheet.margin_top_mm, sheet.margin_bottom_mm};
+}
+
+bool margins_fit_page(Vec2 page, const PageMargins& margins) {
+  for (float m : margins)
+    if (!std::isfinite(m) || m < 0) return false;
+  // Sums of two finite floats may overflow to infinity, which compares correctly.
+  return margins[0] + margins[1] < page.x && margins[2] + margins[3] < page.y;
+}
+
+std::optional<std::string> margins_refusal(const Sheet& sheet) {
+  const PageMargins margins = sheet_margins(sheet);
+  const Vec2 page = sheet.area.size();
+  if (margins_fit_page(page, margins)) return std::nullopt;
+  std::string found = "margins";
+  for (std::size_t i = 0; i < margins.size(); ++i) found += (i == 0 ? " " : ", ") + format_debug(margins[i]);
+  return "invalid value: " + found + " mm, expected margins that leave a drawing area on the " +
+         format_debug(page.x) + " × " + format_debug(page.y) + " mm page";
+}
+
 }  // namespace qv

@@ -3,6 +3,7 @@
 // margin fields accept.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -51,5 +52,15 @@ bool follow_sheet_name(Sheet& sheet);
 // The margin that a text typed into a margin field gives: the whole text read as a
 // 32-bit float, when that is a finite number ("abc", "nan" and "inf" give none).
 std::optional<float> margin_from_text(std::string_view text);
+
+// Margins in millimetres, in the order of the fields: left, right, top, bottom.
+using PageMargins = std::array<float, 4>;
+PageMargins sheet_margins(const Sheet& sheet);
+// Whether `margins` leave a drawing area on a page `page` millimetres large: each is
+// finite and at least 0, left + right stays below the width and top + bottom below
+// the height. The margin fields and the project file refuse margins that do not.
+bool margins_fit_page(Vec2 page, const PageMargins& margins);
+// Why the sheet's margins are refused, as a reading error says it; none when they fit.
+std::optional<std::string> margins_refusal(const Sheet& sheet);
 
 }  // namespace qv

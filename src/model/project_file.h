@@ -8,8 +8,10 @@
 // back from it. Object identifiers keep their low 16 bits as four hexadecimal digits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,13 +66,23 @@ std::string project_hash(const Project& project);
 
 // ---- Reading ---------------------------------------------------------------------------
 
+// What loading changed so that the project can be worked on, for the user to hear of.
+struct LoadRepairs {
+  std::size_t renumbered_objects = 0;  // objects given a new identifier: theirs was another's
+  std::size_t objects = 0;             // blocks, wires and labels of the project
+};
+// The one line that tells of the repairs; none when there were none.
+std::optional<std::string> load_repairs_line(const LoadRepairs& repairs);
+
 // Opens the project file at `path`: reads it whole (refused above k_project_file_limit),
 // parses exactly one JSON value and loads it; the path becomes the project's path. A
 // failure carries the system's text, the size limit, the JSON reader's message with
-// its line and column, or the loader's.
-Result<Project> read_project_file(const BlockRegistry& registry, const std::filesystem::path& path);
+// its line and column, or the loader's. `repairs`, when given, learns what the load changed.
+Result<Project> read_project_file(const BlockRegistry& registry, const std::filesystem::path& path,
+                                  LoadRepairs* repairs = nullptr);
 // The same from the file's text; the project's path stays empty.
-Result<Project> parse_project_file(const BlockRegistry& registry, std::string_view text);
+Result<Project> parse_project_file(const BlockRegistry& registry, std::string_view text,
+                                   LoadRepairs* repairs = nullptr);
 
 // Reads a parsed project file of format version 0 to 3 and repairs every sheet with the
 // catalogue and the compiled-in hardware definitions. The first fault ends the load with
@@ -79,7 +91,8 @@ Result<Project> parse_project_file(const BlockRegistry& registry, std::string_vi
 // sheet counter lies above every sheet id, and new identifiers skip every loaded one.
 Result<Project> load_project_json(const BlockRegistry& registry, json::Value root);
 // The same with the hardware definitions given.
-Result<Project> load_project_json(const BlockRegistry& registry, json::Value root, const HardwareRegistry& hardware);
+Result<Project> load_project_json(const BlockRegistry& registry, json::Value root, const HardwareRegistry& hardware,
+                                  LoadRepairs* repairs = nullptr);
 
 // The record readers.
 Result<Sheet> read_sheet_json(const json::Value& value);

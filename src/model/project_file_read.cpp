@@ -8,6 +8,7 @@
 
 #include "base/platform.h"
 #include "model/loading_repairs.h"
+#include "model/page_setup.h"
 #include "model/project_file.h"
 #include "model/project_file_records.h"
 
@@ -140,6 +141,8 @@ void json::Reader<Sheet>::read(const json::Value& v, Sheet& out, NullText nt) {
     read_record_array(v.get_ref<const Array&>(), 0, out);
   else
     fail_invalid_type(v, "struct Sheet", nt);
+  // Margins that leave no page to draw on cannot be drawn, printed or edited.
+  if (std::optional<std::string> refusal = margins_refusal(out)) fail_message(std::move(*refusal));
 }
 
 // ---- Record readers ---------------------------------------------------------------------
@@ -226,12 +229,24 @@ Result<Project> load_version_3(const BlockRegistry& registry, const HardwareRegi
 
 }  // namespace
 
+std::optional<std::string> load_repairs_line(const LoadRepairs& repairs) {
+  const std::size_t n = repairs.renumbered_objects;
+  if (n == 0) return std::nullopt;
+  std::string line = n == 1 ? "1 object had the identifier of another and was given a new one"
+                            : std::to_string(n) + " objects had the identifier of another and were given new ones";
+  if (repairs.objects > ObjectIdsInUse::capacity)
+    line += "; " + std::to_string(repairs.objects) + " objects are more than the " +
+            std::to_string(ObjectIdsInUse::capacity) + " identifiers a file and a badge can tell apart";
+  return line;
+}
+
 Result<Project> load_project_json(const BlockRegistry& registry, json::Value root) {
   const HardwareRegistry hardware = HardwareRegistry::from_embedded();
   return load_project_json(registry, std::move(root), hardware);
 }
 
-Result<Project> load_project_json(const BlockRegistry& registry, json::Value root, const HardwareRegistry& hardware) {
+Result<Project> load_project_json(const BlockRegistry& registry, json::Value root, const HardwareRegistry& hardware,
+                                  LoadRepairs* repairs) {
   // A version that is no unsigned integer counts as 0; larger ones are taken modulo 2^32.
   const std::uint32_t version = static_cast<std::uint32_t>(unsigned_member(root, "format_version").value_or(0));
   std::optional<Result<Project>> loaded;
@@ -250,22 +265,30 @@ Result<Project> load_project_json(const BlockRegistry& registry, json::Value roo
                   ". Please update Quorvane to open this file.");
   }
   if (!*loaded) return std::move(*loaded);
-  make_loaded_identifiers_unique(loaded->value());
+  Project& project = loaded->value();
+  const std::size_t renumbered = make_loaded_identifiers_unique(project);
+  if (repairs) {
+    *repairs = LoadRepairs{renumbered, 0};
+    for (const auto& [id, sheet] : project.sheets)
+      repairs->objects += sheet.blocks.size() + sheet.connections.size() + sheet.data_labels.size();
+  }
   return std::move(*loaded);
 }
 
 // ---- Opening a file ----------------------------------------------------------------------
 
-Result<Project> parse_project_file(const BlockRegistry& registry, std::string_view text) {
+Result<Project> parse_project_file(const BlockRegistry& registry, std::string_view text, LoadRepairs* repairs) {
   Result<json::Value> root = json::parse(text);
   if (!root) return fail(root.error());
-  return load_project_json(registry, std::move(*root));
+  const HardwareRegistry hardware = HardwareRegistry::from_embedded();
+  return load_project_json(registry, std::move(*root), hardware, repairs);
 }
 
-Result<Project> read_project_file(const BlockRegistry& registry, const std::filesystem::path& path) {
+Result<Project> read_project_file(const BlockRegistry& registry, const std::filesystem::path& path,
+                                  LoadRepairs* repairs) {
   Result<std::string> text = platform::read_file(path, k_project_file_limit);
   if (!text) return fail(text.error());
-  Result<Project> project = parse_project_file(registry, *text);
+  Result<Project> project = parse_project_file(registry, *text, repairs);
   if (project) project->path = path.string();
   return project;
 }

@@ -19,6 +19,7 @@ bool less_nan_last(float a, float b) {
 }
 
 SignalType port_signal_type(const std::string& text) {
+  if (text == "Integer") return SignalType::Integer;
   if (text == "Logic") return SignalType::Logic;
   if (text == "Q1.31") return SignalType::Q31;
   return SignalType::Float;

@@ -22,8 +22,8 @@ using SheetPortTable = std::unordered_map<std::string, std::vector<SheetPort>, T
 // One entry per sheet of kind `kind`, also for a sheet without port blocks. A port is
 // an InputPort or OutputPort block: name from "port_name" ("port" when absent), order
 // from "order" (0 when absent or not a number), signal type from "signal_type"
-// ("Logic", "Q1.31", else Float). Of sheets sharing a name the first in project order
-// counts, as for find_sheet_by_name.
+// ("Integer", "Logic", "Q1.31", else Float). Of sheets sharing a name the first in
+// project order counts, as for find_sheet_by_name.
 SheetPortTable collect_sheet_ports(const SheetMap& sheets, SheetType kind);
 
 // The ports of one sheet in table order.

@@ -66,32 +66,33 @@ Result<OpenLoop> linearise_open_loop(Simulation& sim, const SimulationSnapshot& 
   Eigen::MatrixXd c_run(static_cast<Eigen::Index>(nz), static_cast<Eigen::Index>(nx));
   for (std::size_t l = 0; l < nz; ++l) {
     runs.restore();
-    runs.nudge_memory(sim.unit_delay_slots[l]);
+    const double step = runs.nudge_memory(sim.unit_delay_slots[l]);
     runs.discrete_step(true);
-    h[l] = runs.value_change(sim.operand_value(site.input), y0);
+    h[l] = PerturbedRuns::value_change(sim.operand_value(site.input), y0, step);
   }
   for (std::size_t j = 0; j < nx; ++j) {
     runs.restore();
-    runs.nudge_state(j);
+    const double step = runs.nudge_state(j);
     runs.discrete_step(true);
-    g[j] = runs.value_change(sim.operand_value(site.input), y0);
+    g[j] = PerturbedRuns::value_change(sim.operand_value(site.input), y0, step);
     const std::vector<double> z1 = runs.delay_memories();
     for (std::size_t l = 0; l < nz; ++l)
-      c_run(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(j)) = runs.value_change(z1[l], z0[l]);
+      c_run(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(j)) =
+          PerturbedRuns::value_change(z1[l], z0[l], step);
   }
 
   // F, then E.
   std::vector<double> f(nx), e(nz);
   runs.restore();
-  runs.nudge_memory(site.float_memory_base);
+  double nudged = runs.nudge_memory(site.float_memory_base);
   const std::vector<float> f1 = runs.derivatives(true);
-  for (std::size_t k = 0; k < nx; ++k) f[k] = runs.rate_change(f1[k], f0[k]);
+  for (std::size_t k = 0; k < nx; ++k) f[k] = PerturbedRuns::rate_change(f1[k], f0[k], nudged);
   if (nz > 0) {
     runs.restore();
-    runs.nudge_memory(site.float_memory_base);
+    nudged = runs.nudge_memory(site.float_memory_base);
     runs.discrete_step(true);
     const std::vector<double> z1 = runs.delay_memories();
-    for (std::size_t l = 0; l < nz; ++l) e[l] = runs.value_change(z1[l], z0[l]);
+    for (std::size_t l = 0; l < nz; ++l) e[l] = PerturbedRuns::value_change(z1[l], z0[l], nudged);
   }
   runs.restore();
 

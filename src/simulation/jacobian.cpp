@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/LU>
@@ -34,6 +36,91 @@ Result<Eigen::MatrixXd> invert_delay_loop(const Eigen::MatrixXd& d) {
   if (pivots.minCoeff() <= kDelayLoopPivot * std::max(1.0, pivots.maxCoeff()))
     return fail("Linearisation failed: a unit-delay loop has a pole at z = −1.");
   return Eigen::MatrixXd(lu.inverse());
+}
+
+// A matrix balanced as LAPACK's dgebal balances it before its eigenvalue routines:
+// rows and columns that isolate an eigenvalue are moved to the ends, where their
+// eigenvalues are diagonal entries, and the block [low, high] between them is scaled by
+// powers of 2 until its rows and columns have like norms. Both are similarity
+// transforms without rounding, and they spare the QR iteration the badly scaled and
+// triangular parts on which it loses accuracy (a cascade of lags is triangular).
+struct Balanced {
+  Eigen::MatrixXd matrix;
+  Eigen::Index low = 0, high = -1;  // an empty block when high < low
+};
+
+Balanced balance(Eigen::MatrixXd a) {
+  const Eigen::Index n = a.rows();
+  Eigen::Index low = 0, high = n - 1;
+  const auto exchange = [&](Eigen::Index j, Eigen::Index m) {
+    if (j == m) return;
+    a.row(j).swap(a.row(m));
+    a.col(j).swap(a.col(m));
+  };
+  // A row whose entries in columns 0 … high are zero but for the diagonal goes to the bottom.
+  const auto row_isolates = [&](Eigen::Index j) {
+    for (Eigen::Index i = 0; i <= high; ++i)
+      if (i != j && a(j, i) != 0.0) return false;
+    return true;
+  };
+  // A column whose entries in rows low … high are zero but for the diagonal goes to the left.
+  const auto column_isolates = [&](Eigen::Index j) {
+    for (Eigen::Index i = low; i <= high; ++i)
+      if (i != j && a(i, j) != 0.0) return false;
+    return true;
+  };
+  for (bool moved = true; moved && high > 0;) {
+    moved = false;
+    for (Eigen::Index j = high; j >= 0; --j)
+      if (row_isolates(j)) {
+        exchange(j, high--);
+        moved = true;
+        break;
+      }
+  }
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (Eigen::Index j = low; j <= high; ++j)
+      if (column_isolates(j)) {
+        exchange(j, low++);
+        moved = true;
+        break;
+      }
+  }
+
+  constexpr double radix = 2;
+  const double small1 = std::numeric_limits<double>::min() / std::numeric_limits<double>::epsilon();
+  const double large1 = 1 / small1, small2 = small1 * radix, large2 = 1 / small2;
+  std::vector<double> scale(static_cast<std::size_t>(n), 1.0);
+  for (bool scaled = true; scaled && low <= high;) {
+    scaled = false;
+    const Eigen::Index size = high - low + 1;
+    for (Eigen::Index i = low; i <= high; ++i) {
+      double c = a.col(i).segment(low, size).norm();
+      double r = a.row(i).segment(low, size).norm();
+      double ca = a.col(i).head(high + 1).cwiseAbs().maxCoeff();
+      double ra = a.row(i).tail(n - low).cwiseAbs().maxCoeff();
+      if (c == 0.0 || r == 0.0) continue;
+      const double sum = c + r;
+      double f = 1, g = r / radix;
+      while (c < g && std::max({f, c, ca}) < large2 && std::min({r, g, ra}) > small2) {
+        f *= radix, c *= radix, ca *= radix, r /= radix, g /= radix, ra /= radix;
+      }
+      g = c / radix;
+      while (g >= r && std::max(r, ra) < large2 && std::min({f, c, g, ca}) > small2) {
+        f /= radix, c /= radix, g /= radix, ca /= radix, r *= radix, ra *= radix;
+      }
+      double& s = scale[static_cast<std::size_t>(i)];
+      if (c + r >= 0.95 * sum) continue;
+      if (f < 1 && s < 1 && f * s <= small1) continue;
+      if (f > 1 && s > 1 && s >= large1 / f) continue;
+      s *= f;
+      scaled = true;
+      a.row(i).tail(n - low) *= 1 / f;
+      a.col(i).head(high + 1) *= f;
+    }
+  }
+  return {std::move(a), low, high};
 }
 
 // The Jacobian from the measured blocks; products summed over ascending indices.
@@ -82,16 +169,22 @@ PerturbedRuns::PerturbedRuns(Simulation& s, const SimulationSnapshot& snapshot, 
       snapshot_(snapshot),
       lock_logic_memory_(lock_logic_memory),
       delta_(delta),
-      delta32_(static_cast<float>(delta)),
       t_(static_cast<float>(snapshot.time)) {}
 
 void PerturbedRuns::restore() { sim.restore_snapshot(snapshot_); }
 
-void PerturbedRuns::nudge_state(std::size_t j) { sim.areas.state_float[j] = sim.areas.state_float[j] + delta32_; }
+double PerturbedRuns::nudge(float& x) const {
+  // A NaN x keeps the step δ: max(1, NaN) is 1.
+  const double step = delta_ * std::max(1.0, static_cast<double>(std::fabs(x)));
+  x = x + static_cast<float>(step);
+  return step;
+}
 
-void PerturbedRuns::nudge_memory(std::size_t slot) {
+double PerturbedRuns::nudge_state(std::size_t j) { return nudge(sim.areas.state_float[j]); }
+
+double PerturbedRuns::nudge_memory(std::size_t slot) {
   if (slot >= sim.areas.memory_float.size()) invariant_failure("linearisation: a probe or delay slot outside memory");
-  sim.areas.memory_float[slot] = sim.areas.memory_float[slot] + delta32_;
+  return nudge(sim.areas.memory_float[slot]);
 }
 
 std::vector<float> PerturbedRuns::derivatives(bool perturbed) {
@@ -105,9 +198,9 @@ void PerturbedRuns::discrete_step(bool perturbed) {
   if (perturbed) lock();
 }
 
-double PerturbedRuns::rate_change(float now, float base) const { return static_cast<double>(now - base) / delta_; }
+double PerturbedRuns::rate_change(float now, float base, double step) { return static_cast<double>(now - base) / step; }
 
-double PerturbedRuns::value_change(double now, double base) const { return (now - base) / delta_; }
+double PerturbedRuns::value_change(double now, double base, double step) { return (now - base) / step; }
 
 std::vector<double> PerturbedRuns::delay_memories() const {
   std::vector<double> z;
@@ -146,19 +239,21 @@ Result<LinearModel> measure_linear_model(Simulation& sim, const SimulationSnapsh
   // One column per nudged value: its effect on the rates and on the delays' next values.
   const auto measure_column = [&](auto nudge, Eigen::MatrixXd& on_rates, Eigen::MatrixXd& on_delays, Eigen::Index col) {
     runs.restore();
-    nudge();
+    double step = nudge();
     const std::vector<float> f1 = runs.derivatives(true);
-    for (std::size_t k = 0; k < nx; ++k) on_rates(static_cast<Eigen::Index>(k), col) = runs.rate_change(f1[k], f0[k]);
+    for (std::size_t k = 0; k < nx; ++k)
+      on_rates(static_cast<Eigen::Index>(k), col) = PerturbedRuns::rate_change(f1[k], f0[k], step);
     runs.restore();
-    nudge();
+    step = nudge();
     runs.discrete_step(true);
     const std::vector<double> z1 = runs.delay_memories();
-    for (std::size_t l = 0; l < nz; ++l) on_delays(static_cast<Eigen::Index>(l), col) = runs.value_change(z1[l], z0[l]);
+    for (std::size_t l = 0; l < nz; ++l)
+      on_delays(static_cast<Eigen::Index>(l), col) = PerturbedRuns::value_change(z1[l], z0[l], step);
   };
   for (std::size_t j = 0; j < nx; ++j)
-    measure_column([&] { runs.nudge_state(j); }, m.a, m.c, static_cast<Eigen::Index>(j));
+    measure_column([&] { return runs.nudge_state(j); }, m.a, m.c, static_cast<Eigen::Index>(j));
   for (std::size_t l = 0; l < nz; ++l)
-    measure_column([&] { runs.nudge_memory(sim.unit_delay_slots[l]); }, m.b, m.d, static_cast<Eigen::Index>(l));
+    measure_column([&] { return runs.nudge_memory(sim.unit_delay_slots[l]); }, m.b, m.d, static_cast<Eigen::Index>(l));
   runs.restore();
 
   Result<Eigen::MatrixXd> inverse = invert_delay_loop(m.d);
@@ -187,30 +282,38 @@ Result<std::vector<Pole>> eigenvalues(std::span<const double> data, std::size_t 
   const auto size = static_cast<Eigen::Index>(n);
   const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> matrix(data.data(),
                                                                                                         size, size);
-  // Without the Schur vectors, as the eigenvalues alone need; Eigen bounds the
-  // iterations (40 per row) and reports when it runs out.
-  const Eigen::RealSchur<Eigen::MatrixXd> schur(matrix, false);
-  if (schur.info() != Eigen::Success) return fail("Eigenvalue computation did not converge.");
-
-  // Along the quasi-triangular diagonal: a zero below the diagonal ends a 1×1 block,
-  // anything else starts a 2×2 block holding a complex pair.
-  const Eigen::MatrixXd& s = schur.matrixT();
+  const Balanced balanced = balance(matrix);
+  const Eigen::MatrixXd& a = balanced.matrix;
+  const Eigen::Index low = balanced.low, high = balanced.high;
   out.reserve(n);
-  Eigen::Index m = 0;
-  while (m < size) {
-    if (m + 1 == size || s(m + 1, m) == 0.0) {
-      out.push_back({s(m, m), 0.0});
-      m += 1;
-      continue;
+  for (Eigen::Index m = 0; m < low; ++m) out.push_back({a(m, m), 0.0});
+  if (low <= high) {
+    // Without the Schur vectors, as the eigenvalues alone need; Eigen bounds the
+    // iterations (40 per row) and reports when it runs out.
+    const Eigen::Index rows = high - low + 1;
+    const Eigen::RealSchur<Eigen::MatrixXd> schur(a.block(low, low, rows, rows), false);
+    if (schur.info() != Eigen::Success) return fail("Eigenvalue computation did not converge.");
+
+    // Along the quasi-triangular diagonal: a zero below the diagonal ends a 1×1 block,
+    // anything else starts a 2×2 block holding a complex pair.
+    const Eigen::MatrixXd& s = schur.matrixT();
+    Eigen::Index m = 0;
+    while (m < rows) {
+      if (m + 1 == rows || s(m + 1, m) == 0.0) {
+        out.push_back({s(m, m), 0.0});
+        m += 1;
+        continue;
+      }
+      const double h = (s(m, m) + s(m + 1, m + 1)) / 2;
+      const double v = (s(m, m) - s(m + 1, m + 1)) / 2;
+      const double d = s(m + 1, m) * s(m, m + 1) + v * v;
+      const double im = std::sqrt(-d);
+      out.push_back({h, im});
+      out.push_back({h, -im});
+      m += 2;
     }
-    const double h = (s(m, m) + s(m + 1, m + 1)) / 2;
-    const double v = (s(m, m) - s(m + 1, m + 1)) / 2;
-    const double d = s(m + 1, m) * s(m, m + 1) + v * v;
-    const double im = std::sqrt(-d);
-    out.push_back({h, im});
-    out.push_back({h, -im});
-    m += 2;
   }
+  for (Eigen::Index m = high + 1; m < size; ++m) out.push_back({a(m, m), 0.0});
   return out;
 }
 

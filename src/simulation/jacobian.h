@@ -49,9 +49,11 @@ struct PoleSet {
 // Fails when the unit delays form a loop with a pole at z = −1.
 Result<Jacobian> compute_jacobian(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
                                   double delta);
-// Eigenvalues of the real n×n matrix `data` (row-major) from its real Schur form: real
-// ones as (λ, 0), a complex pair as two entries, positive imaginary part first. Fails
-// on a non-finite entry or when the Schur iteration does not converge.
+// Eigenvalues of the real n×n matrix `data` (row-major), balanced first as LAPACK
+// balances it (eigenvalues isolated by permutation are read off the diagonal, the rest
+// scaled by powers of 2), then from the real Schur form of what remains: real ones as
+// (λ, 0), a complex pair as two entries, positive imaginary part first. Fails on a
+// non-finite entry or when the Schur iteration does not converge.
 Result<std::vector<Pole>> eigenvalues(std::span<const double> data, std::size_t n);
 // The eigenvalues of the Jacobian; with `filter_fast_poles`, only those whose real part
 // is ≥ `fast_pole_threshold`.

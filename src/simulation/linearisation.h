@@ -14,22 +14,24 @@
 namespace qv {
 
 // Runs of the simulation from one snapshot. Each run restores the snapshot, nudges one
-// value by δ rounded to f32 (in f32 arithmetic) and evaluates at the snapshot's time.
-// A perturbed run puts the snapshot's logic arrays back afterwards when the lock is on,
-// so that a nudge cannot flip discrete logic.
+// value x by the step h = δ·max(1, |x|), rounded to f32 and added in f32 arithmetic, and
+// evaluates at the snapshot's time. The step grows with large values, which would
+// otherwise swallow it; up to |x| = 1 it is δ itself. A perturbed run puts the
+// snapshot's logic arrays back afterwards when the lock is on, so that a nudge cannot
+// flip discrete logic.
 class PerturbedRuns {
  public:
   PerturbedRuns(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory, double delta);
 
   void restore();
-  void nudge_state(std::size_t j);            // state_float[j] += δ32
-  void nudge_memory(std::size_t slot);        // memory_float[slot] += δ32
+  double nudge_state(std::size_t j);          // state_float[j] += h32; returns h
+  double nudge_memory(std::size_t slot);      // memory_float[slot] += h32; returns h
   std::vector<float> derivatives(bool perturbed);  // d state_float at t
   void discrete_step(bool perturbed);
-  // (now − base) / δ, the difference formed in f32 (derivatives).
-  double rate_change(float now, float base) const;
-  // (now − base) / δ, the difference formed in f64 (memories and probe inputs).
-  double value_change(double now, double base) const;
+  // (now − base) / h, the difference formed in f32 (derivatives).
+  static double rate_change(float now, float base, double step);
+  // (now − base) / h, the difference formed in f64 (memories and probe inputs).
+  static double value_change(double now, double base, double step);
   // The unit-delay memories, widened, in `unit_delay_slots` order.
   std::vector<double> delay_memories() const;
 
@@ -40,8 +42,9 @@ class PerturbedRuns {
 
   const SimulationSnapshot& snapshot_;
   bool lock_logic_memory_;
+  double nudge(float& x) const;
+
   double delta_;
-  float delta32_;
   float t_;
 };
 

@@ -15,7 +15,7 @@ Result<PreparedModel, PreparationFailure> prepare_model(Project& project, const 
   FlattenedProject& flat = *flattened;
 
   analyze_sheet_topology(flat.sheet, catalogue);
-  if (std::vector<std::string> errors = diagram_errors(flat.sheet, catalogue); !errors.empty()) {
+  if (std::vector<std::string> errors = diagram_errors(flat.sheet, catalogue, &flat.drawn_blocks); !errors.empty()) {
     std::string message;
     for (const std::string& line : errors) message += (message.empty() ? "" : "\n") + line;
     return PreparationFailure{PreparationStage::Diagram, std::move(message), std::move(errors), std::move(flat)};
@@ -25,7 +25,7 @@ Result<PreparedModel, PreparationFailure> prepare_model(Project& project, const 
   const SimulationSettings settings = read_simulation_settings(flat.sheet.blocks, catalogue);
   Result<Simulation> built = build_flat_simulation(flat.sheet, catalogue, settings.method,
                                                    scope_probe_filter(flat.sheet, catalogue), settings.dt,
-                                                   settings.duration);
+                                                   settings.duration, &flat.drawn_blocks);
   if (!built) return PreparationFailure{PreparationStage::Build, built.error(), {}, std::nullopt};
   return PreparedModel{std::move(flat), settings, std::move(built).value(), order_complete};
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "base/number_format.h"
 #include "base/text.h"
@@ -49,17 +50,24 @@ SimulationSettings read_simulation_settings(std::span<const Block> flat_blocks, 
   return s;
 }
 
-std::vector<std::string> diagram_errors(const Sheet& flat_sheet, const BlockRegistry& catalogue) {
+std::string flat_block_text(const Block& block, const DrawnBlocks* drawn) {
+  if (drawn)
+    if (const auto it = drawn->find(block.id); it != drawn->end()) return drawn_block_text(it->second);
+  return format_object_id(block.id);
+}
+
+std::vector<std::string> diagram_errors(const Sheet& flat_sheet, const BlockRegistry& catalogue,
+                                        const DrawnBlocks* drawn) {
   std::vector<std::string> lines;
   for (const Connection& c : flat_sheet.connections)
     if (c.source.is_error()) lines.push_back("Simulation Blocked - Connection Error: " + error_text(c.source));
   for (const Block& b : flat_sheet.blocks) {
-    const std::string* type = catalogue_name(b, catalogue);
+    // The block's own type: a generated block's may be missing from the catalogue.
+    const std::string type = catalogue_name(b, catalogue) ? b.block_type_id : std::string("Unknown");
     for (const auto& [input, source] : b.input_sources) {
       if (!source.is_error()) continue;
-      lines.push_back("Simulation Blocked - Block Error (ID: " + std::to_string(b.id.value) +
-                      ", Type: " + (type ? *type : std::string("Unknown")) + "): Input '" + input + "' - " +
-                      error_text(source));
+      lines.push_back("Simulation Blocked - Block Error (ID: " + flat_block_text(b, drawn) + ", Type: " + type +
+                      "): Input '" + input + "' - " + error_text(source));
     }
   }
   return lines;
@@ -76,14 +84,18 @@ std::set<std::uint64_t> scope_probe_filter(const Sheet& flat_sheet, const BlockR
 Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockRegistry& catalogue,
                                          IntegrationMethod method,
                                          const std::optional<std::set<std::uint64_t>>& probe_filter, float dt,
-                                         float duration) {
+                                         float duration, const DrawnBlocks* drawn) {
+  const auto name = [&](const Block& b) { return flat_block_text(b, drawn) + " (" + b.block_type_id + ")"; };
+  std::unordered_map<std::uint64_t, const Block*> by_id;
+  for (const Block& b : flat_sheet.blocks)
+    if (const auto [it, added] = by_id.emplace(b.id.value, &b); !added)
+      return fail("blocks " + name(*it->second) + " and " + name(b) + " share one id; no block is left out");
   SimBlocksById blocks;
   for (const Block& b : flat_sheet.blocks) {
-    const std::string* type = catalogue_name(b, catalogue);
-    if (!type) continue;
+    if (!catalogue_name(b, catalogue)) continue;
     Result<std::unique_ptr<SimBlock>> made = create_sim_block(b, catalogue.block_types[b.block_type_index]);
-    if (!made) return fail("block " + std::to_string(b.id.value) + " (" + *type + "): " + made.error());
-    if (*made) blocks.insert_or_assign(b.id.value, std::move(made).value());
+    if (!made) return fail("block " + name(b) + ": " + made.error());
+    if (*made) blocks.emplace(b.id.value, std::move(made).value());
   }
   std::vector<std::pair<std::size_t, std::uint64_t>> numbered;
   for (const Block& b : flat_sheet.blocks)

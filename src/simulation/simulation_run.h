@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "codegen/integration_method.h"
 #include "model/block_registry.h"
+#include "model/flattener/flatten.h"
 #include "model/sheet.h"
 #include "simulation/engine/simulation.h"
 
@@ -40,23 +41,30 @@ SimulationSettings read_simulation_settings(std::span<const Block> flat_blocks, 
 
 // ---- Checks and build --------------------------------------------------------------------
 
+// A flat block as the messages name it: "3F2A on Main/Filter", the badge of the block
+// that the canvas shows for it and the sheets it lies on, when `drawn` knows it; the
+// badge of its flat id otherwise.
+std::string flat_block_text(const Block& block, const DrawnBlocks* drawn);
+
 // What stops a flat sheet, analysed by the topology pass, from running: one line per
 // wire with an error source ("Simulation Blocked - Connection Error: {}"), then per
-// block and input with one ("Simulation Blocked - Block Error (ID: {}, Type: {}):
-// Input '{}' - {}"), in sheet order.
-std::vector<std::string> diagram_errors(const Sheet& flat_sheet, const BlockRegistry& catalogue);
+// block and input with one ("Simulation Blocked - Block Error (ID: {flat_block_text},
+// Type: {block type}): Input '{}' - {}"), in sheet order.
+std::vector<std::string> diagram_errors(const Sheet& flat_sheet, const BlockRegistry& catalogue,
+                                        const DrawnBlocks* drawn = nullptr);
 
 // The ids of the flat blocks whose catalogue entry is Scope or DigitalScope.
 std::set<std::uint64_t> scope_probe_filter(const Sheet& flat_sheet, const BlockRegistry& catalogue);
 
 // The Simulation of an ordered flat sheet: a simulation block of every block whose type
-// index lies in the catalogue (a later block of the same id replaces an earlier one),
-// run in execution order (blocks without one, or without simulation block, left out).
-// Fails with "block {id} ({type}): {message}" when a block's code does not compile.
+// index lies in the catalogue, run in execution order (blocks without one, or without
+// simulation block, left out). Fails with "block {flat_block_text} ({block type}):
+// {message}" when a block's code does not compile, and rather than leave a block out
+// when two blocks share an id.
 Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockRegistry& catalogue,
                                          IntegrationMethod method,
                                          const std::optional<std::set<std::uint64_t>>& probe_filter, float dt,
-                                         float duration);
+                                         float duration, const DrawnBlocks* drawn = nullptr);
 
 // ---- Run length ---------------------------------------------------------------------------
 

@@ -115,6 +115,11 @@ MenuItem view_menu(NativeMenu& m) {
   return menu.finish();
 }
 
+bool is_redo(const Action& action) {
+  const EditCommand* command = std::get_if<EditCommand>(&action.kind);
+  return command && *command == EditCommand::Redo;
+}
+
 void hand_to_text_field(App& app, EditCommand command) {
   switch (command) {
     case EditCommand::Cut: send_to_text_field(TextFieldCommand::Cut); return;
@@ -124,6 +129,8 @@ void hand_to_text_field(App& app, EditCommand command) {
       if (auto text = app.system_clipboard->text(); text && !text->empty())
         send_to_text_field(TextFieldCommand::Paste, std::move(*text));
       return;
+    case EditCommand::Undo: undo_in_text_field(false); return;
+    case EditCommand::Redo: undo_in_text_field(true); return;
     default: return;
   }
 }
@@ -174,9 +181,10 @@ NativeMenu build_native_menu() {
 
 MenuRoute menu_route(const Action& action, bool text_focus) {
   const EditCommand* command = std::get_if<EditCommand>(&action.kind);
-  const bool clipboard = command && (*command == EditCommand::Cut || *command == EditCommand::Copy ||
-                                     *command == EditCommand::Paste);
-  return clipboard && text_focus ? MenuRoute::TextField : MenuRoute::Queue;
+  const bool field_command = command && (*command == EditCommand::Cut || *command == EditCommand::Copy ||
+                                         *command == EditCommand::Paste || *command == EditCommand::Undo ||
+                                         *command == EditCommand::Redo);
+  return field_command && text_focus ? MenuRoute::TextField : MenuRoute::Queue;
 }
 
 void take_key_equivalents(NativeMenu& menu, FrameInput& input, bool text_focus) {
@@ -184,8 +192,12 @@ void take_key_equivalents(NativeMenu& menu, FrameInput& input, bool text_focus) 
     const MenuItem* item = menu.bar.item_for_key(press);
     if (!item) return false;
     const auto action = menu.item_actions.find(item->id);
-    const bool field_keys = action != menu.item_actions.end() && menu_route(action->second, text_focus) == MenuRoute::TextField;
-    if (!field_keys) menu.bar.push_event(item->id);
+    const bool to_field =
+        action != menu.item_actions.end() && menu_route(action->second, text_focus) == MenuRoute::TextField;
+    // The fields read Ctrl+Z, Ctrl+X, Ctrl+C and Ctrl+V themselves, but redo by Ctrl+Y
+    // only: Ctrl+Shift+Z reaches them as the item's event.
+    const bool field_reads_key = to_field && !is_redo(action->second);
+    if (!field_reads_key) menu.bar.push_event(item->id);
     return true;
   });
 }

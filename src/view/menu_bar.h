@@ -33,20 +33,22 @@ struct NativeMenu {
 NativeMenu build_native_menu();
 
 // ---- Front of the frame ----
-// Where an item's action goes: Cut, Copy and Paste to the text field that holds the
-// keyboard, when one does; every other action, and those three otherwise, to the queue.
+// Where an item's action goes: Undo, Redo, Cut, Copy and Paste to the text field that
+// holds the keyboard, when one does; every other action, and those five otherwise, to
+// the queue.
 enum class MenuRoute : std::uint8_t { Queue, TextField };
 MenuRoute menu_route(const Action& action, bool text_focus);
 
 // Presses of the shortcuts the menu shows are taken out of `input` and become their
 // items' events, as a desktop menu takes its key equivalents before the window sees
-// them; nothing else in the frame acts on them again. Cut, Copy and Paste pressed while a
-// text field holds the keyboard are left to the field, which reads the keys itself.
+// them; nothing else in the frame acts on them again. Undo, Cut, Copy and Paste pressed
+// while a text field holds the keyboard are left to the field, which reads the keys
+// itself; Redo, whose key the field does not read, becomes the item's event all the same.
 void take_key_equivalents(NativeMenu& menu, FrameInput& input, bool text_focus);
 
 // Step 1: takes every waiting event, oldest first. An item of the action map queues its
-// action, or hands Cut, Copy or Paste to the focused text field (Paste only with text on
-// the clipboard); "Analysis Console" (with both panes when it opens) and "Terminal" flip
+// action, or hands Undo, Redo, Cut, Copy or Paste to the focused text field (Paste only
+// with text on the clipboard); "Analysis Console" (with both panes when it opens) and "Terminal" flip
 // their windows; the three display items queue their View toggle; "About Quorvane" opens
 // the About window; "Quit Quorvane" raises the window's close request.
 void drain_menu_events(App& app, FrameIo& io, bool text_focus);

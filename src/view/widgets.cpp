@@ -187,6 +187,17 @@ void send_to_text_field(TextFieldCommand command, std::string paste_text) {
   g_field_command = PendingFieldCommand{command, std::move(paste_text), ImGui::GetFrameCount()};
 }
 
+void undo_in_text_field(bool redo) {
+  // The editing keys of the text fields' own undo, as ImGui 1.86 hands them to its text editor.
+  static_assert(IMGUI_VERSION_NUM == 18600, "check the text editor's undo and redo keys");
+  constexpr int k_undo_key = 0x20000A, k_redo_key = 0x20000B;
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImGuiInputTextState& field = g.InputTextState;
+  if (g.ActiveId == 0 || field.ID != g.ActiveId || (field.Flags & ImGuiInputTextFlags_ReadOnly) != 0) return;
+  field.OnKeyPressed(redo ? k_redo_key : k_undo_key);
+  field.ClearSelection();
+}
+
 void experimental_badge() {
   const ImVec4 amber(196 / 255.0f, 120 / 255.0f, 0, 1);
   const char* text = "Experimental";

@@ -66,6 +66,10 @@ void hover_text(const char* text);
 // replaces the selection.
 enum class TextFieldCommand : std::uint8_t { Cut, Copy, Paste };
 void send_to_text_field(TextFieldCommand command, std::string paste_text = {});
+// Undo (or redo) of the typing in the text field that holds the keyboard, as its own
+// Ctrl+Z (Ctrl+Y) does; the field shows the result when it is drawn later in this frame.
+// Nothing happens without such a field, or when the field is read-only.
+void undo_in_text_field(bool redo);
 
 // Blocks clicks to everything below the windows drawn after it; dims the screen when
 // `paint` is set.

@@ -427,12 +427,15 @@ TEST_F(EditCommands, FiftyOneEditsKeepFiftyAndUndoStopsAtTheOldest) {
   for (int i = 0; i < 50; ++i) run(EditCommand::Undo);
   // The snapshot before the first flip was dropped: the oldest is after one flip.
   EXPECT_TRUE(block(gain_1)->transform.flip_horizontally);
+  EXPECT_TRUE(app().modified && app().ports_dirty);  // the sheet changed
   const Sheet oldest = sheet();
+  app().modified = false;
+  app().ports_dirty = false;
   run(EditCommand::Undo);
   EXPECT_EQ(sheet(), oldest);
   EXPECT_EQ(app().undo_history.redo_stack.size(), 50u);
   EXPECT_TRUE(app().undo_history.undo_stack.empty());
-  EXPECT_FALSE(app().modified || app().ports_dirty);
+  EXPECT_FALSE(app().modified || app().ports_dirty);  // nothing left to undo: nothing changed
   EXPECT_FALSE(app().selection.empty());
 }
 

@@ -3,6 +3,7 @@
 // every message on its stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include "codegen/code_export.h"
 #include "control/action_handler/file_actions.h"
 #include "control/action_handler/file_code_export.h"
+#include "control/action_handler/simulation.h"
 #include "control/file_action_rig.h"
 #include "control/unsaved_changes.h"
 #include "model/project_file.h"
@@ -96,6 +98,68 @@ TEST_F(FileActions, SaveAsThenOpenGivesTheSameProject) {
   EXPECT_EQ(again.out, "Project saved to " + path + "\nProject saved successfully to " + path + "\n");
   EXPECT_EQ(dialogs().shown.size(), panels);
   EXPECT_FALSE(app().modified);
+}
+
+// Opens `path` and runs the project; the printed lines of the opening, the ids of the
+// main sheet's blocks, and how many blocks the run built.
+struct OpenedAndRun {
+  Printed opened;
+  std::vector<ObjectId> ids;
+  std::size_t built = 0;
+};
+
+// A hand-edited file with two Constants of one identifier, and a project of more
+// blocks than identifiers of 16 bits saved and opened again: every block has an
+// identifier of its own once open, one line says how many were renumbered, and the
+// run builds every block.
+TEST_F(FileActions, OpeningRenumbersSharedIdentifiersAndEveryBlockRuns) {
+  const auto open_and_run = [&](Project& p, const char* name) {
+    const std::string path = file(name);
+    EXPECT_TRUE(write_project_file(p, app().block_registry, path).ok());
+    OpenedAndRun result{perform(A::Open{}, path), {}, 0};
+    for (const Block& b : app().project.main_sheet().blocks) result.ids.push_back(b.id);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    start_simulation(app(), app().project);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    if (app().kept_simulation) result.built = app().kept_simulation->layouts.size();
+    return result;
+  };
+  const auto all_distinct = [](std::vector<ObjectId> ids) {
+    std::sort(ids.begin(), ids.end());
+    return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
+  };
+  const std::size_t constant = *app().block_registry.find_block_type("Constant");
+  app().analysis.pole_tracking = true;  // the run is kept, with its blocks
+
+  Project edited;
+  edited.main_sheet().blocks.clear();
+  for (float x : {40.0f, 80.0f})
+    edited.main_sheet().blocks.push_back(Block::new_block(ObjectId{0x0B0B}, app().block_registry.block_types,
+                                                          constant, x, 40));
+  const OpenedAndRun two = open_and_run(edited, "edited.json");
+  EXPECT_EQ(two.opened.out, "1 object had the identifier of another and was given a new one\n");
+  EXPECT_TRUE(all_distinct(two.ids));
+  EXPECT_EQ(two.built, 2u);
+
+  Project large;
+  large.main_sheet().blocks.clear();
+  const std::size_t blocks = ObjectIdsInUse::capacity + 500;
+  for (std::size_t i = 0; i < blocks; ++i)
+    large.main_sheet().blocks.push_back(
+        Block::new_block(large.next_object_id(), app().block_registry.block_types, constant, 40, 40));
+  const OpenedAndRun many = open_and_run(large, "large.json");
+  EXPECT_EQ(many.opened.out.find(" objects had the identifier of another and were given new ones; 66036 objects are "
+                                 "more than the 65536 identifiers a file and a badge can tell apart\n"),
+            many.opened.out.find(' '))
+      << many.opened.out;
+  EXPECT_TRUE(all_distinct(many.ids));
+  EXPECT_EQ(many.built, blocks);
+  const auto& log = app().log_entries;
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const LogEntry& e) {
+    return !e.is_error && e.text.find("66036 objects are more than") != std::string::npos;
+  }));
 }
 
 TEST_F(FileActions, SaveBecomesSaveAsWithoutAJsonFileToWriteTo) {

@@ -5,14 +5,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 
 #include "base/platform.h"
 #include "control/action_handler/simulation.h"
+#include "model/extraction/extract_to_subsystem.h"
 #include "model/project_file.h"
+#include "model/port_sync/port_sync.h"
 #include "model/ports.h"
+#include "model/topology/nets.h"
 #include "test_paths.h"
 #include "support/parameter_values.h"
 #include "support/shipped_catalogue.h"
@@ -159,7 +163,7 @@ TEST_F(SimulateAction, RefusedRunsReportAndKeepTheLastResults) {
                                    {{"conditions", text(R"([{"type":"Float","signal":"motor speed","value":3}])")}});
          transition.id = ObjectId{0x4242};
        },
-       {"Simulation aborted: block 16962 (Transition): Parse error in script '…"}},
+       {"Simulation aborted: block 4242 on Main (Transition): Parse error in script '…"}},
       {"unknown subsystem sheet",
        [](Simulated& t) { t.add(t.main(), "Subsystem", {40, 200}, {{"definition_sheet", text("Missing")}}); },
        {"Simulation aborted: flattening failed — …"}},
@@ -283,6 +287,94 @@ TEST_F(SimulateAction, RecordsTheScopesToCsv) {
   fs::remove_all(dir);
   ASSERT_TRUE(csv.ok());
   EXPECT_EQ(*csv, "Time,ramp\n0.000000,0.000000\n0.500000,0.500000\n1.000000,1.000000\n");
+}
+
+
+// ConstantInteger → BitwiseNot → BitwiseNot → DigitalScope, the first BitwiseNot moved
+// into a subsystem: the Integer signal crosses its ports as an Integer.
+TEST_F(SimulateAction, AnIntegerChainRunsAfterExtraction) {
+  Block& constant = add(main(), "ConstantInteger", {40, 200}, {{"value", ParameterValue::int_value(0x5A)}});
+  const std::vector<std::string> chain{"BitwiseNot", "BitwiseNot", "DigitalScope"};
+  std::vector<ObjectId> ids{constant.id};
+  Vec2 out = port(constant, PortKind::Output, "out");
+  float x = 90;
+  for (const std::string& type : chain) {
+    const Block& b = add(main(), type, {x, 200});
+    ids.push_back(b.id);
+    const Vec2 in = port(b, PortKind::Input, type == "DigitalScope" ? "in" : "a");
+    wire(main(), out, in);
+    if (type != "DigitalScope") out = port(b, PortKind::Output, "out");
+    x += 50;
+  }
+  main().needs_analysis = true;
+  const ExtractionOutcome extracted =
+      extract_to_subsystem(project, project.main_sheet_id, shipped_catalogue(), {ids[1]}, Rgba{0, 0, 0, 255});
+  ASSERT_TRUE(extracted.subsystem);
+
+  // The new port blocks carry the Integer, which their type choice offers.
+  const Sheet& inner = project.sheet(extracted.new_sheet);
+  for (const char* type : {"InputPort", "OutputPort"}) {
+    const auto port_block = std::find_if(inner.blocks.begin(), inner.blocks.end(),
+                                         [&](const Block& b) { return b.block_type_id == type; });
+    ASSERT_NE(port_block, inner.blocks.end()) << type;
+    EXPECT_EQ(port_block->parameter_text("signal_type"), "Integer") << type;
+    const BlockType& block_type = shipped_catalogue().block_types[port_block->block_type_index];
+    const auto signal_type = std::find_if(block_type.parameters.begin(), block_type.parameters.end(),
+                                          [](const Parameter& p) { return p.name == "signal_type"; });
+    ASSERT_TRUE(signal_type != block_type.parameters.end() && signal_type->options);
+    const std::vector<ParameterValue>& options = *signal_type->options;
+    EXPECT_NE(std::find(options.begin(), options.end(), ParameterValue::string_value("Integer")), options.end())
+        << type;
+  }
+
+  const Printed printed = simulate();
+  EXPECT_EQ(printed.err, "");
+  EXPECT_TRUE(app.log_entries.empty());
+  // No finding on any sheet: every input and wire has its source.
+  for (auto& [id, sheet] : project.sheets) {
+    analyze_sheet_topology(sheet, shipped_catalogue());
+    for (const Block& b : sheet.blocks)
+      for (const auto& [input, source] : b.input_sources)
+        EXPECT_FALSE(source.is_error()) << sheet.sheet_name << ": " << b.block_type_id << "." << input;
+    for (const Connection& c : sheet.connections) EXPECT_FALSE(c.source.is_error()) << sheet.sheet_name;
+  }
+  const auto traces = app.scope_traces.find(ids.back().value);
+  ASSERT_NE(traces, app.scope_traces.end());
+  ASSERT_FALSE(traces->second.empty());
+  for (const auto& [name, samples] : traces->second) {
+    ASSERT_FALSE(samples.empty()) << name;
+    EXPECT_EQ(samples.back().value, 0x5A) << name;
+  }
+}
+
+// A state machine whose Transition stands 30 mm left of a state with two entry inputs,
+// on the line of the first: the machine runs from Idle into Run.
+TEST_F(SimulateAction, AStateMachineWithAMergedEntryRuns) {
+  const SheetId diagram = project.add_sheet(Sheet::new_state_diagram("Diagram"));
+  Sheet& d = project.sheet(diagram);
+  add(d, "Start", {40, 60});
+  add(d, "State", {70, 60}, {{"state_id", ParameterValue::int_value(0)}, {"state_name", text("Idle")}});
+  add(d, "Transition", {100, 60});
+  add(d, "State", {130, 62.5f},
+      {{"state_id", ParameterValue::int_value(1)},
+       {"state_name", text("Run")},
+       {"inputs_left", ParameterValue::int_value(2)}});
+  const std::pair<Vec2, Vec2> wires[] = {{{47.5f, 60}, {52.5f, 60}}, {{85, 60}, {95, 60}}, {{107.5f, 60}, {112.5f, 60}}};
+  for (const auto& [from, to] : wires) wire(d, from, to);
+  add(main(), "StateMachine", {200, 150}, {{"definition_sheet", text("Diagram")}});
+  const std::uint64_t scope = add(main(), "Scope", {260, 170}, {{"label", text("machine")}}).id.value;
+  sync_all_ports(project, shipped_catalogue(), k_run_symbol_color);
+  const Vec2 state = port(main().blocks[main().blocks.size() - 2], PortKind::Output, "state");
+  wire(main(), state, {state.x, 170});
+  wire(main(), {state.x, 170}, {245, 170});
+
+  const Printed printed = simulate();
+  EXPECT_EQ(printed.err, "");
+  EXPECT_TRUE(app.log_entries.empty());
+  const std::vector<TraceSample>& machine = app.scope_traces.at(scope).begin()->second;
+  ASSERT_FALSE(machine.empty());
+  EXPECT_EQ(machine.front().value, 0);
+  EXPECT_EQ(machine.back().value, 1);
 }
 
 }  // namespace

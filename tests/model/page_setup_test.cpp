@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -104,6 +106,29 @@ TEST(PageSetup, MarginTextsThatGiveAValue) {
 TEST(PageSetup, MarginTextsThatAreIgnored) {
   for (const char* text : {"abc", "", "nan", "NaN", "inf", "-infinity", "1e39", " 5", "5mm"})
     EXPECT_EQ(margin_from_text(text), std::nullopt) << '"' << text << '"';
+}
+
+TEST(PageSetup, MarginsMustLeaveADrawingArea) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* label;
+    PageMargins margins;
+    bool fits;
+  } cases[] = {
+      {"the defaults", {20, 10, 10, 10}, true},
+      {"none", {0, 0, 0, 0}, true},
+      {"a millimetre left across", {209.5f, 209.5f, 10, 10}, true},
+      {"nothing left across", {210, 210, 10, 10}, false},
+      {"nothing left down", {20, 10, 287, 10}, false},
+      {"larger than the page", {20, 10, 10, 1e30f}, false},
+      {"negative", {-5, 10, 10, 10}, false},
+      {"far negative", {-1e30f, 10, 10, 10}, false},
+      {"two halves that overflow", {3e38f, 3e38f, 10, 10}, false},
+      {"infinite", {20, inf, 10, 10}, false},
+      {"NaN", {20, 10, std::nanf(""), 10}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(margins_fit_page({420, 297}, c.margins), c.fits) << c.label;
+  EXPECT_FALSE(margins_fit_page({0, 0}, {0, 0, 0, 0})) << "no page at all";
 }
 
 }  // namespace

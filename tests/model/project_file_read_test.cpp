@@ -141,6 +141,18 @@ TEST(ProjectFileLoad, RecordMessages) {
       {"area without max", "/area/max", nullptr, "missing field `max`"},
       {"margin text", "/margin_top_mm", "\"10\"", "invalid type: string \"10\", expected f32"},
       {"margin missing", "/margin_bottom_mm", nullptr, "missing field `margin_bottom_mm`"},
+      {"margin beyond the page", "/margin_left_mm", "1e30",
+       "invalid value: margins 1e30, 10.0, 10.0, 10.0 mm, expected margins that leave a drawing area on the "
+       "420.0 × 297.0 mm page"},
+      {"margin far negative", "/margin_top_mm", "-1e30",
+       "invalid value: margins 20.0, 10.0, -1e30, 10.0 mm, expected margins that leave a drawing area on the "
+       "420.0 × 297.0 mm page"},
+      {"margins meeting", "/margin_bottom_mm", "287",
+       "invalid value: margins 20.0, 10.0, 10.0, 287.0 mm, expected margins that leave a drawing area on the "
+       "420.0 × 297.0 mm page"},
+      {"no page", "/area/max", "[0, 0]",
+       "invalid value: margins 20.0, 10.0, 10.0, 10.0 mm, expected margins that leave a drawing area on the "
+       "0.0 × 0.0 mm page"},
       {"editable number", "/editable", "1", "invalid type: integer `1`, expected a boolean"},
       {"zoomable missing", "/zoomable", nullptr, "missing field `zoomable`"},
       {"name number", "/sheet_name", "5", "invalid type: integer `5`, expected a string"},
@@ -296,8 +308,8 @@ TEST(ProjectFileLoad, ArrayFormsReadLikeObjectForms) {
   EXPECT_EQ(b->main_sheet().blocks[0].block_type_index, 1u);  // 7 from the file is replaced
 
   // A whole sheet as an array of its seventeen fields, trailing defaults left out.
-  json::Value sheet_array = json::Value::array({"Arr", "d", {{"min", {0, 0}}, {"max", {1, 1}}}, 1, 2, 3, 4, true, false, true,
-                                    false, json::Value::array(), json::Value::array()});
+  json::Value sheet_array = json::Value::array({"Arr", "d", {{"min", {0, 0}}, {"max", {10, 10}}}, 1, 2, 3, 4, true,
+                                                false, true, false, json::Value::array(), json::Value::array()});
   Result<Project> c = test::load_text(json::to_compact_string(sheet_array));
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_EQ(c->main_sheet().sheet_name, "Arr");

@@ -206,7 +206,7 @@ TEST_F(Saving, NonFiniteValuesSaveAndOpenAgain) {
   b.parameter_values["low"] = ParameterValue::float_value(-inf);
   b.parameter_values["nan"] = ParameterValue::float_value(NAN);
   b.pos_mm = {NAN, -inf};
-  p.main_sheet().margin_left_mm = inf;
+  p.main_sheet().area.max.x = inf;
   const fs::path path = dir / "nonfinite.json";
   ASSERT_TRUE(save(p, path).ok());
   const std::string text = *platform::read_file(path);
@@ -222,7 +222,7 @@ TEST_F(Saving, NonFiniteValuesSaveAndOpenAgain) {
   EXPECT_TRUE(std::isnan(back.parameter_values.at("nan").as_float()));
   EXPECT_TRUE(std::isnan(back.pos_mm.x));
   EXPECT_EQ(bits(back.pos_mm.y), bits(-inf));
-  EXPECT_EQ(loaded->main_sheet().margin_left_mm, inf);
+  EXPECT_EQ(loaded->main_sheet().area.max.x, inf);
 }
 
 TEST_F(Saving, ThroughASymbolicLinkTheLinkStaysAndItsTargetChanges) {

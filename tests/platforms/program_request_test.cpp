@@ -314,8 +314,8 @@ TEST(ProgramRequest, ErrorsInTheBlockDiagramRefuseTheRequest) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Errors in the block diagram.");
   EXPECT_EQ(r.failure().diagram_errors,
-            std::vector<std::string>{"Simulation Blocked - Block Error (ID: 2, Type: DigitalScope): Input 'in' - "
-                                     "Type mismatch"});
+            std::vector<std::string>{"Simulation Blocked - Block Error (ID: 0002 on Main, Type: DigitalScope): "
+                                     "Input 'in' - Type mismatch"});
 }
 
 TEST(ProgramRequest, FlatteningFailureKeepsTheLabels) {

@@ -177,16 +177,18 @@ TEST(ProcessRunner, SilenceNoticesShowTheTotalTime) {
 TEST(ProcessRunner, DescendantHoldingTheTerminalDelaysTheReturnByTwoSeconds) {
   auto [tx, rx] = make_channel<std::string>();
   const auto start = std::chrono::steady_clock::now();
-  // The descendant ignores the hang-up that the exit of its session leader sends.
-  const auto status = run_in_pty("sh", {"-c", "trap '' HUP; (sleep 3; echo late) & exit 0"}, "", tx);
+  // The descendant ignores the hang-up that the exit of its session leader sends. It
+  // holds the terminal for six seconds, far beyond the two the return waits, so that
+  // a loaded machine cannot blur the two apart.
+  const auto status = run_in_pty("sh", {"-c", "trap '' HUP; (sleep 6; echo late) & exit 0"}, "", tx);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 2900ms);
+  EXPECT_LT(took, 5s);
   take_all(rx);
   std::string later;
   while (later.find("late") == std::string::npos) {
-    auto m = rx.recv_timeout(5s);
+    auto m = rx.recv_timeout(10s);
     auto* text = std::get_if<std::string>(&m);
     ASSERT_TRUE(text) << "the abandoned reader still forwards output";
     later += *text;

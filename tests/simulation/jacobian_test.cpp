@@ -3,6 +3,7 @@
 // filter, the restore invariant, and the eigenvalue order.
 #include "simulation/jacobian.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,22 @@ TEST(Jacobian, FirstOrderLagHasThePoleMinusOneOverTau) {
   EXPECT_EQ(p->time, static_cast<double>(sim.dt));
 }
 
+// The lag held at its input v: the nudge must not drown in a large state.
+TEST(Jacobian, FirstOrderLagKeepsItsPoleAtLargeValues) {
+  for (float v : {1.0f, 0.5f, -3.0f, 1e4f, 1e5f, 1e6f, -1e6f, 1e7f, 3e8f}) {
+    Simulation sim = ModelBuilder()
+                         .add(1, "Constant", {{"value", f32(v)}})
+                         .add(2, "FirstOrderLowPass", {{"time_constant", f32(1.0f)}}, {{"in", {1, "out"}}})
+                         .build();
+    ASSERT_EQ(sim.areas.state_float.size(), 1u);
+    sim.areas.state_float[0] = v;
+    const Result<PoleSet> p = poles(sim);
+    ASSERT_TRUE(p) << p.error();
+    ASSERT_EQ(p->poles.size(), 1u) << v;
+    EXPECT_NEAR(p->poles[0].re, -1.0, 1e-3) << v;
+  }
+}
+
 // s² + (a1/a2)s + a0/a2: a conjugate pair, the positive imaginary part first.
 TEST(Jacobian, SecondOrderBlockGivesAConjugatePairPositiveFirst) {
   const float a2 = 2.0f, a1 = 0.8f, a0 = 8.0f;
@@ -99,6 +116,54 @@ TEST(Eigenvalues, ReadTheQuasiTriangularFormInPairs) {
   EXPECT_EQ((*e)[pair + 1].im, -(*e)[pair].im);
   EXPECT_NEAR((*e)[pair == 0 ? 2 : 0].re, 3.0, 1e-12);
   EXPECT_TRUE(eigenvalues({}, 0)->empty());
+}
+
+// The real parts sorted, every imaginary part checked to be 0.
+std::vector<double> real_parts(const std::vector<Pole>& poles) {
+  std::vector<double> re;
+  for (const Pole& p : poles) {
+    EXPECT_EQ(p.im, 0.0) << p.re;
+    re.push_back(p.re);
+  }
+  std::sort(re.begin(), re.end());
+  return re;
+}
+
+// Lag k fed by lag k − 1: a lower-bidiagonal Jacobian whose eigenvalues are its
+// diagonal, all real. Equal lags make one defective eigenvalue, which the Schur
+// iteration alone scatters into complex pairs.
+TEST(Eigenvalues, CascadesOfLagsAreExact) {
+  for (std::size_t n : {20u, 50u})
+    for (bool equal : {true, false}) {
+      SCOPED_TRACE(std::to_string(n) + (equal ? " equal lags" : " lags 1 … n"));
+      std::vector<double> m(n * n, 0.0), exact;
+      for (std::size_t k = 0; k < n; ++k) {
+        const double rate = equal ? 20.0 : static_cast<double>(k + 1);
+        m[k * n + k] = -rate;
+        if (k > 0) m[k * n + k - 1] = rate;
+        exact.push_back(-rate);
+      }
+      std::sort(exact.begin(), exact.end());
+      const Result<std::vector<Pole>> e = eigenvalues(m, n);
+      ASSERT_TRUE(e) << e.error();
+      EXPECT_EQ(real_parts(*e), exact);
+    }
+}
+
+// Such cascades simulated: twenty and fifty lags of 0.05 s after a constant.
+TEST(Jacobian, CascadesOfEqualLagsKeepTheirRealPole) {
+  for (std::uint64_t n : {20u, 50u}) {
+    ModelBuilder model;
+    model.add(1, "Constant", {{"value", f32(1.0f)}});
+    for (std::uint64_t k = 1; k <= n; ++k)
+      model.add(k + 1, "FirstOrderLowPass", {{"time_constant", f32(0.05f)}}, {{"in", {k, "out"}}});
+    Simulation sim = model.build();
+    const Result<PoleSet> p = poles(sim);
+    ASSERT_TRUE(p) << p.error();
+    const std::vector<double> re = real_parts(p->poles);
+    ASSERT_EQ(re.size(), n);
+    for (double r : re) EXPECT_NEAR(r, -20.0, 1e-2) << n;
+  }
 }
 
 TEST(Eigenvalues, NonFiniteEntriesAreAnErrorNotAHang) {

@@ -107,13 +107,29 @@ TEST(SimulationChecks, DiagramErrorsNameWiresThenInputs) {
   unknown.id = ObjectId{13};
   unknown.block_type_index = compiled_in_catalogue().block_types.size();
   unknown.input_sources = {{"b", SignalSource::error("Type mismatch")}, {"a", SignalSource::unconnected()}};
-  sheet.blocks = {gain, unknown};
+  // A generated block: its type is not the catalogue's first, whose index it holds.
+  Block merge = catalogue_block("Gain", 0x1234'5678'9ABC'DEF0ull);
+  merge.block_type_id = "GenericBlock";
+  merge.block_type_index = 0;
+  merge.input_sources["in1"] = SignalSource::error("Source conflict");
+  sheet.blocks = {gain, unknown, merge};
   EXPECT_EQ(diagram_errors(sheet, compiled_in_catalogue()),
             (std::vector<std::string>{
                 "Simulation Blocked - Connection Error: Source conflict",
-                "Simulation Blocked - Block Error (ID: 12, Type: Gain): Input 'in' - Algebraic Loop",
-                "Simulation Blocked - Block Error (ID: 13, Type: Unknown): Input 'b' - Type mismatch",
+                "Simulation Blocked - Block Error (ID: 000C, Type: Gain): Input 'in' - Algebraic Loop",
+                "Simulation Blocked - Block Error (ID: 000D, Type: Unknown): Input 'b' - Type mismatch",
+                "Simulation Blocked - Block Error (ID: DEF0, Type: GenericBlock): Input 'in1' - Source conflict",
             }));
+
+  // Named as the canvas shows them: the badge of the block drawn and its sheets.
+  const DrawnBlocks drawn{{ObjectId{12}, {ObjectId{12}, {"Main"}}},
+                          {merge.id, {ObjectId{0x51A2B}, {"Main", "Machine", "Diagram"}}}};
+  const std::vector<std::string> named = diagram_errors(sheet, compiled_in_catalogue(), &drawn);
+  ASSERT_EQ(named.size(), 4u);
+  EXPECT_EQ(named[1], "Simulation Blocked - Block Error (ID: 000C on Main, Type: Gain): Input 'in' - Algebraic Loop");
+  EXPECT_EQ(named[3],
+            "Simulation Blocked - Block Error (ID: 1A2B on Main/Machine/Diagram, Type: GenericBlock): Input 'in1' - "
+            "Source conflict");
 }
 
 TEST(SimulationChecks, BuildRunsTheOrderedBlocksOrNamesTheOneThatDoesNotCompile) {
@@ -131,11 +147,27 @@ TEST(SimulationChecks, BuildRunsTheOrderedBlocksOrNamesTheOneThatDoesNotCompile)
   EXPECT_EQ(sim->layouts[1].block_id, 2u);
   EXPECT_EQ(scope_probe_filter(sheet, compiled_in_catalogue()), std::set<std::uint64_t>{});
 
-  sheet.blocks.push_back(catalogue_block("Transition", 42, {{"conditions", text(R"([{"signal":"motor speed"}])")}}));
+  // Two blocks of one id: an error, never one of them left out.
+  sheet.blocks.push_back(catalogue_block("Constant", 2));
+  sim = build_flat_simulation(sheet, compiled_in_catalogue(), IntegrationMethod::Euler, std::nullopt, 0.1f, 1.0f);
+  ASSERT_FALSE(sim.ok());
+  EXPECT_EQ(sim.error(), "blocks 0002 (Gain) and 0002 (Constant) share one id; no block is left out");
+  sheet.blocks.pop_back();
+
+  // A flat id of 64 bits is named by the block the canvas shows.
+  const ObjectId flat{10886913715361989804ull};
+  sheet.blocks.push_back(
+      catalogue_block("Transition", flat.value, {{"conditions", text(R"([{"signal":"motor speed"}])")}}));
   sheet.blocks.push_back(catalogue_block("Scope", 43));
   sim = build_flat_simulation(sheet, compiled_in_catalogue(), IntegrationMethod::Euler, std::nullopt, 0.1f, 1.0f);
   ASSERT_FALSE(sim.ok());
-  EXPECT_EQ(sim.error().rfind("block 42 (Transition): Parse error in script '", 0), 0u) << sim.error();
+  EXPECT_EQ(sim.error().rfind("block " + format_object_id(flat) + " (Transition): Parse error in script '", 0), 0u)
+      << sim.error();
+  const DrawnBlocks drawn{{flat, {ObjectId{0x4242}, {"Main", "Machine"}}}};
+  sim = build_flat_simulation(sheet, compiled_in_catalogue(), IntegrationMethod::Euler, std::nullopt, 0.1f, 1.0f, &drawn);
+  ASSERT_FALSE(sim.ok());
+  EXPECT_EQ(sim.error().rfind("block 4242 on Main/Machine (Transition): Parse error in script '", 0), 0u)
+      << sim.error();
   EXPECT_EQ(scope_probe_filter(sheet, compiled_in_catalogue()), std::set<std::uint64_t>{43});
 }
 

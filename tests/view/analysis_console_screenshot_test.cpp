@@ -20,7 +20,8 @@ struct ConsoleProject {
   Project& project;
   const BlockRegistry& catalogue;
 
-  Block& add(std::string_view type, Vec2 at, const ParameterMap& changes = {}) {
+  // A copy of the block added: the sheet's blocks move as it grows.
+  Block add(std::string_view type, Vec2 at, const ParameterMap& changes = {}) {
     Sheet& sheet = project.main_sheet();
     Block b = Block::new_block(project.next_object_id(), catalogue.block_types,
                                catalogue.find_block_type(type).value(), at.x, at.y);
@@ -48,13 +49,13 @@ void build_console_project(App& app) {
   app.navigation_stack = {app.active_sheet};
   ConsoleProject p{app.project, app.block_registry};
   p.add("ProjectSettings", {330, 240}, {{"duration", real(3)}, {"timestep", real(0.001f)}});
-  const Block& sine = p.add("SineSource", {40, 60}, {{"frequency", real(1.5f)}});
+  const Block sine = p.add("SineSource", {40, 60}, {{"frequency", real(1.5f)}});
   p.wire(sine, p.add("Scope", {120, 60}, {{"label", text("sine")}, {"plot_group", text("Plot 1")}}));
-  const Block& square = p.add("SquareSource", {40, 100}, {{"amplitude", real(0.8f)}});
+  const Block square = p.add("SquareSource", {40, 100}, {{"amplitude", real(0.8f)}});
   p.wire(square, p.add("Scope", {120, 100}, {{"label", text("square")}, {"plot_group", text("Plot 1")}}));
-  const Block& fast = p.add("SineSource", {40, 140}, {{"frequency", real(4)}, {"amplitude", real(2)}});
+  const Block fast = p.add("SineSource", {40, 140}, {{"frequency", real(4)}, {"amplitude", real(2)}});
   p.wire(fast, p.add("Scope", {120, 140}, {{"label", text("fast")}, {"plot_group", text("Plot 2")}}));
-  const Block& bits = p.add("ConstantInteger", {40, 180});
+  const Block bits = p.add("ConstantInteger", {40, 180});
   p.wire(bits, p.add("DigitalScope", {120, 180}, {{"label", text("status")}, {"plot_group", text("Plot 2")}}));
   for (Block& b : app.project.main_sheet().blocks)
     if (b.block_type_id == "ConstantInteger") b.parameter_values.insert_or_assign("value", ParameterValue::int_value(0xA5));

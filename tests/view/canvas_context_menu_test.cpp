@@ -2,6 +2,7 @@
 // entry does, and the menu in the frame, opened with a secondary click on the canvas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,7 +108,7 @@ TEST(CanvasContextMenu, UndoFromTheMenuActsAtOnceAndCloses) {
   EXPECT_FALSE(active_sheet(app).needs_analysis);
   EXPECT_TRUE(app.action_queue.empty());
 
-  // One step back: taken in the frame of the click, not queued; `modified` stays.
+  // One step back: taken in the frame of the click, not queued; the project is modified.
   app.push_undo_snapshot(active_sheet(app));
   app.modified = false;
   active_sheet(app).blocks.clear();
@@ -117,9 +118,61 @@ TEST(CanvasContextMenu, UndoFromTheMenuActsAtOnceAndCloses) {
   EXPECT_EQ(open_menu(), nullptr);
   EXPECT_EQ(active_sheet(app).blocks, before.blocks);
   EXPECT_TRUE(active_sheet(app).needs_analysis);
-  EXPECT_FALSE(app.modified);
+  EXPECT_TRUE(app.modified);
   EXPECT_TRUE(app.action_queue.empty());
   EXPECT_EQ(app.undo_history.redo_stack.size(), 1u);
+}
+
+// Two gains selected by clicks, the second with Shift; a third left out.
+TEST(CanvasContextMenu, SecondaryClickOnASelectedBlockKeepsTheSelection) {
+  HeadlessFrames gui;
+  App& app = gui.app();
+  Sheet& sheet = active_sheet(app);
+  std::vector<ObjectId> gains;
+  for (float x : {80.0f, 130.0f, 180.0f}) {
+    gains.push_back(app.project.next_object_id());
+    sheet.blocks.push_back(Block::new_block(gains.back(), app.block_registry.block_types,
+                                            *app.block_registry.find_block_type("Gain"), x, 80));
+  }
+  gui.frame();
+  auto centre = [&](ObjectId id) {
+    for (const Block& b : active_sheet(app).blocks)
+      if (b.id == id) return ImVec2(b.screen_bounds.center().x, b.screen_bounds.center().y);
+    ADD_FAILURE() << "no block " << id.value;
+    return ImVec2();
+  };
+  auto select = [&](ObjectId first, ObjectId second) {
+    gui.click(k_empty_canvas, k_primary);
+    gui.click(centre(first), k_primary);
+    gui.shift = true;
+    gui.click(centre(second), k_primary);
+    gui.shift = false;
+    return std::set<ObjectId>{first, second};
+  };
+
+  // On a block outside the selection: that block alone.
+  ASSERT_EQ(app.selection.blocks, select(gains[1], gains[2]));
+  gui.click(centre(gains[0]), k_secondary);
+  EXPECT_EQ(app.selection.blocks, std::set<ObjectId>{gains[0]});
+  gui.click(k_empty_canvas, k_primary);  // closes the menu
+
+  // On a selected block: the selection stays, and the menu acts on both blocks.
+  const std::set<ObjectId> both = select(gains[0], gains[1]);
+  ASSERT_EQ(app.selection.blocks, both);
+  gui.click(centre(gains[0]), k_secondary);
+  EXPECT_EQ(app.selection.blocks, both);
+  const std::vector<ImVec2> items = menu_items(gui);
+  ASSERT_EQ(items.size(), 11u);  // the edit entries and "Extract to Subsystem"
+  gui.click(items.back(), k_primary);
+  EXPECT_EQ(test::queued_actions(app), std::vector<std::string>{"Sheet(ExtractToSubsystem)"});
+  gui.frame();
+  const auto extracted = std::find_if(app.project.sheets.begin(), app.project.sheets.end(), [](const auto& e) {
+    return e.sheet.sheet_type == SheetType::Subsystem;
+  });
+  ASSERT_NE(extracted, app.project.sheets.end());
+  EXPECT_EQ(std::count_if(extracted->sheet.blocks.begin(), extracted->sheet.blocks.end(),
+                          [](const Block& b) { return b.block_type_id == "Gain"; }),
+            2);
 }
 
 // A constant driving a wire: the click on the wire offers its source.

@@ -52,6 +52,8 @@ class BareApp {
     io.KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
     io.KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
     io.KeyMap[ImGuiKey_Delete] = GLFW_KEY_DELETE;
+    io.KeyMap[ImGuiKey_Z] = GLFW_KEY_Z;  // a text field's own undo (Ctrl+Z) and redo (Ctrl+Y)
+    io.KeyMap[ImGuiKey_Y] = GLFW_KEY_Y;
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);

@@ -141,7 +141,7 @@ TEST(MenuBar, EventsOfAFrameInTheOrderChosen) {
   EXPECT_TRUE(io.close_requested);
 }
 
-TEST(MenuBar, CutCopyAndPasteGoToAFocusedTextField) {
+TEST(MenuBar, EditItemsGoToAFocusedTextField) {
   const struct {
     const char* label;
     Action action;
@@ -153,7 +153,9 @@ TEST(MenuBar, CutCopyAndPasteGoToAFocusedTextField) {
       {"Paste, field", {EditCommand::Paste}, true, MenuRoute::TextField},
       {"Copy, no field", {EditCommand::Copy}, false, MenuRoute::Queue},
       {"Delete, field", {EditCommand::Delete}, true, MenuRoute::Queue},
-      {"Undo, field", {EditCommand::Undo}, true, MenuRoute::Queue},
+      {"Undo, field", {EditCommand::Undo}, true, MenuRoute::TextField},
+      {"Redo, field", {EditCommand::Redo}, true, MenuRoute::TextField},
+      {"Undo, no field", {EditCommand::Undo}, false, MenuRoute::Queue},
       {"Save, field", {FileAction{FileAction::Save{}}}, true, MenuRoute::Queue},
   };
   for (const auto& row : routes) EXPECT_EQ(menu_route(row.action, row.text_focus), row.route) << row.label;
@@ -192,6 +194,13 @@ TEST(MenuBar, CutCopyAndPasteGoToAFocusedTextField) {
   frame("Cut");  // nothing selected: the whole text
   EXPECT_EQ(text, "");
   EXPECT_STREQ(ImGui::GetClipboardText(), "k1");
+  ImGui::GetIO().AddInputCharactersUTF8("ab");
+  frame();
+  EXPECT_EQ(text, "ab");
+  frame("Undo");  // the field's own history of typing, not the sheet's
+  EXPECT_EQ(text, "a");
+  frame("Redo");
+  EXPECT_EQ(text, "ab");
   EXPECT_EQ(queued_actions(app), (std::vector<std::string>{"Edit(Delete)"}));
 }
 
@@ -207,7 +216,8 @@ TEST(MenuBar, KeyEquivalentsBecomeTheirItemsEvents) {
       {"Ctrl+N", key(GLFW_KEY_N, true), false, "New", true},
       {"Ctrl+Shift+Z", key(GLFW_KEY_Z, true, true), false, "Redo", true},
       {"Ctrl+Q", key(GLFW_KEY_Q, true), false, "Quit Quorvane", true},
-      {"Ctrl+Z in a field", key(GLFW_KEY_Z, true), true, "Undo", true},
+      {"Ctrl+Z in a field: the field's own key", key(GLFW_KEY_Z, true), true, nullptr, true},
+      {"Ctrl+Shift+Z in a field, which reads no such key", key(GLFW_KEY_Z, true, true), true, "Redo", true},
       {"Ctrl+C in a field: the field's own key", key(GLFW_KEY_C, true), true, nullptr, true},
       {"Ctrl+Shift+S while Save As is disabled", key(GLFW_KEY_S, true, true), false, nullptr, false},
       {"Ctrl+Alt+N", key(GLFW_KEY_N, true, false, true), false, nullptr, false},

@@ -113,22 +113,26 @@ TEST(PageSetupWindow, MarginTextsThatAreNoNumberKeepTheValue) {
   EXPECT_EQ(body.frame().find("nan"), std::string::npos);
 }
 
-TEST(PageSetupWindow, MarginsTakeEveryFiniteNumber) {
+// On the 420 × 297 mm page with margins 20, 10, 10, 10, the top margin takes what
+// leaves a drawing area. A refused text keeps the margin of the last text on the way
+// that was taken, such as the "1" left while "10" is cleared.
+TEST(PageSetupWindow, MarginsTakeFiniteNumbersThatLeaveADrawingArea) {
   PageSetupBody body(k_page_setup);
   const ImVec2 top_margin = body.field("page_setup_grid", 2, 2 * (40 + 4) + 35);
-  body.click(top_margin);
-  body.backspace();
-  body.backspace();
-  body.type("1e1");
-  EXPECT_EQ(body.active().margin_top_mm, 10);
-  body.backspace();
-  body.backspace();
-  body.backspace();
-  body.type("-3");
-  EXPECT_EQ(body.active().margin_top_mm, -3);
+  const struct {
+    const char* text;
+    float margin;
+  } typed[] = {{"1e1", 10}, {"-3", 1}, {"-1e30", 1}, {"1e30", 1}, {"287", 28}, {"286.5", 286.5f}, {"0", 0}};
+  for (const auto& t : typed) {
+    body.click(top_margin);
+    for (int i = 0; i < 8; ++i) body.backspace();
+    body.type(t.text);
+    EXPECT_EQ(body.active().margin_top_mm, t.margin) << t.text;
+    body.click(body.elsewhere);
+  }
   EXPECT_EQ(body.active().margin_left_mm, 20) << "the other margins stay";
+  EXPECT_EQ(body.active().margin_bottom_mm, 10);
   // Undo and a change of sheet show through a field that is not being edited.
-  body.click(body.elsewhere);
   body.active().margin_top_mm = 7.5f;
   EXPECT_NE(body.frame().find("7.5"), std::string::npos);
 }

@@ -171,6 +171,9 @@ void apply_history_step(App& app, HistoryDirection direction) {
   if (!restored) return;
   sheet = std::move(*restored);
   mark(sheet);
+  // The sheet now differs from what was last saved, even right after a save.
+  app.modified = true;
+  app.ports_dirty = true;
 }
 
 void copy_selection_to_clipboard(UiState& state, const Sheet& sheet) {

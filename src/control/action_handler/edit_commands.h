@@ -26,8 +26,9 @@ void perform_view_toggle(App& app, ViewToggle toggle);
 // ---- Undo and redo ----
 enum class HistoryDirection : std::uint8_t { Undo, Redo };
 // Exchanges the active sheet with the newest snapshot of that direction, when it was
-// taken of the active sheet, and marks the sheet for analysis and validation. Leaves the
-// selection, `modified` and `ports_dirty` alone; works on sheets that may not be edited.
+// taken of the active sheet, marks the sheet for analysis and validation and sets
+// `modified` and `ports_dirty` when a step was taken. Leaves the selection alone; works
+// on sheets that may not be edited.
 void apply_history_step(App& app, HistoryDirection direction);
 
 // ---- Clipboard ----

@@ -48,6 +48,14 @@ void replace_project(App& app, Project project, std::string path) {
   app.modified = false;
 }
 
+// The line on what loading repaired, on the standard output and in the log.
+void tell_repairs(App& app, const LoadRepairs& repairs) {
+  const std::optional<std::string> line = load_repairs_line(repairs);
+  if (!line) return;
+  print_out(*line + "\n");
+  app.log(*line);
+}
+
 void new_project(App& app) {
   std::string name = next_untitled_name(app.project_names);
   app.project_names.push_back(name);
@@ -64,8 +72,9 @@ void open_example(App& app, std::uint64_t index) {
   }
   const BuiltinExample& example = k_builtin_examples[index];
   const std::optional<std::string_view> text = builtin_example_text(index);
+  LoadRepairs repairs;
   Result<Project> loaded =
-      text ? parse_project_file(app.block_registry, *text) : Result<Project>(fail("the file is missing"));
+      text ? parse_project_file(app.block_registry, *text, &repairs) : Result<Project>(fail("the file is missing"));
   if (!loaded) {
     print_err("Failed to load built-in example '" + std::string(example.title) + "': " + loaded.error() + "\n");
     return;
@@ -74,10 +83,12 @@ void open_example(App& app, std::uint64_t index) {
   app.project_names.push_back(name);
   replace_project(app, std::move(*loaded), std::move(name));
   app.ports_dirty = true;
+  tell_repairs(app, repairs);
 }
 
 void open_project(App& app, const std::string& chosen) {
-  Result<Project> loaded = read_project_file(app.block_registry, chosen);
+  LoadRepairs repairs;
+  Result<Project> loaded = read_project_file(app.block_registry, chosen, &repairs);
   const std::string path = lossy_utf8(chosen);
   if (!loaded) {
     print_err("Failed to load project from " + path + ": " + loaded.error() + "\n");
@@ -86,6 +97,7 @@ void open_project(App& app, const std::string& chosen) {
   list_once(app.project_names, path);
   replace_project(app, std::move(*loaded), path);
   app.ports_dirty = true;
+  tell_repairs(app, repairs);
 }
 
 // Writes the project to `path` and prints the outcome; true when it was saved.

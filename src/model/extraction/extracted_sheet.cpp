@@ -31,6 +31,7 @@ using CopyTable = std::unordered_map<ObjectId, ObjectId>;     // parent block â†
 
 std::string_view port_type_text(SignalType t) {
   switch (t) {
+    case SignalType::Integer: return "Integer";
     case SignalType::Logic: return "Logic";
     case SignalType::Q31: return "Q1.31";
     default: return "Float";

@@ -26,7 +26,7 @@ Sheet build_extracted_sheet(const Sheet& parent, const ExtractionPlan& plan, con
                             const std::string& name, Project& ids);
 
 // A port block of the type at `type_index` (which must exist) with its defaults,
-// "port_name", "signal_type" ("Logic", "Q1.31", else "Float") and "order" set.
+// "port_name", "signal_type" ("Integer", "Logic", "Q1.31", else "Float") and "order" set.
 Block make_port_block(ObjectId id, std::size_t type_index, std::span<const BlockType> types, std::string_view port_name,
                       SignalType signal_type, Vec2 at, float order);
 

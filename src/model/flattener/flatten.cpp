@@ -1,5 +1,7 @@
 #include "model/flattener/flatten.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -73,6 +75,66 @@ std::map<std::string, Vec2> port_block_positions(std::span<const Block> blocks, 
     if (at) positions[*name] = *at + offset;
   }
   return positions;
+}
+
+// ---- The generated lane ---------------------------------------------------------------
+
+// Between two slots, and between the copies and the lane: far beyond the 1.25 mm within
+// which points and wires meet.
+constexpr float k_lane_gap = 10;
+
+// The corner of a new slot that holds `size`.
+Vec2 take_slot(GeneratedLane& lane, Vec2 size) {
+  const Vec2 corner{lane.next, lane.next};
+  lane.next += std::max(size.x, size.y) + k_lane_gap;
+  return corner;
+}
+
+// Moves the lane k_lane_gap past every finite coordinate of the copied pins, wire points
+// and labels, on both axes.
+void move_lane_past_copies(FlattenContext& context, const BlockRegistry& catalogue) {
+  GeneratedLane& lane = context.lane;
+  Sheet& flat = context.sheet;
+  if (lane.blocks.empty() && lane.pins.empty()) return;
+  std::vector<char> in_lane(flat.blocks.size(), 0);
+  for (std::size_t b : lane.blocks) in_lane[b] = 1;
+  std::sort(lane.pins.begin(), lane.pins.end());
+  std::sort(lane.wire_points.begin(), lane.wire_points.end());
+  const auto listed = [](const std::vector<std::pair<std::size_t, std::size_t>>& list, std::size_t a, std::size_t b) {
+    return std::binary_search(list.begin(), list.end(), std::pair{a, b});
+  };
+
+  constexpr float none = -std::numeric_limits<float>::infinity();
+  Vec2 far{none, none};
+  const auto include = [&](Vec2 p) {
+    if (std::isfinite(p.x)) far.x = std::max(far.x, p.x);
+    if (std::isfinite(p.y)) far.y = std::max(far.y, p.y);
+  };
+  for (std::size_t b = 0; b < flat.blocks.size(); ++b) {
+    if (in_lane[b]) continue;
+    const Block& block = flat.blocks[b];
+    const std::vector<PrimitiveKind>* symbol = block_symbol(block, catalogue);
+    if (!symbol) continue;
+    for (std::size_t i = 0; i < symbol->size(); ++i) {
+      if (listed(lane.pins, b, i)) continue;
+      const PrimitiveKind& p = (*symbol)[i];
+      if (const auto* in = std::get_if<InputPrimitive>(&p)) include(port_position(block, in->center_offset));
+      if (const auto* out = std::get_if<OutputPrimitive>(&p)) include(port_position(block, out->center_offset));
+    }
+  }
+  for (std::size_t w = 0; w < flat.connections.size(); ++w)
+    for (std::size_t i = 0; i < flat.connections[w].points.size(); ++i)
+      if (!listed(lane.wire_points, w, i)) include(flat.connections[w].points[i]);
+  for (const DataLabel& label : flat.data_labels) include(label.pos_mm);
+
+  const Vec2 shift{(far.x == none ? 0 : far.x) + k_lane_gap, (far.y == none ? 0 : far.y) + k_lane_gap};
+  for (std::size_t b : lane.blocks) flat.blocks[b].pos_mm = flat.blocks[b].pos_mm + shift;
+  for (const auto& [w, i] : lane.wire_points) flat.connections[w].points[i] = flat.connections[w].points[i] + shift;
+  for (const auto& [b, i] : lane.pins) {
+    Block& block = flat.blocks[b];
+    auto& pin = std::get<InputPrimitive>(block.custom_primitives->at(i));
+    pin.center_offset = pin.center_offset + remove_transform(block.transform, shift);
+  }
 }
 
 }  // namespace
@@ -153,7 +215,9 @@ Result<FlattenedProject, FlattenError> flatten_project(const Project& project, c
 
   FlattenStatus status = flatten_sheet(*main, project, catalogue, {"", {main->sheet_name}, {0, 0}}, context);
   if (!status) return status.failure();
-  return FlattenedProject{std::move(context.sheet), std::move(context.block_origins)};
+  move_lane_past_copies(context, catalogue);
+  return FlattenedProject{std::move(context.sheet), std::move(context.block_origins),
+                          std::move(context.drawn_blocks)};
 }
 
 FlattenStatus flatten_sheet(const Sheet& sheet, const Project& project, const BlockRegistry& catalogue,
@@ -190,6 +254,12 @@ SheetPlacement child_placement(const SheetPlacement& at, const Block& block, std
 
 // ---- Ids --------------------------------------------------------------------------------------
 
+std::string drawn_block_text(const DrawnBlock& block) {
+  std::string text = format_object_id(block.id) + " on ";
+  for (std::size_t i = 0; i < block.sheet_path.size(); ++i) text += (i == 0 ? "" : "/") + block.sheet_path[i];
+  return text;
+}
+
 ObjectId flat_object_id(std::string_view prefix, ObjectId id) {
   if (prefix.empty()) return id;
   std::string text(prefix);
@@ -219,6 +289,7 @@ Block& append_block_copy(const Block& block, const SheetPlacement& at, FlattenCo
   const std::string* label = block.string_parameter("label");
   context.block_origins[copy.id] =
       BlockOrigin{at.sheet_path, label && !label->empty() ? *label : block.block_type_id};
+  context.drawn_blocks[copy.id] = DrawnBlock{block.id, at.sheet_path};
   context.sheet.blocks.push_back(std::move(copy));
   return context.sheet.blocks.back();
 }
@@ -278,14 +349,53 @@ void bridge_subsystem_ports(const Block& block, std::span<const Block> definitio
   }
 }
 
-void add_bridge_wire(FlattenContext& context, Vec2 from, Vec2 to) {
+void add_bridge_wire(FlattenContext& context, FlatPoint from, FlatPoint to) {
   Connection wire;
   wire.id = next_generated_id(context);
-  wire.points = {from, to};
+  wire.points = {from.at, to.at};
   wire.stroke_width = 0.5f;
   wire.stroke_color = {0, 0, 0, 255};
   wire.signal.signal_type = SignalType::Float;
+  const std::size_t index = context.sheet.connections.size();
+  if (from.in_lane) context.lane.wire_points.emplace_back(index, 0);
+  if (to.in_lane) context.lane.wire_points.emplace_back(index, 1);
   context.sheet.connections.push_back(std::move(wire));
+}
+
+void add_bridge_wire(FlattenContext& context, Vec2 from, Vec2 to) {
+  add_bridge_wire(context, FlatPoint{from}, FlatPoint{to});
+}
+
+std::size_t append_lane_block(FlattenContext& context, const BlockRegistry& catalogue, Block block,
+                              DrawnBlock drawn) {
+  context.drawn_blocks[block.id] = std::move(drawn);
+  block.pos_mm = {0, 0};
+  Rect pins = Rect::empty();
+  for_each_port(block, catalogue, [&](const PortHit& port) { pins.include(port.position); });
+  if (pins.is_empty()) pins = {};
+  block.pos_mm = take_slot(context.lane, pins.size()) - pins.min;
+  const std::size_t index = context.sheet.blocks.size();
+  context.lane.blocks.push_back(index);
+  context.sheet.blocks.push_back(std::move(block));
+  return index;
+}
+
+std::optional<FlatPoint> flat_port(const FlattenContext& context, std::size_t index, const BlockRegistry& catalogue,
+                                   PortKind kind, std::string_view name) {
+  const std::optional<Vec2> at = find_named_port(context.sheet.blocks[index], catalogue, kind, name);
+  if (!at) return std::nullopt;
+  const GeneratedLane& lane = context.lane;
+  return FlatPoint{*at, std::binary_search(lane.blocks.begin(), lane.blocks.end(), index)};  // appended in order
+}
+
+FlatPoint add_lane_pin(FlattenContext& context, std::size_t index, InputPrimitive pin) {
+  Block& block = context.sheet.blocks[index];
+  const Vec2 at = take_slot(context.lane, {0, 0});
+  pin.center_offset = remove_transform(block.transform, at - block.pos_mm);
+  std::vector<PrimitiveKind>& symbol = block.custom_primitives.value();
+  context.lane.pins.emplace_back(index, symbol.size());
+  symbol.push_back(std::move(pin));
+  return {port_position(block, std::get<InputPrimitive>(symbol.back()).center_offset), true};
 }
 
 Block make_generated_block(ObjectId id, std::string_view block_type, const BlockRegistry& catalogue,

@@ -5,6 +5,10 @@
 // join only by position, so short generated "bridge" wires join an expansion's port
 // blocks to the pins of the block it replaces.
 //
+// Generated blocks, and the pins flattening adds to copies, stand in a lane of their
+// own beyond everything copied (GeneratedLane), so that they meet the copies only
+// where a bridge ends on a copied port, never by touching.
+//
 // Flat ids are hashes of fixed texts ("{prefix}/{id}", "flatten_bridge_{n}"), so the same
 // project flattens to the same sheet in every run. The order in which blocks and wires
 // are appended is part of the result: execution ordering is seeded from it.
@@ -12,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +28,7 @@
 #include "base/result.h"
 #include "model/block.h"
 #include "model/block_registry.h"
+#include "model/ports.h"
 #include "model/project.h"
 #include "model/sheet.h"
 
@@ -40,9 +46,22 @@ struct BlockOrigin {
 };
 using BlockOrigins = std::unordered_map<ObjectId, BlockOrigin>;
 
+// The block the canvas shows for a flat block: its id, whose low 16 bits are on its
+// badge, and the sheet names from the main sheet down to the sheet it is drawn on. A
+// generated block stands for the drawn block it replaces or serves.
+struct DrawnBlock {
+  ObjectId id;
+  std::vector<std::string> sheet_path;
+  friend bool operator==(const DrawnBlock&, const DrawnBlock&) = default;
+};
+using DrawnBlocks = std::unordered_map<ObjectId, DrawnBlock>;  // by flat id
+// "3F2A on Main/Filter": the badge and the sheet path joined by "/".
+std::string drawn_block_text(const DrawnBlock& block);
+
 struct FlattenedProject {
   Sheet sheet;
   BlockOrigins block_origins;  // copied blocks and most generated ones
+  DrawnBlocks drawn_blocks;    // every flat block
 };
 
 // Why flattening failed. `message` is the display text; callers print it behind their
@@ -82,12 +101,32 @@ using FlattenStatus = Result<Unit, FlattenError>;
 
 // ---- Working state ------------------------------------------------------------------
 
+// A point of the flat sheet: among the copies, or in the lane of generated objects.
+struct FlatPoint {
+  Vec2 at;
+  bool in_lane = false;
+};
+
+// Where generated blocks and the pins added to copies stand: square slots along a
+// diagonal, in coordinates of their own until flatten_project moves the whole lane
+// past every copied pin, wire point and label. No two slots share a row or a column,
+// so a bridge from a copy or from another slot never runs along anything, and the
+// lane is reached only by the ends of its bridges.
+struct GeneratedLane {
+  float next = 0;                    // the corner of the next slot, on both axes
+  std::vector<std::size_t> blocks;   // flat indices of the blocks in the lane
+  std::vector<std::pair<std::size_t, std::size_t>> pins;         // (flat block, symbol index) added to copies
+  std::vector<std::pair<std::size_t, std::size_t>> wire_points;  // (flat wire, point index) in the lane
+};
+
 // The state of one flattening run, handed down the recursion.
 struct FlattenContext {
   Sheet sheet;  // the flat sheet being filled
   BlockOrigins block_origins;
+  DrawnBlocks drawn_blocks;
   std::unordered_set<std::string> expanding_sheets;  // the chain being expanded, for cycles
   std::uint64_t bridge_counter = 0;                  // names the next generated object
+  GeneratedLane lane;
 };
 
 // Where the contents of one sheet go: id prefix ("" on the main sheet), the sheet path
@@ -144,7 +183,19 @@ void bridge_subsystem_ports(const Block& block, std::span<const Block> definitio
                             const BlockRegistry& catalogue, Vec2 outer_offset, Vec2 inner_offset,
                             FlattenContext& context);
 // Appends a two-point Float wire from `from` to `to` with a generated id.
-void add_bridge_wire(FlattenContext& context, Vec2 from, Vec2 to);
+void add_bridge_wire(FlattenContext& context, FlatPoint from, FlatPoint to);
+void add_bridge_wire(FlattenContext& context, Vec2 from, Vec2 to);  // both among the copies
+// Appends a generated block (no rotation or flip), which stands for `drawn`, in a lane
+// slot of its own that holds all its pins; returns its index in the flat sheet.
+std::size_t append_lane_block(FlattenContext& context, const BlockRegistry& catalogue, Block block,
+                              DrawnBlock drawn);
+// Port `name` of kind `kind` of the flat block at `index`, in the lane for a lane block;
+// none when the block has no such port.
+std::optional<FlatPoint> flat_port(const FlattenContext& context, std::size_t index, const BlockRegistry& catalogue,
+                                   PortKind kind, std::string_view name);
+// Appends `pin` to the flat block at `index`, which must have a custom symbol, at a lane
+// point of its own (under the block's transform); returns that point.
+FlatPoint add_lane_pin(FlattenContext& context, std::size_t index, InputPrimitive pin);
 // A block of type `block_type` (catalogue index 0 when the catalogue lacks it) with the
 // given parameters, default name and transform, and no runtime state.
 Block make_generated_block(ObjectId id, std::string_view block_type, const BlockRegistry& catalogue,

@@ -17,10 +17,6 @@ namespace {
 
 constexpr std::string_view k_state_active = "state_active";
 
-// Vertical room per MultiSwitch: its "select" pin, one input per mode 5 mm apart, and a
-// 25 mm gap, so that no pin or wire end of one switch comes near another's.
-float switch_pitch(std::size_t modes) { return 5.0f * static_cast<float>(modes) + 25.0f; }
-
 // One mode of the selector: its sheet and where it is inlined.
 struct SelectorMode {
   std::string name;
@@ -99,30 +95,33 @@ bool needs_remapping(const std::vector<std::int32_t>& values) {
   return false;
 }
 
-// Appends a generated block with its pins, feedthrough and (when labelled) origin.
-void append_generated(FlattenContext& context, Block block, std::vector<PrimitiveKind> pins,
-                      const std::vector<std::string>& sheet_path, std::optional<std::string> origin_label) {
+// Appends a generated block with its pins, feedthrough and (when labelled) origin, in
+// the lane; returns its flat index.
+std::size_t append_generated(FlattenContext& context, const BlockRegistry& catalogue, Block block,
+                             std::vector<PrimitiveKind> pins, const DrawnBlock& selector,
+                             std::optional<std::string> origin_label) {
   block.custom_primitives = std::move(pins);
   block.feedthrough_override = true;
-  if (origin_label) context.block_origins[block.id] = BlockOrigin{sheet_path, std::move(*origin_label)};
-  context.sheet.blocks.push_back(std::move(block));
+  if (origin_label) context.block_origins[block.id] = BlockOrigin{selector.sheet_path, std::move(*origin_label)};
+  return append_lane_block(context, catalogue, std::move(block), selector);
 }
 
 // The zero constant that stands in for an output a mode lacks, wired to `pin`.
-void append_default_constant(FlattenContext& context, const BlockRegistry& catalogue, SignalType type, Vec2 pin,
-                             const std::vector<std::string>& sheet_path) {
+void append_default_constant(FlattenContext& context, const BlockRegistry& catalogue, SignalType type, FlatPoint pin,
+                             const DrawnBlock& selector) {
   const std::string_view type_name = type == SignalType::Logic     ? "LogicConstant"
                                      : type == SignalType::Integer ? "ConstantInteger"
                                                                    : "Constant";
   const std::optional<std::size_t> index = catalogue.find_block_type(type_name);
   if (!index) return;
-  Block constant = Block::new_block(next_generated_id(context), catalogue.block_types, *index, pin.x - 20, pin.y);
+  Block constant = Block::new_block(next_generated_id(context), catalogue.block_types, *index, 0, 0);
   constant.parameter_values["value"] = type == SignalType::Logic     ? ParameterValue::bool_value(false)
                                        : type == SignalType::Integer ? ParameterValue::int_value(0)
                                                                      : ParameterValue::float_value(0.0f);
-  context.block_origins[constant.id] = BlockOrigin{sheet_path, std::string(type_name)};
-  context.sheet.blocks.push_back(std::move(constant));
-  add_bridge_wire(context, {pin.x - 5, pin.y}, pin);
+  context.block_origins[constant.id] = BlockOrigin{selector.sheet_path, std::string(type_name)};
+  const std::size_t at = append_lane_block(context, catalogue, std::move(constant), selector);
+  if (const std::optional<FlatPoint> out = flat_port(context, at, catalogue, PortKind::Output, "out"))
+    add_bridge_wire(context, *out, pin);
 }
 
 }  // namespace
@@ -197,73 +196,81 @@ FlattenStatus flatten_mode_selector(const Block& selector, const Sheet& holder, 
     mode.exports = output_port_positions(mode.sheet->blocks, catalogue, mode.offset);
   }
 
+  // The generated blocks stand for the selector.
+  const DrawnBlock drawn{selector.id, at.sheet_path};
+
   // Every mode receives every input, inputs in name order.
   const SelectorPins pins = selector_pins(selector, catalogue, at.offset);
   for (const auto& [name, pin] : pins.inputs)
     for (const SelectorMode& mode : modes)
       if (auto it = mode.imports.find(name); it != mode.imports.end()) add_bridge_wire(context, pin, it->second);
 
-  std::optional<Vec2> select_source = pins.select;
+  std::optional<FlatPoint> select_source;
+  if (pins.select) select_source = FlatPoint{*pins.select};
   if (pins.select && !select_values.empty() && needs_remapping(select_values)) {
-    const Vec2 position{s.x - 25, s.y};
     Block remap = make_generated_block(next_generated_id(context), "GenericBlock", catalogue,
                                        {{"_compiled_init", ParameterValue::string_value("")},
                                         {"_compiled_eval", ParameterValue::string_value(selection_code(select_values))}},
-                                       position);
-    append_generated(context, std::move(remap),
-                     {generated_input("raw", {-10, 0}, SignalType::Integer, false, Direction::Right),
-                      generated_output("out", {10, 0}, SignalType::Integer, false, Direction::Right)},
-                     at.sheet_path, std::nullopt);
-    add_bridge_wire(context, *pins.select, position + Vec2{-10, 0});
-    select_source = position + Vec2{10, 0};
+                                       {});
+    const std::size_t index =
+        append_generated(context, catalogue, std::move(remap),
+                         {generated_input("raw", {-10, 0}, SignalType::Integer, false, Direction::Right),
+                          generated_output("out", {10, 0}, SignalType::Integer, false, Direction::Right)},
+                         drawn, std::nullopt);
+    add_bridge_wire(context, FlatPoint{*pins.select}, *flat_port(context, index, catalogue, PortKind::Input, "raw"));
+    select_source = flat_port(context, index, catalogue, PortKind::Output, "out");
   }
 
   for (std::size_t k = 0; k < modes.size(); ++k) {
     const auto state_active = modes[k].imports.find(std::string(k_state_active));
     if (state_active == modes[k].imports.end()) continue;
-    const Vec2 position{s.x + 300, s.y + 500.0f * static_cast<float>(k) + 250};
     Block lifecycle = make_generated_block(next_generated_id(context), "_ModeLifecycle", catalogue,
                                            {{"subsystem_index", ParameterValue::int_value(static_cast<std::int32_t>(k))},
                                             {"subsystem_name", ParameterValue::string_value(modes[k].name)}},
-                                           position);
-    append_generated(context, std::move(lifecycle),
-                     {generated_input("select", {-5, 0}, SignalType::Integer, false, Direction::Right),
-                      generated_output(std::string(k_state_active), {5, 0}, SignalType::Logic, false, Direction::Right)},
-                     at.sheet_path, "_ModeLifecycle");
-    if (select_source) add_bridge_wire(context, *select_source, position + Vec2{-5, 0});
-    add_bridge_wire(context, position + Vec2{5, 0}, state_active->second);
+                                           {});
+    const std::size_t index = append_generated(
+        context, catalogue, std::move(lifecycle),
+        {generated_input("select", {-5, 0}, SignalType::Integer, false, Direction::Right),
+         generated_output(std::string(k_state_active), {5, 0}, SignalType::Logic, false, Direction::Right)},
+        drawn, "_ModeLifecycle");
+    if (select_source)
+      add_bridge_wire(context, *select_source, *flat_port(context, index, catalogue, PortKind::Input, "select"));
+    add_bridge_wire(context, *flat_port(context, index, catalogue, PortKind::Output, std::string(k_state_active)),
+                    FlatPoint{state_active->second});
   }
 
-  const float pitch = switch_pitch(modes.size());
-  for (std::size_t m = 0; m < outputs.size(); ++m) {
-    const auto& [name, type] = outputs[m];
-    const Vec2 position{s.x, s.y + pitch * static_cast<float>(m)};
+  for (const auto& [name, type] : outputs) {
     std::vector<PrimitiveKind> switch_pins{
         generated_input("select", {-12.5f, 0}, SignalType::Integer, false, Direction::Right)};
     for (std::size_t k = 0; k < modes.size(); ++k)
       switch_pins.push_back(generated_input("in_" + std::to_string(k), {-12.5f, 5.0f * static_cast<float>(k + 1)},
                                             type, false, Direction::Right));
     switch_pins.push_back(generated_output("out", {10, 0}, type, false, Direction::Right));
+    const std::string type_name(signal_type_debug_name(type));
     Block multi_switch =
         make_generated_block(next_generated_id(context), "MultiSwitch", catalogue,
                              {{"num_inputs", ParameterValue::int_value(static_cast<std::int32_t>(modes.size()))},
-                              {"output_signal_type", ParameterValue::string_value(std::string(signal_type_debug_name(type)))}},
-                             position);
-    append_generated(context, std::move(multi_switch), std::move(switch_pins), at.sheet_path, "MultiSwitch");
+                              {"output_signal_type", ParameterValue::string_value(type_name)}},
+                             {});
+    const std::size_t index = append_generated(context, catalogue, std::move(multi_switch), std::move(switch_pins),
+                                               drawn, "MultiSwitch");
+    auto switch_port = [&](PortKind kind, const std::string& port) {
+      return *flat_port(context, index, catalogue, kind, port);
+    };
 
     for (std::size_t k = 0; k < modes.size(); ++k) {
-      const Vec2 pin = position + Vec2{-12.5f, 5.0f * static_cast<float>(k + 1)};
+      const FlatPoint pin = switch_port(PortKind::Input, "in_" + std::to_string(k));
       if (auto it = modes[k].exports.find(name); it != modes[k].exports.end()) {
-        add_bridge_wire(context, it->second, pin);
+        add_bridge_wire(context, FlatPoint{it->second}, pin);
       } else if (!modes[k].output_names.contains(name)) {
         std::fprintf(stderr, "[warn] ModeSelector: sheet '%s' missing output '%s', injecting default constant\n",
                      modes[k].name.c_str(), name.c_str());
-        append_default_constant(context, catalogue, type, pin, at.sheet_path);
+        append_default_constant(context, catalogue, type, pin, drawn);
       }
     }
-    if (select_source) add_bridge_wire(context, *select_source, position + Vec2{-12.5f, 0});
+    if (select_source) add_bridge_wire(context, *select_source, switch_port(PortKind::Input, "select"));
     if (auto it = pins.outputs.find(name); it != pins.outputs.end())
-      add_bridge_wire(context, position + Vec2{10, 0}, it->second);
+      add_bridge_wire(context, switch_port(PortKind::Output, "out"), FlatPoint{it->second});
   }
   return Unit{};
 }

@@ -45,16 +45,12 @@ class Copies {
   void add(const Block& source) { copies_.emplace(source.id, Entry{&source, context_.sheet.blocks.size() - 1}); }
   bool contains(ObjectId source) const { return copies_.contains(source); }
   const Block* source(ObjectId id) const { return copies_.at(id).source; }
-  Block& flat(ObjectId source) { return context_.sheet.blocks[copies_.at(source).flat_index]; }
-  std::optional<Vec2> position(ObjectId source) const {
+  std::size_t index(ObjectId source) const { return copies_.at(source).flat_index; }
+  // A port the copy brought from the diagram.
+  std::optional<FlatPoint> port(ObjectId source, PortKind kind, std::string_view name) const {
     auto it = copies_.find(source);
     if (it == copies_.end()) return std::nullopt;
-    return context_.sheet.blocks[it->second.flat_index].pos_mm;
-  }
-  std::optional<Vec2> port(ObjectId source, PortKind kind, std::string_view name) const {
-    auto it = copies_.find(source);
-    if (it == copies_.end()) return std::nullopt;
-    return find_named_port(context_.sheet.blocks[it->second.flat_index], catalogue_, kind, name);
+    return flat_port(context_, it->second.flat_index, catalogue_, kind, name);
   }
 
  private:
@@ -84,8 +80,13 @@ std::map<std::string, Vec2> signal_positions(const Sheet& definition, const Bloc
   return positions;
 }
 
-void bridge(FlattenContext& context, std::optional<Vec2> from, std::optional<Vec2> to) {
+void bridge(FlattenContext& context, std::optional<FlatPoint> from, std::optional<FlatPoint> to) {
   if (from && to) add_bridge_wire(context, *from, *to);
+}
+
+std::optional<FlatPoint> among_copies(std::optional<Vec2> at) {
+  if (!at) return std::nullopt;
+  return FlatPoint{*at};
 }
 
 }  // namespace
@@ -99,9 +100,11 @@ FlattenStatus flatten_state_machine(const Block& machine, const Project& project
   const SheetPlacement child = child_placement(at, machine, name);
   const StateMachineModel model = analyze_state_machine(definition, machine);
 
-  // The diagram, copied as a nested sheet; no block on it is expanded.
+  // The diagram, copied as a nested sheet; no block on it is expanded. Each State copy
+  // gets a "deactivate" input in the lane.
   Copies copies(context, catalogue);
-  std::unordered_map<ObjectId, Vec2> timeout_pins;  // by State block id
+  std::unordered_map<ObjectId, Vec2> timeout_pins;          // by State block id
+  std::unordered_map<ObjectId, FlatPoint> deactivate_pins;  // by State block id
   const Block* start = nullptr;
   for (const Block& block : definition.blocks) {
     if (block.block_type_id == "InputPort" || block.block_type_id == "OutputPort") continue;
@@ -110,15 +113,17 @@ FlattenStatus flatten_state_machine(const Block& machine, const Project& project
     if (block.block_type_id == "Start" && !start) start = &block;
     if (block.block_type_id != "State") continue;
     std::vector<PrimitiveKind>& symbol = own_symbol(copy, catalogue);
-    symbol.push_back(generated_input("deactivate", {0, -10}, SignalType::Logic, false, Direction::Down));
     if (timeout_enabled(block))
       if (std::optional<Vec2> pin = remove_timeout_pin(copy, symbol)) timeout_pins.emplace(block.id, *pin);
+    deactivate_pins.emplace(block.id, add_lane_pin(context, copies.index(block.id),
+                                                   generated_input("deactivate", {}, SignalType::Logic, false,
+                                                                   Direction::Down)));
   }
   append_wires_and_labels(definition, child, context);
 
   bridge_subsystem_ports(machine, definition.blocks, catalogue, at.offset, child.offset, context);
 
-  // Condition inputs of the transitions, fed from the diagram's named signals.
+  // Condition inputs of the transitions, in the lane, fed from the diagram's named signals.
   const std::map<std::string, Vec2> signals = signal_positions(definition, catalogue, child.offset);
   for (const Block& transition : definition.blocks) {
     if (transition.block_type_id != "Transition" || !copies.contains(transition.id)) continue;
@@ -127,25 +132,25 @@ FlattenStatus flatten_state_machine(const Block& machine, const Project& project
         compile_transition_conditions(transition.parameter_text("conditions").value_or("[]"),
                                       pickup && pickup->is_float() ? pickup->as_float() : 0.0f);
     if (code.signals.empty()) continue;
-    std::vector<PrimitiveKind>& symbol = own_symbol(copies.flat(transition.id), catalogue);
-    float y = 5;
-    for (const auto& [signal, type] : code.signals) {
-      symbol.push_back(generated_input(signal, {-5, y}, type, false, Direction::Right));
-      y += 5;
-    }
+    const std::size_t index = copies.index(transition.id);
+    own_symbol(context.sheet.blocks[index], catalogue);  // the lane pins go onto a symbol of its own
+    std::map<std::string, FlatPoint> inputs;
+    for (const auto& [signal, type] : code.signals)
+      inputs.emplace(signal, add_lane_pin(context, index, generated_input(signal, {}, type, false, Direction::Right)));
     for (const auto& [signal, type] : code.signals)
       if (auto from = signals.find(signal); from != signals.end())
-        bridge(context, from->second, copies.port(transition.id, PortKind::Input, signal));
+        bridge(context, FlatPoint{from->second}, inputs.at(signal));
   }
 
-  // The generated block where the StateMachine block stood.
-  const std::size_t generated = context.sheet.blocks.size();
-  Block machine_block = build_state_machine_block(model, generate_state_machine_code(model),
-                                                  next_generated_id(context), child.offset, catalogue);
-  context.block_origins[machine_block.id] = BlockOrigin{child.sheet_path, "StateMachine"};
-  context.sheet.blocks.push_back(std::move(machine_block));
+  // The generated block where the StateMachine block stood, in the lane.
+  const std::size_t generated =
+      append_lane_block(context, catalogue,
+                        build_state_machine_block(model, generate_state_machine_code(model),
+                                                  next_generated_id(context), child.offset, catalogue),
+                        {machine.id, at.sheet_path});
+  context.block_origins[context.sheet.blocks[generated].id] = BlockOrigin{child.sheet_path, "StateMachine"};
   auto generated_port = [&](PortKind kind, const std::string& port) {
-    return find_named_port(context.sheet.blocks[generated], catalogue, kind, port);
+    return flat_port(context, generated, catalogue, kind, port);
   };
 
   // The entry inputs of every state into its "enter_{k}", ORed when there are several.
@@ -157,18 +162,15 @@ FlattenStatus flatten_state_machine(const Block& machine, const Project& project
       bridge(context, copies.port(state, PortKind::Input, entries[0]), generated_port(PortKind::Input, enter));
       continue;
     }
-    const std::optional<Vec2> state_position = copies.position(state);
-    if (!state_position) continue;
-    const std::size_t merge = context.sheet.blocks.size();
-    context.sheet.blocks.push_back(build_entry_merge_block(entries.size(), next_generated_id(context),
-                                                           *state_position - Vec2{25, 0}, catalogue));
-    auto merge_port = [&](PortKind kind, const std::string& port) {
-      return find_named_port(context.sheet.blocks[merge], catalogue, kind, port);
-    };
+    if (!copies.contains(state)) continue;
+    Block merge_block = build_entry_merge_block(entries.size(), next_generated_id(context), {}, catalogue);
+    const std::size_t merge =
+        append_lane_block(context, catalogue, std::move(merge_block), {state, child.sheet_path});
     for (std::size_t j = 0; j < entries.size(); ++j)
       bridge(context, copies.port(state, PortKind::Input, entries[j]),
-             merge_port(PortKind::Input, "in" + std::to_string(j)));
-    bridge(context, merge_port(PortKind::Output, "out"), generated_port(PortKind::Input, enter));
+             flat_port(context, merge, catalogue, PortKind::Input, "in" + std::to_string(j)));
+    bridge(context, flat_port(context, merge, catalogue, PortKind::Output, "out"),
+           generated_port(PortKind::Input, enter));
   }
 
   if (start)
@@ -177,17 +179,16 @@ FlattenStatus flatten_state_machine(const Block& machine, const Project& project
   // The machine's state onto the wires of the StateMachine block's own "state" pin.
   std::optional<Vec2> state_pin = find_named_port(machine, catalogue, PortKind::Output, "state");
   if (state_pin) *state_pin = *state_pin + at.offset;
-  bridge(context, generated_port(PortKind::Output, "state"), state_pin);
+  bridge(context, generated_port(PortKind::Output, "state"), among_copies(state_pin));
 
   // Each State copy is switched off by its "deactivate_{k}"; its timeout wires are driven
   // by "timeout_{k}" (a state without duration has no such output: they stay false).
   for (std::size_t k = 0; k < model.states.size(); ++k) {
     const ObjectId state = model.states[k].state_block_id;
     if (!copies.contains(state)) continue;
-    bridge(context, generated_port(PortKind::Output, "deactivate_" + std::to_string(k)),
-           copies.port(state, PortKind::Input, "deactivate"));
+    bridge(context, generated_port(PortKind::Output, "deactivate_" + std::to_string(k)), deactivate_pins.at(state));
     if (auto pin = timeout_pins.find(state); pin != timeout_pins.end())
-      bridge(context, generated_port(PortKind::Output, "timeout_" + std::to_string(k)), pin->second);
+      bridge(context, generated_port(PortKind::Output, "timeout_" + std::to_string(k)), FlatPoint{pin->second});
   }
   return Unit{};
 }

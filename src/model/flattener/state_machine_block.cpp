@@ -35,11 +35,6 @@ float float_parameter(const Block& block, std::string_view name) {
   return v && v->is_float() ? v->as_float() : 0.0f;
 }
 
-std::int32_t count_parameter(const Block& block, std::string_view name, std::int32_t otherwise) {
-  const ParameterValue* v = block.parameter(name);
-  return v && v->is_int() ? std::max(v->as_int(), 0) : otherwise;
-}
-
 // The two walks of the transition analysis over one definition sheet. Both are
 // remembered per (block, input, depth): gates that feed both inputs of the next gate
 // from one block would otherwise double the work at every level.
@@ -185,9 +180,7 @@ StateMachineModel analyze_state_machine(const Sheet& definition, const Block& ma
 }
 
 std::vector<std::string> state_entry_inputs(const Block& state) {
-  const std::int32_t left = count_parameter(state, "inputs_left", 1);
-  const std::int32_t top = count_parameter(state, "inputs_top", 0);
-  const std::int32_t bottom = count_parameter(state, "inputs_bottom", 0);
+  const auto [left, top, bottom] = state_entry_counts(state);
   std::vector<std::string> names;
   if (left >= 1) names.emplace_back("enter");
   for (std::int32_t i = 1; i < left; ++i) names.push_back("enter_l" + std::to_string(i));

@@ -57,7 +57,8 @@ struct StateMachineCode {
 // Reads the State blocks of `definition` (ordered by their state_id, stably) and the
 // transitions between them, which the topology analysis of the sheet must have resolved.
 StateMachineModel analyze_state_machine(const Sheet& definition, const Block& machine);
-// The entry inputs of a State block: "enter", "enter_l{i}", "enter_t{i}", "enter_b{i}".
+// The entry inputs of a State block, as many as state_entry_counts gives: "enter",
+// "enter_l{i}", "enter_t{i}", "enter_b{i}".
 std::vector<std::string> state_entry_inputs(const Block& state);
 StateMachineCode generate_state_machine_code(const StateMachineModel& model);
 // The generated StateMachine block: the code, "state_names", "initial_state" and a

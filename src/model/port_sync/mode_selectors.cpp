@@ -122,13 +122,15 @@ std::string propagated_text(const Project& project, const ModeSelectorEntry& ent
 
 // The constant type that feeds an output of `signal_type`.
 std::string_view constant_type(std::string_view signal_type) {
+  if (signal_type == "Integer") return "ConstantInteger";
   if (signal_type == "Logic") return "LogicConstant";
   if (signal_type == "Q1.31") return "ConstantQ31";
   return "Constant";
 }
 
 bool is_constant(const Block& b) {
-  return b.block_type_id == "Constant"sv || b.block_type_id == "LogicConstant"sv || b.block_type_id == "ConstantQ31"sv;
+  return b.block_type_id == "Constant"sv || b.block_type_id == "ConstantInteger"sv ||
+         b.block_type_id == "LogicConstant"sv || b.block_type_id == "ConstantQ31"sv;
 }
 
 // A new block of a catalogue type; a constant starts at 0 (false).

@@ -16,6 +16,16 @@ namespace qv {
 // order of states for port synchronisation and flattening.
 std::vector<const Block*> states_in_order(const Sheet& diagram);
 
+// The entry inputs a State block has on each edge: "inputs_left" (1 unless an Int),
+// "inputs_top" and "inputs_bottom" (0 unless an Int), each kept within 0 … 100: more than
+// the editors offer, few enough that a file cannot ask for millions of ports. The one
+// reading of the counts for port synchronisation and flattening.
+struct StateEntryCounts {
+  std::int32_t left = 1, top = 0, bottom = 0;
+  friend bool operator==(const StateEntryCounts&, const StateEntryCounts&) = default;
+};
+StateEntryCounts state_entry_counts(const Block& state);
+
 // The states of a diagram in state order.
 struct StateList {
   std::vector<std::string> names;  // "state_name" when a String, else "State{position}"

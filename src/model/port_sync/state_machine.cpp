@@ -43,7 +43,20 @@ struct DiagramPorts {
   std::vector<SymbolPort> outputs;  // ("state", Integer) first
 };
 
+constexpr std::int32_t k_max_entry_inputs = 100;
+
+std::int32_t entry_count(const Block& block, std::string_view name, std::int32_t fallback) {
+  const ParameterValue* v = block.parameter(name);
+  if (!v || !v->is_int()) return fallback;
+  return std::clamp(v->as_int(), 0, k_max_entry_inputs);
+}
+
 }  // namespace
+
+StateEntryCounts state_entry_counts(const Block& state) {
+  return {entry_count(state, "inputs_left", 1), entry_count(state, "inputs_top", 0),
+          entry_count(state, "inputs_bottom", 0)};
+}
 
 bool compare_by_state_id(const Block& a, const Block& b) { return state_key(a) < state_key(b); }
 

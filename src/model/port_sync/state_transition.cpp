@@ -8,6 +8,7 @@
 #include "base/number_format.h"
 #include "base/text.h"
 #include "model/port_sync/port_sync.h"
+#include "model/port_sync/state_list.h"
 #include "model/sheet_signals.h"
 
 namespace qv {
@@ -15,16 +16,6 @@ namespace qv {
 using namespace std::string_view_literals;
 
 namespace {
-
-// More entry inputs than the editors offer are allowed; this many keeps a file from
-// making the pass build millions of ports.
-constexpr std::int32_t k_max_entry_inputs = 100;
-
-std::int32_t entry_count(const Block& block, std::string_view name, std::int32_t fallback) {
-  const ParameterValue* v = block.parameter(name);
-  if (!v || !v->is_int()) return fallback;
-  return std::clamp(v->as_int(), 0, k_max_entry_inputs);
-}
 
 bool timeout_pin_enabled(const Block& block) {
   const ParameterValue* v = block.parameter("timeout_enabled");
@@ -164,9 +155,7 @@ ChangedSheets sync_state_block_ports(SheetMap& sheets, const BlockRegistry& regi
     bool any = false;
     for (Block& block : sheet.blocks) {
       if (block.block_type_id != "State"sv) continue;
-      const std::int32_t left = entry_count(block, "inputs_left", 1);
-      const std::int32_t top = entry_count(block, "inputs_top", 0);
-      const std::int32_t bottom = entry_count(block, "inputs_bottom", 0);
+      const auto [left, top, bottom] = state_entry_counts(block);
       const bool timeout = timeout_pin_enabled(block);
       if (left == 1 && top == 0 && bottom == 0 && !timeout) {
         // The catalogue symbol already has this layout.

@@ -25,10 +25,11 @@ constexpr float k_margin_field_width = 40;  // at most: narrower when the cell h
 constexpr float k_margin_field_gap = 4;
 
 // One margin field, `width` wide, its text kept under `id` while the user types. A
-// text that is not a finite number stays in the field and leaves `mm` as it was. Out
-// of focus the field shows the value, so undo and a change of sheet show through.
-// Returns whether the user changed the text.
-bool margin_field(const char* id, float width, float& mm) {
+// text that is not a finite number, or a margin that `fits` refuses, stays in the field
+// and leaves `mm` as it was. Out of focus the field shows the value, so undo and a
+// change of sheet show through. Returns whether the user changed the text.
+template <class Fits>
+bool margin_field(const char* id, float width, float& mm, Fits fits) {
   const ImGuiID kept = ImGui::GetID(id);
   const std::string label = std::string("##") + id;
   const bool editing = ImGui::GetActiveID() == ImGui::GetID(label.c_str());
@@ -38,7 +39,7 @@ bool margin_field(const char* id, float width, float& mm) {
   const bool changed = input_text(label.c_str(), text);
   if (gained_focus()) keep_text(kept, text);
   if (changed) {
-    if (const auto value = margin_from_text(text)) mm = *value;
+    if (const auto value = margin_from_text(text); value && fits(*value)) mm = *value;
     keep_text(kept, std::move(text));
   }
   if (lost_focus()) keep_text(kept, format_positional(mm));
@@ -100,15 +101,18 @@ void show_frame_setup(App& app) {
   frame_switch(app, sheet, "Show ISO 7200 (Title)", "##show_iso_7200", &Sheet::show_iso_7200);
 
   grid_row("Margins (L/R/T/B)", true);
-  std::array<float, 4> margins{sheet.margin_left_mm, sheet.margin_right_mm, sheet.margin_top_mm,
-                               sheet.margin_bottom_mm};
+  PageMargins margins = sheet_margins(sheet);
   constexpr std::array<const char*, 4> ids{"margin_left", "margin_right", "margin_top", "margin_bottom"};
   // The four share the cell when it has less room than four full fields.
   const float width = std::clamp((cell_room(right) - 3 * k_margin_field_gap) / 4, 1.0f, k_margin_field_width);
   bool changed = false;
   for (std::size_t i = 0; i < margins.size(); ++i) {
     if (i > 0) ImGui::SameLine(0, k_margin_field_gap);
-    changed |= margin_field(ids[i], width, margins[i]);
+    changed |= margin_field(ids[i], width, margins[i], [&](float value) {
+      PageMargins tried = margins;
+      tried[i] = value;
+      return margins_fit_page(sheet.area.size(), tried);
+    });
   }
   if (changed) app.push_undo_snapshot(sheet);
   sheet.margin_left_mm = margins[0];

@@ -98,7 +98,7 @@ TEST(BuildExtractedSheet, PortBlocksStackInOrderOfFirstAppearance) {
     Vec2 at;
     float order;
   } expected[] = {{"InputPort", "in_1", "Logic", {40, 40}, 0},
-                  {"InputPort", "in_2", "Float", {40, 55}, 1},
+                  {"InputPort", "in_2", "Integer", {40, 55}, 1},
                   {"OutputPort", "out_1", "Q1.31", {280, 40}, 0}};
   ASSERT_EQ(sheet.blocks.size(), std::size(expected));
   for (std::size_t i = 0; i < sheet.blocks.size(); ++i) {

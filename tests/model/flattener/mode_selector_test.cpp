@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "model/flattener/project_builder.h"
+#include "model/ports.h"
 
 namespace qv {
 namespace {
@@ -44,6 +47,19 @@ ProjectBuilder two_modes(std::string indices = "") {
   return p;
 }
 
+std::vector<PortHit> ports_of(const Block& block) {
+  std::vector<PortHit> ports;
+  for_each_port(block, test::shipped_catalogue(), [&](const PortHit& port) { ports.push_back(port); });
+  return ports;
+}
+
+// Where a generated block's port lies on the flat sheet.
+Vec2 pin(const Block& block, PortKind kind, const char* name) {
+  const std::optional<Vec2> at = find_named_port(block, test::shipped_catalogue(), kind, name);
+  EXPECT_TRUE(at) << block.block_type_id << " " << name;
+  return at.value_or(Vec2{});
+}
+
 TEST(FlattenModeSelector, InlinesModesAndSwitchesTheirOutputs) {
   testing::internal::CaptureStderr();
   const FlattenedProject flat = two_modes().flatten();
@@ -58,29 +74,35 @@ TEST(FlattenModeSelector, InlinesModesAndSwitchesTheirOutputs) {
   EXPECT_EQ(flat.sheet.blocks[1].pos_mm, (Vec2{410, 550}));
   EXPECT_EQ(flat.block_origins.at(flat.sheet.blocks[1].id), (BlockOrigin{{"Main", "B"}, "Constant"}));
 
-  // Union in name order: "flag" (Logic) switched at S, "y" one pitch (2 modes: 35 mm) below.
+  // Union in name order: "flag" (Logic), then "y"; switches and constant in the lane.
   const Block& flag = flat.sheet.blocks[2];
-  EXPECT_EQ(flag.pos_mm, (Vec2{100, 50}));
   EXPECT_EQ(flag.parameter_values.at("num_inputs"), ParameterValue::int_value(2));
   EXPECT_EQ(flag.parameter_values.at("output_signal_type"), text("Logic"));
   EXPECT_EQ(flag.feedthrough_override, true);
   EXPECT_EQ(flat.block_origins.at(flag.id), (BlockOrigin{{"Main"}, "MultiSwitch"}));
   const Block& constant = flat.sheet.blocks[3];
-  EXPECT_EQ(constant.pos_mm, (Vec2{67.5f, 60}));
   EXPECT_EQ(constant.parameter_values.at("value"), ParameterValue::bool_value(false));
   EXPECT_EQ(flat.block_origins.at(constant.id), (BlockOrigin{{"Main"}, "LogicConstant"}));
-  EXPECT_EQ(flat.sheet.blocks[4].pos_mm, (Vec2{100, 85}));
+  const Block& y = flat.sheet.blocks[4];
+  for (const Block* generated : {&flag, &constant, &y})  // the selector is what the canvas shows
+    EXPECT_EQ(flat.drawn_blocks.at(generated->id), (DrawnBlock{ObjectId{10}, {"Main"}}));
+  EXPECT_EQ(flat.drawn_blocks.at(flat.sheet.blocks[1].id), (DrawnBlock{ObjectId{31}, {"Main", "B"}}));
+  for (const Block* generated : {&flag, &constant, &y})  // beyond the exports of the modes
+    for (const PortHit& port : ports_of(*generated)) {
+      EXPECT_GT(port.position.x, 430 + 2.5f);
+      EXPECT_GT(port.position.y, 550 + 2.5f);
+    }
 
   const Vec2 select{100, 37.5f};
   EXPECT_TRUE(has_wire(flat.sheet, {85, 50}, {400, 50}));   // u into mode A
   EXPECT_TRUE(has_wire(flat.sheet, {85, 50}, {400, 550}));  // u into mode B
-  EXPECT_TRUE(has_wire(flat.sheet, {430, 60}, {87.5f, 55}));  // A's flag
-  EXPECT_TRUE(has_wire(flat.sheet, {82.5f, 60}, {87.5f, 60}));  // the constant in B's place
-  EXPECT_TRUE(has_wire(flat.sheet, select, {87.5f, 50}));
-  EXPECT_TRUE(has_wire(flat.sheet, {110, 50}, {115, 55}));  // flag out
-  EXPECT_TRUE(has_wire(flat.sheet, {430, 550}, {87.5f, 95}));  // B's y
-  EXPECT_TRUE(has_wire(flat.sheet, select, {87.5f, 85}));
-  EXPECT_TRUE(has_wire(flat.sheet, {110, 85}, {115, 50}));
+  EXPECT_TRUE(has_wire(flat.sheet, {430, 60}, pin(flag, PortKind::Input, "in_0")));  // A's flag
+  EXPECT_TRUE(has_wire(flat.sheet, pin(constant, PortKind::Output, "out"), pin(flag, PortKind::Input, "in_1")));
+  EXPECT_TRUE(has_wire(flat.sheet, select, pin(flag, PortKind::Input, "select")));
+  EXPECT_TRUE(has_wire(flat.sheet, pin(flag, PortKind::Output, "out"), {115, 55}));  // flag out
+  EXPECT_TRUE(has_wire(flat.sheet, {430, 550}, pin(y, PortKind::Input, "in_1")));    // B's y
+  EXPECT_TRUE(has_wire(flat.sheet, select, pin(y, PortKind::Input, "select")));
+  EXPECT_TRUE(has_wire(flat.sheet, pin(y, PortKind::Output, "out"), {115, 50}));
   EXPECT_EQ(flat.sheet.connections.size(), 10u);
 }
 
@@ -101,17 +123,18 @@ TEST(FlattenModeSelector, RemapsSelectValuesOnlyWhenTheyAreNotPositions) {
     const FlattenedProject flat = two_modes(c.indices).flatten();
     testing::internal::GetCapturedStderr();
     const Block* selector = test::first_of_type(flat.sheet, "GenericBlock");
+    const Vec2 switch_select = pin(*test::first_of_type(flat.sheet, "MultiSwitch"), PortKind::Input, "select");
     if (c.code.empty()) {
       EXPECT_EQ(selector, nullptr) << c.label;
-      EXPECT_TRUE(has_wire(flat.sheet, {100, 37.5f}, {87.5f, 50})) << c.label;
+      EXPECT_TRUE(has_wire(flat.sheet, {100, 37.5f}, switch_select)) << c.label;
       continue;
     }
     ASSERT_NE(selector, nullptr) << c.label;
     EXPECT_EQ(selector->parameter_values.at("_compiled_eval"), text(c.code)) << c.label;
-    EXPECT_EQ(selector->pos_mm, (Vec2{75, 50})) << c.label;
     EXPECT_FALSE(flat.block_origins.contains(selector->id)) << c.label;
-    EXPECT_TRUE(has_wire(flat.sheet, {100, 37.5f}, {65, 50})) << c.label;
-    EXPECT_TRUE(has_wire(flat.sheet, {85, 50}, {87.5f, 50})) << c.label;  // switches read the selector
+    EXPECT_TRUE(has_wire(flat.sheet, {100, 37.5f}, pin(*selector, PortKind::Input, "raw"))) << c.label;
+    // The switches read the selector.
+    EXPECT_TRUE(has_wire(flat.sheet, pin(*selector, PortKind::Output, "out"), switch_select)) << c.label;
   }
 }
 
@@ -174,10 +197,9 @@ TEST(FlattenModeSelector, GivesModesWithStateActiveALifecycleBlock) {
   ASSERT_NE(lifecycle, nullptr);
   EXPECT_EQ(lifecycle->parameter_values.at("subsystem_index"), ParameterValue::int_value(1));
   EXPECT_EQ(lifecycle->parameter_values.at("subsystem_name"), text("B"));
-  EXPECT_EQ(lifecycle->pos_mm, (Vec2{400, 800}));
   EXPECT_EQ(flat.block_origins.at(lifecycle->id), (BlockOrigin{{"Main", "Holder"}, "_ModeLifecycle"}));
-  EXPECT_TRUE(has_wire(flat.sheet, {100, 37.5f}, {395, 800}));
-  EXPECT_TRUE(has_wire(flat.sheet, {405, 800}, {400, 570}));
+  EXPECT_TRUE(has_wire(flat.sheet, {100, 37.5f}, pin(*lifecycle, PortKind::Input, "select")));
+  EXPECT_TRUE(has_wire(flat.sheet, pin(*lifecycle, PortKind::Output, "state_active"), {400, 570}));
 }
 
 TEST(PortSignature, ReadsSortsAndPrintsPortBlocks) {

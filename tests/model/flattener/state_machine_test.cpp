@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "model/flattener/state_machine_block.h"
+#include "model/port_sync/port_sync.h"
 #include "model/ports.h"
 #include "model/flattener/project_builder.h"
 
@@ -144,6 +148,25 @@ TEST(StateEntryInputs, NamesTheEntriesOfEachEdge) {
   }
 }
 
+// A file may ask for any count: flattening makes the inputs that port synchronisation
+// put on the symbol, no more.
+TEST(StateEntryInputs, HugeCountsAreThoseOfTheSymbol) {
+  ProjectBuilder p;
+  const SheetId d = p.sheet("Diagram", SheetType::StateDiagram);
+  const std::int32_t huge = std::numeric_limits<std::int32_t>::max();
+  p.block(d, "State", 2, {70, 60}, {{"inputs_left", i(huge)}, {"inputs_top", i(huge)}, {"inputs_bottom", i(7)}});
+  sync_all_ports(p.project, shipped_catalogue(), Rgba{0, 0, 0, 255});
+  const Block& state = p.project.sheet(d).blocks[0];
+  std::vector<std::string> on_symbol;
+  for (const PrimitiveKind& primitive : *block_symbol(state, shipped_catalogue()))
+    if (const auto* in = std::get_if<InputPrimitive>(&primitive)) on_symbol.push_back(in->name);
+  const std::vector<std::string> entries = state_entry_inputs(state);
+  EXPECT_EQ(entries, on_symbol);
+  EXPECT_EQ(entries.size(), 207u);
+  EXPECT_EQ(entries[99], "enter_l99");
+  EXPECT_EQ(entries[199], "enter_t99");
+}
+
 Block state_block(std::uint64_t id, ParameterMap parameters) {
   Block b;
   b.id = ObjectId{id};
@@ -244,31 +267,34 @@ TEST(FlattenStateMachine, CopiesTheDiagramAndWiresTheGeneratedBlock) {
   EXPECT_EQ(flat.block_origins.at(flat_id("1234/2")), (BlockOrigin{{"Main", "Diagram"}, "State"}));
 
   const Block& generated = flat.sheet.blocks[4];
-  EXPECT_EQ(generated.pos_mm, (Vec2{200, 100}));
   EXPECT_EQ(flat.block_origins.at(generated.id), (BlockOrigin{{"Main", "Diagram"}, "StateMachine"}));
   EXPECT_EQ(generated.parameter_values.at("state_names"), text("Idle, Run"));
   // Start feeds state 0's entry; the transition leaves state 0 for state 1.
   EXPECT_EQ(generated.parameter_values.at("_compiled_init"), text("n = 0; state = 0;"));
 
-  const std::optional<Vec2> deactivate =
-      find_named_port(flat.sheet.blocks[1], shipped_catalogue(), PortKind::Input, "deactivate");
-  EXPECT_EQ(deactivate, (Vec2{270, 150}));
-  const std::optional<Vec2> condition =
-      find_named_port(flat.sheet.blocks[2], shipped_catalogue(), PortKind::Input, "go");
-  EXPECT_EQ(condition, (Vec2{295, 165}));
-
-  // Diagram wires first, then the bridges in the order of the steps.
+  // Diagram wires first, then the bridges in the order of the steps. Those to the
+  // generated block, the states' "deactivate" and the transition's condition input
+  // end in the lane, beyond the copies.
+  const auto pin = [&](std::size_t block, PortKind kind, const char* name) {
+    return find_named_port(flat.sheet.blocks[block], shipped_catalogue(), kind, name).value();
+  };
+  const Vec2 condition = pin(2, PortKind::Input, "go");
+  const Vec2 idle_off = pin(1, PortKind::Input, "deactivate"), run_off = pin(3, PortKind::Input, "deactivate");
+  for (Vec2 lane : {condition, idle_off, run_off, pin(4, PortKind::Input, "start_pulse")}) {
+    EXPECT_GT(lane.x, 345 + 2.5f);  // Run's "active" output is the rightmost copied point
+    EXPECT_GT(lane.y, 190 + 2.5f);  // the import the lowest
+  }
   ASSERT_EQ(flat.sheet.connections.size(), 3u + 8u);
   EXPECT_EQ(flat.sheet.connections[0].id, flat_id("1234/6"));
   const std::vector<std::pair<Vec2, Vec2>> bridges{
-      {{185, 100}, {280, 190}},      // the machine's "go" pin to the import
-      {{280, 190}, {295, 165}},      // the import to the transition's condition input
-      {{252.5f, 160}, {190, 90}},    // Idle's entry
-      {{312.5f, 160}, {200, 90}},    // Run's entry
-      {{247.5f, 160}, {185, 90}},    // start pulse
-      {{200, 110}, {200, 112.5f}},   // state
-      {{215, 100}, {270, 150}},      // deactivate_0
-      {{225, 100}, {330, 150}},      // deactivate_1
+      {{185, 100}, {280, 190}},                                        // the machine's "go" pin to the import
+      {{280, 190}, condition},                                         // the import to the transition's condition
+      {{252.5f, 160}, pin(4, PortKind::Input, "enter_0")},             // Idle's entry
+      {{312.5f, 160}, pin(4, PortKind::Input, "enter_1")},             // Run's entry
+      {{247.5f, 160}, pin(4, PortKind::Input, "start_pulse")},         // start pulse
+      {pin(4, PortKind::Output, "state"), {200, 112.5f}},              // state
+      {pin(4, PortKind::Output, "deactivate_0"), idle_off},
+      {pin(4, PortKind::Output, "deactivate_1"), run_off},
   };
   for (std::size_t k = 0; k < bridges.size(); ++k)
     EXPECT_EQ(flat.sheet.connections[3 + k].points, (std::vector<Vec2>{bridges[k].first, bridges[k].second})) << k;
@@ -292,13 +318,18 @@ TEST(FlattenStateMachine, FeedsConditionsFromImportsBeforeDrivenLabels) {
 
   EXPECT_NE(test::find_block(flat.sheet, flat_id("1234/25")), nullptr);
   const Block* transition = test::find_block(flat.sheet, flat_id("1234/3"));
-  for (const auto& [name, at] : std::vector<std::pair<std::string, Vec2>>{
-           {"dead", {295, 165}}, {"go", {295, 170}}, {"speed", {295, 175}}})
-    EXPECT_EQ(find_named_port(*transition, shipped_catalogue(), PortKind::Input, name), at) << name;
-  EXPECT_TRUE(has_wire(flat.sheet, {280, 190}, {295, 170}));  // the import wins over the label
-  EXPECT_FALSE(has_wire(flat.sheet, {255, 240}, {295, 170}));
-  EXPECT_TRUE(has_wire(flat.sheet, {255, 220}, {295, 175}));
-  for (const Connection& c : flat.sheet.connections) EXPECT_NE(c.points.back(), (Vec2{295, 165}));
+  const auto condition = [&](const char* name) {
+    return find_named_port(*transition, shipped_catalogue(), PortKind::Input, name).value_or(Vec2{});
+  };
+  EXPECT_TRUE(has_wire(flat.sheet, {280, 190}, condition("go")));  // the import wins over the label
+  EXPECT_FALSE(has_wire(flat.sheet, {255, 240}, condition("go")));
+  EXPECT_TRUE(has_wire(flat.sheet, {255, 220}, condition("speed")));
+  for (const Connection& c : flat.sheet.connections) EXPECT_NE(c.points.back(), condition("dead"));
+  // One point each, apart from each other and from the transition's own input.
+  const std::vector<Vec2> pins{condition("dead"), condition("go"), condition("speed"), {295, 160}};
+  for (std::size_t a = 0; a < pins.size(); ++a)
+    for (std::size_t b = a + 1; b < pins.size(); ++b)
+      EXPECT_GT(std::max(std::fabs(pins[a].x - pins[b].x), std::fabs(pins[a].y - pins[b].y)), 2.5f) << a << b;
 
   const FlattenedProject again = p.flatten();
   EXPECT_EQ(again.sheet, flat.sheet);
@@ -327,16 +358,19 @@ TEST(FlattenStateMachine, MergesSeveralEntriesAndDrivesOnlyTheFirstStart) {
   const FlattenedProject flat = p.flatten();
 
   const Block* merge = test::first_of_type(flat.sheet, "GenericBlock");
-  ASSERT_NE(merge, nullptr);
-  EXPECT_EQ(merge->pos_mm, (Vec2{305, 160}));
+  const Block* machine = test::first_of_type(flat.sheet, "StateMachine");
+  ASSERT_TRUE(merge && machine);
   EXPECT_EQ(merge->parameter_values.at("_compiled_eval"), text("out = in0 || in1 || in2;"));
   EXPECT_FALSE(flat.block_origins.contains(merge->id));
-  EXPECT_TRUE(has_wire(flat.sheet, {312.5f, 160}, {295, 155}));
-  EXPECT_TRUE(has_wire(flat.sheet, {312.5f, 165}, {295, 160}));
-  EXPECT_TRUE(has_wire(flat.sheet, {330, 152.5f}, {295, 165}));
-  EXPECT_TRUE(has_wire(flat.sheet, {315, 160}, {200, 90}));
-  EXPECT_TRUE(has_wire(flat.sheet, {247.5f, 160}, {185, 90}));
-  EXPECT_FALSE(has_wire(flat.sheet, {247.5f, 220}, {185, 90}));
+  const auto pin = [&](const Block& b, PortKind kind, const char* name) {
+    return find_named_port(b, shipped_catalogue(), kind, name).value_or(Vec2{});
+  };
+  EXPECT_TRUE(has_wire(flat.sheet, {312.5f, 160}, pin(*merge, PortKind::Input, "in0")));
+  EXPECT_TRUE(has_wire(flat.sheet, {312.5f, 165}, pin(*merge, PortKind::Input, "in1")));
+  EXPECT_TRUE(has_wire(flat.sheet, {330, 152.5f}, pin(*merge, PortKind::Input, "in2")));
+  EXPECT_TRUE(has_wire(flat.sheet, pin(*merge, PortKind::Output, "out"), pin(*machine, PortKind::Input, "enter_1")));
+  EXPECT_TRUE(has_wire(flat.sheet, {247.5f, 160}, pin(*machine, PortKind::Input, "start_pulse")));
+  EXPECT_FALSE(has_wire(flat.sheet, {247.5f, 220}, pin(*machine, PortKind::Input, "start_pulse")));
   EXPECT_EQ(std::count_if(flat.sheet.blocks.begin(), flat.sheet.blocks.end(),
                           [](const Block& b) { return b.block_type_id == "Start"; }),
             2);
@@ -386,6 +420,73 @@ TEST(FlattenStateMachine, DrivesTimeoutWiresFromTheGeneratedBlock) {
       EXPECT_FALSE(transition->input_sources.contains("in") && !transition->input_sources.at("in").is_unconnected());
     }
   }
+}
+
+
+// Start → Idle → Transition → Run, Run with two entry inputs and the Transition
+// `distance` mm to its left on the line of its first entry. The machine's "state" output
+// ends in a Scope.
+ProjectBuilder merge_project(float distance) {
+  ProjectBuilder p;
+  p.block(p.main(), "StateMachine", 1234, {200, 100}, {{"definition_sheet", text("Diagram")}});
+  p.block(p.main(), "Scope", 1235, {260, 120});
+  const SheetId d = p.sheet("Diagram", SheetType::StateDiagram);
+  p.block(d, "Start", 1, {40, 60});
+  p.block(d, "State", 2, {70, 60}, {{"state_id", i(0)}, {"state_name", text("Idle")}});
+  p.block(d, "Transition", 3, {100, 60});
+  p.block(d, "State", 4, {100 + distance, 62.5f},
+          {{"state_id", i(1)}, {"state_name", text("Run")}, {"inputs_left", i(2)}});
+  p.wire(d, 6, {{47.5f, 60}, {52.5f, 60}});
+  p.wire(d, 7, {{85, 60}, {95, 60}});
+  if (distance > 25) p.wire(d, 8, {{107.5f, 60}, {82.5f + distance, 60}});
+  sync_all_ports(p.project, shipped_catalogue(), k_run_symbol_color, PortSyncForm::AllAnalysed);
+  const Block& machine = p.project.main_sheet().blocks.front();
+  const Vec2 state = find_named_port(machine, shipped_catalogue(), PortKind::Output, "state").value();
+  p.wire(p.main(), 9, {state, {state.x, 120}, {245, 120}});
+  p.analyze();
+  return p;
+}
+
+// Generated blocks meet the diagram only through their bridges, wherever its blocks stand.
+TEST(FlattenStateMachine, GeneratedBlocksTouchNothingOfTheDiagram) {
+  for (float distance : {25.0f, 27.5f, 30.0f, 32.5f, 35.0f, 37.5f, 40.0f, 45.0f}) {
+    SCOPED_TRACE(distance);
+    FlattenedProject flat = merge_project(distance).flatten();
+    analyze_sheet_topology(flat.sheet, shipped_catalogue());
+    for (const Connection& c : flat.sheet.connections) EXPECT_FALSE(c.source.is_error());
+    for (const Block& b : flat.sheet.blocks)
+      for (const auto& [input, source] : b.input_sources)
+        EXPECT_FALSE(source.is_error()) << b.block_type_id << "." << input;
+
+    const Block* merge = test::first_of_type(flat.sheet, "GenericBlock");
+    const Block* machine = test::first_of_type(flat.sheet, "StateMachine");
+    ASSERT_TRUE(merge && machine);
+    EXPECT_EQ(merge->input_sources.at("in0"), SignalSource::driven("out", flat_id("1234/3")));
+    EXPECT_TRUE(merge->input_sources.at("in1").is_unconnected());
+    EXPECT_EQ(machine->input_sources.at("enter_1"), SignalSource::driven("out", merge->id));
+    EXPECT_EQ(machine->input_sources.at("enter_0"), SignalSource::driven("out", flat_id("1234/1")));
+    EXPECT_EQ(machine->input_sources.at("start_pulse"), SignalSource::driven("out", flat_id("1234/1")));
+    EXPECT_EQ(test::find_block(flat.sheet, ObjectId{1235})->input_sources.at("in"),
+              SignalSource::driven("state", machine->id));
+    for (const char* state : {"1234/2", "1234/4"})
+      EXPECT_EQ(test::find_block(flat.sheet, flat_id(state))->input_sources.at("deactivate").driver()->block_id,
+                machine->id);
+  }
+}
+
+// Every flat block knows the block the canvas shows for it: a copy its own, a generated
+// block the one it replaces (the machine) or serves (a merge, its state).
+TEST(FlattenStateMachine, FlatBlocksKnowTheBlocksTheCanvasShows) {
+  const FlattenedProject flat = merge_project(30).flatten();
+  ASSERT_EQ(flat.drawn_blocks.size(), flat.sheet.blocks.size());
+  const std::vector<std::string> diagram{"Main", "Diagram"};
+  EXPECT_EQ(flat.drawn_blocks.at(flat_id("1234/3")), (DrawnBlock{ObjectId{3}, diagram}));
+  EXPECT_EQ(flat.drawn_blocks.at(ObjectId{1235}), (DrawnBlock{ObjectId{1235}, {"Main"}}));
+  EXPECT_EQ(flat.drawn_blocks.at(test::first_of_type(flat.sheet, "StateMachine")->id),
+            (DrawnBlock{ObjectId{1234}, {"Main"}}));
+  const DrawnBlock& merge = flat.drawn_blocks.at(test::first_of_type(flat.sheet, "GenericBlock")->id);
+  EXPECT_EQ(merge, (DrawnBlock{ObjectId{4}, diagram}));
+  EXPECT_EQ(drawn_block_text(merge), "0004 on Main/Diagram");
 }
 
 }  // namespace

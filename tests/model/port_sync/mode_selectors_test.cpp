@@ -163,7 +163,8 @@ TEST(ModeSelectorPorts, OutputsGetAConstantOfTheirType) {
     std::string type, constant;
   };
   const Case cases[] = {
-      {"Logic", "LogicConstant"}, {"Q1.31", "ConstantQ31"}, {"Float", "Constant"}, {"Any", "Constant"}};
+      {"Logic", "LogicConstant"}, {"Q1.31", "ConstantQ31"}, {"Integer", "ConstantInteger"},
+      {"Float", "Constant"},      {"Any", "Constant"}};
   for (const Case& c : cases) {
     SelectorProject s;
     s.p.output_port(s.a, "cmd", 30, c.type);
@@ -187,6 +188,8 @@ TEST(ModeSelectorPorts, OutputsGetAConstantOfTheirType) {
       EXPECT_EQ(*value, ParameterValue::bool_value(false));
     } else if (c.constant == "Constant") {
       EXPECT_EQ(*value, float_value(0));
+    } else if (c.constant == "ConstantInteger") {
+      EXPECT_EQ(*value, ParameterValue::int_value(0));
     }
     EXPECT_EQ(s.selector_block().messages,
               std::vector<std::string>{"Auto-added output 'cmd' with default constant on sheet 'B'"});

@@ -38,7 +38,7 @@ TEST(CollectSheetPorts, SortsByOrderThenHeightWithNaNLast) {
   ASSERT_EQ(table.size(), 2u) << "Subsystem sheets only, empty ones too";
   EXPECT_TRUE(table.at("Empty").empty());
   const std::vector<SheetPort> expected{
-      {"import", 0, 5, true, SignalType::Float},  // order "fast" reads as 0; Integer as Float
+      {"import", 0, 5, true, SignalType::Integer},  // order "fast" reads as 0
       {"port", 1, 0, true, SignalType::Float},
       {"a", 1, 20, false, SignalType::Q31},
       {"b", 1, 40, true, SignalType::Logic},
