@@ -309,8 +309,7 @@ std::string emit_flash_block_epilogue(const FlashBlockPlan& plan, std::string_vi
     }
   }
   const std::string chip_name = to_lower_ascii(plan.chip_id);
-  const std::string call = bus == FlashBus::Spi ? "flash_" + std::string(op) + "_" + to_lower_ascii(plan.bus) + "_" +
-                                                      chip_name + "_" + plan.cs_pin + "(" + arguments + ")"
+  const std::string call = bus == FlashBus::Spi ? spi_helper_name(op, plan.bus, chip_name, plan.cs_pin) + "(" + arguments + ")"
                                                 : "flash_" + std::string(op) + "_qspi_" + chip_name + "(" + arguments + ")";
   if (plan.async_mode) {
     const std::string ctrl = bus == FlashBus::Spi ? "sys." + to_lower_ascii(plan.bus) : "sys.qspi";

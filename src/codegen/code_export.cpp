@@ -30,7 +30,7 @@ ExportProvenance make_export_provenance(const Project& project) {
 }
 
 std::string desktop_prelude() {
-  std::string text = "use std::f32;\n#[allow(dead_code)]\nmod libm {\n";
+  std::string text = "#[allow(dead_code)]\nmod libm {\n";
   for (const MathFunction& f : k_math_functions) {
     const bool two = f.arity == 2;
     text += "    pub fn " + std::string(f.libm) + (two ? "(x: f32, y: f32)" : "(x: f32)") + " -> f32 { x." +

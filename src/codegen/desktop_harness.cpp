@@ -1,9 +1,11 @@
 #include "codegen/desktop_harness.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "base/number_format.h"
+#include "codegen/column_names.h"
 #include "codegen/compact_emitter.h"
 #include "codegen/generated_text.h"
 #include "codegen/start_up.h"
@@ -29,14 +31,14 @@ std::vector<const ScopeProbe*> labelled_scopes(const Simulation& sim) {
   return probes;
 }
 
-// The row of one labelled probe, read from the SystemState `view`.
+// The cell of one labelled probe, read from the SystemState `sys`.
 std::string probe_cell(const ScopeProbe& probe) {
   const std::string index = std::to_string(probe.slot);
   switch (probe.signal_type) {
-    case SignalType::Integer: return "    print!(\",{}\", view.work_integer[" + index + "]);\n";
-    case SignalType::Logic: return "    print!(\",{}\", if view.work_logic[" + index + "] { 1.0 } else { 0.0 });\n";
-    case SignalType::Q31: return "    print!(\",{}\", view.work_q31[" + index + "]);\n";
-    default: return "    print!(\",{:.6}\", view.work_float[" + index + "]);\n";
+    case SignalType::Integer: return "    print!(\",{}\", sys.work_integer[" + index + "]);\n";
+    case SignalType::Logic: return "    print!(\",{}\", if sys.work_logic[" + index + "] { 1.0 } else { 0.0 });\n";
+    case SignalType::Q31: return "    print!(\",{}\", sys.work_q31[" + index + "]);\n";
+    default: return "    print!(\",{:.6}\", sys.work_float[" + index + "]);\n";
   }
 }
 
@@ -80,9 +82,11 @@ std::string emit_desktop_harness(const CodegenContext& ctx, IntegrationMethod me
   const std::vector<const ScopeProbe*> scopes = labelled_scopes(sim);
   const std::size_t states = sim.sizes.state_float;
   if (!scopes.empty()) {
-    std::string labels;
-    for (std::size_t i = 0; i < scopes.size(); ++i) labels += (i ? "," : "") + rust_string_text(scopes[i]->label, true);
-    out += "    println!(\"Time," + labels + "\");\n";
+    const std::unordered_map<std::uint64_t, std::string> names = scope_column_names(sim.sheet.blocks);
+    std::string columns;
+    for (std::size_t i = 0; i < scopes.size(); ++i)
+      columns += (i ? "," : "") + rust_string_text(names.at(scopes[i]->block_id), true);
+    out += "    println!(\"Time," + columns + "\");\n";
   } else if (states > 0) {
     std::string columns;
     for (std::size_t i = 0; i < states; ++i) columns += ",State" + std::to_string(i);
@@ -91,28 +95,26 @@ std::string emit_desktop_harness(const CodegenContext& ctx, IntegrationMethod me
     out += "    println!(\"Time,0.0\");\n";
   }
 
-  // The row is computed on a copy: step() runs pre_step itself, and a second pre_step
-  // on `sys` would advance the sources twice per step.
+  // The row holds what begin_step computed at t, before end_step advances the state:
+  // every phase runs once a step, as in the simulation.
   out += "    for i in 0..steps {\n";
   out += "        let t = (i as f32) * dt;\n";
-  out += "        // 1. Pre-Step (Sources)\n";
-  out += "        let mut view = sys;\n";
-  out += "        pre_step(&mut view, t, dt);\n";
-  out += "        // 2. Evaluate (Observability)\n";
-  out += "        let current_state_float = view.state_float;\n";
-  out += "        " + evaluate_call("t", "view", "&current_state_float", "dt");
+  out += "        // 1. Pre-step, evaluation and commit at t\n";
+  out += "        begin_step(&mut sys, t, dt);\n";
   if (!scopes.empty()) {
     out += "    print!(\"{:.6}\", t);\n";
     for (const ScopeProbe* probe : scopes) out += probe_cell(*probe);
     out += "    println!(\"\");\n";
   } else if (states > 0) {
     out += "    print!(\"{:.6}\", t);\n";
-    for (std::size_t i = 0; i < states; ++i) out += "    print!(\",{:.6}\", current_state_float[" + std::to_string(i) + "]);\n";
+    for (std::size_t i = 0; i < states; ++i)
+      out += "    print!(\",{:.6}\", sys.state_float[" + std::to_string(i) + "]);\n";
     out += "    println!(\"\");\n";
   } else {
     out += "    println!(\"{:.6},0.000000\", t);\n";
   }
-  out += "        step(&mut sys, t, dt);\n";
+  out += "        // 2. Integration to t + dt\n";
+  out += "        end_step(&mut sys, t, dt);\n";
   out += "    }\n";
   out += "}\n";
   return out;
@@ -122,10 +124,15 @@ Result<std::string> desktop_program(const FlattenedProject& flat, const BlockReg
                                     const ExportSettings& settings, std::optional<Provenance> provenance) {
   Result<Simulation> sim = export_simulation(flat, catalogue, settings);
   if (!sim) return fail(sim.error());
-  Result<CodegenContext> ctx = CodegenContext::create(*sim, false, true);
+  return desktop_program(*sim, &flat.block_origins, settings, std::move(provenance));
+}
+
+Result<std::string> desktop_program(const Simulation& sim, const BlockOrigins* origins, const ExportSettings& settings,
+                                    std::optional<Provenance> provenance) {
+  Result<CodegenContext> ctx = CodegenContext::create(sim, false, true);
   if (!ctx) return fail(ctx.error());
   ctx->provenance = std::move(provenance);
-  ctx->block_origins = &flat.block_origins;
+  ctx->block_origins = origins;
   Result<std::string> model = emit_generated_code(*ctx, settings.auditable(), settings.method);
   if (!model) return fail(model.error());
   return desktop_prelude() + *model + emit_desktop_harness(*ctx, settings.method, settings.auditable());

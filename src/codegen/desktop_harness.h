@@ -34,10 +34,13 @@ void write_controller_inits(std::string& out, const CodegenContext& ctx, std::st
 // literal of an audit-friendly model also sets its block structs.
 std::string emit_desktop_harness(const CodegenContext& ctx, IntegrationMethod method, bool auditable);
 
-// The desktop simulation program of a flattened project whose execution order is
-// computed: the maths prelude, the generated model in the chosen style and `main`.
-// Fails when the simulation cannot be built, the context is refused or the model
-// cannot be emitted.
+// The desktop simulation program of a built simulation (its flat blocks' origins name
+// the identifiers): the maths prelude, the generated model in the chosen style and
+// `main`. Fails when the context is refused or the model cannot be emitted.
+Result<std::string> desktop_program(const Simulation& sim, const BlockOrigins* origins, const ExportSettings& settings,
+                                    std::optional<Provenance> provenance);
+// The same for a flattened project whose execution order is computed, simulated as
+// export_simulation does; fails also when the simulation cannot be built.
 Result<std::string> desktop_program(const FlattenedProject& flat, const BlockRegistry& catalogue,
                                     const ExportSettings& settings, std::optional<Provenance> provenance);
 

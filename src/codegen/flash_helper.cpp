@@ -105,11 +105,11 @@ void write_enable_then(std::string& out, std::string_view bus, std::string_view 
   out += emit_guarded_byte_exchange(bus, pin, desktop, k_indent, command, variable);
 }
 
-std::string spi_helper_name(std::string_view op, std::string_view bus, std::string_view chip, std::string_view pin) {
-  return "flash_" + std::string(op) + "_" + std::string(bus) + "_" + std::string(chip) + "_" + std::string(pin);
-}
-
 }  // namespace
+
+std::string spi_helper_name(std::string_view op, std::string_view bus, std::string_view chip, std::string_view pin) {
+  return "flash_" + std::string(op) + "_" + to_lower_ascii(bus) + "_" + to_lower_ascii(chip) + "_" + to_lower_ascii(pin);
+}
 
 const ChipSpec& flash_chip_or_fallback(std::string_view chip_id) {
   if (const ChipSpec* chip = lookup_flash_chip(chip_id)) return *chip;

@@ -42,6 +42,10 @@ std::string emit_qspi_status_poll(const ChipSpec& spec);
 
 // ---- SPI helpers --------------------------------------------------------------------------
 
+// "flash_{op}_{bus}_{chip}_{pin}", all lower-cased ("flash_read_spi2_w25q32_pa4"): a
+// function name in snake case, as Rust wants it.
+std::string spi_helper_name(std::string_view op, std::string_view bus, std::string_view chip, std::string_view pin);
+
 std::string emit_spi_flash_read_fn(std::string_view bus, std::string_view chip, std::string_view pin,
                                    const ChipSpec& spec, bool desktop);
 std::string emit_spi_flash_program_fn(std::string_view bus, std::string_view chip, std::string_view pin,

@@ -67,19 +67,27 @@ void append_slot(std::string& out, std::string_view prefix, std::string_view arr
 // The Rust type of a register access of `width` bits.
 std::string_view register_type(std::uint32_t width) { return width == 8 ? "u8" : width == 16 ? "u16" : "u32"; }
 
-// The register write of an integer-memory slot, when the phase writes one: update
+// The register write of an integer-memory assignment, when the phase writes one: update
 // writes firmware registers (unless a RegisterWrite slot waits for the deferred
 // flush) and the desktop register file, pre-step the register file only.
-std::optional<std::string> register_write(const CodegenContext& ctx, std::size_t slot, const std::string& code,
+std::optional<std::string> register_write(const CodegenContext& ctx, const PhaseNames& names, const Statement& s,
                                           SysPhase phase) {
+  const std::size_t slot = s.target();
   if (phase == SysPhase::Update) {
     if (ctx.deferred_outputs && ctx.register_write_slots.contains(slot)) return std::nullopt;
-    if (const auto v = ctx.volatile_register_map.find(slot); v != ctx.volatile_register_map.end())
-      return volatile_register_write(v->second, code);
+    if (const auto v = ctx.volatile_register_map.find(slot); v != ctx.volatile_register_map.end()) {
+      // The value's own register reads run inside the write's unsafe block, which makes
+      // unsafe blocks of their own needless (a warning).
+      PhaseNames inside = names;
+      for (const auto& [read_slot, reg] : ctx.volatile_register_map)
+        if (read_slot < inside.memory_integer.size())
+          inside.memory_integer[read_slot] = volatile_register_read(reg, true);
+      return volatile_register_write(v->second, render_stored(ctx, inside, s));
+    }
   }
   if (phase == SysPhase::Update || phase == SysPhase::PreStep)
     if (const auto r = ctx.register_file_map.find(slot); r != ctx.register_file_map.end())
-      return register_file_write(r->second, code);
+      return register_file_write(r->second, render_stored(ctx, names, s));
   return std::nullopt;
 }
 
@@ -102,9 +110,10 @@ std::string register_file_write(std::uint32_t address, std::string_view code) {
   return "register_write(" + format_hex(address, 8) + "u32, " + std::string(code) + ");";
 }
 
-std::string volatile_register_read(const VolatileRegister& reg) {
-  return "(unsafe { core::ptr::read_volatile(" + format_hex(reg.address, 8) + " as *const " +
-         std::string(register_type(reg.width)) + ") } as i32)";
+std::string volatile_register_read(const VolatileRegister& reg, bool inside_unsafe) {
+  const std::string call = "core::ptr::read_volatile(" + format_hex(reg.address, 8) + " as *const " +
+                           std::string(register_type(reg.width)) + ")";
+  return inside_unsafe ? "(" + call + " as i32)" : "(unsafe { " + call + " } as i32)";
 }
 
 std::string register_file_read(std::uint32_t address) { return "register_read(" + format_hex(address, 8) + "u32)"; }
@@ -126,13 +135,13 @@ void render_block_statements(const CodegenContext& ctx, std::string& out, std::s
                                    names.memory_integer, names.bindings, ctx.micromath, names.kinds));
       continue;
     }
-    const std::string code = render_stored(ctx, names, s);
     if (s.kind() == S::AssignIntegerMemory) {
-      if (std::optional<std::string> write = register_write(ctx, s.target(), code, phase)) {
+      if (std::optional<std::string> write = register_write(ctx, names, s, phase)) {
         append_line(out, indent, *write);
         continue;
       }
     }
+    const std::string code = render_stored(ctx, names, s);
     // "sys.{array}[{i}] = {code};", and in initialization "sys.commit_{kind}[{i}] = sys.work_{kind}[{i}];"
     const std::string_view array = sys_array(s.kind());
     out += indent;
@@ -201,8 +210,15 @@ PhaseNames sys_phase_names(const CodegenContext& ctx) {
 }
 
 PhaseNames initialization_phase_names(const CodegenContext& ctx) {
-  // No state, memory or time is known yet: those reads render as zero constants.
-  PhaseNames names{{}, {}, {}, {}, sys_bindings(), {}};
+  // The simulation starts the initialization from zeroed areas: a slot reads as the
+  // zero constant until the initialization writes it (written_in_initialization).
+  const AreaSizes& sizes = ctx.simulation.sizes;
+  PhaseNames names{std::vector<std::string>(sizes.state_float, "0.0f32"),
+                   std::vector<std::string>(sizes.memory_float, "0.0f32"),
+                   std::vector<std::string>(sizes.memory_logic, "false"),
+                   std::vector<std::string>(sizes.memory_integer, "0i32"),
+                   sys_bindings(),
+                   {}};
   names.bindings.erase("t");
   names.bindings.erase("dt");
   names.bindings["DT_Q31"] = q31_step_literal(ctx.simulation.dt);
@@ -272,9 +288,47 @@ void emit_state_and_memory_assignments(std::vector<Statement>& out, UpdateExprs&
 
 // ---- initialization and pre_step ------------------------------------------------------------
 
+namespace {
+
+// The slot name list an initialization line's slot is named in; null for the other lines.
+std::vector<std::string>* written_list(PhaseNames& names, const Statement& s) {
+  std::vector<std::string>* list = nullptr;
+  switch (s.kind()) {
+    case S::AssignStateFloat: list = &names.state_float; break;
+    case S::AssignFloatMemory: list = &names.memory_float; break;
+    case S::AssignLogicMemory: list = &names.memory_logic; break;
+    case S::AssignIntegerMemory: list = &names.memory_integer; break;
+    default: return nullptr;
+  }
+  return s.target() < list->size() ? list : nullptr;
+}
+
+}  // namespace
+
+void written_in_initialization(PhaseNames& names, const Statement& s) {
+  if (std::vector<std::string>* list = written_list(names, s)) {
+    std::string& name = (*list)[s.target()];
+    name.clear();
+    append_slot(name, "sys.", sys_array(s.kind()), s.target());
+  }
+}
+
+InitializationWrites::~InitializationWrites() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+    (*it->first)[it->second.first] = std::move(it->second.second);
+}
+
+void InitializationWrites::write(const Statement& s) {
+  if (std::vector<std::string>* list = written_list(names_, s)) {
+    saved_.push_back({list, {s.target(), (*list)[s.target()]}});
+    written_in_initialization(names_, s);
+  }
+}
+
 void emit_initialization(const CodegenContext& ctx, std::string& out) {
   const Simulation& sim = ctx.simulation;
-  out += "pub fn initialization(sys: &mut SystemState) {\n";
+  // A model whose blocks set nothing leaves `sys` unused.
+  out += "#[allow(unused_variables)]\npub fn initialization(sys: &mut SystemState) {\n";
   if (ctx.desktop_target && !ctx.register_file_map.empty()) out += "    init_register_file();\n";
   out += "    // --- AST Initialization ---\n";
   PhaseNames names = initialization_phase_names(ctx);
@@ -293,8 +347,11 @@ void emit_initialization(const CodegenContext& ctx, std::string& out) {
     std::vector<Statement> lines;
     emit_state_and_memory_assignments(lines, *record, layout);
     emit_output_assignments(lines, record->outputs, block, layout);
-    render_block_statements(ctx, out, place_decisions(std::move(lines), record->decisions), "    ", names,
-                 SysPhase::Initialization);
+    // Line by line: a later line reads what an earlier one wrote, as the simulation does.
+    for (const Statement& s : place_decisions(std::move(lines), record->decisions)) {
+      render_block_statements(ctx, out, std::span(&s, 1), "    ", names, SysPhase::Initialization);
+      written_in_initialization(names, s);
+    }
   }
   out += "}\n";
 }

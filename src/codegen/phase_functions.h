@@ -26,13 +26,15 @@ struct VolatileRegister;
 // ---- Shared pieces ------------------------------------------------------------------------
 
 // "unsafe { core::ptr::write_volatile(0x40020014 as *mut u16, ({code}) as u16); }":
-// a firmware register write, u8, u16 or u32 by the width.
+// a firmware register write, u8, u16 or u32 by the width; `code` reads registers
+// in the form for inside an unsafe block (volatile_register_read).
 std::string volatile_register_write(const VolatileRegister& reg, std::string_view code);
 // "register_write(0x40020014u32, {code});": a write to the desktop register file.
 std::string register_file_write(std::uint32_t address, std::string_view code);
 // "(unsafe { core::ptr::read_volatile(0x40020014 as *const u16) } as i32)": a firmware
-// register read, u8, u16 or u32 by the width.
-std::string volatile_register_read(const VolatileRegister& reg);
+// register read, u8, u16 or u32 by the width; inside an unsafe block without one of
+// its own: "(core::ptr::read_volatile(0x40020014 as *const u16) as i32)".
+std::string volatile_register_read(const VolatileRegister& reg, bool inside_unsafe = false);
 // "register_read(0x40020014u32)": a read of the desktop register file.
 std::string register_file_read(std::uint32_t address);
 
@@ -59,9 +61,27 @@ struct PhaseNames {
 // The names of a phase that reaches the arrays through `sys` (pre-step, update,
 // post-step): sys.state_float[i], …, DT_Q31 as the literal, t and dt bound.
 PhaseNames sys_phase_names(const CodegenContext& ctx);
-// The names of `initialization`: no slot names (reads before the start render as
-// zeros), neither t nor dt, DT_Q31 as the literal.
+// The names of `initialization` before its first line: every state and memory slot
+// reads as its zero constant, neither t nor dt is bound, DT_Q31 is the literal.
 PhaseNames initialization_phase_names(const CodegenContext& ctx);
+// After an initialization line that writes a state or memory slot: later lines read
+// the slot from `sys`, so a block's output starts from the value it has just set.
+void written_in_initialization(PhaseNames& names, const Statement& s);
+// The same for the lines of one block while in scope; the names are put back after,
+// for the rewrites that render a block's initialization lines again.
+class InitializationWrites {
+ public:
+  explicit InitializationWrites(PhaseNames& names) : names_(names) {}
+  ~InitializationWrites();
+  InitializationWrites(const InitializationWrites&) = delete;
+  InitializationWrites& operator=(const InitializationWrites&) = delete;
+
+  void write(const Statement& s);
+
+ private:
+  PhaseNames& names_;
+  std::vector<std::pair<std::vector<std::string>*, std::pair<std::size_t, std::string>>> saved_;
+};
 // The names of `evaluate_derivatives`, whose arrays are its parameters: state[i], …,
 // the derivative placeholder map, DT_Q31 and the evaluate program's decisions bound.
 PhaseNames evaluate_phase_names(const CodegenContext& ctx);

@@ -187,8 +187,8 @@ void emit_step(const CodegenContext& ctx, IntegrationMethod method, std::string&
   const AreaSizes& s = sim.sizes;
   const Counts c{s.state_float, s.state_q31_sat, s.state_q31_wrap, s.work_float, s.work_logic, s.work_q31,
                  s.work_integer};
-  out += "#[allow(unused_variables, unused_mut)]\n";
-  out += "pub fn step(sys: &mut SystemState, t: f32, dt: f32) {\n";
+  out += "// The values a scope records at t: sources, evaluation and commit.\n";
+  out += "pub fn begin_step(sys: &mut SystemState, t: f32, dt: f32) {\n";
   out += "\n    // 1. Pre-step (sources, sensors)\n    pre_step(sys, t, dt);\n";
   out += "\n    // 2. Evaluate derivatives + working outputs\n";
   out += k_head_evaluation;
@@ -197,10 +197,9 @@ void emit_step(const CodegenContext& ctx, IntegrationMethod method, std::string&
   out += "    sys.commit_logic = sys.work_logic;\n";
   out += "    sys.commit_q31 = sys.work_q31;\n";
   out += "    sys.commit_integer = sys.work_integer;\n";
-  if (c.work_float) out += "    let mut scratch_work_float = sys.work_float;\n";
-  if (c.work_logic) out += "    let mut scratch_work_logic = sys.work_logic;\n";
-  if (c.work_q31) out += "    let mut scratch_work_q31 = sys.work_q31;\n";
-  if (c.work_integer) out += "    let mut scratch_work_integer = sys.work_integer;\n";
+  out += "}\n\n";
+  out += "// From t to t + dt: the integration, the output update and the post-step.\n";
+  out += "pub fn end_step(sys: &mut SystemState, t: f32, dt: f32) {\n";
   switch (method) {
     case IntegrationMethod::Euler:
       if (c.n) float_update(out, c, "sys.d_state_float[i] * dt");
@@ -213,10 +212,21 @@ void emit_step(const CodegenContext& ctx, IntegrationMethod method, std::string&
       }
       euler_q31(out, c, sim.dt);
       break;
-    case IntegrationMethod::RK4: rk4(out, c, sim.dt); break;
+    case IntegrationMethod::RK4:
+      // Only the stage evaluations write into copies of the work areas.
+      if (c.work_float) out += "    let mut scratch_work_float = sys.work_float;\n";
+      if (c.work_logic) out += "    let mut scratch_work_logic = sys.work_logic;\n";
+      if (c.work_q31) out += "    let mut scratch_work_q31 = sys.work_q31;\n";
+      if (c.work_integer) out += "    let mut scratch_work_integer = sys.work_integer;\n";
+      rk4(out, c, sim.dt);
+      break;
   }
   out += "\n    update_output(sys, t + dt, dt);\n";
   out += "    post_step(sys, t + dt, dt);\n";
+  out += "}\n\n";
+  out += "pub fn step(sys: &mut SystemState, t: f32, dt: f32) {\n";
+  out += "    begin_step(sys, t, dt);\n";
+  out += "    end_step(sys, t, dt);\n";
   out += "}\n";
 }
 

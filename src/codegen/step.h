@@ -1,5 +1,7 @@
-// The generated `step` function: the phase functions in their fixed order and the
-// state update of the integration method.
+// The generated step: `begin_step` (pre-step, evaluation at t, commit: the values a
+// scope records at t), `end_step` (the state update of the integration method, the
+// output update and the post-step) and `step`, which runs the two. A main program that
+// reports values takes them between the two halves, so every phase runs once a step.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,7 @@ class CodegenContext;
 // constants of the generated step (pass dt·0.5 or dt/6 for the stage constants).
 std::int64_t q31_step_constant(double scaled_dt);
 
-// The text of `step`, ending in "}\n". Tustin advances the Q31 states as Euler does,
+// The text of the three functions, ending in "}\n". Tustin advances the Q31 states as Euler does,
 // as the simulation does in every method.
 std::string emit_step(const CodegenContext& ctx, IntegrationMethod method);
 // The same, appended to `out`.

@@ -218,11 +218,6 @@ void discard_live_data(UiState& state) {
   ++state.traces_revision;
 }
 
-bool is_timing_key(std::string_view name) {
-  return name == "exec_us" || name == "jitter_us" || name == "overruns" || name.ends_with("_stall") ||
-         name.ends_with("_stall_us");
-}
-
 std::optional<ObjectId> resolve_block_ref(std::span<const Block> blocks, std::string_view key) {
   if (const auto counter = counter_value(key)) {
     const ObjectId id = make_object_id(*counter);

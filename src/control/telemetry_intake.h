@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codegen/column_names.h"  // is_timing_key
 #include "control/ui_state.h"
 #include "model/block.h"
 #include "model/project.h"
@@ -41,10 +42,6 @@ bool thin_history(std::vector<TraceSample>& series, std::size_t limit);
 // Forgets the live data of the last run before a Program or Restart, so that the next
 // telemetry frame starts a new stream: run_traces absent, the other tables empty.
 void discard_live_data(UiState& state);
-
-// An on-target timing figure rather than a signal: "exec_us", "jitter_us", "overruns",
-// or a name ending in "_stall" or "_stall_us".
-bool is_timing_key(std::string_view name);
 
 // The block of `blocks` that `key` names, the first rule that finds one deciding:
 //   1. a decimal counter value (one optional leading "+", nothing else, fitting 64

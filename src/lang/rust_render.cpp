@@ -18,6 +18,9 @@
 //   Eq ({}) == ({})  Neq !=  Lt <  Lte <=  Gte >=  Gt >
 //   If if {} { {} } else { {} }     Let { let {} = {}; {} }
 //   Sin, Cos, Pow, Sqrt, Abs, Floor: libm::sinf({}) or micromath::F32Ext::sin({}), by k_math_functions
+// A text that stands where rustc takes a whole expression (the rendered result, a call
+// argument, a condition, a branch, a let's value and body) drops the parentheses that
+// enclose all of it.
 #include "lang/rust_render.h"
 
 #include <algorithm>
@@ -85,6 +88,38 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string> pa
   return out;
 }
 
+// The position of the bracket that closes the one at `open`, counting `open_char`s.
+std::size_t closing(std::string_view text, std::size_t open, char open_char, char close_char) {
+  std::size_t depth = 0;
+  for (std::size_t i = open; i < text.size(); ++i) {
+    if (text[i] == open_char) ++depth;
+    if (text[i] == close_char && --depth == 0) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Whether `text` begins with a block, an `unsafe` block or an `if` that does not make
+// up all of it, as in "unsafe { … } as i32": at the start of a statement Rust would end
+// the expression after the block, so such a text keeps its parentheses (and rustc asks
+// for none to go).
+bool block_begins_a_longer_text(std::string_view text) {
+  if (text.starts_with("if ")) return !text.ends_with('}');
+  if (!text.starts_with('{') && !text.starts_with("unsafe {")) return false;
+  return closing(text, text.find('{'), '{', '}') != text.size() - 1;
+}
+
+// `text` without the parentheses that enclose all of it. rustc warns of them where a
+// whole expression stands (an assigned value, an argument, a condition, the value of
+// a block), so those places take the bare text; operands keep theirs.
+std::string bare(std::string text) {
+  while (text.size() >= 2 && text.front() == '(' && closing(text, 0, '(', ')') == text.size() - 1) {
+    const std::string_view inner = std::string_view(text).substr(1, text.size() - 2);
+    if (block_begins_a_longer_text(inner)) break;
+    text = std::string(inner);
+  }
+  return text;
+}
+
 // Float minimum and maximum as the evaluator computes them (IEEE minNum/maxNum with
 // −0 ordered below +0), each operand evaluated once.
 constexpr std::string_view kFloatMin =
@@ -109,11 +144,11 @@ class Renderer {
 
   std::string render(const Expr& root) {
     types_.emplace(root, [this](const std::string& name) { return bound_type(name); });
-    return text(root);
+    return bare(text(root));
   }
   std::string render_as(const Expr& root, RustType target) {
     types_.emplace(root, [this](const std::string& name) { return bound_type(name); });
-    return as_type(root, target);
+    return bare(as_type(root, target));
   }
 
  private:
@@ -138,8 +173,8 @@ class Renderer {
     if (from == target || from == RustType::Unknown || !is_known(target)) return text(e);
     if (from == RustType::Mixed) {
       if (e.kind() == K::If)
-        return "if " + as_type(e.arg(0), RustType::Bool) + " { " + as_type(e.arg(1), target) + " } else { " +
-               as_type(e.arg(2), target) + " }";
+        return "if " + bare(as_type(e.arg(0), RustType::Bool)) + " { " + bare(as_type(e.arg(1), target)) +
+               " } else { " + bare(as_type(e.arg(2), target)) + " }";
       if (e.kind() == K::Let) return let_text(e, target);
       return text(e);
     }
@@ -178,10 +213,12 @@ class Renderer {
     }
     const auto arg = [&](std::size_t i) { return text(e.arg(i)); };
     const auto as = [&](std::size_t i, RustType t) { return as_type(e.arg(i), t); };
+    // An argument of a call, which needs no parentheses of its own.
+    const auto argument = [&](std::size_t i, RustType t) { return bare(as_type(e.arg(i), t)); };
     if (const MathFunction* f = find_math_function(e.kind())) {
       std::string out = micromath_ ? std::string(f->micromath) : "libm::" + std::string(f->libm);
       out += '(';
-      for (std::size_t i = 0; i < e.args().size(); ++i) out += (i ? ", " : "") + as(i, RustType::Float);
+      for (std::size_t i = 0; i < e.args().size(); ++i) out += (i ? ", " : "") + argument(i, RustType::Float);
       return out + ")";
     }
     switch (e.kind()) {
@@ -190,16 +227,16 @@ class Renderer {
         const bool add = e.kind() == K::Add;
         if (type(e) == RustType::Integer)
           return fill(add ? "({}).wrapping_add({})" : "({}).wrapping_sub({})",
-                      {as(0, RustType::Integer), as(1, RustType::Integer)});
+                      {as(0, RustType::Integer), argument(1, RustType::Integer)});
         return fill(add ? "({}) + ({})" : "({}) - ({})", {arg(0), arg(1)});
       }
       case K::Mul: return fill("({}) * ({})", {arg(0), arg(1)});
       case K::Div: return fill("({}) / ({})", {arg(0), arg(1)});
       case K::Mod: return fill("({}) % ({})", {arg(0), arg(1)});
-      case K::AddSat: return fill("({}).saturating_add({})", {as(0, RustType::Q31), as(1, RustType::Q31)});
-      case K::AddWrap: return fill("({}).wrapping_add({})", {as(0, RustType::Q31), as(1, RustType::Q31)});
-      case K::SubSat: return fill("({}).saturating_sub({})", {as(0, RustType::Q31), as(1, RustType::Q31)});
-      case K::SubWrap: return fill("({}).wrapping_sub({})", {as(0, RustType::Q31), as(1, RustType::Q31)});
+      case K::AddSat: return fill("({}).saturating_add({})", {as(0, RustType::Q31), argument(1, RustType::Q31)});
+      case K::AddWrap: return fill("({}).wrapping_add({})", {as(0, RustType::Q31), argument(1, RustType::Q31)});
+      case K::SubSat: return fill("({}).saturating_sub({})", {as(0, RustType::Q31), argument(1, RustType::Q31)});
+      case K::SubWrap: return fill("({}).wrapping_sub({})", {as(0, RustType::Q31), argument(1, RustType::Q31)});
       case K::MulQ31:
         return fill("((({}) as i64 * ({}) as i64) >> 31) as i32", {as(0, RustType::Q31), as(1, RustType::Q31)});
       case K::DivQ31:
@@ -226,8 +263,8 @@ class Renderer {
         if (type(e) == RustType::Float && type(e.arg(0)) == RustType::Float && type(e.arg(1)) == RustType::Float)
           return fill(min ? kFloatMin : kFloatMax, {arg(0), arg(1)});
         if (type(e) == RustType::Integer)
-          return fill(min ? "({}).min({})" : "({}).max({})", {as(0, RustType::Integer), as(1, RustType::Integer)});
-        return fill(min ? "({}).min({})" : "({}).max({})", {arg(0), arg(1)});
+          return fill(min ? "({}).min({})" : "({}).max({})", {as(0, RustType::Integer), argument(1, RustType::Integer)});
+        return fill(min ? "({}).min({})" : "({}).max({})", {arg(0), bare(arg(1))});
       }
       case K::Clamp: {
         if (type(e) == RustType::Float && type(e.arg(0)) == RustType::Float &&
@@ -235,8 +272,8 @@ class Renderer {
           return fill(kFloatMin, {fill(kFloatMax, {arg(0), arg(1)}), arg(2)});
         if (type(e) == RustType::Integer)
           return fill("({}).max({}).min({})",
-                      {as(0, RustType::Integer), as(1, RustType::Integer), as(2, RustType::Integer)});
-        return fill("({}).max({}).min({})", {arg(0), arg(1), arg(2)});
+                      {as(0, RustType::Integer), argument(1, RustType::Integer), argument(2, RustType::Integer)});
+        return fill("({}).max({}).min({})", {arg(0), bare(arg(1)), bare(arg(2))});
       }
       case K::Neg:
         if (type(e) == RustType::Integer) return fill("({}).wrapping_neg()", {arg(0)});
@@ -258,7 +295,7 @@ class Renderer {
       case K::Gte:
       case K::Gt: return order_text(e);
       case K::If:
-        return fill("if {} { {} } else { {} }", {as(0, RustType::Bool), arg(1), arg(2)});
+        return fill("if {} { {} } else { {} }", {argument(0, RustType::Bool), bare(arg(1)), bare(arg(2))});
       default: return "";
     }
   }
@@ -291,9 +328,9 @@ class Renderer {
   }
 
   std::string let_text(const Expr& e, std::optional<RustType> body_target) {
-    const std::string value = text(e.arg(0));
+    const std::string value = bare(text(e.arg(0)));
     scope_.push_back(e.name());
-    const std::string body = body_target ? as_type(e.arg(1), *body_target) : text(e.arg(1));
+    const std::string body = bare(body_target ? as_type(e.arg(1), *body_target) : text(e.arg(1)));
     scope_.pop_back();
     return "{ let " + e.name() + " = " + value + "; " + body + " }";
   }

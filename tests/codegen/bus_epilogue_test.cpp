@@ -137,7 +137,7 @@ TEST(FlashEpilogue, EraseScopesAndUnknownChips) {
     plan.scope = scope;
     plan.chip_id = "XY99";  // not in the catalogue: the W25Q32 commands, the block's own helper name
     const std::string text = emit_flash_block_epilogue(plan, "true", "0i32");
-    EXPECT_NE(text.find("flash_erase_spi1_xy99_PA4(sys, addr, " + std::string(arguments) + ", 100u32, 9u16)"),
+    EXPECT_NE(text.find("flash_erase_spi1_xy99_pa4(sys, addr, " + std::string(arguments) + ", 100u32, 9u16)"),
               std::string::npos)
         << text;
   }

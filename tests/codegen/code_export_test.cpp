@@ -84,7 +84,6 @@ TEST(ExportProvenance, NamesTheSourceAndItsHash) {
 
 TEST(DesktopPrelude, ForwardsEveryLibmFunctionTheGeneratorsWrite) {
   EXPECT_EQ(desktop_prelude(),
-            "use std::f32;\n"
             "#[allow(dead_code)]\n"
             "mod libm {\n"
             "    pub fn sinf(x: f32) -> f32 { x.sin() }\n"

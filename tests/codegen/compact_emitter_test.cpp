@@ -48,15 +48,18 @@ TEST(CompactEmitter, FunctionsInTheirOrder) {
   const Simulation sim = FlatModel().simulate();
   const std::string text = emit_compact(context_of(sim), IntegrationMethod::Euler);
   std::size_t at = text.find(k_state_struct);
-  for (const char* head : {"}\n\npub fn initialization(", "}\n\n#[allow(unused_variables)]\npub fn pre_step(",
+  for (const char* head : {"}\n\n#[allow(unused_variables)]\npub fn initialization(", "}\n\n#[allow(unused_variables)]\npub fn pre_step(",
                            "}\n\n#[allow(unused_variables)]\npub fn evaluate_derivatives(",
                            "}\n\n#[allow(unused_variables)]\npub fn update_output(",
                            "}\n\n#[allow(unused_variables)]\npub fn post_step(",
-                           "}\n\n#[allow(unused_variables, unused_mut)]\npub fn step("}) {
+                           "}\n\n// The values a scope records at t: sources, evaluation and commit.\npub fn begin_step(",
+                           "}\n\n// From t to t + dt: the integration, the output update and the post-step.\n"
+                           "pub fn end_step(",
+                           "}\n\npub fn step("}) {
     at = text.find(head, at);
     ASSERT_NE(at, std::string::npos) << head;
   }
-  EXPECT_TRUE(text.ends_with("    post_step(sys, t + dt, dt);\n}\n\n"));
+  EXPECT_TRUE(text.ends_with("    end_step(sys, t, dt);\n}\n\n"));
 }
 
 TEST(SystemStateStruct, ArraysAndControllers) {
@@ -125,8 +128,8 @@ TEST(CompactEmitter, PeripheralSectionInItsOrder) {
       "}\n\n// ─── Stage 2 flash helpers (Plan 15 Phase 9b, SPI bus) ───\n"
       "// Pin-id constants — user's hal_stubs maps each to OutputPin::set_low/high().\n"
       "#[allow(dead_code)] const PIN_PA4: u8 = 0u8;\n#[allow(dead_code)] const PIN_PB12: u8 = 1u8;\n\n"
-      "#[allow(dead_code)]\nfn flash_read_spi2_w25q256_PA4(",
-      "}\n\n#[allow(dead_code)]\nfn flash_program_spi2_w25q128_PB12(",
+      "#[allow(dead_code)]\nfn flash_read_spi2_w25q256_pa4(",
+      "}\n\n#[allow(dead_code)]\nfn flash_program_spi2_w25q128_pb12(",
       "}\n\n#[derive(Clone, Copy)]\npub struct SystemState {\n",
   };
   const std::string text = emit_compact(context_of(sim), IntegrationMethod::RK4);
@@ -167,7 +170,7 @@ TEST(CompactEmitter, FlashHelperSelection) {
   // Pins by name, not by block order.
   EXPECT_NE(text.find("#[allow(dead_code)] const PIN_PA4: u8 = 0u8;\n#[allow(dead_code)] const PIN_PB6: u8 = 1u8;\n"),
             std::string::npos);
-  EXPECT_LT(text.find("fn flash_read_spi1_w25q32_PA4("), text.find("fn flash_read_spi1_w25q32_PB6("));
+  EXPECT_LT(text.find("fn flash_read_spi1_w25q32_pa4("), text.find("fn flash_read_spi1_w25q32_pb6("));
   EXPECT_EQ(text.find("spi7"), std::string::npos);
   EXPECT_EQ(count(text, "fn flash_"), 5u);
 }
@@ -215,6 +218,7 @@ TEST(CompactEmitter, RegisterFileOnlyOnTheDesktopWithRegisterBlocks) {
       "    let mut lock = REGISTER_FILE.lock().unwrap();\n"
       "    lock.as_mut().unwrap().insert(address, value);\n"
       "}\n\n"
+      "#[allow(unused_variables)]\n"
       "pub fn initialization(";
   EXPECT_NE(desktop.find(expected), std::string::npos) << desktop;
   EXPECT_EQ(emit_compact(context_of(sim, false), IntegrationMethod::Euler).find("REGISTER_FILE"), std::string::npos);

@@ -59,9 +59,9 @@ TEST(DesktopHarness, StateColumnsNameEveryState) {
   const std::string row = between(text, "    print!(\"{:.6}\", t);", "    println!(\"\");");
   EXPECT_EQ(row,
             "    print!(\"{:.6}\", t);\n"
-            "    print!(\",{:.6}\", current_state_float[0]);\n"
-            "    print!(\",{:.6}\", current_state_float[1]);\n"
-            "    print!(\",{:.6}\", current_state_float[2]);\n");
+            "    print!(\",{:.6}\", sys.state_float[0]);\n"
+            "    print!(\",{:.6}\", sys.state_float[1]);\n"
+            "    print!(\",{:.6}\", sys.state_float[2]);\n");
 }
 
 TEST(DesktopHarness, LabelledScopesAreTheColumns) {
@@ -88,8 +88,8 @@ TEST(DesktopHarness, LabelledScopesAreTheColumns) {
   EXPECT_TRUE(has_line(text, "    println!(\"Time,bit,pos\");"));
   EXPECT_EQ(between(text, "    print!(\"{:.6}\", t);", "    println!(\"\");"),
             "    print!(\"{:.6}\", t);\n"
-            "    print!(\",{}\", if view.work_logic[" + slot_of(3) + "] { 1.0 } else { 0.0 });\n"
-            "    print!(\",{:.6}\", view.work_float[" + slot_of(5) + "]);\n");
+            "    print!(\",{}\", if sys.work_logic[" + slot_of(3) + "] { 1.0 } else { 0.0 });\n"
+            "    print!(\",{:.6}\", sys.work_float[" + slot_of(5) + "]);\n");
 }
 
 TEST(DesktopHarness, LabelsAreEscapedForLiteralsAndFormatStrings) {
@@ -106,9 +106,11 @@ TEST(DesktopHarness, LabelsAreEscapedForLiteralsAndFormatStrings) {
     EXPECT_EQ(rust_string_text(label, true), format) << label;
   }
 
+  // The column name has no quote (telemetry_column_name); its braces and backslash
+  // are escaped.
   FlatModel model;
   model.add("Constant", 1).add("Scope", 2, "", {{"label", S("a\"b{c}\\")}}).wire(1, "out", 2, "in");
-  EXPECT_TRUE(has_line(harness(model.simulate()), "    println!(\"Time,a\\\"b{{c}}\\\\\");"));
+  EXPECT_TRUE(has_line(harness(model.simulate()), "    println!(\"Time,a_b{{c}}\\\\\");"));
 }
 
 TEST(DesktopHarness, TimeBaseLiterals) {
@@ -148,7 +150,7 @@ TEST(DesktopHarness, BusControllersAreCreatedInTheLiteral) {
 }
 
 // The start-up evaluates before the initialization as the simulation does, after the
-// register file exists; rows come from a copy that has run the pre-step.
+// register file exists; each row is taken between the two halves of the step.
 TEST(DesktopHarness, StartUpAndLoop) {
   const Simulation sim = register_model().simulate();
   const std::string text = harness(sim);
@@ -163,13 +165,12 @@ TEST(DesktopHarness, StartUpAndLoop) {
                       "    sys.commit_q31 = sys.work_q31;\n    sys.commit_integer = sys.work_integer;\n\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("    for i in 0..steps {\n        let t = (i as f32) * dt;\n        // 1. Pre-Step (Sources)\n"
-                      "        let mut view = sys;\n        pre_step(&mut view, t, dt);\n"
-                      "        // 2. Evaluate (Observability)\n"
-                      "        let current_state_float = view.state_float;\n"
-                      "        evaluate_derivatives(t, &current_state_float, &view.memory_float,"),
+  EXPECT_NE(text.find("    for i in 0..steps {\n        let t = (i as f32) * dt;\n"
+                      "        // 1. Pre-step, evaluation and commit at t\n"
+                      "        begin_step(&mut sys, t, dt);\n"),
             std::string::npos);
-  EXPECT_NE(text.find("        step(&mut sys, t, dt);\n    }\n}\n"), std::string::npos);
+  EXPECT_NE(text.find("        // 2. Integration to t + dt\n        end_step(&mut sys, t, dt);\n    }\n}\n"),
+            std::string::npos);
 
   FlatModel plain;
   plain.add("Constant", 1);

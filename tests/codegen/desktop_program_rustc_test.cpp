@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/number_format.h"
+#include "codegen/column_names.h"
 #include "codegen/code_export.h"
 #include "codegen/desktop_harness.h"
 #include "codegen/codegen_fixture.h"
@@ -21,9 +22,11 @@
 namespace qv::test {
 namespace {
 
-// The exported file of a fixture.
-std::string program(const Fixture& f) {
-  const Result<std::string> text = desktop_program(f.flat, shipped_catalogue(), f.settings, std::nullopt);
+// The exported file of a fixture, in its own style or the one given.
+std::string program(const Fixture& f, std::optional<std::string_view> style = std::nullopt) {
+  ExportSettings settings = f.settings;
+  if (style) settings.codegen_style = *style;
+  const Result<std::string> text = desktop_program(f.flat, shipped_catalogue(), settings, std::nullopt);
   EXPECT_TRUE(text.ok()) << f.name << ": " << (text.ok() ? "" : text.error());
   return text ? *text : "";
 }
@@ -61,48 +64,58 @@ class DesktopProgram : public ::testing::Test {
   }
   // Built as a user builds the exported file.
   Result<std::string> run(const std::string& program) { return compile_and_run(*rustc_, program, {"-O"}); }
+  void check_rows(const Fixture& f, std::string_view style);
   std::optional<fs::path> rustc_;
 };
 
-// The exported program's rows are the engine's probe samples (Float with six decimals,
-// Logic 1/0, Integer and raw Q31 as integers), or its states before each step when no
-// scope is labelled, on the truncate(duration / dt) rows it prints.
+// The exported program's rows, in both styles, are the engine's probe samples (Float
+// with six decimals, Logic 1/0, Integer and raw Q31 as integers), or its states before
+// each step when no scope is labelled, on the truncate(duration / dt) rows it prints.
 TEST_F(DesktopProgram, RowsAreTheSimulatedSamples) {
-  for (const Fixture& f : program_fixtures()) {
-    Simulation sim = simulation(f);
-    const Result<std::string> output = run(program(f));
-    ASSERT_TRUE(output.ok()) << f.name << ": " << output.error();
-    const std::vector<std::string> lines = csv_lines(*output);
-    const auto rows = static_cast<std::size_t>(f.settings.duration / f.settings.timestep);
-    ASSERT_EQ(lines.size(), 1 + rows) << f.name;
-
-    std::vector<const ScopeProbe*> columns;
-    std::size_t cursor = 0;
-    while (const ScopeProbe* probe = next_labelled_scope(sim, cursor)) columns.push_back(probe);
-    std::string header = "Time";
-    for (const ScopeProbe* probe : columns) header += "," + probe->label;
-    for (std::size_t i = 0; columns.empty() && i < sim.sizes.state_float; ++i) header += ",State" + std::to_string(i);
-    EXPECT_EQ(lines[0], header) << f.name;
-
-    // The rows compared see every column move.
-    std::vector<std::set<std::string>> seen(columns.size());
-    sim.initialize();
-    for (std::size_t row = 1; row < lines.size(); ++row) {
-      std::string expected = format_fixed(static_cast<float>(row - 1) * f.settings.timestep, 6);
-      if (columns.empty())
-        for (const float x : sim.areas.state_float) expected += "," + format_fixed(x, 6);
-      sim.step();
-      for (std::size_t c = 0; c < columns.size(); ++c) {
-        const std::string value =
-            cell(*columns[c], sim.traces.at(columns[c]->block_id).at(columns[c]->name).back().value);
-        expected += "," + value;
-        seen[c].insert(value);
-      }
-      ASSERT_EQ(lines[row], expected) << f.name << ", row " << row;
+  for (const Fixture& f : program_fixtures())
+    for (const std::string_view style : {"Compact", "Auditable"}) {
+      SCOPED_TRACE(style);
+      check_rows(f, style);
     }
-    for (std::size_t c = 0; c < columns.size(); ++c)
-      EXPECT_TRUE(seen[c].size() > 1 || f.steady.contains(columns[c]->label)) << f.name << ": " << columns[c]->label;
+}
+
+void DesktopProgram::check_rows(const Fixture& f, std::string_view style) {
+  Simulation sim = simulation(f);
+  const std::string text = program(f, style);
+  EXPECT_EQ(text.find("BLOCK INVENTORY") != std::string::npos, style == "Auditable") << f.name;
+  const Result<std::string> output = run(text);
+  ASSERT_TRUE(output.ok()) << f.name << ": " << output.error();
+  const std::vector<std::string> lines = csv_lines(*output);
+  const auto rows = static_cast<std::size_t>(f.settings.duration / f.settings.timestep);
+  ASSERT_EQ(lines.size(), 1 + rows) << f.name;
+
+  std::vector<const ScopeProbe*> columns;
+  std::size_t cursor = 0;
+  while (const ScopeProbe* probe = next_labelled_scope(sim, cursor)) columns.push_back(probe);
+  std::string header = "Time";
+  const std::unordered_map<std::uint64_t, std::string> names = scope_column_names(sim.sheet.blocks);
+  for (const ScopeProbe* probe : columns) header += "," + names.at(probe->block_id);
+  for (std::size_t i = 0; columns.empty() && i < sim.sizes.state_float; ++i) header += ",State" + std::to_string(i);
+  EXPECT_EQ(lines[0], header) << f.name;
+
+  // The rows compared see every column move.
+  std::vector<std::set<std::string>> seen(columns.size());
+  sim.initialize();
+  for (std::size_t row = 1; row < lines.size(); ++row) {
+    std::string expected = format_fixed(static_cast<float>(row - 1) * f.settings.timestep, 6);
+    if (columns.empty())
+      for (const float x : sim.areas.state_float) expected += "," + format_fixed(x, 6);
+    sim.step();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const std::string value =
+          cell(*columns[c], sim.traces.at(columns[c]->block_id).at(columns[c]->name).back().value);
+      expected += "," + value;
+      seen[c].insert(value);
+    }
+    ASSERT_EQ(lines[row], expected) << f.name << ", row " << row;
   }
+  for (std::size_t c = 0; c < columns.size(); ++c)
+    EXPECT_TRUE(seen[c].size() > 1 || f.steady.contains(columns[c]->label)) << f.name << ": " << columns[c]->label;
 }
 
 // Each step of the generated model leaves every area with the bits Simulation::step
@@ -118,7 +131,7 @@ TEST_F(DesktopProgram, ModelStepsBitForBitWithTheEngine) {
     // with every area printed.
     std::string text = program(f);
     text = rust_prelude() + text.substr(desktop_prelude().size());
-    text = text.substr(0, text.find("    println!(\"Time"));
+    text = up_to_the_rows(text);
     text += "    for k in 0.." + std::to_string(k_model_steps) + "u32 {\n";
     text += "        let t = ((k as f64) * (dt as f64)) as f32;\n";
     text += "        step(&mut sys, t, dt);\n";

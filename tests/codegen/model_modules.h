@@ -58,7 +58,9 @@ inline std::string method_modules(const CodegenContext& ctx, std::string_view im
   for (const auto& [method, name] : k_method_modules) {
     const Result<std::string> model = emit_generated_code(ctx, auditable, method);
     EXPECT_TRUE(model.ok()) << name << ": " << (model.ok() ? "" : model.error());
-    text += "#[allow(dead_code, unused)]\nmod " + std::string(name) + " {\n" + std::string(imports);
+    // The firmware text's helpers are not all called by run(), and the model uses the
+    // names `imports` stands in for only when it has blocks that need them.
+    text += "#[allow(dead_code)]\nmod " + std::string(name) + " {\n    #[allow(unused_imports)]\n" + std::string(imports);
     text += model ? *model : "";
     text += "\npub fn run() -> usize {\n    let mut sys = " + state_literal(ctx, method, auditable) + ";\n";
     text += "    initialization(&mut sys);\n";

@@ -71,6 +71,47 @@ TEST(NameTable, NamesakesTakeTheIdSuffixInIdOrder) {
   EXPECT_EQ(entries_of(context), expected);
 }
 
+// A name the generated program uses itself is suffixed as a keyword is; no id suffix
+// lands on one either.
+TEST(NameTable, ProgramNamesAreNotHandedOut) {
+  FlatModel model;
+  model.add("Gain", 0x10, "work_float")
+      .add("Gain", 0x11, "t")
+      .add("Gain", 0x12, "dt")
+      .add("Gain", 0x13, "sys")
+      .add("Gain", 0x14, "System State")
+      .add("Gain", 0x15, "Some")
+      .add("Gain", 0x16, "step")
+      .add("Gain", 0x17, "Spi1 Controller")
+      .add("Gain", 0x18, "spi1")
+      .add("Gain", 0x19, "State 001A")
+      .add("Gain", 0x1A, "tick")
+      .add("Gain", 0x1B, "SPEED")
+      .add("Scope", 0x1C, "", {{"label", ParameterValue::string_value("speed")}});
+  model.add("SPITransfer", 0x1D, "", {{"instance", ParameterValue::string_value("SPI1")}});
+  model.wire(0x1B, "out", 0x1C, "in");
+  const Simulation sim = model.simulate();
+  const CodegenContext context = test::context_of(sim, true);
+  const struct {
+    std::uint64_t id;
+    NameTableEntry names;
+  } rows[] = {
+      {0x10, {"work_float_", "WorkFloat"}},     // an area
+      {0x11, {"t_", "T"}},                      // the time
+      {0x12, {"dt_", "Dt"}},                    // the step
+      {0x13, {"sys_", "Sys"}},                  // the state value
+      {0x14, {"system_state", "SystemState_"}}, // its type
+      {0x15, {"some", "Some_"}},                // a prelude name the program uses
+      {0x16, {"step_", "Step"}},                // a function of the program
+      {0x17, {"spi1_controller", "Spi1Controller_"}},  // a bus controller's type
+      {0x18, {"spi1_", "Spi1"}},                       // and its field
+      {0x19, {"state_001a", "State001A_"}},            // a state machine's enum, named by an id
+      {0x1A, {"tick_", "Tick"}},
+      {0x1B, {"speed", "SPEED_"}},  // the constant of a scope sink
+  };
+  for (const auto& row : rows) EXPECT_EQ(NameTable::block_names(context, ObjectId{row.id}), row.names) << row.id;
+}
+
 TEST(NameTable, TwoNamesakesOnTheMainSheet) {
   FlatModel model;
   model.add("Gain", 0x10, "Gain").add("Gain", 0x20, "Gain");

@@ -25,6 +25,7 @@ TEST(PhaseFunctions, EmptyProject) {
   const Simulation sim = FlatModel().simulate();
   const CodegenContext ctx = context_of(sim);
   EXPECT_EQ(emit_initialization(ctx),
+            "#[allow(unused_variables)]\n"
             "pub fn initialization(sys: &mut SystemState) {\n"
             "    // --- AST Initialization ---\n"
             "}\n");
@@ -107,7 +108,11 @@ TEST(StepFunction, SectionsFollowTheStateCounts) {
           EXPECT_EQ(has("sys.prev_d_state_float = sys.d_state_float;\n"), method == IntegrationMethod::Tustin && n)
               << label;
           EXPECT_EQ(has("DT_Q31_SIXTH: i64 = 357913;"), method == IntegrationMethod::RK4 && nqs + nqw) << label;
-          EXPECT_TRUE(text.ends_with("\n    update_output(sys, t + dt, dt);\n    post_step(sys, t + dt, dt);\n}\n"))
+          // Only the RK4 stages write into the scratch copies.
+          EXPECT_EQ(has("let mut scratch_work_float = sys.work_float;\n"), method == IntegrationMethod::RK4) << label;
+          EXPECT_TRUE(has("\n    update_output(sys, t + dt, dt);\n    post_step(sys, t + dt, dt);\n}\n")) << label;
+          EXPECT_TRUE(text.ends_with("pub fn step(sys: &mut SystemState, t: f32, dt: f32) {\n"
+                                     "    begin_step(sys, t, dt);\n    end_step(sys, t, dt);\n}\n"))
               << label;
         }
 }
@@ -203,6 +208,24 @@ TEST(PhaseFunctions, InitializationWritesWorkAndCommit) {
   model.add("Constant", 0xA3, "", {{"value", ParameterValue::float_value(2.5f)}});
   const Simulation sim = model.simulate();
   EXPECT_EQ(emit_initialization(context_of(sim)), golden("initialization_constant.rs"));
+}
+
+// A start value read back in the same initialization is the value just written, as the
+// simulation computes it.
+TEST(PhaseFunctions, InitializationReadsWhatItHasWritten) {
+  FlatModel model;
+  model.add("UnitDelay", 0x10, "", {{"initial_value", ParameterValue::float_value(5.0f)}});
+  model.add("Integrator", 0x20, "", {{"initial_value", ParameterValue::float_value(2.0f)}});
+  const std::string text = emit_initialization(context_of(model.simulate()));
+  EXPECT_NE(text.find("    sys.memory_float[0] = 5.0f32;\n"
+                      "    sys.work_float[0] = sys.memory_float[0];\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("    sys.state_float[0] = 2.0f32;\n"
+                      "    sys.work_float[1] = sys.state_float[0];\n"),
+            std::string::npos)
+      << text;
+
 }
 
 TEST(EvaluateDerivatives, BannersOnly) {

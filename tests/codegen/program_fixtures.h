@@ -1,6 +1,6 @@
 // Projects for the checks that run exported programs against the engine: each drawn,
-// saved and opened again, then prepared as the code exports prepare it (flattened,
-// analysed, ordered, with the export settings of its ProjectSettings block). Sources,
+// saved and opened again, then prepared as the code exports prepare it (prepare_model,
+// and the export settings of its ProjectSettings block). Sources,
 // integrators, a start that takes its input, clocked logic, several states, an awkward
 // label.
 #pragma once
@@ -16,8 +16,8 @@
 #include "codegen/code_export.h"
 #include "codegen/codegen_fixture.h"
 #include "codegen/drawn_project.h"
-#include "model/topology/execution_order.h"
 #include "codegen/peripheral_models.h"
+#include "simulation/model_preparation.h"
 #include "simulation/simulation_run.h"
 
 namespace qv::test {
@@ -33,15 +33,13 @@ struct Fixture {
   std::set<std::string> steady;  // the labels of columns that hold one value throughout
 };
 
-inline Fixture prepared(std::string name, const Project& project) {
+inline Fixture prepared(std::string name, Project project) {
   Fixture f{std::move(name), {}, {}, {}};
-  Result<FlattenedProject, FlattenError> flat = flatten_project(project, shipped_catalogue());
-  EXPECT_TRUE(flat.ok()) << f.name << ": " << (flat.ok() ? "" : flat.error());
-  if (!flat) return f;
-  f.flat = std::move(*flat);
-  analyze_sheet_topology(f.flat.sheet, shipped_catalogue());
-  EXPECT_EQ(diagram_errors(f.flat.sheet, shipped_catalogue()), std::vector<std::string>{}) << f.name;
-  EXPECT_TRUE(compute_execution_order(f.flat.sheet.blocks, shipped_catalogue())) << f.name;
+  Result<PreparedModel, PreparationFailure> model = prepare_model(project, shipped_catalogue());
+  EXPECT_TRUE(model.ok()) << f.name << ": " << (model.ok() ? "" : model.error());
+  if (!model) return f;
+  EXPECT_TRUE(model->order_complete) << f.name;
+  f.flat = std::move(model->flat);
   f.settings = read_export_settings(f.flat.sheet.blocks, shipped_catalogue());
   return f;
 }
@@ -59,6 +57,18 @@ inline std::vector<Fixture> example_fixtures() {
     if (project) all.push_back(prepared(name, *project));
   }
   return all;
+}
+
+// A desktop program's text up to its CSV header (`main`'s state literal and start-up),
+// for test programs that run the steps themselves: without the run length, which they
+// do not read.
+inline std::string up_to_the_rows(const std::string& program) {
+  std::string head = program.substr(0, program.find("    println!(\"Time"));
+  for (std::string_view line : {"    let duration = ", "    let steps = "}) {
+    const std::size_t at = head.find(line);
+    if (at != std::string::npos) head.erase(at, head.find('\n', at) + 1 - at);
+  }
+  return head;
 }
 
 // The engine's simulation of a fixture, built as the Simulate action builds it.
@@ -140,9 +150,104 @@ inline Fixture abs_floor() {
   return exported("abs floor", d);
 }
 
+// sum = 0.25 + delayed sum: the delay reads the adder's output after evaluation.
+inline Fixture accumulator(std::string_view solver) {
+  DrawnProject d(solver, 0.01f);
+  d.add("Constant", 1, {{"value", F(0.25f)}}).add("Adder", 2).add("UnitDelay", 3).add("Scope", 4, {{"label", S("sum")}});
+  d.wire(1, "out", 2, "a").wire(3, "out", 2, "b").wire(2, "out", 3, "in").wire(2, "out", 4, "in");
+  return exported("accumulator, " + std::string(solver), d);
+}
+
+// sine → delay → delay, a scope on each delay.
+inline Fixture unit_delay_chain(std::string_view solver) {
+  DrawnProject d(solver, 0.01f);
+  d.add("SineSource", 1, {{"frequency", F(3.0f)}})
+      .add("UnitDelay", 2, {{"initial_value", F(0.5f)}})
+      .add("UnitDelay", 3)
+      .add("Scope", 4, {{"label", S("once")}})
+      .add("Scope", 5, {{"label", S("twice")}});
+  d.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(2, "out", 4, "in").wire(3, "out", 5, "in");
+  return exported("unit delay chain, " + std::string(solver), d);
+}
+
+// sum = sine + 0.5 · delayed sum: a scope on the sum and one on the fed-back value,
+// which reaches the scope through the gain.
+inline Fixture delay_gain_loop(std::string_view solver) {
+  DrawnProject d(solver, 0.01f);
+  d.add("SineSource", 1, {{"frequency", F(2.0f)}})
+      .add("Adder", 2)
+      .add("UnitDelay", 3, {{"initial_value", F(-1.0f)}})
+      .add("Gain", 4, {{"gain", F(0.5f)}})
+      .add("Scope", 5, {{"label", S("sum")}})
+      .add("Scope", 6, {{"label", S("fed back")}});
+  d.wire(1, "out", 2, "a").wire(4, "out", 2, "b").wire(2, "out", 3, "in").wire(3, "out", 4, "in");
+  d.wire(2, "out", 5, "in").wire(4, "out", 6, "in");
+  return exported("delay gain loop, " + std::string(solver), d);
+}
+
+// Blocks that start away from zero and a rate limiter that starts where its input does:
+// the first rows show the initial values.
+inline Fixture start_values(std::string_view solver) {
+  DrawnProject d(solver, 0.01f);
+  d.add("Constant", 1, {{"value", F(1.0f)}})
+      .add("Integrator", 2, {{"initial_value", F(2.0f)}})
+      .add("RateLimiter", 3)
+      .add("Scope", 4, {{"label", S("from integrator")}})
+      .add("UnitDelay", 5, {{"initial_value", F(5.0f)}})
+      .add("RateLimiter", 6)
+      .add("Scope", 7, {{"label", S("from delay")}});
+  d.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(3, "out", 4, "in");
+  d.wire(1, "out", 5, "in").wire(5, "out", 6, "in").wire(6, "out", 7, "in");
+  return exported("start values, " + std::string(solver), d);
+}
+
+// A Q31 integrator and a Q31 delay into scopes, which sample Q31 signals.
+inline Fixture q31_scopes(std::string_view solver) {
+  DrawnProject d(solver, 0.01f);
+  d.add("ConstantQ31", 1, {{"value", ParameterValue::q31_value(0x08000000)}})
+      .add("IntegratorSaturated", 2)
+      .add("DelayQ31", 3)
+      .add("Scope", 4, {{"label", S("integral")}})
+      .add("Scope", 5, {{"label", S("delayed")}});
+  d.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(2, "out", 4, "in").wire(3, "out", 5, "in");
+  return exported("Q31 scopes, " + std::string(solver), d);
+}
+
+// Blocks named as the generated program names its own things: time and step, the
+// areas, the state value and its type, a prelude name.
+inline Fixture program_names(std::string_view solver) {
+  DrawnProject d(solver, 0.01f);
+  d.add("SineSource", 1)
+      .add("Adder", 2)
+      .add("Gain", 3, {{"gain", F(0.5f)}})
+      .add("Gain", 4)
+      .add("UnitDelay", 5)
+      .add("Multiplier", 6)
+      .add("Scope", 7, {{"label", S("x")}})
+      .add("Scope", 8, {{"label", S("y")}});
+  d.wire(1, "out", 2, "a").wire(5, "out", 2, "b").wire(2, "out", 3, "in").wire(3, "out", 4, "in");
+  d.wire(4, "out", 5, "in").wire(2, "out", 6, "a").wire(1, "out", 6, "b").wire(6, "out", 7, "in");
+  d.wire(5, "out", 8, "in");
+  Project project = d.reopened();
+  const std::pair<std::uint64_t, const char*> names[] = {
+      {1, "Some"}, {2, "t"}, {3, "work_float"}, {4, "System State"}, {5, "sys"}, {6, "dt"}};
+  for (Block& block : project.main_sheet().blocks)
+    for (const auto& [id, name] : names)
+      if (block.id.value == id) block.display_name = name;
+  return prepared("program names, " + std::string(solver), std::move(project));
+}
+
 inline std::vector<Fixture> program_fixtures() {
   std::vector<Fixture> all;
-  for (std::string_view solver : {"Euler", "RK4", "Tustin"}) all.push_back(sine_integral(solver));
+  for (std::string_view solver : {"Euler", "RK4", "Tustin"}) {
+    all.push_back(sine_integral(solver));
+    all.push_back(accumulator(solver));
+    all.push_back(unit_delay_chain(solver));
+    all.push_back(delay_gain_loop(solver));
+    all.push_back(start_values(solver));
+    all.push_back(program_names(solver));
+    all.push_back(q31_scopes(solver));
+  }
   all.push_back(rate_limiter());
   all.push_back(clocked_logic());
   all.push_back(three_integrators());

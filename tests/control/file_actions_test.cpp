@@ -3,77 +3,31 @@
 // every message on its stream.
 #include <gtest/gtest.h>
 
-#include <imgui.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/platform.h"
 #include "base/text.h"
 #include "codegen/code_export.h"
-#include "control/action_handler/dispatch.h"
 #include "control/action_handler/file_actions.h"
 #include "control/action_handler/file_code_export.h"
 #include "control/action_handler/simulation.h"
+#include "control/file_action_rig.h"
 #include "control/unsaved_changes.h"
 #include "model/project_file.h"
-#include "support/scripted_file_dialogs.h"
-#include "view/app.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
 
-// What one action printed on the standard output and error streams.
-struct Printed {
-  std::string out, err;
-};
+using test::Printed;
 
-class FileActions : public ::testing::Test {
- protected:
-  FileActions() : gui_(ImGui::CreateContext()), app_(std::make_unique<App>(*gui_)) {
-    auto dialogs = std::make_unique<test::ScriptedFileDialogs>();
-    dialogs_ = dialogs.get();
-    app_->file_dialogs = std::move(dialogs);
-    folder_ = fs::temp_directory_path() / ("qv-file-actions-" + std::to_string(::getpid()));
-    fs::create_directories(folder_);
-  }
-  ~FileActions() override {
-    app_.reset();
-    ImGui::DestroyContext(gui_);
-    fs::remove_all(folder_);
-  }
-
-  App& app() { return *app_; }
-  test::ScriptedFileDialogs& dialogs() { return *dialogs_; }
-  std::string file(const char* name) { return (folder_ / name).string(); }
-
-  // Performs `action` as the frame does, its panel (if any) answering `answer` at once.
-  template <class A>
-  Printed perform(A action, FilePanelAnswer answer = std::nullopt) {
-    dialogs().answers.push_back(std::move(answer));
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    app().push_action({FileAction{action}});
-    perform_frame_actions(app());  // performs it, or shows its panel
-    perform_frame_actions(app());  // the panel's answer is taken
-    Printed printed{::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
-    dialogs().answers.clear();
-    return printed;
-  }
-
- private:
-  ImGuiContext* gui_;
-  std::unique_ptr<App> app_;
-  test::ScriptedFileDialogs* dialogs_ = nullptr;
-  fs::path folder_;
-};
+class FileActions : public test::FileActionRig {};
 
 using A = FileAction;
 

@@ -10,10 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "codegen/column_names.h"
 #include "control/telemetry_intake.h"
 #include "model/block.h"
 #include "model/block_registry.h"
 #include "model/project.h"
+#include "platforms/stm32/program_request.h"
 
 namespace qv {
 namespace {
@@ -126,6 +128,30 @@ TEST(Intake, FilesEachValueUnderItsBlockAndPort) {
     EXPECT_EQ(rig.state.scope_traces, (ScopeTraces{{c.block.value, {{c.port, filed}}}}));
     EXPECT_TRUE(rig.state.timing_values.empty());
   }
+}
+
+// Program writes the column names into the scopes' labels; the columns the firmware
+// announces by those names reach their scopes, a label with a "." too.
+TEST(Intake, ColumnsOfRelabelledScopesReachTheirScopes) {
+  Rig rig;
+  Sheet& main = rig.project.main_sheet();
+  main.blocks.clear();
+  const std::vector<std::pair<ObjectId, std::string>> scopes = {
+      {make_object_id(60), "motor.speed"}, {make_object_id(61), "x,y"}, {make_object_id(62), "x;y"}};
+  for (const auto& [id, label] : scopes) {
+    Block b = rig.catalogue_block("Scope", id);
+    b.parameter_values.insert_or_assign("label", ParameterValue::string_value(label));
+    main.blocks.push_back(std::move(b));
+  }
+  make_scope_labels_unique(main);
+  const auto names = scope_column_names(main.blocks);
+  std::vector<std::pair<std::string, double>> values;
+  for (const auto& [id, label] : scopes) values.emplace_back(names.at(id.value), 0.25);
+  rig.send(1.0, values);
+  rig.intake();
+  ASSERT_TRUE(rig.state.run_traces);
+  for (const auto& [id, label] : scopes)
+    EXPECT_EQ(rig.state.run_traces->at(id.value).at("y0"), (std::vector<TraceSample>{{1.0, 0.25}})) << label;
 }
 
 TEST(Intake, TheActiveSheetIsSearchedFirst) {

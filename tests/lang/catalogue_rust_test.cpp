@@ -104,7 +104,8 @@ class StatementWriter {
   }
 
   std::string function(const char* name, const PhaseProgram& program) {
-    std::string out = "fn " + std::string(name) + "(s: &mut S, t: f32, dt: f32) {\n";
+    // Not every phase reads the time: the wrapper uses its parameters itself.
+    std::string out = "fn " + std::string(name) + "(s: &mut S, t: f32, dt: f32) {\n    let _ = (t, dt);\n";
     for (const Statement& st : program) statement(st, out, "    ");
     return out + "}\n";
   }

@@ -118,12 +118,38 @@ TEST(RustRender, SlotsAndNames) {
             "({ let t = 1.0f32; t }) + (time)");
 }
 
+// Where a whole expression stands (the result, a call's argument, a condition, a
+// branch, a let's value and body) its enclosing parentheses go, which rustc warns of;
+// a text that starts with a block keeps them, as Rust needs them there.
+TEST(RustRender, NoParenthesesAroundAWholeExpression) {
+  const Expr q = slot(K::WorkQ31, 0), l = slot(K::WorkLogic, 3), n = slot(K::IntegerMemory, 0);
+  const std::vector<std::string> registers = {"(unsafe { core::ptr::read_volatile(0x40000020 as *const u16) } as i32)"};
+  const struct {
+    const char* label;
+    Expr expr;
+    const char* text;
+  } rows[] = {
+      {"a conversion as the result", un(K::ToFloat, q), "(work_q31[0]) as f32 / 2147483648.0"},
+      {"a function's argument", un(K::Sqrt, un(K::ToFloat, q)), "libm::sqrtf((work_q31[0]) as f32 / 2147483648.0)"},
+      {"a method's argument", bin(K::AddSat, q, un(K::ToQ31, c(F(0.5f)))),
+       "(work_q31[0]).saturating_add(((0.5f32) * 2147483648.0) as i32)"},
+      {"a condition and the branches", tri(K::If, un(K::Not, l), un(K::ToFloat, q), c(F(1.0f))),
+       "if !(logic_work[3]) { (work_q31[0]) as f32 / 2147483648.0 } else { 1.0f32 }"},
+      {"a let's value and body", Expr::let("k", un(K::ToFloat, q), bin(K::Mul, var("k"), var("k"))),
+       "{ let k = (work_q31[0]) as f32 / 2147483648.0; (k) * (k) }"},
+      {"a register read in a branch", tri(K::If, l, n, c(I(0))),
+       "if logic_work[3] { (unsafe { core::ptr::read_volatile(0x40000020 as *const u16) } as i32) } else { 0i32 }"},
+      {"a register read as the result", n, "(unsafe { core::ptr::read_volatile(0x40000020 as *const u16) } as i32)"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(render(row.expr, {}, false, kNoNames, registers), row.text) << row.label;
+}
+
 TEST(RustRender, TimeStepInQ31) {
   EXPECT_EQ(render(un(K::ToQ31, var("dt")), {{"dt", "dt"}, {"DT_Q31", "2147484i32"}}), "2147484i32");
-  EXPECT_EQ(render(un(K::ToQ31, var("dt")), {{"dt", "dt"}}), "(((dt) * 2147483648.0) as i32)");
+  EXPECT_EQ(render(un(K::ToQ31, var("dt")), {{"dt", "dt"}}), "((dt) * 2147483648.0) as i32");
   EXPECT_EQ(render(un(K::ToQ31, var("dt")), sys_bindings()), "0i32");
   EXPECT_EQ(render(un(K::ToQ31, bin(K::Add, var("a"), var("b"))), names_bound({"a", "b"})),
-            "((((a) + (b)) * 2147483648.0) as i32)");
+            "(((a) + (b)) * 2147483648.0) as i32");
 }
 
 // The operator templates, over names of no known type.
@@ -144,9 +170,9 @@ TEST(RustRender, OperatorTemplates) {
           {"DivQ31", bin(K::DivQ31, a, b),
            "{ let (_l, _r) = ((a) as i64, (b) as i64); if _r == 0 { i32::MAX } else { (((_l << 31) / "
            "_r).clamp(i32::MIN as i64, i32::MAX as i64)) as i32 } }"},
-          {"ToFloat", un(K::ToFloat, x), "((x) as f32 / 2147483648.0)"},
-          {"ToQ31", un(K::ToQ31, x), "(((x) * 2147483648.0) as i32)"},
-          {"IntToFloat", un(K::IntToFloat, x), "((x) as f32)"},
+          {"ToFloat", un(K::ToFloat, x), "(x) as f32 / 2147483648.0"},
+          {"ToQ31", un(K::ToQ31, x), "((x) * 2147483648.0) as i32"},
+          {"IntToFloat", un(K::IntToFloat, x), "(x) as f32"},
           {"Min", bin(K::Min, a, b), "(a).min(b)"},
           {"Max", bin(K::Max, a, b), "(a).max(b)"},
           {"Clamp", tri(K::Clamp, x, var("lo"), var("hi")), "(x).max(lo).min(hi)"},
@@ -155,12 +181,12 @@ TEST(RustRender, OperatorTemplates) {
           {"Or", bin(K::Or, a, b), "(a) || (b)"},
           {"Not", un(K::Not, x), "!(x)"},
           {"Xor", bin(K::Xor, a, b), "(a) ^ (b)"},
-          {"BitAnd", bin(K::BitAnd, a, b), "((a) & (b))"},
-          {"BitOr", bin(K::BitOr, a, b), "((a) | (b))"},
-          {"BitXor", bin(K::BitXor, a, b), "((a) ^ (b))"},
-          {"BitNot", un(K::BitNot, x), "(!(x))"},
-          {"Shl", bin(K::Shl, a, b), "((a) << (b).clamp(0, 31))"},
-          {"Shr", bin(K::Shr, a, b), "((a) >> (b).clamp(0, 31))"},
+          {"BitAnd", bin(K::BitAnd, a, b), "(a) & (b)"},
+          {"BitOr", bin(K::BitOr, a, b), "(a) | (b)"},
+          {"BitXor", bin(K::BitXor, a, b), "(a) ^ (b)"},
+          {"BitNot", un(K::BitNot, x), "!(x)"},
+          {"Shl", bin(K::Shl, a, b), "(a) << (b).clamp(0, 31)"},
+          {"Shr", bin(K::Shr, a, b), "(a) >> (b).clamp(0, 31)"},
           {"Eq", bin(K::Eq, a, b), "(a) == (b)"},
           {"Neq", bin(K::Neq, a, b), "(a) != (b)"},
           {"Lt", bin(K::Lt, a, b), "(a) < (b)"},
@@ -194,21 +220,21 @@ TEST(RustRender, ConversionsFollowTheOperandTypes) {
   const Expr q = slot(K::WorkQ31, 0), n = slot(K::WorkInteger, 1), f = slot(K::WorkFloat, 2), l = slot(K::WorkLogic, 3);
   expect_rows(
       {
-          {"float() of a Q31 scales", un(K::ToFloat, q), "((work_q31[0]) as f32 / 2147483648.0)"},
-          {"float() of an integer does not", un(K::ToFloat, n), "((work_integer[1]) as f32)"},
+          {"float() of a Q31 scales", un(K::ToFloat, q), "(work_q31[0]) as f32 / 2147483648.0"},
+          {"float() of an integer does not", un(K::ToFloat, n), "(work_integer[1]) as f32"},
           {"float() of a float is itself", un(K::ToFloat, f), "work[2]"},
-          {"float() of a Bool", un(K::ToFloat, l), "(if logic_work[3] { 1.0f32 } else { 0.0f32 })"},
-          {"int-to-float of a Q31 scales", un(K::IntToFloat, q), "((work_q31[0]) as f32 / 2147483648.0)"},
+          {"float() of a Bool", un(K::ToFloat, l), "if logic_work[3] { 1.0f32 } else { 0.0f32 }"},
+          {"int-to-float of a Q31 scales", un(K::IntToFloat, q), "(work_q31[0]) as f32 / 2147483648.0"},
           {"q31() of an integer keeps the raw value", un(K::ToQ31, n), "work_integer[1]"},
-          {"q31() of a float", un(K::ToQ31, f), "(((work[2]) * 2147483648.0) as i32)"},
-          {"q31() of a Bool", un(K::ToQ31, l), "(if logic_work[3] { i32::MAX } else { 0i32 })"},
+          {"q31() of a float", un(K::ToQ31, f), "((work[2]) * 2147483648.0) as i32"},
+          {"q31() of a Bool", un(K::ToQ31, l), "if logic_work[3] { i32::MAX } else { 0i32 }"},
           {"integers add wrapping", bin(K::Add, n, c(I(1))), "(work_integer[1]).wrapping_add(1i32)"},
           {"an integer sum takes the float truncated", bin(K::Sub, c(F(2.7f)), n),
            "(((2.7f32) as i32)).wrapping_sub(work_integer[1])"},
           {"integer negation wraps", un(K::Neg, n), "(work_integer[1]).wrapping_neg()"},
-          {"shift counts are clamped", bin(K::Shl, n, c(I(40))), "((work_integer[1]) << (40i32).clamp(0, 31))"},
-          {"shifting a float truncates it", bin(K::Shr, f, c(I(1))), "((((work[2]) as i32)) >> (1i32).clamp(0, 31))"},
-          {"bitwise on Bools", bin(K::BitAnd, l, l), "((((logic_work[3]) as i32)) & (((logic_work[3]) as i32)))"},
+          {"shift counts are clamped", bin(K::Shl, n, c(I(40))), "(work_integer[1]) << (40i32).clamp(0, 31)"},
+          {"shifting a float truncates it", bin(K::Shr, f, c(I(1))), "(((work[2]) as i32)) >> (1i32).clamp(0, 31)"},
+          {"bitwise on Bools", bin(K::BitAnd, l, l), "(((logic_work[3]) as i32)) & (((logic_work[3]) as i32))"},
           {"integer min", bin(K::Min, n, c(I(2))), "(work_integer[1]).min(2i32)"},
           {"float min orders -0 below +0",
            bin(K::Min, f, c(F(0))),
@@ -218,7 +244,7 @@ TEST(RustRender, ConversionsFollowTheOperandTypes) {
            bin(K::Max, f, c(F(0))),
            "{ let (_a, _b) = (work[2], 0.0f32); if _a.is_nan() { _b } else if _b.is_nan() || _a > _b || (_a == _b && "
            "!_a.is_sign_negative()) { _a } else { _b } }"},
-          {"integer clamp", tri(K::Clamp, n, c(I(0)), c(F(9.5f))), "(work_integer[1]).max(0i32).min(((9.5f32) as i32))"},
+          {"integer clamp", tri(K::Clamp, n, c(I(0)), c(F(9.5f))), "(work_integer[1]).max(0i32).min((9.5f32) as i32)"},
           {"Q31 and integer order as floats", bin(K::Lt, n, q),
            "(((work_integer[1]) as f32)) < (((work_q31[0]) as f32 / 2147483648.0))"},
           {"Q31 pairs order raw", bin(K::Lt, q, q), "(work_q31[0]) < (work_q31[0])"},
@@ -227,15 +253,15 @@ TEST(RustRender, ConversionsFollowTheOperandTypes) {
           {"other mixed pairs are unequal", bin(K::Eq, f, l), "false"},
           {"and are not equal", bin(K::Neq, q, f), "true"},
           {"conditions test against zero", tri(K::If, f, c(F(1)), c(F(2))),
-           "if ((work[2]) != 0.0f32) { 1.0f32 } else { 2.0f32 }"},
+           "if (work[2]) != 0.0f32 { 1.0f32 } else { 2.0f32 }"},
           {"logic of numbers", bin(K::And, n, un(K::Not, q)), "(((work_integer[1]) != 0i32)) && (!(((work_q31[0]) != 0i32)))"},
           {"Q31 operators take floats as Q31", bin(K::AddSat, f, q),
            "((((work[2]) * 2147483648.0) as i32)).saturating_add(work_q31[0])"},
-          {"maths of an integer", un(K::Sqrt, n), "libm::sqrtf(((work_integer[1]) as f32))"},
+          {"maths of an integer", un(K::Sqrt, n), "libm::sqrtf((work_integer[1]) as f32)"},
           {"an if of two types converts branch by branch", un(K::ToFloat, tri(K::If, l, n, q)),
-           "if logic_work[3] { ((work_integer[1]) as f32) } else { ((work_q31[0]) as f32 / 2147483648.0) }"},
+           "if logic_work[3] { (work_integer[1]) as f32 } else { (work_q31[0]) as f32 / 2147483648.0 }"},
           {"let-bound names keep their type", Expr::let("k", n, un(K::ToFloat, var("k"))),
-           "{ let k = work_integer[1]; ((k) as f32) }"},
+           "{ let k = work_integer[1]; (k) as f32 }"},
       },
       {});
 }
@@ -267,11 +293,11 @@ TEST(RustRender, BoundKindsTypeTheNames) {
       {"integer sub wraps, a Q31 taken raw", bin(K::Sub, n, q), "(n) - (q)", "(n).wrapping_sub(q)"},
       {"integer negation wraps", un(K::Neg, n), "-(n)", "(n).wrapping_neg()"},
       {"a float with an integer adds as integers", bin(K::Add, f, n), "(f) + (n)", "(((f) as i32)).wrapping_add(n)"},
-      {"float() of an integer does not scale", un(K::ToFloat, n), "((n) as f32 / 2147483648.0)", "((n) as f32)"},
-      {"float() of a Q31 scales", un(K::ToFloat, q), "((q) as f32 / 2147483648.0)", "((q) as f32 / 2147483648.0)"},
-      {"float() of a float is itself", un(K::ToFloat, f), "((f) as f32 / 2147483648.0)", "f"},
+      {"float() of an integer does not scale", un(K::ToFloat, n), "(n) as f32 / 2147483648.0", "(n) as f32"},
+      {"float() of a Q31 scales", un(K::ToFloat, q), "(q) as f32 / 2147483648.0", "(q) as f32 / 2147483648.0"},
+      {"float() of a float is itself", un(K::ToFloat, f), "(f) as f32 / 2147483648.0", "f"},
       {"a float condition is tested against zero", tri(K::If, f, c(F(1)), c(F(2))),
-       "if f { 1.0f32 } else { 2.0f32 }", "if ((f) != 0.0f32) { 1.0f32 } else { 2.0f32 }"},
+       "if f { 1.0f32 } else { 2.0f32 }", "if (f) != 0.0f32 { 1.0f32 } else { 2.0f32 }"},
       {"a Bool condition stands", tri(K::If, l, f, g), "if l { f } else { g }", "if l { f } else { g }"},
       {"an integer equals a float truncated", bin(K::Eq, f, n), "(f) == (n)", "(((f) as i32)) == (n)"},
       {"Q31 and float order as floats", bin(K::Lt, q, f), "(q) < (f)", "(((q) as f32 / 2147483648.0)) < (f)"},
@@ -287,14 +313,14 @@ TEST(RustRender, BoundKindsTypeTheNames) {
   // A store converts a name of a known kind to the slot's type.
   EXPECT_EQ(codegen_store(f, StatementKind::AssignWorkInteger, kNoNames, kNoNames, kNoNames, kNoNames, bindings, false,
                           kinds),
-            "((f) as i32)");
+            "(f) as i32");
   EXPECT_EQ(codegen_store(n, StatementKind::AssignWorkQ31, kNoNames, kNoNames, kNoNames, kNoNames, bindings, false,
                           kinds),
             "n");
   // A decision on a float name tests it against zero.
   EXPECT_EQ(codegen_decision("_if0", f, kNoNames, kNoNames, kNoNames, kNoNames, bindings, false), "let _if0 = f;");
   EXPECT_EQ(codegen_decision("_if0", f, kNoNames, kNoNames, kNoNames, kNoNames, bindings, false, kinds),
-            "let _if0 = ((f) != 0.0f32);");
+            "let _if0 = (f) != 0.0f32;");
 }
 
 TEST(RustRender, Decisions) {
@@ -303,11 +329,11 @@ TEST(RustRender, Decisions) {
                              std::vector<std::string>{"x"}, none, none, {}, false),
             "let _if0 = (x) > (0.0f32);");
   EXPECT_EQ(codegen_decision("_if1", slot(K::WorkFloat, 0), none, none, none, none, sys_bindings(), false),
-            "let _if1 = ((sys.work_float[0]) != 0.0f32);");
+            "let _if1 = (sys.work_float[0]) != 0.0f32;");
   // A nested decision reads its parent's; a branch of another type is tested too.
   EXPECT_EQ(codegen_decision("_if2", tri(K::If, var("_if0"), slot(K::WorkFloat, 0), c(B(false))), none, none, none,
                              none, names_bound({"_if0"}), false),
-            "let _if2 = if _if0 { ((work[0]) != 0.0f32) } else { false };");
+            "let _if2 = if _if0 { (work[0]) != 0.0f32 } else { false };");
 }
 
 // A store converts its value to the slot's type as the evaluator does: a RegisterWrite
@@ -322,12 +348,12 @@ TEST(RustRender, StoresConvertToTheSlotType) {
     Expr expr;
     const char* text;
   } rows[] = {
-      {"Float into integer memory", SK::AssignIntegerMemory, f, "((0.0f32) as i32)"},
+      {"Float into integer memory", SK::AssignIntegerMemory, f, "(0.0f32) as i32"},
       {"an if of two types, branch by branch", SK::AssignIntegerMemory, tri(K::If, l, f, n),
-       "if logic_work[3] { ((0.0f32) as i32) } else { work_integer[1] }"},
-      {"integer into a float state", SK::AssignStateFloat, n, "((work_integer[1]) as f32)"},
-      {"Float into a logic output", SK::AssignWorkLogic, f, "((0.0f32) != 0.0f32)"},
-      {"Float into a Q31 state", SK::AssignStateQ31Sat, f, "(((0.0f32) * 2147483648.0) as i32)"},
+       "if logic_work[3] { (0.0f32) as i32 } else { work_integer[1] }"},
+      {"integer into a float state", SK::AssignStateFloat, n, "(work_integer[1]) as f32"},
+      {"Float into a logic output", SK::AssignWorkLogic, f, "(0.0f32) != 0.0f32"},
+      {"Float into a Q31 state", SK::AssignStateQ31Sat, f, "((0.0f32) * 2147483648.0) as i32"},
       {"same type as it stands", SK::AssignWorkInteger, n, "work_integer[1]"},
       {"no store: as codegen writes it", SK::If, n, "work_integer[1]"},
   };

@@ -25,11 +25,11 @@ namespace fs = std::filesystem;
 
 // The start of every program: the libm stand-in of the desktop simulation program
 // (the host's maths library, which the evaluator uses too), and `bits()`, the text
-// form of a result that result_text() gives on this side.
+// form of a result that result_text() gives on this side. No lint is switched off:
+// the generated code under test must build without a warning.
 inline std::string rust_prelude() {
-  return "#![allow(unused_parens, unused_braces, unused_variables, unused_mut)]\n"
-         "#![allow(unused_assignments, non_snake_case, overflowing_literals)]\n" +
-         desktop_prelude() + R"(trait Bits { fn bits(self) -> String; }
+  return desktop_prelude() + R"(#[allow(dead_code)]
+trait Bits { fn bits(self) -> String; }
 impl Bits for f32 {
     fn bits(self) -> String { if self.is_nan() { "f:nan".to_string() } else { format!("f:{:08x}", self.to_bits()) } }
 }
@@ -81,8 +81,8 @@ class ScratchFolder {
   fs::path path_;
 };
 
-// Compiles `program` with rustc (and `flags`) and runs it; its standard output, or
-// what went wrong (with the compiler's messages).
+// Compiles `program` with rustc (and `flags`), every warning an error, and runs it; its
+// standard output, or what went wrong (with the compiler's messages).
 inline Result<std::string> compile_and_run(const fs::path& rustc, const std::string& program,
                                            const std::vector<std::string>& flags = {}) {
   const ScratchFolder scratch;
@@ -90,7 +90,7 @@ inline Result<std::string> compile_and_run(const fs::path& rustc, const std::str
   const fs::path source = scratch.path() / "check.rs", binary = scratch.path() / "check";
   std::ofstream(source) << program;
   const fs::path out = scratch.path() / "out.txt", err = scratch.path() / "err.txt";
-  std::vector<std::string> command{rustc.string(), "--edition", "2021"};
+  std::vector<std::string> command{rustc.string(), "--edition", "2021", "-D", "warnings"};
   command.insert(command.end(), flags.begin(), flags.end());
   command.insert(command.end(), {"-o", binary.string(), source.string()});
   if (run_program(command, out, err) != 0)
@@ -109,15 +109,16 @@ inline std::optional<int> rustc_minor_version(const fs::path& rustc) {
   return std::atoi(version.c_str() + 8);
 }
 
-// Type-checks `program` as a library: no code generation, no linking.
+// Type-checks `program` as a library, every warning an error: no code generation, no
+// linking.
 inline Status type_check(const fs::path& rustc, const std::string& program) {
   const ScratchFolder scratch;
   if (scratch.path().empty()) return fail("no private temporary folder");
   const fs::path source = scratch.path() / "firmware.rs";
   std::ofstream(source) << program;
   const fs::path out = scratch.path() / "out.txt", err = scratch.path() / "err.txt";
-  if (run_program({rustc.string(), "--edition", "2021", "--crate-type", "lib", "--emit=metadata", "--out-dir",
-                   scratch.path().string(), source.string()},
+  if (run_program({rustc.string(), "--edition", "2021", "-D", "warnings", "--crate-type", "lib", "--emit=metadata",
+                   "--out-dir", scratch.path().string(), source.string()},
                   out, err) != 0)
     return fail("rustc failed:\n" + read_text(err));
   return ok_status();

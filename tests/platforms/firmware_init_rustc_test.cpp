@@ -47,7 +47,7 @@ std::string hal_shim(const PeripheralPlan& plan, const std::vector<std::string>&
            t + ", 3>)) { loop {} } }\n";
     peripherals += "            pub " + t + ": " + t + ",\n";
   }
-  return R"(#[allow(non_snake_case, non_camel_case_types, dead_code)]
+  return R"(#[allow(non_snake_case, non_camel_case_types, dead_code, unused_imports)]
 pub mod stm32f4xx_hal {
     use core::marker::PhantomData;
     pub struct Hertz(pub u32);
@@ -167,6 +167,7 @@ impl Duration {
     pub fn to_micros(&self) -> u64 { self.0 }
 }
 macro_rules! rtt_init_print { () => {}; }
+#[allow(unused_macros)]
 macro_rules! rprintln { ($($t:tt)*) => {}; }
 )";
 
@@ -180,7 +181,7 @@ std::string without_line(std::string text, std::string_view line) {
 // The application's pieces without RTIC's attributes and the telemetry announcement,
 // whose lines the telemetry writer's own checks cover.
 std::string application(const RticApp& app) {
-  std::string out = "#[allow(unused_imports, unused_mut, unused_variables, non_snake_case, dead_code)]\nmod app {\n";
+  std::string out = "#[allow(dead_code)]\nmod app {\n";
   out += "    use super::*;\n";
   app.strategy.emit_app_imports(out, PeripheralUse{true, true, true});
   out += "    pub mod init { pub struct Context { pub device: crate::stm32f4xx_hal::pac::Peripherals } }\n";
@@ -225,7 +226,7 @@ TEST(FirmwareInitRustc, InitAndSyncTypeCheck) {
     const RticApp app = firmware.app();
     ASSERT_TRUE(app.plan.errors.empty()) << app.plan.errors.front().message();
     ASSERT_TRUE(writes_register_flush(app) && writes_bus_flush(app));
-    const std::string program = "#![allow(unused, non_snake_case, non_camel_case_types)]\n" + desktop_prelude() +
+    const std::string program = desktop_prelude() +
                                 k_monotonic_shim + hal_shim(app.plan, app.adc_instances) +
                                 emit_compact(firmware.context(), method) + application(app);
     const Status checked = type_check(*rustc, program);

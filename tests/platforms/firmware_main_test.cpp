@@ -48,7 +48,6 @@ TEST(FirmwareMain, CrateHeader) {
   EXPECT_EQ(f4,
             "#![no_std]\n"
             "#![no_main]\n"
-            "use core::f32;\n"
             "use stm32g4xx_hal::prelude::*;\n"
             "use panic_halt as _;\n"
             "use stm32f4xx_hal::rcc::RccExt;\n"
@@ -62,7 +61,6 @@ TEST(FirmwareMain, CrateHeader) {
   EXPECT_EQ(g4,
             "#![no_std]\n"
             "#![no_main]\n"
-            "use core::f32;\n"
             "use stm32g4xx_hal::prelude::*;\n"
             "use panic_halt as _;\n"
             "use stm32g4xx_hal::pwr::PwrExt;\n"

@@ -11,6 +11,7 @@
 
 #include "base/embedded_store.h"
 #include "base/number_format.h"
+#include "codegen/column_names.h"
 #include "codegen/compact_emitter.h"
 #include "codegen/desktop_harness.h"
 #include "codegen/program_fixtures.h"
@@ -28,7 +29,8 @@ namespace {
 
 // ---- The host program --------------------------------------------------------------------
 
-// RTT, the monotonic timer (its clock stands still) and the hardware functions.
+// RTT, the monotonic timer (its clock stands still) and the hardware functions; a cycle
+// uses only some of them.
 constexpr const char* k_shims = R"(
 use std::cell::RefCell;
 thread_local! {
@@ -38,6 +40,7 @@ thread_local! {
 macro_rules! rprintln {
     ($($arg:tt)*) => { TEXT.with(|t| { let mut t = t.borrow_mut(); t.push_str(&format!($($arg)*)); t.push('\n'); }) };
 }
+#[allow(dead_code)]
 mod rtt_target {
     pub struct UpChannel;
     impl UpChannel {
@@ -51,13 +54,16 @@ mod rtt_target {
 #[derive(Clone, Copy)]
 struct Instant;
 struct Span;
+#[allow(dead_code)]
 impl Span { fn to_micros(&self) -> u64 { 0 } }
 impl std::ops::Sub for Instant { type Output = Span; fn sub(self, _: Instant) -> Span { Span } }
 struct Tim2;
+#[allow(dead_code)]
 impl Tim2 { fn now() -> Instant { Instant } }
 struct HardwareResources;
 fn sync_inputs(_sys: &mut SystemState, _res: &mut HardwareResources) {}
 fn sync_outputs(_sys: &SystemState, _res: &mut HardwareResources) {}
+#[allow(dead_code)]
 struct Local<'a> { sys: &'a mut SystemState, ticks: &'a mut u64, res: &'a mut HardwareResources, exec_max: &'a mut u32, overruns: &'a mut u32 }
 struct Context<'a> { local: Local<'a> }
 )";
@@ -74,23 +80,25 @@ std::string text_between(const std::string& text, std::string_view from, std::st
 // initialisation), the announcement of init, then `cycles` cycles of the task from
 // the end of its wait to its tick count. Prints the RTT text, then the packet bytes in
 // hexadecimal after a line "BYTES".
-std::string host_program(const SimulatedFirmware& firmware, IntegrationMethod method, int cycles) {
-  const Result<std::string> model = emit_generated_code(firmware.context(), false, method);
-  EXPECT_TRUE(model.ok());
-  const std::string harness = emit_desktop_harness(firmware.context(), method, false);
+std::string host_program(const SimulatedFirmware& firmware, IntegrationMethod method, int cycles,
+                         bool auditable = false) {
+  const Result<std::string> model = emit_generated_code(firmware.context(), auditable, method);
+  EXPECT_TRUE(model.ok()) << (model.ok() ? "" : model.error());
+  const std::string harness = emit_desktop_harness(firmware.context(), method, auditable);
   const std::string task = firmware.section(emit_periodic_task);
   std::string program = rust_prelude() + (model ? *model : "") + k_shims;
-  program += text_between(harness, "fn main() {\n", "    println!(\"Time");
+  const std::string head = up_to_the_rows(harness);
+  program += head.substr(head.find("fn main() {\n"));
   program += "    let mut ticks: u64 = 0;\n    let mut res = HardwareResources;\n";
   program += "    let mut exec_max: u32 = 0;\n    let mut overruns: u32 = 0;\n";
   program += firmware.section(emit_telemetry_announcement);
   program += text_between(task, "        let dt = ", "        // Initialize");
-  program += "        let next_instant = Tim2::now();\n";
-  program += "    for _ in 0.." + std::to_string(cycles) + " {\n";
-  program += "        let mut cx = Context { local: Local { sys: &mut sys, ticks: &mut ticks, res: &mut res, "
-             "exec_max: &mut exec_max, overruns: &mut overruns } };\n";
   const std::string wait = ".await;\n", increment = "            *cx.local.ticks += 1;\n";
   const std::string cycle = text_between(task, wait, increment);
+  if (cycle.find("next_instant") != std::string::npos) program += "        let next_instant = Tim2::now();\n";
+  program += "    for _ in 0.." + std::to_string(cycles) + " {\n";
+  program += "        let cx = Context { local: Local { sys: &mut sys, ticks: &mut ticks, res: &mut res, "
+             "exec_max: &mut exec_max, overruns: &mut overruns } };\n";
   program += cycle.substr(std::min(cycle.size(), wait.size())) + increment;
   program += "    }\n";
   program += "    TEXT.with(|t| print!(\"{}\", t.borrow()));\n";
@@ -189,8 +197,8 @@ class FirmwareOnHost : public ::testing::Test {
     if (!rustc_) GTEST_SKIP() << "rustc is not on PATH: the firmware's cycle cannot be run on this machine";
   }
   // Runs `cycles` cycles of the firmware for `settings`; the test stops on failure.
-  HostRun run(const SimulatedFirmware& firmware, IntegrationMethod method, int cycles) {
-    const Result<std::string> output = compile_and_run(*rustc_, host_program(firmware, method, cycles));
+  HostRun run(const SimulatedFirmware& firmware, IntegrationMethod method, int cycles, bool auditable = false) {
+    const Result<std::string> output = compile_and_run(*rustc_, host_program(firmware, method, cycles, auditable));
     EXPECT_TRUE(output.ok()) << output.error();
     return output ? parse_run(*output) : HostRun{};
   }
@@ -199,7 +207,7 @@ class FirmwareOnHost : public ::testing::Test {
 
 // Text rows and binary packets carry, cycle by cycle, what Simulation::step samples
 // (the states before the step when no scope is placed), with the sources stepped once
-// per cycle.
+// per cycle; the text rows in the audit-friendly style too.
 TEST_F(FirmwareOnHost, TelemetryIsTheSimulatedSamples) {
   constexpr int k_cycles = 200;
   for (const Fixture& f : telemetry_fixtures()) {
@@ -237,17 +245,21 @@ TEST_F(FirmwareOnHost, TelemetryIsTheSimulatedSamples) {
     }
 
     std::string header = "Time";
-    for (const ScopeProbe* probe : probes) header += "," + telemetry_column_name(probe->label);
+    const std::unordered_map<std::uint64_t, std::string> names = scope_column_names(sim.sheet.blocks);
+    for (const ScopeProbe* probe : probes) header += "," + names.at(probe->block_id);
     for (std::size_t k = 0; probes.empty() && k < sim.sizes.state_float; ++k) header += ",State" + std::to_string(k);
     if (probes.empty() && sim.sizes.state_float == 0) header += ",0.0";
 
     const SimulatedFirmware text(simulation(f), firmware_settings(ReportingFormat::Text), method);
-    const HostRun rows_run = run(text, method, k_cycles);
-    ASSERT_EQ(rows_run.lines.size(), 2u + k_cycles) << f.name;
-    EXPECT_EQ(rows_run.lines[0], telemetry_handshake(text.app())) << f.name;
-    EXPECT_EQ(rows_run.lines[1], header) << f.name;
-    for (int k = 0; k < k_cycles; ++k) ASSERT_EQ(rows_run.lines[2 + k], rows[k]) << f.name << ", cycle " << k;
-    EXPECT_TRUE(rows_run.bytes.empty()) << f.name;
+    for (const bool auditable : {false, true}) {
+      SCOPED_TRACE(auditable ? "Auditable" : "Compact");
+      const HostRun rows_run = run(text, method, k_cycles, auditable);
+      ASSERT_EQ(rows_run.lines.size(), 2u + k_cycles) << f.name;
+      EXPECT_EQ(rows_run.lines[0], telemetry_handshake(text.app())) << f.name;
+      EXPECT_EQ(rows_run.lines[1], header) << f.name;
+      for (int k = 0; k < k_cycles; ++k) ASSERT_EQ(rows_run.lines[2 + k], rows[k]) << f.name << ", cycle " << k;
+      EXPECT_TRUE(rows_run.bytes.empty()) << f.name;
+    }
 
     // Binary with every timing figure (all 0 on the host) and the outputs deferred.
     const SimulatedFirmware binary(simulation(f),
@@ -264,6 +276,84 @@ TEST_F(FirmwareOnHost, TelemetryIsTheSimulatedSamples) {
       ASSERT_EQ(packets[k].values, expected) << f.name << ", cycle " << k;
     }
   }
+}
+
+// The registers of the host run: a read clears the register, as a status register with
+// clear-on-read flags does.
+constexpr const char* k_clear_on_read_registers = R"(
+mod host_mmio {
+    use std::cell::RefCell;
+    use std::collections::HashMap;
+    thread_local! {
+        pub static REGISTERS: RefCell<HashMap<usize, u32>> = RefCell::new(HashMap::new());
+    }
+    pub trait Word: Copy { fn from_u32(v: u32) -> Self; fn to_u32(self) -> u32; }
+    impl Word for u8 { fn from_u32(v: u32) -> Self { v as u8 } fn to_u32(self) -> u32 { self as u32 } }
+    impl Word for u16 { fn from_u32(v: u32) -> Self { v as u16 } fn to_u32(self) -> u32 { self as u32 } }
+    impl Word for u32 { fn from_u32(v: u32) -> Self { v } fn to_u32(self) -> u32 { self } }
+    pub unsafe fn read_volatile<T: Word>(address: *const T) -> T {
+        REGISTERS.with(|r| T::from_u32(r.borrow_mut().remove(&(address as usize)).unwrap_or(0)))
+    }
+    pub unsafe fn write_volatile<T: Word>(address: *mut T, value: T) {
+        REGISTERS.with(|r| { r.borrow_mut().insert(address as usize, value.to_u32()); });
+    }
+}
+)";
+
+// A register that clears on read holds 7 at the first cycle. The cycle that reads
+// it reports 7, and its step latches what it read: the step sees the value the row
+// or packet shows, not a second, cleared read; on each reporting path, with every
+// method and in both styles.
+TEST_F(FirmwareOnHost, AClearOnReadRegisterReachesTheStep) {
+  FlatModel model;
+  model.add("LogicConstant", 1, "", {{"value", B(true)}})
+      .add("RegisterRead", 2, "", {{"address", S("0x40000020")}})
+      .add("ConstantInteger", 3, "", {{"value", I(7)}})
+      .add("IntegerEqual", 4)
+      .add("SRLatch", 5)
+      .add("DigitalScope", 6, "", {{"label", S("read")}})
+      .add("Scope", 7, "", {{"label", S("latched")}});
+  model.wire(1, "out", 2, "trigger").wire(2, "result", 4, "a").wire(3, "out", 4, "b").wire(4, "out", 5, "set");
+  model.wire(2, "result", 6, "in").wire(5, "q", 7, "in");
+  const std::uint32_t one = std::bit_cast<std::uint32_t>(1.0f);
+  const struct {
+    const char* label;
+    Stm32ExportSettings settings;
+  } paths[] = {
+      {"text rows", firmware_settings(ReportingFormat::Text)},
+      {"packets with the timing figures, outputs deferred",
+       firmware_settings(ReportingFormat::Binary, TimingTracking{}, OutputTiming::Deferred)},
+  };
+  for (const auto& path : paths)
+    for (const IntegrationMethod method : {IntegrationMethod::Euler, IntegrationMethod::RK4, IntegrationMethod::Tustin})
+      for (const bool auditable : {false, true}) {
+        SCOPED_TRACE(std::string(path.label) + ", " + std::string(integration_method_name(method)) +
+                     (auditable ? ", Auditable" : ", Compact"));
+        const SimulatedFirmware firmware(model.simulate(method, 0.01f), path.settings, method);
+        std::string program = host_program(firmware, method, 3, auditable);
+        ASSERT_NE(program.find("core::ptr::read_volatile(0x40000020"), std::string::npos);
+        program = replace_all(replace_all(program, "core::ptr::read_volatile(", "crate::host_mmio::read_volatile("),
+                              "core::ptr::write_volatile(", "crate::host_mmio::write_volatile(");
+        // The value arrives once the model has started.
+        program.insert(program.find("    for _ in 0.."),
+                       "    host_mmio::REGISTERS.with(|r| { r.borrow_mut().insert(0x40000020, 7); });\n");
+        const Result<std::string> output = compile_and_run(*rustc_, program + k_clear_on_read_registers);
+        ASSERT_TRUE(output.ok()) << output.error();
+        const HostRun run = parse_run(*output);
+        const std::string handshake = telemetry_handshake(firmware.app());
+        if (path.settings.reporting_format == ReportingFormat::Text) {
+          EXPECT_EQ(run.lines, (std::vector<std::string>{handshake, "Time,read,latched", "0.000000,7,1.000000",
+                                                          "0.010000,0,1.000000", "0.020000,0,1.000000"}));
+          continue;
+        }
+        EXPECT_EQ(run.lines, std::vector<std::string>(2, handshake));
+        const std::vector<Packet> packets = decode_packets(run.bytes, firmware_columns(firmware.app()));
+        std::vector<std::vector<std::uint32_t>> values;
+        for (const Packet& packet : packets) values.push_back(packet.values);
+        // read, latched, then exec_us, jitter_us and overruns (0 on the host)
+        EXPECT_EQ(values, (std::vector<std::vector<std::uint32_t>>{
+                              {7, one, 0, 0, 0}, {0, one, 0, 0, 0}, {0, one, 0, 0, 0}}));
+      }
 }
 
 // The shared golden packets are what the generated firmware writes.

@@ -85,16 +85,8 @@ TEST(PeriodicTask, EveryStepInOrder) {
             "\n"
             "            // 0. Sync Inputs\n"
             "            sync_inputs(cx.local.sys, cx.local.res);\n"
-            "            // Telemetry reads a copy: step() runs pre_step on the state itself.\n"
-            "            let mut view = *cx.local.sys;\n"
-            "            // 1. Pre-Step (Sources)\n"
-            "            pre_step(&mut view, t, dt);\n"
-            "            // 2. Evaluate & Commit\n"
-            "            evaluate_derivatives(t, &view.state_float, &view.memory_float, &view.memory_logic, "
-            "&view.memory_q31, &view.memory_integer, &mut view.work_float, &mut view.work_logic, &mut view.work_q31, "
-            "&mut view.work_integer, &mut view.d_state_float, &mut view.d_state_q31_sat, &mut view.d_state_q31_wrap, "
-            "&view.state_q31_sat, &view.state_q31_wrap, &view.commit_float, &view.commit_logic, &view.commit_q31, "
-            "&view.commit_integer, dt);\n"
+            "            // 1. Pre-Step (Sources), 2. Evaluate & Commit\n"
+            "            begin_step(cx.local.sys, t, dt);\n"
             "            if *cx.local.ticks % 1000 == 0 {\n"
             "                rprintln!(\"{}\", header_str);\n"
             "            }\n"
@@ -103,13 +95,13 @@ TEST(PeriodicTask, EveryStepInOrder) {
             "            if let Some(mut chan) = unsafe { UpChannel::conjure(0) } {\n"
             "                chan.write(&[0xAA]);\n"
             "                chan.write(&cx.local.ticks.to_le_bytes());\n"
-            "                chan.write(&view.work_float[" + scope + "].to_le_bytes());\n"
+            "                chan.write(&cx.local.sys.work_float[" + scope + "].to_le_bytes());\n"
             "                chan.write(&(*cx.local.exec_max as i32).to_le_bytes());\n"
             "                chan.write(&(jitter_us as i32).to_le_bytes());\n"
             "                chan.write(&(*cx.local.overruns as i32).to_le_bytes());\n"
             "            }\n"
             "            // 3. Step\n"
-            "            step(cx.local.sys, t, dt);\n"
+            "            end_step(cx.local.sys, t, dt);\n"
             "            // 5. Timing diagnostics (Plan 51)\n"
             "            let exec_us = (Tim5::now() - cycle_edge).to_micros() as u32;\n"
             "            if exec_us > 10000u32 { *cx.local.overruns = cx.local.overruns.saturating_add(1); }\n"
@@ -173,7 +165,7 @@ TEST(PeriodicTask, TimingLinesFollowTheSwitches) {
 
 // Outputs reach the pins after the step, or at the start of the next cycle when deferred.
 TEST(PeriodicTask, OutputFlushFollowsTheTiming) {
-  const std::string step = "            step(cx.local.sys, t, dt);\n";
+  const std::string step = "            end_step(cx.local.sys, t, dt);\n";
   const std::string sync = "            sync_outputs(cx.local.sys, cx.local.res);\n";
   const std::string registers = "            flush_deferred_registers(cx.local.sys);\n";
   const std::string wait = "            Tim2::delay_until(next_instant).await;\n";

@@ -6,7 +6,10 @@
 #include "codegen/drawn_project.h"
 #include "model/chip_settings.h"
 #include "model/flattener/project_builder.h"
+#include "codegen/desktop_harness.h"
+#include "platforms/stm32/firmware_main.h"
 #include "platforms/stm32/program_request.h"
+#include "simulation/model_preparation.h"
 
 namespace qv {
 namespace {
@@ -20,7 +23,9 @@ const HardwareRegistry& hardware() {
   return registry;
 }
 
-Result<ProgramRequest> prepare(Project& project, ToolchainMode mode = ToolchainMode::Auto) {
+using RequestResult = Result<ProgramRequest, ProgramRequestFailure>;
+
+RequestResult prepare(Project& project, ToolchainMode mode = ToolchainMode::Auto) {
   return prepare_program_request({shipped_catalogue(), hardware(), mode}, project);
 }
 
@@ -33,7 +38,7 @@ struct SettingsProject : ProjectBuilder {
   }
 };
 
-std::string error_of(const Result<ProgramRequest>& r) { return r ? "no error" : r.error(); }
+std::string error_of(const RequestResult& r) { return r ? "no error" : r.error(); }
 
 std::vector<std::string> labels(const Sheet& sheet) {
   std::vector<std::string> out;
@@ -45,7 +50,7 @@ std::vector<std::string> labels(const Sheet& sheet) {
 TEST(ProgramRequest, WithoutProjectSettingsTheDefaultsStand) {
   ProjectBuilder p;
   p.block(p.main(), "Integrator", 2, {60, 20});
-  const Result<ProgramRequest> r = prepare(p.project, ToolchainMode::Portable);
+  const RequestResult r = prepare(p.project, ToolchainMode::Portable);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->chip, "STM32F411CE");
   EXPECT_EQ(r->target, "thumbv7em-none-eabihf");
@@ -81,7 +86,7 @@ TEST(ProgramRequest, ChipModels) {
   };
   for (const auto& c : cases) {
     SettingsProject p({{"chip_model", text(c.chip)}, {"hal_crate", text("stm32f4xx-hal")}});
-    const Result<ProgramRequest> r = prepare(p.project);
+    const RequestResult r = prepare(p.project);
     if (*c.error) {
       EXPECT_EQ(error_of(r), c.error) << c.chip;
     } else {
@@ -108,7 +113,7 @@ TEST(ProgramRequest, CrateTextsOfTheWrongCharactersAreIgnored) {
   };
   for (const auto& c : cases) {
     SettingsProject p({{"chip_model", text("STM32F411CE")}, {c.key, text(c.value)}});
-    const Result<ProgramRequest> r = prepare(p.project);
+    const RequestResult r = prepare(p.project);
     ASSERT_TRUE(r) << c.label << ": " << r.error();
     EXPECT_EQ((*r).*c.field, c.expected) << c.label;
   }
@@ -124,7 +129,7 @@ TEST(ProgramRequest, MemorySettingsMustBeAddressesAndSizes) {
   };
   for (const auto& c : valid) {
     SettingsProject p({{c.key, text(c.value)}});
-    const Result<ProgramRequest> r = prepare(p.project);
+    const RequestResult r = prepare(p.project);
     EXPECT_TRUE(r) << c.key << " = " << c.value << ": " << error_of(r);
   }
 
@@ -151,7 +156,7 @@ TEST(ProgramRequest, MemorySettingsMustBeAddressesAndSizes) {
 
 TEST(ProgramRequest, OnlyHalCratesOfTheHardwareDefinitions) {
   SettingsProject g4({{"chip_model", text("STM32G431CB")}, {"hal_crate", text("stm32g4xx-hal")}});
-  const Result<ProgramRequest> r = prepare(g4.project);
+  const RequestResult r = prepare(g4.project);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->hal_crate, "stm32g4xx-hal");
 
@@ -162,7 +167,7 @@ TEST(ProgramRequest, OnlyHalCratesOfTheHardwareDefinitions) {
 TEST(ProgramRequest, ChipSettingsWrittenByTheChipSwitchAllPass) {
   SettingsProject p;
   ASSERT_TRUE(p.project.apply_chip_model(shipped_catalogue(), hardware(), "STM32G431CB"));
-  const Result<ProgramRequest> r = prepare(p.project);
+  const RequestResult r = prepare(p.project);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->chip, "STM32G431CB");
   EXPECT_EQ(r->hal_crate, "stm32g4xx-hal");
@@ -190,10 +195,45 @@ TEST(ProgramRequest, ScopeLabelsBecomeUniqueColumnNames) {
   add("Scope", 8, "a,b");
   add("Scope", 9, "a;b");
   add("Scope", 10, "x:\ty");
+  add("Scope", 11, "motor.speed");
   ASSERT_TRUE(prepare(p.project));
   EXPECT_EQ(labels(p.project.main_sheet()),
             (std::vector<std::string>{"Speed", "Speed_1", "Speed_2", "Scope", "Scope_1", "Level", "Level_1", "a_b",
-                                      "a_b_1", "x__y"}));
+                                      "a_b_1", "x__y", "motor_speed"}));
+}
+
+// The desktop program's CSV header, the firmware's columns from Export STM32 Code and
+// from Program, and the labels Program leaves for the console's intake name the
+// columns alike, every name once.
+TEST(ProgramRequest, EveryPathNamesTheColumnsAlike) {
+  test::DrawnProject drawn("Euler", 0.01f);
+  drawn.add("SineSource", 1);
+  const char* labels_drawn[] = {"x,y", "x;y", "motor.speed", "Time", ""};
+  for (std::uint64_t k = 0; k < std::size(labels_drawn); ++k)
+    drawn.add("Scope", 2 + k, {{"label", text(labels_drawn[k])}}).wire(1, "out", 2 + k, "in");
+  const std::string columns = "x_y,x_y_1,motor_speed,Time_1,Scope";
+
+  Project project = drawn.reopened();
+  Result<PreparedModel, PreparationFailure> model = prepare_model(project, shipped_catalogue());
+  ASSERT_TRUE(model) << model.error();
+  ExportSettings settings = read_export_settings(model->flat.sheet.blocks, shipped_catalogue());
+  const Result<std::string> desktop = desktop_program(model->simulation, &model->flat.block_origins, settings, {});
+  ASSERT_TRUE(desktop) << desktop.error();
+  EXPECT_NE(desktop->find("    println!(\"Time," + columns + "\");\n"), std::string::npos);
+  const Result<std::string> firmware = stm32_program(model->simulation, &model->flat.block_origins,
+                                                     project.main_sheet().blocks, shipped_catalogue(), settings, {});
+  ASSERT_TRUE(firmware) << firmware.error();
+  EXPECT_NE(firmware->find("rprintln!(\"Time," + columns + "\");"), std::string::npos);
+  EXPECT_NE(firmware->find("Cols=x_y:Float;x_y_1:Float;motor_speed:Float;Time_1:Float;Scope:Float\""),
+            std::string::npos);
+
+  const RequestResult programmed = prepare(project);
+  ASSERT_TRUE(programmed) << programmed.error();
+  std::vector<std::string> scope_labels = labels(project.main_sheet());
+  scope_labels.erase(scope_labels.begin(), scope_labels.end() - 5);
+  EXPECT_EQ(scope_labels, (std::vector<std::string>{"x_y", "x_y_1", "motor_speed", "Time_1", "Scope"}));
+  EXPECT_NE(programmed->main_source.find("Cols=x_y:Float;x_y_1:Float;motor_speed:Float;Time_1:Float;Scope:Float"),
+            std::string::npos);
 }
 
 TEST(ProgramRequest, TheProjectsSolverIsSimulatedAndProgrammed) {
@@ -207,7 +247,7 @@ TEST(ProgramRequest, TheProjectsSolverIsSimulatedAndProgrammed) {
   } cases[] = {{"Tustin", tustin}, {"Tustin (Explicit)", tustin}, {"RK4", rk4}, {"Euler", euler}, {"euler", rk4}};
   for (const auto& c : cases) {
     SettingsProject p({{"solver", text(c.solver)}});
-    const Result<ProgramRequest> r = prepare(p.project);
+    const RequestResult r = prepare(p.project);
     ASSERT_TRUE(r) << r.error();
     for (const std::string* step : {&euler, &tustin, &rk4})
       EXPECT_EQ(r->main_source.find(*step) != std::string::npos, step == &c.step) << c.solver << ": " << *step;
@@ -224,7 +264,7 @@ TEST(ProgramRequest, TheCodegenStyleChoosesTheForm) {
     Project project = drawn.reopened();
     for (Block& block : project.main_sheet().blocks)
       if (block.block_type_id == "ProjectSettings") block.parameter_values["codegen_style"] = text(style);
-    const Result<ProgramRequest> r = prepare(project);
+    const RequestResult r = prepare(project);
     ASSERT_TRUE(r) << style << ": " << r.error();
     EXPECT_EQ(r->main_source.find("BLOCK INVENTORY") != std::string::npos, std::string_view(style) == "Auditable")
         << style;
@@ -234,7 +274,7 @@ TEST(ProgramRequest, TheCodegenStyleChoosesTheForm) {
 TEST(ProgramRequest, TrigAndMathLibrary) {
   SettingsProject p({{"math_library", text("Micromath")}, {"reporting_format", text("Text")}});
   p.block(p.main(), "SineSource", 3, {100, 20});
-  const Result<ProgramRequest> r = prepare(p.project);
+  const RequestResult r = prepare(p.project);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->uses_trig);
   EXPECT_TRUE(r->micromath);
@@ -260,9 +300,22 @@ TEST(ProgramRequest, CrateFolder) {
   }
 
   SettingsProject unsaved;
-  const Result<ProgramRequest> r = prepare(unsaved.project);
+  const RequestResult r = prepare(unsaved.project);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->project_dir, (*temp / "stm32_firmware").string());
+}
+
+// A model that Simulate refuses is refused with Simulate's lines.
+TEST(ProgramRequest, ErrorsInTheBlockDiagramRefuseTheRequest) {
+  test::DrawnProject drawn("Euler", 0.01f);
+  drawn.add("LogicConstant", 1).add("DigitalScope", 2, {{"label", text("d")}}).wire(1, "out", 2, "in");
+  Project project = drawn.reopened();
+  const RequestResult r = prepare(project);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Errors in the block diagram.");
+  EXPECT_EQ(r.failure().diagram_errors,
+            std::vector<std::string>{"Simulation Blocked - Block Error (ID: 0002 on Main, Type: DigitalScope): "
+                                     "Input 'in' - Type mismatch"});
 }
 
 TEST(ProgramRequest, FlatteningFailureKeepsTheLabels) {

@@ -102,12 +102,12 @@ TEST(TelemetryWriter, TextAnnouncementAndRows) {
     std::string header, row;
   } cases[] = {
       {"Float and Integer probes", std::move(typed), "Time,angle,turns",
-       "rprintln!(\"{:.6},{:.6},{}\", t, view.work_float[" + angle + "], view.work_integer[" + turns + "]);"},
+       "rprintln!(\"{:.6},{:.6},{}\", t, cx.local.sys.work_float[" + angle + "], cx.local.sys.work_integer[" + turns + "]);"},
       {"Logic and Q31 probes", std::move(logic), "Time,on,raw",
-       "rprintln!(\"{:.6},{},{}\", t, if view.work_logic[0] { 1.0 } else { 0.0 }, view.work_q31[0]);"},
+       "rprintln!(\"{:.6},{},{}\", t, if cx.local.sys.work_logic[0] { 1.0 } else { 0.0 }, cx.local.sys.work_q31[0]);"},
       {"three states: every state in the header", states.simulate(IntegrationMethod::Euler, 0.01f),
        "Time,State0,State1,State2",
-       "rprintln!(\"{:.6},{:.6},{:.6},{:.6}\", t, view.state_float[0], view.state_float[1], view.state_float[2]);"},
+       "rprintln!(\"{:.6},{:.6},{:.6},{:.6}\", t, cx.local.sys.state_float[0], cx.local.sys.state_float[1], cx.local.sys.state_float[2]);"},
       {"time only", nothing.simulate(), "Time,0.0", "rprintln!(\"{:.6},0.000000\", t);"},
   };
   for (auto& c : cases) {
@@ -142,32 +142,31 @@ TEST(TelemetryWriter, BinaryPacketWritesEveryColumnInHandshakeOrder) {
             "            if let Some(mut chan) = unsafe { UpChannel::conjure(0) } {\n"
             "                chan.write(&[0xAA]);\n"
             "                chan.write(&cx.local.ticks.to_le_bytes());\n"
-            "                chan.write(&view.work_float[" + f + "].to_le_bytes());\n"
-            "                chan.write(&view.work_q31[0].to_le_bytes());\n"
-            "                chan.write(&[if view.work_logic[1] { 1 } else { 0 }]);\n"
-            "                chan.write(&view.work_integer[" + n + "].to_le_bytes());\n"
+            "                chan.write(&cx.local.sys.work_float[" + f + "].to_le_bytes());\n"
+            "                chan.write(&cx.local.sys.work_q31[0].to_le_bytes());\n"
+            "                chan.write(&[if cx.local.sys.work_logic[1] { 1 } else { 0 }]);\n"
+            "                chan.write(&cx.local.sys.work_integer[" + n + "].to_le_bytes());\n"
             "                chan.write(&(*cx.local.exec_max as i32).to_le_bytes());\n"
             "                chan.write(&(jitter_us as i32).to_le_bytes());\n"
             "                chan.write(&(*cx.local.overruns as i32).to_le_bytes());\n"
-            "                chan.write(&(view.i2c1.poll_max as i32).to_le_bytes());\n"
-            "                chan.write(&(view.qspi.poll_max as i32).to_le_bytes());\n"
-            "                chan.write(&(view.qspi.stall_max_us as i32).to_le_bytes());\n"
-            "                chan.write(&(view.spi1.stall_max_us as i32).to_le_bytes());\n"
+            "                chan.write(&(cx.local.sys.i2c1.poll_max as i32).to_le_bytes());\n"
+            "                chan.write(&(cx.local.sys.qspi.poll_max as i32).to_le_bytes());\n"
+            "                chan.write(&(cx.local.sys.qspi.stall_max_us as i32).to_le_bytes());\n"
+            "                chan.write(&(cx.local.sys.spi1.stall_max_us as i32).to_le_bytes());\n"
             "            }\n");
 }
 
-// Labels reach a string literal and two format strings: quotes and backslashes are
-// escaped, braces doubled in the format strings only, and the handshake's separators
-// become "_" so that the host reads the columns back.
+// Column names reach a string literal and two format strings: backslashes are escaped,
+// braces doubled in the format strings only, and the quote and the handshake's
+// separators are "_" in the names (telemetry_column_name).
 TEST(TelemetryWriter, LabelsAreEscapedAndSeparatorsReplaced) {
   const SimulatedFirmware text(two_scopes("a\"b{c}\\", "x,y;z:w"), firmware_settings(ReportingFormat::Text));
-  EXPECT_EQ(telemetry_handshake(text.app()), "#QV,Fmt=Text,Dt=0.001000,Cols=a\"b{c}\\:Float;x_y_z_w:Integer");
+  EXPECT_EQ(telemetry_handshake(text.app()), "#QV,Fmt=Text,Dt=0.001000,Cols=a_b{c}\\:Float;x_y_z_w:Integer");
   EXPECT_EQ(text.section(emit_telemetry_announcement),
-            "        rprintln!(\"#QV,Fmt=Text,Dt=0.001000,Cols=a\\\"b{{c}}\\\\:Float;x_y_z_w:Integer\");\n"
-            "        rprintln!(\"Time,a\\\"b{{c}}\\\\,x_y_z_w\");\n");
-  EXPECT_NE(text.section(emit_periodic_task)
-                .find("        let header_str = \"#QV,Fmt=Text,Dt=0.001000,Cols=a\\\"b{c}\\\\:Float;x_y_z_w:Integer\";\n"),
-            std::string::npos);
+            "        rprintln!(\"#QV,Fmt=Text,Dt=0.001000,Cols=a_b{{c}}\\\\:Float;x_y_z_w:Integer\");\n"
+            "        rprintln!(\"Time,a_b{{c}}\\\\,x_y_z_w\");\n");
+  // Only the packets repeat the handshake, which text rows would leave unused.
+  EXPECT_EQ(text.section(emit_periodic_task).find("header_str"), std::string::npos);
 
   const SimulatedFirmware control(two_scopes("tab\there", "line\nfeed"), firmware_settings(ReportingFormat::Binary));
   EXPECT_EQ(telemetry_handshake(control.app()), "#QV,Fmt=Bin,Dt=0.001000,Cols=tab_here:Float;line_feed:Integer");

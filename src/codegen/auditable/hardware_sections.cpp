@@ -73,13 +73,43 @@ std::optional<VolatileWrite> parse_volatile_write(std::string_view text, std::si
 }
 
 // The accessors take the value as i32 and narrow it themselves, so the compact form's
-// "({v}) as {type}" is passed as "{v}": the narrowed value would not type-check.
+// "({v}) as {type}" is passed as "{v}": the narrowed value would not type-check. A
+// register struct's read, which the rewrites may have put in place of the group, is
+// passed as it is.
 std::string_view accessor_value(std::string_view value, std::string_view type) {
   const std::string cast = " as " + std::string(type);
   if (!value.ends_with(cast)) return value;
   const std::string_view group = value.substr(0, value.size() - cast.size());
+  if (group.ends_with(".read()") && std::ranges::all_of(group.substr(0, group.size() - 7), is_ascii_identifier_byte))
+    return group;
   if (!group.starts_with('(') || closing_paren(group, 1) != group.size() - 1) return value;
   return group.substr(1, group.size() - 2);
+}
+
+// The value of a write with the register reads it holds (inside the write's unsafe
+// block they have none of their own) made accessor calls: the write becomes a call
+// outside any unsafe block.
+std::string with_read_accessors(std::string_view value) {
+  constexpr std::string_view head = "core::ptr::read_volatile(", as_const = " as *const ", tail = ") as i32";
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t at = value.find(head); at != std::string_view::npos; at = value.find(head, at + 1)) {
+    const std::size_t address = at + head.size(), type = value.find(as_const, address);
+    if (type == std::string_view::npos) break;
+    const std::size_t type_begin = type + as_const.size();
+    std::size_t end = value.find(tail, type_begin);
+    if (end == std::string_view::npos) break;
+    const std::string_view width = value.substr(type_begin, end - type_begin);
+    end += tail.size();
+    // The read's own parentheses go with it: the call needs none.
+    std::size_t begin = at;
+    if (begin > 0 && value[begin - 1] == '(' && end < value.size() && value[end] == ')') --begin, ++end;
+    out.append(value.substr(done, begin - done)).append("mmio::read_").append(width);
+    out.append("(").append(value.substr(address, type - address)).append(")");
+    done = end;
+    at = end - 1;
+  }
+  return out.append(value.substr(done));
 }
 
 std::string rewrite_volatile_writes(std::string_view text) {
@@ -91,7 +121,7 @@ std::string rewrite_volatile_writes(std::string_view text) {
     if (!write) continue;
     out.append(text.substr(done, at - done));
     out.append("mmio::write_").append(write->type).append("(").append(write->address).append(", ");
-    out.append(accessor_value(write->value, write->type)).append(");");
+    out.append(with_read_accessors(accessor_value(write->value, write->type))).append(");");
     done = write->end;
     at = done - 1;
   }
@@ -136,10 +166,14 @@ std::vector<TextPair> register_rewrite_pairs(const CodegenContext& ctx, const St
   if (layout == layouts.end() || layout->register_bindings.empty()) return {};
   const RegisterBinding& binding = layout->register_bindings.front();
   const std::string read = block.type_name + ".read()";
+  const std::string inside_unsafe = volatile_register_read(VolatileRegister{binding.address, binding.width}, true);
   return {
       {register_file_read(binding.address), read},
       {"register_write(" + format_hex(binding.address, 8) + "u32, ", block.type_name + ".write("},
       {volatile_register_read(VolatileRegister{binding.address, binding.width}), read},
+      // Inside a register write: the read without its own unsafe block (nor its
+      // parentheses, which a whole value loses).
+      {std::string(inside_unsafe.substr(1, inside_unsafe.size() - 2)), read},
   };
 }
 

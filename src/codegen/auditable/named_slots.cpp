@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
@@ -131,11 +132,14 @@ std::vector<EpilogueGroup> flash_groups(const PeripheralControllerPlan& plan) {
   return groups;
 }
 
-std::string epilogue_section(const std::vector<EpilogueGroup>& groups) {
+// The constants of the slots the renamed regions read, in group order: one that no
+// line reads would be dead code.
+std::string epilogue_section(const std::vector<EpilogueGroup>& groups, const std::set<std::string>& used) {
   std::string out(k_epilogue_slots_head);
   for (const EpilogueGroup& group : groups)
     for (const EpilogueSlot& s : group.slots)
-      out += "const " + s.name + ": usize = " + std::to_string(s.slot) + ";  // " + std::string(s.comment) + "\n";
+      if (used.contains(s.name))
+        out += "const " + s.name + ": usize = " + std::to_string(s.slot) + ";  // " + std::string(s.comment) + "\n";
   return out;
 }
 
@@ -155,11 +159,15 @@ std::optional<Region> epilogue_region(std::string_view text, std::size_t anchor,
   return Region{anchor, *end, &group};
 }
 
-std::string renamed_region(std::string_view region, const EpilogueGroup& group) {
+// The region with its group's slots named; the names it uses go into `used`.
+std::string renamed_region(std::string_view region, const EpilogueGroup& group, std::set<std::string>& used) {
   std::string out(region);
   for (const EpilogueSlot& s : group.slots) {
     const std::string array(s.array);
-    out = replace_all(out, array + "[" + std::to_string(s.slot) + "]", array + "[" + s.name + "]");
+    const std::string raw = array + "[" + std::to_string(s.slot) + "]";
+    if (out.find(raw) == std::string::npos) continue;
+    out = replace_all(out, raw, array + "[" + s.name + "]");
+    used.insert(s.name);
   }
   return out;
 }
@@ -211,15 +219,19 @@ void remove_gain_probe_lines(LineDocument& text, const CodegenContext& ctx) {
 }
 
 std::string apply_q31_scale(std::string& text) {
-  // Both conversions hold the literal with its ")": each occurrence is checked for the
-  // text around it, then all are rewritten in one pass.
-  constexpr std::string_view literal = "2147483648.0)", name = "Q31_ONE)";
-  constexpr std::string_view to_float_head = " as f32 / ", to_q31_head = "* ", to_q31_tail = " as i32)";
+  // The conversions "… as f32 / 2147483648.0" (ending the expression or in parentheses)
+  // and "((…) * 2147483648.0) as i32": each occurrence is checked for the text around
+  // it, then all are rewritten in one pass.
+  constexpr std::string_view literal = "2147483648.0", name = "Q31_ONE";
+  constexpr std::string_view to_float_head = " as f32 / ", to_q31_head = "* ", to_q31_tail = ") as i32";
   const std::string_view all(text);
   std::vector<TextSpan> spans;
   for (std::size_t at = find_text(all, literal); at != std::string::npos; at = find_text(all, literal, at + 1)) {
-    const bool to_float = all.substr(0, at).ends_with(to_float_head);
-    const bool to_q31 = all.substr(0, at).ends_with(to_q31_head) && all.substr(at + literal.size()).starts_with(to_q31_tail);
+    const std::string_view after = all.substr(at + literal.size());
+    const bool ends = after.starts_with(')') || after.starts_with(';') || after.starts_with(',') ||
+                      after.starts_with(' ') || after.starts_with('\n');
+    const bool to_float = ends && all.substr(0, at).ends_with(to_float_head);
+    const bool to_q31 = all.substr(0, at).ends_with(to_q31_head) && after.starts_with(to_q31_tail);
     if (to_float || to_q31) spans.push_back({at, at + literal.size(), name});
   }
   if (spans.empty()) return "";
@@ -283,14 +295,17 @@ std::string apply_epilogue_slot_names(std::string& text, const CodegenContext& c
   std::ranges::sort(regions, {}, &Region::begin);
   std::vector<std::string> renamed;
   std::vector<TextSpan> spans;
+  std::set<std::string> used;
   renamed.reserve(regions.size());
   for (const Region& region : regions) {
     if (!spans.empty() && region.begin < spans.back().end) continue;  // inside a region already renamed
-    renamed.push_back(renamed_region(std::string_view(text).substr(region.begin, region.end - region.begin), *region.group));
+    renamed.push_back(
+        renamed_region(std::string_view(text).substr(region.begin, region.end - region.begin), *region.group, used));
     spans.push_back({region.begin, region.end, renamed.back()});
   }
   replace_spans(text, spans);
-  return epilogue_section(groups) + "\n";
+  if (used.empty()) return "";
+  return epilogue_section(groups, used) + "\n";
 }
 
 }  // namespace qv

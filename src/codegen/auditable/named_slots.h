@@ -64,8 +64,8 @@ void insert_controller_banners(std::string& text);
 
 // Names the slots of every bus and flash block's epilogue: inside the epilogue that
 // follows each block's anchor comment, "{array}[{slot}]" becomes "{array}[{name}]".
-// Returns the section of private constants with its trailing blank line; "" when the
-// context has no bus or flash block.
+// Returns the section of private constants of the slots so named, with its trailing
+// blank line; "" when no epilogue names a slot.
 std::string apply_epilogue_slot_names(std::string& text, const CodegenContext& ctx);
 
 }  // namespace qv

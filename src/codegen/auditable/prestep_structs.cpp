@@ -97,12 +97,22 @@ void append_differing_lines(std::vector<TextPair>& pairs, const CodegenContext& 
   const DecisionScope decided(names, forms.compact.decisions);
   const bool pre_step = phase == SysPhase::PreStep;
   const std::string_view indent = pre_step ? "        " : "    ";
+  // The initialization writes a block's outputs after its states and memories, which
+  // they read from `sys` from then on.
+  InitializationWrites writes(names);
+  if (!pre_step) {
+    UpdateExprs written = forms.compact;
+    std::vector<Statement> lines;
+    emit_state_and_memory_assignments(lines, written, layout);
+    for (const Statement& s : lines) writes.write(s);
+  }
+  const PhaseNames& line_names = names;
   const std::vector<Statement> compact = written_statements(forms.compact, block, layout, pre_step);
   const std::vector<Statement> audit = written_statements(forms.audit, block, layout, pre_step);
   for (std::size_t k = 0; k < compact.size() && k < audit.size(); ++k) {
     if (compact[k] == audit[k]) continue;  // reads no parameter: the same line twice
-    std::string before = compact_line(ctx, names, compact[k], indent, phase);
-    std::string after = compact_line(ctx, names, audit[k], indent, phase);
+    std::string before = compact_line(ctx, line_names, compact[k], indent, phase);
+    std::string after = compact_line(ctx, line_names, audit[k], indent, phase);
     if (before != after) pairs.emplace_back(std::move(before), std::move(after));
   }
 }

@@ -292,8 +292,9 @@ std::string mark_unreferenced_params(std::string_view params, std::string_view b
 }
 
 std::string mark_unused_phase_params(std::string text) {
-  static constexpr std::array<std::string_view, 6> k_phases = {"initialization", "pre_step", "evaluate_derivatives",
-                                                               "update_output",  "post_step", "step"};
+  static constexpr std::array<std::string_view, 8> k_phases = {
+      "initialization", "pre_step", "evaluate_derivatives", "update_output", "post_step", "begin_step", "end_step",
+      "step"};
   constexpr std::string_view k_fn = "pub fn ";
   // The first "pub fn {name}(" of each, found in one search for "pub fn ".
   std::array<std::size_t, k_phases.size()> heads;

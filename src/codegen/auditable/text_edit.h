@@ -66,7 +66,8 @@ bool is_self_assignment(std::string_view line);
 // The parameter list `params` ("sys: &mut SystemState, dt: f32") with an "_" put before
 // each name that `body` never mentions as a whole identifier; spacing is kept.
 std::string mark_unreferenced_params(std::string_view params, std::string_view body);
-// mark_unreferenced_params on the first definitions of the phase functions and `step`.
+// mark_unreferenced_params on the first definitions of the phase functions and the
+// step functions.
 std::string mark_unused_phase_params(std::string text);
 
 }  // namespace qv

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <unordered_set>
 
 #include "base/text.h"
+#include "codegen/auditable/scope_sinks.h"
 #include "codegen/context.h"
 #include "simulation/engine/simulation.h"
 
@@ -31,10 +33,85 @@ std::string finish_ident(std::string name) {
   return name;
 }
 
-// The first of `name`, `name + suffix`, `name + suffix + suffix`, … not in `used`,
-// which takes it.
-std::string first_unused(std::string name, const std::string& suffix, std::unordered_set<std::string>& used) {
-  while (!used.insert(name).second) name += suffix;
+// What the generated program names itself, beside the keywords.
+//
+// Identifiers become SystemState fields and, for the inlined maths blocks, `let`
+// bindings inside evaluate_derivatives, where they would hide its parameters, the
+// time or a helper the body calls.
+constexpr std::array<std::string_view, 45> k_program_identifiers = {
+    "sys", "t", "dt", "state", "float_memory", "logic_memory", "q31_memory", "integer_memory", "d_state",
+    "state_float", "d_state_float", "prev_d_state_float", "state_q31_sat", "d_state_q31_sat", "state_q31_wrap",
+    "d_state_q31_wrap", "memory_float", "memory_logic", "memory_q31", "memory_integer", "work_float", "work_logic",
+    "work_q31", "work_integer", "commit_float", "commit_logic", "commit_q31", "commit_integer", "initialization",
+    "pre_step", "evaluate_derivatives", "update_output", "post_step", "begin_step", "end_step", "step", "tick",
+    "main", "register_read", "register_write", "init_register_file", "libm", "micromath", "core", "std"};
+// Type names become items at the top of the program, where they would clash with its
+// own items and imports or hide a name of the standard prelude that it uses.
+constexpr std::array<std::string_view, 27> k_program_type_names = {
+    "SystemState", "SinkId", "SinkRegistry", "TickResults", "HardwareResources", "Shared", "Local",
+    "QspiCommand", "TransferResult", "HashMap", "Mutex", "RccExt", "Option", "Some", "None", "Result", "Ok",
+    "Err", "Vec", "String", "Box", "Copy", "Clone", "Default", "Debug", "PartialEq", "Eq"};
+
+void collect_let_names(const Expr& e, std::unordered_set<std::string>& names) {
+  if (e.kind() == ExprKind::Let) names.insert(e.name());
+  for (const Expr& arg : e.args()) collect_let_names(arg, names);
+}
+
+void collect_let_names(std::span<const Statement> statements, std::unordered_set<std::string>& names) {
+  for (const Statement& s : statements) {
+    if (s.kind() != StatementKind::Comment) collect_let_names(s.expr(), names);
+    collect_let_names(s.then_list(), names);
+    collect_let_names(s.else_list(), names);
+  }
+}
+
+// The fixed names above and those the context adds: the bus controllers' fields and
+// types, the monotonic timer, the scope sinks' constants and the names of the `let`s
+// of block code inside evaluate_derivatives. The enums of state machines and mode
+// selectors are "State" or "Mode" and a block's four-digit id text: every such name
+// counts as the program's.
+class ProgramNames {
+ public:
+  explicit ProgramNames(const CodegenContext& context) {
+    for (std::string_view name : k_program_identifiers) identifiers_.emplace(name);
+    for (std::string_view name : k_program_type_names) type_names_.emplace(name);
+    for (const auto& [instance, spec] : context.peripheral_plan.controllers) {
+      identifiers_.insert(to_lower_ascii(instance));
+      type_names_.insert(controller_type_name(instance));
+    }
+    type_names_.insert(context.monotonic_type);
+    for (const SinkEntry& sink : collect_scope_sinks(context)) type_names_.insert(sink.name);
+    collect_let_names(context.simulation.evaluate, identifiers_);
+  }
+
+  bool identifier(const std::string& name) const { return identifiers_.contains(name); }
+  bool type_name(const std::string& name) const { return type_names_.contains(name) || is_enum_name(name); }
+
+ private:
+  static bool is_enum_name(std::string_view name) {
+    if (name.starts_with("State")) name.remove_prefix(5);
+    else if (name.starts_with("Mode")) name.remove_prefix(4);
+    else return false;
+    return name.size() == 4 &&
+           std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_digit(c) || (c >= 'A' && c <= 'F'); });
+  }
+
+  std::unordered_set<std::string> identifiers_, type_names_;
+};
+
+// "_" after a name the program uses itself, as after a keyword.
+template <class Reserved>
+std::string unreserved(std::string name, Reserved reserved) {
+  while (reserved(name)) name.push_back('_');
+  return name;
+}
+
+// The first of `name`, `name + suffix`, `name + suffix + suffix`, … that is neither
+// reserved nor in `used`, which takes it.
+template <class Reserved>
+std::string first_unused(std::string name, const std::string& suffix, std::unordered_set<std::string>& used,
+                         Reserved reserved) {
+  while (reserved(name) || !used.insert(name).second) name += suffix;
   return name;
 }
 
@@ -102,6 +179,9 @@ std::string camel_case_ident(std::string_view text, ObjectId id) {
 }
 
 NameTable build_name_table(const CodegenContext& context) {
+  const ProgramNames program(context);
+  const auto reserved_identifier = [&](const std::string& name) { return program.identifier(name); };
+  const auto reserved_type_name = [&](const std::string& name) { return program.type_name(name); };
   NameTable table;
   for (const Block& block : context.simulation.sheet.blocks) {
     std::string prefix;
@@ -115,22 +195,23 @@ NameTable build_name_table(const CodegenContext& context) {
     }
     std::string own = snake_case_ident(block.display_name, block.id);
     table.entries.insert_or_assign(
-        block.id, NameTableEntry{prefix.empty() ? std::move(own) : prefix + "__" + own,
-                                 camel_case_ident(block.display_name, block.id)});
+        block.id, NameTableEntry{unreserved(prefix.empty() ? std::move(own) : prefix + "__" + own, reserved_identifier),
+                                 unreserved(camel_case_ident(block.display_name, block.id), reserved_type_name)});
   }
 
   std::vector<ObjectId> ids;
   ids.reserve(table.entries.size());
   for (const auto& [id, entry] : table.entries) ids.push_back(id);
   std::sort(ids.begin(), ids.end());
+  // No id suffix lands on one of the program's own names either.
   std::unordered_set<std::string> identifiers, type_names;
   identifiers.reserve(ids.size());
   type_names.reserve(ids.size());
   for (ObjectId id : ids) {
     NameTableEntry& entry = table.entries.at(id);
     const std::string id_text = format_object_id(id);
-    entry.identifier = first_unused(entry.identifier, "_" + to_lower_ascii(id_text), identifiers);
-    entry.type_name = first_unused(entry.type_name, id_text, type_names);
+    entry.identifier = first_unused(entry.identifier, "_" + to_lower_ascii(id_text), identifiers, reserved_identifier);
+    entry.type_name = first_unused(entry.type_name, id_text, type_names, reserved_type_name);
   }
   return table;
 }

@@ -61,7 +61,8 @@ std::string blocking_method(const Method& m, bool desktop, bool track_stall, std
   body(out, "if self.busy && self.owner != owner { return TransferResult::Waiting; }");
   body(out, "self.busy = true;");
   body(out, "self.owner = owner;");
-  if (is_command(m)) body(out, "let mut out: [u8; 4] = [0u8; 4];");
+  // Only the hardware call writes the reply words.
+  if (is_command(m)) body(out, desktop ? "let out: [u8; 4] = [0u8; 4];" : "let mut out: [u8; 4] = [0u8; 4];");
   if (desktop) {
     body(out, "let _ = " + m.ignored + ";");
     body(out, m.done == "rx" ? "let (rx, ok) = (0 as " + m.word + ", true);" : "let ok = true;");

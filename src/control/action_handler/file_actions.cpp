@@ -15,12 +15,11 @@
 #include "control/action_handler/file_code_export.h"
 #include "control/action_handler/file_examples.h"
 #include "control/action_handler/file_pdf_export.h"
-#include "model/flattener/flatten.h"
+#include "control/action_handler/hardware_actions.h"
 #include "model/new_objects.h"
 #include "model/project_file.h"
-#include "model/topology/execution_order.h"
-#include "model/topology/nets.h"
 #include "platforms/stm32/firmware_main.h"
+#include "simulation/model_preparation.h"
 #include "view/app.h"
 
 namespace qv {
@@ -124,24 +123,35 @@ void show_panel(App& app, FileAction action, FilePanel panel, std::string export
   app.file_panel = PendingFilePanel{std::move(action), app.file_dialogs->show(panel), std::move(export_text)};
 }
 
-// Builds the firmware main source or the desktop simulation program, then asks where
-// to write it. Nothing is written when it cannot be built.
+// Builds the firmware main source or the desktop simulation program from the model
+// Simulate runs, then asks where to write it. A model that Simulate refuses, and
+// firmware that Program refuses for its hardware, is refused with their messages;
+// nothing is written when the program cannot be built.
 void export_code(App& app, const FileAction& action) {
-  Result<FlattenedProject, FlattenError> flat = flatten_project(app.project, app.block_registry);
-  if (!flat) {
-    app.log("# Export aborted: flattening failed — " + flat.error(), true);
+  const bool firmware = std::holds_alternative<FileAction::ExportStm32Code>(action.kind);
+  if (firmware && !hardware_validation_passes(app, app.project, "# Export aborted")) return;
+  Result<PreparedModel, PreparationFailure> prepared = prepare_model(app.project, app.block_registry);
+  if (!prepared) {
+    const PreparationFailure& failure = prepared.failure();
+    switch (failure.stage) {
+      case PreparationStage::Flatten: app.log("# Export aborted: flattening failed — " + failure.message, true); break;
+      case PreparationStage::Diagram:
+        for (const std::string& line : failure.diagram_errors) app.log(line, true);
+        app.log("# Export aborted due to errors in the block diagram.", true);
+        break;
+      case PreparationStage::Build: app.log("# Export aborted: " + failure.message, true); break;
+    }
     return;
   }
-  analyze_sheet_topology(flat->sheet, app.block_registry);
-  if (!compute_execution_order(flat->sheet.blocks, app.block_registry)) print_out("Warning: Algebraic loop detected.\n");
-  const ExportSettings settings = read_export_settings(flat->sheet.blocks, app.block_registry);
+  if (!prepared->order_complete) print_out("Warning: Algebraic loop detected.\n");
+  const ExportSettings settings = read_export_settings(prepared->flat.sheet.blocks, app.block_registry);
   const ExportProvenance origin = make_export_provenance(app.project);
   Provenance provenance{origin.source, origin.source_hash, origin.generated_at};
-  const bool firmware = std::holds_alternative<FileAction::ExportStm32Code>(action.kind);
+  const BlockOrigins* origins = &prepared->flat.block_origins;
   Result<std::string> program =
-      firmware ? stm32_program(*flat, app.project.main_sheet().blocks, app.block_registry, settings,
-                               std::move(provenance))
-               : desktop_program(*flat, app.block_registry, settings, std::move(provenance));
+      firmware ? stm32_program(prepared->simulation, origins, app.project.main_sheet().blocks, app.block_registry,
+                               settings, std::move(provenance))
+               : desktop_program(prepared->simulation, origins, settings, std::move(provenance));
   if (!program) {
     app.log("# Export aborted: " + program.error(), true);
     return;

@@ -69,21 +69,6 @@ bool chip_matches_or_ask(App& app, const Project& project, const std::string& de
   return true;
 }
 
-// Program step 5; true when nothing blocks.
-bool no_blocking_issues(App& app, Project& project) {
-  const std::vector<BlockingIssue> issues = collect_blocking_issues(project.sheets, app.block_registry, app.hardware);
-  if (issues.empty()) return true;
-  const std::size_t n = issues.size();
-  app.log("# Cannot program: " + std::to_string(n) + " hardware validation error(s) on the project.", true);
-  for (std::size_t i = 0; i < std::min(n, k_listed_issues); ++i)
-    app.log("#   " + issues[i].sheet_name + " / " + issues[i].block_type + ": " + issues[i].message, true);
-  if (n <= k_listed_issues)
-    app.log("# Open the property editor to resolve them.");
-  else
-    app.log("#   ...and " + std::to_string(n - k_listed_issues) + " more. Open the property editor to resolve them.");
-  return false;
-}
-
 void program(App& app, Project& project, const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry) {
   const std::optional<ToolchainStatus> toolchain = take_toolchain_status(app);
   if (!toolchain || !toolchain_ready_or_offer_download(app, *toolchain)) return;
@@ -95,11 +80,12 @@ void program(App& app, Project& project, const Sender<std::string>& out, const S
   }
   app.program_after_identification = false;
   if (!chip_matches_or_ask(app, project, *app.detected_chip)) return;
-  if (!no_blocking_issues(app, project)) return;
+  if (!hardware_validation_passes(app, project, "# Cannot program")) return;
 
   auto request =
       prepare_program_request(ProgramContext{app.block_registry, app.hardware, app.settings.toolchain_mode}, project);
   if (!request) {
+    for (const std::string& line : request.failure().diagram_errors) app.log(line, true);
     app.log("# Config Error: " + request.error(), true);
     return;
   }
@@ -186,6 +172,20 @@ void take_stop_outcomes(UiState& app) {
     // The service's lines say why; a board that may still run must not go unnoticed.
     if (app.target_halt_unconfirmed) app.show_terminal = true;
   }
+}
+
+bool hardware_validation_passes(App& app, Project& project, std::string_view refusal) {
+  const std::vector<BlockingIssue> issues = collect_blocking_issues(project.sheets, app.block_registry, app.hardware);
+  if (issues.empty()) return true;
+  const std::size_t n = issues.size();
+  app.log(std::string(refusal) + ": " + std::to_string(n) + " hardware validation error(s) on the project.", true);
+  for (std::size_t i = 0; i < std::min(n, k_listed_issues); ++i)
+    app.log("#   " + issues[i].sheet_name + " / " + issues[i].block_type + ": " + issues[i].message, true);
+  if (n <= k_listed_issues)
+    app.log("# Open the property editor to resolve them.");
+  else
+    app.log("#   ...and " + std::to_string(n - k_listed_issues) + " more. Open the property editor to resolve them.");
+  return false;
 }
 
 std::vector<BlockingIssue> collect_blocking_issues(SheetMap& sheets, const BlockRegistry& catalogue,

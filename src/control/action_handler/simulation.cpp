@@ -10,11 +10,8 @@
 #include "base/number_format.h"
 #include "control/action_handler/unconnected_warnings.h"
 #include "control/simulation_job.h"
-#include "model/flattener/flatten.h"
 #include "model/project_file.h"
-#include "model/port_sync/port_sync.h"
-#include "model/topology/execution_order.h"
-#include "model/topology/nets.h"
+#include "simulation/model_preparation.h"
 #include "simulation/scope_recording.h"
 #include "simulation/simulation_run.h"
 
@@ -115,43 +112,39 @@ void start_simulation(UiState& app, Project& project) {
     return;
   }
   const BlockRegistry& catalogue = app.block_registry;
-  sync_all_ports(project, catalogue, k_run_symbol_color, PortSyncForm::AllAnalysed);
-  Result<FlattenedProject, FlattenError> flattened = flatten_project(project, catalogue);
-  if (!flattened) {
-    report(app, "Simulation aborted: flattening failed — " + flattened.error());
+  Result<PreparedModel, PreparationFailure> prepared = prepare_model(project, catalogue);
+  // Traces carry flat ids: scopes inside subsystems are entered under both. Both maps
+  // follow every flattening, also one whose diagram is refused.
+  const FlattenedProject* flattened = prepared ? &prepared->flat : nullptr;
+  if (!prepared && prepared.failure().flat) flattened = &*prepared.failure().flat;
+  if (flattened) {
+    app.block_origins = flattened->block_origins;
+    app.scope_channels = collect_scope_channels(project.sheets);
+    add_scope_channels(flattened->sheet, app.scope_channels);
+    warn_unconnected_inputs(app, project, app.block_origins);
+  }
+  if (!prepared) {
+    const PreparationFailure& failure = prepared.failure();
+    switch (failure.stage) {
+      case PreparationStage::Flatten: report(app, "Simulation aborted: flattening failed — " + failure.message); break;
+      case PreparationStage::Diagram:
+        for (const std::string& line : failure.diagram_errors) report(app, line);
+        report(app, "Simulation aborted due to errors in the block diagram.");
+        break;
+      case PreparationStage::Build: report(app, "Simulation aborted: " + failure.message); break;
+    }
     return;
   }
-  Sheet& flat = flattened->sheet;
-  app.block_origins = std::move(flattened->block_origins);
-  // Traces carry flat ids: scopes inside subsystems are entered under both.
-  app.scope_channels = collect_scope_channels(project.sheets);
-  add_scope_channels(flat, app.scope_channels);
-  warn_unconnected_inputs(app, project, app.block_origins);
-
-  analyze_sheet_topology(flat, catalogue);
-  const DrawnBlocks& drawn = flattened->drawn_blocks;
-  const std::vector<std::string> errors = diagram_errors(flat, catalogue, &drawn);
-  if (!errors.empty()) {
-    for (const std::string& line : errors) report(app, line);
-    report(app, "Simulation aborted due to errors in the block diagram.");
-    return;
-  }
-  if (!compute_execution_order(flat.blocks, catalogue))
+  if (!prepared->order_complete)
     std::cerr << "Warning: Algebraic loop detected or execution order incomplete. Proceeding with best-effort order.\n"
               << std::flush;
 
-  const SimulationSettings settings = read_simulation_settings(flat.blocks, catalogue);
+  const SimulationSettings settings = prepared->settings;
   if (const std::optional<std::string> refusal = run_refusal(settings)) {
     report(app, *refusal);
     return;
   }
-  Result<Simulation> built = build_flat_simulation(flat, catalogue, settings.method, scope_probe_filter(flat, catalogue),
-                                                   settings.dt, settings.duration, &drawn);
-  if (!built) {
-    report(app, "Simulation aborted: " + built.error());
-    return;
-  }
-  Simulation& sim = built.value();
+  Simulation& sim = prepared->simulation;
   sim.divergence_threshold = settings.divergence_threshold;
 
   app.root_locus.reset();

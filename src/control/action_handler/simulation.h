@@ -1,17 +1,17 @@
 // The Simulate action, from port synchronisation to the results the Analysis Console
-// shows. Steps 1–5 up to the build run on the interface thread; the run itself goes on
-// on a worker (control/simulation_job.h) while the window draws its progress, and the
-// hand-over of step 6 happens on the first frame after it ended.
+// shows. Steps 1–3 run on the interface thread; the run itself goes on on a worker
+// (control/simulation_job.h) while the window draws its progress, and the hand-over of
+// step 5 happens on the first frame after it ended.
 //
-//   1. port synchronisation with signal analysis of every sheet; flattening
-//   2. block origins and scope channels into the state (also when a later check fails)
-//   3. topology of the flat sheet: connection and input errors refuse the run; an
-//      execution order left incomplete only warns
-//   4. the ProjectSettings block's solver, step, duration, CSV name and divergence
-//      threshold; settings that give no run are refused
-//   5. simulation blocks, build, run (with snapshots while pole tracking is on), stopped
-//      early by a diverging scope signal
-//   6. hand-over of traces, snapshots, probe lists, poles and the kept Simulation;
+//   1. prepare_model (simulation/model_preparation.h): port synchronisation,
+//      flattening, the diagram's errors, execution order, settings, the Simulation
+//   2. block origins and scope channels into the state (also when a later check fails);
+//      a warning line for each unconnected input
+//   3. the refusals of the preparation reported; an execution order left incomplete
+//      only warns; settings that give no run are refused
+//   4. the run on the worker (with snapshots while pole tracking is on), stopped early
+//      by a diverging scope signal
+//   5. hand-over of traces, snapshots, probe lists, poles and the kept Simulation;
 //      the console's time range becomes the run's; the CSV recording (written by the
 //      worker). A cancelled run hands over nothing.
 // The previous run's traces are released when a run starts.
@@ -25,7 +25,7 @@
 
 namespace qv {
 
-// Steps 1–5, then the run starts on its worker. Refused while another run goes on.
+// Steps 1–3, then the run starts on its worker. Refused while another run goes on.
 void start_simulation(UiState& app, Project& project);
 // Per frame: the hand-over of a run that has ended.
 void collect_simulation(UiState& app);

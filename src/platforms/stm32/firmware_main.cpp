@@ -39,8 +39,14 @@ Result<std::string> stm32_program(const FlattenedProject& flat, std::span<const 
                                   std::optional<Provenance> provenance) {
   Result<Simulation> simulation = export_simulation(flat, catalogue, settings);
   if (!simulation) return fail(simulation.error());
+  return stm32_program(*simulation, &flat.block_origins, main_sheet_blocks, catalogue, settings, std::move(provenance));
+}
+
+Result<std::string> stm32_program(const Simulation& simulation, const BlockOrigins* origins,
+                                  std::span<const Block> main_sheet_blocks, const BlockRegistry& catalogue,
+                                  const ExportSettings& settings, std::optional<Provenance> provenance) {
   const Stm32ExportSettings firmware = read_stm32_export_settings(catalogue, main_sheet_blocks, ReportingFormat::Text);
-  return generate_stm32_main(*simulation, firmware, settings.method, settings.auditable(), &flat.block_origins,
+  return generate_stm32_main(simulation, firmware, settings.method, settings.auditable(), origins,
                              std::move(provenance));
 }
 
@@ -60,7 +66,6 @@ std::string hal_crate_path(std::string_view hal_crate, const CodegenStrategy& st
 void emit_crate_header(std::string& out, const Stm32ExportSettings& settings, const CodegenStrategy& strategy) {
   out += "#![no_std]\n";
   out += "#![no_main]\n";
-  out += "use core::f32;\n";
   out += "use " + hal_crate_path(settings.hal_crate, strategy) + "::prelude::*;\n";
   out += "use panic_halt as _;\n";
   strategy.emit_crate_imports(out);

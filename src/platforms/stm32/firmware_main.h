@@ -28,10 +28,15 @@ Result<std::string> generate_stm32_main(const Simulation& simulation, const Stm3
                                         std::optional<Provenance> provenance,
                                         const HardwareRegistry& registry = global_hardware_registry());
 
-// The main source of File ▸ Export STM32 Code: the flattened project (execution order
-// computed) simulated as export_simulation does, with the STM32 settings of the
-// project's main sheet (reporting format Text unless it names one). Fails when the
-// simulation cannot be built or the main source cannot be generated.
+// The main source of File ▸ Export STM32 Code: a built simulation (its flat blocks'
+// origins name the identifiers) with the STM32 settings of the project's main sheet
+// (reporting format Text unless it names one). Fails when the main source cannot be
+// generated.
+Result<std::string> stm32_program(const Simulation& simulation, const BlockOrigins* origins,
+                                  std::span<const Block> main_sheet_blocks, const BlockRegistry& catalogue,
+                                  const ExportSettings& settings, std::optional<Provenance> provenance);
+// The same for a flattened project whose execution order is computed, simulated as
+// export_simulation does; fails also when the simulation cannot be built.
 Result<std::string> stm32_program(const FlattenedProject& flat, std::span<const Block> main_sheet_blocks,
                                   const BlockRegistry& catalogue, const ExportSettings& settings,
                                   std::optional<Provenance> provenance);
@@ -46,8 +51,9 @@ std::string firmware_chip_model(const Simulation& simulation);
 // identifier ("stm32g4xx-hal" → stm32g4xx_hal), else the strategy's HAL crate.
 std::string hal_crate_path(std::string_view hal_crate, const CodegenStrategy& strategy);
 
-// "#![no_std]", "#![no_main]", "use core::f32;", the HAL prelude, the panic handler,
-// the strategy's crate imports, the RTT and RTIC imports and an empty line.
+// "#![no_std]", "#![no_main]", the HAL prelude, the panic handler, the strategy's crate
+// imports, the RTT and RTIC imports and an empty line (no `use core::f32;`, which
+// nothing needs: see desktop_prelude).
 void emit_crate_header(std::string& out, const Stm32ExportSettings& settings, const CodegenStrategy& strategy);
 
 }  // namespace qv

@@ -5,7 +5,6 @@
 
 #include "codegen/context.h"
 #include "codegen/generated_text.h"
-#include "codegen/start_up.h"
 #include "lang/rust_literal.h"
 #include "platforms/stm32/rtic_app.h"
 #include "platforms/stm32/telemetry_writer.h"
@@ -42,7 +41,9 @@ void emit_periodic_task(std::string& out, const RticApp& app) {
   out += "])]\n";
   out += "    async fn periodic(mut cx: periodic::Context) {\n";
   out += "        let dt = " + float_literal(app.simulation.dt, 6, "") + ";\n";
-  out += "        let header_str = \"" + rust_string_text(telemetry_handshake(app), false) + "\";\n";
+  // Only the packets repeat the handshake: in text the literal would be unused.
+  if (app.switches.binary)
+    out += "        let header_str = \"" + rust_string_text(telemetry_handshake(app), false) + "\";\n";
   out += "        // Initialize the schedule baseline\n";
   out += "        let mut next_instant = " + mono + "::now();\n\n";
   out += "        loop {\n";
@@ -60,17 +61,12 @@ void emit_periodic_task(std::string& out, const RticApp& app) {
 
   out += "            // 0. Sync Inputs\n";
   out += "            sync_inputs(cx.local.sys, cx.local.res);\n";
-  // step() runs pre_step itself: the reported values come from a copy, so the sources
-  // advance once per cycle and the values sent are those the step commits.
-  out += "            // Telemetry reads a copy: step() runs pre_step on the state itself.\n";
-  out += "            let mut view = *cx.local.sys;\n";
-  out += "            // 1. Pre-Step (Sources)\n";
-  out += "            pre_step(&mut view, t, dt);\n";
-  out += "            // 2. Evaluate & Commit\n";
-  out += "            " + evaluate_call("t", "view", "&view.state_float", "dt");
+  // The telemetry takes what begin_step computed, so each register is read once a cycle.
+  out += "            // 1. Pre-Step (Sources), 2. Evaluate & Commit\n";
+  out += "            begin_step(cx.local.sys, t, dt);\n";
   emit_telemetry_cycle(out, app);
   out += "            // 3. Step\n";
-  out += "            step(cx.local.sys, t, dt);\n";
+  out += "            end_step(cx.local.sys, t, dt);\n";
   if (!deferred) {
     out += "            // 4. Sync Outputs\n";
     emit_output_flush(out, app);

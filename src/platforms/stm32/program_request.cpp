@@ -3,20 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "base/platform.h"
 #include "base/text.h"
 #include "codegen/code_export.h"
+#include "codegen/column_names.h"
 #include "lang/rust_render.h"
 #include "model/chip_settings.h"
-#include "model/flattener/flatten.h"
-#include "model/port_sync/port_sync.h"
-#include "model/topology/execution_order.h"
-#include "model/topology/nets.h"
 #include "platforms/stm32/firmware_main.h"
-#include "platforms/stm32/probe/rtt_telemetry.h"
-#include "simulation/simulation_run.h"
+#include "simulation/model_preparation.h"
 
 namespace qv {
 
@@ -103,8 +99,6 @@ Status read_crate_settings(const Block& settings, const HardwareRegistry& hardwa
   return ok_status();
 }
 
-bool is_scope_type(const BlockType* type) { return type && (type->name == "Scope" || type->name == "DigitalScope"); }
-
 bool statements_use_trig(const std::vector<Statement>& statements) {
   for (const Statement& s : statements)
     if (uses_trig(s.expr()) || statements_use_trig(s.then_list()) || statements_use_trig(s.else_list()))
@@ -121,22 +115,11 @@ bool simulation_uses_trig(const Simulation& sim) {
 
 }  // namespace
 
-void make_scope_labels_unique(Sheet& sheet, const BlockRegistry& catalogue) {
-  std::unordered_set<std::string> used;
-  for (const Block& b : sheet.blocks)
-    if (!is_scope_type(catalogue.block_type_at(b.block_type_index)))
-      if (const std::string* label = b.string_parameter("label")) used.insert(*label);
-  for (Block& b : sheet.blocks) {
-    const BlockType* type = catalogue.block_type_at(b.block_type_index);
-    if (!is_scope_type(type)) continue;
-    const std::string* label = b.string_parameter("label");
-    const std::string base = telemetry_column_name(label && !label->empty() ? *label : type->name);
-    std::string candidate = base;
-    for (std::size_t counter = 1; used.contains(candidate); ++counter)
-      candidate = base + "_" + std::to_string(counter);
-    b.parameter_values.insert_or_assign("label", ParameterValue::string_value(candidate));
-    used.insert(std::move(candidate));
-  }
+void make_scope_labels_unique(Sheet& sheet) {
+  const std::unordered_map<std::uint64_t, std::string> names = scope_column_names(sheet.blocks);
+  for (Block& b : sheet.blocks)
+    if (const auto name = names.find(b.id.value); name != names.end())
+      b.parameter_values.insert_or_assign("label", ParameterValue::string_value(name->second));
 }
 
 Result<std::filesystem::path> firmware_project_dir(std::string_view sheet_location) {
@@ -148,54 +131,54 @@ Result<std::filesystem::path> firmware_project_dir(std::string_view sheet_locati
   return std::filesystem::path(sheet_location).parent_path() / "stm32_firmware";
 }
 
-Result<ProgramRequest> prepare_program_request(const ProgramContext& context, Project& project) {
+Result<ProgramRequest, ProgramRequestFailure> prepare_program_request(const ProgramContext& context,
+                                                                      Project& project) {
   const BlockRegistry& catalogue = context.block_registry;
   Sheet* main = project.sheets.find(project.main_sheet_id);
-  if (!main) return fail("Main sheet missing from project");
+  if (!main) return ProgramRequestFailure{"Main sheet missing from project", {}};
 
   ProgramRequest request;
   request.toolchain_mode = context.toolchain_mode;
-  IntegrationMethod method = IntegrationMethod::RK4;
   bool auditable = false;
   if (const Block* settings = find_project_settings_block(*main, catalogue)) {
     if (Status read = read_crate_settings(*settings, context.hardware_registry, request); !read)
-      return read.failure();
-    if (const std::string* solver = settings->string_parameter("solver"))
-      method = integration_method_from_solver(*solver);
+      return ProgramRequestFailure{read.error(), {}};
     const std::string* style = settings->string_parameter("codegen_style");
     auditable = style && *style == "Auditable";
   }
-  make_scope_labels_unique(*main, catalogue);
+  make_scope_labels_unique(*main);
   const std::string main_location = main->file_path;
 
-  // The passes may add sheets, which moves the main sheet.
-  sync_all_ports(project, catalogue, k_run_symbol_color, PortSyncForm::AllAnalysed);
-  Result<FlattenedProject, FlattenError> flattened = flatten_project(project, catalogue);
-  if (!flattened) return fail("Flattening failed: " + flattened.error());
-  Sheet& flat = flattened->sheet;
-  analyze_sheet_topology(flat, catalogue);
-  if (!compute_execution_order(flat.blocks, catalogue)) {
+  // The preparation may add sheets, which moves the main sheet.
+  Result<PreparedModel, PreparationFailure> prepared = prepare_model(project, catalogue);
+  if (!prepared) {
+    const PreparationFailure& failure = prepared.failure();
+    switch (failure.stage) {
+      case PreparationStage::Flatten: return ProgramRequestFailure{"Flattening failed: " + failure.message, {}};
+      case PreparationStage::Diagram:
+        return ProgramRequestFailure{"Errors in the block diagram.", failure.diagram_errors};
+      case PreparationStage::Build: return ProgramRequestFailure{failure.message, {}};
+    }
+  }
+  if (!prepared->order_complete) {
     std::fputs("# Warning: Algebraic loop detected.\n", stdout);
     std::fflush(stdout);
   }
-
-  const SimulationSettings timing = read_simulation_settings(flat.blocks, catalogue);
-  Result<Simulation> sim = build_flat_simulation(flat, catalogue, method, std::nullopt, timing.dt, timing.duration);
-  if (!sim) return sim.failure();
-  request.uses_trig = simulation_uses_trig(*sim);
+  const Simulation& sim = prepared->simulation;
+  request.uses_trig = simulation_uses_trig(sim);
 
   const Stm32ExportSettings settings =
       read_stm32_export_settings(catalogue, project.main_sheet().blocks, ReportingFormat::Binary);
   ExportProvenance origin = make_export_provenance(project);
   Result<std::string> main_source =
-      generate_stm32_main(*sim, settings, method, auditable, &flattened->block_origins,
+      generate_stm32_main(sim, settings, prepared->settings.method, auditable, &prepared->flat.block_origins,
                           Provenance{std::move(origin.source), std::move(origin.source_hash),
                                      std::move(origin.generated_at)},
                           context.hardware_registry);
-  if (!main_source) return main_source.failure();
+  if (!main_source) return ProgramRequestFailure{main_source.error(), {}};
 
   Result<std::filesystem::path> dir = firmware_project_dir(main_location);
-  if (!dir) return dir.failure();
+  if (!dir) return ProgramRequestFailure{dir.error(), {}};
   request.project_dir = dir->string();
   request.main_source = std::move(main_source).value();
   request.rtic_timer = settings.rtic_timer;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "model/block_registry.h"
@@ -43,12 +44,19 @@ struct ProgramContext {
   ToolchainMode toolchain_mode = ToolchainMode::Auto;
 };
 
+// Why no request was made: shown as "# Config Error: {message}", after the block
+// diagram's errors when those refused the model.
+struct ProgramRequestFailure {
+  std::string message;
+  std::vector<std::string> diagram_errors;  // "Simulation Blocked - …", as Simulate shows them
+};
+
 // Reads the chip, memory and crate settings of the main sheet's ProjectSettings block,
 // makes the scope labels of the main sheet unique (they name the telemetry columns),
-// synchronises ports, flattens, orders and builds the simulation and generates the
-// firmware main source. Changes the project in place (labels and ports), also when it
-// fails later. An algebraic loop is reported on standard output and passed over.
-Result<ProgramRequest> prepare_program_request(const ProgramContext& context, Project& project);
+// prepares the model as Simulate does (prepare_model) and generates the firmware main
+// source. Changes the project in place (labels and ports), also when it fails later.
+// An execution order left incomplete is reported on standard output and passed over.
+Result<ProgramRequest, ProgramRequestFailure> prepare_program_request(const ProgramContext& context, Project& project);
 
 // ---- Pieces ----
 
@@ -56,9 +64,8 @@ Result<ProgramRequest> prepare_program_request(const ProgramContext& context, Pr
 // it, or in the private temporary folder for an unsaved sheet (empty or "Untitled").
 Result<std::filesystem::path> firmware_project_dir(std::string_view sheet_location);
 
-// Gives each Scope and DigitalScope block of `sheet`, in sheet order, a "label" that
-// no other block of the sheet carries: its label, else its type name, made a telemetry
-// column name, then numbered "_1", "_2", … until free.
-void make_scope_labels_unique(Sheet& sheet, const BlockRegistry& catalogue);
+// Gives each Scope and DigitalScope block of `sheet` its column name as its "label"
+// (scope_column_names), which the intake finds it by.
+void make_scope_labels_unique(Sheet& sheet);
 
 }  // namespace qv

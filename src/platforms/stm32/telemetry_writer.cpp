@@ -1,13 +1,14 @@
 #include "platforms/stm32/telemetry_writer.h"
 
+#include <unordered_map>
 #include <utility>
 
 #include "base/number_format.h"
 #include "base/text.h"
+#include "codegen/column_names.h"
 #include "codegen/context.h"
 #include "codegen/desktop_harness.h"
 #include "codegen/generated_text.h"
-#include "platforms/stm32/probe/rtt_telemetry.h"
 #include "simulation/engine/simulation.h"
 
 namespace qv {
@@ -22,18 +23,17 @@ FirmwareColumn value_column(const std::string& name, const char* type, const cha
 
 // Float (and Any) with six decimals; Integer and the raw Q31 as integers; Logic as 1 or
 // 0, one byte in packets.
-FirmwareColumn probe_column(const ScopeProbe& probe) {
-  const std::string name = telemetry_column_name(probe.label);
+FirmwareColumn probe_column(const ScopeProbe& probe, const std::string& name) {
   const std::string index = "[" + std::to_string(probe.slot) + "]";
   switch (probe.signal_type) {
-    case SignalType::Integer: return value_column(name, "Integer", ",{}", "view.work_integer" + index);
-    case SignalType::Q31: return value_column(name, "Q31", ",{}", "view.work_q31" + index);
+    case SignalType::Integer: return value_column(name, "Integer", ",{}", "cx.local.sys.work_integer" + index);
+    case SignalType::Q31: return value_column(name, "Q31", ",{}", "cx.local.sys.work_q31" + index);
     case SignalType::Logic: {
-      const std::string value = "view.work_logic" + index;
+      const std::string value = "cx.local.sys.work_logic" + index;
       return {name, "Logic", name, ",{}", ", if " + value + " { 1.0 } else { 0.0 }",
               "&[if " + value + " { 1 } else { 0 }]"};
     }
-    default: return value_column(name, "Float", ",{:.6}", "view.work_float" + index);
+    default: return value_column(name, "Float", ",{:.6}", "cx.local.sys.work_float" + index);
   }
 }
 
@@ -47,12 +47,13 @@ FirmwareColumn binary_column(std::string name, const std::string& value) {
 std::vector<FirmwareColumn> firmware_columns(const RticApp& app) {
   const Simulation& sim = app.simulation;
   std::vector<FirmwareColumn> columns;
+  const std::unordered_map<std::uint64_t, std::string> names = scope_column_names(sim.sheet.blocks);
   for (const ScopeProbe& probe : sim.probes)
-    if (scope_block_of(sim, probe)) columns.push_back(probe_column(probe));
+    if (scope_block_of(sim, probe)) columns.push_back(probe_column(probe, names.at(probe.block_id)));
   if (columns.empty())
     for (std::size_t k = 0; k < sim.sizes.state_float; ++k)
       columns.push_back(value_column("State" + std::to_string(k), "Float", ",{:.6}",
-                                     "view.state_float[" + std::to_string(k) + "]"));
+                                     "cx.local.sys.state_float[" + std::to_string(k) + "]"));
   if (columns.empty()) columns.push_back({"Time", "Float", "0.0", ",0.000000", "", "&0.0f32.to_le_bytes()"});
 
   const RticSwitches& on = app.switches;
@@ -64,12 +65,12 @@ std::vector<FirmwareColumn> firmware_columns(const RticApp& app) {
   for (const auto& [instance, spec] : controllers)
     if (spec.track_poll_max) {
       const std::string ctl = to_lower_ascii(instance);
-      columns.push_back(binary_column(ctl + "_stall", "(view." + ctl + ".poll_max as i32)"));
+      columns.push_back(binary_column(ctl + "_stall", "(cx.local.sys." + ctl + ".poll_max as i32)"));
     }
   for (const auto& [instance, spec] : controllers)
     if (spec.track_stall_max_us) {
       const std::string ctl = to_lower_ascii(instance);
-      columns.push_back(binary_column(ctl + "_stall_us", "(view." + ctl + ".stall_max_us as i32)"));
+      columns.push_back(binary_column(ctl + "_stall_us", "(cx.local.sys." + ctl + ".stall_max_us as i32)"));
     }
   return columns;
 }

@@ -16,14 +16,14 @@
 namespace qv {
 
 // One telemetry column and how the per-cycle lines write it. Values are read from the
-// cycle's `view` of the model state.
+// model state as begin_step has left it.
 struct FirmwareColumn {
-  std::string name;          // as announced: the label through telemetry_column_name
+  std::string name;          // as announced: a scope's column name (scope_column_names)
   std::string type;          // "Float", "Integer", "Logic" or "Q31"
   std::string csv_header;    // its cell of the CSV header; empty for Binary-only columns
   std::string csv_format;    // its cell of a CSV row: ",{:.6}"
-  std::string csv_argument;  // its argument of a CSV row: ", view.work_float[3]"
-  std::string packet_bytes;  // what the packet writes: "&view.work_float[3].to_le_bytes()"
+  std::string csv_argument;  // its argument of a CSV row: ", cx.local.sys.work_float[3]"
+  std::string packet_bytes;  // what the packet writes: "&cx.local.sys.work_float[3].to_le_bytes()"
 };
 
 // The value columns: the probes of Scope and DigitalScope blocks in probe order, else

@@ -17,18 +17,6 @@ namespace {
 constexpr int k_steps = 200;
 constexpr std::string_view k_commit_line = "    sys.commit_integer = sys.work_integer;\n";
 
-// sine → delay → delay, a scope on each delay.
-Fixture unit_delay_chain(std::string_view solver) {
-  DrawnProject d(solver, 0.01f);
-  d.add("SineSource", 1, {{"frequency", F(3.0f)}})
-      .add("UnitDelay", 2, {{"initial_value", F(0.5f)}})
-      .add("UnitDelay", 3)
-      .add("Scope", 4, {{"label", S("once")}})
-      .add("Scope", 5, {{"label", S("twice")}});
-  d.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(2, "out", 4, "in").wire(3, "out", 5, "in");
-  return exported("unit delay chain, " + std::string(solver), d);
-}
-
 // x' = -4 (sine + x): an adder, a gain and an integrator in a loop.
 Fixture adder_gain_integrator_loop(std::string_view solver) {
   DrawnProject d(solver, 0.01f);
@@ -43,21 +31,9 @@ Fixture adder_gain_integrator_loop(std::string_view solver) {
   return exported("adder gain integrator loop, " + std::string(solver), d);
 }
 
-// sum = 0.25 + delayed sum: the delay reads the adder's output after evaluation.
-Fixture accumulator(std::string_view solver) {
-  DrawnProject d(solver, 0.01f);
-  d.add("Constant", 1, {{"value", F(0.25f)}}).add("Adder", 2).add("UnitDelay", 3).add("Scope", 4, {{"label", S("sum")}});
-  d.wire(1, "out", 2, "a").wire(3, "out", 2, "b").wire(2, "out", 3, "in").wire(2, "out", 4, "in");
-  return exported("accumulator, " + std::string(solver), d);
-}
-
 std::vector<Fixture> audit_fixtures() {
   std::vector<Fixture> all = program_fixtures();
-  for (std::string_view solver : {"Euler", "RK4", "Tustin"}) {
-    all.push_back(unit_delay_chain(solver));
-    all.push_back(adder_gain_integrator_loop(solver));
-    all.push_back(accumulator(solver));
-  }
+  for (std::string_view solver : {"Euler", "RK4", "Tustin"}) all.push_back(adder_gain_integrator_loop(solver));
   return all;
 }
 
@@ -142,7 +118,7 @@ std::vector<Fixture> examples_by_method() {
 // main up to its CSV header: the SystemState literal and the start-up.
 std::string main_head(const CodegenContext& ctx, IntegrationMethod method, bool auditable) {
   const std::string harness = emit_desktop_harness(ctx, method, auditable);
-  return harness.substr(0, harness.find("    println!(\"Time"));
+  return up_to_the_rows(harness);
 }
 
 // `step_call` run k_steps times at the engine's times, each followed by `print`.

@@ -175,15 +175,15 @@ TEST(BlockMembers, BodiesFollowTheKindsOfTheirNames) {
        "|| (_a == _b && !_a.is_sign_negative()) { _a } else { _b } }, 1.0f32); if _a.is_nan() { _b } else if "
        "_b.is_nan() || _a < _b || (_a == _b && _a.is_sign_negative()) { _a } else { _b } }"},
       {"integers wrap", Spec{{{"evaluate", "out = float(-a - b);"}}}.with_inputs({"a", "b"}).of_types({ST::Integer, ST::Integer}),
-       "(((a).wrapping_neg()).wrapping_sub(b) as f32)"},
+       "((a).wrapping_neg()).wrapping_sub(b) as f32"},
       {"float() of a Q31 scales", Spec{{{"evaluate", "out = float(in);"}}}.of_types({ST::Q31}),
-       "(input as f32 / 2147483648.0)"},
+       "input as f32 / 2147483648.0"},
       // The block's parameters are Floats, as its output is.
       {"an integer result stored as a float",
        Spec{{{"evaluate", "out = in + k;"}}}.of_types({ST::Integer}).with({{"k", Value::integer_value(2)}}),
-       "((input).wrapping_add(((Self::K) as i32)) as f32)"},
+       "(input).wrapping_add((Self::K) as i32) as f32"},
       {"a float condition", Spec{{{"evaluate", "out = if in { 1.0 } else { 2.0 };"}}},
-       "if (input != 0.0f32) { 1.0f32 } else { 2.0f32 }"},
+       "if input != 0.0f32 { 1.0f32 } else { 2.0f32 }"},
       {"a logic condition", Spec{{{"evaluate", "out = if in { 1.0 } else { 2.0 };"}}}.of_types({ST::Logic}),
        "if input { 1.0f32 } else { 2.0f32 }"},
   };

@@ -136,8 +136,10 @@ std::string rust_rows() {
 std::string rust_main(const AreaSizes& n, std::span<const std::pair<std::size_t, float>> gains, float dt) {
   const auto sized = [](std::size_t size) { return std::to_string(size); };
   std::string out = "fn main() {\n    for row in 0.." + std::to_string(kRows) + " {\n";
+  // Only the float memory takes the probes' gains.
   const auto array = [&](const char* name, const char* fill, std::size_t size) {
-    out += "        let mut " + std::string(name) + " = " + fill + "::<" + sized(size) + ">(row);\n";
+    const bool written = std::string_view(name) == "float_memory" && !gains.empty();
+    out += std::string("        let ") + (written ? "mut " : "") + name + " = " + fill + "::<" + sized(size) + ">(row);\n";
   };
   array("state", "floats", n.state_float);
   array("state_q31_sat", "integers", n.state_q31_sat);
@@ -174,7 +176,9 @@ std::string rust_check_head(const AreaSizes& n) {
          sized(n.state_float) + "], state_q31_sat: &[i32; " + sized(n.state_q31_sat) + "], state_q31_wrap: &[i32; " +
          sized(n.state_q31_wrap) + "], commit_float: &[f32; " + sized(n.commit_float) + "], commit_logic: &[bool; " +
          sized(n.commit_logic) + "], commit_q31: &[i32; " + sized(n.commit_q31) + "], commit_integer: &[i32; " +
-         sized(n.commit_integer) + "], dt: f32) {\n";
+         sized(n.commit_integer) + "], dt: f32) {\n"
+         "    let _ = (t, state, float_memory, logic_memory, q31_memory, integer_memory, state_q31_sat, state_q31_wrap);\n"
+         "    let _ = (commit_float, commit_logic, commit_q31, commit_integer, dt);\n";
 }
 
 // What the simulation stores into the target of `s`, as the Rust side prints it.
@@ -245,17 +249,18 @@ TEST(BlockStructsRustc, MethodsComputeWhatTheCompactLinesAndTheSimulationCompute
   const std::vector<Replaced> replaced = replaced_lines(ctx);
   ASSERT_FALSE(replaced.empty());
 
-  std::string program = "#![allow(dead_code, unused_mut)]\n" + rust_prelude() +
+  // The structs of every type stand beside the lines that call a few of their methods.
+  std::string program = "#![allow(dead_code)]\n" + rust_prelude() +
                         "fn register_read(address: u32) -> i32 { address as i32 }\n"
                         "fn register_write(address: u32, value: i32) { let _ = (address, value); }\n";
   for (const StructuralBlock& block : collect_structural_blocks(ctx)) program += struct_text(ctx, block);
   program += rust_rows() + rust_check_head(sim.sizes);
   for (const Replaced& r : replaced) {
+    // Both lines write into a fresh copy of the array they write.
     const std::string target = target_of(r.lines.first);
-    program += "    {\n        let (mut work_float, mut work_logic, mut work_q31, mut work_integer, mut d_state) = "
-               "(work_float, work_logic, work_q31, work_integer, d_state);\n    " +
-               r.lines.first + "        println!(\"{}\", " + target + ".bits());\n    " + r.lines.second +
-               "        println!(\"{}\", " + target + ".bits());\n    }\n";
+    const std::string array = target.substr(0, target.find('['));
+    program += "    {\n        let mut " + array + " = " + array + ";\n    " + r.lines.first + "        println!(\"{}\", " +
+               target + ".bits());\n    " + r.lines.second + "        println!(\"{}\", " + target + ".bits());\n    }\n";
   }
   program += "}\n";
   const std::vector<std::pair<std::size_t, float>> gains = probe_gains(ctx);

@@ -47,9 +47,10 @@ TEST(AuditEnumsRustc, PreludeCompilesAfterTheCompactText) {
   ASSERT_FALSE(state.empty()) << prelude;
   ASSERT_FALSE(mode.empty()) << prelude;
 
-  std::string program = "#![allow(dead_code, unused)]\n" + desktop_prelude() + emit_compact(ctx, IntegrationMethod::Euler) +
+  std::string program = "#![allow(dead_code)]\n" + desktop_prelude() + emit_compact(ctx, IntegrationMethod::Euler) +
                         "\n" + prelude;
-  program += "fn main() {\n    let read: fn(&SystemState) -> Option<" + state + "> = " + state + "::current;\n";
+  // current() has the signature a caller expects.
+  program += "fn main() {\n    let _read: fn(&SystemState) -> Option<" + state + "> = " + state + "::current;\n";
   program += "    println!(\"{:?} {:?}\", " + mode + "::from_select(2), " + mode + "::from_select(3));\n}\n";
   const Result<std::string> output = compile_and_run(*rustc, program);
   ASSERT_TRUE(output.ok()) << output.error();

@@ -57,12 +57,14 @@ TEST(RegisterRewritePairs, ByBlockTypeAndWidth) {
     std::uint32_t width;  // of block 0x10's binding; 0 removes it
     std::vector<TextPair> expected;
   };
+  // A firmware read stands alone, or inside the unsafe block of a register write.
   const auto three = [](std::string_view type) {
     return std::vector<TextPair>{
         {"register_read(0x40000020u32)", "Reg.read()"},
         {"register_write(0x40000020u32, ", "Reg.write("},
         {"(unsafe { core::ptr::read_volatile(0x40000020 as *const " + std::string(type) + ") } as i32)",
-         "Reg.read()"}};
+         "Reg.read()"},
+        {"core::ptr::read_volatile(0x40000020 as *const " + std::string(type) + ") as i32", "Reg.read()"}};
   };
   const Case cases[] = {
       {"16 bits", "RegisterRead", 16, three("u16")},
@@ -104,8 +106,11 @@ TEST(RegisterRewritePairs, RewriteTheCompactText) {
     for (const RegisterBlock& b : k_register_blocks) {
       const std::vector<TextPair> pairs = pairs_of(ctx, b);
       const bool writes = std::string_view(b.type) == "RegisterWrite";
-      const std::string& matched = desktop ? pairs[writes ? 1 : 0].first : pairs[2].first;
-      EXPECT_NE(compact.find(matched), std::string::npos) << b.type << "\n" << compact;
+      // In firmware a read inside a register write is the one without an unsafe block.
+      const bool found = desktop ? compact.find(pairs[writes ? 1 : 0].first) != std::string::npos
+                                 : compact.find(pairs[2].first) != std::string::npos ||
+                                       compact.find(pairs[3].first) != std::string::npos;
+      EXPECT_TRUE(found) << b.type << "\n" << compact;
       rewrite_registers(text, pairs);
     }
     const std::string target = desktop ? "desktop" : "firmware";
@@ -215,7 +220,7 @@ TEST(MmioModule, FirmwareRegisterModelTypeChecks) {
 
   const auto rustc = find_on_path("rustc");
   if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the generated Rust cannot be type-checked on this machine";
-  const std::string program = desktop_prelude() + "#[allow(dead_code, unused)]\nmod firmware {\n    use super::libm;\n" +
+  const std::string program = desktop_prelude() + "#[allow(dead_code)]\nmod firmware {\n    #[allow(unused_imports)]\n    use super::libm;\n" +
                               module + text + "}\n";
   const Status checked = type_check(*rustc, program);
   EXPECT_TRUE(checked.ok()) << (checked.ok() ? "" : checked.error());

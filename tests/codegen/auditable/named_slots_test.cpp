@@ -204,6 +204,9 @@ TEST(NamedSlots, Q31ScaleOnlyWhenAConversionOccurs) {
        true},
       {"next to each other", " as f32 / 2147483648.0)* 2147483648.0) as i32)", " as f32 / Q31_ONE)* Q31_ONE) as i32)",
        true},
+      {"a whole assigned value", "x = (q) as f32 / 2147483648.0;\ny = ((x) * 2147483648.0) as i32;",
+       "x = (q) as f32 / Q31_ONE;\ny = ((x) * Q31_ONE) as i32;", true},
+      {"a longer literal", "(q) as f32 / 2147483648.05)", "(q) as f32 / 2147483648.05)", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -234,7 +237,8 @@ TEST(NamedSlots, Q31ScaleOfCompactPrograms) {
     std::string text = emit_compact(test::context_of(sim, true), IntegrationMethod::Euler);
     const std::string section = apply_q31_scale(text);
     EXPECT_EQ(section.empty(), !converts);
-    EXPECT_EQ(text.find("2147483648.0)"), std::string::npos);
+    EXPECT_EQ(text.find("as f32 / 2147483648.0"), std::string::npos);
+    EXPECT_EQ(text.find("* 2147483648.0) as i32"), std::string::npos);
     EXPECT_EQ(text.find("Q31_ONE") != std::string::npos, converts);
   }
 }
@@ -321,6 +325,14 @@ std::vector<std::string> joined(std::vector<std::vector<std::string>> parts) {
   return out;
 }
 
+// An epilogue after `anchor` that reads every slot below 100 of both arrays.
+std::string reading_every_slot(const std::string& anchor) {
+  std::string text = anchor + "\n{\n";
+  for (int k = 0; k < 100; ++k)
+    text += "    f(sys.memory_integer[" + std::to_string(k) + "], sys.work_logic[" + std::to_string(k) + "]);\n";
+  return text + "}\n";
+}
+
 TEST(NamedSlots, EpilogueConstantsFollowOwnersAndSharedInstances) {
   struct Case {
     const char* what;
@@ -357,14 +369,22 @@ TEST(NamedSlots, EpilogueConstantsFollowOwnersAndSharedInstances) {
     SCOPED_TRACE(c.what);
     CodegenContext ctx = test::context_of(sim);
     std::uint64_t id = 1;
-    for (const BusBlockPlan& plan : c.buses) ctx.peripheral_plan.bus_blocks.emplace(ObjectId{id++}, plan);
-    for (const FlashBlockPlan& plan : c.flashes) ctx.peripheral_plan.flash_blocks.emplace(ObjectId{id++}, plan);
-    std::string text = "fn f() {}\n";
+    std::string text;
+    for (const BusBlockPlan& plan : c.buses) {
+      ctx.peripheral_plan.bus_blocks.emplace(ObjectId{id++}, plan);
+      text += reading_every_slot(bus_epilogue_anchor(plan));
+    }
+    for (const FlashBlockPlan& plan : c.flashes) {
+      ctx.peripheral_plan.flash_blocks.emplace(ObjectId{id++}, plan);
+      text += reading_every_slot(flash_epilogue_anchor(plan));
+    }
+    std::string unread = "fn f() {}\n";
+    EXPECT_EQ(apply_epilogue_slot_names(unread, ctx), "");  // no epilogue reads a slot: no constant
+    EXPECT_EQ(unread, "fn f() {}\n");
     const std::string section = apply_epilogue_slot_names(text, ctx);
     EXPECT_EQ(constant_names(section), c.names);
     EXPECT_TRUE(section.starts_with("// ── Bus/flash epilogue slot names (sub-plan 25/07-bus) ──\n"));
     EXPECT_TRUE(section.ends_with("\n\n") && !section.ends_with("\n\n\n"));
-    EXPECT_EQ(text, "fn f() {}\n");  // no anchor, no change
   }
   std::string text = "fn f() {}\n";
   EXPECT_EQ(apply_epilogue_slot_names(text, test::context_of(sim)), "");
@@ -373,9 +393,11 @@ TEST(NamedSlots, EpilogueConstantsFollowOwnersAndSharedInstances) {
 TEST(NamedSlots, EpilogueConstantLinesArePrivateWithTheirComment) {
   const Simulation sim = test::FlatModel().simulate();
   CodegenContext ctx = test::context_of(sim);
-  ctx.peripheral_plan.bus_blocks.emplace(ObjectId{1}, bus_plan("QSPI", 1, BusKind::Qspi, 10));
-  ctx.peripheral_plan.flash_blocks.emplace(ObjectId{2}, flash_plan(FlashOpKind::Erase, 2, 20, true));
-  std::string text;
+  const BusBlockPlan bus = bus_plan("QSPI", 1, BusKind::Qspi, 10);
+  const FlashBlockPlan flash = flash_plan(FlashOpKind::Erase, 2, 20, true);
+  ctx.peripheral_plan.bus_blocks.emplace(ObjectId{1}, bus);
+  ctx.peripheral_plan.flash_blocks.emplace(ObjectId{2}, flash);
+  std::string text = reading_every_slot(bus_epilogue_anchor(bus)) + reading_every_slot(flash_epilogue_anchor(flash));
   const std::string section = apply_epilogue_slot_names(text, ctx);
   for (const char* line : {"const QSPI_PENDING: usize = 10;  // retry latch: 1 = a transfer is still owed (bus was busy)\n",
                            "const QSPI_TX: usize = 12;  // outgoing word captured at trigger, sent on the next free step\n",
@@ -435,7 +457,10 @@ TEST(NamedSlots, EveryEpilogueOfACompactProgramReadsByName) {
     std::string text = compact;
     const std::string section = apply_epilogue_slot_names(text, ctx);
     const PeripheralControllerPlan& plan = ctx.peripheral_plan;
-    EXPECT_EQ(constant_names(section).size(), 6 * (plan.bus_blocks.size() + plan.flash_blocks.size()) + 2 + 3);
+    // Each constant is read: one no line reads would be dead code.
+    const std::vector<std::string> names = constant_names(section);
+    EXPECT_FALSE(names.empty());
+    for (const std::string& name : names) EXPECT_NE(text.find("[" + name + "]"), std::string::npos) << name;
     for (const auto& [id, bus] : plan.bus_blocks) {
       const std::string_view region = epilogue_of(text, bus_epilogue_anchor(bus));
       ASSERT_FALSE(region.empty()) << bus.owner;

@@ -102,7 +102,8 @@ TEST(ScopeSinks, DesktopOnlyButNeverTheShortcut) {
   // Later sections (the source's parameter struct) follow the registry, all before SystemState.
   EXPECT_LE(registry + emit_sink_registry_section(sinks).size(), state);
   EXPECT_NE(capture, std::string::npos);
-  EXPECT_GT(capture, out.find("pub fn step("));
+  EXPECT_GT(capture, out.find("pub fn begin_step("));
+  EXPECT_LT(capture, out.find("pub fn end_step("));
   std::string tick = emit_tick_fn(1);
   tick.pop_back();  // the file ends without a line feed
   EXPECT_TRUE(out.ends_with(tick));

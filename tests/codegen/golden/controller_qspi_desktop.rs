@@ -18,7 +18,7 @@ impl QspiController {
         if self.busy && self.owner != owner { return TransferResult::Waiting; }
         self.busy = true;
         self.owner = owner;
-        let mut out: [u8; 4] = [0u8; 4];
+        let out: [u8; 4] = [0u8; 4];
         let _ = (cmd, timeout_ms);
         let ok = true;
         self.busy = false;

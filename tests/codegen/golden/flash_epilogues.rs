@@ -4,7 +4,7 @@
             let new_pending = trigger || sys.memory_integer[10] != 0;
             if new_pending {
                 let addr = (sys.work_integer[0]) as u32;
-                let result = flash_read_spi1_w25q32_PA4(sys, addr, 3u8, 100u32, 9u16);
+                let result = flash_read_spi1_w25q32_pa4(sys, addr, 3u8, 100u32, 9u16);
                 match result {
                     TransferResult::Done(rx) => {
                         sys.memory_integer[11] = ((rx[0] as i32) << 16) | ((rx[1] as i32) << 8) | (rx[2] as i32);
@@ -69,7 +69,7 @@
             let new_pending = trigger || sys.memory_integer[10] != 0;
             if new_pending {
                 let addr = (0i32) as u32;
-                let result = flash_erase_spi1_w25q32_PA4(sys, addr, 199u8, false, 100u32, 9u16);
+                let result = flash_erase_spi1_w25q32_pa4(sys, addr, 199u8, false, 100u32, 9u16);
                 match result {
                     TransferResult::Done(()) => {
                         sys.memory_integer[10] = 0;

@@ -1,5 +1,5 @@
 #[allow(dead_code)]
-fn flash_read_spi1_w25q32_PA4(sys: &mut SystemState, addr: u32, length: u8, timeout_ms: u32, owner: u16) -> TransferResult<[u8; 4]> {
+fn flash_read_spi1_w25q32_pa4(sys: &mut SystemState, addr: u32, length: u8, timeout_ms: u32, owner: u16) -> TransferResult<[u8; 4]> {
     let _ = PIN_PA4;
     let _inst_rx = match sys.spi1.try_blocking_u8((3u8) as u8, timeout_ms, owner) {
         TransferResult::Done(b) => b,

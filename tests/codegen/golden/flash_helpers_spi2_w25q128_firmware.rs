@@ -1,5 +1,5 @@
 #[allow(dead_code)]
-fn flash_read_spi2_w25q128_PB12(sys: &mut SystemState, addr: u32, length: u8, timeout_ms: u32, owner: u16) -> TransferResult<[u8; 4]> {
+fn flash_read_spi2_w25q128_pb12(sys: &mut SystemState, addr: u32, length: u8, timeout_ms: u32, owner: u16) -> TransferResult<[u8; 4]> {
     unsafe { gpio_set_low(PIN_PB12) };
     let _inst_rx = match sys.spi2.try_blocking_u8((3u8) as u8, timeout_ms, owner) {
         TransferResult::Done(b) => b,
@@ -87,7 +87,7 @@ fn flash_read_spi2_w25q128_PB12(sys: &mut SystemState, addr: u32, length: u8, ti
     TransferResult::Done(out)
 }
 #[allow(dead_code)]
-fn flash_program_spi2_w25q128_PB12(sys: &mut SystemState, addr: u32, tx_bytes: [u8; 4], length: u8, timeout_ms: u32, owner: u16) -> TransferResult<()> {
+fn flash_program_spi2_w25q128_pb12(sys: &mut SystemState, addr: u32, tx_bytes: [u8; 4], length: u8, timeout_ms: u32, owner: u16) -> TransferResult<()> {
     unsafe { gpio_set_low(PIN_PB12) };
     let _we_rx = match sys.spi2.try_blocking_u8((6u8) as u8, timeout_ms, owner) {
         TransferResult::Done(b) => b,
@@ -227,7 +227,7 @@ fn flash_program_spi2_w25q128_PB12(sys: &mut SystemState, addr: u32, tx_bytes: [
     TransferResult::Done(())
 }
 #[allow(dead_code)]
-fn flash_erase_spi2_w25q128_PB12(sys: &mut SystemState, addr: u32, scope_byte: u8, has_addr: bool, timeout_ms: u32, owner: u16) -> TransferResult<()> {
+fn flash_erase_spi2_w25q128_pb12(sys: &mut SystemState, addr: u32, scope_byte: u8, has_addr: bool, timeout_ms: u32, owner: u16) -> TransferResult<()> {
     unsafe { gpio_set_low(PIN_PB12) };
     let _we_rx = match sys.spi2.try_blocking_u8((6u8) as u8, timeout_ms, owner) {
         TransferResult::Done(b) => b,

@@ -1,3 +1,4 @@
+#[allow(unused_variables)]
 pub fn initialization(sys: &mut SystemState) {
     // --- AST Initialization ---
     // Init for 0031 (Type: Split)

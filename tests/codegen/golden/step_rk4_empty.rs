@@ -1,5 +1,5 @@
-#[allow(unused_variables, unused_mut)]
-pub fn step(sys: &mut SystemState, t: f32, dt: f32) {
+// The values a scope records at t: sources, evaluation and commit.
+pub fn begin_step(sys: &mut SystemState, t: f32, dt: f32) {
 
     // 1. Pre-step (sources, sensors)
     pre_step(sys, t, dt);
@@ -12,6 +12,10 @@ pub fn step(sys: &mut SystemState, t: f32, dt: f32) {
     sys.commit_logic = sys.work_logic;
     sys.commit_q31 = sys.work_q31;
     sys.commit_integer = sys.work_integer;
+}
+
+// From t to t + dt: the integration, the output update and the post-step.
+pub fn end_step(sys: &mut SystemState, t: f32, dt: f32) {
 
 
     // --- RK4 Stage 1: advance to midpoint using k1 ---
@@ -29,4 +33,9 @@ pub fn step(sys: &mut SystemState, t: f32, dt: f32) {
 
     update_output(sys, t + dt, dt);
     post_step(sys, t + dt, dt);
+}
+
+pub fn step(sys: &mut SystemState, t: f32, dt: f32) {
+    begin_step(sys, t, dt);
+    end_step(sys, t, dt);
 }

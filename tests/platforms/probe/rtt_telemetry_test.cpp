@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "codegen/column_names.h"
 #include "platforms/probe/rtt_fixture.h"
 
 namespace qv {
@@ -49,10 +50,6 @@ TEST(RttTelemetry, Handshakes) {
 // cycle's increment, then per column f32, i32 (Integer, raw Q31) or one Logic byte, and
 // the timing and controller columns as i32.
 TEST(RttTelemetry, ColumnNamesCannotSplitTheHandshake) {
-  EXPECT_EQ(telemetry_column_name("speed"), "speed");
-  EXPECT_EQ(telemetry_column_name("x,y;z:w"), "x_y_z_w");
-  EXPECT_EQ(telemetry_column_name("a\tb\nc\x7f"), "a_b_c_");
-  EXPECT_EQ(telemetry_column_name("\xC2\xB5s"), "\xC2\xB5s");  // UTF-8 kept
   TelemetryFormat format;
   parse_handshake("#QV,Fmt=Bin,Cols=" + telemetry_column_name("x,y;z:w") + ":Float", format);
   EXPECT_EQ(format.columns, (std::vector<TelemetryColumn>{{"x_y_z_w", "Float"}}));

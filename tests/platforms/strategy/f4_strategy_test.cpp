@@ -103,6 +103,8 @@ TEST(F4Strategy, ResourceFieldsForEveryChannelOfATimer) {
             "        pub tim4_4: Option<PwmChannel<stm32f4xx_hal::pac::TIM4, 3, false, PushPull>>, \n");
 }
 
+// Channels without a pin are dropped where the timer hands them out and those moved
+// into `with` are not bound mutably, so the init code leaves no unused binding.
 TEST(F4Strategy, PwmSetup) {
   const HardwareRegistry hw = test::timer_pin_hardware();
   struct Case {
@@ -132,13 +134,12 @@ TEST(F4Strategy, PwmSetup) {
   const Case cases[] = {
       {"channel count 3",
        {three},
-       "        let (mut _ctl, (mut tim1_ch1, mut tim1_ch2, mut tim1_ch3, mut tim1_ch4)) = "
-       "dp.TIM1.pwm_hz(20000.Hz(), &mut rcc);\n"
-       "        let mut _pwm_tim1_ch1_PA8 = gpioa.pa8.into_alternate::<1>();\n"
-       "        _pwm_tim1_ch1_PA8.internal_pull_down(true);\n"
-       "        _pwm_tim1_ch1_PA8.set_speed(Speed::High);\n"
+       "        let (mut _ctl, (tim1_ch1, _, _, _)) = dp.TIM1.pwm_hz(20000.Hz(), &mut rcc);\n"
+       "        let mut _pwm_tim1_ch1_pa8 = gpioa.pa8.into_alternate::<1>();\n"
+       "        _pwm_tim1_ch1_pa8.internal_pull_down(true);\n"
+       "        _pwm_tim1_ch1_pa8.set_speed(Speed::High);\n"
        "        let mut tim1_ch1: Option<PwmChannel<stm32f4xx_hal::pac::TIM1, 0, false, PushPull>> = "
-       "Some(tim1_ch1.with(_pwm_tim1_ch1_PA8));\n"
+       "Some(tim1_ch1.with(_pwm_tim1_ch1_pa8));\n"
        "        let mut tim1_ch2: Option<PwmChannel<stm32f4xx_hal::pac::TIM1, 1, false, PushPull>> = None;\n"
        "        let mut tim1_ch3: Option<PwmChannel<stm32f4xx_hal::pac::TIM1, 2, false, PushPull>> = None;\n"
        "        if let Some(ref mut ch) = tim1_ch1 { ch.enable(); let _ = ch.set_duty_cycle(0); }\n"
@@ -149,20 +150,19 @@ TEST(F4Strategy, PwmSetup) {
        "            tim1_3: tim1_ch3,\n"},
       {"count 0, then two plans on one channel: timers first, then pins and channels per timer",
        {none, shared},
-       "        let (mut _ctl, (mut tim3_ch1, mut tim3_ch2, mut tim3_ch3, mut tim3_ch4)) = "
-       "dp.TIM3.pwm_hz(1000.Hz(), &mut rcc);\n"
-       "        let (mut _ctl, (mut tim2_ch1, mut tim2_ch2)) = dp.TIM2.pwm_hz(0.Hz(), &mut rcc);\n"
-       "        let mut _pwm_tim3_ch1_PA6 = gpioa.pa6.into_alternate_open_drain::<2>();\n"
-       "        _pwm_tim3_ch1_PA6.internal_pull_down(true);\n"
-       "        _pwm_tim3_ch1_PA6.set_speed(Speed::Low);\n"
-       "        let mut _pwm_tim2_ch1_PA0 = gpioa.pa0.into_alternate::<1>();\n"
-       "        _pwm_tim2_ch1_PA0.internal_pull_up(true);\n"
-       "        _pwm_tim2_ch1_PA0.set_speed(Speed::VeryHigh);\n"
-       "        let mut _pwm_tim2_ch1_PA5 = gpioa.pa5.into_alternate::<1>();\n"
-       "        _pwm_tim2_ch1_PA5.internal_pull_up(true);\n"
-       "        _pwm_tim2_ch1_PA5.set_speed(Speed::VeryHigh);\n"
+       "        let (mut _ctl, (_, _, _, _)) = dp.TIM3.pwm_hz(1000.Hz(), &mut rcc);\n"
+       "        let (mut _ctl, (tim2_ch1, _)) = dp.TIM2.pwm_hz(0.Hz(), &mut rcc);\n"
+       "        let mut _pwm_tim3_ch1_pa6 = gpioa.pa6.into_alternate_open_drain::<2>();\n"
+       "        _pwm_tim3_ch1_pa6.internal_pull_down(true);\n"
+       "        _pwm_tim3_ch1_pa6.set_speed(Speed::Low);\n"
+       "        let mut _pwm_tim2_ch1_pa0 = gpioa.pa0.into_alternate::<1>();\n"
+       "        _pwm_tim2_ch1_pa0.internal_pull_up(true);\n"
+       "        _pwm_tim2_ch1_pa0.set_speed(Speed::VeryHigh);\n"
+       "        let mut _pwm_tim2_ch1_pa5 = gpioa.pa5.into_alternate::<1>();\n"
+       "        _pwm_tim2_ch1_pa5.internal_pull_up(true);\n"
+       "        _pwm_tim2_ch1_pa5.set_speed(Speed::VeryHigh);\n"
        "        let mut tim2_ch1: Option<PwmChannel<stm32f4xx_hal::pac::TIM2, 0, false, PushPull>> = "
-       "Some(tim2_ch1.with(_pwm_tim2_ch1_PA5));\n"
+       "Some(tim2_ch1.with(_pwm_tim2_ch1_pa5));\n"
        "        let mut tim2_ch2: Option<PwmChannel<stm32f4xx_hal::pac::TIM2, 1, false, PushPull>> = None;\n"
        "        if let Some(ref mut ch) = tim2_ch1 { ch.enable(); let _ = ch.set_duty_cycle(0); }\n"
        "        if let Some(ref mut ch) = tim2_ch2 { ch.enable(); let _ = ch.set_duty_cycle(0); }\n",
@@ -170,14 +170,14 @@ TEST(F4Strategy, PwmSetup) {
        "            tim2_2: tim2_ch2,\n"},
       {"complementary pin, an unresolved pin, speed beyond VeryHigh",
        {pair},
-       "        let (mut _ctl, (mut tim1_ch1,)) = dp.TIM1.pwm_hz(1000.Hz(), &mut rcc);\n"
-       "        let mut _pwm_tim1_ch1_PA8 = gpioa.pa8.into_alternate::<1>();\n"
-       "        _pwm_tim1_ch1_PA8.set_speed(Speed::Low);\n"
-       "        let mut _pwm_tim1_ch1n_PB14 = gpiob.pb14.into_alternate::<1>();\n"
-       "        _pwm_tim1_ch1n_PB14.set_speed(Speed::Low);\n"
-       "        let mut tim1_ch1: Option<PwmChannel<stm32f4xx_hal::pac::TIM1, 0, true, PushPull>> = "
-       "Some(tim1_ch1.with(_pwm_tim1_ch1_PA8));\n"
-       "        let mut tim1_ch1 = tim1_ch1.map(|ch| ch.with_complementary(_pwm_tim1_ch1n_PB14));\n"
+       "        let (mut _ctl, (tim1_ch1,)) = dp.TIM1.pwm_hz(1000.Hz(), &mut rcc);\n"
+       "        let mut _pwm_tim1_ch1_pa8 = gpioa.pa8.into_alternate::<1>();\n"
+       "        _pwm_tim1_ch1_pa8.set_speed(Speed::Low);\n"
+       "        let mut _pwm_tim1_ch1n_pb14 = gpiob.pb14.into_alternate::<1>();\n"
+       "        _pwm_tim1_ch1n_pb14.set_speed(Speed::Low);\n"
+       "        let tim1_ch1: Option<PwmChannel<stm32f4xx_hal::pac::TIM1, 0, true, PushPull>> = "
+       "Some(tim1_ch1.with(_pwm_tim1_ch1_pa8));\n"
+       "        let mut tim1_ch1 = tim1_ch1.map(|ch| ch.with_complementary(_pwm_tim1_ch1n_pb14));\n"
        "        if let Some(ref mut ch) = tim1_ch1 { ch.enable(); let _ = ch.set_duty_cycle(0); }\n",
        "            tim1_1: tim1_ch1,\n"},
       {"no timers", {}, "", ""},

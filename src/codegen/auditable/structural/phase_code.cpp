@@ -105,6 +105,18 @@ StructuralRewrite unit_delay(const CodegenContext& ctx, ProgramPhaseNames& progr
     const Statement s = Statement::assign(memory, layout.float_memory_base, record.float_memory.front());
     rewrite.reset_line = {sys_line(ctx, names, s, "    ", SysPhase::Initialization),
                           "    sys." + block.ident + ".reset(" + render_stored(ctx, names, s) + ");\n"};
+    // The start output reads the value the reset has put into the struct, not the
+    // memory slot the struct replaces.
+    if (!record.outputs.empty() && layout.float_work_count > 0) {
+      InitializationWrites written(names);
+      written.write(s);
+      const Statement output = Statement::assign(S::AssignWorkFloat, block.output_slot, record.outputs.front());
+      std::string line = sys_line(ctx, names, output, "    ", SysPhase::Initialization);
+      line.resize(line.find('\n') + 1);  // the commit copy that follows stays
+      rewrite.init_lines.push_back(
+          {std::move(line),
+           "    sys.work_float[" + index_text(block.output_slot) + "] = sys." + block.ident + ".output();\n"});
+    }
   }
   return rewrite;
 }

@@ -47,15 +47,6 @@ void parse_handshake(std::string_view line, TelemetryFormat& format) {
   }
 }
 
-std::string telemetry_column_name(std::string_view label) {
-  std::string name(label);
-  for (char& c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == ',' || c == ';' || c == ':' || byte < 0x20 || byte == 0x7F) c = '_';
-  }
-  return name;
-}
-
 TelemetryDecoder::TelemetryDecoder(const TelemetryFormat& format)
     : frame_length_(k_frame_header), period_(format.period) {
   for (const TelemetryColumn& column : format.columns) {

@@ -51,9 +51,6 @@ bool is_handshake(std::string_view line);
 // "Cols=" appends its ";"-separated "name:type" columns, dropping those without
 // exactly one colon. Other fields are ignored.
 void parse_handshake(std::string_view line, TelemetryFormat& format);
-// A label as a column name: the separators ",", ";", ":" and control characters, which
-// would break the handshake's parse, become "_". Other bytes (UTF-8 too) are kept.
-std::string telemetry_column_name(std::string_view label);
 
 // ---- Binary frames
 class TelemetryDecoder {

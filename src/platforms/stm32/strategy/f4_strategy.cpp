@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "base/text.h"
 #include "lang/rust_literal.h"
@@ -37,15 +38,47 @@ std::string_view speed_name(std::uint8_t speed) {
   }
 }
 
-// "(mut tim1_ch1,)", "(mut tim1_ch1, mut tim1_ch2)", or all four channels.
-std::string channel_tuple(std::string_view lower_timer, std::size_t channel_count) {
+// The pins of a timer's channels by channel index (none: the channel has no pin), the
+// complementary pins likewise, and the lines that configure them.
+struct TimerPins {
+  std::array<std::optional<std::string>, k_max_channels> pins, complementary;
+  std::string lines;
+};
+
+// "(tim1_ch1,)", "(tim1_ch1, tim1_ch2)", or all four channels; a channel without a pin
+// is dropped ("_"), as nothing takes it. The channels are moved into `with`, so none
+// is bound mutably.
+std::string channel_tuple(std::string_view lower_timer, std::size_t channel_count, const TimerPins& pins) {
   const std::size_t bound = channel_count == 1 || channel_count == 2 ? channel_count : 4;
   std::string tuple = "(";
   for (std::size_t n = 1; n <= bound; ++n) {
     if (n > 1) tuple += ", ";
-    tuple += "mut " + std::string(lower_timer) + "_ch" + std::to_string(n);
+    const bool taken = n <= k_max_channels && n <= channel_count && pins.pins[n - 1];
+    tuple += taken ? std::string(lower_timer) + "_ch" + std::to_string(n) : "_";
   }
   return tuple + (bound == 1 ? ",)" : ")");
+}
+
+// The pin variables of a timer's channels, "_pwm_{signal}_{pin}" in snake case
+// (_pwm_tim1_ch1_pa8), each set to its alternate function, pull and speed.
+TimerPins timer_pins(const PwmTimerPlan& timer, const HardwareRegistry& registry, std::string_view chip) {
+  TimerPins result;
+  for (const PwmChannelPlan& channel : timer.channels) {
+    const std::optional<TimerChannelPin> resolved = find_timer_channel(registry, chip, channel.signal, channel.pin, 1);
+    if (!resolved) continue;
+    const std::string variable = "_pwm_" + to_lower_ascii(channel.signal) + "_" + to_lower_ascii(resolved->pin);
+    result.lines += "        let mut " + variable + " = gpio" + resolved->port + ".p" + resolved->port +
+                    resolved->number + "." + (timer.open_drain ? "into_alternate_open_drain" : "into_alternate") +
+                    "::<" + std::to_string(resolved->af) + ">();\n";
+    if (timer.pull == 1)
+      result.lines += "        " + variable + ".internal_pull_up(true);\n";
+    else if (timer.pull != 0)
+      result.lines += "        " + variable + ".internal_pull_down(true);\n";
+    result.lines += "        " + variable + ".set_speed(Speed::" + std::string(speed_name(timer.speed)) + ");\n";
+    if (resolved->channel_index < k_max_channels)
+      (resolved->complementary ? result.complementary : result.pins)[resolved->channel_index] = variable;
+  }
+  return result;
 }
 
 class F4Strategy final : public CodegenStrategy {
@@ -131,45 +164,36 @@ class F4Strategy final : public CodegenStrategy {
 
   void emit_pwm_setup(std::string& out, std::string& init, std::span<const PwmTimerPlan> timers,
                       const HardwareRegistry& registry, std::string_view chip) const override {
-    for (const PwmTimerPlan& timer : timers) {
-      out += "        let (mut _ctl, " + channel_tuple(to_lower_ascii(timer.instance), timer.channel_count) +
+    std::vector<TimerPins> all_pins;
+    all_pins.reserve(timers.size());
+    for (const PwmTimerPlan& timer : timers) all_pins.push_back(timer_pins(timer, registry, chip));
+
+    for (std::size_t t = 0; t < timers.size(); ++t) {
+      const PwmTimerPlan& timer = timers[t];
+      out += "        let (mut _ctl, " + channel_tuple(to_lower_ascii(timer.instance), timer.channel_count, all_pins[t]) +
              ") = dp." + timer.instance + ".pwm_hz(" + std::to_string(truncate_to_u32(timer.frequency)) +
              ".Hz(), &mut rcc);\n";
     }
 
-    for (const PwmTimerPlan& timer : timers) {
+    for (std::size_t t = 0; t < timers.size(); ++t) {
+      const PwmTimerPlan& timer = timers[t];
+      const TimerPins& pins = all_pins[t];
       const std::string lower = to_lower_ascii(timer.instance);
-      // Pin variables by channel index; none means NoPin (or no complementary pin).
-      std::array<std::optional<std::string>, k_max_channels> pins;
-      std::array<std::optional<std::string>, k_max_channels> complementary_pins;
-      for (const PwmChannelPlan& channel : timer.channels) {
-        const std::optional<TimerChannelPin> resolved =
-            find_timer_channel(registry, chip, channel.signal, channel.pin, 1);
-        if (!resolved) continue;
-        const std::string variable = "_pwm_" + to_lower_ascii(channel.signal) + "_" + resolved->pin;
-        out += "        let mut " + variable + " = gpio" + resolved->port + ".p" + resolved->port + resolved->number +
-               "." + (timer.open_drain ? "into_alternate_open_drain" : "into_alternate") + "::<" +
-               std::to_string(resolved->af) + ">();\n";
-        if (timer.pull == 1)
-          out += "        " + variable + ".internal_pull_up(true);\n";
-        else if (timer.pull != 0)
-          out += "        " + variable + ".internal_pull_down(true);\n";
-        out += "        " + variable + ".set_speed(Speed::" + std::string(speed_name(timer.speed)) + ");\n";
-        if (resolved->channel_index < k_max_channels)
-          (resolved->complementary ? complementary_pins : pins)[resolved->channel_index] = variable;
-      }
-
+      out += pins.lines;
       for (std::size_t n = 1; n <= declared_channels(timer); ++n) {
         const std::string channel = lower + "_ch" + std::to_string(n);
         const std::string type =
             pwm_resource_type(timer.instance, n - 1, has_complementary_signal(timer, n), output_type(timer));
-        const std::optional<std::string>& pin = pins[n - 1];
-        out += "        let mut " + channel + ": " + type + " = " +
+        const std::optional<std::string>& pin = pins.pins[n - 1];
+        // A channel given a complementary pin is mapped into a new binding, which is
+        // the one enabled.
+        const bool mapped = pins.complementary[n - 1].has_value();
+        out += "        let " + std::string(mapped ? "" : "mut ") + channel + ": " + type + " = " +
                (pin ? "Some(" + channel + ".with(" + *pin + "))" : std::string("None")) + ";\n";
       }
       for (std::size_t n = 1; n <= declared_channels(timer); ++n) {
         const std::string channel = lower + "_ch" + std::to_string(n);
-        if (const std::optional<std::string>& pin = complementary_pins[n - 1])
+        if (const std::optional<std::string>& pin = pins.complementary[n - 1])
           out += "        let mut " + channel + " = " + channel + ".map(|ch| ch.with_complementary(" + *pin + "));\n";
         out += "        if let Some(ref mut ch) = " + channel + " { ch.enable(); let _ = ch.set_duty_cycle(0); }\n";
         init += "            " + lower + "_" + std::to_string(n) + ": " + channel + ",\n";

@@ -1,0 +1,33 @@
+#include "simulation/model_preparation.h"
+
+#include <utility>
+
+#include "model/port_sync/port_sync.h"
+#include "model/topology/execution_order.h"
+#include "model/topology/nets.h"
+
+namespace qv {
+
+Result<PreparedModel, PreparationFailure> prepare_model(Project& project, const BlockRegistry& catalogue) {
+  sync_all_ports(project, catalogue, k_run_symbol_color, PortSyncForm::AllAnalysed);
+  Result<FlattenedProject, FlattenError> flattened = flatten_project(project, catalogue);
+  if (!flattened) return PreparationFailure{PreparationStage::Flatten, flattened.error(), {}, std::nullopt};
+  FlattenedProject& flat = *flattened;
+
+  analyze_sheet_topology(flat.sheet, catalogue);
+  if (std::vector<std::string> errors = diagram_errors(flat.sheet, catalogue, &flat.drawn_blocks); !errors.empty()) {
+    std::string message;
+    for (const std::string& line : errors) message += (message.empty() ? "" : "\n") + line;
+    return PreparationFailure{PreparationStage::Diagram, std::move(message), std::move(errors), std::move(flat)};
+  }
+  const bool order_complete = compute_execution_order(flat.sheet.blocks, catalogue);
+
+  const SimulationSettings settings = read_simulation_settings(flat.sheet.blocks, catalogue);
+  Result<Simulation> built = build_flat_simulation(flat.sheet, catalogue, settings.method,
+                                                   scope_probe_filter(flat.sheet, catalogue), settings.dt,
+                                                   settings.duration, &flat.drawn_blocks);
+  if (!built) return PreparationFailure{PreparationStage::Build, built.error(), {}, std::nullopt};
+  return PreparedModel{std::move(flat), settings, std::move(built).value(), order_complete};
+}
+
+}  // namespace qv

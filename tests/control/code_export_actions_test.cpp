@@ -1,0 +1,217 @@
+// The code exports against Simulate and Program, through the dispatch: a model they
+// refuse is not exported, with their messages; a project whose symbols are stale
+// exports the model that Simulate runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/number_format.h"
+#include "control/action_handler/hardware_actions.h"
+#include "control/action_handler/simulation.h"
+#include "control/file_action_rig.h"
+#include "lang/rustc_runner.h"
+#include "model/port_sync/port_sync.h"
+#include "model/ports.h"
+#include "support/parameter_values.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::real;
+using test::text;
+
+class CodeExports : public test::FileActionRig {
+ public:
+  CodeExports() { perform(FileAction{FileAction::New{}}); }
+
+  Project& project() { return app().project; }
+
+  // The log lines `action` added, without their time stamps (and the "# " the log
+  // keeps in front of them).
+  std::vector<std::string> refusal(FileAction action, const std::string& path) {
+    const std::size_t before = app().log_entries.size();
+    perform(std::move(action), path);
+    EXPECT_FALSE(fs::exists(path)) << "a refused export wrote " << path;
+    EXPECT_TRUE(app().log_entries.size() > before && app().log_entries[before].is_error);
+    return logged_since(before);
+  }
+  std::vector<std::string> logged_since(std::size_t before) {
+    std::vector<std::string> lines;
+    for (std::size_t i = before; i < app().log_entries.size(); ++i) {
+      const std::string& text = app().log_entries[i].text;
+      lines.push_back(text.substr(text.find("] ") + 2));
+    }
+    return lines;
+  }
+
+  // Blocks are named by id: a later block may move the earlier ones.
+  ObjectId add(Sheet& sheet, std::string_view type, Vec2 at, const ParameterMap& changes = {}) {
+    const BlockRegistry& catalogue = app().block_registry;
+    Block b = Block::new_block(project().next_object_id(), catalogue.block_types, catalogue.find_block_type(type).value(),
+                               at.x, at.y);
+    for (const auto& [name, value] : changes) b.parameter_values.insert_or_assign(name, value);
+    sheet.blocks.push_back(std::move(b));
+    return sheet.blocks.back().id;
+  }
+  void wire(Sheet& sheet, ObjectId from, std::string_view output, ObjectId to, std::string_view input) {
+    const BlockRegistry& catalogue = app().block_registry;
+    const auto port = [&](ObjectId id, PortKind kind, std::string_view name) {
+      for (const Block& b : sheet.blocks)
+        if (b.id == id) return find_named_port(b, catalogue, kind, name).value();
+      ADD_FAILURE() << "no block " << id.value;
+      return Vec2{};
+    };
+    Connection c;
+    c.id = project().next_object_id();
+    c.points = {port(from, PortKind::Output, output), port(to, PortKind::Input, input)};
+    sheet.connections.push_back(std::move(c));
+  }
+};
+
+using A = FileAction;
+
+// What Simulate refuses, both exports refuse with Simulate's lines; the hardware that
+// Program refuses, Export STM32 Code refuses with Program's lines.
+TEST_F(CodeExports, RefuseWhatSimulateAndProgramRefuse) {
+  const struct {
+    const char* label;
+    void (*edit)(CodeExports&);
+    bool diagram;  // Simulate refuses it; otherwise only the hardware is wrong
+  } cases[] = {
+      {"a Logic signal into a DigitalScope",
+       [](CodeExports& t) {
+         Sheet& main = t.project().main_sheet();
+         const ObjectId logic = t.add(main, "LogicConstant", {60, 60});
+         const ObjectId scope = t.add(main, "DigitalScope", {140, 60});
+         t.wire(main, logic, "out", scope, "in");
+       },
+       true},
+      {"an algebraic loop",
+       [](CodeExports& t) {
+         Sheet& main = t.project().main_sheet();
+         const ObjectId a = t.add(main, "Adder", {60, 60});
+         const ObjectId b = t.add(main, "Adder", {160, 120});
+         t.wire(main, a, "out", b, "a");
+         t.wire(main, b, "out", a, "a");
+       },
+       true},
+      {"a pin used twice",
+       [](CodeExports& t) {
+         Sheet& main = t.project().main_sheet();
+         t.add(main, "DigitalOut", {60, 60}, {{"pin", text("PA5")}});
+         t.add(main, "DigitalOut", {60, 120}, {{"pin", text("PA5")}});
+       },
+       false},
+      {"a pin the chip lacks",
+       [](CodeExports& t) { t.add(t.project().main_sheet(), "DigitalOut", {60, 60}, {{"pin", text("PA99")}}); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    perform(A{A::New{}});
+    c.edit(*this);
+    const std::vector<std::string> firmware = refusal(A{A::ExportStm32Code{}}, file("stm32_export.rs"));
+    if (c.diagram) {
+      // Simulate's refusal lines, from the same project (its warnings on unconnected
+      // inputs are its own).
+      UiState simulate;
+      simulate.block_registry = app().block_registry;
+      Project copy = project();
+      ::testing::internal::CaptureStderr();
+      start_simulation(simulate, copy);
+      await_simulation(simulate);
+      ::testing::internal::GetCapturedStderr();
+      std::vector<std::string> expected;
+      for (const LogEntry& e : simulate.log_entries)
+        if (std::string line = e.text.substr(e.text.find("] ") + 2); !line.starts_with("Warning: "))
+          expected.push_back(std::move(line));
+      ASSERT_GE(expected.size(), 2u);
+      EXPECT_EQ(expected.back(), "Simulation aborted due to errors in the block diagram.");
+      expected.back() = "Export aborted due to errors in the block diagram.";
+      EXPECT_EQ(refusal(A{A::ExportDesktopCode{}}, file("desktop_export.rs")), expected);
+      EXPECT_EQ(firmware, expected);
+    } else {
+      // Program's lines, and a desktop program, which has no pins.
+      const std::size_t before = app().log_entries.size();
+      EXPECT_FALSE(hardware_validation_passes(app(), project(), "# Cannot program"));
+      std::vector<std::string> expected = logged_since(before);
+      ASSERT_GE(expected.size(), 2u);
+      ASSERT_TRUE(expected.front().starts_with("Cannot program: ")) << expected.front();
+      expected.front().replace(0, std::string("Cannot program").size(), "Export aborted");
+      EXPECT_EQ(firmware, expected);
+      const std::string desktop = file("desktop_export.rs");
+      perform(A{A::ExportDesktopCode{}}, desktop);
+      EXPECT_TRUE(fs::exists(desktop));
+      fs::remove(desktop);
+    }
+  }
+}
+
+// The subsystem's input renamed on its sheet, its symbol on the main sheet not yet
+// synchronised: the export synchronises as Simulate does, so the program prints the
+// rows Simulate records.
+TEST_F(CodeExports, AStalePortExportsTheModelThatSimulates) {
+  const auto rustc = test::find_on_path("rustc");
+  if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the exported program cannot be built on this machine";
+  Sheet& main = project().main_sheet();
+  for (Block& b : main.blocks)
+    if (b.block_type_id == "ProjectSettings") {
+      b.parameter_values.insert_or_assign("solver", text("Euler"));
+      b.parameter_values.insert_or_assign("timestep", real(0.01f));
+      b.parameter_values.insert_or_assign("duration", real(0.5f));
+    }
+  const SheetId sub_id = project().add_sheet(Sheet::new_subsystem("Sub"));
+  {
+    Sheet& sub = project().sheet(sub_id);
+    const ObjectId in = add(sub, "InputPort", {40, 60}, {{"port_name", text("in")}});
+    const ObjectId gain = add(sub, "Gain", {100, 60}, {{"gain", real(2.0f)}});
+    const ObjectId out = add(sub, "OutputPort", {160, 60}, {{"port_name", text("out")}});
+    wire(sub, in, "out", gain, "in");
+    wire(sub, gain, "out", out, "in");
+  }
+  const ObjectId sine = add(project().main_sheet(), "SineSource", {40, 150});
+  const ObjectId subsystem = add(project().main_sheet(), "Subsystem", {120, 150}, {{"definition_sheet", text("Sub")}});
+  const ObjectId scope = add(project().main_sheet(), "Scope", {200, 150}, {{"label", text("y")}});
+  sync_all_ports(project(), app().block_registry, k_run_symbol_color);  // the symbol gets its ports
+  wire(project().main_sheet(), sine, "out", subsystem, "in");
+  wire(project().main_sheet(), subsystem, "out", scope, "in");
+  // Renamed on the sheet only: the symbol still shows "in".
+  for (Block& b : project().sheet(sub_id).blocks)
+    if (b.block_type_id == "InputPort") b.parameter_values.insert_or_assign("port_name", text("speed"));
+  const std::uint64_t scope_id = scope.value;
+
+  const std::string path = file("desktop_export.rs");
+  perform(A{A::ExportDesktopCode{}}, path);
+  std::ifstream written(path);
+  const std::string program(std::istreambuf_iterator<char>(written), {});
+  ASSERT_FALSE(program.empty());
+  const Result<std::string> output = test::compile_and_run(*rustc, program, {"-O"});
+  ASSERT_TRUE(output.ok()) << output.error();
+
+  ::testing::internal::CaptureStderr();
+  start_simulation(app(), project());
+  await_simulation(app());
+  ::testing::internal::GetCapturedStderr();
+  const std::vector<TraceSample>& samples = app().scope_traces.at(scope_id).at("y0");
+  std::vector<std::string> rows;
+  std::stringstream lines(*output);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] >= '0' && line[0] <= '9') rows.push_back(line);
+  ASSERT_EQ(rows.size(), 50u);
+  bool moves = false;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    EXPECT_EQ(rows[k], format_fixed(samples[k].time, 6) + "," + format_fixed(samples[k].value, 6)) << "row " << k;
+    moves = moves || samples[k].value != 0.0;
+  }
+  EXPECT_TRUE(moves);  // the sine reaches the scope through the renamed port
+}
+
+}  // namespace
+}  // namespace qv
