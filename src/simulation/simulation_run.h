@@ -82,7 +82,9 @@ struct RunResult {
 // its initial values), then up to `steps` steps. With a snapshot interval, a snapshot
 // is taken before a step whenever step_count·dt (in double) lies at least the interval
 // past the last one (the first at t = 0), at most k_max_snapshots. After each step the
-// run stops when divergence_message finds a diverging sample.
+// run stops at the sample divergence_message would find; after the first step only the
+// probed series are looked at (no other series changes), so the check costs time in
+// proportion to the probes, not the blocks.
 RunResult run_simulation(Simulation& sim, std::uint64_t steps, std::optional<double> snapshot_interval);
 
 // The first latest sample (blocks and series in map order) that is not finite or, with a
