@@ -55,7 +55,11 @@ void BM_FrameGeneratedSheetWhole(benchmark::State& state) {
 // Warm: the first frames of a sheet build caches that later frames reuse.
 BENCHMARK(BM_FrameEmptySheet)->Unit(benchmark::kMillisecond)->MinTime(0.25)->UseRealTime()->Apply(bench::warm_runs);
 BENCHMARK(BM_FrameGeneratedSheet)->Unit(benchmark::kMillisecond)->MinTime(0.25)->UseRealTime()->Apply(bench::warm_runs);
-BENCHMARK(BM_FrameEmptySheetWhole)->Unit(benchmark::kMillisecond)->MinTime(0.25)->UseRealTime()->Apply(bench::warm_runs);
+BENCHMARK(BM_FrameEmptySheetWhole)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.25)
+    ->UseRealTime()
+    ->Apply(bench::warm_runs);
 BENCHMARK(BM_FrameGeneratedSheetWhole)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.25)

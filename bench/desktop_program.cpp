@@ -78,7 +78,8 @@ std::size_t program_steps() { return static_cast<std::size_t>(kDuration / kDt); 
 
 // Put before the program: print! and println! format their row into a buffer that the
 // next row overwrites (black_box keeps the formatting from being optimised away).
-constexpr const char* kRowsToBuffer = R"(macro_rules! print { ($($a:tt)*) => { $crate::bench_rows::put(format_args!($($a)*), false) }; }
+constexpr const char* kRowsToBuffer =
+    R"(macro_rules! print { ($($a:tt)*) => { $crate::bench_rows::put(format_args!($($a)*), false) }; }
 macro_rules! println { ($($a:tt)*) => { $crate::bench_rows::put(format_args!($($a)*), true) }; }
 mod bench_rows {
     use std::fmt::Write;

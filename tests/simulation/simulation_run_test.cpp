@@ -198,16 +198,16 @@ TEST(SimulationLoop, DivergenceEndsTheRun) {
 TEST(SimulationLoop, DivergenceReportsTheFirstSeriesInMapOrder) {
   // x = 0, 1, 11, 111, 1111, … at t = 0, 1, 2, …
   const auto grows = [](const std::string& y, const std::string& z) {
-    return test::generic("Source", {}, {{"y", ST::Float}, {"z", ST::Float}},
-                         {{"evaluate", "y = x * " + y + "; z = x * " + z + ";"},
-                          {"update_output", "x = x * 10.0 + 1.0;"}});
+    return test::generic(
+        "Source", {}, {{"y", ST::Float}, {"z", ST::Float}},
+        {{"evaluate", "y = x * " + y + "; z = x * " + z + ";"}, {"update_output", "x = x * 10.0 + 1.0;"}});
   };
   const auto run = [&](bool stale_series) {
     Blocks blocks;  // run in the order 7, 3: the probes list block 7 first
     blocks.emplace_back(7, grows("3.0", "0.5"));
     blocks.emplace_back(3, grows("0.5", "2.0"));
-    Simulation sim = test::simulate(test::flat_sheet({{7, "", {}}, {3, "", {}}}), std::move(blocks),
-                                    IntegrationMethod::Euler, 1.0f);
+    Simulation sim =
+        test::simulate(test::flat_sheet({{7, "", {}}, {3, "", {}}}), std::move(blocks), IntegrationMethod::Euler, 1.0f);
     sim.divergence_threshold = 1000.0;
     // A series no probe fills, left from elsewhere with a diverged last sample.
     if (stale_series) sim.traces[5]["y0"] = {{0.5, std::nan("")}};
