@@ -39,16 +39,19 @@ inline int declare_ratio(std::string measured, std::string reference, double aim
 
 // ---- Warm runs ------------------------------------------------------------------------
 // For work whose single run is long, or whose first run is not like the others: one
-// untimed warm-up of at least 0.1 s, then four timed repetitions, of which the fastest
-// counts (page faults, cold caches and a busy neighbour only ever add time). Apply with
-// BENCHMARK(…)->Apply(warm_runs); name the pair in QV_RATIO with warm("BM_Name[/args]").
+// untimed warm-up of at least 0.1 s, then `Runs` timed repetitions (four by default), of
+// which the fastest counts (page faults, cold caches and a busy neighbour only ever add
+// time). Apply with BENCHMARK(…)->Apply(warm_runs); name the pair in QV_RATIO with
+// warm("BM_Name[/args]").
 inline constexpr const char* kWarmStatistic = "fastest_warm_run";
 
 inline double fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
 
-inline void warm_runs(benchmark::internal::Benchmark* b) {
-  b->MinWarmUpTime(0.1)->Repetitions(4)->ComputeStatistics(kWarmStatistic, fastest)->ReportAggregatesOnly();
+template <int Runs>
+void warm_runs_of(benchmark::internal::Benchmark* b) {
+  b->MinWarmUpTime(0.1)->Repetitions(Runs)->ComputeStatistics(kWarmStatistic, fastest)->ReportAggregatesOnly();
 }
+inline void warm_runs(benchmark::internal::Benchmark* b) { warm_runs_of<4>(b); }
 
 inline std::string warm(std::string_view name) { return std::string(name) + " warm"; }
 

@@ -58,8 +58,9 @@ void BM_StepsWithoutCheck(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_RunSimulation)->Unit(benchmark::kMillisecond)->Apply(bench::warm_runs);
-BENCHMARK(BM_StepsWithoutCheck)->Unit(benchmark::kMillisecond)->Apply(bench::warm_runs);
+// Eight runs a side: the difference sought is a few per cent.
+BENCHMARK(BM_RunSimulation)->Unit(benchmark::kMillisecond)->Apply(bench::warm_runs_of<8>);
+BENCHMARK(BM_StepsWithoutCheck)->Unit(benchmark::kMillisecond)->Apply(bench::warm_runs_of<8>);
 
 QV_RATIO(bench::warm("BM_RunSimulation"), bench::warm("BM_StepsWithoutCheck"), 1.05);
 
