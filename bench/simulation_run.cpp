@@ -22,10 +22,6 @@ Simulation& chain() {
   return sim;
 }
 
-void clear_traces(Simulation& sim) {
-  for (auto& [id, series] : sim.traces) series.clear();
-}
-
 // What run_simulation does without the divergence check.
 void plain_steps(Simulation& sim) {
   sim.initialize();
@@ -35,28 +31,24 @@ void plain_steps(Simulation& sim) {
   for (std::uint64_t k = 0; k < kSteps; ++k) sim.step();
 }
 
-void BM_RunSimulation(benchmark::State& state) {
+// Times `run` on the chain, each time from empty traces (emptied untimed).
+template <class Run>
+void time_runs(benchmark::State& state, Run run) {
   Simulation& sim = chain();
   for (auto _ : state) {
     state.PauseTiming();
-    clear_traces(sim);
+    for (auto& [id, series] : sim.traces) series.clear();
     state.ResumeTiming();
-    const RunResult r = run_simulation(sim, kSteps, std::nullopt);
-    if (r.divergence || sim.step_count != kSteps) state.SkipWithError("the run stopped early");
+    run(sim);
+    if (sim.step_count != kSteps) state.SkipWithError("the run stopped early");
   }
   state.counters["blocks"] = static_cast<double>(sim.blocks.size());
 }
 
-void BM_StepsWithoutCheck(benchmark::State& state) {
-  Simulation& sim = chain();
-  for (auto _ : state) {
-    state.PauseTiming();
-    clear_traces(sim);
-    state.ResumeTiming();
-    plain_steps(sim);
-    benchmark::DoNotOptimize(sim.areas.state_float.data());
-  }
+void BM_RunSimulation(benchmark::State& state) {
+  time_runs(state, [](Simulation& sim) { benchmark::DoNotOptimize(run_simulation(sim, kSteps, std::nullopt)); });
 }
+void BM_StepsWithoutCheck(benchmark::State& state) { time_runs(state, plain_steps); }
 
 // Eight runs a side: the difference sought is a few per cent.
 BENCHMARK(BM_RunSimulation)->Unit(benchmark::kMillisecond)->Apply(bench::warm_runs_of<8>);

@@ -149,6 +149,21 @@ bool same_derivatives(const DerivativeAreas& a, const DerivativeAreas& b) {
          same_bits(a.state_q31_wrap, b.state_q31_wrap);
 }
 
+// What differs when `program` runs on both engines from `m`: the statuses, then the
+// program; empty when they agree to the bit on the status, every area and derivative.
+std::string disagreement(const PhaseProgram& program, std::optional<WorkFloatOverride> ov, const MemoryAreas& m,
+                         float t, float dt) {
+  MemoryAreas walked = m, fast = m;
+  DerivativeAreas d1 = derivatives(kSlots), d2 = derivatives(kSlots);
+  const Status st1 = execute_program(program, walked, d1, ov, t, dt);
+  auto compiled_program = CompiledProgram::compile(program, area_sizes(fast, d2), ov);
+  if (!compiled_program) return "compile error: " + compiled_program.error();
+  const Status st2 = compiled_program->run(fast, d2, t, dt);
+  const std::string s1 = st1 ? "ok" : st1.error(), s2 = st2 ? "ok" : st2.error();
+  if (s1 == s2 && same_memory(walked, fast) && same_derivatives(d1, d2)) return {};
+  return print_statements(program) + "walker: " + s1 + "\ncompiled: " + s2;
+}
+
 TEST(Fuzz, BothEnginesAgreeOnRandomPrograms) {
   Random rnd(20240611);
   int failures = 0;
@@ -156,21 +171,11 @@ TEST(Fuzz, BothEnginesAgreeOnRandomPrograms) {
     const PhaseProgram program = rnd.statements(1 + rnd.below(8), 2);
     std::optional<WorkFloatOverride> ov;
     if (rnd.chance(0.2)) ov = WorkFloatOverride{rnd.below(kSlots + 1), rnd.below(kSlots + 1)};
-    MemoryAreas walked = memory(kSlots);
-    rnd.fill(walked);
-    MemoryAreas fast = walked;
-    DerivativeAreas d1 = derivatives(kSlots), d2 = derivatives(kSlots);
+    MemoryAreas m = memory(kSlots);
+    rnd.fill(m);
     const float t = rnd.f32(), dt = rnd.f32();
-
-    const Status st1 = execute_program(program, walked, d1, ov, t, dt);
-    auto compiled_program = CompiledProgram::compile(program, area_sizes(fast, d2), ov);
-    ASSERT_TRUE(compiled_program.ok()) << compiled_program.error();
-    const Status st2 = compiled_program->run(fast, d2, t, dt);
-
-    const std::string s1 = st1 ? "ok" : st1.error(), s2 = st2 ? "ok" : st2.error();
-    const bool agree = s1 == s2 && same_memory(walked, fast) && same_derivatives(d1, d2);
-    if (!agree && ++failures <= 3)
-      ADD_FAILURE() << "round " << round << "\n" << print_statements(program) << "walker: " << s1 << "\ncompiled: " << s2;
+    const std::string differs = disagreement(program, ov, m, t, dt);
+    if (!differs.empty() && ++failures <= 3) ADD_FAILURE() << "round " << round << "\n" << differs;
   }
   EXPECT_EQ(failures, 0);
 }
@@ -236,23 +241,14 @@ TEST(Fuzz, BothEnginesAgreeOnFusedShapes) {
     const PhaseProgram program = shapes.statements(1 + rnd.below(12), 2);
     std::optional<WorkFloatOverride> ov;
     if (rnd.chance(0.1)) ov = WorkFloatOverride{rnd.below(3), rnd.below(kSlots + 1)};
-    MemoryAreas walked = memory(kSlots);
-    rnd.fill(walked);
+    MemoryAreas m = memory(kSlots);
+    rnd.fill(m);
     if (rnd.chance(0.5))  // mostly floats in the Value areas, as in a running model
-      for (auto* a : {&walked.work_float, &walked.commit_float})
+      for (auto* a : {&m.work_float, &m.commit_float})
         for (Value& v : *a) v = rnd.chance(0.9) ? F(rnd.f32()) : v;
-    MemoryAreas fast = walked;
-    DerivativeAreas d1 = derivatives(kSlots), d2 = derivatives(kSlots);
     const float t = rnd.f32(), dt = rnd.f32();
-    const Status st1 = execute_program(program, walked, d1, ov, t, dt);
-    auto compiled_program = CompiledProgram::compile(program, area_sizes(fast, d2), ov);
-    ASSERT_TRUE(compiled_program.ok()) << compiled_program.error();
-    const Status st2 = compiled_program->run(fast, d2, t, dt);
-    const std::string s1 = st1 ? "ok" : st1.error(), s2 = st2 ? "ok" : st2.error();
-    const bool agree = s1 == s2 && same_memory(walked, fast) && same_derivatives(d1, d2);
-    if (!agree && ++failures <= 3)
-      ADD_FAILURE() << "round " << round << "\n"
-                    << print_statements(program) << "walker: " << s1 << "\ncompiled: " << s2;
+    const std::string differs = disagreement(program, ov, m, t, dt);
+    if (!differs.empty() && ++failures <= 3) ADD_FAILURE() << "round " << round << "\n" << differs;
   }
   EXPECT_EQ(failures, 0);
 }
