@@ -169,7 +169,9 @@ Status CompiledProgram::run(MemoryAreas& m, DerivativeAreas& d, float t, float d
   // Float arithmetic with its direct path; anything else through the shared rules. The
   // operands of Add, Sub, Mul, Div and SubDiv are read as Values (V) or from f32 cells
   // (F); their result is stored as a Value (V), as a work-float store would (W), or as a
-  // store into an f32 cell would (F).
+  // store into an f32 cell would (F). A NaN result is made again by the shared rules:
+  // which operand's NaN an operation on two NaNs returns depends on how the compiler
+  // ordered the operands, and the shared rules are what the tree walker runs.
 #define READ_V(address) (*static_cast<const Value*>(address))
 #define READ_F(address) Value::float_value(*static_cast<const float*>(address))
 #define STORE_V_FLOAT(f) OUT = Value::float_value(f)
@@ -181,29 +183,29 @@ Status CompiledProgram::run(MemoryAreas& m, DerivativeAreas& d, float t, float d
 #define QV_ARITHMETIC(label, name, expression, READ_A, READ_B, STORE) \
   vm_case(label) {                                                    \
     const Value x = READ_A(in->a), y = READ_B(in->b);                 \
-    if (both_float(x, y)) {                                           \
-      const float p = x.as_float(), q = y.as_float();                 \
-      STORE##_FLOAT(expression);                                      \
+    const float p = x.as_float(), q = y.as_float(), r = expression;   \
+    if (both_float(x, y) && r == r) {                                 \
+      STORE##_FLOAT(r);                                               \
     } else {                                                          \
-      Value r;                                                        \
-      if (!slow_binary(K::name, x, y, r, error)) goto failed;         \
-      STORE##_VALUE(r);                                               \
+      Value v;                                                        \
+      if (!slow_binary(K::name, x, y, v, error)) goto failed;         \
+      STORE##_VALUE(v);                                               \
     }                                                                 \
   }                                                                   \
   vm_break();
-#define QV_SUB_DIV(label, name, expression, READ_A, READ_B, STORE)                               \
-  vm_case(label) {                                                                               \
-    const Value x = READ_A(in->a), y = READ_B(in->b), z = C;                                     \
-    if (both_float(x, y) && z.is_float()) {                                                      \
-      const float difference = x.as_float() - y.as_float();                                      \
-      STORE##_FLOAT(difference / z.as_float());                                                  \
-    } else {                                                                                     \
-      Value difference, r;                                                                       \
-      if (!slow_binary(K::Sub, x, y, difference, error) || !slow_binary(K::Div, difference, z, r, error)) \
-        goto failed;                                                                             \
-      STORE##_VALUE(r);                                                                          \
-    }                                                                                            \
-  }                                                                                              \
+#define QV_SUB_DIV(label, name, expression, READ_A, READ_B, STORE)                                     \
+  vm_case(label) {                                                                                     \
+    const Value x = READ_A(in->a), y = READ_B(in->b), z = C;                                           \
+    const float r = (x.as_float() - y.as_float()) / z.as_float();                                      \
+    if (both_float(x, y) && z.is_float() && r == r) {                                                  \
+      STORE##_FLOAT(r);                                                                                \
+    } else {                                                                                           \
+      Value difference, v;                                                                             \
+      if (!slow_binary(K::Sub, x, y, difference, error) || !slow_binary(K::Div, difference, z, v, error)) \
+        goto failed;                                                                                   \
+      STORE##_VALUE(v);                                                                                \
+    }                                                                                                  \
+  }                                                                                                    \
   vm_break();
 #define QV_FORMS(HANDLER, label, name, expression, STORE)         \
   HANDLER(label, name, expression, READ_V, READ_V, STORE)         \
