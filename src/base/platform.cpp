@@ -1,9 +1,11 @@
 #include "base/platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "base/number_format.h"
 #include "base/text.h"
 
 extern char** environ;
@@ -78,21 +81,65 @@ struct TemporaryFile {
   fs::path path;
 };
 
-// A new file under a short random hidden name in `dir`, opened for writing with
-// `mode` (less the umask). The name leaves room for any legal name of the file it
-// stands in for.
-Result<TemporaryFile> create_temporary_file(const fs::path& dir, mode_t mode) {
+// The start of the names of the temporary files that stand in for `file_name`:
+// ".qv-", a hash of the name and "-". Short, so any legal name can be written.
+std::string temporary_prefix(const std::string& file_name) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (const unsigned char c : file_name) hash = (hash ^ c) * 16777619u;
+  return ".qv-" + format_hex(hash, 8) + "-";
+}
+
+// A new file named `prefix` and random letters in `dir`, opened for writing with `mode`
+// (less the umask) and locked while it is open, which tells a writer's live temporary
+// file from one that a killed process left behind.
+Result<TemporaryFile> create_temporary_file(const fs::path& dir, const std::string& prefix, mode_t mode) {
   static constexpr char k_letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = ".qv-";
-    for (int i = 0; i < 10; ++i) name += k_letters[random() % (sizeof k_letters - 1)];
+    std::string name = prefix;
+    for (int i = 0; i < 8; ++i) name += k_letters[random() % (sizeof k_letters - 1)];
     fs::path path = dir / name;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-    if (fd >= 0) return TemporaryFile{fd, std::move(path)};
+    if (fd >= 0) {
+      flock(fd, LOCK_EX);
+      return TemporaryFile{fd, std::move(path)};
+    }
     if (errno != EEXIST) return fail(error_text(errno));
   }
   return fail(error_text(EEXIST));
+}
+
+// Whether `name` is a temporary file that a write of `file_name` made: ours, or the
+// ".{name}.XXXXXX" form of earlier versions.
+bool is_temporary_of(std::string_view name, const std::string& prefix, const std::string& file_name) {
+  if (name.starts_with(prefix)) return name.size() == prefix.size() + 8;
+  return name.size() == file_name.size() + 8 && name.front() == '.' && name.substr(1).starts_with(file_name) &&
+         name[file_name.size() + 1] == '.' &&
+         std::all_of(name.end() - 6, name.end(), [](char c) { return is_ascii_identifier_byte(c) && c != '_'; });
+}
+
+// Removes the temporary files of `file_name` in `dir` that no writer holds any more:
+// regular files of this user that a killed write left behind.
+void remove_stale_temporaries(const fs::path& dir, const std::string& file_name, const std::string& prefix) {
+  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* listing = fdopendir(dfd);
+  if (!listing) {
+    close(dfd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(listing)) {
+    if (!is_temporary_of(entry->d_name, prefix, file_name)) continue;
+    const int fd = openat(dfd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat st{};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0)
+      stale.emplace_back(entry->d_name);
+    close(fd);
+  }
+  for (const std::string& name : stale) unlinkat(dfd, name.c_str(), 0);
+  closedir(listing);
 }
 
 std::string whole_units(std::uint64_t n) {
@@ -131,7 +178,9 @@ Status write_file_atomically(const fs::path& requested, std::string_view bytes, 
   if (dir.empty()) dir = ".";
   // A new file gets 0666 less the umask, as the kernel applies it at creation; the
   // stand-in for a replaced file starts private and takes the old mode once written.
-  Result<TemporaryFile> temporary = create_temporary_file(dir, replacing ? 0600 : 0666);
+  const std::string file_name = path.filename().string();
+  const std::string prefix = temporary_prefix(file_name);
+  Result<TemporaryFile> temporary = create_temporary_file(dir, prefix, replacing ? 0600 : 0666);
   if (!temporary) return fail(temporary.error());
   const int fd = temporary->fd;
   const fs::path& temp = temporary->path;
@@ -156,20 +205,14 @@ Status write_file_atomically(const fs::path& requested, std::string_view bytes, 
     if (fchmod(fd, old.st_mode & 07777) != 0) return failed(errno);
   }
   if (fsync(fd) != 0) return failed(errno);
-  if (close(fd) != 0) {
-    const int err = errno;
-    unlink(temp.c_str());
-    return fail(error_text(err));
-  }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    unlink(temp.c_str());
-    return fail(error_text(err));
-  }
+  // Renamed while still open and locked, so that no other write takes it for stale.
+  if (rename(temp.c_str(), path.c_str()) != 0) return failed(errno);
+  close(fd);
   if (const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     fsync(dfd);
     close(dfd);
   }
+  remove_stale_temporaries(dir, file_name, prefix);
   return ok_status();
 }
 
@@ -235,9 +278,9 @@ struct SpawnActions {
   ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
-}  // namespace
-
-Result<int> spawn_with_output(const std::vector<std::string>& argv, int output, int errors) {
+// spawn_with_output; `own_group` starts the child in a process group of its own, so
+// that it can be killed with everything it started.
+Result<int> spawn_redirected(const std::vector<std::string>& argv, int output, int errors, bool own_group) {
   if (argv.empty()) return fail("No program to run");
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -246,13 +289,30 @@ Result<int> spawn_with_output(const std::vector<std::string>& argv, int output, 
   posix_spawn_file_actions_addopen(&sa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&sa.actions, output, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&sa.actions, errors, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   pid_t pid;
-  const int rc = posix_spawnp(&pid, args[0], &sa.actions, nullptr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, args[0], &sa.actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) return fail(error_text(rc));
   return pid;
 }
 
-Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv) {
+}  // namespace
+
+Result<int> spawn_with_output(const std::vector<std::string>& argv, int output, int errors) {
+  return spawn_redirected(argv, output, errors, false);
+}
+
+Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv,
+                                         std::optional<std::chrono::milliseconds> timeout) {
+  using Clock = std::chrono::steady_clock;
+  const bool limited = timeout.has_value();
+  const Clock::time_point deadline = Clock::now() + timeout.value_or(std::chrono::milliseconds{0});
   // Close-on-exec pipes, so children that other threads start meanwhile hold no end
   // of them; the child gets its own ends through dup2, which clears the flag.
   int out_pipe[2], err_pipe[2];
@@ -263,7 +323,7 @@ Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv) {
     close(out_pipe[1]);
     return fail(error_text(e));
   }
-  const auto spawned = spawn_with_output(argv, out_pipe[1], err_pipe[1]);
+  const auto spawned = spawn_redirected(argv, out_pipe[1], err_pipe[1], limited);
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (!spawned) {
@@ -278,9 +338,20 @@ Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv) {
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.output, &run.errors};
   int open_count = 2;
+  bool timed_out = false;
   char buffer[4096];
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (limited) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left, 60'000));
+    }
+    const int ready = poll(fds, 2, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -301,8 +372,29 @@ Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv) {
   for (const pollfd& p : fds)
     if (p.fd >= 0) close(p.fd);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return fail(error_text(errno));
+  if (limited && !timed_out) {
+    // Output that ended early says nothing of the child: it has the same time to end.
+    for (;;) {
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (done < 0 && errno == EINTR) continue;
+      if (done < 0) return fail(error_text(errno));
+      if (Clock::now() >= deadline) {
+        timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (timed_out) {
+    ::kill(-pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(argv.front() + " did not finish within " + std::to_string(timeout->count()) + " ms");
+  }
+  if (!limited)
+    while (waitpid(pid, &status, 0) < 0)
+      if (errno != EINTR) return fail(error_text(errno));
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }

@@ -1,8 +1,10 @@
 // Linux stand-ins for the desktop services the program expects of its platform.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,8 +84,10 @@ struct CapturedRun {
 };
 // Runs `argv` (argv[0] searched on PATH) without a shell, its standard input at end of
 // file, and waits for it to end. Fails only when the program cannot be started or
-// waited for. Blocks: call it off the main thread.
-Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv);
+// waited for, or, with a `timeout`, when it still runs then: it is killed with every
+// process it started. Blocks: call it off the main thread.
+Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv,
+                                         std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 // Opens an http(s) address, or an existing local path, with the desktop's handler.
 Status open_externally(const std::string& target);
 

@@ -20,7 +20,9 @@ struct DialogAction {
   struct UpdateMcuOnly {
     std::string chip;
   };
-  struct DownloadToolchain {};
+  struct DownloadToolchain {
+    bool target_only = false;  // only the system toolchain's firmware target, through rustup
+  };
   std::variant<UpdateSettingsAndProgram, UpdateMcuOnly, DownloadToolchain> kind;
 };
 

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/number_format.h"
 #include "simulation/stream_timing.h"
 #include "view/app.h"
 #include "view/frame_hooks.h"
@@ -48,7 +49,10 @@ struct Route {
 class IntakeStep {
  public:
   IntakeStep(UiState& state, const Project& project, SheetId active_sheet)
-      : state_(state), project_(project), active_sheet_(active_sheet) {}
+      : state_(state),
+        project_(project),
+        active_sheet_(active_sheet),
+        history_limit_(history_sample_limit(state.analysis.live_history_hours, state.sample_period)) {}
 
   void file(const TelemetryFrame& frame) {
     const double t = frame.time;
@@ -75,6 +79,7 @@ class IntakeStep {
         case Route::Kind::Signal:
           if (!route.history) bind(route);
           route.history->push_back({t, value});
+          if (route.history->size() > history_limit_) thin(*route.history);
           *route.latest = value;
           route.trace->push_back({t, value});
           *route.trace_cut = state_.data_start;
@@ -99,6 +104,15 @@ class IntakeStep {
   }
 
  private:
+  void thin(std::vector<TraceSample>& history) {
+    thin_history(history, history_limit_);
+    ++state_.traces_revision;
+    if (state_.live_history_thinned) return;
+    state_.live_history_thinned = true;
+    state_.log("# Live history longer than " + format_positional(state_.analysis.live_history_hours) +
+               " h: older samples thinned, peaks kept");
+  }
+
   // The first frame after a Program or Restart: a new stream in the Signal Monitor.
   void start_live_stream() {
     routes_.clear();
@@ -112,6 +126,8 @@ class IntakeStep {
     state_.show_terminal = false;
     const StreamTiming timing = firmware_stream_timing(project_, state_.block_registry);
     state_.sample_period = timing.sample_period;
+    history_limit_ = history_sample_limit(state_.analysis.live_history_hours, state_.sample_period);
+    state_.live_history_thinned = false;
     state_.run_duration = timing.run_duration;
     state_.window_start = 0.0;
     state_.window_end = std::min(state_.run_duration, 10.0);
@@ -160,9 +176,39 @@ class IntakeStep {
   std::unordered_map<std::string, Route> routes_;  // by column name
   std::vector<std::pair<std::string, Route*>> by_column_;
   std::map<std::vector<TraceSample>*, double> trace_cuts_;
+  std::size_t history_limit_;
 };
 
 }  // namespace
+
+std::size_t history_sample_limit(double hours, double sample_period) {
+  const double samples = hours * 3600.0 / sample_period;
+  if (!(samples > static_cast<double>(k_min_history_samples))) return k_min_history_samples;
+  return samples < 1e15 ? static_cast<std::size_t>(samples) : static_cast<std::size_t>(1e15);
+}
+
+bool thin_history(std::vector<TraceSample>& series, std::size_t limit) {
+  limit = std::max(limit, std::size_t{8});
+  if (series.size() <= limit) return false;
+  const std::size_t old_end = series.size() - limit / 2;
+  const std::size_t runs = limit / 8;
+  const std::size_t run_length = (old_end + runs - 1) / runs;
+  std::size_t out = 0;
+  for (std::size_t begin = 0; begin < old_end; begin += run_length) {
+    const std::size_t end = std::min(begin + run_length, old_end);
+    const auto first = series.begin() + static_cast<std::ptrdiff_t>(begin);
+    const auto last = series.begin() + static_cast<std::ptrdiff_t>(end);
+    const auto by_value = [](const TraceSample& a, const TraceSample& b) { return a.value < b.value; };
+    const auto [low, high] = std::minmax_element(first, last, by_value);
+    const TraceSample a = std::min(*low, *high, [](const TraceSample& x, const TraceSample& y) { return x.time < y.time; });
+    const TraceSample b = a == *low ? *high : *low;
+    series[out++] = a;
+    if (!(b == a)) series[out++] = b;
+  }
+  series.erase(series.begin() + static_cast<std::ptrdiff_t>(out),
+               series.begin() + static_cast<std::ptrdiff_t>(old_end));
+  return true;
+}
 
 void discard_live_data(UiState& state) {
   state.run_traces.reset();

@@ -7,13 +7,15 @@
 //   - every frame sets target_running, the data range [t − live_history, t] and, while
 //     following, moves the view along so that it ends at t;
 //   - every finite value goes to timing_values (timing keys) or, by its "block.port"
-//     name ("y0" without a port), to run_traces (the whole stream), latest_values and
+//     name ("y0" without a port), to run_traces (the whole stream, thinned beyond
+//     analysis.live_history_hours, said once in the log), latest_values and
 //     scope_traces (the last live_history seconds). Values of no block are dropped.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "control/ui_state.h"
 #include "model/block.h"
@@ -24,6 +26,17 @@ namespace qv {
 // Files every frame queued on state.telemetry_receiver; names are looked up on the
 // active sheet first, then on the others in project order.
 void telemetry_intake(UiState& state, const Project& project, SheetId active_sheet);
+
+// The samples a live series keeps before it is thinned: `hours` at `sample_period`
+// seconds, at least k_min_history_samples.
+inline constexpr std::size_t k_min_history_samples = 4096;
+std::size_t history_sample_limit(double hours, double sample_period);
+
+// Thins `series` when it holds more than `limit` samples: the newest half of the limit
+// stays as it is; everything older shrinks to the smallest and the largest value of
+// each of limit / 8 runs, in time order, so peaks stay visible. Afterwards the series
+// holds at most three quarters of the limit. True when it thinned.
+bool thin_history(std::vector<TraceSample>& series, std::size_t limit);
 
 // Forgets the live data of the last run before a Program or Restart, so that the next
 // telemetry frame starts a new stream: run_traces absent, the other tables empty.

@@ -1,7 +1,9 @@
 #include "control/toolchain_check.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "service/toolchain.h"
 
@@ -42,6 +44,97 @@ void reset_toolchain_check(UiState& app) {
   app.toolchain_check_running = false;
   app.toolchain_check_receiver.reset();
   spawn_toolchain_check(app);
+}
+
+void start_program_toolchain_check(UiState& app, ToolchainCheckFunction check, bool after_install) {
+  if (app.program_check_receiver) {
+    app.program_check_after_install = app.program_check_after_install || after_install;
+    return;
+  }
+  auto [sender, receiver] = make_channel<ToolchainStatus>();
+  try {
+    std::thread([check = std::move(check), mode = app.settings.toolchain_mode, sender = std::move(sender)] {
+      sender.send(check(mode));
+    }).detach();
+  } catch (const std::system_error& e) {
+    app.log("# Toolchain check failed: " + std::string(e.what()), true);
+    return;
+  }
+  app.program_check_receiver = std::move(receiver);
+  app.program_check_after_install = after_install;
+  app.log("# Checking toolchain\u2026");
+}
+
+void collect_program_toolchain_check(UiState& app) {
+  if (!app.program_check_receiver) return;
+  auto received = app.program_check_receiver->try_recv();
+  if (std::holds_alternative<RecvError>(received) && std::get<RecvError>(received) == RecvError::Empty) return;
+  app.program_check_receiver.reset();
+  const bool after_install = std::exchange(app.program_check_after_install, false);
+  auto* status = std::get_if<ToolchainStatus>(&received);
+  if (!status) {
+    app.log("# Toolchain check ended without an answer.", true);
+    return;
+  }
+  if (after_install) {
+    if (!status->ready) {
+      app.log("# Toolchain install did not complete successfully; aborting Program.", true);
+      return;
+    }
+    app.log("# Toolchain ready \u2014 resuming Program...");
+  }
+  app.program_toolchain_status = std::move(*status);
+  app.push_action({HardwareAction{HardwareAction::Program{}}});
+}
+
+ToolchainAdvice advise_missing_toolchain(ToolchainMode mode, const ToolchainStatus& status) {
+  const std::string target(k_firmware_target);
+  const std::string later =
+      "Progress will show in the terminal, and programming will continue automatically once it finishes.";
+  std::vector<std::string> missing;
+  bool any_found = false;
+  for (const ToolchainComponent& c : status.components) {
+    if (c.required && !c.found) missing.push_back(c.name);
+    any_found = any_found || c.found;
+  }
+  ToolchainAdvice advice;
+  if (status.system && missing == std::vector<std::string>{"cortex-m Target"}) {
+    const std::string lacks = "The system Rust toolchain has no cortex-m target (" + target + ")";
+    advice.errors.push_back("# Cannot program: the system Rust toolchain has no " + target + " target.");
+    if (status.rustup)
+      advice.dialog = ConfirmationDialog{"Add the firmware target?", lacks + ".\n\nAdd it with rustup now? " + later,
+                                         "Add Target", {DialogAction::DownloadToolchain{true}}};
+    else if (mode == ToolchainMode::Auto)
+      advice.dialog = ConfirmationDialog{
+          "Download compiler toolchain?",
+          lacks + ", and there is no rustup to add it.\n\nDownload the portable toolchain now? It includes the target. " +
+              later,
+          "Download",
+          {DialogAction::DownloadToolchain{}}};
+    else
+      advice.errors.push_back("# Install the " + target +
+                              " target for the system Rust, or choose the Auto or Portable toolchain mode in the "
+                              "settings.");
+    return advice;
+  }
+  if (mode == ToolchainMode::System) {
+    advice.errors = {"# Cannot program: " + status.summary,
+                     "# Install Rust (rustc and cargo) and a C compiler on the system, or choose the Auto or Portable "
+                     "toolchain mode in the settings."};
+    return advice;
+  }
+  advice.errors.push_back("# Cannot program: no Rust toolchain available.");
+  std::string found;
+  if (mode == ToolchainMode::Portable)
+    found = any_found ? "The portable toolchain is incomplete." : "No portable toolchain is installed.";
+  else
+    found = std::string(status.rustc_on_path ? "The Rust toolchain on this system is incomplete"
+                                             : "No Rust compiler was found on this system") +
+            (any_found ? ", and the portable toolchain is incomplete." : ", and no portable toolchain is installed.");
+  advice.dialog = ConfirmationDialog{"Download compiler toolchain?",
+                                     found + "\n\nDownload the portable toolchain now? " + later, "Download",
+                                     {DialogAction::DownloadToolchain{}}};
+  return advice;
 }
 
 }  // namespace qv

@@ -20,6 +20,10 @@ void UiState::report_file(const platform::FileReport& report) {
   std::FILE* stream = report.failed ? stderr : stdout;
   std::fprintf(stream, "%s\n", report.line.c_str());
   std::fflush(stream);
+  show_notice(report);
+}
+
+void UiState::show_notice(const platform::FileReport& report) {
   platform::FileReport shown{lossy_utf8(report.line), report.failed};
   log(shown.line, shown.failed);
   file_notice = FileNotice{std::move(shown), report.failed ? std::nullopt
@@ -45,10 +49,15 @@ bool debug_switch_from(const char* value) {
 
 UiState load_startup_state() {
   UiState state;
-  state.block_registry = load_block_registry();
+  // Start-up warnings go to the standard error stream and into the window.
+  std::vector<std::string> warnings;
+  state.block_registry = load_block_registry(&warnings);
   state.hardware = HardwareRegistry::from_embedded();
-  if (auto overlaid = load_hardware_definitions(state.hardware); !overlaid)
-    std::fprintf(stderr, "Warning: Failed to load hardware definitions: %s\n", overlaid.error().c_str());
+  if (auto overlaid = load_hardware_definitions(state.hardware); !overlaid) {
+    warnings.push_back("Warning: Failed to load hardware definitions: " + overlaid.error());
+    std::fprintf(stderr, "%s\n", warnings.back().c_str());
+  }
+  for (const std::string& line : warnings) state.show_notice({line, true});
   state.debug_mode = debug_switch_from(std::getenv("QV_DEBUG"));
   state.settings = load_settings();
   auto [telemetry_sender, telemetry_receiver] = make_channel<TelemetryFrame>();

@@ -53,6 +53,8 @@ struct AnalysisSettings {
   double bode_max_frequency = 100.0;
   std::uint32_t bode_points_per_decade = 40;
   bool negative_feedback = true;
+  // How much of a board's live stream is kept at full rate; older samples are thinned.
+  double live_history_hours = 2.0;
 };
 
 // What the file notice strip shows: the last report of a file the user had written.
@@ -213,6 +215,7 @@ struct UiState {
 
   // ---- Toolbar and sheet tabs ----
   bool target_running = false;  // a programmed board runs and streams telemetry: Program becomes Stop
+  bool target_halt_unconfirmed = false;  // the last E-STOP did not halt the board: Program stays Stop
   std::optional<SheetId> renaming_sheet;  // its tab shows the rename field
   std::string rename_buffer;              // the name being edited there
 
@@ -230,6 +233,7 @@ struct UiState {
   double live_history = 30.0;
   double sample_period = 0.01;  // seconds between samples: the run's step, or the stream's (simulation/stream_timing.h)
   bool follow_live = true;
+  bool live_history_thinned = false;  // the live stream's history outgrew live_history_hours
   std::optional<ScopeTraces> snapshot_traces;  // the ghost copy of a run the Signal Monitor compares against
 
   // ---- Results of the latest simulation run (control/action_handler/simulation.h) ----
@@ -273,6 +277,11 @@ struct UiState {
   std::optional<Receiver<Unit>> toolchain_install_receiver;  // present while an installation runs
   bool resume_program_after_install = false;  // program the board once that installation ends
   std::optional<ToolchainStatus> toolchain_status;
+  // Program's own check (control/toolchain_check.h): running while its receiver is
+  // held; its answer waits here for the Program it queues.
+  std::optional<Receiver<ToolchainStatus>> program_check_receiver;
+  bool program_check_after_install = false;  // that check follows an installation for Program
+  std::optional<ToolchainStatus> program_toolchain_status;
   // The telemetry of a programmed board: the hardware service sends decoded frames
   // over clones of the sender; the frame drains the receiver.
   Sender<TelemetryFrame> telemetry_sender;
@@ -284,6 +293,7 @@ struct UiState {
   std::optional<Sender<HardwareCommand>> hardware_sender;
   // The chip identifications of that thread, the only answers the frame acts on.
   std::optional<Receiver<ChipIdentification>> identification_receiver;
+  std::optional<Receiver<StopOutcome>> stop_receiver;  // the outcomes of its emergency stops
   std::optional<std::string> detected_chip;  // the part the board reported
   bool identification_pending = false;        // an IdentifyChip awaits its answer
   bool program_after_identification = false;  // that answer queues Program again
@@ -292,8 +302,10 @@ struct UiState {
   // for an error line.
   void log(std::string_view text, bool force_error = false);
   // Tells the user what came of writing a file: the line on the standard output (on
-  // the standard error when it failed), in the log, and in the file notice strip.
+  // the standard error when it failed), then as show_notice.
   void report_file(const platform::FileReport& report);
+  // Shows a line about a file in the log and in the file notice strip.
+  void show_notice(const platform::FileReport& report);
   // App::push_action: queues `action` at the back; an action of kind None is dropped.
   void push_action(Action action);
   // App::clear_selection: the selection belongs to no sheet and holds no id.

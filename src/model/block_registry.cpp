@@ -38,10 +38,9 @@ Status merge_disk_file(CatalogCollections& collections, const fs::path& path) {
   return build_block_registry(collections, *bytes);
 }
 
-Result<BlockRegistry> read_catalog(const EmbeddedStore& compiled_in, const fs::path& disk_path) {
-  CatalogCollections collections;
-
-  // A build that lost one of its catalogue files must not start with a partial pool.
+// The compiled-in files all or nothing: a build that lost or broke one of them must not
+// start with a partial pool.
+Status read_compiled_in(CatalogCollections& collections, const EmbeddedStore& compiled_in) {
   for (std::string_view name : k_catalog_files)
     if (!compiled_in.find(name)) return fail("the compiled-in catalogue file " + std::string(name) + " is missing");
   for (std::size_t i = 0; i < compiled_in.size(); ++i) {
@@ -49,25 +48,30 @@ Result<BlockRegistry> read_catalog(const EmbeddedStore& compiled_in, const fs::p
     if (auto merged = build_block_registry(collections, as_text(compiled_in.bytes_at(i))); !merged)
       return fail(merged.error());
   }
+  return ok_status();
+}
 
+// The disk files one by one: a file that cannot be read or parsed is skipped with a
+// warning naming it, and the others still load.
+void read_disk(CatalogCollections& collections, const fs::path& disk_path, std::vector<std::string>& warnings) {
+  auto merge = [&](const fs::path& path) {
+    if (Status merged = merge_disk_file(collections, path); !merged)
+      warnings.push_back("Warning: Skipped block types file " + platform::path_text(path) + ": " + merged.error());
+  };
   std::error_code ec;
   const fs::file_status status = fs::status(disk_path, ec);
-  if (status.type() == fs::file_type::not_found) return BlockRegistry::from_collections(std::move(collections));
-  if (ec) return fail(ec.message());
-  if (fs::is_directory(status)) {
-    // Listing order as the file system gives it: a later file overrides an earlier one.
-    fs::directory_iterator it(disk_path, ec);
-    if (ec) return fail(ec.message());
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) return fail(ec.message());
-      if (!has_json_extension(it->path().filename().string())) continue;
-      if (auto merged = merge_disk_file(collections, it->path()); !merged) return fail(merged.error());
-    }
-    if (ec) return fail(ec.message());
-  } else if (auto merged = merge_disk_file(collections, disk_path); !merged) {
-    return fail(merged.error());
-  }
-  return BlockRegistry::from_collections(std::move(collections));
+  if (status.type() == fs::file_type::not_found) return;
+  const auto listing_failed = [&] {
+    warnings.push_back("Warning: Failed to list block types folder " + platform::path_text(disk_path) + ": " +
+                       ec.message());
+  };
+  if (ec) return listing_failed();
+  if (!fs::is_directory(status)) return merge(disk_path);
+  // Listing order as the file system gives it: a later file overrides an earlier one.
+  fs::directory_iterator it(disk_path, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (has_json_extension(it->path().filename().string())) merge(it->path());
+  if (ec) listing_failed();
 }
 
 }  // namespace
@@ -123,14 +127,23 @@ BlockRegistry BlockRegistry::from_collections(CatalogCollections&& collections) 
 
 std::span<const std::string_view> compiled_in_catalog_files() { return k_catalog_files; }
 
-BlockRegistry load_block_registry(const EmbeddedStore& compiled_in, const fs::path& disk_path) {
-  auto loaded = read_catalog(compiled_in, disk_path);
-  if (loaded) return std::move(*loaded);
-  std::fprintf(stderr, "Warning: Failed to load block types from %s: %s. Using empty pool.\n", disk_path.c_str(),
-               loaded.error().c_str());
-  return {};
+BlockRegistry load_block_registry(const EmbeddedStore& compiled_in, const fs::path& disk_path,
+                                  std::vector<std::string>* warnings) {
+  CatalogCollections collections;
+  if (Status read = read_compiled_in(collections, compiled_in); !read) {
+    std::fprintf(stderr, "Warning: Failed to load block types from %s: %s. Using empty pool.\n", disk_path.c_str(),
+                 read.error().c_str());
+    return {};
+  }
+  std::vector<std::string> skipped;
+  read_disk(collections, disk_path, skipped);
+  for (const std::string& line : skipped) std::fprintf(stderr, "%s\n", line.c_str());
+  if (warnings) warnings->insert(warnings->end(), skipped.begin(), skipped.end());
+  return BlockRegistry::from_collections(std::move(collections));
 }
 
-BlockRegistry load_block_registry() { return load_block_registry(embedded_store_catalog(), "resources/block_types"); }
+BlockRegistry load_block_registry(std::vector<std::string>* warnings) {
+  return load_block_registry(embedded_store_catalog(), "resources/block_types", warnings);
+}
 
 }  // namespace qv

@@ -129,14 +129,19 @@ std::span<const std::string_view> compiled_in_catalog_files();
 
 // Loads the catalogue: every ".json" file of `compiled_in` in path order (all 14 of
 // compiled_in_catalog_files() must be there), then `disk_path`: each "*.json" entry of
-// it in listing order when it is a folder, or the file itself. The first failure
-// discards everything and gives the empty registry, with the line
+// it in listing order when it is a folder, or the file itself. A compiled-in file that
+// fails discards everything and gives the empty registry, with the line
 // "Warning: Failed to load block types from {disk_path}: {error}. Using empty pool."
-// on the standard error stream. An absent `disk_path` is no failure.
-BlockRegistry load_block_registry(const EmbeddedStore& compiled_in, const std::filesystem::path& disk_path);
+// on the standard error stream. A disk file that cannot be read or parsed is skipped
+// ("Warning: Skipped block types file {path}: {error}"), and a folder that cannot be
+// listed keeps what was read before ("Warning: Failed to list block types folder
+// {path}: {error}"); those lines go to the standard error stream and to `warnings`.
+// An absent `disk_path` is no failure.
+BlockRegistry load_block_registry(const EmbeddedStore& compiled_in, const std::filesystem::path& disk_path,
+                                  std::vector<std::string>* warnings = nullptr);
 // The start-up catalogue: the embedded catalogue store, then "resources/block_types"
 // relative to the working folder.
-BlockRegistry load_block_registry();
+BlockRegistry load_block_registry(std::vector<std::string>* warnings = nullptr);
 
 // ---- Record tables -----------------------------------------------------------------
 

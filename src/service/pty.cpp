@@ -39,6 +39,10 @@ Result<PtyPair> open_pty(PtySize size) {
   return pair;
 }
 
+std::string exit_status_text(const ChildExitStatus& status) {
+  return status.signal ? "Terminated by " + *status.signal : "Exited with code " + std::to_string(status.exit_code);
+}
+
 ChildExitStatus child_exit_status(int wait_status) {
   if (!WIFSIGNALED(wait_status)) return {static_cast<std::uint32_t>(WEXITSTATUS(wait_status)), std::nullopt};
   const int number = WTERMSIG(wait_status);

@@ -65,6 +65,8 @@ struct ChildExitStatus {
 };
 // The status of a child from the status word waitpid reports for it.
 ChildExitStatus child_exit_status(int wait_status);
+// "Terminated by SIGKILL" or "Exited with code 101".
+std::string exit_status_text(const ChildExitStatus& status);
 
 class PtyChild {
  public:

@@ -74,6 +74,30 @@ void append_text(TerminalLine& line, std::string_view text, std::uint8_t color) 
     line.spans.push_back({std::string(text), color});
 }
 
+std::size_t line_bytes(const TerminalLine& line) {
+  std::size_t bytes = 0;
+  for (const TerminalSpan& span : line.spans) bytes += span.text.size();
+  return bytes;
+}
+
+// Appends `text`, completing the line into `completed` whenever it would pass
+// k_terminal_line_bytes.
+void append_wrapped(TerminalLine& line, std::string_view text, std::uint8_t color,
+                    std::vector<TerminalLine>& completed) {
+  while (!text.empty()) {
+    const std::size_t room = k_terminal_line_bytes - std::min(line_bytes(line), k_terminal_line_bytes);
+    if (text.size() <= room) {
+      append_text(line, text, color);
+      return;
+    }
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    append_text(line, text.substr(0, cut), color);
+    completed.push_back(std::exchange(line, {}));
+    text.remove_prefix(cut);
+  }
+}
+
 }  // namespace
 
 std::string line_text(const TerminalLine& line) {
@@ -96,6 +120,13 @@ std::vector<TerminalLine> TerminalParser::feed(std::string_view text, TerminalLi
     if (in_escape) {
       const auto letter = std::find_if(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), is_ascii_letter);
       const std::size_t end = static_cast<std::size_t>(letter - text.begin());
+      const std::size_t take = (letter == text.end() ? text.size() : end + 1) - i;
+      if (escape_buffer.size() + take > k_terminal_escape_bytes) {
+        i += k_terminal_escape_bytes - escape_buffer.size();
+        escape_buffer.clear();
+        in_escape = false;
+        continue;
+      }
       if (letter == text.end()) {
         escape_buffer.append(text.substr(i));
         break;
@@ -123,7 +154,7 @@ std::vector<TerminalLine> TerminalParser::feed(std::string_view text, TerminalLi
         break;
       default: {
         const std::size_t end = scan.next_from(i);
-        append_text(current_line, text.substr(i, end - i), color);
+        append_wrapped(current_line, text.substr(i, end - i), color, completed);
         i = end;
       }
     }

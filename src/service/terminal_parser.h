@@ -26,6 +26,12 @@ struct TerminalLine {
 // The text of the line's spans, without their colours.
 std::string line_text(const TerminalLine& line);
 
+// A line longer than this many bytes wraps onto the next (at a character's start);
+// an escape sequence longer than k_terminal_escape_bytes is no sequence: what was held
+// of it is dropped and the rest reads as text.
+inline constexpr std::size_t k_terminal_line_bytes = 4096;
+inline constexpr std::size_t k_terminal_escape_bytes = 256;
+
 // What the parser keeps between messages.
 struct TerminalParser {
   std::string escape_buffer;  // the sequence read so far, without the ESC

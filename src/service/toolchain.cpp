@@ -1,5 +1,7 @@
 #include "service/toolchain.h"
 
+#include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "base/platform.h"
@@ -11,9 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A probe that does not answer in this time counts as failed: the check must end.
+constexpr std::chrono::milliseconds k_probe_timeout{5'000};
+
 // A probe's output when it started and exited with 0.
 std::optional<std::string> probe_output(const std::vector<std::string>& argv) {
-  auto run = platform::run_capturing_output(argv);
+  auto run = platform::run_capturing_output(argv, k_probe_timeout);
   if (!run || run->exit_code != 0) return std::nullopt;
   return std::move(run->output);
 }
@@ -33,7 +38,7 @@ std::optional<std::string> which_folder(const std::string& tool) {
 
 // `rustc --version`, trimmed, when it starts and prints valid UTF-8, whatever its code.
 std::optional<std::string> rustc_version() {
-  auto run = platform::run_capturing_output({"rustc", "--version"});
+  auto run = platform::run_capturing_output({"rustc", "--version"}, k_probe_timeout);
   if (!run || !is_valid_utf8(run->output)) return std::nullopt;
   return std::string(trim(run->output));
 }
@@ -60,6 +65,11 @@ std::optional<std::string> rustlib_folder() {
   return sysroot + "/lib/rustlib";
 }
 
+
+bool complete(const ComponentRows& rows) {
+  return !rows.components.empty() && std::all_of(rows.components.begin(), rows.components.end(),
+                                                 [](const ToolchainComponent& c) { return c.found || !c.required; });
+}
 
 }  // namespace
 
@@ -160,8 +170,18 @@ ComponentRows check_portable_toolchain() {
 }
 
 ToolchainStatus check_toolchain(ToolchainMode mode) {
-  const bool system = mode == ToolchainMode::System || (mode == ToolchainMode::Auto && has_system_toolchain());
+  const bool rustc = tool_answers("rustc");
+  const bool system_tools = rustc && tool_answers("cargo") && tool_answers("cc");
+  bool system = mode == ToolchainMode::System || (mode == ToolchainMode::Auto && system_tools);
   ComponentRows rows = system ? check_system_toolchain() : check_portable_toolchain();
+  // Auto: the system toolchain lacking a piece (the firmware target, say) gives way to
+  // a complete managed one, which the build then uses.
+  if (mode == ToolchainMode::Auto && system && !complete(rows)) {
+    if (ComponentRows managed = check_portable_toolchain(); complete(managed)) {
+      rows = std::move(managed);
+      system = false;
+    }
+  }
   std::string missing;
   for (const ToolchainComponent& c : rows.components)
     if (c.required && !c.found) missing += (missing.empty() ? "" : ", ") + c.name;
@@ -179,6 +199,9 @@ ToolchainStatus check_toolchain(ToolchainMode mode) {
   }
   status.components = std::move(rows.components);
   status.location = std::move(rows.location);
+  status.system = system;
+  status.rustc_on_path = rustc;
+  status.rustup = tool_answers("rustup");
   return status;
 }
 

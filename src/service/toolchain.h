@@ -37,7 +37,9 @@ struct ComponentRows {
 };
 
 // Which toolchain `mode` uses, its rows, a summary and whether a firmware can be
-// built. Runs child processes: never call it on the main thread in the frame.
+// built. Auto takes the system toolchain when its tools answer, unless it lacks a piece
+// that a complete managed toolchain has. Runs child processes, each given a few
+// seconds: never call it on the main thread in the frame.
 ToolchainStatus check_toolchain(ToolchainMode mode);
 ComponentRows check_system_toolchain();
 ComponentRows check_portable_toolchain();

@@ -12,6 +12,7 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "service/http.h"
+#include "service/process.h"
 #include "service/toolchain.h"
 
 namespace qv {
@@ -215,6 +216,15 @@ Status check_installed(const fs::path& tools, const std::string& target) {
   return ok_status();
 }
 
+// `rustup target add`, its output in the terminal.
+Status add_target_with_rustup(const std::string& target, const Sender<std::string>& out) {
+  out.send("# Target '" + target + "' not installed. Adding it with rustup...\n");
+  const auto run = run_in_pty("rustup", {"target", "add", target}, "", out);
+  if (!run) return fail("Cannot run rustup: " + run.error());
+  if (!run->success()) return fail("rustup target add " + target + " failed (" + exit_status_text(*run) + ")");
+  return ok_status();
+}
+
 Status ensure_portable_toolchain(const std::string& target, const Sender<std::string>& out) {
   std::lock_guard lock(g_portable_mutex);
   const auto tools_result = tools_dir();
@@ -262,18 +272,31 @@ Status ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std:
     case ToolchainMode::System:
       out.send("# Toolchain Mode: System\n");
       out.send("# Skipping portable toolchain download (using system Rust).\n");
-      if (tool_answers("rustc") && !has_system_toolchain())
-        out.send(
-            "# WARNING: No working C compiler (cc) was found for linking. Install the system C toolchain (e.g. Xcode "
-            "Command Line Tools on macOS, build-essential on Linux).\n");
+      if (!has_system_toolchain()) {
+        if (tool_answers("rustc"))
+          out.send(
+              "# WARNING: No working C compiler (cc) was found for linking. Install the system C toolchain (e.g. "
+              "Xcode Command Line Tools on macOS, build-essential on Linux).\n");
+        return ok_status();
+      }
+      if (rustup_target_installed(t)) return ok_status();
+      if (tool_answers("rustup")) return add_target_with_rustup(t, out);
+      out.send("# WARNING: Target '" + t + "' not installed, and there is no rustup to add it.\n");
       return ok_status();
     case ToolchainMode::Auto:
       out.send("# Toolchain Mode: Auto\n");
       if (has_system_toolchain()) {
-        out.send("# System toolchain detected \xE2\x80\x94 using system Rust.\n");
-        if (!rustup_target_installed(t))
-          out.send("# Target '" + t + "' not installed. Run: rustup target add " + t + "\n");
-        return ok_status();
+        if (rustup_target_installed(t)) {
+          out.send("# System toolchain detected \xE2\x80\x94 using system Rust.\n");
+          return ok_status();
+        }
+        if (tool_answers("rustup")) {
+          out.send("# System toolchain detected \xE2\x80\x94 using system Rust.\n");
+          return add_target_with_rustup(t, out);
+        }
+        out.send("# System toolchain has no target '" + t +
+                 "' and no rustup to add it \xE2\x80\x94 using the portable toolchain...\n");
+        break;
       }
       out.send("# No system toolchain found \xE2\x80\x94 downloading portable toolchain...\n");
       break;
@@ -283,32 +306,13 @@ Status ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std:
 }
 
 void toolchain_install_thread(ToolchainMode mode, Sender<std::string> out, Sender<Unit> completion) {
-  const Status installed = ensure_toolchain(k_firmware_target, mode, out);
+  Status installed = ensure_toolchain(k_firmware_target, mode, out);
+  // The system modes install at most the target: complete means the check agrees.
+  if (installed)
+    if (const ToolchainStatus status = check_toolchain(mode); !status.ready) installed = fail(status.summary);
   out.send(installed ? std::string("# Toolchain installation complete.\n")
                      : "# Toolchain installation failed: " + installed.error() + "\n");
   completion.send(Unit{});
-}
-
-Status copy_dir_recursive(const fs::path& source, const fs::path& destination) {
-  std::error_code ec;
-  if (!fs::exists(destination, ec)) fs::create_directories(destination, ec);
-  if (ec) return fail(ec.message());
-  for (const fs::directory_entry& entry : fs::directory_iterator(source, ec)) {
-    const fs::path name = entry.path().filename();
-    if (name.empty()) return fail("No filename");
-    const fs::path target = destination / name;
-    if (entry.is_symlink(ec)) {
-      fs::remove(target, ec);
-      fs::copy_symlink(entry.path(), target, ec);
-    } else if (entry.is_directory(ec)) {
-      if (Status s = copy_dir_recursive(entry.path(), target); !s) return s;
-    } else {
-      fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec);
-    }
-    if (ec) return fail(ec.message());
-  }
-  if (ec) return fail(ec.message());
-  return ok_status();
 }
 
 std::optional<std::map<std::string, std::string>> portable_toolchain_env() {

@@ -29,15 +29,18 @@ inline constexpr std::string_view k_host_triple = "x86_64-unknown-linux-gnu";
 inline constexpr std::string_view k_zig_platform = "x86_64-linux";
 
 // ---- Installation ----
-// Makes sure a toolchain for `target` is there. System and Auto with a complete
-// system toolchain only report; otherwise installs what the tools folder lacks, each
-// archive checked against its published SHA-256, and writes the version stamp once
-// the toolchain is complete. One installation at a time per process.
+// Makes sure a toolchain for `target` is there. With the system's rustc, cargo and cc
+// (System, or Auto) it adds a missing `target` with `rustup target add`; without
+// rustup, System only warns and Auto falls back to the managed toolchain. Otherwise it
+// installs what the tools folder lacks, each archive checked against its published
+// SHA-256, and writes the version stamp once the toolchain is complete. One
+// installation at a time per process.
 Status ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std::string> out);
 
 // The body of the installation thread: ensure_toolchain for the firmware target, then
-// "# Toolchain installation complete.\n" or "# Toolchain installation failed: {}\n" on
-// `out`, then one signal on `completion`.
+// "# Toolchain installation complete.\n" when the toolchain check finds the toolchain
+// ready, else "# Toolchain installation failed: {}\n" on `out`, then one signal on
+// `completion`.
 void toolchain_install_thread(ToolchainMode mode, Sender<std::string> out, Sender<Unit> completion);
 
 // ---- Pieces ----
@@ -45,11 +48,13 @@ void toolchain_install_thread(ToolchainMode mode, Sender<std::string> out, Sende
 // 2xx status and removed when the body fails part way.
 Status download_file(const std::string& url, const std::filesystem::path& destination, const Sender<std::string>& out);
 // Unpacks a .tar.gz, .tar.xz or .zip archive (format found from its content) below
-// `destination`. An entry with "..", an absolute path, or a path through a symbolic
-// link fails the extraction.
+// `destination`. An entry with "..", an absolute path, a path through a symbolic link,
+// or a symbolic link that resolves outside `destination` fails the extraction.
 Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination);
 // Copies the content of `source` into `destination` (created when missing), files with
-// their permission bits, existing files overwritten, symbolic links as links.
+// their permission bits, existing files overwritten, symbolic links as links. A link
+// that leads out of `source` fails the copy; a link in the destination where a file or
+// folder goes is replaced, never followed.
 Status copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
 // PATH, RUSTC, CARGO, CC, CXX, AR and the CMake compilers for a cargo run on the managed
 // toolchain; none when it is not installed.

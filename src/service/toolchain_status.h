@@ -22,6 +22,10 @@ struct ToolchainStatus {
   std::vector<ToolchainComponent> components;
   std::optional<std::string> location;  // where the chosen toolchain lives
   bool ready = false;
+  // What a missing piece can be had from.
+  bool system = false;         // the components are the system toolchain's, else the managed one's
+  bool rustc_on_path = false;  // a rustc on PATH answers
+  bool rustup = false;         // rustup answers: it can add the firmware target
 };
 
 }  // namespace qv

@@ -93,6 +93,18 @@ AnalysisTabChanges show_analysis_tab(AnalysisSettings& a) {
     changes.discard_bode_response |= bode_changed;
     end_grid();
   }
+  space(15);
+  ImGui::Separator();
+  space(10);
+
+  heading("Live Telemetry");
+  space(5);
+  if (begin_grid("live", 2, ImVec2(15, 8))) {
+    grid_row("History at full rate:");
+    drag("##history", a.live_history_hours, 0.05f, 0.1, 48.0, "%.2f h");
+    end_grid();
+  }
+  explanation("A programmed board's stream beyond this is thinned to the lowest and\nhighest value of each stretch, so memory stays bounded and peaks stay visible.");
   return changes;
 }
 

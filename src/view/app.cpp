@@ -65,6 +65,7 @@ void App::run_frame(FrameIo& io) {
   run_debug_keys(*this, io.input, text_focus);
   pump_terminal_output(terminal);
   take_chip_identification(*this);
+  take_stop_outcomes(*this);
   // The console's duration and time step are set by simulation runs and by the live
   // stream (the catalogue has no "SolverConfig" block to read them from).
   take_telemetry(*this);

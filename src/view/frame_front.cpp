@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "control/action_handler/edit_commands.h"
 #include "control/terminal_output.h"
+#include "control/toolchain_check.h"
 #include "model/chip_settings.h"
 #include "model/validation/validation.h"
 #include "view/app.h"
@@ -90,6 +91,7 @@ void collect_background_results(App& app) {
   collect_update_check_result(app);
   if (drain_log_entries(app.log_entries, app.terminal)) app.show_terminal = true;
   collect_toolchain_installation(app);
+  collect_program_toolchain_check(app);
   synchronise_ports_if_requested(app);
 }
 

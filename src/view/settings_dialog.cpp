@@ -144,19 +144,6 @@ const char* mode_description(ToolchainMode m) {
   return "";
 }
 
-void spinner() {
-  // A small rotating arc drawn in the text colour.
-  const float r = ImGui::GetTextLineHeight() / 2 - 1;
-  const ImVec2 p = ImGui::GetCursorScreenPos();
-  const ImVec2 c(p.x + r + 1, p.y + r + 1);
-  const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->PathArcTo(c, r, start, start + 4.5f, 16);
-  dl->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
-  ImGui::Dummy(ImVec2(2 * r + 2, 2 * r + 2));
-}
-
-
 void show_toolchain_components(const ToolchainStatus& status) {
   if (!begin_grid("components", 4, ImVec2(20, 10), true)) return;
   ImGui::TableNextRow();

@@ -84,6 +84,12 @@ void show_terminal_contents(App& app) {
   TerminalState& terminal = app.terminal;
   ImGui::Dummy(ImVec2(0, k_terminal_gap));
   show_terminal_toolbar(terminal);
+  if (app.program_check_receiver) {
+    ImGui::SameLine();
+    spinner();
+    ImGui::SameLine();
+    ImGui::TextDisabled("Checking toolchain\xE2\x80\xA6");
+  }
   ImGui::Dummy(ImVec2(0, k_terminal_gap));
   terminal_input_line(terminal);
   ImGui::Separator();

@@ -1,5 +1,6 @@
-// The Terminal window's content: the "Clear" and "Copy" buttons, the command line,
-// and the output in colour, kept scrolled to the newest line.
+// The Terminal window's content: the "Clear" and "Copy" buttons (with "Checking
+// toolchain…" beside them while Program's toolchain check runs), the command line, and
+// the output in colour, kept scrolled to the newest line.
 #pragma once
 
 #include <imgui.h>

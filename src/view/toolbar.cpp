@@ -41,7 +41,7 @@ std::array<ToolButton, k_tool_row_size> tool_row(const UiState& state, std::span
   if (navigation_stack.size() >= 2) {
     row[5] = {Icon::NavHome, false, "Navigate Home", ToolCommand::NavigateHome};
     row[6] = {Icon::NavUp, false, "Navigate Up", ToolCommand::NavigateUp};
-  } else if (state.target_running) {
+  } else if (state.target_running || state.target_halt_unconfirmed) {
     row[6] = {Icon::ProgramStm32Running, false, "Stop STM32 (E-Stop)", ToolCommand::EmergencyStop};
   }
   return row;

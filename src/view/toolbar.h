@@ -39,7 +39,8 @@ inline constexpr std::size_t k_tool_buttons_before_separator = 5;
 inline constexpr float k_tool_button_size = 40;  // points, square
 
 // The buttons of the row, left to right, as `state` and the navigation path have them.
-// The run buttons stand while the path holds at most one sheet.
+// The run buttons stand while the path holds at most one sheet; Program is the E-Stop
+// button while the board runs or its last halt was not confirmed.
 std::array<ToolButton, k_tool_row_size> tool_row(const UiState& state, std::span<const SheetId> navigation_stack);
 
 // What a click does: a tool is selected at once; New Data Label queues Edit(NewDataLabel)

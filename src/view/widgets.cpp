@@ -158,6 +158,17 @@ bool text_field(const char* id, std::string& text, float width, float font_size)
 
 void space(float height) { ImGui::Dummy(ImVec2(0, height)); }
 
+void spinner() {
+  const float r = ImGui::GetTextLineHeight() / 2 - 1;
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const ImVec2 c(p.x + r + 1, p.y + r + 1);
+  const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->PathArcTo(c, r, start, start + 4.5f, 16);
+  dl->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
+  ImGui::Dummy(ImVec2(2 * r + 2, 2 * r + 2));
+}
+
 void unformatted_text(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
 
 void hover_text(const char* text) {

@@ -52,6 +52,8 @@ void experimental_badge();
 
 // An empty vertical gap of `height` points (plus the item spacing).
 void space(float height);
+// A small arc in the text colour, turning with the time: work is going on.
+void spinner();
 // `text` as it is, no formatting.
 void unformatted_text(std::string_view text);
 // `text` as a tooltip while the last item is hovered; nothing for null.

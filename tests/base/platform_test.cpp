@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,9 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -344,6 +347,61 @@ TEST_F(Files, ReplacedAsRootAFileKeepsItsOwner) {
   ASSERT_EQ(::stat((dir / "p.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, k_plain_user);
   EXPECT_EQ(st.st_gid, k_plain_user);
+}
+
+// A save killed half way leaves its temporary file; the next successful save of that
+// file removes it, and the one of earlier versions' form, but nothing a live write
+// holds, nothing of another file, and nothing else.
+TEST_F(Files, ASuccessfulSaveRemovesTheTemporaryFilesThatKilledSavesLeft) {
+  const auto killed_save = [&](const fs::path& file) {
+    const test::ChildAnswer answer = test::in_child([&] {
+      const rlimit small{1000, RLIM_INFINITY};
+      ::setrlimit(RLIMIT_FSIZE, &small);  // the write past it ends the process by SIGXFSZ
+      (void)platform::write_file_atomically(file, std::string(4096, 'x'));
+      return std::string("survived");
+    });
+    EXPECT_EQ(answer.signal, SIGXFSZ) << answer.text;
+  };
+  write(dir / "p.json", "old");
+  write(dir / "other.json", "old");
+  killed_save(dir / "p.json");
+  killed_save(dir / "p.json");
+  killed_save(dir / "other.json");
+  std::vector<std::string> left;
+  for (const std::string& name : names_in(dir))
+    if (name.front() == '.') left.push_back(name);
+  ASSERT_EQ(left.size(), 3u) << "each killed save left its temporary file";
+  EXPECT_LE(left[0].size(), 24u) << "a short name, whatever the file's";
+
+  write(dir / ".p.json.Ab12Cd", "an earlier version's temporary file");
+  write(dir / ".p.json.bak", "not ours");
+  std::string prefix_of_p;
+  {
+    // Both stale files of p.json share their prefix; other.json's differs.
+    std::map<std::string, int> prefixes;
+    for (const std::string& name : left) ++prefixes[name.substr(0, name.size() - 8)];
+    for (const auto& [prefix, count] : prefixes)
+      if (count == 2) prefix_of_p = prefix;
+  }
+  ASSERT_FALSE(prefix_of_p.empty());
+  // A live write of p.json, as far as a lock can tell: a temporary file of p.json held
+  // open and locked.
+  const fs::path live = dir / (prefix_of_p + "livewrit");
+  write(live, "being written");
+  const int held = ::open(live.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  ASSERT_TRUE(platform::write_file_atomically(dir / "p.json", "new").ok());
+  ::close(held);
+  std::vector<std::string> remaining;
+  for (const std::string& name : names_in(dir))
+    if (name.front() == '.') remaining.push_back(name);
+  std::vector<std::string> expected = {".p.json.bak", live.filename().string()};
+  for (const std::string& name : left)
+    if (!name.starts_with(prefix_of_p)) expected.push_back(name);  // other.json's
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(remaining, expected);
+  EXPECT_EQ(*platform::read_file(dir / "p.json"), "new");
 }
 
 TEST(RunCapturingOutput, GivesTheExitCodeAndTheStandardOutput) {

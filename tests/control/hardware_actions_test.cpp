@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platforms/stm32/probe/openocd_backend.h"
 #include "platforms/stm32/probe/simulated_target.h"
 #include "view/headless_frames.h"
+#include "view/toolbar.h"
 
 namespace qv {
 namespace {
@@ -32,6 +34,7 @@ class HardwareActions : public ::testing::Test {
     HardwareServices& services = app().hardware_services;
     services.probe_backend = board;
     services.check_toolchain = [this](ToolchainMode) {
+      ++checks;
       ToolchainStatus status;
       status.ready = toolchain_ready;
       return status;
@@ -51,22 +54,20 @@ class HardwareActions : public ::testing::Test {
     for (const std::string& line : test::terminal_texts(app())) out.push_back(test::unstamped(line));
     return out;
   }
-  // Runs frames until `done` holds, at most 10 s.
-  bool frames_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      gui.frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
+  bool frames_until(const std::function<bool()>& done) { return gui.frames_until(done); }
   // The same until a terminal line equals `text` (status lines of the service keep their "# ").
   bool frames_until_line(const std::string& text) {
     return frames_until([&] {
       const auto texts = test::terminal_texts(app());
       return std::find(texts.begin(), texts.end(), text) != texts.end();
     });
+  }
+  // Queues Program and runs frames until its toolchain check has answered and the
+  // Program that the answer queued has run.
+  void program() {
+    app().push_action(k_program);
+    gui.frame();
+    ASSERT_TRUE(frames_until([&] { return !app().program_check_receiver && app().action_queue.empty(); }));
   }
   // Findings on the main sheet, which counts as validated and analysed (drawing it
   // would validate it afresh).
@@ -82,6 +83,7 @@ class HardwareActions : public ::testing::Test {
   test::HeadlessFrames gui;
   std::shared_ptr<SimulatedTarget> board = std::make_shared<SimulatedTarget>();
   bool toolchain_ready = true;
+  std::atomic<int> checks = 0;
   Sender<ToolchainMode> installs;
   Receiver<ToolchainMode> install_modes;
 };
@@ -98,9 +100,8 @@ ValidationIssue finding(std::string message, ObjectId block, IssueSeverity sever
 TEST_F(HardwareActions, WithoutToolchainProgramOffersTheDownloadAndStartsNoThread) {
   toolchain_ready = false;
   app().program_after_identification = true;
-  app().push_action(k_program);
-  gui.frame();
-  EXPECT_EQ(lines(), std::vector<std::string>{"Cannot program: no Rust toolchain available."});
+  program();
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Checking toolchain\u2026", "Cannot program: no Rust toolchain available."}));
   ASSERT_TRUE(app().confirmation_dialog);
   EXPECT_EQ(app().confirmation_dialog->title, "Download compiler toolchain?");
   EXPECT_EQ(app().confirmation_dialog->message,
@@ -113,14 +114,41 @@ TEST_F(HardwareActions, WithoutToolchainProgramOffersTheDownloadAndStartsNoThrea
   EXPECT_FALSE(app().hardware_sender);
 }
 
-TEST_F(HardwareActions, TheFirstProgramIdentifiesTheBoardAndTheAnswerQueuesProgramAgain) {
-  set_findings({finding("PA5 is used twice", settings_block_id())});  // ends the second Program early
+// The check runs child processes for seconds: the frames go on meanwhile, and Program
+// carries on with its answer.
+TEST_F(HardwareActions, ProgramChecksTheToolchainOffTheMainThread) {
+  auto [release, released] = make_channel<bool>();
+  app().hardware_services.check_toolchain = [released = std::make_shared<Receiver<bool>>(std::move(released))](
+                                                ToolchainMode) {
+    ToolchainStatus status;
+    status.ready = std::get<bool>(released->recv_timeout(10s));
+    return status;
+  };
   app().push_action(k_program);
   gui.frame();
+  gui.frame();
+  app().push_action(k_program);  // pressed again meanwhile: still one check
+  gui.frame();
+  EXPECT_TRUE(app().program_check_receiver);
+  EXPECT_EQ(lines(), std::vector<std::string>{"Checking toolchain\u2026"});
+  EXPECT_FALSE(app().confirmation_dialog);
+
+  release.send(false);
+  ASSERT_TRUE(frames_until([&] { return app().confirmation_dialog.has_value(); }));
+  EXPECT_EQ(app().confirmation_dialog->title, "Download compiler toolchain?");
+  EXPECT_FALSE(app().program_check_receiver);
+  EXPECT_FALSE(app().program_toolchain_status) << "taken by the Program it queued";
+}
+
+TEST_F(HardwareActions, TheFirstProgramIdentifiesTheBoardAndTheAnswerQueuesProgramAgain) {
+  set_findings({finding("PA5 is used twice", settings_block_id())});  // ends the second Program early
+  program();
   const auto first = lines();  // the service's own lines may follow already
-  ASSERT_GE(first.size(), 2u);
-  EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 2),
-            (std::vector<std::string>{"Spawning new Hardware Service Thread...", "Identifying hardware (Async)..."}));
+  ASSERT_GE(first.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 3),
+            (std::vector<std::string>{"Checking toolchain\u2026", "Spawning new Hardware Service Thread...",
+                                      "Identifying hardware (Async)..."}));
+  EXPECT_EQ(checks, 1) << "the Program that the identification queues takes the same answer";
   EXPECT_TRUE(app().hardware_sender);
   EXPECT_TRUE(app().identification_pending);
   EXPECT_TRUE(app().program_after_identification);
@@ -128,15 +156,17 @@ TEST_F(HardwareActions, TheFirstProgramIdentifiesTheBoardAndTheAnswerQueuesProgr
   ASSERT_TRUE(frames_until([&] { return !app().identification_pending; }));
   EXPECT_EQ(app().detected_chip, "STM32F411CE");
   EXPECT_FALSE(app().program_after_identification);
-  EXPECT_EQ(lines().back(), "Open the property editor to resolve them.");
+  ASSERT_TRUE(frames_until([&] { return lines().back() == "Open the property editor to resolve them."; }));
+  EXPECT_EQ(checks, 1);
 }
 
 TEST_F(HardwareActions, AFailedIdentificationForgetsTheChipAndTheWaitingProgram) {
   // The shipped backend, with no probe attached.
   app().hardware_services.probe_backend = std::make_shared<OpenocdBackend>([] { return std::vector<ProbeInfo>{}; });
-  app().push_action(k_program);
+  program();
   ASSERT_TRUE(frames_until([&] { return app().identification_pending == false; }));
   EXPECT_TRUE(frames_until_line("# CHIP_ID_ERROR"));
+  EXPECT_FALSE(app().program_toolchain_status) << "the next Program checks the toolchain afresh";
   const auto texts = test::terminal_texts(app());
   const auto error = std::find(texts.begin(), texts.end(), "# Error: No probe found.");
   ASSERT_NE(error, texts.end());
@@ -173,13 +203,12 @@ TEST(ChipNames, Compatible) {
 TEST_F(HardwareActions, AnIncompatibleKnownChipOpensTheMismatchDialog) {
   app().detected_chip = "STM32G431KB";
   app().program_after_identification = true;
-  app().push_action(k_program);
-  gui.frame();
+  program();
   ASSERT_TRUE(app().chip_mismatch_dialog);
   EXPECT_EQ(app().chip_mismatch_dialog->detected_chip, "STM32G431KB");
   EXPECT_EQ(app().chip_mismatch_dialog->can_program, app().chip_mismatch_dialog->errors.empty());
   EXPECT_FALSE(app().program_after_identification);
-  EXPECT_TRUE(lines().empty());
+  EXPECT_EQ(lines(), std::vector<std::string>{"Checking toolchain\u2026"});
   EXPECT_FALSE(app().hardware_sender) << "no command";
 }
 
@@ -195,14 +224,16 @@ TEST_F(HardwareActions, BlockingFindingsAreListedAfterTheChipChecks) {
        "STM32H743ZI",
        {finding("PA5 is used twice", block), finding("slow clock", block, IssueSeverity::Warning),
         finding("TIM9 is missing", block), finding("no such block", ObjectId{0xBEEF})},
-       {"WARNING: Project target is STM32F411CE, but detected STM32H743ZI (unknown to registry). Continuing anyway.",
+       {"Checking toolchain\u2026",
+        "WARNING: Project target is STM32F411CE, but detected STM32H743ZI (unknown to registry). Continuing anyway.",
         "Cannot program: 3 hardware validation error(s) on the project.",
         "Main / ProjectSettings: PA5 is used twice", "Main / ProjectSettings: TIM9 is missing",
         "Main / <unknown>: no such block", "Open the property editor to resolve them."}},
       {"four findings",
        "STM32F411CE",
        {finding("one", block), finding("two", block), finding("three", block), finding("four", block)},
-       {"Cannot program: 4 hardware validation error(s) on the project.", "Main / ProjectSettings: one",
+       {"Checking toolchain\u2026", "Cannot program: 4 hardware validation error(s) on the project.",
+        "Main / ProjectSettings: one",
         "Main / ProjectSettings: two", "Main / ProjectSettings: three",
         "...and 1 more. Open the property editor to resolve them."}},
   };
@@ -211,8 +242,7 @@ TEST_F(HardwareActions, BlockingFindingsAreListedAfterTheChipChecks) {
     clear_terminal(app().terminal);
     app().detected_chip = c.detected;
     set_findings(c.issues);
-    app().push_action(k_program);
-    gui.frame();
+    program();
     EXPECT_EQ(lines(), c.lines);
     EXPECT_FALSE(app().hardware_sender);
   }
@@ -232,8 +262,7 @@ TEST_F(HardwareActions, ValidationRunsOnlyOnChangedSheets) {
 TEST_F(HardwareActions, AClosedChannelDropsTheSenderAndTheNextActionStartsAThread) {
   app().detected_chip = "STM32F411CE";
   app().hardware_sender = make_channel<HardwareCommand>().first;  // its thread has gone
-  app().push_action(k_program);
-  gui.frame();
+  program();
   EXPECT_EQ(lines().back(), "Error sending program command: sending on a closed channel");
   EXPECT_TRUE(app().show_terminal);
   EXPECT_FALSE(app().hardware_sender);
@@ -260,6 +289,28 @@ TEST_F(HardwareActions, BoardControlsSendTheirCommands) {
   const auto texts = test::terminal_texts(app());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "# No active session to E-STOP."), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "# No active session to Restart."), texts.end());
+}
+
+TEST_F(HardwareActions, AnUnconfirmedHaltKeepsTheEStopButton) {
+  const std::vector<SheetId> path{app().project.main_sheet_id};
+  for (const bool halted : {false, true}) {
+    SCOPED_TRACE(halted ? "confirmed" : "not confirmed");
+    auto [stops, receiver] = make_channel<StopOutcome>();
+    app().stop_receiver = std::move(receiver);
+    app().target_halt_unconfirmed = halted;
+    app().show_terminal = false;
+    stops.send({halted});  // the service's answer to a Stop
+    gui.frame();
+    EXPECT_EQ(app().target_halt_unconfirmed, !halted);
+    EXPECT_EQ(app().show_terminal, !halted);
+    EXPECT_EQ(tool_row(app(), path)[6].command, halted ? ToolCommand::Program : ToolCommand::EmergencyStop);
+  }
+
+  // Pressed again, it is a new attempt, which here finds no session to halt.
+  app().target_halt_unconfirmed = true;
+  app().push_action(hardware({HardwareAction::EmergencyStop{}}));
+  ASSERT_TRUE(frames_until_line("# No active session to E-STOP."));
+  EXPECT_FALSE(app().target_halt_unconfirmed);
 }
 
 TEST_F(HardwareActions, InstallToolchainStartsTheInstallationForItsMode) {

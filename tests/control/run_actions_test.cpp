@@ -204,10 +204,14 @@ TEST_F(RunActions, OnlyTheLatestInstallationsEndCounts) {
   gui.frame();
   EXPECT_FALSE(app().toolchain_install_receiver);
   EXPECT_FALSE(app().resume_program_after_install);
-  EXPECT_EQ(test::queued_actions(app()), std::vector<std::string>{"Hardware(Program)"});
-  gui.frame();  // the installation's end comes after the log lines of its frame
-  EXPECT_EQ(terminal_lines(app()).back(), "Toolchain ready \u2014 resuming Program...");
+  EXPECT_TRUE(app().program_check_receiver) << "the toolchain is checked again, off the main thread";
+  ASSERT_TRUE(gui.frames_until([&] { return !dispatched.empty(); }));
+  const auto lines = terminal_lines(app());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{"Checking toolchain\u2026", "Toolchain ready \u2014 resuming Program..."}));
   EXPECT_EQ(dispatched, std::vector<std::string>{"Hardware(Program)"});
+  EXPECT_TRUE(app().program_toolchain_status) << "the answer waits for the Program it queued";
 }
 
 TEST_F(RunActions, AnInstallationThatLeavesNoToolchainAbortsProgram) {
@@ -216,12 +220,13 @@ TEST_F(RunActions, AnInstallationThatLeavesNoToolchainAbortsProgram) {
   gui.frame();
   next_installation().send(Unit{});
   app().show_terminal = false;
-  gui.frame();
+  ASSERT_TRUE(gui.frames_until([&] {
+    return terminal_lines(app()).back() == "Toolchain install did not complete successfully; aborting Program.";
+  }));
   EXPECT_TRUE(app().show_terminal) << "an error line";
   EXPECT_FALSE(app().show_settings) << "the settings window is left as it was";
   EXPECT_FALSE(app().resume_program_after_install);
-  gui.frame();
-  EXPECT_EQ(terminal_lines(app()).back(), "Toolchain install did not complete successfully; aborting Program.");
+  EXPECT_FALSE(app().program_check_receiver);
   EXPECT_TRUE(app().action_queue.empty());
   EXPECT_TRUE(dispatched.empty());
 }

@@ -2,6 +2,7 @@
 // block and port into the Signal Monitor's tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -245,6 +246,85 @@ TEST(Intake, TheFirstFrameAfterProgramStartsANewStream) {
   EXPECT_EQ(rig.state.run_duration, 1.0);
   EXPECT_EQ(rig.state.sample_period, static_cast<double>(0.001f));
   EXPECT_EQ(std::pair(rig.state.window_start, rig.state.window_end), std::pair(0.0, 1.0));
+}
+
+TEST(LiveHistory, ThinningKeepsTheNewestHalfAndEveryPeak) {
+  const struct {
+    const char* label;
+    std::size_t size, limit;
+    bool thinned;
+  } cases[] = {
+      {"at the limit: untouched", 4096, 4096, false},
+      {"one beyond", 4097, 4096, true},
+      {"far beyond", 100'000, 4096, true},
+      {"odd limit", 5000, 1001, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<TraceSample> series;
+    for (std::size_t i = 0; i < c.size; ++i) series.push_back({i * 0.001, std::sin(i * 0.01)});
+    series[7].value = 50;    // an old peak
+    series[11].value = -50;  // and an old dip
+    const std::vector<TraceSample> before = series;
+    EXPECT_EQ(thin_history(series, c.limit), c.thinned);
+    if (!c.thinned) {
+      EXPECT_EQ(series, before);
+      continue;
+    }
+    EXPECT_LE(series.size(), c.limit * 3 / 4);
+    // The newest half of the limit as it was, in place at the end.
+    EXPECT_TRUE(std::equal(before.end() - static_cast<std::ptrdiff_t>(c.limit / 2), before.end(),
+                           series.end() - static_cast<std::ptrdiff_t>(c.limit / 2)));
+    EXPECT_TRUE(std::is_sorted(series.begin(), series.end(),
+                               [](const TraceSample& a, const TraceSample& b) { return a.time <= b.time; }));
+    const auto [low, high] = std::minmax_element(
+        series.begin(), series.end(), [](const TraceSample& a, const TraceSample& b) { return a.value < b.value; });
+    EXPECT_EQ(*high, before[7]);
+    EXPECT_EQ(*low, before[11]);
+  }
+}
+
+// A day of a board streaming eight signals at 1 kHz: every series stays within the
+// configured bound, the newest samples stay at full rate, and the log says once that
+// the history was thinned.
+TEST(LiveHistory, ADayOfEightSignalsAt1kHzStaysBounded) {
+  Rig rig;
+  rig.state.analysis.live_history_hours = 0.5;
+  rig.state.live_history = 1.0;  // the scope window, not under test here
+  std::vector<std::pair<std::string, double>> values;
+  for (int k = 0; k < 8; ++k) values.emplace_back("PID1.s" + std::to_string(k), 0.0);
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::int64_t k_hours = 3;  // still six times the bound, in a tenth of the time
+#else
+  constexpr std::int64_t k_hours = 24;
+#endif
+  constexpr std::int64_t k_steps = k_hours * 3600 * 1000;
+  constexpr std::int64_t k_steps_per_intake = 1000;  // the intake runs once per second
+  std::size_t peak = 0;
+  for (std::int64_t step = 0; step < k_steps; ++step) {
+    const double t = static_cast<double>(step) * 0.001;
+    for (int k = 0; k < 8; ++k) values[k].second = static_cast<double>((step + 37 * k) % 1000);  // a saw per signal
+    rig.send(t, values);
+    if ((step + 1) % k_steps_per_intake == 0) {
+      rig.intake();
+      for (const auto& [port, series] : rig.state.run_traces->at(k_pid.value)) peak = std::max(peak, series.size());
+    }
+  }
+  EXPECT_NEAR(rig.state.sample_period, 0.001, 1e-9);
+  const std::size_t limit = history_sample_limit(0.5, rig.state.sample_period);
+  EXPECT_NEAR(static_cast<double>(limit), 1.8e6, 1.0);
+  EXPECT_LE(peak, limit);
+  const auto& series = rig.state.run_traces->at(k_pid.value).at("s0");
+  // The saw's peaks survive thinning all the way back.
+  const auto [low, high] = std::minmax_element(
+      series.begin(), series.end() - 1000, [](const TraceSample& a, const TraceSample& b) { return a.value < b.value; });
+  EXPECT_EQ(low->value, 0.0);
+  EXPECT_EQ(high->value, 999.0);
+  EXPECT_EQ(series.back().time, static_cast<double>(k_steps - 1) * 0.001);
+  EXPECT_EQ(series[series.size() - 2].time, static_cast<double>(k_steps - 2) * 0.001) << "full rate at the end";
+  std::size_t notes = 0;
+  for (const LogEntry& e : rig.state.log_entries) notes += e.text.find("older samples thinned") != std::string::npos;
+  EXPECT_EQ(notes, 1u);
 }
 
 }  // namespace

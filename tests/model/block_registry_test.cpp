@@ -371,41 +371,62 @@ TEST_F(CatalogueFolder, PlainFileIsOneCatalogueFile) {
   EXPECT_EQ(r.block_types[0].category, "plain");
 }
 
-TEST_F(CatalogueFolder, AnyFailureGivesTheEmptyRegistryAndOneWarning) {
+TEST_F(CatalogueFolder, ACompiledInFailureGivesTheEmptyRegistryAndOneWarning) {
   const struct {
     const char* label;
     std::map<std::string, std::string> compiled_changes;
-    std::map<std::string, std::string> disk;  // empty: no folder
-    const char* sub_folder;                  // created inside the disk folder when set
     std::string error;
   } cases[] = {
       {"bad element in a compiled-in file",
        {{"Source.json", array_of({type_entry("S"), R"({"name": "T"})"})}},
-       {},
-       nullptr,
        "missing field `primitives`"},
-      {"syntax error in a compiled-in file", {{"Logic.json", "[{]"}}, {}, nullptr, "key must be a string at line 1 column 3"},
-      {"compiled-in file missing", {{"Dynamic.json", ""}}, {}, nullptr,
-       "the compiled-in catalogue file Dynamic.json is missing"},
-      {"bad element on disk",
-       {},
-       {{"mine.json", array_of({type_entry("Fine"), R"({"name": "X", "primitives": [], "hidden": 0})"})}},
-       nullptr,
-       "invalid type: integer `0`, expected a boolean"},
-      {"top level of a disk file", {}, {{"mine.json", R"({"name": "X"})"}}, nullptr,
-       "invalid type: map, expected a sequence"},
-      {"disk file not UTF-8", {}, {{"mine.json", "[\"\xFF\"]"}}, nullptr, "invalid UTF-8 at line 1 column 3"},
-      {"sub-folder named like a catalogue file", {}, {{"fine.json", "[]"}}, "nested.json", "Is a directory"},
+      {"syntax error in a compiled-in file", {{"Logic.json", "[{]"}}, "key must be a string at line 1 column 3"},
+      {"compiled-in file missing", {{"Dynamic.json", ""}}, "the compiled-in catalogue file Dynamic.json is missing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all("resources");
-    if (!c.disk.empty()) disk_folder(c.disk);
-    if (c.sub_folder) fs::create_directories(fs::path("resources/block_types") / c.sub_folder);
+    disk_folder({{"fine.json", array_of({type_entry("Fine")})}});
     FixtureStore store(compiled_files(c.compiled_changes));
     auto [r, err] = load(store);
     expect_empty(r);
     EXPECT_EQ(err, warning(c.error));
+  }
+}
+
+// A disk file that fails is skipped with a warning naming it; the compiled-in types and
+// the other disk files stay.
+TEST_F(CatalogueFolder, ABadDiskFileIsSkippedAndNamed) {
+  const struct {
+    const char* label;
+    std::map<std::string, std::string> disk;
+    const char* sub_folder;  // created inside the disk folder when set
+    std::string skipped;     // the file named by the warning
+    std::string error;
+  } cases[] = {
+      {"bad element",
+       {{"mine.json", array_of({type_entry("Fine"), R"({"name": "X", "primitives": [], "hidden": 0})"})}},
+       nullptr, "mine.json", "invalid type: integer `0`, expected a boolean"},
+      {"top level", {{"mine.json", R"({"name": "X"})"}}, nullptr, "mine.json", "invalid type: map, expected a sequence"},
+      {"not UTF-8", {{"mine.json", "[\"\xFF\"]"}}, nullptr, "mine.json", "invalid UTF-8 at line 1 column 3"},
+      {"sub-folder named like a catalogue file", {}, "nested.json", "nested.json", "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all("resources");
+    std::map<std::string, std::string> disk = c.disk;
+    disk["good.json"] = array_of({type_entry("Good")});
+    disk_folder(disk);
+    if (c.sub_folder) fs::create_directories(fs::path("resources/block_types") / c.sub_folder);
+    FixtureStore store(compiled_files());
+    ::testing::internal::CaptureStderr();
+    std::vector<std::string> warnings;
+    const BlockRegistry r = load_block_registry(store.store(), "resources/block_types", &warnings);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(names_of(r), (std::vector<std::string>{"Gain", "Adder", "StateMachine", "Last", "Good"}));
+    const std::string line = "Warning: Skipped block types file resources/block_types/" + c.skipped + ": " + c.error;
+    EXPECT_EQ(err, line + "\n");
+    EXPECT_EQ(warnings, std::vector<std::string>{line});
   }
 }
 
@@ -419,15 +440,14 @@ TEST_F(CatalogueFolder, SubFolderWithOtherNameIsSkipped) {
 }
 
 TEST_F(CatalogueFolder, ProductionLoaderReadsTheWorkingFolder) {
-  // Whatever the build compiled in, a bad disk file in the working folder empties the
-  // pool with the warning naming the relative path.
+  // A bad disk file in the working folder leaves the compiled-in catalogue whole.
   disk_folder({{"bad.json", "[1]"}});
   ::testing::internal::CaptureStderr();
   BlockRegistry r = load_block_registry();
   const std::string err = ::testing::internal::GetCapturedStderr();
-  expect_empty(r);
-  EXPECT_EQ(err.rfind("Warning: Failed to load block types from resources/block_types: ", 0), 0u) << err;
-  EXPECT_EQ(err.back(), '\n');
+  EXPECT_TRUE(r.find_block_type("ProjectSettings"));
+  EXPECT_EQ(r.block_types.size(), load_block_registry(embedded_store_catalog(), "no such folder").block_types.size());
+  EXPECT_EQ(err.rfind("Warning: Skipped block types file resources/block_types/bad.json: ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 }
 

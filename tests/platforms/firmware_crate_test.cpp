@@ -18,6 +18,7 @@
 #include "support/run_program.h"
 #include "base/text.h"
 #include "platforms/stm32/firmware_crate.h"
+#include "platforms/stm32/hardware_registry.h"
 
 namespace qv {
 namespace {
@@ -68,14 +69,15 @@ TEST(FirmwareCrate, DependencyRows) {
                                                     "rtt-target", "stm32-metapac", "rtic-monotonics", "stm32f4xx-hal"}));
   ASSERT_EQ(rows.size(), 9u);
   EXPECT_EQ(rows[7], (CargoDependency{{}, "rtic-monotonics", "2.1.0", {"stm32_tim2", "stm32f411ce"}}));
-  EXPECT_EQ(rows[8], (CargoDependency{{}, "stm32f4xx-hal", {}, {"stm32f411"}}));
+  EXPECT_EQ(rows[8], (CargoDependency{{}, "stm32f4xx-hal", "0.23.0", {"stm32f411"}}));
+  for (const CargoDependency& d : rows) EXPECT_TRUE(d.version) << d.crate << " is added without a version";
   EXPECT_EQ(rows[0].line, "# Checking dependencies...\n");
   EXPECT_EQ(rows[6].line, "# Adding rtic-monotonics for chip: stm32f411ce\n");
 
   ProgramRequest trig;
   trig.uses_trig = true;
   EXPECT_EQ(firmware_dependencies(trig)[6],
-            (CargoDependency{"# Adding libm dependency (trig detected)...\n", "libm", std::nullopt, {}}));
+            (CargoDependency{"# Adding libm dependency (trig detected)...\n", "libm", "0.2.8", {}}));
   trig.micromath = true;
   const std::vector<CargoDependency> micromath = firmware_dependencies(trig);
   EXPECT_EQ(micromath[6], (CargoDependency{"# Adding Micromath dependency...\n", "micromath", "1.1", {}}));
@@ -90,6 +92,15 @@ TEST(FirmwareCrate, DependencyRows) {
   EXPECT_EQ(g4_rows[6].features, std::vector<std::string>{"stm32g474re"});
   EXPECT_EQ(g4_rows[7].features, (std::vector<std::string>{"stm32_tim5", "stm32g474re"}));
   EXPECT_TRUE(g4_rows[8].features.empty());
+}
+
+// Every HAL crate a hardware definition names has its version in the table.
+TEST(FirmwareCrate, EveryHalCrateHasAVersion) {
+  const auto& families = global_hardware_registry().families;
+  ASSERT_FALSE(families.empty());
+  for (const auto& [name, family] : families)
+    EXPECT_TRUE(family.metadata.hal_crate && firmware_crate_version(*family.metadata.hal_crate)) << name;
+  EXPECT_EQ(firmware_crate_version("serde"), std::nullopt);
 }
 
 TEST(FirmwareCrate, FileTexts) {
@@ -176,16 +187,16 @@ class CrateRun : public ::testing::Test {
   // The lines of a run after the init part, cargo named `cargo`.
   static std::vector<std::string> dependency_lines(const std::string& cargo) {
     return {"# Checking dependencies...\n",
-            "> " + cargo + " add cortex-m\n",
-            "> " + cargo + " add cortex-m-rt\n",
+            "> " + cargo + " add cortex-m@0.7.7\n",
+            "> " + cargo + " add cortex-m-rt@0.7.3\n",
             "> " + cargo + " add embedded-hal@1.0.0\n",
-            "> " + cargo + " add rtic --features thumbv7-backend\n",
-            "> " + cargo + " add panic-halt\n",
-            "> " + cargo + " add rtt-target\n",
+            "> " + cargo + " add rtic@2.1.0 --features thumbv7-backend\n",
+            "> " + cargo + " add panic-halt@0.2.0\n",
+            "> " + cargo + " add rtt-target@0.6.0\n",
             "# Adding rtic-monotonics for chip: stm32f411ce\n",
-            "> " + cargo + " add stm32-metapac --features stm32f411ce\n",
+            "> " + cargo + " add stm32-metapac@16.0.0 --features stm32f411ce\n",
             "> " + cargo + " add rtic-monotonics@2.1.0 --features stm32_tim2 --features stm32f411ce\n",
-            "> " + cargo + " add stm32f4xx-hal --features stm32f411\n",
+            "> " + cargo + " add stm32f4xx-hal@0.23.0 --features stm32f411\n",
             "# Project generation complete.\n"};
   }
 
@@ -221,15 +232,15 @@ TEST_F(CrateRun, FirstAndSecondProgram) {
   const std::string crate = fs::canonical(dir()).string() + "|add ";
   const std::vector<std::string> expected_calls{
       fs::canonical(fs::current_path()).string() + "|init --bin --vcs none --name stm32_firmware " + dir(),
-      crate + "cortex-m",
-      crate + "cortex-m-rt",
+      crate + "cortex-m@0.7.7",
+      crate + "cortex-m-rt@0.7.3",
       crate + "embedded-hal@1.0.0",
-      crate + "rtic --features thumbv7-backend",
-      crate + "panic-halt",
-      crate + "rtt-target",
-      crate + "stm32-metapac --features stm32f411ce",
+      crate + "rtic@2.1.0 --features thumbv7-backend",
+      crate + "panic-halt@0.2.0",
+      crate + "rtt-target@0.6.0",
+      crate + "stm32-metapac@16.0.0 --features stm32f411ce",
       crate + "rtic-monotonics@2.1.0 --features stm32_tim2 --features stm32f411ce",
-      crate + "stm32f4xx-hal --features stm32f411",
+      crate + "stm32f4xx-hal@0.23.0 --features stm32f411",
   };
   EXPECT_EQ(calls(), expected_calls);
   EXPECT_EQ(read_text(dir() + "/memory.x"), memory_x_text(request_));
@@ -327,6 +338,63 @@ TEST_F(CrateRun, RealCargoInitOffline) {
   EXPECT_NE(manifest.find("name = \"stm32_firmware\""), std::string::npos) << manifest;
   EXPECT_EQ(occurrences(manifest, "[profile.release]"), 1u);
   EXPECT_EQ(read_text(dir() + "/src/main.rs"), "fn main() {}\n");
+}
+
+// A crates.io stand-in on disk (a local registry: the index alone, enough for `cargo
+// add`) where every firmware dependency has its pinned release and a newer, breaking
+// one with the features the firmware asks for.
+void write_stand_in_registry(const fs::path& registry) {
+  const auto index_path = [](const std::string& name) {
+    if (name.size() <= 2) return std::to_string(name.size()) + "/" + name;
+    if (name.size() == 3) return "3/" + name.substr(0, 1) + "/" + name;
+    return name.substr(0, 2) + "/" + name.substr(2, 2) + "/" + name;
+  };
+  for (const FirmwareCrateVersion& row : k_firmware_crate_versions) {
+    std::vector<int> parts;
+    for (std::string_view part : split_on(row.version, ".")) parts.push_back(std::stoi(std::string(part)));
+    parts.resize(3, 0);
+    const std::string pinned = std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]);
+    const std::string newer = parts[0] == 0 ? "0." + std::to_string(parts[1] + 1) + ".0" : std::to_string(parts[0] + 1) + ".0.0";
+    const fs::path file = registry / "index" / index_path(std::string(row.crate));
+    fs::create_directories(file.parent_path());
+    std::ofstream index(file);
+    for (const std::string& version : {pinned, newer})
+      index << R"({"name":")" << row.crate << R"(","vers":")" << version
+            << R"(","deps":[],"cksum":")" << std::string(64, '0')
+            << R"(","features":{"thumbv7-backend":[],"stm32f411ce":[],"stm32_tim2":[],"stm32f411":[]},"yanked":false})"
+            << "\n";
+  }
+}
+
+// The Cargo.toml that the real cargo makes of the dependency rows names each crate with
+// its pinned version, though a newer release is there to be taken.
+TEST_F(CrateRun, RealCargoPinsEveryDependency) {
+  restore("PATH", saved_path_);
+  const std::optional<fs::path> cargo = test::find_on_path("cargo");
+  if (!cargo) GTEST_SKIP() << "no cargo on PATH: the real cargo add is not checked";
+  write_stand_in_registry(root_ / "registry");
+  fs::create_directories(root_ / ".cargo");  // read by cargo runs in the crate below it
+  std::ofstream(root_ / ".cargo/config.toml") << "[source.crates-io]\nreplace-with = \"stand-in\"\n"
+                                                 "[source.stand-in]\nlocal-registry = \""
+                                              << (root_ / "registry").string() << "\"\n";
+  setenv("CARGO_NET_OFFLINE", "true", 1);
+  request_.toolchain_mode = ToolchainMode::System;
+  request_.uses_trig = true;
+  const std::vector<std::string> lines = run();
+  unsetenv("CARGO_NET_OFFLINE");
+  EXPECT_EQ(lines.back(), "# Project generation complete.\n");
+
+  const std::string manifest = read_text(dir() + "/Cargo.toml");
+  const std::vector<CargoDependency> rows = firmware_dependencies(request_);
+  ASSERT_EQ(rows.size(), 10u);
+  for (const CargoDependency& d : rows) {
+    ASSERT_TRUE(d.version) << d.crate;
+    const std::string plain = "\n" + d.crate + " = \"" + *d.version + "\"\n";
+    const std::string with_features = "\n" + d.crate + " = { version = \"" + *d.version + "\", features = [";
+    EXPECT_TRUE(manifest.find(plain) != std::string::npos || manifest.find(with_features) != std::string::npos)
+        << d.crate << " " << *d.version << " in\n"
+        << manifest;
+  }
 }
 
 }  // namespace

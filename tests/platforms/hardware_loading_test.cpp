@@ -193,14 +193,15 @@ TEST_F(HardwareOverlay, FirstFailureKeepsThePreviousMerge) {
   HardwareRegistry hw = embedded_registry();
   const Status loaded = load_hardware_definitions(hw, folder_);
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error(), R"(family 'STM32F412' declares unknown codegen_strategy 'h7' (known: ["f4", "g4"]))");
+  EXPECT_EQ(loaded.error(), (folder_ / "families/H7.json").string() +
+                                R"(: family 'STM32F412' declares unknown codegen_strategy 'h7' (known: ["f4", "g4"]))");
   EXPECT_FALSE(hw.packages.contains("STM32H743ZI")) << "files after the failure are not read";
   EXPECT_EQ(hw.definitions.at("STM32F412RE").metadata->max_clock_hz, 100000000u);
 
   write("catalog/peripherals.json", "{\"timers\": {}");
   const Status syntax = load_hardware_definitions(hw, folder_);
   ASSERT_FALSE(syntax);
-  EXPECT_EQ(syntax.error(), "EOF while parsing an object at line 1 column 13");
+  EXPECT_EQ(syntax.error(), (folder_ / "catalog/peripherals.json").string() + ": EOF while parsing an object at line 1 column 13");
 }
 
 }  // namespace

@@ -67,5 +67,40 @@ TEST(TerminalParser, ColourAndPendingReturnPersistBetweenFeeds) {
   EXPECT_EQ(describe(lines[0]), "4:ok");
 }
 
+// Output that never ends a line wraps at the line limit, also when it comes in many
+// small messages, and never splits a character; an endless escape sequence is dropped
+// once it passes its limit and what follows reads as text.
+TEST(TerminalParser, LinesAndEscapesStayBounded) {
+  TerminalParser parser;
+  TerminalLine current;
+  std::vector<TerminalLine> lines;
+  const std::string chunk = "\xC2\xB5" + std::string(997, 'x');  // 999 bytes, starting with µ
+  for (int k = 0; k < 30; ++k) {
+    auto done = parser.feed(chunk, current);
+    lines.insert(lines.end(), done.begin(), done.end());
+  }
+  ASSERT_EQ(lines.size(), 30u * 999 / k_terminal_line_bytes);
+  std::string whole;
+  for (const TerminalLine& line : lines) {
+    const std::string text = line_text(line);
+    EXPECT_LE(text.size(), k_terminal_line_bytes);
+    EXPECT_GE(text.size(), k_terminal_line_bytes - 1);  // only a character's start moves the cut
+    whole += text;
+  }
+  whole += line_text(current);
+  std::string expected;
+  for (int k = 0; k < 30; ++k) expected += chunk;
+  EXPECT_EQ(whole, expected) << "nothing lost";
+
+  TerminalParser escapes;
+  TerminalLine line;
+  escapes.feed("\x1b[" + std::string(200, '1'), line);
+  EXPECT_TRUE(escapes.in_escape);
+  escapes.feed(std::string(100, '2') + "after", line);
+  EXPECT_FALSE(escapes.in_escape);
+  EXPECT_TRUE(escapes.escape_buffer.empty());
+  EXPECT_EQ(line_text(line), std::string(45, '2') + "after");
+}
+
 }  // namespace
 }  // namespace qv

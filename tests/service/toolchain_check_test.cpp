@@ -122,6 +122,36 @@ TEST_F(ToolchainCheck, NoRustupLeavesTheTargetRowMissing) {
   EXPECT_EQ(s.summary, std::string("Toolchain incomplete ") + k_dash + " missing: cortex-m Target.");
 }
 
+// Auto with the system's rustc, cargo and cc but no firmware target: the system rows
+// say what is missing, unless a complete managed toolchain is there to build with.
+TEST_F(ToolchainCheck, AutoWithoutTheTarget) {
+  const struct {
+    const char* label;
+    bool rustup, managed;
+    bool system, ready;
+  } cases[] = {
+      {"rustup can add it", true, false, true, false},
+      {"no rustup", false, false, true, false},
+      {"a complete managed toolchain", true, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(bin());
+    fs::remove_all(tools());
+    fs::create_directories(bin());
+    stub_rust(/*with_rustup=*/false);
+    stub_cc();
+    if (c.rustup) stub("rustup", "--version) echo 'rustup 1.28.2';;\n'target list --installed') echo x86_64-unknown-linux-gnu;;");
+    if (c.managed) make_portable(true, true, true, "rust-1.93.1_zig-0.15.2");
+    const ToolchainStatus s = check_toolchain(ToolchainMode::Auto);
+    EXPECT_EQ(s.system, c.system);
+    EXPECT_EQ(s.ready, c.ready);
+    EXPECT_EQ(s.rustup, c.rustup);
+    EXPECT_TRUE(s.rustc_on_path);
+    EXPECT_EQ(s.summary, c.ready ? "Toolchain ready." : std::string("Toolchain incomplete ") + k_dash + " missing: cortex-m Target.");
+  }
+}
+
 TEST_F(ToolchainCheck, PortableTable) {
   const struct {
     const char* label;

@@ -261,6 +261,110 @@ TEST_F(ToolchainInstall, FailuresWriteNoStamp) {
   }
 }
 
+// Nothing outside the tools folder is created or written through a symbolic link from
+// an archive: not a bare link to an outside folder (tar or zip), not one climbing out,
+// not two that lead out together, not a top-level "rust" link of the Zig archive, and
+// not a link that leads out of its component once merged into rust/.
+TEST_F(ToolchainInstall, LinksLeadingOutOfTheToolsFolderAreRefused) {
+  using test::symlink_item;
+  const fs::path outside = root_ / "outside";
+  const std::string zig_xz = k_zig_stem + ".tar.xz";
+  const std::string cargo = rust_file("cargo", k_host);
+  const std::string rustc = rust_file("rustc", k_host);
+  const auto zig_tar = [&](std::vector<ArchiveItem> items) {
+    items.push_back(file_item(k_zig_stem + "/zig", "#!/bin/sh\n", 0755));
+    serve_zig(zig_xz, test::make_tar(items, test::TarFilter::Xz));
+  };
+  const struct {
+    const char* label;
+    std::function<void()> arrange;
+    std::string error;  // how it begins
+  } cases[] = {
+      {"bare link to an outside folder, tar",
+       [&] { serve_rust("cargo", k_host, {symlink_item("cargo/bin", outside.string()), file_item("cargo/bin/cargo", "x")}); },
+       cargo + ": symbolic link " + stem(cargo) + "/cargo/bin points outside the archive: " + outside.string()},
+      {"bare link to an outside folder, zip",
+       [&] {
+         serve_zig(k_zig_stem + ".zip",
+                   test::make_zstd_zip({symlink_item(k_zig_stem + "/lib", outside.string()),
+                                        file_item(k_zig_stem + "/zig", "#!/bin/sh\n", 0755)}));
+       },
+       k_zig_stem + ".zip: symbolic link " + k_zig_stem + "/lib points outside the archive"},
+      {"relative link climbing out", [&] { zig_tar({symlink_item(k_zig_stem + "/up", "../../../../outside")}); },
+       zig_xz + ": symbolic link " + k_zig_stem + "/up points outside the archive: ../../../../outside"},
+      {"two links leading out together",
+       [&] { zig_tar({symlink_item(k_zig_stem + "/s", "."), symlink_item(k_zig_stem + "/t", "s/../../../outside")}); },
+       zig_xz + ": symbolic link " + k_zig_stem + "/t points outside the archive"},
+      {"top-level rust link of the Zig archive", [&] { zig_tar({symlink_item("rust", outside.string())}); },
+       zig_xz + ": symbolic link rust points outside the archive"},
+      {"a link inside its archive but outside its component",
+       [&] { serve_rust("rustc", k_host, {file_item("rustc/bin/rustc", "x"), symlink_item("rustc/bin/victim", "../../../outside/victim")}); },
+       "symbolic link bin/victim points outside rustc: ../../../outside/victim"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetUp();
+    fs::create_directories(outside);
+    std::ofstream(outside / "victim") << "safe";
+    c.arrange();
+    const Status s = install();
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().starts_with(c.error)) << s.error();
+    EXPECT_FALSE(stamped());
+    std::vector<std::string> outside_now;
+    for (const auto& e : fs::recursive_directory_iterator(outside)) outside_now.push_back(e.path().filename().string());
+    EXPECT_EQ(outside_now, std::vector<std::string>{"victim"});
+    EXPECT_EQ(*platform::read_file(outside / "victim"), "safe");
+    for (const auto& e : fs::recursive_directory_iterator(tools()))
+      if (e.is_symlink()) {
+        const fs::path relative = fs::weakly_canonical(e.path()).lexically_relative(fs::canonical(tools()));
+        EXPECT_TRUE(!relative.empty() && *relative.begin() != "..") << "left behind: " << e.path();
+      }
+    status_lines();
+  }
+}
+
+// A later component's file or folder replaces a link that an earlier one left in
+// rust/, never writes through it; links inside a component are kept.
+TEST_F(ToolchainInstall, LaterFilesReplaceLinksInsteadOfFollowingThem) {
+  serve_rust("rustc", k_host,
+             {file_item("rustc/bin/rustc", "#!/bin/sh\n", 0755), file_item("rustc/lib/real", "rustc's"),
+              test::symlink_item("rustc/bin/cargo", "../lib/real"), test::symlink_item("rustc/etc", "lib")});
+  serve_rust("cargo", k_host, {file_item("cargo/bin/cargo", "cargo's", 0755), file_item("cargo/etc/cargo.toml", "t")});
+  ASSERT_TRUE(install()) << test::drain(receiver_).back();
+  EXPECT_EQ(*platform::read_file(tools() / "rust/lib/real"), "rustc's");
+  EXPECT_FALSE(fs::is_symlink(tools() / "rust/bin/cargo"));
+  EXPECT_EQ(*platform::read_file(tools() / "rust/bin/cargo"), "cargo's");
+  EXPECT_FALSE(fs::is_symlink(tools() / "rust/etc"));
+  EXPECT_FALSE(fs::exists(tools() / "rust/lib/cargo.toml"));
+}
+
+// The merge itself, into a folder whose links lead outside.
+TEST(CopyDirRecursive, NeverFollowsALinkInTheDestination) {
+  const fs::path root = fs::temp_directory_path() / ("qv-copy-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "source/folder");
+  fs::create_directories(root / "outside");
+  fs::create_directories(root / "destination");
+  std::ofstream(root / "outside/victim") << "safe";
+  std::ofstream(root / "source/file") << "new";
+  std::ofstream(root / "source/folder/inner") << "new";
+  fs::create_symlink(root / "outside/victim", root / "destination/file");
+  fs::create_symlink(root / "outside", root / "destination/folder");
+  fs::create_symlink(root / "outside", root / "linked-destination");
+  for (const fs::path& destination : {root / "destination", root / "linked-destination"}) {
+    SCOPED_TRACE(destination.filename().string());
+    ASSERT_TRUE(copy_dir_recursive(root / "source", destination));
+    EXPECT_FALSE(fs::is_symlink(destination));
+    EXPECT_EQ(*platform::read_file(destination / "file"), "new");
+    EXPECT_EQ(*platform::read_file(destination / "folder/inner"), "new");
+    EXPECT_EQ(*platform::read_file(root / "outside/victim"), "safe");
+    EXPECT_FALSE(fs::exists(root / "outside/inner"));
+    EXPECT_FALSE(fs::exists(root / "outside/file"));
+  }
+  fs::remove_all(root);
+}
+
 TEST_F(ToolchainInstall, DownloadProgressAndFailures) {
   const std::string body(250'000, 'q');
   const fs::path file = root_ / "download.bin";
@@ -343,17 +447,67 @@ TEST_F(ToolchainInstall, SystemModesOnlyReport) {
   ASSERT_TRUE(install(ToolchainMode::System));
   EXPECT_TRUE(status_lines().back().starts_with("# WARNING: No working C compiler (cc) was found for linking."));
 
-  stub("cargo", "exit 0");
-  stub("cc", "exit 0");
-  stub("rustup", "echo x86_64-unknown-linux-gnu");
-  ASSERT_TRUE(install(ToolchainMode::Auto));
-  EXPECT_EQ(status_lines(),
-            (std::vector<std::string>{"# Toolchain Mode: Auto\n",
-                                      std::string("# System toolchain detected ") + k_em_dash + " using system Rust.\n",
-                                      "# Target 'thumbv7em-none-eabihf' not installed. Run: rustup target add "
-                                      "thumbv7em-none-eabihf\n"}));
   setenv("PATH", old_path.c_str(), 1);
   EXPECT_TRUE(server_.requested().empty());
+}
+
+// A system Rust with rustc, cargo and cc but without the firmware target: rustup adds
+// it where there is one; Auto without rustup installs the portable toolchain, which
+// brings it; and an installation is reported complete only when the check finds the
+// toolchain ready.
+TEST_F(ToolchainInstall, SystemRustWithoutTheTarget) {
+  const struct {
+    const char* label;
+    ToolchainMode mode;
+    bool rustup, rustup_fails;
+    std::string last_line;
+    bool downloaded;
+  } cases[] = {
+      {"Auto: rustup adds it", ToolchainMode::Auto, true, false, "# Toolchain installation complete.\n", false},
+      {"System: rustup adds it", ToolchainMode::System, true, false, "# Toolchain installation complete.\n", false},
+      {"rustup fails", ToolchainMode::Auto, true, true,
+       "# Toolchain installation failed: rustup target add thumbv7em-none-eabihf failed (Exited with code 1)\n", false},
+      {"Auto without rustup: the portable toolchain", ToolchainMode::Auto, false, false,
+       "# Toolchain installation complete.\n", true},
+      {"System without rustup: nothing can be installed", ToolchainMode::System, false, false,
+       std::string("# Toolchain installation failed: Toolchain incomplete ") + k_em_dash + " missing: cortex-m Target.\n",
+       false},
+  };
+  const std::string old_path = getenv("PATH");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetUp();
+    const fs::path bin = root_ / "bin";
+    fs::create_directories(bin);
+    auto stub = [&](const std::string& name, const std::string& script) {
+      std::ofstream(bin / name) << "#!/bin/sh\n" << script << "\n";
+      fs::permissions(bin / name, fs::perms::owner_all);
+    };
+    for (const char* tool : {"rustc", "cargo", "cc"}) stub(tool, "exit 0");
+    const std::string added = (root_ / "added").string();
+    if (c.rustup)
+      stub("rustup", "case \"$*\" in\n"
+                     "  --version) exit 0;;\n"
+                     "  'target list --installed') echo x86_64-unknown-linux-gnu; [ ! -e '" + added +
+                     "' ] || echo thumbv7em-none-eabihf;;\n"
+                     "  'target add thumbv7em-none-eabihf') echo \"info: downloading component 'rust-std'\"; " +
+                     (c.rustup_fails ? "exit 1" : ": > '" + added + "'") + ";;\n"
+                     "  *) exit 1;;\n"
+                     "esac");
+    setenv("PATH", bin.c_str(), 1);
+    const std::size_t requests = server_.requested().size();
+    auto [done, done_receiver] = make_channel<Unit>();
+    toolchain_install_thread(c.mode, sender_, done);
+    setenv("PATH", old_path.c_str(), 1);
+    const std::vector<std::string> lines = test::drain(receiver_);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.last_line) << ::testing::PrintToString(lines);
+    if (c.rustup) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "> rustup target add thumbv7em-none-eabihf\n"), lines.end());
+    }
+    EXPECT_EQ(server_.requested().size() > requests, c.downloaded);
+    EXPECT_EQ(stamped(), c.downloaded);
+  }
 }
 
 }  // namespace

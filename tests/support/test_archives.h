@@ -71,7 +71,8 @@ inline std::string make_tar(const std::vector<ArchiveItem>& items, TarFilter fil
 }
 
 // A zip whose file entries are Zstandard-compressed (method 93), made by Unix (so the
-// permission bits travel in the external attributes).
+// permission bits and the kind of entry travel in the external attributes); a link's
+// target is its stored data.
 inline std::string make_zstd_zip(const std::vector<ArchiveItem>& items) {
   auto u16 = [](std::string& s, unsigned v) {
     s.push_back(static_cast<char>(v & 0xff));
@@ -84,15 +85,16 @@ inline std::string make_zstd_zip(const std::vector<ArchiveItem>& items) {
   std::string out, central;
   for (const ArchiveItem& item : items) {
     const bool folder = item.kind == ArchiveItem::Kind::Folder;
+    const bool link = item.kind == ArchiveItem::Kind::Symlink;  // stored: the reader takes the target as it is
     const std::string name = item.path;
-    std::string packed;
-    if (!folder) {
+    std::string packed = link ? item.data : "";
+    if (!folder && !link) {
       packed.resize(ZSTD_compressBound(item.data.size()));
       packed.resize(ZSTD_compress(packed.data(), packed.size(), item.data.data(), item.data.size(), 3));
     }
     const auto crc = static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(item.data.data()), static_cast<uInt>(item.data.size())));
-    const unsigned method = folder ? 0 : 93;
+    const unsigned method = folder || link ? 0 : 93;
     const auto offset = static_cast<std::uint32_t>(out.size());
     u32(out, 0x04034b50);
     u16(out, 63), u16(out, 0), u16(out, method), u16(out, 0), u16(out, 0);
@@ -104,7 +106,8 @@ inline std::string make_zstd_zip(const std::vector<ArchiveItem>& items) {
     u32(central, crc), u32(central, static_cast<std::uint32_t>(packed.size())),
         u32(central, static_cast<std::uint32_t>(item.data.size()));
     u16(central, static_cast<unsigned>(name.size())), u16(central, 0), u16(central, 0), u16(central, 0), u16(central, 0);
-    u32(central, static_cast<std::uint32_t>((folder ? 040000 : 0100000) | item.mode) << 16);
+    const unsigned type = folder ? 040000 : link ? 0120000 : 0100000;
+    u32(central, static_cast<std::uint32_t>(type | item.mode) << 16);
     u32(central, offset);
     central += name;
   }

@@ -78,7 +78,8 @@ TEST(AppConstruction, ProjectSettingsBlockTakesTheSettingsOutputTiming) {
 }
 
 TEST(AppConstruction, CompletesWithABrokenCatalogue) {
-  // A catalogue file on disk that does not parse empties the whole catalogue.
+  // A catalogue file on disk that does not parse is skipped; the compiled-in catalogue
+  // stays, and the new project has its settings block.
   const auto cwd = std::filesystem::current_path();
   const auto work = test::IsolatedEnvironment::config_folder() / "work";
   std::filesystem::create_directories(work / "resources" / "block_types");
@@ -88,8 +89,9 @@ TEST(AppConstruction, CompletesWithABrokenCatalogue) {
   auto app = std::make_unique<App>(*gui.context);
   std::filesystem::current_path(cwd);
 
-  EXPECT_TRUE(app->block_registry.block_types.empty());
-  EXPECT_TRUE(app->project.main_sheet().blocks.empty());
+  EXPECT_TRUE(app->block_registry.find_block_type("ProjectSettings"));
+  ASSERT_EQ(app->project.main_sheet().blocks.size(), 1u);
+  EXPECT_EQ(app->project.main_sheet().blocks[0].block_type_id, "ProjectSettings");
   EXPECT_EQ(app->navigation_stack, std::vector<SheetId>{app->project.main_sheet_id});
   EXPECT_FALSE(app->modified);
 }

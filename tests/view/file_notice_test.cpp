@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -100,6 +101,29 @@ TEST(FileNoticeWindow, FailuresAndSuccessesOfSavesAndExportsShowInTheWindow) {
   EXPECT_FALSE(app.file_notice);
   screen.frames(1);
   EXPECT_FALSE(test::window_shown("##file_notice_strip"));
+  fs::remove_all(folder);
+}
+
+// A catalogue file in the working folder that cannot be read is named in the window at
+// start-up.
+TEST(FileNotice, ABadCatalogueFileIsNamedInTheWindow) {
+  const fs::path previous = fs::current_path();
+  const fs::path folder = fs::temp_directory_path() / ("qv-bad-catalogue-" + std::to_string(::getpid()));
+  fs::create_directories(folder / "resources/block_types");
+  std::ofstream(folder / "resources/block_types/bad.json") << "[1]";
+  fs::current_path(folder);
+  {
+    test::HeadlessFrames gui;
+    App& app = gui.app();
+    gui.frame();
+    ASSERT_TRUE(app.file_notice);
+    EXPECT_TRUE(app.file_notice->report.failed);
+    EXPECT_TRUE(app.file_notice->report.line.starts_with(
+        "Warning: Skipped block types file resources/block_types/bad.json: "))
+        << app.file_notice->report.line;
+    EXPECT_TRUE(test::window_shown("##file_notice_strip"));
+  }
+  fs::current_path(previous);
   fs::remove_all(folder);
 }
 

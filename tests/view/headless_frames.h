@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -100,6 +102,17 @@ class HeadlessFrames : public BareApp {
     ImGui::Render();
     wheel = 0;
     return frame_io;
+  }
+  // Frames, 10 ms apart, until `done` holds after one, for at most 10 s: for work
+  // that answers from other threads. False when it never held.
+  bool frames_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
   // Press and release `button` (0 primary, 1 secondary) at `at`.
   void click(ImVec2 at, int button = 0) {

@@ -171,6 +171,23 @@ constexpr const char* k_sample_output =
     "\x1b[1m\x1b[36m    Building\x1b[0m [=====>                 ] 12/40: syn\r"
     "\x1b[1m\x1b[36m    Building\x1b[0m [=================>     ] 31/40: stm32f4xx-hal\r";
 
+// The Terminal window of `size` at (20, 20), drawn for three frames; the last one's pixels.
+IconImage draw_terminal(Window& w, App& app, ImVec2 size) {
+  IconImage shot;
+  for (int frame = 0; frame < 3; ++frame) {
+    w.begin_frame();
+    ImGui::SetNextWindowPos(ImVec2(20, 20));
+    ImGui::SetNextWindowSize(size);
+    ImGui::Begin("Terminal", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    show_terminal_contents(app);
+    ImGui::End();
+    w.render();
+    shot = w.read_pixels();
+    w.present();
+  }
+  return shot;
+}
+
 TEST(TerminalWindow, ScreenshotsInDarkAndLight) {
   auto opened = Window::open({.title = "terminal", .width = 740, .height = 490, .visible = true});
   ASSERT_TRUE(opened.ok()) << opened.error();
@@ -184,21 +201,27 @@ TEST(TerminalWindow, ScreenshotsInDarkAndLight) {
       ImGui::StyleColorsDark();
     else
       ImGui::StyleColorsLight();
-    IconImage shot;
-    for (int frame = 0; frame < 3; ++frame) {
-      w->begin_frame();
-      ImGui::SetNextWindowPos(ImVec2(20, 20));
-      ImGui::SetNextWindowSize(ImVec2(700, 450));
-      ImGui::Begin("Terminal", nullptr, ImGuiWindowFlags_NoSavedSettings);
-      show_terminal_contents(app);
-      ImGui::End();
-      w->render();
-      shot = w->read_pixels();
-      w->present();
-    }
+    const IconImage shot = draw_terminal(*w, app, ImVec2(700, 450));
     const std::string name = dark ? "terminal_dark.png" : "terminal_light.png";
     EXPECT_TRUE(save_png(std::string(QV_TEST_OUTPUT_DIR) + "/" + name, shot).ok());
   }
+}
+
+// While Program's toolchain check runs, the row of buttons says so.
+TEST(TerminalWindow, CheckingToolchainScreenshot) {
+  auto opened = Window::open({.title = "terminal", .width = 740, .height = 290, .visible = true});
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  std::unique_ptr<Window> w(*opened);
+  App app(*ImGui::GetCurrentContext());
+  ImGui::StyleColorsLight();
+  append_terminal_text(app.terminal, "> cargo --version\ncargo 1.95.0\n");
+  app.log("# Checking toolchain\u2026");
+  auto [sender, receiver] = make_channel<ToolchainStatus>();
+  app.program_check_receiver = std::move(receiver);
+  drain_log_entries(app.log_entries, app.terminal);
+  std::filesystem::create_directories(QV_TEST_OUTPUT_DIR);
+  const IconImage shot = draw_terminal(*w, app, ImVec2(700, 250));
+  EXPECT_TRUE(save_png(std::string(QV_TEST_OUTPUT_DIR) + "/terminal_checking_toolchain.png", shot).ok());
 }
 
 }  // namespace

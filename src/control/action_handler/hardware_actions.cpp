@@ -8,6 +8,7 @@
 
 #include "base/overloaded.h"
 #include "control/action_handler/run_actions.h"  // start_toolchain_install
+#include "control/toolchain_check.h"
 #include "model/chip_settings.h"
 #include "model/validation/validation.h"
 #include "platforms/stm32/program_request.h"
@@ -30,18 +31,21 @@ void command_board(App& app, const Sender<std::string>& out, const Sender<Teleme
   commands.send({kind});
 }
 
+// Program step 1, off the main thread: the status a finished check left for this
+// Program, else none while a check runs (its answer queues Program again).
+std::optional<ToolchainStatus> take_toolchain_status(App& app) {
+  if (auto status = std::exchange(app.program_toolchain_status, std::nullopt)) return status;
+  if (!app.hardware_services.check_toolchain) return ToolchainStatus{};  // no check: no toolchain
+  start_program_toolchain_check(app, app.hardware_services.check_toolchain, false);
+  return std::nullopt;
+}
+
 // Program step 1; true when the toolchain is ready.
-bool toolchain_ready_or_offer_download(App& app) {
-  const HardwareServices& services = app.hardware_services;
-  if (services.check_toolchain && services.check_toolchain(app.settings.toolchain_mode).ready) return true;
-  app.log("# Cannot program: no Rust toolchain available.", true);
-  app.confirmation_dialog = ConfirmationDialog{
-      "Download compiler toolchain?",
-      "No Rust compiler was found on this system, and no portable toolchain is installed.\n\n"
-      "Download the portable toolchain now? Progress will show in the terminal, and programming will continue "
-      "automatically once it finishes.",
-      "Download",
-      {DialogAction::DownloadToolchain{}}};
+bool toolchain_ready_or_offer_download(App& app, const ToolchainStatus& status) {
+  if (status.ready) return true;
+  ToolchainAdvice advice = advise_missing_toolchain(app.settings.toolchain_mode, status);
+  for (const std::string& line : advice.errors) app.log(line, true);
+  if (advice.dialog) app.confirmation_dialog = std::move(advice.dialog);
   app.program_after_identification = false;
   return false;
 }
@@ -81,8 +85,10 @@ bool no_blocking_issues(App& app, Project& project) {
 }
 
 void program(App& app, Project& project, const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry) {
-  if (!toolchain_ready_or_offer_download(app)) return;
+  const std::optional<ToolchainStatus> toolchain = take_toolchain_status(app);
+  if (!toolchain || !toolchain_ready_or_offer_download(app, *toolchain)) return;
   if (!app.detected_chip) {
+    app.program_toolchain_status = toolchain;  // for the Program that the answer queues
     app.identification_pending = app.program_after_identification = true;
     command_board(app, out, telemetry, "# Identifying hardware (Async)...", HardwareCommand::Kind::IdentifyChip);
     return;
@@ -116,7 +122,7 @@ void dispatch_hardware_action(App& app, Project& project, const HardwareAction& 
                    command_board(app, out, telemetry, "# Requesting Restart...", Kind::Restart);
                  },
                  [&](const HardwareAction::EmergencyStop&) {
-                   app.target_running = false;
+                   app.target_running = app.target_halt_unconfirmed = false;
                    command_board(app, out, telemetry, "# EMERGENCY STOP triggered.", Kind::Stop);
                  },
                  [&](const HardwareAction::FixProbeDriver&) {
@@ -137,13 +143,15 @@ Sender<HardwareCommand> ensure_hardware_service(App& app, const Sender<std::stri
   app.log("# Spawning new Hardware Service Thread...");
   auto [commands, command_receiver] = make_channel<HardwareCommand>();
   auto [identification, identification_receiver] = make_channel<ChipIdentification>();
+  auto [stops, stop_receiver] = make_channel<StopOutcome>();
   app.hardware_sender = commands;
   app.identification_receiver = std::move(identification_receiver);
+  app.stop_receiver = std::move(stop_receiver);
   try {
     // The thread shares the backend, so it outlives any replacement of the services.
     std::thread([backend = app.hardware_services.probe_backend,
                  links = HardwareServiceLinks{std::move(command_receiver), out, telemetry,
-                                              std::move(identification)}]() mutable {
+                                              std::move(identification), std::move(stops)}]() mutable {
       hardware_service_loop(*backend, std::move(links));
     }).detach();
   } catch (const std::system_error& e) {
@@ -165,7 +173,18 @@ void take_chip_identification(UiState& app) {
     } else {
       app.detected_chip.reset();
       app.program_after_identification = false;
+      app.program_toolchain_status.reset();
     }
+  }
+}
+
+void take_stop_outcomes(UiState& app) {
+  if (!app.stop_receiver) return;
+  for (auto received = app.stop_receiver->try_recv(); std::holds_alternative<StopOutcome>(received);
+       received = app.stop_receiver->try_recv()) {
+    app.target_halt_unconfirmed = !std::get<StopOutcome>(received).halted;
+    // The service's lines say why; a board that may still run must not go unnoticed.
+    if (app.target_halt_unconfirmed) app.show_terminal = true;
   }
 }
 

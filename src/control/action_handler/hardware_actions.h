@@ -1,11 +1,13 @@
 // The hardware actions: the checks that need the application state, on the UI thread,
 // then a HardwareCommand to the hardware-service thread, started on demand.
-//   Program          toolchain check ("Download compiler toolchain?" when there is
-//                    none); the board identified first (IdentifyChip, Program queued
-//                    again by the answer); chip mismatch dialog; blocking validation
+//   Program          toolchain check, off the main thread (its answer queues Program
+//                    again; when the toolchain is not ready, the question of
+//                    advise_missing_toolchain); the board identified first
+//                    (IdentifyChip, Program queued again by the answer); chip mismatch dialog; blocking validation
 //                    findings; the program request; the scope channels; the command.
 //   Restart          the Restart command.
-//   EmergencyStop    clears target_running; the Stop command.
+//   EmergencyStop    clears target_running and target_halt_unconfirmed; the Stop
+//                    command. A halt that fails sets target_halt_unconfirmed again.
 //   InstallToolchain the toolchain installation on a thread of its own.
 //   FixProbeDriver   the FixProbeDriver command.
 // Every outcome is a log line, a dialog, a flag or a sent command.
@@ -32,8 +34,8 @@ struct UiState;
 void dispatch_hardware_action(App& app, Project& project, const HardwareAction& action, Sender<std::string> out,
                               Sender<TelemetryFrame> telemetry);
 // The sender of the running service thread; without one, logs "# Spawning new Hardware
-// Service Thread...", starts a thread with new command and identification channels
-// and keeps their sender and receiver in the application.
+// Service Thread...", starts a thread with new command, identification and stop
+// channels and keeps their sender and receivers in the application.
 Sender<HardwareCommand> ensure_hardware_service(App& app, const Sender<std::string>& out,
                                                 const Sender<TelemetryFrame>& telemetry);
 
@@ -41,6 +43,9 @@ Sender<HardwareCommand> ensure_hardware_service(App& app, const Sender<std::stri
 // A detected chip is kept and, when Program waits for it, Program is queued again; a
 // failed identification forgets the chip and the waiting Program.
 void take_chip_identification(UiState& app);
+// A Stop whose halt the target did not confirm marks the halt unconfirmed, which keeps
+// the E-Stop button in the tool row, and opens the Terminal; a confirmed halt clears it.
+void take_stop_outcomes(UiState& app);
 
 // ---- Checks
 // One Error finding that keeps the project from being programmed.

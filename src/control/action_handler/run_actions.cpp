@@ -33,8 +33,8 @@ void apply_chip(App& app, const std::string& chip, bool program_again) {
   }
 }
 
-void download_toolchain(App& app) {
-  app.log("# Downloading portable toolchain...");
+void download_toolchain(App& app, bool target_only) {
+  app.log(target_only ? "# Adding the firmware target with rustup..." : "# Downloading portable toolchain...");
   app.show_terminal = true;
   app.resume_program_after_install = true;
   if (!start_toolchain_install(app, app.settings.toolchain_mode, app.terminal.output_sender))
@@ -78,9 +78,9 @@ void perform_confirmed_action(App& app, const DialogAction& action) {
   std::visit(Overloaded{
                  [&](const DialogAction::UpdateSettingsAndProgram& a) { apply_chip(app, a.chip, true); },
                  [&](const DialogAction::UpdateMcuOnly& a) { apply_chip(app, a.chip, false); },
-                 [&](const DialogAction::DownloadToolchain&) {
+                 [&](const DialogAction::DownloadToolchain& download) {
                    if (app.hardware_services.toolchain_install_thread)
-                     download_toolchain(app);
+                     download_toolchain(app, download.target_only);
                    else
                      log_not_available(app, {action});
                  },
@@ -100,13 +100,10 @@ void collect_toolchain_installation(App& app) {
     return;
   }
   app.resume_program_after_install = false;
-  const HardwareServices& services = app.hardware_services;
-  if (services.check_toolchain && services.check_toolchain(app.settings.toolchain_mode).ready) {
-    app.log("# Toolchain ready \u2014 resuming Program...");
-    app.push_action({HardwareAction{HardwareAction::Program{}}});
-  } else {
+  if (app.hardware_services.check_toolchain)
+    start_program_toolchain_check(app, app.hardware_services.check_toolchain, true);
+  else
     app.log("# Toolchain install did not complete successfully; aborting Program.", true);
-  }
 }
 
 }  // namespace qv

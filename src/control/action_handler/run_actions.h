@@ -6,9 +6,11 @@
 //   Confirmed(UpdateSettingsAndProgram(chip))  writes the chip into the project and
 //                       queues Program, which runs in the next frame;
 //                       UpdateMcuOnly(chip) writes it only.
-//   Confirmed(DownloadToolchain)  installs the toolchain on a thread of its own; when
-//                       it ends, collect_toolchain_installation (view/frame_hooks.h)
-//                       resumes Program once a check finds the toolchain ready.
+//   Confirmed(DownloadToolchain)  installs the toolchain (or only the target, through
+//                       rustup) on a thread of its own; when it ends,
+//                       collect_toolchain_installation (view/frame_hooks.h) starts
+//                       Program's toolchain check, which resumes Program once the
+//                       toolchain is ready (control/toolchain_check.h).
 // An action whose service this build lacks (control/hardware_services.h) prepares
 // nothing and only logs "# {action} is not available yet.".
 #pragma once

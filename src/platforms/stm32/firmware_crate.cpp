@@ -88,23 +88,50 @@ std::vector<std::string> hal_feature_list(std::string_view hal_features) {
   return features;
 }
 
+// stm32-metapac must be the release that rtic-monotonics itself depends on: the firmware
+// links one peripheral access crate.
+const std::array<FirmwareCrateVersion, 12> k_firmware_crate_versions{{
+    {"cortex-m", "0.7.7"},
+    {"cortex-m-rt", "0.7.3"},
+    {"embedded-hal", "1.0.0"},
+    {"rtic", "2.1.0"},
+    {"panic-halt", "0.2.0"},
+    {"rtt-target", "0.6.0"},
+    {"micromath", "1.1"},
+    {"libm", "0.2.8"},
+    {"stm32-metapac", "16.0.0"},
+    {"rtic-monotonics", "2.1.0"},
+    {"stm32f4xx-hal", "0.23.0"},
+    {"stm32g4xx-hal", "0.1.0"},
+}};
+
+std::optional<std::string> firmware_crate_version(std::string_view crate) {
+  for (const FirmwareCrateVersion& row : k_firmware_crate_versions)
+    if (row.crate == crate) return std::string(row.version);
+  return std::nullopt;
+}
+
 std::vector<CargoDependency> firmware_dependencies(const ProgramRequest& request) {
   const std::string chip = crate_feature_chip(request.chip);
+  const auto row = [](std::optional<std::string> line, std::string crate, std::vector<std::string> features = {}) {
+    std::optional<std::string> version = firmware_crate_version(crate);
+    return CargoDependency{std::move(line), std::move(crate), std::move(version), std::move(features)};
+  };
   std::vector<CargoDependency> rows{
-      {"# Checking dependencies...\n", "cortex-m", {}, {}},
-      {{}, "cortex-m-rt", {}, {}},
-      {{}, "embedded-hal", "1.0.0", {}},
-      {{}, "rtic", {}, {"thumbv7-backend"}},
-      {{}, "panic-halt", {}, {}},
-      {{}, "rtt-target", {}, {}},
+      row("# Checking dependencies...\n", "cortex-m"),
+      row({}, "cortex-m-rt"),
+      row({}, "embedded-hal"),
+      row({}, "rtic", {"thumbv7-backend"}),
+      row({}, "panic-halt"),
+      row({}, "rtt-target"),
   };
   if (request.micromath)
-    rows.push_back({"# Adding Micromath dependency...\n", "micromath", "1.1", {}});
+    rows.push_back(row("# Adding Micromath dependency...\n", "micromath"));
   else if (request.uses_trig)
-    rows.push_back({"# Adding libm dependency (trig detected)...\n", "libm", {}, {}});
-  rows.push_back({"# Adding rtic-monotonics for chip: " + chip + "\n", "stm32-metapac", {}, {chip}});
-  rows.push_back({{}, "rtic-monotonics", "2.1.0", {"stm32_" + to_lower(request.rtic_timer), chip}});
-  rows.push_back({{}, request.hal_crate, {}, hal_feature_list(request.hal_features)});
+    rows.push_back(row("# Adding libm dependency (trig detected)...\n", "libm"));
+  rows.push_back(row("# Adding rtic-monotonics for chip: " + chip + "\n", "stm32-metapac", {chip}));
+  rows.push_back(row({}, "rtic-monotonics", {"stm32_" + to_lower(request.rtic_timer), chip}));
+  rows.push_back(row({}, request.hal_crate, hal_feature_list(request.hal_features)));
   return rows;
 }
 

@@ -5,6 +5,7 @@
 // cargo's own output reaches the same channel through the process runner.
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,6 +49,18 @@ std::string crate_feature_chip(std::string_view chip);
 // The features of a HAL feature text: brackets at both ends and double quotes removed,
 // split at ",", pieces trimmed, empty ones dropped ("[\"stm32f411\"]" → stm32f411).
 std::vector<std::string> hal_feature_list(std::string_view hal_features);
+
+// The version of every crate the firmware may depend on, as `cargo add` takes it: the
+// release the generated code is written for, as a caret requirement (fixes of that
+// release line come in, a breaking release does not). The HAL crates of all families
+// are listed.
+struct FirmwareCrateVersion {
+  std::string_view crate;
+  std::string_view version;
+};
+extern const std::array<FirmwareCrateVersion, 12> k_firmware_crate_versions;
+// The version of `crate` in that table; none for a crate it does not list.
+std::optional<std::string> firmware_crate_version(std::string_view crate);
 
 // One `cargo add` of the firmware, with the status line sent before it, if any.
 struct CargoDependency {

@@ -39,9 +39,11 @@ Status for_each_json_entry(const std::filesystem::path& folder, ReadEntry read_e
   std::filesystem::directory_iterator entries(folder, ec);
   for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
     if (!has_json_extension(entries->path())) continue;
+    // Failures name the file.
+    const auto failed = [&](const std::string& error) { return fail(platform::path_text(entries->path()) + ": " + error); };
     Result<std::string> text = platform::read_file(entries->path());
-    if (!text) return fail(text.error());
-    if (Status read = read_entry(*text); !read) return read;
+    if (!text) return failed(text.error());
+    if (Status read = read_entry(*text); !read) return failed(read.error());
   }
   if (ec) return fail("cannot read " + folder.string() + ": " + ec.message());
   return ok_status();
@@ -92,9 +94,9 @@ Status load_hardware_definitions(HardwareRegistry& registry, const std::filesyst
   const std::filesystem::path catalog_path = folder / "catalog" / "peripherals.json";
   if (std::filesystem::exists(catalog_path, ec)) {
     Result<std::string> text = platform::read_file(catalog_path);
-    if (!text) return fail(text.error());
+    if (!text) return fail(platform::path_text(catalog_path) + ": " + text.error());
     Result<Catalog> catalog = read_catalog(*text);
-    if (!catalog) return fail(catalog.error());
+    if (!catalog) return fail(platform::path_text(catalog_path) + ": " + catalog.error());
     registry.timers = std::move(catalog->timers);
     registry.interfaces = std::move(catalog->interfaces);
   }

@@ -28,7 +28,7 @@ TEST(OpenocdCommand, ArgumentVectors) {
   const Args debug_port{"-f",
                         "target/swj-dp.tcl",
                         "-c",
-                        "swj_newdap qv cpu",
+                        "swj_newdap qv cpu -expected-id 0",
                         "-c",
                         "dap create qv.dap -chain-position qv.cpu",
                         "-c",
@@ -99,7 +99,35 @@ TEST(OpenocdCommand, TclWords) {
       {"line feed", "a\nb", "a\\nb"},
       {"empty", "", "{}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(tcl_word(c.text), c.word) << c.label;
+  for (const auto& c : cases) EXPECT_EQ(*tcl_word(c.text), c.word) << c.label;
+}
+
+// Byte 0x1A ends a command on openocd's Tcl connection; no quoting hides it, so no text
+// holding it becomes a word or a command.
+TEST(OpenocdCommand, TextsHoldingTheTerminatorAreRefused) {
+  const std::string folder = "/home/u/proj\x1Aset ::pwned 42;#/target/stm32_firmware";
+  const ProbeInfo serial{"ST-LINK", 0x0483, 0x374B, "AB\x1Ashutdown", "ST-LINK"};
+  const struct {
+    const char* label;
+    Result<std::string> refused;
+    std::string error;
+  } cases[] = {
+      {"word", tcl_word("a\x1A"), "\"a\\u{1a}\" holds byte 0x1A, which openocd's Tcl connection takes for the end of a "
+                                   "command"},
+      {"flash", flash_write_command(folder),
+       "The firmware image path \"/home/u/proj\\u{1a}set ::pwned 42;#/target/stm32_firmware\" holds byte 0x1A, which "
+       "openocd's Tcl connection takes for the end of a command"},
+      {"verify", verify_image_command(folder), "The firmware image path \"/home/u/proj\\u{1a}set ::pwned 42;#/target/"
+                                               "stm32_firmware\" holds byte 0x1A, which openocd's Tcl connection takes "
+                                               "for the end of a command"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.refused.ok()) << c.label;
+    EXPECT_EQ(c.refused.error(), c.error) << c.label;
+  }
+  const auto args = openocd_target_arguments(serial, "STM32F411CE", AttachMode::Normal, 50123);
+  ASSERT_FALSE(args.ok());
+  EXPECT_TRUE(args.error().starts_with("The probe's serial number \"AB\\u{1a}shutdown\" holds byte 0x1A")) << args.error();
 }
 
 TEST(OpenocdCommand, SessionCommands) {
@@ -112,12 +140,14 @@ TEST(OpenocdCommand, SessionCommands) {
       {"byte read of the access port", read_memory_command("qv.ap ", 0x2000'0000, 8, 1024),
        "qv.ap read_memory 0x20000000 8 1024"},
       {"byte write", write_memory_command("", 0x2000'0010, bytes), "write_memory 0x20000010 8 {0x01 0xab 0xff}"},
+      {"examined, current target", target_examined_command(k_current_target), "[target current] was_examined"},
+      {"examined, access port", target_examined_command(k_openocd_access_port), "qv.ap was_examined"},
       {"reset and halt", reset_halt_command(100), "reset halt; wait_halt 100"},
       {"F4 erase", *mass_erase_command("STM32F411CE"), "stm32f2x mass_erase 0"},
       {"G4 erase", *mass_erase_command("STM32G431KB"), "stm32l4x mass_erase 0"},
-      {"flash with blank and bracket", flash_write_command("/tmp/my fw]/stm32_firmware"),
+      {"flash with blank and bracket", *flash_write_command("/tmp/my fw]/stm32_firmware"),
        "flash write_image erase {/tmp/my fw]/stm32_firmware} 0 elf"},
-      {"verify", verify_image_command("/tmp/my fw]/stm32_firmware"), "verify_image {/tmp/my fw]/stm32_firmware} 0 elf"},
+      {"verify", *verify_image_command("/tmp/my fw]/stm32_firmware"), "verify_image {/tmp/my fw]/stm32_firmware} 0 elf"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.command, c.expected) << c.label;
 }

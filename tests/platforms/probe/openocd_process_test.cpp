@@ -2,9 +2,12 @@
 // no board is attached; and the backend with no probe attached.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -15,15 +18,26 @@
 #include "platforms/stm32/probe/usb_probes.h"
 #include "platforms/stm32/runner/hardware_service.h"
 #include "support/drain.h"
+#include "support/installed_openocd.h"
 
 namespace qv {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr const char* k_scripts = "/usr/share/openocd/scripts";
 
-bool openocd_installed() { return platform::run_capturing_output({"openocd", "--version"}).ok(); }
+
+// A session's connection to an openocd the test keeps.
+class Borrowed final : public OpenocdConnection {
+ public:
+  explicit Borrowed(OpenocdConnection& openocd) : openocd_(openocd) {}
+  Result<std::string> call(std::string_view command, milliseconds timeout) override {
+    return openocd_.call(command, timeout);
+  }
+
+ private:
+  OpenocdConnection& openocd_;
+};
 
 Result<std::unique_ptr<OpenocdProcess>> start_dummy() {
   const auto port = free_loopback_port();
@@ -35,7 +49,7 @@ Result<std::unique_ptr<OpenocdProcess>> start_dummy() {
 }
 
 TEST(OpenocdProcess, DummyAdapter) {
-  if (!openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  if (!test::openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
   auto process = start_dummy();
   ASSERT_TRUE(process.ok()) << process.error();
   const int pid = (*process)->pid();
@@ -50,15 +64,24 @@ TEST(OpenocdProcess, DummyAdapter) {
 
   // Words the backend makes come back from openocd's interpreter as they were written.
   for (const std::string text : {"/tmp/my fw]/stm32_firmware", "a{b c", "}{", "$x [exit] \\ \"q\"", "a\nb", ""}) {
-    const auto echoed = (*process)->call("format %s " + tcl_word(text), milliseconds{2000});
+    const auto echoed = (*process)->call("format %s " + *tcl_word(text), milliseconds{2000});
     ASSERT_TRUE(echoed.ok()) << text << ": " << echoed.error();
     EXPECT_EQ(*echoed, text);
   }
 
   // An error openocd only logs still comes back with a text.
-  const auto logged = (*process)->call(flash_write_command("/nonexistent/stm32_firmware"), milliseconds{2000});
+  const auto logged = (*process)->call(*flash_write_command("/nonexistent/stm32_firmware"), milliseconds{2000});
   ASSERT_FALSE(logged.ok());
   EXPECT_FALSE(logged.error().empty());
+
+  // A firmware path holding 0x1A never reaches openocd: sent, it would split the
+  // command, run what follows the byte and shift every later reply by one.
+  const ElfImage image{"/tmp/proj\x1Aset ::pwned 42;#/stm32_firmware", {{0x0800'0000, std::vector<std::uint8_t>(16)}}};
+  const auto flashed = make_openocd_session(std::make_unique<Borrowed>(**process), "STM32F411CE")->flash(image, {});
+  ASSERT_FALSE(flashed.ok());
+  EXPECT_TRUE(flashed.error().starts_with("The firmware image path \"/tmp/proj\\u{1a}set ::pwned 42;#/stm32_firmware\""))
+      << flashed.error();
+  EXPECT_EQ(*(*process)->call("info exists ::pwned", milliseconds{2000}), "0");
 
   process->reset();
   EXPECT_EQ(::kill(pid, 0), -1) << "shutdown ends and reaps the child";
@@ -66,7 +89,7 @@ TEST(OpenocdProcess, DummyAdapter) {
 }
 
 TEST(OpenocdProcess, StartFailureReportsOpenocdsErrors) {
-  if (!openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  if (!test::openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
   const auto port = free_loopback_port();
   ASSERT_TRUE(port.ok());
   auto args = openocd_server_arguments(*port);
@@ -84,7 +107,7 @@ TEST(UsbProbes, StlinkIdsMatchTheInstalledScripts) {
     const char* command;
   } scripts[] = {{"interface/stlink.cfg", "hla_vid_pid"}, {"interface/stlink-dap.cfg", "st-link vid_pid"}};
   for (const auto& s : scripts) {
-    std::ifstream file(std::string(k_scripts) + "/" + s.script);
+    std::ifstream file(std::string(test::k_openocd_scripts) + "/" + s.script);
     if (!file) GTEST_SKIP() << "openocd's scripts are not installed";
     std::set<std::pair<unsigned, unsigned>> listed;
     for (std::string line; std::getline(file, line);) {
@@ -118,14 +141,124 @@ TEST(UsbProbes, ProbeTypes) {
     EXPECT_TRUE(probe.probe_type == k_stlink_type || probe.probe_type == k_cmsis_dap_type) << probe_description(probe);
 }
 
+// The channels of a service the test drives by direct calls: its status lines and
+// chip identifications are read back.
+struct ServiceLinks {
+  HardwareServiceLinks links;
+  Receiver<std::string> texts;
+  Receiver<ChipIdentification> answers;
+};
+ServiceLinks service_links() {
+  auto [out, texts] = make_channel<std::string>();
+  auto [identification, answers] = make_channel<ChipIdentification>();
+  return {{make_channel<HardwareCommand>().second, std::move(out), make_channel<TelemetryFrame>().first,
+           std::move(identification), make_channel<StopOutcome>().first},
+          std::move(texts),
+          std::move(answers)};
+}
+
+// An `openocd` first on PATH that behaves as openocd does without a board: it opens
+// its Tcl port, and only then fails to open the adapter and ends. PATH is restored
+// when it goes.
+class FakeOpenocd {
+ public:
+  FakeOpenocd() : root_(std::filesystem::temp_directory_path() / ("qv-fake-openocd-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(root_);
+    std::ofstream(root_ / "openocd") << R"(#!/usr/bin/perl
+use IO::Socket::INET;
+my $port;
+for (@ARGV) { $port = $1 if /^tcl_port (\d+)$/; }
+my $server = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => $port, Listen => 4, ReuseAddr => 1)
+  or die "Error: cannot listen\n";
+print STDERR "Info : Listening on port $port for tcl connections\n";
+select(undef, undef, undef, 0.3);
+print STDERR "Error: open failed\n";
+exit 1;
+)";
+    std::filesystem::permissions(root_ / "openocd", std::filesystem::perms::owner_all);
+    if (const char* path = std::getenv("PATH")) saved_path_ = path;
+    setenv("PATH", (root_.string() + ":" + saved_path_).c_str(), 1);
+  }
+  ~FakeOpenocd() {
+    setenv("PATH", saved_path_.c_str(), 1);
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  FakeOpenocd(const FakeOpenocd&) = delete;
+  FakeOpenocd& operator=(const FakeOpenocd&) = delete;
+
+ private:
+  std::filesystem::path root_;
+  std::string saved_path_ = "/usr/bin:/bin";
+};
+
+const ProbeInfo k_unattached_stlink{"ST-LINK", 0x0483, 0x374B, "QV0000000000000000000000", std::string(k_stlink_type)};
+
+// Each way of attaching, by the backend over `probe`: the failure, or "attached".
+std::vector<std::string> attach_outcomes(const ProbeInfo& probe) {
+  OpenocdBackend backend([&] { return std::vector<ProbeInfo>{probe}; });
+  std::vector<std::string> outcomes;
+  for (const auto mode : {AttachMode::UnderReset, AttachMode::Normal}) {
+    auto opened = backend.open(probe);
+    if (!opened) return {opened.error()};
+    auto session = (*opened)->attach("STM32F411CE", mode);
+    outcomes.push_back(session ? "attached" : session.error());
+  }
+  auto opened = backend.open(probe);
+  if (!opened) return {opened.error()};
+  auto port = (*opened)->attach_debug_port();
+  outcomes.push_back(port ? "attached" : port.error());
+  return outcomes;
+}
+
+// openocd starts its Tcl server before it opens the adapter: an attach is done only
+// once openocd says the target is examined, and a start-up that fails afterwards
+// reports openocd's own errors.
+TEST(OpenocdBackend, AttachWaitsForOpenocdsInit) {
+  {
+    const FakeOpenocd fake;
+    EXPECT_EQ(attach_outcomes(k_unattached_stlink), std::vector<std::string>(3, "Error: open failed"));
+  }
+  if (!test::openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  EXPECT_EQ(attach_outcomes(k_unattached_stlink), std::vector<std::string>(3, "Error: open failed"));
+  const ProbeInfo cmsis_dap{"CMSIS-DAP", 0x2E8A, 0x000C, "QV00000000", std::string(k_cmsis_dap_type)};
+  EXPECT_EQ(attach_outcomes(cmsis_dap),
+            std::vector<std::string>(3, "Error: unable to find a matching CMSIS-DAP device"));
+}
+
+// The program sequence and the identification over the installed openocd with an
+// ST-LINK listed but no board behind it.
+TEST(OpenocdBackend, ProgramAndIdentifyWithoutBoard) {
+  if (!test::openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  OpenocdBackend backend([] { return std::vector<ProbeInfo>{k_unattached_stlink}; });
+  auto [links, texts, answers] = service_links();
+  HardwareService service(backend, std::move(links));
+
+  service.program_board({"STM32G431KB", "/nonexistent/stm32_firmware"});
+  EXPECT_EQ(test::drain(texts),
+            (std::vector<std::string>{
+                "# Checking for connected probes...\n",
+                "# Found Probe: ST-LINK (SN: QV0000000000000000000000)\n",
+                "# Attach under reset failed: Error: open failed. Retrying with normal attach...\n",
+                "# Failed to attach to target: Error: open failed\n",
+            }));
+  EXPECT_FALSE(service.state().session);
+
+  service.carry_out({HardwareCommand::Kind::IdentifyChip});
+  const auto identified = test::drain(texts);
+  EXPECT_NE(std::find(identified.begin(), identified.end(),
+                      "# Error: chip identification failed: attaching to the debug port without a target failed: "
+                      "Error: open failed\n"),
+            identified.end())
+      << ::testing::PrintToString(identified);
+  EXPECT_EQ(identified.back(), "# CHIP_ID_ERROR\n");
+  EXPECT_EQ(test::drain(answers), (std::vector<ChipIdentification>{{}}));
+}
+
 TEST(OpenocdBackend, NoProbeAttached) {
   OpenocdBackend backend([] { return std::vector<ProbeInfo>{}; });
-  auto [commands, command_receiver] = make_channel<HardwareCommand>();
-  auto [out, texts] = make_channel<std::string>();
-  auto [telemetry, frames] = make_channel<TelemetryFrame>();
-  auto [identification, answers] = make_channel<ChipIdentification>();
-  HardwareService service(backend, {std::move(command_receiver), std::move(out), std::move(telemetry),
-                                    std::move(identification)});
+  auto [links, texts, answers] = service_links();
+  HardwareService service(backend, std::move(links));
 
   service.carry_out({HardwareCommand::Kind::IdentifyChip});
   const auto identified = test::drain(texts);

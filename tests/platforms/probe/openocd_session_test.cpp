@@ -170,6 +170,17 @@ TEST(OpenocdSession, BrokenExchanges) {
   EXPECT_EQ(next.error(), "The connection to openocd was lost");
 }
 
+TEST(OpenocdSession, ACommandHoldingTheTerminatorIsNotSent) {
+  FakeTclServer server([](std::string_view) { return TclReply{TclReply::Kind::Result, "0.12.0"}; });
+  auto client = TclClient::connect(server.port());
+  ASSERT_TRUE(client.ok());
+  const auto refused = client->call("format %s {a\x1Aset ::pwned 42}", milliseconds{1000});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "A command holding byte 0x1A cannot be sent to openocd");
+  EXPECT_EQ(*client->call("version", milliseconds{1000}), "0.12.0") << "the connection stays in step";
+  EXPECT_EQ(server.commands(), std::vector<std::string>{"version"});
+}
+
 TEST(OpenocdSession, NoServer) {
   std::uint16_t port = 0;
   {

@@ -67,13 +67,16 @@ class ServiceRun {
     auto [out, texts] = make_channel<std::string>();
     auto [telemetry, frame_receiver] = make_channel<TelemetryFrame>();
     auto [identification, answer_receiver] = make_channel<ChipIdentification>();
+    auto [stop_sender, stop_receiver] = make_channel<StopOutcome>();
     commands = std::move(command_sender);
     texts_ = std::move(texts);
     frames = std::move(frame_receiver);
     answers = std::move(answer_receiver);
+    stops = std::move(stop_receiver);
     thread_ = std::thread([this, first = std::move(first),
                            links = HardwareServiceLinks{std::move(command_receiver), std::move(out),
-                                                        std::move(telemetry), std::move(identification)}]() mutable {
+                                                        std::move(telemetry), std::move(identification),
+                                                        std::move(stop_sender)}]() mutable {
       HardwareService service(target, std::move(links));
       if (first) first(service);
       service.run();
@@ -114,6 +117,7 @@ class ServiceRun {
   Sender<HardwareCommand> commands;
   Receiver<TelemetryFrame> frames;
   Receiver<ChipIdentification> answers;
+  Receiver<StopOutcome> stops;
 
  private:
   std::string stream_;

@@ -30,6 +30,7 @@ constexpr milliseconds k_poll_interval{10};
 constexpr milliseconds k_shutdown_grace{2'000};
 constexpr milliseconds k_shutdown_reply{1'000};
 constexpr milliseconds k_empty_error_wait{50};  // for the log lines of an error without text
+constexpr milliseconds k_exit_wait{1'000};        // for openocd to end after its connection broke
 constexpr milliseconds k_memory_timeout{2'000};
 constexpr milliseconds k_reset_timeout{5'000};
 constexpr milliseconds k_erase_timeout{120'000};  // a 2 MB mass erase takes up to a minute
@@ -81,9 +82,7 @@ Result<std::unique_ptr<OpenocdProcess>> OpenocdProcess::start(const std::vector<
   const auto deadline = Clock::now() + startup_timeout;
   for (;;) {
     if (process->wait_for_exit(milliseconds{0})) {
-      std::unique_lock lock(process->log_mutex_);
-      process->log_grew_.wait(lock, [&] { return process->log_ended_; });
-      lock.unlock();
+      process->wait_for_log_end();
       const std::string reason = failure_text(process->logged_errors(0), process->log());
       return fail(reason.empty() ? "openocd ended before its Tcl server started" : reason);
     }
@@ -130,16 +129,32 @@ bool OpenocdProcess::wait_for_exit(milliseconds timeout) {
 Result<std::string> OpenocdProcess::call(std::string_view command, milliseconds timeout) {
   if (!client_) return fail("openocd is not connected");
   const std::size_t from = log_end();
-  auto result = client_->call(command, timeout);
-  if (result || !result.error().empty()) return result;
-  // openocd logs most errors instead of returning them; they reach the log shortly.
+  auto answer = client_->evaluate(command, timeout);
+  if (!answer) {
+    // A connection that breaks because openocd ended: its own errors say why.
+    if (!wait_for_exit(k_exit_wait)) return fail(answer.error());
+    wait_for_log_end();
+    const std::string reason = failure_text(logged_errors(0), log());
+    return fail(reason.empty() ? "openocd ended: " + answer.error() : reason);
+  }
+  if (answer->code == 0) return std::move(answer->text);
+  if (answer->code == 1 && !answer->text.empty()) return fail(std::move(answer->text));
+  // A failed handler logs its reason instead of returning it; it reaches the log shortly.
   std::unique_lock lock(log_mutex_);
   log_grew_.wait_for(lock, k_empty_error_wait, [&] { return log_dropped_ + log_.size() > from; });
   lock.unlock();
   std::string errors = logged_errors(from);
+  if (errors.empty()) errors = trim(answer->text);
   if (errors.empty()) errors = "openocd reported an error on: " + std::string(command.substr(0, 80));
   return fail(std::move(errors));
 }
+
+void OpenocdProcess::wait_for_log_end() {
+  std::unique_lock lock(log_mutex_);
+  log_grew_.wait(lock, [&] { return log_ended_; });
+}
+
+std::string OpenocdProcess::errors() const { return logged_errors(0); }
 
 void OpenocdProcess::read_log(int output) {
   char buffer[4096];
@@ -301,13 +316,16 @@ class OpenocdSession final : public ProbeSession {
     std::uint64_t total = 0;
     for (const ElfSegment& segment : image.segments) total += segment.bytes.size();
     const std::string path = image.path.string();
+    const auto write = flash_write_command(path);
+    if (!write) return fail(write.error());
+    const auto verify = verify_image_command(path);
+    if (!verify) return fail(verify.error());
     report(progress, {E::AddProgressBar{FlashOperation::Program, total}});
     report(progress, {E::AddProgressBar{FlashOperation::Verify, total}});
     const struct {
       FlashOperation operation;
-      std::string command;
-    } steps[] = {{FlashOperation::Program, flash_write_command(path)},
-                 {FlashOperation::Verify, verify_image_command(path)}};
+      const std::string& command;
+    } steps[] = {{FlashOperation::Program, *write}, {FlashOperation::Verify, *verify}};
     for (const auto& step : steps) {
       report(progress, {E::Started{step.operation}});
       if (Status done = halted_command(step.command, k_flash_timeout); !done) {
@@ -349,14 +367,24 @@ class OpenocdDebugPort final : public DebugPort {
   OpenocdMemory<TargetMemory> access_port_;
 };
 
-// Starts openocd with the arguments `compose` makes for a free port.
+// Starts openocd with the arguments `compose` makes for a free port, and waits until
+// it has examined `target`. Its Tcl port opens before the adapter starts, so the
+// connection alone proves nothing: an adapter or target that fails ends openocd then.
 template <class Compose>
-Result<std::unique_ptr<OpenocdProcess>> start_openocd(const Compose& compose) {
+Result<std::unique_ptr<OpenocdProcess>> start_openocd(const Compose& compose, std::string_view target) {
   const auto port = free_loopback_port();
   if (!port) return fail(port.error());
   const auto args = compose(*port);
   if (!args) return fail(args.error());
-  return OpenocdProcess::start(*args, *port, k_startup_timeout);
+  auto process = OpenocdProcess::start(*args, *port, k_startup_timeout);
+  if (!process) return process;
+  const auto examined = (*process)->call(target_examined_command(target), k_startup_timeout);
+  if (!examined) return fail(examined.error());
+  if (trim(*examined) != "1") {
+    const std::string errors = (*process)->errors();
+    return fail("openocd could not examine the target" + (errors.empty() ? "" : ": " + errors));
+  }
+  return process;
 }
 
 class OpenocdProbe final : public Probe {
@@ -365,14 +393,16 @@ class OpenocdProbe final : public Probe {
 
   Result<std::unique_ptr<ProbeSession>> attach(std::string_view chip, AttachMode mode) override {
     if (auto used = use(); !used) return fail(used.error());
-    auto process = start_openocd([&](std::uint16_t port) { return openocd_target_arguments(probe_, chip, mode, port); });
+    auto process = start_openocd(
+        [&](std::uint16_t port) { return openocd_target_arguments(probe_, chip, mode, port); }, k_current_target);
     if (!process) return fail(process.error());
     return make_openocd_session(std::move(*process), std::string(chip));
   }
 
   Result<std::unique_ptr<DebugPort>> attach_debug_port() override {
     if (auto used = use(); !used) return fail(used.error());
-    auto process = start_openocd([&](std::uint16_t port) { return openocd_debug_port_arguments(probe_, port); });
+    auto process = start_openocd([&](std::uint16_t port) { return openocd_debug_port_arguments(probe_, port); },
+                                 k_openocd_access_port);
     if (!process) return fail(process.error());
     return make_openocd_debug_port(std::move(*process));
   }

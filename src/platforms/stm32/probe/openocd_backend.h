@@ -1,8 +1,9 @@
 // The debug-probe layer for real boards: openocd runs as a child process per
 // attachment, driven over its Tcl server on loopback. Probes are listed over USB.
 //
-// Each attach starts one openocd for the probe (by serial number) and ends it when the
-// session or debug port is destroyed: "shutdown", then SIGKILL after 2 s. openocd
+// Each attach starts one openocd for the probe (by serial number), is done once openocd
+// reports the target examined, and ends openocd when the session or debug port is
+// destroyed: "shutdown", then SIGKILL after 2 s. openocd
 // reports no flash progress, so the erase and the download report each operation as
 // started and finished, the download with the total of the image's loadable bytes.
 #pragma once
@@ -49,12 +50,15 @@ class OpenocdProcess final : public OpenocdConnection {
   OpenocdProcess(const OpenocdProcess&) = delete;
   OpenocdProcess& operator=(const OpenocdProcess&) = delete;
 
-  // TclClient::call; an error openocd gives without text takes the errors it logged
-  // meanwhile.
+  // TclClient::call, with openocd's reasons: a handler that failed takes the errors
+  // openocd logged meanwhile, and a connection that broke because openocd ended takes
+  // every error it logged.
   Result<std::string> call(std::string_view command, std::chrono::milliseconds timeout) override;
   int pid() const { return pid_; }
   // Everything openocd wrote to its standard output and error so far (the last 64 KB).
   std::string log() const;
+  // The "Error: " lines of that log, joined by "; ".
+  std::string errors() const;
 
  private:
   OpenocdProcess(int pid, UniqueFd output);
@@ -63,6 +67,8 @@ class OpenocdProcess final : public OpenocdConnection {
   std::string logged_errors(std::size_t from) const;
   std::size_t log_end() const;
   bool wait_for_exit(std::chrono::milliseconds timeout);
+  // Until the child's output has ended (it has exited and its descendants let go).
+  void wait_for_log_end();
 
   int pid_;
   bool reaped_ = false;

@@ -40,7 +40,11 @@ Result<std::vector<std::string>> adapter_arguments(const ProbeInfo& probe, bool 
   const auto interface = probe_interface(probe, debug_port);
   if (!interface) return fail(interface.error());
   std::vector<std::string> args;
-  if (probe.serial_number) args.insert(args.end(), {"-c", "adapter serial " + tcl_word(*probe.serial_number)});
+  if (probe.serial_number) {
+    const auto serial = tcl_word(*probe.serial_number);
+    if (!serial) return fail("The probe's serial number " + serial.error());
+    args.insert(args.end(), {"-c", "adapter serial " + *serial});
+  }
   args.insert(args.end(), {"-f", std::string(interface->script), "-c",
                            "transport select " + std::string(interface->transport)});
   const auto server = openocd_server_arguments(tcl_port);
@@ -77,12 +81,15 @@ Result<std::vector<std::string>> openocd_debug_port_arguments(const ProbeInfo& p
   auto args = adapter_arguments(probe, true, tcl_port);
   if (!args) return args;
   const std::string ap(k_openocd_access_port);
-  // swj-dp.tcl declares the debug port the way the selected transport needs it.
-  args->insert(args->end(), {"-f", "target/swj-dp.tcl", "-c", "swj_newdap qv cpu", "-c",
+  // swj-dp.tcl declares the debug port the way the selected transport needs it. The
+  // declaration needs at least one option; an expected id of 0 accepts any part.
+  args->insert(args->end(), {"-f", "target/swj-dp.tcl", "-c", "swj_newdap qv cpu -expected-id 0", "-c",
                              "dap create qv.dap -chain-position qv.cpu", "-c",
                              "target create " + ap + " mem_ap -dap qv.dap -ap-num 0"});
   return args;
 }
+
+std::string target_examined_command(std::string_view target) { return std::string(target) + " was_examined"; }
 
 std::string read_memory_command(std::string_view prefix, std::uint64_t address, unsigned width, std::size_t count) {
   return std::string(prefix) + "read_memory " + format_hex(address) + " " + std::to_string(width) + " " +
@@ -133,10 +140,21 @@ Result<std::string> mass_erase_command(std::string_view chip) {
   return std::string(*family == ChipFamily::F4 ? "stm32f2x mass_erase 0" : "stm32l4x mass_erase 0");
 }
 
-std::string flash_write_command(const std::string& elf_path) {
-  return "flash write_image erase " + tcl_word(elf_path) + " 0 elf";
+namespace {
+
+// `elf_path` as one word between `head` and " 0 elf".
+Result<std::string> image_command(std::string_view head, const std::string& elf_path) {
+  const auto word = tcl_word(elf_path);
+  if (!word) return fail("The firmware image path " + word.error());
+  return std::string(head) + *word + " 0 elf";
 }
 
-std::string verify_image_command(const std::string& elf_path) { return "verify_image " + tcl_word(elf_path) + " 0 elf"; }
+}  // namespace
+
+Result<std::string> flash_write_command(const std::string& elf_path) {
+  return image_command("flash write_image erase ", elf_path);
+}
+
+Result<std::string> verify_image_command(const std::string& elf_path) { return image_command("verify_image ", elf_path); }
 
 }  // namespace qv

@@ -1,6 +1,6 @@
 // What the openocd backend says to openocd: the argument vector of the child and the
 // Tcl commands of each operation. Every outside text (serial number, chip, file path)
-// enters a command as one Tcl word.
+// enters a command as one Tcl word, and a text that cannot be one is refused.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,12 @@ inline constexpr std::string_view k_openocd_access_port = "qv.ap";
 
 // ---- Commands of a session
 
+// "1" once openocd has examined `target` ("[target current]" or a target's name).
+// openocd answers nothing before its init has run, so the answer also tells that the
+// adapter and the target came up.
+std::string target_examined_command(std::string_view target);
+inline constexpr std::string_view k_current_target = "[target current]";
+
 // `prefix` names the target ("qv.ap ") or is empty for the current one.
 std::string read_memory_command(std::string_view prefix, std::uint64_t address, unsigned width, std::size_t count);
 std::string write_memory_command(std::string_view prefix, std::uint64_t address, std::span<const std::uint8_t> bytes);
@@ -46,7 +52,8 @@ std::string reset_halt_command(std::uint64_t timeout_ms);
 // Mass erase of flash bank 0 by the chip's flash driver; a failure naming the chip
 // for other families.
 Result<std::string> mass_erase_command(std::string_view chip);
-std::string flash_write_command(const std::string& elf_path);
-std::string verify_image_command(const std::string& elf_path);
+// Both fail for a path that cannot be one Tcl word (it holds byte 0x1A).
+Result<std::string> flash_write_command(const std::string& elf_path);
+Result<std::string> verify_image_command(const std::string& elf_path);
 
 }  // namespace qv

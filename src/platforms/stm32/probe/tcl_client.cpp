@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 
 #include "base/platform.h"
+#include "base/text.h"
 
 namespace qv {
 
@@ -47,7 +49,9 @@ int remaining_ms(Clock::time_point deadline) {
 
 }  // namespace
 
-std::string tcl_word(std::string_view text) {
+Result<std::string> tcl_word(std::string_view text) {
+  if (text.find(k_tcl_terminator) != std::string_view::npos)
+    return fail(debug_quoted(text) + " holds byte 0x1A, which openocd's Tcl connection takes for the end of a command");
   if (plain_word(text)) return std::string(text);
   if (brace_safe(text)) return "{" + std::string(text) + "}";
   std::string word;
@@ -81,22 +85,35 @@ Result<TclClient> TclClient::connect(std::uint16_t port) {
   return TclClient(std::move(socket));
 }
 
-Result<std::string> TclClient::call(std::string_view command, std::chrono::milliseconds timeout) {
+Result<TclAnswer> TclClient::evaluate(std::string_view command, std::chrono::milliseconds timeout) {
   std::string script = "format \"%d %s\" [catch {";
   script += command;
   script += "} qv_result] $qv_result";
   auto reply = exchange(script, timeout);
-  if (!reply) return reply;
-  // "{code} {text}"; only code 1 is an error (return, break and continue are not).
+  if (!reply) return fail(reply.error());
+  // "{code} {text}"
   const std::string_view text(*reply);
   const std::size_t blank = text.find(' ');
-  if (blank == std::string_view::npos) return fail("openocd sent an unexpected reply: " + std::string(text));
-  if (text.substr(0, blank) == "1") return fail(std::string(text.substr(blank + 1)));
-  return std::string(text.substr(blank + 1));
+  TclAnswer answer;
+  if (blank == std::string_view::npos ||
+      std::from_chars(text.data(), text.data() + blank, answer.code).ptr != text.data() + blank)
+    return fail("openocd sent an unexpected reply: " + std::string(text));
+  answer.text = text.substr(blank + 1);
+  return answer;
+}
+
+Result<std::string> TclClient::call(std::string_view command, std::chrono::milliseconds timeout) {
+  auto answer = evaluate(command, timeout);
+  if (!answer) return fail(answer.error());
+  if (answer->code != 0) return fail(std::move(answer->text));
+  return std::move(answer->text);
 }
 
 Result<std::string> TclClient::exchange(std::string_view script, std::chrono::milliseconds timeout) {
   if (!socket_) return fail("The connection to openocd was lost");
+  // The server would take the rest for another command.
+  if (script.find(k_tcl_terminator) != std::string_view::npos)
+    return fail("A command holding byte 0x1A cannot be sent to openocd");
   frame_.assign(script);
   frame_ += k_tcl_terminator;
   std::string_view rest(frame_);

@@ -1,6 +1,6 @@
 // A client of openocd's Tcl RPC server: a command goes out followed by byte 0x1A, and
 // the reply runs up to the next 0x1A. Commands are evaluated inside `catch`, so an
-// error comes back as openocd's own text instead of ending the exchange.
+// error comes back as openocd's own text and code instead of ending the exchange.
 #pragma once
 
 #include <chrono>
@@ -16,20 +16,33 @@ namespace qv {
 inline constexpr char k_tcl_terminator = '\x1A';
 
 // `text` as one Tcl word that no substitution changes: in braces when that is safe,
-// else with a backslash before every character that Tcl treats specially.
-std::string tcl_word(std::string_view text);
+// else with a backslash before every character that Tcl treats specially. Byte 0x1A
+// cannot be sent at all (it ends a command on the connection): a text holding it fails.
+Result<std::string> tcl_word(std::string_view text);
+
+// What openocd's interpreter gave for one command: `catch`'s code and the command's
+// result or message. 0 is success, 1 a Tcl error with its message; a command whose
+// handler failed gives openocd's own negative error code, usually without text (the
+// reason goes to openocd's log).
+struct TclAnswer {
+  int code = 0;
+  std::string text;
+};
 
 class TclClient {
  public:
   // Connects to the server on 127.0.0.1:`port`; fails with the system's reason.
   static Result<TclClient> connect(std::uint16_t port);
 
-  // Evaluates `command` (a Tcl script of words made with tcl_word) and returns its
-  // result, or its error text as the failure. No answer within `timeout`, or a
-  // connection closed before the reply ends, fails and leaves the client unusable,
-  // since a late reply would be taken for the next command's.
+  // Evaluates `command` (a Tcl script of words made with tcl_word). Fails only when
+  // the exchange does: no answer within `timeout`, or a connection closed before the
+  // reply ends; that leaves the client unusable, since a late reply would be taken for
+  // the next command's.
+  Result<TclAnswer> evaluate(std::string_view command, std::chrono::milliseconds timeout);
+  // evaluate(); the result of code 0, anything else fails with the answer's text.
   Result<std::string> call(std::string_view command, std::chrono::milliseconds timeout);
-  // Sends `script` as it is and returns the raw reply, without the 0x1A.
+  // Sends `script` as it is and returns the raw reply, without the 0x1A. A script
+  // holding 0x1A is refused unsent.
   Result<std::string> exchange(std::string_view script, std::chrono::milliseconds timeout);
 
  private:

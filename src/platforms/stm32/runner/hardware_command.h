@@ -1,5 +1,5 @@
-// The messages of the hardware-service thread's command channel. The application
-// holds the only sender; dropping it ends the thread.
+// The messages of the hardware-service thread's command channel, and the answer of a
+// Stop. The application holds the only command sender; dropping it ends the thread.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,13 @@ struct HardwareCommand {
   };
   Kind kind = Kind::Stop;
   std::shared_ptr<const ProgramRequest> request = nullptr;  // Program only
+};
+
+// The outcome of a Stop that reached a session: halted only when the target
+// confirmed the halt.
+struct StopOutcome {
+  bool halted = false;
+  friend bool operator==(const StopOutcome&, const StopOutcome&) = default;
 };
 
 }  // namespace qv

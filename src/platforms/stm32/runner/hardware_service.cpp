@@ -38,11 +38,6 @@ std::optional<std::string> modification_time(const std::filesystem::path& path) 
   return format_date_time(local_time_fields(info.st_mtim.tv_sec), "%Y-%m-%d %H:%M:%S");
 }
 
-// "Terminated by SIGKILL" or "Exited with code 101".
-std::string exit_status_text(const ChildExitStatus& status) {
-  return status.signal ? "Terminated by " + *status.signal : "Exited with code " + std::to_string(status.exit_code);
-}
-
 }  // namespace
 
 void HardwareService::send(const std::string& line) const { send_line(links_.out, line); }
@@ -225,10 +220,19 @@ void HardwareService::stop() {
     send("# No active session to E-STOP.");
     return;
   }
-  if (auto core = session->core(0)) {
-    (void)(*core)->reset_and_halt(milliseconds(100));
+  auto core = session->core(0);
+  Status halted = ok_status();
+  if (core)
+    halted = (*core)->reset_and_halt(milliseconds(100));
+  else
+    halted = fail(core.error());
+  if (halted) {
     send("# Target HALTED (E-STOP).");
+  } else {
+    send("# E-STOP FAILED: " + halted.error());
+    send("# WARNING: The target is not known to be halted and may still be running.");
   }
+  links_.stops.send({halted.ok()});
 }
 
 void HardwareService::fix_probe_driver() {

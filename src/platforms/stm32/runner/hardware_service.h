@@ -5,7 +5,8 @@
 // telemetry to the telemetry channel, chip identifications to their own channel.
 //
 // The open probe session stays between commands, so that Restart and Stop act on the
-// board programmed last; only Stop closes it. The address of the last RTT control
+// board programmed last; only Stop closes it. A Stop reports the halt only when the
+// target confirmed it; otherwise it says why, and that the target may still run. The address of the last RTT control
 // block is kept too, so that the next attach finds it at once.
 #pragma once
 
@@ -30,6 +31,7 @@ struct HardwareServiceLinks {
   Sender<std::string> out;
   Sender<TelemetryFrame> telemetry;
   Sender<ChipIdentification> identification;
+  Sender<StopOutcome> stops;
 };
 
 struct HardwareServiceState {

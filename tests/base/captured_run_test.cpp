@@ -1,0 +1,44 @@
+// Programs run with their output captured: a run given a time limit ends with it, the
+// program and what it started killed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "base/platform.h"
+
+namespace qv {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(CapturedRun, TimeLimit) {
+  const auto quick = platform::run_capturing_output({"sh", "-c", "echo done"}, milliseconds{10'000});
+  ASSERT_TRUE(quick.ok()) << quick.error();
+  EXPECT_EQ(quick->output, "done\n");
+
+  // The child lets go of its output early and waits for a child of its own, which
+  // would leave a mark a second later.
+  const std::filesystem::path mark =
+      std::filesystem::temp_directory_path() / ("qv-captured-run-" + std::to_string(getpid()));
+  std::filesystem::remove(mark);
+  const auto start = std::chrono::steady_clock::now();
+  const auto hung = platform::run_capturing_output(
+      {"sh", "-c", "(sleep 1; : > '" + mark.string() + "') & exec >/dev/null 2>&1; wait"}, milliseconds{300});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(hung.ok());
+  EXPECT_EQ(hung.error(), "sh did not finish within 300 ms");
+  EXPECT_LT(took, std::chrono::seconds(20)) << "ended at the limit, not with the program";
+  std::this_thread::sleep_for(milliseconds{1'500});
+  EXPECT_FALSE(std::filesystem::exists(mark)) << "what the program started was killed with it";
+
+  const auto silent = platform::run_capturing_output({"sleep", "30"}, milliseconds{200});
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error(), "sleep did not finish within 200 ms");
+}
+
+}  // namespace
+}  // namespace qv

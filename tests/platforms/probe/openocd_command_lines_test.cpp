@@ -1,0 +1,177 @@
+// Every command line and session command of the openocd backend, run by the installed
+// openocd. No board is attached: a command line must take openocd through its whole
+// configuration to the adapter, whose "open failed" (or its CMSIS-DAP equivalent) is
+// the only error allowed. The session commands go to an openocd on its dummy adapter
+// with stand-in targets and the family's flash driver, and must reach those targets.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "base/platform.h"
+#include "base/text.h"
+#include "platforms/elf_fixture.h"
+#include "platforms/stm32/probe/openocd_backend.h"
+#include "platforms/stm32/probe/openocd_command.h"
+#include "platforms/stm32/probe/usb_probes.h"
+#include "support/installed_openocd.h"
+
+namespace qv {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::uint16_t k_unused_port = 50123;  // each run ends before its server serves
+
+
+// Serial numbers no attached probe has, so that even a probe on this machine stays shut.
+const ProbeInfo k_absent_stlink{"ST-LINK", 0x0483, 0x374B, "QV0000000000000000000000", std::string(k_stlink_type)};
+const ProbeInfo k_absent_cmsis_dap{"CMSIS-DAP", 0x2E8A, 0x000C, "QV00000000", std::string(k_cmsis_dap_type)};
+
+// The lines of openocd's output that hold "Error".
+std::vector<std::string> error_lines(const platform::CapturedRun& run) {
+  const std::string log = run.output + run.errors;
+  std::vector<std::string> errors;
+  for (const std::string_view line : split_on(log, "\n"))
+    if (line.find("Error") != std::string_view::npos) errors.emplace_back(trim(line));
+  return errors;
+}
+
+TEST(OpenocdCommandLines, ReachTheAdapterForBothFamilies) {
+  if (!test::openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const struct {
+    const ProbeInfo& probe;
+    const char* open_failed;
+  } probes[] = {{k_absent_stlink, "Error: open failed"}, {k_absent_cmsis_dap, "Error: unable to find a matching CMSIS-DAP device"}};
+  for (const std::string chip : {"STM32F411CE", "STM32G431KB"}) {
+    for (const auto& p : probes) {
+      const struct {
+        const char* line;
+        Result<std::vector<std::string>> args;
+      } lines[] = {
+          {"identification", openocd_debug_port_arguments(p.probe, k_unused_port)},
+          {"attach under reset", openocd_target_arguments(p.probe, chip, AttachMode::UnderReset, k_unused_port)},
+          {"attach", openocd_target_arguments(p.probe, chip, AttachMode::Normal, k_unused_port)},
+      };
+      for (const auto& l : lines) {
+        SCOPED_TRACE(chip + ", " + p.probe.probe_type + ", " + l.line);
+        ASSERT_TRUE(l.args.ok()) << l.args.error();
+        std::vector<std::string> argv{"openocd"};
+        argv.insert(argv.end(), l.args->begin(), l.args->end());
+        const auto run = platform::run_capturing_output(argv, milliseconds{20'000});
+        ASSERT_TRUE(run.ok()) << run.error();
+        const std::string log = run->output + run->errors;
+        EXPECT_NE(run->exit_code, 0) << log;
+        EXPECT_NE(log.find("Listening on port " + std::to_string(k_unused_port) + " for tcl connections"),
+                  std::string::npos)
+            << "the configuration ran to its end\n"
+            << log;
+        EXPECT_EQ(error_lines(*run), std::vector<std::string>{p.open_failed}) << log;
+      }
+    }
+  }
+}
+
+// The driver of bank 0, the first bank that openocd's own target script declares for
+// `chip`'s family.
+std::string flash_driver_of(const std::string& chip) {
+  const auto script = openocd_target_script(chip);
+  if (!script) return {};
+  std::ifstream file(std::string(test::k_openocd_scripts) + "/" + *script);
+  const std::regex bank(R"(^\s*flash bank \S+ (\S+) )");
+  std::smatch m;
+  for (std::string line; std::getline(file, line);)
+    if (std::regex_search(line, m, bank)) return m[1];
+  return {};
+}
+
+// Where a firmware image goes; the folder name needs quoting as a Tcl word.
+class ImageFolder {
+ public:
+  ImageFolder() : root_(std::filesystem::temp_directory_path() / ("qv-openocd-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(root_ / "my fw]");
+    std::ofstream(image(), std::ios::binary) << test::write_elf32({});
+  }
+  ~ImageFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::string image() const { return (root_ / "my fw]" / "stm32_firmware").string(); }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// openocd on its dummy adapter with two stand-in targets, the access port of the
+// identification and the current target of a session, and `driver`'s flash bank.
+Result<std::unique_ptr<OpenocdProcess>> start_stand_in(const std::string& driver) {
+  const auto port = free_loopback_port();
+  if (!port) return fail(port.error());
+  std::vector<std::string> args{"-c", "adapter driver dummy", "-c", "transport select jtag"};
+  const auto server = openocd_server_arguments(*port);
+  args.insert(args.end(), server.begin(), server.end());
+  const std::string ap(k_openocd_access_port);
+  args.insert(args.end(), {"-c", "jtag newtap qv tap -irlen 4 -expected-id 0", "-c",
+                           "target create " + ap + " testee -chain-position qv.tap", "-c",
+                           "target create qv.cpu testee -chain-position qv.tap", "-c",
+                           "flash bank qv.flash " + driver + " 0x08000000 0 0 0 qv.cpu"});
+  return OpenocdProcess::start(args, *port, milliseconds{10'000});
+}
+
+TEST(OpenocdCommandLines, SessionCommandsReachTheTarget) {
+  if (!test::openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const ImageFolder folder;
+  const std::uint8_t bytes[] = {0x00, 0x00, 0x00, 0x00};
+  const std::string ap = std::string(k_openocd_access_port) + " ";
+  for (const std::string chip : {"STM32F411CE", "STM32G431KB"}) {
+    SCOPED_TRACE(chip);
+    const std::string driver = flash_driver_of(chip);
+    ASSERT_FALSE(driver.empty()) << "no flash bank in openocd's target script";
+    auto openocd = start_stand_in(driver);
+    ASSERT_TRUE(openocd.ok()) << openocd.error();
+    const auto erase = mass_erase_command(chip);
+    ASSERT_TRUE(erase.ok());
+
+    // A stand-in target can do none of the work, so a command that got through openocd's
+    // parsing and its flash driver fails with what the target could not do. Without
+    // `evidence` the command succeeds, with the result `result` when one is given.
+    const struct {
+      const char* label;
+      std::string command;
+      const char* evidence;
+      const char* result = nullptr;
+    } rows[] = {
+        {"attach done, session", target_examined_command(k_current_target), nullptr, "1"},
+        {"attach done, identification", target_examined_command(k_openocd_access_port), nullptr, "1"},
+        {"identification word read", read_memory_command(ap, 0xE004'2000, 32, 1), "read_memory: failed to read memory"},
+        {"word read", read_memory_command("", 0x2000'0000, 32, 1), "read_memory: failed to read memory"},
+        {"byte read", read_memory_command("", 0x2000'0000, 8, 16), "read_memory: failed to read memory"},
+        {"write", write_memory_command("", 0x2000'0000, bytes), "write_memory: failed to write memory"},
+        {"reset and halt", reset_halt_command(100), nullptr},
+        {"reset and run", std::string(k_reset_run_command), nullptr},
+        {"erase", *erase, "auto_probe failed"},
+        {"flash", *flash_write_command(folder.image()), "auto_probe failed"},
+        {"verify", *verify_image_command(folder.image()), "doesn't support checksum_memory"},
+    };
+    for (const auto& row : rows) {
+      const auto reply = (*openocd)->call(row.command, milliseconds{10'000});
+      if (!row.evidence) {
+        ASSERT_TRUE(reply.ok()) << row.label << ": " << reply.error();
+        if (row.result) {
+          EXPECT_EQ(*reply, row.result) << row.label;
+        }
+      } else {
+        ASSERT_FALSE(reply.ok()) << row.label << " answered " << *reply;
+        EXPECT_NE(reply.error().find(row.evidence), std::string::npos) << row.label << ": " << reply.error();
+      }
+    }
+    // The stand-in target has no resume, which would end openocd: the name must exist.
+    EXPECT_EQ(*(*openocd)->call("info commands " + std::string(k_resume_command), milliseconds{2000}),
+              k_resume_command);
+  }
+}
+
+}  // namespace
+}  // namespace qv
