@@ -197,6 +197,9 @@ QV_RATIO("BM_CompiledProgram", "BM_DirectCpp", 10.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::printf("compiled program and direct C++ agree to the bit: %s\n", same_results() ? "yes" : "NO");
-  return qv::bench::run_with_ratios(argc, argv);
+  const bool agree = same_results();
+  std::printf("compiled program and direct C++ agree to the bit: %s\n", agree ? "yes" : "NO");
+  std::set<std::string> failures;
+  if (!agree) failures.insert("the compiled program and direct C++ do not agree to the bit");
+  return qv::bench::run_with_ratios(argc, argv, failures);
 }

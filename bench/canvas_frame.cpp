@@ -52,15 +52,23 @@ void BM_FrameGeneratedSheetWhole(benchmark::State& state) {
   run_frames(state, g_screen ? g_screen->full : Sheet{}, 0.15f);
 }
 
-BENCHMARK(BM_FrameEmptySheet)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_FrameGeneratedSheet)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_FrameEmptySheetWhole)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_FrameGeneratedSheetWhole)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+// Warm: the first frames of a sheet build caches that later frames reuse.
+BENCHMARK(BM_FrameEmptySheet)->Unit(benchmark::kMillisecond)->MinTime(0.25)->UseRealTime()->Apply(bench::warm_runs);
+BENCHMARK(BM_FrameGeneratedSheet)->Unit(benchmark::kMillisecond)->MinTime(0.25)->UseRealTime()->Apply(bench::warm_runs);
+BENCHMARK(BM_FrameEmptySheetWhole)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.25)
+    ->UseRealTime()
+    ->Apply(bench::warm_runs);
+BENCHMARK(BM_FrameGeneratedSheetWhole)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.25)
+    ->UseRealTime()
+    ->Apply(bench::warm_runs);
 
-QV_RATIO("BM_FrameGeneratedSheet/min_time:1.000/real_time", "BM_FrameEmptySheet/min_time:1.000/real_time", 2.0);
+QV_RATIO(bench::warm("BM_FrameGeneratedSheet"), bench::warm("BM_FrameEmptySheet"), 2.0);
 // Every block's symbol and every wire drawn, against a page with its border only.
-QV_RATIO("BM_FrameGeneratedSheetWhole/min_time:1.000/real_time", "BM_FrameEmptySheetWhole/min_time:1.000/real_time",
-         10.0);
+QV_RATIO(bench::warm("BM_FrameGeneratedSheetWhole"), bench::warm("BM_FrameEmptySheetWhole"), 10.0);
 
 }  // namespace
 

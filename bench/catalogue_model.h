@@ -1,5 +1,6 @@
 // Simulations of generated models for the engine benchmarks: catalogue blocks added
-// in execution order, each input wired to the "out" port of an earlier or later block.
+// in execution order, each input wired to the "out" port of an earlier or later block,
+// and the chain of lags that several of them run.
 #pragma once
 
 #include <cstdio>
@@ -50,5 +51,35 @@ class CatalogueModel {
   SimBlocksById blocks_;
   std::vector<std::uint64_t> order_;
 };
+
+// The scope's stand-in until the native scope blocks exist: its output is its input.
+inline std::unique_ptr<SimBlock> scope_block() {
+  Result<GenericBlock> b = GenericBlock::create("Scope", {"in"}, {SignalType::Float}, {"out"}, {SignalType::Any}, {},
+                                                {{"evaluate", "out = in;"}}, true);
+  return std::make_unique<GenericBlock>(std::move(*b));
+}
+
+// A Constant, then `groups` groups of five blocks
+//   Gain ×2 → Adder → FirstOrderLowPass (τ 0.05) → Integrator → Gain ×−2
+// where the Adder's second input is the last Gain (read as committed, since that gain
+// runs later), and each group feeds the next from its Integrator. A scope after every
+// `groups_per_scope` groups samples that group's Integrator. Each group has a DC gain
+// of 1 and two stable real poles, so values stay near 1. RK4, only the scopes probed.
+inline Simulation lag_chain(int groups, int groups_per_scope, float dt) {
+  CatalogueModel model;
+  std::set<std::uint64_t> scopes;
+  std::uint64_t previous = model.add(catalogue_block("Constant", {{"value", Value::float_value(1.0f)}}), {});
+  for (int g = 0; g < groups; ++g) {
+    const std::uint64_t a =
+        model.add(catalogue_block("Gain", {{"gain", Value::float_value(2.0f)}}), {{"in", previous}});
+    const std::uint64_t sum = model.add(catalogue_block("Adder"), {{"a", a}, {"b", model.next_id() + 3}});
+    const std::uint64_t lag =
+        model.add(catalogue_block("FirstOrderLowPass", {{"time_constant", Value::float_value(0.05f)}}), {{"in", sum}});
+    previous = model.add(catalogue_block("Integrator"), {{"in", lag}});
+    model.add(catalogue_block("Gain", {{"gain", Value::float_value(-2.0f)}}), {{"in", previous}});
+    if ((g + 1) % groups_per_scope == 0) scopes.insert(model.add(scope_block(), {{"in", previous}}));
+  }
+  return model.build(IntegrationMethod::RK4, scopes, dt);
+}
 
 }  // namespace qv::bench

@@ -1,10 +1,12 @@
 // The exported desktop simulation program against the engine it was generated from:
-// a chain of about 200 catalogue blocks with two labelled scopes, run for 100,000 RK4
-// steps. The program is built once with `rustc -O` and timed as a whole process (its
-// rows written to /dev/null); the engine times Simulation::step over the same number
-// of steps. The ratio printed is engine time / program time.
+// a chain of about 2,000 catalogue blocks with two labelled scopes, run for 20,000 RK4
+// steps. The program is built once with `rustc -O` and timed as a whole process; its
+// CSV rows are formatted into a buffer that is dropped, never written, so that its
+// time is the model's and not the terminal's. The engine times Simulation::step over
+// the same number of steps. Both sides take the fastest of their warm runs. The ratio
+// printed is engine time / program time.
 //
-// The chain: a Constant, then 40 groups of five blocks
+// The chain: a Constant, then 400 groups of five blocks
 //   Gain ×2 → Adder → FirstOrderLowPass (τ 0.05) → Integrator → Gain ×−2
 // where the Adder's second input is the group's last Gain, and each group feeds the
 // next from its Integrator; the scopes sample the middle and last Integrators.
@@ -23,9 +25,9 @@ namespace {
 
 using namespace qv;
 
-constexpr int kGroups = 40;
+constexpr int kGroups = 400;
 constexpr float kDt = 0.001f;
-constexpr float kDuration = 100.0f;
+constexpr float kDuration = 20.0f;
 
 const BlockRegistry& catalogue() {
   static const BlockRegistry r = load_block_registry();
@@ -74,6 +76,26 @@ ExportSettings settings() {
 // The steps the program runs: (duration / dt) in f32, truncated.
 std::size_t program_steps() { return static_cast<std::size_t>(kDuration / kDt); }
 
+// Put before the program: print! and println! format their row into a buffer that the
+// next row overwrites (black_box keeps the formatting from being optimised away).
+constexpr const char* kRowsToBuffer =
+    R"(macro_rules! print { ($($a:tt)*) => { $crate::bench_rows::put(format_args!($($a)*), false) }; }
+macro_rules! println { ($($a:tt)*) => { $crate::bench_rows::put(format_args!($($a)*), true) }; }
+mod bench_rows {
+    use std::fmt::Write;
+    thread_local! { static ROW: std::cell::RefCell<String> = std::cell::RefCell::new(String::new()); }
+    pub fn put(args: std::fmt::Arguments, line: bool) {
+        ROW.with(|r| {
+            let mut row = r.borrow_mut();
+            row.clear();
+            let _ = row.write_fmt(args);
+            if line { row.push('\n'); }
+            std::hint::black_box(&*row);
+        });
+    }
+}
+)";
+
 struct Program {
   std::filesystem::path folder, binary;
   bool built = false;
@@ -100,7 +122,7 @@ const Program& program() {
       made.why = text.error();
       return made;
     }
-    std::ofstream(made.folder / "desktop_export.rs") << *text;
+    std::ofstream(made.folder / "desktop_export.rs") << kRowsToBuffer << *text;
     made.binary = made.folder / "desktop_export";
     const int rc = test::run_program({rustc->string(), "--edition", "2021", "-O", "-o", made.binary.string(),
                                       (made.folder / "desktop_export.rs").string()},
@@ -115,13 +137,14 @@ const Program& program() {
 void BM_DesktopProgram(benchmark::State& state) {
   const Program& p = program();
   if (!p.built) {
-    state.SkipWithError(p.why.c_str());
+    state.SkipWithError(("the program was not built: " + p.why).c_str());
     return;
   }
   for (auto _ : state)
     if (test::run_program({p.binary.string()}, "/dev/null", "/dev/null") != 0) state.SkipWithError("the program failed");
 }
-BENCHMARK(BM_DesktopProgram)->Unit(benchmark::kMillisecond)->UseRealTime();  // the work is in the child process
+// The work is in the child process: real time.
+BENCHMARK(BM_DesktopProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(bench::warm_runs);
 
 void BM_SimulationSteps(benchmark::State& state) {
   const FlattenedProject flat = chain();
@@ -140,9 +163,9 @@ void BM_SimulationSteps(benchmark::State& state) {
   }
   state.counters["blocks"] = static_cast<double>(sim->blocks.size());
 }
-BENCHMARK(BM_SimulationSteps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimulationSteps)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(bench::warm_runs);
 
-QV_RATIO("BM_SimulationSteps", "BM_DesktopProgram/real_time", 3.0);
+QV_RATIO(bench::warm("BM_SimulationSteps"), bench::warm("BM_DesktopProgram"), 3.0);
 
 }  // namespace
 

@@ -40,9 +40,9 @@ void BM_LoadSheets(benchmark::State& state) {
     benchmark::DoNotOptimize(p);
   }
 }
-BENCHMARK(BM_LoadSheets)->Arg(10'000)->Arg(40'000)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LoadSheets)->Arg(10'000)->Arg(40'000)->Unit(benchmark::kMillisecond)->Apply(bench::warm_runs);
 
-QV_RATIO("BM_LoadSheets/40000/min_time:2.000", "BM_LoadSheets/10000/min_time:2.000", 5.0);
+QV_RATIO(bench::warm("BM_LoadSheets/40000"), bench::warm("BM_LoadSheets/10000"), 5.0);
 
 }  // namespace
 

@@ -34,7 +34,7 @@ void BM_LoadExampleJson(benchmark::State& state) {
     benchmark::DoNotOptimize(p);
   }
 }
-BENCHMARK(BM_LoadExampleJson)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadExampleJson)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Apply(bench::warm_runs);
 
 void BM_OpenExampleAction(benchmark::State& state) {
   const Action open{FileAction{FileAction::OpenExample{static_cast<std::uint64_t>(state.range(0))}}};
@@ -44,13 +44,13 @@ void BM_OpenExampleAction(benchmark::State& state) {
     benchmark::DoNotOptimize(app().project);
   }
 }
-BENCHMARK(BM_OpenExampleAction)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenExampleAction)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Apply(bench::warm_runs);
 
-QV_RATIO("BM_OpenExampleAction/0", "BM_LoadExampleJson/0", 1.5);
-QV_RATIO("BM_OpenExampleAction/1", "BM_LoadExampleJson/1", 1.5);
-QV_RATIO("BM_OpenExampleAction/2", "BM_LoadExampleJson/2", 1.5);
-QV_RATIO("BM_OpenExampleAction/3", "BM_LoadExampleJson/3", 1.5);
-QV_RATIO("BM_OpenExampleAction/4", "BM_LoadExampleJson/4", 1.5);
+QV_RATIO(bench::warm("BM_OpenExampleAction/0"), bench::warm("BM_LoadExampleJson/0"), 1.5);
+QV_RATIO(bench::warm("BM_OpenExampleAction/1"), bench::warm("BM_LoadExampleJson/1"), 1.5);
+QV_RATIO(bench::warm("BM_OpenExampleAction/2"), bench::warm("BM_LoadExampleJson/2"), 1.5);
+QV_RATIO(bench::warm("BM_OpenExampleAction/3"), bench::warm("BM_LoadExampleJson/3"), 1.5);
+QV_RATIO(bench::warm("BM_OpenExampleAction/4"), bench::warm("BM_LoadExampleJson/4"), 1.5);
 
 }  // namespace
 

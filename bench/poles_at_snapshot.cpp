@@ -4,7 +4,11 @@
 // The model: a Constant into a Subtractor, then 200 first-order lags (τ from 0.05 to
 // 0.25 s) joined by gains of 1.1, the last lag fed back into the Subtractor through a
 // gain of 0.5: one ring of lags closed through gains, a full-rank non-symmetric matrix.
+// The blocks run gains first (they read the lags' outputs, which are their states),
+// then the Subtractor, then the lags, so that one evaluation carries a change of any
+// state all the way round the ring: J(0, 199) is not zero.
 #include <cstdlib>
+#include <string>
 
 #include <Eigen/Eigenvalues>
 
@@ -23,20 +27,33 @@ using bench::catalogue_block;
 Simulation ring_of_lags() {
   bench::CatalogueModel model;
   const std::uint64_t constant = model.add(catalogue_block("Constant"), {});
-  const std::uint64_t feedback_id = 2 + 2 * kLags;  // the last block added
-  std::uint64_t previous = model.add(catalogue_block("Subtractor"), {{"a", constant}, {"b", feedback_id}});
+  const std::uint64_t first_gain = constant + 1, subtractor = first_gain + kLags, first_lag = subtractor + 1;
+  for (int i = 0; i < kLags; ++i) {
+    const float gain = i + 1 < kLags ? 1.1f : 0.5f;
+    model.add(catalogue_block("Gain", {{"gain", Value::float_value(gain)}}), {{"in", first_lag + i}});
+  }
+  model.add(catalogue_block("Subtractor"), {{"a", constant}, {"b", subtractor - 1}});
   for (int i = 0; i < kLags; ++i) {
     const float tau = 0.05f + 0.001f * static_cast<float>(i);
-    const std::uint64_t lag = model.add(
-        catalogue_block("FirstOrderLowPass", {{"time_constant", Value::float_value(tau)}}), {{"in", previous}});
-    const float gain = i + 1 < kLags ? 1.1f : 0.5f;
-    previous = model.add(catalogue_block("Gain", {{"gain", Value::float_value(gain)}}), {{"in", lag}});
+    model.add(catalogue_block("FirstOrderLowPass", {{"time_constant", Value::float_value(tau)}}),
+              {{"in", i == 0 ? subtractor : first_gain + i - 1}});
   }
-  if (previous != feedback_id) std::abort();
+  if (model.next_id() != first_lag + kLags) std::abort();
   Simulation sim = model.build(IntegrationMethod::RK4, std::set<std::uint64_t>{}, 0.001f);
   sim.initialize();
   for (int s = 0; s < 10; ++s) sim.step();
   return sim;
+}
+
+// Why the Jacobian is not the closed ring described above, if it is not.
+std::string ring_fault() {
+  Simulation sim = ring_of_lags();
+  const Result<Jacobian> j = compute_jacobian(sim, sim.snapshot(), true, 0.01);
+  if (!j) return j.error();
+  if (j->n != kLags) return "the model has " + std::to_string(j->n) + " states";
+  for (std::size_t i = 0; i < j->n; ++i)
+    if (j->data[i * j->n + (i + j->n - 1) % j->n] == 0.0) return "the ring is open at lag " + std::to_string(i);
+  return {};
 }
 
 void BM_PolesAtSnapshot(benchmark::State& state) {
@@ -68,4 +85,8 @@ QV_RATIO("BM_PolesAtSnapshot", "BM_EigenSolverAlone", 2.0);
 
 }  // namespace
 
-QV_BENCH_MAIN()
+int main(int argc, char** argv) {
+  std::set<std::string> failures;
+  if (const std::string fault = ring_fault(); !fault.empty()) failures.insert(fault);
+  return bench::run_with_ratios(argc, argv, failures);
+}

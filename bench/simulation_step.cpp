@@ -2,12 +2,9 @@
 // written by hand over plain arrays that computes the same arithmetic (the phases,
 // the stage evaluations, the commits and the probe samples).
 //
-// The chain: a Constant, then 400 groups of five blocks
+// The chain (bench::lag_chain): a Constant, then 400 groups of five blocks
 //   Gain ×2 → Adder → FirstOrderLowPass (τ 0.05) → Integrator → Gain ×−2
-// where the Adder's second input is the last Gain (read as committed, since that gain
-// runs later), and each group feeds the next from its Integrator. A scope every 100
-// blocks samples the Integrator of its group. Each group has a DC gain of 1 and two
-// stable real poles, so values stay near 1.
+// with a scope every 100 blocks on the Integrator of its group.
 //
 // Every timed run starts from initialize() and takes the same number of steps on
 // both sides, so both follow the same trajectory.
@@ -28,31 +25,7 @@ constexpr int kStepsPerRun = 200;
 constexpr float kDt = 0.001f;
 constexpr float kTau = 0.05f;
 
-using bench::catalogue_block;
-
-// The scope's stand-in until the native scope blocks exist: its output is its input.
-std::unique_ptr<SimBlock> scope_block() {
-  Result<GenericBlock> b = GenericBlock::create("Scope", {"in"}, {SignalType::Float}, {"out"}, {SignalType::Any}, {},
-                                                {{"evaluate", "out = in;"}}, true);
-  return std::make_unique<GenericBlock>(std::move(*b));
-}
-
-Simulation chain() {
-  bench::CatalogueModel model;
-  std::set<std::uint64_t> scopes;
-  std::uint64_t previous = model.add(catalogue_block("Constant", {{"value", Value::float_value(1.0f)}}), {});
-  for (int g = 0; g < kGroups; ++g) {
-    const std::uint64_t a =
-        model.add(catalogue_block("Gain", {{"gain", Value::float_value(2.0f)}}), {{"in", previous}});
-    const std::uint64_t sum = model.add(catalogue_block("Adder"), {{"a", a}, {"b", model.next_id() + 3}});
-    const std::uint64_t lag =
-        model.add(catalogue_block("FirstOrderLowPass", {{"time_constant", Value::float_value(kTau)}}), {{"in", sum}});
-    previous = model.add(catalogue_block("Integrator"), {{"in", lag}});
-    model.add(catalogue_block("Gain", {{"gain", Value::float_value(-2.0f)}}), {{"in", previous}});
-    if ((g + 1) % kGroupsPerScope == 0) scopes.insert(model.add(scope_block(), {{"in", previous}}));
-  }
-  return model.build(IntegrationMethod::RK4, scopes, kDt);
-}
+Simulation chain() { return bench::lag_chain(kGroups, kGroupsPerScope, kDt); }
 
 void start_run(Simulation& sim) {
   for (auto& [id, series] : sim.traces) series.clear();
@@ -188,6 +161,9 @@ QV_RATIO("BM_SimulationRk4", "BM_HandWrittenRk4", 10.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::printf("simulation and hand-written loop agree to the bit: %s\n", same_results() ? "yes" : "NO");
-  return qv::bench::run_with_ratios(argc, argv);
+  const bool agree = same_results();
+  std::printf("simulation and hand-written loop agree to the bit: %s\n", agree ? "yes" : "NO");
+  std::set<std::string> failures;
+  if (!agree) failures.insert("the simulation and the hand-written loop do not agree to the bit");
+  return qv::bench::run_with_ratios(argc, argv, failures);
 }

@@ -36,7 +36,7 @@ void BM_CopyFile(benchmark::State& state) {
   }
   fs::remove(k_folder / "copy.bin");
 }
-BENCHMARK(BM_CopyFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyFile)->Unit(benchmark::kMillisecond)->Apply(qv::bench::warm_runs);
 
 void BM_DownloadFile(benchmark::State& state) {
   qv::test::LoopbackHttpServer server;
@@ -50,9 +50,9 @@ void BM_DownloadFile(benchmark::State& state) {
   }
   fs::remove(k_folder / "download.bin");
 }
-BENCHMARK(BM_DownloadFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadFile)->Unit(benchmark::kMillisecond)->Apply(qv::bench::warm_runs);
 
-QV_RATIO("BM_DownloadFile", "BM_CopyFile", 3.0);
+QV_RATIO(qv::bench::warm("BM_DownloadFile"), qv::bench::warm("BM_CopyFile"), 3.0);
 
 }  // namespace
 

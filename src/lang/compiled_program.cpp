@@ -1,6 +1,7 @@
 #include "lang/compiled_program.h"
 
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "lang/compiled_program_ops.h"
@@ -115,6 +116,29 @@ Op operator_op(ExprKind kind) {
   }
 }
 
+// The operators with a direct path for f32 cells and float stores.
+bool is_float_arithmetic(ExprKind kind) { return kind == K::Add || kind == K::Sub || kind == K::Mul || kind == K::Div; }
+
+bool is_f32_cell(Space s) { return s == Space::StateFloat || s == Space::MemoryFloat || s == Space::DerivativeFloat; }
+
+// How an arithmetic instruction stores its result (see QV_FLOAT_VARIANTS).
+enum class Store : std::uint8_t { Value, WorkFloat, Cell };
+
+Op float_variant(Op base, bool a_cell, bool b_cell, Store store) {
+  return static_cast<Op>(static_cast<int>(base) + (a_cell ? 2 : 0) + (b_cell ? 1 : 0) + 4 * static_cast<int>(store));
+}
+
+// An expression whose code cannot fail and has no effect (a constant, a variable, a
+// slot read): it may run before an operator that comes first in the tree.
+bool reads_without_failing(const Expr& e) {
+  switch (expr_shape(e.kind())) {
+    case ExprShape::Constant: return true;
+    case ExprShape::Slot: return !is_local_slot(e.kind());
+    case ExprShape::Name: return e.kind() != K::Parameter;
+    default: return false;
+  }
+}
+
 bool is_operator(ExprKind kind) {
   const ExprShape shape = expr_shape(kind);
   return shape == ExprShape::Unary || shape == ExprShape::Binary || kind == K::Clamp;
@@ -144,11 +168,14 @@ class ProgramCompiler {
     // Pass 2: the code.
     statements(program);
     emit(Op::End);
+    fuse_runs();
 
     CompiledProgram p;
     p.sizes_ = sizes_;
     p.code_ = std::move(code_);
     p.operands_ = std::move(operands_);
+    p.run_operands_ = std::move(run_operands_);
+    p.run_pairs_.resize(p.run_operands_.size());
     p.messages_ = std::move(messages_);
     p.registers_.assign(max_top_, Value());
     for (const auto& [key, r] : constants_) p.registers_[r] = key_value(key);
@@ -234,12 +261,17 @@ class ProgramCompiler {
   Located fail_here(std::string message) {
     messages_.push_back(std::move(message));
     const std::size_t at = emit(Op::Fail);
-    code_[at].message = static_cast<std::uint32_t>(messages_.size() - 1);
+    code_[at].number = static_cast<std::uint32_t>(messages_.size() - 1);
     return constant(Value());
   }
 
-  // The place of a Value: a raw slot is loaded into a register first.
+  // The place of a Value: an f32 cell or a raw slot is loaded into a register first.
   Operand materialise(const Located& v) {
+    if (is_f32_cell(v.at.space)) {
+      const Operand dst = allocate();
+      emit(Op::LoadF32, dst, v.at);
+      return dst;
+    }
     if (!is_raw_slot(v.at.space)) return v.at;
     const Operand dst = allocate();
     emit(v.kind == Known::Q31 ? Op::LoadQ31 : Op::LoadInteger, dst, v.at);
@@ -275,7 +307,7 @@ class ProgramCompiler {
           emit(place.op, *into, slot);
           return {*into, kind};
         }
-        if (is_raw_slot(slot.space)) return {slot, kind};  // loaded where a Value is needed
+        if (is_raw_slot(slot.space) || is_f32_cell(slot.space)) return {slot, kind};  // loaded where a Value is needed
         const Operand dst = allocate();
         emit(place.op, dst, slot);
         return {dst, kind};
@@ -326,6 +358,8 @@ class ProgramCompiler {
   }
 
   Located operation(const Expr& e, std::optional<Operand> into) {
+    if (is_float_arithmetic(e.kind())) return arithmetic(e, into);
+    if (into && is_f32_cell(into->space)) into.reset();  // only arithmetic stores into a cell
     const std::uint32_t mark = top_;
     Located operand[3];
     for (std::size_t i = 0; i < e.args().size(); ++i) operand[i] = expr(e.arg(i));
@@ -358,6 +392,29 @@ class ProgramCompiler {
     const Operand dst = into ? *into : allocate();
     emit(to_slot ? Op::ToQ31ToCell : op, dst, value[0], value[1], value[2], e.kind());
     return {dst, result_kind(e.kind())};
+  }
+
+  // Add, Sub, Mul or Div, and Div(Sub(a, b), c) in one instruction when c's code may
+  // run before the subtraction: operands in f32 cells are read in place, and the result
+  // goes straight into `into` (a Value place, a work-float slot or an f32 cell).
+  Located arithmetic(const Expr& e, std::optional<Operand> into) {
+    const std::uint32_t mark = top_;
+    const bool lag = e.kind() == K::Div && e.arg(0).kind() == K::Sub && reads_without_failing(e.arg(1));
+    const Expr& left = lag ? e.arg(0) : e;
+    const Located x = expr(left.arg(0)), y = expr(left.arg(1));
+    const Located z = lag ? expr(e.arg(1)) : Located{};
+    const bool a_cell = is_f32_cell(x.at.space), b_cell = is_f32_cell(y.at.space);
+    const Operand a = a_cell ? x.at : materialise(x), b = b_cell ? y.at : materialise(y);
+    const Operand c = lag ? materialise(z) : Operand{};
+    top_ = mark;
+    if (into && is_raw_slot(into->space)) into.reset();
+    const Store store = !into                             ? Store::Value
+                        : into->space == Space::WorkFloat ? Store::WorkFloat
+                        : is_f32_cell(into->space)        ? Store::Cell
+                                                          : Store::Value;
+    const Operand dst = into ? *into : allocate();
+    emit(float_variant(lag ? Op::SubDiv : operator_op(e.kind()), a_cell, b_cell, store), dst, a, b, c, e.kind());
+    return {dst, store == Store::Value ? result_kind(e.kind()) : Known::Float};
   }
 
   struct Q31Variants {
@@ -403,13 +460,16 @@ class ProgramCompiler {
           emit(Op::Move, variable(s.text()), value);
           break;
         }
-        case S::If: {
+        case S::If: {  // copies made on one path do not hold on the other, nor after both
           const std::size_t to_else = emit(Op::JumpIfFalse, {}, materialise(expr(s.expr())));
+          forget_copies();
           statements(s.then_list());
           const std::size_t to_end = emit(Op::Jump);
           land(to_else);
+          forget_copies();
           statements(s.else_list());
           land(to_end);
+          forget_copies();
           break;
         }
         default: assignment(s);
@@ -420,6 +480,90 @@ class ProgramCompiler {
   void assignment(const Statement& s) {
     if (stores_itself(s, sizes_)) return;
     const Place place = write_place(s.kind(), sizes_);
+    const PlaceKey target = place_key(place.space, s.target());
+    const bool overridden = s.kind() == S::AssignWorkFloat && override_ && override_->work_slot == s.target();
+    const std::optional<PlaceKey> source = overridden ? std::nullopt : copied_slot(s.expr());
+    if (s.target() >= place.size) {  // the store is dropped: nothing is written
+      store(s, place);
+      return;
+    }
+    if (source) {
+      const auto made = copies_.find(target);
+      if (made != copies_.end() && made->second == *source) return;
+    }
+    store(s, place);
+    written(target);
+    if (source && *source != target) {
+      copies_[target] = *source;
+      copied_to_[*source].push_back(target);
+    }
+  }
+
+  // ---- Copies in force ----
+  // A slot of one area, as a key.
+  using PlaceKey = std::uint64_t;
+  static PlaceKey place_key(Space space, std::size_t index) {
+    return (std::uint64_t{static_cast<std::uint8_t>(space)} << 32) | (index & 0xFFFFFFFFu);
+  }
+  // The slot that `e` reads when it is nothing but a read of a slot inside its area.
+  std::optional<PlaceKey> copied_slot(const Expr& e) const {
+    if (expr_shape(e.kind()) != ExprShape::Slot || is_local_slot(e.kind())) return std::nullopt;
+    const Place from = read_place(e.kind(), sizes_);
+    if (from.space == Space::None || e.index() >= from.size) return std::nullopt;
+    return place_key(from.space, e.index());
+  }
+  // A write to `target` ends the copies into it and the copies taken from it.
+  void written(PlaceKey target) {
+    copies_.erase(target);
+    const auto from = copied_to_.find(target);
+    if (from == copied_to_.end()) return;
+    for (PlaceKey t : from->second)
+      if (const auto c = copies_.find(t); c != copies_.end() && c->second == target) copies_.erase(c);
+    copied_to_.erase(from);
+  }
+  void forget_copies() {
+    copies_.clear();
+    copied_to_.clear();
+  }
+
+  // ---- Runs ----
+  // Consecutive LoadF32 or StoreValue instructions, none of them a jump target, become
+  // one run instruction over their (dst, src) pairs.
+  void fuse_runs() {
+    std::vector<bool> target(code_.size() + 1, false);
+    for (std::size_t i = 0; i < code_.size(); ++i)
+      if (code_[i].op == Op::Jump || code_[i].op == Op::JumpIfFalse) target[operands_[i][0].index] = true;
+    std::vector<Instruction> code;
+    std::vector<std::array<Operand, 4>> operands;
+    std::vector<std::uint32_t> moved(code_.size() + 1, 0);
+    for (std::size_t i = 0; i < code_.size();) {
+      const Op op = code_[i].op;
+      std::size_t end = i + 1;
+      if (op == Op::LoadF32 || op == Op::StoreValue)
+        while (end < code_.size() && code_[end].op == op && !target[end]) ++end;
+      const auto at = static_cast<std::uint32_t>(code.size());
+      for (std::size_t k = i; k < end; ++k) moved[k] = at;
+      if (end - i < 2) {
+        code.push_back(code_[i]);
+        operands.push_back(operands_[i]);
+      } else {
+        Instruction run;
+        run.op = op == Op::LoadF32 ? Op::LoadF32Run : Op::StoreValueRun;
+        run.number = static_cast<std::uint32_t>(end - i);
+        code.push_back(run);
+        operands.push_back({Operand{}, Operand{Space::Runs, static_cast<std::uint32_t>(run_operands_.size())}});
+        for (std::size_t k = i; k < end; ++k) run_operands_.push_back({operands_[k][0], operands_[k][1]});
+      }
+      i = end;
+    }
+    moved[code_.size()] = static_cast<std::uint32_t>(code.size());
+    for (std::size_t i = 0; i < code.size(); ++i)
+      if (code[i].op == Op::Jump || code[i].op == Op::JumpIfFalse) operands[i][0].index = moved[operands[i][0].index];
+    code_ = std::move(code);
+    operands_ = std::move(operands);
+  }
+
+  void store(const Statement& s, const Place& place) {
     const bool in_range = s.target() < place.size;
     const Operand target{place.space, static_cast<std::uint32_t>(s.target())};
     Operand value;
@@ -442,6 +586,7 @@ class ProgramCompiler {
           (s.kind() == S::AssignCommitFloat || (s.kind() == S::AssignWorkFloat && load == Op::LoadF32));
       const bool direct =
           direct_load ||
+          (in_range && is_float_arithmetic(root) && (s.kind() == S::AssignWorkFloat || place.op == Op::StoreF32)) ||
           (in_range && is_operator(root) &&
            (s.kind() == S::AssignCommitFloat || (s.kind() == S::AssignWorkFloat && kind == Known::Float) ||
             ((place.op == Op::StoreQ31 || place.op == Op::StoreInteger) && kind == Known::Q31)));
@@ -461,7 +606,10 @@ class ProgramCompiler {
   std::uint32_t temp_base_ = 0, top_ = 0, max_top_ = 0;
   std::vector<Instruction> code_;
   std::vector<std::array<Operand, 4>> operands_;
+  std::vector<std::array<Operand, 2>> run_operands_;
   std::vector<std::string> messages_;
+  std::unordered_map<PlaceKey, PlaceKey> copies_;                  // target → source
+  std::unordered_map<PlaceKey, std::vector<PlaceKey>> copied_to_;  // source → targets (some stale)
 };
 
 Result<CompiledProgram> CompiledProgram::compile(const PhaseProgram& program, const AreaSizes& sizes,

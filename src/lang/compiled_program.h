@@ -9,11 +9,18 @@
 // work-float override to the statement it replaces. An assignment that would store a
 // state, memory or commit slot back into itself unchanged compiles to nothing.
 // Operators read the work-float and commit-float areas in place, and an operator that
-// always yields a Float writes a work-float or commit-float target directly. What
-// remains at run time is the dynamic typing of values: every operator checks its
-// operands' kinds, takes the direct path for the common kinds and otherwise applies
-// the shared rules of operators.h, so results and messages are those of the
-// tree-walking evaluator.
+// always yields a Float writes a work-float or commit-float target directly. The four
+// arithmetic operators also read state and memory floats in place and store into any
+// float target themselves (converting as the store would), and `(a - b) / c`, the
+// first-order lag, is one instruction. What remains at run time is the dynamic typing
+// of values: every operator checks its operands' kinds, takes the direct path for the
+// common kinds and otherwise applies the shared rules of operators.h, so results and
+// messages are those of the tree-walking evaluator.
+//
+// Fewer instructions for the same stores: within a straight run of statements, a slot
+// copy that repeats one still in force (neither slot written since) compiles to
+// nothing, and consecutive loads of float cells into Value places, or consecutive
+// Value copies, become one instruction that walks a table of pairs in order.
 //
 // Operands are addresses. They are bound to the areas of the first run and bound
 // again whenever a run is given areas at other addresses (a copy of the memory,
@@ -50,9 +57,9 @@ class CompiledProgram {
   std::size_t instruction_count() const { return code_.size(); }
 
   // Where an operand lives: a register, a slot of one of the eighteen areas, an
-  // instruction (jump target), or nowhere.
+  // instruction (jump target), a run's first pair, or nowhere.
   enum class Space : std::uint8_t;
-  inline static constexpr std::size_t kSpaceCount = 21;
+  inline static constexpr std::size_t kSpaceCount = 22;
   struct Operand {
     Space space{};
     std::uint32_t index = 0;
@@ -65,7 +72,7 @@ class CompiledProgram {
     const void* a = nullptr;
     const void* b = nullptr;
     const void* c = nullptr;
-    std::uint32_t message = 0;  // Fail: index into messages_
+    std::uint32_t number = 0;  // Fail: index into messages_; a run: its number of pairs
     Op op{};
     std::uint8_t kind = 0;  // Order, Generic1, Generic2: the ExprKind
   };
@@ -79,6 +86,12 @@ class CompiledProgram {
   std::vector<std::array<Operand, 4>> operands_;  // dst, a, b, c of each instruction
   std::vector<Value> registers_;                  // constants first, then variables, then temporaries
   std::vector<std::uint32_t> unbound_at_start_;   // variables that start each run as Float(0.0)
+  struct RunPair {
+    void* dst = nullptr;
+    const void* src = nullptr;
+  };
+  std::vector<std::array<Operand, 2>> run_operands_;  // dst, src of every pair of every run
+  std::vector<RunPair> run_pairs_;                    // the same, bound
   std::uint32_t t_register_ = 0;
   std::uint32_t dt_register_ = 0;
   std::vector<std::string> messages_;  // of the failing instructions

@@ -12,19 +12,31 @@ namespace qv {
 //   areas hold Values and are read in place). Stores dst ← a, converted for the area:
 //   StoreFloatValue (work float: Float(to_float)), StoreValue (commit float: unchanged),
 //   StoreF32, StoreLogic, StoreQ31, StoreInteger.
+//   Runs: LoadF32Run and StoreValueRun do a LoadF32 or a StoreValue for each (dst, src)
+//   pair of a table (a: its first pair; number: how many), in order.
 //   Operators dst ← a op b (Clamp: a, b, c), each with a direct path for the common kinds of
 //   operands; Order holds Lt, Lte, Gte or Gt in `kind`; Generic1 and Generic2 apply any other
 //   operator (in `kind`) through the shared rules.
+//   Add, Sub, Mul, Div and SubDiv (dst ← (a - b) / c) come in twelve forms: a and b each
+//   read as a Value or ("F") from an f32 cell, with the result stored as a Value, as the
+//   Float a work-float store makes ("ToWork"), or into an f32 cell ("ToF32"). In the order
+//   of QV_FLOAT_VARIANTS: the form's index is 2·(a is a cell) + (b is a cell) + 4·store.
 //   Q31 operators also come in a form that reads raw 32-bit operands (a Q31 or integer slot,
 //   or the payload of a Value of known kind Q31 or Integer, whose conversion to Q31 is the
 //   raw value) and writes a Value ("Raw") or a raw Q31 or integer slot ("RawToCell").
 //   ToFloatQ31/ToFloatInteger read a raw operand of that kind; ToQ31ToCell writes a raw slot.
 #define QV_Q31_VARIANTS(X, name) X(name) X(name##Raw) X(name##RawToCell)
+#define QV_FLOAT_FORMS(X, name) X(name) X(name##VF) X(name##FV) X(name##FF)
+#define QV_FLOAT_VARIANTS(X, name) \
+  QV_FLOAT_FORMS(X, name) QV_FLOAT_FORMS(X, name##ToWork) QV_FLOAT_FORMS(X, name##ToF32)
 #define QV_COMPILED_OPS(X)                                                                       \
   X(End) X(Fail) X(Move) X(Jump) X(JumpIfFalse)                                                  \
   X(LoadF32) X(LoadLogic) X(LoadQ31) X(LoadInteger)                                              \
   X(StoreFloatValue) X(StoreValue) X(StoreF32) X(StoreLogic) X(StoreQ31) X(StoreInteger)         \
-  X(Add) X(Sub) X(Mul) X(Div) X(Mod) X(Min) X(Max) X(Clamp)                                      \
+  X(LoadF32Run) X(StoreValueRun)                                                                 \
+  QV_FLOAT_VARIANTS(X, Add) QV_FLOAT_VARIANTS(X, Sub) QV_FLOAT_VARIANTS(X, Mul)                  \
+  QV_FLOAT_VARIANTS(X, Div) QV_FLOAT_VARIANTS(X, SubDiv)                                         \
+  X(Mod) X(Min) X(Max) X(Clamp)                                                                  \
   QV_Q31_VARIANTS(X, AddSat) QV_Q31_VARIANTS(X, AddWrap) QV_Q31_VARIANTS(X, SubSat)              \
   QV_Q31_VARIANTS(X, SubWrap) QV_Q31_VARIANTS(X, MulQ31) QV_Q31_VARIANTS(X, DivQ31)              \
   X(ToFloat) X(ToFloatQ31) X(ToFloatInteger) X(ToQ31) X(ToQ31ToCell)                             \
@@ -58,6 +70,7 @@ enum class CompiledProgram::Space : std::uint8_t {
   CommitInteger,
   DerivativeQ31Sat,
   DerivativeQ31Wrap,
+  Runs,
   Count,
 };
 static_assert(static_cast<std::size_t>(CompiledProgram::Space::Count) == CompiledProgram::kSpaceCount);

@@ -24,18 +24,20 @@ void CompiledProgram::bind(MemoryAreas& m, DerivativeAreas& d) {
       bytes(m.memory_logic),   bytes(m.work_logic),   bytes(m.commit_logic),  bytes(m.state_q31_sat),
       bytes(m.state_q31_wrap), bytes(m.memory_q31),   bytes(m.memory_integer), bytes(m.work_q31),
       bytes(m.work_integer),   bytes(m.commit_q31),   bytes(m.commit_integer), bytes(d.state_q31_sat),
-      bytes(d.state_q31_wrap),
+      bytes(d.state_q31_wrap), bytes(run_pairs_),
   };
   if (bases == bound_bases_) return;
   static constexpr std::array<std::size_t, kSpaceCount> kElementSize = {
       0, sizeof(Instruction), sizeof(Value), sizeof(Value), sizeof(Value), 4, 4, 4, 1, 1, 1,
-      4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+      4, 4, 4, 4, 4, 4, 4, 4, 4, 4, sizeof(RunPair),
   };
   const auto address = [&](const Operand& o) -> std::byte* {
     if (o.space == Space::None) return nullptr;
     const auto s = static_cast<std::size_t>(o.space);
     return bases[s] + std::size_t{o.index} * kElementSize[s] + (o.payload ? Value::payload_offset() : 0);
   };
+  for (std::size_t i = 0; i < run_pairs_.size(); ++i)
+    run_pairs_[i] = {address(run_operands_[i][0]), address(run_operands_[i][1])};
   for (std::size_t i = 0; i < code_.size(); ++i) {
     const auto& o = operands_[i];
     code_[i].dst = address(o[0]);
@@ -122,7 +124,7 @@ Status CompiledProgram::run(MemoryAreas& m, DerivativeAreas& d, float t, float d
   vm_next();
 
   vm_case(End) return ok_status();
-  vm_case(Fail) return fail(messages_[in->message]);
+  vm_case(Fail) return fail(messages_[in->number]);
   vm_case(Move) OUT = A;
   vm_break();
   vm_case(Jump) vm_jump();
@@ -151,7 +153,87 @@ Status CompiledProgram::run(MemoryAreas& m, DerivativeAreas& d, float t, float d
   vm_case(StoreInteger) AREA(std::int32_t) = A.to_integer();
   vm_break();
 
-  // Float arithmetic with its direct path; anything else through the shared rules.
+  vm_case(LoadF32Run) {
+    const auto* pair = static_cast<const RunPair*>(in->a);
+    for (const RunPair* end = pair + in->number; pair != end; ++pair)
+      *static_cast<Value*>(pair->dst) = Value::float_value(*static_cast<const float*>(pair->src));
+  }
+  vm_break();
+  vm_case(StoreValueRun) {
+    const auto* pair = static_cast<const RunPair*>(in->a);
+    for (const RunPair* end = pair + in->number; pair != end; ++pair)
+      *static_cast<Value*>(pair->dst) = *static_cast<const Value*>(pair->src);
+  }
+  vm_break();
+
+  // Float arithmetic with its direct path; anything else through the shared rules. The
+  // operands of Add, Sub, Mul, Div and SubDiv are read as Values (V) or from f32 cells
+  // (F); their result is stored as a Value (V), as a work-float store would (W), or as a
+  // store into an f32 cell would (F). A NaN result is made again by the shared rules:
+  // which operand's NaN an operation on two NaNs returns depends on how the compiler
+  // ordered the operands, and the shared rules are what the tree walker runs.
+#define READ_V(address) (*static_cast<const Value*>(address))
+#define READ_F(address) Value::float_value(*static_cast<const float*>(address))
+#define STORE_V_FLOAT(f) OUT = Value::float_value(f)
+#define STORE_V_VALUE(v) OUT = (v)
+#define STORE_W_FLOAT(f) OUT = Value::float_value(f)
+#define STORE_W_VALUE(v) OUT = Value::float_value(float_of(v))
+#define STORE_F_FLOAT(f) AREA(float) = (f)
+#define STORE_F_VALUE(v) AREA(float) = float_of(v)
+#define QV_ARITHMETIC(label, name, expression, READ_A, READ_B, STORE) \
+  vm_case(label) {                                                    \
+    const Value x = READ_A(in->a), y = READ_B(in->b);                 \
+    const float p = x.as_float(), q = y.as_float(), r = expression;   \
+    if (both_float(x, y) && r == r) {                                 \
+      STORE##_FLOAT(r);                                               \
+    } else {                                                          \
+      Value v;                                                        \
+      if (!slow_binary(K::name, x, y, v, error)) goto failed;         \
+      STORE##_VALUE(v);                                               \
+    }                                                                 \
+  }                                                                   \
+  vm_break();
+#define QV_SUB_DIV(label, name, expression, READ_A, READ_B, STORE)                                     \
+  vm_case(label) {                                                                                     \
+    const Value x = READ_A(in->a), y = READ_B(in->b), z = C;                                           \
+    const float r = (x.as_float() - y.as_float()) / z.as_float();                                      \
+    if (both_float(x, y) && z.is_float() && r == r) {                                                  \
+      STORE##_FLOAT(r);                                                                                \
+    } else {                                                                                           \
+      Value difference, v;                                                                             \
+      if (!slow_binary(K::Sub, x, y, difference, error) || !slow_binary(K::Div, difference, z, v, error)) \
+        goto failed;                                                                                   \
+      STORE##_VALUE(v);                                                                                \
+    }                                                                                                  \
+  }                                                                                                    \
+  vm_break();
+#define QV_FORMS(HANDLER, label, name, expression, STORE)         \
+  HANDLER(label, name, expression, READ_V, READ_V, STORE)         \
+  HANDLER(label##VF, name, expression, READ_V, READ_F, STORE)     \
+  HANDLER(label##FV, name, expression, READ_F, READ_V, STORE)     \
+  HANDLER(label##FF, name, expression, READ_F, READ_F, STORE)
+#define QV_VARIANTS(HANDLER, name, expression)                 \
+  QV_FORMS(HANDLER, name, name, expression, STORE_V)           \
+  QV_FORMS(HANDLER, name##ToWork, name, expression, STORE_W)   \
+  QV_FORMS(HANDLER, name##ToF32, name, expression, STORE_F)
+  QV_VARIANTS(QV_ARITHMETIC, Add, p + q)
+  QV_VARIANTS(QV_ARITHMETIC, Sub, p - q)
+  QV_VARIANTS(QV_ARITHMETIC, Mul, p* q)
+  QV_VARIANTS(QV_ARITHMETIC, Div, p / q)
+  QV_VARIANTS(QV_SUB_DIV, SubDiv, unused)
+#undef QV_VARIANTS
+#undef QV_FORMS
+#undef QV_SUB_DIV
+#undef QV_ARITHMETIC
+#undef STORE_F_VALUE
+#undef STORE_F_FLOAT
+#undef STORE_W_VALUE
+#undef STORE_W_FLOAT
+#undef STORE_V_VALUE
+#undef STORE_V_FLOAT
+#undef READ_F
+#undef READ_V
+
 #define QV_FLOAT_BINARY(name, expression)                               \
   vm_case(name) {                                                       \
     const Value x = A, y = B;                                           \
@@ -163,10 +245,6 @@ Status CompiledProgram::run(MemoryAreas& m, DerivativeAreas& d, float t, float d
     }                                                                   \
   }                                                                     \
   vm_break();
-  QV_FLOAT_BINARY(Add, p + q)
-  QV_FLOAT_BINARY(Sub, p - q)
-  QV_FLOAT_BINARY(Mul, p* q)
-  QV_FLOAT_BINARY(Div, p / q)
   QV_FLOAT_BINARY(Mod, arith::float_mod(p, q))
   QV_FLOAT_BINARY(Min, arith::float_min(p, q))
   QV_FLOAT_BINARY(Max, arith::float_max(p, q))

@@ -21,13 +21,13 @@ std::string_view kind_name(Value::Kind k) {
 
 std::string Value::text() const {
   std::string payload;
-  switch (kind_) {
+  switch (kind()) {
     case Kind::Float: payload = float_text(as_float()); break;
     case Kind::Bool: payload = as_bool() ? "true" : "false"; break;
     case Kind::Q31:
     case Kind::Integer: payload = std::to_string(as_integer()); break;
   }
-  return std::string(kind_name(kind_)) + "(" + payload + ")";
+  return std::string(kind_name(kind())) + "(" + payload + ")";
 }
 
 }  // namespace qv

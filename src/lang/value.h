@@ -13,6 +13,10 @@ namespace qv {
 // A small copyable tagged value: Float (32-bit IEEE), Bool, Q31 (raw signed 32-bit
 // fixed point, value raw · 2⁻³¹) or Integer (signed 32-bit). The kinds keep the
 // language's tag order. A default Value (all zero bits) is Float(0.0).
+//
+// It is one 64-bit word, the kind in the low byte and the payload in the high half, so
+// that storing a Value is a single store: a later load of the whole Value (as compiled
+// programs make) is then forwarded from it instead of waiting for two partial stores.
 class Value {
  public:
   enum class Kind : std::uint8_t { Float, Bool, Q31, Integer };
@@ -25,27 +29,27 @@ class Value {
     return Value(Kind::Integer, static_cast<std::uint32_t>(i));
   }
 
-  constexpr Kind kind() const { return kind_; }
-  constexpr bool is_float() const { return kind_ == Kind::Float; }
-  constexpr bool is_bool() const { return kind_ == Kind::Bool; }
-  constexpr bool is_q31() const { return kind_ == Kind::Q31; }
-  constexpr bool is_integer() const { return kind_ == Kind::Integer; }
+  constexpr Kind kind() const { return static_cast<Kind>(word_ & 0xFFu); }
+  constexpr bool is_float() const { return kind() == Kind::Float; }
+  constexpr bool is_bool() const { return kind() == Kind::Bool; }
+  constexpr bool is_q31() const { return kind() == Kind::Q31; }
+  constexpr bool is_integer() const { return kind() == Kind::Integer; }
 
   // Payloads; meaningful for the matching kind only.
-  constexpr float as_float() const { return std::bit_cast<float>(bits_); }
-  constexpr bool as_bool() const { return bits_ != 0; }
-  constexpr std::int32_t as_q31() const { return static_cast<std::int32_t>(bits_); }
-  constexpr std::int32_t as_integer() const { return static_cast<std::int32_t>(bits_); }
-  constexpr std::uint32_t bits() const { return bits_; }
+  constexpr float as_float() const { return std::bit_cast<float>(bits()); }
+  constexpr bool as_bool() const { return bits() != 0; }
+  constexpr std::int32_t as_q31() const { return static_cast<std::int32_t>(bits()); }
+  constexpr std::int32_t as_integer() const { return static_cast<std::int32_t>(bits()); }
+  constexpr std::uint32_t bits() const { return static_cast<std::uint32_t>(word_ >> 32); }
   // Where the payload lies within a Value: compiled programs read the payload of a
   // Value of known kind as a plain 32-bit cell.
   static constexpr std::size_t payload_offset();
 
   // To float: Bool 1.0/0.0, Q31 q·2⁻³¹ and Integer rounded to the nearest float.
   float to_float() const {
-    switch (kind_) {
+    switch (kind()) {
       case Kind::Float: return as_float();
-      case Kind::Bool: return bits_ ? 1.0f : 0.0f;
+      case Kind::Bool: return bits() ? 1.0f : 0.0f;
       case Kind::Q31: return arith::q31_to_float(as_q31());
       case Kind::Integer: return arith::integer_to_float(as_integer());
     }
@@ -54,9 +58,9 @@ class Value {
   // To Q31: Integer i is the raw value i (not i · 1.0); Float scaled by 2³¹, truncated
   // and saturated (NaN 0); Bool true is the largest Q31.
   std::int32_t to_q31() const {
-    switch (kind_) {
+    switch (kind()) {
       case Kind::Float: return arith::float_to_q31(as_float());
-      case Kind::Bool: return bits_ ? arith::kQ31Max : 0;
+      case Kind::Bool: return bits() ? arith::kQ31Max : 0;
       case Kind::Q31:
       case Kind::Integer: return as_integer();
     }
@@ -64,9 +68,9 @@ class Value {
   }
   // To integer: raw values as they are; Float truncated and saturated (NaN 0); Bool 1/0.
   std::int32_t to_integer() const {
-    switch (kind_) {
+    switch (kind()) {
       case Kind::Float: return arith::float_to_integer(as_float());
-      case Kind::Bool: return bits_ ? 1 : 0;
+      case Kind::Bool: return bits() ? 1 : 0;
       case Kind::Q31:
       case Kind::Integer: return as_integer();
     }
@@ -74,8 +78,8 @@ class Value {
   }
   // Truth: Float false only for ±0.0 (NaN is true); the others true when non-zero.
   bool truth() const {
-    if (kind_ == Kind::Float) return (bits_ & 0x7FFFFFFFu) != 0;
-    return bits_ != 0;
+    if (kind() == Kind::Float) return (bits() & 0x7FFFFFFFu) != 0;
+    return bits() != 0;
   }
 
   // The text form used in messages: Float(1.5), Bool(true), Q31(1073741824), Integer(-3).
@@ -83,15 +87,16 @@ class Value {
 
   // Identity: same kind and the same payload bits (an identical NaN is equal to itself).
   // This is not the language's `==`, which the evaluator implements.
-  friend constexpr bool operator==(Value a, Value b) { return a.kind_ == b.kind_ && a.bits_ == b.bits_; }
+  friend constexpr bool operator==(Value a, Value b) { return a.word_ == b.word_; }
 
  private:
-  constexpr Value(Kind k, std::uint32_t bits) : kind_(k), bits_(bits) {}
-  Kind kind_ = Kind::Float;
-  std::uint32_t bits_ = 0;
+  constexpr Value(Kind k, std::uint32_t bits)
+      : word_(std::uint64_t{bits} << 32 | static_cast<std::uint8_t>(k)) {}
+  std::uint64_t word_ = 0;
 };
 
-constexpr std::size_t Value::payload_offset() { return offsetof(Value, bits_); }
+static_assert(std::endian::native == std::endian::little, "the payload is the word's high half");
+constexpr std::size_t Value::payload_offset() { return 4; }
 
 std::string_view kind_name(Value::Kind k);  // "Float", "Bool", "Q31", "Integer"
 

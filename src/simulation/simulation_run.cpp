@@ -132,19 +132,70 @@ std::optional<std::string> run_refusal(const SimulationSettings& s) {
   return std::nullopt;
 }
 
-std::optional<std::string> divergence_message(const ScopeTraces& traces, double threshold) {
-  for (const auto& [block, series] : traces) {
-    for (const auto& [name, samples] : series) {
-      if (samples.empty()) continue;
-      const TraceSample& last = samples.back();
-      const bool diverged = !std::isfinite(last.value) || (threshold > 0 && std::fabs(last.value) > threshold);
-      if (!diverged) continue;
-      return "Simulation diverged at t=" + format_fixed(last.time, 4) + "s — signal '" + name + "' reached " +
-             format_exponent(last.value, 3) + ", exceeding the divergence threshold (" +
-             format_exponent(threshold, 3) +
-             "). The model is likely unstable; run halted to protect plotting and to mirror f32 overflow on STM32.";
+namespace {
+
+// The divergence message of a series whose last sample diverged; none otherwise.
+std::optional<std::string> diverged(const std::string& name, const std::vector<TraceSample>& samples,
+                                    double threshold) {
+  if (samples.empty()) return std::nullopt;
+  const TraceSample& last = samples.back();
+  const bool diverged = !std::isfinite(last.value) || (threshold > 0 && std::fabs(last.value) > threshold);
+  if (!diverged) return std::nullopt;
+  return "Simulation diverged at t=" + format_fixed(last.time, 4) + "s — signal '" + name + "' reached " +
+         format_exponent(last.value, 3) + ", exceeding the divergence threshold (" + format_exponent(threshold, 3) +
+         "). The model is likely unstable; run halted to protect plotting and to mirror f32 overflow on STM32.";
+}
+
+// The divergence check of the step loop, in time proportional to the probes. Only the
+// series that probes append to get new samples during a run; every other series keeps
+// its last sample. So the first check scans the whole map, and later ones scan only the
+// probed series, in map order, which finds the same first diverging sample.
+class DivergenceWatch {
+ public:
+  std::optional<std::string> check(const Simulation& sim) {
+    if (sim.traces.empty()) return std::nullopt;
+    if (!scanned_) {
+      scanned_ = true;
+      watch_probed_series(sim);
+      return divergence_message(sim.traces, sim.divergence_threshold);
     }
+    for (const Series& s : watched_)
+      if (auto message = diverged(*s.name, *s.samples, sim.divergence_threshold)) return message;
+    return std::nullopt;
   }
+
+ private:
+  struct Series {
+    std::uint64_t block_id;
+    const std::string* name;
+    const std::vector<TraceSample>* samples;  // map nodes: stable while the loop only appends
+  };
+
+  void watch_probed_series(const Simulation& sim) {
+    for (const ScopeProbe& p : sim.probes) {
+      const auto block = sim.traces.find(p.block_id);
+      if (block == sim.traces.end()) continue;
+      const auto series = block->second.find(p.name);
+      if (series != block->second.end()) watched_.push_back({p.block_id, &series->first, &series->second});
+    }
+    std::sort(watched_.begin(), watched_.end(), [](const Series& a, const Series& b) {
+      return a.block_id != b.block_id ? a.block_id < b.block_id : *a.name < *b.name;
+    });
+    watched_.erase(std::unique(watched_.begin(), watched_.end(),
+                               [](const Series& a, const Series& b) { return a.samples == b.samples; }),
+                   watched_.end());
+  }
+
+  bool scanned_ = false;
+  std::vector<Series> watched_;
+};
+
+}  // namespace
+
+std::optional<std::string> divergence_message(const ScopeTraces& traces, double threshold) {
+  for (const auto& [block, series] : traces)
+    for (const auto& [name, samples] : series)
+      if (auto message = diverged(name, samples, threshold)) return message;
   return std::nullopt;
 }
 
@@ -171,6 +222,7 @@ RunResult run_simulation(Simulation& sim, std::uint64_t steps, std::optional<dou
   std::fill(sim.areas.commit_logic.begin(), sim.areas.commit_logic.end(), 0);
   std::fill(sim.areas.commit_integer.begin(), sim.areas.commit_integer.end(), 0);
   double last_snapshot = snapshot_interval ? -*snapshot_interval : 0.0;
+  DivergenceWatch divergence;
   for (std::uint64_t k = 0; k < steps; ++k) {
     if (snapshot_interval) {
       const double at = static_cast<double>(sim.step_count) * static_cast<double>(sim.dt);
@@ -186,10 +238,8 @@ RunResult run_simulation(Simulation& sim, std::uint64_t steps, std::optional<dou
     sim.step();
     if (k == 0) reserve_probed_series(sim, steps - 1);
     if (control) control->steps_done.store(k + 1, std::memory_order_relaxed);
-    if (!sim.traces.empty()) {
-      result.divergence = divergence_message(sim.traces, sim.divergence_threshold);
-      if (result.divergence) break;
-    }
+    result.divergence = divergence.check(sim);
+    if (result.divergence) break;
   }
   return result;
 }

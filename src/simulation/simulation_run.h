@@ -99,7 +99,9 @@ struct RunControl {
 // its initial values), then up to `steps` steps. With a snapshot interval, a snapshot
 // is taken before a step whenever step_count·dt (in double) lies at least the interval
 // past the last one (the first at t = 0), at most k_max_snapshots. After each step the
-// run stops when divergence_message finds a diverging sample.
+// run stops at the sample divergence_message would find; after the first step only the
+// probed series are looked at (no other series changes), so the check costs time in
+// proportion to the probes, not the blocks.
 // After the first step every probed series has room for the rest of the run. With
 // `control`, the steps done are published after each step, and a cancel request ends
 // the run before the next one.

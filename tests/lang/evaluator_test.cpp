@@ -365,6 +365,50 @@ TEST(Evaluator, SlotReadsLoadStraightIntoValueTargets) {
   EXPECT_EQ(program->instruction_count(), 4u) << "one load per statement, then the end";
 }
 
+// The shapes a simulation runs most take fewer instructions (the fuzz tests check that
+// they still agree with the walker).
+TEST(Evaluator, CommonShapesCompileToFewInstructions) {
+  const auto copy = [](S to, std::size_t target, K from, std::size_t source) {
+    return Statement::assign(to, target, slot(from, source));
+  };
+  const Expr lag = bin(K::Div, bin(K::Sub, slot(K::WorkFloat, 0), slot(K::StateFloat, 0)), c(F(0.05f)));
+  const struct {
+    const char* label;
+    PhaseProgram program;
+    std::size_t instructions;  // with the end
+  } cases[] = {
+      {"first-order lag into a derivative", {Statement::assign(S::AssignDerivative, 0, lag)}, 2},
+      {"sum stored as work float",
+       {Statement::assign(S::AssignWorkFloat, 0, bin(K::Add, slot(K::WorkFloat, 1), slot(K::CommitFloat, 1)))},
+       2},
+      {"state read in place",
+       {Statement::assign(S::AssignFloatMemory, 0, bin(K::Mul, slot(K::StateFloat, 1), c(F(2.0f))))},
+       2},
+      {"outputs primed from states, then copied again",
+       {copy(S::AssignWorkFloat, 0, K::StateFloat, 0), copy(S::AssignWorkFloat, 1, K::StateFloat, 1),
+        Statement::assign(S::AssignWorkFloat, 2, bin(K::Mul, slot(K::WorkFloat, 0), c(F(2.0f)))),
+        copy(S::AssignWorkFloat, 0, K::StateFloat, 0), copy(S::AssignWorkFloat, 1, K::StateFloat, 1)},
+       3},
+      {"a copy again after its source changed",
+       {copy(S::AssignWorkFloat, 0, K::StateFloat, 0), copy(S::AssignStateFloat, 0, K::WorkFloat, 1),
+        copy(S::AssignWorkFloat, 0, K::StateFloat, 0)},
+       4},
+      {"a copy again after its target changed",
+       {copy(S::AssignCommitFloat, 0, K::WorkFloat, 0),
+        Statement::assign(S::AssignCommitFloat, 0, bin(K::Add, slot(K::WorkFloat, 1), slot(K::WorkFloat, 1))),
+        copy(S::AssignCommitFloat, 0, K::WorkFloat, 0)},
+       4},
+      {"commits in one run",
+       {copy(S::AssignCommitFloat, 0, K::WorkFloat, 0), copy(S::AssignCommitFloat, 1, K::WorkFloat, 1)},
+       2},
+  };
+  for (const auto& k : cases) {
+    auto program = CompiledProgram::compile(k.program, area_sizes(memory(2), derivatives(2)));
+    ASSERT_TRUE(program.ok()) << k.label;
+    EXPECT_EQ(program->instruction_count(), k.instructions) << k.label;
+  }
+}
+
 TEST(Evaluator, CompiledProgramChecksTheAreas) {
   MemoryAreas m = memory(2);
   DerivativeAreas d = derivatives(2);

@@ -149,6 +149,21 @@ bool same_derivatives(const DerivativeAreas& a, const DerivativeAreas& b) {
          same_bits(a.state_q31_wrap, b.state_q31_wrap);
 }
 
+// What differs when `program` runs on both engines from `m`: the statuses, then the
+// program; empty when they agree to the bit on the status, every area and derivative.
+std::string disagreement(const PhaseProgram& program, std::optional<WorkFloatOverride> ov, const MemoryAreas& m,
+                         float t, float dt) {
+  MemoryAreas walked = m, fast = m;
+  DerivativeAreas d1 = derivatives(kSlots), d2 = derivatives(kSlots);
+  const Status st1 = execute_program(program, walked, d1, ov, t, dt);
+  auto compiled_program = CompiledProgram::compile(program, area_sizes(fast, d2), ov);
+  if (!compiled_program) return "compile error: " + compiled_program.error();
+  const Status st2 = compiled_program->run(fast, d2, t, dt);
+  const std::string s1 = st1 ? "ok" : st1.error(), s2 = st2 ? "ok" : st2.error();
+  if (s1 == s2 && same_memory(walked, fast) && same_derivatives(d1, d2)) return {};
+  return print_statements(program) + "walker: " + s1 + "\ncompiled: " + s2;
+}
+
 TEST(Fuzz, BothEnginesAgreeOnRandomPrograms) {
   Random rnd(20240611);
   int failures = 0;
@@ -156,21 +171,84 @@ TEST(Fuzz, BothEnginesAgreeOnRandomPrograms) {
     const PhaseProgram program = rnd.statements(1 + rnd.below(8), 2);
     std::optional<WorkFloatOverride> ov;
     if (rnd.chance(0.2)) ov = WorkFloatOverride{rnd.below(kSlots + 1), rnd.below(kSlots + 1)};
-    MemoryAreas walked = memory(kSlots);
-    rnd.fill(walked);
-    MemoryAreas fast = walked;
-    DerivativeAreas d1 = derivatives(kSlots), d2 = derivatives(kSlots);
+    MemoryAreas m = memory(kSlots);
+    rnd.fill(m);
     const float t = rnd.f32(), dt = rnd.f32();
+    const std::string differs = disagreement(program, ov, m, t, dt);
+    if (!differs.empty() && ++failures <= 3) ADD_FAILURE() << "round " << round << "\n" << differs;
+  }
+  EXPECT_EQ(failures, 0);
+}
 
-    const Status st1 = execute_program(program, walked, d1, ov, t, dt);
-    auto compiled_program = CompiledProgram::compile(program, area_sizes(fast, d2), ov);
-    ASSERT_TRUE(compiled_program.ok()) << compiled_program.error();
-    const Status st2 = compiled_program->run(fast, d2, t, dt);
+// Programs made of the shapes that compile to fused instructions: arithmetic on float
+// cells and Value slots stored into every kind of float target, (a - b) / c, slot copies
+// drawn from a small set so that they repeat (with writes to either side between), runs
+// of loads and copies, and branches that a run or a remembered copy must not cross.
+class ShapedPrograms {
+ public:
+  explicit ShapedPrograms(Random& rnd) : rnd_(rnd) {}
 
-    const std::string s1 = st1 ? "ok" : st1.error(), s2 = st2 ? "ok" : st2.error();
-    const bool agree = s1 == s2 && same_memory(walked, fast) && same_derivatives(d1, d2);
-    if (!agree && ++failures <= 3)
-      ADD_FAILURE() << "round " << round << "\n" << print_statements(program) << "walker: " << s1 << "\ncompiled: " << s2;
+  std::vector<Statement> statements(std::size_t count, std::size_t depth) {
+    std::vector<Statement> out;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t pick = rnd_.below(10);
+      if (pick == 0 && depth > 0) {
+        out.push_back(
+            Statement::branch(leaf(), statements(rnd_.below(4), depth - 1), statements(rnd_.below(4), depth - 1)));
+      } else if (pick <= 4) {  // a copy of a few slots, often repeated
+        static const std::pair<S, K> copies[] = {
+            {S::AssignWorkFloat, K::StateFloat},    {S::AssignCommitFloat, K::WorkFloat},
+            {S::AssignWorkFloat, K::FloatMemory},   {S::AssignStateFloat, K::WorkFloat},
+            {S::AssignFloatMemory, K::StateFloat},  {S::AssignWorkFloat, K::WorkFloat},
+            {S::AssignCommitFloat, K::CommitFloat}, {S::AssignDerivative, K::WorkFloat}};
+        const auto& [kind, from] = copies[rnd_.below(std::size(copies))];
+        out.push_back(Statement::assign(kind, rnd_.below(3), slot(from, rnd_.below(3))));
+      } else {
+        static const S targets[] = {S::AssignWorkFloat,  S::AssignCommitFloat, S::AssignDerivative,
+                                    S::AssignStateFloat, S::AssignFloatMemory, S::AssignWorkQ31,
+                                    S::AssignWorkLogic};
+        out.push_back(
+            Statement::assign(targets[rnd_.below(std::size(targets))], rnd_.below(kSlots + 1), arithmetic(2)));
+      }
+    }
+    return out;
+  }
+
+ private:
+  Expr leaf() {
+    static const K slots[] = {K::StateFloat,  K::FloatMemory, K::WorkFloat,
+                              K::CommitFloat, K::WorkQ31,     K::LocalWorkFloat};
+    if (rnd_.chance(0.3)) return c(rnd_.value());
+    if (rnd_.chance(0.05)) return Expr::parameter("p");
+    return slot(slots[rnd_.below(std::size(slots) - (rnd_.chance(0.9) ? 1 : 0))], rnd_.below(kSlots + 2));
+  }
+  Expr arithmetic(std::size_t depth) {
+    static const K ops[] = {K::Add, K::Sub, K::Mul, K::Div};
+    if (depth == 0 || rnd_.chance(0.2)) return leaf();
+    if (rnd_.chance(0.3))
+      return bin(K::Div, bin(K::Sub, arithmetic(depth - 1), arithmetic(depth - 1)), arithmetic(depth - 1));
+    return bin(ops[rnd_.below(std::size(ops))], arithmetic(depth - 1), arithmetic(depth - 1));
+  }
+
+  Random& rnd_;
+};
+
+TEST(Fuzz, BothEnginesAgreeOnFusedShapes) {
+  Random rnd(20261214);
+  ShapedPrograms shapes(rnd);
+  int failures = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const PhaseProgram program = shapes.statements(1 + rnd.below(12), 2);
+    std::optional<WorkFloatOverride> ov;
+    if (rnd.chance(0.1)) ov = WorkFloatOverride{rnd.below(3), rnd.below(kSlots + 1)};
+    MemoryAreas m = memory(kSlots);
+    rnd.fill(m);
+    if (rnd.chance(0.5))  // mostly floats in the Value areas, as in a running model
+      for (auto* a : {&m.work_float, &m.commit_float})
+        for (Value& v : *a) v = rnd.chance(0.9) ? F(rnd.f32()) : v;
+    const float t = rnd.f32(), dt = rnd.f32();
+    const std::string differs = disagreement(program, ov, m, t, dt);
+    if (!differs.empty() && ++failures <= 3) ADD_FAILURE() << "round " << round << "\n" << differs;
   }
   EXPECT_EQ(failures, 0);
 }

@@ -109,6 +109,33 @@ TEST(SimulationRun, FirstOrderLagMatchesTheHandRecurrenceToTheBit) {
   }
 }
 
+// Several states: the integrator works on groups of them at once, and on the rest one
+// by one; every state must still follow its own recurrence to the bit.
+TEST(SimulationRun, ManyLagsMatchTheirHandRecurrencesToTheBit) {
+  const float dt = 0.01f;
+  constexpr std::size_t kLags = 7;
+  for (IntegrationMethod method : {IntegrationMethod::Euler, IntegrationMethod::RK4, IntegrationMethod::Tustin}) {
+    Blocks blocks;
+    std::vector<test::FlatBlock> flat{{1, "", {}}};
+    blocks.emplace_back(1, test::catalogue_block("Constant", {{"value", Value::float_value(1.0f)}}));
+    for (std::size_t i = 0; i < kLags; ++i) {
+      const float tau = 0.1f + 0.07f * static_cast<float>(i);
+      blocks.emplace_back(2 + i,
+                          test::catalogue_block("FirstOrderLowPass", {{"time_constant", Value::float_value(tau)}}));
+      flat.push_back({2 + i, "", {{"in", {1, "out"}}}});
+    }
+    Simulation sim = test::simulate(flat_sheet(flat), std::move(blocks), method, dt, std::set<std::uint64_t>{});
+    sim.initialize();
+    for (int k = 0; k < 100; ++k) sim.step();
+    ASSERT_EQ(sim.areas.state_float.size(), kLags);
+    for (std::size_t i = 0; i < kLags; ++i) {
+      const float tau = 0.1f + 0.07f * static_cast<float>(i);
+      EXPECT_TRUE(same_bits(sim.areas.state_float[i], lag_by_hand(method, dt, tau, 100).back()))
+          << integration_method_name(method) << " lag " << i;
+    }
+  }
+}
+
 TEST(SimulationRun, Rk4FollowsTheExactLagResponse) {
   const float dt = 0.001f, tau = 0.3f;
   Simulation sim = first_order_lag(IntegrationMethod::RK4, dt, tau);

@@ -244,5 +244,39 @@ TEST(SimulationLoop, DivergenceEndsTheRun) {
   EXPECT_EQ(divergence_message({{1, {{"y0", {}}}}}, 0.0), std::nullopt);  // an empty series
 }
 
+// The check after each step looks at the probed series only; it must still report the
+// sample that a scan of the whole map in map order would find.
+TEST(SimulationLoop, DivergenceReportsTheFirstSeriesInMapOrder) {
+  // x = 0, 1, 11, 111, 1111, … at t = 0, 1, 2, …
+  const auto grows = [](const std::string& y, const std::string& z) {
+    return test::generic(
+        "Source", {}, {{"y", ST::Float}, {"z", ST::Float}},
+        {{"evaluate", "y = x * " + y + "; z = x * " + z + ";"}, {"update_output", "x = x * 10.0 + 1.0;"}});
+  };
+  const auto run = [&](bool stale_series) {
+    Blocks blocks;  // run in the order 7, 3: the probes list block 7 first
+    blocks.emplace_back(7, grows("3.0", "0.5"));
+    blocks.emplace_back(3, grows("0.5", "2.0"));
+    Simulation sim =
+        test::simulate(test::flat_sheet({{7, "", {}}, {3, "", {}}}), std::move(blocks), IntegrationMethod::Euler, 1.0f);
+    sim.divergence_threshold = 1000.0;
+    // A series no probe fills, left from elsewhere with a diverged last sample.
+    if (stale_series) sim.traces[5]["y0"] = {{0.5, std::nan("")}};
+    const RunResult r = run_simulation(sim, 60, std::nullopt);
+    return std::make_pair(sim.traces.at(3).at("y0").size(), r.divergence.value_or("none"));
+  };
+  // At t = 4 block 7's y0 (3333) and block 3's y1 (2222) exceed 1000: block 3 comes first
+  // by id, though its probes come second.
+  EXPECT_EQ(run(false), std::make_pair(std::size_t{5},
+                                       std::string("Simulation diverged at t=4.0000s — signal 'y1' reached 2.222e3, "
+                                                   "exceeding the divergence threshold (1.000e3). The model is likely "
+                                                   "unstable; run halted to protect plotting and to mirror f32 "
+                                                   "overflow on STM32.")));
+  // The stale series stops the run after its first step, as a full scan would.
+  const auto [samples, message] = run(true);
+  EXPECT_EQ(samples, 1u);
+  EXPECT_EQ(message.rfind("Simulation diverged at t=0.5000s — signal 'y0' reached NaN", 0), 0u) << message;
+}
+
 }  // namespace
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "lang/compiled_program.h"
 #include "lang/evaluator.h"
@@ -36,6 +37,46 @@ template <class T>
 void copy_area(const std::vector<T>& from, std::vector<T>& to) {
   if (from.size() != to.size()) simulation_fault("areas of one kind differ in length");
   std::copy(from.begin(), from.end(), to.begin());
+}
+
+// The integrator's loops over the float states, four lanes at a time. Each lane does
+// exactly the f32 operations of the scalar loop, in the same order (no fused
+// multiply-add: the build keeps products unfused), so the results are the same bits.
+using Lanes = float __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(float);
+
+Lanes load_lanes(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void store_lanes(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
+// out = x + f·k (out may be x).
+void add_scaled(float* out, const float* x, float f, const float* k, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) store_lanes(out + i, load_lanes(x + i) + f * load_lanes(k + i));
+  for (; i < n; ++i) out[i] = x[i] + f * k[i];
+}
+
+// x = x + f·(k + p)
+void add_scaled_sum(float* x, float f, const float* k, const float* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes)
+    store_lanes(x + i, load_lanes(x + i) + f * (load_lanes(k + i) + load_lanes(p + i)));
+  for (; i < n; ++i) x[i] = x[i] + f * (k[i] + p[i]);
+}
+
+// x = x + f·(((a + (b + b)) + (c + c)) + d)
+void add_rk4_step(float* x, float f, const float* a, const float* b, const float* c, const float* d, std::size_t n) {
+  const auto step = [](auto xv, float fv, auto av, auto bv, auto cv, auto dv) {
+    return xv + fv * (((av + (bv + bv)) + (cv + cv)) + dv);
+  };
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes)
+    store_lanes(x + i, step(load_lanes(x + i), f, load_lanes(a + i), load_lanes(b + i), load_lanes(c + i),
+                            load_lanes(d + i)));
+  for (; i < n; ++i) x[i] = step(x[i], f, a[i], b[i], c[i], d[i]);
 }
 
 void zero(DerivativeAreas& d) {
@@ -240,13 +281,11 @@ void Simulation::step() {
   const DerivativeAreas& k1 = r.k1;
   if (!x.empty()) {
     switch (method) {
-      case IntegrationMethod::Euler:
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] = x[i] + dt * k1.state_float[i];
-        break;
+      case IntegrationMethod::Euler: add_scaled(x.data(), x.data(), dt, k1.state_float.data(), x.size()); break;
       case IntegrationMethod::RK4: integrate_rk4(t, k1); break;
       case IntegrationMethod::Tustin: {
         const float half = dt * 0.5f;
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] = x[i] + half * (k1.state_float[i] + prev_d_state_float[i]);
+        add_scaled_sum(x.data(), half, k1.state_float.data(), prev_d_state_float.data(), x.size());
         copy_area(k1.state_float, prev_d_state_float);
         break;
       }
@@ -275,7 +314,7 @@ void Simulation::integrate_rk4(float t, const DerivativeAreas& k1) {
   // Each stage evaluates into `stage_d` (the program stays bound to it), then keeps its
   // float derivatives.
   const auto stage = [&](const std::vector<float>& k, float factor, float at, std::vector<float>& out) {
-    for (std::size_t i = 0; i < x.size(); ++i) s.state_float[i] = x[i] + factor * k[i];
+    add_scaled(s.state_float.data(), x.data(), factor, k.data(), x.size());
     zero(r.stage_d);
     note(r.evaluate_stage.run(evaluate, s, r.stage_d, at, dt));
     copy_area(r.stage_d.state_float, out);
@@ -288,7 +327,7 @@ void Simulation::integrate_rk4(float t, const DerivativeAreas& k1) {
 
   const float sixth = dt / 6.0f;
   const std::vector<float>&a = k1.state_float, &b = r.k2, &c = r.k3, &d = r.k4;
-  for (std::size_t i = 0; i < x.size(); ++i) x[i] = x[i] + sixth * (((a[i] + (b[i] + b[i])) + (c[i] + c[i])) + d[i]);
+  add_rk4_step(x.data(), sixth, a.data(), b.data(), c.data(), d.data(), x.size());
 }
 
 double Simulation::probe_value(const ScopeProbe& probe) const {
