@@ -2,6 +2,7 @@
 // hardware dispatcher, a fake installation thread and a fake toolchain check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -204,7 +205,10 @@ TEST_F(RunActions, OnlyTheLatestInstallationsEndCounts) {
   gui.frame();
   EXPECT_FALSE(app().toolchain_install_receiver);
   EXPECT_FALSE(app().resume_program_after_install);
-  EXPECT_TRUE(app().program_check_receiver) << "the toolchain is checked again, off the main thread";
+  // The toolchain is checked again, off the main thread; its answer may come within
+  // this very frame.
+  EXPECT_TRUE(std::any_of(app().log_entries.begin(), app().log_entries.end(),
+                          [](const LogEntry& e) { return e.text.ends_with("Checking toolchain\u2026"); }));
   ASSERT_TRUE(gui.frames_until([&] { return !dispatched.empty(); }));
   const auto lines = terminal_lines(app());
   ASSERT_GE(lines.size(), 2u);

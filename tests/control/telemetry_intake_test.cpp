@@ -319,7 +319,7 @@ TEST(LiveHistory, ADayOfEightSignalsAt1kHzStaysBounded) {
   rig.state.live_history = 1.0;  // the scope window, not under test here
   std::vector<std::pair<std::string, double>> values;
   for (int k = 0; k < 8; ++k) values.emplace_back("PID1.s" + std::to_string(k), 0.0);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   constexpr std::int64_t k_hours = 3;  // still six times the bound, in a tenth of the time
 #else
   constexpr std::int64_t k_hours = 24;

@@ -29,7 +29,9 @@ constexpr milliseconds k_startup_timeout{10'000};  // probe, target and Tcl serv
 constexpr milliseconds k_poll_interval{10};
 constexpr milliseconds k_shutdown_grace{2'000};
 constexpr milliseconds k_shutdown_reply{1'000};
-constexpr milliseconds k_empty_error_wait{50};  // for the log lines of an error without text
+// For the log line of an error without text: it comes soon, but a loaded machine can
+// hold openocd's output back for a while; an error that logs nothing waits it all.
+constexpr milliseconds k_empty_error_wait{1000};
 constexpr milliseconds k_exit_wait{1'000};        // for openocd to end after its connection broke
 constexpr milliseconds k_memory_timeout{2'000};
 constexpr milliseconds k_reset_timeout{5'000};
@@ -139,9 +141,14 @@ Result<std::string> OpenocdProcess::call(std::string_view command, milliseconds 
   }
   if (answer->code == 0) return std::move(answer->text);
   if (answer->code == 1 && !answer->text.empty()) return fail(std::move(answer->text));
-  // A failed handler logs its reason instead of returning it; it reaches the log shortly.
+  // A failed handler logs its reason instead of returning it; it reaches the log shortly,
+  // maybe after other lines: wait for a whole error line.
   std::unique_lock lock(log_mutex_);
-  log_grew_.wait_for(lock, k_empty_error_wait, [&] { return log_dropped_ + log_.size() > from; });
+  log_grew_.wait_for(lock, k_empty_error_wait, [&] {
+    const std::size_t start = from > log_dropped_ ? std::min(from - log_dropped_, log_.size()) : 0;
+    const std::size_t error = log_.find("Error: ", start);
+    return error != std::string::npos && log_.find('\n', error) != std::string::npos;
+  });
   lock.unlock();
   std::string errors = logged_errors(from);
   if (errors.empty()) errors = trim(answer->text);
