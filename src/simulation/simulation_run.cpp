@@ -146,49 +146,42 @@ std::optional<std::string> diverged(const std::string& name, const std::vector<T
          "). The model is likely unstable; run halted to protect plotting and to mirror f32 overflow on STM32.";
 }
 
-// The divergence check of the step loop, in time proportional to the probes. Only the
-// series that probes append to get new samples during a run; every other series keeps
-// its last sample. So the first check scans the whole map, and later ones scan only the
-// probed series, in map order, which finds the same first diverging sample.
-class DivergenceWatch {
- public:
-  std::optional<std::string> check(const Simulation& sim) {
-    if (sim.traces.empty()) return std::nullopt;
-    if (!scanned_) {
-      scanned_ = true;
-      watch_probed_series(sim);
-      return divergence_message(sim.traces, sim.divergence_threshold);
-    }
-    for (const Series& s : watched_)
-      if (auto message = diverged(*s.name, *s.samples, sim.divergence_threshold)) return message;
-    return std::nullopt;
-  }
-
- private:
-  struct Series {
-    std::uint64_t block_id;
-    const std::string* name;
-    const std::vector<TraceSample>* samples;  // map nodes: stable while the loop only appends
-  };
-
-  void watch_probed_series(const Simulation& sim) {
-    for (const ScopeProbe& p : sim.probes) {
-      const auto block = sim.traces.find(p.block_id);
-      if (block == sim.traces.end()) continue;
-      const auto series = block->second.find(p.name);
-      if (series != block->second.end()) watched_.push_back({p.block_id, &series->first, &series->second});
-    }
-    std::sort(watched_.begin(), watched_.end(), [](const Series& a, const Series& b) {
-      return a.block_id != b.block_id ? a.block_id < b.block_id : *a.name < *b.name;
-    });
-    watched_.erase(std::unique(watched_.begin(), watched_.end(),
-                               [](const Series& a, const Series& b) { return a.samples == b.samples; }),
-                   watched_.end());
-  }
-
-  bool scanned_ = false;
-  std::vector<Series> watched_;
+// A series that a probe appends to during a run.
+struct ProbedSeries {
+  std::uint64_t block_id;
+  const std::string* name;
+  std::vector<TraceSample>* samples;  // map nodes: stable while the loop only appends
 };
+
+// The probed series that exist, each once, in map order (block, then name).
+std::vector<ProbedSeries> probed_series(Simulation& sim) {
+  std::vector<ProbedSeries> probed;
+  for (const ScopeProbe& p : sim.probes) {
+    const auto block = sim.traces.find(p.block_id);
+    if (block == sim.traces.end()) continue;
+    const auto series = block->second.find(p.name);
+    if (series != block->second.end()) probed.push_back({p.block_id, &series->first, &series->second});
+  }
+  std::sort(probed.begin(), probed.end(), [](const ProbedSeries& a, const ProbedSeries& b) {
+    return a.block_id != b.block_id ? a.block_id < b.block_id : *a.name < *b.name;
+  });
+  probed.erase(std::unique(probed.begin(), probed.end(),
+                           [](const ProbedSeries& a, const ProbedSeries& b) { return a.samples == b.samples; }),
+               probed.end());
+  return probed;
+}
+
+// The divergence check after step k of the loop, in time proportional to the probes.
+// Only the probed series get new samples during a run; every other series keeps its
+// last sample. So the check after the first step scans the whole map, and later ones
+// scan only the probed series, in map order, which finds the same first diverging sample.
+std::optional<std::string> divergence_after(const Simulation& sim, std::uint64_t k,
+                                            const std::vector<ProbedSeries>& probed) {
+  if (k == 0) return divergence_message(sim.traces, sim.divergence_threshold);
+  for (const ProbedSeries& s : probed)
+    if (auto message = diverged(*s.name, *s.samples, sim.divergence_threshold)) return message;
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -199,21 +192,6 @@ std::optional<std::string> divergence_message(const ScopeTraces& traces, double 
   return std::nullopt;
 }
 
-namespace {
-
-// Room for a whole run in every probed series, so that a long run never holds a
-// series twice while its vector grows.
-void reserve_probed_series(Simulation& sim, std::uint64_t steps) {
-  for (const ScopeProbe& p : sim.probes) {
-    const auto block = sim.traces.find(p.block_id);
-    if (block == sim.traces.end()) continue;
-    const auto series = block->second.find(p.name);
-    if (series != block->second.end()) series->second.reserve(series->second.size() + steps);
-  }
-}
-
-}  // namespace
-
 RunResult run_simulation(Simulation& sim, std::uint64_t steps, std::optional<double> snapshot_interval,
                          RunControl* control) {
   RunResult result;
@@ -222,7 +200,7 @@ RunResult run_simulation(Simulation& sim, std::uint64_t steps, std::optional<dou
   std::fill(sim.areas.commit_logic.begin(), sim.areas.commit_logic.end(), 0);
   std::fill(sim.areas.commit_integer.begin(), sim.areas.commit_integer.end(), 0);
   double last_snapshot = snapshot_interval ? -*snapshot_interval : 0.0;
-  DivergenceWatch divergence;
+  std::vector<ProbedSeries> probed;
   for (std::uint64_t k = 0; k < steps; ++k) {
     if (snapshot_interval) {
       const double at = static_cast<double>(sim.step_count) * static_cast<double>(sim.dt);
@@ -236,9 +214,13 @@ RunResult run_simulation(Simulation& sim, std::uint64_t steps, std::optional<dou
       break;
     }
     sim.step();
-    if (k == 0) reserve_probed_series(sim, steps - 1);
+    if (k == 0) {
+      // Room for the whole run, so that no series is held twice while its vector grows.
+      probed = probed_series(sim);
+      for (const ProbedSeries& s : probed) s.samples->reserve(s.samples->size() + steps - 1);
+    }
     if (control) control->steps_done.store(k + 1, std::memory_order_relaxed);
-    result.divergence = divergence.check(sim);
+    result.divergence = divergence_after(sim, k, probed);
     if (result.divergence) break;
   }
   return result;

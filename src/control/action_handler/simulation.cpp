@@ -9,6 +9,7 @@
 
 #include "base/number_format.h"
 #include "control/action_handler/unconnected_warnings.h"
+#include "control/analysis_results.h"
 #include "control/simulation_job.h"
 #include "model/project_file.h"
 #include "simulation/model_preparation.h"
@@ -43,21 +44,10 @@ std::optional<std::uint64_t> keep_selection(const std::optional<std::uint64_t>& 
   return choices.front().block_id;
 }
 
-void forget_linearisation(UiState& app) {
-  app.snapshots.reset();
-  app.pole_set.reset();
-  app.pole_set_error.reset();
-  app.kept_simulation.reset();
-  app.bode_response.reset();
-  app.bode_message.reset();
-}
-
 // Pole tracking: the snapshots, the poles at the first one, the probe lists and the
 // Simulation itself (without its traces) stay for the analysis panes.
 void keep_for_linearisation(UiState& app, Simulation sim, std::vector<SimulationSnapshot> snapshots) {
   const AnalysisSettings& a = app.analysis;
-  app.pole_set.reset();
-  app.pole_set_error.reset();
   if (!snapshots.empty()) {
     Result<PoleSet> poles = poles_at_snapshot(sim, snapshots.front(), a.lock_logic_memory, a.filter_fast_poles,
                                               a.perturbation_delta, a.fast_pole_threshold);
@@ -70,8 +60,6 @@ void keep_for_linearisation(UiState& app, Simulation sim, std::vector<Simulation
   for (const GainProbe& p : sim.gain_probes)
     app.gain_probe_choices.push_back({probe_label(sim.sheet, p.block_id), p.block_id, p.slot});
   app.selected_gain_probe = keep_selection(app.selected_gain_probe, app.gain_probe_choices);
-  app.bode_response.reset();
-  app.bode_message.reset();
   app.frequency_probe_choices.clear();
   for (const FrequencyProbeSite& p : sim.frequency_probes)
     app.frequency_probe_choices.push_back({probe_label(sim.sheet, p.block_id), p.block_id, p.float_memory_base});
@@ -95,13 +83,17 @@ void show_run(UiState& app, ScopeTraces traces, const SimulationSettings& settin
   app.show_terminal = false;
 }
 
-// The previous run goes before a new run fills its own: its samples and what pole
-// tracking kept of it. A snapshot the user took stays for comparison.
+// The previous run goes before a new run fills its own: its samples, what pole tracking
+// kept of it and the results taken from that. A snapshot the user took stays for
+// comparison, and so do the probe choices, for the next run to keep.
 void release_previous_run(UiState& app) {
   app.scope_traces.clear();
   app.run_traces.reset();
   ++app.traces_revision;
-  forget_linearisation(app);
+  app.snapshots.reset();
+  app.kept_simulation.reset();
+  discard_pole_results(app);
+  discard_bode_response(app);
 }
 
 }  // namespace
@@ -147,9 +139,6 @@ void start_simulation(UiState& app, Project& project) {
   Simulation& sim = prepared->simulation;
   sim.divergence_threshold = settings.divergence_threshold;
 
-  app.root_locus.reset();
-  app.root_locus_error.reset();
-  app.root_locus_tried = false;
   if (app.analysis.root_locus) app.show_analysis_pane = true;
   const bool tracking = app.analysis.pole_tracking;
   if (!tracking) app.frequency_probe_choices.clear();
@@ -176,7 +165,6 @@ void collect_simulation(UiState& app) {
   if (out.run.divergence) report(app, *out.run.divergence);
   if (out.sim.program_error) report(app, "Simulation error: " + *out.sim.program_error);
   ScopeTraces traces = std::move(out.sim.traces);
-  out.sim.traces.clear();
   if (job->pole_tracking()) keep_for_linearisation(app, std::move(out.sim), std::move(out.run.snapshots));
   show_run(app, std::move(traces), settings);
   if (out.recording) app.report_file(*out.recording);
