@@ -3,8 +3,10 @@
 // method, built by rustc -O -D warnings and run: every row the program prints is the
 // run's, to the printed digit. A model holds random blocks of the signal, dynamic,
 // logic, bitwise and Q31 groups wired at random (with loops through the blocks that
-// hold state), a block with code of its own, a subsystem and a state machine with a
-// guarded transition and a timeout.
+// hold state), a block with code of its own, a subsystem, a state machine with a
+// guarded transition and a timeout (at times inside a subsystem of its own) and a mode
+// selector driven by the machine's state, on sheets named as awkwardly as users name
+// them.
 //
 // QV_RANDOM_MODELS=N runs N models (default 6); QV_RANDOM_SEED=S starts elsewhere.
 #include <cmath>
@@ -299,7 +301,12 @@ class RandomModel {
     const ObjectId back = add(d, "Transition", {{"conditions", text("[]")}}).id;
     // The transition's condition reads the import of the same name.
     add(d, "InputPort", {{"port_name", text("go")}, {"signal_type", text("Logic")}});
-    const ObjectId machine = add(main(), "StateMachine", {{"definition_sheet", text(name)}}, far_spot()).id;
+    // On the main sheet, or inside a subsystem of its own that passes go in and the
+    // state out.
+    const bool nested = uniform(0, 1) == 1;
+    const std::string holder_name = pick({"Supervisor", "impl", "3rd Level"});
+    const SheetId on = nested ? project_.add_sheet(Sheet::new_subsystem(holder_name)) : main();
+    const ObjectId machine = add(on, "StateMachine", {{"definition_sheet", text(name)}}, far_spot()).id;
     sync_all_ports(project_, shipped_catalogue(), {255, 0, 0, 255});
 
     const auto wire = [&](ObjectId from, const char* output, ObjectId to, const char* input_name) {
@@ -313,8 +320,19 @@ class RandomModel {
     wire(run, "timeout", back, "in");
     wire(back, "out", idle, "enter_l1");
     sync_all_ports(project_, shipped_catalogue(), {255, 0, 0, 255});
-    connect(main(), machine, "go", existing_signal(SignalType::Logic));
-    return drive(main(), machine, {"state", SignalType::Integer});
+    if (!nested) {
+      connect(main(), machine, "go", existing_signal(SignalType::Logic));
+      return drive(main(), machine, {"state", SignalType::Integer});
+    }
+    const ObjectId go_in = add(on, "InputPort", {{"port_name", text("go")}, {"signal_type", text("Logic")}}).id;
+    const ObjectId state_out =
+        add(on, "OutputPort", {{"port_name", text("state")}, {"signal_type", text("Integer")}}).id;
+    connect(on, machine, "go", drive(on, go_in, {"out", SignalType::Logic}));
+    connect(on, state_out, "in", drive(on, machine, {"state", SignalType::Integer}));
+    const ObjectId holder = add(main(), "Subsystem", {{"definition_sheet", text(holder_name)}}, far_spot()).id;
+    sync_all_ports(project_, shipped_catalogue(), {255, 0, 0, 255});
+    connect(main(), holder, "go", existing_signal(SignalType::Logic));
+    return drive(main(), holder, {"state", SignalType::Integer});
   }
 
   // A mode selector over two modes, chosen by `select`: u → Gain → y in one, u → a
@@ -392,7 +410,7 @@ TEST(RandomPrograms, PrintTheRowsOfTheSimulation) {
       Result<PreparedModel, PreparationFailure> prepared = prepare_model(project, shipped_catalogue());
       ASSERT_TRUE(prepared.ok()) << what << ": " << (prepared.ok() ? "" : prepared.error());
       const std::vector<std::string> rows = expected_rows(prepared->simulation, prepared->settings.duration);
-      ASSERT_GT(rows.size(), 2u) << what;
+      ASSERT_GE(rows.size(), 2u) << what;  // a model that diverges at once has one row
       for (const char* style : {"Compact", "Auditable"}) {
         ExportSettings settings = read_export_settings(prepared->flat.sheet.blocks, shipped_catalogue());
         settings.codegen_style = style;
