@@ -24,13 +24,6 @@ void write_state_literal(std::string& out, const CodegenContext& ctx, Integratio
   out += "    };\n\n";
 }
 
-std::vector<const ScopeProbe*> labelled_scopes(const Simulation& sim) {
-  std::vector<const ScopeProbe*> probes;
-  std::size_t cursor = 0;
-  while (const ScopeProbe* probe = next_labelled_scope(sim, cursor)) probes.push_back(probe);
-  return probes;
-}
-
 // The cell of one labelled probe, read from the SystemState `sys`.
 std::string probe_cell(const ScopeProbe& probe) {
   const std::string index = std::to_string(probe.slot);
@@ -52,13 +45,17 @@ const Block* scope_block_of(const Simulation& sim, const ScopeProbe& probe) {
   return &*block;
 }
 
-const ScopeProbe* next_labelled_scope(const Simulation& sim, std::size_t& cursor) {
-  while (cursor < sim.probes.size()) {
-    const ScopeProbe& probe = sim.probes[cursor++];
-    const Block* block = scope_block_of(sim, probe);
-    if (block && block->string_parameter("label")) return &probe;
+std::vector<const ScopeProbe*> labelled_scopes(const Simulation& sim) {
+  std::vector<const ScopeProbe*> columns;
+  for (const Block& block : sim.sheet.blocks) {
+    if ((block.block_type_id != "Scope" && block.block_type_id != "DigitalScope") || !block.string_parameter("label"))
+      continue;
+    const auto probe = std::find_if(sim.probes.begin(), sim.probes.end(), [&](const ScopeProbe& p) {
+      return p.block_id == block.id.value && p.name == "y0";
+    });
+    if (probe != sim.probes.end()) columns.push_back(&*probe);
   }
-  return nullptr;
+  return columns;
 }
 
 void write_controller_inits(std::string& out, const CodegenContext& ctx, std::string_view indent) {
@@ -74,7 +71,8 @@ std::string emit_desktop_harness(const CodegenContext& ctx, IntegrationMethod me
 
   out += "    let dt = " + format_debug(sim.dt) + "f32;\n";
   out += "    let duration = " + format_debug(sim.duration) + ";\n";
-  out += "    let steps = (duration / dt) as usize;\n";
+  // The simulation's samples: t = 0 and every step up to the first at or past the end.
+  out += "    let steps = (duration / dt).ceil() as usize + 1;\n";
 
   write_state_literal(out, ctx, method, auditable);
   write_start_up(out, ctx, "    ", "dt");
@@ -98,7 +96,8 @@ std::string emit_desktop_harness(const CodegenContext& ctx, IntegrationMethod me
   // The row holds what begin_step computed at t, before end_step advances the state:
   // every phase runs once a step, as in the simulation.
   out += "    for i in 0..steps {\n";
-  out += "        let t = (i as f32) * dt;\n";
+  // The step's time as the simulation forms it: the product in f64, rounded to f32.
+  out += "        let t = ((i as f64) * (dt as f64)) as f32;\n";
   out += "        // 1. Pre-step, evaluation and commit at t\n";
   out += "        begin_step(&mut sys, t, dt);\n";
   if (!scopes.empty()) {

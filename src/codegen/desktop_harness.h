@@ -1,12 +1,14 @@
 // The runnable end of a desktop simulation program: `main`, which fills SystemState
-// with the model's initial values, starts the model as Simulation::initialize does and
-// prints one CSV row per step, and the whole program built from a flattened project.
+// with the model's initial values, starts the model as a simulation run does and prints
+// the rows of the run's CSV recording, and the whole program built from a flattened
+// project.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "codegen/code_export.h"
@@ -22,9 +24,9 @@ struct ScopeProbe;
 
 // The flat block of `probe` when it is a Scope or DigitalScope; null otherwise.
 const Block* scope_block_of(const Simulation& sim, const ScopeProbe& probe);
-// The probe at or after `cursor` whose flat block is a Scope or DigitalScope with a
-// String "label" parameter, and `cursor` moved past it; null when none is left.
-const ScopeProbe* next_labelled_scope(const Simulation& sim, std::size_t& cursor);
+// The program's columns: the probe of each Scope and DigitalScope with a String "label"
+// parameter, in the order of the flat blocks, which is the order of the recorded CSV.
+std::vector<const ScopeProbe*> labelled_scopes(const Simulation& sim);
 
 // "{indent}{field}: {type}::new(),\n" per bus controller of the SystemState, in
 // field order.

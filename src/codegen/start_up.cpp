@@ -125,10 +125,13 @@ void write_start_up(std::string& out, const CodegenContext& ctx, std::string_vie
   out += i + "initialization(&mut sys);\n";
   out += i + "// Prime Outputs (t=0)\n";
   out += i + evaluate_call("0.0", "sys", "&sys.state_float", dt);
-  out += i + "sys.commit_float = sys.work_float;\n";
-  out += i + "sys.commit_logic = sys.work_logic;\n";
+  // A run starts with the float, logic and integer commit areas cleared again; only the
+  // Q31 one keeps the start-up's values.
+  const AreaSizes& n = ctx.simulation.sizes;
   out += i + "sys.commit_q31 = sys.work_q31;\n";
-  out += i + "sys.commit_integer = sys.work_integer;\n\n";
+  out += i + "sys.commit_float = [0.0; " + std::to_string(n.commit_float) + "];\n";
+  out += i + "sys.commit_logic = [false; " + std::to_string(n.commit_logic) + "];\n";
+  out += i + "sys.commit_integer = [0; " + std::to_string(n.commit_integer) + "];\n\n";
 }
 
 }  // namespace qv

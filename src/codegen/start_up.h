@@ -31,8 +31,9 @@ void write_state_array_fields(std::string& out, const Simulation& sim, bool tust
 std::string evaluate_call(std::string_view t, std::string_view s, std::string_view state, std::string_view dt);
 
 // The start-up of the SystemState `sys` at `indent`: evaluate at t = 0, run
-// `initialization`, evaluate again and commit the work areas, as Simulation::initialize
-// does, so that initial values taken from an input see it. `dt` is the time-step text.
+// `initialization`, evaluate again and commit the Q31 work area, as a simulation run
+// starts (Simulation::initialize, then the other commit areas cleared), so that initial
+// values taken from an input see it. `dt` is the time-step text.
 // On the desktop a model with registers first builds its register file.
 void write_start_up(std::string& out, const CodegenContext& ctx, std::string_view indent, std::string_view dt);
 

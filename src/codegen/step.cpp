@@ -22,21 +22,19 @@ struct Counts {
   std::size_t work_float, work_logic, work_q31, work_integer;
 };
 
-// The Euler update of both Q31 state kinds: state += (d · DT_Q31) >> 31.
-void euler_q31(std::string& out, const Counts& c, float dt) {
-  if (c.nqs == 0 && c.nqw == 0) return;
-  out += "    const DT_Q31: i64 = " + std::to_string(q31_step_constant(static_cast<double>(dt))) + ";  // dt * 2^31\n";
+// The Q31 states take one step of their own whatever the method, with the derivatives
+// evaluated at t: d·dt formed in f64 and converted by truncation toward zero (Rust's
+// `as` saturates and takes NaN to 0), then added saturating or wrapping.
+void q31_update(std::string& out, const Counts& c) {
   if (c.nqs) {
-    out += "    const N_Q31_SAT: usize = " + std::to_string(c.nqs) + ";\n";
-    out += "    for i in 0..N_Q31_SAT {\n";
-    out += "        let delta = ((sys.d_state_q31_sat[i] as i64 * DT_Q31) >> 31) as i32;\n";
+    out += "    for i in 0.." + std::to_string(c.nqs) + " {\n";
+    out += "        let delta = ((sys.d_state_q31_sat[i] as f64) * (dt as f64)) as i32;\n";
     out += "        sys.state_q31_sat[i] = sys.state_q31_sat[i].saturating_add(delta);\n";
     out += "    }\n";
   }
   if (c.nqw) {
-    out += "    const N_Q31_WRAP: usize = " + std::to_string(c.nqw) + ";\n";
-    out += "    for i in 0..N_Q31_WRAP {\n";
-    out += "        let delta = ((sys.d_state_q31_wrap[i] as i64 * DT_Q31) >> 31) as i32;\n";
+    out += "    for i in 0.." + std::to_string(c.nqw) + " {\n";
+    out += "        let delta = ((sys.d_state_q31_wrap[i] as f64) * (dt as f64)) as i32;\n";
     out += "        sys.state_q31_wrap[i] = sys.state_q31_wrap[i].wrapping_add(delta);\n";
     out += "    }\n";
   }
@@ -51,124 +49,61 @@ void float_update(std::string& out, const Counts& c, std::string_view increment)
   out += "    sys.state_float = new_state_float;\n";
 }
 
-// The midpoint evaluation of RK4 stages 2 and 3 (`time` "t + 0.5*dt") and stage 4 ("t + dt").
+// The evaluation of RK4 stages 2 and 3 (`time` "t + 0.5*dt") and stage 4 ("t + dt"). A
+// stage sees the Q31 states as they were at t and writes its Q31 derivatives into
+// scratch arrays, so that the Q31 update after the stages takes those of t.
 std::string stage_evaluation(const Counts& c, std::string_view time) {
   auto arg = [](std::size_t count, std::string_view present, std::string_view absent) {
     return std::string(count ? present : absent);
   };
-  return "    evaluate_derivatives(" + std::string(time) + ", &" + arg(c.n, "state_tmp", "[0.0; 0]") +
+  return "    evaluate_derivatives(" + std::string(time) + ", &state_tmp" +
          ", &sys.memory_float, &sys.memory_logic, &sys.memory_q31, &sys.memory_integer, " +
          arg(c.work_float, "&mut scratch_work_float", "&mut []") + ", " +
          arg(c.work_logic, "&mut scratch_work_logic", "&mut []") + ", " +
          arg(c.work_q31, "&mut scratch_work_q31", "&mut []") + ", " +
-         arg(c.work_integer, "&mut scratch_work_integer", "&mut []") +
-         ", &mut sys.d_state_float, &mut sys.d_state_q31_sat, &mut sys.d_state_q31_wrap, &" +
-         arg(c.nqs, "state_q31_sat_tmp", "[0; 0]") + ", &" + arg(c.nqw, "state_q31_wrap_tmp", "[0; 0]") +
-         ", &sys.commit_float, &sys.commit_logic, &sys.commit_q31, &sys.commit_integer, dt);\n";
+         arg(c.work_integer, "&mut scratch_work_integer", "&mut []") + ", &mut sys.d_state_float, &mut " +
+         arg(c.nqs, "stage_d_state_q31_sat", "sys.d_state_q31_sat") + ", &mut " +
+         arg(c.nqw, "stage_d_state_q31_wrap", "sys.d_state_q31_wrap") +
+         ", &sys.state_q31_sat, &sys.state_q31_wrap, &sys.commit_float, &sys.commit_logic, &sys.commit_q31, "
+         "&sys.commit_integer, dt);\n";
 }
 
-// Stages 2 and 3: accumulate 2·k and move the trial states by `constant` (DT_Q31_HALF
-// or DT_Q31) and `float_step` ("0.5 * dt" or "dt").
-void rk4_middle_stage(std::string& out, const Counts& c, std::string_view float_step, std::string_view constant) {
+// Stages 2 and 3: accumulate 2·k and move the trial states by `float_step` ("0.5 * dt"
+// or "dt").
+void rk4_middle_stage(std::string& out, const Counts& c, std::string_view float_step) {
   out += stage_evaluation(c, "t + 0.5*dt");
-  if (c.n) {
-    out += "    for i in 0..N {\n";
-    out += "        accum[i] += 2.0 * sys.d_state_float[i];\n";
-    out += "        state_tmp[i] = sys.state_float[i] + sys.d_state_float[i] * " + std::string(float_step) + ";\n";
-    out += "    }\n";
-  }
-  if (c.nqs) {
-    out += "    for i in 0..N_Q31_SAT {\n";
-    out += "        accum_q31_sat[i] += (sys.d_state_q31_sat[i] as i64) * 2;\n";
-    out += "        let delta = ((sys.d_state_q31_sat[i] as i64 * " + std::string(constant) + ") >> 31) as i32;\n";
-    out += "        state_q31_sat_tmp[i] = sys.state_q31_sat[i].saturating_add(delta);\n";
-    out += "    }\n";
-  }
-  if (c.nqw) {
-    out += "    for i in 0..N_Q31_WRAP {\n";
-    out += "        accum_q31_wrap[i] = accum_q31_wrap[i].wrapping_add((sys.d_state_q31_wrap[i] as i64).wrapping_mul(2));\n";
-    out += "        let delta = ((sys.d_state_q31_wrap[i] as i64 * " + std::string(constant) + ") >> 31) as i32;\n";
-    out += "        state_q31_wrap_tmp[i] = sys.state_q31_wrap[i].wrapping_add(delta);\n";
-    out += "    }\n";
-  }
+  out += "    for i in 0..N {\n";
+  out += "        accum[i] += 2.0 * sys.d_state_float[i];\n";
+  out += "        state_tmp[i] = sys.state_float[i] + sys.d_state_float[i] * " + std::string(float_step) + ";\n";
+  out += "    }\n";
 }
 
-void rk4(std::string& out, const Counts& c, float dt) {
-  if (c.n) {
-    out += "    const N: usize = " + std::to_string(c.n) + ";\n";
-    out += "    let mut accum = sys.d_state_float;\n";
-    out += "    let mut state_tmp = sys.state_float;\n";
-  }
-  if (c.nqs) {
-    out += "    const N_Q31_SAT: usize = " + std::to_string(c.nqs) + ";\n";
-    out += "    let mut accum_q31_sat = [0i64; N_Q31_SAT];\n";
-    out += "    for i in 0..N_Q31_SAT { accum_q31_sat[i] = sys.d_state_q31_sat[i] as i64; }\n";
-    out += "    let mut state_q31_sat_tmp = sys.state_q31_sat;\n";
-  }
-  if (c.nqw) {
-    out += "    const N_Q31_WRAP: usize = " + std::to_string(c.nqw) + ";\n";
-    out += "    let mut accum_q31_wrap = [0i64; N_Q31_WRAP];\n";
-    out += "    for i in 0..N_Q31_WRAP { accum_q31_wrap[i] = sys.d_state_q31_wrap[i] as i64; }\n";
-    out += "    let mut state_q31_wrap_tmp = sys.state_q31_wrap;\n";
-  }
-  if (c.nqs || c.nqw) {
-    const double wide = static_cast<double>(dt);
-    out += "    const DT_Q31_HALF: i64 = " + std::to_string(q31_step_constant(wide * 0.5)) + ";  // dt/2 * 2^31\n";
-    out += "    const DT_Q31: i64 = " + std::to_string(q31_step_constant(wide)) + ";       // dt * 2^31\n";
-    out += "    const DT_Q31_SIXTH: i64 = " + std::to_string(q31_step_constant(wide / 6.0)) + "; // dt/6 * 2^31\n";
-  }
+// RK4 of the float states (there is at least one), then the Q31 update.
+void rk4(std::string& out, const Counts& c) {
+  out += "    const N: usize = " + std::to_string(c.n) + ";\n";
+  out += "    let mut accum = sys.d_state_float;\n";
+  out += "    let mut state_tmp = sys.state_float;\n";
+  if (c.nqs) out += "    let mut stage_d_state_q31_sat = sys.d_state_q31_sat;\n";
+  if (c.nqw) out += "    let mut stage_d_state_q31_wrap = sys.d_state_q31_wrap;\n";
   out += "\n";
   out += "\n    // --- RK4 Stage 1: advance to midpoint using k1 ---\n";
-  if (c.n) {
-    out += "    for i in 0..N {\n";
-    out += "        state_tmp[i] = sys.state_float[i] + sys.d_state_float[i] * 0.5 * dt;\n";
-    out += "    }\n";
-  }
-  if (c.nqs) {
-    out += "    for i in 0..N_Q31_SAT {\n";
-    out += "        let delta = ((sys.d_state_q31_sat[i] as i64 * DT_Q31_HALF) >> 31) as i32;\n";
-    out += "        state_q31_sat_tmp[i] = sys.state_q31_sat[i].saturating_add(delta);\n";
-    out += "    }\n";
-  }
-  if (c.nqw) {
-    out += "    for i in 0..N_Q31_WRAP {\n";
-    out += "        let delta = ((sys.d_state_q31_wrap[i] as i64 * DT_Q31_HALF) >> 31) as i32;\n";
-    out += "        state_q31_wrap_tmp[i] = sys.state_q31_wrap[i].wrapping_add(delta);\n";
-    out += "    }\n";
-  }
+  out += "    for i in 0..N {\n";
+  out += "        state_tmp[i] = sys.state_float[i] + sys.d_state_float[i] * 0.5 * dt;\n";
+  out += "    }\n";
   out += "\n    // --- RK4 Stage 2 ---\n";
-  rk4_middle_stage(out, c, "0.5 * dt", "DT_Q31_HALF");
+  rk4_middle_stage(out, c, "0.5 * dt");
   out += "\n    // --- RK4 Stage 3 ---\n";
-  rk4_middle_stage(out, c, "dt", "DT_Q31");
+  rk4_middle_stage(out, c, "dt");
   out += "\n    // --- RK4 Stage 4 ---\n";
   out += stage_evaluation(c, "t + dt");
-  if (c.n) out += "    for i in 0..N {\n        accum[i] += sys.d_state_float[i];\n    }\n";
-  if (c.nqs) out += "    for i in 0..N_Q31_SAT {\n        accum_q31_sat[i] += sys.d_state_q31_sat[i] as i64;\n    }\n";
-  if (c.nqw)
-    out += "    for i in 0..N_Q31_WRAP {\n"
-           "        accum_q31_wrap[i] = accum_q31_wrap[i].wrapping_add(sys.d_state_q31_wrap[i] as i64);\n    }\n";
-  if (c.n) {
-    out += "\n    // --- Final State Update (atomic commit) ---\n";
-    out += "    let mut new_state_float = sys.state_float;\n";
-    out += "    for i in 0..N {\n";
-    out += "        new_state_float[i] += accum[i] * (dt / 6.0);\n";
-    out += "    }\n";
-    out += "    sys.state_float = new_state_float;\n";
-  } else {
-    out += "\n    // --- Final State Update ---\n";
-  }
-  if (c.nqs) {
-    out += "    for i in 0..N_Q31_SAT {\n";
-    out += "        let delta = ((accum_q31_sat[i] * DT_Q31_SIXTH) >> 31) as i32;\n";
-    out += "        sys.state_q31_sat[i] = sys.state_q31_sat[i].saturating_add(delta);\n";
-    out += "    }\n";
-  }
-  if (c.nqw) {
-    out += "    for i in 0..N_Q31_WRAP {\n";
-    out += "        let delta = ((accum_q31_wrap[i] * DT_Q31_SIXTH) >> 31) as i32;\n";
-    out += "        sys.state_q31_wrap[i] = sys.state_q31_wrap[i].wrapping_add(delta);\n";
-    out += "    }\n";
-  }
+  out += "    for i in 0..N {\n        accum[i] += sys.d_state_float[i];\n    }\n";
+  out += "\n    // --- Final State Update (atomic commit) ---\n";
+  out += "    let mut new_state_float = sys.state_float;\n";
+  out += "    for i in 0..N {\n";
+  out += "        new_state_float[i] += accum[i] * (dt / 6.0);\n";
+  out += "    }\n";
+  out += "    sys.state_float = new_state_float;\n";
+  q31_update(out, c);
 }
 
 }  // namespace
@@ -203,26 +138,32 @@ void emit_step(const CodegenContext& ctx, IntegrationMethod method, std::string&
   switch (method) {
     case IntegrationMethod::Euler:
       if (c.n) float_update(out, c, "sys.d_state_float[i] * dt");
-      euler_q31(out, c, sim.dt);
+      q31_update(out, c);
       break;
     case IntegrationMethod::Tustin:
       if (c.n) {
         float_update(out, c, "0.5 * dt * (sys.d_state_float[i] + sys.prev_d_state_float[i])");
         out += "    sys.prev_d_state_float = sys.d_state_float;\n";
       }
-      euler_q31(out, c, sim.dt);
+      q31_update(out, c);
       break;
     case IntegrationMethod::RK4:
+      // As in the simulation, the stages run only when there are float states.
+      if (!c.n) {
+        q31_update(out, c);
+        break;
+      }
       // Only the stage evaluations write into copies of the work areas.
       if (c.work_float) out += "    let mut scratch_work_float = sys.work_float;\n";
       if (c.work_logic) out += "    let mut scratch_work_logic = sys.work_logic;\n";
       if (c.work_q31) out += "    let mut scratch_work_q31 = sys.work_q31;\n";
       if (c.work_integer) out += "    let mut scratch_work_integer = sys.work_integer;\n";
-      rk4(out, c, sim.dt);
+      rk4(out, c);
       break;
   }
   out += "\n    update_output(sys, t + dt, dt);\n";
-  out += "    post_step(sys, t + dt, dt);\n";
+  // The post-step sees the time at the start of the step, as in the simulation.
+  out += "    post_step(sys, t, dt);\n";
   out += "}\n\n";
   out += "pub fn step(sys: &mut SystemState, t: f32, dt: f32) {\n";
   out += "    begin_step(sys, t, dt);\n";

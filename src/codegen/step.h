@@ -13,12 +13,12 @@ namespace qv {
 
 class CodegenContext;
 
-// dt·2³¹ formed in f64, truncated toward zero and saturated to i64: the Q31 step
-// constants of the generated step (pass dt·0.5 or dt/6 for the stage constants).
+// dt·2³¹ formed in f64, truncated toward zero and saturated to i64: the DT_Q31 value
+// that block code reads.
 std::int64_t q31_step_constant(double scaled_dt);
 
-// The text of the three functions, ending in "}\n". Tustin advances the Q31 states as Euler does,
-// as the simulation does in every method.
+// The text of the three functions, ending in "}\n". In every method the Q31 states take
+// one step of their own with the derivatives at t, as in the simulation.
 std::string emit_step(const CodegenContext& ctx, IntegrationMethod method);
 // The same, appended to `out`.
 void emit_step(const CodegenContext& ctx, IntegrationMethod method, std::string& out);

@@ -81,15 +81,19 @@ Result<OpenLoop> linearise_open_loop(Simulation& sim, const SimulationSnapshot& 
           PerturbedRuns::value_change(z1[l], z0[l], step);
   }
 
-  // F, then E.
+  // F, then E. The injection is sized by the signal the probe passes in the closed loop
+  // (its output at the snapshot), which its memory, 0, says nothing of.
+  const double through = site.float_work_base < snapshot.work_float.size()
+                             ? static_cast<double>(snapshot.work_float[site.float_work_base].to_float())
+                             : 0.0;
   std::vector<double> f(nx), e(nz);
   runs.restore();
-  double nudged = runs.nudge_memory(site.float_memory_base);
+  double nudged = runs.nudge_memory(site.float_memory_base, through);
   const std::vector<float> f1 = runs.derivatives(true);
   for (std::size_t k = 0; k < nx; ++k) f[k] = PerturbedRuns::rate_change(f1[k], f0[k], nudged);
   if (nz > 0) {
     runs.restore();
-    nudged = runs.nudge_memory(site.float_memory_base);
+    nudged = runs.nudge_memory(site.float_memory_base, through);
     runs.discrete_step(true);
     const std::vector<double> z1 = runs.delay_memories();
     for (std::size_t l = 0; l < nz; ++l) e[l] = PerturbedRuns::value_change(z1[l], z0[l], nudged);

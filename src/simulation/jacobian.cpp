@@ -173,18 +173,20 @@ PerturbedRuns::PerturbedRuns(Simulation& s, const SimulationSnapshot& snapshot, 
 
 void PerturbedRuns::restore() { sim.restore_snapshot(snapshot_); }
 
-double PerturbedRuns::nudge(float& x) const {
-  // A NaN x keeps the step δ: max(1, NaN) is 1.
-  const double step = delta_ * std::max(1.0, static_cast<double>(std::fabs(x)));
+double PerturbedRuns::nudge(float& x, double size) const {
+  // A NaN x or size keeps the step δ: max(1, NaN) is 1.
+  const double step = delta_ * std::max({1.0, static_cast<double>(std::fabs(x)), std::fabs(size)});
   x = x + static_cast<float>(step);
   return step;
 }
 
 double PerturbedRuns::nudge_state(std::size_t j) { return nudge(sim.areas.state_float[j]); }
 
-double PerturbedRuns::nudge_memory(std::size_t slot) {
+double PerturbedRuns::nudge_memory(std::size_t slot) { return nudge_memory(slot, 0.0); }
+
+double PerturbedRuns::nudge_memory(std::size_t slot, double signal) {
   if (slot >= sim.areas.memory_float.size()) invariant_failure("linearisation: a probe or delay slot outside memory");
-  return nudge(sim.areas.memory_float[slot]);
+  return nudge(sim.areas.memory_float[slot], signal);
 }
 
 std::vector<float> PerturbedRuns::derivatives(bool perturbed) {

@@ -26,6 +26,9 @@ class PerturbedRuns {
   void restore();
   double nudge_state(std::size_t j);          // state_float[j] += h32; returns h
   double nudge_memory(std::size_t slot);      // memory_float[slot] += h32; returns h
+  // The same with h = δ·max(1, |x|, |signal|): a probe's memory injects into a loop whose
+  // signal may be far larger than the memory itself.
+  double nudge_memory(std::size_t slot, double signal);
   std::vector<float> derivatives(bool perturbed);  // d state_float at t
   void discrete_step(bool perturbed);
   // (now − base) / h, the difference formed in f32 (derivatives).
@@ -42,7 +45,7 @@ class PerturbedRuns {
 
   const SimulationSnapshot& snapshot_;
   bool lock_logic_memory_;
-  double nudge(float& x) const;
+  double nudge(float& x, double size = 0) const;
 
   double delta_;
   float t_;

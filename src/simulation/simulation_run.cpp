@@ -192,13 +192,17 @@ std::optional<std::string> divergence_message(const ScopeTraces& traces, double 
   return std::nullopt;
 }
 
-RunResult run_simulation(Simulation& sim, std::uint64_t steps, std::optional<double> snapshot_interval,
-                         RunControl* control) {
-  RunResult result;
+void start_run(Simulation& sim) {
   sim.initialize();
   std::fill(sim.areas.commit_float.begin(), sim.areas.commit_float.end(), Value::float_value(0.0f));
   std::fill(sim.areas.commit_logic.begin(), sim.areas.commit_logic.end(), 0);
   std::fill(sim.areas.commit_integer.begin(), sim.areas.commit_integer.end(), 0);
+}
+
+RunResult run_simulation(Simulation& sim, std::uint64_t steps, std::optional<double> snapshot_interval,
+                         RunControl* control) {
+  RunResult result;
+  start_run(sim);
   double last_snapshot = snapshot_interval ? -*snapshot_interval : 0.0;
   std::vector<ProbedSeries> probed;
   for (std::uint64_t k = 0; k < steps; ++k) {

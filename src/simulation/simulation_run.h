@@ -95,8 +95,11 @@ struct RunControl {
   std::atomic<bool> cancel{false};
 };
 
-// initialize(), then the commit float, logic and integer areas back to zero (Q31 keeps
-// its initial values), then up to `steps` steps. With a snapshot interval, a snapshot
+// How a run starts: initialize(), then the commit float, logic and integer areas back
+// to zero (Q31 keeps its initial values). Generated programs start the same way.
+void start_run(Simulation& sim);
+
+// start_run, then up to `steps` steps. With a snapshot interval, a snapshot
 // is taken before a step whenever step_count·dt (in double) lies at least the interval
 // past the last one (the first at t = 0), at most k_max_snapshots. After each step the
 // run stops at the sample divergence_message would find; after the first step only the

@@ -60,9 +60,12 @@ TransitionCode compile_transition_conditions(std::string_view conditions, float 
   }
   const std::string guard = joined.empty() ? "in" : "in && " + joined;
   if (pickup_time > 0) {
-    code.initialization = "x = 0.0;";
-    code.update_output = "x = if " + guard + " { x + dt } else { 0.0 };";
-    code.evaluate = "out = if in && (x >= " + format_debug(pickup_time) + ") { true } else { false };";
+    // The time the guard has held counts steps, n·dt, rather than adding dt up, which
+    // drifts; it stops counting at the pickup time.
+    const std::string held = "float(n) * dt >= " + format_debug(pickup_time);
+    code.initialization = "n = 0;";
+    code.update_output = "n = if !(" + guard + ") { 0 } else if " + held + " { n } else { n + 1 };";
+    code.evaluate = "out = if in && (" + held + ") { true } else { false };";
     code.has_direct_feedthrough = false;
   } else {
     code.evaluate = "out = if " + guard + " { true } else { false };";

@@ -74,9 +74,8 @@ TEST(DesktopHarness, LabelledScopesAreTheColumns) {
   // A Logic probe, as a scope of a logic signal samples it.
   for (ScopeProbe& probe : sim.probes)
     if (probe.block_id == 3) probe.signal_type = SignalType::Logic;
-  std::size_t cursor = 0;
   std::vector<std::uint64_t> ids;
-  while (const ScopeProbe* probe = next_labelled_scope(sim, cursor)) ids.push_back(probe->block_id);
+  for (const ScopeProbe* probe : labelled_scopes(sim)) ids.push_back(probe->block_id);
   EXPECT_EQ(ids, (std::vector<std::uint64_t>{3, 5}));
 
   auto slot_of = [&](std::uint64_t id) {
@@ -161,11 +160,11 @@ TEST(DesktopHarness, StartUpAndLoop) {
       "&sys.state_q31_wrap, &sys.commit_float, &sys.commit_logic, &sys.commit_q31, &sys.commit_integer, dt);\n";
   EXPECT_NE(text.find("    };\n\n    init_register_file();\n" + evaluate_sys + "    initialization(&mut sys);\n"
                       "    // Prime Outputs (t=0)\n" + evaluate_sys +
-                      "    sys.commit_float = sys.work_float;\n    sys.commit_logic = sys.work_logic;\n"
-                      "    sys.commit_q31 = sys.work_q31;\n    sys.commit_integer = sys.work_integer;\n\n"),
+                      "    sys.commit_q31 = sys.work_q31;\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("    for i in 0..steps {\n        let t = (i as f32) * dt;\n"
+  EXPECT_NE(text.find("    let steps = (duration / dt).ceil() as usize + 1;\n"), std::string::npos);
+  EXPECT_NE(text.find("    for i in 0..steps {\n        let t = ((i as f64) * (dt as f64)) as f32;\n"
                       "        // 1. Pre-step, evaluation and commit at t\n"
                       "        begin_step(&mut sys, t, dt);\n"),
             std::string::npos);

@@ -17,6 +17,7 @@
 #include "codegen/peripheral_models.h"
 #include "codegen/program_fixtures.h"
 #include "simulation/engine/simulation.h"
+#include "simulation/scope_recording.h"
 #include "simulation/simulation_run.h"
 
 namespace qv::test {
@@ -29,16 +30,6 @@ std::string program(const Fixture& f, std::optional<std::string_view> style = st
   const Result<std::string> text = desktop_program(f.flat, shipped_catalogue(), settings, std::nullopt);
   EXPECT_TRUE(text.ok()) << f.name << ": " << (text.ok() ? "" : text.error());
   return text ? *text : "";
-}
-
-// A probe sample as the program prints it.
-std::string cell(const ScopeProbe& probe, double sample) {
-  switch (probe.signal_type) {
-    case SignalType::Integer: return std::to_string(static_cast<long long>(sample));
-    case SignalType::Logic: return sample != 0 ? "1" : "0";
-    case SignalType::Q31: return std::to_string(static_cast<long long>(std::ldexp(sample, 31)));
-    default: return format_fixed(sample, 6);
-  }
 }
 
 std::vector<std::string> split(const std::string& text, char by) {
@@ -64,34 +55,39 @@ class DesktopProgram : public ::testing::Test {
   }
   // Built as a user builds the exported file.
   Result<std::string> run(const std::string& program) { return compile_and_run(*rustc_, program, {"-O"}); }
-  void check_rows(const Fixture& f, std::string_view style);
+  void check_rows(const Fixture& f, const Result<std::string>& output);
   std::optional<fs::path> rustc_;
 };
 
-// The exported program's rows, in both styles, are the engine's probe samples (Float
-// with six decimals, Logic 1/0, Integer and raw Q31 as integers), or its states before
-// each step when no scope is labelled, on the truncate(duration / dt) rows it prints.
+// The exported program's rows, in both styles, are the samples of a simulation run
+// (Float with six decimals, Logic 1/0, Integer and raw Q31 as integers), or its states
+// before each step when no scope is labelled: one row per step of the run, t = 0 to the
+// first step at or past the end, the columns in the recorded CSV's order.
 TEST_F(DesktopProgram, RowsAreTheSimulatedSamples) {
-  for (const Fixture& f : program_fixtures())
+  const std::vector<Fixture> fixtures = program_fixtures();
+  std::vector<std::pair<const Fixture*, std::string_view>> exports;
+  std::vector<std::string> programs;
+  for (const Fixture& f : fixtures)
     for (const std::string_view style : {"Compact", "Auditable"}) {
-      SCOPED_TRACE(style);
-      check_rows(f, style);
+      exports.emplace_back(&f, style);
+      programs.push_back(program(f, style));
+      EXPECT_EQ(programs.back().find("BLOCK INVENTORY") != std::string::npos, style == "Auditable") << f.name;
     }
+  const std::vector<Result<std::string>> outputs = compile_and_run_all(*rustc_, programs, {"-O"});
+  for (std::size_t k = 0; k < exports.size(); ++k) {
+    SCOPED_TRACE(exports[k].second);
+    check_rows(*exports[k].first, outputs[k]);
+  }
 }
 
-void DesktopProgram::check_rows(const Fixture& f, std::string_view style) {
+void DesktopProgram::check_rows(const Fixture& f, const Result<std::string>& output) {
   Simulation sim = simulation(f);
-  const std::string text = program(f, style);
-  EXPECT_EQ(text.find("BLOCK INVENTORY") != std::string::npos, style == "Auditable") << f.name;
-  const Result<std::string> output = run(text);
   ASSERT_TRUE(output.ok()) << f.name << ": " << output.error();
   const std::vector<std::string> lines = csv_lines(*output);
-  const auto rows = static_cast<std::size_t>(f.settings.duration / f.settings.timestep);
+  const std::uint64_t rows = run_steps(f.settings.duration, f.settings.timestep);
   ASSERT_EQ(lines.size(), 1 + rows) << f.name;
 
-  std::vector<const ScopeProbe*> columns;
-  std::size_t cursor = 0;
-  while (const ScopeProbe* probe = next_labelled_scope(sim, cursor)) columns.push_back(probe);
+  const std::vector<const ScopeProbe*> columns = labelled_scopes(sim);
   std::string header = "Time";
   const std::unordered_map<std::uint64_t, std::string> names = scope_column_names(sim.sheet.blocks);
   for (const ScopeProbe* probe : columns) header += "," + names.at(probe->block_id);
@@ -100,9 +96,10 @@ void DesktopProgram::check_rows(const Fixture& f, std::string_view style) {
 
   // The rows compared see every column move.
   std::vector<std::set<std::string>> seen(columns.size());
-  sim.initialize();
+  start_run(sim);
   for (std::size_t row = 1; row < lines.size(); ++row) {
-    std::string expected = format_fixed(static_cast<float>(row - 1) * f.settings.timestep, 6);
+    std::string expected =
+        format_fixed(static_cast<float>(static_cast<double>(row - 1) * static_cast<double>(f.settings.timestep)), 6);
     if (columns.empty())
       for (const float x : sim.areas.state_float) expected += "," + format_fixed(x, 6);
     sim.step();
@@ -146,7 +143,7 @@ TEST_F(DesktopProgram, ModelStepsBitForBitWithTheEngine) {
     auto f32_text = [](float x) { return result_text(Value::float_value(x)) + " "; };
     auto int_text = [](std::int32_t x) { return "i:" + std::to_string(x) + " "; };
     auto bool_text = [](std::uint8_t x) { return std::string(x ? "b:1 " : "b:0 "); };
-    sim.initialize();
+    start_run(sim);
     for (int k = 0; k < k_model_steps; ++k) {
       sim.step();
       const MemoryAreas& a = sim.areas;
@@ -168,6 +165,44 @@ TEST_F(DesktopProgram, ModelStepsBitForBitWithTheEngine) {
       for (auto x : a.commit_integer) expected += int_text(x);
       ASSERT_EQ(lines[3 + k], expected) << f.name << ", step " << k;
     }
+  }
+}
+
+// The program prints the CSV the application records for the same project, row for
+// row and column for column: every sample from t = 0 to the end, the columns in the
+// order of the blocks (here a reference r drawn after the plant output y, which it also
+// precedes in the run's order of blocks).
+TEST_F(DesktopProgram, PrintsTheRecordedCsv) {
+  DrawnProject short_run("Euler", 0.1f, 0.3f);
+  short_run.add("SineSource", 1).add("Scope", 2, {{"label", S("s")}}).wire(1, "out", 2, "in");
+
+  DrawnProject pi_loop("Euler", 0.01f, 10.0f);
+  pi_loop.add("Scope", 1, {{"label", S("y")}})
+      .add("Scope", 2, {{"label", S("r")}})
+      .add("Constant", 3, {{"value", F(1.0f)}})
+      .add("Subtractor", 4)
+      .add("Gain", 5, {{"gain", F(2.0f)}})
+      .add("Gain", 6, {{"gain", F(4.0f)}})
+      .add("Integrator", 7)
+      .add("Adder", 8)
+      .add("FirstOrderLowPass", 9, {{"time_constant", F(0.5f)}});
+  pi_loop.wire(3, "out", 4, "a").wire(9, "out", 4, "b").wire(4, "out", 5, "in").wire(4, "out", 6, "in");
+  pi_loop.wire(6, "out", 7, "in").wire(5, "out", 8, "a").wire(7, "out", 8, "b").wire(8, "out", 9, "in");
+  pi_loop.wire(9, "out", 1, "in").wire(3, "out", 2, "in");
+
+  const std::pair<Fixture, std::size_t> cases[] = {{exported("0.3 s at dt 0.1", short_run), 4},
+                                                   {exported("PI loop", pi_loop), 1001}};
+  for (const auto& [f, rows] : cases) {
+    Simulation sim = simulation(f);
+    run_simulation(sim, run_steps(f.settings.duration, f.settings.timestep), std::nullopt);
+    const std::optional<std::string> csv = scope_data_csv(sim.traces, f.flat.sheet.blocks, shipped_catalogue());
+    ASSERT_TRUE(csv);
+    const Result<std::string> output = run(program(f));
+    ASSERT_TRUE(output.ok()) << f.name << ": " << output.error();
+    std::string printed;
+    for (const std::string& line : csv_lines(*output)) printed += line + "\n";
+    EXPECT_EQ(printed, *csv) << f.name;
+    EXPECT_EQ(csv_lines(*output).size(), 1 + rows) << f.name;
   }
 }
 
@@ -195,7 +230,7 @@ TEST_F(DesktopProgram, SourcesRunOnceAndStartsTakeTheirInputs) {
   const std::vector<std::string> rows = csv_lines(*limited);
   EXPECT_EQ(rows[0], "Time,y");
   EXPECT_EQ(rows[1], "0.000000,10.000000");
-  EXPECT_EQ(rows.size(), 1u + 999);  // 1.0 s at dt 0.001: the f32 quotient 999.99994 truncated
+  EXPECT_EQ(rows.size(), 1u + 1001);  // 1.0 s at dt 0.001: t = 0 and 1,000 steps
 }
 
 }  // namespace

@@ -147,8 +147,9 @@ TEST(NameTable, IdentifiersCarryTheSubsystemPath) {
   context.block_origins = &project.flat.block_origins;
   const std::vector<NameTableEntry> names = gain_names(context);
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(names[0].identifier, "motor_ctrl__gain");
-  EXPECT_EQ(names[1].identifier, "outer__inner__gain");
+  // One "_" between the parts: rustc's snake-case lint refuses a doubled one.
+  EXPECT_EQ(names[0].identifier, "motor_ctrl_gain");
+  EXPECT_EQ(names[1].identifier, "outer_inner_gain");
   // The type names ignore the path: the later id takes the suffix.
   const std::set<std::string> type_names = {names[0].type_name, names[1].type_name};
   EXPECT_TRUE(type_names.contains("Gain"));

@@ -100,17 +100,23 @@ TEST(StepFunction, SectionsFollowTheStateCounts) {
                                     " Nqs=" + std::to_string(nqs) + " Nqw=" + std::to_string(nqw);
           auto has = [&](std::string_view line) { return text.find(line) != std::string::npos; };
           EXPECT_EQ(has("    const N: usize = 2;\n"), n != 0) << label;
-          EXPECT_EQ(has("    const N_Q31_SAT: usize = 2;\n"), nqs != 0) << label;
-          EXPECT_EQ(has("    const N_Q31_WRAP: usize = 2;\n"), nqw != 0) << label;
-          EXPECT_EQ(has("    const DT_Q31: i64 = 2147483;"), nqs + nqw != 0) << label;
-          EXPECT_EQ(has("saturating_add(delta);\n"), nqs != 0) << label;
-          EXPECT_EQ(has("wrapping_add(delta);\n"), nqw != 0) << label;
+          // The Q31 states take one step of their own, d·dt in f64, in every method.
+          EXPECT_EQ(has("let delta = ((sys.d_state_q31_sat[i] as f64) * (dt as f64)) as i32;\n"
+                        "        sys.state_q31_sat[i] = sys.state_q31_sat[i].saturating_add(delta);\n"),
+                    nqs != 0)
+              << label;
+          EXPECT_EQ(has("let delta = ((sys.d_state_q31_wrap[i] as f64) * (dt as f64)) as i32;\n"
+                        "        sys.state_q31_wrap[i] = sys.state_q31_wrap[i].wrapping_add(delta);\n"),
+                    nqw != 0)
+              << label;
+          EXPECT_FALSE(has("DT_Q31")) << label;
           EXPECT_EQ(has("sys.prev_d_state_float = sys.d_state_float;\n"), method == IntegrationMethod::Tustin && n)
               << label;
-          EXPECT_EQ(has("DT_Q31_SIXTH: i64 = 357913;"), method == IntegrationMethod::RK4 && nqs + nqw) << label;
-          // Only the RK4 stages write into the scratch copies.
-          EXPECT_EQ(has("let mut scratch_work_float = sys.work_float;\n"), method == IntegrationMethod::RK4) << label;
-          EXPECT_TRUE(has("\n    update_output(sys, t + dt, dt);\n    post_step(sys, t + dt, dt);\n}\n")) << label;
+          // Only the RK4 stages write into the scratch copies, and only with float states.
+          const bool stages = method == IntegrationMethod::RK4 && n;
+          EXPECT_EQ(has("let mut scratch_work_float = sys.work_float;\n"), stages) << label;
+          EXPECT_EQ(has("&mut stage_d_state_q31_sat"), stages && nqs) << label;
+          EXPECT_TRUE(has("\n    update_output(sys, t + dt, dt);\n    post_step(sys, t, dt);\n}\n")) << label;
           EXPECT_TRUE(text.ends_with("pub fn step(sys: &mut SystemState, t: f32, dt: f32) {\n"
                                      "    begin_step(sys, t, dt);\n    end_step(sys, t, dt);\n}\n"))
               << label;

@@ -5,6 +5,7 @@
 // label.
 #pragma once
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/embedded_store.h"
+#include "base/number_format.h"
 #include "codegen/code_export.h"
 #include "codegen/codegen_fixture.h"
 #include "codegen/drawn_project.h"
@@ -78,6 +80,17 @@ inline Simulation simulation(const Fixture& f) {
                                                  f.settings.timestep, f.settings.duration);
   EXPECT_TRUE(sim.ok()) << f.name << ": " << (sim.ok() ? "" : sim.error());
   return sim ? std::move(*sim) : Simulation();
+}
+
+// A probe sample as the desktop program prints it: Float with six decimals, Logic 1/0,
+// Integer and raw Q31 as integers.
+inline std::string cell(const ScopeProbe& probe, double sample) {
+  switch (probe.signal_type) {
+    case SignalType::Integer: return std::to_string(static_cast<long long>(sample));
+    case SignalType::Logic: return sample != 0 ? "1" : "0";
+    case SignalType::Q31: return std::to_string(static_cast<long long>(std::ldexp(sample, 31)));
+    default: return format_fixed(sample, 6);
+  }
 }
 
 // F1: sine → gain → integrator, scopes on the sine and the integral.
@@ -213,6 +226,42 @@ inline Fixture q31_scopes(std::string_view solver) {
   return exported("Q31 scopes, " + std::string(solver), d);
 }
 
+// ConstantQ31 0.5 into two Q31 integrators in a row: each takes one step of its own
+// rule, d·dt truncated, whatever the method.
+inline Fixture q31_double_integral(std::string_view solver) {
+  DrawnProject d(solver, 0.01f, 0.1f);
+  d.add("ConstantQ31", 1, {{"value", ParameterValue::q31_value(0x40000000)}})
+      .add("IntegratorSaturated", 2, {{"initial_value", F(0.0f)}})
+      .add("IntegratorSaturated", 3, {{"initial_value", F(0.0f)}})
+      .add("Scope", 4, {{"label", S("x2")}});
+  d.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(3, "out", 4, "in");
+  return exported("Q31 double integral, " + std::string(solver), d);
+}
+
+// A raw −100 into a saturating integrator at dt 0.01: −100·f32(0.01) is just above −1,
+// so the state never moves; through a gain of 10⁶ any move of one LSB would show.
+inline Fixture q31_small_rate(std::string_view solver) {
+  DrawnProject d(solver, 0.01f, 0.2f);
+  d.add("ConstantQ31", 1, {{"value", ParameterValue::q31_value(-100)}})
+      .add("IntegratorSaturated", 2)
+      .add("Q31ToFloat", 3)
+      .add("Gain", 4, {{"gain", F(1e6f)}})
+      .add("Scope", 5, {{"label", S("scaled")}});
+  d.wire(1, "out", 2, "in").wire(2, "out", 3, "in").wire(3, "out", 4, "in").wire(4, "out", 5, "in");
+  Fixture f = exported("Q31 small rate, " + std::string(solver), d);
+  f.steady = {"scaled"};
+  return f;
+}
+
+// A wrapping integrator fed back into itself from 0.9: it grows and wraps over and over
+// through 4.2 s.
+inline Fixture q31_wrapping_loop(std::string_view solver) {
+  DrawnProject d(solver, 0.02f, 4.2f);
+  d.add("IntegratorWrap", 1, {{"initial_value", F(0.9f)}}).add("Q31ToFloat", 2).add("Scope", 3, {{"label", S("w")}});
+  d.wire(1, "out", 1, "in").wire(1, "out", 2, "in").wire(2, "out", 3, "in");
+  return exported("Q31 wrapping loop, " + std::string(solver), d);
+}
+
 // Blocks named as the generated program names its own things: time and step, the
 // areas, the state value and its type, a prelude name.
 inline Fixture program_names(std::string_view solver) {
@@ -247,6 +296,9 @@ inline std::vector<Fixture> program_fixtures() {
     all.push_back(start_values(solver));
     all.push_back(program_names(solver));
     all.push_back(q31_scopes(solver));
+    all.push_back(q31_double_integral(solver));
+    all.push_back(q31_small_rate(solver));
+    all.push_back(q31_wrapping_loop(solver));
   }
   all.push_back(rate_limiter());
   all.push_back(clocked_logic());

@@ -37,7 +37,7 @@ TEST(StartUp, InitialValuesTakeEachBlocksCountThenPadToTheTotal) {
   EXPECT_EQ(initial_value_list(sim, InitialArea::LogicMemory), "");
 }
 
-TEST(StartUp, EvaluatesBeforeAndAfterTheInitializationThenCommits) {
+TEST(StartUp, EvaluatesBeforeAndAfterTheInitializationThenStartsTheCommitAreas) {
   std::vector<std::pair<std::uint64_t, std::unique_ptr<SimBlock>>> blocks;
   blocks.emplace_back(1, test::catalogue_block("Integrator"));
   const Simulation sim = test::simulate(test::flat_sheet({}), std::move(blocks));
@@ -46,9 +46,10 @@ TEST(StartUp, EvaluatesBeforeAndAfterTheInitializationThenCommits) {
   std::string out;
   write_start_up(out, *ctx, "  ", "0.5f32");
   const std::string evaluate = evaluate_call("0.0", "sys", "&sys.state_float", "0.5f32");
+  const std::string floats = std::to_string(sim.sizes.commit_float);
   EXPECT_EQ(out, "  " + evaluate + "  initialization(&mut sys);\n  // Prime Outputs (t=0)\n  " + evaluate +
-                     "  sys.commit_float = sys.work_float;\n  sys.commit_logic = sys.work_logic;\n"
-                     "  sys.commit_q31 = sys.work_q31;\n  sys.commit_integer = sys.work_integer;\n\n");
+                     "  sys.commit_q31 = sys.work_q31;\n  sys.commit_float = [0.0; " + floats +
+                     "];\n  sys.commit_logic = [false; 0];\n  sys.commit_integer = [0; 0];\n\n");
   EXPECT_TRUE(evaluate.starts_with("evaluate_derivatives(0.0, &sys.state_float, &sys.memory_float, "));
   EXPECT_TRUE(evaluate.ends_with("&sys.commit_integer, 0.5f32);\n"));
 }

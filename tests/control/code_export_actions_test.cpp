@@ -204,7 +204,7 @@ TEST_F(CodeExports, AStalePortExportsTheModelThatSimulates) {
   std::stringstream lines(*output);
   for (std::string line; std::getline(lines, line);)
     if (!line.empty() && line[0] >= '0' && line[0] <= '9') rows.push_back(line);
-  ASSERT_EQ(rows.size(), 50u);
+  ASSERT_EQ(rows.size(), 51u);  // t = 0 to 0.5 s at dt 0.01
   bool moves = false;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     EXPECT_EQ(rows[k], format_fixed(samples[k].time, 6) + "," + format_fixed(samples[k].value, 6)) << "row " << k;

@@ -366,7 +366,7 @@ TEST(PhaseCompilerRun, IntervalTimerMeasuresTheTimeBetweenStartAndStop) {
                                     {{"evaluate", "start = n1 == 2; stop = n1 == 7"}, {"update_output", "n1 = n1 + 1"}}));
   auto timer = test::generic_block_of(test::catalogue_type("IntervalTimer"));
   ASSERT_TRUE(timer.ok()) << timer.error();
-  EXPECT_EQ(timer->float_memory_count(), 2u);
+  EXPECT_EQ(timer->float_memory_count(), 1u);  // the interval; the running count is an integer
   blocks.push_back(std::make_unique<GenericBlock>(std::move(*timer)));
   const float dt = 0.25f;
   test::TinySimulation sim(std::move(blocks), {{0, 0, 1, 0}, {0, 1, 1, 1}}, dt);

@@ -4,13 +4,16 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/platform.h"
@@ -97,6 +100,23 @@ inline Result<std::string> compile_and_run(const fs::path& rustc, const std::str
     return fail("rustc failed:\n" + read_text(err));
   if (run_program({binary.string()}, out, err) != 0) return fail("the program failed:\n" + read_text(err));
   return read_text(out);
+}
+
+// compile_and_run of every program, several at a time (rustc -O is the slow part of
+// the tests that run generated programs); the results in the programs' order.
+inline std::vector<Result<std::string>> compile_and_run_all(const fs::path& rustc,
+                                                            const std::vector<std::string>& programs,
+                                                            const std::vector<std::string>& flags = {}) {
+  const std::size_t lanes = std::max(2u, std::thread::hardware_concurrency() / 2);
+  std::vector<std::future<Result<std::string>>> running;
+  std::vector<Result<std::string>> results;
+  results.reserve(programs.size());
+  for (std::size_t next = 0; results.size() < programs.size();) {
+    while (next < programs.size() && running.size() - results.size() < lanes)
+      running.push_back(std::async(std::launch::async, [&, k = next++] { return compile_and_run(rustc, programs[k], flags); }));
+    results.push_back(running[results.size()].get());
+  }
+  return results;
 }
 
 // rustc's minor version ("rustc 1.82.0 (…)" → 82), none when it cannot be read.

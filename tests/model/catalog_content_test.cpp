@@ -430,9 +430,10 @@ TEST(CatalogContent, CodeSectionsFollowTheInventory) {
                 "out = if b == 0.0 { if a >= 0.0 { 3.4028235e38 } else { -3.4028235e38 } } else { a / b };"));
   EXPECT_EQ(find_type("PickUpDropOutDelay")->update_output,
             std::optional<std::string>(
-                "x1 = if !in { 0.0 } else { min(x1 + dt, pickup_time) };\n"
-                "x2 = if in { 0.0 } else { min(x2 + dt, dropout_time) };\n"
-                "l = if in && x1 >= pickup_time { true } else if !in && x2 >= dropout_time { false } else { l };"));
+                "n1 = if !in { 0 } else if float(n1) * dt >= pickup_time { n1 } else { n1 + 1 };\n"
+                "n2 = if in { 0 } else if float(n2) * dt >= dropout_time { n2 } else { n2 + 1 };\n"
+                "l = if in && float(n1) * dt >= pickup_time { true } else if !in && float(n2) * dt >= dropout_time "
+                "{ false } else { l };"));
   EXPECT_EQ(find_type("IntegratorWrap")->evaluate, std::optional<std::string>("dqs_w[0] = in; out = qs_w[0]"));
   EXPECT_EQ(find_type("State")->evaluate, std::optional<std::string>("active = !deactivate;"));
 }

@@ -81,7 +81,7 @@ TEST(PeriodicTask, EveryStepInOrder) {
             "            flush_deferred_registers(cx.local.sys);\n"
             "            let cycle_edge = Tim5::now();\n"
             "            let jitter_us = (cycle_edge - next_instant).to_micros() as u32;\n"
-            "            let t = (*cx.local.ticks as f32) * dt;\n"
+            "            let t = ((*cx.local.ticks as f64) * (dt as f64)) as f32;\n"
             "\n"
             "            // 0. Sync Inputs\n"
             "            sync_inputs(cx.local.sys, cx.local.res);\n"
@@ -122,8 +122,10 @@ TEST(PeriodicTask, ScheduleLines) {
       {"10 ms", 0.01f, "TIM2",
        {"        let dt = 0.010000;", "            next_instant += 10000u32.micros();",
         "        let mut next_instant = Tim2::now();", "            Tim2::delay_until(next_instant).await;"}},
-      {"0.4 µs never waits", 0.0000004f, "TIM2",
-       {"        let dt = 0.000000;", "            next_instant += 0u32.micros();"}},
+      {"0.4 µs never waits, but steps by its dt", 0.0000004f, "TIM2",
+       {"        let dt = 4e-7;", "            next_instant += 0u32.micros();"}},
+      {"a dt six decimals cannot hold", 0.0015625f, "TIM2",
+       {"        let dt = 0.0015625;", "            next_instant += 1563u32.micros();"}},
       {"TIM5", 0.001f, "TIM5",
        {"        let dt = 0.001000;", "            next_instant += 1000u32.micros();",
         "        let mut next_instant = Tim5::now();", "            Tim5::delay_until(next_instant).await;"}},

@@ -71,10 +71,10 @@ TEST(RticInit, ModelWithoutHardware) {
 
         )" + evaluate + R"(        initialization(&mut sys);
         // Prime Outputs (t=0)
-        )" + evaluate + R"(        sys.commit_float = sys.work_float;
-        sys.commit_logic = sys.work_logic;
-        sys.commit_q31 = sys.work_q31;
-        sys.commit_integer = sys.work_integer;
+        )" + evaluate + R"(        sys.commit_q31 = sys.work_q31;
+        sys.commit_float = [0.0; 1];
+        sys.commit_logic = [false; 0];
+        sys.commit_integer = [0; 0];
 
         let res = HardwareResources {
             _dummy: (),

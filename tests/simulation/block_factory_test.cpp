@@ -297,9 +297,10 @@ TEST(BlockFactory, TransitionsFromTheirConditions) {
                                          {"pickup_time", real(0.5f)}});
   expect_same_block(*timed.block,
                     expected_block("Transition", {"in", "door"}, {ST::Logic, ST::Logic}, {"out"}, {ST::Logic},
-                                   {{"initialization", "x = 0.0;"},
-                                    {"update_output", "x = if in && (door) { x + dt } else { 0.0 };"},
-                                    {"evaluate", "out = if in && (x >= 0.5) { true } else { false };"}},
+                                   {{"initialization", "n = 0;"},
+                                    {"update_output",
+                                     "n = if !(in && (door)) { 0 } else if float(n) * dt >= 0.5 { n } else { n + 1 };"},
+                                    {"evaluate", "out = if in && (float(n) * dt >= 0.5) { true } else { false };"}},
                                    false),
                     "with pickup timer");
   // The factory reads the display text of a conditions value of another type.

@@ -1,5 +1,6 @@
-// Frequency response: the errors, the grid, an integrator loop against k/(jω), and a
-// loop through a unit delay opened before and after the delay against the closed form
+// Frequency response: the errors, the grid, an integrator loop against k/(jω), a PI
+// loop held at large operating points against its exact margins, and a loop through a
+// unit delay opened before and after the delay against the closed form
 // k/(jω) · (1 − jωT/2)/(1 + jωT/2).
 #include <cmath>
 #include <numbers>
@@ -107,6 +108,38 @@ TEST(FrequencyResponse, IntegratorLoopIsKOverJOmega) {
     EXPECT_FALSE(r->gain_margin);
     EXPECT_EQ(sim.snapshot(), start);
     EXPECT_FALSE(sim.loop_break);
+  }
+}
+
+// A PI controller (Kp 1, Ki 4) on a first-order lag (τ 0.5), held at r = y = level:
+// L = (jω + 4) / (jω · (0.5·jω + 1)) crosses 0 dB at ω = √8 with a phase margin of
+// 180 − 90 − atan(0.5·√8) + atan(√8 / 4) = 70.53°, wherever the loop is held. The
+// injection at the probe is sized by the signal through it, which f32 would otherwise
+// round the nudge into.
+TEST(FrequencyResponse, MarginsDoNotDependOnTheOperatingPoint) {
+  const double crossover = std::sqrt(8.0);
+  const double margin = 90 - std::atan(0.5 * crossover) * 180 / std::numbers::pi +
+                        std::atan(crossover / 4) * 180 / std::numbers::pi;
+  for (const float level : {1.0f, 1e4f, 1e5f, 1e6f}) {
+    SCOPED_TRACE(level);
+    Simulation sim = ModelBuilder()
+                         .add(1, "Constant", {{"value", f32(level)}})
+                         .add(2, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {8, "out"}}})
+                         .add(3, "Gain", {{"gain", f32(1.0f)}}, {{"in", {2, "out"}}})
+                         .add(4, "Gain", {{"gain", f32(4.0f)}}, {{"in", {2, "out"}}})
+                         .add(5, "Integrator", {{"initial_value", f32(level)}}, {{"in", {4, "out"}}})
+                         .add(6, "Adder", {}, {{"a", {3, "out"}}, {"b", {5, "out"}}})
+                         .add(7, "FrequencyProbe", {}, {{"in", {6, "out"}}})
+                         .add(8, "FirstOrderLowPass", {{"time_constant", f32(0.5f)}, {"initial_value", f32(level)}},
+                              {{"in", {7, "out"}}})
+                         .build(0.001f);
+    sim.step();
+    const Result<BodeResponse> r = compute_frequency_response(sim, sim.snapshot(), std::nullopt, 0.01, 100, 40, true,
+                                                              true, 0.01);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r->gain_crossover && r->phase_margin);
+    EXPECT_NEAR(*r->gain_crossover, crossover, 2e-3 * crossover);
+    EXPECT_NEAR(*r->phase_margin, margin, 0.05);
   }
 }
 

@@ -47,16 +47,17 @@ TEST(CompileTransitionConditions, WritesTheGuardOfEveryConditionForm) {
   }
 }
 
-TEST(CompileTransitionConditions, TimesThePickupOnFloatMemory) {
+// The pickup counts the steps the guard has held (adding dt up would drift).
+TEST(CompileTransitionConditions, TimesThePickupInSteps) {
   const TransitionCode door = compile_transition_conditions(R"([{"type": "Logic", "signal": "door"}])", 0.5f);
-  EXPECT_EQ(door.initialization, "x = 0.0;");
-  EXPECT_EQ(door.update_output, "x = if in && (door) { x + dt } else { 0.0 };");
-  EXPECT_EQ(door.evaluate, "out = if in && (x >= 0.5) { true } else { false };");
+  EXPECT_EQ(door.initialization, "n = 0;");
+  EXPECT_EQ(door.update_output, "n = if !(in && (door)) { 0 } else if float(n) * dt >= 0.5 { n } else { n + 1 };");
+  EXPECT_EQ(door.evaluate, "out = if in && (float(n) * dt >= 0.5) { true } else { false };");
   EXPECT_FALSE(door.has_direct_feedthrough);
 
   const TransitionCode bare = compile_transition_conditions("[]", 2.0f);
-  EXPECT_EQ(bare.update_output, "x = if in { x + dt } else { 0.0 };");
-  EXPECT_EQ(bare.evaluate, "out = if in && (x >= 2.0) { true } else { false };");
+  EXPECT_EQ(bare.update_output, "n = if !(in) { 0 } else if float(n) * dt >= 2.0 { n } else { n + 1 };");
+  EXPECT_EQ(bare.evaluate, "out = if in && (float(n) * dt >= 2.0) { true } else { false };");
 
   for (float none : {-1.0f, std::numeric_limits<float>::quiet_NaN()})
     EXPECT_TRUE(compile_transition_conditions("[]", none).has_direct_feedthrough) << none;

@@ -106,12 +106,19 @@ std::string unreserved(std::string name, Reserved reserved) {
   return name;
 }
 
-// The first of `name`, `name + suffix`, `name + suffix + suffix`, … that is neither
+// `a` and `b` joined by one "_" (none when `a` is empty or already ends in one).
+std::string join_ident(std::string a, std::string_view b) {
+  if (!a.empty() && a.back() != '_') a.push_back('_');
+  return a.append(b);
+}
+
+// The first of `name`, `name + suffix`, `name + suffix + suffix`, … (type names) or of
+// `name_suffix`, `name_suffix_suffix`, … (identifiers, `snake`) that is neither
 // reserved nor in `used`, which takes it.
 template <class Reserved>
 std::string first_unused(std::string name, const std::string& suffix, std::unordered_set<std::string>& used,
-                         Reserved reserved) {
-  while (reserved(name) || !used.insert(name).second) name += suffix;
+                         Reserved reserved, bool snake = false) {
+  while (reserved(name) || !used.insert(name).second) name = snake ? join_ident(std::move(name), suffix) : name + suffix;
   return name;
 }
 
@@ -184,18 +191,22 @@ NameTable build_name_table(const CodegenContext& context) {
   const auto reserved_type_name = [&](const std::string& name) { return program.type_name(name); };
   NameTable table;
   for (const Block& block : context.simulation.sheet.blocks) {
-    std::string prefix;
+    // The sheets below the main one, then the block's own name, joined by one "_":
+    // rustc's snake-case lint refuses a doubled one.
+    std::string name;
+    const auto add_part = [&](std::string_view text) {
+      std::string part = snake_case_ident(text, block.id);
+      const std::size_t first = part.find_first_not_of('_'), last = part.find_last_not_of('_');
+      name = join_ident(std::move(name), part.substr(first, last + 1 - first));
+    };
     if (context.block_origins) {
       const auto origin = context.block_origins->find(block.id);
       if (origin != context.block_origins->end())
-        for (std::size_t k = 1; k < origin->second.sheet_path.size(); ++k) {
-          if (!prefix.empty()) prefix += "__";
-          prefix += snake_case_ident(origin->second.sheet_path[k], block.id);
-        }
+        for (std::size_t k = 1; k < origin->second.sheet_path.size(); ++k) add_part(origin->second.sheet_path[k]);
     }
-    std::string own = snake_case_ident(block.display_name, block.id);
+    add_part(block.display_name);
     table.entries.insert_or_assign(
-        block.id, NameTableEntry{unreserved(prefix.empty() ? std::move(own) : prefix + "__" + own, reserved_identifier),
+        block.id, NameTableEntry{unreserved(finish_ident(std::move(name)), reserved_identifier),
                                  unreserved(camel_case_ident(block.display_name, block.id), reserved_type_name)});
   }
 
@@ -210,7 +221,7 @@ NameTable build_name_table(const CodegenContext& context) {
   for (ObjectId id : ids) {
     NameTableEntry& entry = table.entries.at(id);
     const std::string id_text = format_object_id(id);
-    entry.identifier = first_unused(entry.identifier, "_" + to_lower_ascii(id_text), identifiers, reserved_identifier);
+    entry.identifier = first_unused(entry.identifier, to_lower_ascii(id_text), identifiers, reserved_identifier, true);
     entry.type_name = first_unused(entry.type_name, id_text, type_names, reserved_type_name);
   }
   return table;

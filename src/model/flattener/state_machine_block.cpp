@@ -194,10 +194,16 @@ StateMachineCode generate_state_machine_code(const StateMachineModel& model) {
   const std::string v = std::to_string(model.initial_value);
   StateMachineCode code;
   code.init = "n = " + v + "; state = " + v + ";";
-  if (model.needs_timer) code.init += " x = 0.0;";
+  if (model.needs_timer) code.init += " n2 = 0;";
 
   std::string& u = code.update;
-  if (model.needs_timer) u += "x = if n == state { x + dt } else { 0.0 }; ";
+  if (model.needs_timer) {
+    // The time in the current state counts steps, n2·dt, rather than adding dt up, which
+    // drifts; it stops counting at the longest timeout.
+    float longest = 0;
+    for (const float timeout : model.timeouts) longest = std::max(longest, timeout);
+    u += "n2 = if n != state { 0 } else if float(n2) * dt >= " + format_debug(longest) + " { n2 } else { n2 + 1 }; ";
+  }
   u += "n = if start_pulse { " + v + " }";
   const std::size_t n = model.state_values.size();
   for (std::size_t i = 0; i < n; ++i)
@@ -210,7 +216,7 @@ StateMachineCode generate_state_machine_code(const StateMachineModel& model) {
   for (std::size_t i = 0; i < n; ++i)
     if (model.timeouts[i] > 0)
       u += "timeout_" + std::to_string(i) + " = if n == " + std::to_string(model.state_values[i]) +
-           " && x >= " + format_debug(model.timeouts[i]) + " { true } else { false }; ";
+           " && float(n2) * dt >= " + format_debug(model.timeouts[i]) + " { true } else { false }; ";
   return code;
 }
 

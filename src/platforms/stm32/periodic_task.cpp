@@ -1,5 +1,6 @@
 // The periodic task that runs the model on a drift-free schedule; it closes `mod app`.
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 
@@ -18,6 +19,13 @@ void emit_output_flush(std::string& out, const RticApp& app) {
   out += "            sync_outputs(cx.local.sys, cx.local.res);\n";
   if (writes_register_flush(app)) out += "            flush_deferred_registers(cx.local.sys);\n";
   if (writes_bus_flush(app)) out += "            flush_deferred_bus(cx.local.sys);\n";
+}
+
+// dt as the task writes it: six decimals where they read back as the simulation's f32,
+// its shortest exact form otherwise, so that the firmware steps with the same dt.
+std::string dt_literal(float dt) {
+  const std::string six = float_literal(dt, 6, "");
+  return std::strtof(six.c_str(), nullptr) == dt ? six : float_literal(dt, k_shortest_decimals, "");
 }
 
 }  // namespace
@@ -40,7 +48,7 @@ void emit_periodic_task(std::string& out, const RticApp& app) {
   if (on.overruns_tracked) out += ", overruns";
   out += "])]\n";
   out += "    async fn periodic(mut cx: periodic::Context) {\n";
-  out += "        let dt = " + float_literal(app.simulation.dt, 6, "") + ";\n";
+  out += "        let dt = " + dt_literal(app.simulation.dt) + ";\n";
   // Only the packets repeat the handshake: in text the literal would be unused.
   if (app.switches.binary)
     out += "        let header_str = \"" + rust_string_text(telemetry_handshake(app), false) + "\";\n";
@@ -57,7 +65,8 @@ void emit_periodic_task(std::string& out, const RticApp& app) {
   }
   if (on.cycle_edge_needed) out += "            let cycle_edge = " + mono + "::now();\n";
   if (on.jitter_tracked) out += "            let jitter_us = (cycle_edge - next_instant).to_micros() as u32;\n";
-  out += "            let t = (*cx.local.ticks as f32) * dt;\n\n";
+  // The cycle's time as the simulation forms it: the product in f64, rounded to f32.
+  out += "            let t = ((*cx.local.ticks as f64) * (dt as f64)) as f32;\n\n";
 
   out += "            // 0. Sync Inputs\n";
   out += "            sync_inputs(cx.local.sys, cx.local.res);\n";

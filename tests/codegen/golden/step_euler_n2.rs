@@ -24,7 +24,7 @@ pub fn end_step(sys: &mut SystemState, t: f32, dt: f32) {
     sys.state_float = new_state_float;
 
     update_output(sys, t + dt, dt);
-    post_step(sys, t + dt, dt);
+    post_step(sys, t, dt);
 }
 
 pub fn step(sys: &mut SystemState, t: f32, dt: f32) {

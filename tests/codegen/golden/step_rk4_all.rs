@@ -23,76 +23,33 @@ pub fn end_step(sys: &mut SystemState, t: f32, dt: f32) {
     const N: usize = 2;
     let mut accum = sys.d_state_float;
     let mut state_tmp = sys.state_float;
-    const N_Q31_SAT: usize = 2;
-    let mut accum_q31_sat = [0i64; N_Q31_SAT];
-    for i in 0..N_Q31_SAT { accum_q31_sat[i] = sys.d_state_q31_sat[i] as i64; }
-    let mut state_q31_sat_tmp = sys.state_q31_sat;
-    const N_Q31_WRAP: usize = 2;
-    let mut accum_q31_wrap = [0i64; N_Q31_WRAP];
-    for i in 0..N_Q31_WRAP { accum_q31_wrap[i] = sys.d_state_q31_wrap[i] as i64; }
-    let mut state_q31_wrap_tmp = sys.state_q31_wrap;
-    const DT_Q31_HALF: i64 = 1073741;  // dt/2 * 2^31
-    const DT_Q31: i64 = 2147483;       // dt * 2^31
-    const DT_Q31_SIXTH: i64 = 357913; // dt/6 * 2^31
+    let mut stage_d_state_q31_sat = sys.d_state_q31_sat;
+    let mut stage_d_state_q31_wrap = sys.d_state_q31_wrap;
 
 
     // --- RK4 Stage 1: advance to midpoint using k1 ---
     for i in 0..N {
         state_tmp[i] = sys.state_float[i] + sys.d_state_float[i] * 0.5 * dt;
     }
-    for i in 0..N_Q31_SAT {
-        let delta = ((sys.d_state_q31_sat[i] as i64 * DT_Q31_HALF) >> 31) as i32;
-        state_q31_sat_tmp[i] = sys.state_q31_sat[i].saturating_add(delta);
-    }
-    for i in 0..N_Q31_WRAP {
-        let delta = ((sys.d_state_q31_wrap[i] as i64 * DT_Q31_HALF) >> 31) as i32;
-        state_q31_wrap_tmp[i] = sys.state_q31_wrap[i].wrapping_add(delta);
-    }
 
     // --- RK4 Stage 2 ---
-    evaluate_derivatives(t + 0.5*dt, &state_tmp, &sys.memory_float, &sys.memory_logic, &sys.memory_q31, &sys.memory_integer, &mut scratch_work_float, &mut scratch_work_logic, &mut scratch_work_q31, &mut scratch_work_integer, &mut sys.d_state_float, &mut sys.d_state_q31_sat, &mut sys.d_state_q31_wrap, &state_q31_sat_tmp, &state_q31_wrap_tmp, &sys.commit_float, &sys.commit_logic, &sys.commit_q31, &sys.commit_integer, dt);
+    evaluate_derivatives(t + 0.5*dt, &state_tmp, &sys.memory_float, &sys.memory_logic, &sys.memory_q31, &sys.memory_integer, &mut scratch_work_float, &mut scratch_work_logic, &mut scratch_work_q31, &mut scratch_work_integer, &mut sys.d_state_float, &mut stage_d_state_q31_sat, &mut stage_d_state_q31_wrap, &sys.state_q31_sat, &sys.state_q31_wrap, &sys.commit_float, &sys.commit_logic, &sys.commit_q31, &sys.commit_integer, dt);
     for i in 0..N {
         accum[i] += 2.0 * sys.d_state_float[i];
         state_tmp[i] = sys.state_float[i] + sys.d_state_float[i] * 0.5 * dt;
     }
-    for i in 0..N_Q31_SAT {
-        accum_q31_sat[i] += (sys.d_state_q31_sat[i] as i64) * 2;
-        let delta = ((sys.d_state_q31_sat[i] as i64 * DT_Q31_HALF) >> 31) as i32;
-        state_q31_sat_tmp[i] = sys.state_q31_sat[i].saturating_add(delta);
-    }
-    for i in 0..N_Q31_WRAP {
-        accum_q31_wrap[i] = accum_q31_wrap[i].wrapping_add((sys.d_state_q31_wrap[i] as i64).wrapping_mul(2));
-        let delta = ((sys.d_state_q31_wrap[i] as i64 * DT_Q31_HALF) >> 31) as i32;
-        state_q31_wrap_tmp[i] = sys.state_q31_wrap[i].wrapping_add(delta);
-    }
 
     // --- RK4 Stage 3 ---
-    evaluate_derivatives(t + 0.5*dt, &state_tmp, &sys.memory_float, &sys.memory_logic, &sys.memory_q31, &sys.memory_integer, &mut scratch_work_float, &mut scratch_work_logic, &mut scratch_work_q31, &mut scratch_work_integer, &mut sys.d_state_float, &mut sys.d_state_q31_sat, &mut sys.d_state_q31_wrap, &state_q31_sat_tmp, &state_q31_wrap_tmp, &sys.commit_float, &sys.commit_logic, &sys.commit_q31, &sys.commit_integer, dt);
+    evaluate_derivatives(t + 0.5*dt, &state_tmp, &sys.memory_float, &sys.memory_logic, &sys.memory_q31, &sys.memory_integer, &mut scratch_work_float, &mut scratch_work_logic, &mut scratch_work_q31, &mut scratch_work_integer, &mut sys.d_state_float, &mut stage_d_state_q31_sat, &mut stage_d_state_q31_wrap, &sys.state_q31_sat, &sys.state_q31_wrap, &sys.commit_float, &sys.commit_logic, &sys.commit_q31, &sys.commit_integer, dt);
     for i in 0..N {
         accum[i] += 2.0 * sys.d_state_float[i];
         state_tmp[i] = sys.state_float[i] + sys.d_state_float[i] * dt;
     }
-    for i in 0..N_Q31_SAT {
-        accum_q31_sat[i] += (sys.d_state_q31_sat[i] as i64) * 2;
-        let delta = ((sys.d_state_q31_sat[i] as i64 * DT_Q31) >> 31) as i32;
-        state_q31_sat_tmp[i] = sys.state_q31_sat[i].saturating_add(delta);
-    }
-    for i in 0..N_Q31_WRAP {
-        accum_q31_wrap[i] = accum_q31_wrap[i].wrapping_add((sys.d_state_q31_wrap[i] as i64).wrapping_mul(2));
-        let delta = ((sys.d_state_q31_wrap[i] as i64 * DT_Q31) >> 31) as i32;
-        state_q31_wrap_tmp[i] = sys.state_q31_wrap[i].wrapping_add(delta);
-    }
 
     // --- RK4 Stage 4 ---
-    evaluate_derivatives(t + dt, &state_tmp, &sys.memory_float, &sys.memory_logic, &sys.memory_q31, &sys.memory_integer, &mut scratch_work_float, &mut scratch_work_logic, &mut scratch_work_q31, &mut scratch_work_integer, &mut sys.d_state_float, &mut sys.d_state_q31_sat, &mut sys.d_state_q31_wrap, &state_q31_sat_tmp, &state_q31_wrap_tmp, &sys.commit_float, &sys.commit_logic, &sys.commit_q31, &sys.commit_integer, dt);
+    evaluate_derivatives(t + dt, &state_tmp, &sys.memory_float, &sys.memory_logic, &sys.memory_q31, &sys.memory_integer, &mut scratch_work_float, &mut scratch_work_logic, &mut scratch_work_q31, &mut scratch_work_integer, &mut sys.d_state_float, &mut stage_d_state_q31_sat, &mut stage_d_state_q31_wrap, &sys.state_q31_sat, &sys.state_q31_wrap, &sys.commit_float, &sys.commit_logic, &sys.commit_q31, &sys.commit_integer, dt);
     for i in 0..N {
         accum[i] += sys.d_state_float[i];
-    }
-    for i in 0..N_Q31_SAT {
-        accum_q31_sat[i] += sys.d_state_q31_sat[i] as i64;
-    }
-    for i in 0..N_Q31_WRAP {
-        accum_q31_wrap[i] = accum_q31_wrap[i].wrapping_add(sys.d_state_q31_wrap[i] as i64);
     }
 
     // --- Final State Update (atomic commit) ---
@@ -101,17 +58,17 @@ pub fn end_step(sys: &mut SystemState, t: f32, dt: f32) {
         new_state_float[i] += accum[i] * (dt / 6.0);
     }
     sys.state_float = new_state_float;
-    for i in 0..N_Q31_SAT {
-        let delta = ((accum_q31_sat[i] * DT_Q31_SIXTH) >> 31) as i32;
+    for i in 0..2 {
+        let delta = ((sys.d_state_q31_sat[i] as f64) * (dt as f64)) as i32;
         sys.state_q31_sat[i] = sys.state_q31_sat[i].saturating_add(delta);
     }
-    for i in 0..N_Q31_WRAP {
-        let delta = ((accum_q31_wrap[i] * DT_Q31_SIXTH) >> 31) as i32;
+    for i in 0..2 {
+        let delta = ((sys.d_state_q31_wrap[i] as f64) * (dt as f64)) as i32;
         sys.state_q31_wrap[i] = sys.state_q31_wrap[i].wrapping_add(delta);
     }
 
     update_output(sys, t + dt, dt);
-    post_step(sys, t + dt, dt);
+    post_step(sys, t, dt);
 }
 
 pub fn step(sys: &mut SystemState, t: f32, dt: f32) {

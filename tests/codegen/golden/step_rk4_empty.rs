@@ -17,22 +17,8 @@ pub fn begin_step(sys: &mut SystemState, t: f32, dt: f32) {
 // From t to t + dt: the integration, the output update and the post-step.
 pub fn end_step(sys: &mut SystemState, t: f32, dt: f32) {
 
-
-    // --- RK4 Stage 1: advance to midpoint using k1 ---
-
-    // --- RK4 Stage 2 ---
-    evaluate_derivatives(t + 0.5*dt, &[0.0; 0], &sys.memory_float, &sys.memory_logic, &sys.memory_q31, &sys.memory_integer, &mut [], &mut [], &mut [], &mut [], &mut sys.d_state_float, &mut sys.d_state_q31_sat, &mut sys.d_state_q31_wrap, &[0; 0], &[0; 0], &sys.commit_float, &sys.commit_logic, &sys.commit_q31, &sys.commit_integer, dt);
-
-    // --- RK4 Stage 3 ---
-    evaluate_derivatives(t + 0.5*dt, &[0.0; 0], &sys.memory_float, &sys.memory_logic, &sys.memory_q31, &sys.memory_integer, &mut [], &mut [], &mut [], &mut [], &mut sys.d_state_float, &mut sys.d_state_q31_sat, &mut sys.d_state_q31_wrap, &[0; 0], &[0; 0], &sys.commit_float, &sys.commit_logic, &sys.commit_q31, &sys.commit_integer, dt);
-
-    // --- RK4 Stage 4 ---
-    evaluate_derivatives(t + dt, &[0.0; 0], &sys.memory_float, &sys.memory_logic, &sys.memory_q31, &sys.memory_integer, &mut [], &mut [], &mut [], &mut [], &mut sys.d_state_float, &mut sys.d_state_q31_sat, &mut sys.d_state_q31_wrap, &[0; 0], &[0; 0], &sys.commit_float, &sys.commit_logic, &sys.commit_q31, &sys.commit_integer, dt);
-
-    // --- Final State Update ---
-
     update_output(sys, t + dt, dt);
-    post_step(sys, t + dt, dt);
+    post_step(sys, t, dt);
 }
 
 pub fn step(sys: &mut SystemState, t: f32, dt: f32) {

@@ -25,7 +25,7 @@ pub fn end_step(sys: &mut SystemState, t: f32, dt: f32) {
     sys.prev_d_state_float = sys.d_state_float;
 
     update_output(sys, t + dt, dt);
-    post_step(sys, t + dt, dt);
+    post_step(sys, t, dt);
 }
 
 pub fn step(sys: &mut SystemState, t: f32, dt: f32) {

@@ -48,17 +48,18 @@ TEST(StateMachineCode, WritesTheSectionsByteForByte) {
     std::string update;
   };
   const Case cases[] = {
-      {"two states, timeout 2.5", model_of({0, 1}, {0, 2.5f}, 0, true), "n = 0; state = 0; x = 0.0;",
-       "x = if n == state { x + dt } else { 0.0 }; n = if start_pulse { 0 } else if enter_0 { 0 } else if enter_1 "
-       "{ 1 } else { n }; deactivate_0 = if n != 0 { true } else { false }; deactivate_1 = if n != 1 { true } else "
-       "{ false }; state = n; timeout_1 = if n == 1 && x >= 2.5 { true } else { false }; "},
+      {"two states, timeout 2.5", model_of({0, 1}, {0, 2.5f}, 0, true), "n = 0; state = 0; n2 = 0;",
+       "n2 = if n != state { 0 } else if float(n2) * dt >= 2.5 { n2 } else { n2 + 1 }; n = if start_pulse { 0 } "
+       "else if enter_0 { 0 } else if enter_1 { 1 } else { n }; deactivate_0 = if n != 0 { true } else { false }; "
+       "deactivate_1 = if n != 1 { true } else { false }; state = n; timeout_1 = if n == 1 && float(n2) * dt >= 2.5 "
+       "{ true } else { false }; "},
       {"no states", model_of({}, {}, 3, false), "n = 3; state = 3;", "n = if start_pulse { 3 } else { n }; state = n; "},
       {"timeout formats, negative value", model_of({-2, 7}, {3, 0.00005f}, -2, true),
-       "n = -2; state = -2; x = 0.0;",
-       "x = if n == state { x + dt } else { 0.0 }; n = if start_pulse { -2 } else if enter_0 { -2 } else if enter_1 "
-       "{ 7 } else { n }; deactivate_0 = if n != -2 { true } else { false }; deactivate_1 = if n != 7 { true } else "
-       "{ false }; state = n; timeout_0 = if n == -2 && x >= 3.0 { true } else { false }; timeout_1 = if n == 7 && "
-       "x >= 5e-5 { true } else { false }; "},
+       "n = -2; state = -2; n2 = 0;",
+       "n2 = if n != state { 0 } else if float(n2) * dt >= 3.0 { n2 } else { n2 + 1 }; n = if start_pulse { -2 } "
+       "else if enter_0 { -2 } else if enter_1 { 7 } else { n }; deactivate_0 = if n != -2 { true } else { false }; "
+       "deactivate_1 = if n != 7 { true } else { false }; state = n; timeout_0 = if n == -2 && float(n2) * dt >= 3.0 "
+       "{ true } else { false }; timeout_1 = if n == 7 && float(n2) * dt >= 5e-5 { true } else { false }; "},
   };
   for (const Case& c : cases) {
     const StateMachineCode code = generate_state_machine_code(c.model);
@@ -415,7 +416,7 @@ TEST(FlattenStateMachine, DrivesTimeoutWiresFromTheGeneratedBlock) {
     ASSERT_NE(transition, nullptr);
     if (duration > 0) {
       EXPECT_EQ(transition->input_sources.at("in"), SignalSource::driven("timeout_0", generated.id));
-      EXPECT_EQ(generated.parameter_values.at("_compiled_init"), text("n = 0; state = 0; x = 0.0;"));
+      EXPECT_EQ(generated.parameter_values.at("_compiled_init"), text("n = 0; state = 0; n2 = 0;"));
     } else {
       EXPECT_FALSE(transition->input_sources.contains("in") && !transition->input_sources.at("in").is_unconnected());
     }
