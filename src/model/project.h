@@ -81,6 +81,10 @@ struct Project {
   std::uint64_t next_sheet_id_counter = 1;
   // Runtime only: identifiers loaded or handed out, which next_object_id skips.
   ObjectIdsInUse ids_in_use;
+  // Runtime only: the name of the private temporary folder that holds what is made for
+  // the project while it has no file (its firmware crate); empty until first needed, so
+  // every new or opened project gets its own.
+  std::string unsaved_folder;
 
   // Project::new: an empty path and one default sheet under id 0, which is the main sheet.
   Project();

@@ -1,6 +1,6 @@
-// The firmware crate: its file texts, the dependency rows, the cargo environment, and
-// whole runs of write_firmware_project against a stub cargo that records its calls
-// (and, where the machine has one, against the real cargo, offline).
+// The firmware crate: its file texts, the cargo environment, and whole runs of
+// write_firmware_project against a stub cargo that records its calls, and, where the
+// machine has one, against the real cargo, offline.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -10,15 +10,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/drain.h"
 #include "support/run_program.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "platforms/stm32/firmware_crate.h"
-#include "platforms/stm32/hardware_registry.h"
+#include "platforms/stm32/firmware_dependencies.h"
 
 namespace qv {
 namespace {
@@ -28,80 +30,6 @@ using test::drain;
 using test::read_text;
 
 // ---- Pieces ------------------------------------------------------------------------
-
-TEST(FirmwareCrate, CrateFeatureChip) {
-  const struct {
-    const char* chip;
-    const char* feature;
-  } cases[] = {
-      {"STM32F411CE", "stm32f411ce"},  {"STM32G474RET6", "stm32g474re"}, {"STM32F411CEU6", "stm32f411ce"},
-      {"stm32f4", "stm32f4"},          {"ABCDEFGHIJKLMN", "abcdefghijklmn"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(crate_feature_chip(c.chip), c.feature) << c.chip;
-}
-
-TEST(FirmwareCrate, HalFeatureList) {
-  using Features = std::vector<std::string>;
-  const struct {
-    const char* text;
-    Features features;
-  } cases[] = {
-      {"[\"stm32f411\"]", {"stm32f411"}},
-      {"stm32f411", {"stm32f411"}},
-      {"", {}},
-      {"[\"stm32f411\", \"rt\"]", {"stm32f411", "rt"}},
-      {"[[\"a\",,  b ]]]", {"a", "b"}},
-      {"][\"a\"[]", {"a"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(hal_feature_list(c.text), c.features) << c.text;
-}
-
-std::vector<std::string> crates(const std::vector<CargoDependency>& rows) {
-  std::vector<std::string> names;
-  for (const CargoDependency& d : rows) names.push_back(d.crate);
-  return names;
-}
-
-TEST(FirmwareCrate, DependencyRows) {
-  const ProgramRequest defaults;
-  const std::vector<CargoDependency> rows = firmware_dependencies(defaults);
-  EXPECT_EQ(crates(rows), (std::vector<std::string>{"cortex-m", "cortex-m-rt", "embedded-hal", "rtic", "panic-halt",
-                                                    "rtt-target", "stm32-metapac", "rtic-monotonics", "stm32f4xx-hal"}));
-  ASSERT_EQ(rows.size(), 9u);
-  EXPECT_EQ(rows[7], (CargoDependency{{}, "rtic-monotonics", "2.1.0", {"stm32_tim2", "stm32f411ce"}}));
-  EXPECT_EQ(rows[8], (CargoDependency{{}, "stm32f4xx-hal", "0.23.0", {"stm32f411"}}));
-  for (const CargoDependency& d : rows) EXPECT_TRUE(d.version) << d.crate << " is added without a version";
-  EXPECT_EQ(rows[0].line, "# Checking dependencies...\n");
-  EXPECT_EQ(rows[6].line, "# Adding rtic-monotonics for chip: stm32f411ce\n");
-
-  ProgramRequest trig;
-  trig.uses_trig = true;
-  EXPECT_EQ(firmware_dependencies(trig)[6],
-            (CargoDependency{"# Adding libm dependency (trig detected)...\n", "libm", "0.2.8", {}}));
-  trig.micromath = true;
-  const std::vector<CargoDependency> micromath = firmware_dependencies(trig);
-  EXPECT_EQ(micromath[6], (CargoDependency{"# Adding Micromath dependency...\n", "micromath", "1.1", {}}));
-  const std::vector<std::string> names = crates(micromath);
-  EXPECT_EQ(std::find(names.begin(), names.end(), "libm"), names.end());
-
-  ProgramRequest g4;
-  g4.chip = "STM32G474RET6";
-  g4.rtic_timer = "TIM5";
-  g4.hal_features = "";
-  const std::vector<CargoDependency> g4_rows = firmware_dependencies(g4);
-  EXPECT_EQ(g4_rows[6].features, std::vector<std::string>{"stm32g474re"});
-  EXPECT_EQ(g4_rows[7].features, (std::vector<std::string>{"stm32_tim5", "stm32g474re"}));
-  EXPECT_TRUE(g4_rows[8].features.empty());
-}
-
-// Every HAL crate a hardware definition names has its version in the table.
-TEST(FirmwareCrate, EveryHalCrateHasAVersion) {
-  const auto& families = global_hardware_registry().families;
-  ASSERT_FALSE(families.empty());
-  for (const auto& [name, family] : families)
-    EXPECT_TRUE(family.metadata.hal_crate && firmware_crate_version(*family.metadata.hal_crate)) << name;
-  EXPECT_EQ(firmware_crate_version("serde"), std::nullopt);
-}
 
 TEST(FirmwareCrate, FileTexts) {
   ProgramRequest r;
@@ -184,21 +112,7 @@ class CrateRun : public ::testing::Test {
     return drain(rx);
   }
 
-  // The lines of a run after the init part, cargo named `cargo`.
-  static std::vector<std::string> dependency_lines(const std::string& cargo) {
-    return {"# Checking dependencies...\n",
-            "> " + cargo + " add cortex-m@0.7.7\n",
-            "> " + cargo + " add cortex-m-rt@0.7.3\n",
-            "> " + cargo + " add embedded-hal@1.0.0\n",
-            "> " + cargo + " add rtic@2.1.0 --features thumbv7-backend\n",
-            "> " + cargo + " add panic-halt@0.2.0\n",
-            "> " + cargo + " add rtt-target@0.6.0\n",
-            "# Adding rtic-monotonics for chip: stm32f411ce\n",
-            "> " + cargo + " add stm32-metapac@16.0.0 --features stm32f411ce\n",
-            "> " + cargo + " add rtic-monotonics@2.1.0 --features stm32_tim2 --features stm32f411ce\n",
-            "> " + cargo + " add stm32f4xx-hal@0.23.0 --features stm32f411\n",
-            "# Project generation complete.\n"};
-  }
+  std::string manifest() const { return read_text(dir() + "/Cargo.toml"); }
 
   std::vector<std::string> file_lines() const {
     return {"# Generated memory.x with FLASH: 0x08000000 512K, RAM: 0x20000000 128K\n",
@@ -206,12 +120,18 @@ class CrateRun : public ::testing::Test {
             "# Generated Embed.toml with connect_under_reset=true\n"};
   }
 
+  // The lines of a run after the main source, for the default request.
+  std::vector<std::string> dependency_lines() const {
+    return {"# Checking dependencies...\n", "# Adding rtic-monotonics for chip: stm32f411ce\n",
+            "# Dependencies written to " + dir() + "/Cargo.toml\n", "# Project generation complete.\n"};
+  }
+
   std::vector<std::string> first_run_lines(const std::string& cargo) const {
     std::vector<std::string> lines = file_lines();
     const std::string init = "init --bin --vcs none --name stm32_firmware " + dir() + "\n";
     lines.insert(lines.end(), {"> cargo " + init, "# Initializing Cargo project in " + dir() + "...\n",
                                "> " + cargo + " " + init, "# Firmware code generated to " + dir() + "/src/main.rs\n"});
-    for (std::string& l : dependency_lines(cargo)) lines.push_back(std::move(l));
+    for (std::string& l : dependency_lines()) lines.push_back(std::move(l));
     return lines;
   }
 
@@ -226,29 +146,22 @@ std::size_t occurrences(const std::string& text, std::string_view part) {
   return n;
 }
 
+// The Cargo.toml of the stub's `cargo init` once the request's dependencies are in.
+std::string stub_manifest(const ProgramRequest& request) {
+  return "[package]\nname = \"stm32_firmware\"\n\n" + dependency_table_text(firmware_dependencies(request)) +
+         std::string(k_firmware_profiles);
+}
+
 TEST_F(CrateRun, FirstAndSecondProgram) {
   request_.toolchain_mode = ToolchainMode::Portable;  // no managed toolchain: the inherited PATH
   EXPECT_EQ(run(), first_run_lines("cargo"));
-  const std::string crate = fs::canonical(dir()).string() + "|add ";
-  const std::vector<std::string> expected_calls{
-      fs::canonical(fs::current_path()).string() + "|init --bin --vcs none --name stm32_firmware " + dir(),
-      crate + "cortex-m@0.7.7",
-      crate + "cortex-m-rt@0.7.3",
-      crate + "embedded-hal@1.0.0",
-      crate + "rtic@2.1.0 --features thumbv7-backend",
-      crate + "panic-halt@0.2.0",
-      crate + "rtt-target@0.6.0",
-      crate + "stm32-metapac@16.0.0 --features stm32f411ce",
-      crate + "rtic-monotonics@2.1.0 --features stm32_tim2 --features stm32f411ce",
-      crate + "stm32f4xx-hal@0.23.0 --features stm32f411",
-  };
-  EXPECT_EQ(calls(), expected_calls);
+  EXPECT_EQ(calls(), std::vector<std::string>{fs::canonical(fs::current_path()).string() +
+                                              "|init --bin --vcs none --name stm32_firmware " + dir()});
   EXPECT_EQ(read_text(dir() + "/memory.x"), memory_x_text(request_));
   EXPECT_EQ(read_text(dir() + "/.cargo/config.toml"), cargo_config_text(request_));
   EXPECT_EQ(read_text(dir() + "/Embed.toml"), embed_toml_text(request_));
   EXPECT_EQ(read_text(dir() + "/src/main.rs"), "fn main() {}\n");
-  EXPECT_EQ(read_text(dir() + "/Cargo.toml"),
-            "[package]\nname = \"stm32_firmware\"\n" + std::string(k_firmware_profiles));
+  EXPECT_EQ(manifest(), stub_manifest(request_));
   struct stat info {};
   ASSERT_EQ(::stat((dir() + "/memory.x").c_str(), &info), 0);
   const mode_t mask = ::umask(0);
@@ -261,18 +174,63 @@ TEST_F(CrateRun, FirstAndSecondProgram) {
   second.push_back("# Checking if Cargo project exists... Yes (" + dir() + "/Cargo.toml)\n");
   second.push_back("# Skipping 'cargo init' (Project already initialized).\n");
   second.push_back("# Firmware code generated to " + dir() + "/src/main.rs\n");
-  for (std::string& l : dependency_lines("cargo")) second.push_back(std::move(l));
+  for (std::string& l : dependency_lines()) second.push_back(std::move(l));
   EXPECT_EQ(run(), second);
+  EXPECT_EQ(calls().size(), 1u) << "cargo ran again";
   EXPECT_EQ(read_text(dir() + "/src/main.rs"), "fn main() { loop {} }\n");
-  EXPECT_EQ(occurrences(read_text(dir() + "/Cargo.toml"), "[profile.release]"), 1u);
+  EXPECT_EQ(manifest(), stub_manifest(request_)) << "the profiles once, the dependencies once";
+}
+
+// Each Program leaves exactly the dependencies and chip features of its own request,
+// also in a crate folder that another chip and another math library used before.
+TEST_F(CrateRun, ChangingTheChipReplacesTheFeatures) {
+  request_.toolchain_mode = ToolchainMode::Portable;
+  request_.micromath = true;
+  run();
+  request_.micromath = false;
+  request_.chip = "STM32F405RG";
+  request_.hal_features = "[\"stm32f405\"]";
+  run();
+  EXPECT_EQ(manifest(), stub_manifest(request_));
+  EXPECT_EQ(occurrences(manifest(), "micromath"), 0u);
+
+  request_.chip = "STM32G431CB";
+  request_.hal_crate = "stm32g4xx-hal";
+  request_.hal_features = "[\"stm32g431\"]";
+  run();
+  EXPECT_EQ(manifest(),
+            "[package]\nname = \"stm32_firmware\"\n\n"
+            "[dependencies]\n"
+            "cortex-m = \"=0.7.7\"\n"
+            "cortex-m-rt = \"=0.7.5\"\n"
+            "embedded-hal = \"=1.0.0\"\n"
+            "rtic = { version = \"=2.1.0\", features = [\"thumbv7-backend\"] }\n"
+            "panic-halt = \"=0.2.0\"\n"
+            "rtt-target = \"=0.6.0\"\n"
+            "stm32-metapac = { version = \"=15.0.0\", features = [\"stm32g431cb\"] }\n"
+            "rtic-monotonics = { version = \"=2.1.0\", features = [\"stm32_tim2\", \"stm32g431cb\"] }\n"
+            "stm32g4xx-hal = { git = \"https://github.com/stm32-rs/stm32g4xx-hal\", "
+            "rev = \"f756ca4cdaa171547952a57ad2ef5a016a4c62a6\", features = [\"stm32g431\"] }\n" +
+                std::string(k_firmware_profiles));
+  EXPECT_EQ(calls().size(), 1u) << "only the first Program runs cargo init";
 }
 
 TEST_F(CrateRun, HandWrittenReleaseProfileIsLeftAlone) {
   fs::create_directories(dir() + "/src");
-  const std::string manifest = "[package]\nname = \"stm32_firmware\"\n\n[profile.release]\nopt-level = \"s\"\n";
-  std::ofstream(dir() + "/Cargo.toml") << manifest;
+  const std::string hand_written = "[package]\nname = \"stm32_firmware\"\n\n[profile.release]\nopt-level = \"s\"\n";
+  std::ofstream(dir() + "/Cargo.toml") << hand_written;
   run();
-  EXPECT_EQ(read_text(dir() + "/Cargo.toml"), manifest);
+  EXPECT_EQ(manifest(), hand_written + "\n" + dependency_table_text(firmware_dependencies(request_)));
+}
+
+TEST_F(CrateRun, UnsavedProjectNamesItsFolder) {
+  request_.toolchain_mode = ToolchainMode::Portable;
+  request_.unsaved_project = true;
+  const std::vector<std::string> lines = run();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "# Project not saved: its own firmware crate is " + dir() +
+                          " (once saved, stm32_firmware beside the project file).\n");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), first_run_lines("cargo"));
 }
 
 TEST_F(CrateRun, AutoPrefersTheManagedToolchain) {
@@ -305,12 +263,11 @@ TEST_F(CrateRun, FailuresAreReportedAndTheRestGoesOn) {
   setenv("PATH", (root_ / "data").c_str(), 1);  // no cargo anywhere
   request_.toolchain_mode = ToolchainMode::Portable;
   const std::vector<std::string> lines = run();
-  ASSERT_GE(lines.size(), 8u);
+  ASSERT_EQ(lines.size(), 12u);
   EXPECT_TRUE(lines[6].starts_with("# Failed to execute cargo init: ")) << lines[6];
   EXPECT_EQ(lines[7], "# Failed to write to " + dir() + "/src/main.rs\n");
-  std::size_t failed_adds = 0;
-  for (const std::string& l : lines) failed_adds += l.starts_with("# Failed to execute cargo add: ");
-  EXPECT_EQ(failed_adds, 9u);
+  EXPECT_EQ(lines[8], "# Checking dependencies...\n");
+  EXPECT_TRUE(lines[10].starts_with("# Failed to write the dependencies to " + dir() + "/Cargo.toml: ")) << lines[10];
   EXPECT_EQ(lines.back(), "# Project generation complete.\n");
   EXPECT_FALSE(fs::exists(dir() + "/Cargo.toml"));
 }
@@ -319,81 +276,157 @@ TEST_F(CrateRun, FolderThatCannotBeMadeEndsAtOnce) {
   std::ofstream(root_ / "file") << "x";
   request_.project_dir = (root_ / "file/crate").string();
   request_.toolchain_mode = ToolchainMode::Portable;  // Auto would ask the stub for its version
+  request_.unsaved_project = true;
   const std::vector<std::string> lines = run();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("# Failed to create directory " + request_.project_dir + ": ")) << lines[0];
   EXPECT_FALSE(fs::exists(log())) << "cargo was run";
 }
 
-TEST_F(CrateRun, RealCargoInitOffline) {
-  restore("PATH", saved_path_);
-  const std::optional<fs::path> cargo = test::find_on_path("cargo");
-  if (!cargo) GTEST_SKIP() << "no cargo on PATH: the real cargo init is not checked";
-  setenv("CARGO_NET_OFFLINE", "true", 1);
-  request_.toolchain_mode = ToolchainMode::System;
-  const std::vector<std::string> lines = run();
-  unsetenv("CARGO_NET_OFFLINE");
-  EXPECT_EQ(lines.back(), "# Project generation complete.\n");
-  const std::string manifest = read_text(dir() + "/Cargo.toml");
-  EXPECT_NE(manifest.find("name = \"stm32_firmware\""), std::string::npos) << manifest;
-  EXPECT_EQ(occurrences(manifest, "[profile.release]"), 1u);
-  EXPECT_EQ(read_text(dir() + "/src/main.rs"), "fn main() {}\n");
+// ---- The real cargo, offline -------------------------------------------------------
+
+// The "major.minor.patch" parts of a release.
+std::vector<int> release_parts(std::string_view version) {
+  std::vector<int> parts;
+  for (std::string_view part : split_on(version, ".")) parts.push_back(std::stoi(std::string(part)));
+  return parts;
 }
 
-// A crates.io stand-in on disk (a local registry: the index alone, enough for `cargo
-// add`) where every firmware dependency has its pinned release and a newer, breaking
-// one with the features the firmware asks for.
-void write_stand_in_registry(const fs::path& registry) {
-  const auto index_path = [](const std::string& name) {
-    if (name.size() <= 2) return std::to_string(name.size()) + "/" + name;
-    if (name.size() == 3) return "3/" + name.substr(0, 1) + "/" + name;
-    return name.substr(0, 2) + "/" + name.substr(2, 2) + "/" + name;
-  };
-  for (const FirmwareCrateVersion& row : k_firmware_crate_versions) {
-    std::vector<int> parts;
-    for (std::string_view part : split_on(row.version, ".")) parts.push_back(std::stoi(std::string(part)));
-    parts.resize(3, 0);
-    const std::string pinned = std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]);
-    const std::string newer = parts[0] == 0 ? "0." + std::to_string(parts[1] + 1) + ".0" : std::to_string(parts[0] + 1) + ".0.0";
-    const fs::path file = registry / "index" / index_path(std::string(row.crate));
-    fs::create_directories(file.parent_path());
-    std::ofstream index(file);
-    for (const std::string& version : {pinned, newer})
-      index << R"({"name":")" << row.crate << R"(","vers":")" << version
-            << R"(","deps":[],"cksum":")" << std::string(64, '0')
-            << R"(","features":{"thumbv7-backend":[],"stm32f411ce":[],"stm32_tim2":[],"stm32f411":[]},"yanked":false})"
-            << "\n";
+// The next breaking release after `version`.
+std::string newer_release(std::string_view version) {
+  const std::vector<int> p = release_parts(version);
+  return p[0] == 0 ? "0." + std::to_string(p[1] + 1) + ".0" : std::to_string(p[0] + 1) + ".0.0";
+}
+
+// crates.io stand-ins on disk, a directory source of path crates: every crate of the
+// table that comes from crates.io at its release and at a newer, breaking one, each
+// declaring `features`. rtic-monotonics depends on stm32-metapac as its row says its
+// own Cargo.toml does (the newer one on the newer metapac) and hands the chip features
+// on to it, as the real crate does.
+void write_stand_in_crates(const fs::path& vendor, const std::vector<std::string>& features,
+                           const std::vector<std::string>& chip_features) {
+  for (const FirmwareCrate& row : k_firmware_crates) {
+    if (row.version.empty()) continue;
+    for (const bool newer : {false, true}) {
+      const std::string version = newer ? newer_release(row.version) : std::string(row.version);
+      const fs::path dir = vendor / (std::string(row.name) + "-" + version);
+      fs::create_directories(dir / "src");
+      std::ofstream(dir / "src/lib.rs") << "#![no_std]\n";
+      std::ofstream(dir / ".cargo-checksum.json") << R"({"files":{},"package":null})";
+      std::ofstream manifest(dir / "Cargo.toml");
+      manifest << "[package]\nname = \"" << row.name << "\"\nversion = \"" << version << "\"\nedition = \"2021\"\n";
+      if (!row.shares.empty()) {
+        const std::string shared = newer ? newer_release(row.shares_version) : std::string(row.shares_version);
+        manifest << "\n[dependencies]\n" << row.shares << " = \"" << shared << "\"\n";
+      }
+      manifest << "\n[features]\n";
+      for (const std::string& f : features) {
+        const bool handed_on = !row.shares.empty() &&
+                               std::find(chip_features.begin(), chip_features.end(), f) != chip_features.end();
+        manifest << f << " = [" << (handed_on ? "\"" + std::string(row.shares) + "/" + f + "\"" : "") << "]\n";
+      }
+    }
   }
 }
 
-// The Cargo.toml that the real cargo makes of the dependency rows names each crate with
-// its pinned version, though a newer release is there to be taken.
-TEST_F(CrateRun, RealCargoPinsEveryDependency) {
+// The versions of each package of a Cargo.lock.
+std::map<std::string, std::vector<std::string>> locked_versions(const std::string& lock) {
+  std::map<std::string, std::vector<std::string>> versions;
+  std::string name;
+  for (std::string_view line : split_on(lock, "\n")) {
+    if (line.starts_with("name = \"")) name = std::string(line.substr(8, line.size() - 9));
+    if (line.starts_with("version = \"") && !name.empty())
+      versions[name].push_back(std::string(line.substr(11, line.size() - 12)));
+  }
+  return versions;
+}
+
+// The real cargo makes the crate and reads the Cargo.toml written for F411, then F405,
+// then G431 in the same folder: exact requirements, the G4 HAL at its commit, exactly
+// the current chip's features. For the F4 chips it resolves the dependencies against
+// stand-ins that offer newer releases: each crate is locked at its release, and one
+// stm32-metapac serves the firmware and rtic-monotonics. (The G4 HAL comes from its git
+// repository, which cannot be fetched offline, so the G431 crate is read, not resolved.)
+TEST_F(CrateRun, RealCargoOffline) {
   restore("PATH", saved_path_);
   const std::optional<fs::path> cargo = test::find_on_path("cargo");
-  if (!cargo) GTEST_SKIP() << "no cargo on PATH: the real cargo add is not checked";
-  write_stand_in_registry(root_ / "registry");
-  fs::create_directories(root_ / ".cargo");  // read by cargo runs in the crate below it
-  std::ofstream(root_ / ".cargo/config.toml") << "[source.crates-io]\nreplace-with = \"stand-in\"\n"
-                                                 "[source.stand-in]\nlocal-registry = \""
-                                              << (root_ / "registry").string() << "\"\n";
-  setenv("CARGO_NET_OFFLINE", "true", 1);
+  if (!cargo) GTEST_SKIP() << "no cargo on PATH: the real cargo is not checked";
   request_.toolchain_mode = ToolchainMode::System;
-  request_.uses_trig = true;
-  const std::vector<std::string> lines = run();
-  unsetenv("CARGO_NET_OFFLINE");
-  EXPECT_EQ(lines.back(), "# Project generation complete.\n");
 
-  const std::string manifest = read_text(dir() + "/Cargo.toml");
-  const std::vector<CargoDependency> rows = firmware_dependencies(request_);
-  ASSERT_EQ(rows.size(), 10u);
-  for (const CargoDependency& d : rows) {
-    ASSERT_TRUE(d.version) << d.crate;
-    const std::string plain = "\n" + d.crate + " = \"" + *d.version + "\"\n";
-    const std::string with_features = "\n" + d.crate + " = { version = \"" + *d.version + "\", features = [";
-    EXPECT_TRUE(manifest.find(plain) != std::string::npos || manifest.find(with_features) != std::string::npos)
-        << d.crate << " " << *d.version << " in\n"
-        << manifest;
+  ProgramRequest f411 = request_;
+  f411.uses_trig = true;
+  ProgramRequest f405 = request_;
+  f405.chip = "STM32F405RG";
+  f405.hal_features = "[\"stm32f405\"]";
+  f405.micromath = true;
+  ProgramRequest g431 = request_;
+  g431.chip = "STM32G431CB";
+  g431.hal_crate = "stm32g4xx-hal";
+  g431.hal_features = "[\"stm32g431\"]";
+  const std::vector<ProgramRequest> steps{f411, f405, g431};
+
+  std::vector<std::string> features, chip_features;
+  for (const ProgramRequest& r : steps)
+    for (const FirmwareDependency& d : firmware_dependencies(r))
+      for (const std::string& f : d.features) {
+        if (std::find(features.begin(), features.end(), f) == features.end()) features.push_back(f);
+        if (d.crate == "stm32-metapac") chip_features.push_back(f);
+      }
+  const fs::path vendor = root_ / "vendor";
+  write_stand_in_crates(vendor, features, chip_features);
+  const std::vector<std::string> stand_ins{"--config", "source.crates-io.replace-with=\"stand-ins\"", "--config",
+                                           "source.stand-ins.directory=\"" + vendor.string() + "\""};
+  const std::string manifest_path = dir() + "/Cargo.toml";
+  const auto cargo_run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), cargo->string());
+    const int rc = test::run_program(args, root_ / "out.txt", root_ / "err.txt");
+    EXPECT_EQ(rc, 0) << args[1] << ": " << read_text(root_ / "err.txt");
+    return read_text(root_ / "out.txt");
+  };
+
+  for (const ProgramRequest& step : steps) {
+    SCOPED_TRACE(step.chip);
+    request_ = step;
+    EXPECT_EQ(run().back(), "# Project generation complete.\n");
+    const std::string text = manifest();
+    const std::vector<FirmwareDependency> rows = firmware_dependencies(step);
+    EXPECT_EQ(occurrences(text, dependency_table_text(rows)), 1u) << text;
+    EXPECT_EQ(occurrences(text, "dependencies"), 1u) << text;
+    EXPECT_EQ(occurrences(text, "[profile.release]"), 1u) << text;
+    EXPECT_EQ(read_text(dir() + "/src/main.rs"), "fn main() {}\n");
+
+    // What cargo reads of it.
+    Result<json::Value> metadata = json::parse(cargo_run(
+        {"metadata", "--no-deps", "--offline", "--format-version", "1", "--manifest-path", manifest_path}));
+    ASSERT_TRUE(metadata) << metadata.error();
+    const json::Value& read = (*metadata)["packages"][0]["dependencies"];
+    ASSERT_EQ(read.size(), rows.size()) << read.dump();
+    for (const FirmwareDependency& d : rows) {
+      const auto entry =
+          std::find_if(read.begin(), read.end(), [&](const json::Value& e) { return e["name"] == d.crate; });
+      ASSERT_NE(entry, read.end()) << d.crate;
+      const FirmwareCrate* row = find_firmware_crate(d.crate);
+      ASSERT_NE(row, nullptr) << d.crate;
+      if (row->git.empty()) {
+        EXPECT_EQ((*entry)["req"], "=" + std::string(row->version)) << d.crate;
+      } else {
+        EXPECT_EQ((*entry)["source"], "git+" + std::string(row->git) + "?rev=" + std::string(row->rev)) << d.crate;
+      }
+      EXPECT_EQ((*entry)["features"].get<std::vector<std::string>>(), d.features) << d.crate;
+    }
+    if (step.hal_crate != "stm32f4xx-hal") continue;
+
+    // What it resolves it to.
+    std::vector<std::string> lock_args{"generate-lockfile", "--offline", "--manifest-path", manifest_path};
+    lock_args.insert(lock_args.end(), stand_ins.begin(), stand_ins.end());
+    cargo_run(lock_args);
+    const std::map<std::string, std::vector<std::string>> locked = locked_versions(read_text(dir() + "/Cargo.lock"));
+    for (const FirmwareDependency& d : rows) {
+      const auto versions = locked.find(d.crate);
+      ASSERT_NE(versions, locked.end()) << d.crate << " not locked";
+      EXPECT_EQ(versions->second, std::vector<std::string>{std::string(find_firmware_crate(d.crate)->version)})
+          << d.crate;
+    }
   }
 }
 

@@ -2,6 +2,11 @@
 // synchronisation, flattening, simulation build and main-source generation.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "base/platform.h"
 #include "codegen/drawn_project.h"
 #include "model/chip_settings.h"
@@ -281,28 +286,48 @@ TEST(ProgramRequest, TrigAndMathLibrary) {
   EXPECT_EQ(r->reporting_format, ReportingFormat::Text);
 }
 
+// A saved project's crate lies beside its file; a project not saved has a private
+// folder of its own for as long as it stays unsaved.
 TEST(ProgramRequest, CrateFolder) {
-  const Result<std::filesystem::path> temp = platform::private_temp_folder();
+  namespace fs = std::filesystem;
+  const Result<fs::path> temp = platform::private_temp_folder();
   ASSERT_TRUE(temp) << temp.error();
-  const struct {
-    const char* location;
-    std::filesystem::path expected;
-  } cases[] = {
-      {"Untitled", *temp / "stm32_firmware"},
-      {"", *temp / "stm32_firmware"},
-      {"/home/ada/motor/main.json", "/home/ada/motor/stm32_firmware"},
-      {"main.json", "stm32_firmware"},
-  };
-  for (const auto& c : cases) {
-    const Result<std::filesystem::path> dir = firmware_project_dir(c.location);
-    ASSERT_TRUE(dir) << c.location << ": " << dir.error();
-    EXPECT_EQ(*dir, c.expected) << c.location;
-  }
 
-  SettingsProject unsaved;
-  const RequestResult r = prepare(unsaved.project);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->project_dir, (*temp / "stm32_firmware").string());
+  SettingsProject first;
+  first.project.path = "Untitled 2";  // a name, not a file
+  const RequestResult a = prepare(first.project);
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_TRUE(a->unsaved_project);
+  const fs::path folder = fs::path(a->project_dir).parent_path();
+  EXPECT_EQ(fs::path(a->project_dir).filename(), "stm32_firmware");
+  EXPECT_EQ(folder.parent_path(), *temp);
+  EXPECT_TRUE(folder.filename().string().starts_with("project-")) << folder;
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  const RequestResult again = prepare(first.project);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->project_dir, a->project_dir) << "the same unsaved project, the same folder";
+
+  SettingsProject second;
+  const RequestResult b = prepare(second.project);
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_NE(b->project_dir, a->project_dir) << "another unsaved project, another folder";
+
+  fs::remove_all(folder);  // cleared away behind the application's back
+  const RequestResult remade = prepare(first.project);
+  ASSERT_TRUE(remade) << remade.error();
+  EXPECT_TRUE(fs::is_directory(fs::path(remade->project_dir).parent_path()));
+  fs::remove_all(fs::path(remade->project_dir).parent_path());
+  fs::remove_all(fs::path(b->project_dir).parent_path());
+
+  const fs::path saved = *temp / ("saved-" + std::to_string(::getpid()));
+  fs::create_directories(saved);
+  std::ofstream(saved / "motor.json") << "{}";
+  first.project.path = (saved / "motor.json").string();
+  const RequestResult beside = prepare(first.project);
+  ASSERT_TRUE(beside) << beside.error();
+  EXPECT_FALSE(beside->unsaved_project);
+  EXPECT_EQ(beside->project_dir, (saved / "stm32_firmware").string());
+  fs::remove_all(saved);
 }
 
 // A model that Simulate refuses is refused with Simulate's lines.

@@ -1,6 +1,8 @@
 // Keeps tests that build the application object away from the user's files and the
 // network: settings come from a fresh, empty config folder, the managed toolchain is
-// looked for in a fresh data folder, and the update check asks a closed loopback port. Register once per test executable:
+// looked for in a fresh data folder, temporary work (the firmware crates of unsaved
+// projects among it) goes to a fresh temporary folder, and the update check asks a
+// closed loopback port. Register once per test executable:
 //   static auto* const env = ::testing::AddGlobalTestEnvironment(new qv::test::IsolatedEnvironment);
 #pragma once
 
@@ -23,6 +25,8 @@ class IsolatedEnvironment : public ::testing::Environment {
     std::filesystem::create_directories(folder_);
     setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
     setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+    std::filesystem::create_directories(folder_ / "tmp");
+    setenv("TMPDIR", (folder_ / "tmp").c_str(), 1);
     unsetenv("GTK_THEME");
     set_update_manifest_url("http://127.0.0.1:1/latest.json");
   }

@@ -5,6 +5,7 @@
 
 #include "base/platform.h"
 #include "base/text.h"
+#include "platforms/stm32/firmware_dependencies.h"
 #include "service/process.h"
 #include "service/toolchain.h"
 #include "service/toolchain_install.h"
@@ -41,24 +42,30 @@ Result<ChildExitStatus> run_cargo(const std::string& program, const std::vector<
   return run_in_pty(program, args, folder, out);
 }
 
-
-// The first `count` characters of a UTF-8 text.
-std::string first_characters(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t n = 0; n < count && end < text.size(); ++n) next_code_point(text, end);
-  return std::string(text.substr(0, end));
-}
-
-std::size_t character_count(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++count) next_code_point(text, i);
-  return count;
-}
-
 CargoEnvironment path_environment() {
   const char* path = std::getenv("PATH");
   if (!path || !is_valid_utf8(path)) return {};
   return {{"PATH", path}};
+}
+
+// Writes the request's dependency table in place of the one in Cargo.toml, and the
+// build profiles once, in one write. Without a Cargo.toml (cargo init failed) there is
+// nothing to write into.
+void write_manifest(const std::string& manifest, const ProgramRequest& request, const Sender<std::string>& out) {
+  const std::vector<FirmwareDependency> dependencies = firmware_dependencies(request);
+  for (const FirmwareDependency& d : dependencies)
+    if (d.line) out.send(*d.line);
+  const Result<std::string> text = platform::read_file(manifest);
+  if (!text) {
+    out.send("# Failed to write the dependencies to " + manifest + ": " + text.error() + "\n");
+    return;
+  }
+  std::string updated = replace_dependency_table(*text, dependency_table_text(dependencies));
+  if (text->find("[profile.release]") == std::string::npos) updated += k_firmware_profiles;
+  if (const Status written = platform::write_file_atomically(manifest, updated); !written)
+    out.send("# Failed to write the dependencies to " + manifest + ": " + written.error() + "\n");
+  else
+    out.send("# Dependencies written to " + manifest + "\n");
 }
 
 }  // namespace
@@ -71,69 +78,6 @@ const std::string_view k_firmware_profiles =
     "panic = \"abort\"\n"
     "\n[profile.dev]\n"
     "panic = \"abort\"\n";
-
-std::string crate_feature_chip(std::string_view chip) {
-  std::string lower = to_lower(chip);
-  if (lower.starts_with("stm32") && character_count(lower) > 11) return first_characters(lower, 11);
-  return lower;
-}
-
-std::vector<std::string> hal_feature_list(std::string_view hal_features) {
-  const auto is_bracket = [](char c) { return c == '[' || c == ']'; };
-  while (!hal_features.empty() && is_bracket(hal_features.front())) hal_features.remove_prefix(1);
-  while (!hal_features.empty() && is_bracket(hal_features.back())) hal_features.remove_suffix(1);
-  const std::string unquoted = replace_all(hal_features, "\"", "");
-  std::vector<std::string> features;
-  for (std::string_view piece : split_trimmed(unquoted, ',')) features.emplace_back(piece);
-  return features;
-}
-
-// stm32-metapac must be the release that rtic-monotonics itself depends on: the firmware
-// links one peripheral access crate.
-const std::array<FirmwareCrateVersion, 12> k_firmware_crate_versions{{
-    {"cortex-m", "0.7.7"},
-    {"cortex-m-rt", "0.7.3"},
-    {"embedded-hal", "1.0.0"},
-    {"rtic", "2.1.0"},
-    {"panic-halt", "0.2.0"},
-    {"rtt-target", "0.6.0"},
-    {"micromath", "1.1"},
-    {"libm", "0.2.8"},
-    {"stm32-metapac", "16.0.0"},
-    {"rtic-monotonics", "2.1.0"},
-    {"stm32f4xx-hal", "0.23.0"},
-    {"stm32g4xx-hal", "0.1.0"},
-}};
-
-std::optional<std::string> firmware_crate_version(std::string_view crate) {
-  for (const FirmwareCrateVersion& row : k_firmware_crate_versions)
-    if (row.crate == crate) return std::string(row.version);
-  return std::nullopt;
-}
-
-std::vector<CargoDependency> firmware_dependencies(const ProgramRequest& request) {
-  const std::string chip = crate_feature_chip(request.chip);
-  const auto row = [](std::optional<std::string> line, std::string crate, std::vector<std::string> features = {}) {
-    std::optional<std::string> version = firmware_crate_version(crate);
-    return CargoDependency{std::move(line), std::move(crate), std::move(version), std::move(features)};
-  };
-  std::vector<CargoDependency> rows{
-      row("# Checking dependencies...\n", "cortex-m"),
-      row({}, "cortex-m-rt"),
-      row({}, "embedded-hal"),
-      row({}, "rtic", {"thumbv7-backend"}),
-      row({}, "panic-halt"),
-      row({}, "rtt-target"),
-  };
-  if (request.micromath)
-    rows.push_back(row("# Adding Micromath dependency...\n", "micromath"));
-  else if (request.uses_trig)
-    rows.push_back(row("# Adding libm dependency (trig detected)...\n", "libm"));
-  rows.push_back(row("# Adding rtic-monotonics for chip: " + chip + "\n", "stm32-metapac", {chip}));
-  rows.push_back(row({}, "rtic-monotonics", {"stm32_" + to_lower(request.rtic_timer), chip}));
-  rows.push_back(row({}, request.hal_crate, hal_feature_list(request.hal_features)));
-  return rows;
-}
 
 std::string memory_x_text(const ProgramRequest& r) {
   return "MEMORY\n{\n  FLASH : ORIGIN = " + r.flash_origin + ", LENGTH = " + r.flash_length +
@@ -171,24 +115,14 @@ std::string cargo_program(const std::optional<CargoEnvironment>& environment) {
   return "cargo";
 }
 
-void add_cargo_dependency(const std::string& program, const std::string& crate_dir, const Sender<std::string>& out,
-                          const std::string& crate, const std::optional<std::string>& version,
-                          const std::vector<std::string>& features,
-                          const std::optional<CargoEnvironment>& environment) {
-  std::vector<std::string> args{"add", version ? crate + "@" + *version : crate};
-  for (const std::string& feature : features) {
-    args.emplace_back("--features");
-    args.push_back(feature);
-  }
-  const Result<ChildExitStatus> run = run_cargo(program, args, crate_dir, environment, out);
-  if (!run) out.send("# Failed to execute cargo add: " + run.error() + "\n");
-}
-
 void write_firmware_project(const ProgramRequest& request, const Sender<std::string>& out) {
   const std::optional<CargoEnvironment> environment = resolve_cargo_command(request.toolchain_mode);
   const std::string cargo = cargo_program(environment);
   const std::string& dir = request.project_dir;
   if (!create_folder(dir, out)) return;
+  if (request.unsaved_project)
+    out.send("# Project not saved: its own firmware crate is " + dir +
+             " (once saved, stm32_firmware beside the project file).\n");
 
   const std::string memory_x = dir + "/memory.x";
   write_crate_file(memory_x, memory_x_text(request),
@@ -222,14 +156,7 @@ void write_firmware_project(const ProgramRequest& request, const Sender<std::str
   write_crate_file(main_rs, request.main_source, "# Firmware code generated to " + main_rs + "\n",
                    "# Failed to write to " + main_rs + "\n", out);
 
-  for (const CargoDependency& d : firmware_dependencies(request)) {
-    if (d.line) out.send(*d.line);
-    add_cargo_dependency(cargo, dir, out, d.crate, d.version, d.features, environment);
-  }
-
-  if (const Result<std::string> text = platform::read_file(manifest);
-      text && text->find("[profile.release]") == std::string::npos)
-    (void)platform::write_file_atomically(manifest, *text + std::string(k_firmware_profiles));
+  write_manifest(manifest, request, out);
   out.send("# Project generation complete.\n");
 }
 

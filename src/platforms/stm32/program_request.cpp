@@ -1,6 +1,9 @@
 #include "platforms/stm32/program_request.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <unordered_map>
@@ -11,6 +14,7 @@
 #include "codegen/column_names.h"
 #include "lang/rust_render.h"
 #include "model/chip_settings.h"
+#include "model/project_file.h"
 #include "platforms/stm32/firmware_main.h"
 #include "simulation/model_preparation.h"
 
@@ -122,13 +126,21 @@ void make_scope_labels_unique(Sheet& sheet) {
       b.parameter_values.insert_or_assign("label", ParameterValue::string_value(name->second));
 }
 
-Result<std::filesystem::path> firmware_project_dir(std::string_view sheet_location) {
-  if (sheet_location.empty() || sheet_location == "Untitled") {
-    Result<std::filesystem::path> temp = platform::private_temp_folder();
-    if (!temp) return temp.failure();
-    return *temp / "stm32_firmware";
+Result<std::filesystem::path> firmware_project_dir(Project& project) {
+  if (const std::optional<std::filesystem::path> folder = project_folder(project.path))
+    return *folder / "stm32_firmware";
+  // The private temporary folder is checked on every use: only this user can have made
+  // what lies in it.
+  Result<std::filesystem::path> temp = platform::private_temp_folder();
+  if (!temp) return temp.failure();
+  std::error_code ec;
+  if (project.unsaved_folder.empty() || !std::filesystem::is_directory(*temp / project.unsaved_folder, ec)) {
+    std::string folder = (*temp / "project-XXXXXX").string();
+    if (!::mkdtemp(folder.data()))
+      return fail("Cannot create a folder in " + temp->string() + ": " + platform::error_text(errno));
+    project.unsaved_folder = std::filesystem::path(folder).filename().string();
   }
-  return std::filesystem::path(sheet_location).parent_path() / "stm32_firmware";
+  return *temp / project.unsaved_folder / "stm32_firmware";
 }
 
 Result<ProgramRequest, ProgramRequestFailure> prepare_program_request(const ProgramContext& context,
@@ -147,7 +159,6 @@ Result<ProgramRequest, ProgramRequestFailure> prepare_program_request(const Prog
     auditable = style && *style == "Auditable";
   }
   make_scope_labels_unique(*main);
-  const std::string main_location = main->file_path;
 
   // The preparation may add sheets, which moves the main sheet.
   Result<PreparedModel, PreparationFailure> prepared = prepare_model(project, catalogue);
@@ -177,9 +188,10 @@ Result<ProgramRequest, ProgramRequestFailure> prepare_program_request(const Prog
                           context.hardware_registry);
   if (!main_source) return ProgramRequestFailure{main_source.error(), {}};
 
-  Result<std::filesystem::path> dir = firmware_project_dir(main_location);
+  Result<std::filesystem::path> dir = firmware_project_dir(project);
   if (!dir) return ProgramRequestFailure{dir.error(), {}};
   request.project_dir = dir->string();
+  request.unsaved_project = !project_folder(project.path);
   request.main_source = std::move(main_source).value();
   request.rtic_timer = settings.rtic_timer;
   request.rtic_dispatcher = settings.rtic_dispatcher;

@@ -18,7 +18,8 @@
 namespace qv {
 
 struct ProgramRequest {
-  std::string project_dir;  // the folder of the firmware crate
+  std::string project_dir;       // the folder of the firmware crate
+  bool unsaved_project = false;  // project_dir is the private folder of a project without a file
   // The memory regions of memory.x.
   std::string flash_origin = "0x08000000";
   std::string flash_length = "512K";
@@ -60,9 +61,11 @@ Result<ProgramRequest, ProgramRequestFailure> prepare_program_request(const Prog
 
 // ---- Pieces ----
 
-// The crate folder for a main sheet whose location text is `sheet_location`: beside
-// it, or in the private temporary folder for an unsaved sheet (empty or "Untitled").
-Result<std::filesystem::path> firmware_project_dir(std::string_view sheet_location);
+// The folder of the project's firmware crate: "stm32_firmware" beside the project's file
+// when Save writes it in place (project_folder), else, for a project not saved, in a
+// private temporary folder of its own, made on first use and kept in the project for as
+// long as it stays unsaved (made anew when it has gone).
+Result<std::filesystem::path> firmware_project_dir(Project& project);
 
 // Gives each Scope and DigitalScope block of `sheet` its column name as its "label"
 // (scope_column_names), which the intake finds it by.

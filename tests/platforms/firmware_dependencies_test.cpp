@@ -1,0 +1,212 @@
+// The firmware's dependencies: the table of releases, the rows of a request, the
+// [dependencies] table as text, and how it replaces the one of an existing Cargo.toml.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "platforms/stm32/firmware_dependencies.h"
+#include "platforms/stm32/hardware_registry.h"
+
+namespace qv {
+namespace {
+
+TEST(FirmwareDependencies, CrateFeatureChip) {
+  const struct {
+    const char* chip;
+    const char* feature;
+  } cases[] = {
+      {"STM32F411CE", "stm32f411ce"},  {"STM32G474RET6", "stm32g474re"}, {"STM32F411CEU6", "stm32f411ce"},
+      {"stm32f4", "stm32f4"},          {"ABCDEFGHIJKLMN", "abcdefghijklmn"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(crate_feature_chip(c.chip), c.feature) << c.chip;
+}
+
+TEST(FirmwareDependencies, HalFeatureList) {
+  using Features = std::vector<std::string>;
+  const struct {
+    const char* text;
+    Features features;
+  } cases[] = {
+      {"[\"stm32f411\"]", {"stm32f411"}},
+      {"stm32f411", {"stm32f411"}},
+      {"", {}},
+      {"[\"stm32f411\", \"rt\"]", {"stm32f411", "rt"}},
+      {"[[\"a\",,  b ]]]", {"a", "b"}},
+      {"][\"a\"[]", {"a"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hal_feature_list(c.text), c.features) << c.text;
+}
+
+std::vector<std::string> crates(const std::vector<FirmwareDependency>& rows) {
+  std::vector<std::string> names;
+  for (const FirmwareDependency& d : rows) names.push_back(d.crate);
+  return names;
+}
+
+TEST(FirmwareDependencies, RowsOfARequest) {
+  const std::vector<FirmwareDependency> rows = firmware_dependencies(ProgramRequest{});
+  EXPECT_EQ(crates(rows), (std::vector<std::string>{"cortex-m", "cortex-m-rt", "embedded-hal", "rtic", "panic-halt",
+                                                    "rtt-target", "stm32-metapac", "rtic-monotonics", "stm32f4xx-hal"}));
+  ASSERT_EQ(rows.size(), 9u);
+  EXPECT_EQ(rows[0].line, "# Checking dependencies...\n");
+  EXPECT_EQ(rows[6], (FirmwareDependency{"# Adding rtic-monotonics for chip: stm32f411ce\n", "stm32-metapac",
+                                         {"stm32f411ce"}}));
+  EXPECT_EQ(rows[7], (FirmwareDependency{{}, "rtic-monotonics", {"stm32_tim2", "stm32f411ce"}}));
+  EXPECT_EQ(rows[8], (FirmwareDependency{{}, "stm32f4xx-hal", {"stm32f411"}}));
+
+  ProgramRequest trig;
+  trig.uses_trig = true;
+  EXPECT_EQ(firmware_dependencies(trig)[6],
+            (FirmwareDependency{"# Adding libm dependency (trig detected)...\n", "libm", {}}));
+  trig.micromath = true;
+  const std::vector<FirmwareDependency> micromath = firmware_dependencies(trig);
+  EXPECT_EQ(micromath[6], (FirmwareDependency{"# Adding Micromath dependency...\n", "micromath", {}}));
+  const std::vector<std::string> names = crates(micromath);
+  EXPECT_EQ(std::find(names.begin(), names.end(), "libm"), names.end());
+
+  ProgramRequest g4;
+  g4.chip = "STM32G474RET6";
+  g4.rtic_timer = "TIM5";
+  g4.hal_features = "";
+  const std::vector<FirmwareDependency> g4_rows = firmware_dependencies(g4);
+  EXPECT_EQ(g4_rows[6].features, std::vector<std::string>{"stm32g474re"});
+  EXPECT_EQ(g4_rows[7].features, (std::vector<std::string>{"stm32_tim5", "stm32g474re"}));
+  EXPECT_TRUE(g4_rows[8].features.empty());
+}
+
+bool is_release(std::string_view version) {
+  const std::vector<std::string_view> parts = split_on(version, ".");
+  return parts.size() == 3 && std::all_of(parts.begin(), parts.end(), [](std::string_view p) {
+           return !p.empty() && std::all_of(p.begin(), p.end(), is_ascii_digit);
+         });
+}
+
+// Every row names one release or one commit, every HAL crate of the hardware
+// definitions has a row, and a crate that a release itself depends on is required at
+// the version that release asks for (rtic-monotonics and stm32-metapac).
+TEST(FirmwareDependencies, OneReleaseOfEachCrateAndTheyAgree) {
+  for (const FirmwareCrate& row : k_firmware_crates) {
+    if (row.git.empty()) {
+      EXPECT_TRUE(is_release(row.version)) << row.name << " " << row.version;
+    } else {
+      EXPECT_TRUE(row.version.empty()) << row.name;
+      EXPECT_TRUE(row.git.starts_with("https://")) << row.name;
+      EXPECT_TRUE(row.rev.size() == 40 && std::all_of(row.rev.begin(), row.rev.end(), is_ascii_hex_digit))
+          << row.name << " is not pinned to a full commit: " << row.rev;
+    }
+    if (row.shares.empty()) continue;
+    const FirmwareCrate* shared = find_firmware_crate(row.shares);
+    ASSERT_NE(shared, nullptr) << row.name << " shares " << row.shares;
+    EXPECT_EQ(shared->version, row.shares_version)
+        << row.name << " " << row.version << " depends on " << row.shares << " " << row.shares_version
+        << ": the firmware must require that release, or two copies are compiled";
+  }
+  const FirmwareCrate* monotonics = find_firmware_crate("rtic-monotonics");
+  ASSERT_NE(monotonics, nullptr);
+  EXPECT_EQ(monotonics->shares, "stm32-metapac");
+
+  const auto& families = global_hardware_registry().families;
+  ASSERT_FALSE(families.empty());
+  for (const auto& [name, family] : families)
+    EXPECT_TRUE(family.metadata.hal_crate && find_firmware_crate(*family.metadata.hal_crate)) << name;
+  EXPECT_EQ(find_firmware_crate("serde"), nullptr);
+}
+
+ProgramRequest g431_request() {
+  ProgramRequest r;
+  r.chip = "STM32G431CB";
+  r.hal_crate = "stm32g4xx-hal";
+  r.hal_features = "[\"stm32g431\"]";
+  return r;
+}
+
+TEST(FirmwareDependencies, TableTextForF4AndG4) {
+  ProgramRequest f4;
+  f4.uses_trig = true;
+  EXPECT_EQ(dependency_table_text(firmware_dependencies(f4)),
+            "[dependencies]\n"
+            "cortex-m = \"=0.7.7\"\n"
+            "cortex-m-rt = \"=0.7.5\"\n"
+            "embedded-hal = \"=1.0.0\"\n"
+            "rtic = { version = \"=2.1.0\", features = [\"thumbv7-backend\"] }\n"
+            "panic-halt = \"=0.2.0\"\n"
+            "rtt-target = \"=0.6.0\"\n"
+            "libm = \"=0.2.8\"\n"
+            "stm32-metapac = { version = \"=15.0.0\", features = [\"stm32f411ce\"] }\n"
+            "rtic-monotonics = { version = \"=2.1.0\", features = [\"stm32_tim2\", \"stm32f411ce\"] }\n"
+            "stm32f4xx-hal = { version = \"=0.23.0\", features = [\"stm32f411\"] }\n");
+
+  ProgramRequest g4 = g431_request();
+  g4.micromath = true;
+  g4.rtic_timer = "TIM3";
+  EXPECT_EQ(dependency_table_text(firmware_dependencies(g4)),
+            "[dependencies]\n"
+            "cortex-m = \"=0.7.7\"\n"
+            "cortex-m-rt = \"=0.7.5\"\n"
+            "embedded-hal = \"=1.0.0\"\n"
+            "rtic = { version = \"=2.1.0\", features = [\"thumbv7-backend\"] }\n"
+            "panic-halt = \"=0.2.0\"\n"
+            "rtt-target = \"=0.6.0\"\n"
+            "micromath = \"=1.1.0\"\n"
+            "stm32-metapac = { version = \"=15.0.0\", features = [\"stm32g431cb\"] }\n"
+            "rtic-monotonics = { version = \"=2.1.0\", features = [\"stm32_tim3\", \"stm32g431cb\"] }\n"
+            "stm32g4xx-hal = { git = \"https://github.com/stm32-rs/stm32g4xx-hal\", "
+            "rev = \"f756ca4cdaa171547952a57ad2ef5a016a4c62a6\", features = [\"stm32g431\"] }\n");
+}
+
+// Texts from the project are written as TOML strings and keys, whatever they hold; a
+// crate the table does not know gets the newest release.
+TEST(FirmwareDependencies, TableTextOfUnusualTexts) {
+  const std::vector<FirmwareDependency> rows{
+      {{}, "rtic-monotonics", {"stm32_tim2\" ]\n[patch", "a\\b\x01"}},
+      {{}, "other-hal", {}},
+      {{}, "odd.hal", {"x"}},
+  };
+  EXPECT_EQ(dependency_table_text(rows),
+            "[dependencies]\n"
+            "rtic-monotonics = { version = \"=2.1.0\", features = [\"stm32_tim2\\\" ]\\u000A[patch\", "
+            "\"a\\\\b\\u0001\"] }\n"
+            "other-hal = \"*\"\n"
+            "\"odd.hal\" = { version = \"*\", features = [\"x\"] }\n");
+}
+
+TEST(FirmwareDependencies, ReplaceDependencyTable) {
+  const std::string table = "[dependencies]\nnew = \"=1.0.0\"\n";
+  const struct {
+    const char* label;
+    const char* manifest;
+    const char* expected;
+  } cases[] = {
+      {"as cargo init leaves it", "[package]\nname = \"x\"\n\n[dependencies]\n",
+       "[package]\nname = \"x\"\n\n[dependencies]\nnew = \"=1.0.0\"\n"},
+      {"earlier features go, the profiles stay",
+       "[package]\nname = \"x\"\n\n[dependencies]\nold = { version = \"1\", features = [\"a\", \"b\"] }\n"
+       "# a comment\n\n[profile.release]\nlto = true\n",
+       "[package]\nname = \"x\"\n\n[dependencies]\nnew = \"=1.0.0\"\n\n[profile.release]\nlto = true\n"},
+      {"no table: appended", "[package]\nname = \"x\"",
+       "[package]\nname = \"x\"\n\n[dependencies]\nnew = \"=1.0.0\"\n"},
+      {"empty manifest", "", "[dependencies]\nnew = \"=1.0.0\"\n"},
+      {"sub-tables go wherever they stand",
+       "[dependencies.a]\nversion = \"1\"\n[package]\nname = \"x\"\n[ dependencies . \"b\" ] # b\nversion = \"2\"\n",
+       "[dependencies]\nnew = \"=1.0.0\"\n[package]\nname = \"x\"\n"},
+      {"quoted and spaced headers", "[ \"dependencies\" ]  # deps\nold = \"1\"\n",
+       "[dependencies]\nnew = \"=1.0.0\"\n"},
+      {"other dependency tables stay",
+       "[dev-dependencies]\na = \"1\"\n[target.'cfg(unix)'.dependencies]\nb = \"1\"\n[dependencies]\nc = \"1\"\n"
+       "[[bin]]\nname = \"dependencies\"\n",
+       "[dev-dependencies]\na = \"1\"\n[target.'cfg(unix)'.dependencies]\nb = \"1\"\n[dependencies]\nnew = "
+       "\"=1.0.0\"\n[[bin]]\nname = \"dependencies\"\n"},
+      {"a header inside a multi-line string is text",
+       "[package]\ndescription = \"\"\"\n[dependencies]\nold = 1\n\"\"\"\n[dependencies]\nold = \"1\"\n",
+       "[package]\ndescription = \"\"\"\n[dependencies]\nold = 1\n\"\"\"\n[dependencies]\nnew = \"=1.0.0\"\n"},
+      {"CRLF line ends", "[package]\r\nname = \"x\"\r\n\r\n[dependencies]\r\nold = \"1\"\r\n",
+       "[package]\r\nname = \"x\"\r\n\r\n[dependencies]\nnew = \"=1.0.0\"\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replace_dependency_table(c.manifest, table), c.expected) << c.label;
+}
+
+}  // namespace
+}  // namespace qv
