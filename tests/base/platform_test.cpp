@@ -490,7 +490,8 @@ TEST_F(Files, AStaleTemporaryFileGivesWayOnAFullFileSystem) {
           ::mount("qv-test", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0)
         return "skip: cannot mount a tmpfs: " + platform::error_text(errno);
       const fs::path file = mount_point / "p.json";
-      if (Status s = platform::write_file_atomically(file, std::string(300'000, 'o')); !s) return "!first save: " + s.error();
+      if (Status s = platform::write_file_atomically(file, std::string(300'000, 'o')); !s)
+        return "!first save: " + s.error();
       const fs::path stale = mount_point / (platform::temporary_name_prefix("p.json") + "killed00");
       std::ofstream(stale, std::ios::binary) << std::string(600'000, 't');
       // An open descriptor keeps the space of a removed file: only a live save has one.
