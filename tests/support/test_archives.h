@@ -43,7 +43,11 @@ inline std::string make_tar(const std::vector<ArchiveItem>& items, TarFilter fil
   archive* a = archive_write_new();
   archive_write_set_format_pax_restricted(a);
   if (filter == TarFilter::Gzip) archive_write_add_filter_gzip(a);
-  if (filter == TarFilter::Xz) archive_write_add_filter_xz(a);
+  if (filter == TarFilter::Xz) {
+    // The smallest dictionary: every reader of such an archive allocates all of it.
+    archive_write_add_filter_xz(a);
+    archive_write_set_filter_option(a, "xz", "compression-level", "0");
+  }
   archive_write_set_bytes_in_last_block(a, 1);
   archive_write_open(
       a, &out, nullptr,
