@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,70 +77,170 @@ Result<fs::path> final_link_target(fs::path path) {
   return fail(error_text(ELOOP));
 }
 
+// A write's temporary file: open for writing and locked until it is renamed over its
+// file or removed, which tells a live write's temporary file from one that a killed
+// process left behind. `path` is empty while the file has no name yet.
 struct TemporaryFile {
-  int fd;
+  int fd = -1;
   fs::path path;
 };
 
-// The start of the names of the temporary files that stand in for `file_name`:
-// ".qv-", a hash of the name and "-". Short, so any legal name can be written.
-std::string temporary_prefix(const std::string& file_name) {
-  std::uint32_t hash = 2166136261u;  // FNV-1a
-  for (const unsigned char c : file_name) hash = (hash ^ c) * 16777619u;
-  return ".qv-" + format_hex(hash, 8) + "-";
+bool is_temporary_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// `prefix` and eight random letters or digits.
+std::string random_temporary_name(const std::string& prefix) {
+  static constexpr char k_letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  // Drawn afresh from the system for each name: forked processes share no sequence.
+  std::random_device random;
+  std::uint64_t bits = (std::uint64_t{random()} << 32) | random();
+  std::string name = prefix;
+  for (int i = 0; i < 8; ++i, bits /= 36) name += k_letters[bits % 36];
+  return name;
 }
 
-// A new file named `prefix` and random letters in `dir`, opened for writing with `mode`
-// (less the umask) and locked while it is open, which tells a writer's live temporary
-// file from one that a killed process left behind.
-Result<TemporaryFile> create_temporary_file(const fs::path& dir, const std::string& prefix, mode_t mode) {
-  static constexpr char k_letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
+// Whether `name` is one that random_temporary_name gives for `prefix`: the only files
+// a write ever removes besides its own.
+bool is_own_temporary(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + 8 && name.starts_with(prefix) &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), is_temporary_letter);
+}
+
+Status lock_exclusively(int fd) {
+  while (flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) return fail(error_text(errno));
+  return ok_status();
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A new named file `prefix`… in `dir`, for file systems without unnamed files. Another
+// write's clean-up may take it for stale between its creation and the lock; then it
+// is gone once the lock is held, and another is made.
+Result<TemporaryFile> create_named_temporary(const fs::path& dir, const std::string& prefix, mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = prefix;
-    for (int i = 0; i < 8; ++i) name += k_letters[random() % (sizeof k_letters - 1)];
-    fs::path path = dir / name;
+    fs::path path = dir / random_temporary_name(prefix);
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-    if (fd >= 0) {
-      flock(fd, LOCK_EX);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return fail(error_text(errno));
+    }
+    if (Status locked = lock_exclusively(fd); !locked) {
+      close(fd);
+      unlink(path.c_str());
+      return fail(locked.error());
+    }
+    struct stat held{}, named{};
+    if (fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && same_file(held, named))
       return TemporaryFile{fd, std::move(path)};
+    close(fd);
+  }
+  return fail(error_text(EEXIST));
+}
+
+// Whether unnamed files can be given a name through /proc.
+bool can_name_unnamed_files() {
+  static const bool proc = access("/proc/self/fd", X_OK) == 0;
+  return proc;
+}
+
+// A temporary file in `dir` with `mode` (less the umask), locked before any other
+// process can see it: an unnamed file, named only once it is written; where the file
+// system has none, a named one.
+Result<TemporaryFile> open_temporary(const fs::path& dir, const std::string& prefix, mode_t mode) {
+  if (can_name_unnamed_files()) {
+    const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      if (Status locked = lock_exclusively(fd); !locked) {
+        close(fd);
+        return fail(locked.error());
+      }
+      return TemporaryFile{fd, {}};
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(error_text(errno));
+  }
+  return create_named_temporary(dir, prefix, mode);
+}
+
+// Gives the written, still locked unnamed file its temporary name in `dir`.
+Status name_temporary(TemporaryFile& temporary, const fs::path& dir, const std::string& prefix) {
+  const std::string self = "/proc/self/fd/" + std::to_string(temporary.fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path path = dir / random_temporary_name(prefix);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temporary.path = std::move(path);
+      return ok_status();
     }
     if (errno != EEXIST) return fail(error_text(errno));
   }
   return fail(error_text(EEXIST));
 }
 
-// Whether `name` is a temporary file that a write of `file_name` made: ours, or the
-// ".{name}.XXXXXX" form of earlier versions.
-bool is_temporary_of(std::string_view name, const std::string& prefix, const std::string& file_name) {
-  if (name.starts_with(prefix)) return name.size() == prefix.size() + 8;
-  return name.size() == file_name.size() + 8 && name.front() == '.' && name.substr(1).starts_with(file_name) &&
-         name[file_name.size() + 1] == '.' &&
-         std::all_of(name.end() - 6, name.end(), [](char c) { return is_ascii_identifier_byte(c) && c != '_'; });
-}
-
-// Removes the temporary files of `file_name` in `dir` that no writer holds any more:
-// regular files of this user that a killed write left behind.
-void remove_stale_temporaries(const fs::path& dir, const std::string& file_name, const std::string& prefix) {
-  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
-  DIR* listing = fdopendir(dfd);
-  if (!listing) {
-    close(dfd);
-    return;
-  }
-  std::vector<std::string> stale;
+// Removes the temporary files of `prefix` in `dir` that are provably stale: regular
+// files of this user that no write holds, removed while locked and only when the name
+// still leads to the file locked.
+void remove_stale_temporaries(const fs::path& dir, const std::string& prefix) {
+  DIR* listing = opendir(dir.c_str());
+  if (!listing) return;
+  const int dfd = dirfd(listing);
   while (const dirent* entry = readdir(listing)) {
-    if (!is_temporary_of(entry->d_name, prefix, file_name)) continue;
+    if (!is_own_temporary(entry->d_name, prefix)) continue;
     const int fd = openat(dfd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
-    struct stat st{};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0)
-      stale.emplace_back(entry->d_name);
+    struct stat held{}, named{};
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(dfd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(held, named))
+      unlinkat(dfd, entry->d_name, 0);
     close(fd);
   }
-  for (const std::string& name : stale) unlinkat(dfd, name.c_str(), 0);
   closedir(listing);
+}
+
+// Carries the extended attributes of `from` (access control lists among them) over to
+// `fd`, as far as the file system and the user's rights allow. A file capability is
+// not carried: it was granted to the old content, and the kernel drops it whenever a
+// file is written.
+void copy_extended_attributes(const fs::path& from, int fd) {
+  const ssize_t listed = llistxattr(from.c_str(), nullptr, 0);
+  if (listed <= 0) return;
+  std::string names(static_cast<std::size_t>(listed), '\0');
+  const ssize_t length = llistxattr(from.c_str(), names.data(), names.size());
+  if (length <= 0) return;
+  names.resize(static_cast<std::size_t>(length));
+  std::string value;
+  for (std::size_t start = 0; start < names.size();) {
+    const std::string name = names.c_str() + start;
+    start += name.size() + 1;
+    if (name.empty() || name == "security.capability") continue;
+    const ssize_t size = lgetxattr(from.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) continue;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = lgetxattr(from.c_str(), name.c_str(), value.data(), value.size());
+    if (got >= 0) (void)fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(got), 0);
+  }
+}
+
+// Writes `bytes` to `fd` and gives it what the replaced file `old` had: owner and
+// group where the user may keep them, extended attributes, mode; then syncs it.
+Status write_contents(int fd, std::string_view bytes, const fs::path& path, const struct stat* old) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(error_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (old) {
+    // The owner (only root may give it away) and else the group; the mode last, as a
+    // change of owner clears set-id bits and an access control list sets mode bits.
+    if (fchown(fd, old->st_uid, old->st_gid) != 0) (void)!fchown(fd, static_cast<uid_t>(-1), old->st_gid);
+    copy_extended_attributes(path, fd);
+    if (fchmod(fd, old->st_mode & 07777) != 0) return fail(error_text(errno));
+  }
+  if (fsync(fd) != 0) return fail(error_text(errno));
+  return ok_status();
 }
 
 std::string whole_units(std::uint64_t n) {
@@ -152,6 +253,12 @@ std::string whole_units(std::uint64_t n) {
 }
 
 }  // namespace
+
+std::string temporary_name_prefix(std::string_view file_name) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (const unsigned char c : file_name) hash = (hash ^ c) * 16777619u;
+  return ".qv-" + format_hex(hash, 8) + "-";
+}
 
 Status write_file_atomically(const fs::path& requested, std::string_view bytes, LinkPolicy links) {
   Result<fs::path> target = links == LinkPolicy::WriteTarget ? final_link_target(requested) : requested;
@@ -176,43 +283,29 @@ Status write_file_atomically(const fs::path& requested, std::string_view bytes, 
 
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
+  const std::string prefix = temporary_name_prefix(path.filename().string());
+  // Before writing, so that the space a killed save of this file held is free again.
+  remove_stale_temporaries(dir, prefix);
   // A new file gets 0666 less the umask, as the kernel applies it at creation; the
   // stand-in for a replaced file starts private and takes the old mode once written.
-  const std::string file_name = path.filename().string();
-  const std::string prefix = temporary_prefix(file_name);
-  Result<TemporaryFile> temporary = create_temporary_file(dir, prefix, replacing ? 0600 : 0666);
+  Result<TemporaryFile> temporary = open_temporary(dir, prefix, replacing ? 0600 : 0666);
   if (!temporary) return fail(temporary.error());
-  const int fd = temporary->fd;
-  const fs::path& temp = temporary->path;
-  auto failed = [&](int err) {
-    close(fd);
-    unlink(temp.c_str());
-    return fail(error_text(err));
+  auto failed = [&](std::string error) {
+    close(temporary->fd);
+    if (!temporary->path.empty()) unlink(temporary->path.c_str());
+    return fail(std::move(error));
   };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (replacing) {
-    // The owner (only root may give it away) and else the group stay where the user
-    // may keep them; the mode after, as a change of owner clears set-id bits.
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    if (fchmod(fd, old.st_mode & 07777) != 0) return failed(errno);
-  }
-  if (fsync(fd) != 0) return failed(errno);
+  if (Status written = write_contents(temporary->fd, bytes, path, replacing ? &old : nullptr); !written)
+    return failed(written.error());
+  if (temporary->path.empty())
+    if (Status named = name_temporary(*temporary, dir, prefix); !named) return failed(named.error());
   // Renamed while still open and locked, so that no other write takes it for stale.
-  if (rename(temp.c_str(), path.c_str()) != 0) return failed(errno);
-  close(fd);
+  if (rename(temporary->path.c_str(), path.c_str()) != 0) return failed(error_text(errno));
+  close(temporary->fd);
   if (const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     fsync(dfd);
     close(dfd);
   }
-  remove_stale_temporaries(dir, file_name, prefix);
   return ok_status();
 }
 

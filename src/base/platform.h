@@ -52,8 +52,17 @@ enum class LinkPolicy : std::uint8_t {
 // a file the user may not write ("Permission denied"). A replaced file keeps its mode
 // and, where the user may keep them, its owner and group; a new file gets 0666 less
 // the umask. Failures are the system's reason alone: callers name the path.
+// The temporary file is locked while it is written and can be seen only once locked;
+// a write removes only temporary files of its own making (see temporary_name_prefix)
+// that no write holds, before it writes, so a killed save's space comes back.
+// Extended attributes (access control lists among them) are carried over where the
+// file system and the user's rights allow. Replacing renames over the file: a hard
+// link to it keeps the old content.
 Status write_file_atomically(const fs::path& path, std::string_view bytes,
                              LinkPolicy links = LinkPolicy::WriteTarget);
+// How the names of the temporary files that stand in for `file_name` begin: ".qv-", a
+// hash of the name and "-"; eight lowercase letters or digits follow.
+std::string temporary_name_prefix(std::string_view file_name);
 // Reads a whole regular file of at most `limit` bytes. Anything else (a folder, a
 // FIFO, a device) is refused without blocking, and so is a larger file, before it is
 // read.

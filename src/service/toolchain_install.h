@@ -3,6 +3,7 @@
 // the output channel; the Terminal window shows them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -47,14 +48,20 @@ void toolchain_install_thread(ToolchainMode mode, Sender<std::string> out, Sende
 // GETs `url` into `destination` with progress lines; the file is created only after a
 // 2xx status and removed when the body fails part way.
 Status download_file(const std::string& url, const std::filesystem::path& destination, const Sender<std::string>& out);
+// What one archive may unpack: the sizes of its files, holes included.
+inline constexpr std::uint64_t k_unpack_limit = std::uint64_t{4} << 30;
 // Unpacks a .tar.gz, .tar.xz or .zip archive (format found from its content) below
-// `destination`. An entry with "..", an absolute path, a path through a symbolic link,
-// or a symbolic link that resolves outside `destination` fails the extraction.
+// `destination`: regular files, folders and links; devices, FIFOs and sockets are
+// skipped. Refused: an entry with "..", an absolute path or a path through a symbolic
+// link; a symbolic link that resolves outside `destination`; a file whose data ends
+// before its declared size; more than k_unpack_limit in all. The archive is unpacked
+// into a folder of its own first and then merged in (folders merge, anything else is
+// replaced), so a refused one leaves `destination` as it was.
 Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination);
 // Copies the content of `source` into `destination` (created when missing), files with
-// their permission bits, existing files overwritten, symbolic links as links. A link
-// that leads out of `source` fails the copy; a link in the destination where a file or
-// folder goes is replaced, never followed.
+// their permission bits and holes, existing files overwritten, symbolic links as
+// links; anything else is skipped. A link that leads out of `source` fails the copy; a
+// link in the destination where a file or folder goes is replaced, never followed.
 Status copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
 // PATH, RUSTC, CARGO, CC, CXX, AR and the CMake compilers for a cargo run on the managed
 // toolchain; none when it is not installed.

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -349,59 +353,206 @@ TEST_F(Files, ReplacedAsRootAFileKeepsItsOwner) {
   EXPECT_EQ(st.st_gid, k_plain_user);
 }
 
-// A save killed half way leaves its temporary file; the next successful save of that
-// file removes it, and the one of earlier versions' form, but nothing a live write
-// holds, nothing of another file, and nothing else.
-TEST_F(Files, ASuccessfulSaveRemovesTheTemporaryFilesThatKilledSavesLeft) {
-  const auto killed_save = [&](const fs::path& file) {
-    const test::ChildAnswer answer = test::in_child([&] {
-      const rlimit small{1000, RLIM_INFINITY};
-      ::setrlimit(RLIMIT_FSIZE, &small);  // the write past it ends the process by SIGXFSZ
-      (void)platform::write_file_atomically(file, std::string(4096, 'x'));
-      return std::string("survived");
-    });
-    EXPECT_EQ(answer.signal, SIGXFSZ) << answer.text;
+// The temporary file of a save killed while writing has no name yet: nothing is left.
+TEST_F(Files, ASaveKilledWhileWritingLeavesNothing) {
+  write(dir / "p.json", "old");
+  const test::ChildAnswer answer = test::in_child([&] {
+    const rlimit small{1000, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &small);  // the write past it ends the process by SIGXFSZ
+    (void)platform::write_file_atomically(dir / "p.json", std::string(4096, 'x'));
+    return std::string("survived");
+  });
+  EXPECT_EQ(answer.signal, SIGXFSZ) << answer.text;
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"p.json"});
+  EXPECT_EQ(*platform::read_file(dir / "p.json"), "old");
+}
+
+// A save removes the temporary files of its own making that no save holds (those that
+// earlier versions or a save killed just before its rename left), and nothing else:
+// not a user's file of any other name, however much it looks like a temporary file.
+TEST_F(Files, ASaveRemovesOnlyItsOwnStaleTemporaryFiles) {
+  const std::string own = platform::temporary_name_prefix("p.json");
+  const std::string other = platform::temporary_name_prefix("other.json");
+  ASSERT_NE(own, other);
+  EXPECT_LE(own.size() + 8, 24u) << "a short name, whatever the file's";
+  const struct {
+    const char* label;
+    std::string name;
+    bool removed;
+    std::function<void(const fs::path&)> make = {};  // else a file with some text
+  } cases[] = {
+      {"stale temporary file of p.json", own + "ab12cd34", true},
+      {"another stale one", own + "zzzzzzzz", true},
+      {"the user's backup", ".p.json.backup", false},
+      {"the user's .bak", ".p.json.bak", false},
+      {"dot, name, dot, six letters (rsync's in-progress form)", ".p.json.Ab12Cd", false},
+      {"stale temporary file of other.json", other + "ab12cd34", false},
+      {"one letter short", own + "ab12cd3", false},
+      {"capital letters", own + "AB12CD34", false},
+      {"a folder of that name", own + "folder00", false, [](const fs::path& p) { fs::create_directory(p); }},
+      {"a link of that name", own + "link0000", false,
+       [](const fs::path& p) { fs::create_symlink("p.json", p); }},
   };
   write(dir / "p.json", "old");
-  write(dir / "other.json", "old");
-  killed_save(dir / "p.json");
-  killed_save(dir / "p.json");
-  killed_save(dir / "other.json");
-  std::vector<std::string> left;
-  for (const std::string& name : names_in(dir))
-    if (name.front() == '.') left.push_back(name);
-  ASSERT_EQ(left.size(), 3u) << "each killed save left its temporary file";
-  EXPECT_LE(left[0].size(), 24u) << "a short name, whatever the file's";
-
-  write(dir / ".p.json.Ab12Cd", "an earlier version's temporary file");
-  write(dir / ".p.json.bak", "not ours");
-  std::string prefix_of_p;
-  {
-    // Both stale files of p.json share their prefix; other.json's differs.
-    std::map<std::string, int> prefixes;
-    for (const std::string& name : left) ++prefixes[name.substr(0, name.size() - 8)];
-    for (const auto& [prefix, count] : prefixes)
-      if (count == 2) prefix_of_p = prefix;
+  for (const auto& c : cases) {
+    if (c.make)
+      c.make(dir / c.name);
+    else
+      write(dir / c.name, "kept unless stale");
   }
-  ASSERT_FALSE(prefix_of_p.empty());
-  // A live write of p.json, as far as a lock can tell: a temporary file of p.json held
-  // open and locked.
-  const fs::path live = dir / (prefix_of_p + "livewrit");
+  // A live save of p.json, as far as a lock can tell: its temporary file held locked.
+  const fs::path live = dir / (own + "livewrit");
   write(live, "being written");
   const int held = ::open(live.c_str(), O_RDONLY);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
   ASSERT_TRUE(platform::write_file_atomically(dir / "p.json", "new").ok());
   ::close(held);
-  std::vector<std::string> remaining;
-  for (const std::string& name : names_in(dir))
-    if (name.front() == '.') remaining.push_back(name);
-  std::vector<std::string> expected = {".p.json.bak", live.filename().string()};
-  for (const std::string& name : left)
-    if (!name.starts_with(prefix_of_p)) expected.push_back(name);  // other.json's
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(remaining, expected);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(dir / c.name)), !c.removed) << c.label;
+  EXPECT_TRUE(fs::exists(live)) << "a live save's temporary file";
+  EXPECT_EQ(*platform::read_file(dir / ".p.json.backup"), "kept unless stale");
   EXPECT_EQ(*platform::read_file(dir / "p.json"), "new");
+}
+
+// Three processes saving one file 300 times each: every save succeeds, and the file
+// is always one save's whole text.
+TEST_F(Files, ConcurrentSavesOfOneFileAllSucceed) {
+  constexpr int k_writers = 3;
+  constexpr int k_saves = 300;
+  const fs::path file = dir / "p.json";
+  const auto text_of = [](int writer) { return std::string(16384, static_cast<char>('a' + writer)); };
+  std::vector<std::pair<pid_t, int>> children;  // process, read end of its pipe
+  for (int w = 0; w < k_writers; ++w) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(ends[0]);
+      std::string report;
+      int failures = 0;
+      for (int i = 0; i < k_saves; ++i)
+        if (Status s = platform::write_file_atomically(file, text_of(w)); !s && failures++ == 0) report = s.error();
+      report = std::to_string(failures) + (report.empty() ? "" : " failed, first: " + report);
+      (void)!::write(ends[1], report.data(), report.size());
+      ::_exit(0);
+    }
+    ::close(ends[1]);
+    children.emplace_back(pid, ends[0]);
+  }
+  // Meanwhile the file is read: it is never missing and never part of a text.
+  bool seen = false;
+  for (bool running = true; running;) {
+    running = false;
+    for (const auto& [pid, fd] : children) running |= ::waitpid(pid, nullptr, WNOHANG) == 0;
+    const auto read = platform::read_file(file);
+    if (!read.ok()) {
+      EXPECT_EQ(read.error(), "No such file or directory");
+      EXPECT_FALSE(seen) << "missing after a save";
+      continue;
+    }
+    seen = true;
+    bool whole = false;
+    for (int w = 0; w < k_writers; ++w) whole |= *read == text_of(w);
+    EXPECT_TRUE(whole) << "a read saw " << read->size() << " bytes";
+  }
+  for (const auto& [pid, fd] : children) {
+    std::string report;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(report, "0");
+  }
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"p.json"});
+}
+
+// On a nearly full file system, a temporary file that a killed save left makes room
+// for the next save; one that a live save holds is left alone. A real 1 MiB tmpfs,
+// mounted in a child's own mount namespace.
+TEST_F(Files, AStaleTemporaryFileGivesWayOnAFullFileSystem) {
+  const struct {
+    const char* label;
+    bool held;  // the 600 KB temporary file belongs to a live save
+    std::string error;
+  } cases[] = {
+      {"left by a killed save", false, ""},
+      {"held by a live save", true, "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path mount_point = dir / "small";
+    fs::create_directories(mount_point);
+    const test::ChildAnswer answer = test::in_child([&]() -> std::string {
+      if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return "skip: no mount namespace: " + platform::error_text(errno);
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("qv-test", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0)
+        return "skip: cannot mount a tmpfs: " + platform::error_text(errno);
+      const fs::path file = mount_point / "p.json";
+      if (Status s = platform::write_file_atomically(file, std::string(300'000, 'o')); !s)
+        return "!first save: " + s.error();
+      const fs::path stale = mount_point / (platform::temporary_name_prefix("p.json") + "killed00");
+      std::ofstream(stale, std::ios::binary) << std::string(600'000, 't');
+      // An open descriptor keeps the space of a removed file: only a live save has one.
+      const int fd = c.held ? ::open(stale.c_str(), O_RDONLY) : -1;
+      if (c.held && ::flock(fd, LOCK_EX) != 0) return "!cannot lock";
+      const Status saved = platform::write_file_atomically(file, std::string(500'000, 'n'));
+      const auto now = platform::read_file(file);
+      std::string out = saved ? "saved" : "!" + saved.error();
+      out += fs::exists(stale) ? ", temporary kept" : ", temporary gone";
+      out += ", file " + std::to_string(now ? now->size() : 0);
+      if (fd >= 0) ::close(fd);
+      return out;
+    });
+    if (answer.text.starts_with("skip: ")) GTEST_SKIP() << answer.text;
+    if (c.error.empty())
+      EXPECT_EQ(answer.text, "saved, temporary gone, file 500000");
+    else
+      EXPECT_EQ(answer.text, "!" + c.error + ", temporary kept, file 300000");
+  }
+}
+
+// What a replaced file keeps and what it cannot: its extended attributes and access
+// control list go over to the new file; a hard link to it keeps the old content.
+TEST_F(Files, WhatAReplacedFileKeeps) {
+  const fs::path file = dir / "p.json";
+  write(file, "old");
+  fs::create_hard_link(file, dir / "hard");
+  if (::setxattr(file.c_str(), "user.qv.note", "kept", 4, 0) != 0) GTEST_SKIP() << "no extended attributes here";
+  // An access control list: owner rw, user 65534 r, group r, mask r, others none.
+  const auto acl_entry = [](std::string& acl, std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    acl.append(reinterpret_cast<const char*>(&tag), 2).append(reinterpret_cast<const char*>(&perm), 2);
+    acl.append(reinterpret_cast<const char*>(&id), 4);
+  };
+  std::string acl;
+  const std::uint32_t version = 2;
+  acl.append(reinterpret_cast<const char*>(&version), 4);
+  acl_entry(acl, 0x01, 6, 0xffffffff);   // owner
+  acl_entry(acl, 0x02, 4, k_plain_user);  // a named user
+  acl_entry(acl, 0x04, 4, 0xffffffff);   // group
+  acl_entry(acl, 0x10, 4, 0xffffffff);   // mask
+  acl_entry(acl, 0x20, 0, 0xffffffff);   // others
+  const bool has_acl = ::setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+  struct stat before{};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+  ASSERT_TRUE(platform::write_file_atomically(file, "new").ok());
+  char value[64] = {};
+  EXPECT_EQ(::getxattr(file.c_str(), "user.qv.note", value, sizeof value), 4);
+  EXPECT_STREQ(value, "kept");
+  if (has_acl) {
+    std::string now(acl.size() + 16, '\0');
+    const ssize_t n = ::getxattr(file.c_str(), "system.posix_acl_access", now.data(), now.size());
+    ASSERT_GT(n, 0);
+    now.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(now, acl);
+  }
+  struct stat after{};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(*platform::read_file(file), "new");
+  EXPECT_EQ(*platform::read_file(dir / "hard"), "old") << "a hard link keeps the old file";
 }
 
 TEST(RunCapturingOutput, GivesTheExitCodeAndTheStandardOutput) {

@@ -339,32 +339,6 @@ TEST_F(ToolchainInstall, LaterFilesReplaceLinksInsteadOfFollowingThem) {
   EXPECT_FALSE(fs::exists(tools() / "rust/lib/cargo.toml"));
 }
 
-// The merge itself, into a folder whose links lead outside.
-TEST(CopyDirRecursive, NeverFollowsALinkInTheDestination) {
-  const fs::path root = fs::temp_directory_path() / ("qv-copy-" + std::to_string(getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "source/folder");
-  fs::create_directories(root / "outside");
-  fs::create_directories(root / "destination");
-  std::ofstream(root / "outside/victim") << "safe";
-  std::ofstream(root / "source/file") << "new";
-  std::ofstream(root / "source/folder/inner") << "new";
-  fs::create_symlink(root / "outside/victim", root / "destination/file");
-  fs::create_symlink(root / "outside", root / "destination/folder");
-  fs::create_symlink(root / "outside", root / "linked-destination");
-  for (const fs::path& destination : {root / "destination", root / "linked-destination"}) {
-    SCOPED_TRACE(destination.filename().string());
-    ASSERT_TRUE(copy_dir_recursive(root / "source", destination));
-    EXPECT_FALSE(fs::is_symlink(destination));
-    EXPECT_EQ(*platform::read_file(destination / "file"), "new");
-    EXPECT_EQ(*platform::read_file(destination / "folder/inner"), "new");
-    EXPECT_EQ(*platform::read_file(root / "outside/victim"), "safe");
-    EXPECT_FALSE(fs::exists(root / "outside/inner"));
-    EXPECT_FALSE(fs::exists(root / "outside/file"));
-  }
-  fs::remove_all(root);
-}
-
 TEST_F(ToolchainInstall, DownloadProgressAndFailures) {
   const std::string body(250'000, 'q');
   const fs::path file = root_ / "download.bin";

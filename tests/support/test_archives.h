@@ -14,11 +14,13 @@
 namespace qv::test {
 
 struct ArchiveItem {
-  enum class Kind { File, Folder, Symlink };
+  enum class Kind { File, Folder, Symlink, Hardlink, Fifo, CharDevice };
   std::string path;
   std::string data;  // a file's content, a link's target
   Kind kind = Kind::File;
   int mode = 0644;
+  // Tar only: a sparse file of this size, its data at the start and a hole after it.
+  std::int64_t sparse_size = 0;
 };
 
 inline ArchiveItem file_item(std::string path, std::string data, int mode = 0644) {
@@ -27,17 +29,25 @@ inline ArchiveItem file_item(std::string path, std::string data, int mode = 0644
 inline ArchiveItem symlink_item(std::string path, std::string target) {
   return {std::move(path), std::move(target), ArchiveItem::Kind::Symlink, 0777};
 }
+inline ArchiveItem hardlink_item(std::string path, std::string target) {
+  return {std::move(path), std::move(target), ArchiveItem::Kind::Hardlink};
+}
+inline ArchiveItem sparse_item(std::string path, std::string data, std::int64_t size) {
+  return {std::move(path), std::move(data), ArchiveItem::Kind::File, 0644, size};
+}
 
-enum class TarFilter { Gzip, Xz };
+enum class TarFilter { None, Gzip, Xz };
 
 inline std::string make_tar(const std::vector<ArchiveItem>& items, TarFilter filter) {
   std::string out;
   archive* a = archive_write_new();
   archive_write_set_format_pax_restricted(a);
-  if (filter == TarFilter::Gzip)
-    archive_write_add_filter_gzip(a);
-  else
+  if (filter == TarFilter::Gzip) archive_write_add_filter_gzip(a);
+  if (filter == TarFilter::Xz) {
+    // The smallest dictionary: every reader of such an archive allocates all of it.
     archive_write_add_filter_xz(a);
+    archive_write_set_filter_option(a, "xz", "compression-level", "0");
+  }
   archive_write_set_bytes_in_last_block(a, 1);
   archive_write_open(
       a, &out, nullptr,
@@ -52,12 +62,24 @@ inline std::string make_tar(const std::vector<ArchiveItem>& items, TarFilter fil
     switch (item.kind) {
       case ArchiveItem::Kind::File:
         archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_size(e, static_cast<la_int64_t>(item.data.size()));
+        archive_entry_set_size(e, item.sparse_size > 0 ? item.sparse_size : static_cast<la_int64_t>(item.data.size()));
+        if (item.sparse_size > 0)
+          archive_entry_sparse_add_entry(e, 0, static_cast<la_int64_t>(item.data.size()));
         break;
       case ArchiveItem::Kind::Folder: archive_entry_set_filetype(e, AE_IFDIR); break;
       case ArchiveItem::Kind::Symlink:
         archive_entry_set_filetype(e, AE_IFLNK);
         archive_entry_set_symlink(e, item.data.c_str());
+        break;
+      case ArchiveItem::Kind::Hardlink:
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_hardlink(e, item.data.c_str());
+        break;
+      case ArchiveItem::Kind::Fifo: archive_entry_set_filetype(e, AE_IFIFO); break;
+      case ArchiveItem::Kind::CharDevice:
+        archive_entry_set_filetype(e, AE_IFCHR);
+        archive_entry_set_rdevmajor(e, 1);
+        archive_entry_set_rdevminor(e, 1);
         break;
     }
     archive_entry_set_perm(e, static_cast<mode_t>(item.mode));

@@ -1,0 +1,145 @@
+// Toolchain archives, as the installation unpacks them and then merges their folders
+// into the tools folder.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "base/platform.h"
+#include "fuzz/fuzz_target.h"
+#include "service/toolchain_install.h"
+#include "support/test_archives.h"
+
+namespace qv::fuzz {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> seeds() {
+  using test::ArchiveItem;
+  using test::file_item;
+  using test::symlink_item;
+  const std::vector<ArchiveItem> component = {
+      {"rustc-1/", "", ArchiveItem::Kind::Folder, 0755},
+      file_item("rustc-1/rustc/bin/rustc", "#!/bin/sh\n", 0755),
+      file_item("rustc-1/rustc/lib/librustc.so", std::string(3000, 's')),
+      symlink_item("rustc-1/rustc/lib/current", "librustc.so"),
+      test::hardlink_item("rustc-1/rustc/bin/rustdoc", "rustc-1/rustc/bin/rustc"),
+  };
+  std::string zip_without_data = {'P', 'K', 3, 4, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  zip_without_data += std::string(8, '\xff') + std::string{9, 0, 0, 0} + "rustc/big";
+  const std::string tar = test::make_tar(component, test::TarFilter::None);
+  return {
+      test::make_tar(component, test::TarFilter::Gzip),
+      test::make_tar(component, test::TarFilter::Xz),
+      tar,
+      tar.substr(0, 1500),
+      test::make_zstd_zip(component),
+      zip_without_data,
+      test::make_tar({test::sparse_item("rustc/lib/big", "hello", 1'200'000'000)}, test::TarFilter::Gzip),
+      test::make_tar({symlink_item("s", "."), symlink_item("rust", "s/.."), file_item("../bad.txt", "bad")},
+                     test::TarFilter::Gzip),
+      test::make_tar({{"rustc/pipe", "", ArchiveItem::Kind::Fifo},
+                      {"rustc/mem", "", ArchiveItem::Kind::CharDevice},
+                      file_item("rustc/ok", "ok")},
+                     test::TarFilter::None),
+  };
+}
+
+namespace {
+
+// Removes `path` with everything in it, read-only folders too.
+void clear(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (!ec) return;
+  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+    if (it->symlink_status(ec).type() == fs::file_type::directory) ::chmod(it->path().c_str(), 0700);
+  fs::remove_all(path, ec);
+}
+
+// This process's own folder for the archive, what it unpacks to and the merge: in
+// memory (/dev/shm) where it can be, as every input makes and removes files, which
+// a disk file system may well make a hundred times slower.
+const fs::path& sandbox() {
+  // Never destroyed: the clean-up at exit uses it.
+  static const fs::path* const folder = [] {
+    const std::string name = "quorvane-fuzz-extract-" + std::to_string(::getuid()) + "-" + std::to_string(::getpid());
+    auto* f = new fs::path(fs::path("/dev/shm") / name);
+    if (::mkdir(f->c_str(), 0700) != 0) {
+      const auto base = platform::private_temp_folder();
+      *f = (base ? *base : fs::temp_directory_path()) / name;
+      fs::remove_all(*f);
+      fs::create_directories(*f);
+    }
+    std::atexit([] { clear(sandbox()); });
+    return f;
+  }();
+  return *folder;
+}
+
+bool lies_within(const fs::path& path, const fs::path& root) {
+  const fs::path relative = path.lexically_relative(root);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+// What a walk through an extracted or merged folder found.
+struct TreeSizes {
+  std::uint64_t bytes = 0;   // the sizes of the files, holes included
+  std::uint64_t blocks = 0;  // what they occupy on disk, in 512-byte blocks
+};
+
+// Checks that `folder` holds only regular files, folders and links that end inside it.
+TreeSizes check_tree(const fs::path& folder) {
+  TreeSizes sizes;
+  const fs::path root = fs::canonical(folder);
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st{};
+    check(::lstat(it->path().c_str(), &st) == 0, "an entry that cannot be looked at");
+    check(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode), "a device, FIFO or socket was made");
+    if (S_ISREG(st.st_mode)) {
+      sizes.bytes += static_cast<std::uint64_t>(st.st_size);
+      sizes.blocks += static_cast<std::uint64_t>(st.st_blocks);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::error_code resolving;
+      const fs::path resolved = fs::weakly_canonical(it->path(), resolving);
+      check(resolving || lies_within(resolved, root), "a link leads out");
+    }
+  }
+  return sizes;
+}
+
+}  // namespace
+
+}  // namespace qv::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace qv;
+  namespace fs = std::filesystem;
+  const fs::path& box = fuzz::sandbox();
+  const fs::path archive = box / "input";
+  const fs::path unpacked = box / "unpacked";
+  const fs::path merged = box / "merged";
+  std::ofstream(archive, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  fs::create_directories(unpacked);
+
+  if (!extract_archive(archive, unpacked)) {
+    fuzz::check(fs::is_empty(unpacked), "a refused archive left something behind");
+  } else {
+    const fuzz::TreeSizes extracted = fuzz::check_tree(unpacked);
+    fuzz::check(extracted.bytes <= k_unpack_limit, "more unpacked than the limit");
+    // The merge step: every top folder merged into one, as the components are.
+    bool any = false;
+    for (const fs::directory_entry& top : fs::directory_iterator(unpacked))
+      if (top.is_directory() && !top.is_symlink()) any |= copy_dir_recursive(top.path(), merged).ok();
+    if (any)
+      fuzz::check(fuzz::check_tree(merged).blocks <= extracted.blocks + 64, "the merge wrote holes out");
+  }
+  fuzz::clear(unpacked);
+  fuzz::clear(merged);
+  return 0;
+}
