@@ -58,7 +58,7 @@ class PdfDocumentTest : public ::testing::Test {
  protected:
   std::string two_pages() {
     std::vector<PdfPage> pages(2);
-    PdfPainter painter(pages[1].ops, {"F1", &test::round_font()}, {"F2", &test::round_font()});
+    PdfPainter painter(pages[1].ops, test::round_fonts());
     for (int i = 0; i < 50; ++i) painter.line_segment({0, 0}, {100, static_cast<float>(i)}, 1, {0, 0, 0, 255});
     auto bytes = write_pdf_document(pdf_font_files(), pages);
     EXPECT_TRUE(bytes) << bytes.failure().user_text();
