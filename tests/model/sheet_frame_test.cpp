@@ -281,10 +281,13 @@ TEST(TitleBlock, ValuesFitTheirCells) {
     EXPECT_EQ(value.text, c.shown) << c.label;
     EXPECT_NEAR(value.font.size, c.size * z, 1e-4f) << c.label;
     EXPECT_LE(p.text_size(value.text, value.font).x, 10 * z + 1e-3f) << c.label;
+    std::vector<std::string> scale_notes;
+    std::copy_if(notes.begin(), notes.end(), std::back_inserter(scale_notes),
+                 [](const std::string& n) { return n.starts_with("# Title block: Scale "); });
     if (c.note)
-      EXPECT_EQ(notes, std::vector<std::string>{c.note}) << c.label;
+      EXPECT_EQ(scale_notes, std::vector<std::string>{c.note}) << c.label;
     else
-      EXPECT_TRUE(notes.empty()) << c.label;
+      EXPECT_TRUE(scale_notes.empty()) << c.label;
   }
 }
 

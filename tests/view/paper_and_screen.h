@@ -251,7 +251,6 @@ inline RenderContext noting(RenderContext context, std::vector<std::string>& not
   context.notes = &notes;
   return context;
 }
-};
 
 // The screen painter's picture of `part`, drawn tile by tile through a window smaller
 // than the page.

@@ -63,15 +63,23 @@ std::string_view signal_type_label(SignalType type) {
   return "";
 }
 
-// A text on a filled rounded box, `padding` around it on every side; the box's
-// top-right corner at `top_right`. Returns the box.
-Rect draw_badge(SheetPainter& painter, std::string_view text, Vec2 top_right, FontKind font, float padding,
-                float radius, Rgba fill, Rgba text_color) {
-  const Vec2 size = painter.text_size(text, font) + Vec2{2 * padding, 2 * padding};
+// A badge: a text on a filled rounded box, `padding` around the text on every side,
+// the box's top-right corner at `top_right`; an outline of `outline_width` inside the
+// box when that is above 0.
+struct Badge {
+  FontKind font;
+  float padding, radius;
+  Rgba fill, text;
+  float outline_width = 0;
+  Rgba outline{};
+};
+
+void draw_badge(SheetPainter& painter, std::string_view text, Vec2 top_right, const Badge& b) {
+  const Vec2 size = painter.text_size(text, b.font) + Vec2{2 * b.padding, 2 * b.padding};
   const Rect box{{top_right.x - size.x, top_right.y}, {top_right.x, top_right.y + size.y}};
-  painter.rect_filled(box, radius, fill);
-  painter.text(box.min + Vec2{padding, padding}, {HAlign::Left, VAlign::Top}, text, font, text_color);
-  return box;
+  painter.rect_filled(box, b.radius, b.fill);
+  if (b.outline_width > 0) painter.rect_stroke(box, b.radius, b.outline_width, b.outline, StrokePlacement::Inside);
+  painter.text(box.min + Vec2{b.padding, b.padding}, {HAlign::Left, VAlign::Top}, text, b.font, b.text);
 }
 
 // Tags stack upwards from the bounds' bottom-right corner.
@@ -87,13 +95,11 @@ void draw_access_tags(SheetPainter& painter, const std::vector<AccessTag>& tags,
     const Rgba color = style->color.on(dark);
     const std::string text = std::string(style->short_name) + std::to_string(access_sequence(tag));
     const Vec2 top_right{bounds.max.x, bottom - height};
-    if (access_outlined(tag)) {
-      const Rect box = draw_badge(painter, text, top_right, font, padding, k_badge_radius * z,
-                                  painter.background_color(), color);
-      painter.rect_stroke(box, k_badge_radius * z, k_tag_outline * z, color, StrokePlacement::Inside);
-    } else {
-      draw_badge(painter, text, top_right, font, padding, k_badge_radius * z, color, k_white);
-    }
+    if (access_outlined(tag))
+      draw_badge(painter, text, top_right,
+                 {font, padding, k_badge_radius * z, painter.background_color(), color, k_tag_outline * z, color});
+    else
+      draw_badge(painter, text, top_right, {font, padding, k_badge_radius * z, color, k_white});
     bottom -= height + k_tag_gap * z;
   }
 }
@@ -102,8 +108,8 @@ void draw_execution_badge(SheetPainter& painter, std::size_t order, const Rect& 
   using namespace sheet_mm;
   const FontKind font{FontFamily::Monospace, k_order_text * z};
   const float padding = k_order_padding * z;
-  draw_badge(painter, std::to_string(order), {bounds.max.x, bounds.max.y - font.size - 2 * padding}, font, padding,
-             k_badge_radius * z, painter.selected_color(), k_white);
+  draw_badge(painter, std::to_string(order), {bounds.max.x, bounds.max.y - font.size - 2 * padding},
+             {font, padding, k_badge_radius * z, painter.selected_color(), k_white});
 }
 
 // Vertical ports get their type to the right, horizontal ones above.
@@ -143,8 +149,8 @@ void draw_id_badge(SheetPainter& painter, ObjectId id, const Rect& bounds, float
   const FontKind font{FontFamily::Monospace, k_id_text * z};
   const float padding = k_id_padding * z;
   const float width = painter.text_size(text, font).x + 2 * padding;
-  draw_badge(painter, text, {bounds.min.x + width, bounds.min.y}, font, padding, k_badge_radius * z,
-             k_id_badge_color, k_white);
+  draw_badge(painter, text, {bounds.min.x + width, bounds.min.y},
+             {font, padding, k_badge_radius * z, k_id_badge_color, k_white});
 }
 
 }  // namespace

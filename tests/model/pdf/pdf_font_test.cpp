@@ -185,7 +185,10 @@ TEST(PdfFont, EveryFontSubsetsToAReadableFont) {
     ASSERT_TRUE(whole && part) << (part ? "" : part.error());
     EXPECT_EQ(part->ascender, whole->ascender);
     EXPECT_EQ(part->missing_advance, whole->missing_advance);
-    for (std::uint16_t glyph : keep) EXPECT_EQ(glyph_outline_size(*subset, glyph), glyph_outline_size(as_text(file.bytes), glyph)) << glyph;
+    for (std::uint16_t glyph : keep) {  // each outline whole, padded to four bytes
+      const std::size_t kept = glyph_outline_size(*subset, glyph), whole_size = glyph_outline_size(as_text(file.bytes), glyph);
+      EXPECT_TRUE(kept >= whole_size && kept < whole_size + 4) << glyph << ": " << kept << " of " << whole_size;
+    }
   }
 }
 
