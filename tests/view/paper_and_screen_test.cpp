@@ -309,6 +309,10 @@ TEST_F(PaperAndScreen, BadgesAndTags) {
     Sheet sheet = example_sheet(catalogues_.catalogue, example);
     sheet.show_block_ids = example == 3;
     sheet.show_execution_order = true;
+    // The access legend takes the drawing area's top-left corner: the settings block
+    // moves out from under it, so that no two texts overlap.
+    for (Block& block : sheet.blocks)
+      if (block.block_type_id == "ProjectSettings") block.pos_mm.y += 30;
     compare(example == 0 ? "badges_blinky" : "badges_pi_controller", sheet);
   }
 }
