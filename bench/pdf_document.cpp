@@ -1,12 +1,16 @@
 // Writing a PDF document of one page with 100,000 operations (wires, boxes and texts
-// as the sheet renderer paints them) and the two embedded fonts, against zlib's
-// level-9 compression of the same streams alone: the two font files and the page's
-// content stream. The ratio is what parsing the fonts, writing the operators and
+// as the sheet renderer paints them) and its fonts, against zlib's level-9 compression
+// of the same streams alone: the two fonts' subsets and the page's content stream. The
+// ratio is what reading the fonts, subsetting them, writing the operators and
 // serialising add to the compression that every export needs.
 #include <zlib.h>
 
 #include "model/pdf/pdf_document.h"
+#include <set>
+
 #include "model/pdf/pdf_painter.h"
+#include "model/pdf/sheet_fonts.h"
+#include "model/pdf/truetype_subset.h"
 #include "ratio.h"
 
 namespace {
@@ -21,10 +25,8 @@ struct Fixture {
   std::vector<std::string> streams;  // as the writer compresses them
 
   Fixture() {
-    const PdfFont f1 = *load_pdf_font(fonts[0].bytes);
-    const PdfFont f2 = *load_pdf_font(fonts[1].bytes);
     std::vector<PdfOp>& ops = pages[0].ops;
-    PdfPainter painter(ops, {"F1", &f1}, {"F2", &f2});
+    PdfPainter painter(ops, *SheetFonts::builtin());
     for (int i = 0; ops.size() < k_operations; ++i) {
       const float x = static_cast<float>(i % 97) * 11.3f, y = static_cast<float>(i % 89) * 9.1f;
       painter.line_segment({x, y}, {x + 40, y}, 0.7f, {0, 0, 0, 255});
@@ -33,11 +35,17 @@ struct Fixture {
       painter.text({x + 15, y + 10}, {HAlign::Center, VAlign::Center}, "Gain " + std::to_string(i),
                    {i % 2 ? FontFamily::Proportional : FontFamily::Monospace, 7}, {0, 0, 0, 255}, 0);
     }
-    pdf::Document scratch;
     std::vector<EmbeddedPdfFont> embedded;
-    for (const PdfFontFile& f : fonts) embedded.push_back(*embed_pdf_font(scratch, f));
-    for (const PdfFontFile& f : fonts) streams.emplace_back(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size());
-    streams.push_back(pdf_content_stream(pages[0].ops, embedded));
+    for (const PdfFontFile& f : fonts) embedded.push_back(*read_pdf_font_glyphs(f));
+    std::vector<PdfGlyphUse> used(fonts.size());
+    const std::string content = pdf_content_stream(pages[0].ops, embedded, used);
+    for (std::size_t i = 0; i < fonts.size(); ++i) {
+      if (i >= 2 && used[i].empty()) continue;
+      std::set<std::uint16_t> glyphs{0};
+      for (const auto& [glyph, code] : used[i]) glyphs.insert(glyph);
+      streams.push_back(*subset_truetype(fonts[i].bytes, glyphs));
+    }
+    streams.push_back(content);
   }
 };
 

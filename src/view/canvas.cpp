@@ -83,6 +83,14 @@ void show_scrollbar(const char* id, const std::optional<ScrollbarThumb>& thumb, 
                                             hovered ? IM_COL32(96, 96, 96, 255) : to_imgui(straight_alpha({64, 64, 64, 128})), 4);
 }
 
+// Logs the notes of this drawing of `sheet` that its previous drawing did not have.
+void log_new_drawing_notes(App& app, CanvasView& view, const Sheet& sheet, std::vector<std::string> notes) {
+  std::vector<std::string>& previous = view.drawing_notes[sheet.sheet_name];
+  for (const std::string& note : notes)
+    if (std::find(previous.begin(), previous.end(), note) == previous.end()) app.log(note);
+  previous = std::move(notes);
+}
+
 }  // namespace
 
 void apply_wheel(CanvasView& view, const WheelInput& wheel) {
@@ -253,9 +261,11 @@ void show_canvas(CanvasView& view, Sheet& sheet, App& app, SheetNumbering number
     for (const UnconnectedInput& unconnected : app.unconnected_inputs)
       if (unconnected.sheet == app.active_sheet)
         callouts.push_back({unconnected.block, unconnected.port, "not connected"});
+    std::vector<std::string> notes;
     const RenderContext context{app.block_registry, app.hardware, app.selection, app.usage_highlights, editing,
-                                callouts};
+                                callouts, &notes};
     render_sheet(painter, sheet, context, numbering, timing, {canvas.min + view.pan, scale, mm_per_point});
+    log_new_drawing_notes(app, view, sheet, std::move(notes));
     const bool on_port = draw_tool_overlays(app, sheet, painter, drawing_area, scale, mm_per_point, pointer);
     if (on_port && hovered) show_connection_cursor(app, canvas_dark);
     if (app.pending_placement && pointer) {

@@ -51,10 +51,12 @@ void CanvasPainter::rect_filled(const Rect& r, float corner_radius, Rgba color) 
 void CanvasPainter::rect_stroke(const Rect& r, float corner_radius, float width, Rgba color,
                                 StrokePlacement placement) {
   if (color.a == 0 || width <= 0) return;
-  Rect at = r;
-  if (placement == StrokePlacement::Inside) at = r.expanded(-width / 2);
-  if (placement == StrokePlacement::Outside) at = r.expanded(width / 2);
-  list_->AddRect(to_imgui(at.min), to_imgui(at.max), to_imgui(color), screen_radius(corner_radius), 0, width);
+  const Rect at = stroke_path_rect(r, width, placement);
+  // ImGui strokes a rectangle half a pixel inside its corners; moved by a whole pixel
+  // at the far corner, the outline lies on `at` half a pixel down and right, as
+  // AddLine places a line, so that outlines and lines meet as on paper.
+  list_->AddRect(to_imgui(at.min), to_imgui(at.max + Vec2{1, 1}), to_imgui(color), screen_radius(corner_radius), 0,
+                 width);
 }
 
 bool CanvasPainter::outside_clip(const Rect& box, float width) const {
@@ -142,15 +144,14 @@ Rect CanvasPainter::text(Vec2 pos, TextAnchor anchor, std::string_view text, Fon
   return box;
 }
 
-void CanvasPainter::issue_callout(std::string_view message, Rgba color, Vec2 target, float z) {
+void CanvasPainter::begin_clip(const Rect& r) { list_->PushClipRect(to_imgui(r.min), to_imgui(r.max), true); }
+
+void CanvasPainter::end_clip() { list_->PopClipRect(); }
+
+void CanvasPainter::issue_callout(std::string_view message, Rgba color, Vec2 target, float scale) {
+  // On the overlay: later blocks and wires never cover a callout.
   splitter_.SetCurrentChannel(list_, k_overlay);
-  const FontKind font{FontFamily::Monospace, 3 * z};
-  const Vec2 size = text_size(message, font) + Vec2{4 * z, 4 * z};
-  const Rect box = Rect::from_min_size({target.x - size.x / 2, target.y - 2 * z - size.y}, size);
-  rect_filled(box, 2 * z, color);
-  text(box.min + Vec2{2 * z, 2 * z}, {HAlign::Left, VAlign::Top}, message, font, {255, 255, 255, 255}, 0);
-  const Vec2 tri[3] = {{box.center().x - 2 * z, box.max.y}, {box.center().x + 2 * z, box.max.y}, target};
-  convex_polygon(tri, color);
+  draw_issue_callout(*this, message, color, target, scale);
   splitter_.SetCurrentChannel(list_, k_main);
 }
 

@@ -47,6 +47,8 @@ class CanvasPainter : public SheetPainter {
   Rect text(Vec2 pos, TextAnchor anchor, std::string_view text, FontKind font, Rgba color, float angle) override;
   Vec2 text_size(std::string_view text, FontKind font) override;
   void issue_callout(std::string_view message, Rgba color, Vec2 target, float scale) override;
+  void begin_clip(const Rect& r) override;
+  void end_clip() override;
 
  private:
   ImFont* font_of(const FontKind& font) const;

@@ -4,8 +4,10 @@
 // it is plain computation, testable without a window.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/geometry.h"
 #include "model/sheet.h"
@@ -21,6 +23,9 @@ struct CanvasView {
   Vec2 pan;           // offset of the sheet area's top-left corner from the canvas's
   float zoom = 1.0f;  // kept within 0.1 to 5.0
   float dpi = 96.0f;  // screen points per inch at zoom 1
+  // The notes of the last drawing of each sheet (by its name), so that each is
+  // logged once, when it first appears.
+  std::map<std::string, std::vector<std::string>> drawing_notes;
 
   // Screen points per millimetre.
   float scale() const { return dpi * zoom / 25.4f; }

@@ -3,9 +3,14 @@
 #include <imgui_internal.h>
 
 #include <cstring>
+#include <map>
+#include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/embedded_store.h"
+#include "model/pdf/sheet_fonts.h"
 
 namespace qv {
 
@@ -65,6 +70,39 @@ ImFont* add_family(ImFontAtlas& atlas, FontFile font_file, const FontFile* fallb
   return font;
 }
 
+// The glyph ranges, zero-terminated, that link `link` of a sheet family draws; kept
+// for the program's life, as the atlas reads them when it is built.
+const ImWchar* sheet_link_ranges(const SheetFonts& fonts, FontFamily family, std::size_t link) {
+  static std::map<std::pair<FontFamily, std::size_t>, std::vector<ImWchar>> kept;
+  std::vector<ImWchar>& ranges = kept[{family, link}];
+  if (ranges.empty()) {
+    for (const CodeRange& r : fonts.drawn_ranges(family, link)) {
+      ranges.push_back(static_cast<ImWchar>(r.first));
+      ranges.push_back(static_cast<ImWchar>(r.last));
+    }
+    ranges.push_back(0);
+  }
+  return ranges.data();
+}
+
+// A sheet family as the PDF pages draw it: each file of its chain loads exactly the
+// characters that the chain draws from it, so a character has the same glyph on the
+// canvas and on paper, and one that no file holds is drawn as U+FFFD on both (ImGui's
+// fallback character, when the font has it).
+ImFont* add_sheet_family(ImFontAtlas& atlas, const SheetFonts& fonts, FontFamily family) {
+  ImFont* first = nullptr;
+  const std::span<const SheetFontLink> chain = fonts.chain(family);
+  for (std::size_t link = 0; link < chain.size(); ++link) {
+    const ImWchar* ranges = sheet_link_ranges(fonts, family, link);
+    if (link > 0 && ranges[0] == 0) continue;  // draws nothing
+    const SheetFont& font = fonts.font(chain[link].font);
+    ImFont* added = add_font(atlas, font.path, font.path.c_str(), ranges, link > 0);
+    if (link == 0) first = added;
+    if (!first) return nullptr;
+  }
+  return first;
+}
+
 }  // namespace
 
 CanvasFonts install_fonts(ImFontAtlas& atlas) {
@@ -73,11 +111,14 @@ CanvasFonts install_fonts(ImFontAtlas& atlas) {
   const FontFile dejavu{"dejavu/DejaVuSans.ttf", "DejaVu Sans"};
   const FontFile dejavu_mono{"dejavu/DejaVuSansMono.ttf", "DejaVu Sans Mono"};
   add_family(atlas, dejavu);  // first: the default font
-  // The sheet fonts lack signs that DejaVu has (∧ →, ⌀ ✓): those come from DejaVu, in
-  // Hack's case from the monospace font it is drawn from, of the same metrics.
+  // The sheet families draw each character from the font the PDF pages draw it from.
   CanvasFonts fonts;
-  fonts.proportional = add_family(atlas, {"open-sans/OpenSans-Light.ttf", "Open Sans Light"}, &dejavu);
-  fonts.monospace = add_family(atlas, {"hack/Hack-Regular.ttf", "Hack"}, &dejavu_mono);
+  if (const Result<SheetFonts, PdfError>& sheet = SheetFonts::builtin()) {
+    fonts.proportional = add_sheet_family(atlas, *sheet, FontFamily::Proportional);
+    fonts.monospace = add_sheet_family(atlas, *sheet, FontFamily::Monospace);
+  }
+  if (!fonts.proportional) fonts.proportional = add_family(atlas, {"open-sans/OpenSans-Light.ttf", "Open Sans Light"}, &dejavu);
+  if (!fonts.monospace) fonts.monospace = add_family(atlas, {"hack/Hack-Regular.ttf", "Hack"}, &dejavu_mono);
   for (float size : k_font_sizes)
     for (const StyleFile& f : k_style_files)
       if (size != k_gui_font_size || f.style != FontStyle::Regular)  // that one is the default font

@@ -1,12 +1,10 @@
 // The GUI fonts, from the font files compiled into the program. DejaVu Sans is the
-// default font of the windows and widgets. The sheet drawing (CanvasFonts) uses the two
-// files that PDF pages embed, so that a sheet measures and breaks its texts alike on the
-// screen and on paper: Open Sans Light for the proportional family and Hack for the
-// monospace family, each followed by DejaVu Sans or DejaVu Sans Mono for the signs they
-// lack. Each of the three families ends with Noto Sans Symbols 2 and, as the last
-// fallback, Noto Sans Math ("noto_sans_math"); a character is drawn from the first font
-// of its family that has it. ImGui keeps 16-bit characters, so nothing beyond
-// U+FFFF can be drawn.
+// default font of the windows and widgets, followed by Noto Sans Symbols 2 and, as the
+// last fallback, Noto Sans Math ("noto_sans_math"). The sheet drawing (CanvasFonts)
+// uses the font chains that PDF pages use (SheetFonts): Open Sans Light for the
+// proportional family and Hack for the monospace family, each followed by the fonts
+// that hold the signs they lack, every character loaded from the file that PDF pages
+// draw it from. ImGui keeps 16-bit characters, so nothing beyond U+FFFF can be drawn.
 //
 // Beside them, DejaVu Sans is preloaded in every size of k_font_sizes in three styles
 // (regular, strong = Sans Bold, italic = Sans Oblique), for headings, signs and

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "model/render/sheet_extras.h"
+#include "model/render/sheet_sizes.h"
 #include "model/sheet_render_fixture.h"
 
 namespace qv {
@@ -36,6 +38,20 @@ struct Marked {
   }
 };
 
+// Whether a recorded rectangle's corners lie within a hundred-thousandth of `r`'s.
+::testing::AssertionResult same_box(const PaintOp& op, const Rect& r) {
+  const Rect got{op.points.at(0), op.points.at(1)};
+  const bool near = std::abs(got.min.x - r.min.x) < 1e-4f && std::abs(got.min.y - r.min.y) < 1e-4f &&
+                    std::abs(got.max.x - r.max.x) < 1e-4f && std::abs(got.max.y - r.max.y) < 1e-4f;
+  if (near) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "(" << got.min.x << ", " << got.min.y << ") … (" << got.max.x << ", "
+                                       << got.max.y << ") instead of (" << r.min.x << ", " << r.min.y << ") … ("
+                                       << r.max.x << ", " << r.max.y << ")";
+}
+
+// The recording painter's width of `text` at `size`: 0.6 × size per character.
+float recorded_width(std::string_view text, float size) { return 0.6f * size * static_cast<float>(text.size()); }
+
 std::vector<std::string> texts(const std::vector<PaintOp>& ops) {
   std::vector<std::string> out;
   for (const PaintOp& o : ops)
@@ -43,23 +59,29 @@ std::vector<std::string> texts(const std::vector<PaintOp>& ops) {
   return out;
 }
 
+// Marks take millimetres times the scale (2 here): a tag is its text (2.9 mm) padded
+// 0.8 mm all round, and tags stack 0.5 mm apart.
 TEST(BlockMarks, AccessTagsStackUpwardsFromTheBottomRightCorner) {
+  using namespace sheet_mm;
   Marked m;
   const AccessTags tags{{m.block->id, {tag(AccessKind::Read, 1), tag(AccessKind::Write, 2)}}};
   const std::vector<PaintOp> ops = m.draw(&tags);
   ASSERT_EQ(ops.size(), 4u);
-  const float width = 2 * 6.82f + 6;
+  const float size = k_tag_text * 2, padding = k_tag_padding * 2, height = size + 2 * padding;
+  const float width = recorded_width("R1", size) + 2 * padding;
   EXPECT_EQ(ops[0].kind, Kind::RectFilled);
-  EXPECT_EQ(ops[0].points, (std::vector<Vec2>{{160 - width, 90 - 17}, {160, 90}}));
-  EXPECT_EQ(ops[0].radius, 2);
+  EXPECT_TRUE(same_box(ops[0], {{160 - width, 90 - height}, {160, 90}}));
+  EXPECT_EQ(ops[0].radius, k_badge_radius * 2);
   EXPECT_EQ(ops[0].color, (Rgba{42, 120, 214, 255}));  // Read on a light background
   EXPECT_EQ(ops[1].text, "R1");
-  EXPECT_EQ(ops[1].points[0], (Vec2{160 - width + 3, 90 - 17 + 3}));
+  EXPECT_NEAR(ops[1].points[0].x, 160 - width + padding, 1e-4f);
+  EXPECT_NEAR(ops[1].points[0].y, 90 - height + padding, 1e-4f);
   EXPECT_EQ(ops[1].anchor, (TextAnchor{HAlign::Left, VAlign::Top}));
-  EXPECT_EQ(ops[1].font.size, 11);
+  EXPECT_EQ(ops[1].font.size, size);
   EXPECT_EQ(ops[1].color, k_white);
-  // W2 19 units higher, right-aligned too.
-  EXPECT_EQ(ops[2].points, (std::vector<Vec2>{{160 - width, 90 - 19 - 17}, {160, 90 - 19}}));
+  // W2 a tag and a gap higher, right-aligned too.
+  const float above = 90 - height - k_tag_gap * 2;
+  EXPECT_TRUE(same_box(ops[2], {{160 - width, above - height}, {160, above}}));
   EXPECT_EQ(ops[2].color, (Rgba{237, 161, 0, 255}));
   EXPECT_EQ(ops[3].text, "W2");
 }
@@ -87,23 +109,25 @@ TEST(BlockMarks, WritesFlushedLaterAreOutlined) {
     p.grid = GridStyle::None;
     f.draw(p, 2);
     const Rect& bounds = f.sheet.blocks[0].screen_bounds;
-    const Rect box{{bounds.max.x - (2 * 6.82f + 6), bounds.max.y - 17}, bounds.max};
+    const float size = sheet_mm::k_tag_text * 2, padding = sheet_mm::k_tag_padding * 2;
+    const Rect box{{bounds.max.x - recorded_width("W1", size) - 2 * padding, bounds.max.y - size - 2 * padding},
+                   bounds.max};
     const auto text = std::find_if(p.ops.begin(), p.ops.end(), [](const PaintOp& o) { return o.text == "W1"; });
     ASSERT_NE(text, p.ops.end()) << c.label;
     if (c.outlined) {
       const PaintOp& fill = *(text - 2);
       const PaintOp& outline = *(text - 1);
-      EXPECT_EQ(fill.points, (std::vector<Vec2>{box.min, box.max})) << c.label;
+      EXPECT_TRUE(same_box(fill, box)) << c.label;
       EXPECT_EQ(fill.color, c.background) << c.label;
       EXPECT_EQ(outline.kind, Kind::RectStroke) << c.label;
       EXPECT_EQ(outline.points, fill.points) << c.label;
-      EXPECT_EQ(outline.width, 1.5f) << c.label;
+      EXPECT_EQ(outline.width, sheet_mm::k_tag_outline * 2) << c.label;
       EXPECT_EQ(outline.placement, StrokePlacement::Inside) << c.label;
       EXPECT_EQ(outline.color, c.write_color) << c.label;
       EXPECT_EQ(text->color, c.write_color) << c.label;
     } else {
       const PaintOp& fill = *(text - 1);
-      EXPECT_EQ(fill.points, (std::vector<Vec2>{box.min, box.max})) << c.label;
+      EXPECT_TRUE(same_box(fill, box)) << c.label;
       EXPECT_EQ(fill.color, c.write_color) << c.label;
       EXPECT_EQ(text->color, k_white) << c.label;
     }
@@ -137,11 +161,13 @@ TEST(BlockMarks, ExecutionOrderBadgeUnlessTheBlockHasTags) {
   m.block->execution_order = 12;
   const std::vector<PaintOp> ops = m.draw(nullptr);
   ASSERT_EQ(ops.size(), 2u);
-  const float width = 2 * 7.2f + 8;
-  EXPECT_EQ(ops[0].points, (std::vector<Vec2>{{160 - width, 90 - 20}, {160, 90}}));
+  const float size = sheet_mm::k_order_text * 2, padding = sheet_mm::k_order_padding * 2;
+  const float width = recorded_width("12", size) + 2 * padding, height = size + 2 * padding;
+  EXPECT_TRUE(same_box(ops[0], {{160 - width, 90 - height}, {160, 90}}));
   EXPECT_EQ(ops[0].color, (Rgba{0, 119, 204, 255}));  // the painter's selected colour
-  EXPECT_EQ(ops[1].points[0], (Vec2{160 - width + 4, 70 + 4}));
-  EXPECT_EQ(ops[1].font.size, 12);
+  EXPECT_NEAR(ops[1].points[0].x, 160 - width + padding, 1e-4f);
+  EXPECT_NEAR(ops[1].points[0].y, 90 - height + padding, 1e-4f);
+  EXPECT_EQ(ops[1].font.size, size);
   EXPECT_EQ(ops[1].color, k_white);
 }
 
@@ -157,11 +183,14 @@ TEST(BlockMarks, IdBadgeShowsTheLowSixteenBitsInHex) {
     m.block->id = ObjectId{c.id};
     const std::vector<PaintOp> ops = m.draw(nullptr);
     ASSERT_EQ(ops.size(), 2u) << c.text;
-    EXPECT_EQ(ops[0].points, (std::vector<Vec2>{{100, 50}, {100 + 4 * 6 + 6, 50 + 16}})) << c.text;
+    const float size = sheet_mm::k_id_text * 2, padding = sheet_mm::k_id_padding * 2;
+    EXPECT_TRUE(same_box(ops[0], {{100, 50}, {100 + recorded_width(c.text, size) + 2 * padding, 50 + size + 2 * padding}}))
+        << c.text;
     EXPECT_EQ(ops[0].color, (Rgba{200, 100, 0, 255})) << c.text;
     EXPECT_EQ(ops[1].text, c.text);
-    EXPECT_EQ(ops[1].points[0], (Vec2{103, 53})) << c.text;
-    EXPECT_EQ(ops[1].font.size, 10) << c.text;
+    EXPECT_NEAR(ops[1].points[0].x, 100 + padding, 1e-4f) << c.text;
+    EXPECT_NEAR(ops[1].points[0].y, 50 + padding, 1e-4f) << c.text;
+    EXPECT_EQ(ops[1].font.size, size) << c.text;
   }
 }
 
@@ -220,9 +249,9 @@ TEST(BlockMarks, MarksInTheirOrderAndTheHighlightOutline) {
   EXPECT_EQ(kinds, (std::vector<Kind>{Kind::Callout, Kind::RectStroke, Kind::RectFilled, Kind::Text, Kind::Text,
                                       Kind::Text, Kind::RectFilled, Kind::Text}));
   const PaintOp& outline = ops[1];
-  EXPECT_EQ(outline.points, (std::vector<Vec2>{{98, 48}, {162, 92}}));
-  EXPECT_EQ(outline.radius, 4);
-  EXPECT_EQ(outline.width, 2);
+  EXPECT_EQ(outline.points, (std::vector<Vec2>{{99, 49}, {161, 91}}));  // 0.5 mm out, at scale 2
+  EXPECT_EQ(outline.radius, sheet_mm::k_highlight_radius * 2);
+  EXPECT_EQ(outline.width, sheet_mm::k_highlight_line * 2);
   EXPECT_EQ(outline.color, k_highlight_orange);
   EXPECT_EQ(outline.placement, StrokePlacement::Outside);
 
@@ -232,6 +261,7 @@ TEST(BlockMarks, MarksInTheirOrderAndTheHighlightOutline) {
 }
 
 TEST(AccessLegend, KeyUnderTheOutputTimingNote) {
+  using namespace sheet_mm;
   const struct {
     OutputTiming timing;
     const char* note;
@@ -241,29 +271,35 @@ TEST(AccessLegend, KeyUnderTheOutputTimingNote) {
       {OutputTiming::Deferred, "Deferred: W flushed at next edge (outlined) \u2192 R \u2192 P"},
   };
   const AccessTags tags{{ObjectId{1}, {tag(AccessKind::Read, 1)}}};
+  const float z = 2;
   for (const auto& c : cases) {
     RecordingPainter p(1, {.background = k_dark_background, .grid = {60, 60, 60, 255}});
-    draw_access_legend(p, tags, {{20, 10}, {400, 300}}, c.timing);
-    const FontKind font{FontFamily::Monospace, 11};
+    draw_access_legend(p, tags, {{20, 10}, {400, 300}}, c.timing, z);
+    const FontKind font{FontFamily::Monospace, k_legend_text_size * z};
     float width = p.text_size(c.note, font).x;
     for (const char* line : {"R \u2014 Read", "W \u2014 Write", "RW \u2014 Read-modify-write", "P \u2014 Poll (async result)"})
-      width = std::max(width, p.text_size(line, font).x + 17);
+      width = std::max(width, p.text_size(line, font).x + k_legend_swatch_column * z);
     ASSERT_EQ(p.ops.size(), 3u + 4 * 2) << c.note;
-    const Rect box{{26, 16}, {26 + width + 16, 16 + 96}};
-    EXPECT_EQ(p.ops[0].points, (std::vector<Vec2>{box.min, box.max})) << c.note;
+    const Vec2 corner = Vec2{20, 10} + Vec2{k_legend_inset, k_legend_inset} * z;
+    const Rect box{corner, corner + Vec2{width + 2 * k_legend_padding * z, k_legend_height * z}};
+    EXPECT_TRUE(same_box(p.ops[0], box)) << c.note;
     EXPECT_EQ(p.ops[0].color, k_dark_background) << c.note;
-    EXPECT_EQ(p.ops[0].radius, 4) << c.note;
+    EXPECT_EQ(p.ops[0].radius, k_legend_radius * z) << c.note;
     EXPECT_EQ(p.ops[1].kind, Kind::RectStroke) << c.note;
     EXPECT_EQ(p.ops[1].color, (Rgba{60, 60, 60, 255})) << c.note;
     EXPECT_EQ(p.ops[1].placement, StrokePlacement::Inside) << c.note;
     EXPECT_EQ(p.ops[2].text, c.note);
-    EXPECT_EQ(p.ops[2].points[0], (Vec2{34, 24})) << c.note;
+    EXPECT_EQ(p.ops[2].points[0], (corner + Vec2{k_legend_padding, k_legend_padding} * z)) << c.note;
     EXPECT_EQ(p.ops[2].color, (Rgba{195, 194, 183, 255})) << c.note;
-    // Row 2 (Read-modify-write): swatch and line 24 + 32 units below the top.
-    EXPECT_EQ(p.ops[7].points, (std::vector<Vec2>{{34, 16 + 56}, {45, 16 + 67}})) << c.note;
+    // Row 2 (Read-modify-write): swatch and line two row pitches below the first row.
+    const float y = corner.y + (k_legend_first_row + 2 * k_legend_row_pitch) * z;
+    EXPECT_TRUE(same_box(p.ops[7], {{corner.x + k_legend_padding * z, y},
+                                    {corner.x + (k_legend_padding + k_legend_swatch) * z, y + k_legend_swatch * z}}))
+        << c.note;
     EXPECT_EQ(p.ops[7].color, (Rgba{230, 103, 103, 255})) << c.note;
     EXPECT_EQ(p.ops[8].text, "RW \u2014 Read-modify-write");
-    EXPECT_EQ(p.ops[8].points[0], (Vec2{51, 72})) << c.note;
+    EXPECT_NEAR(p.ops[8].points[0].x, corner.x + k_legend_text_x * z, 1e-4f) << c.note;
+    EXPECT_NEAR(p.ops[8].points[0].y, y, 1e-4f) << c.note;
   }
 }
 

@@ -96,7 +96,7 @@ TEST(SheetFrame, DefaultSheetIsZonedOneToEightAndAToE) {
   const std::vector<PaintOp> strokes = ops_of(p, Kind::RectStroke);
   ASSERT_EQ(strokes.size(), 2u);
   EXPECT_EQ(strokes[1].points, (std::vector<Vec2>{{132, 62}, {928, 632}}));
-  EXPECT_EQ(strokes[1].width, 1);
+  EXPECT_EQ(strokes[1].width, 0.5f);  // 0.25 mm
   const std::vector<PaintOp> texts = ops_of(p, Kind::Text);
   EXPECT_EQ(texts[0].points[0], (Vec2{140 + 50, 66}));
   EXPECT_EQ(texts[1].points[0], (Vec2{140 + 50, 628}));
@@ -192,13 +192,13 @@ TEST(TitleBlock, SixteenCellsWithLabelsAndValues) {
   EXPECT_EQ(op->color, (Rgba{240, 240, 230, 255}));
   ++op;
   EXPECT_EQ(op->kind, Kind::RectStroke);
-  EXPECT_EQ(op->width, 2);
+  EXPECT_EQ(op->width, 0.5f * z);
   for (const auto& c : cells) {
     ASSERT_LT(op + 1, p.ops.end()) << c.label;
     ++op;
     EXPECT_EQ(op->kind, Kind::RectStroke) << c.label;
     EXPECT_EQ(op->points, (std::vector<Vec2>{t + c.cell.min * z, t + c.cell.max * z})) << c.label;
-    EXPECT_EQ(op->width, 1) << c.label;
+    EXPECT_EQ(op->width, 0.25f * z) << c.label;
     ++op;
     EXPECT_EQ(op->text, c.label);
     EXPECT_EQ(op->points[0], (t + c.cell.min * z + Vec2{z, z})) << c.label;
@@ -245,6 +245,49 @@ TEST(TitleBlock, ValuesStayOnOneLine) {
       EXPECT_EQ(*(title + 1), c.shown) << c.title;
     else
       EXPECT_EQ(*(title + 1), "Supplementary title") << c.title;
+  }
+}
+
+// A value too wide for its cell is set smaller, down to the labels' 2 mm, then cut
+// with an ellipsis to fit; each change is noted. The recording painter measures 0.6 ×
+// the size per character, and the Scale cell leaves 12 − 2 = 10 mm for its value.
+TEST(TitleBlock, ValuesFitTheirCells) {
+  const struct {
+    const char* label;
+    const char* scale;
+    const char* shown;
+    float size;  // mm
+    const char* note;  // none: nothing noted
+  } cases[] = {
+      {"fits at 2.5 mm", "1:20", "1:20", 2.5f, nullptr},
+      {"set smaller", "1:10000", "1:10000", 2.5f * 10 / 10.5f,
+       "# Title block: Scale set at 2.4 mm instead of 2.5 mm to fit its cell."},
+      {"cut at 2 mm", "1:1000000000", "1:10000\u2026", 2,
+       "# Title block: Scale \"1:1000000000\" does not fit its cell; shown as \"1:10000\u2026\"."},
+  };
+  for (const auto& c : cases) {
+    test::SheetFixture f;
+    f.sheet.show_iso_7200 = true;
+    f.sheet.needs_analysis = false;
+    f.sheet.iso_data.scale = c.scale;
+    std::vector<std::string> notes;
+    RecordingPainter p = no_grid();
+    const float z = 2;
+    f.draw(p, z, &notes);
+    const std::vector<PaintOp> texts = ops_of(p, Kind::Text);
+    const auto label = std::find_if(texts.begin(), texts.end(), [](const PaintOp& o) { return o.text == "Scale"; });
+    ASSERT_NE(label, texts.end()) << c.label;
+    const PaintOp& value = *(label + 1);
+    EXPECT_EQ(value.text, c.shown) << c.label;
+    EXPECT_NEAR(value.font.size, c.size * z, 1e-4f) << c.label;
+    EXPECT_LE(p.text_size(value.text, value.font).x, 10 * z + 1e-3f) << c.label;
+    std::vector<std::string> scale_notes;
+    std::copy_if(notes.begin(), notes.end(), std::back_inserter(scale_notes),
+                 [](const std::string& n) { return n.starts_with("# Title block: Scale "); });
+    if (c.note)
+      EXPECT_EQ(scale_notes, std::vector<std::string>{c.note}) << c.label;
+    else
+      EXPECT_TRUE(scale_notes.empty()) << c.label;
   }
 }
 

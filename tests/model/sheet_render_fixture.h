@@ -60,6 +60,13 @@ struct SheetFixture {
     painter.ops.clear();
     render_sheet(painter, sheet, context(), numbering, timing, {origin, scale, 1 / scale});
   }
+  // The same, the drawing's notes going to `notes`.
+  void draw(RecordingPainter& painter, float scale, std::vector<std::string>* notes) {
+    painter.ops.clear();
+    RenderContext c = context();
+    c.notes = notes;
+    render_sheet(painter, sheet, c, numbering, timing, {{}, scale, 1 / scale});
+  }
 };
 
 inline std::vector<PaintOp> ops_of(const RecordingPainter& p, Kind kind) {

@@ -36,7 +36,7 @@ TEST(SheetRenderer, PageGridAndBorderOfAnEmptySheet) {
   EXPECT_EQ(border.kind, Kind::RectStroke);
   EXPECT_EQ(border.points[0], (Vec2{140, 70}));
   EXPECT_EQ(border.points[1], (Vec2{140 + 780, 70 + 554}));
-  EXPECT_EQ(border.width, 2);
+  EXPECT_EQ(border.width, 1);  // 0.5 mm
   EXPECT_EQ(border.radius, 0);
 }
 

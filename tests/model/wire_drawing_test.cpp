@@ -253,13 +253,13 @@ TEST(DataLabelDrawing, NamePlacedByOrientationOnABox) {
     EXPECT_EQ(name.points[0], q + c.offset) << c.label;
     EXPECT_EQ(name.font.size, 6) << c.label;
     EXPECT_EQ(name.color, k_black) << c.label;
-    // The box is the name's rectangle grown by 1 unit; the label's bounds take the dot too.
+    // The box is the name's rectangle grown by 0.25 mm; the label's bounds take the dot too.
     const Rect text = anchored_text_rect(q + c.offset, c.anchor, p.text_size("speed", name.font));
     const PaintOp& box = p.ops[3];
-    EXPECT_EQ(box.points, (std::vector<Vec2>{text.min - Vec2{1, 1}, text.max + Vec2{1, 1}})) << c.label;
-    EXPECT_EQ(box.radius, 5) << c.label;
+    EXPECT_EQ(box.points, (std::vector<Vec2>{text.min - Vec2{0.5f, 0.5f}, text.max + Vec2{0.5f, 0.5f}})) << c.label;
+    EXPECT_EQ(box.radius, 2.6f) << c.label;
     EXPECT_EQ(box.color, (Rgba{30, 30, 30, 255})) << c.label;
-    EXPECT_EQ(f.sheet.data_labels[0].screen_bounds, Rect({q - Vec2{2, 2}, q + Vec2{2, 2}}).united(text.expanded(1)))
+    EXPECT_EQ(f.sheet.data_labels[0].screen_bounds, Rect({q - Vec2{2, 2}, q + Vec2{2, 2}}).united(text.expanded(0.5f)))
         << c.label;
   }
 }

@@ -7,7 +7,7 @@
 
 namespace qv {
 
-Status export_drawing_pdf(const App& app, const std::string& path) {
+Status export_drawing_pdf(App& app, const std::string& path) {
   const Selection no_selection;
   const std::set<ObjectId> no_highlights;
   const RenderContext context{app.block_registry, app.hardware, no_selection, no_highlights, std::nullopt};
@@ -18,6 +18,7 @@ Status export_drawing_pdf(const App& app, const std::string& path) {
                              project.output_timing())
           : export_project_pdf(project, context, path);
   if (!exported) return fail(exported.failure().user_text());
+  for (const std::string& note : exported->notes) app.log(note);
   return ok_status();
 }
 

@@ -12,7 +12,8 @@ namespace {
 // Writes one operation as a line of content-stream text.
 class OperatorWriter {
  public:
-  OperatorWriter(std::string& out, std::span<const EmbeddedPdfFont> fonts) : out_(out), fonts_(fonts) {}
+  OperatorWriter(std::string& out, std::span<const EmbeddedPdfFont> fonts, std::span<PdfGlyphUse> used)
+      : out_(out), fonts_(fonts), used_(used) {}
 
   void operator()(const pdf_op::SetFillColor& o) { line({o.r, o.g, o.b}, "rg"); }
   void operator()(const pdf_op::SetStrokeColor& o) { line({o.r, o.g, o.b}, "RG"); }
@@ -38,6 +39,8 @@ class OperatorWriter {
   void operator()(const pdf_op::SetFont& o) {
     const auto it = std::find_if(fonts_.begin(), fonts_.end(), [&](const EmbeddedPdfFont& f) { return f.name == o.name; });
     current_font_ = it == fonts_.end() ? nullptr : &*it;
+    current_use_ = current_font_ && used_.size() == fonts_.size() ? &used_[static_cast<std::size_t>(it - fonts_.begin())]
+                                                                 : nullptr;
     out_ += '/';
     out_ += o.name;
     out_ += ' ';
@@ -54,6 +57,7 @@ class OperatorWriter {
         const auto it = current_font_->glyph_ids.find(c);
         if (it != current_font_->glyph_ids.end()) glyph = it->second;
       }
+      if (current_use_) current_use_->try_emplace(glyph, glyph == 0 ? U'\uFFFD' : c);
       const char digits[4] = {hex[glyph >> 12], hex[(glyph >> 8) & 15], hex[(glyph >> 4) & 15], hex[glyph & 15]};
       out_.append(digits, 4);
     }
@@ -67,6 +71,7 @@ class OperatorWriter {
     out_ += " BDC\n";
   }
   void operator()(const pdf_op::EndLayer&) { out_ += "EMC\n"; }
+  void operator()(const pdf_op::ClipPath&) { out_ += "W n\n"; }
 
  private:
   // The numbers separated by spaces, then the operator: composed in one buffer and
@@ -86,15 +91,18 @@ class OperatorWriter {
 
   std::string& out_;
   std::span<const EmbeddedPdfFont> fonts_;
+  std::span<PdfGlyphUse> used_;
   const EmbeddedPdfFont* current_font_ = nullptr;  // forgotten at the start of every page
+  PdfGlyphUse* current_use_ = nullptr;
 };
 
 }  // namespace
 
-std::string pdf_content_stream(std::span<const PdfOp> ops, std::span<const EmbeddedPdfFont> fonts) {
+std::string pdf_content_stream(std::span<const PdfOp> ops, std::span<const EmbeddedPdfFont> fonts,
+                               std::span<PdfGlyphUse> used) {
   std::string out;
   out.reserve(32 * ops.size());
-  OperatorWriter writer(out, fonts);
+  OperatorWriter writer(out, fonts, used);
   for (const PdfOp& op : ops) std::visit(writer, op);
   return out;
 }
@@ -103,21 +111,25 @@ Result<PdfDocumentWriter, PdfError> PdfDocumentWriter::create(std::span<const Pd
   using pdf::Dict, pdf::Name, pdf::Ref, pdf::String;
   PdfDocumentWriter w;
   for (const PdfFontFile& file : fonts) {
-    auto font = embed_pdf_font(w.doc_, file);
+    auto font = read_pdf_font_glyphs(file);
     if (!font) return font.failure();
+    w.files_.push_back(file);
     w.fonts_.push_back(std::move(*font));
   }
+  w.used_.resize(w.fonts_.size());
+  // F1 and F2 keep the first numbers, whatever the pages show; the subsets are made
+  // once all pages are known.
+  for (std::size_t i = 0; i < std::min<std::size_t>(2, w.fonts_.size()) * 5; ++i)
+    w.first_fonts_numbers_.push_back(w.doc_.reserve());
   w.layer_ = Ref{w.doc_.add(Dict{{"Type", Name{"OCG"}}, {"Name", String{k_pdf_layer}}})};
-  Dict font_resources;
-  for (const EmbeddedPdfFont& font : w.fonts_) font_resources.set(font.name, Ref{font.object_number});
-  w.resources_ = Ref{w.doc_.add(Dict{{"Font", std::move(font_resources)}, {"Properties", Dict{{k_pdf_layer, w.layer_}}}})};
+  w.resources_ = Ref{w.doc_.reserve()};
   w.page_tree_ = Ref{w.doc_.reserve()};
   return w;
 }
 
 void PdfDocumentWriter::add_page(std::span<const PdfOp> ops, float width_mm, float height_mm) {
   using pdf::Array, pdf::Dict, pdf::Name, pdf::Ref;
-  const Ref contents{doc_.add(pdf::Stream{{}, pdf_content_stream(ops, fonts_)})};
+  const Ref contents{doc_.add(pdf::Stream{{}, pdf_content_stream(ops, fonts_, used_)})};
   const Array media_box{0, 0, width_mm * k_points_per_mm, height_mm * k_points_per_mm};
   kids_.emplace_back(Ref{doc_.add(Dict{{"Type", Name{"Page"}},
                                        {"Parent", page_tree_},
@@ -128,6 +140,18 @@ void PdfDocumentWriter::add_page(std::span<const PdfOp> ops, float width_mm, flo
 
 Result<std::string, PdfError> PdfDocumentWriter::finish() && {
   using pdf::Array, pdf::Dict, pdf::Name, pdf::Ref;
+  // F1 and F2 always, in their reserved numbers; a further font when a page shows it.
+  Dict font_resources;
+  for (std::size_t i = 0; i < fonts_.size(); ++i) {
+    const bool reserved = 5 * (i + 1) <= first_fonts_numbers_.size();
+    if (!reserved && used_[i].empty()) continue;
+    const std::span<const std::uint32_t> numbers =
+        reserved ? std::span<const std::uint32_t>(first_fonts_numbers_).subspan(5 * i, 5) : std::span<const std::uint32_t>{};
+    auto embedded = embed_pdf_font(doc_, files_[i], used_[i], numbers);
+    if (!embedded) return embedded.failure();
+    font_resources.set(fonts_[i].name, Ref{*embedded});
+  }
+  doc_.set(resources_.number, Dict{{"Font", std::move(font_resources)}, {"Properties", Dict{{k_pdf_layer, layer_}}}});
   const std::size_t count = kids_.size();
   doc_.set(page_tree_.number, Dict{{"Type", Name{"Pages"}}, {"Kids", std::move(kids_)}, {"Count", count}});
   const Dict ocgs{{"OCGs", Array{layer_}}, {"D", Dict{{"Order", Array{layer_}}, {"ON", Array{layer_}}}}};

@@ -1,8 +1,9 @@
-// The PDF document writer: finished pages of PdfOps and the two fonts become the bytes
-// of one PDF 1.7 file, held in memory. Objects, in number order: five per font (F1
-// first), the optional-content group "Content", the shared page resources, the page
-// tree, a content stream and a page dictionary per page, the catalog and the
-// cross-reference stream. Every stream is Flate-compressed when that gains.
+// The PDF document writer: finished pages of PdfOps and the fonts become the bytes of
+// one PDF 1.7 file, held in memory. Objects, in number order: five for each of F1 and
+// F2, the optional-content group "Content", the shared page resources, the page tree,
+// a content stream and a page dictionary per page, five for each further font that a
+// page shows, the catalog and the cross-reference stream. Each font is embedded as the
+// subset of the glyphs the pages show. Every stream is Flate-compressed when that gains.
 #pragma once
 
 #include <span>
@@ -25,26 +26,31 @@ struct PdfPage {
   float height_mm = 297.0f;
 };
 
-// The file's bytes. Fails with the first font's "Failed to parse font: …", or with
-// "Failed to save PDF: …" when the document cannot be serialised.
+// The file's bytes. `fonts` are F1, F2 and the further fonts that pages may set. Fails
+// with the first font's "Failed to parse font: …", or with "Failed to save PDF: …"
+// when the document cannot be serialised.
 Result<std::string, PdfError> write_pdf_document(std::span<const PdfFontFile> fonts, std::span<const PdfPage> pages);
 
 // The same document assembled page by page: a page's operations are turned into its
 // content stream as it is added, so the caller can reuse their list for the next.
 class PdfDocumentWriter {
  public:
-  // Embeds the fonts; fails as write_pdf_document does.
+  // Reads the fonts' glyphs; fails as write_pdf_document does. The files' bytes must
+  // outlive the writer.
   static Result<PdfDocumentWriter, PdfError> create(std::span<const PdfFontFile> fonts);
 
   void add_page(std::span<const PdfOp> ops, float width_mm, float height_mm);
-  // Compresses the streams and serialises the document.
+  // Embeds the fonts, compresses the streams and serialises the document.
   Result<std::string, PdfError> finish() &&;
 
  private:
   PdfDocumentWriter() = default;
 
   pdf::Document doc_;
+  std::vector<PdfFontFile> files_;
   std::vector<EmbeddedPdfFont> fonts_;
+  std::vector<PdfGlyphUse> used_;  // by font
+  std::vector<std::uint32_t> first_fonts_numbers_;  // reserved for F1 and F2
   pdf::Ref layer_, resources_, page_tree_;
   pdf::Array kids_;
 };
@@ -52,7 +58,9 @@ class PdfDocumentWriter {
 // The content stream of one page: one operator line per operation, numbers by
 // append_pdf_number, texts as the glyph ids of the font last set on the page (0000 for
 // a character it lacks, and for every character before a font is set or when the
-// font is none of `fonts`).
-std::string pdf_content_stream(std::span<const PdfOp> ops, std::span<const EmbeddedPdfFont> fonts);
+// font is none of `fonts`). When `used` is given (one entry per font), each glyph
+// written is added to its font's entry with the character it shows.
+std::string pdf_content_stream(std::span<const PdfOp> ops, std::span<const EmbeddedPdfFont> fonts,
+                               std::span<PdfGlyphUse> used = {});
 
 }  // namespace qv

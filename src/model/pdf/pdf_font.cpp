@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
+
+#include "model/pdf/truetype_subset.h"
 
 namespace qv {
 namespace {
@@ -67,6 +71,12 @@ class TrueTypeFace {
     return {static_cast<float>(hhea->Ascender), static_cast<float>(hhea->Descender)};
   }
 
+  // The PostScript name from the font's name table, when it has one.
+  std::optional<std::string> postscript_name() const {
+    const char* name = FT_Get_Postscript_Name(face_.get());
+    return name ? std::optional<std::string>(name) : std::nullopt;
+  }
+
   // Horizontal advance in font units; 0 when the font gives none.
   float advance(FT_UInt glyph) const {
     FT_Fixed advance = 0;
@@ -105,9 +115,10 @@ void append_hex4(std::string& out, std::uint32_t value) {
   out.append(buf, static_cast<std::size_t>(n));
 }
 
-// The ToUnicode CMap of glyph → first code point seen, in ascending glyph order,
-// entries in groups of at most 100.
-std::string to_unicode_cmap(const std::string& name, const std::map<std::uint16_t, std::uint32_t>& unicode) {
+// The ToUnicode CMap of glyph → the character it shows, in ascending glyph order,
+// entries in groups of at most 100. A character beyond U+FFFF is written as its
+// UTF-16 surrogate pair.
+std::string to_unicode_cmap(const std::string& name, const PdfGlyphUse& unicode) {
   std::string out =
       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo 3 dict dup begin\n"
       "/Registry (FontSpecific) def\n/Ordering (" + name + ") def\n/Supplement 0 def\nend def\n"
@@ -120,7 +131,14 @@ std::string to_unicode_cmap(const std::string& name, const std::map<std::uint16_
     for (std::size_t i = 0; i < group; ++i, ++it) {
       append_hex4(out, it->first);
       out += ' ';
-      append_hex4(out, it->second);
+      if (it->second > 0xFFFF) {
+        const std::uint32_t v = it->second - 0x10000;
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "<%04X%04X>", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
+        out += buf;
+      } else {
+        append_hex4(out, it->second);
+      }
       out += '\n';
     }
     out += "endbfchar\n";
@@ -165,66 +183,89 @@ Result<PdfFont, PdfError> load_pdf_font(Bytes ttf) {
   return font;
 }
 
-Result<EmbeddedPdfFont, PdfError> embed_pdf_font(pdf::Document& doc, const PdfFontFile& file) {
+Result<EmbeddedPdfFont, PdfError> read_pdf_font_glyphs(const PdfFontFile& file) {
+  auto face = TrueTypeFace::open(file.bytes, file.face_index);
+  if (!face) return face.failure();
+  EmbeddedPdfFont font{file.name, {}, 0};
+  face->for_each_unicode_mapping([&](FT_ULong c, FT_UInt glyph) {
+    if (is_scalar_value(c)) font.glyph_ids.try_emplace(static_cast<char32_t>(c), static_cast<std::uint16_t>(glyph));
+  });
+  return font;
+}
+
+std::string pdf_subset_tag(std::string_view postscript_name, const PdfGlyphUse& used) {
+  // FNV-1a over the name and the glyph ids, written in base 26.
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  auto mix = [&](unsigned char byte) { hash = (hash ^ byte) * 0x100000001b3u; };
+  for (char c : postscript_name) mix(static_cast<unsigned char>(c));
+  for (const auto& [glyph, code] : used) {
+    mix(static_cast<unsigned char>(glyph >> 8));
+    mix(static_cast<unsigned char>(glyph & 0xFF));
+  }
+  std::string tag(6, 'A');
+  for (char& letter : tag) {
+    letter = static_cast<char>('A' + hash % 26);
+    hash /= 26;
+  }
+  return tag;
+}
+
+Result<std::uint32_t, PdfError> embed_pdf_font(pdf::Document& doc, const PdfFontFile& file, const PdfGlyphUse& used,
+                                               std::span<const std::uint32_t> numbers) {
   auto face = TrueTypeFace::open(file.bytes, file.face_index);
   if (!face) return face.failure();
   using pdf::Array, pdf::Dict, pdf::Name, pdf::Ref, pdf::String;
 
-  // Widths in thousandths of an em, truncated; the first code point of a glyph names it.
+  std::set<std::uint16_t> glyphs{0};
+  for (const auto& [glyph, code] : used) glyphs.insert(glyph);
+  auto subset = subset_truetype(file.bytes, glyphs);
+  if (!subset) return parse_error(subset.error());
+
+  // Widths in thousandths of an em, truncated.
   const float k = 1000.0f / face->units_per_em();
   std::map<std::uint16_t, std::int64_t> widths;
-  std::map<std::uint16_t, std::uint32_t> unicode;
-  EmbeddedPdfFont font{file.name, {}, 0};
-  auto width_of = [&](FT_UInt glyph) {
-    return std::clamp<std::int64_t>(static_cast<std::int64_t>(face->advance(glyph) * k), 0, 65535);
-  };
-  face->for_each_unicode_mapping([&](FT_ULong c, FT_UInt glyph_index) {
-    const auto glyph = static_cast<std::uint16_t>(glyph_index);
-    widths[glyph] = width_of(glyph_index);
-    unicode.try_emplace(glyph, static_cast<std::uint32_t>(c));
-    if (is_scalar_value(c)) font.glyph_ids[static_cast<char32_t>(c)] = glyph;
-  });
-  // Glyph 0 stands for every character the font lacks; no code point reaches it.
-  widths.try_emplace(0, width_of(0));
+  for (std::uint16_t glyph : glyphs)
+    widths[glyph] = std::clamp<std::int64_t>(static_cast<std::int64_t>(face->advance(glyph) * k), 0, 65535);
   const auto [ascender, descender] = face->ascender_descender();
   const auto ascent = static_cast<std::int64_t>(ascender * k);
   const auto descent = static_cast<std::int64_t>(descender * k);
+  const std::string postscript = face->postscript_name().value_or(file.name);
+  const std::string base_font = pdf_subset_tag(postscript, used) + "+" + postscript;
 
-  const std::string_view bytes(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
-  const std::uint32_t font_file = doc.add(pdf::Stream{{{"Length1", file.bytes.size()}}, std::string(bytes)});
-  const std::uint32_t descriptor = doc.add(Dict{{"Type", Name{"FontDescriptor"}},
-                                                {"FontName", Name{file.name}},
-                                                {"Flags", 32},
-                                                {"FontBBox", Array{0, descent, 1000, ascent}},
-                                                {"ItalicAngle", 0},
-                                                {"Ascent", ascent},
-                                                {"Descent", descent},
-                                                {"CapHeight", ascent},
-                                                {"StemV", 80},
-                                                {"FontFile2", Ref{font_file}}});
-  const std::uint32_t to_unicode = doc.add(pdf::Stream{{}, to_unicode_cmap(file.name, unicode)});
-  const std::uint32_t cid_font = doc.add(Dict{
+  // The five objects go into the reserved numbers, or take the next ones.
+  std::size_t next = 0;
+  auto place = [&](auto object) -> std::uint32_t {
+    if (numbers.size() < 5) return doc.add(std::move(object));
+    doc.set(numbers[next], std::move(object));
+    return numbers[next++];
+  };
+  const std::size_t subset_size = subset->size();
+  const std::uint32_t font_file = place(pdf::Stream{{{"Length1", subset_size}}, std::move(*subset)});
+  const std::uint32_t descriptor = place(pdf::Value{Dict{{"Type", Name{"FontDescriptor"}},
+                                                         {"FontName", Name{base_font}},
+                                                         {"Flags", 32},
+                                                         {"FontBBox", Array{0, descent, 1000, ascent}},
+                                                         {"ItalicAngle", 0},
+                                                         {"Ascent", ascent},
+                                                         {"Descent", descent},
+                                                         {"CapHeight", ascent},
+                                                         {"StemV", 80},
+                                                         {"FontFile2", Ref{font_file}}}});
+  const std::uint32_t to_unicode = place(pdf::Stream{{}, to_unicode_cmap(file.name, used)});
+  const std::uint32_t cid_font = place(pdf::Value{Dict{
       {"Type", Name{"Font"}},
       {"Subtype", Name{"CIDFontType2"}},
-      {"BaseFont", Name{file.name}},
+      {"BaseFont", Name{base_font}},
       {"CIDSystemInfo", Dict{{"Registry", String{"Adobe"}}, {"Ordering", String{"Identity"}}, {"Supplement", 0}}},
       {"W", width_array(widths)},
       {"DW", 1000},
-      {"FontDescriptor", Ref{descriptor}}});
-  font.object_number = doc.add(Dict{{"Type", Name{"Font"}},
-                                    {"Subtype", Name{"Type0"}},
-                                    {"BaseFont", Name{file.name}},
-                                    {"Encoding", Name{"Identity-H"}},
-                                    {"ToUnicode", Ref{to_unicode}},
-                                    {"DescendantFonts", Array{Ref{cid_font}}}});
-  return font;
-}
-
-std::vector<PdfFontFile> pdf_font_files() {
-  const EmbeddedStore fonts = embedded_store_fonts();
-  // A missing file leaves the bytes empty, which fails as an unreadable font.
-  auto bytes = [&](std::string_view path) { return fonts.find(path).value_or(Bytes{}); };
-  return {{"F1", bytes("open-sans/OpenSans-Light.ttf"), 0}, {"F2", bytes("hack/Hack-Regular.ttf"), 0}};
+      {"FontDescriptor", Ref{descriptor}}}});
+  return place(pdf::Value{Dict{{"Type", Name{"Font"}},
+                               {"Subtype", Name{"Type0"}},
+                               {"BaseFont", Name{base_font}},
+                               {"Encoding", Name{"Identity-H"}},
+                               {"ToUnicode", Ref{to_unicode}},
+                               {"DescendantFonts", Array{Ref{cid_font}}}}});
 }
 
 }  // namespace qv

@@ -52,6 +52,10 @@ void Document::set(std::uint32_t number, Value value) {
   objects_.at(number - 1).emplace(std::in_place_type<Value>, std::move(value));
 }
 
+void Document::set(std::uint32_t number, Stream stream) {
+  objects_.at(number - 1).emplace(std::in_place_type<Stream>, std::move(stream));
+}
+
 const Object* Document::object(std::uint32_t number) const {
   if (number == 0 || number > objects_.size() || !objects_[number - 1]) return nullptr;
   return &*objects_[number - 1];

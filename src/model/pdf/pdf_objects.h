@@ -83,6 +83,7 @@ class Document {
   // Takes the next number for an object that `set` fills in later.
   std::uint32_t reserve();
   void set(std::uint32_t number, Value value);
+  void set(std::uint32_t number, Stream stream);
 
   // The object under `number`; null when it does not exist or is still reserved.
   const Object* object(std::uint32_t number) const;

@@ -31,11 +31,10 @@ float channel(std::uint8_t c) { return static_cast<float>(c) / 255.0f; }
 
 }  // namespace
 
-PdfPainter::PdfPainter(std::vector<PdfOp>& ops, PdfPainterFont proportional_font, PdfPainterFont monospace_font,
-                       float page_height_mm, Rgba line_color, Rgba selected_color)
+PdfPainter::PdfPainter(std::vector<PdfOp>& ops, const SheetFonts& fonts, float page_height_mm, Rgba line_color,
+                       Rgba selected_color)
     : ops_(ops),
-      proportional_font_(std::move(proportional_font)),
-      monospace_font_(std::move(monospace_font)),
+      fonts_(fonts),
       page_height_(page_height_mm * k_points_per_mm),
       line_color_(line_color),
       selected_color_(selected_color) {}
@@ -43,10 +42,6 @@ PdfPainter::PdfPainter(std::vector<PdfOp>& ops, PdfPainterFont proportional_font
 Rect PdfPainter::clip_rect() const {
   constexpr float inf = std::numeric_limits<float>::infinity();
   return {{-inf, -inf}, {inf, inf}};
-}
-
-const PdfPainterFont& PdfPainter::font_of(FontKind font) const {
-  return font.family == FontFamily::Monospace ? monospace_font_ : proportional_font_;
 }
 
 void PdfPainter::set_fill_color(Rgba c) {
@@ -64,11 +59,11 @@ void PdfPainter::set_stroke(float width, Rgba c) {
   state_.line_width = width;
 }
 
-void PdfPainter::set_font(const PdfPainterFont& font, float size) {
-  if (state_.font == &font && state_.font_size == size) return;
-  state_.font = &font;
+void PdfPainter::set_font(std::size_t font, float size) {
+  if (state_.font == font && state_.font_size == size) return;
+  state_.font = font;
   state_.font_size = size;
-  ops_.push_back(pdf_op::SetFont{font.name, size});
+  ops_.push_back(pdf_op::SetFont{fonts_.font(font).resource, size});
 }
 
 void PdfPainter::push_polygon_path(std::span<const Vec2> points) {
@@ -123,8 +118,10 @@ void PdfPainter::rect_filled(const Rect& r, float corner_radius, Rgba color) {
   last_fill_ = FilledRect{r, corner_radius, path_start, ops_.size()};
 }
 
-void PdfPainter::rect_stroke(const Rect& r, float corner_radius, float width, Rgba color, StrokePlacement) {
+void PdfPainter::rect_stroke(const Rect& outlined, float corner_radius, float width, Rgba color,
+                             StrokePlacement placement) {
   if (color.a == 0 || !(width > 0)) return;
+  const Rect r = stroke_path_rect(outlined, width, placement);
   if (last_fill_ && last_fill_->end == ops_.size() && last_fill_->rect == r && last_fill_->radius == corner_radius) {
     // The outline of the rectangle just filled: one fill-and-stroke of its path, the
     // stroke state set before the path.
@@ -187,19 +184,30 @@ void PdfPainter::convex_polygon(std::span<const Vec2> points, Rgba color) {
   ops_.push_back(pdf_op::Fill{false});
 }
 
-float PdfPainter::em_size(FontKind font) const {
-  const PdfFont& metrics = *font_of(font).metrics;
-  return em_for_text_size(font.size, metrics.ascender, metrics.descender);
+std::vector<PdfPainter::Run> PdfPainter::runs_of(std::string_view line, FontKind font,
+                                                 std::set<char32_t>* missing) const {
+  std::vector<Run> runs;
+  for (std::size_t i = 0; i < line.size();) {
+    char32_t c = next_code_point(line, i);
+    int repeat = 1;
+    if (c == U'\r') continue;
+    if (c == U'\t') c = U' ', repeat = 4;
+    const FontChoice choice = fonts_.choose(font.family, c);
+    if (!choice.held && missing) missing->insert(c);
+    const float advance = fonts_.advance(choice) * fonts_.em(choice.font, font.size);
+    if (runs.empty() || runs.back().font != choice.font) runs.push_back({choice.font, {}, 0});
+    for (int k = 0; k < repeat; ++k) {
+      append_utf8(runs.back().text, choice.drawn);
+      runs.back().advance += advance;
+    }
+  }
+  return runs;
 }
 
 float PdfPainter::line_advance(std::string_view line, FontKind font) const {
-  const PdfFont& metrics = *font_of(font).metrics;
-  float advance = 0;  // in em
-  for (std::size_t i = 0; i < line.size();) {
-    const auto it = metrics.advances.find(next_code_point(line, i));
-    advance += it == metrics.advances.end() ? metrics.missing_advance : it->second;
-  }
-  return advance * em_size(font);
+  float advance = 0;
+  for (const Run& run : runs_of(line, font, nullptr)) advance += run.advance;
+  return advance;
 }
 
 Vec2 PdfPainter::text_size(std::string_view text, FontKind font) {
@@ -213,9 +221,9 @@ Vec2 PdfPainter::text_size(std::string_view text, FontKind font) {
 }
 
 Rect PdfPainter::text(Vec2 pos, TextAnchor anchor, std::string_view text, FontKind font, Rgba color, float angle) {
-  const PdfPainterFont& selected = font_of(font);
-  const float em = em_size(font);
-  const float ascent = em * selected.metrics->ascender;
+  const SheetFont& primary = fonts_.primary(font.family);
+  const float ascent = em_for_text_size(font.size, primary.metrics.ascender, primary.metrics.descender) *
+                       primary.metrics.ascender;
   const float line_height = font.size;
   const Vec2 size = text_size(text, font);
   // The lines move as one group vertically: the first baseline lies `ascent` below the
@@ -231,26 +239,44 @@ Rect PdfPainter::text(Vec2 pos, TextAnchor anchor, std::string_view text, FontKi
   else
     ops_.push_back(pdf_op::BeginText{});
   set_fill_color(color);
-  set_font(selected, em);
   int k = 0;
   for_each_line(text, [&](std::string_view line) {
-    float hx = 0;
-    if (anchor.h == HAlign::Center) hx = -line_advance(line, font) / 2;
-    if (anchor.h == HAlign::Right) hx = -line_advance(line, font);
+    const std::vector<Run> runs = runs_of(line, font, &missing_);
+    float width = 0;
+    for (const Run& run : runs) width += run.advance;
+    float x = 0;  // along the baseline, from the anchor
+    if (anchor.h == HAlign::Center) x = -width / 2;
+    if (anchor.h == HAlign::Right) x = -width;
     const float j = line_height * static_cast<float>(k++) + ascent - group_offset;
-    ops_.push_back(pdf_op::SetTextMatrix{c, -n, n, c, pos.x + c * hx - n * j, page_height_ - pos.y - (n * hx + c * j)});
-    ops_.push_back(pdf_op::ShowText{std::string(line)});
+    for (const Run& run : runs) {
+      set_font(run.font, fonts_.em(run.font, font.size));
+      ops_.push_back(pdf_op::SetTextMatrix{c, -n, n, c, pos.x + c * x - n * j, page_height_ - pos.y - (n * x + c * j)});
+      ops_.push_back(pdf_op::ShowText{run.text});
+      x += run.advance;
+    }
   });
   ops_.push_back(pdf_op::EndText{});
   return anchored_text_rect(pos, anchor, size);
 }
 
-void PdfPainter::issue_callout(std::string_view message, Rgba, Vec2 target, float) {
-  const FontKind font{FontFamily::Monospace, 8};
-  const Vec2 size = text_size(message, font);
-  const Rect box{{target.x - (size.x + 2) / 2, target.y - size.y - 3}, {target.x + (size.x + 2) / 2, target.y - 1}};
-  rect_filled(box, 0.5f, {200, 0, 0, 255});
-  text(box.center(), {HAlign::Center, VAlign::Center}, message, font, {255, 255, 255, 255}, 0);
+void PdfPainter::begin_clip(const Rect& r) {
+  ops_.push_back(pdf_op::SaveState{});
+  push_rect_path(r, 0);
+  ops_.push_back(pdf_op::ClipPath{});
+  saved_states_.push_back(state_);
+  last_fill_.reset();
+}
+
+void PdfPainter::end_clip() {
+  if (saved_states_.empty()) return;
+  ops_.push_back(pdf_op::RestoreState{});
+  state_ = saved_states_.back();
+  saved_states_.pop_back();
+  last_fill_.reset();
+}
+
+void PdfPainter::issue_callout(std::string_view message, Rgba color, Vec2 target, float scale) {
+  draw_issue_callout(*this, message, color, target, scale);
 }
 
 }  // namespace qv

@@ -11,11 +11,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "model/pdf/pdf_font.h"
+#include "model/pdf/sheet_fonts.h"
 #include "model/pdf/pdf_op.h"
 #include "model/primitives/sheet_painter.h"
 
@@ -23,18 +25,17 @@ namespace qv {
 
 inline constexpr float k_points_per_mm = 2.83465f;
 
-// A font as the painter uses it: resource name and metrics (which must outlive the painter).
-struct PdfPainterFont {
-  std::string name;
-  const PdfFont* metrics = nullptr;
-};
-
 class PdfPainter : public SheetPainter {
  public:
   // Appends to `ops`, which must outlive the painter; nothing else may change the list
-  // while the painter is in use, as it tracks the state the list has set.
-  PdfPainter(std::vector<PdfOp>& ops, PdfPainterFont proportional_font, PdfPainterFont monospace_font,
-             float page_height_mm = 297.0f, Rgba line_color = {0, 0, 0, 255}, Rgba selected_color = {0, 119, 204, 255});
+  // while the painter is in use, as it tracks the state the list has set. Texts are set
+  // in `fonts` (which must outlive the painter), each character from the font the
+  // canvas draws it from.
+  PdfPainter(std::vector<PdfOp>& ops, const SheetFonts& fonts, float page_height_mm = 297.0f,
+             Rgba line_color = {0, 0, 0, 255}, Rgba selected_color = {0, 119, 204, 255});
+
+  // The characters drawn so far that no font of their family holds (drawn as U+FFFD).
+  const std::set<char32_t>& missing_characters() const { return missing_; }
 
   Rect clip_rect() const override;  // unbounded
   GridStyle grid_style() const override { return GridStyle::None; }
@@ -47,7 +48,7 @@ class PdfPainter : public SheetPainter {
 
   void fill_page(const Rect& page, float corner_radius) override;  // nothing: the page build paints it
   void rect_filled(const Rect& r, float corner_radius, Rgba color) override;
-  // Always centred on the edge, whatever the placement.
+  // Centred on the edge, or just inside or outside it, as on the canvas.
   void rect_stroke(const Rect& r, float corner_radius, float width, Rgba color, StrokePlacement placement) override;
   void line_segment(Vec2 a, Vec2 b, float width, Rgba color) override;
   void polyline(std::span<const Vec2> points, float width, Rgba color) override;
@@ -56,14 +57,18 @@ class PdfPainter : public SheetPainter {
   // A 16-sided polygon.
   void circle_filled(Vec2 center, float radius, Rgba color) override;
   void convex_polygon(std::span<const Vec2> points, Rgba color) override;
-  // Each line aligned by itself horizontally, the lines together vertically. The font is
-  // set at the em that the text-size rule gives (em_for_text_size): a line is as high
-  // as on the screen.
+  // Each line aligned by itself horizontally, the lines together vertically, on the
+  // baseline of the family's first font. Each run of characters from one font is set at
+  // the em that the text-size rule gives for that font (em_for_text_size), as the
+  // canvas scales each font of a family: a line is as high and as wide as on the screen.
+  // A tab advances as four spaces; a carriage return takes no room.
   Rect text(Vec2 pos, TextAnchor anchor, std::string_view text, FontKind font, Rgba color, float angle) override;
   Vec2 text_size(std::string_view text, FontKind font) override;
-  // A red box with the message in white Monospace 8 pt, 1 pt above `target`; the colour
-  // and scale arguments are not used.
+  // The callout drawing that the canvas makes too (draw_issue_callout).
   void issue_callout(std::string_view message, Rgba color, Vec2 target, float scale) override;
+  // A saved graphics state whose clipping path is `r`, restored by end_clip.
+  void begin_clip(const Rect& r) override;
+  void end_clip() override;
 
  private:
   // The outline of a rectangle with corners rounded by `radius` (clamped to half its
@@ -72,19 +77,21 @@ class PdfPainter : public SheetPainter {
   void push_rect_path(const Rect& r, float radius);
   // The closed path through `points`, flipped.
   void push_polygon_path(std::span<const Vec2> points);
-  // The font's em at the size of `font`.
-  float em_size(FontKind font) const;
-  // Width of one line of text: the sum of its advances, a character the font lacks
-  // taking the advance of the missing glyph that is drawn for it.
+  // The characters of one line as they are drawn, split where the font changes.
+  struct Run {
+    std::size_t font;
+    std::string text;  // UTF-8, as drawn
+    float advance;     // painter units
+  };
+  std::vector<Run> runs_of(std::string_view line, FontKind font, std::set<char32_t>* missing) const;
   float line_advance(std::string_view line, FontKind font) const;
-  const PdfPainterFont& font_of(FontKind font) const;
   Vec2 flip(Vec2 p) const { return {p.x, page_height_ - p.y}; }
   void move_to(Vec2 p) { ops_.push_back(pdf_op::MoveTo{p.x, page_height_ - p.y}); }
   void line_to(Vec2 p) { ops_.push_back(pdf_op::LineTo{p.x, page_height_ - p.y}); }
   // These set what differs from the state in force.
   void set_fill_color(Rgba c);
   void set_stroke(float width, Rgba c);
-  void set_font(const PdfPainterFont& font, float size);
+  void set_font(std::size_t font, float size);
 
   // The state in force on the page, as far as this painter set it.
   struct Rgb {
@@ -94,7 +101,7 @@ class PdfPainter : public SheetPainter {
   struct GraphicsState {
     std::optional<Rgb> fill, stroke;
     std::optional<float> line_width;
-    const PdfPainterFont* font = nullptr;
+    std::optional<std::size_t> font;
     float font_size = 0;
   };
   // The last rectangle filled and where its path starts; `end` is the list's size just
@@ -106,12 +113,13 @@ class PdfPainter : public SheetPainter {
   };
 
   std::vector<PdfOp>& ops_;
-  PdfPainterFont proportional_font_;
-  PdfPainterFont monospace_font_;
+  const SheetFonts& fonts_;
+  std::set<char32_t> missing_;
   float page_height_;  // points
   Rgba line_color_;
   Rgba selected_color_;
   GraphicsState state_;
+  std::vector<GraphicsState> saved_states_;  // at each begin_clip
   std::optional<FilledRect> last_fill_;
 };
 

@@ -58,6 +58,9 @@ class RecordingPainter : public SheetPainter {
   void polyline(std::span<const Vec2> points, float width, Rgba color) override;
   void dashed_line_segment(Vec2 a, Vec2 b, float width, Rgba color) override;
   void circle_filled(Vec2 center, float radius, Rgba color) override;
+  // Cuts are not recorded: the operations keep their full geometry.
+  void begin_clip(const Rect&) override {}
+  void end_clip() override {}
   void convex_polygon(std::span<const Vec2> points, Rgba color) override;
   Rect text(Vec2 pos, TextAnchor anchor, std::string_view text, FontKind font, Rgba color, float angle) override;
   Vec2 text_size(std::string_view text, FontKind font) override;

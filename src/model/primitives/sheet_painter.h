@@ -74,9 +74,28 @@ class SheetPainter {
   virtual Vec2 text_size(std::string_view text, FontKind font) = 0;
   // A validation message drawn next to a block: `target` is the top centre of the block.
   virtual void issue_callout(std::string_view message, Rgba color, Vec2 target, float scale) = 0;
+
+  // Cuts what is drawn until the matching end_clip to `r` (within any cut in force):
+  // the renderer cuts a sheet at its page edge, alike on the screen and on paper.
+  virtual void begin_clip(const Rect& r) = 0;
+  virtual void end_clip() = 0;
 };
+
+// The rectangle whose edges an outline of `width` strokes centred to lie as `placement`
+// asks relative to `r`: `r` itself, or `r` shrunk or grown by half the width.
+inline Rect stroke_path_rect(const Rect& r, float width, StrokePlacement placement) {
+  if (placement == StrokePlacement::Inside) return r.expanded(-width / 2);
+  if (placement == StrokePlacement::Outside) return r.expanded(width / 2);
+  return r;
+}
 
 // The box of a text of `size` placed at `pos` by `anchor`.
 Rect anchored_text_rect(Vec2 pos, TextAnchor anchor, Vec2 size);
+
+// The one drawing of a validation callout, which both painters' issue_callout make:
+// the message in white Monospace 3 mm on a box of `color` with 2 mm padding and 2 mm
+// rounded corners, horizontally centred on `target`, its bottom 2 mm above it, and a
+// pointer from the box down to `target`. Millimetres are times `scale`.
+void draw_issue_callout(SheetPainter& painter, std::string_view message, Rgba color, Vec2 target, float scale);
 
 }  // namespace qv

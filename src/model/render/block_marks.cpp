@@ -1,12 +1,12 @@
-// The marks drawn over a block after its symbol, and the key to the access tags. Their
-// sizes are fixed painter units (they do not grow with zoom), except the signal-type
-// labels, which belong to the drawing.
+// The marks drawn over a block after its symbol, and the key to the access tags, sized
+// in millimetres (sheet_sizes.h) like the drawing they annotate.
 #include <array>
 #include <string>
 #include <string_view>
 
 #include "model/ports.h"
 #include "model/render/sheet_extras.h"
+#include "model/render/sheet_sizes.h"
 
 namespace qv {
 
@@ -63,38 +63,53 @@ std::string_view signal_type_label(SignalType type) {
   return "";
 }
 
-float byte_width(std::string_view text, float per_byte) { return static_cast<float>(text.size()) * per_byte; }
+// A badge: a text on a filled rounded box, `padding` around the text on every side,
+// the box's top-right corner at `top_right`; an outline of `outline_width` inside the
+// box when that is above 0.
+struct Badge {
+  FontKind font;
+  float padding, radius;
+  Rgba fill, text;
+  float outline_width = 0;
+  Rgba outline{};
+};
 
-// Tags stack upwards from the bounds' bottom-right corner, 2 units apart.
-void draw_access_tags(SheetPainter& painter, const std::vector<AccessTag>& tags, const Rect& bounds, bool dark) {
-  const FontKind font{FontFamily::Monospace, 11};
+void draw_badge(SheetPainter& painter, std::string_view text, Vec2 top_right, const Badge& b) {
+  const Vec2 size = painter.text_size(text, b.font) + Vec2{2 * b.padding, 2 * b.padding};
+  const Rect box{{top_right.x - size.x, top_right.y}, {top_right.x, top_right.y + size.y}};
+  painter.rect_filled(box, b.radius, b.fill);
+  if (b.outline_width > 0) painter.rect_stroke(box, b.radius, b.outline_width, b.outline, StrokePlacement::Inside);
+  painter.text(box.min + Vec2{b.padding, b.padding}, {HAlign::Left, VAlign::Top}, text, b.font, b.text);
+}
+
+// Tags stack upwards from the bounds' bottom-right corner.
+void draw_access_tags(SheetPainter& painter, const std::vector<AccessTag>& tags, const Rect& bounds, bool dark,
+                      float z) {
+  using namespace sheet_mm;
+  const FontKind font{FontFamily::Monospace, k_tag_text * z};
+  const float padding = k_tag_padding * z, height = font.size + 2 * padding;
   float bottom = bounds.max.y;
   for (AccessTag tag : tags) {
     const AccessKindStyle* style = style_of(tag);
     if (!style) continue;
     const Rgba color = style->color.on(dark);
     const std::string text = std::string(style->short_name) + std::to_string(access_sequence(tag));
-    const float width = byte_width(text, 6.82f) + 6;
-    const Rect box{{bounds.max.x - width, bottom - 17}, {bounds.max.x, bottom}};
-    Rgba text_color = k_white;
-    if (access_outlined(tag)) {
-      painter.rect_filled(box, 2, painter.background_color());
-      painter.rect_stroke(box, 2, 1.5f, color, StrokePlacement::Inside);
-      text_color = color;
-    } else {
-      painter.rect_filled(box, 2, color);
-    }
-    painter.text(box.min + Vec2{3, 3}, {HAlign::Left, VAlign::Top}, text, font, text_color);
-    bottom -= 17 + 2;
+    const Vec2 top_right{bounds.max.x, bottom - height};
+    if (access_outlined(tag))
+      draw_badge(painter, text, top_right,
+                 {font, padding, k_badge_radius * z, painter.background_color(), color, k_tag_outline * z, color});
+    else
+      draw_badge(painter, text, top_right, {font, padding, k_badge_radius * z, color, k_white});
+    bottom -= height + k_tag_gap * z;
   }
 }
 
-void draw_execution_badge(SheetPainter& painter, std::size_t order, const Rect& bounds) {
-  const std::string text = std::to_string(order);
-  const float width = byte_width(text, 7.2f) + 8;
-  const Rect box{{bounds.max.x - width, bounds.max.y - 20}, bounds.max};
-  painter.rect_filled(box, 2, painter.selected_color());
-  painter.text(box.min + Vec2{4, 4}, {HAlign::Left, VAlign::Top}, text, {FontFamily::Monospace, 12}, k_white);
+void draw_execution_badge(SheetPainter& painter, std::size_t order, const Rect& bounds, float z) {
+  using namespace sheet_mm;
+  const FontKind font{FontFamily::Monospace, k_order_text * z};
+  const float padding = k_order_padding * z;
+  draw_badge(painter, std::to_string(order), {bounds.max.x, bounds.max.y - font.size - 2 * padding},
+             {font, padding, k_badge_radius * z, painter.selected_color(), k_white});
 }
 
 // Vertical ports get their type to the right, horizontal ones above.
@@ -127,11 +142,15 @@ void draw_signal_types(SheetPainter& painter, const Block& block, const std::vec
   }
 }
 
-void draw_id_badge(SheetPainter& painter, ObjectId id, const Rect& bounds) {
+// In the bounds' top-left corner.
+void draw_id_badge(SheetPainter& painter, ObjectId id, const Rect& bounds, float z) {
+  using namespace sheet_mm;
   const std::string text = format_object_id(id);
-  const Rect box{bounds.min, bounds.min + Vec2{byte_width(text, 6) + 6, 16}};
-  painter.rect_filled(box, 2, k_id_badge_color);
-  painter.text(bounds.min + Vec2{3, 3}, {HAlign::Left, VAlign::Top}, text, {FontFamily::Monospace, 10}, k_white);
+  const FontKind font{FontFamily::Monospace, k_id_text * z};
+  const float padding = k_id_padding * z;
+  const float width = painter.text_size(text, font).x + 2 * padding;
+  draw_badge(painter, text, {bounds.min.x + width, bounds.min.y},
+             {font, padding, k_badge_radius * z, k_id_badge_color, k_white});
 }
 
 }  // namespace
@@ -153,7 +172,8 @@ void draw_block_marks(SheetPainter& painter, const Sheet& sheet, const Block& bl
                             scale);
 
   if (context.highlights.contains(block.id) && bounds.max.x > bounds.min.x)
-    painter.rect_stroke(bounds.expanded(2), 4, 2, k_highlight_orange, StrokePlacement::Outside);
+    painter.rect_stroke(bounds.expanded(sheet_mm::k_highlight_gap * scale), sheet_mm::k_highlight_radius * scale,
+                        sheet_mm::k_highlight_line * scale, k_highlight_orange, StrokePlacement::Outside);
 
   const bool dark = is_dark_background(painter.background_color());
   if (sheet.show_execution_order) {
@@ -161,36 +181,42 @@ void draw_block_marks(SheetPainter& painter, const Sheet& sheet, const Block& bl
     if (tags)
       if (const auto it = tags->find(block.id); it != tags->end()) block_tags = &it->second;
     if (block_tags)
-      draw_access_tags(painter, *block_tags, bounds, dark);
+      draw_access_tags(painter, *block_tags, bounds, dark, scale);
     else if (block.execution_order)
-      draw_execution_badge(painter, *block.execution_order, bounds);
+      draw_execution_badge(painter, *block.execution_order, bounds, scale);
   }
 
   if (sheet.show_signal_types)
     if (const std::vector<PrimitiveKind>* primitives = block_symbol(block, context.catalogue))
       draw_signal_types(painter, block, *primitives, area, scale, dark);
 
-  if (sheet.show_block_ids) draw_id_badge(painter, block.id, bounds);
+  if (sheet.show_block_ids) draw_id_badge(painter, block.id, bounds, scale);
 }
 
-void draw_access_legend(SheetPainter& painter, const AccessTags& tags, const Rect& area, OutputTiming timing) {
+void draw_access_legend(SheetPainter& painter, const AccessTags& tags, const Rect& area, OutputTiming timing,
+                        float z) {
+  using namespace sheet_mm;
   if (tags.empty()) return;
   const bool dark = is_dark_background(painter.background_color());
   const Rgba text_color = k_legend_text.on(dark);
-  const FontKind font{FontFamily::Monospace, 11};
+  const FontKind font{FontFamily::Monospace, k_legend_text_size * z};
   const std::string_view note = timing_note(timing);
 
   float width = painter.text_size(note, font).x;
   for (const AccessKindStyle& style : k_access_styles)
-    width = std::max(width, painter.text_size(style.legend_line, font).x + 17);
-  const Rect box = Rect::from_min_size(area.min + Vec2{6, 6}, {width + 16, 96});
-  painter.rect_filled(box, 4, painter.background_color());
-  painter.rect_stroke(box, 4, 1, painter.grid_color(), StrokePlacement::Inside);
-  painter.text(box.min + Vec2{8, 8}, {HAlign::Left, VAlign::Top}, note, font, text_color);
+    width = std::max(width, painter.text_size(style.legend_line, font).x + k_legend_swatch_column * z);
+  const float padding = k_legend_padding * z;
+  const Rect box = Rect::from_min_size(area.min + Vec2{k_legend_inset, k_legend_inset} * z,
+                                       {width + 2 * padding, k_legend_height * z});
+  painter.rect_filled(box, k_legend_radius * z, painter.background_color());
+  painter.rect_stroke(box, k_legend_radius * z, k_thin_line * z, painter.grid_color(), StrokePlacement::Inside);
+  painter.text(box.min + Vec2{padding, padding}, {HAlign::Left, VAlign::Top}, note, font, text_color);
   for (std::size_t r = 0; r < k_access_styles.size(); ++r) {
-    const float y = box.min.y + 24 + 16 * static_cast<float>(r);
-    painter.rect_filled({{box.min.x + 8, y}, {box.min.x + 19, y + 11}}, 2, k_access_styles[r].color.on(dark));
-    painter.text({box.min.x + 25, y}, {HAlign::Left, VAlign::Top}, k_access_styles[r].legend_line, font, text_color);
+    const float y = box.min.y + (k_legend_first_row + k_legend_row_pitch * static_cast<float>(r)) * z;
+    const Rect swatch = Rect::from_min_size({box.min.x + padding, y}, {k_legend_swatch * z, k_legend_swatch * z});
+    painter.rect_filled(swatch, k_badge_radius * z, k_access_styles[r].color.on(dark));
+    painter.text({box.min.x + k_legend_text_x * z, y}, {HAlign::Left, VAlign::Top}, k_access_styles[r].legend_line,
+                 font, text_color);
   }
 }
 

@@ -5,6 +5,7 @@
 // with their junction dots and the data labels.
 #pragma once
 
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -27,9 +28,11 @@ inline constexpr Rgba k_warning_amber{200, 110, 0, 255};  // callouts that warn 
 
 // The zoned border when the sheet shows it, then the title block in the area's
 // bottom-right corner. Zone marks are left out when the area's width or height is
-// not a length of 0 … 10,000 mm.
+// not a length of 0 … 10,000 mm. A value too wide for its cell is set smaller, down
+// to a legible least size, then cut with an ellipsis; each such change adds a line
+// to `notes` when it is given.
 void draw_frame_and_title_block(SheetPainter& painter, const Sheet& sheet, const Rect& area, float scale,
-                                SheetNumbering numbering);
+                                SheetNumbering numbering, std::vector<std::string>* notes);
 
 // ---- Block marks and access legend ----
 
@@ -48,7 +51,8 @@ void draw_block_marks(SheetPainter& painter, const Sheet& sheet, const Block& bl
 
 // After all blocks, when some block has tags: the key of the tag colours under a note
 // on the output timing, in the area's top-left corner.
-void draw_access_legend(SheetPainter& painter, const AccessTags& tags, const Rect& area, OutputTiming timing);
+void draw_access_legend(SheetPainter& painter, const AccessTags& tags, const Rect& area, OutputTiming timing,
+                        float scale);
 
 // ---- Wires, junctions and data labels (after the analysis refresh) ----
 

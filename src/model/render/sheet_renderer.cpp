@@ -10,6 +10,7 @@
 #include "model/ports.h"
 #include "model/primitives/render_primitive.h"
 #include "model/render/sheet_extras.h"
+#include "model/render/sheet_sizes.h"
 #include "model/topology/sheet_analysis.h"
 
 namespace qv {
@@ -137,6 +138,37 @@ void draw_block(Drawing& d, Block& block) {
   draw_block_marks(d.painter, d.sheet, block, d.context, d.tags, d.area, scale);
 }
 
+// The page in model millimetres (from the drawing area's corner).
+Rect page_mm(const Sheet& sheet) {
+  const Vec2 corner{-sheet.margin_left_mm, -sheet.margin_top_mm};
+  return {corner, corner + sheet.area.size()};
+}
+
+// Whether `r` (millimetres) reaches past `page` by more than a hundredth of a millimetre.
+bool past_page(const Rect& r, const Rect& page) {
+  constexpr float k_slack_mm = 0.01f;
+  return r.min.x < page.min.x - k_slack_mm || r.min.y < page.min.y - k_slack_mm ||
+         r.max.x > page.max.x + k_slack_mm || r.max.y > page.max.y + k_slack_mm;
+}
+
+// A note for each block and label that reaches past the page edge, which cuts it on
+// the canvas and on paper alike. Blocks are judged by their recorded bounds, which
+// stay while a block is culled, so the notes do not change as the canvas scrolls.
+void note_cut_at_page_edge(const Sheet& sheet, const Rect& area, float inverse_scale, std::vector<std::string>& notes) {
+  const Rect page = page_mm(sheet);
+  for (const Block& block : sheet.blocks)
+    if (has_extent(block.bounds_mm) && past_page(block.bounds_mm, page))
+      notes.push_back("# Block " + format_object_id(block.id) + " (" + block.block_type_id +
+                      ") reaches past the page edge, which cuts it.");
+  for (const DataLabel& label : sheet.data_labels) {
+    if (label.screen_bounds.is_empty()) continue;
+    const Rect mm{(label.screen_bounds.min - area.min) * inverse_scale,
+                  (label.screen_bounds.max - area.min) * inverse_scale};
+    if (past_page(mm, page))
+      notes.push_back("# Label \"" + label.name + "\" reaches past the page edge, which cuts it.");
+  }
+}
+
 }  // namespace
 
 Rect page_rect(const Sheet& sheet, Vec2 origin, float scale) {
@@ -171,10 +203,13 @@ void render_sheet(SheetPainter& painter, Sheet& sheet, const RenderContext& cont
   const float scale = placement.scale;
   const Rect area = drawing_area_rect(sheet, placement.origin, scale);
 
-  painter.fill_page(page_rect(sheet, placement.origin, scale), 10 * scale);
+  const Rect page = page_rect(sheet, placement.origin, scale);
+  painter.fill_page(page, 10 * scale);
+  // The page edge cuts the drawing, on the screen as on paper.
+  painter.begin_clip(page);
   draw_grid(painter, area, k_grid_mm * scale, painter.grid_color());
-  painter.rect_stroke(area, 0, 2, painter.line_color(), StrokePlacement::Centred);
-  draw_frame_and_title_block(painter, sheet, area, scale, numbering);
+  painter.rect_stroke(area, 0, sheet_mm::k_wide_line * scale, painter.line_color(), StrokePlacement::Centred);
+  draw_frame_and_title_block(painter, sheet, area, scale, numbering, context.notes);
 
   AccessTags tags;
   if (sheet.show_execution_order) tags = assign_io_access_order(sheet.blocks, timing);
@@ -182,12 +217,14 @@ void render_sheet(SheetPainter& painter, Sheet& sheet, const RenderContext& cont
   Drawing d{painter, sheet, context, placement, sheet.show_execution_order ? &tags : nullptr, area,
             painter.clip_rect(), selection_applies, blocks_with_issues(sheet)};
   for (Block& block : sheet.blocks) draw_block(d, block);
-  draw_access_legend(painter, tags, area, timing);
+  draw_access_legend(painter, tags, area, timing, scale);
 
   // Blocks above show the previous analysis; the wires and labels below the fresh one.
   if (sheet.needs_analysis) refresh_sheet_analysis(sheet, context.catalogue, context.hardware);
 
   draw_wires_junctions_and_labels(painter, sheet, context, area, scale);
+  painter.end_clip();
+  if (context.notes) note_cut_at_page_edge(sheet, area, placement.inverse_scale, *context.notes);
 }
 
 }  // namespace qv

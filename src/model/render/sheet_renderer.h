@@ -8,7 +8,9 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/geometry.h"
 #include "codegen/output_timing.h"
@@ -37,6 +39,9 @@ struct RenderContext {
   const std::set<ObjectId>& highlights;  // drawn highlighted on whatever sheet they are
   std::optional<ObjectId> text_edit_block;  // block whose text is being edited in place
   std::span<const InputCallout> input_callouts = {};  // of this sheet's blocks
+  // When given, receives a line ("# …") for each change the drawing makes to fit the
+  // page: title-block values set smaller or cut, blocks and labels the page edge cuts.
+  std::vector<std::string>* notes = nullptr;
 };
 
 // Where the page lies in painter units: its top-left corner and the painter units per

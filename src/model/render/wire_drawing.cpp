@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "model/render/sheet_extras.h"
+#include "model/render/sheet_sizes.h"
 #include "model/topology/proximity_grid.h"
 #include "model/wire_geometry.h"
 
@@ -200,8 +201,9 @@ void draw_label(WireDrawing& d, DataLabel& label) {
   const FontKind font{FontFamily::Monospace, 3 * z};
   const LabelPlacement placement = label_placement(label.orientation);
   const Vec2 at = q + placement.offset * (1.25f * z);
-  const Rect box = anchored_text_rect(at, placement.anchor, d.painter.text_size(label.name, font)).expanded(1);
-  d.painter.rect_filled(box, 5, d.painter.background_color());
+  const Rect box = anchored_text_rect(at, placement.anchor, d.painter.text_size(label.name, font))
+                       .expanded(sheet_mm::k_label_box_margin * z);
+  d.painter.rect_filled(box, sheet_mm::k_label_box_radius * z, d.painter.background_color());
   d.painter.text(at, placement.anchor, label.name, font, color);
   label.screen_bounds = Rect{q - Vec2{z, z}, q + Vec2{z, z}}.united(box);
 }

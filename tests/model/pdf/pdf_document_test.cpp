@@ -58,7 +58,7 @@ class PdfDocumentTest : public ::testing::Test {
  protected:
   std::string two_pages() {
     std::vector<PdfPage> pages(2);
-    PdfPainter painter(pages[1].ops, {"F1", &test::round_font()}, {"F2", &test::round_font()});
+    PdfPainter painter(pages[1].ops, test::round_fonts());
     for (int i = 0; i < 50; ++i) painter.line_segment({0, 0}, {100, static_cast<float>(i)}, 1, {0, 0, 0, 255});
     auto bytes = write_pdf_document(pdf_font_files(), pages);
     EXPECT_TRUE(bytes) << bytes.failure().user_text();
@@ -83,7 +83,11 @@ TEST_F(PdfDocumentTest, ObjectsAreNumberedAsTheLayoutSays) {
   // An empty page stays uncompressed; a page with content gains from compression.
   EXPECT_EQ(object_text(file, 14), "<< /Length 0 >>\nstream\n\nendstream");
   EXPECT_NE(object_text(file, 16).find("/Filter /FlateDecode"), std::string::npos);
-  EXPECT_NE(object_text(file, 1).find("<< /Length1 222412 /Filter /FlateDecode /Length "), std::string::npos);
+  // F1's font file: the subset of glyph 0 alone, a small part of the 222,412 bytes.
+  const std::string font_file = object_text(file, 1);
+  std::smatch length1;
+  ASSERT_TRUE(std::regex_search(font_file, length1, std::regex("^<< /Length1 ([0-9]+) /Filter /FlateDecode /Length ")));
+  EXPECT_LT(std::stoul(length1[1].str()), 20000u);
   EXPECT_EQ(object_text(file, 20), "");
 }
 

@@ -131,8 +131,7 @@ TEST_F(PdfExportTest, PageDrawsTheGivenOutputTiming) {
   Sheet& sheet = project.main_sheet();
   sheet.show_execution_order = true;
   sheet.blocks.push_back(catalogue_block(project, "DigitalOut", {60, 60}));
-  const std::vector<PdfFontFile> files = pdf_font_files();
-  const PdfFont f1 = *load_pdf_font(files[0].bytes), f2 = *load_pdf_font(files[1].bytes);
+  const SheetFonts& fonts = *SheetFonts::builtin();
   const struct {
     OutputTiming timing;
     const char* note;
@@ -141,7 +140,7 @@ TEST_F(PdfExportTest, PageDrawsTheGivenOutputTiming) {
       {OutputTiming::Deferred, "Deferred: W flushed at next edge (outlined) \u2192 R \u2192 P"},
   };
   for (const auto& c : cases) {
-    const std::vector<PdfOp> ops = build_pdf_page(sheet, context(), {1, 1}, f1, f2, c.timing);
+    const std::vector<PdfOp> ops = build_pdf_page(sheet, context(), {1, 1}, fonts, c.timing);
     const bool shown = std::any_of(ops.begin(), ops.end(), [&](const PdfOp& op) {
       const auto* text = std::get_if<pdf_op::ShowText>(&op);
       return text && text->text == c.note;

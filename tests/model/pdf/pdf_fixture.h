@@ -9,6 +9,7 @@
 
 #include "model/pdf/pdf_document.h"
 #include "model/pdf/pdf_painter.h"
+#include "model/pdf/sheet_fonts.h"
 #include "support/run_program.h"
 
 namespace qv::test {
@@ -23,9 +24,21 @@ inline const PdfFont& round_font() {
   return font;
 }
 
+// Fonts of one metric each: `font` as F1 for the proportional family and as F2 for the
+// monospace family, each asked for every character below U+10000.
+inline SheetFonts single_fonts(const PdfFont& font) {
+  const std::vector<CodeRange> all{{0, 0xFFFF}};
+  return SheetFonts({{"F1", "", font}, {"F2", "", font}}, {{0, all}}, {{1, all}});
+}
+
+inline const SheetFonts& round_fonts() {
+  static const SheetFonts fonts = single_fonts(round_font());
+  return fonts;
+}
+
 struct RoundPainter {
   std::vector<PdfOp> ops;
-  PdfPainter painter{ops, {"F1", &round_font()}, {"F2", &round_font()}};
+  PdfPainter painter{ops, round_fonts()};
 };
 
 // The operations as content-stream text (no fonts: texts become 0000 per character).

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
+#include <set>
 
+#include "model/pdf/pdf_fixture.h"
 #include "model/pdf/pdf_font.h"
 #include "model/pdf/pdf_painter.h"
+#include "model/pdf/sheet_fonts.h"
+#include "model/pdf/truetype_subset.h"
 
 namespace qv {
 namespace {
@@ -74,84 +79,117 @@ TEST(PdfFont, HackIsMonospacedButForItsMarks) {
 
 // The text size is the line height: Open Sans Light, 2789/2048 em from ascender to
 // descender, is set at that much less than the size.
+// The text size is the line height: Open Sans Light, 2789/2048 em from ascender to
+// descender, is set at that much less than the size.
 TEST(PdfFont, ProportionalLineHeight) {
   const auto f1 = load_pdf_font(pdf_font_files()[0].bytes);
   ASSERT_TRUE(f1);
+  const SheetFonts fonts = test::single_fonts(*f1);
   std::vector<PdfOp> ops;
-  PdfPainter painter(ops, {"F1", &*f1}, {"F2", &*f1});
+  PdfPainter painter(ops, fonts);
   EXPECT_FLOAT_EQ(painter.text_size("A", {FontFamily::Proportional, 10}).y, 10.0f);
   painter.text({0, 0}, {}, "A", {FontFamily::Proportional, 10}, {0, 0, 0, 255}, 0);
   EXPECT_FLOAT_EQ(std::get<pdf_op::SetFont>(ops[2]).size, 10.0f * 2048 / (2189 + 600));
 }
 
-TEST(PdfFont, EmbeddingAddsFiveObjects) {
-  for (const FontFacts& f : k_fonts) {
-    SCOPED_TRACE(f.label);
-    const PdfFontFile file = pdf_font_files()[f.file_index];
-    pdf::Document doc;
-    const auto font = embed_pdf_font(doc, file);
-    ASSERT_TRUE(font) << font.error();
-    EXPECT_EQ(doc.object_count(), 5u);
-    EXPECT_EQ(font->object_number, 5u);
-    EXPECT_EQ(font->glyph_ids.size(), f.unicode_entries);
-
-    const auto& file_stream = std::get<pdf::Stream>(*doc.object(1));
-    EXPECT_EQ(file_stream.data.size(), f.file_size);
-    EXPECT_EQ(integer(file_stream.dict, "Length1"), static_cast<std::int64_t>(f.file_size));
-
-    const pdf::Dict& descriptor = dict(doc, 2);
-    EXPECT_EQ(std::get<pdf::Name>(descriptor.find("FontName")->v).text, file.name);
-    EXPECT_EQ(integer(descriptor, "Flags"), 32);
-    EXPECT_EQ(integer(descriptor, "Ascent"), f.ascent);
-    EXPECT_EQ(integer(descriptor, "Descent"), f.descent);
-    EXPECT_EQ(integer(descriptor, "CapHeight"), f.ascent);
-    const auto& bbox = std::get<pdf::Array>(descriptor.find("FontBBox")->v);
-    EXPECT_EQ(std::get<std::int64_t>(bbox[1].v), f.descent);
-    EXPECT_EQ(std::get<std::int64_t>(bbox[3].v), f.ascent);
-
-    const std::string& cmap = std::get<pdf::Stream>(*doc.object(3)).data;
-    const std::string header = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-                               "/CIDSystemInfo 3 dict dup begin\n/Registry (FontSpecific) def\n/Ordering (" +
-                               file.name + ") def\n/Supplement 0 def\nend def\n/CMapName /FontSpecific-" + file.name +
-                               " def\n/CMapType 2 def\n/WMode 0 def\n1 begincodespacerange\n<0000> <FFFF>\n"
-                               "endcodespacerange\n100 beginbfchar\n";
-    EXPECT_EQ(cmap.substr(0, header.size()), header);
-    EXPECT_EQ(count(cmap, " beginbfchar\n"), f.groups);
-    EXPECT_EQ(count(cmap, "\n100 beginbfchar\n"), f.groups - 1);
-    EXPECT_NE(cmap.find("\n" + std::to_string(f.last_group) + " beginbfchar\n"), std::string::npos);
-    EXPECT_EQ(count(cmap, "> <"), f.unicode_entries + 1);  // and the code space
-    EXPECT_TRUE(cmap.ends_with("endbfchar\nendcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n"));
-
-    const pdf::Dict& cid = dict(doc, 4);
-    EXPECT_EQ(std::get<pdf::Name>(cid.find("Subtype")->v).text, "CIDFontType2");
-    EXPECT_EQ(integer(cid, "DW"), 1000);
-    std::size_t runs = 0;
-    const auto widths = widths_of(std::get<pdf::Array>(cid.find("W")->v), runs);
-    EXPECT_EQ(runs, f.width_runs);
-    EXPECT_EQ(widths.size(), f.unicode_entries + 1);  // and glyph 0, which no code point reaches
-    EXPECT_EQ(widths.at(0), static_cast<std::int64_t>(f.missing_advance * 1000 / 2048));
-
-    const pdf::Dict& type0 = dict(doc, 5);
-    EXPECT_EQ(std::get<pdf::Name>(type0.find("Encoding")->v).text, "Identity-H");
-    EXPECT_EQ(std::get<pdf::Ref>(type0.find("ToUnicode")->v).number, 3u);
-    EXPECT_EQ(std::get<pdf::Ref>(std::get<pdf::Array>(type0.find("DescendantFonts")->v)[0].v).number, 4u);
+// The length of `glyph`'s outline in the glyf table of `ttf`, read through its loca.
+std::size_t glyph_outline_size(std::string_view ttf, std::uint16_t glyph) {
+  auto u16 = [&](std::size_t at) { return static_cast<std::size_t>(static_cast<unsigned char>(ttf[at]) << 8 | static_cast<unsigned char>(ttf[at + 1])); };
+  auto u32 = [&](std::size_t at) { return u16(at) << 16 | u16(at + 2); };
+  std::size_t head = 0, loca = 0;
+  for (std::size_t i = 0; i < u16(4); ++i) {
+    const std::string_view tag = ttf.substr(12 + 16 * i, 4);
+    if (tag == "head") head = u32(12 + 16 * i + 8);
+    if (tag == "loca") loca = u32(12 + 16 * i + 8);
   }
+  if (u16(head + 50)) return u32(loca + 4 * glyph + 4) - u32(loca + 4 * glyph);
+  return 2 * (u16(loca + 2 * glyph + 2) - u16(loca + 2 * glyph));
 }
 
-TEST(PdfFont, WidthsInThousandthsOfAnEm) {
+// The glyphs of "Hack" and "Ω" in Hack Regular, each with the character it shows.
+PdfGlyphUse hack_use(const EmbeddedPdfFont& hack) {
+  PdfGlyphUse used;
+  for (char32_t c : std::u32string(U"HackΩ")) used.emplace(hack.glyph_ids.at(c), static_cast<std::uint32_t>(c));
+  return used;
+}
+
+// Five objects naming the font by its PostScript name after a subset tag; a font file
+// holding the used glyphs' outlines and no others, glyph ids unchanged; widths and
+// ToUnicode entries for the used glyphs.
+TEST(PdfFont, EmbeddingAddsFiveObjectsOfTheUsedGlyphs) {
+  const PdfFontFile file = pdf_font_files()[1];
+  const auto hack = read_pdf_font_glyphs(file);
+  ASSERT_TRUE(hack) << hack.error();
+  EXPECT_EQ(hack->glyph_ids.size(), 1548u);
+  const PdfGlyphUse used = hack_use(*hack);
   pdf::Document doc;
-  const auto f1 = embed_pdf_font(doc, pdf_font_files()[0]);
-  const auto f2 = embed_pdf_font(doc, pdf_font_files()[1]);
-  ASSERT_TRUE(f1 && f2);
+  const auto type0 = embed_pdf_font(doc, file, used);
+  ASSERT_TRUE(type0) << type0.error();
+  EXPECT_EQ(doc.object_count(), 5u);
+  EXPECT_EQ(*type0, 5u);
+
+  const std::string base_font = pdf_subset_tag("Hack-Regular", used) + "+Hack-Regular";
+  EXPECT_TRUE(std::regex_match(base_font, std::regex("[A-Z]{6}\\+Hack-Regular"))) << base_font;
+  const auto& file_stream = std::get<pdf::Stream>(*doc.object(1));
+  EXPECT_LT(file_stream.data.size(), file.bytes.size() / 10);
+  EXPECT_EQ(integer(file_stream.dict, "Length1"), static_cast<std::int64_t>(file_stream.data.size()));
+
+  // FreeType reads the subset: the used glyphs keep their ids and outlines, others are empty.
+  const auto subset = load_pdf_font(as_bytes(file_stream.data));
+  ASSERT_TRUE(subset) << subset.error();
+  EXPECT_GT(glyph_outline_size(file_stream.data, hack->glyph_ids.at(U'H')), 0u);
+  EXPECT_EQ(glyph_outline_size(file_stream.data, hack->glyph_ids.at(U'Z')), 0u);
+
+  const pdf::Dict& descriptor = dict(doc, 2);
+  EXPECT_EQ(std::get<pdf::Name>(descriptor.find("FontName")->v).text, base_font);
+  EXPECT_EQ(integer(descriptor, "Ascent"), 928);
+  EXPECT_EQ(integer(descriptor, "Descent"), -235);
+
+  const std::string& cmap = std::get<pdf::Stream>(*doc.object(3)).data;
+  EXPECT_EQ(count(cmap, "> <"), used.size() + 1);  // and the code space
+  EXPECT_NE(cmap.find(" <03A9>\n"), std::string::npos) << cmap;  // Ω
+  EXPECT_TRUE(cmap.ends_with("endbfchar\nendcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n"));
+
+  const pdf::Dict& cid = dict(doc, 4);
+  EXPECT_EQ(std::get<pdf::Name>(cid.find("BaseFont")->v).text, base_font);
   std::size_t runs = 0;
-  const auto f1_widths = widths_of(std::get<pdf::Array>(dict(doc, 4).find("W")->v), runs);
-  EXPECT_EQ(f1_widths.at(f1->glyph_ids.at(U'A')), 600);
-  EXPECT_EQ(f1_widths.at(f1->glyph_ids.at(U' ')), 259);
-  const auto f2_widths = widths_of(std::get<pdf::Array>(dict(doc, 9).find("W")->v), runs);
-  EXPECT_EQ(std::count_if(f2_widths.begin(), f2_widths.end(), [](auto& w) { return w.second == 602; }),
-            static_cast<std::ptrdiff_t>(f2_widths.size()) - 6);  // glyph 0 too
-  // The first code point that reaches a glyph names it: Hack's glyph 1 is U+0000.
-  EXPECT_NE(std::get<pdf::Stream>(*doc.object(8)).data.find("\n<0001> <0000>\n"), std::string::npos);
+  const auto widths = widths_of(std::get<pdf::Array>(cid.find("W")->v), runs);
+  EXPECT_EQ(widths.size(), used.size() + 1);  // and glyph 0
+  for (const auto& [glyph, width] : widths) EXPECT_EQ(width, 602) << glyph;
+
+  const pdf::Dict& type0_font = dict(doc, 5);
+  EXPECT_EQ(std::get<pdf::Name>(type0_font.find("BaseFont")->v).text, base_font);
+  EXPECT_EQ(std::get<pdf::Name>(type0_font.find("Encoding")->v).text, "Identity-H");
+}
+
+// The tag follows the glyphs: the same glyphs give the same tag, others another.
+TEST(PdfFont, SubsetTagFollowsTheGlyphs) {
+  const PdfGlyphUse ab{{36, 'A'}, {37, 'B'}}, ab_again{{36, 'a'}, {37, 'b'}}, ac{{36, 'A'}, {38, 'C'}};
+  EXPECT_EQ(pdf_subset_tag("Hack-Regular", ab), pdf_subset_tag("Hack-Regular", ab_again));
+  EXPECT_NE(pdf_subset_tag("Hack-Regular", ab), pdf_subset_tag("Hack-Regular", ac));
+  EXPECT_NE(pdf_subset_tag("Hack-Regular", ab), pdf_subset_tag("OpenSans-Light", ab));
+}
+
+// Every font of the set subsets to a file FreeType reads, with the same metrics.
+TEST(PdfFont, EveryFontSubsetsToAReadableFont) {
+  for (const PdfFontFile& file : pdf_font_files()) {
+    SCOPED_TRACE(file.name);
+    const auto glyphs = read_pdf_font_glyphs(file);
+    ASSERT_TRUE(glyphs) << glyphs.error();
+    std::set<std::uint16_t> keep;
+    for (const auto& [c, glyph] : glyphs->glyph_ids)
+      if (c < 0x80 || c == 0xFFFD || (c >= 0x2080 && c <= 0x2089)) keep.insert(glyph);
+    const auto subset = subset_truetype(file.bytes, keep);
+    ASSERT_TRUE(subset) << subset.error();
+    const auto whole = load_pdf_font(file.bytes), part = load_pdf_font(as_bytes(*subset));
+    ASSERT_TRUE(whole && part) << (part ? "" : part.error());
+    EXPECT_EQ(part->ascender, whole->ascender);
+    EXPECT_EQ(part->missing_advance, whole->missing_advance);
+    for (std::uint16_t glyph : keep) {  // each outline whole, padded to four bytes
+      const std::size_t kept = glyph_outline_size(*subset, glyph), whole_size = glyph_outline_size(as_text(file.bytes), glyph);
+      EXPECT_TRUE(kept >= whole_size && kept < whole_size + 4) << glyph << ": " << kept << " of " << whole_size;
+    }
+  }
 }
 
 TEST(PdfFont, UnreadableFilesFailWithFreeTypesReason) {
@@ -171,7 +209,7 @@ TEST(PdfFont, UnreadableFilesFailWithFreeTypesReason) {
     EXPECT_TRUE(loaded.error().starts_with("Failed to parse font: ")) << c.label << ": " << loaded.error();
     EXPECT_GT(loaded.error().size(), 22u) << c.label;
     pdf::Document doc;
-    const auto embedded = embed_pdf_font(doc, {"F2", c.bytes, 0});
+    const auto embedded = embed_pdf_font(doc, {"F2", c.bytes, 0}, {});
     ASSERT_FALSE(embedded) << c.label;
     EXPECT_EQ(embedded.error(), loaded.error()) << c.label;
     EXPECT_EQ(doc.object_count(), 0u) << c.label;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -76,7 +77,7 @@ TEST(PdfPainter, SquareCornersGiveFourFlippedPoints) {
 
 TEST(PdfPainter, LargeRadiusIsClampedToAPill) {
   RoundPainter p;
-  p.painter.rect_stroke({{0, 0}, {40, 20}}, 100, 2, k_pure_red, StrokePlacement::Inside);  // placement ignored
+  p.painter.rect_stroke({{0, 0}, {40, 20}}, 100, 2, k_pure_red, StrokePlacement::Centred);
   ASSERT_EQ(tags(p.ops), (std::vector<Tag>{Tag::SetStrokeColor, Tag::SetLineWidth, Tag::MoveTo, Tag::CurveTo,
                                            Tag::LineTo, Tag::CurveTo, Tag::LineTo, Tag::CurveTo, Tag::LineTo,
                                            Tag::CurveTo, Tag::ClosePath, Tag::Stroke}));
@@ -229,7 +230,8 @@ TEST(PdfPainter, MeasuringText) {
       {"a multi-byte character is one character", "\xC3\xA9", {5, 10}},
       {"widest line, all lines high", "A\nBB", {15, 20}},
       {"trailing line feed adds an empty line", "A\n", {5, 20}},
-      {"carriage return stays in the line", "A\r", {10, 10}},
+      {"carriage return takes no room", "A\r", {5, 10}},
+      {"tab takes four characters' room", "A\tA", {30, 10}},  // four missing glyphs
   };
   for (const auto& c : cases) EXPECT_EQ(p.painter.text_size(c.text, f), c.size) << c.label;
 }
@@ -238,8 +240,9 @@ TEST(PdfPainter, MeasuringText) {
 // from ascender to descender is set at 10 for a text of size 12, and measures at that em.
 TEST(PdfPainter, TextSizeIsTheLineHeight) {
   const PdfFont tall{{{U'A', 0.5f}}, 0.9f, -0.3f, 0.25f};
+  const SheetFonts fonts = test::single_fonts(tall);
   std::vector<PdfOp> ops;
-  PdfPainter painter(ops, {"F1", &tall}, {"F2", &tall});
+  PdfPainter painter(ops, fonts);
   const FontKind f{FontFamily::Proportional, 12};
   EXPECT_EQ(painter.text_size("AA\nA", f), (Vec2{10, 24}));
   EXPECT_EQ(painter.text_size("A\xE2\x9C\x93", f), (Vec2{7.5f, 12}));  // ✓ is missing: a quarter em
@@ -251,7 +254,7 @@ TEST(PdfPainter, TextSizeIsTheLineHeight) {
 TEST(PdfPainter, EmptyText) {
   RoundPainter p;
   const Rect r = p.painter.text({100, 50}, {}, "", {FontFamily::Monospace, 10}, {0, 0, 0, 255}, 0);
-  EXPECT_EQ(ops_text(p.ops), "BT\n0 0 0 rg\n/F2 10 Tf\n1 0 0 1 100 " + flipped(57.5f) + " Tm\n<> Tj\nET\n");
+  EXPECT_EQ(ops_text(p.ops), "BT\n0 0 0 rg\nET\n");  // no characters, nothing shown
   EXPECT_EQ(r, (Rect{{100, 50}, {100, 60}}));
 }
 
@@ -309,18 +312,37 @@ TEST(PdfPainter, RotatedTextTurnsClockwiseAboutTheAnchor) {
   EXPECT_EQ(r, (Rect{{100, 50}, {105, 60}}));  // the unturned box
 }
 
-TEST(PdfPainter, CalloutIsARedBoxAboveTheTarget) {
+// The outline of Inside and Outside lies half the width within or beyond the edge.
+TEST(PdfPainter, OutlinePlacement) {
+  const struct {
+    StrokePlacement placement;
+    float x0, y1;  // the path's first point, top-down
+  } cases[] = {{StrokePlacement::Centred, 10, 50}, {StrokePlacement::Inside, 11, 49}, {StrokePlacement::Outside, 9, 51}};
+  for (const auto& c : cases) {
+    RoundPainter p;
+    p.painter.rect_stroke({{10, 20}, {30, 50}}, 0, 2, k_pure_red, c.placement);
+    const auto& start = std::get<pdf_op::MoveTo>(p.ops[2]);
+    EXPECT_EQ(start.x, c.x0);
+    EXPECT_EQ(start.y, k_page_height - c.y1);
+  }
+}
+
+// The callout of the canvas: a box of the given colour 2 mm beyond the text on every
+// side and 2 mm above the target, the text in white Monospace 3 mm at its padding, a
+// pointer down to the target.
+TEST(PdfPainter, CalloutIsTheCanvasCallout) {
   RoundPainter p;
-  p.painter.issue_callout("AB", {0, 255, 0, 255}, {100, 50}, 7);  // colour and scale unused
-  // Monospace 8: the message is 10 × 8; the box 12 × 10, from y 39 to 49.
-  // Corner radius 0.5: the path starts where the top-left corner's curve does.
-  ASSERT_EQ(p.ops.size(), 1 + 9 + 1 + 6u);
-  EXPECT_EQ(ops_text({p.ops.front()}), "0.7843 0 0 rg\n");
-  const auto& start = std::get<pdf_op::MoveTo>(p.ops[1]);
-  EXPECT_EQ(start.x, 94.0f);
-  EXPECT_EQ(start.y, k_page_height - 39.5f);
-  const std::vector<PdfOp> text(p.ops.end() - 6, p.ops.end());
-  EXPECT_EQ(ops_text(text), "BT\n1 1 1 rg\n/F2 8 Tf\n1 0 0 1 95 " + flipped(46) + " Tm\n<00000000> Tj\nET\n");
+  p.painter.issue_callout("AB", {0, 255, 0, 255}, {100, 50}, 2);  // 2 points per millimetre
+  // Monospace 6 with em 6: "AB" is 7.5 wide; the box 15.5 × 14, from y 32 to 46.
+  EXPECT_EQ(ops_text({p.ops.front()}), "0 1 0 rg\n");
+  ASSERT_EQ(tags(p.ops).back(), Tag::Fill);
+  const std::vector<PdfOp> pointer(p.ops.end() - 6, p.ops.end());
+  EXPECT_EQ(ops_text(pointer), "0 1 0 rg\n96 " + flipped(46) + " m\n104 " + flipped(46) + " l\n100 " + flipped(50) +
+                                   " l\nh\nf\n");
+  const auto text = std::find_if(p.ops.begin(), p.ops.end(), [](const PdfOp& op) { return tag_of(op) == Tag::BeginText; });
+  ASSERT_NE(text, p.ops.end());
+  EXPECT_EQ(ops_text({text, text + 6}),
+            "BT\n1 1 1 rg\n/F2 6 Tf\n1 0 0 1 96.25 " + flipped(32 + 4 + 4.5f) + " Tm\n<00000000> Tj\nET\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "model/pdf/pdf_document.h"
 #include "model/pdf/pdf_painter.h"
 #include "model/pdf/pdf_fixture.h"
+#include "model/pdf/sheet_fonts.h"
 #include "test_paths.h"
 
 namespace qv {
@@ -19,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const Rect k_blue_box{{100, 100}, {300, 200}};  // points from the top-left corner
+// Characters that Hack lacks: drawn from DejaVu Sans Mono and DejaVu Sans.
+constexpr const char* k_fallback_text = "K\u2081 T\u2082 x\u2080 \u03C4\u2081 \u2713 \u2300 \u2605 \u2103";
 
 class PdfToolsTest : public ::testing::Test {
  protected:
@@ -26,12 +29,11 @@ class PdfToolsTest : public ::testing::Test {
     folder_ = fs::path(QV_TEST_OUTPUT_DIR) / "pdf";
     fs::create_directories(folder_);
     const std::vector<PdfFontFile> files = pdf_font_files();
-    const auto f1 = load_pdf_font(files[0].bytes);
-    const auto f2 = load_pdf_font(files[1].bytes);
-    ASSERT_TRUE(f1 && f2);
+    const Result<SheetFonts, PdfError>& fonts = SheetFonts::builtin();
+    ASSERT_TRUE(fonts) << fonts.error();
     std::vector<PdfPage> pages(2);
     for (PdfPage& page : pages) {
-      PdfPainter painter(page.ops, {"F1", &*f1}, {"F2", &*f2});
+      PdfPainter painter(page.ops, *fonts);
       page.ops.push_back(pdf_op::BeginLayer{k_pdf_layer});
       if (&page == &pages[0]) {
         painter.rect_filled(k_blue_box, 8, {0, 0, 255, 255});
@@ -39,6 +41,7 @@ class PdfToolsTest : public ::testing::Test {
         painter.issue_callout("Unconnected input", {}, {500, 400}, 1);
       } else {
         painter.text({100, 300}, {}, "Monospace 0123", {FontFamily::Monospace, 24}, {0, 0, 0, 255}, 0);
+        painter.text({100, 500}, {}, k_fallback_text, {FontFamily::Monospace, 24}, {0, 0, 0, 255}, 0);
         painter.dashed_line_segment({100, 400}, {600, 400}, 1, {0, 0, 0, 255});
       }
       page.ops.push_back(pdf_op::EndLayer{});
@@ -74,10 +77,13 @@ TEST_F(PdfToolsTest, FontsAreEmbeddedCidTrueTypeWithToUnicode) {
   const auto out = run("pdffonts", {file().string()}, status);
   if (!out) GTEST_SKIP() << "pdffonts (poppler-utils) is not installed";
   EXPECT_EQ(status, 0) << *out;
-  for (const char* name : {"F1", "F2"}) {
-    const std::regex line(std::string("\n") + name + " +CID TrueType +Identity-H +yes +no +yes ");
+  // Each font by its PostScript name after a subset tag, a subset with a ToUnicode map;
+  // the fallbacks only where a page shows them.
+  for (const char* name : {"OpenSans-Light", "Hack-Regular", "DejaVuSansMono", "DejaVuSans"}) {
+    const std::regex line(std::string("\n[A-Z]{6}\\+") + name + " +CID TrueType +Identity-H +yes +yes +yes ");
     EXPECT_TRUE(std::regex_search(*out, line)) << name << " in\n" << *out;
   }
+  EXPECT_EQ(out->find("NotoSansMath"), std::string::npos) << *out;
 }
 
 TEST_F(PdfToolsTest, TextComesBackThroughTheToUnicodeMaps) {
@@ -88,6 +94,7 @@ TEST_F(PdfToolsTest, TextComesBackThroughTheToUnicodeMaps) {
   EXPECT_NE(out->find("Quorvane drawing"), std::string::npos) << *out;
   EXPECT_NE(out->find("Unconnected input"), std::string::npos) << *out;
   EXPECT_NE(out->find("Monospace 0123"), std::string::npos) << *out;
+  EXPECT_NE(out->find(k_fallback_text), std::string::npos) << *out;
 }
 
 TEST_F(PdfToolsTest, FilledRectangleIsRendered) {
