@@ -383,7 +383,8 @@ TEST(EmergencyStop, ReasonsOfThisAttempt) {
             (std::vector<std::string>{
                 "# Attempting Emergency Reset & Halt...\n",
                 "# E-STOP: openocd has exited (terminated by SIGKILL). Attaching anew to halt STM32F411CE...\n",
-                "# E-STOP FAILED: Attach under reset failed: Error: a start-up complaint; Error: open failed\n",
+                "# E-STOP FAILED: Attach under reset failed: Error: a start-up complaint; Error: open failed; attach "
+                "failed: Error: a start-up complaint; Error: open failed\n",
                 k_not_halted}));
   EXPECT_EQ(test::drain(direct.outcomes), std::vector<StopOutcome>{{false}});
 

@@ -110,7 +110,16 @@ void EmergencyStop::attach_and_halt(const std::string& chip) {
   auto opened = backend_->open(probes.front());
   if (!opened) return not_confirmed(chip, "Failed to open probe: " + opened.error());
   auto session = (*opened)->attach(chip, AttachMode::UnderReset);
-  if (!session) return not_confirmed(chip, "Attach under reset failed: " + session.error());
+  if (!session) {
+    // A board without a reset line still halts over a normal attach.
+    const std::string under_reset = session.error();
+    opened->reset();
+    auto reopened = backend_->open(probes.front());
+    if (!reopened) return not_confirmed(chip, "Attach under reset failed: " + under_reset);
+    session = (*reopened)->attach(chip, AttachMode::Normal);
+    if (!session)
+      return not_confirmed(chip, "Attach under reset failed: " + under_reset + "; attach failed: " + session.error());
+  }
   auto core = (*session)->core(0);
   if (!core) return not_confirmed(chip, core.error());
   if (Status halted = (*core)->reset_and_halt(k_halt_timeout); !halted) return not_confirmed(chip, halted.error());

@@ -64,6 +64,13 @@ Status HardwareService::start_target(Core& core) {
   return ok_status();
 }
 
+bool HardwareService::halt_after_late_stop(Core& core, std::string_view job) {
+  if (!stopped()) return false;
+  // The E-STOP's halt may have reached the target just before the start did.
+  (void)core.reset_and_halt(milliseconds(100));
+  return abandoned(job);
+}
+
 void HardwareService::close_session() {
   state_.session.reset();
   emergency_->publish_session(nullptr, {});
@@ -235,6 +242,7 @@ void HardwareService::program_board(const FirmwareTarget& target) {
     if (!abandoned("Program")) send("# Failed to start the target: " + started.error());
     return;
   }
+  if (halt_after_late_stop(**core, "Program")) return;
   send("# Target running. Waiting for RTT...");
   rtt_attach_loop(AttachForm::Program, &target.image);
 }
@@ -256,7 +264,7 @@ void HardwareService::restart() {
     if (!abandoned("Restart")) send("# Restart Failed: " + started.error());
     return;
   }
-  if (abandoned("Restart")) return;
+  if (halt_after_late_stop(**core, "Restart")) return;
   send("# Target Restarted. Waiting for RTT...");
   rtt_attach_loop(AttachForm::Restart, nullptr);
 }
@@ -265,6 +273,7 @@ void HardwareService::stop(std::optional<std::uint64_t> estops) {
   if (!estops) emergency_->trigger();
   emergency_->wait_until_done();
   close_session();
+  job_estops_ = emergency_->count();  // this E-STOP is dealt with
 }
 
 void HardwareService::fix_probe_driver() {

@@ -88,6 +88,9 @@ class HardwareService {
   // Resets the core and lets it run; the reset's failure (a run of a target the reset
   // already started may fail harmlessly).
   Status start_target(Core& core);
+  // After start_target: an E-STOP that came meanwhile halts the target again here and
+  // abandons `job`; true then.
+  bool halt_after_late_stop(Core& core, std::string_view job);
   void close_session();
   // Program steps up to the build: the crate, the toolchain, cargo build with one clean
   // retry; true once the build succeeded.
