@@ -188,12 +188,15 @@ ComponentRows system_rows(const SystemTools& tools) {
                             "The thumbv7em-none-eabihf cross-compile target (rustup target add).", false};
   const std::optional<std::string> rustlib = tools.rustc.answered() ? rustlib_folder() : std::nullopt;
   std::error_code ec;
-  target.found = (tools.rustup.answered() && rustup_target_installed(k_firmware_target)) ||
+  // A rustup that answers its listing is asked even if its --version failed; one that hangs is not.
+  const bool rustup_usable =
+      tools.rustup.state == ToolAnswer::State::Answered || tools.rustup.state == ToolAnswer::State::Failing;
+  target.found = (rustup_usable && rustup_target_installed(k_firmware_target)) ||
                  (rustlib && fs::is_directory(fs::path(*rustlib) / k_firmware_target, ec));
   if (target.found) {
     target.version = rustc_version;
     target.location = rustlib;
-  } else if (!tools.rustc.answered() && !tools.rustup.answered()) {
+  } else if (!tools.rustc.answered() && !rustup_usable) {
     target.problem = "not checked: neither rustc nor rustup answers";  // follows from the rows above
   } else {
     shortfall.missing.push_back(target.name);

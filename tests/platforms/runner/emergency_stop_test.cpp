@@ -314,6 +314,7 @@ TEST(EmergencyStop, HaltGoesOutAtOnceWhateverTheServiceDoes) {
       ASSERT_TRUE(seen());
     }
 
+    const std::size_t before = openocd.received().size();  // what came after is the E-STOP's
     const std::int64_t pressed = test::FakeOpenocd::now_ms();
     run.press_estop();
     std::vector<std::string> wanted{"# Target HALTED (E-STOP).", "# Program abandoned (E-STOP)."};
@@ -321,14 +322,13 @@ TEST(EmergencyStop, HaltGoesOutAtOnceWhateverTheServiceDoes) {
     const auto lines = run.lines_until(wanted, 20s);
     EXPECT_EQ(std::get<StopOutcome>(run.outcomes.recv_timeout(10s)), StopOutcome{true});
 
-    const auto received = openocd.received();
-    const auto halt = std::find_if(received.begin(), received.end(), [&](const auto& r) {
-      return r.at_ms >= pressed && r.command == "reset halt; wait_halt 100";
-    });
+    auto received = openocd.received();
+    received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(before));
+    const auto halt = std::find_if(received.begin(), received.end(),
+                                   [&](const auto& r) { return r.command == "reset halt; wait_halt 100"; });
     ASSERT_NE(halt, received.end());
     EXPECT_LT(halt->at_ms - pressed, 100) << "the halt waited for the service";
     for (const auto& r : received) {
-      if (r.at_ms < pressed) continue;
       EXPECT_EQ(r.command.find("mass_erase"), std::string::npos) << "erased after the E-STOP";
       EXPECT_EQ(r.command.find("flash write_image"), std::string::npos) << "flashed after the E-STOP";
       EXPECT_NE(r.command, "reset run") << "the target started after the E-STOP";
