@@ -124,13 +124,18 @@ ToolchainAdvice advise_missing_toolchain(ToolchainMode mode, const ToolchainStat
     return advice;
   }
   advice.errors.push_back("# Cannot program: no Rust toolchain available.");
+  advice.errors.push_back("# " + status.summary);
   std::string found;
-  if (mode == ToolchainMode::Portable)
+  if (mode == ToolchainMode::Portable) {
     found = any_found ? "The portable toolchain is incomplete." : "No portable toolchain is installed.";
-  else
-    found = std::string(status.rustc_on_path ? "The Rust toolchain on this system is incomplete"
-                                             : "No Rust compiler was found on this system") +
-            (any_found ? ", and the portable toolchain is incomplete." : ", and no portable toolchain is installed.");
+  } else {
+    std::string system = status.rustc_on_path ? "The Rust toolchain on this system is incomplete"
+                                              : "No Rust compiler was found on this system";
+    if (status.rustc_on_path && status.system_shortfall) system += " (" + *status.system_shortfall + ")";
+    const bool portable_found = !status.system && any_found;
+    found = system + (portable_found ? ", and the portable toolchain is incomplete."
+                                     : ", and no portable toolchain is installed.");
+  }
   advice.dialog = ConfirmationDialog{"Download compiler toolchain?",
                                      found + "\n\nDownload the portable toolchain now? " + later, "Download",
                                      {DialogAction::DownloadToolchain{}}};

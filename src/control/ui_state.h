@@ -30,6 +30,7 @@
 #include "platforms/stm32/hardware_registry.h"
 #include "platforms/stm32/probe/rtt_telemetry.h"
 #include "platforms/stm32/runner/chip_identification.h"
+#include "platforms/stm32/runner/emergency_stop.h"
 #include "platforms/stm32/runner/hardware_command.h"
 #include "service/app_settings.h"
 #include "service/toolchain_status.h"
@@ -300,6 +301,8 @@ struct UiState {
   // The chip identifications of that thread, the only answers the frame acts on.
   std::optional<Receiver<ChipIdentification>> identification_receiver;
   std::optional<Receiver<StopOutcome>> stop_receiver;  // the outcomes of its emergency stops
+  // That thread's E-STOP, which halts the board without waiting for its job.
+  std::shared_ptr<EmergencyStop> emergency_stop;
   std::optional<std::string> detected_chip;  // the part the board reported
   bool identification_pending = false;        // an IdentifyChip awaits its answer
   bool program_after_identification = false;  // that answer queues Program again

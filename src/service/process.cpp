@@ -1,6 +1,7 @@
 #include "service/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,8 +50,8 @@ Result<ChildExitStatus> run_in_pty(const std::string& program, const std::vector
 Result<ChildExitStatus> run_in_pty_with_env(const std::string& program, const std::vector<std::string>& args,
                                             const std::string& working_folder,
                                             const std::map<std::string, std::string>& environment,
-                                            const Sender<std::string>& out) {
-  return run_pty_command({program, args, working_folder, environment}, out);
+                                            const Sender<std::string>& out, std::function<bool()> cancelled) {
+  return run_pty_command({program, args, working_folder, environment, std::move(cancelled)}, out);
 }
 
 Result<ChildExitStatus> run_pty_command(const PtyCommand& command, const Sender<std::string>& out, WaitClock& clock) {
@@ -67,7 +68,7 @@ Result<ChildExitStatus> run_pty_command(const PtyCommand& command, const Sender<
   auto child = spawn_on_pty(command, *pair);
   if (!child) return fail(child.error());
   PtyReader reader = spawn_pty_reader(std::move(reader_end), out);
-  return wait_for_child(*child, std::move(pair->master), std::move(reader), out, clock);
+  return wait_for_child(*child, std::move(pair->master), std::move(reader), out, clock, command.cancelled);
 }
 
 void run_shell_command(Sender<std::string> out, std::string command, std::string working_folder) {
@@ -109,7 +110,9 @@ std::string terminal_query_answers(std::string_view chunk) {
 }
 
 Result<ChildExitStatus> wait_for_child(PtyChild& child, UniqueFd master, PtyReader reader,
-                                       const Sender<std::string>& out, WaitClock& clock) {
+                                       const Sender<std::string>& out, WaitClock& clock,
+                                       const std::function<bool()>& cancelled) {
+  bool killed = false;
   const PtyActivity& activity = *reader.activity;
   const auto start = clock.now();
   auto last_activity = start;
@@ -125,6 +128,12 @@ Result<ChildExitStatus> wait_for_child(PtyChild& child, UniqueFd master, PtyRead
     if (*polled) {
       status = std::move(**polled);
       break;
+    }
+    if (!killed && cancelled && cancelled()) {
+      // The child leads a session of its own: its process group holds what it started.
+      ::kill(-child.pid(), SIGKILL);
+      ::kill(child.pid(), SIGKILL);
+      killed = true;
     }
     const auto now = clock.now();
     if (const std::uint64_t count = activity.bytes_read; count != seen) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,11 +30,13 @@ namespace qv {
 Result<ChildExitStatus> run_in_pty(const std::string& program, const std::vector<std::string>& args,
                                    const std::string& working_folder, const Sender<std::string>& out);
 
-// run_in_pty with `environment` replacing or adding to the inherited variables.
+// run_in_pty with `environment` replacing or adding to the inherited variables; a
+// child whose run `cancelled` calls off is killed (see PtyCommand).
 Result<ChildExitStatus> run_in_pty_with_env(const std::string& program, const std::vector<std::string>& args,
                                             const std::string& working_folder,
                                             const std::map<std::string, std::string>& environment,
-                                            const Sender<std::string>& out);
+                                            const Sender<std::string>& out,
+                                            std::function<bool()> cancelled = {});
 
 // Where the wait loop reads the time and sleeps; tests give their own.
 class WaitClock {
@@ -76,9 +79,11 @@ void pty_reader_loop(int master, const Sender<std::string>& out, PtyActivity& ac
 // gets ESC[?1;0c, the cursor report first. A query cut across chunks goes unanswered.
 std::string terminal_query_answers(std::string_view chunk);
 // Polls the child every 20 ms; after 10 s without output sends "# ...still working
-// ({total}s)\n", then every 15 s of further silence. Once the child has ended, closes
-// the master side and gives the reader 2 s to finish before leaving it running.
+// ({total}s)\n", then every 15 s of further silence. Kills the child's session once
+// `cancelled` answers true. Once the child has ended, closes the master side and gives
+// the reader 2 s to finish before leaving it running.
 Result<ChildExitStatus> wait_for_child(PtyChild& child, UniqueFd master, PtyReader reader,
-                                       const Sender<std::string>& out, WaitClock& clock);
+                                       const Sender<std::string>& out, WaitClock& clock,
+                                       const std::function<bool()>& cancelled = {});
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,6 +55,9 @@ struct PtyCommand {
   std::vector<std::string> args;
   std::string working_folder;
   std::map<std::string, std::string> environment;
+  // Asked while the child runs: once it answers true, the child's whole session is
+  // killed (SIGKILL). Empty: never.
+  std::function<bool()> cancelled = {};
 };
 
 // How a child ended: its exit code, or the name of the signal that ended it ("SIGKILL").

@@ -1,7 +1,12 @@
 #include "service/toolchain.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <system_error>
 
 #include "base/platform.h"
@@ -36,21 +41,6 @@ std::optional<std::string> which_folder(const std::string& tool) {
   return parent.string();
 }
 
-// `rustc --version`, trimmed, when it starts and prints valid UTF-8, whatever its code.
-std::optional<std::string> rustc_version() {
-  auto run = platform::run_capturing_output({"rustc", "--version"}, k_probe_timeout);
-  if (!run || !is_valid_utf8(run->output)) return std::nullopt;
-  return std::string(trim(run->output));
-}
-
-std::optional<std::string> cc_version() {
-  const auto out = probe_output({"cc", "--version"});
-  if (!out) return std::nullopt;
-  const std::string text = lossy_utf8(*out);
-  if (text.empty()) return std::nullopt;
-  return first_line(text);
-}
-
 std::optional<std::string> cc_folder() {
   for (const char* tool : {"cc", "clang", "gcc"})
     if (auto folder = which_folder(tool)) return folder;
@@ -65,10 +55,154 @@ std::optional<std::string> rustlib_folder() {
   return sysroot + "/lib/rustlib";
 }
 
-
 bool complete(const ComponentRows& rows) {
   return !rows.components.empty() && std::all_of(rows.components.begin(), rows.components.end(),
                                                  [](const ToolchainComponent& c) { return c.found || !c.required; });
+}
+
+// An executable file named `tool` in a folder of PATH.
+bool on_path(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  for (const std::string_view folder : split_on(path, ":")) {
+    const std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + tool;
+    if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) return true;
+  }
+  return false;
+}
+
+// What `tool --version` gave, asked once.
+struct ToolAnswer {
+  enum class State : std::uint8_t { Answered, Missing, Silent, Failing };
+  State state = State::Missing;
+  std::string output;  // Answered: its standard output
+  std::string failure;  // Failing: why
+  bool answered() const { return state == State::Answered; }
+};
+
+ToolAnswer ask_version(const std::string& tool) {
+  auto run = platform::run_capturing_output({tool, "--version"}, k_probe_timeout);
+  if (run && run->exit_code == 0) return {ToolAnswer::State::Answered, std::move(run->output), {}};
+  if (!on_path(tool)) return {};
+  if (!run) {
+    if (run.error().find("did not finish") != std::string::npos) return {ToolAnswer::State::Silent, {}, {}};
+    return {ToolAnswer::State::Failing, {}, run.error()};
+  }
+  return {ToolAnswer::State::Failing, {},
+          run->exit_code < 0 ? "ended by a signal" : "exit code " + std::to_string(run->exit_code)};
+}
+
+// The system's tools, each asked once and all at the same time, so that tools that
+// hang cost the time limit once.
+struct SystemTools {
+  ToolAnswer rustc, cargo, cc, rustup;
+};
+
+SystemTools ask_system_tools() {
+  const auto ask = [](const char* tool) { return std::async(std::launch::async, ask_version, std::string(tool)); };
+  auto rustc = ask("rustc"), cargo = ask("cargo"), cc = ask("cc"), rustup = ask("rustup");
+  return {rustc.get(), cargo.get(), cc.get(), rustup.get()};
+}
+
+// The tools of one row that did not answer as they should, by kind.
+struct RowTrouble {
+  std::vector<std::string> missing, silent, failing, problems;
+  // Notes `tool`'s answer; true when it answered.
+  bool note(const std::string& tool, const ToolAnswer& answer) {
+    switch (answer.state) {
+      case ToolAnswer::State::Answered: return true;
+      case ToolAnswer::State::Missing:
+        missing.push_back(tool);
+        problems.push_back(tool + " missing");
+        break;
+      case ToolAnswer::State::Silent:
+        silent.push_back(tool);
+        problems.push_back(tool + " not answering");
+        break;
+      case ToolAnswer::State::Failing:
+        failing.push_back(tool + ": " + answer.failure);
+        problems.push_back(tool + " failing (" + answer.failure + ")");
+        break;
+    }
+    return false;
+  }
+};
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : std::string(separator)) + item;
+  return text;
+}
+
+// Files a row's troubles in the shortfall as "{row} ({tools})", one item per kind.
+void file_trouble(const std::string& row, const RowTrouble& trouble, ToolchainShortfall& shortfall) {
+  const auto item = [&](std::vector<std::string>& items, const std::vector<std::string>& tools) {
+    if (!tools.empty()) items.push_back(row + " (" + joined(tools, ", ") + ")");
+  };
+  item(shortfall.missing, trouble.missing);
+  item(shortfall.silent, trouble.silent);
+  item(shortfall.failing, trouble.failing);
+}
+
+ComponentRows system_rows(const SystemTools& tools) {
+  ComponentRows rows;
+  rows.location = which_tool().value_or("Global PATH");
+  ToolchainShortfall& shortfall = rows.shortfall;
+
+  const std::string rust_name = "Rust Compiler";
+  ToolchainComponent rust{rust_name, std::nullopt, which_tool(), "System rustc + cargo on PATH.", false};
+  RowTrouble rust_trouble;
+  std::optional<std::string> rustc_version;
+  if (tools.rustc.answered() && is_valid_utf8(tools.rustc.output)) rustc_version = std::string(trim(tools.rustc.output));
+  if (rust_trouble.note("rustc", tools.rustc)) {
+    rust.version = rustc_version;
+    const auto have = parse_rust_version(rustc_version.value_or(""));
+    const auto need = parse_rust_version(k_minimum_rust_version);
+    if (have && *have < *need) {
+      const std::string text = "rustc " + std::to_string((*have)[0]) + "." + std::to_string((*have)[1]) + "." +
+                               std::to_string((*have)[2]) + "; " + std::string(k_minimum_rust_version) +
+                               " or newer needed";
+      shortfall.too_old.push_back(rust_name + " (" + text + ")");
+      rust_trouble.problems.push_back("too old (" + text + ")");
+    }
+  }
+  rust_trouble.note("cargo", tools.cargo);
+  file_trouble(rust_name, rust_trouble, shortfall);
+  rust.found = rust_trouble.problems.empty();
+  if (!rust.found) rust.problem = joined(rust_trouble.problems, "; ");
+
+  const std::string cc_name = "C Compiler / Linker";
+  ToolchainComponent cc{cc_name, std::nullopt, cc_folder(),
+                        "The host linker your system rustc requires (MSVC link.exe or MinGW gcc).", false};
+  RowTrouble cc_trouble;
+  cc.found = cc_trouble.note("cc", tools.cc);
+  file_trouble(cc_name, cc_trouble, shortfall);
+  if (cc.found) {
+    if (const std::string text = lossy_utf8(tools.cc.output); !text.empty()) cc.version = first_line(text);
+  } else {
+    cc.problem = joined(cc_trouble.problems, "; ");
+  }
+
+  // rustup lists the targets it installed; a Rust from elsewhere has them in its sysroot.
+  ToolchainComponent target{"cortex-m Target", std::nullopt, std::nullopt,
+                            "The thumbv7em-none-eabihf cross-compile target (rustup target add).", false};
+  const std::optional<std::string> rustlib = tools.rustc.answered() ? rustlib_folder() : std::nullopt;
+  std::error_code ec;
+  // A rustup that answers its listing is asked even if its --version failed; one that hangs is not.
+  const bool rustup_usable =
+      tools.rustup.state == ToolAnswer::State::Answered || tools.rustup.state == ToolAnswer::State::Failing;
+  target.found = (rustup_usable && rustup_target_installed(k_firmware_target)) ||
+                 (rustlib && fs::is_directory(fs::path(*rustlib) / k_firmware_target, ec));
+  if (target.found) {
+    target.version = rustc_version;
+    target.location = rustlib;
+  } else if (!tools.rustc.answered() && !rustup_usable) {
+    target.problem = "not checked: neither rustc nor rustup answers";  // follows from the rows above
+  } else {
+    shortfall.missing.push_back(target.name);
+  }
+  rows.components = {std::move(rust), std::move(cc), std::move(target)};
+  return rows;
 }
 
 }  // namespace
@@ -113,26 +247,7 @@ std::optional<std::string> rustc_host_info() {
   return std::nullopt;
 }
 
-ComponentRows check_system_toolchain() {
-  const bool rustc_answers = tool_answers("rustc");
-  const bool complete = has_system_toolchain();
-  const bool target_installed = rustup_target_installed(k_firmware_target);
-  ComponentRows rows;
-  rows.location = which_tool().value_or("Global PATH");
-
-  ToolchainComponent rust{"Rust Compiler", std::nullopt, which_tool(), "System rustc + cargo on PATH.", rustc_answers};
-  if (rustc_answers) rust.version = rustc_version();
-  ToolchainComponent cc{"C Compiler / Linker", cc_version(), cc_folder(),
-                        "The host linker your system rustc requires (MSVC link.exe or MinGW gcc).", complete};
-  ToolchainComponent target{"cortex-m Target", std::nullopt, std::nullopt,
-                            "The thumbv7em-none-eabihf cross-compile target (rustup target add).", target_installed};
-  if (target_installed) {
-    target.version = rustc_version();
-    target.location = rustlib_folder();
-  }
-  rows.components = {std::move(rust), std::move(cc), std::move(target)};
-  return rows;
-}
+ComponentRows check_system_toolchain() { return system_rows(ask_system_tools()); }
 
 ComponentRows check_portable_toolchain() {
   ComponentRows rows;
@@ -162,6 +277,8 @@ ComponentRows check_portable_toolchain() {
       row("cortex-m Target", target, k_managed_rust_version, t / "rust/lib/rustlib",
           "The thumbv7em-none-eabihf cross-compile std for STM32."),
   };
+  for (const ToolchainComponent& c : rows.components)
+    if (!c.found) rows.shortfall.missing.push_back(c.name);
   if (rust && zig) {
     rows.location = platform::path_text(t);
     if (!read_toolchain_stamp(t)) rows.summary_override = "Portable Toolchain version mismatch (will auto-update).";
@@ -169,11 +286,40 @@ ComponentRows check_portable_toolchain() {
   return rows;
 }
 
+std::string ToolchainShortfall::text(std::string_view subject) const {
+  std::vector<std::string> clauses;
+  const auto clause = [&](std::string_view kind, const std::vector<std::string>& items) {
+    if (!items.empty()) clauses.push_back(std::string(subject) + std::string(kind) + ": " + joined(items, ", "));
+  };
+  clause("missing", missing);
+  clause("too old", too_old);
+  clause("not answering", silent);
+  clause("failing", failing);
+  return joined(clauses, "; ");
+}
+
+std::optional<std::array<int, 3>> parse_rust_version(std::string_view text) {
+  if (text.starts_with("rustc ")) text.remove_prefix(6);
+  std::array<int, 3> version{};
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (std::size_t i = 0; i < version.size(); ++i) {
+    const auto [next, error] = std::from_chars(p, end, version[i]);
+    if (error != std::errc()) return std::nullopt;
+    p = next;
+    if (i + 1 < version.size()) {
+      if (p == end || *p != '.') return std::nullopt;
+      ++p;
+    }
+  }
+  return version;
+}
+
 ToolchainStatus check_toolchain(ToolchainMode mode) {
-  const bool rustc = tool_answers("rustc");
-  const bool system_tools = rustc && tool_answers("cargo") && tool_answers("cc");
+  const SystemTools tools = ask_system_tools();
+  const bool system_tools = tools.rustc.answered() && tools.cargo.answered() && tools.cc.answered();
   bool system = mode == ToolchainMode::System || (mode == ToolchainMode::Auto && system_tools);
-  ComponentRows rows = system ? check_system_toolchain() : check_portable_toolchain();
+  ComponentRows rows = system ? system_rows(tools) : check_portable_toolchain();
   // Auto: the system toolchain lacking a piece (the firmware target, say) gives way to
   // a complete managed one, which the build then uses.
   if (mode == ToolchainMode::Auto && system && !complete(rows)) {
@@ -182,14 +328,24 @@ ToolchainStatus check_toolchain(ToolchainMode mode) {
       system = false;
     }
   }
-  std::string missing;
-  for (const ToolchainComponent& c : rows.components)
-    if (c.required && !c.found) missing += (missing.empty() ? "" : ", ") + c.name;
   ToolchainStatus status;
-  if (rows.components.empty()) {
+  // Auto without the system's tools: say what the system lacks as well as the portable.
+  if (mode == ToolchainMode::Auto && !system && !complete(rows)) {
+    const ComponentRows system_view = system_rows(tools);
+    status.system_shortfall = system_view.shortfall.text();
+    const bool portable_absent =
+        std::none_of(rows.components.begin(), rows.components.end(), [](const auto& c) { return c.found; });
+    const std::string portable = rows.components.empty() ? rows.summary_override.value_or("no portable toolchain")
+                                 : portable_absent       ? "no portable toolchain installed"
+                                                         : rows.shortfall.text("portable toolchain ");
+    status.summary = "Toolchain incomplete \xE2\x80\x94 " + system_view.shortfall.text("system toolchain ") + "; " +
+                     portable + ".";
+  } else if (rows.components.empty()) {
     status.summary = rows.summary_override.value_or("No toolchain available.");
-  } else if (!missing.empty()) {
-    status.summary = rows.summary_override.value_or("Toolchain incomplete \xE2\x80\x94 missing: " + missing + ".");
+  } else if (!complete(rows)) {
+    if (system) status.system_shortfall = rows.shortfall.text();
+    status.summary =
+        rows.summary_override.value_or("Toolchain incomplete \xE2\x80\x94 " + rows.shortfall.text() + ".");
   } else {
     const char* ready_text = mode == ToolchainMode::Auto     ? "Toolchain ready."
                              : mode == ToolchainMode::System ? "Using System Toolchain."
@@ -200,8 +356,8 @@ ToolchainStatus check_toolchain(ToolchainMode mode) {
   status.components = std::move(rows.components);
   status.location = std::move(rows.location);
   status.system = system;
-  status.rustc_on_path = rustc;
-  status.rustup = tool_answers("rustup");
+  status.rustc_on_path = tools.rustc.state != ToolAnswer::State::Missing;
+  status.rustup = tools.rustup.answered();
   return status;
 }
 

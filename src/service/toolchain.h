@@ -3,6 +3,7 @@
 // probes of system tools it and the installation share.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ inline constexpr std::string_view k_firmware_target = "thumbv7em-none-eabihf";
 inline constexpr std::string_view k_managed_rust_version = "1.93.1";
 inline constexpr std::string_view k_managed_zig_version = "0.15.2";
 inline constexpr std::string_view k_toolchain_stamp = "rust-1.93.1_zig-0.15.2";
+// The oldest system rustc that builds the generated firmware: RTIC 2, which its
+// `rtic` and `rtic-monotonics` dependencies are, needs Rust 1.75.
+inline constexpr std::string_view k_minimum_rust_version = "1.75.0";
 
 // "tools" in $XDG_DATA_HOME/com.velmorrow.quorvane (default ~/.local/share/…), created
 // when missing. Never empty and never "/", so it can be deleted recursively.
@@ -29,17 +33,32 @@ Result<std::filesystem::path> tools_dir();
 bool read_toolchain_stamp(const std::filesystem::path& tools);
 
 // ---- The check ----
+// What keeps a toolchain from building, item by item: a row's name, with the tools in
+// parentheses where the row stands for tools ("C Compiler / Linker (cc)").
+struct ToolchainShortfall {
+  std::vector<std::string> missing, too_old, silent, failing;
+  bool empty() const { return missing.empty() && too_old.empty() && silent.empty() && failing.empty(); }
+  // "missing: A, B; too old: C; not answering: D; failing: E", each clause after `subject`.
+  std::string text(std::string_view subject = {}) const;
+};
+
 // The rows of one of the two toolchains, before the summary is decided.
 struct ComponentRows {
   std::vector<ToolchainComponent> components;
   std::optional<std::string> location;
   std::optional<std::string> summary_override;
+  ToolchainShortfall shortfall;
 };
+
+// (major, minor, patch) of "rustc 1.63.0 (4b91a6ea7 2022-08-08)" or "1.75.0"; none for
+// anything else.
+std::optional<std::array<int, 3>> parse_rust_version(std::string_view text);
 
 // Which toolchain `mode` uses, its rows, a summary and whether a firmware can be
 // built. Auto takes the system toolchain when its tools answer, unless it lacks a piece
-// that a complete managed toolchain has. Runs child processes, each given a few
-// seconds: never call it on the main thread in the frame.
+// that a complete managed toolchain has. The summary names exactly the tools that are
+// missing, too old or not answering. Runs child processes, each tool asked once and
+// given a few seconds, all at once: never call it on the main thread in the frame.
 ToolchainStatus check_toolchain(ToolchainMode mode);
 ComponentRows check_system_toolchain();
 ComponentRows check_portable_toolchain();

@@ -15,6 +15,9 @@ struct ToolchainComponent {
   std::optional<std::string> hint;  // a one-line explanation shown with the row
   bool found = false;
   bool required = true;
+  // Why a row is not found, naming the tools: "cargo missing", "rustc not answering",
+  // "rustc 1.63.0 too old (1.75.0 or newer needed)". None: simply not there.
+  std::optional<std::string> problem = std::nullopt;
 };
 
 struct ToolchainStatus {
@@ -24,8 +27,11 @@ struct ToolchainStatus {
   bool ready = false;
   // What a missing piece can be had from.
   bool system = false;         // the components are the system toolchain's, else the managed one's
-  bool rustc_on_path = false;  // a rustc on PATH answers
+  bool rustc_on_path = false;  // there is a rustc on PATH (it may not answer)
   bool rustup = false;         // rustup answers: it can add the firmware target
+  // What the system toolchain lacks, naming the tools ("missing: C Compiler / Linker
+  // (cc)"), when it was checked and found lacking.
+  std::optional<std::string> system_shortfall;
 };
 
 }  // namespace qv

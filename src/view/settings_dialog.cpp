@@ -167,7 +167,7 @@ void show_toolchain_components(const ToolchainStatus& status) {
       ImGui::TextUnformatted(component_version_text(c.version).c_str());
     } else {
       ImGui::PushStyleColor(ImGuiCol_Text, k_settings_red);
-      ImGui::TextUnformatted("Missing [x]");
+      ImGui::TextUnformatted(c.problem ? c.problem->c_str() : "Missing [x]");
     }
     ImGui::PopStyleColor();
     ImGui::TableNextColumn();

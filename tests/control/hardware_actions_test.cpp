@@ -196,6 +196,10 @@ TEST(ChipNames, Compatible) {
   } cases[] = {
       {"STM32F411", "STM32F411CE", true}, {"STM32F411CE", "STM32F411", true}, {"STM32F411CE", "STM32F411CE", true},
       {"", "STM32F405RG", true},          {"STM32F411CE", "STM32F405RG", false}, {"stm32f411", "STM32F411CE", false},
+      // An "x" leaves the package letter open: the identification cannot read it.
+      {"STM32G431CB", "STM32G431xB", true}, {"STM32G431xB", "STM32G431KB", true},
+      {"STM32G431CBT6", "STM32G431xB", true}, {"STM32G431CBTx", "STM32G431CBU6", false},
+      {"STM32G431C8", "STM32G431xB", false}, {"STM32G431CB", "STM32G431KB", false},
   };
   for (const auto& c : cases) EXPECT_EQ(chip_names_compatible(c.a, c.b), c.compatible) << c.a << " / " << c.b;
 }
@@ -210,6 +214,27 @@ TEST_F(HardwareActions, AnIncompatibleKnownChipOpensTheMismatchDialog) {
   EXPECT_FALSE(app().program_after_identification);
   EXPECT_EQ(lines(), std::vector<std::string>{"Checking toolchain\u2026"});
   EXPECT_FALSE(app().hardware_sender) << "no command";
+}
+
+// A board read as "STM32G431xB" matches a G431CB project; for an F411 project the
+// dialog offers a part the project can take, and says which others it may be.
+TEST_F(HardwareActions, APackageLeftOpenIsNoMismatch) {
+  app().detected_chip = "STM32G431xB";
+  app().project.apply_chip_model(app().block_registry, app().hardware, "STM32G431CB");
+  app().program_after_identification = true;
+  program();
+  EXPECT_FALSE(app().chip_mismatch_dialog);
+
+  app().project.apply_chip_model(app().block_registry, app().hardware, "STM32F411CE");
+  program();
+  ASSERT_TRUE(app().chip_mismatch_dialog);
+  EXPECT_EQ(app().chip_mismatch_dialog->detected_chip, "STM32G431CB");
+  const auto logged = lines();
+  EXPECT_NE(std::find(logged.begin(), logged.end(),
+                      "The board's package cannot be read: STM32G431xB may be STM32G431CB, STM32G431KB; the dialog "
+                      "offers STM32G431CB."),
+            logged.end())
+      << ::testing::PrintToString(logged);
 }
 
 TEST_F(HardwareActions, BlockingFindingsAreListedAfterTheChipChecks) {
@@ -306,11 +331,13 @@ TEST_F(HardwareActions, AnUnconfirmedHaltKeepsTheEStopButton) {
     EXPECT_EQ(tool_row(app(), path)[6].command, halted ? ToolCommand::Program : ToolCommand::EmergencyStop);
   }
 
-  // Pressed again, it is a new attempt, which here finds no session to halt.
+  // Pressed again, it is a new attempt, which here finds no session to halt: nothing
+  // was halted, so the warning stays.
   app().target_halt_unconfirmed = true;
   app().push_action(hardware({HardwareAction::EmergencyStop{}}));
   ASSERT_TRUE(frames_until_line("# No active session to E-STOP."));
-  EXPECT_FALSE(app().target_halt_unconfirmed);
+  EXPECT_TRUE(app().target_halt_unconfirmed);
+  EXPECT_EQ(tool_row(app(), path)[6].command, ToolCommand::EmergencyStop);
 }
 
 TEST_F(HardwareActions, InstallToolchainStartsTheInstallationForItsMode) {

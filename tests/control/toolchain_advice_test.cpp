@@ -38,14 +38,23 @@ TEST(ToolchainAdvice, SaysWhatIsMissingAndOffersWhatCanBeInstalled) {
   } cases[] = {
       {"nothing anywhere", ToolchainMode::Auto,
        status_of(false, {{rust, false}, {linker, false}, {target, false}}, false, false),
-       {"# Cannot program: no Rust toolchain available."}, "Download compiler toolchain?",
+       {"# Cannot program: no Rust toolchain available.", "# Toolchain incomplete \xE2\x80\x94 missing: cortex-m Target."}, "Download compiler toolchain?",
        "No Rust compiler was found on this system, and no portable toolchain is installed.\n\nDownload the portable "
        "toolchain now? " + later, false},
       {"system Rust without a C compiler", ToolchainMode::Auto,
        status_of(false, {{rust, false}, {linker, false}, {target, false}}, true, false),
-       {"# Cannot program: no Rust toolchain available."}, "Download compiler toolchain?",
+       {"# Cannot program: no Rust toolchain available.", "# Toolchain incomplete \xE2\x80\x94 missing: cortex-m Target."}, "Download compiler toolchain?",
        "The Rust toolchain on this system is incomplete, and no portable toolchain is installed.\n\nDownload the "
        "portable toolchain now? " + later, false},
+      {"system Rust without a C compiler, said", ToolchainMode::Auto, [] {
+         ToolchainStatus s = status_of(false, {{"Rust Compiler", false}, {"C Compiler / Linker", false}, {"cortex-m Target", false}}, true, false);
+         s.system_shortfall = "missing: C Compiler / Linker (cc)";
+         return s;
+       }(),
+       {"# Cannot program: no Rust toolchain available.", "# Toolchain incomplete \xE2\x80\x94 missing: cortex-m Target."},
+       "Download compiler toolchain?",
+       "The Rust toolchain on this system is incomplete (missing: C Compiler / Linker (cc)), and no portable "
+       "toolchain is installed.\n\nDownload the portable toolchain now? " + later, false},
       {"system Rust without the target, rustup there", ToolchainMode::Auto,
        status_of(true, {{rust, true}, {linker, true}, {target, false}}, true, true),
        {"# Cannot program: the system Rust toolchain has no thumbv7em-none-eabihf target."}, "Add the firmware target?",
@@ -70,7 +79,7 @@ TEST(ToolchainAdvice, SaysWhatIsMissingAndOffersWhatCanBeInstalled) {
        nullptr, "", false},
       {"portable toolchain half installed", ToolchainMode::Portable,
        status_of(false, {{rust, true}, {linker, false}, {target, false}}, true, true),
-       {"# Cannot program: no Rust toolchain available."}, "Download compiler toolchain?",
+       {"# Cannot program: no Rust toolchain available.", "# Toolchain incomplete \xE2\x80\x94 missing: cortex-m Target."}, "Download compiler toolchain?",
        "The portable toolchain is incomplete.\n\nDownload the portable toolchain now? " + later, false},
   };
   for (const auto& c : cases) {

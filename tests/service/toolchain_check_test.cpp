@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -77,7 +78,8 @@ TEST_F(ToolchainCheck, AutoWithoutCcChecksThePortableRows) {
   stub_rust();
   const ToolchainStatus s = check_toolchain(ToolchainMode::Auto);
   EXPECT_EQ(s.summary, std::string("Toolchain incomplete ") + k_dash +
-                           " missing: Rust Compiler, C Compiler / Linker, cortex-m Target.");
+                           " system toolchain missing: C Compiler / Linker (cc); no portable toolchain installed.");
+  EXPECT_EQ(s.system_shortfall, "missing: C Compiler / Linker (cc)");
   EXPECT_FALSE(s.ready);
   ASSERT_EQ(s.components.size(), 3u);
   EXPECT_EQ(*s.components[0].hint, "Managed rustc + cargo (includes rust-lld for the firmware target).");
@@ -90,7 +92,9 @@ TEST_F(ToolchainCheck, SystemWithNothingInstalled) {
   EXPECT_EQ(s.location, "Global PATH");
   EXPECT_EQ(missing_rows(s), (std::vector<std::string>{"Rust Compiler", "C Compiler / Linker", "cortex-m Target"}));
   EXPECT_EQ(s.summary, std::string("Toolchain incomplete ") + k_dash +
-                           " missing: Rust Compiler, C Compiler / Linker, cortex-m Target.");
+                           " missing: Rust Compiler (rustc, cargo), C Compiler / Linker (cc).");
+  EXPECT_EQ(s.components[0].problem, "rustc missing; cargo missing");
+  EXPECT_EQ(s.components[2].problem, "not checked: neither rustc nor rustup answers");
   EXPECT_FALSE(s.ready);
 }
 
@@ -113,13 +117,66 @@ TEST_F(ToolchainCheck, CompleteSystemToolchain) {
   EXPECT_EQ(rustc_host_info(), "x86_64-unknown-linux-gnu");
 }
 
-TEST_F(ToolchainCheck, NoRustupLeavesTheTargetRowMissing) {
+TEST_F(ToolchainCheck, NoRustupAndNoTargetInTheSysroot) {
   stub_rust(/*with_rustup=*/false);
   stub_cc();
   const ToolchainStatus s = check_toolchain(ToolchainMode::System);
   EXPECT_EQ(missing_rows(s), (std::vector<std::string>{"cortex-m Target"}));
   EXPECT_FALSE(s.components[2].version || s.components[2].location);
   EXPECT_EQ(s.summary, std::string("Toolchain incomplete ") + k_dash + " missing: cortex-m Target.");
+}
+
+// Each report names exactly the tools that are missing, too old or not answering.
+TEST_F(ToolchainCheck, ReportsNameTheTools) {
+  const std::string incomplete = std::string("Toolchain incomplete ") + k_dash + " ";
+  const std::string rustc_163 = "--version) echo 'rustc 1.63.0 (4b91a6ea7 2022-08-08)';;";
+  const struct {
+    const char* label;
+    ToolchainMode mode;
+    std::vector<std::pair<std::string, std::string>> tools;  // name, `case` lines; rustc, cargo, cc default
+    std::vector<std::string> absent;
+    bool target_in_sysroot;
+    std::string summary;
+    bool ready;
+  } cases[] = {
+      {"rustc and cc, no cargo", ToolchainMode::System, {}, {"cargo"}, false,
+       incomplete + "missing: Rust Compiler (cargo).", false},
+      {"rustc and cargo, no cc", ToolchainMode::Auto, {}, {"cc"}, false,
+       incomplete + "system toolchain missing: C Compiler / Linker (cc); no portable toolchain installed.", false},
+      {"the target in the sysroot, no rustup", ToolchainMode::System, {}, {"rustup"}, true, "Using System Toolchain.",
+       true},
+      {"a rustc that hangs", ToolchainMode::System, {{"rustc", "*) /bin/sleep 30;;"}}, {}, false,
+       incomplete + "not answering: Rust Compiler (rustc).", false},
+      {"a rustc that hangs, Auto", ToolchainMode::Auto, {{"rustc", "*) /bin/sleep 30;;"}}, {}, false,
+       incomplete + "system toolchain not answering: Rust Compiler (rustc); no portable toolchain installed.", false},
+      {"rustc 1.63", ToolchainMode::Auto, {{"rustc", rustc_163}}, {}, false,
+       incomplete + "too old: Rust Compiler (rustc 1.63.0; 1.75.0 or newer needed).", false},
+      {"rustc 1.75", ToolchainMode::Auto, {{"rustc", "--version) echo 'rustc 1.75.0 (82e1608df 2023-12-21)';;"}}, {},
+       false, "Toolchain ready.", true},
+      {"a cc that fails", ToolchainMode::System, {{"cc", "*) exit 3;;"}}, {}, false,
+       incomplete + "failing: C Compiler / Linker (cc: exit code 3).", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(bin());
+    fs::remove_all(root_ / "sysroot");
+    fs::create_directories(bin());
+    stub_rust();
+    stub_cc();
+    if (c.target_in_sysroot) {
+      fs::create_directories(root_ / "sysroot/lib/rustlib/thumbv7em-none-eabihf");
+      stub("rustc", "--version) echo 'rustc 1.90.0 (1159e78c4 2025-09-14)';;\n"
+                    "'--print sysroot') echo '" + (root_ / "sysroot").string() + "';;");
+    }
+    for (const auto& [name, cases_text] : c.tools) stub(name, cases_text);
+    for (const std::string& name : c.absent) fs::remove(bin() / name);
+    const auto start = std::chrono::steady_clock::now();
+    const ToolchainStatus s = check_toolchain(c.mode);
+    EXPECT_EQ(s.summary, c.summary);
+    EXPECT_EQ(s.ready, c.ready);
+    // Every tool is asked once, all at the same time: a hanging one costs its 5 s once.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+  }
 }
 
 // Auto with the system's rustc, cargo and cc but no firmware target: the system rows

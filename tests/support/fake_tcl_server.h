@@ -71,11 +71,21 @@ class FakeTclServer {
     return commands_;
   }
 
-  // The command inside "format "%d %s" [catch {…} qv_result] $qv_result", or none.
+  // The command inside TclClient's evaluation script, or none.
   static std::optional<std::string_view> unwrap(std::string_view script) {
-    constexpr std::string_view head = "format \"%d %s\" [catch {", tail = "} qv_result] $qv_result";
+    const std::string_view head = k_evaluation_head, tail = k_evaluation_tail;
     if (!script.starts_with(head) || !script.ends_with(tail)) return std::nullopt;
     return script.substr(head.size(), script.size() - head.size() - tail.size());
+  }
+  // A result or message as the evaluation script sends it back.
+  static std::string escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+      if (c == '\\') out += "\\\\";
+      else if (c == '\x1A') out += "\\z";
+      else out += c;
+    }
+    return out;
   }
 
  private:
@@ -126,11 +136,11 @@ class FakeTclServer {
           answer = reply.text;
           break;
         case TclReply::Kind::Error:
-          answer = (command ? "1 " : "") + reply.text;
+          answer = command ? "1 " + escaped(reply.text) : reply.text;
           break;
         case TclReply::Kind::Result:
         case TclReply::Kind::CloseMidReply:
-          answer = (command ? "0 " : "") + reply.text;
+          answer = command ? "0 " + escaped(reply.text) : reply.text;
           break;
       }
       if (reply.kind == TclReply::Kind::CloseMidReply) {
@@ -161,16 +171,24 @@ class FakeTclServer {
   std::thread thread_;
 };
 
-// A session's connection straight to a Tcl server, with no openocd behind it.
+// A session's connection straight to a Tcl server on `port`, with no openocd behind it.
 class ClientConnection final : public OpenocdConnection {
  public:
-  explicit ClientConnection(TclClient client) : client_(std::move(client)) {}
+  ClientConnection(TclClient client, std::uint16_t port) : client_(std::move(client)), port_(port) {}
   Result<std::string> call(std::string_view command, std::chrono::milliseconds timeout) override {
     return client_.call(command, timeout);
   }
+  bool lost() const override { return !client_.connected(); }
+  Result<std::unique_ptr<OpenocdConnection>> connect_again() override {
+    auto client = TclClient::connect(port_);
+    if (!client) return fail(client.error());
+    return std::unique_ptr<OpenocdConnection>(std::make_unique<ClientConnection>(std::move(*client), port_));
+  }
+  void kill() override {}
 
  private:
   TclClient client_;
+  std::uint16_t port_;
 };
 
 }  // namespace qv::test

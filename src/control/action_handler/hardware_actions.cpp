@@ -10,6 +10,7 @@
 #include "control/action_handler/run_actions.h"  // start_toolchain_install
 #include "control/toolchain_check.h"
 #include "model/chip_settings.h"
+#include "model/mode_indices.h"  // join_name_list
 #include "model/validation/validation.h"
 #include "platforms/stm32/program_request.h"
 #include "platforms/stm32/runner/hardware_service.h"
@@ -22,13 +23,35 @@ namespace {
 
 constexpr std::size_t k_listed_issues = 3;
 
+// A command stamped with the E-STOPs triggered so far, so that a later E-STOP drops it.
+HardwareCommand stamped(const App& app, HardwareCommand::Kind kind,
+                        std::shared_ptr<const ProgramRequest> request = nullptr) {
+  return {kind, std::move(request), app.emergency_stop ? app.emergency_stop->count() : 0};
+}
+
 // Logs `line` and sends `kind` to the service thread, started when there is none; a
 // failed send is ignored.
 void command_board(App& app, const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry,
                    std::string_view line, HardwareCommand::Kind kind) {
   const Sender<HardwareCommand> commands = ensure_hardware_service(app, out, telemetry);
   app.log(line);
-  commands.send({kind});
+  commands.send(stamped(app, kind));
+}
+
+// E-STOP: the halt goes out at once on the E-STOP's own thread, whatever the service
+// thread is doing; the Stop command then closes the session once the service gets to
+// it. A Program waiting for its toolchain check or its identification is given up,
+// and the board's halt stays unconfirmed until an E-STOP confirms it.
+void emergency_stop(App& app, const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry) {
+  app.target_running = false;
+  app.program_after_identification = false;
+  app.program_toolchain_status.reset();
+  app.program_check_receiver.reset();
+  app.program_check_after_install = false;
+  const Sender<HardwareCommand> commands = ensure_hardware_service(app, out, telemetry);
+  app.log("# EMERGENCY STOP triggered.");
+  if (app.emergency_stop) app.emergency_stop->trigger();
+  commands.send(stamped(app, HardwareCommand::Kind::Stop));
 }
 
 // Program step 1, off the main thread: the status a finished check left for this
@@ -50,15 +73,31 @@ bool toolchain_ready_or_offer_download(App& app, const ToolchainStatus& status) 
   return false;
 }
 
+// The registry's parts that a detected name with an unknown package letter ("x") may
+// be, in byte order; the name itself when it has no such letter.
+std::vector<std::string> parts_matching(const HardwareRegistry& hardware, const std::string& detected) {
+  if (detected.find('x') == std::string::npos) return {detected};
+  std::vector<std::string> parts;
+  for (const auto& [part, package] : hardware.packages)
+    if (part.size() == detected.size() && chip_names_compatible(part, detected)) parts.push_back(part);
+  std::sort(parts.begin(), parts.end());
+  return parts;
+}
+
 // Program step 4; true when programming goes on.
 bool chip_matches_or_ask(App& app, const Project& project, const std::string& detected) {
   if (app.chip_mismatch_dialog) return true;  // an open dialog already asks
   const std::string project_chip = project.chip_settings(app.block_registry).chip_model;
   if (chip_names_compatible(project_chip, detected)) return true;
-  if (find_family_definition(app.hardware, detected)) {
+  // The dialog offers a part the project can take: the first the detected name may be.
+  const std::vector<std::string> parts = parts_matching(app.hardware, detected);
+  if (!parts.empty() && find_family_definition(app.hardware, parts.front())) {
+    if (parts.size() > 1 || parts.front() != detected)
+      app.log("# The board's package cannot be read: " + detected + " may be " + join_name_list(parts) +
+              "; the dialog offers " + parts.front() + ".");
     ChipMismatchDialog dialog;
     static_cast<ChipCheckReport&>(dialog) =
-        run_project_validation(project, app.block_registry, app.hardware, detected, validate_project);
+        run_project_validation(project, app.block_registry, app.hardware, parts.front(), validate_project);
     dialog.can_program = dialog.errors.empty();
     app.chip_mismatch_dialog = std::move(dialog);
     return false;
@@ -91,7 +130,8 @@ void program(App& app, Project& project, const Sender<std::string>& out, const S
   }
   app.scope_channels = collect_scope_channels(project.sheets);
   const Sender<HardwareCommand> commands = ensure_hardware_service(app, out, telemetry);
-  if (!commands.send({HardwareCommand::Kind::Program, std::make_shared<const ProgramRequest>(std::move(*request))})) {
+  if (!commands.send(stamped(app, HardwareCommand::Kind::Program,
+                             std::make_shared<const ProgramRequest>(std::move(*request))))) {
     app.log("# Error sending program command: sending on a closed channel", true);
     app.hardware_sender.reset();  // the next hardware action starts a new thread
   }
@@ -107,10 +147,7 @@ void dispatch_hardware_action(App& app, Project& project, const HardwareAction& 
                  [&](const HardwareAction::Restart&) {
                    command_board(app, out, telemetry, "# Requesting Restart...", Kind::Restart);
                  },
-                 [&](const HardwareAction::EmergencyStop&) {
-                   app.target_running = app.target_halt_unconfirmed = false;
-                   command_board(app, out, telemetry, "# EMERGENCY STOP triggered.", Kind::Stop);
-                 },
+                 [&](const HardwareAction::EmergencyStop&) { emergency_stop(app, out, telemetry); },
                  [&](const HardwareAction::FixProbeDriver&) {
                    command_board(app, out, telemetry, "# Fixing probe driver (Zadig / WinUSB)...",
                                  Kind::FixProbeDriver);
@@ -134,10 +171,11 @@ Sender<HardwareCommand> ensure_hardware_service(App& app, const Sender<std::stri
   app.identification_receiver = std::move(identification_receiver);
   app.stop_receiver = std::move(stop_receiver);
   try {
-    // The thread shares the backend, so it outlives any replacement of the services.
+    // The threads share the backend, so it outlives any replacement of the services.
+    app.emergency_stop = std::make_shared<EmergencyStop>(app.hardware_services.probe_backend, out, stops);
     std::thread([backend = app.hardware_services.probe_backend,
-                 links = HardwareServiceLinks{std::move(command_receiver), out, telemetry,
-                                              std::move(identification), std::move(stops)}]() mutable {
+                 links = HardwareServiceLinks{std::move(command_receiver), out, telemetry, std::move(identification),
+                                              std::move(stops), app.emergency_stop}]() mutable {
       hardware_service_loop(*backend, std::move(links));
     }).detach();
   } catch (const std::system_error& e) {
@@ -204,6 +242,11 @@ std::vector<BlockingIssue> collect_blocking_issues(SheetMap& sheets, const Block
   return issues;
 }
 
-bool chip_names_compatible(std::string_view a, std::string_view b) { return a.starts_with(b) || b.starts_with(a); }
+bool chip_names_compatible(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i)
+    if (a[i] != b[i] && a[i] != 'x' && b[i] != 'x') return false;
+  return true;
+}
 
 }  // namespace qv

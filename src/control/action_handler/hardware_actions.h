@@ -6,8 +6,10 @@
 //                    (IdentifyChip, Program queued again by the answer); chip mismatch dialog; blocking validation
 //                    findings; the program request; the scope channels; the command.
 //   Restart          the Restart command.
-//   EmergencyStop    clears target_running and target_halt_unconfirmed; the Stop
-//                    command. A halt that fails sets target_halt_unconfirmed again.
+//   EmergencyStop    clears target_running, gives up a waiting Program, triggers the
+//                    service's EmergencyStop (the halt at once, whatever the service
+//                    does) and sends Stop. target_halt_unconfirmed stays until a halt
+//                    is confirmed.
 //   InstallToolchain the toolchain installation on a thread of its own.
 //   FixProbeDriver   the FixProbeDriver command.
 // Every outcome is a log line, a dialog, a flag or a sent command.
@@ -35,7 +37,8 @@ void dispatch_hardware_action(App& app, Project& project, const HardwareAction& 
                               Sender<TelemetryFrame> telemetry);
 // The sender of the running service thread; without one, logs "# Spawning new Hardware
 // Service Thread...", starts a thread with new command, identification and stop
-// channels and keeps their sender and receivers in the application.
+// channels and its EmergencyStop, and keeps their sender, receivers and E-STOP in the
+// application.
 Sender<HardwareCommand> ensure_hardware_service(App& app, const Sender<std::string>& out,
                                                 const Sender<TelemetryFrame>& telemetry);
 
@@ -63,7 +66,9 @@ std::vector<BlockingIssue> collect_blocking_issues(SheetMap& sheets, const Block
 // error(s) on the project." and the first three findings as errors (Program and
 // Export STM32 Code refuse with the same lines).
 bool hardware_validation_passes(App& app, Project& project, std::string_view refusal);
-// One name begins with the other (bytes, case-sensitive): "STM32F411" and "STM32F411CE".
+// One name begins with the other (bytes, case-sensitive): "STM32F411" and "STM32F411CE";
+// an "x" in either name, ST's mark of a letter left open, matches any letter there:
+// "STM32G431xB" and "STM32G431CB".
 bool chip_names_compatible(std::string_view a, std::string_view b);
 
 }  // namespace qv

@@ -74,6 +74,40 @@ TEST(OpenocdCommandLines, ReachTheAdapterForBothFamilies) {
   }
 }
 
+// The command line the identification's hint gives the user, run as a shell would
+// split it: it reaches the adapter of either probe type.
+TEST(OpenocdCommandLines, TheHintsCheckReachesTheAdapter) {
+  if (!test::openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const struct {
+    const ProbeInfo& probe;
+    const char* open_failed;
+  } probes[] = {{k_absent_stlink, "Error: open failed"}, {k_absent_cmsis_dap, "Error: unable to find a matching CMSIS-DAP device"}};
+  for (const auto& p : probes) {
+    const std::string line = openocd_probe_check_command(p.probe);
+    SCOPED_TRACE(line);
+    std::vector<std::string> argv;
+    std::string word;
+    bool quoted = false, in_word = false;
+    for (const char c : line) {
+      if (c == '"') {
+        quoted = !quoted;
+        in_word = true;
+      } else if (c == ' ' && !quoted) {
+        if (in_word) argv.push_back(std::move(word));
+        word.clear();
+        in_word = false;
+      } else {
+        word += c;
+        in_word = true;
+      }
+    }
+    if (in_word) argv.push_back(word);
+    const auto run = platform::run_capturing_output(argv, milliseconds{20'000});
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(error_lines(*run), std::vector<std::string>{p.open_failed}) << run->output + run->errors;
+  }
+}
+
 // The driver of bank 0, the first bank that openocd's own target script declares for
 // `chip`'s family.
 std::string flash_driver_of(const std::string& chip) {
@@ -106,7 +140,7 @@ class ImageFolder {
 
 // openocd on its dummy adapter with two stand-in targets, the access port of the
 // identification and the current target of a session, and `driver`'s flash bank.
-Result<std::unique_ptr<OpenocdProcess>> start_stand_in(const std::string& driver) {
+Result<std::shared_ptr<OpenocdProcess>> start_stand_in(const std::string& driver) {
   const auto port = free_loopback_port();
   if (!port) return fail(port.error());
   std::vector<std::string> args{"-c", "adapter driver dummy", "-c", "transport select jtag"};

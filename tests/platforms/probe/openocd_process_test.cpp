@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "base/platform.h"
 #include "platforms/stm32/probe/openocd_backend.h"
@@ -34,12 +35,15 @@ class Borrowed final : public OpenocdConnection {
   Result<std::string> call(std::string_view command, milliseconds timeout) override {
     return openocd_.call(command, timeout);
   }
+  bool lost() const override { return openocd_.lost(); }
+  Result<std::unique_ptr<OpenocdConnection>> connect_again() override { return openocd_.connect_again(); }
+  void kill() override { openocd_.kill(); }
 
  private:
   OpenocdConnection& openocd_;
 };
 
-Result<std::unique_ptr<OpenocdProcess>> start_dummy() {
+Result<std::shared_ptr<OpenocdProcess>> start_dummy() {
   const auto port = free_loopback_port();
   if (!port) return fail(port.error());
   std::vector<std::string> args{"-c", "adapter driver dummy", "-c", "transport select jtag"};
@@ -86,6 +90,71 @@ TEST(OpenocdProcess, DummyAdapter) {
   process->reset();
   EXPECT_EQ(::kill(pid, 0), -1) << "shutdown ends and reaps the child";
   EXPECT_EQ(errno, ESRCH);
+}
+
+// A result holding 0x1A, openocd's end of a reply, comes back whole, and the next reply
+// is still the next command's.
+TEST(OpenocdProcess, RepliesHoldingTheTerminatorKeepThePairing) {
+  if (!test::openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  auto process = start_dummy();
+  ASSERT_TRUE(process.ok()) << process.error();
+  EXPECT_EQ(*(*process)->call("format %c%s 26 tail", milliseconds{2000}), "\x1Atail");
+  EXPECT_EQ(*(*process)->call("format %s%c%s {a\\b} 26 {}", milliseconds{2000}), "a\\b\x1A");
+  EXPECT_EQ(*(*process)->call("format %s next", milliseconds{2000}), "next");
+}
+
+// openocd on its dummy adapter with a stand-in target, as a session's openocd.
+Result<std::shared_ptr<OpenocdProcess>> start_dummy_target() {
+  const auto port = free_loopback_port();
+  if (!port) return fail(port.error());
+  std::vector<std::string> args{"-c", "adapter driver dummy", "-c", "transport select jtag"};
+  const auto server = openocd_server_arguments(*port);
+  args.insert(args.end(), server.begin(), server.end());
+  args.insert(args.end(), {"-c", "jtag newtap qv tap -irlen 4 -expected-id 0", "-c",
+                           "target create qv.cpu testee -chain-position qv.tap"});
+  return OpenocdProcess::start(args, *port, milliseconds{10'000});
+}
+
+// A session's emergency halt over the installed openocd: it goes out on a connection
+// of its own while the session's connection waits for a long command (openocd answers
+// it after that command); an openocd stopped with SIGSTOP is given up as not
+// answering; a killed one is reported with its exit status alone, not with the errors
+// it logged at start-up, and so is every later command of the session.
+TEST(OpenocdProcess, EmergencyHaltBesideABusySession) {
+  if (!test::openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  auto process = start_dummy_target();
+  ASSERT_TRUE(process.ok()) << process.error();
+  // The dummy adapter's scan chain makes openocd log errors: reasons that later
+  // failures must not repeat.
+  (void)(*process)->call(reset_halt_command(100), milliseconds{5000});
+  for (int i = 0; i < 200 && (*process)->errors().empty(); ++i) std::this_thread::sleep_for(milliseconds{10});
+  ASSERT_FALSE((*process)->errors().empty());
+  auto session = make_openocd_session(*process, "STM32F411CE");
+  const auto halt = session->emergency_halt();
+
+  std::thread busy([&] { EXPECT_TRUE((*process)->call("sleep 1000", milliseconds{5000}).ok()); });
+  std::this_thread::sleep_for(milliseconds{100});
+  const auto failure = halt->reset_and_halt(milliseconds{100});
+  EXPECT_FALSE(failure) << failure->reason;
+  busy.join();
+
+  ::kill((*process)->pid(), SIGSTOP);
+  const auto stopped = halt->reset_and_halt(milliseconds{100});
+  ::kill((*process)->pid(), SIGCONT);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->reason, "openocd did not answer within 2100 ms");
+  EXPECT_TRUE(stopped->link_lost);
+
+  halt->abandon();  // SIGKILL
+  const auto killed = halt->reset_and_halt(milliseconds{100});
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(killed->reason, "openocd has exited (terminated by SIGKILL)");
+  EXPECT_TRUE(killed->link_lost);
+  auto core = session->core(0);
+  ASSERT_TRUE(core.ok());
+  const auto reset = (*core)->reset();
+  ASSERT_FALSE(reset.ok());
+  EXPECT_EQ(reset.error(), "openocd has exited (terminated by SIGKILL)");
 }
 
 TEST(OpenocdProcess, StartFailureReportsOpenocdsErrors) {

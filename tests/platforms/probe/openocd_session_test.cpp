@@ -28,7 +28,7 @@ FakeTclServer::Script replies(std::map<std::string, TclReply> table) {
 std::unique_ptr<OpenocdConnection> connect(const FakeTclServer& server) {
   auto client = TclClient::connect(server.port());
   EXPECT_TRUE(client.ok()) << client.error();
-  return std::make_unique<ClientConnection>(std::move(*client));
+  return std::make_unique<ClientConnection>(std::move(*client), server.port());
 }
 
 TEST(OpenocdSession, MemoryResetAndHalt) {

@@ -38,8 +38,9 @@ const std::vector<std::string> k_preamble{
 std::vector<std::string> failure(std::string reason) {
   return {"# Error: chip identification failed: " + reason,
           "# Hint: Ensure target is powered, SWDIO/SWCLK/GND are wired, target is not in reset, BOOT0 is low.",
-          "# Hint: Cross-check by running `openocd -f interface/stlink.cfg -f target/stm32f4x.cfg -c init -c \"dap "
-          "info\" -c shutdown` in a terminal (target/stm32g4x.cfg for a G4).",
+          "# Hint: Cross-check by running `openocd -f interface/stlink-dap.cfg -c \"transport select dapdirect_swd\" "
+          "-f target/swj-dp.tcl -c \"swj_newdap chip cpu -expected-id 0\" -c \"dap create chip.dap -chain-position "
+          "chip.cpu\" -c init -c \"chip.dap info\" -c shutdown` in a terminal.",
           "# CHIP_ID_ERROR"};
 }
 
@@ -65,9 +66,17 @@ TEST(ChipIdentification, ThroughTheDebugPort) {
          t.set_register(0xE004'2000, 0x2000'6468);
          t.set_register(0x1FFF'75E0, 0xABCD'0040);
        },
-       {"#   DBGMCU_IDCODE = 0x20006468 → device_id 0x468 → STM32G43", "#   Flash size = 64 KB → STM32G431K8",
-        "# Detected chip: STM32G431K8"},
-       "STM32G431K8"},
+       {"#   DBGMCU_IDCODE = 0x20006468 → device_id 0x468 → STM32G43", "#   Flash size = 64 KB → STM32G431x8",
+        "# Detected chip: STM32G431x8"},
+       "STM32G431x8"},
+      {"G431 with 128 KB: a CB and a KB read alike",
+       [](SimulatedTarget& t) {
+         t.set_register(0xE004'2000, 0x2000'6468);
+         t.set_register(0x1FFF'75E0, 0x0000'0080);
+       },
+       {"#   DBGMCU_IDCODE = 0x20006468 → device_id 0x468 → STM32G43", "#   Flash size = 128 KB → STM32G431xB",
+        "# Detected chip: STM32G431xB"},
+       "STM32G431xB"},
       {"G431 whose flash register cannot be read",
        [](SimulatedTarget& t) { t.set_register(0xE004'2000, 0x2000'6468); },
        {"#   DBGMCU_IDCODE = 0x20006468 → device_id 0x468 → STM32G43",
@@ -138,7 +147,8 @@ TEST(ChipIdentification, NoProbe) {
       "# Reading Chip ID...",
       "# Error: No probe found.",
       "# Hint: Check USB cable, debugger LEDs, and whether the probe answers: run "
-      "`openocd -f interface/stlink.cfg -c init -c shutdown` in a terminal.",
+      "`openocd -f interface/stlink.cfg -c init -c shutdown` in a terminal (interface/cmsis-dap.cfg for a CMSIS-DAP "
+      "probe).",
       "# CHIP_ID_ERROR",
   };
   EXPECT_EQ(run.lines, expected);
@@ -200,8 +210,8 @@ TEST(DeviceTable, PartsByFlashSize) {
       {0x433, 384, "STM32F401CD"},  {0x433, 256, "STM32F401"},   {0x431, 512, "STM32F411CE"},
       {0x431, 256, "STM32F411CC"},  {0x431, 384, "STM32F411"},   {0x441, 1024, "STM32F412RG"},
       {0x441, 512, "STM32F412RE"},  {0x441, 256, "STM32F412"},   {0x463, 1536, "STM32F413RH"},
-      {0x463, 1024, "STM32F413RG"}, {0x463, 512, "STM32F413"},   {0x468, 32, "STM32G431K6"},
-      {0x468, 64, "STM32G431K8"},   {0x468, 128, "STM32G431KB"},
+      {0x463, 1024, "STM32F413RG"}, {0x463, 512, "STM32F413"},   {0x468, 32, "STM32G431x6"},
+      {0x468, 64, "STM32G431x8"},   {0x468, 128, "STM32G431xB"}, {0x468, 256, "STM32G431"},
   };
   for (const auto& c : cases) {
     const DeviceFamily* row = find_device_family(c.device_id);

@@ -66,7 +66,7 @@ TEST(HardwareService, ProgramsTheBoardAndStreamsUntilEStop) {
   run.join();
   EXPECT_EQ(run.target.open_connections(), 0);
   const auto calls = run.target.calls();
-  EXPECT_LT(position(calls, "reset_and_halt 100 ms"), calls.size());
+  EXPECT_LT(position(calls, "emergency halt 100 ms"), calls.size());
 }
 
 // The whole first Program: crate, toolchain, a failed build with its clean retry, then

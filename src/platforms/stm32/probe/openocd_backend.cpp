@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 
@@ -33,6 +34,8 @@ constexpr milliseconds k_shutdown_reply{1'000};
 // hold openocd's output back for a while; an error that logs nothing waits it all.
 constexpr milliseconds k_empty_error_wait{1000};
 constexpr milliseconds k_exit_wait{1'000};        // for openocd to end after its connection broke
+// An emergency halt's answer: a busy or stuck openocd is given up after this.
+constexpr milliseconds k_emergency_reply{2'000};
 constexpr milliseconds k_memory_timeout{2'000};
 constexpr milliseconds k_reset_timeout{5'000};
 constexpr milliseconds k_erase_timeout{120'000};  // a 2 MB mass erase takes up to a minute
@@ -64,11 +67,33 @@ Result<std::uint16_t> free_loopback_port() {
   return ntohs(address.sin_port);
 }
 
-OpenocdProcess::OpenocdProcess(int pid, UniqueFd output) : pid_(pid) {
+std::string openocd_ended_text(const ChildExitStatus& status) {
+  std::string how = exit_status_text(status);
+  if (!how.empty()) how[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(how[0])));
+  return "openocd has exited (" + how + ")";
+}
+
+// A second connection to a running openocd; its calls report like the first one's.
+class OpenocdProcess::Extra final : public OpenocdConnection {
+ public:
+  Extra(OpenocdProcess& process, TclClient client) : process_(process), client_(std::move(client)) {}
+  Result<std::string> call(std::string_view command, milliseconds timeout) override {
+    return process_.call_on(client_, command, timeout);
+  }
+  bool lost() const override { return !client_.connected() || process_.lost(); }
+  Result<std::unique_ptr<OpenocdConnection>> connect_again() override { return process_.connect_again(); }
+  void kill() override { process_.kill(); }
+
+ private:
+  OpenocdProcess& process_;
+  TclClient client_;
+};
+
+OpenocdProcess::OpenocdProcess(int pid, std::uint16_t tcl_port, UniqueFd output) : pid_(pid), tcl_port_(tcl_port) {
   log_reader_ = std::thread([this, output = std::move(output)] { read_log(output.get()); });
 }
 
-Result<std::unique_ptr<OpenocdProcess>> OpenocdProcess::start(const std::vector<std::string>& args,
+Result<std::shared_ptr<OpenocdProcess>> OpenocdProcess::start(const std::vector<std::string>& args,
                                                               std::uint16_t tcl_port, milliseconds startup_timeout) {
   std::vector<std::string> argv{"openocd"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -79,11 +104,11 @@ Result<std::unique_ptr<OpenocdProcess>> OpenocdProcess::start(const std::vector<
   const auto pid = platform::spawn_with_output(argv, write_end.get(), write_end.get());
   write_end.reset();
   if (!pid) return fail("Cannot run openocd: " + pid.error());
-  std::unique_ptr<OpenocdProcess> process(new OpenocdProcess(*pid, std::move(read_end)));
+  std::shared_ptr<OpenocdProcess> process(new OpenocdProcess(*pid, tcl_port, std::move(read_end)));
 
   const auto deadline = Clock::now() + startup_timeout;
   for (;;) {
-    if (process->wait_for_exit(milliseconds{0})) {
+    if (process->exit_status()) {
       process->wait_for_log_end();
       const std::string reason = failure_text(process->logged_errors(0), process->log());
       return fail(reason.empty() ? "openocd ended before its Tcl server started" : reason);
@@ -102,42 +127,79 @@ Result<std::unique_ptr<OpenocdProcess>> OpenocdProcess::start(const std::vector<
 }
 
 OpenocdProcess::~OpenocdProcess() {
-  if (client_ && !reaped_) {
+  if (client_ && client_->connected() && !exit_status()) {
     // openocd closes the connection as it ends, so the reply may never come.
     [[maybe_unused]] const auto reply = client_->exchange("shutdown", k_shutdown_reply);
   }
   if (!wait_for_exit(k_shutdown_grace)) {
+    std::lock_guard lock(exit_mutex_);
     ::kill(pid_, SIGKILL);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
+    reaped_ = true;
   }
   log_reader_.join();
 }
 
-bool OpenocdProcess::wait_for_exit(milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!reaped_) {
+std::optional<ChildExitStatus> OpenocdProcess::exit_status() const {
+  std::lock_guard lock(exit_mutex_);
+  if (!reaped_) {
     // An error here means there is no child left to wait for.
-    if (auto polled = PtyChild(pid_).try_wait(); !polled || *polled) {
+    auto polled = PtyChild(pid_).try_wait();
+    if (!polled) {
       reaped_ = true;
-      break;
+    } else if (*polled) {
+      reaped_ = true;
+      exit_ = **polled;
     }
-    if (Clock::now() >= deadline) return false;
+  }
+  if (!reaped_) return std::nullopt;
+  return exit_;
+}
+
+std::optional<ChildExitStatus> OpenocdProcess::wait_for_exit(milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (auto status = exit_status()) return status;
+    if (Clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(k_poll_interval);
   }
-  return true;
+}
+
+void OpenocdProcess::kill() {
+  std::lock_guard lock(exit_mutex_);
+  if (!reaped_) ::kill(pid_, SIGKILL);  // reaped by the next look at its status
+}
+
+bool OpenocdProcess::lost() const {
+  if (!client_ || !client_->connected()) return true;
+  return exit_status().has_value();
+}
+
+Result<std::unique_ptr<OpenocdConnection>> OpenocdProcess::connect_again() {
+  if (const auto status = exit_status()) return fail(openocd_ended_text(*status));
+  auto client = TclClient::connect(tcl_port_);
+  if (!client) return fail(client.error());
+  return std::unique_ptr<OpenocdConnection>(std::make_unique<Extra>(*this, std::move(*client)));
 }
 
 Result<std::string> OpenocdProcess::call(std::string_view command, milliseconds timeout) {
   if (!client_) return fail("openocd is not connected");
+  return call_on(*client_, command, timeout);
+}
+
+Result<std::string> OpenocdProcess::call_on(TclClient& client, std::string_view command, milliseconds timeout) {
   const std::size_t from = log_end();
-  auto answer = client_->evaluate(command, timeout);
+  auto answer = client.evaluate(command, timeout);
   if (!answer) {
-    // A connection that breaks because openocd ended: its own errors say why.
-    if (!wait_for_exit(k_exit_wait)) return fail(answer.error());
+    // A connection that breaks because openocd ended says so, with what openocd logged
+    // during this command; earlier errors belong to earlier commands. A reply that did
+    // not come in time leaves openocd running: no need to wait for it to end.
+    const auto status = wait_for_exit(client.timed_out() ? milliseconds{0} : k_exit_wait);
+    if (!status) return fail(answer.error());
     wait_for_log_end();
-    const std::string reason = failure_text(logged_errors(0), log());
-    return fail(reason.empty() ? "openocd ended: " + answer.error() : reason);
+    const std::string errors = logged_errors(from);
+    return fail(openocd_ended_text(*status) + (errors.empty() ? "" : ": " + errors));
   }
   if (answer->code == 0) return std::move(answer->text);
   if (answer->code == 1 && !answer->text.empty()) return fail(std::move(answer->text));
@@ -297,10 +359,32 @@ void report(const FlashProgressCallback& progress, E event) {
   if (progress) progress(event);
 }
 
+// Halts over a connection of its own, and gives up an openocd that cannot be reached.
+class OpenocdEmergencyHalt final : public EmergencyHalt {
+ public:
+  explicit OpenocdEmergencyHalt(std::shared_ptr<OpenocdConnection> openocd) : openocd_(std::move(openocd)) {}
+
+  std::optional<Failure> reset_and_halt(milliseconds timeout) override {
+    auto second = openocd_->connect_again();
+    if (!second) return Failure{second.error(), true};
+    const auto halted = (*second)->call(reset_halt_command(static_cast<std::uint64_t>(timeout.count())),
+                                        timeout + k_emergency_reply);
+    if (halted) return std::nullopt;
+    return Failure{halted.error(), (*second)->lost()};
+  }
+
+  void abandon() override { openocd_->kill(); }
+
+ private:
+  std::shared_ptr<OpenocdConnection> openocd_;
+};
+
 class OpenocdSession final : public ProbeSession {
  public:
-  OpenocdSession(std::unique_ptr<OpenocdConnection> openocd, std::string chip)
+  OpenocdSession(std::shared_ptr<OpenocdConnection> openocd, std::string chip)
       : openocd_(std::move(openocd)), chip_(std::move(chip)), core_(*openocd_), ram_(chip_ram(chip_)) {}
+
+  std::shared_ptr<EmergencyHalt> emergency_halt() override { return std::make_shared<OpenocdEmergencyHalt>(openocd_); }
 
   Result<Core*> core(unsigned index) override {
     if (index != 0) return fail("the target has no core " + std::to_string(index));
@@ -353,7 +437,7 @@ class OpenocdSession final : public ProbeSession {
     return ok_status();
   }
 
-  std::unique_ptr<OpenocdConnection> openocd_;
+  std::shared_ptr<OpenocdConnection> openocd_;
   std::string chip_;
   OpenocdCore core_;
   std::vector<AddressRange> ram_;
@@ -361,7 +445,7 @@ class OpenocdSession final : public ProbeSession {
 
 class OpenocdDebugPort final : public DebugPort {
  public:
-  explicit OpenocdDebugPort(std::unique_ptr<OpenocdConnection> openocd)
+  explicit OpenocdDebugPort(std::shared_ptr<OpenocdConnection> openocd)
       : openocd_(std::move(openocd)), access_port_(*openocd_, std::string(k_openocd_access_port) + " ") {}
 
   Result<TargetMemory*> memory_ap(unsigned index) override {
@@ -370,7 +454,7 @@ class OpenocdDebugPort final : public DebugPort {
   }
 
  private:
-  std::unique_ptr<OpenocdConnection> openocd_;
+  std::shared_ptr<OpenocdConnection> openocd_;
   OpenocdMemory<TargetMemory> access_port_;
 };
 
@@ -378,7 +462,7 @@ class OpenocdDebugPort final : public DebugPort {
 // it has examined `target`. Its Tcl port opens before the adapter starts, so the
 // connection alone proves nothing: an adapter or target that fails ends openocd then.
 template <class Compose>
-Result<std::unique_ptr<OpenocdProcess>> start_openocd(const Compose& compose, std::string_view target) {
+Result<std::shared_ptr<OpenocdProcess>> start_openocd(const Compose& compose, std::string_view target) {
   const auto port = free_loopback_port();
   if (!port) return fail(port.error());
   const auto args = compose(*port);
@@ -386,7 +470,12 @@ Result<std::unique_ptr<OpenocdProcess>> start_openocd(const Compose& compose, st
   auto process = OpenocdProcess::start(*args, *port, k_startup_timeout);
   if (!process) return process;
   const auto examined = (*process)->call(target_examined_command(target), k_startup_timeout);
-  if (!examined) return fail(examined.error());
+  if (!examined) {
+    // openocd ends where its start-up fails: everything it logged is this attach's.
+    if (!(*process)->exit_status()) return fail(examined.error());
+    const std::string reason = failure_text((*process)->errors(), (*process)->log());
+    return fail(reason.empty() ? examined.error() : reason);
+  }
   if (trim(*examined) != "1") {
     const std::string errors = (*process)->errors();
     return fail("openocd could not examine the target" + (errors.empty() ? "" : ": " + errors));
@@ -427,11 +516,11 @@ class OpenocdProbe final : public Probe {
 
 }  // namespace
 
-std::unique_ptr<ProbeSession> make_openocd_session(std::unique_ptr<OpenocdConnection> connection, std::string chip) {
+std::unique_ptr<ProbeSession> make_openocd_session(std::shared_ptr<OpenocdConnection> connection, std::string chip) {
   return std::make_unique<OpenocdSession>(std::move(connection), std::move(chip));
 }
 
-std::unique_ptr<DebugPort> make_openocd_debug_port(std::unique_ptr<OpenocdConnection> connection) {
+std::unique_ptr<DebugPort> make_openocd_debug_port(std::shared_ptr<OpenocdConnection> connection) {
   return std::make_unique<OpenocdDebugPort>(std::move(connection));
 }
 

@@ -3,7 +3,9 @@
 //
 // Each attach starts one openocd for the probe (by serial number), is done once openocd
 // reports the target examined, and ends openocd when the session or debug port is
-// destroyed: "shutdown", then SIGKILL after 2 s. openocd
+// destroyed: "shutdown", then SIGKILL after 2 s. A session's emergency halt opens a
+// second Tcl connection to the same openocd, and kills an openocd that does not answer
+// it. openocd
 // reports no flash progress, so the erase and the download report each operation as
 // started and finished, the download with the total of the image's loadable bytes.
 #pragma once
@@ -32,6 +34,13 @@ class OpenocdConnection {
   virtual ~OpenocdConnection() = default;
   // Evaluates a Tcl command; its result, or its error text as the failure.
   virtual Result<std::string> call(std::string_view command, std::chrono::milliseconds timeout) = 0;
+  // True once the connection can no longer be used: it broke, or openocd has ended.
+  virtual bool lost() const = 0;
+  // Another connection to the same openocd, to be used on another thread while this
+  // one is busy; it must not outlive this one.
+  virtual Result<std::unique_ptr<OpenocdConnection>> connect_again() = 0;
+  // Ends openocd at once.
+  virtual void kill() = 0;
 };
 
 // A TCP port on 127.0.0.1 that nothing listens on at the moment of asking.
@@ -43,7 +52,7 @@ class OpenocdProcess final : public OpenocdConnection {
   // Runs `openocd` (found on PATH) with `args`, which must start its Tcl server on
   // `tcl_port`, and connects once the server accepts. When openocd ends or does not
   // listen within `startup_timeout`, fails with the errors it logged.
-  static Result<std::unique_ptr<OpenocdProcess>> start(const std::vector<std::string>& args, std::uint16_t tcl_port,
+  static Result<std::shared_ptr<OpenocdProcess>> start(const std::vector<std::string>& args, std::uint16_t tcl_port,
                                                        std::chrono::milliseconds startup_timeout);
   // Sends "shutdown", waits 2 s for the child to end, kills it otherwise; reaps it.
   ~OpenocdProcess() override;
@@ -51,27 +60,40 @@ class OpenocdProcess final : public OpenocdConnection {
   OpenocdProcess& operator=(const OpenocdProcess&) = delete;
 
   // TclClient::call, with openocd's reasons: a handler that failed takes the errors
-  // openocd logged meanwhile, and a connection that broke because openocd ended takes
-  // every error it logged.
+  // openocd logged meanwhile, and a connection that broke because openocd ended says
+  // so, with its exit status and the errors it logged during this command.
   Result<std::string> call(std::string_view command, std::chrono::milliseconds timeout) override;
+  bool lost() const override;
+  // A connection of its own to the Tcl server; safe to use beside this one.
+  Result<std::unique_ptr<OpenocdConnection>> connect_again() override;
+  // SIGKILL, unless openocd has already ended.
+  void kill() override;
   int pid() const { return pid_; }
+  // How openocd ended, without waiting; none while it runs.
+  std::optional<ChildExitStatus> exit_status() const;
   // Everything openocd wrote to its standard output and error so far (the last 64 KB).
   std::string log() const;
   // The "Error: " lines of that log, joined by "; ".
   std::string errors() const;
 
  private:
-  OpenocdProcess(int pid, UniqueFd output);
+  class Extra;
+  OpenocdProcess(int pid, std::uint16_t tcl_port, UniqueFd output);
+  Result<std::string> call_on(TclClient& client, std::string_view command, std::chrono::milliseconds timeout);
   void read_log(int output);
   // The errors logged from byte `from` on, each from its "Error: ", joined by "; ".
   std::string logged_errors(std::size_t from) const;
   std::size_t log_end() const;
-  bool wait_for_exit(std::chrono::milliseconds timeout);
+  // How openocd ended, waiting up to `timeout`; none while it still runs.
+  std::optional<ChildExitStatus> wait_for_exit(std::chrono::milliseconds timeout);
   // Until the child's output has ended (it has exited and its descendants let go).
   void wait_for_log_end();
 
   int pid_;
-  bool reaped_ = false;
+  std::uint16_t tcl_port_;
+  mutable std::mutex exit_mutex_;  // the reaping, from whichever connection's thread
+  mutable bool reaped_ = false;
+  mutable ChildExitStatus exit_;
   std::optional<TclClient> client_;
   mutable std::mutex log_mutex_;
   std::condition_variable log_grew_;
@@ -85,8 +107,10 @@ class OpenocdProcess final : public OpenocdConnection {
 
 // A session on `chip` (its RAM from the chip's hardware definition) and a debug port
 // with memory access port 0, both owning `connection`.
-std::unique_ptr<ProbeSession> make_openocd_session(std::unique_ptr<OpenocdConnection> connection, std::string chip);
-std::unique_ptr<DebugPort> make_openocd_debug_port(std::unique_ptr<OpenocdConnection> connection);
+std::unique_ptr<ProbeSession> make_openocd_session(std::shared_ptr<OpenocdConnection> connection, std::string chip);
+std::unique_ptr<DebugPort> make_openocd_debug_port(std::shared_ptr<OpenocdConnection> connection);
+// "openocd has exited (terminated by SIGKILL)".
+std::string openocd_ended_text(const ChildExitStatus& status);
 
 // ---- The backend
 

@@ -89,6 +89,16 @@ Result<std::vector<std::string>> openocd_debug_port_arguments(const ProbeInfo& p
   return args;
 }
 
+std::string openocd_probe_check_command(const std::optional<ProbeInfo>& probe) {
+  if (!probe) return "openocd -f interface/stlink.cfg -c init -c shutdown";
+  const auto interface = probe_interface(*probe, true);
+  if (!interface) return "openocd -f interface/<your probe>.cfg -c init -c shutdown";
+  return "openocd -f " + std::string(interface->script) + " -c \"transport select " +
+         std::string(interface->transport) +
+         "\" -f target/swj-dp.tcl -c \"swj_newdap chip cpu -expected-id 0\" -c \"dap create chip.dap "
+         "-chain-position chip.cpu\" -c init -c \"chip.dap info\" -c shutdown";
+}
+
 std::string target_examined_command(std::string_view target) { return std::string(target) + " was_examined"; }
 
 std::string read_memory_command(std::string_view prefix, std::uint64_t address, unsigned width, std::size_t count) {

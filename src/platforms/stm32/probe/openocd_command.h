@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ Result<std::vector<std::string>> openocd_target_arguments(const ProbeInfo& probe
 // access port 0 as the target `k_openocd_access_port`.
 Result<std::vector<std::string>> openocd_debug_port_arguments(const ProbeInfo& probe, std::uint16_t tcl_port);
 inline constexpr std::string_view k_openocd_access_port = "qv.ap";
+// A command line for the user's terminal that checks the probe: with a probe, its
+// interface opens and the debug port's access ports are listed ("dap info"); without,
+// an ST-LINK only opens. A probe type without an interface script is named as a
+// placeholder.
+std::string openocd_probe_check_command(const std::optional<ProbeInfo>& probe);
 
 // ---- Commands of a session
 

@@ -103,10 +103,32 @@ using FlashProgressCallback = std::function<void(const FlashProgressEvent&)>;
 
 // ---- Connections ------------------------------------------------------------
 
+// The emergency halt of a session's target: a path of its own that does not wait for
+// the session, so that another thread can halt the target while the session is busy
+// (an erase, a flash, the reads of an attach loop). It keeps what it needs alive, so
+// it stays usable after the session has gone. Safe to call from any thread.
+class EmergencyHalt {
+ public:
+  struct Failure {
+    std::string reason;
+    // The link to the probe itself is gone or does not answer, as opposed to a
+    // target that did not halt: abandon() it and attach anew.
+    bool link_lost = false;
+  };
+  virtual ~EmergencyHalt() = default;
+  // Resets and halts the core, waiting up to `timeout` for the halt; none once the
+  // target confirmed it.
+  virtual std::optional<Failure> reset_and_halt(std::chrono::milliseconds timeout) = 0;
+  // Ends the link for good at once (a stuck debugger is killed), so that the probe is
+  // free to be attached anew.
+  virtual void abandon() = 0;
+};
+
 // A probe attached to a named target. Holds the connection until destroyed.
 class ProbeSession {
  public:
   virtual ~ProbeSession() = default;
+  virtual std::shared_ptr<EmergencyHalt> emergency_halt() = 0;
   // The core stays owned by the session and lives as long as it does.
   virtual Result<Core*> core(unsigned index) = 0;
   // The target's RAM, where the RTT control block is searched.

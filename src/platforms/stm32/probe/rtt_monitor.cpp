@@ -136,7 +136,8 @@ class TelemetryStream {
 }  // namespace
 
 RttMonitorResult rtt_monitor_loop(const RttConnection& rtt, Core& core, Receiver<HardwareCommand>& commands,
-                                  Sender<std::string> out, Sender<TelemetryFrame> telemetry) {
+                                  Sender<std::string> out, Sender<TelemetryFrame> telemetry,
+                                  const std::function<bool()>& stop_requested) {
   const RttMonitorResult done{std::nullopt, rtt.control_block()};
   send_line(out, "# RTT Attached. Searching for Up Channel 0...");
   const auto channel = rtt.up_channel(core, 0);
@@ -150,6 +151,10 @@ RttMonitorResult rtt_monitor_loop(const RttConnection& rtt, Core& core, Receiver
   TelemetryStream stream(out, telemetry);
   std::array<std::uint8_t, k_read_size> read_buffer;
   for (;;) {
+    if (stop_requested && stop_requested()) {
+      stream.send_line(command_line(HardwareCommand::Kind::Stop));
+      return done;
+    }
     auto received = commands.try_recv();
     if (auto* command = std::get_if<HardwareCommand>(&received)) {
       stream.send_line(command_line(command->kind));

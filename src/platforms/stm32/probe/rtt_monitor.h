@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,8 +25,10 @@ struct RttMonitorResult {
 // Looks up up channel 0 of `rtt`, then repeats until it returns: polls `commands`
 // without waiting, reads up to 1024 bytes, passes lines, text and frames on, sleeps
 // 10 ms. Starts in line mode until a handshake line picks text or binary. Returns on
-// any command but FixProbeDriver, on a closed command channel, and when `out` is gone.
+// any command but FixProbeDriver, on a closed command channel, when `out` is gone, and
+// once `stop_requested` answers true (an E-STOP, which needs no command to be noticed).
 RttMonitorResult rtt_monitor_loop(const RttConnection& rtt, Core& core, Receiver<HardwareCommand>& commands,
-                                  Sender<std::string> out, Sender<TelemetryFrame> telemetry);
+                                  Sender<std::string> out, Sender<TelemetryFrame> telemetry,
+                                  const std::function<bool()>& stop_requested = {});
 
 }  // namespace qv

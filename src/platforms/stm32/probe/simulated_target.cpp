@@ -162,9 +162,30 @@ struct ProgressLog {
 
 using E = FlashProgressEvent;
 
+class SimulatedEmergencyHalt final : public EmergencyHalt {
+ public:
+  explicit SimulatedEmergencyHalt(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::optional<Failure> reset_and_halt(std::chrono::milliseconds timeout) override {
+    const std::string call = "emergency halt " + std::to_string(timeout.count()) + " ms";
+    if (auto error = enter(*state_, call, ProbeFault::HaltLink)) return Failure{*error, true};
+    Lock lock(state_->mutex);
+    if (const auto it = state_->faults.find(ProbeFault::Halt); it != state_->faults.end())
+      return Failure{it->second, false};
+    return std::nullopt;
+  }
+  void abandon() override { enter(*state_, "abandon"); }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 class SimulatedSession final : public ProbeSession {
  public:
   explicit SimulatedSession(TargetLink connection) : connection_(std::move(connection)), core_(connection_.state()) {}
+
+  std::shared_ptr<EmergencyHalt> emergency_halt() override {
+    return std::make_shared<SimulatedEmergencyHalt>(connection_.state());
+  }
 
   Result<Core*> core(unsigned index) override {
     if (auto error = enter(state(), "core " + std::to_string(index), ProbeFault::Core)) return fail(*error);

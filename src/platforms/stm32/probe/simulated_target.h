@@ -28,6 +28,8 @@ enum class ProbeFault : std::uint8_t {
   Core,              // ProbeSession::core
   Erase,             // ProbeSession::erase_chip
   Flash,             // ProbeSession::flash, while programming
+  Halt,              // EmergencyHalt::reset_and_halt: the target does not halt
+  HaltLink,          // EmergencyHalt::reset_and_halt: the link to the probe is gone
 };
 
 namespace detail {
@@ -67,8 +69,8 @@ class SimulatedTarget final : public ProbeBackend {
   // The calls that reached the target, oldest first: "list_probes", "open {identifier}",
   // "attach {chip}", "attach {chip} under reset", "attach_debug_port", "memory_ap {n}",
   // "core {n}", "read32 0x{X}", "read 0x{X} {size}", "write 0x{X} {size}", "reset", "run",
-  // "reset_and_halt {ms} ms", "erase_chip", "flash {n} segments", and "close" whenever a
-  // connection to the probe ends.
+  // "reset_and_halt {ms} ms", "erase_chip", "flash {n} segments", "emergency halt {ms} ms",
+  // "abandon", and "close" whenever a connection to the probe ends.
   std::vector<std::string> calls() const;
   void clear_calls();
   // Opened probes and attachments not yet closed.

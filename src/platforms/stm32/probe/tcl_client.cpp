@@ -85,20 +85,41 @@ Result<TclClient> TclClient::connect(std::uint16_t port) {
   return TclClient(std::move(socket));
 }
 
-Result<TclAnswer> TclClient::evaluate(std::string_view command, std::chrono::milliseconds timeout) {
-  std::string script = "format \"%d %s\" [catch {";
+std::string evaluation_script(std::string_view command) {
+  std::string script(k_evaluation_head);
   script += command;
-  script += "} qv_result] $qv_result";
-  auto reply = exchange(script, timeout);
+  script += k_evaluation_tail;
+  return script;
+}
+
+Result<std::string> unescape_reply_text(std::string_view text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      plain += text[i];
+      continue;
+    }
+    if (++i == text.size() || (text[i] != '\\' && text[i] != 'z'))
+      return fail("openocd sent an unexpected reply: " + debug_quoted(text.substr(0, 80)));
+    plain += text[i] == 'z' ? k_tcl_terminator : '\\';
+  }
+  return plain;
+}
+
+Result<TclAnswer> TclClient::evaluate(std::string_view command, std::chrono::milliseconds timeout) {
+  auto reply = exchange(evaluation_script(command), timeout);
   if (!reply) return fail(reply.error());
-  // "{code} {text}"
+  // "{code} {escaped text}"
   const std::string_view text(*reply);
   const std::size_t blank = text.find(' ');
   TclAnswer answer;
   if (blank == std::string_view::npos ||
       std::from_chars(text.data(), text.data() + blank, answer.code).ptr != text.data() + blank)
     return fail("openocd sent an unexpected reply: " + std::string(text));
-  answer.text = text.substr(blank + 1);
+  auto plain = unescape_reply_text(text.substr(blank + 1));
+  if (!plain) return fail(plain.error());
+  answer.text = std::move(*plain);
   return answer;
 }
 
@@ -145,6 +166,7 @@ Result<std::string> TclClient::receive(std::chrono::milliseconds timeout) {
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) {
       socket_.reset();
+      timed_out_ = true;
       return fail("openocd did not answer within " + std::to_string(timeout.count()) + " ms");
     }
     char buffer[16384];

@@ -1,6 +1,8 @@
 // A client of openocd's Tcl RPC server: a command goes out followed by byte 0x1A, and
 // the reply runs up to the next 0x1A. Commands are evaluated inside `catch`, so an
-// error comes back as openocd's own text and code instead of ending the exchange.
+// error comes back as openocd's own text and code instead of ending the exchange; the
+// text comes back escaped (0x1A as "\z", "\" as "\\"), so that a result holding 0x1A
+// cannot end the reply early and shift every later reply by one.
 #pragma once
 
 #include <chrono>
@@ -29,6 +31,15 @@ struct TclAnswer {
   std::string text;
 };
 
+// How evaluate() sends a command: `catch` gives the code and the result or message,
+// `string map` escapes the text.
+inline constexpr std::string_view k_evaluation_head = "format \"%d %s\" [catch {";
+inline constexpr std::string_view k_evaluation_tail =
+    "} qv_result] [string map {\\x1a \\\\z \\\\ \\\\\\\\} $qv_result]";
+std::string evaluation_script(std::string_view command);
+// The text of an evaluation reply with its escapes undone; a failure for a stray "\".
+Result<std::string> unescape_reply_text(std::string_view text);
+
 class TclClient {
  public:
   // Connects to the server on 127.0.0.1:`port`; fails with the system's reason.
@@ -44,6 +55,10 @@ class TclClient {
   // Sends `script` as it is and returns the raw reply, without the 0x1A. A script
   // holding 0x1A is refused unsent.
   Result<std::string> exchange(std::string_view script, std::chrono::milliseconds timeout);
+  // False once an exchange has failed: the client cannot be used again.
+  bool connected() const { return static_cast<bool>(socket_); }
+  // The last failed exchange waited its whole time for the reply.
+  bool timed_out() const { return timed_out_; }
 
  private:
   explicit TclClient(UniqueFd socket) : socket_(std::move(socket)) {}
@@ -52,6 +67,7 @@ class TclClient {
   UniqueFd socket_;
   std::string pending_;  // bytes received after the last reply's 0x1A
   std::string frame_;    // the outgoing command, kept to reuse its memory
+  bool timed_out_ = false;
 };
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/number_format.h"
+#include "platforms/stm32/probe/openocd_command.h"
 #include "service/terminal_state.h"
 
 namespace qv {
@@ -18,7 +19,10 @@ constexpr FlashSizePart k_f401_de_parts[] = {{512, "STM32F401CE"}, {384, "STM32F
 constexpr FlashSizePart k_f411_parts[] = {{512, "STM32F411CE"}, {256, "STM32F411CC"}};
 constexpr FlashSizePart k_f412_parts[] = {{1024, "STM32F412RG"}, {512, "STM32F412RE"}};
 constexpr FlashSizePart k_f413_parts[] = {{1536, "STM32F413RH"}, {1024, "STM32F413RG"}};
-constexpr FlashSizePart k_g431_parts[] = {{32, "STM32G431K6"}, {64, "STM32G431K8"}};
+// G431 parts of one flash size come in several packages (K: 32 pins, C: 48, R: 64, M:
+// 80, V: 100) that the debug unit does not tell apart: the package letter is left as
+// "x", which chip_names_compatible matches with any letter.
+constexpr FlashSizePart k_g431_parts[] = {{32, "STM32G431x6"}, {64, "STM32G431x8"}, {128, "STM32G431xB"}};
 
 constexpr PartResolver k_f405{k_f405_parts, "STM32F405"};
 constexpr PartResolver k_f446{k_f446_parts, "STM32F446"};
@@ -27,7 +31,7 @@ constexpr PartResolver k_f401_de{k_f401_de_parts, "STM32F401"};
 constexpr PartResolver k_f411{k_f411_parts, "STM32F411"};
 constexpr PartResolver k_f412{k_f412_parts, "STM32F412"};
 constexpr PartResolver k_f413{k_f413_parts, "STM32F413"};
-constexpr PartResolver k_g431{k_g431_parts, "STM32G431KB"};
+constexpr PartResolver k_g431{k_g431_parts, "STM32G431"};
 
 // clang-format off
 constexpr DeviceFamily k_device_families[] = {
@@ -194,8 +198,9 @@ void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const 
   if (probes.empty()) {
     send_line(out, "# Error: No probe found.");
     send_line(out,
-              "# Hint: Check USB cable, debugger LEDs, and whether the probe answers: run "
-              "`openocd -f interface/stlink.cfg -c init -c shutdown` in a terminal.");
+              "# Hint: Check USB cable, debugger LEDs, and whether the probe answers: run `" +
+                  openocd_probe_check_command(std::nullopt) + "` in a terminal (interface/cmsis-dap.cfg for a "
+                  "CMSIS-DAP probe).");
     return send_failure_end(out, answer);
   }
   send_line(out, "# Found " + std::to_string(probes.size()) + " probe(s):");
@@ -217,9 +222,8 @@ void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const 
     send_line(out, "# Error: chip identification failed: " + describe_identify_failure(*error));
     send_line(out,
               "# Hint: Ensure target is powered, SWDIO/SWCLK/GND are wired, target is not in reset, BOOT0 is low.");
-    send_line(out,
-              "# Hint: Cross-check by running `openocd -f interface/stlink.cfg -f target/stm32f4x.cfg -c init "
-              "-c \"dap info\" -c shutdown` in a terminal (target/stm32g4x.cfg for a G4).");
+    send_line(out, "# Hint: Cross-check by running `" + openocd_probe_check_command(probes.front()) +
+                       "` in a terminal.");
     return send_failure_end(out, answer);
   }
   const ChipIdentity& chip = std::get<ChipIdentity>(identity);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace qv {
 
@@ -20,6 +21,11 @@ struct HardwareCommand {
   };
   Kind kind = Kind::Stop;
   std::shared_ptr<const ProgramRequest> request = nullptr;  // Program only
+  // The number of E-STOPs its sender had triggered when it sent it: a Program or
+  // Restart sent before a later E-STOP is dropped, and a Stop that carries the count
+  // has been triggered already. Absent: the command is never dropped, and a Stop
+  // triggers its E-STOP itself.
+  std::optional<std::uint64_t> estops = std::nullopt;
 };
 
 // The outcome of a Stop that reached a session: halted only when the target

@@ -40,7 +40,41 @@ std::optional<std::string> modification_time(const std::filesystem::path& path) 
 
 }  // namespace
 
+HardwareService::HardwareService(ProbeBackend& backend, HardwareServiceLinks links)
+    : backend_(backend), links_(std::move(links)), emergency_(links_.emergency) {
+  // Not owning: the backend outlives the service.
+  if (!emergency_)
+    emergency_ = std::make_shared<EmergencyStop>(std::shared_ptr<ProbeBackend>(std::shared_ptr<ProbeBackend>(), &backend_),
+                                                 links_.out, links_.stops);
+}
+
 void HardwareService::send(const std::string& line) const { send_line(links_.out, line); }
+
+bool HardwareService::stopped() const { return emergency_->count() != job_estops_; }
+
+bool HardwareService::abandoned(std::string_view job) const {
+  if (!stopped()) return false;
+  send("# " + std::string(job) + " abandoned (E-STOP).");
+  return true;
+}
+
+Status HardwareService::start_target(Core& core) {
+  if (Status reset = core.reset(); !reset) return reset;
+  (void)core.run();
+  return ok_status();
+}
+
+bool HardwareService::halt_after_late_stop(Core& core, std::string_view job) {
+  if (!stopped()) return false;
+  // The E-STOP's halt may have reached the target just before the start did.
+  (void)core.reset_and_halt(milliseconds(100));
+  return abandoned(job);
+}
+
+void HardwareService::close_session() {
+  state_.session.reset();
+  emergency_->publish_session(nullptr, {});
+}
 
 void HardwareService::run() {
   for (;;) {
@@ -55,12 +89,20 @@ void HardwareService::run() {
 }
 
 void HardwareService::carry_out(const HardwareCommand& command) {
+  using Kind = HardwareCommand::Kind;
+  // Program and Restart start the target: not when an E-STOP came after them.
+  const bool starts_target = command.kind == Kind::Program || command.kind == Kind::Restart;
+  if (starts_target && command.estops && *command.estops < emergency_->count()) {
+    send(command.kind == Kind::Program ? "# Program dropped (E-STOP)." : "# Restart dropped (E-STOP).");
+    return;
+  }
+  job_estops_ = command.estops.value_or(emergency_->count());
   switch (command.kind) {
     case HardwareCommand::Kind::Program:
       if (command.request) program(*command.request);
       break;
     case HardwareCommand::Kind::Restart: restart(); break;
-    case HardwareCommand::Kind::Stop: stop(); break;
+    case HardwareCommand::Kind::Stop: stop(command.estops); break;
     case HardwareCommand::Kind::IdentifyChip: identify_chip(backend_, links_.out, links_.identification); break;
     case HardwareCommand::Kind::FixProbeDriver: fix_probe_driver(); break;
   }
@@ -88,7 +130,9 @@ bool HardwareService::build_firmware(const ProgramRequest& request) {
 
   send("# Compiling Firmware (Release)....");
   for (int attempt = 0;; ++attempt) {
-    const auto built = run_in_pty_with_env(cargo, {"build", "--release"}, request.project_dir, *environment, links_.out);
+    const auto built = run_in_pty_with_env(cargo, {"build", "--release"}, request.project_dir, *environment, links_.out,
+                                           [this] { return stopped(); });
+    if (abandoned("Program")) return false;
     if (!built) {
       send("# Compilation Failed to start.");
       return false;
@@ -106,7 +150,7 @@ bool HardwareService::build_firmware(const ProgramRequest& request) {
 void HardwareService::program(const ProgramRequest& request) {
   send(std::string("## Starting Program Sequence. Mode: ") +
        (request.reporting_format == ReportingFormat::Text ? "Text" : "Binary"));
-  if (!build_firmware(request)) return;
+  if (!build_firmware(request) || abandoned("Program")) return;
   program_board({request.chip, std::filesystem::path(request.project_dir) / "target" / request.target / "release" /
                                    "stm32_firmware"});
 }
@@ -153,8 +197,10 @@ void HardwareService::program_board(const FirmwareTarget& target) {
   if (!state_.session) {
     state_.session = open_session(target.chip);
     if (!state_.session) return;
+    emergency_->publish_session(state_.session->emergency_halt(), target.chip);
   }
   ProbeSession& session = *state_.session;
+  if (abandoned("Program")) return;
 
   // The old firmware's control block must not be found again after flashing.
   if (state_.rtt_control_block)
@@ -169,9 +215,10 @@ void HardwareService::program_board(const FirmwareTarget& target) {
 
   send("# Initializing Flash Erase...");
   if (Status erased = session.erase_chip(erase_progress_callback(links_.out)); !erased) {
-    send("# Erase Failed: " + erased.error());
+    if (!abandoned("Program")) send("# Erase Failed: " + erased.error());
     return;
   }
+  if (abandoned("Program")) return;
 
   send("# Loading ELF into Flash Loader...");
   const auto file = read_firmware_file(target.image);
@@ -185,14 +232,17 @@ void HardwareService::program_board(const FirmwareTarget& target) {
     return;
   }
   if (Status flashed = session.flash(*image, flash_progress_callback(links_.out)); !flashed) {
-    send("# Flashing Failed: " + flashed.error());
+    if (!abandoned("Program")) send("# Flashing Failed: " + flashed.error());
     return;
   }
   send("# Flashing Successful.");
   auto core = session.core(0);
-  if (!core) return;
-  (void)(*core)->reset();
-  (void)(*core)->run();
+  if (!core || abandoned("Program")) return;  // the new firmware must not start after an E-STOP
+  if (Status started = start_target(**core); !started) {
+    if (!abandoned("Program")) send("# Failed to start the target: " + started.error());
+    return;
+  }
+  if (halt_after_late_stop(**core, "Program")) return;
   send("# Target running. Waiting for RTT...");
   rtt_attach_loop(AttachForm::Program, &target.image);
 }
@@ -206,33 +256,24 @@ void HardwareService::restart() {
     return;
   }
   auto core = state_.session->core(0);
-  if (!core) return;
-  (void)(*core)->reset();
-  (void)(*core)->run();
+  if (!core) {
+    send("# Restart Failed: " + core.error());
+    return;
+  }
+  if (Status started = start_target(**core); !started) {
+    if (!abandoned("Restart")) send("# Restart Failed: " + started.error());
+    return;
+  }
+  if (halt_after_late_stop(**core, "Restart")) return;
   send("# Target Restarted. Waiting for RTT...");
   rtt_attach_loop(AttachForm::Restart, nullptr);
 }
 
-void HardwareService::stop() {
-  send("# Attempting Emergency Reset & Halt...");
-  const std::unique_ptr<ProbeSession> session = std::move(state_.session);  // closed on return
-  if (!session) {
-    send("# No active session to E-STOP.");
-    return;
-  }
-  auto core = session->core(0);
-  Status halted = ok_status();
-  if (core)
-    halted = (*core)->reset_and_halt(milliseconds(100));
-  else
-    halted = fail(core.error());
-  if (halted) {
-    send("# Target HALTED (E-STOP).");
-  } else {
-    send("# E-STOP FAILED: " + halted.error());
-    send("# WARNING: The target is not known to be halted and may still be running.");
-  }
-  links_.stops.send({halted.ok()});
+void HardwareService::stop(std::optional<std::uint64_t> estops) {
+  if (!estops) emergency_->trigger();
+  emergency_->wait_until_done();
+  close_session();
+  job_estops_ = emergency_->count();  // this E-STOP is dealt with
 }
 
 void HardwareService::fix_probe_driver() {
@@ -250,6 +291,7 @@ void HardwareService::rtt_attach_loop(AttachForm form, const std::filesystem::pa
   if (program && !state_.rtt_control_block && image) symbol = elf_symbol_address(*image, "_SEGGER_RTT");
 
   while (whole_seconds_since(start) <= 2) {
+    if (abandoned(program ? "Program" : "Restart")) return;
     RttScanRegion region;
     if (state_.rtt_control_block) {
       if (Clock::now() - start < milliseconds(1000)) region.exact = state_.rtt_control_block;
@@ -273,10 +315,11 @@ bool HardwareService::attach_and_stream(AttachForm form, const RttScanRegion& re
 
   // The firmware sets its buffers up after the block itself.
   const Clock::time_point search_start = Clock::now();
-  while (whole_seconds_since(search_start) <= 1) {
+  while (whole_seconds_since(search_start) <= 1 && !stopped()) {
     const auto channel = rtt->up_channel(**core, 0);
     if (channel && *channel) {
-      RttMonitorResult result = rtt_monitor_loop(*rtt, **core, links_.commands, links_.out, links_.telemetry);
+      RttMonitorResult result =
+          rtt_monitor_loop(*rtt, **core, links_.commands, links_.out, links_.telemetry, [this] { return stopped(); });
       state_.rtt_control_block = result.control_block;
       state_.pending_command = std::move(result.pending_command);
       return true;

@@ -5,9 +5,11 @@
 // telemetry to the telemetry channel, chip identifications to their own channel.
 //
 // The open probe session stays between commands, so that Restart and Stop act on the
-// board programmed last; only Stop closes it. A Stop reports the halt only when the
-// target confirmed it; otherwise it says why, and that the target may still run. The address of the last RTT control
-// block is kept too, so that the next attach finds it at once.
+// board programmed last; only Stop closes it. The halt itself is the EmergencyStop's,
+// which acts at once whatever the thread is doing: the job in hand is abandoned (a
+// build is killed, the target is not started), and Program and Restart commands sent
+// before the E-STOP are dropped. The address of the last RTT control block is kept
+// too, so that the next attach finds it at once.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +17,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/channel.h"
 #include "platforms/stm32/probe/probe_backend.h"
 #include "platforms/stm32/probe/rtt.h"  // RttScanRegion
 #include "platforms/stm32/probe/rtt_telemetry.h"  // TelemetryFrame
 #include "platforms/stm32/runner/chip_identification.h"
+#include "platforms/stm32/runner/emergency_stop.h"
 #include "platforms/stm32/runner/hardware_command.h"
 
 namespace qv {
@@ -32,6 +36,9 @@ struct HardwareServiceLinks {
   Sender<TelemetryFrame> telemetry;
   Sender<ChipIdentification> identification;
   Sender<StopOutcome> stops;
+  // Shared with the application, which triggers it; when absent the service makes its
+  // own, triggered by Stop commands alone.
+  std::shared_ptr<EmergencyStop> emergency = nullptr;
 };
 
 struct HardwareServiceState {
@@ -48,7 +55,7 @@ struct FirmwareTarget {
 
 class HardwareService {
  public:
-  HardwareService(ProbeBackend& backend, HardwareServiceLinks links) : backend_(backend), links_(std::move(links)) {}
+  HardwareService(ProbeBackend& backend, HardwareServiceLinks links);
 
   // Takes the pending command or waits for the next one and carries it out, until the
   // command channel is disconnected: then "# Hardware Service stopping (Channel
@@ -63,7 +70,9 @@ class HardwareService {
   // block cleared, erase, flash, reset and run, then the RTT attach loop.
   void program_board(const FirmwareTarget& target);
   void restart();
-  void stop();
+  // Waits for the E-STOP to be carried out (triggering it first unless `estops` says
+  // the sender did), then closes the session.
+  void stop(std::optional<std::uint64_t> estops = std::nullopt);
   void fix_probe_driver();
 
   const HardwareServiceState& state() const { return state_; }
@@ -72,6 +81,17 @@ class HardwareService {
   enum class AttachForm : std::uint8_t { Program, Restart };
 
   void send(const std::string& line) const;
+  // An E-STOP came after the job in hand began.
+  bool stopped() const;
+  // stopped(), said as "# {job} abandoned (E-STOP).".
+  bool abandoned(std::string_view job) const;
+  // Resets the core and lets it run; the reset's failure (a run of a target the reset
+  // already started may fail harmlessly).
+  Status start_target(Core& core);
+  // After start_target: an E-STOP that came meanwhile halts the target again here and
+  // abandons `job`; true then.
+  bool halt_after_late_stop(Core& core, std::string_view job);
+  void close_session();
   // Program steps up to the build: the crate, the toolchain, cargo build with one clean
   // retry; true once the build succeeded.
   bool build_firmware(const ProgramRequest& request);
@@ -85,6 +105,8 @@ class HardwareService {
 
   ProbeBackend& backend_;
   HardwareServiceLinks links_;
+  std::shared_ptr<EmergencyStop> emergency_;
+  std::uint64_t job_estops_ = 0;  // the E-STOP count when the job in hand began
   HardwareServiceState state_;
 };
 

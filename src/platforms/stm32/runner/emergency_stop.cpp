@@ -1,0 +1,142 @@
+#include "platforms/stm32/runner/emergency_stop.h"
+
+#include <chrono>
+#include <utility>
+
+#include "service/terminal_state.h"  // send_line
+
+namespace qv {
+
+namespace {
+
+constexpr std::chrono::milliseconds k_halt_timeout{100};
+
+}  // namespace
+
+EmergencyStop::EmergencyStop(std::shared_ptr<ProbeBackend> backend, Sender<std::string> out,
+                             Sender<StopOutcome> outcomes)
+    : backend_(std::move(backend)), out_(std::move(out)), outcomes_(std::move(outcomes)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+EmergencyStop::~EmergencyStop() {
+  {
+    std::lock_guard lock(mutex_);
+    quitting_ = true;
+  }
+  wake_.notify_all();
+  done_.notify_all();
+  thread_.join();
+}
+
+void EmergencyStop::trigger() {
+  {
+    std::lock_guard lock(mutex_);
+    ++triggered_;
+  }
+  wake_.notify_all();
+}
+
+std::uint64_t EmergencyStop::count() const {
+  std::lock_guard lock(mutex_);
+  return triggered_;
+}
+
+void EmergencyStop::wait_until_done() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t target = triggered_;
+  done_.wait(lock, [&] { return carried_out_ >= target || quitting_; });
+}
+
+void EmergencyStop::publish_session(std::shared_ptr<EmergencyHalt> halt, std::string chip) {
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(halt_, halt);
+    chip_ = std::move(chip);
+  }
+  halt.reset();  // the last hold on a debugger may end it, which takes a while: not under the lock
+}
+
+void EmergencyStop::send(const std::string& line) const { send_line(out_, line); }
+
+void EmergencyStop::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return quitting_ || carried_out_ < triggered_; });
+    if (carried_out_ == triggered_) return;  // quitting with nothing left to do
+    // E-STOPs pressed while one is carried out make one more attempt, not one each.
+    const std::uint64_t target = triggered_;
+    lock.unlock();
+    carry_out();
+    lock.lock();
+    carried_out_ = target;
+    done_.notify_all();
+  }
+}
+
+void EmergencyStop::carry_out() {
+  send("# Attempting Emergency Reset & Halt...");
+  std::shared_ptr<EmergencyHalt> halt;
+  std::string chip;
+  {
+    std::lock_guard lock(mutex_);
+    halt = halt_;
+    chip = chip_;
+  }
+  if (halt) {
+    const auto failure = halt->reset_and_halt(k_halt_timeout);
+    if (!failure) return confirmed();
+    if (!failure->link_lost) return not_confirmed(chip, failure->reason);
+    // The session cannot reach the target any more: give its link up, which frees the
+    // probe, and attach anew.
+    halt->abandon();
+    {
+      std::lock_guard lock(mutex_);
+      if (halt_ == halt) halt_ = nullptr;  // `halt` still holds it: released outside the lock
+    }
+    send("# E-STOP: " + failure->reason + ". Attaching anew to halt " + chip + "...");
+    return attach_and_halt(chip);
+  }
+  if (unconfirmed_chip_) {
+    send("# No active session; attaching anew to halt " + *unconfirmed_chip_ + "...");
+    return attach_and_halt(*unconfirmed_chip_);
+  }
+  send("# No active session to E-STOP.");
+}
+
+void EmergencyStop::attach_and_halt(const std::string& chip) {
+  const std::vector<ProbeInfo> probes = backend_->list_probes();
+  if (probes.empty()) return not_confirmed(chip, "No probe found.");
+  auto opened = backend_->open(probes.front());
+  if (!opened) return not_confirmed(chip, "Failed to open probe: " + opened.error());
+  auto session = (*opened)->attach(chip, AttachMode::UnderReset);
+  if (!session) {
+    // A board without a reset line still halts over a normal attach.
+    const std::string under_reset = session.error();
+    opened->reset();
+    auto reopened = backend_->open(probes.front());
+    if (!reopened) return not_confirmed(chip, "Attach under reset failed: " + under_reset);
+    session = (*reopened)->attach(chip, AttachMode::Normal);
+    if (!session)
+      return not_confirmed(chip, "Attach under reset failed: " + under_reset + "; attach failed: " + session.error());
+  }
+  auto core = (*session)->core(0);
+  if (!core) return not_confirmed(chip, core.error());
+  if (Status halted = (*core)->reset_and_halt(k_halt_timeout); !halted) return not_confirmed(chip, halted.error());
+  confirmed();
+}  // the session closes here
+
+void EmergencyStop::confirmed() {
+  unconfirmed_chip_.reset();
+  send("# Target HALTED (E-STOP).");
+  outcomes_.send({true});
+}
+
+void EmergencyStop::not_confirmed(const std::string& chip, const std::string& reason) {
+  if (!chip.empty()) unconfirmed_chip_ = chip;
+  send("# E-STOP FAILED: " + reason);
+  send("# WARNING: The target is not known to be halted and may still be running.");
+  outcomes_.send({false});
+}
+
+}  // namespace qv
