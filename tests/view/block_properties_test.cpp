@@ -210,12 +210,12 @@ TEST(ModeSheetEditor, AStateNumberIsTakenOnEnterAndSwaps) {
   editor.type("1");
   EXPECT_EQ(editor.text("mode_indices"), "0,1") << "nothing taken while typing";
   editor.press(GLFW_KEY_ENTER);
-  EXPECT_EQ(editor.text("mode_indices"), "1,0");
+  EXPECT_EQ(editor.text("mode_indices"), "1, 0");
   EXPECT_EQ(editor.snapshots(), 1u);
   editor.click(first);
   editor.type("a");
   const std::string shown = editor.press(GLFW_KEY_ENTER);
-  EXPECT_EQ(editor.text("mode_indices"), "1,0");
+  EXPECT_EQ(editor.text("mode_indices"), "1, 0");
   EXPECT_NE(shown.find("not a number\nkept 1"), std::string::npos) << shown;
   EXPECT_EQ(editor.snapshots(), 1u);
 }

@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "control/action_handler/file_examples.h"
@@ -18,7 +19,8 @@
 namespace qv {
 namespace {
 
-// The text of the tooltip shown in the last frame; empty without one.
+// The text drawn where the tooltip of the last frame is (with what the plot drew
+// under its edges); empty without one.
 std::string tooltip_text() {
   const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
   if (!tip || !tip->Active) return {};
@@ -73,19 +75,23 @@ TEST(BodeHoverFrames, TheHoverTextReadsTheCurveAtThePointersFrequency) {
   std::vector<BodePoint> curve;
   for (const BodeSample& sample : app.bode_response->samples)
     if (std::isfinite(sample.magnitude_db)) curve.push_back({std::log10(sample.omega), sample.magnitude_db});
-  std::string first;
+  std::optional<Reading> first;
   for (float y : {top + 1, (top + bottom) / 2, bottom - 1}) {
     s.move(ImVec2(x, y));
+    s.frame();  // after a jump the plot knows itself hovered a frame later
     const std::string text = tooltip_text();
     const Reading r = read_tooltip(text);
-    ASSERT_FALSE(std::isnan(r.magnitude)) << text;
+    ASSERT_FALSE(std::isnan(r.magnitude)) << "at " << x << ", " << y << " (plot " << top << " to " << bottom
+                                          << "): " << text;
     const std::optional<double> expected = bode_curve_at(curve, std::log10(r.omega));
     ASSERT_TRUE(expected) << text;
     EXPECT_NEAR(r.magnitude, *expected, 0.05) << "pointer at height " << y << ":\n" << text;
-    if (first.empty())
-      first = text;
-    else
-      EXPECT_EQ(text, first) << "the same frequency, the same reading";
+    if (!first) {
+      first = r;
+    } else {
+      EXPECT_EQ(r.omega, first->omega) << "the pointer's frequency";
+      EXPECT_EQ(r.magnitude, first->magnitude) << "the same frequency, the same reading";
+    }
   }
   s.move(ImVec2(x, top + 1));
   test::save_screenshot(s.frame(), "bode_hover_above_the_curve.png");

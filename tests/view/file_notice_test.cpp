@@ -5,6 +5,7 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -125,12 +126,12 @@ TEST(FileNotice, EveryBadCatalogueFileIsNamedInTheWindow) {
     // Named by their whole paths: the working folder is wherever the user started.
     const fs::path files = fs::current_path() / "resources/block_types";
     const std::size_t bad = line.find("Warning: Skipped block types file " + (files / "bad.json").string() + ": ");
-    const std::size_t worse =
-        line.find("\nWarning: Skipped block types file " + (files / "worse.json").string() + ": ");
-    EXPECT_EQ(bad, 0u) << line;
+    const std::size_t worse = line.find("Warning: Skipped block types file " + (files / "worse.json").string() + ": ");
+    EXPECT_NE(bad, std::string::npos) << line;
     EXPECT_NE(worse, std::string::npos) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << "a line each";
     EXPECT_TRUE(test::window_shown("##file_notice_strip"));
-    const std::string shown = test::drawn_text({{0, 0}, test::k_display});
+    const std::string shown = test::drawn_text({{0, 0}, {test::k_display.x, test::k_display.y}});
     EXPECT_NE(shown.find("bad.json"), std::string::npos) << shown;
     EXPECT_NE(shown.find("worse.json"), std::string::npos) << shown;
   }

@@ -100,7 +100,8 @@ TEST(PageSetupScreen, MarginFieldsTakeWholeTextsThatLeaveADrawingArea) {
   const std::optional<ImVec2> left = s.field_showing(window, grid->Columns[1].MinX + 15, "20");
   ASSERT_TRUE(left) << "the left margin field";
   Sheet& sheet = s.sheet();
-  const auto shown = [&] { return test::drawn_text(window); };
+  // The whole window: the area grows to the note a frame later.
+  const auto shown = [&] { return test::drawn_text({{0, 0}, {1280, 800}}); };
 
   const struct {
     const char* typed;

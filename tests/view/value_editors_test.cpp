@@ -43,6 +43,10 @@ class EditorRow : public test::HeadlessWindow {
   }
 
   Sheet& sheet() { return app().project.main_sheet(); }
+  // Half a second of frames: the next click is no double click.
+  void pause() {
+    for (int i = 0; i < 30; ++i) frame();
+  }
   // Presses Enter for one frame; the texts of the frame after.
   std::string enter() {
     ImGui::GetIO().KeysDown[GLFW_KEY_ENTER] = true;
@@ -101,6 +105,7 @@ TEST(ValueEditors, IntegerFieldTakesTheWholeTextOnceOrSaysWhyNot) {
   EXPECT_FALSE(row.app().modified);
 
   // 30 is taken on Enter, with one snapshot of the sheet before it; the reason goes.
+  row.pause();
   row.click(end_of_field(row.origin));
   row.type("0");
   shown = row.enter();
@@ -112,6 +117,7 @@ TEST(ValueEditors, IntegerFieldTakesTheWholeTextOnceOrSaysWhyNot) {
   EXPECT_EQ(shown.find("kept"), std::string::npos) << shown;
 
   // Escape gives the typing up: nothing is taken, nothing refused.
+  row.pause();
   row.click(end_of_field(row.origin));
   row.type("7");
   ImGui::GetIO().KeysDown[GLFW_KEY_ESCAPE] = true;
@@ -124,6 +130,7 @@ TEST(ValueEditors, IntegerFieldTakesTheWholeTextOnceOrSaysWhyNot) {
   EXPECT_EQ(row.snapshots(), 1u);
 
   // A text that is no number, let go with a click elsewhere: refused, with the reason.
+  row.pause();
   row.click(end_of_field(row.origin));
   row.type("a");
   row.click(k_elsewhere);
@@ -148,6 +155,7 @@ TEST(ValueEditors, FloatFieldWithUnit) {
   EXPECT_NE(refused.find("must be at most 10 V\nkept 2 V"), std::string::npos) << refused;
   EXPECT_EQ(refused.find("20"), std::string::npos) << refused;
   EXPECT_EQ(row.snapshots(), 0u);
+  row.pause();
   row.click(end_of_field(row.origin));
   row.type(".5");
   row.click(k_elsewhere);
