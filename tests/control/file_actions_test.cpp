@@ -147,7 +147,9 @@ TEST_F(FileActions, OpeningRenumbersSharedIdentifiersAndEveryBlockRuns) {
   const auto open_and_run = [&](Project& p, const char* name) {
     const std::string path = file(name);
     EXPECT_TRUE(write_project_file(p, app().block_registry, path).ok());
+    app().modified = false;  // the last one's repairs given up, so Open asks nothing
     OpenedAndRun result{perform(A::Open{}, path), {}, 0};
+    EXPECT_TRUE(app().modified) << "repaired, the project differs from its file";
     for (const Block& b : app().project.main_sheet().blocks) result.ids.push_back(b.id);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
