@@ -13,9 +13,27 @@
 #include "view/app_icon.h"
 #include "view/run_loop.h"
 
+namespace {
+
+void print_usage(std::FILE* stream, const char* program) {
+  std::fprintf(stream,
+               "Usage: %s [PROJECT_FILE]\n"
+               "Starts Quorvane with a new project, or with PROJECT_FILE (a relative path is taken\n"
+               "from the current folder) in its place.\n",
+               program);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc > 2) {
-    std::fprintf(stderr, "Usage: %s [PROJECT_FILE]\n", argv[0]);
+  const std::string first = argc >= 2 ? argv[1] : "";
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    print_usage(stdout, argv[0]);
+    return 0;
+  }
+  // An option is no file name; a file whose name starts with "-" opens as "./-name".
+  if (argc > 2 || (first.size() > 1 && first.front() == '-')) {
+    print_usage(stderr, argv[0]);
     return 2;
   }
   // A project file named on the command line opens in place of the new project; one

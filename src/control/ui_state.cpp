@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
+#include "base/embedded_store.h"
 #include "base/local_time.h"
 #include "base/text.h"
 
@@ -31,6 +33,11 @@ void UiState::show_notice(const platform::FileReport& report) {
                                                                            k_file_notice_time)};
 }
 
+void UiState::show_warning(std::string_view line) {
+  log(line);
+  file_notice = FileNotice{{lossy_utf8(line), true}, std::nullopt};
+}
+
 void UiState::push_action(Action action) {
   if (action.is_none()) return;
   action_queue.push_back(std::move(action));
@@ -47,17 +54,35 @@ bool debug_switch_from(const char* value) {
   return value != nullptr && is_valid_utf8(std::string_view(value, std::strlen(value)));
 }
 
+namespace {
+
+// `relative` under the working folder, absolute, so that a warning names the whole path.
+std::filesystem::path in_working_folder(const char* relative) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(relative, ec);
+  return ec ? std::filesystem::path(relative) : absolute;
+}
+
+}  // namespace
+
 UiState load_startup_state() {
   UiState state;
   // Start-up warnings go to the standard error stream and into the window.
   std::vector<std::string> warnings;
-  state.block_registry = load_block_registry(&warnings);
+  state.block_registry =
+      load_block_registry(embedded_store_catalog(), in_working_folder("resources/block_types"), &warnings);
   state.hardware = HardwareRegistry::from_embedded();
-  if (auto overlaid = load_hardware_definitions(state.hardware); !overlaid) {
+  if (auto overlaid = load_hardware_definitions(state.hardware, in_working_folder("resources/hardware_definitions"));
+      !overlaid) {
     warnings.push_back("Warning: Failed to load hardware definitions: " + overlaid.error());
     std::fprintf(stderr, "%s\n", warnings.back().c_str());
   }
-  for (const std::string& line : warnings) state.show_notice({line, true});
+  // One notice names every file that was skipped, a line each.
+  if (!warnings.empty()) {
+    std::string lines;
+    for (const std::string& line : warnings) lines += (lines.empty() ? "" : "\n") + line;
+    state.show_notice({lines, true});
+  }
   state.debug_mode = debug_switch_from(std::getenv("QV_DEBUG"));
   state.settings = load_settings();
   auto [telemetry_sender, telemetry_receiver] = make_channel<TelemetryFrame>();

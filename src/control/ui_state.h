@@ -140,6 +140,14 @@ struct HeldBack {
   std::optional<FileAction> replacement;  // New, Open or Open Example
 };
 
+// What a number field says under itself after refusing a text: the reason with the
+// value that stays ("not a number\nkept 0.01 s"), made while that value showed as
+// `kept_text`. It shows as long as the value does.
+struct FieldRefusal {
+  std::string note;
+  std::string kept_text;
+};
+
 // How long a revealed or focused item stays highlighted.
 inline constexpr auto k_highlight_flash = std::chrono::milliseconds(800);
 
@@ -159,6 +167,9 @@ struct UiState {
   Clipboard clipboard;
   std::optional<PendingPlacement> pending_placement;
   UndoHistory undo_history;
+  // The number fields' refusals, by field (view/property_editor/field_refusal.h). They
+  // belong to the open project: one that replaces it starts without them.
+  std::map<std::string, FieldRefusal> field_refusals;
 
   // ---- Canvas ----
   std::vector<Vec2> wire_points;            // the wire being drawn, sheet millimetres
@@ -169,6 +180,7 @@ struct UiState {
   std::set<ObjectId> usage_highlights;  // drawn highlighted
   std::optional<std::chrono::steady_clock::time_point> highlight_expiry;  // then usage_highlights empties
   bool centre_request = false;  // bring centre_point to the canvas's middle next frame
+  std::optional<float> canvas_top;  // where the canvas began in the last frame, screen y
   Vec2 centre_point;            // sheet millimetres
   ObjectId focus_block_request;  // block to select and centre after the next sheet action; 0 = none
   std::optional<PendingReveal> pending_reveal;  // applied after the next sheet action
@@ -315,6 +327,9 @@ struct UiState {
   void report_file(const platform::FileReport& report);
   // Shows a line about a file in the log and in the file notice strip.
   void show_notice(const platform::FileReport& report);
+  // Shows a line the user should act on in the file notice strip, with the warning
+  // sign, until it is dismissed or replaced; the log takes it as a plain line.
+  void show_warning(std::string_view line);
   // App::push_action: queues `action` at the back; an action of kind None is dropped.
   void push_action(Action action);
   // App::clear_selection: the selection belongs to no sheet and holds no id.

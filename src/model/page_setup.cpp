@@ -72,14 +72,37 @@ bool margins_fit_page(Vec2 page, const PageMargins& margins) {
   return margins[0] + margins[1] < page.x && margins[2] + margins[3] < page.y;
 }
 
+namespace {
+
+std::string drawing_area_expected(Vec2 page, std::string (*print)(float)) {
+  return "expected margins that leave a drawing area on the " + print(page.x) + " × " + print(page.y) + " mm page";
+}
+
+std::string debug_text(float v) { return format_debug(v); }
+std::string compact_text(float v) { return format_compact(v); }
+
+}  // namespace
+
 std::optional<std::string> margins_refusal(const Sheet& sheet) {
   const PageMargins margins = sheet_margins(sheet);
   const Vec2 page = sheet.area.size();
   if (margins_fit_page(page, margins)) return std::nullopt;
   std::string found = "margins";
   for (std::size_t i = 0; i < margins.size(); ++i) found += (i == 0 ? " " : ", ") + format_debug(margins[i]);
-  return "invalid value: " + found + " mm, expected margins that leave a drawing area on the " +
-         format_debug(page.x) + " × " + format_debug(page.y) + " mm page";
+  return "invalid value: " + found + " mm, " + drawing_area_expected(page, debug_text);
+}
+
+Result<float> margin_from_field(std::string_view text, std::size_t index, const PageMargins& margins, Vec2 page) {
+  static constexpr std::array<const char*, 4> k_names{"left", "right", "top", "bottom"};
+  const std::optional<float> value = parse_f32(text);
+  if (!value || std::isnan(*value)) return fail("not a number");
+  if (std::isinf(*value)) return fail("must be a finite number");
+  PageMargins tried = margins;
+  tried.at(index) = *value;
+  if (!margins_fit_page(page, tried))
+    return fail(std::string(k_names.at(index)) + " margin " + format_compact(*value) + " mm: " +
+                drawing_area_expected(page, compact_text));
+  return *value;
 }
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "model/project.h"
 
 namespace qv {
@@ -62,5 +63,11 @@ PageMargins sheet_margins(const Sheet& sheet);
 bool margins_fit_page(Vec2 page, const PageMargins& margins);
 // Why the sheet's margins are refused, as a reading error says it; none when they fit.
 std::optional<std::string> margins_refusal(const Sheet& sheet);
+// The margin field `index` (0 left, 1 right, 2 top, 3 bottom) of a sheet whose margins
+// are `margins` on a page `page` millimetres large takes the text typed into it, or
+// refuses it with the reason: "not a number", "must be a finite number", or the margin
+// with the reading error's reason ("left margin 410 mm: expected margins that leave a
+// drawing area on the 420 × 297 mm page").
+Result<float> margin_from_field(std::string_view text, std::size_t index, const PageMargins& margins, Vec2 page);
 
 }  // namespace qv

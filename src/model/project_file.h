@@ -50,8 +50,7 @@ std::string project_file_text(const Project& project);
 // it holds (also one the catalogue lacks). The text replaces the file atomically
 // (platform::write_file_atomically), so a failed save leaves the previous file as it
 // was; a text above `limit` bytes is refused. On success the path becomes the
-// project's path and "Project saved to {path}" goes to the standard output stream; a
-// failure returns the reason.
+// project's path; a failure returns the reason. Prints nothing: the caller tells.
 Status write_project_file(Project& project, const BlockRegistry& registry, const std::filesystem::path& path,
                           std::uint64_t limit = k_project_file_limit);
 

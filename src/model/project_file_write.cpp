@@ -265,8 +265,6 @@ Status write_project_file(Project& project, const BlockRegistry& registry, const
   Status written = platform::write_file_atomically(path, text);
   if (!written) return written;
   project.path = path.string();
-  std::printf("Project saved to %s\n", project.path.c_str());
-  std::fflush(stdout);
   return ok_status();
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/number_format.h"
 #include "base/text.h"
+#include "model/parameter_conflicts.h"
 #include "simulation/block_factory.h"
 #include "simulation/engine/setup.h"
 
@@ -69,6 +70,10 @@ std::vector<std::string> diagram_errors(const Sheet& flat_sheet, const BlockRegi
       lines.push_back("Simulation Blocked - Block Error (ID: " + flat_block_text(b, drawn) + ", Type: " + type +
                       "): Input '" + input + "' - " + error_text(source));
     }
+    if (catalogue_name(b, catalogue))
+      for (const ParameterConflict& c : parameter_conflicts(b, catalogue.block_types[b.block_type_index]))
+        lines.push_back("Simulation Blocked - Block Error (ID: " + flat_block_text(b, drawn) + ", Type: " + type +
+                        "): " + c.message);
   }
   return lines;
 }

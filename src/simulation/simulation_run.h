@@ -50,7 +50,8 @@ std::string flat_block_text(const Block& block, const DrawnBlocks* drawn);
 // What stops a flat sheet, analysed by the topology pass, from running: one line per
 // wire with an error source ("Simulation Blocked - Connection Error: {}"), then per
 // block and input with one ("Simulation Blocked - Block Error (ID: {flat_block_text},
-// Type: {block type}): Input '{}' - {}"), in sheet order.
+// Type: {block type}): Input '{}' - {}") and per contradiction among a block's
+// parameters (the same start, then the conflict's message), in sheet order.
 std::vector<std::string> diagram_errors(const Sheet& flat_sheet, const BlockRegistry& catalogue,
                                         const DrawnBlocks* drawn = nullptr);
 

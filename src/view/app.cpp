@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "control/action_handler/dispatch.h"
+#include "control/action_handler/file_actions.h"
 #include "control/action_handler/hardware_actions.h"
 #include "control/terminal_output.h"
 #include "model/new_objects.h"
@@ -24,8 +25,11 @@ App::App(ImGuiContext& gui, CanvasFonts installed) : UiState(load_startup_state(
   // Update check: the thread owns the sending end; nobody waits for it.
   update_receiver = start_update_check();
 
-  // The new project (Project::new, made with the members) gets its ProjectSettings block.
+  // The new project (Project::new, made with the members) gets its ProjectSettings block,
+  // and the first untitled name, as New gives one: the title names it from the start.
   populate_new_sheet(project, project.main_sheet_id, block_registry);
+  project.path = next_untitled_name(project_names);
+  project_names.push_back(project.path);
   project.set_output_timing(settings.codegen_defaults.output_timing);
 
   // Ports of every sheet, with the error colour of the colour set in force. What the

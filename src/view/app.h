@@ -72,7 +72,7 @@ struct App : UiState {
 
   // App::new: installs the fonts on `gui` (which must not have drawn a frame yet),
   // loads the start-up state, starts the update check, makes a new project with its
-  // ProjectSettings block, synchronises ports, and sets up navigation, terminal,
+  // ProjectSettings block under the first untitled name, synchronises ports, and sets up navigation, terminal,
   // service channel and menu. Never fails: loading problems leave empty catalogues or
   // default settings.
   explicit App(ImGuiContext& gui);

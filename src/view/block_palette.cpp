@@ -194,11 +194,9 @@ void show_section_switches(PalettePanel& panel) {
 }  // namespace
 
 void show_palette_panel(PalettePanel& panel) {
+  // The search row first: the switches that searching brings come below it, so the
+  // field stays where the user is typing and clicking.
   space(5);
-  if (panel.data.searching) {
-    show_section_switches(panel);
-    space(5);
-  }
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Search:");
   ImGui::SameLine();
@@ -206,6 +204,10 @@ void show_palette_panel(PalettePanel& panel) {
   input_text("##block_search", panel.search_text);
   ImGui::SameLine();
   if (ImGui::Button("Clear")) panel.search_text.clear();
+  if (panel.data.searching) {
+    space(5);
+    show_section_switches(panel);
+  }
 
   ImGui::BeginChild("##palette_tree");
   show_palette_tree(panel);

@@ -26,8 +26,8 @@ struct PalettePanel {
   TextureCache& textures;
 };
 
-// The top strip (while searching, a check box per known section; the search row)
-// and the tree in a scroll area filling the rest.
+// The top strip (the search row; below it while searching, a check box per known
+// section) and the tree in a scroll area filling the rest.
 void show_palette_panel(PalettePanel& panel);
 // Every shown section in palette order, each open or closed as `panel.open` says.
 void show_palette_tree(PalettePanel& panel);

@@ -18,15 +18,13 @@ namespace qv {
 
 namespace {
 
-struct XY {
-  double x = 0, y = 0;
-};
-
-PointView view_of(const std::vector<XY>& points) { return {std::span<const XY>(points), &XY::x, &XY::y}; }
+PointView view_of(const std::vector<BodePoint>& points) {
+  return {std::span<const BodePoint>(points), &BodePoint::x, &BodePoint::y};
+}
 
 // (log10 ω, value) of every sample whose value is finite.
-std::vector<XY> curve(const BodeResponse& response, double BodeSample::*value) {
-  std::vector<XY> points;
+std::vector<BodePoint> curve(const BodeResponse& response, double BodeSample::*value) {
+  std::vector<BodePoint> points;
   for (const BodeSample& s : response.samples)
     if (std::isfinite(s.*value)) points.push_back({std::log10(s.omega), s.*value});
   return points;
@@ -38,7 +36,7 @@ std::string omega_text(double log10_omega) { return format_fixed(std::pow(10.0, 
 struct BodePlot {
   const char* id;
   const char* axis_label;
-  std::vector<XY> points;
+  std::vector<BodePoint> points;
   const char* curve_name;
   ImU32 curve_colour;
   double reference;
@@ -62,10 +60,17 @@ void draw_bode_plot(const BodePlot& p, ImVec2 size, const std::vector<double>& x
   spec.y.label = p.axis_label;
   const PlotResult plot = show_plot(p.id, spec);
   if (!plot.hover) return;
-  const double x = plot.hover->nearest ? plot.hover->nearest->first : plot.hover->x;
-  const double y = plot.hover->nearest ? plot.hover->nearest->second : plot.hover->y;
-  const std::string text = p.reference == 0 ? "ω: " + omega_text(x) + " rad/s\n|L|: " + format_fixed(y, 2) + " dB"
-                                            : "ω: " + omega_text(x) + " rad/s\n∠L: " + format_fixed(y, 1) + "°";
+  // The curve at the pointer's frequency, wherever the pointer is above or below it;
+  // a dot on the curve shows the point read.
+  const double x = plot.hover->x;
+  const std::optional<double> y = bode_curve_at(p.points, x);
+  if (!y) return;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PushClipRect(ImVec2(plot.area.min.x, plot.area.min.y), ImVec2(plot.area.max.x, plot.area.max.y), true);
+  draw->AddCircleFilled(ImVec2(plot.x.to_screen(x), plot.y.to_screen(*y)), 3.5f, p.curve_colour);
+  draw->PopClipRect();
+  const std::string text = p.reference == 0 ? "ω: " + omega_text(x) + " rad/s\n|L|: " + format_fixed(*y, 2) + " dB"
+                                            : "ω: " + omega_text(x) + " rad/s\n∠L: " + format_fixed(*y, 1) + "°";
   ImGui::SetTooltip("%s", text.c_str());
 }
 
@@ -113,6 +118,17 @@ void show_bode_status_row(UiState& app) {
 }
 
 }  // namespace
+
+std::optional<double> bode_curve_at(std::span<const BodePoint> points, double x) {
+  if (points.empty() || !(x >= points.front().x) || !(x <= points.back().x)) return std::nullopt;
+  const auto after = std::upper_bound(points.begin(), points.end(), x,
+                                      [](double v, const BodePoint& p) { return v < p.x; });
+  if (after == points.begin()) return points.front().y;
+  const BodePoint& a = *(after - 1);
+  if (after == points.end() || a.x == x) return a.y;
+  const BodePoint& b = *after;
+  return a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+}
 
 std::string frequency_tick_label(double log10_omega) { return format_significant(std::pow(10.0, log10_omega), 3); }
 

@@ -48,15 +48,28 @@ const std::string* kept_text(ImGuiID id) {
 
 void keep_text(ImGuiID id, std::string text) { store().texts.insert_or_assign(id, std::move(text)); }
 
-std::optional<std::string> kept_text_field(const char* label, ImGuiID kept, const std::string& value_text) {
+std::optional<std::string> done_text_field(const char* label, ImGuiID kept, const std::string& value_text) {
   const bool editing = ImGui::GetActiveID() == ImGui::GetID(label);
   const std::string* typed = editing ? kept_text(kept) : nullptr;
   std::string text = typed ? *typed : value_text;
   const bool changed = input_text(label, text);
   // The field starts from the value's text; what it keeps from then on is the user's.
   if (gained_focus() || changed) keep_text(kept, text);
-  if (!changed) return std::nullopt;
-  return text;
+  if (!lost_focus()) return std::nullopt;
+  if (ImGui::IsKeyPressedMap(ImGuiKey_Escape, false)) return value_text;  // the typing given up
+  // The field may let go in a frame that another item took the keyboard in before it
+  // was drawn (a press on the canvas): what the user typed is kept, not what it shows.
+  const std::string* done = kept_text(kept);
+  return done ? *done : value_text;
+}
+
+bool first_change_of_edit(bool changed) {
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID recorded = ImHashStr("edit_recorded", 0, ImGui::GetItemID());
+  if (gained_focus()) storage->SetBool(recorded, false);
+  if (!changed || storage->GetBool(recorded)) return false;
+  storage->SetBool(recorded, true);
+  return true;
 }
 
 }  // namespace qv

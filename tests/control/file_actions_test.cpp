@@ -40,17 +40,20 @@ FilePanel in_folder(FilePanel panel, const std::string& folder) {
 std::string home() { return platform::home_folder().string(); }
 
 TEST_F(FileActions, NewTakesTheFirstFreeUntitledName) {
-  perform(A::New{});
+  // The project the application starts with has the first name.
   EXPECT_EQ(app().project.path, "untitled_1");
+  EXPECT_EQ(app().project_names, std::vector<std::string>{"untitled_1"});
   perform(A::New{});
   EXPECT_EQ(app().project.path, "untitled_2");
-  EXPECT_EQ(app().project_names, (std::vector<std::string>{"untitled_1", "untitled_2"}));
-  // Save As replaces the name the project had: "untitled_2" is free again.
+  perform(A::New{});
+  EXPECT_EQ(app().project.path, "untitled_3");
+  EXPECT_EQ(app().project_names, (std::vector<std::string>{"untitled_1", "untitled_2", "untitled_3"}));
+  // Save As replaces the name the project had: "untitled_3" is free again.
   const std::string path = file("first.json");
   perform(A::SaveAs{}, path);
-  EXPECT_EQ(app().project_names, (std::vector<std::string>{"untitled_1", path}));
+  EXPECT_EQ(app().project_names, (std::vector<std::string>{"untitled_1", "untitled_2", path}));
   perform(A::New{});
-  EXPECT_EQ(app().project.path, "untitled_2");
+  EXPECT_EQ(app().project.path, "untitled_3");
 
   // The new project is a fresh one with its ProjectSettings block, shown alone.
   const Sheet& main = app().project.main_sheet();
@@ -81,7 +84,7 @@ TEST_F(FileActions, SaveAsThenOpenGivesTheSameProject) {
   app().modified = true;
   const std::string path = file("loop.json");
   const Printed saved = perform(A::SaveAs{}, path);
-  EXPECT_EQ(saved.out, "Project saved to " + path + "\nProject saved successfully to " + path + "\n");
+  EXPECT_EQ(saved.out, "Project saved successfully to " + path + "\n") << "one line for one write";
   EXPECT_EQ(saved.err, "");
   EXPECT_EQ(dialogs().shown.back(), in_folder(k_save_project_panel, home())) << "a project never saved";
   EXPECT_FALSE(app().modified);
@@ -103,7 +106,7 @@ TEST_F(FileActions, SaveAsThenOpenGivesTheSameProject) {
   const std::size_t panels = dialogs().shown.size();
   app().modified = true;
   const Printed again = perform(A::Save{});
-  EXPECT_EQ(again.out, "Project saved to " + path + "\nProject saved successfully to " + path + "\n");
+  EXPECT_EQ(again.out, "Project saved successfully to " + path + "\n");
   EXPECT_EQ(dialogs().shown.size(), panels);
   EXPECT_FALSE(app().modified);
 
@@ -144,7 +147,9 @@ TEST_F(FileActions, OpeningRenumbersSharedIdentifiersAndEveryBlockRuns) {
   const auto open_and_run = [&](Project& p, const char* name) {
     const std::string path = file(name);
     EXPECT_TRUE(write_project_file(p, app().block_registry, path).ok());
+    app().modified = false;  // the last one's repairs given up, so Open asks nothing
     OpenedAndRun result{perform(A::Open{}, path), {}, 0};
+    EXPECT_TRUE(app().modified) << "repaired, the project differs from its file";
     for (const Block& b : app().project.main_sheet().blocks) result.ids.push_back(b.id);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
@@ -274,7 +279,7 @@ TEST_F(FileActions, OpenExampleReplacesTheProjectUnderItsTitle) {
   const Printed printed = perform(A::OpenExample{4});
   EXPECT_EQ(printed.out + printed.err, "");
   EXPECT_EQ(app().project.path, "PID Controller");
-  EXPECT_TRUE(app().project_names.empty()) << "no untitled name taken";
+  EXPECT_EQ(app().project_names, std::vector<std::string>{"untitled_1"}) << "no untitled name taken";
   EXPECT_EQ(app().project.main_sheet().iso_data.title, "PID Controller");
   EXPECT_FALSE(app().modified);
   EXPECT_TRUE(app().ports_dirty);
@@ -364,6 +369,29 @@ TEST_F(FileActions, ExportPdfOfOneSheetKeepsTheProjectsOutputTiming) {
   EXPECT_EQ(text->output.find("Immediate:"), std::string::npos);
 }
 
+// The title block's Title is the sheet's own title (Sheet Properties ▸ Document
+// Metadata), not the file's name: "Untitled Project" until the user gives one.
+TEST_F(FileActions, ThePdfTitleBlockShowsTheSheetsTitleNotTheFileName) {
+  const std::string saved = file("speed_loop.json");
+  perform(A::SaveAs{}, saved);
+  ASSERT_EQ(app().project.path, saved);
+  const auto title_block = [&](const char* name) {
+    const std::string target = file(name);
+    EXPECT_EQ(perform(A::ExportPdf{}, target).out, "PDF exported successfully to " + target + "\n");
+    const auto text = platform::run_capturing_output({"pdftotext", "-layout", target, "-"});
+    return text.ok() && text->exit_code == 0 ? text->output : std::string();
+  };
+  const std::string untitled = title_block("untitled.pdf");
+  if (untitled.empty()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  EXPECT_NE(untitled.find("Untitled Project"), std::string::npos) << untitled;
+  EXPECT_EQ(untitled.find("speed_loop"), std::string::npos) << untitled;
+
+  app().project.main_sheet().iso_data.title = "Speed Loop";
+  const std::string titled = title_block("titled.pdf");
+  EXPECT_NE(titled.find("Speed Loop"), std::string::npos) << titled;
+  EXPECT_EQ(titled.find("Untitled Project"), std::string::npos) << titled;
+}
+
 TEST_F(FileActions, AnOpenPanelHoldsTheQueueUntilItAnswers) {
   app().push_action({FileAction{A::Open{}}});
   app().push_action({FileAction{A::New{}}});
@@ -374,7 +402,7 @@ TEST_F(FileActions, AnOpenPanelHoldsTheQueueUntilItAnswers) {
   app().active_sheet = SheetId{99};
   perform_frame_actions(app());  // no answer yet
   EXPECT_EQ(app().action_queue.size(), 2u);
-  EXPECT_EQ(app().project.path, "");
+  EXPECT_EQ(app().project.path, "untitled_1");
 
   // The answer finishes Open with its follow-up; then New and the example follow in order.
   const std::string path = file("p.json");
@@ -386,7 +414,7 @@ TEST_F(FileActions, AnOpenPanelHoldsTheQueueUntilItAnswers) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(app().file_panel);
   EXPECT_TRUE(app().action_queue.empty());
-  EXPECT_EQ(app().project_names, (std::vector<std::string>{path, "untitled_1"}));
+  EXPECT_EQ(app().project_names, (std::vector<std::string>{"untitled_1", path, "untitled_2"}));
   EXPECT_EQ(app().project.main_sheet().iso_data.title, "ADC Read");
   EXPECT_EQ(app().project.path, "ADC Read");
   EXPECT_EQ(app().active_sheet, app().project.main_sheet_id);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -205,6 +206,19 @@ TEST_F(SimulateAction, RefusedRunsReportAndKeepTheLastResults) {
   }
 }
 
+// A block whose parameters contradict each other stops the run, named as the canvas
+// shows it, with what contradicts what.
+TEST_F(SimulateAction, ContradictingLimitsStopTheRunNamingTheBlock) {
+  Block& saturation = add(main(), "Saturation", {40, 200}, {{"upper_limit", real(-2)}, {"lower_limit", real(-1.5f)}});
+  saturation.id = ObjectId{0x5151};
+  const Printed printed = simulate();
+  EXPECT_NE(printed.err.find("Simulation Blocked - Block Error (ID: 5151"), std::string::npos) << printed.err;
+  EXPECT_NE(printed.err.find(", Type: Saturation): Upper Limit -2 is below Lower Limit -1.5\n"), std::string::npos)
+      << printed.err;
+  EXPECT_NE(printed.err.find("Simulation aborted due to errors in the block diagram.\n"), std::string::npos);
+  EXPECT_TRUE(app.scope_traces.empty());
+}
+
 TEST_F(SimulateAction, ChannelsAreRefreshedEvenWhenTheRunIsRefused) {
   const Block& scope = add(main(), "Scope", {200, 200}, {{"label", text("late")}});
   settings({{"timestep", real(-1.0f)}});
@@ -280,9 +294,12 @@ TEST_F(SimulateAction, DivergenceStopsTheRunAndHandsOverWhatItHas) {
 TEST_F(SimulateAction, RecordsTheScopesToCsv) {
   const fs::path previous = fs::current_path();
   const fs::path dir = fs::temp_directory_path() / ("qv_simulate_csv_" + std::to_string(::getpid()));
-  const fs::path working = dir / "working", saved = dir / "projects";
+  const fs::path working = dir / "working", saved = dir / "projects", home = dir / "home";
   fs::create_directories(working);
   fs::create_directories(saved);
+  fs::create_directories(home);
+  const std::string previous_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", home.c_str(), 1);
   std::ofstream(saved / "motor.json") << "{}";
   fs::current_path(working);
   settings({{"csv_filename", text("results/run1.csv")}, {"timestep", real(0.5f)}, {"duration", real(1.0f)}});
@@ -292,7 +309,8 @@ TEST_F(SimulateAction, RecordsTheScopesToCsv) {
     fs::path written;
     std::string line;
   } cases[] = {
-      {"never saved", "untitled_1", working / "run1.csv", "Results saved to run1.csv"},
+      {"never saved: the home folder", "untitled_1", home / "run1.csv",
+       "Results saved to " + (home / "run1.csv").string()},
       {"saved", (saved / "motor.json").string(), saved / "run1.csv",
        "Results saved to " + (saved / "run1.csv").string()},
   };
@@ -305,7 +323,8 @@ TEST_F(SimulateAction, RecordsTheScopesToCsv) {
     fs::remove(c.written);
   }
   fs::current_path(previous);
-  EXPECT_TRUE(fs::is_empty(working)) << "nothing else written in the working folder";
+  ::setenv("HOME", previous_home.c_str(), 1);
+  EXPECT_TRUE(fs::is_empty(working)) << "nothing written in the working folder";
   fs::remove_all(dir);
 }
 

@@ -38,12 +38,8 @@ struct Saving : ::testing::Test {
     }
     return p;
   }
-  // Saves with the catalogue; the "Project saved to" line stays out of the test's output.
   Status save(Project& p, const fs::path& path, std::uint64_t limit = k_project_file_limit) {
-    ::testing::internal::CaptureStdout();
-    Status saved = write_project_file(p, catalogue, path, limit);
-    ::testing::internal::GetCapturedStdout();
-    return saved;
+    return write_project_file(p, catalogue, path, limit);
   }
   std::size_t files_in_dir() const {
     std::size_t n = 0;

@@ -94,7 +94,7 @@ TEST_F(ProjectFile, TwoSheetProjectIsSavedByteForByteAndReloadsEqual) {
   const fs::path path = dir / "two_sheets.json";
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(write_project_file(project, catalogue, path).ok());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Project saved to " + path.string() + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the caller tells of the save, once";
   EXPECT_EQ(project.path, path.string());
 
   Result<std::string> written = platform::read_file(path);

@@ -40,7 +40,8 @@ TEST(AppConstruction, StartsOnANewProject) {
   ASSERT_EQ(app.navigation_stack.size(), 1u);
   EXPECT_EQ(app.navigation_stack.front(), app.active_sheet);
   EXPECT_EQ(app.project.sheets.size(), 1u);
-  EXPECT_TRUE(app.project.path.empty());
+  EXPECT_EQ(app.project.path, "untitled_1") << "the title names the project from the start";
+  EXPECT_EQ(app.project_names, std::vector<std::string>{"untitled_1"});
   // The update check has started and its receiver is held, with or without a network.
   EXPECT_TRUE(app.update_receiver.has_value());
   EXPECT_FALSE(app.available_update);

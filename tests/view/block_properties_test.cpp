@@ -3,6 +3,8 @@
 // they record for undo; and screenshots of the window in the application.
 #include <gtest/gtest.h>
 
+#include <GLFW/glfw3.h>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -142,6 +144,13 @@ class StructuredEditor : public test::HeadlessWindow {
   std::size_t snapshots() { return app().undo_history.undo_stack.size(); }
   float spacing() { return ImGui::GetStyle().ItemSpacing.x; }
   float row_y(int row) { return origin.y + (ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y) * row + 6; }
+  // Presses `glfw_key` for one frame; the texts of the frame after.
+  std::string press(int glfw_key) {
+    ImGui::GetIO().KeysDown[glfw_key] = true;
+    frame();
+    ImGui::GetIO().KeysDown[glfw_key] = false;
+    return frame();
+  }
 
   std::size_t block_index = 0;
   std::vector<SheetSignal> signals;
@@ -167,6 +176,48 @@ TEST(ConditionsEditor, AddAndRemoveRecordOneSnapshotEach) {
   editor.click(ImVec2(x, editor.row_y(0)));
   EXPECT_EQ(editor.text("conditions"), "[]");
   EXPECT_EQ(editor.snapshots(), 2u);
+}
+
+// The value field of a Float condition takes its whole text on Enter, once.
+TEST(ConditionsEditor, AValueIsTakenOnEnterOrRefusedWithTheReason) {
+  StructuredEditor editor("Transition", "conditions", R"([{"op":">","signal":"speed","type":"Float","value":0.0}])");
+  editor.signals = {{"speed", "Float"}};
+  editor.frame();
+  const ImVec2 value(editor.origin.x + 100 + 40 + 2 * editor.spacing() + 40, editor.row_y(0));
+  editor.click(value);  // the cursor after the "0"
+  editor.type("5");
+  EXPECT_EQ(editor.snapshots(), 0u) << "nothing taken while typing";
+  editor.press(GLFW_KEY_ENTER);
+  EXPECT_EQ(editor.text("conditions"), R"([{"op":">","signal":"speed","type":"Float","value":5.0}])");
+  EXPECT_EQ(editor.snapshots(), 1u);
+  editor.click(value);
+  editor.type("x");
+  const std::string shown = editor.press(GLFW_KEY_ENTER);
+  EXPECT_EQ(editor.text("conditions"), R"([{"op":">","signal":"speed","type":"Float","value":5.0}])");
+  EXPECT_NE(shown.find("not a number\nkept 5"), std::string::npos) << shown;
+  EXPECT_EQ(editor.snapshots(), 1u);
+}
+
+// A state number is taken on Enter, once; the row that held it takes the old one.
+TEST(ModeSheetEditor, AStateNumberIsTakenOnEnterAndSwaps) {
+  StructuredEditor editor("ModeSelector", "subsystem_sheets", "Idle,Active");
+  editor.subsystem_names = {"Idle", "Active"};
+  editor.block().parameter_values["mode_indices"] = ParameterValue::string_value("0,1");
+  editor.frame();
+  const ImVec2 first(editor.origin.x + 25, editor.row_y(0));
+  editor.click(first);  // the cursor after the "0"
+  editor.press(GLFW_KEY_BACKSPACE);
+  editor.type("1");
+  EXPECT_EQ(editor.text("mode_indices"), "0,1") << "nothing taken while typing";
+  editor.press(GLFW_KEY_ENTER);
+  EXPECT_EQ(editor.text("mode_indices"), "1, 0");
+  EXPECT_EQ(editor.snapshots(), 1u);
+  editor.click(first);
+  editor.type("a");
+  const std::string shown = editor.press(GLFW_KEY_ENTER);
+  EXPECT_EQ(editor.text("mode_indices"), "1, 0");
+  EXPECT_NE(shown.find("not a number\nkept 1"), std::string::npos) << shown;
+  EXPECT_EQ(editor.snapshots(), 1u);
 }
 
 TEST(ModeSheetEditor, DeleteRecordsOneSnapshotAndRenumbersNothing) {

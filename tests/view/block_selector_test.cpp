@@ -11,6 +11,7 @@
 
 #include "view/headless_frames.h"
 #include "view/screen.h"
+#include "view/user_screen.h"
 #include "view/block_selector.h"
 
 namespace qv {
@@ -127,6 +128,29 @@ TEST(AddBlockWindowScreen, SearchWithSectionSwitches) {
     test::save_screenshot(screen.frames(3), name);
     EXPECT_TRUE(app.palette_category_open.contains(query == std::string("pwm") ? "Hardware" : "Control"));
   }
+}
+
+// Under Xvfb, typed with the keys: the search field stays where it is when the first
+// character brings the section switches, so the next click lands where it did before.
+TEST(AddBlockWindowScreen, TheSearchFieldStaysPutWhileTheSwitchesAppear) {
+  test::UserScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  app.show_add_block = true;
+  s.frames(2);
+  const ImGuiWindow* window = ImGui::FindWindowByName("Add Block");
+  ASSERT_TRUE(window && window->Active);
+  const Rect area{{window->Pos.x, window->Pos.y}, {window->Pos.x + window->Size.x, window->Pos.y + 120}};
+  const std::vector<ImVec2> before = s.fields_down(area, window->Pos.x + window->Size.x / 2);
+  ASSERT_EQ(before.size(), 1u) << "the search field";
+  s.click(before[0]);
+  s.type("p");
+  s.type("w");
+  EXPECT_EQ(app.block_search_text, "pw") << "the field kept the keyboard";
+  test::save_screenshot(s.frame(), "add_block_search_typed.png");
+  const std::vector<ImVec2> after = s.fields_down(area, window->Pos.x + window->Size.x / 2);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after[0].y, before[0].y) << "the field has not moved";
 }
 
 }  // namespace

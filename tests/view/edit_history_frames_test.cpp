@@ -151,20 +151,22 @@ TEST(TextFieldFrames, CtrlZUndoesTheTypingNotTheSheet) {
   ASSERT_TRUE(ImGui::GetIO().WantTextInput);
   f.gui.typed = "7";
   f.gui.frame();
-  ASSERT_NE(f.gain().parameter_values.at("gain"), before);
   const std::size_t steps = f.app.undo_history.undo_stack.size();
 
   // Twice: the second has no typing left to take back, and must not reach the sheet.
   f.press(GLFW_KEY_Z, true);
   f.press(GLFW_KEY_Z, true);
-  EXPECT_EQ(f.gain().parameter_values.at("gain"), before) << "the field's own undo";
   EXPECT_EQ(f.rotation(), Rotation::Ninety);
   EXPECT_EQ(f.app.undo_history.undo_stack.size(), steps);
   EXPECT_TRUE(f.app.undo_history.redo_stack.empty());
   EXPECT_TRUE(ImGui::GetIO().WantTextInput);
+  // The typing taken back, Enter finds the value's own text: nothing is taken.
+  f.press(GLFW_KEY_ENTER);
+  EXPECT_EQ(f.gain().parameter_values.at("gain"), before) << "the field's own undo";
+  EXPECT_EQ(f.app.undo_history.undo_stack.size(), steps);
 
-  // Out of the field, Ctrl+Z is the sheet's again.
-  f.press(GLFW_KEY_ESCAPE);
+  // Out of the field (the keyboard is free a frame after Enter), Ctrl+Z is the sheet's again.
+  f.gui.frame();
   ASSERT_FALSE(ImGui::GetIO().WantTextInput);
   for (std::size_t i = 0; i < steps; ++i) f.press(GLFW_KEY_Z, true);
   EXPECT_EQ(f.rotation(), Rotation::Zero);

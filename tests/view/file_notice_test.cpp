@@ -5,6 +5,7 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,7 +16,9 @@
 #include "view/headless_frames.h"
 #include "view/screen.h"
 #include "support/scripted_file_dialogs.h"
+#include "view/drawn_text.h"
 #include "view/file_notice.h"
+#include "model/project_file.h"
 
 namespace qv {
 namespace {
@@ -104,13 +107,14 @@ TEST(FileNoticeWindow, FailuresAndSuccessesOfSavesAndExportsShowInTheWindow) {
   fs::remove_all(folder);
 }
 
-// A catalogue file in the working folder that cannot be read is named in the window at
-// start-up.
-TEST(FileNotice, ABadCatalogueFileIsNamedInTheWindow) {
+// Catalogue files in the working folder that cannot be read are all named in the window
+// at start-up by their whole paths, a line each.
+TEST(FileNotice, EveryBadCatalogueFileIsNamedInTheWindow) {
   const fs::path previous = fs::current_path();
   const fs::path folder = fs::temp_directory_path() / ("qv-bad-catalogue-" + std::to_string(::getpid()));
   fs::create_directories(folder / "resources/block_types");
   std::ofstream(folder / "resources/block_types/bad.json") << "[1]";
+  std::ofstream(folder / "resources/block_types/worse.json") << "{";
   fs::current_path(folder);
   {
     test::HeadlessFrames gui;
@@ -118,12 +122,73 @@ TEST(FileNotice, ABadCatalogueFileIsNamedInTheWindow) {
     gui.frame();
     ASSERT_TRUE(app.file_notice);
     EXPECT_TRUE(app.file_notice->report.failed);
-    EXPECT_TRUE(app.file_notice->report.line.starts_with(
-        "Warning: Skipped block types file resources/block_types/bad.json: "))
-        << app.file_notice->report.line;
+    const std::string& line = app.file_notice->report.line;
+    // Named by their whole paths: the working folder is wherever the user started.
+    const fs::path files = fs::current_path() / "resources/block_types";
+    const std::size_t bad = line.find("Warning: Skipped block types file " + (files / "bad.json").string() + ": ");
+    const std::size_t worse = line.find("Warning: Skipped block types file " + (files / "worse.json").string() + ": ");
+    EXPECT_NE(bad, std::string::npos) << line;
+    EXPECT_NE(worse, std::string::npos) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << "a line each";
     EXPECT_TRUE(test::window_shown("##file_notice_strip"));
+    const std::string shown = test::drawn_text({{0, 0}, {test::k_display.x, test::k_display.y}});
+    EXPECT_NE(shown.find("bad.json"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("worse.json"), std::string::npos) << shown;
   }
   fs::current_path(previous);
+  fs::remove_all(folder);
+}
+
+// A notice strip that comes and goes above the canvas leaves the sheet where it is on
+// screen: only the canvas's top edge moves.
+TEST(FileNoticeWindow, TheSheetStaysPutWhenANoticeComesAndGoes) {
+  test::Screen screen;
+  ASSERT_TRUE(screen.app);
+  App& app = *screen.app;
+  screen.frames(3);
+  const Block& settings = screen.sheet().blocks.front();
+  const Rect before = settings.screen_bounds;
+  const float canvas_top = *app.canvas_top;
+
+  app.report_file({"Project saved successfully to /home/ada/speed_loop.json"});
+  test::save_screenshot(screen.frames(2), "file_notice_over_a_still_sheet.png");
+  ASSERT_TRUE(test::window_shown("##file_notice_strip"));
+  EXPECT_GT(*app.canvas_top, canvas_top) << "the strip takes room above the canvas";
+  EXPECT_EQ(settings.screen_bounds, before) << "the block has not moved";
+
+  app.file_notice.reset();
+  screen.frames(2);
+  EXPECT_EQ(*app.canvas_top, canvas_top);
+  EXPECT_EQ(settings.screen_bounds, before);
+}
+
+// A project file whose objects share identifiers opens repaired: the strip says so and
+// the project counts as modified, so that closing asks before the file stays broken.
+TEST(FileNoticeWindow, RepairsOnOpeningShowInTheStripAndMarkTheProjectModified) {
+  const fs::path folder = fs::temp_directory_path() / ("qv-repairs-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  test::Screen screen;
+  ASSERT_TRUE(screen.app);
+  App& app = *screen.app;
+  Project edited;
+  const std::size_t constant = *app.block_registry.find_block_type("Constant");
+  edited.main_sheet().blocks.clear();
+  for (float x : {60.0f, 100.0f, 140.0f})
+    edited.main_sheet().blocks.push_back(
+        Block::new_block(ObjectId{0x0B0B}, app.block_registry.block_types, constant, x, 60));
+  const std::string path = (folder / "shared_ids.json").string();
+  ASSERT_TRUE(write_project_file(edited, app.block_registry, path).ok());
+
+  testing::internal::CaptureStdout();
+  const IconImage shot = perform(screen, {FileAction::Open{}}, path);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "2 objects had the identifier of another and were given new ones\n");
+  test::save_screenshot(shot, "file_notice_repairs_on_open.png");
+  ASSERT_TRUE(app.file_notice);
+  EXPECT_EQ(app.file_notice->report.line, "2 objects had the identifier of another and were given new ones");
+  EXPECT_FALSE(app.file_notice->expiry) << "it stays until dismissed";
+  EXPECT_TRUE(app.modified);
+  EXPECT_FALSE(app.show_terminal) << "no error";
   fs::remove_all(folder);
 }
 

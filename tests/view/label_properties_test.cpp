@@ -45,7 +45,8 @@ class LabelBody : public test::HeadlessWindow {
 TEST(LabelProperties, TypingRecordsOneSnapshotAndOneUndoRestoresTheName) {
   LabelBody body;
   body.click(body.cell(0, 200));  // beyond the text: the cursor goes to its end
-  EXPECT_EQ(body.snapshots(), 1u) << "taking the keyboard records the sheet";
+  EXPECT_EQ(body.snapshots(), 0u) << "taking the keyboard changes nothing";
+  EXPECT_FALSE(body.app().modified);
   body.type("_left");
   EXPECT_EQ(body.label().name, "speed_left");
   EXPECT_EQ(body.snapshots(), 1u) << "typing records nothing more";

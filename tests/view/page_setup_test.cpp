@@ -1,15 +1,19 @@
-// The "Sheet Properties" body frame by frame on a bare GUI context: what typing into
-// its fields records and stores, and a screenshot of the window with both sections open.
+// The "Sheet Properties" body: typing into its fields frame by frame on a bare GUI
+// context and with the keys in a real window, what that records and stores, and a
+// screenshot of the window with both sections open.
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "view/headless_frames.h"
 #include "view/screen.h"
+#include "view/user_screen.h"
 #include "view/app.h"
 #include "view/property_editor/page_setup.h"
 
@@ -57,19 +61,10 @@ class PageSetupBody : public test::HeadlessWindow {
                   table->OuterRect.Min.y + row_height * static_cast<float>(row) + row_height / 2);
   }
 
-  // Presses Backspace for one frame.
-  void backspace() {
-    ImGui::GetIO().KeysDown[GLFW_KEY_BACKSPACE] = true;
-    frame();
-    ImGui::GetIO().KeysDown[GLFW_KEY_BACKSPACE] = false;
-    frame();
-  }
-
   Sheet& active() { return app().project.sheet(app().active_sheet); }
   std::size_t snapshots() { return app().undo_history.undo_stack.size(); }
 
   SheetId subsystem;
-  const ImVec2 elsewhere{400, 780};
 };
 
 TEST(PageSetupWindow, TitleTypedOnASubsystemSheetReachesEverySheet) {
@@ -86,55 +81,61 @@ TEST(PageSetupWindow, TitleTypedOnASubsystemSheetReachesEverySheet) {
   EXPECT_EQ(body.active().iso_data.supplementary_title, "Motor") << "the sub title follows the name";
 }
 
-TEST(PageSetupWindow, MarginTextsThatAreNoNumberKeepTheValue) {
-  PageSetupBody body(k_page_setup);
-  const ImVec2 left_margin = body.field("page_setup_grid", 2, 35);
-  body.click(left_margin);
-  EXPECT_EQ(body.snapshots(), 0u) << "taking the keyboard changes nothing";
-  const std::string typed = body.type("abc");
-  EXPECT_NE(typed.find("20abc"), std::string::npos) << typed;
-  EXPECT_EQ(body.active().margin_left_mm, 20);
-  EXPECT_EQ(body.snapshots(), 3u) << "one snapshot per changed text";
-  EXPECT_TRUE(body.app().modified);
-  body.click(body.elsewhere);
-  std::string shown = body.frame();
-  EXPECT_EQ(shown.find("20abc"), std::string::npos) << "the value again once the field lets go";
-  EXPECT_NE(shown.find("20"), std::string::npos) << shown;
+// The Page Setup section of a new project's main sheet (420 × 297 mm, margins 20, 10,
+// 10, 10) in a real window, typed into with the keys: a margin field takes its whole
+// text on Enter, once, when it leaves a drawing area; any other text keeps the margin
+// from before the edit and says why under the row, with no undo step.
+TEST(PageSetupScreen, MarginFieldsTakeWholeTextsThatLeaveADrawingArea) {
+  test::UserScreen s;
+  ASSERT_TRUE(s.app);
+  s.frames(2);
+  ASSERT_TRUE(test::window_shown("Sheet Properties")) << "shown with nothing selected";
+  open_sections("Sheet Properties", {k_page_setup});
+  s.frames(3);
+  ImGuiWindow* area = body_area("Sheet Properties");
+  ASSERT_NE(area, nullptr);
+  const ImGuiTable* grid = ImGui::TableFindByID(area->GetID("page_setup_grid"));
+  ASSERT_NE(grid, nullptr);
+  const Rect window{{area->Pos.x, area->Pos.y}, {area->Pos.x + area->Size.x, area->Pos.y + area->Size.y}};
+  const std::optional<ImVec2> left = s.field_showing(window, grid->Columns[1].MinX + 15, "20");
+  ASSERT_TRUE(left) << "the left margin field";
+  Sheet& sheet = s.sheet();
+  // The whole window: the area grows to the note a frame later.
+  const auto shown = [&] { return test::drawn_text({{0, 0}, {1280, 800}}); };
 
-  // "nan" parses as a float but is no margin.
-  body.click(left_margin);
-  body.backspace();
-  body.backspace();
-  EXPECT_EQ(body.active().margin_left_mm, 2) << "\"2\" on the way";
-  body.type("nan");
-  EXPECT_EQ(body.active().margin_left_mm, 2);
-  EXPECT_EQ(body.snapshots(), 8u);
-  body.click(body.elsewhere);
-  EXPECT_EQ(body.frame().find("nan"), std::string::npos);
-}
-
-// On the 420 × 297 mm page with margins 20, 10, 10, 10, the top margin takes what
-// leaves a drawing area. A refused text keeps the margin of the last text on the way
-// that was taken, such as the "1" left while "10" is cleared.
-TEST(PageSetupWindow, MarginsTakeFiniteNumbersThatLeaveADrawingArea) {
-  PageSetupBody body(k_page_setup);
-  const ImVec2 top_margin = body.field("page_setup_grid", 2, 2 * (40 + 4) + 35);
   const struct {
-    const char* text;
-    float margin;
-  } typed[] = {{"1e1", 10}, {"-3", 1}, {"-1e30", 1}, {"1e30", 1}, {"287", 28}, {"286.5", 286.5f}, {"0", 0}};
-  for (const auto& t : typed) {
-    body.click(top_margin);
-    for (int i = 0; i < 8; ++i) body.backspace();
-    body.type(t.text);
-    EXPECT_EQ(body.active().margin_top_mm, t.margin) << t.text;
-    body.click(body.elsewhere);
+    const char* typed;
+    const char* reason;
+  } refused[] = {
+      {"410", "left margin 410 mm: expected margins that leave a drawing area on the 420 × 297 mm page"},
+      {"4100", "left margin 4100 mm: expected margins that leave a drawing area on the 420 × 297 mm page"},
+      {"1e30", "left margin 1e30 mm: expected margins that leave a drawing area on the 420 × 297 mm page"},
+      {"-5", "left margin -5 mm: expected margins that leave a drawing area on the 420 × 297 mm page"},
+      {"abc", "not a number"},
+      {"inf", "must be a finite number"},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(s.enter(*left, r.typed), "20") << r.typed << ": the field starts from the margin";
+    EXPECT_EQ(sheet.margin_left_mm, 20) << r.typed;
+    const std::string text = shown();
+    // The note wraps at the cell's edge: compare it without its line breaks.
+    std::string flat = text;
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    EXPECT_NE(flat.find(std::string(r.reason) + " kept 20 mm"), std::string::npos) << r.typed << ":\n" << text;
+    if (std::string(r.typed) == "410") test::save_screenshot(s.frame(), "page_setup_margin_refused.png");
   }
-  EXPECT_EQ(body.active().margin_left_mm, 20) << "the other margins stay";
-  EXPECT_EQ(body.active().margin_bottom_mm, 10);
-  // Undo and a change of sheet show through a field that is not being edited.
-  body.active().margin_top_mm = 7.5f;
-  EXPECT_NE(body.frame().find("7.5"), std::string::npos);
+  EXPECT_EQ(s.app->undo_history.undo_stack.size(), 0u) << "a refusal is no undo step";
+  EXPECT_FALSE(s.app->modified);
+
+  // 25 is taken on Enter as one undo step, and the reason goes; the frame follows.
+  s.enter(*left, "25");
+  EXPECT_EQ(sheet.margin_left_mm, 25);
+  EXPECT_EQ(s.app->undo_history.undo_stack.size(), 1u);
+  EXPECT_TRUE(s.app->modified);
+  EXPECT_EQ(shown().find("kept"), std::string::npos) << shown();
+  EXPECT_EQ(sheet.margin_right_mm, 10) << "the other margins stay";
+  EXPECT_EQ(sheet.margin_top_mm, 10);
+  EXPECT_EQ(sheet.margin_bottom_mm, 10);
 }
 
 TEST(PageSetupScreen, BothSectionsOpen) {

@@ -131,8 +131,7 @@ TEST_F(UnsavedChanges, SaveWritesInPlaceAndCloses) {
   EXPECT_FALSE(close_window());
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(answer(Save));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Project saved to " + path + "\nProject saved successfully to " + path + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Project saved successfully to " + path + "\n");
   EXPECT_TRUE(read_project_file(app().block_registry, path).ok());
   EXPECT_FALSE(app().modified);
 }

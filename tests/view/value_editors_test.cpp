@@ -1,8 +1,9 @@
 // The parameter value editors in a row of their own, frame by frame on a bare GUI
 // context, with the host's write-back after each frame: what one gesture records in
-// the undo history and what the fields show.
+// the undo history, what the fields take and when, and what they show.
 #include <gtest/gtest.h>
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -42,6 +43,17 @@ class EditorRow : public test::HeadlessWindow {
   }
 
   Sheet& sheet() { return app().project.main_sheet(); }
+  // Half a second of frames: the next click is no double click.
+  void pause() {
+    for (int i = 0; i < 30; ++i) frame();
+  }
+  // Presses Enter for one frame; the texts of the frame after.
+  std::string enter() {
+    ImGui::GetIO().KeysDown[GLFW_KEY_ENTER] = true;
+    frame();
+    ImGui::GetIO().KeysDown[GLFW_KEY_ENTER] = false;
+    return frame();
+  }
   const ParameterValue& stored() { return sheet().blocks.back().parameter_values.at(parameter_.name); }
   std::size_t snapshots() { return app().undo_history.undo_stack.size(); }
 
@@ -72,34 +84,61 @@ ImVec2 end_of_field(ImVec2 field_left, float field_width = 120) {
 // Somewhere in the window away from every editor.
 const ImVec2 k_elsewhere(400, 350);
 
-TEST(ValueEditors, IntegerFieldRefusesWithAReasonAndOneSnapshot) {
+// A number field takes its whole text once, on Enter or when it lets go: nothing while
+// the user types, and a refused text keeps the value with the reason and no snapshot.
+TEST(ValueEditors, IntegerFieldTakesTheWholeTextOnceOrSaysWhyNot) {
   EditorRow row(parameter("count", std::nullopt, std::nullopt, ParameterValue::int_value(255)),
                 ParameterValue::int_value(3));
   EXPECT_NE(row.frame().find("3"), std::string::npos);
   row.click(end_of_field(row.origin));
-  EXPECT_EQ(row.snapshots(), 1u) << "taking the keyboard records the sheet once";
-  EXPECT_EQ(row.app().undo_history.undo_stack.back().sheet.blocks.back().parameter_values.at("count"),
-            ParameterValue::int_value(3));
+  EXPECT_EQ(row.snapshots(), 0u) << "taking the keyboard changes nothing";
+  EXPECT_FALSE(row.app().modified);
   row.type("0");
-  EXPECT_EQ(row.stored(), ParameterValue::int_value(30));
+  EXPECT_EQ(row.stored(), ParameterValue::int_value(3)) << "a keystroke is no value";
   std::string shown = row.type("0");
   EXPECT_NE(shown.find("300"), std::string::npos) << "the typed text stays";
-  EXPECT_NE(shown.find("must be at most 255\nkept 30"), std::string::npos) << shown;
-  EXPECT_EQ(row.stored(), ParameterValue::int_value(30)) << "a value beyond the limit is refused, not clamped";
-  shown = row.type("a");
-  EXPECT_NE(shown.find("300a"), std::string::npos);
-  EXPECT_NE(shown.find("not a number\nkept 30"), std::string::npos) << shown;
+  shown = row.enter();
+  EXPECT_EQ(row.stored(), ParameterValue::int_value(3)) << "a value beyond the limit is refused, not clamped";
+  EXPECT_NE(shown.find("must be at most 255\nkept 3"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("300"), std::string::npos) << "the value again once the field lets go";
+  EXPECT_EQ(row.snapshots(), 0u) << "a refusal is no undo step";
+  EXPECT_FALSE(row.app().modified);
+
+  // 30 is taken on Enter, with one snapshot of the sheet before it; the reason goes.
+  row.pause();
+  row.click(end_of_field(row.origin));
+  row.type("0");
+  shown = row.enter();
   EXPECT_EQ(row.stored(), ParameterValue::int_value(30));
-  EXPECT_EQ(row.snapshots(), 1u) << "typing records nothing more";
+  EXPECT_EQ(row.snapshots(), 1u);
+  EXPECT_EQ(row.app().undo_history.undo_stack.back().sheet.blocks.back().parameter_values.at("count"),
+            ParameterValue::int_value(3));
   EXPECT_TRUE(row.app().modified);
+  EXPECT_EQ(shown.find("kept"), std::string::npos) << shown;
+
+  // Escape gives the typing up: nothing is taken, nothing refused.
+  row.pause();
+  row.click(end_of_field(row.origin));
+  row.type("7");
+  ImGui::GetIO().KeysDown[GLFW_KEY_ESCAPE] = true;
+  row.frame();
+  ImGui::GetIO().KeysDown[GLFW_KEY_ESCAPE] = false;
+  shown = row.frame();
+  EXPECT_EQ(row.stored(), ParameterValue::int_value(30));
+  EXPECT_EQ(shown.find("307"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("kept"), std::string::npos) << shown;
+  EXPECT_EQ(row.snapshots(), 1u);
+
+  // A text that is no number, let go with a click elsewhere: refused, with the reason.
+  row.pause();
+  row.click(end_of_field(row.origin));
+  row.type("a");
   row.click(k_elsewhere);
   shown = row.frame();
-  EXPECT_NE(shown.find("30"), std::string::npos) << shown;
-  EXPECT_EQ(shown.find("300a"), std::string::npos) << "the last good value once the field lets go";
-  EXPECT_NE(shown.find("not a number\nkept 30"), std::string::npos) << "the reason stays beside it: " << shown;
-  // Taking the field again starts afresh: the reason goes.
-  row.click(end_of_field(row.origin));
-  EXPECT_EQ(row.frame().find("not a number"), std::string::npos);
+  EXPECT_EQ(row.stored(), ParameterValue::int_value(30));
+  EXPECT_EQ(shown.find("30a"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("not a number\nkept 30"), std::string::npos) << shown;
+  EXPECT_EQ(row.snapshots(), 1u);
 }
 
 TEST(ValueEditors, FloatFieldWithUnit) {
@@ -110,14 +149,18 @@ TEST(ValueEditors, FloatFieldWithUnit) {
   EXPECT_NE(first.find("2"), std::string::npos);
   EXPECT_NE(first.find("V"), std::string::npos);
   row.click(end_of_field(row.origin));
-  const std::string typed = row.type("0");
+  row.type("0");
+  const std::string refused = row.enter();
   EXPECT_EQ(row.stored(), ParameterValue::float_value(2)) << "20 lies beyond the max";
-  EXPECT_NE(typed.find("must be at most 10 V\nkept 2 V"), std::string::npos) << typed;
-  EXPECT_EQ(row.snapshots(), 1u);
+  EXPECT_NE(refused.find("must be at most 10 V\nkept 2 V"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("20"), std::string::npos) << refused;
+  EXPECT_EQ(row.snapshots(), 0u);
+  row.pause();
+  row.click(end_of_field(row.origin));
+  row.type(".5");
   row.click(k_elsewhere);
-  const std::string shown = row.frame();
-  EXPECT_NE(shown.find("2"), std::string::npos);
-  EXPECT_EQ(shown.find("20"), std::string::npos) << shown;
+  EXPECT_EQ(row.stored(), ParameterValue::float_value(2.5f));
+  EXPECT_EQ(row.snapshots(), 1u);
 }
 
 TEST(ValueEditors, CheckboxesRecordOneSnapshotPerClick) {
@@ -177,8 +220,10 @@ TEST(ValueEditors, BitwiseEditorCellsAndBaseFields) {
   // Typing into "Dec:" rewrites the "Hex:" text in the same frame.
   const float dec_left = row.origin.x + ImGui::CalcTextSize("Dec:").x + ImGui::GetStyle().ItemSpacing.x;
   row.click(end_of_field(ImVec2(dec_left, row.origin.y)));
-  EXPECT_EQ(row.snapshots(), 2u);
-  const std::string shown = row.type("6");
+  EXPECT_EQ(row.snapshots(), 1u);
+  row.type("6");
+  EXPECT_EQ(row.stored(), ParameterValue::int_value(1)) << "taken on Enter";
+  const std::string shown = row.enter();
   EXPECT_EQ(row.stored(), ParameterValue::int_value(16));
   EXPECT_NE(shown.find("0x00000010"), std::string::npos) << shown;
   EXPECT_EQ(row.snapshots(), 2u);
@@ -188,9 +233,11 @@ TEST(ValueEditors, TextFieldAndQ31AndDisabled) {
   {
     EditorRow row(parameter("label"), ParameterValue::string_value("ab"));
     row.click(ImVec2(row.origin.x + 100, row.origin.y + 5));
-    row.type("c");
-    EXPECT_EQ(row.stored(), ParameterValue::string_value("abc"));
-    EXPECT_EQ(row.snapshots(), 1u);
+    EXPECT_EQ(row.snapshots(), 0u) << "a click into the field changes nothing";
+    EXPECT_FALSE(row.app().modified);
+    row.type("cd");
+    EXPECT_EQ(row.stored(), ParameterValue::string_value("abcd"));
+    EXPECT_EQ(row.snapshots(), 1u) << "one edit, one snapshot";
   }
   {
     EditorRow row(parameter("k"), ParameterValue::q31_value(std::numeric_limits<std::int32_t>::min()));

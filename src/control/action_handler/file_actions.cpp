@@ -26,7 +26,10 @@ namespace qv {
 
 namespace {
 
-void print_out(const std::string& line) { std::fputs(line.c_str(), stdout); }
+void print_out(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
 void print_err(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
 bool is_listed(const std::vector<std::string>& names, const std::string& name) {
@@ -43,6 +46,7 @@ void replace_project(App& app, Project project, std::string path) {
   app.project.path = std::move(path);
   app.clear_selection();
   app.undo_history.clear();
+  app.field_refusals.clear();
   app.search_results.clear();
   app.usage_results.clear();
   app.usage_highlights.clear();
@@ -51,12 +55,27 @@ void replace_project(App& app, Project project, std::string path) {
   app.modified = false;
 }
 
-// The line on what loading repaired, on the standard output and in the log.
+// The line on what loading repaired, on the standard output, in the log and in the
+// notice strip. The repairs are changes the file does not have yet: the project counts
+// as modified, so closing asks before the broken file is kept.
 void tell_repairs(App& app, const LoadRepairs& repairs) {
   const std::optional<std::string> line = load_repairs_line(repairs);
   if (!line) return;
   print_out(*line + "\n");
-  app.log(*line);
+  app.show_warning(*line);
+  app.modified = true;
+}
+
+// `path` made absolute, byte for byte, "." parts left out: what the file messages and
+// the project's path name. As it is when the working folder cannot be read.
+std::string full_path(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
+  if (ec) return path;
+  std::filesystem::path whole;
+  for (const std::filesystem::path& part : absolute)
+    if (part != ".") whole /= part;
+  return whole.string();
 }
 
 void new_project(App& app) {
@@ -164,7 +183,7 @@ void export_code(App& app, const FileAction& action) {
 void open_project(App& app, const std::string& chosen) {
   LoadRepairs repairs;
   Result<Project> loaded = read_project_file(app.block_registry, chosen, &repairs);
-  const std::string path = lossy_utf8(chosen);
+  const std::string path = lossy_utf8(full_path(chosen));
   if (!loaded) {
     app.report_file({"Failed to load project from " + path + ": " + loaded.error(), true});
     return;
@@ -216,10 +235,10 @@ bool finish_file_action(App& app) {
                    if (!chosen)
                      print_out("File save dialog was cancelled.\n");
                    else
-                     save_as(app, *chosen);
+                     save_as(app, full_path(*chosen));
                  },
                  [&](const A::ExportPdf&) {
-                   if (chosen) export_pdf(app, *chosen);
+                   if (chosen) export_pdf(app, full_path(*chosen));
                  },
                  [&](const A::ExportStm32Code&) {
                    if (chosen) write_code_export(app, *chosen, panel.export_text);

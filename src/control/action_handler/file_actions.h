@@ -27,9 +27,11 @@ void handle_file_action(App& app, const FileAction& action);
 // Finishes the action whose panel has answered; false (and nothing done) while the
 // panel is open or when none is.
 bool finish_file_action(App& app);
-// Opens the project file at `path` in place of the open project; a file that cannot be
-// read or loaded is reported (App::report_file) and the open project stays. What Open
-// does with the path its panel chose, and what a path on the command line asks for.
+// Opens the project file at `path` (relative to the working folder) in place of the
+// open project, under its absolute path; a file that cannot be read or loaded is
+// reported with that path (App::report_file) and the open project stays. What loading
+// repaired shows in the notice strip and leaves the project modified. What Open does
+// with the path its panel chose, and what a path on the command line asks for.
 void open_project(App& app, const std::string& path);
 
 // ---- Panels ----

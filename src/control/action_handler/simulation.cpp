@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/number_format.h"
+#include "base/platform.h"
 #include "control/action_handler/unconnected_warnings.h"
 #include "control/analysis_results.h"
 #include "control/simulation_job.h"
@@ -17,6 +18,13 @@
 #include "simulation/simulation_run.h"
 
 namespace qv {
+
+std::filesystem::path recording_folder(std::string_view project_path) {
+  if (std::optional<std::filesystem::path> folder = project_folder(project_path)) return *folder;
+  std::error_code ec;
+  std::filesystem::path home = std::filesystem::absolute(platform::home_folder(), ec);
+  return ec ? platform::home_folder() : home;
+}
 namespace {
 
 // A message that refuses, ends or spoils the run: on the standard error stream and,
@@ -146,7 +154,7 @@ void start_simulation(UiState& app, Project& project) {
   try {
     app.simulation_job = std::make_unique<SimulationJob>(
         std::move(sim), settings, tracking ? std::optional(app.analysis.snapshot_interval) : std::nullopt, catalogue,
-        project_folder(project.path).value_or(std::filesystem::path()));
+        recording_folder(project.path));
   } catch (const std::system_error& e) {
     report(app, "Simulation aborted: " + std::string(e.what()));
   }

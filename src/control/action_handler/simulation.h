@@ -13,17 +13,24 @@
 //      by a diverging scope signal
 //   5. hand-over of traces, snapshots, probe lists, poles and the kept Simulation;
 //      the console's time range becomes the run's; the CSV recording (written by the
-//      worker). A cancelled run hands over nothing.
+//      worker into recording_folder). A cancelled run hands over nothing.
 // The previous run's traces are released when a run starts.
 // Refusals and aborts print "Simulation aborted…" / "Simulation Blocked - …" on the
 // standard error stream and write the same lines into the log console as errors; so
 // do a divergence and a block-code failure during the run, whose results are kept.
 #pragma once
 
+#include <filesystem>
+#include <string_view>
+
 #include "control/ui_state.h"
 #include "model/project.h"
 
 namespace qv {
+
+// Where the CSV recording of a project at `project_path` lands, as an absolute path:
+// beside its file once it is saved, else in the user's home folder.
+std::filesystem::path recording_folder(std::string_view project_path);
 
 // Steps 1–3, then the run starts on its worker. Refused while another run goes on.
 void start_simulation(UiState& app, Project& project);

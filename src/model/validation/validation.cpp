@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "codegen/output_timing.h"
 #include "lang/arithmetic.h"
+#include "model/parameter_conflicts.h"
 #include "model/validation/pin_usage_summary.h"
 #include "platforms/stm32/resource_instances.h"
 
@@ -106,6 +107,9 @@ class SheetValidation {
     sheet_.needs_validation = false;
     find_chip();
     for (const Typed& t : typed_) check_parameters(*t.block, *t.type);
+    for (const Typed& t : typed_)
+      for (ParameterConflict& c : parameter_conflicts(*t.block, *t.type))
+        add(*t.block, std::move(c.parameter), std::move(c.message), IssueSeverity::Error);
     check_registers();
     check_buses();
     check_qspi_flash();

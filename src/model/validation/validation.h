@@ -1,5 +1,6 @@
 // Validation of one sheet against the chip the project targets and the design rules:
-// parameters the chip's code strategy ignores, peripheral instances and pins the chip
+// parameters that contradict each other (model/parameter_conflicts.h), parameters the
+// chip's code strategy ignores, peripheral instances and pins the chip
 // lacks, register addresses, bus and flash settings, read-after-write under deferred
 // output, extra real-time monitors, and pins or timers used twice. Findings are data:
 // `ValidationIssue`s on the sheet, drawn beside their blocks; an Error stops

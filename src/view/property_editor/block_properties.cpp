@@ -48,7 +48,7 @@ void show_name_row(Frame& f) {
   std::string name = f.block().display_name;
   ImGui::SetNextItemWidth(-FLT_MIN);
   const bool changed = input_text("##block_name", name);
-  if (gained_focus()) f.app().push_undo_snapshot(f.ctx.sheet);
+  if (first_change_of_edit(changed)) f.app().push_undo_snapshot(f.ctx.sheet);
   if (changed) f.block().display_name = name;
   if (lost_focus()) settle_block_name(f.block(), f.ctx.type.name);
 }

@@ -32,7 +32,7 @@ void show_label_properties(App& app, Sheet& sheet, std::size_t label_index) {
   grid_row("Name", true);
   ImGui::SetNextItemWidth(-FLT_MIN);
   commit |= input_text("##label_name", name);
-  undo_requested |= gained_focus();
+  undo_requested |= first_change_of_edit(commit);
 
   grid_row("Orientation", true);
   ImGui::SetNextItemWidth(-FLT_MIN);

@@ -15,6 +15,7 @@
 #include "view/fonts.h"
 #include "view/icons.h"
 #include "view/kept_text.h"
+#include "view/property_editor/field_refusal.h"
 #include "view/widgets.h"
 
 namespace qv {
@@ -50,12 +51,23 @@ bool show_mode_sheet_row(ParameterEditContext& ctx, const ModeSheetList& start, 
                          std::size_t row, Edits& edits) {
   const std::string& name = start.names[row];
   ImGui::PushID(static_cast<int>(row));
-  std::string id_text = std::to_string(start.ids[row]);
+  // The state number, taken once the user is done with the field; another row that held
+  // it takes this row's old one.
+  const std::string shown = std::to_string(start.ids[row]);
+  const std::string key = parameter_field_key(ctx.block_id, ctx.parameter.name, "state " + name);
   ImGui::SetNextItemWidth(k_id_field_width);
-  if (input_text("##state_id", id_text))
-    if (const auto id = int_from_text(IntField::Dec, id_text, k_any_int); id && set_mode_id(working, row, *id))
-      edits.ids = true;
-  if (gained_focus()) ctx.app.push_undo_snapshot(ctx.sheet);
+  if (const std::optional<std::string> typed = done_text_field("##state_id", ImGui::GetID("state_id"), shown);
+      typed && *typed != shown) {
+    if (const Result<std::int32_t> id = int_from_text(IntField::Dec, *typed, k_any_int); !id) {
+      keep_refusal(ctx.app, key, id.error(), shown);
+    } else {
+      drop_refusal(ctx.app, key);
+      if (set_mode_id(working, row, *id)) {
+        ctx.app.push_undo_snapshot(ctx.sheet);
+        edits.ids = true;
+      }
+    }
+  }
 
   ImGui::SameLine();
   ImGui::TextUnformatted(":");
@@ -68,6 +80,7 @@ bool show_mode_sheet_row(ParameterEditContext& ctx, const ModeSheetList& start, 
     ImGui::TextColored(k_missing_red, "%s (missing)", name.c_str());
   ImGui::SameLine();
   const bool remove = delete_button(ctx.app.textures);
+  show_refusal(ctx.app, key, shown);
   ImGui::PopID();
   return remove;
 }

@@ -12,6 +12,7 @@
 #include "view/app.h"
 #include "view/frame_hooks.h"
 #include "view/kept_text.h"
+#include "view/property_editor/field_refusal.h"
 #include "view/widgets.h"
 
 namespace qv {
@@ -24,18 +25,30 @@ constexpr float k_min_text_field_width = 60;
 constexpr float k_margin_field_width = 40;  // at most: narrower when the cell has less room
 constexpr float k_margin_field_gap = 4;
 
-// One margin field, `width` wide, its text kept under `id` while the user types. A
-// text that is not a finite number, or a margin that `fits` refuses, stays in the field
-// and leaves `mm` as it was. Out of focus the field shows the value, so undo and a
-// change of sheet show through. Returns whether the user changed the text.
-template <class Fits>
-bool margin_field(const char* id, float width, float& mm, Fits fits) {
+constexpr std::array<const char*, 4> k_margin_ids{"margin_left", "margin_right", "margin_top", "margin_bottom"};
+
+std::string margin_text(float mm) { return format_positional(mm); }
+
+// Margin field `index`, `width` wide, its text kept while the user types and taken once
+// the user is done with the field. A text that gives no margin leaving a drawing area
+// keeps the margin as it was and says why under the row. Out of focus the field shows
+// the value, so undo and a change of sheet show through. Returns the margin taken.
+std::optional<float> margin_field(App& app, std::size_t index, float width, const PageMargins& margins, Vec2 page) {
+  const char* id = k_margin_ids[index];
+  const std::string shown = margin_text(margins[index]);
+  const std::string key = sheet_field_key(app.active_sheet, id);
   ImGui::SetNextItemWidth(width);
   const std::optional<std::string> typed =
-      kept_text_field((std::string("##") + id).c_str(), ImGui::GetID(id), format_positional(mm));
-  if (!typed) return false;
-  if (const auto value = margin_from_text(*typed); value && fits(*value)) mm = *value;
-  return true;
+      done_text_field((std::string("##") + id).c_str(), ImGui::GetID(id), shown);
+  if (!typed || *typed == shown) return std::nullopt;
+  const Result<float> value = margin_from_field(*typed, index, margins, page);
+  if (!value) {
+    keep_refusal(app, key, value.error(), shown, "mm");
+    return std::nullopt;
+  }
+  drop_refusal(app, key);
+  if (margin_text(*value) == shown) return std::nullopt;
+  return *value;
 }
 
 // The x where the grids end: the right edge of the area's content.
@@ -62,12 +75,10 @@ void show_metadata(App& app) {
         std::string text = sheet.iso_data.*row.field;
         ImGui::PushID(row.label.data(), row.label.data() + row.label.size());
         fill_cell_up_to(right);
-        input_text("##text", text);
+        const bool changed = input_text("##text", text);
+        if (first_change_of_edit(changed)) app.push_undo_snapshot(sheet);
         ImGui::PopID();
-        if (text != sheet.iso_data.*row.field) {
-          app.push_undo_snapshot(sheet);
-          set_metadata_text(app.project, app.active_sheet, row, text);
-        }
+        if (changed) set_metadata_text(app.project, app.active_sheet, row, text);
         break;
       }
     }
@@ -93,24 +104,22 @@ void show_frame_setup(App& app) {
   frame_switch(app, sheet, "Show ISO 7200 (Title)", "##show_iso_7200", &Sheet::show_iso_7200);
 
   grid_row("Margins (L/R/T/B)", true);
-  PageMargins margins = sheet_margins(sheet);
-  constexpr std::array<const char*, 4> ids{"margin_left", "margin_right", "margin_top", "margin_bottom"};
+  const PageMargins margins = sheet_margins(sheet);
   // The four share the cell when it has less room than four full fields.
   const float width = std::clamp((cell_room(right) - 3 * k_margin_field_gap) / 4, 1.0f, k_margin_field_width);
-  bool changed = false;
+  std::optional<std::pair<std::size_t, float>> taken;
   for (std::size_t i = 0; i < margins.size(); ++i) {
     if (i > 0) ImGui::SameLine(0, k_margin_field_gap);
-    changed |= margin_field(ids[i], width, margins[i], [&](float value) {
-      PageMargins tried = margins;
-      tried[i] = value;
-      return margins_fit_page(sheet.area.size(), tried);
-    });
+    if (const std::optional<float> mm = margin_field(app, i, width, margins, sheet.area.size())) taken = {i, *mm};
   }
-  if (changed) app.push_undo_snapshot(sheet);
-  sheet.margin_left_mm = margins[0];
-  sheet.margin_right_mm = margins[1];
-  sheet.margin_top_mm = margins[2];
-  sheet.margin_bottom_mm = margins[3];
+  for (std::size_t i = 0; i < margins.size(); ++i)
+    show_refusal(app, sheet_field_key(app.active_sheet, k_margin_ids[i]), margin_text(margins[i]));
+  if (taken) {
+    app.push_undo_snapshot(sheet);
+    float Sheet::*const fields[] = {&Sheet::margin_left_mm, &Sheet::margin_right_mm, &Sheet::margin_top_mm,
+                                    &Sheet::margin_bottom_mm};
+    sheet.*fields[taken->first] = taken->second;
+  }
   end_grid();
 }
 

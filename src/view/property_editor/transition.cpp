@@ -12,7 +12,9 @@
 #include "base/text.h"
 #include "model/transition_conditions.h"
 #include "view/fonts.h"
+#include "view/app.h"
 #include "view/kept_text.h"
+#include "view/property_editor/field_refusal.h"
 #include "view/widgets.h"
 
 namespace qv {
@@ -74,17 +76,33 @@ bool op_combo(TransitionCondition& c) {
   return chosen;
 }
 
-// The value field: the typed text kept while it parses or not and the field holds the
-// keyboard, the value's text otherwise. Only finite numbers are taken: the file has no
-// text for others.
-bool value_field(ParameterEditContext& ctx, TransitionCondition& c) {
+// The key of row `row`'s value field in the refusal store.
+std::string value_field_key(const ParameterEditContext& ctx, int row) {
+  return parameter_field_key(ctx.block_id, ctx.parameter.name, "value " + std::to_string(row));
+}
+
+// The value field: the typed text while the field holds the keyboard, the value's text
+// otherwise; the whole text is taken once the user is done with the field. Only finite
+// numbers are taken (the file has no text for others); another text keeps the value
+// and says why under the row.
+bool value_field(ParameterEditContext& ctx, TransitionCondition& c, int row) {
   ImGui::SetNextItemWidth(k_value_field_width);
-  const std::optional<std::string> typed = kept_text_field("##value", ImGui::GetID("value"), format_positional(c.value));
-  if (gained_focus()) ctx.undo_requested = true;
-  if (!typed) return false;
+  const std::string shown = format_positional(c.value);
+  const std::optional<std::string> typed = done_text_field("##value", ImGui::GetID("value"), shown);
+  if (!typed || *typed == shown) return false;
   const std::optional<double> v = parse_f64(trim(*typed));
-  if (!v || !std::isfinite(*v)) return false;
+  if (!v || std::isnan(*v)) {
+    keep_refusal(ctx.app, value_field_key(ctx, row), "not a number", shown);
+    return false;
+  }
+  if (!std::isfinite(*v)) {
+    keep_refusal(ctx.app, value_field_key(ctx, row), "must be a finite number", shown);
+    return false;
+  }
+  drop_refusal(ctx.app, value_field_key(ctx, row));
+  if (*v == c.value) return false;
   c.value = *v;
+  ctx.undo_requested = true;
   return true;
 }
 
@@ -104,13 +122,14 @@ RowOutcome show_condition_row(ParameterEditContext& ctx, TransitionCondition& c,
   }
   if (c.type == "Float") {
     ImGui::SameLine();
-    if (value_field(ctx, c)) outcome = RowOutcome::Changed;
+    if (value_field(ctx, c, row)) outcome = RowOutcome::Changed;
   }
   ImGui::SameLine();
   if (ImGui::Button("x")) {
     ctx.undo_requested = true;
     outcome = RowOutcome::Removed;
   }
+  if (c.type == "Float") show_refusal(ctx.app, value_field_key(ctx, row), format_positional(c.value));
   ImGui::PopID();
   return outcome;
 }

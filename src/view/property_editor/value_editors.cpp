@@ -8,6 +8,7 @@
 #include "view/app.h"
 #include "view/fonts.h"
 #include "view/kept_text.h"
+#include "view/property_editor/field_refusal.h"
 #include "view/property_editor/mode_selector.h"
 #include "view/property_editor/transition.h"
 #include "view/widgets.h"
@@ -33,53 +34,39 @@ class RowScope {
   RowScope& operator=(const RowScope&) = delete;
 };
 
-// The ids under which a number field keeps what it says after refusing a text: the
-// note, and the value's text it was made against. The note shows while that value stays.
-struct RefusalIds {
-  ImGuiID note, value;
-};
-
-RefusalIds refusal_ids(const char* field) {
-  ImGui::PushID(field);
-  const RefusalIds ids{ImGui::GetID("refusal_note"), ImGui::GetID("refusal_value")};
-  ImGui::PopID();
-  return ids;
+// The key of the row's field `id` in the refusal store.
+std::string field_key(const ParameterEditContext& ctx, const char* id) {
+  return parameter_field_key(ctx.block_id, ctx.parameter.name, id);
 }
 
 // The number fields' common behaviour: the typed text while the field holds the
-// keyboard, the value's text otherwise, and an undo request when it takes the keyboard.
-// `take` turns a typed text into the value to store, or refuses it with the reason;
-// the reason shows under the field with the value that stays, also after the field
-// lets go, until the value changes or a text is taken.
+// keyboard, the value's text otherwise. The whole text is taken once, when the user is
+// done with the field (Enter, Tab, a click elsewhere): `take` turns it into the value to
+// store, or refuses it with the reason. A refused text leaves the value the field had
+// when the edit began, and the reason shows under the field until the value changes
+// or a text is taken. Only a text that changes the value asks for an undo step and a
+// write, so a click into the field and out again changes nothing.
 template <class Take>
 void number_field(ParameterEditContext& ctx, const char* id, const std::string& value_text, Take take) {
-  const RefusalIds refusal = refusal_ids(id);
   ImGui::SetNextItemWidth(k_number_field_width);
-  const std::optional<std::string> typed = kept_text_field(id, ImGui::GetID(id), value_text);
-  if (gained_focus()) {
-    ctx.undo_requested = true;
-    keep_text(refusal.note, {});
+  const std::optional<std::string> typed = done_text_field(id, ImGui::GetID(id), value_text);
+  if (!typed || *typed == value_text) return;
+  Result<ParameterValue> value = take(*typed);
+  if (!value) {
+    keep_refusal(ctx.app, field_key(ctx, id), value.error(), value_text, ctx.parameter.unit.value_or(""));
+    return;
   }
-  if (typed) {
-    Result<ParameterValue> value = take(*typed);
-    if (value) {
-      ctx.value = std::move(*value);
-      ctx.commit = true;
-      keep_text(refusal.note, {});
-    } else {
-      keep_text(refusal.note, refusal_note(value.error(), value_text, ctx.parameter.unit.value_or("")));
-      keep_text(refusal.value, value_text);
-    }
-  }
+  drop_refusal(ctx.app, field_key(ctx, id));
+  if (value->fmt() == ctx.value.fmt()) return;  // the same value in other words ("0.010" for 0.01)
+  ctx.value = std::move(*value);
+  ctx.commit = true;
+  ctx.undo_requested = true;
 }
 
 // Under the field `id` (after what shares its line): the note of its last refusal while
 // the value it kept, now shown as `value_text`, stays.
-void show_refusal_note(const char* id, const std::string& value_text) {
-  const RefusalIds refusal = refusal_ids(id);
-  const std::string* note = kept_text(refusal.note);
-  const std::string* noted_value = kept_text(refusal.value);
-  if (note && !note->empty() && noted_value && *noted_value == value_text) editor_message(*note);
+void show_refusal_note(const ParameterEditContext& ctx, const char* id, const std::string& value_text) {
+  show_refusal(ctx.app, field_key(ctx, id), value_text);
 }
 
 std::string decimal_text(const ParameterValue& v) { return v.fmt(); }
@@ -104,7 +91,7 @@ void show_float_field(ParameterEditContext& ctx) {
     ImGui::SameLine();
     ImGui::TextUnformatted(ctx.parameter.unit->c_str());
   }
-  show_refusal_note("##float", float_text(ctx.value));
+  show_refusal_note(ctx, "##float", float_text(ctx.value));
 }
 
 // Takes what `field` accepts within the parameter's limits.
@@ -119,7 +106,7 @@ auto int_taker(const ParameterEditContext& ctx, IntField field) {
 
 void show_integer_field(ParameterEditContext& ctx) {
   number_field(ctx, "##integer", decimal_text(ctx.value), int_taker(ctx, IntField::Integer));
-  show_refusal_note("##integer", decimal_text(ctx.value));
+  show_refusal_note(ctx, "##integer", decimal_text(ctx.value));
 }
 
 void show_stepper(ParameterEditContext& ctx) {
@@ -147,7 +134,7 @@ void show_bool_checkbox(ParameterEditContext& ctx) {
 void show_text_field(ParameterEditContext& ctx) {
   std::string text = ctx.value.as_string();
   const bool changed = input_text("##text", text);
-  if (gained_focus()) ctx.undo_requested = true;
+  if (first_change_of_edit(changed)) ctx.undo_requested = true;
   if (changed) {
     ctx.value = ParameterValue::string_value(std::move(text));
     ctx.commit = true;
@@ -164,7 +151,7 @@ void show_base_row(ParameterEditContext& ctx, bool hex) {
   const char* id = hex ? "##hex" : "##dec";
   const auto format = hex ? hex_text : decimal_text;
   number_field(ctx, id, format(ctx.value), int_taker(ctx, hex ? IntField::Hex : IntField::Dec));
-  show_refusal_note(id, format(ctx.value));
+  show_refusal_note(ctx, id, format(ctx.value));
 }
 
 void centred_label(ImDrawList* draw, ImVec2 min, ImVec2 max, float size, ImU32 colour, const std::string& text) {

@@ -42,8 +42,10 @@ struct ParameterEditContext {
 //   Bool: a checkbox; Q31: its value as a label;
 //   String: a Transition's "conditions" and a ModeSelector's "subsystem_sheets" have
 //           their own editors (transition.h, mode_selector.h), others a text field.
-// Text fields ask for an undo snapshot when they take the keyboard; a checkbox, a
-// stepper button or a bit cell records one with its click.
+// A number field takes its whole text once the user is done with it (Enter, Tab, a click
+// elsewhere) and asks for an undo snapshot only when that changes the value; a refused
+// text keeps the value and says why under the field. A text field asks for one at its
+// first change; a checkbox, a stepper button or a bit cell records one with its click.
 void show_parameter_value_editor(ParameterEditContext& ctx);
 
 // The host's step after the editor: the requested undo snapshot of the still unchanged

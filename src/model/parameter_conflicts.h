@@ -1,0 +1,26 @@
+// Parameters of one block that contradict each other: limits, ranges and rates whose
+// values cannot all hold (a Saturation whose upper limit lies below its lower one, a
+// Map Range whose input range is empty). Each field may be fine alone, so the field
+// editors cannot refuse them; validation shows them at the block and Simulate refuses
+// to run them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model/block.h"
+#include "model/block_type.h"
+
+namespace qv {
+
+struct ParameterConflict {
+  std::string parameter;  // the parameter the message belongs to
+  std::string message;    // names the parameters as the Properties window does
+};
+
+// The conflicts of `block`, whose catalogue entry is `type`, in a fixed order; a
+// parameter the block lacks counts with its catalogue default, one that is no number
+// counts as absent.
+std::vector<ParameterConflict> parameter_conflicts(const Block& block, const BlockType& type);
+
+}  // namespace qv

@@ -1,0 +1,91 @@
+// Parameters of one block that contradict each other, on blocks of the compiled-in
+// catalogue: the limit, range and rate pairs, what the catalogue's defaults give, and
+// the finding that validation makes of them.
+#include "model/parameter_conflicts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model/drawn_sheet.h"
+#include "model/validation/validation.h"
+#include "support/parameter_values.h"
+
+namespace qv {
+namespace {
+
+using test::integer;
+using test::real;
+using test::real_catalogue;
+
+Block block_of(std::string_view type, const ParameterMap& overrides) {
+  const std::size_t index = *real_catalogue().find_block_type(type);
+  Block b = Block::new_block(ObjectId{7}, real_catalogue().block_types, index, 0, 0);
+  for (const auto& [name, value] : overrides) b.parameter_values.insert_or_assign(name, value);
+  return b;
+}
+
+// "{parameter}: {message}" per conflict.
+std::vector<std::string> conflicts(std::string_view type, const ParameterMap& overrides) {
+  const Block b = block_of(type, overrides);
+  std::vector<std::string> out;
+  for (const ParameterConflict& c : parameter_conflicts(b, real_catalogue().block_types[b.block_type_index]))
+    out.push_back(c.parameter + ": " + c.message);
+  return out;
+}
+using Lines = std::vector<std::string>;
+
+TEST(ParameterConflicts, PairsThatCannotBothHold) {
+  const struct {
+    const char* label;
+    const char* type;
+    ParameterMap values;
+    Lines found;
+  } cases[] = {
+      {"saturation upper below lower", "Saturation", {{"upper_limit", real(-2)}, {"lower_limit", real(-1.5f)}},
+       {"upper_limit: Upper Limit -2 is below Lower Limit -1.5"}},
+      {"saturation to a single value", "Saturation", {{"upper_limit", real(0.5f)}, {"lower_limit", real(0.5f)}}, {}},
+      {"limited integrator", "IntegratorLimited", {{"lower_limit", real(3)}},
+       {"upper_limit: Upper Limit 1 is below Lower Limit 3"}},
+      {"gain probe sweep", "GainProbe", {{"k_min", real(20)}}, {"k_max: K max 10 is below K min 20"}},
+      {"empty input range", "Map", {{"min_in", real(5)}, {"max_in", real(5)}},
+       {"max_in: Input Max 5 equals Input Min 5: the input range is empty"}},
+      {"reversed input range maps backwards", "Map", {{"min_in", real(100)}, {"max_in", real(0)}}, {}},
+      {"counter starts above its maximum", "UpDownCounter", {{"initial_value", real(300)}},
+       {"max_count: Maximum Count 255 is below Initial Value 300"}},
+      {"square wave on longer than its period", "SquareSource", {{"on_time", real(2)}},
+       {"period: Period 1 s is below On Time 2 s"}},
+      {"rates that leave no room", "RateLimiter", {{"rising_rate_limit", real(-3)}},
+       {"rising_rate_limit: Rising Rate -3 and Falling Rate 1 leave the output no room to move"}},
+      {"bit field past bit 31", "BitExtract", {{"bit", integer(30)}, {"width", integer(4)}},
+       {"width: Width 4 from First Bit 30 reaches past bit 31"}},
+      {"bit field up to bit 31", "BitInsert", {{"bit", integer(28)}, {"width", integer(4)}}, {}},
+      {"a limit that is no number counts as absent", "Saturation", {{"upper_limit", test::text("high")}}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(conflicts(c.type, c.values), c.found) << c.label;
+}
+
+TEST(ParameterConflicts, TheCataloguesDefaultsContradictNothing) {
+  const BlockRegistry& catalogue = real_catalogue();
+  for (std::size_t i = 0; i < catalogue.block_types.size(); ++i) {
+    const Block b = Block::new_block(ObjectId{1}, catalogue.block_types, i, 0, 0);
+    EXPECT_TRUE(parameter_conflicts(b, catalogue.block_types[i]).empty()) << catalogue.block_types[i].name;
+  }
+}
+
+// Validation shows a conflict at its parameter as an Error: beside the block on the
+// canvas, under the field in the "Properties" window, and in the way of programming.
+TEST(ParameterConflicts, ValidationReportsThemAsErrors) {
+  Sheet sheet;
+  sheet.blocks.push_back(block_of("Saturation", {{"upper_limit", real(-2)}, {"lower_limit", real(-1.5f)}}));
+  validate_project(sheet, real_catalogue(), HardwareRegistry{});
+  ASSERT_EQ(sheet.issues.size(), 1u);
+  EXPECT_EQ(sheet.issues[0].block_id, ObjectId{7});
+  EXPECT_EQ(sheet.issues[0].param, "upper_limit");
+  EXPECT_EQ(sheet.issues[0].message, "Upper Limit -2 is below Lower Limit -1.5");
+  EXPECT_EQ(sheet.issues[0].severity, IssueSeverity::Error);
+}
+
+}  // namespace
+}  // namespace qv
