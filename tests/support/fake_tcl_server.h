@@ -96,7 +96,13 @@ class FakeTclServer {
       const int on = 1;
       setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       {
+        // The destructor may have looked for a connection between accept and here:
+        // seeing stopping_ under the lock leaves no window in which one stays open.
         std::lock_guard lock(mutex_);
+        if (stopping_) {
+          close(client);
+          return;
+        }
         client_ = client;
       }
       converse(client);
