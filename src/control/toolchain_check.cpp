@@ -124,7 +124,7 @@ ToolchainAdvice advise_missing_toolchain(ToolchainMode mode, const ToolchainStat
     return advice;
   }
   advice.errors.push_back("# Cannot program: no Rust toolchain available.");
-  advice.errors.push_back("# " + status.summary);
+  if (!status.summary.empty()) advice.errors.push_back("# " + status.summary);
   std::string found;
   if (mode == ToolchainMode::Portable) {
     found = any_found ? "The portable toolchain is incomplete." : "No portable toolchain is installed.";

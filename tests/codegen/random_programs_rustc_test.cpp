@@ -23,6 +23,7 @@
 #include "codegen/drawn_project.h"
 #include "codegen/program_fixtures.h"
 #include "lang/rustc_runner.h"
+#include "model/parameter_conflicts.h"
 #include "model/port_sync/port_sync.h"
 #include "model/ports.h"
 #include "simulation/model_preparation.h"
@@ -140,7 +141,12 @@ class RandomModel {
       next.x += 60;
       if (next.x > 400) next = {30, next.y + 40};
     }
-    for (const Parameter& p : shipped_catalogue().block_types[index.value_or(0)].parameters) jitter(b, p);
+    // Jittered values that contradict each other (a period below its on time) are drawn
+    // again: validation refuses them, as it should.
+    const BlockType& type = shipped_catalogue().block_types[index.value_or(0)];
+    do {
+      for (const Parameter& p : type.parameters) jitter(b, p);
+    } while (!parameter_conflicts(b, type).empty());
     for (auto& [name, value] : parameters) b.parameter_values.insert_or_assign(name, std::move(value));
     return project_.sheet(on).blocks.emplace_back(std::move(b));
   }

@@ -117,13 +117,16 @@ TEST(Fonts, TheSheetFamiliesAreThePdfFontsWithTheFallbacksOfEveryFamily) {
   EXPECT_EQ(atlas.Fonts[0], ImGui::GetDefaultFont());
   EXPECT_EQ(app.fonts.proportional, atlas.Fonts[1]);
   EXPECT_EQ(app.fonts.monospace, atlas.Fonts[2]);
-  // Each family's files in order; all but the first are merged into it.
+  // Each family's files in order; all but the first are merged into it. The sheet
+  // families are the PDF pages' font chains, each file named by its path.
   const std::vector<std::vector<std::string>> families = {
       {"DejaVu Sans", "Noto Sans Symbols 2", "noto_sans_math"},
-      {"Open Sans Light", "DejaVu Sans", "Noto Sans Symbols 2", "noto_sans_math"},
-      {"Hack", "DejaVu Sans Mono", "Noto Sans Symbols 2", "noto_sans_math"},
+      {"open-sans/OpenSans-Light.ttf", "dejavu/DejaVuSans.ttf", "noto/NotoSansSymbols2-Regular.ttf",
+       "noto/NotoSansMath-Regular.ttf"},
+      {"hack/Hack-Regular.ttf", "dejavu/DejaVuSansMono.ttf", "dejavu/DejaVuSans.ttf",
+       "noto/NotoSansSymbols2-Regular.ttf", "noto/NotoSansMath-Regular.ttf"},
   };
-  ASSERT_EQ(atlas.ConfigData.Size, 11 + preloaded);
+  ASSERT_EQ(atlas.ConfigData.Size, 12 + preloaded);
   int config = 0;
   for (const auto& family : families)
     for (std::size_t i = 0; i < family.size(); ++i, ++config) {

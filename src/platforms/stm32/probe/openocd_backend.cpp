@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,7 +91,8 @@ class OpenocdProcess::Extra final : public OpenocdConnection {
   TclClient client_;
 };
 
-OpenocdProcess::OpenocdProcess(int pid, std::uint16_t tcl_port, UniqueFd output) : pid_(pid), tcl_port_(tcl_port) {
+OpenocdProcess::OpenocdProcess(int pid, std::uint16_t tcl_port, UniqueFd output)
+    : pid_(pid), tcl_port_(tcl_port), output_fd_(output.get()) {
   log_reader_ = std::thread([this, output = std::move(output)] { read_log(output.get()); });
 }
 
@@ -228,9 +231,14 @@ std::string OpenocdProcess::errors() const { return logged_errors(0); }
 void OpenocdProcess::read_log(int output) {
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(output, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    // Waits unlocked, reads and appends under the lock: log_end() then counts every byte
+    // the child wrote before it asked, read or still in the pipe.
+    pollfd ready{output, POLLIN, 0};
+    if (::poll(&ready, 1, -1) < 0 && errno == EINTR) continue;
     std::lock_guard lock(log_mutex_);
+    ssize_t n;
+    do n = ::read(output, buffer, sizeof buffer);
+    while (n < 0 && errno == EINTR);
     if (n <= 0) {
       log_ended_ = true;
       log_grew_.notify_all();
@@ -253,7 +261,10 @@ std::string OpenocdProcess::log() const {
 
 std::size_t OpenocdProcess::log_end() const {
   std::lock_guard lock(log_mutex_);
-  return log_dropped_ + log_.size();
+  // What sits unread in the pipe was written before now: it belongs to earlier commands.
+  int unread = 0;
+  if (!log_ended_ && ::ioctl(output_fd_, FIONREAD, &unread) != 0) unread = 0;
+  return log_dropped_ + log_.size() + static_cast<std::size_t>(unread);
 }
 
 std::string OpenocdProcess::logged_errors(std::size_t from) const {

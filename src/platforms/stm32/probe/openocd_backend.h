@@ -99,6 +99,7 @@ class OpenocdProcess final : public OpenocdConnection {
   std::condition_variable log_grew_;
   std::string log_;
   std::size_t log_dropped_ = 0;  // bytes cut from the front of log_
+  int output_fd_;                // the reader's end of the child's output, open until log_ended_
   bool log_ended_ = false;
   std::thread log_reader_;
 };
