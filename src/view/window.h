@@ -54,6 +54,8 @@ class Window {
   void begin_scripted_frame(Vec2 pointer, std::array<bool, 3> buttons_down);
   // Asks for the next frame within `seconds` even without input (0: at once).
   void request_repaint(double seconds);
+  // The wait asked for since this frame began; negative: none.
+  double requested_repaint() const { return repaint_within_; }
   // Renders the ImGui frame and presents it.
   void end_frame() {
     render();

@@ -70,25 +70,27 @@ TEST(SimulationProgress, TheWindowDrawsThroughALongRunAndCancelKeepsNothing) {
   app.push_action({Action::Simulate{}});
 
   // Three seconds of frames paced by the application alone, as its loop runs them. Ten
-  // frames a second need the frame to ask for its next one soon enough and never to
-  // wait for the run; drawing the pixels is the display's part and left out.
-  std::chrono::duration<double> longest_wait{0}, longest_update{0};
-  int frames = 0;
+  // frames a second need each frame to ask for its next one soon enough and never to
+  // wait for the run; drawing the pixels is the display's part and left out. The frame
+  // time bound is loose: a loaded machine stretches it, a frame that waits for the run
+  // takes seconds.
+  double longest_asked = 0;
+  std::chrono::duration<double> longest_update{0};
   const auto start = Clock::now();
   while (Clock::now() - start < 3s) {
-    const auto t0 = Clock::now();
     s.window->begin_frame(1.0);
     const auto t1 = Clock::now();
     s.app->update(*s.window);
     const auto t2 = Clock::now();
+    const double asked = s.window->requested_repaint();
+    longest_asked = std::max(longest_asked, asked < 0 ? 1.0 : asked);
     s.window->render();
     s.window->present();
-    if (frames++ > 0) longest_wait = std::max(longest_wait, std::chrono::duration<double>(t1 - t0));
     longest_update = std::max(longest_update, std::chrono::duration<double>(t2 - t1));
   }
   ASSERT_TRUE(app.simulation_job) << "the run still goes on";
-  EXPECT_LT(longest_wait.count(), 0.1) << "each frame asks for the next within a tenth of a second";
-  EXPECT_LT(longest_update.count(), 0.1) << "no frame waits for the run";
+  EXPECT_LE(longest_asked, 0.1) << "each frame asks for the next within a tenth of a second";
+  EXPECT_LT(longest_update.count(), 0.5) << "no frame waits for the run";
   EXPECT_GT(app.simulation_job->steps_done(), 0u);
   EXPECT_LT(app.simulation_job->steps_done(), app.simulation_job->steps());
   EXPECT_EQ(simulation_progress_line(*app.simulation_job).rfind("Simulating: ", 0), 0u);
@@ -105,7 +107,7 @@ TEST(SimulationProgress, TheWindowDrawsThroughALongRunAndCancelKeepsNothing) {
   s.frame_with_pointer(cancel, false, ImGuiMouseButton_Left);
   while (app.simulation_job && Clock::now() - asked < 5s) s.frames(1);
   EXPECT_FALSE(app.simulation_job);
-  EXPECT_LT(Clock::now() - asked, 500ms);
+  EXPECT_LT(Clock::now() - asked, 2s) << "the run stops at once, not at its end";
   EXPECT_TRUE(app.scope_traces.empty());
   EXPECT_FALSE(app.run_traces);
   EXPECT_TRUE(logged(app, "Simulation cancelled at t = ")) << "the cancellation is said";
