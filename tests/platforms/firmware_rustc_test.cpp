@@ -207,9 +207,20 @@ class FirmwareOnHost : public ::testing::Test {
 
 // Text rows and binary packets carry, cycle by cycle, what Simulation::step samples
 // (the states before the step when no scope is placed), with the sources stepped once
-// per cycle; the text rows in the audit-friendly style too.
+// per cycle; the text rows in the audit-friendly style too. The programs of every
+// fixture are built at once, then compared.
 TEST_F(FirmwareOnHost, TelemetryIsTheSimulatedSamples) {
   constexpr int k_cycles = 200;
+  struct Expected {
+    std::string name;
+    std::string header;
+    std::vector<std::string> rows;                 // the time, then each column's CSV cell
+    std::vector<std::vector<std::uint32_t>> bits;  // each column's bits
+    std::string text_handshake, binary_handshake;
+    std::vector<FirmwareColumn> binary_columns;
+  };
+  std::vector<Expected> expected;
+  std::vector<std::string> programs;  // per fixture: text compact, text auditable, binary
   for (const Fixture& f : telemetry_fixtures()) {
     const IntegrationMethod method = f.settings.method;
     const float dt = f.settings.timestep;
@@ -218,9 +229,8 @@ TEST_F(FirmwareOnHost, TelemetryIsTheSimulatedSamples) {
     for (const ScopeProbe& probe : sim.probes)
       if (scope_block_of(sim, probe)) probes.push_back(&probe);
 
-    // What the engine gives per cycle: the time, then each column's CSV cell and bits.
-    std::vector<std::string> rows;
-    std::vector<std::vector<std::uint32_t>> bits;
+    Expected& e = expected.emplace_back();
+    e.name = f.name;
     sim.initialize();
     for (int k = 0; k < k_cycles; ++k) {
       std::string row = format_fixed(static_cast<float>(k) * dt, 6);
@@ -240,40 +250,55 @@ TEST_F(FirmwareOnHost, TelemetryIsTheSimulatedSamples) {
         row += ",0.000000";
         values.push_back(0);
       }
-      rows.push_back(row);
-      bits.push_back(values);
+      e.rows.push_back(row);
+      e.bits.push_back(values);
     }
 
-    std::string header = "Time";
+    e.header = "Time";
     const std::unordered_map<std::uint64_t, std::string> names = scope_column_names(sim.sheet.blocks);
-    for (const ScopeProbe* probe : probes) header += "," + names.at(probe->block_id);
-    for (std::size_t k = 0; probes.empty() && k < sim.sizes.state_float; ++k) header += ",State" + std::to_string(k);
-    if (probes.empty() && sim.sizes.state_float == 0) header += ",0.0";
+    for (const ScopeProbe* probe : probes) e.header += "," + names.at(probe->block_id);
+    for (std::size_t k = 0; probes.empty() && k < sim.sizes.state_float; ++k) e.header += ",State" + std::to_string(k);
+    if (probes.empty() && sim.sizes.state_float == 0) e.header += ",0.0";
 
     const SimulatedFirmware text(simulation(f), firmware_settings(ReportingFormat::Text), method);
-    for (const bool auditable : {false, true}) {
-      SCOPED_TRACE(auditable ? "Auditable" : "Compact");
-      const HostRun rows_run = run(text, method, k_cycles, auditable);
-      ASSERT_EQ(rows_run.lines.size(), 2u + k_cycles) << f.name;
-      EXPECT_EQ(rows_run.lines[0], telemetry_handshake(text.app())) << f.name;
-      EXPECT_EQ(rows_run.lines[1], header) << f.name;
-      for (int k = 0; k < k_cycles; ++k) ASSERT_EQ(rows_run.lines[2 + k], rows[k]) << f.name << ", cycle " << k;
-      EXPECT_TRUE(rows_run.bytes.empty()) << f.name;
-    }
-
+    e.text_handshake = telemetry_handshake(text.app());
+    for (const bool auditable : {false, true}) programs.push_back(host_program(text, method, k_cycles, auditable));
     // Binary with every timing figure (all 0 on the host) and the outputs deferred.
     const SimulatedFirmware binary(simulation(f),
                                    firmware_settings(ReportingFormat::Binary, TimingTracking{}, OutputTiming::Deferred),
                                    method);
-    const HostRun packets_run = run(binary, method, k_cycles);
-    EXPECT_EQ(packets_run.lines, std::vector<std::string>(2, telemetry_handshake(binary.app()))) << f.name;
-    const std::vector<Packet> packets = decode_packets(packets_run.bytes, firmware_columns(binary.app()));
-    ASSERT_EQ(packets.size(), std::size_t{k_cycles}) << f.name;
+    e.binary_handshake = telemetry_handshake(binary.app());
+    e.binary_columns = firmware_columns(binary.app());
+    programs.push_back(host_program(binary, method, k_cycles, false));
+  }
+
+  const std::vector<Result<std::string>> outputs = compile_and_run_all(*rustc_, programs);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Expected& e = expected[i];
+    SCOPED_TRACE(e.name);
+    for (const bool auditable : {false, true}) {
+      SCOPED_TRACE(auditable ? "Auditable" : "Compact");
+      const Result<std::string>& output = outputs[3 * i + (auditable ? 1 : 0)];
+      ASSERT_TRUE(output.ok()) << output.error();
+      const HostRun rows_run = parse_run(*output);
+      ASSERT_EQ(rows_run.lines.size(), 2u + k_cycles);
+      EXPECT_EQ(rows_run.lines[0], e.text_handshake);
+      EXPECT_EQ(rows_run.lines[1], e.header);
+      for (int k = 0; k < k_cycles; ++k) ASSERT_EQ(rows_run.lines[2 + k], e.rows[k]) << "cycle " << k;
+      EXPECT_TRUE(rows_run.bytes.empty());
+    }
+
+    const Result<std::string>& output = outputs[3 * i + 2];
+    ASSERT_TRUE(output.ok()) << output.error();
+    const HostRun packets_run = parse_run(*output);
+    EXPECT_EQ(packets_run.lines, std::vector<std::string>(2, e.binary_handshake));
+    const std::vector<Packet> packets = decode_packets(packets_run.bytes, e.binary_columns);
+    ASSERT_EQ(packets.size(), std::size_t{k_cycles});
     for (int k = 0; k < k_cycles; ++k) {
-      std::vector<std::uint32_t> expected = bits[k];
-      expected.resize(expected.size() + 3, 0);  // exec_us, jitter_us, overruns
-      EXPECT_EQ(packets[k].tick, std::uint64_t(k)) << f.name;
-      ASSERT_EQ(packets[k].values, expected) << f.name << ", cycle " << k;
+      std::vector<std::uint32_t> bits = e.bits[k];
+      bits.resize(bits.size() + 3, 0);  // exec_us, jitter_us, overruns
+      EXPECT_EQ(packets[k].tick, std::uint64_t(k));
+      ASSERT_EQ(packets[k].values, bits) << "cycle " << k;
     }
   }
 }

@@ -143,7 +143,10 @@ class AuditableProgram : public ::testing::Test {
     if (!rustc_) GTEST_SKIP() << "rustc is not on PATH: the desktop programs cannot be built on this machine";
   }
   std::vector<std::string> run(const std::string& name, const std::string& program) {
-    const Result<std::string> output = compile_and_run(*rustc_, program);
+    return lines_of(name, compile_and_run(*rustc_, program));
+  }
+
+  std::vector<std::string> lines_of(const std::string& name, const Result<std::string>& output) {
     EXPECT_TRUE(output.ok()) << name << ": " << (output.ok() ? "" : output.error());
     if (!output) return {};
     std::vector<std::string> lines;
@@ -151,74 +154,99 @@ class AuditableProgram : public ::testing::Test {
     return lines;
   }
 
-  // The audit-friendly desktop program of `f` builds, and its tick() gives over k_steps
-  // steps what the compact program holds at the commit point and the engine samples.
-  // Whether `f` has sinks to tick.
-  bool check_ticks(const Fixture& f) {
-    SCOPED_TRACE(f.name);
-    Simulation sim = simulation(f);
-    Result<CodegenContext> made = CodegenContext::create(sim, false, true);
-    EXPECT_TRUE(made.ok()) << made.error();
-    if (!made) return false;
-    CodegenContext& ctx = *made;
-    ctx.block_origins = &f.flat.block_origins;
-    const IntegrationMethod method = f.settings.method;
-    const std::vector<SinkEntry> sinks = collect_scope_sinks(ctx);
-    std::string audit;
-    const Status emitted = emit_auditable(audit, ctx, method);
-    EXPECT_TRUE(emitted.ok()) << emitted.error();
-    if (!emitted) return false;
-    if (sinks.empty()) {
-      // Nothing to tick: the program still builds and steps.
-      run(f.name, rust_prelude() + audit + "\n" + main_head(ctx, method, true) + step_loop("step(&mut sys, t, dt);", ""));
-      return false;
-    }
-
-    const std::vector<std::string> ticked =
-        run(f.name, rust_prelude() + audit + "\n" + main_head(ctx, method, true) +
-                        step_loop("let r = tick(&mut sys, t, dt);", line_of(sinks, "r.sinks[{}]")));
-
-    // The compact program prints its work slots right after the commit.
-    std::string compact = emit_compact(ctx, method);
-    std::string print;
-    for (const SinkEntry& sink : sinks) print += "    print!(\"{} \", sys.work_float[" + std::to_string(sink.work_slot) + "].bits());\n";
-    compact.insert(compact.find(k_commit_line) + k_commit_line.size(), print + "    println!();\n");
-    const std::vector<std::string> committed =
-        run(f.name, rust_prelude() + compact + main_head(ctx, method, false) + step_loop("step(&mut sys, t, dt);", ""));
-
-    EXPECT_EQ(ticked.size(), 3u + k_steps);
-    EXPECT_EQ(committed.size(), 3u + k_steps);
-    if (ticked.size() != 3u + k_steps || committed.size() != 3u + k_steps) return true;
-    sim.initialize();
-    for (int k = 0; k < k_steps; ++k) {
-      sim.step();
-      std::string sampled;
-      for (const SinkEntry& sink : sinks) {
-        const ScopeProbe& probe = *std::ranges::find_if(
-            sim.probes, [&](const ScopeProbe& p) { return p.block_id == sink.block_id && p.slot == sink.work_slot; });
-        const double value = sim.traces.at(probe.block_id).at(probe.name).back().value;
-        sampled += result_text(Value::float_value(static_cast<float>(value))) + " ";
+  // The audit-friendly desktop program of each fixture builds, and its tick() gives over
+  // k_steps steps what the compact program holds at the commit point and the engine
+  // samples. The programs are built at once, then compared. Per fixture: whether it has
+  // sinks to tick.
+  std::vector<bool> check_ticks(const std::vector<Fixture>& fixtures) {
+    struct Checked {
+      std::vector<SinkEntry> sinks;
+      std::size_t first_program = 0, programs = 0;
+    };
+    std::vector<Checked> checked(fixtures.size());
+    std::vector<std::string> programs;
+    for (std::size_t i = 0; i < fixtures.size(); ++i) {
+      const Fixture& f = fixtures[i];
+      SCOPED_TRACE(f.name);
+      Simulation sim = simulation(f);
+      Result<CodegenContext> made = CodegenContext::create(sim, false, true);
+      EXPECT_TRUE(made.ok()) << made.error();
+      if (!made) continue;
+      CodegenContext& ctx = *made;
+      ctx.block_origins = &f.flat.block_origins;
+      const IntegrationMethod method = f.settings.method;
+      Checked& c = checked[i];
+      c.sinks = collect_scope_sinks(ctx);
+      std::string audit;
+      const Status emitted = emit_auditable(audit, ctx, method);
+      EXPECT_TRUE(emitted.ok()) << emitted.error();
+      if (!emitted) continue;
+      c.first_program = programs.size();
+      if (c.sinks.empty()) {
+        // Nothing to tick: the program still builds and steps.
+        programs.push_back(rust_prelude() + audit + "\n" + main_head(ctx, method, true) +
+                           step_loop("step(&mut sys, t, dt);", ""));
+        c.programs = 1;
+        continue;
       }
-      EXPECT_EQ(committed[3 + k], sampled) << "step " << k;
-      EXPECT_EQ(ticked[3 + k], sampled) << "step " << k;
-      if (committed[3 + k] != sampled || ticked[3 + k] != sampled) break;
+      programs.push_back(rust_prelude() + audit + "\n" + main_head(ctx, method, true) +
+                         step_loop("let r = tick(&mut sys, t, dt);", line_of(c.sinks, "r.sinks[{}]")));
+      // The compact program prints its work slots right after the commit.
+      std::string compact = emit_compact(ctx, method);
+      std::string print;
+      for (const SinkEntry& sink : c.sinks)
+        print += "    print!(\"{} \", sys.work_float[" + std::to_string(sink.work_slot) + "].bits());\n";
+      compact.insert(compact.find(k_commit_line) + k_commit_line.size(), print + "    println!();\n");
+      programs.push_back(rust_prelude() + compact + main_head(ctx, method, false) + step_loop("step(&mut sys, t, dt);", ""));
+      c.programs = 2;
     }
-    return true;
+
+    const std::vector<Result<std::string>> outputs = compile_and_run_all(*rustc_, programs);
+    std::vector<bool> ticks(fixtures.size(), false);
+    for (std::size_t i = 0; i < fixtures.size(); ++i) {
+      const Fixture& f = fixtures[i];
+      const Checked& c = checked[i];
+      SCOPED_TRACE(f.name);
+      if (c.programs == 1) lines_of(f.name, outputs[c.first_program]);
+      if (c.programs != 2) continue;
+      ticks[i] = true;
+      const std::vector<std::string> ticked = lines_of(f.name, outputs[c.first_program]);
+      const std::vector<std::string> committed = lines_of(f.name, outputs[c.first_program + 1]);
+      EXPECT_EQ(ticked.size(), 3u + k_steps);
+      EXPECT_EQ(committed.size(), 3u + k_steps);
+      if (ticked.size() != 3u + k_steps || committed.size() != 3u + k_steps) continue;
+      Simulation sim = simulation(f);
+      sim.initialize();
+      for (int k = 0; k < k_steps; ++k) {
+        sim.step();
+        std::string sampled;
+        for (const SinkEntry& sink : c.sinks) {
+          const ScopeProbe& probe = *std::ranges::find_if(
+              sim.probes, [&](const ScopeProbe& p) { return p.block_id == sink.block_id && p.slot == sink.work_slot; });
+          const double value = sim.traces.at(probe.block_id).at(probe.name).back().value;
+          sampled += result_text(Value::float_value(static_cast<float>(value))) + " ";
+        }
+        EXPECT_EQ(committed[3 + k], sampled) << "step " << k;
+        EXPECT_EQ(ticked[3 + k], sampled) << "step " << k;
+        if (committed[3 + k] != sampled || ticked[3 + k] != sampled) break;
+      }
+    }
+    return ticks;
   }
 
   std::optional<fs::path> rustc_;
 };
 
 TEST_F(AuditableProgram, TickGivesTheCompactValuesAtTheCommitPointAndTheEngineSamples) {
-  for (const Fixture& f : audit_fixtures()) check_ticks(f);
+  check_ticks(audit_fixtures());
 }
 
-TEST_F(AuditableProgram, ExamplesTickAsTheCompactProgramsDo) {
-  for (const Fixture& f : examples_by_method()) check_ticks(f);
-}
+TEST_F(AuditableProgram, ExamplesTickAsTheCompactProgramsDo) { check_ticks(examples_by_method()); }
 
 TEST_F(AuditableProgram, BusFlashAndRegisterBlocksTickAsTheCompactProgramsDo) {
-  for (const Fixture& f : hardware_fixtures()) EXPECT_TRUE(check_ticks(f)) << f.name << " has no sink";
+  const std::vector<Fixture> fixtures = hardware_fixtures();
+  const std::vector<bool> ticks = check_ticks(fixtures);
+  for (std::size_t i = 0; i < fixtures.size(); ++i) EXPECT_TRUE(ticks[i]) << fixtures[i].name << " has no sink";
 }
 
 // The desktop export in the audit-friendly style prints the compact export's rows.
