@@ -1,5 +1,5 @@
 // Actions: what menus, shortcuts, toolbar buttons and dialogs ask for. They are
-// queued with App::push_action and performed, in queue order, by the next frame's
+// queued with AppState::push_action and performed, in queue order, by the next frame's
 // dispatch (control/action_handler/dispatch.h).
 #pragma once
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "control/app_state.h"
 #include "model/grid.h"
 #include "model/wire_edits.h"
 #include "model/wire_geometry.h"
-#include "view/app.h"
 
 namespace qv {
 
@@ -48,7 +48,7 @@ bool has_block_of_type(const Sheet& sheet, std::string_view type) {
 
 }  // namespace
 
-void place_pending(App& app, Sheet& sheet, Vec2 at) {
+void place_pending(AppState& app, Sheet& sheet, Vec2 at) {
   if (!app.pending_placement) return;
   PendingPlacement group = std::move(*app.pending_placement);
   app.pending_placement.reset();
@@ -91,7 +91,7 @@ void place_pending(App& app, Sheet& sheet, Vec2 at) {
   sheet.needs_validation = true;
 }
 
-void add_drawn_wire(App& app, Sheet& sheet) {
+void add_drawn_wire(AppState& app, Sheet& sheet) {
   if (app.wire_points.size() < 2) return;
   // Points drawn on top of each other make no wire.
   std::vector<Vec2> points = simplify_wire_path(app.wire_points);
@@ -104,7 +104,7 @@ void add_drawn_wire(App& app, Sheet& sheet) {
   sheet.needs_analysis = true;
 }
 
-void finish_wire(App& app, Sheet& sheet) {
+void finish_wire(AppState& app, Sheet& sheet) {
   add_drawn_wire(app, sheet);
   app.wiring = false;
   app.wire_points.clear();
@@ -114,7 +114,7 @@ void finish_wire(App& app, Sheet& sheet) {
   }
 }
 
-void commit_annotation_edit(App& app, Sheet& sheet) {
+void commit_annotation_edit(AppState& app, Sheet& sheet) {
   const auto block = std::find_if(sheet.blocks.begin(), sheet.blocks.end(),
                                   [&](const Block& b) { return b.id == app.edit_target; });
   if (block != sheet.blocks.end()) {
@@ -125,7 +125,7 @@ void commit_annotation_edit(App& app, Sheet& sheet) {
   end_annotation_edit(app);
 }
 
-void end_annotation_edit(App& app) {
+void end_annotation_edit(AppState& app) {
   app.edit_active = false;
   app.edit_target = ObjectId{};
 }

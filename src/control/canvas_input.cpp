@@ -1,7 +1,5 @@
 #include "control/canvas_input.h"
 
-#include <GLFW/glfw3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -10,15 +8,15 @@
 #include <variant>
 
 #include "base/text.h"
+#include "control/app_state.h"
 #include "control/canvas_edits.h"
 #include "control/input_selection.h"
+#include "control/screen_mapping.h"
 #include "model/grid.h"
 #include "model/hit_test.h"
 #include "model/ports.h"
 #include "model/wire_edits.h"
 #include "model/wire_geometry.h"
-#include "view/app.h"
-#include "view/canvas_view.h"
 
 namespace qv {
 
@@ -28,7 +26,7 @@ constexpr float k_same_point_mm = 0.1f;  // a one-shot drag released this near i
 
 // One frame of the canvas input with what every step reads.
 struct CanvasFrame {
-  App& app;
+  AppState& app;
   Sheet& sheet;
   const CanvasInput& in;
   const Rect& drawing_area;
@@ -70,7 +68,7 @@ bool pick_is_selected(const Selection& selection, const Sheet& sheet, const Hits
 }
 
 // Adds the one item a click picks: the block, else the label, else the wire.
-void select_one(App& app, const Sheet& sheet, const Hits& hits) {
+void select_one(AppState& app, const Sheet& sheet, const Hits& hits) {
   Selection& selection = app.selection;
   selection.sheet = sheet.file_path;
   if (hits.block)
@@ -82,7 +80,7 @@ void select_one(App& app, const Sheet& sheet, const Hits& hits) {
 }
 
 // The one selected wire of this sheet; null when none or several are selected.
-Connection* selected_wire(App& app, Sheet& sheet) {
+Connection* selected_wire(AppState& app, Sheet& sheet) {
   const Selection& selection = app.selection;
   if (!selection.belongs_to(sheet.file_path) || selection.connections.size() != 1) return nullptr;
   const ObjectId id = *selection.connections.begin();
@@ -103,7 +101,7 @@ std::optional<WirePointRef> wire_end_at(const Sheet& sheet, Vec2 port) {
 }
 
 // A wire drawn from a port with the Selector: the Connection tool until it ends.
-void start_one_shot_wire(App& app, Vec2 port) {
+void start_one_shot_wire(AppState& app, Vec2 port) {
   app.tool_mode = ToolMode::Connection;
   app.wiring = true;
   app.wire_from_selector = true;
@@ -111,7 +109,7 @@ void start_one_shot_wire(App& app, Vec2 port) {
 }
 
 // Leaves only `wires` selected and queues their deletion.
-void delete_wires_next_frame(App& app, const std::set<ObjectId>& wires) {
+void delete_wires_next_frame(AppState& app, const std::set<ObjectId>& wires) {
   app.selection.blocks.clear();
   app.selection.data_labels.clear();
   app.selection.connections = wires;
@@ -122,7 +120,7 @@ void delete_wires_next_frame(App& app, const std::set<ObjectId>& wires) {
 
 Flow drag_start(CanvasFrame& f) {
   if (!f.in.drag_started || !f.in.primary_down || !f.in.pointer) return Flow::Continue;
-  App& app = f.app;
+  AppState& app = f.app;
   Sheet& sheet = f.sheet;
   const Vec2 p = *f.in.pointer;
   app.push_undo_snapshot(sheet);  // whatever the drag turns out to be
@@ -189,7 +187,7 @@ void drag(CanvasFrame& f) {
 
 // Selects what lies in the band (screen points, edges included): blocks wholly
 // inside, wires with a vertex inside, labels with their centre inside.
-void select_in_band(App& app, const Sheet& sheet, const Rect& band, bool add) {
+void select_in_band(AppState& app, const Sheet& sheet, const Rect& band, bool add) {
   if (!add) app.clear_selection();
   Selection& selection = app.selection;
   auto take = [&](std::set<ObjectId>& ids, ObjectId id) {
@@ -211,7 +209,7 @@ void select_in_band(App& app, const Sheet& sheet, const Rect& band, bool add) {
 // The end of moving the selection: blocks onto the grid and into wires under them,
 // the ends of unselected wires at the ports of snapped blocks after them, and wires
 // that folded to nothing queued for deletion.
-void settle_moved_selection(App& app, Sheet& sheet) {
+void settle_moved_selection(AppState& app, Sheet& sheet) {
   // The ports of the blocks the snapping moves, before and after.
   std::vector<Vec2> old_ports, new_ports;
   std::vector<ObjectId> moved;
@@ -262,7 +260,7 @@ void settle_moved_selection(App& app, Sheet& sheet) {
 }
 
 // The end of a wire-point drag: the wire onto the grid, deleted when it folded.
-void settle_wire_point(App& app, Sheet& sheet) {
+void settle_wire_point(AppState& app, Sheet& sheet) {
   Connection* wire = selected_wire(app, sheet);
   if (!wire) return;
   for (Vec2& p : wire->points) p = snap_to_grid(p);
@@ -290,13 +288,13 @@ const std::string* string_parameter(const Block& block, const char* name) {
   return it != block.parameter_values.end() && it->second.is_string() ? &it->second.as_string() : nullptr;
 }
 
-void open_sheet_named(App& app, std::string name) {
+void open_sheet_named(AppState& app, std::string name) {
   app.push_action({SheetAction{SheetAction::OpenSheetByName{std::move(name)}}});
 }
 
 // A double click on a block opens what it stands for: its sheet, the chooser of a
 // mode selector's sheets, or the annotation's text in place.
-void open_block_at(App& app, const Sheet& sheet, Vec2 p) {
+void open_block_at(AppState& app, const Sheet& sheet, Vec2 p) {
   const std::optional<std::size_t> index = topmost_block(sheet, p);
   if (!index) return;
   const Block& block = sheet.blocks[*index];
@@ -325,7 +323,7 @@ void open_block_at(App& app, const Sheet& sheet, Vec2 p) {
 
 Flow click(CanvasFrame& f) {
   if (!f.in.clicked) return Flow::Continue;
-  App& app = f.app;
+  AppState& app = f.app;
   const Sheet& sheet = f.sheet;
   const std::optional<Vec2> p = f.in.pointer;
   if (p && f.in.double_clicked()) open_block_at(app, sheet, *p);
@@ -353,14 +351,14 @@ Flow click(CanvasFrame& f) {
 }
 
 void selector_keys(CanvasFrame& f) {
-  App& app = f.app;
-  if (f.pressed(GLFW_KEY_ESCAPE)) {
+  AppState& app = f.app;
+  if (f.pressed(key_code::k_escape)) {
     app.clear_selection();
     app.drag_state = {};
     app.usage_highlights.clear();
   }
   if (f.in.other_widget_focused) return;
-  if (f.pressed(GLFW_KEY_DELETE) || f.pressed(GLFW_KEY_BACKSPACE)) app.push_action({EditCommand::Delete});
+  if (f.pressed(key_code::k_delete) || f.pressed(key_code::k_backspace)) app.push_action({EditCommand::Delete});
   // Copy, Cut and Paste as system events come through the menu bar's key equivalents.
   if (!app.action_queue.empty()) return;
   const AppShortcuts& shortcuts = app.settings.shortcuts;
@@ -377,7 +375,7 @@ void selector_keys(CanvasFrame& f) {
 // A drag that started a wire from a port ends: the wire reaches the release point
 // when it may end there, waits for clicks when the drag came back to the port, and is
 // dropped otherwise.
-void end_one_shot_drag(App& app, Sheet& sheet, Vec2 t) {
+void end_one_shot_drag(AppState& app, Sheet& sheet, Vec2 t) {
   std::vector<Vec2>& points = app.wire_points;
   const Vec2 q = points.back();
   const Vec2 elbow = wire_elbow(q, t);
@@ -395,7 +393,7 @@ void end_one_shot_drag(App& app, Sheet& sheet, Vec2 t) {
 
 // The pointer steps of the Connection tool; Done when a click completed the wire.
 Flow draw_wire(CanvasFrame& f) {
-  App& app = f.app;
+  AppState& app = f.app;
   Sheet& sheet = f.sheet;
   const Vec2 t = wire_point_at(sheet.blocks, app.block_registry, f.to_sheet(*f.in.pointer));
   if (f.primary_clicked()) {
@@ -421,8 +419,8 @@ Flow draw_wire(CanvasFrame& f) {
 }
 
 void connection_keys(CanvasFrame& f) {
-  App& app = f.app;
-  if (f.pressed(GLFW_KEY_ESCAPE)) {
+  AppState& app = f.app;
+  if (f.pressed(key_code::k_escape)) {
     app.wiring = false;
     app.wire_points.clear();
     if (app.wire_from_selector) {
@@ -430,7 +428,7 @@ void connection_keys(CanvasFrame& f) {
       app.tool_mode = ToolMode::Selector;
     }
   }
-  if (f.pressed(GLFW_KEY_ENTER) || f.pressed(GLFW_KEY_KP_ENTER)) {
+  if (f.pressed(key_code::k_enter) || f.pressed(key_code::k_keypad_enter)) {
     // Ends drawing where it is, one-shot or not; the wire is an undoable edit like any other.
     add_drawn_wire(app, f.sheet);
     app.wiring = false;
@@ -460,9 +458,9 @@ void selector_steps(CanvasFrame& f) {
 }
 
 void placement_step(CanvasFrame& f) {
-  App& app = f.app;
+  AppState& app = f.app;
   if (!app.pending_placement || !f.sheet.editable) return;
-  if (f.pressed(GLFW_KEY_ESCAPE)) {
+  if (f.pressed(key_code::k_escape)) {
     app.pending_placement.reset();
     return;
   }
@@ -491,7 +489,7 @@ Vec2 wire_elbow(Vec2 last, Vec2 target) {
                                                                        : Vec2{last.x, target.y};
 }
 
-void handle_canvas_input(App& app, Sheet& sheet, const CanvasInput& input, const Rect& drawing_area,
+void handle_canvas_input(AppState& app, Sheet& sheet, const CanvasInput& input, const Rect& drawing_area,
                          float mm_per_point) {
   CanvasFrame f{app, sheet, input, drawing_area, mm_per_point};
   switch (app.tool_mode) {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "base/geometry.h"
+#include "control/key_input.h"
 #include "model/sheet.h"
-#include "view/key_input.h"
 
 namespace qv {
 
-struct App;
+struct AppState;
 
 enum class PointerButton : std::uint8_t { Primary, Secondary, Middle };
 
@@ -56,7 +56,7 @@ Vec2 wire_elbow(Vec2 last, Vec2 target);
 // clicks and keys of the Selector, wire drawing of the Connection tool, then the
 // placement of a waiting group. Pushes an undo snapshot before every change; deletions
 // and the opening of sheets are queued as actions.
-void handle_canvas_input(App& app, Sheet& sheet, const CanvasInput& input, const Rect& drawing_area,
+void handle_canvas_input(AppState& app, Sheet& sheet, const CanvasInput& input, const Rect& drawing_area,
                          float mm_per_point);
 
 }  // namespace qv

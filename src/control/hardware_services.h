@@ -1,5 +1,5 @@
 // The services the Run actions hand their work to, as a table of operations held by
-// the application (App::hardware_services). An empty operation is a service this
+// the application (AppState::hardware_services). An empty operation is a service this
 // build lacks: the actions that need it only report that they are not available.
 // Tests install fakes.
 #pragma once
@@ -18,7 +18,7 @@
 
 namespace qv {
 
-struct App;
+struct AppState;
 struct Project;
 
 struct HardwareServices {
@@ -26,7 +26,7 @@ struct HardwareServices {
   // and the commands to the hardware-service thread. Each call gets its own clones of
   // the terminal output sender and of the telemetry sender.
   using Dispatcher =
-      std::function<void(App&, Project&, const HardwareAction&, Sender<std::string>, Sender<TelemetryFrame>)>;
+      std::function<void(AppState&, Project&, const HardwareAction&, Sender<std::string>, Sender<TelemetryFrame>)>;
   // The body of a toolchain installation thread: progress on the output sender, then
   // one signal on the completion sender, whether the installation succeeded or not.
   using InstallThread = std::function<void(ToolchainMode, Sender<std::string>, Sender<Unit>)>;

@@ -5,12 +5,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "control/app_state.h"
 #include "model/grid.h"
 #include "model/hit_test.h"
 #include "model/ports.h"
 #include "model/wire_edits.h"
 #include "model/wire_geometry.h"
-#include "view/app.h"
 
 namespace qv {
 
@@ -92,7 +92,7 @@ bool can_finish_wire(const Sheet& sheet, const UiState& state, Vec2 t) {
   return start == PortKind::None || start != end;
 }
 
-bool go_to_source(App& app, const Sheet& sheet, Vec2 pointer) {
+bool go_to_source(AppState& app, const Sheet& sheet, Vec2 pointer) {
   const std::optional<ObjectId> source = source_block_at(sheet, pointer, UndrivenWire::EndsSearch);
   if (!source) return false;
 

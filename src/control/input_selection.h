@@ -14,7 +14,7 @@
 
 namespace qv {
 
-struct App;
+struct AppState;
 
 // ---- Wires and sources ----
 // Whether the wire being drawn may end at sheet point t: never for a one-shot wire no
@@ -24,7 +24,7 @@ bool can_finish_wire(const Sheet& sheet, const UiState& state, Vec2 t);
 // With a driven wire (else label) under `pointer` (screen points): selects, centres and
 // flashes the driving block when it is on `sheet`, else asks the shell to open its
 // sheet (GoToSource) while a navigation path exists. False when neither is driven.
-bool go_to_source(App& app, const Sheet& sheet, Vec2 pointer);
+bool go_to_source(AppState& app, const Sheet& sheet, Vec2 pointer);
 
 // ---- Moving the selection ----
 // The ports of the selected blocks, blocks in sheet order, ports in symbol order.

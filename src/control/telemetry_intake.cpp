@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "base/number_format.h"
+#include "control/app_state.h"
 #include "simulation/stream_timing.h"
-#include "view/app.h"
-#include "view/frame_hooks.h"
 
 namespace qv {
 
@@ -243,6 +242,6 @@ void telemetry_intake(UiState& state, const Project& project, SheetId active_she
   step.cut_traces();
 }
 
-void take_telemetry(App& app) { telemetry_intake(app, app.project, app.active_sheet); }
+void take_telemetry(AppState& app) { telemetry_intake(app, app.project, app.active_sheet); }
 
 }  // namespace qv

@@ -24,9 +24,13 @@
 
 namespace qv {
 
+struct AppState;
+
 // Files every frame queued on state.telemetry_receiver; names are looked up on the
 // active sheet first, then on the others in project order.
 void telemetry_intake(UiState& state, const Project& project, SheetId active_sheet);
+// The same for the application's project and active sheet (a step of the frame's front).
+void take_telemetry(AppState& app);
 
 // The samples a live series keeps before it is thinned: `hours` at `sample_period`
 // seconds, at least k_min_history_samples.

@@ -1,6 +1,6 @@
 // The interface state of the application: the catalogues and settings loaded at
 // start-up and everything the per-frame update and the windows keep between frames,
-// except the document (see view/app.h). Built once by load_startup_state.
+// except the document (see control/app_state.h). Built once by load_startup_state.
 #pragma once
 
 #include <chrono>
@@ -319,7 +319,7 @@ struct UiState {
   bool identification_pending = false;        // an IdentifyChip awaits its answer
   bool program_after_identification = false;  // that answer queues Program again
 
-  // App::log: appends `text` as a stamped line (control/log.h) and opens the Terminal
+  // AppState::log: appends `text` as a stamped line (control/log.h) and opens the Terminal
   // for an error line.
   void log(std::string_view text, bool force_error = false);
   // Tells the user what came of writing a file: the line on the standard output (on
@@ -330,9 +330,9 @@ struct UiState {
   // Shows a line the user should act on in the file notice strip, with the warning
   // sign, until it is dismissed or replaced; the log takes it as a plain line.
   void show_warning(std::string_view line);
-  // App::push_action: queues `action` at the back; an action of kind None is dropped.
+  // AppState::push_action: queues `action` at the back; an action of kind None is dropped.
   void push_action(Action action);
-  // App::clear_selection: the selection belongs to no sheet and holds no id.
+  // AppState::clear_selection: the selection belongs to no sheet and holds no id.
   void clear_selection();
   // Highlights `id` alone for k_highlight_flash from now.
   void flash_highlight(ObjectId id);

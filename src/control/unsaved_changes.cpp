@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "control/action_handler/dispatch.h"
-#include "view/app.h"
+#include "control/app_state.h"
 
 namespace qv {
 
 namespace {
 
-void raise_question(App& app, HeldBack held) {
+void raise_question(AppState& app, HeldBack held) {
   HeldBack& asking = app.held_by_question;
   if (held.close)
     asking = {true, std::nullopt};
@@ -23,7 +23,7 @@ void raise_question(App& app, HeldBack held) {
 }
 
 // Carries out what the question held back, the project now being clean.
-void release(App& app, const HeldBack& held, bool& close) {
+void release(AppState& app, const HeldBack& held, bool& close) {
   if (held.close)
     close = true;
   else if (held.replacement)
@@ -47,13 +47,13 @@ std::string unsaved_changes_message(const HeldBack& held) {
   return "You have unsaved changes. Would you like to save before " + what + "?";
 }
 
-bool hold_for_unsaved_changes(App& app, const FileAction& action) {
+bool hold_for_unsaved_changes(AppState& app, const FileAction& action) {
   if (!app.modified || !replaces_project(action)) return false;
   raise_question(app, {false, action});
   return true;
 }
 
-void refuse_close_while_unsaved(App& app, bool& close) {
+void refuse_close_while_unsaved(AppState& app, bool& close) {
   if (!close || !app.modified) return;
   close = false;
   if (app.held_by_save) {
@@ -64,7 +64,7 @@ void refuse_close_while_unsaved(App& app, bool& close) {
   raise_question(app, {true, std::nullopt});
 }
 
-void answer_unsaved_changes(App& app, UnsavedChangesAnswer answer, bool& close) {
+void answer_unsaved_changes(AppState& app, UnsavedChangesAnswer answer, bool& close) {
   app.show_unsaved_changes = false;
   HeldBack held = std::exchange(app.held_by_question, {});
   switch (answer) {
@@ -81,7 +81,7 @@ void answer_unsaved_changes(App& app, UnsavedChangesAnswer answer, bool& close) 
   }
 }
 
-void finish_save_for_question(App& app, bool& close) {
+void finish_save_for_question(AppState& app, bool& close) {
   if (!app.held_by_save || app.file_panel) return;
   const HeldBack held = *std::exchange(app.held_by_save, std::nullopt);
   if (held.close)

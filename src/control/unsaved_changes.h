@@ -19,7 +19,7 @@
 
 namespace qv {
 
-struct App;
+struct AppState;
 
 enum class UnsavedChangesAnswer { Save, DontSave, Cancel };
 
@@ -28,10 +28,10 @@ enum class UnsavedChangesAnswer { Save, DontSave, Cancel };
 bool replaces_project(const FileAction& action);
 // For the dispatch: true when `action` replaces the project while it is modified; it
 // is then held by the question instead of performed.
-bool hold_for_unsaved_changes(App& app, const FileAction& action);
+bool hold_for_unsaved_changes(AppState& app, const FileAction& action);
 // The close request of a frame: refused while the project is modified, and then asked
 // about (unless the question shows, or a save answered for it is still running).
-void refuse_close_while_unsaved(App& app, bool& close);
+void refuse_close_while_unsaved(AppState& app, bool& close);
 
 // The question's message for what it holds back: "You have unsaved changes. Would
 // you like to save before closing?" for a close, "… before starting a new project?",
@@ -42,10 +42,10 @@ std::string unsaved_changes_message(const HeldBack& held);
 // ---- The answer ----
 // Clears the question. Save runs the Save file action; Don't Save gives the changes up
 // and carries out what was held back; Cancel drops it.
-void answer_unsaved_changes(App& app, UnsavedChangesAnswer answer, bool& close);
+void answer_unsaved_changes(AppState& app, UnsavedChangesAnswer answer, bool& close);
 // Once the save of a "Save" answer has finished (no file panel is open any more):
 // a held replacement is performed if the project was saved, and a held close is asked
 // for again.
-void finish_save_for_question(App& app, bool& close);
+void finish_save_for_question(AppState& app, bool& close);
 
 }  // namespace qv

@@ -3,46 +3,39 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <utility>
+#include <memory>
 
 #include "control/action_handler/dispatch.h"
 #include "control/action_handler/file_actions.h"
 #include "control/action_handler/hardware_actions.h"
 #include "control/terminal_output.h"
-#include "model/new_objects.h"
-#include "model/port_sync/port_sync.h"
 #include "view/fonts.h"
 #include "view/frame_front.h"
 #include "view/frame_hooks.h"
 #include "view/panels.h"
+#include "view/system_clipboard.h"
 #include "view/theme.h"
 
 namespace qv {
 
 App::App(ImGuiContext& gui) : App(gui, install_fonts(*gui.IO.Fonts)) {}
 
-App::App(ImGuiContext& gui, CanvasFonts installed) : UiState(load_startup_state()), fonts(installed) {
-  // Update check: the thread owns the sending end; nobody waits for it.
-  update_receiver = start_update_check();
+namespace {
 
-  // The new project (Project::new, made with the members) gets its ProjectSettings block,
-  // and the first untitled name, as New gives one: the title names it from the start.
-  populate_new_sheet(project, project.main_sheet_id, block_registry);
-  project.path = next_untitled_name(project_names);
-  project_names.push_back(project.path);
-  project.set_output_timing(settings.codegen_defaults.output_timing);
+// The screen services of a GUI context.
+class ImGuiScreen final : public ScreenServices {
+ public:
+  explicit ImGuiScreen(const ImGuiContext& gui) : gui_(gui) {}
+  bool visuals_are_dark() const override { return qv::visuals_are_dark(gui_.Style); }
 
-  // Ports of every sheet, with the error colour of the colour set in force. What the
-  // passes change is no user edit, so `modified` stays false.
-  const Rgba error_color = active_canvas_colors(settings, visuals_are_dark(gui.Style)).error_color.opaque();
-  sync_all_ports(project, block_registry, error_color);
+ private:
+  const ImGuiContext& gui_;
+};
 
-  active_sheet = project.main_sheet_id;
-  navigation_stack = {project.main_sheet_id};
+}  // namespace
 
-  auto [sender, receiver] = make_channel<std::string>();
-  service_channel = {std::move(sender), std::move(receiver)};
-
+App::App(ImGuiContext& gui, CanvasFonts installed) : AppState(std::make_unique<ImGuiScreen>(gui)), fonts(installed) {
+  system_clipboard = std::make_unique<GlfwClipboard>();
   menu = build_native_menu();
 }
 
@@ -79,24 +72,6 @@ void App::run_frame(FrameIo& io) {
 
   draw_frame(*this, io);
   show_unsaved_changes_and_close_request(*this, io.close_requested);
-}
-
-void synchronise_ports_if_requested(App& app) {
-  if (!app.ports_dirty) return;
-  const Rgba error_color = active_canvas_colors(app.settings, visuals_are_dark(ImGui::GetStyle())).error_color.opaque();
-  // What changed is drawn and validated afresh.
-  for (SheetId id : sync_all_ports(app.project, app.block_registry, error_color))
-    if (Sheet* sheet = app.project.sheets.find(id)) {
-      sheet->needs_analysis = true;
-      sheet->needs_validation = true;
-    }
-  app.ports_dirty = false;
-}
-
-void App::push_undo_snapshot(const Sheet& sheet) {
-  undo_history.push(active_sheet, sheet);
-  modified = true;
-  ports_dirty = true;
 }
 
 }  // namespace qv

@@ -8,12 +8,12 @@
 #include <set>
 
 #include "base/geometry.h"
+#include "control/key_input.h"
 #include "control/ui_state.h"
 #include "model/block_registry.h"
 #include "model/primitives/sheet_painter.h"
 #include "model/project.h"
 #include "view/canvas_view.h"
-#include "view/key_input.h"
 
 namespace qv {
 

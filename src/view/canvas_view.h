@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/geometry.h"
+#include "control/screen_mapping.h"
 #include "model/sheet.h"
 
 namespace qv {
@@ -65,12 +66,8 @@ Vec2 clamped_pan(Vec2 pan, const Rect& canvas, Vec2 content, const CanvasObstacl
 // centre of `canvas`.
 Vec2 centred_pan(const Rect& canvas, const Sheet& sheet, Vec2 point_mm, float scale);
 
-// The sheet's drawing area on screen.
+// The sheet's drawing area on screen (control/screen_mapping.h maps points in it).
 Rect drawing_area_on_screen(const Rect& canvas, const CanvasView& view, const Sheet& sheet);
-inline Vec2 sheet_to_screen(Vec2 p_mm, const Rect& drawing_area, float scale) { return drawing_area.min + p_mm * scale; }
-inline Vec2 screen_to_sheet(Vec2 s, const Rect& drawing_area, float mm_per_point) {
-  return (s - drawing_area.min) * mm_per_point;
-}
 
 // A scrollbar thumb: where it is drawn, the pan range (negative) and the length the
 // thumb can travel. None when the sheet fits on that axis.

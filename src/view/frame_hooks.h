@@ -8,24 +8,27 @@
 #include <string>
 #include <vector>
 
+#include "control/action_handler/run_actions.h"
+#include "control/app_state.h"
 #include "control/dialog_state.h"
+#include "control/key_input.h"
+#include "control/telemetry_intake.h"
 #include "model/block_registry.h"
 #include "model/block_type.h"
 #include "model/project.h"
 #include "model/sheet.h"
-#include "view/key_input.h"
 
 namespace qv {
 
 struct App;
 
 // ---- Front of the frame ----
-void take_telemetry(App& app);  // live telemetry of a programmed board
+// take_telemetry (control/telemetry_intake.h): live telemetry of a programmed board
 
 // ---- Background results (after the dispatch) ----
 void collect_update_check_result(App& app);
-void collect_toolchain_installation(App& app);
-void synchronise_ports_if_requested(App& app);
+// collect_toolchain_installation (control/action_handler/run_actions.h) and
+// synchronise_ports_if_requested (control/app_state.h)
 
 // ---- Strips ----
 void show_update_strip_contents(App& app);

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "control/key_input.h"
 #include "view/icons.h"
-#include "view/key_input.h"
 #include "view/texture_cache.h"
 
 namespace qv {

@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "control/action.h"
-#include "view/key_input.h"
+#include "control/key_input.h"
 #include "view/main_menu.h"
 
 namespace qv {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "control/key_input.h"
 #include "control/ui_state.h"
-#include "view/key_input.h"
 
 namespace qv {
 

@@ -51,19 +51,6 @@ bool visuals_are_dark(const ImGuiStyle& style) {
   return 0.2126f * bg.x + 0.7152f * bg.y + 0.0722f * bg.z < 0.5f;
 }
 
-bool canvas_theme_is_dark(const AppSettings& settings, bool gui_dark) {
-  switch (settings.canvas_theme) {
-    case CanvasTheme::Dark: return true;
-    case CanvasTheme::Light: return false;
-    case CanvasTheme::System: break;
-  }
-  return gui_dark;
-}
-
-const CanvasColorSettings& active_canvas_colors(const AppSettings& settings, bool gui_dark) {
-  return canvas_theme_is_dark(settings, gui_dark) ? settings.dark_theme : settings.light_theme;
-}
-
 PainterColors painter_colors(const CanvasColorSettings& c) {
   return {c.line_color.opaque(), c.selected_color.opaque(), c.background_color.opaque(),
           c.grid_color.opaque(), c.error_color.opaque(),    c.annotation_color.opaque()};

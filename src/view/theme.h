@@ -1,7 +1,8 @@
-// Light and dark: the desktop's preference, the GUI's current visuals, and the canvas
-// colour set that the settings choose from them.
+// Light and dark: the desktop's preference and the GUI's current visuals; the canvas
+// colour set that the settings choose from them is control/canvas_theme.h.
 #pragma once
 
+#include "control/canvas_theme.h"  // the colour set in force
 #include "model/primitives/recording_painter.h"  // PainterColors
 #include "service/app_settings.h"
 
@@ -16,10 +17,6 @@ bool desktop_prefers_dark();
 // True when the style's window background is dark.
 bool visuals_are_dark(const ImGuiStyle& style);
 
-// Whether the canvas theme in force is the dark one: Dark, or System while the GUI is dark.
-bool canvas_theme_is_dark(const AppSettings& settings, bool gui_dark);
-// The colour set of that theme: the dark set or the light set.
-const CanvasColorSettings& active_canvas_colors(const AppSettings& settings, bool gui_dark);
 // A colour set as the painters take it, every colour opaque.
 PainterColors painter_colors(const CanvasColorSettings& colors);
 

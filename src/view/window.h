@@ -10,7 +10,7 @@
 
 #include "base/geometry.h"
 #include "base/result.h"
-#include "view/key_input.h"
+#include "control/key_input.h"
 
 struct GLFWwindow;
 

@@ -24,7 +24,7 @@ TEST(ActionQueue, NoneNeverEntersTheQueue) {
 // The frame takes the whole queue and performs it front to back.
 TEST(ActionQueue, TheFramePerformsTheQueueInOrder) {
   test::CanvasApp f;
-  App& app = *f.app;
+  AppState& app = *f.app;
   const SheetId a = app.project.add_sheet(Sheet::new_subsystem("A"));
   const SheetId b = app.project.add_sheet(Sheet::new_subsystem("B"));
   app.push_action({SheetAction{SheetAction::OpenSheet{b}}});

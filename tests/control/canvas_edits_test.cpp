@@ -15,7 +15,7 @@ using test::wire_of;
 
 struct PlaceFixture {
   test::CanvasApp gui;
-  App& app = *gui.app;
+  AppState& app = *gui.app;
   Sheet& sheet = gui.sheet();
 
   PlaceFixture() {

@@ -1,12 +1,10 @@
 // A small catalogue and an application object for the canvas tests.
 #pragma once
 
-#include <imgui.h>
-
 #include <memory>
 
 #include "model/catalogue_fixture.h"
-#include "view/app.h"
+#include "control/app_state.h"
 
 namespace qv::test {
 
@@ -33,18 +31,13 @@ inline Connection wire_of(ObjectId id, std::vector<Vec2> points) {
   return c;
 }
 
-// The application on a GUI context without a window, with the canvas catalogue.
+// The application state without a screen, with the canvas catalogue.
 struct CanvasApp {
-  ImGuiContext* context = ImGui::CreateContext();
-  std::unique_ptr<App> app = std::make_unique<App>(*context);
+  std::unique_ptr<AppState> app = std::make_unique<AppState>();
 
   CanvasApp() {
     app->block_registry = canvas_catalogue();
     sheet().blocks.clear();  // the start-up ProjectSettings block
-  }
-  ~CanvasApp() {
-    app.reset();
-    ImGui::DestroyContext(context);
   }
   CanvasApp(const CanvasApp&) = delete;
   CanvasApp& operator=(const CanvasApp&) = delete;

@@ -61,7 +61,7 @@ CanvasInput key(int glfw_key, bool ctrl = false) {
   return in;
 }
 
-std::vector<std::string> queued(const App& app) {
+std::vector<std::string> queued(const AppState& app) {
   std::vector<std::string> texts;
   for (const Action& a : app.action_queue) texts.push_back(describe_action(a));
   return texts;
@@ -70,7 +70,7 @@ std::vector<std::string> queued(const App& app) {
 // A sheet "this.qvp" on a 400 × 300 drawing area, edited through the input records.
 struct InputFixture {
   test::CanvasApp gui;
-  App& app = *gui.app;
+  AppState& app = *gui.app;
   Sheet& sheet = gui.sheet();
   Rect area{{0, 0}, {400, 300}};
 

@@ -2,8 +2,6 @@
 // sheet: two gains wired together, two input ports, two labels.
 #include <gtest/gtest.h>
 
-#include <imgui.h>
-
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -13,7 +11,7 @@
 #include "control/action_handler/dispatch.h"
 #include "control/action_handler/edit_commands.h"
 #include "support/recording_clipboard.h"
-#include "view/app.h"
+#include "control/app_state.h"
 
 namespace qv {
 namespace {
@@ -22,7 +20,7 @@ using test::RecordingClipboard;
 
 class EditCommands : public testing::Test {
  protected:
-  EditCommands() : gui_(ImGui::CreateContext()), app_(std::make_unique<App>(*gui_)) {
+  EditCommands() : app_(std::make_unique<AppState>()) {
     auto recording = std::make_unique<RecordingClipboard>();
     clipboard_ = recording.get();
     app_->system_clipboard = std::move(recording);
@@ -30,12 +28,11 @@ class EditCommands : public testing::Test {
   }
   ~EditCommands() override {
     app_.reset();
-    ImGui::DestroyContext(gui_);
   }
 
   // The main sheet becomes the fixture, everything on it selected, the history empty.
   void reset(bool editable) {
-    App& a = app();
+    AppState& a = app();
     Sheet sheet;
     sheet.editable = editable;
     gain_1 = add_block(sheet, "Gain", {20, 20});
@@ -91,7 +88,7 @@ class EditCommands : public testing::Test {
     app().selection = s;
   }
 
-  App& app() { return *app_; }
+  AppState& app() { return *app_; }
   Sheet& sheet() { return app().project.sheet(app().active_sheet); }
   void run(EditCommand c) { dispatch_action(app(), {c}); }
   const Block* block(ObjectId id) {
@@ -104,8 +101,7 @@ class EditCommands : public testing::Test {
   RecordingClipboard* clipboard_ = nullptr;
 
  private:
-  ImGuiContext* gui_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<AppState> app_;
 };
 
 // ---- Cut, Copy, Paste, Delete ----

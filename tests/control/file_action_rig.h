@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <imgui.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,7 +12,7 @@
 
 #include "control/action_handler/dispatch.h"
 #include "support/scripted_file_dialogs.h"
-#include "view/app.h"
+#include "control/app_state.h"
 
 namespace qv::test {
 
@@ -24,7 +23,7 @@ struct Printed {
 
 class FileActionRig : public ::testing::Test {
  protected:
-  FileActionRig() : gui_(ImGui::CreateContext()), app_(std::make_unique<App>(*gui_)) {
+  FileActionRig() : app_(std::make_unique<AppState>()) {
     auto dialogs = std::make_unique<ScriptedFileDialogs>();
     dialogs_ = dialogs.get();
     app_->file_dialogs = std::move(dialogs);
@@ -33,11 +32,10 @@ class FileActionRig : public ::testing::Test {
   }
   ~FileActionRig() override {
     app_.reset();
-    ImGui::DestroyContext(gui_);
     std::filesystem::remove_all(folder_);
   }
 
-  App& app() { return *app_; }
+  AppState& app() { return *app_; }
   ScriptedFileDialogs& dialogs() { return *dialogs_; }
   std::string file(const char* name) { return (folder_ / name).string(); }
 
@@ -57,8 +55,7 @@ class FileActionRig : public ::testing::Test {
   }
 
  private:
-  ImGuiContext* gui_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<AppState> app_;
   ScriptedFileDialogs* dialogs_ = nullptr;
   std::filesystem::path folder_;
 };

@@ -168,7 +168,7 @@ namespace {
 // middle, as the renderer left them on screen.
 struct SourceFixture {
   test::CanvasApp gui;
-  App& app = *gui.app;
+  AppState& app = *gui.app;
   Sheet& sheet = gui.sheet();
 
   SourceFixture(SignalSource wire_source, SignalSource label_source) {

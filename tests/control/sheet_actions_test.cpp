@@ -2,8 +2,6 @@
 // with the real catalogue; and the reveal of search hits.
 #include <gtest/gtest.h>
 
-#include <imgui.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
@@ -13,7 +11,7 @@
 #include "control/project_handler/mode_sheets.h"
 #include "control/project_handler/sheet_actions.h"
 #include "model/mode_indices.h"
-#include "view/app.h"
+#include "control/app_state.h"
 
 namespace qv {
 namespace {
@@ -23,15 +21,14 @@ using S = SheetAction;
 // The application on a bare GUI context; the project starts with its main sheet.
 class Harness {
  public:
-  Harness() : gui_(ImGui::CreateContext()), app_(std::make_unique<App>(*gui_)) {}
+  Harness() : app_(std::make_unique<AppState>()) {}
   ~Harness() {
     app_.reset();
-    ImGui::DestroyContext(gui_);
   }
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
 
-  App& app() { return *app_; }
+  AppState& app() { return *app_; }
   Project& project() { return app_->project; }
   SheetId main() { return project().main_sheet_id; }
 
@@ -61,8 +58,7 @@ class Harness {
   }
 
  private:
-  ImGuiContext* gui_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<AppState> app_;
 };
 
 std::string text_of(const Block& block, const char* name) {
@@ -99,7 +95,7 @@ TEST(SheetActions, DeletingOrDemotingTheLastMainSheetIsRefused) {
 
 TEST(SheetActions, DeletingASheetForgetsItEverywhere) {
   Harness h;
-  App& app = h.app();
+  AppState& app = h.app();
   const SheetId a = h.add("A"), b = h.add("B");
   h.add_block(h.main(), "Subsystem").parameter_values["definition_sheet"] = ParameterValue::string_value("B");
   h.add_block(a, "Subsystem").parameter_values["definition_sheet"] = ParameterValue::string_value("A");
@@ -130,7 +126,7 @@ TEST(SheetActions, DeletingASheetForgetsItEverywhere) {
 
 TEST(SheetActions, OpenSheetAlongThePath) {
   Harness h;
-  App& app = h.app();
+  AppState& app = h.app();
   const SheetId a = h.add("A"), b = h.add("B"), c = h.add("C");
   app.selection.blocks.insert(ObjectId{5});
   EXPECT_EQ(h.perform(S::OpenSheetByName{"A"}), a);
@@ -157,7 +153,7 @@ TEST(SheetActions, OpenSheetAlongThePath) {
 
 TEST(SheetActions, AddSheetTakesTheIdTheProjectGives) {
   Harness h;
-  App& app = h.app();
+  AppState& app = h.app();
   h.project().sheet(h.main()).sheet_name = "sheet";
   h.project().next_sheet_id_counter = 0;  // a loaded project whose counter lies below its ids
   const SheetId added = h.perform(S::AddSheet{false, "sheet"});
@@ -286,7 +282,7 @@ struct UsageProject : Harness {
 
 TEST(FindAllUsages, ListsHighlightsAndOpensTheWindow) {
   UsageProject h;
-  App& app = h.app();
+  AppState& app = h.app();
   app.selection.blocks = {h.g};
   EXPECT_EQ(h.perform(S::FindAllUsages{}), h.main());
   ASSERT_EQ(app.usage_results.size(), 2u);
@@ -304,7 +300,7 @@ TEST(FindAllUsages, ListsHighlightsAndOpensTheWindow) {
 
 TEST(GoToSource, OpensTheSheetSelectsCentresAndFlashesTheBlock) {
   UsageProject h;
-  App& app = h.app();
+  AppState& app = h.app();
   const SheetId far_sheet = h.add("Far");
   const Block& source = h.add_block(far_sheet, "Gain", {70, 80});
   const ObjectId source_id = source.id;
@@ -326,7 +322,7 @@ TEST(GoToSource, OpensTheSheetSelectsCentresAndFlashesTheBlock) {
 
 TEST(NavigateToHit, OnTheActiveSheetReplacesTheSelection) {
   UsageProject h;
-  App& app = h.app();
+  AppState& app = h.app();
   app.selection.blocks = {h.g};
   app.selection.connections = {ObjectId{77}};
   navigate_to_hit(app, {"Scope (consumer)", "Main", h.scope_id, h.main(), SearchResultKind::Block});
@@ -338,7 +334,7 @@ TEST(NavigateToHit, OnTheActiveSheetReplacesTheSelection) {
 
 TEST(NavigateToHit, OnAnotherSheetOpensItAndRevealsAfterwards) {
   UsageProject h;
-  App& app = h.app();
+  AppState& app = h.app();
   app.selection.blocks = {h.g};
   navigate_to_hit(app, {"Gain (consumer)", "Sub", h.far_id, h.sub, SearchResultKind::Block});
   EXPECT_EQ(app.selection.blocks, std::set<ObjectId>{h.g});  // untouched in this frame
@@ -360,7 +356,7 @@ TEST(NavigateToHit, OnAnotherSheetOpensItAndRevealsAfterwards) {
 
 TEST(NavigateToHit, GoneItemsAndSheetsAreHandledQuietly) {
   UsageProject h;
-  App& app = h.app();
+  AppState& app = h.app();
   navigate_to_hit(app, {"gone", "Sub", ObjectId{999}, h.sub, SearchResultKind::Label});
   EXPECT_FALSE(app.centre_request);  // no position to centre on
   EXPECT_EQ(app.action_queue.size(), 1u);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "view/system_clipboard.h"
+#include "control/system_clipboard.h"
 
 namespace qv::test {
 

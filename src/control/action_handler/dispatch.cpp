@@ -1,7 +1,5 @@
 #include "control/action_handler/dispatch.h"
 
-#include <imgui.h>
-
 #include <deque>
 #include <iterator>
 #include <utility>
@@ -11,10 +9,9 @@
 #include "control/action_handler/file_actions.h"
 #include "control/action_handler/run_actions.h"
 #include "control/action_handler/simulation.h"
+#include "control/app_state.h"
 #include "control/project_handler/sheet_actions.h"
 #include "control/unsaved_changes.h"
-#include "view/app.h"
-#include "view/theme.h"
 
 namespace qv {
 
@@ -123,14 +120,14 @@ std::string describe(const SheetAction& a) {
 }
 
 // The handlers of the kinds. Each feature replaces its own when it is built.
-void perform_file_action(App& app, const FileAction& a) {
+void perform_file_action(AppState& app, const FileAction& a) {
   if (hold_for_unsaved_changes(app, a)) return;
   handle_file_action(app, a);
   // An action waiting for its file panel is followed up when the panel answers.
-  if (!app.file_panel) follow_up_file_action(app, visuals_are_dark(ImGui::GetStyle()));
+  if (!app.file_panel) follow_up_file_action(app, app.screen->visuals_are_dark());
 }
-void perform_sheet_action(App& app, const SheetAction& a) {
-  follow_up_sheet_action(app, handle_sheet_action(app, a, app.active_sheet, visuals_are_dark(ImGui::GetStyle())));
+void perform_sheet_action(AppState& app, const SheetAction& a) {
+  follow_up_sheet_action(app, handle_sheet_action(app, a, app.active_sheet, app.screen->visuals_are_dark()));
 }
 
 }  // namespace
@@ -153,7 +150,7 @@ void log_not_available(UiState& app, const Action& action) {
   app.log("# " + describe_action(action) + " is not available yet.");
 }
 
-void dispatch_action(App& app, const Action& action) {
+void dispatch_action(AppState& app, const Action& action) {
   std::visit(Overloaded{
                  [](const Action::None&) {},  // never queued
                  [&](const FileAction& a) { perform_file_action(app, a); },
@@ -167,13 +164,13 @@ void dispatch_action(App& app, const Action& action) {
              action.kind);
 }
 
-void open_project_file(App& app, const std::string& path) {
+void open_project_file(AppState& app, const std::string& path) {
   open_project(app, path);
-  follow_up_file_action(app, visuals_are_dark(ImGui::GetStyle()));
+  follow_up_file_action(app, app.screen->visuals_are_dark());
 }
 
-void perform_frame_actions(App& app) {
-  if (finish_file_action(app)) follow_up_file_action(app, visuals_are_dark(ImGui::GetStyle()));
+void perform_frame_actions(AppState& app) {
+  if (finish_file_action(app)) follow_up_file_action(app, app.screen->visuals_are_dark());
   if (app.file_panel) return;
   std::deque<Action> taken = std::exchange(app.action_queue, {});
   while (!taken.empty()) {

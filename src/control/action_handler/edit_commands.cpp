@@ -9,9 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "control/app_state.h"
 #include "model/new_objects.h"
-#include "view/app.h"
-#include "view/system_clipboard.h"
 
 namespace qv {
 
@@ -61,13 +60,15 @@ struct Extent {
 
 // ---- The commands ----
 
-bool selection_on(const App& app, const Sheet& sheet) {
+bool selection_on(const AppState& app, const Sheet& sheet) {
   return app.selection.belongs_to(sheet.file_path) && !app.selection.empty();
 }
 
-void put_marker_on_system_clipboard(App& app) { app.system_clipboard->set_text(clipboard_marker(app.clipboard)); }
+void put_marker_on_system_clipboard(AppState& app) {
+  if (app.system_clipboard) app.system_clipboard->set_text(clipboard_marker(app.clipboard));
+}
 
-void cut(App& app, Sheet& sheet) {
+void cut(AppState& app, Sheet& sheet) {
   if (!selection_on(app, sheet)) return;
   app.push_undo_snapshot(sheet);
   copy_selection_to_clipboard(app, sheet);
@@ -77,7 +78,7 @@ void cut(App& app, Sheet& sheet) {
   mark(sheet);
 }
 
-void copy(App& app, const Sheet& sheet) {
+void copy(AppState& app, const Sheet& sheet) {
   if (!selection_on(app, sheet)) return;
   copy_selection_to_clipboard(app, sheet);
   put_marker_on_system_clipboard(app);
@@ -85,14 +86,14 @@ void copy(App& app, const Sheet& sheet) {
               app.clipboard.connections.size(), app.clipboard.data_labels.size());
 }
 
-void paste(App& app, const Sheet& sheet) {
+void paste(AppState& app, const Sheet& sheet) {
   const Clipboard& c = app.clipboard;
   if (c.blocks.empty() && c.connections.empty() && c.data_labels.empty()) return;
   app.pending_placement = paste_placement(c, app.project, sheet.blocks);
 }
 
 // Ids are unique across the project, so the selection's sheet is not consulted.
-void delete_selected(App& app, Sheet& sheet) {
+void delete_selected(AppState& app, Sheet& sheet) {
   if (app.selection.empty()) return;
   app.push_undo_snapshot(sheet);
   remove_selected(sheet, app.selection);
@@ -100,7 +101,7 @@ void delete_selected(App& app, Sheet& sheet) {
   mark(sheet);
 }
 
-void new_data_label(App& app, const Sheet& sheet) {
+void new_data_label(AppState& app, const Sheet& sheet) {
   DataLabel label;
   label.name = next_data_label_name(sheet.data_labels);
   label.id = app.project.next_object_id();
@@ -111,7 +112,7 @@ void new_data_label(App& app, const Sheet& sheet) {
 }
 
 // One undo step even when no block is selected: the command was given on this sheet.
-void transform_selected(App& app, Sheet& sheet, EditCommand command) {
+void transform_selected(AppState& app, Sheet& sheet, EditCommand command) {
   app.push_undo_snapshot(sheet);
   for (Block& block : sheet.blocks) {
     if (!app.selection.blocks.contains(block.id)) continue;
@@ -129,7 +130,7 @@ void transform_selected(App& app, Sheet& sheet, EditCommand command) {
 
 }  // namespace
 
-void perform_edit_command(App& app, EditCommand command) {
+void perform_edit_command(AppState& app, EditCommand command) {
   using C = EditCommand;
   if (command == C::Undo || command == C::Redo) {
     apply_history_step(app, command == C::Undo ? HistoryDirection::Undo : HistoryDirection::Redo);
@@ -154,7 +155,7 @@ void perform_edit_command(App& app, EditCommand command) {
   }
 }
 
-void perform_view_toggle(App& app, ViewToggle toggle) {
+void perform_view_toggle(AppState& app, ViewToggle toggle) {
   Sheet& sheet = app.project.sheet(app.active_sheet);
   switch (toggle) {
     case ViewToggle::ExecutionOrder: sheet.show_execution_order = !sheet.show_execution_order; return;
@@ -163,7 +164,7 @@ void perform_view_toggle(App& app, ViewToggle toggle) {
   }
 }
 
-void apply_history_step(App& app, HistoryDirection direction) {
+void apply_history_step(AppState& app, HistoryDirection direction) {
   Sheet& sheet = app.project.sheet(app.active_sheet);
   UndoHistory& history = app.undo_history;
   std::optional<Sheet> restored = direction == HistoryDirection::Undo ? history.undo(app.active_sheet, sheet)

@@ -15,13 +15,13 @@
 
 namespace qv {
 
-struct App;
+struct AppState;
 
 // ---- Commands ----
 // Performs `command` on the active sheet.
-void perform_edit_command(App& app, EditCommand command);
+void perform_edit_command(AppState& app, EditCommand command);
 // Flips one display flag of the active sheet; no undo step, no flags set.
-void perform_view_toggle(App& app, ViewToggle toggle);
+void perform_view_toggle(AppState& app, ViewToggle toggle);
 
 // ---- Undo and redo ----
 enum class HistoryDirection : std::uint8_t { Undo, Redo };
@@ -29,7 +29,7 @@ enum class HistoryDirection : std::uint8_t { Undo, Redo };
 // taken of the active sheet, marks the sheet for analysis and validation and sets
 // `modified` and `ports_dirty` when a step was taken. Leaves the selection alone; works
 // on sheets that may not be edited.
-void apply_history_step(App& app, HistoryDirection direction);
+void apply_history_step(AppState& app, HistoryDirection direction);
 
 // ---- Clipboard ----
 // Replaces the clipboard's contents with copies, in sheet order, of the items of `sheet`

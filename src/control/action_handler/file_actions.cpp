@@ -11,16 +11,16 @@
 #include "base/text.h"
 #include "codegen/code_export.h"
 #include "codegen/desktop_harness.h"
-#include "control/analysis_results.h"
 #include "control/action_handler/file_code_export.h"
 #include "control/action_handler/file_examples.h"
 #include "control/action_handler/file_pdf_export.h"
 #include "control/action_handler/hardware_actions.h"
+#include "control/analysis_results.h"
+#include "control/app_state.h"
 #include "model/new_objects.h"
 #include "model/project_file.h"
 #include "platforms/stm32/firmware_main.h"
 #include "simulation/model_preparation.h"
-#include "view/app.h"
 
 namespace qv {
 
@@ -41,7 +41,7 @@ void list_once(std::vector<std::string>& names, const std::string& name) {
 
 // Puts `project` in place of the open one under `path`. What referred to the old
 // project's sheets and objects goes with it, its run results included.
-void replace_project(App& app, Project project, std::string path) {
+void replace_project(AppState& app, Project project, std::string path) {
   app.project = std::move(project);
   app.project.path = std::move(path);
   app.clear_selection();
@@ -58,7 +58,7 @@ void replace_project(App& app, Project project, std::string path) {
 // The line on what loading repaired, on the standard output, in the log and in the
 // notice strip. The repairs are changes the file does not have yet: the project counts
 // as modified, so closing asks before the broken file is kept.
-void tell_repairs(App& app, const LoadRepairs& repairs) {
+void tell_repairs(AppState& app, const LoadRepairs& repairs) {
   const std::optional<std::string> line = load_repairs_line(repairs);
   if (!line) return;
   print_out(*line + "\n");
@@ -78,7 +78,7 @@ std::string full_path(const std::string& path) {
   return whole.string();
 }
 
-void new_project(App& app) {
+void new_project(AppState& app) {
   std::string name = next_untitled_name(app.project_names);
   app.project_names.push_back(name);
   Project project;
@@ -87,7 +87,7 @@ void new_project(App& app) {
   replace_project(app, std::move(project), std::move(name));
 }
 
-void open_example(App& app, std::uint64_t index) {
+void open_example(AppState& app, std::uint64_t index) {
   if (index >= k_builtin_examples.size()) {
     print_err("No built-in example at index " + std::to_string(index) + "\n");
     return;
@@ -108,7 +108,7 @@ void open_example(App& app, std::uint64_t index) {
 }
 
 // Writes the project to `path` and prints the outcome; true when it was saved.
-bool save_to(App& app, const std::string& path) {
+bool save_to(AppState& app, const std::string& path) {
   const Status saved = write_project_file(app.project, app.block_registry, path);
   if (!saved) {
     app.report_file({"Failed to save project to " + path + ": " + saved.error(), true});
@@ -119,7 +119,7 @@ bool save_to(App& app, const std::string& path) {
   return true;
 }
 
-void save_as(App& app, const std::string& chosen) {
+void save_as(AppState& app, const std::string& chosen) {
   const std::string old_name = app.project.path;
   if (!save_to(app, chosen)) return;
   std::vector<std::string>& names = app.project_names;
@@ -129,7 +129,7 @@ void save_as(App& app, const std::string& chosen) {
     list_once(names, chosen);
 }
 
-void export_pdf(App& app, const std::string& chosen) {
+void export_pdf(AppState& app, const std::string& chosen) {
   const Status exported = export_drawing_pdf(app, chosen);
   if (!exported)
     app.report_file({"Failed to export PDF: " + chosen + ": " + exported.error(), true});
@@ -137,7 +137,7 @@ void export_pdf(App& app, const std::string& chosen) {
     app.report_file({"PDF exported successfully to " + chosen});
 }
 
-void show_panel(App& app, FileAction action, FilePanel panel, std::string export_text = {}) {
+void show_panel(AppState& app, FileAction action, FilePanel panel, std::string export_text = {}) {
   panel.folder = panel_start_folder(app.project.path);
   app.file_panel = PendingFilePanel{std::move(action), app.file_dialogs->show(panel), std::move(export_text)};
 }
@@ -146,7 +146,7 @@ void show_panel(App& app, FileAction action, FilePanel panel, std::string export
 // Simulate runs, then asks where to write it. A model that Simulate refuses, and
 // firmware that Program refuses for its hardware, is refused with their messages;
 // nothing is written when the program cannot be built.
-void export_code(App& app, const FileAction& action) {
+void export_code(AppState& app, const FileAction& action) {
   const bool firmware = std::holds_alternative<FileAction::ExportStm32Code>(action.kind);
   if (firmware && !hardware_validation_passes(app, app.project, "# Export aborted")) return;
   Result<PreparedModel, PreparationFailure> prepared = prepare_model(app.project, app.block_registry);
@@ -180,7 +180,7 @@ void export_code(App& app, const FileAction& action) {
 
 }  // namespace
 
-void open_project(App& app, const std::string& chosen) {
+void open_project(AppState& app, const std::string& chosen) {
   LoadRepairs repairs;
   Result<Project> loaded = read_project_file(app.block_registry, chosen, &repairs);
   const std::string path = lossy_utf8(full_path(chosen));
@@ -194,7 +194,7 @@ void open_project(App& app, const std::string& chosen) {
   tell_repairs(app, repairs);
 }
 
-void handle_file_action(App& app, const FileAction& action) {
+void handle_file_action(AppState& app, const FileAction& action) {
   using A = FileAction;
   std::visit(Overloaded{
                  [&](const A::New&) { new_project(app); },
@@ -215,7 +215,7 @@ void handle_file_action(App& app, const FileAction& action) {
              action.kind);
 }
 
-bool finish_file_action(App& app) {
+bool finish_file_action(AppState& app) {
   if (!app.file_panel) return false;
   auto received = app.file_panel->answer.try_recv();
   if (std::holds_alternative<RecvError>(received) && std::get<RecvError>(received) == RecvError::Empty) return false;

@@ -1,7 +1,7 @@
 // The file actions: a new project, opening a project file or a built-in example,
 // saving, and exporting the drawing as PDF or the model as STM32 firmware source or a
 // desktop simulation program. What a save, an export or an Open came to is reported
-// through App::report_file; the rest goes to the standard output and error streams.
+// through AppState::report_file; the rest goes to the standard output and error streams.
 // New, Open Example (the project named after the example) and a Save in place finish
 // at once; Open, Save As (also a Save that becomes one) and the exports show a file
 // panel, which starts in the project's folder, and finish in the frame its answer
@@ -17,22 +17,22 @@
 
 namespace qv {
 
-struct App;
+struct AppState;
 
 // ---- Actions ----
-// Performs `action`, or shows its panel (App::file_panel) and returns. The code
+// Performs `action`, or shows its panel (AppState::file_panel) and returns. The code
 // exports build their text before the panel opens and log "# Export aborted: …"
 // instead when they cannot.
-void handle_file_action(App& app, const FileAction& action);
+void handle_file_action(AppState& app, const FileAction& action);
 // Finishes the action whose panel has answered; false (and nothing done) while the
 // panel is open or when none is.
-bool finish_file_action(App& app);
+bool finish_file_action(AppState& app);
 // Opens the project file at `path` (relative to the working folder) in place of the
 // open project, under its absolute path; a file that cannot be read or loaded is
-// reported with that path (App::report_file) and the open project stays. What loading
+// reported with that path (AppState::report_file) and the open project stays. What loading
 // repaired shows in the notice strip and leaves the project modified. What Open does
 // with the path its panel chose, and what a path on the command line asks for.
-void open_project(App& app, const std::string& path);
+void open_project(AppState& app, const std::string& path);
 
 // ---- Panels ----
 inline const FilePanel k_open_project_panel{FilePanelKind::Open, FileFilter{"JSON Project", {"json"}}, std::nullopt,

@@ -1,11 +1,11 @@
 #include "control/action_handler/file_code_export.h"
 
 #include "base/platform.h"
-#include "view/app.h"
+#include "control/app_state.h"
 
 namespace qv {
 
-void write_code_export(App& app, const std::string& path, std::string_view text) {
+void write_code_export(AppState& app, const std::string& path, std::string_view text) {
   const Status written = platform::write_file_atomically(path, text);
   if (!written)
     app.report_file({"Failed to export code to " + path + ": " + written.error(), true});

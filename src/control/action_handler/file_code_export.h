@@ -9,7 +9,7 @@
 
 namespace qv {
 
-struct App;
+struct AppState;
 
 inline const FilePanel k_stm32_code_panel{FilePanelKind::Save, std::nullopt, "stm32_export.rs", std::nullopt,
                                           std::nullopt};
@@ -19,6 +19,6 @@ inline const FilePanel k_desktop_code_panel{FilePanelKind::Save, std::nullopt, "
 // Replaces the file at `path` with `text` (atomically) and prints "Exported
 // successfully to {path}" on standard output; a failure prints "Failed to export code
 // to {path}: {reason}" on standard error and logs it as an error line.
-void write_code_export(App& app, const std::string& path, std::string_view text);
+void write_code_export(AppState& app, const std::string& path, std::string_view text);
 
 }  // namespace qv

@@ -2,12 +2,12 @@
 
 #include <set>
 
+#include "control/app_state.h"
 #include "model/pdf/pdf_export.h"
-#include "view/app.h"
 
 namespace qv {
 
-Status export_drawing_pdf(App& app, const std::string& path) {
+Status export_drawing_pdf(AppState& app, const std::string& path) {
   const Selection no_selection;
   const std::set<ObjectId> no_highlights;
   const RenderContext context{app.block_registry, app.hardware, no_selection, no_highlights, std::nullopt};

@@ -8,6 +8,7 @@
 
 #include "base/overloaded.h"
 #include "control/action_handler/run_actions.h"  // start_toolchain_install
+#include "control/app_state.h"
 #include "control/toolchain_check.h"
 #include "model/chip_settings.h"
 #include "model/mode_indices.h"  // join_name_list
@@ -15,7 +16,6 @@
 #include "platforms/stm32/program_request.h"
 #include "platforms/stm32/runner/hardware_service.h"
 #include "simulation/scope_recording.h"
-#include "view/app.h"
 
 namespace qv {
 
@@ -24,14 +24,14 @@ namespace {
 constexpr std::size_t k_listed_issues = 3;
 
 // A command stamped with the E-STOPs triggered so far, so that a later E-STOP drops it.
-HardwareCommand stamped(const App& app, HardwareCommand::Kind kind,
+HardwareCommand stamped(const AppState& app, HardwareCommand::Kind kind,
                         std::shared_ptr<const ProgramRequest> request = nullptr) {
   return {kind, std::move(request), app.emergency_stop ? app.emergency_stop->count() : 0};
 }
 
 // Logs `line` and sends `kind` to the service thread, started when there is none; a
 // failed send is ignored.
-void command_board(App& app, const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry,
+void command_board(AppState& app, const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry,
                    std::string_view line, HardwareCommand::Kind kind) {
   const Sender<HardwareCommand> commands = ensure_hardware_service(app, out, telemetry);
   app.log(line);
@@ -42,7 +42,7 @@ void command_board(App& app, const Sender<std::string>& out, const Sender<Teleme
 // thread is doing; the Stop command then closes the session once the service gets to
 // it. A Program waiting for its toolchain check or its identification is given up,
 // and the board's halt stays unconfirmed until an E-STOP confirms it.
-void emergency_stop(App& app, const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry) {
+void emergency_stop(AppState& app, const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry) {
   app.target_running = false;
   app.program_after_identification = false;
   app.program_toolchain_status.reset();
@@ -56,7 +56,7 @@ void emergency_stop(App& app, const Sender<std::string>& out, const Sender<Telem
 
 // Program step 1, off the main thread: the status a finished check left for this
 // Program, else none while a check runs (its answer queues Program again).
-std::optional<ToolchainStatus> take_toolchain_status(App& app) {
+std::optional<ToolchainStatus> take_toolchain_status(AppState& app) {
   if (auto status = std::exchange(app.program_toolchain_status, std::nullopt)) return status;
   if (!app.hardware_services.check_toolchain) return ToolchainStatus{};  // no check: no toolchain
   start_program_toolchain_check(app, app.hardware_services.check_toolchain, false);
@@ -64,7 +64,7 @@ std::optional<ToolchainStatus> take_toolchain_status(App& app) {
 }
 
 // Program step 1; true when the toolchain is ready.
-bool toolchain_ready_or_offer_download(App& app, const ToolchainStatus& status) {
+bool toolchain_ready_or_offer_download(AppState& app, const ToolchainStatus& status) {
   if (status.ready) return true;
   ToolchainAdvice advice = advise_missing_toolchain(app.settings.toolchain_mode, status);
   for (const std::string& line : advice.errors) app.log(line, true);
@@ -85,7 +85,7 @@ std::vector<std::string> parts_matching(const HardwareRegistry& hardware, const 
 }
 
 // Program step 4; true when programming goes on.
-bool chip_matches_or_ask(App& app, const Project& project, const std::string& detected) {
+bool chip_matches_or_ask(AppState& app, const Project& project, const std::string& detected) {
   if (app.chip_mismatch_dialog) return true;  // an open dialog already asks
   const std::string project_chip = project.chip_settings(app.block_registry).chip_model;
   if (chip_names_compatible(project_chip, detected)) return true;
@@ -108,7 +108,7 @@ bool chip_matches_or_ask(App& app, const Project& project, const std::string& de
   return true;
 }
 
-void program(App& app, Project& project, const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry) {
+void program(AppState& app, Project& project, const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry) {
   const std::optional<ToolchainStatus> toolchain = take_toolchain_status(app);
   if (!toolchain || !toolchain_ready_or_offer_download(app, *toolchain)) return;
   if (!app.detected_chip) {
@@ -139,7 +139,7 @@ void program(App& app, Project& project, const Sender<std::string>& out, const S
 
 }  // namespace
 
-void dispatch_hardware_action(App& app, Project& project, const HardwareAction& action, Sender<std::string> out,
+void dispatch_hardware_action(AppState& app, Project& project, const HardwareAction& action, Sender<std::string> out,
                               Sender<TelemetryFrame> telemetry) {
   using Kind = HardwareCommand::Kind;
   std::visit(Overloaded{
@@ -160,7 +160,7 @@ void dispatch_hardware_action(App& app, Project& project, const HardwareAction& 
              action.kind);
 }
 
-Sender<HardwareCommand> ensure_hardware_service(App& app, const Sender<std::string>& out,
+Sender<HardwareCommand> ensure_hardware_service(AppState& app, const Sender<std::string>& out,
                                                 const Sender<TelemetryFrame>& telemetry) {
   if (app.hardware_sender) return *app.hardware_sender;
   app.log("# Spawning new Hardware Service Thread...");
@@ -212,7 +212,7 @@ void take_stop_outcomes(UiState& app) {
   }
 }
 
-bool hardware_validation_passes(App& app, Project& project, std::string_view refusal) {
+bool hardware_validation_passes(AppState& app, Project& project, std::string_view refusal) {
   const std::vector<BlockingIssue> issues = collect_blocking_issues(project.sheets, app.block_registry, app.hardware);
   if (issues.empty()) return true;
   const std::size_t n = issues.size();

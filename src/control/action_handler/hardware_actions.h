@@ -29,17 +29,17 @@
 
 namespace qv {
 
-struct App;
+struct AppState;
 struct UiState;
 
 // ---- Actions
-void dispatch_hardware_action(App& app, Project& project, const HardwareAction& action, Sender<std::string> out,
+void dispatch_hardware_action(AppState& app, Project& project, const HardwareAction& action, Sender<std::string> out,
                               Sender<TelemetryFrame> telemetry);
 // The sender of the running service thread; without one, logs "# Spawning new Hardware
 // Service Thread...", starts a thread with new command, identification and stop
 // channels and its EmergencyStop, and keeps their sender, receivers and E-STOP in the
 // application.
-Sender<HardwareCommand> ensure_hardware_service(App& app, const Sender<std::string>& out,
+Sender<HardwareCommand> ensure_hardware_service(AppState& app, const Sender<std::string>& out,
                                                 const Sender<TelemetryFrame>& telemetry);
 
 // ---- Per-frame take-over of identification answers (after the terminal pump)
@@ -65,7 +65,7 @@ std::vector<BlockingIssue> collect_blocking_issues(SheetMap& sheets, const Block
 // Whether no finding blocks: otherwise logs "{refusal}: {n} hardware validation
 // error(s) on the project." and the first three findings as errors (Program and
 // Export STM32 Code refuse with the same lines).
-bool hardware_validation_passes(App& app, Project& project, std::string_view refusal);
+bool hardware_validation_passes(AppState& app, Project& project, std::string_view refusal);
 // One name begins with the other (bytes, case-sensitive): "STM32F411" and "STM32F411CE";
 // an "x" in either name, ST's mark of a letter left open, matches any letter there:
 // "STM32G431xB" and "STM32G431CB".

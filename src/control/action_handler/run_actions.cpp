@@ -7,16 +7,15 @@
 
 #include "base/overloaded.h"
 #include "control/action_handler/dispatch.h"
+#include "control/app_state.h"
 #include "control/telemetry_intake.h"
 #include "control/toolchain_check.h"
-#include "view/app.h"
-#include "view/frame_hooks.h"
 
 namespace qv {
 
 namespace {
 
-void apply_chip(App& app, const std::string& chip, bool program_again) {
+void apply_chip(AppState& app, const std::string& chip, bool program_again) {
   if (!app.project.apply_chip_model(app.block_registry, app.hardware, chip)) {
     app.log(
         "# Could not update ProjectSettings: no ProjectSettings block on main sheet (or chip is unknown to the "
@@ -33,7 +32,7 @@ void apply_chip(App& app, const std::string& chip, bool program_again) {
   }
 }
 
-void download_toolchain(App& app, bool target_only) {
+void download_toolchain(AppState& app, bool target_only) {
   app.log(target_only ? "# Adding the firmware target with rustup..." : "# Downloading portable toolchain...");
   app.show_terminal = true;
   app.resume_program_after_install = true;
@@ -43,7 +42,7 @@ void download_toolchain(App& app, bool target_only) {
 
 }  // namespace
 
-bool start_toolchain_install(App& app, ToolchainMode mode, const Sender<std::string>& out) {
+bool start_toolchain_install(AppState& app, ToolchainMode mode, const Sender<std::string>& out) {
   // A new channel: the end of an earlier installation no longer reaches the frame.
   auto [done_sender, done_receiver] = make_channel<Unit>();
   app.toolchain_install_receiver = std::move(done_receiver);
@@ -58,7 +57,7 @@ bool start_toolchain_install(App& app, ToolchainMode mode, const Sender<std::str
   return true;
 }
 
-void perform_hardware_action(App& app, const HardwareAction& action) {
+void perform_hardware_action(AppState& app, const HardwareAction& action) {
   const HardwareServices& services = app.hardware_services;
   if (!services.dispatch_hardware_action) return log_not_available(app, {action});
   std::visit(Overloaded{
@@ -74,7 +73,7 @@ void perform_hardware_action(App& app, const HardwareAction& action) {
   services.dispatch_hardware_action(app, app.project, action, app.terminal.output_sender, app.telemetry_sender);
 }
 
-void perform_confirmed_action(App& app, const DialogAction& action) {
+void perform_confirmed_action(AppState& app, const DialogAction& action) {
   std::visit(Overloaded{
                  [&](const DialogAction::UpdateSettingsAndProgram& a) { apply_chip(app, a.chip, true); },
                  [&](const DialogAction::UpdateMcuOnly& a) { apply_chip(app, a.chip, false); },
@@ -88,7 +87,7 @@ void perform_confirmed_action(App& app, const DialogAction& action) {
              action.kind);
 }
 
-void collect_toolchain_installation(App& app) {
+void collect_toolchain_installation(AppState& app) {
   if (!app.toolchain_install_receiver) return;
   // An empty or disconnected channel is polled again next frame.
   if (!std::holds_alternative<Unit>(app.toolchain_install_receiver->try_recv())) return;

@@ -8,7 +8,7 @@
 //                       UpdateMcuOnly(chip) writes it only.
 //   Confirmed(DownloadToolchain)  installs the toolchain (or only the target, through
 //                       rustup) on a thread of its own; when it ends,
-//                       collect_toolchain_installation (view/frame_hooks.h) starts
+//                       collect_toolchain_installation (below) starts
 //                       Program's toolchain check, which resumes Program once the
 //                       toolchain is ready (control/toolchain_check.h).
 // An action whose service this build lacks (control/hardware_services.h) prepares
@@ -22,14 +22,17 @@
 
 namespace qv {
 
-struct App;
+struct AppState;
 
-void perform_hardware_action(App& app, const HardwareAction& action);
-void perform_confirmed_action(App& app, const DialogAction& action);
+void perform_hardware_action(AppState& app, const HardwareAction& action);
+void perform_confirmed_action(AppState& app, const DialogAction& action);
 
 // Runs the installation thread for `mode` detached, reporting on `out`; its end signal
-// reaches App::toolchain_install_receiver, which a new channel replaces. False, with
+// reaches AppState::toolchain_install_receiver, which a new channel replaces. False, with
 // the reason logged, when no thread could be started.
-bool start_toolchain_install(App& app, ToolchainMode mode, const Sender<std::string>& out);
+bool start_toolchain_install(AppState& app, ToolchainMode mode, const Sender<std::string>& out);
+
+// Takes the end of a toolchain installation (a step of the frame's background results).
+void collect_toolchain_installation(AppState& app);
 
 }  // namespace qv

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "base/text.h"
+#include "control/app_state.h"
 #include "model/extraction/port_specs.h"
 #include "model/mode_indices.h"
-#include "view/app.h"
 
 namespace qv {
 
@@ -16,7 +16,7 @@ constexpr float k_input_column_mm = 20, k_output_column_mm = 200, k_mode_input_c
 constexpr float k_first_port_y_mm = 30, k_port_step_mm = 20;
 
 // A port block of the new sheet; nothing when the catalogue lacks the type.
-void add_port_block(App& app, Sheet& sheet, std::string_view type, Vec2 at, const std::string& port_name,
+void add_port_block(AppState& app, Sheet& sheet, std::string_view type, Vec2 at, const std::string& port_name,
                     const std::string& signal_type) {
   const auto index = app.block_registry.find_block_type(type);
   if (!index) return;
@@ -46,7 +46,7 @@ std::string new_mode_sheet_name(const std::set<std::string, std::less<>>& taken,
   return numbered(trimmed, 1);
 }
 
-bool add_mode_sheet(App& app, SheetId active, ObjectId block_id, const std::optional<std::string>& name) {
+bool add_mode_sheet(AppState& app, SheetId active, ObjectId block_id, const std::optional<std::string>& name) {
   Project& project = app.project;
   const Block* selector = find_block(project.sheet(active), block_id);
   if (!selector) {

@@ -14,12 +14,12 @@
 
 namespace qv {
 
-struct App;
+struct AppState;
 
 // Adds a mode sheet to the ModeSelector `block` of sheet `active`: named `name`
 // (made free by a number appended without separator) or "Subsystem{n}". Logs
 // "# ModeSelector block not found." and returns false when the sheet has no such block.
-bool add_mode_sheet(App& app, SheetId active, ObjectId block, const std::optional<std::string>& name);
+bool add_mode_sheet(AppState& app, SheetId active, ObjectId block, const std::optional<std::string>& name);
 
 // The name a new mode sheet takes among the sheet names `taken`.
 std::string new_mode_sheet_name(const std::set<std::string, std::less<>>& taken,

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "base/overloaded.h"
+#include "control/app_state.h"
+#include "control/canvas_theme.h"
 #include "control/project_handler/mode_sheets.h"
 #include "model/extraction/extract_to_subsystem.h"
 #include "model/new_objects.h"
 #include "model/port_sync/port_sync.h"
-#include "view/app.h"
-#include "view/theme.h"
 
 namespace qv {
 
@@ -23,19 +23,19 @@ using namespace std::string_view_literals;
 namespace {
 
 // The colour of symbols whose definition cannot be found.
-Rgba symbol_color(const App& app, bool dark_mode) {
+Rgba symbol_color(const AppState& app, bool dark_mode) {
   return active_canvas_colors(app.settings, dark_mode).error_color.opaque();
 }
 
 // Brings the symbols in step with the sheets after a change of sheets; what the
 // passes report as changed is not needed here.
-void synchronise_ports(App& app, bool dark_mode) {
+void synchronise_ports(AppState& app, bool dark_mode) {
   sync_all_ports(app.project, app.block_registry, symbol_color(app, dark_mode), PortSyncForm::SheetsOnly);
 }
 
 // Opening `id`: when it is on the path everything after it is dropped; otherwise it
 // is pushed (a drill-down) or becomes the whole path.
-void open_on_path(App& app, SheetId id, bool push_when_absent) {
+void open_on_path(AppState& app, SheetId id, bool push_when_absent) {
   auto& path = app.navigation_stack;
   const auto at = std::find(path.begin(), path.end(), id);
   if (at != path.end())
@@ -63,7 +63,7 @@ std::size_t count_main_sheets(const Project& project) {
   }));
 }
 
-SheetId add_new_sheet(App& app, Sheet sheet) {
+SheetId add_new_sheet(AppState& app, Sheet sheet) {
   const SheetId id = app.project.add_sheet(std::move(sheet));
   populate_new_sheet(app.project, id, app.block_registry);
   app.modified = true;
@@ -72,7 +72,7 @@ SheetId add_new_sheet(App& app, Sheet sheet) {
   return id;
 }
 
-SheetId add_sheet(App& app, const SheetAction::AddSheet& a, bool dark_mode) {
+SheetId add_sheet(AppState& app, const SheetAction::AddSheet& a, bool dark_mode) {
   Sheet sheet;
   sheet.sheet_name = unique_sheet_name(app.project.sheets, a.base_name);
   sheet.iso_data.supplementary_title = sheet.sheet_name;
@@ -82,7 +82,7 @@ SheetId add_sheet(App& app, const SheetAction::AddSheet& a, bool dark_mode) {
   return id;
 }
 
-SheetId delete_sheet(App& app, SheetId id, SheetId active, bool dark_mode) {
+SheetId delete_sheet(AppState& app, SheetId id, SheetId active, bool dark_mode) {
   Project& project = app.project;
   const Sheet* sheet = project.sheets.find(id);
   if (!sheet) return active;
@@ -115,7 +115,7 @@ SheetId delete_sheet(App& app, SheetId id, SheetId active, bool dark_mode) {
   return id == active ? project.main_sheet_id : active;
 }
 
-void rename_sheet(App& app, const SheetAction::RenameSheet& a, bool dark_mode) {
+void rename_sheet(AppState& app, const SheetAction::RenameSheet& a, bool dark_mode) {
   Sheet* sheet = app.project.sheets.find(a.sheet);
   if (!sheet) return;
   const std::string old_name = sheet->sheet_name;
@@ -126,7 +126,7 @@ void rename_sheet(App& app, const SheetAction::RenameSheet& a, bool dark_mode) {
   app.modified = true;
 }
 
-void set_sheet_kind(App& app, const SheetAction::SetSheetKind& a, bool dark_mode) {
+void set_sheet_kind(AppState& app, const SheetAction::SetSheetKind& a, bool dark_mode) {
   Sheet* sheet = app.project.sheets.find(a.sheet);
   if (!sheet) return;
   if (a.to_subsystem && sheet->sheet_type == SheetType::Main && count_main_sheets(app.project) <= 1) {
@@ -139,14 +139,14 @@ void set_sheet_kind(App& app, const SheetAction::SetSheetKind& a, bool dark_mode
   app.modified = true;
 }
 
-SheetId open_sheet(App& app, SheetId id, bool push_when_absent) {
+SheetId open_sheet(AppState& app, SheetId id, bool push_when_absent) {
   app.clear_selection();
   app.ports_dirty = true;
   open_on_path(app, id, push_when_absent);
   return id;
 }
 
-SheetId go_to_source(App& app, ObjectId block, SheetId active) {
+SheetId go_to_source(AppState& app, ObjectId block, SheetId active) {
   for (const auto& [id, sheet] : app.project.sheets) {
     const bool holds = std::any_of(sheet.blocks.begin(), sheet.blocks.end(), [&](const Block& b) { return b.id == block; });
     if (!holds) continue;
@@ -161,7 +161,7 @@ SheetId go_to_source(App& app, ObjectId block, SheetId active) {
 
 // Moves the selected blocks of the active sheet into a new subsystem sheet. A refusal
 // is logged and changes nothing; otherwise the sheet as it was is the one undo step.
-void extract_selection(App& app, SheetId active, bool dark_mode) {
+void extract_selection(AppState& app, SheetId active, bool dark_mode) {
   Sheet& sheet = app.project.sheet(active);
   if (const std::optional<std::string_view> refusal = extraction_refusal(sheet, app.selection.blocks)) {
     app.log(*refusal);
@@ -174,7 +174,7 @@ void extract_selection(App& app, SheetId active, bool dark_mode) {
   app.clear_selection();
 }
 
-void find_usages(App& app, SheetId active) {
+void find_usages(AppState& app, SheetId active) {
   app.usage_results = find_all_usages(app.project, app.block_registry, app.selection, active);
   app.usages_selected = 0;
   app.usage_highlights.clear();
@@ -186,7 +186,7 @@ void find_usages(App& app, SheetId active) {
 
 }  // namespace
 
-SheetId handle_sheet_action(App& app, const SheetAction& action, SheetId active_sheet, bool dark_mode) {
+SheetId handle_sheet_action(AppState& app, const SheetAction& action, SheetId active_sheet, bool dark_mode) {
   using S = SheetAction;
   const SheetId active = active_sheet;
   return std::visit(
@@ -231,7 +231,7 @@ SheetId handle_sheet_action(App& app, const SheetAction& action, SheetId active_
       action.kind);
 }
 
-void follow_up_sheet_action(App& app, SheetId shown) {
+void follow_up_sheet_action(AppState& app, SheetId shown) {
   app.active_sheet = shown;
   if (const auto reveal = std::exchange(app.pending_reveal, std::nullopt)) {
     if (const Sheet* sheet = app.project.sheets.find(reveal->sheet)) {
@@ -251,13 +251,13 @@ void follow_up_sheet_action(App& app, SheetId shown) {
   app.flash_highlight(focus);
 }
 
-void follow_up_file_action(App& app, bool dark_mode) {
+void follow_up_file_action(AppState& app, bool dark_mode) {
   app.active_sheet = app.project.main_sheet_id;
   app.navigation_stack = {app.active_sheet};
   synchronise_ports(app, dark_mode);
 }
 
-void navigate_to_hit(App& app, const SearchResult& hit) {
+void navigate_to_hit(AppState& app, const SearchResult& hit) {
   const Sheet* sheet = app.project.sheets.find(hit.sheet);
   if (!sheet) return;
   if (hit.sheet != app.active_sheet) {

@@ -11,23 +11,23 @@
 
 namespace qv {
 
-struct App;
+struct AppState;
 
 // ---- Actions ----
 // Performs `action` with `active_sheet` shown; returns the sheet to show next.
-SheetId handle_sheet_action(App& app, const SheetAction& action, SheetId active_sheet, bool dark_mode);
+SheetId handle_sheet_action(AppState& app, const SheetAction& action, SheetId active_sheet, bool dark_mode);
 
 // ---- Follow-up (after each action, before the next one) ----
-// Shows `shown`, then applies and clears App::pending_reveal (adds the item to the
-// selection) and App::focus_block_request (selects, centres and flashes the block).
-void follow_up_sheet_action(App& app, SheetId shown);
+// Shows `shown`, then applies and clears AppState::pending_reveal (adds the item to the
+// selection) and AppState::focus_block_request (selects, centres and flashes the block).
+void follow_up_sheet_action(AppState& app, SheetId shown);
 // Shows the main sheet alone on the navigation path and brings every symbol in step.
-void follow_up_file_action(App& app, bool dark_mode);
+void follow_up_file_action(AppState& app, bool dark_mode);
 
 // ---- Search hits ----
 // Selects the hit's item on the active sheet, or opens its sheet and reveals it
 // there; centres it when it still exists and flashes it. A hit on a sheet that is
 // gone does nothing.
-void navigate_to_hit(App& app, const SearchResult& hit);
+void navigate_to_hit(AppState& app, const SearchResult& hit);
 
 }  // namespace qv

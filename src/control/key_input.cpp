@@ -1,4 +1,4 @@
-#include "view/key_input.h"
+#include "control/key_input.h"
 
 #include <GLFW/glfw3.h>
 
@@ -6,6 +6,11 @@
 #include <utility>
 
 namespace qv {
+
+static_assert(key_code::k_escape == GLFW_KEY_ESCAPE && key_code::k_enter == GLFW_KEY_ENTER &&
+              key_code::k_backspace == GLFW_KEY_BACKSPACE && key_code::k_delete == GLFW_KEY_DELETE &&
+              key_code::k_keypad_enter == GLFW_KEY_KP_ENTER);
+
 namespace {
 
 struct KeyPair {

@@ -1,5 +1,6 @@
 // Keyboard input of one frame as events, which ImGui 1.86 does not keep, and the
-// mapping between GLFW keys and the key names of the settings file.
+// mapping between GLFW's key numbers and the key names of the settings file. Only the
+// numbers come from GLFW (its header); nothing here needs a window.
 #pragma once
 
 #include <optional>
@@ -22,13 +23,24 @@ struct FrameInput {
   bool ctrl = false, shift = false, alt = false, super = false;
 };
 
+// GLFW's numbers of the keys the editing actions read (key_input.cpp checks them
+// against GLFW's own), so that they need not include GLFW's header.
+namespace key_code {
+inline constexpr int k_escape = 256;
+inline constexpr int k_enter = 257;
+inline constexpr int k_backspace = 259;
+inline constexpr int k_delete = 261;
+inline constexpr int k_keypad_enter = 335;
+}  // namespace key_code
+
+// At least one press (or repeat) of the GLFW key this frame.
+bool key_pressed(const FrameInput& input, int glfw_key);
+
 // GLFW key → settings key name; none for keys the name set lacks.
 std::optional<ShortcutKey> shortcut_key_of_glfw(int glfw_key);
 // The GLFW keys that produce a settings key (a main key and perhaps a keypad key).
 std::vector<int> glfw_keys_of(ShortcutKey key);
 
-// At least one press (or repeat) of the GLFW key this frame.
-bool key_pressed(const FrameInput& input, int glfw_key);
 // "Ctrl+N", "Ctrl+Shift+S": how the menu's fixed shortcuts are shown.
 std::string fixed_shortcut_label(bool shift, char letter);
 

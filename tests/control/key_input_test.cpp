@@ -2,7 +2,7 @@
 
 #include <GLFW/glfw3.h>
 
-#include "view/key_input.h"
+#include "control/key_input.h"
 
 namespace qv {
 namespace {

@@ -33,9 +33,9 @@ class RunActions : public ::testing::Test {
   RunActions() {
     auto [handoff, receiver] = make_channel<Sender<Unit>>();
     handoff_receiver = std::move(receiver);
-    app().hardware_services.dispatch_hardware_action = [this](App&, Project&, const HardwareAction& action,
-                                                               Sender<std::string> out,
-                                                               Sender<TelemetryFrame> telemetry) {
+    app().hardware_services.dispatch_hardware_action = [this](AppState&, Project&, const HardwareAction& action,
+                                                                    Sender<std::string> out,
+                                                                    Sender<TelemetryFrame> telemetry) {
       dispatched.push_back(describe_action({action}));
       out_senders.push_back(std::move(out));
       telemetry_senders.push_back(std::move(telemetry));
