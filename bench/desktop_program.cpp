@@ -3,8 +3,10 @@
 // steps. The program is built once with `rustc -O` and timed as a whole process; its
 // CSV rows are formatted into a buffer that is dropped, never written, so that its
 // time is the model's and not the terminal's. The engine times Simulation::step over
-// the same number of steps. Both sides take the fastest of their warm runs. The ratio
-// printed is engine time / program time.
+// the same number of steps, and the whole Simulate run of the chain (run_simulation:
+// the probes recording, the divergence check after every step) the same steps from
+// empty traces. All sides take the fastest of their warm runs. The ratios printed are
+// engine time / program time and run time / program time.
 //
 // The chain: a Constant, then 400 groups of five blocks
 //   Gain ×2 → Adder → FirstOrderLowPass (τ 0.05) → Integrator → Gain ×−2
@@ -165,7 +167,28 @@ void BM_SimulationSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_SimulationSteps)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(bench::warm_runs);
 
-QV_RATIO(bench::warm("BM_SimulationSteps"), bench::warm("BM_DesktopProgram"), 3.0);
+void BM_SimulateRun(benchmark::State& state) {
+  const FlattenedProject flat = chain();
+  Result<Simulation> sim = build_flat_simulation(flat.sheet, catalogue(), IntegrationMethod::RK4,
+                                                 scope_probe_filter(flat.sheet, catalogue()), kDt, kDuration);
+  if (!sim) {
+    state.SkipWithError(sim.error().c_str());
+    return;
+  }
+  const std::size_t steps = program_steps();
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (auto& [id, series] : sim->traces) series.clear();
+    state.ResumeTiming();
+    const RunResult run = run_simulation(*sim, steps, std::nullopt);
+    if (run.divergence || sim->step_count != steps) state.SkipWithError("the run stopped early");
+    benchmark::DoNotOptimize(sim->traces);
+  }
+}
+BENCHMARK(BM_SimulateRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(bench::warm_runs);
+
+QV_RATIO(bench::warm("BM_SimulationSteps"), bench::warm("BM_DesktopProgram"), 2.0);
+QV_RATIO(bench::warm("BM_SimulateRun"), bench::warm("BM_DesktopProgram"), 2.5);
 
 }  // namespace
 

@@ -156,7 +156,7 @@ void BM_HandWrittenRk4(benchmark::State& state) {
 }
 BENCHMARK(BM_HandWrittenRk4)->Unit(benchmark::kMillisecond);
 
-QV_RATIO("BM_SimulationRk4", "BM_HandWrittenRk4", 10.0);
+QV_RATIO("BM_SimulationRk4", "BM_HandWrittenRk4", 2.0);
 
 }  // namespace
 

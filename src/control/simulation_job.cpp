@@ -17,7 +17,7 @@ void keep_finite_samples(ScopeTraces& traces) {
   for (auto block = traces.begin(); block != traces.end();) {
     std::erase_if(block->second, [](const auto& series) { return series.second.empty(); });
     for (auto& [name, samples] : block->second)
-      std::erase_if(samples, [](const TraceSample& s) { return !std::isfinite(s.value); });
+      erase_if(samples, [](const TraceSample& s) { return !std::isfinite(s.value); });
     block = block->second.empty() ? traces.erase(block) : std::next(block);
   }
 }

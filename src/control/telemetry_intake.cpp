@@ -164,8 +164,8 @@ class IntakeStep {
 
   void bind(Route& route) {
     route.latest = &state_.latest_values[route.block][route.port];
-    route.history = &(*state_.run_traces)[route.block][route.port];
-    route.trace = &state_.scope_traces[route.block][route.port];
+    route.history = &(*state_.run_traces)[route.block][route.port].pairs();
+    route.trace = &state_.scope_traces[route.block][route.port].pairs();
     route.trace_cut = &trace_cuts_[route.trace];
   }
 

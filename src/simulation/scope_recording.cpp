@@ -78,7 +78,7 @@ std::optional<std::string> scope_data_csv(const ScopeTraces& traces, std::span<c
                                           const BlockRegistry& catalogue) {
   struct Column {
     std::string name;
-    const std::vector<TraceSample>* samples;
+    const TraceSeries* samples;
   };
   std::vector<Column> columns;
   for (const Block& b : flat_blocks) {
@@ -97,7 +97,7 @@ std::optional<std::string> scope_data_csv(const ScopeTraces& traces, std::span<c
   std::string csv = "Time";
   for (const Column& c : columns) csv += "," + csv_field(c.name);
   csv += "\n";
-  const std::vector<TraceSample>& first = *columns.front().samples;
+  const TraceSeries& first = *columns.front().samples;
   for (std::size_t i = 0; i < first.size(); ++i) {
     csv += format_fixed(first[i].time, 6);
     for (const Column& c : columns)

@@ -140,10 +140,9 @@ std::optional<std::string> run_refusal(const SimulationSettings& s) {
 namespace {
 
 // The divergence message of a series whose last sample diverged; none otherwise.
-std::optional<std::string> diverged(const std::string& name, const std::vector<TraceSample>& samples,
-                                    double threshold) {
+std::optional<std::string> diverged(const std::string& name, const TraceSeries& samples, double threshold) {
   if (samples.empty()) return std::nullopt;
-  const TraceSample& last = samples.back();
+  const TraceSample last = samples.back();
   const bool diverged = !std::isfinite(last.value) || (threshold > 0 && std::fabs(last.value) > threshold);
   if (!diverged) return std::nullopt;
   return "Simulation diverged at t=" + format_fixed(last.time, 4) + "s — signal '" + name + "' reached " +
@@ -155,7 +154,7 @@ std::optional<std::string> diverged(const std::string& name, const std::vector<T
 struct ProbedSeries {
   std::uint64_t block_id;
   const std::string* name;
-  std::vector<TraceSample>* samples;  // map nodes: stable while the loop only appends
+  const TraceSeries* samples;  // map nodes: stable while the loop only appends
 };
 
 // The probed series that exist, each once, in map order (block, then name).
@@ -226,7 +225,7 @@ RunResult run_simulation(Simulation& sim, std::uint64_t steps, std::optional<dou
     if (k == 0) {
       // Room for the whole run, so that no series is held twice while its vector grows.
       probed = probed_series(sim);
-      for (const ProbedSeries& s : probed) s.samples->reserve(s.samples->size() + steps - 1);
+      sim.reserve_samples(steps - 1);
     }
     if (control) control->steps_done.store(k + 1, std::memory_order_relaxed);
     result.divergence = divergence_after(sim, k, probed);

@@ -31,12 +31,12 @@ ImU32 premultiplied(int grey_r, int g, int b, int alpha) {
   return IM_COL32(un(grey_r), un(g), un(b), alpha);
 }
 
-PointView samples_view(std::span<const TraceSample> samples) {
-  return PointView(samples, &TraceSample::time, &TraceSample::value);
+PointView samples_view(TraceSpan samples) {
+  return PointView(samples);
 }
 
 // The samples of a digital series with a time, in time order (the store's own when it is so).
-std::span<const TraceSample> ordered_samples(std::span<const TraceSample> samples, std::vector<TraceSample>& copy) {
+TraceSpan ordered_samples(TraceSpan samples, std::vector<TraceSample>& copy) {
   const auto by_time = [](const TraceSample& a, const TraceSample& b) { return a.time < b.time; };
   const bool clean = std::none_of(samples.begin(), samples.end(), [](const TraceSample& s) { return std::isnan(s.time); });
   if (clean && std::is_sorted(samples.begin(), samples.end(), by_time)) return samples;
@@ -98,7 +98,7 @@ void snapshot_button(UiState& app, const Rect& area, const std::set<std::uint64_
 void digital_area(UiState& app, const DigitalSeries& s, const AxisMap& x, float lanes_height, bool dark,
                   double end, double gap) {
   std::vector<TraceSample> sorted_copy;
-  const std::span<const TraceSample> samples = ordered_samples(s.samples, sorted_copy);
+  const TraceSpan samples = ordered_samples(s.samples, sorted_copy);
   const ImU32 colour = colour_of(s.colour);
   ImGui::SetCursorScreenPos({x.screen_min - k_axis_margin, ImGui::GetCursorScreenPos().y});
   ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(colour), "■ %s", s.name.c_str());
@@ -215,7 +215,7 @@ void plot_signal_traces(App& app, const SignalSeries& series, std::uint64_t grou
     std::size_t m = 0;
     for (const AnalogSeries& s : analog)
       if (s.marker)
-        spec.points.push_back({{}, samples_view(std::span(&markers[m++], 1)), colour_of(s.colour), Marker::Circle, 3});
+        spec.points.push_back({{}, samples_view(std::span<const TraceSample>(&markers[m++], 1)), colour_of(s.colour), Marker::Circle, 3});
     if (app.selected_time)
       spec.reference_lines.push_back(
           {true, *app.selected_time, dark ? IM_COL32(150, 150, 150, 255) : IM_COL32(100, 100, 100, 255), 1, false});

@@ -128,7 +128,7 @@ std::int32_t digital_value(double value) {
   return static_cast<std::int32_t>(value);
 }
 
-std::vector<DigitalInterval> digital_intervals(std::span<const TraceSample> samples, double gap, double end,
+std::vector<DigitalInterval> digital_intervals(TraceSpan samples, double gap, double end,
                                                double visible_from) {
   std::vector<DigitalInterval> out;
   // Start at the sample that covers `visible_from`; those before it end earlier.
@@ -144,7 +144,7 @@ std::vector<DigitalInterval> digital_intervals(std::span<const TraceSample> samp
   return out;
 }
 
-std::optional<std::int32_t> current_digital_value(std::span<const TraceSample> samples,
+std::optional<std::int32_t> current_digital_value(TraceSpan samples,
                                                   std::optional<double> selected) {
   if (samples.empty()) return std::nullopt;
   if (!selected) return digital_value(samples.back().value);

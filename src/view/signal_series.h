@@ -31,7 +31,7 @@ TraceRgb trace_palette(std::size_t k);
 
 struct AnalogSeries {
   std::string name;
-  std::span<const TraceSample> samples;  // in the store
+  TraceSpan samples;  // in the store
   std::optional<double> gap;             // a snapshot's line breaks where samples lie further apart
   TraceRgb colour;
   bool ghost = false;                    // a snapshot series: drawn half transparent
@@ -40,7 +40,7 @@ struct AnalogSeries {
 
 struct DigitalSeries {
   std::string name;
-  std::span<const TraceSample> samples;  // values read truncated to a signed 32-bit integer
+  TraceSpan samples;  // values read truncated to a signed 32-bit integer
   std::uint32_t bit_hi = 7, bit_lo = 0;
   TraceRgb colour;
   std::uint32_t bits() const { return bit_hi - bit_lo + 1; }
@@ -91,12 +91,12 @@ struct DigitalInterval {
   std::int32_t value = 0;
   friend bool operator==(const DigitalInterval&, const DigitalInterval&) = default;
 };
-std::vector<DigitalInterval> digital_intervals(std::span<const TraceSample> samples, double gap, double end,
+std::vector<DigitalInterval> digital_intervals(TraceSpan samples, double gap, double end,
                                                double visible_from);
 
 // The value a digital area's header shows: the last sample at or before `selected` (the
 // first sample when none is), or the last sample without a selected time.
-std::optional<std::int32_t> current_digital_value(std::span<const TraceSample> samples,
+std::optional<std::int32_t> current_digital_value(TraceSpan samples,
                                                   std::optional<double> selected);
 
 }  // namespace qv

@@ -154,7 +154,7 @@ std::uint32_t value_u32(double v) {
 }
 
 // Every step-th sample from the first, and the last one; a non-finite value ends a run.
-void analog_overview(std::span<const TraceSample> samples, const BarGeometry& g, float bottom, float height,
+void analog_overview(TraceSpan samples, const BarGeometry& g, float bottom, float height,
                      ValueRange r, std::size_t colour, std::vector<BarStroke>& out) {
   const std::size_t target = std::max<std::size_t>(static_cast<std::size_t>(std::floor(g.content_width() / 2)), 1);
   const std::size_t step = std::max<std::size_t>(samples.size() / target, 1);
@@ -180,7 +180,7 @@ void analog_overview(std::span<const TraceSample> samples, const BarGeometry& g,
 
 }  // namespace
 
-std::uint32_t digital_lane_count(std::span<const TraceSample> samples) {
+std::uint32_t digital_lane_count(TraceSpan samples) {
   std::uint32_t largest = 0;
   for (const TraceSample& s : samples) largest = std::max(largest, magnitude_u32(s.value));
   return largest == 0 ? 1 : static_cast<std::uint32_t>(std::bit_width(largest));
@@ -265,7 +265,7 @@ ImVec2 im(Vec2 v) { return {v.x, v.y}; }
 // bar's span and place and the theme stay the same, and drawn through the bar's layer.
 struct Overview {
   std::uint64_t revision = 0;
-  std::vector<std::span<const TraceSample>> traces;  // the stores built from, in map order
+  std::vector<TraceSpan> traces;  // the stores built from, in map order
   std::set<std::uint64_t> digital;
   Rect bar;
   double s0 = 0, d = 0;
@@ -304,8 +304,8 @@ bool update_overview(Overview& o, const UiState& view, const std::set<std::uint6
   o.s0 = g.s0;
   o.d = g.d;
   o.dark = dark;
-  const auto value_range = [&](std::span<const TraceSample> samples) {
-    const PointView points(samples, &TraceSample::time, &TraceSample::value);
+  const auto value_range = [&](TraceSpan samples) {
+    const PointView points(samples);
     return cached_pyramid(points, view.traces_revision).range(points, 0, points.size());
   };
   o.strokes = bar_overview(view.scope_traces, digital, g, drawing, value_range);

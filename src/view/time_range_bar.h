@@ -70,11 +70,11 @@ struct BarStroke {
 // signals scaled each to its own range over the analog area, digital scopes' bits as
 // lanes in a strip at the bottom.
 // `value_range` gives a signal's extremes over its finite values (a scan when empty).
-using ValueRangeOf = std::function<ValueRange(std::span<const TraceSample>)>;
+using ValueRangeOf = std::function<ValueRange(TraceSpan)>;
 std::vector<BarStroke> bar_overview(const ScopeTraces& traces, const std::set<std::uint64_t>& digital_scopes,
                                     const BarGeometry& g, const Rect& drawing, const ValueRangeOf& value_range = {});
 // The lanes a digital signal takes: the significant bits of its largest magnitude.
-std::uint32_t digital_lane_count(std::span<const TraceSample> samples);
+std::uint32_t digital_lane_count(TraceSpan samples);
 
 // ---- Drawing --------------------------------------------------------------------------------------
 

@@ -9,7 +9,12 @@ PointView PointView::slice(std::size_t begin, std::size_t end) const {
   PointView v = *this;
   end = std::min(end, count_);
   begin = std::min(begin, end);
-  v.base_ = base_ + begin * stride_;
+  if (times_) {
+    v.times_ = times_ + begin;
+    v.base_ = base_ + begin * sizeof(std::uint32_t);
+  } else {
+    v.base_ = base_ + begin * stride_;
+  }
   v.count_ = end - begin;
   return v;
 }

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "base/geometry.h"
+#include "simulation/engine/trace_series.h"
 
 namespace qv {
 
 // ---- Points -------------------------------------------------------------------------
 
 // The points of a series where the caller keeps them: x and y are two double members
-// of each element of a span, read in place.
+// of each element of a span, or the times and values of a trace, read in place.
 class PointView {
  public:
   PointView() = default;
@@ -33,11 +34,24 @@ class PointView {
     y_offset_ = offset(y);
   }
 
+  // (time, value) of each sample.
+  explicit PointView(const TraceSpan& samples) {
+    if (samples.pairs()) {
+      *this = PointView(std::span<const TraceSample>(samples.pairs(), samples.size()), &TraceSample::time,
+                        &TraceSample::value);
+      return;
+    }
+    times_ = samples.times();
+    base_ = reinterpret_cast<const std::byte*>(samples.cells());
+    count_ = samples.size();
+    coding_ = samples.coding();
+  }
+
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   const void* data() const { return base_; }
-  double x(std::size_t i) const { return read(i, x_offset_); }
-  double y(std::size_t i) const { return read(i, y_offset_); }
+  double x(std::size_t i) const { return times_ ? static_cast<double>(times_[i]) : read(i, x_offset_); }
+  double y(std::size_t i) const { return times_ ? decode_sample(coding_, cell(i)) : read(i, y_offset_); }
   // The view of points [begin, end).
   PointView slice(std::size_t begin, std::size_t end) const;
   // The same points of the same store.
@@ -49,8 +63,15 @@ class PointView {
     std::memcpy(&v, base_ + i * stride_ + offset, sizeof v);
     return v;
   }
-  const std::byte* base_ = nullptr;
+  std::uint32_t cell(std::size_t i) const {
+    std::uint32_t c;
+    std::memcpy(&c, base_ + i * sizeof c, sizeof c);
+    return c;
+  }
+  const std::byte* base_ = nullptr;  // the elements, or a trace's value cells
   std::size_t count_ = 0, stride_ = 0, x_offset_ = 0, y_offset_ = 0;
+  const float* times_ = nullptr;  // a trace's times: base_ holds its value cells
+  SampleCoding coding_ = SampleCoding::Float32;
 };
 
 // ---- Min/max pyramid -----------------------------------------------------------------

@@ -380,7 +380,7 @@ std::vector<std::string> expected_rows(Simulation& sim, float duration) {
   std::vector<std::string> rows{"Time"};
   for (const ScopeProbe* probe : columns) rows[0] += "," + names.at(probe->block_id);
   if (columns.empty()) return rows;
-  const std::vector<TraceSample>& first = sim.traces.at(columns[0]->block_id).at(columns[0]->name);
+  const TraceSeries& first = sim.traces.at(columns[0]->block_id).at(columns[0]->name);
   for (std::size_t i = 0; i < first.size(); ++i) {
     std::string row = format_fixed(first[i].time, 6);
     for (const ScopeProbe* probe : columns) row += "," + cell(*probe, sim.traces.at(probe->block_id).at(probe->name)[i].value);

@@ -199,7 +199,7 @@ TEST_F(CodeExports, AStalePortExportsTheModelThatSimulates) {
   start_simulation(app(), project());
   await_simulation(app());
   ::testing::internal::GetCapturedStderr();
-  const std::vector<TraceSample>& samples = app().scope_traces.at(scope_id).at("y0");
+  const TraceSeries& samples = app().scope_traces.at(scope_id).at("y0");
   std::vector<std::string> rows;
   std::stringstream lines(*output);
   for (std::string line; std::getline(lines, line);)

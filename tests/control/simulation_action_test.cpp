@@ -71,7 +71,7 @@ class Simulated {
     ADD_FAILURE() << "no scope";
     return 0;
   }
-  const std::vector<TraceSample>& ramp() { return app.scope_traces.at(scope_id()).at("y0"); }
+  const TraceSeries& ramp() { return app.scope_traces.at(scope_id()).at("y0"); }
 
   struct Printed {
     std::string out, err;
@@ -105,7 +105,7 @@ TEST_F(SimulateAction, WithoutSettingsRunsOneSecondOfRk4AtOneMillisecond) {
   const Printed printed = simulate();
   EXPECT_EQ(printed.err, "");
   EXPECT_TRUE(app.log_entries.empty());
-  const std::vector<TraceSample>& samples = ramp();
+  const TraceSeries& samples = ramp();
   ASSERT_EQ(samples.size(), 1001u);
   for (std::size_t k = 0; k < samples.size(); k += 100) {
     EXPECT_EQ(samples[k].time, static_cast<double>(static_cast<float>(static_cast<double>(k) * 0.001f)));
@@ -409,7 +409,7 @@ TEST_F(SimulateAction, AStateMachineWithAMergedEntryRuns) {
   const Printed printed = simulate();
   EXPECT_EQ(printed.err, "");
   EXPECT_TRUE(app.log_entries.empty());
-  const std::vector<TraceSample>& machine = app.scope_traces.at(scope).begin()->second;
+  const TraceSeries& machine = app.scope_traces.at(scope).begin()->second;
   ASSERT_FALSE(machine.empty());
   EXPECT_EQ(machine.front().value, 0);
   EXPECT_EQ(machine.back().value, 1);

@@ -210,7 +210,7 @@ TEST(Intake, TracesKeepTheWindowTheHistoryKeepsAll) {
   for (const UiState* s : {&std::as_const(rig.state), &stepwise}) {
     EXPECT_EQ(s->data_start, 15.0);
     EXPECT_EQ(s->data_end, 45.0);
-    const std::vector<TraceSample>& trace = s->scope_traces.at(k_pid.value).at("u");
+    const TraceSeries& trace = s->scope_traces.at(k_pid.value).at("u");
     ASSERT_EQ(trace.size(), 31u);
     EXPECT_EQ(trace.front(), (TraceSample{15.0, 15.0}));
     EXPECT_EQ(trace.back(), (TraceSample{45.0, 45.0}));

@@ -44,7 +44,7 @@ Simulation simulate_sheet(const Sheet& sheet, IntegrationMethod method, float dt
   return build_simulation(sheet, std::move(by_id), order, method, std::nullopt, dt, 1.0f);
 }
 
-const std::vector<TraceSample>& output_of(const Simulation& sim, const Sheet& sheet, std::size_t block) {
+const TraceSeries& output_of(const Simulation& sim, const Sheet& sheet, std::size_t block) {
   return sim.traces.at(sheet.blocks[block].id.value).at("y0");
 }
 

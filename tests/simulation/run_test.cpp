@@ -242,6 +242,35 @@ TEST(SimulationRun, ProbesSampleTheFirstEvaluationOfEachStepByType) {
   EXPECT_TRUE(sim.traces.empty());
 }
 
+// The probes of a run share one time axis; a series an earlier run left keeps its
+// samples and takes the new run's after them, as its pairs.
+TEST(SimulationRun, ARunRecordsOnOneAxisAndAStaleSeriesGetsAppended) {
+  Blocks blocks;
+  blocks.emplace_back(1, generic("Two", {}, {{"a", ST::Float}, {"b", ST::Integer}},
+                                 {{"evaluate", "a = t * 2.0; b = 3;"}}));
+  const float dt = 0.25f;
+  Simulation sim = test::simulate(flat_sheet({}), std::move(blocks), IntegrationMethod::Euler, dt);
+  sim.initialize();
+  for (int k = 0; k < 3; ++k) sim.step();
+  const TraceSeries& a = sim.traces.at(1).at("y0");
+  const TraceSeries& b = sim.traces.at(1).at("y1");
+  ASSERT_TRUE(a.axis());
+  EXPECT_EQ(a.axis(), b.axis());
+  EXPECT_EQ(a, (std::vector<TraceSample>{{0, 0}, {0.25, 0.5}, {0.5, 1}}));
+  EXPECT_EQ(b, (std::vector<TraceSample>{{0, 3}, {0.25, 3}, {0.5, 3}}));
+
+  sim.initialize();
+  sim.step();
+  EXPECT_EQ(a, (std::vector<TraceSample>{{0, 0}, {0.25, 0.5}, {0.5, 1}, {0, 0}}));
+  EXPECT_EQ(series(sim, 1, "y1"), (std::vector<double>{3, 3, 3, 3}));
+
+  for (auto& [id, signals] : sim.traces) signals.clear();
+  sim.initialize();
+  sim.step();
+  EXPECT_TRUE(sim.traces.at(1).at("y0").axis()) << "emptied series are recorded again";
+  EXPECT_EQ(sim.traces.at(1).at("y0"), (std::vector<TraceSample>{{0, 0}}));
+}
+
 // Constant 1 → Adder → UnitDelay, the delay feeding the adder back: a counter.
 Simulation counter() {
   Blocks blocks;

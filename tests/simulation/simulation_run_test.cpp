@@ -201,7 +201,7 @@ TEST(SimulationLoop, ControlPublishesStepsAndCancelStopsBeforeTheNextStep) {
   const RunResult whole = run_simulation(sim, 500, std::nullopt, &control);
   EXPECT_FALSE(whole.cancelled);
   EXPECT_EQ(control.steps_done.load(), 500u);
-  const std::vector<TraceSample>& y = sim.traces.at(1).at("y0");
+  const TraceSeries& y = sim.traces.at(1).at("y0");
   EXPECT_EQ(y.size(), 500u);
   EXPECT_EQ(y.capacity(), 500u) << "room for the whole run from the first step: the series never grows twice";
 

@@ -59,7 +59,7 @@ TEST(TimingBlocks, SwitchWhenTheTimeComes) {
     c.model(m);
     Simulation sim = m.build(c.dt);
     for (std::size_t k = 0; k <= c.change + c.slack; ++k) sim.step();
-    const std::vector<TraceSample>& out = sim.traces.at(9).at("y0");
+    const TraceSeries& out = sim.traces.at(9).at("y0");
     std::size_t change = c.from + 1;
     while (change < out.size() && out[change].value == out[c.from].value) ++change;
     EXPECT_GE(change + c.slack, c.change);

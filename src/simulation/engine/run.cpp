@@ -245,6 +245,8 @@ void Simulation::initialize() {
   Runner& r = runner();
   step_count = 0;
   program_error.reset();
+  time_axis_.reset();  // a run records on an axis of its own
+  probes_bound_ = false;
   std::fill(areas.state_float.begin(), areas.state_float.end(), 0.0f);
   std::fill(areas.memory_float.begin(), areas.memory_float.end(), 0.0f);
   std::fill(areas.memory_logic.begin(), areas.memory_logic.end(), 0);
@@ -356,13 +358,80 @@ double Simulation::operand_value(const InputRef& input) const {
   }
 }
 
-void Simulation::sample_probes(float t) {
-  if (traces.empty()) return;
-  for (const ScopeProbe& p : probes) {
+namespace {
+
+// The coding that holds a probe's value exactly.
+SampleCoding probe_coding(SignalType type) {
+  switch (type) {
+    case SignalType::Integer: return SampleCoding::Int32;
+    case SignalType::Q31: return SampleCoding::Q31;
+    case SignalType::Logic:
+    case SignalType::Float:
+    case SignalType::Any: break;
+  }
+  return SampleCoding::Float32;
+}
+
+}  // namespace
+
+// A series joins the run's axis when it is empty, or already on the axis with a value
+// at every time; any other series (samples of an earlier run, say) gets pairs.
+void Simulation::bind_probes() {
+  if (!time_axis_) time_axis_ = std::make_shared<TimeAxis>();
+  recorded_sinks_.clear();
+  pair_sinks_.clear();
+  for (std::size_t k = 0; k < probes.size(); ++k) {
+    const ScopeProbe& p = probes[k];
     const auto it = traces.find(p.block_id);
     if (it == traces.end()) continue;
-    it->second[p.name].push_back({static_cast<double>(t), probe_value(p)});
+    TraceSeries& series = it->second[p.name];
+    if (series.empty() && series.axis() != time_axis_.get())
+      series = TraceSeries::on_axis(time_axis_, probe_coding(p.signal_type));
+    const bool on_axis = series.axis() == time_axis_.get() && series.size() == time_axis_->size();
+    (on_axis ? recorded_sinks_ : pair_sinks_).push_back({&series, k});
   }
+  bound_blocks_ = traces.size();
+  bound_probes_ = probes.size();
+  bound_first_ = &traces.begin()->second;
+  probes_bound_ = true;
+}
+
+void Simulation::sample_probes(float t) {
+  if (traces.empty()) return;
+  if (!probes_bound_ || traces.size() != bound_blocks_ || probes.size() != bound_probes_ ||
+      &traces.begin()->second != bound_first_)
+    bind_probes();
+  if (!recorded_sinks_.empty()) {
+    time_axis_->push_back(t);
+    for (const ProbeSink& s : recorded_sinks_) {
+      const ScopeProbe& p = probes[s.probe];
+      const std::size_t i = p.slot;
+      std::uint32_t cell = 0;  // 0.0 outside the area, in every coding
+      switch (p.signal_type) {
+        case SignalType::Integer:
+          if (i < areas.work_integer.size()) cell = static_cast<std::uint32_t>(areas.work_integer[i]);
+          break;
+        case SignalType::Q31:
+          if (i < areas.work_q31.size()) cell = static_cast<std::uint32_t>(areas.work_q31[i]);
+          break;
+        case SignalType::Logic:
+          cell = float_cell(i < areas.work_logic.size() && areas.work_logic[i] ? 1.0f : 0.0f);
+          break;
+        case SignalType::Float:
+        case SignalType::Any:
+          if (i < areas.work_float.size()) cell = float_cell(areas.work_float[i].to_float());
+          break;
+      }
+      s.series->append_cell(cell);
+    }
+  }
+  for (const ProbeSink& s : pair_sinks_) s.series->push_back({static_cast<double>(t), probe_value(probes[s.probe])});
+}
+
+void Simulation::reserve_samples(std::size_t samples) {
+  if (time_axis_ && !recorded_sinks_.empty()) time_axis_->reserve(time_axis_->size() + samples);
+  for (const auto* sinks : {&recorded_sinks_, &pair_sinks_})
+    for (const ProbeSink& s : *sinks) s.series->reserve(s.series->size() + samples);
 }
 
 SimulationSnapshot Simulation::snapshot() const {

@@ -15,7 +15,8 @@
 //    3. registers → bound integer memories
 //    4. evaluate at (t, dt) → k1 and the Q31 derivatives
 //    5. commit: every work area → its commit area
-//    6. probe sampling (f64(t), value) into `traces`, for blocks that have an entry
+//    6. probe sampling (f64(t), value) into `traces`, for blocks that have an entry:
+//       series that start empty are recorded on one time axis that they share
 //    7. float states: Euler, RK4 or Tustin (below), in f32, products never fused
 //    8. saturating Q31 states += trunc(f64(d) · f64(dt)), saturated
 //    9. wrapping Q31 states += the same increment, wrapping
@@ -53,6 +54,7 @@
 #include "lang/statement.h"
 #include "model/sheet.h"
 #include "simulation/engine/block_layout.h"
+#include "simulation/engine/trace_series.h"
 #include "simulation/flash.h"
 #include "simulation/sim_block.h"
 
@@ -84,13 +86,8 @@ struct FrequencyProbeSite {
   friend bool operator==(const FrequencyProbeSite&, const FrequencyProbeSite&) = default;
 };
 
-struct TraceSample {
-  double time = 0;
-  double value = 0;
-  friend bool operator==(const TraceSample&, const TraceSample&) = default;
-};
 // Block id → series name → samples in the order taken.
-using ScopeTraces = std::map<std::uint64_t, std::map<std::string, std::vector<TraceSample>>>;
+using ScopeTraces = std::map<std::uint64_t, std::map<std::string, TraceSeries>>;
 
 // The mutable state of a simulation that linearisation restarts from; integer
 // areas, registers, flash and the Tustin history are not part of it.
@@ -140,6 +137,8 @@ class Simulation {
   // The value an input reads now, converted in f32 and widened: work and commit float
   // slots and constants; every other kind, and a slot outside its area, reads 0.0.
   double operand_value(const InputRef& input) const;
+  // Room for `samples` more samples in each series the probes record into.
+  void reserve_samples(std::size_t samples);
 
   // ---- The record -----------------------------------------------------------------------
   // While set, the evaluation that linearisation runs stores Float(memory_float[slot])
@@ -160,7 +159,10 @@ class Simulation {
   std::vector<FlashDevice> flash_devices;
   FlashDeviceIndex flash_device_index;
   std::vector<FlashOp> flash_ops;
-  ScopeTraces traces;  // an empty series map per block after the build
+  // An empty series map per block after the build. The probes find their series once
+  // per run (at the first sample after initialize()); changing the series otherwise
+  // than by appending needs initialize() again before the next step.
+  ScopeTraces traces;
   RegisterFile registers;
   AreaSizes sizes;  // of `areas`; commit sizes equal work sizes, derivative sizes state sizes
   std::uint64_t step_count = 0;
@@ -181,9 +183,22 @@ class Simulation {
   void execute_phase(CompiledPhase& phase, const PhaseProgram& program, float t, float step);
   void integrate_rk4(float t, const DerivativeAreas& k1);
   void sample_probes(float t);
+  void bind_probes();
   void note(const Status& run);
 
   std::unique_ptr<Runner> runner_;  // compiled programs and scratch areas, made on first use
+
+  // Where each probe records: a series on the shared axis, or one of pairs.
+  struct ProbeSink {
+    TraceSeries* series;
+    std::size_t probe;  // index into `probes`
+  };
+  std::vector<ProbeSink> recorded_sinks_, pair_sinks_;
+  std::shared_ptr<TimeAxis> time_axis_;  // of the run; null until the first sample
+  std::size_t bound_blocks_ = 0;         // traces.size() when the sinks were found
+  std::size_t bound_probes_ = 0;         // probes.size() then
+  const void* bound_first_ = nullptr;    // the first block's series map then (traces moved away and refilled)
+  bool probes_bound_ = false;
 };
 
 }  // namespace qv
