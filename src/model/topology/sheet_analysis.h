@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "codegen/output_timing.h"
 #include "hardware/hardware_registry.h"
 #include "model/block_registry.h"
+#include "model/output_timing.h"
 #include "model/sheet.h"
 
 namespace qv {

@@ -10,9 +10,9 @@
 
 #include "base/number_format.h"
 #include "base/text.h"
-#include "codegen/output_timing.h"
 #include "hardware/resource_instances.h"
 #include "lang/arithmetic.h"
+#include "model/output_timing.h"
 #include "model/parameter_conflicts.h"
 #include "model/validation/pin_usage_summary.h"
 
