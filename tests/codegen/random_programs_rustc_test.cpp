@@ -23,6 +23,7 @@
 #include "codegen/drawn_project.h"
 #include "codegen/program_fixtures.h"
 #include "lang/rustc_runner.h"
+#include "model/parameter_conflicts.h"
 #include "model/port_sync/port_sync.h"
 #include "model/ports.h"
 #include "simulation/model_preparation.h"
@@ -140,7 +141,11 @@ class RandomModel {
       next.x += 60;
       if (next.x > 400) next = {30, next.y + 40};
     }
-    for (const Parameter& p : shipped_catalogue().block_types[index.value_or(0)].parameters) jitter(b, p);
+    const BlockType& block_type = shipped_catalogue().block_types[index.value_or(0)];
+    const ParameterMap defaults = b.parameter_values;
+    for (const Parameter& p : block_type.parameters) jitter(b, p);
+    // Contradicting parameters stop a run: such a block keeps its defaults.
+    if (!parameter_conflicts(b, block_type).empty()) b.parameter_values = defaults;
     for (auto& [name, value] : parameters) b.parameter_values.insert_or_assign(name, std::move(value));
     return project_.sheet(on).blocks.emplace_back(std::move(b));
   }
