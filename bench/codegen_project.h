@@ -14,10 +14,10 @@
 #include "base/json.h"
 #include "codegen/compact_emitter.h"
 #include "codegen/context.h"
+#include "hardware/hardware_registry.h"
 #include "model/block_registry.h"
 #include "model/flattener/flatten.h"
 #include "model/project_file.h"
-#include "platforms/stm32/hardware_registry.h"
 #include "simulation/block_factory.h"
 #include "simulation/engine/setup.h"
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/embedded_store.h"
-#include "platforms/stm32/hardware_registry.h"
+#include "hardware/hardware_registry.h"
 #include "ratio.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "base/json.h"
+#include "hardware/hardware_registry.h"
 #include "model/flattener/flatten.h"
 #include "model/ports.h"
 #include "model/project_file.h"
 #include "model/topology/nets.h"
-#include "platforms/stm32/hardware_registry.h"
 #include "ratio.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <set>
 #include <string_view>
 
+#include "hardware/hardware_registry.h"
 #include "model/block_registry.h"
 #include "model/primitives/recording_painter.h"
 #include "model/primitives/render_primitive.h"
 #include "model/render/sheet_renderer.h"
 #include "model/sheet.h"
-#include "platforms/stm32/hardware_registry.h"
 
 namespace qv::bench {
 

@@ -6,7 +6,7 @@
 
 #include "base/embedded_store.h"
 #include "base/json.h"
-#include "platforms/stm32/hardware_registry.h"
+#include "hardware/hardware_registry.h"
 #include "ratio.h"
 
 namespace {

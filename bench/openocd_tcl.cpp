@@ -33,7 +33,8 @@ void BM_SessionReads(benchmark::State& state) {
   qv::test::FakeTclServer server([&](std::string_view) { return qv::test::TclReply{{}, reply}; });
   auto client = qv::TclClient::connect(server.port());
   if (!client) return state.SkipWithError(client.error().c_str());
-  auto session = qv::make_openocd_session(std::make_unique<qv::test::ClientConnection>(std::move(*client)), "STM32F411CE");
+  auto session = qv::make_openocd_session(std::make_unique<qv::test::ClientConnection>(std::move(*client), server.port()),
+                                           "STM32F411CE");
   qv::Core* core = *session->core(0);
   std::uint8_t block[k_block];
   for (auto _ : state) {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "codegen/integration_method.h"
-#include "codegen/output_timing.h"
+#include "model/output_timing.h"
 
 namespace qv {
 

@@ -9,10 +9,10 @@
 #include "codegen/context.h"
 #include "codegen/generated_text.h"
 #include "codegen/step.h"
-#include "lang/phase_compiler.h"
-#include "lang/placement.h"
 #include "lang/script.h"
 #include "simulation/engine/simulation.h"
+#include "simulation/phase_compiler.h"
+#include "simulation/placement.h"
 
 namespace qv {
 

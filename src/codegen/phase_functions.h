@@ -16,6 +16,7 @@
 
 #include "lang/rust_render.h"
 #include "lang/statement.h"
+#include "simulation/sim_block.h"
 
 namespace qv {
 

@@ -5,10 +5,10 @@
 #include "codegen/bus_epilogue.h"
 #include "codegen/context.h"
 #include "codegen/phase_functions.h"
-#include "lang/phase_compiler.h"
-#include "lang/placement.h"
 #include "lang/script.h"
 #include "simulation/engine/simulation.h"
+#include "simulation/phase_compiler.h"
+#include "simulation/placement.h"
 
 namespace qv {
 

@@ -27,7 +27,7 @@
 #include "model/flattener/flatten.h"
 #include "model/selection.h"
 #include "model/sheet.h"
-#include "platforms/stm32/hardware_registry.h"
+#include "hardware/hardware_registry.h"
 #include "platforms/stm32/probe/rtt_telemetry.h"
 #include "platforms/stm32/runner/chip_identification.h"
 #include "platforms/stm32/runner/emergency_stop.h"

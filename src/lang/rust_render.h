@@ -38,7 +38,7 @@
 
 #include "lang/expr.h"
 #include "lang/statement.h"
-#include "simulation/sim_block.h"
+#include "lang/value.h"
 
 namespace qv {
 

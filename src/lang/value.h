@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "lang/arithmetic.h"
@@ -105,5 +107,9 @@ std::string_view kind_name(Value::Kind k);  // "Float", "Bool", "Q31", "Integer"
 // or non-zero and below 1e-4 (1e-5, 1.5e16); "NaN", "inf", "-inf".
 std::string float_text(float value);
 std::string float_text(double value);
+
+// The block-language parameters of a block, by exact name. The same map type as
+// the evaluator's VariableEnv, so set_variable works on both.
+using ParameterValues = std::map<std::string, Value, std::less<>>;
 
 }  // namespace qv

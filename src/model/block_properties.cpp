@@ -6,9 +6,9 @@
 #include <tuple>
 
 #include "base/text.h"
+#include "hardware/resource_instances.h"
 #include "model/chip_settings.h"
 #include "model/validation/pin_usage_summary.h"
-#include "platforms/stm32/resource_instances.h"
 
 namespace qv {
 

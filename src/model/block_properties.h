@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "hardware/hardware_registry.h"
 #include "model/block.h"
 #include "model/block_registry.h"
 #include "model/project.h"
 #include "model/sheet.h"
 #include "model/sheet_signals.h"
-#include "platforms/stm32/hardware_registry.h"
 
 namespace qv {
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "hardware/hardware_registry.h"
 #include "model/block.h"
 #include "model/block_registry.h"
 #include "model/project.h"
-#include "platforms/stm32/hardware_registry.h"
 
 namespace qv {
 

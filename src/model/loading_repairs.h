@@ -2,10 +2,10 @@
 // single sheet of an old file into a project.
 #pragma once
 
+#include "hardware/hardware_registry.h"
 #include "model/block_registry.h"
 #include "model/project.h"
 #include "model/sheet.h"
-#include "platforms/stm32/hardware_registry.h"
 
 namespace qv {
 

@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "codegen/output_timing.h"
 #include "model/ids.h"
 #include "model/ids_in_use.h"
+#include "model/output_timing.h"
 #include "model/sheet.h"
 
 namespace qv {

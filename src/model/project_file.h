@@ -18,9 +18,9 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "hardware/hardware_registry.h"
 #include "model/block_registry.h"
 #include "model/project.h"
-#include "platforms/stm32/hardware_registry.h"
 
 namespace qv {
 

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "lang/generic_block.h"
 #include "simulation/bus_blocks.h"
+#include "simulation/generic_block.h"
 #include "simulation/register_blocks.h"
 #include "simulation/scope_blocks.h"
 #include "simulation/transition_code.h"

@@ -12,7 +12,7 @@
 //   5. `i2c_reg_block` "read"/"write"       6. `qspi_flash_block` "read"/"write"
 //   7. `flash_block` "read"/"program"/"erase"
 //      (another direction text prints a warning and falls through)
-//   8. generic blocks (lang/generic_block.h): Transition, MultiSwitch, _ModeLifecycle
+//   8. generic blocks (simulation/generic_block.h): Transition, MultiSwitch, _ModeLifecycle
 //      and StateMachine by their generated code; any other type from the code a
 //      flattener left in "_compiled_init"/"_compiled_eval"/"_compiled_update", else
 //      from the catalogue's code sections, with the ports of the block's own symbol

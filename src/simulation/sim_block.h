@@ -5,7 +5,7 @@
 // expressions per phase. Those records speak of the block's own slots in
 // block-local numbering and of its inputs as BlockInput(i) replaced by the input
 // expressions the caller passes (one per input port, in port order); the phase
-// compiler folds, places and compiles them (lang/phase_compiler.h).
+// compiler folds, places and compiles them (simulation/phase_compiler.h).
 //
 // A block is immutable after construction: every operation only reads, and the
 // phase operations return new records that the caller owns.
@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,10 +25,6 @@
 #include "model/primitives/primitive.h"
 
 namespace qv {
-
-// The block-language parameters of a block, by exact name. The same map type as
-// the evaluator's VariableEnv, so set_variable works on both.
-using ParameterValues = std::map<std::string, Value, std::less<>>;
 
 // A memory-mapped register that a register block mirrors in one of its
 // integer-memory slots.

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "lang/generic_block.h"
 #include "model/parameter.h"
 #include "model/primitives/primitive.h"
+#include "simulation/generic_block.h"
 
 namespace qv {
 

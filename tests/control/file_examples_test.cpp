@@ -18,7 +18,7 @@
 #include "model/topology/nets.h"
 #include "model/validation/validation.h"
 #include "model/wire_geometry.h"
-#include "platforms/stm32/hardware_registry.h"
+#include "hardware/hardware_registry.h"
 
 namespace qv {
 namespace {

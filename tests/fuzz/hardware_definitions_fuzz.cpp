@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_target.h"
-#include "platforms/stm32/hardware_records.h"
+#include "hardware/hardware_records.h"
 
 namespace qv::fuzz {
 

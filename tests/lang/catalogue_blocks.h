@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/embedded_store.h"
-#include "lang/generic_block.h"
 #include "model/block.h"
 #include "model/block_registry.h"
+#include "simulation/generic_block.h"
 
 namespace qv::test {
 

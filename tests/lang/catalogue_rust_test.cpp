@@ -12,7 +12,7 @@
 #include "lang/catalogue_blocks.h"
 #include "lang/rust_render.h"
 #include "lang/rustc_runner.h"
-#include "lang/sim_fixture.h"
+#include "simulation/sim_fixture.h"
 
 namespace qv {
 namespace {

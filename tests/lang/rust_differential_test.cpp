@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "lang/evaluator.h"
-#include "lang/parser.h"
-#include "lang/placement.h"
-#include "lang/rust_render.h"
 #include "lang/lang_test_util.h"
+#include "lang/parser.h"
+#include "lang/rust_render.h"
 #include "lang/rustc_runner.h"
+#include "simulation/placement.h"
 
 namespace qv {
 namespace {

@@ -344,7 +344,7 @@ TEST(RustRender, StoresConvertToTheSlotType) {
   const std::vector<std::string> none;
   const struct {
     const char* label;
-    S kind;
+    SK kind;
     Expr expr;
     const char* text;
   } rows[] = {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "hardware/hardware_fixture.h"
 #include "model/catalogue_fixture.h"
 #include "model/new_objects.h"
-#include "platforms/hardware_fixture.h"
 #include "support/parameter_values.h"
 
 namespace qv {

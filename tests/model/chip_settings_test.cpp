@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "hardware/hardware_fixture.h"
 #include "model/catalogue_fixture.h"
 #include "model/chip_settings.h"
 #include "model/new_objects.h"
-#include "platforms/hardware_fixture.h"
 
 namespace qv {
 namespace {

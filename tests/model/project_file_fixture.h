@@ -12,9 +12,9 @@
 
 #include "base/json.h"
 #include "base/platform.h"
+#include "hardware/hardware_fixture.h"
 #include "model/catalogue_fixture.h"
 #include "model/project_file.h"
-#include "platforms/hardware_fixture.h"
 
 namespace qv::test {
 

@@ -7,10 +7,10 @@
 #include <set>
 #include <vector>
 
+#include "hardware/hardware_registry.h"
 #include "model/catalogue_fixture.h"
 #include "model/primitives/recording_painter.h"
 #include "model/render/sheet_renderer.h"
-#include "platforms/stm32/hardware_registry.h"
 
 namespace qv::test {
 

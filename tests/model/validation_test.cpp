@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "hardware/hardware_fixture.h"
 #include "model/drawn_sheet.h"
-#include "platforms/hardware_fixture.h"
 #include "support/parameter_values.h"
 
 namespace qv {

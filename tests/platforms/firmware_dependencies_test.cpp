@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/text.h"
+#include "hardware/hardware_registry.h"
 #include "platforms/stm32/firmware_dependencies.h"
-#include "platforms/stm32/hardware_registry.h"
 
 namespace qv {
 namespace {

@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "base/embedded_store.h"
+#include "hardware/hardware_registry.h"
 #include "model/block_registry.h"
-#include "platforms/stm32/hardware_registry.h"
 #include "simulation/block_factory.h"
 #include "simulation/engine/setup.h"
 #include "support/parameter_values.h"

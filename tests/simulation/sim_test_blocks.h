@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "lang/catalogue_blocks.h"
-#include "lang/generic_block.h"
 #include "model/sheet.h"
 #include "simulation/engine/setup.h"
+#include "simulation/generic_block.h"
 
 namespace qv::test {
 

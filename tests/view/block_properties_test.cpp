@@ -12,7 +12,7 @@
 
 #include "control/action_handler/edit_commands.h"
 #include "view/headless_frames.h"
-#include "platforms/hardware_fixture.h"
+#include "hardware/hardware_fixture.h"
 #include "view/screen.h"
 #include "view/app.h"
 #include "view/fonts.h"

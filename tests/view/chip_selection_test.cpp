@@ -9,7 +9,7 @@
 #include <string>
 
 #include "view/headless_frames.h"
-#include "platforms/hardware_fixture.h"
+#include "hardware/hardware_fixture.h"
 #include "view/app.h"
 #include "view/property_editor/chip_selection.h"
 #include "support/parameter_values.h"

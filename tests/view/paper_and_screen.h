@@ -20,7 +20,7 @@
 #include "model/pdf/pdf_export.h"
 #include "model/pdf/pdf_painter.h"
 #include "model/render/sheet_renderer.h"
-#include "platforms/stm32/hardware_registry.h"
+#include "hardware/hardware_registry.h"
 #include "support/run_program.h"
 #include "view/canvas_painter.h"
 #include "view/test_window.h"

@@ -11,7 +11,7 @@
 
 #include "model/block_registry.h"
 #include "model/render/sheet_renderer.h"
-#include "platforms/stm32/hardware_registry.h"
+#include "hardware/hardware_registry.h"
 #include "test_paths.h"
 #include "view/canvas_painter.h"
 #include "view/test_window.h"

@@ -23,7 +23,7 @@
 #include "control/action.h"
 #include "model/block_registry.h"
 #include "model/project.h"
-#include "platforms/stm32/hardware_registry.h"
+#include "hardware/hardware_registry.h"
 #include "platforms/stm32/probe/rtt_telemetry.h"  // TelemetryFrame
 #include "platforms/stm32/runner/hardware_command.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "codegen/output_timing.h"
+#include "model/output_timing.h"
 #include "model/pdf/pdf_error.h"
 #include "model/pdf/pdf_font.h"
 #include "model/pdf/pdf_op.h"

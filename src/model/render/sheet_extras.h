@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "codegen/output_timing.h"
+#include "model/output_timing.h"
 #include "model/primitives/sheet_painter.h"
 #include "model/project.h"
 #include "model/render/sheet_renderer.h"

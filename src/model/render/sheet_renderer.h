@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "base/geometry.h"
-#include "codegen/output_timing.h"
+#include "hardware/hardware_registry.h"
 #include "model/block_registry.h"
+#include "model/output_timing.h"
 #include "model/primitives/sheet_painter.h"
 #include "model/project.h"
 #include "model/selection.h"
 #include "model/sheet.h"
-#include "platforms/stm32/hardware_registry.h"
 
 namespace qv {
 

@@ -9,10 +9,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "codegen/output_timing.h"
+#include "hardware/hardware_registry.h"
 #include "model/block_registry.h"
+#include "model/output_timing.h"
 #include "model/sheet.h"
-#include "platforms/stm32/hardware_registry.h"
 
 namespace qv {
 

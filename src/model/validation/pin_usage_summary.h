@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "hardware/hardware_registry.h"
 #include "model/block.h"
 #include "model/block_registry.h"
 #include "model/sheet.h"
-#include "platforms/stm32/hardware_registry.h"
 
 namespace qv {
 

@@ -10,11 +10,11 @@
 
 #include "base/number_format.h"
 #include "base/text.h"
-#include "codegen/output_timing.h"
+#include "hardware/resource_instances.h"
 #include "lang/arithmetic.h"
+#include "model/output_timing.h"
 #include "model/parameter_conflicts.h"
 #include "model/validation/pin_usage_summary.h"
-#include "platforms/stm32/resource_instances.h"
 
 namespace qv {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "hardware/hardware_registry.h"
 #include "model/block_registry.h"
 #include "model/parameter.h"
 #include "model/sheet.h"
-#include "platforms/stm32/hardware_registry.h"
 
 namespace qv {
 

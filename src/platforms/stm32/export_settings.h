@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
-#include "codegen/output_timing.h"
 #include "model/block.h"
 #include "model/block_registry.h"
+#include "model/output_timing.h"
 
 namespace qv {
 

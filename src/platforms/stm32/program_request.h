@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/result.h"
+#include "hardware/hardware_registry.h"
 #include "model/block_registry.h"
 #include "model/project.h"
 #include "platforms/stm32/export_settings.h"  // ReportingFormat
-#include "platforms/stm32/hardware_registry.h"
 #include "service/app_settings.h"  // ToolchainMode
 
 namespace qv {

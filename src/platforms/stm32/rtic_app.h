@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "codegen/integration_method.h"
+#include "hardware/hardware_registry.h"
 #include "platforms/stm32/export_settings.h"
-#include "platforms/stm32/hardware_registry.h"
 #include "platforms/stm32/peripheral_plan.h"
 #include "platforms/stm32/strategy/codegen_strategy.h"
 

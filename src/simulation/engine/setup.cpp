@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "lang/phase_compiler.h"
+#include "simulation/phase_compiler.h"
 
 namespace qv {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "model/block.h"
 #include "model/sheet.h"
-#include "platforms/stm32/hardware_registry.h"
+#include "hardware/hardware_registry.h"
 
 namespace qv {
 

@@ -6,8 +6,8 @@
 
 #include "codegen/auditable/structural/block_members.h"
 #include "codegen/auditable/structural/block_structs.h"
-#include "lang/generic_block.h"
 #include "codegen/auditable/structural_fixture.h"
+#include "simulation/generic_block.h"
 
 namespace qv::test {
 namespace {

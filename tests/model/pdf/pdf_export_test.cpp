@@ -8,11 +8,11 @@
 #include <set>
 
 #include "base/platform.h"
+#include "hardware/hardware_registry.h"
 #include "model/block_registry.h"
 #include "model/pdf/pdf_export.h"
-#include "model/primitives/recording_painter.h"
 #include "model/pdf/pdf_fixture.h"
-#include "platforms/stm32/hardware_registry.h"
+#include "model/primitives/recording_painter.h"
 #include "test_paths.h"
 
 namespace qv {

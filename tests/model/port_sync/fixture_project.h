@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "base/json.h"
+#include "hardware/hardware_registry.h"
 #include "model/project_file.h"
-#include "platforms/stm32/hardware_registry.h"
 #include "test_paths.h"
 
 namespace qv::test {

@@ -10,8 +10,8 @@
 #include "codegen/auditable/structural/block_structs.h"
 #include "codegen/context.h"
 #include "codegen/phase_functions.h"
-#include "lang/placement.h"
 #include "simulation/engine/simulation.h"
+#include "simulation/placement.h"
 
 namespace qv {
 

@@ -17,7 +17,7 @@
 
 #include "base/platform.h"
 #include "base/text.h"
-#include "platforms/stm32/hardware_registry.h"
+#include "hardware/hardware_registry.h"
 #include "platforms/stm32/probe/openocd_command.h"
 #include "platforms/stm32/probe/usb_probes.h"
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platforms/stm32/hardware_registry.h"
+#include "hardware/hardware_registry.h"
 #include "platforms/stm32/peripheral_plan.h"
 
 namespace qv {

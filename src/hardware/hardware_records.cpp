@@ -1,4 +1,4 @@
-#include "platforms/stm32/hardware_records.h"
+#include "hardware/hardware_records.h"
 
 #include <algorithm>
 #include <span>

@@ -1,4 +1,4 @@
-#include "platforms/stm32/hardware_registry.h"
+#include "hardware/hardware_registry.h"
 
 #include <algorithm>
 #include <system_error>

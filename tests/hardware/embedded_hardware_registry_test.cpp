@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "assets.h"
-#include "platforms/embedded_hardware_data.h"
-#include "platforms/stm32/hardware_registry.h"
+#include "hardware/embedded_hardware_data.h"
+#include "hardware/hardware_registry.h"
 #include "support/fixture_store.h"
 #include "test_paths.h"
 

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "lang/evaluator.h"
-#include "lang/generic_block.h"
-#include "lang/phase_compiler.h"
+#include "simulation/generic_block.h"
+#include "simulation/phase_compiler.h"
 
 namespace qv::test {
 

@@ -8,8 +8,8 @@
 
 #include "assets.h"
 #include "base/json.h"
-#include "platforms/embedded_hardware_data.h"
-#include "platforms/stm32/hardware_records.h"
+#include "hardware/embedded_hardware_data.h"
+#include "hardware/hardware_records.h"
 
 namespace qv {
 namespace {

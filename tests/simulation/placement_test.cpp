@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "lang/debug_print.h"
-#include "lang/placement.h"
 #include "lang/lang_test_util.h"
+#include "simulation/placement.h"
 
 namespace qv {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "lang/debug_print.h"
-#include "lang/generic_block.h"
 #include "lang/lang_test_util.h"
+#include "simulation/generic_block.h"
 
 namespace qv {
 namespace {
@@ -15,19 +15,19 @@ using test::I;
 using test::Q;
 using ST = SignalType;
 
-struct Ports {
+struct CodePorts {
   std::vector<std::string> inputs = {"a", "b", "c"};
   std::vector<SignalType> input_types = {ST::Float, ST::Float, ST::Logic};
   std::vector<std::string> outputs = {"y"};
   std::vector<SignalType> output_types = {ST::Float};
 };
 
-Result<GenericBlock> make(const CodeSections& code, Ports ports = {}, ParameterValues parameters = {}) {
+Result<GenericBlock> make(const CodeSections& code, CodePorts ports = {}, ParameterValues parameters = {}) {
   return GenericBlock::create("Test", ports.inputs, ports.input_types, ports.outputs, ports.output_types,
                               std::move(parameters), code, true);
 }
 
-GenericBlock made(const CodeSections& code, Ports ports = {}, ParameterValues parameters = {}) {
+GenericBlock made(const CodeSections& code, CodePorts ports = {}, ParameterValues parameters = {}) {
   auto b = make(code, std::move(ports), std::move(parameters));
   EXPECT_TRUE(b.ok()) << b.error();
   if (!b) std::abort();
@@ -58,7 +58,7 @@ TEST(GenericBlock, CoercesParametersToTheClassOfItsOutputs) {
       {"Bool never changes", {ST::Q31}, B(true), B(true)},
   };
   for (const auto& row : rows) {
-    Ports ports;
+    CodePorts ports;
     ports.outputs.assign(row.outputs.size(), "");
     for (std::size_t i = 0; i < ports.outputs.size(); ++i) ports.outputs[i] = "o" + std::to_string(i);
     ports.output_types = row.outputs;
@@ -136,7 +136,7 @@ TEST(GenericBlock, NumbersTheSlotsThatCodeReadsDensely) {
 }
 
 TEST(GenericBlock, StartsEachSectionFromItsDefaults) {
-  Ports ports;
+  CodePorts ports;
   ports.outputs = {"u", "k", "v", "w"};
   ports.output_types = {ST::Float, ST::Integer, ST::Logic, ST::Any};
   const GenericBlock b = made({{"initialization", "x1 = 3.0"},
@@ -176,7 +176,7 @@ TEST(GenericBlock, StartsEachSectionFromItsDefaults) {
 // An output whose name has the form of a slot name is the output where outputs are
 // recognised first (update_output, pre_step) and the slot elsewhere.
 TEST(GenericBlock, OrderOfTargetRecognitionPerSection) {
-  Ports ports;
+  CodePorts ports;
   ports.outputs = {"x1"};
   const CodeSections code = {{"initialization", "x1 = 1.0"}, {"update_output", "x1 = 2.0"},
                              {"post_step", "x1 = 3.0"},      {"pre_step", "x1 = 4.0"},
@@ -203,7 +203,7 @@ TEST(GenericBlock, PostStepKeepsSparseMemoryWrites) {
 }
 
 TEST(GenericBlock, EvaluateIfBlocksBecomeStatements) {
-  Ports ports;
+  CodePorts ports;
   ports.outputs = {"u", "v"};
   ports.output_types = {ST::Float, ST::Logic};
   const GenericBlock b = made({{"evaluate",
@@ -263,7 +263,7 @@ TEST(GenericBlock, KeepsTheDecisionsOfIfBlocks) {
 }
 
 TEST(GenericBlock, PortsAndFlags) {
-  Ports ports;
+  CodePorts ports;
   ports.inputs = {"u", "w"};
   ports.input_types = {ST::Integer, ST::Logic};
   ports.outputs = {"y", "z"};

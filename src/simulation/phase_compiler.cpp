@@ -1,11 +1,11 @@
-#include "lang/phase_compiler.h"
+#include "simulation/phase_compiler.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 
-#include "lang/placement.h"
 #include "lang/script.h"
+#include "simulation/placement.h"
 
 namespace qv {
 namespace {

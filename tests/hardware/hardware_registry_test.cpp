@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platforms/hardware_fixture.h"
-#include "platforms/stm32/hardware_registry.h"
+#include "hardware/hardware_fixture.h"
+#include "hardware/hardware_registry.h"
 
 namespace qv {
 namespace {

@@ -1,11 +1,11 @@
-// The construction of a GenericBlock: code sections into per-phase records.
+// The compilation of block code: code sections into per-phase records.
 #include <algorithm>
 #include <array>
 #include <map>
 #include <set>
 
+#include "lang/block_code.h"
 #include "lang/expr_walk.h"
-#include "lang/generic_block.h"
 #include "lang/parser.h"
 #include "lang/script.h"
 
@@ -206,9 +206,9 @@ Status check_script_targets(const ScriptStatement& s, const CheckContext& cx) {
 
 // ---- Compilation -------------------------------------------------------------------------------
 
-class GenericBlockCompiler {
+class BlockCodeCompiler {
  public:
-  explicit GenericBlockCompiler(GenericBlock& block) : b_(block) {
+  explicit BlockCodeCompiler(BlockCode& block) : b_(block) {
     cx_.input_names = b_.input_names_;
     cx_.output_names = b_.output_names_;
     cx_.output_types = b_.output_types_;
@@ -446,17 +446,17 @@ class GenericBlockCompiler {
     return r;
   }
 
-  GenericBlock& b_;
+  BlockCode& b_;
   ScriptContext cx_;
   std::array<Statements, kSectionNames.size()> sections_;
   SlotRemap remap_;
 };
 
-Result<GenericBlock> GenericBlock::create(std::string type_name, std::vector<std::string> input_names,
-                                          std::vector<SignalType> input_types, std::vector<std::string> output_names,
-                                          std::vector<SignalType> output_types, ParameterValues parameters,
-                                          const CodeSections& code, bool has_direct_feedthrough) {
-  GenericBlock b;
+Result<BlockCode> BlockCode::compile(std::string type_name, std::vector<std::string> input_names,
+                                     std::vector<SignalType> input_types, std::vector<std::string> output_names,
+                                     std::vector<SignalType> output_types, ParameterValues parameters,
+                                     const CodeSections& code) {
+  BlockCode b;
   const NumericClass cls = numeric_class(output_types);
   for (auto& [name, value] : parameters) value = coerce_parameter(value, cls);
   b.type_name_ = std::move(type_name);
@@ -465,8 +465,7 @@ Result<GenericBlock> GenericBlock::create(std::string type_name, std::vector<std
   b.output_names_ = std::move(output_names);
   b.output_types_ = std::move(output_types);
   b.parameters_ = std::move(parameters);
-  b.has_direct_feedthrough_ = has_direct_feedthrough;
-  if (auto st = GenericBlockCompiler(b).compile(code); !st) return Failure{st.error()};
+  if (auto st = BlockCodeCompiler(b).compile(code); !st) return Failure{st.error()};
   return b;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platforms/stm32/hardware_registry.h"
+#include "hardware/hardware_registry.h"
 #include "support/fixture_store.h"
 
 namespace qv {

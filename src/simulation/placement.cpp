@@ -1,4 +1,4 @@
-#include "lang/placement.h"
+#include "simulation/placement.h"
 
 #include <optional>
 

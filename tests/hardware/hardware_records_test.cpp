@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "platforms/stm32/hardware_records.h"
+#include "hardware/hardware_records.h"
 
 namespace qv {
 namespace {

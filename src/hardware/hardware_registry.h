@@ -13,7 +13,7 @@
 
 #include "base/embedded_store.h"
 #include "base/result.h"
-#include "platforms/stm32/hardware_records.h"
+#include "hardware/hardware_records.h"
 
 namespace qv {
 

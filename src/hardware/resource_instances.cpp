@@ -1,4 +1,4 @@
-#include "platforms/stm32/resource_instances.h"
+#include "hardware/resource_instances.h"
 
 #include <optional>
 #include <set>

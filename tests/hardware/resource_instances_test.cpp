@@ -1,11 +1,11 @@
-#include "platforms/stm32/resource_instances.h"
+#include "hardware/resource_instances.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platforms/hardware_fixture.h"
+#include "hardware/hardware_fixture.h"
 
 namespace qv {
 namespace {

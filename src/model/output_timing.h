@@ -1,4 +1,5 @@
-// When the generated firmware writes its outputs within a step.
+// The "output_timing" project setting: when the generated firmware writes its outputs
+// within a step.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,6 @@
-// GenericBlock as a simulation block: the SimBlock operations, parameter coercion
-// and input substitution. The compilation of the code sections is in
-// generic_block_compile.cpp.
-#include "lang/generic_block.h"
+// Block code: parameter coercion, input substitution and the records with inputs in
+// place. The compilation of the code sections is in block_code_compile.cpp.
+#include "lang/block_code.h"
 
 #include <algorithm>
 
@@ -93,50 +92,9 @@ Statement substitute_inputs(const Statement& s, std::span<const Expr> inputs) {
   return copy;
 }
 
-// ---- SimBlock operations -------------------------------------------------------------------
+// ---- Records with inputs -------------------------------------------------------------------
 
-SignalType GenericBlock::output_signal_type(std::size_t output) const {
-  return output < output_types_.size() ? output_types_[output] : SignalType::Float;
-}
-
-std::optional<std::size_t> GenericBlock::input_index(std::string_view name) const {
-  return resolve_input_name(name, input_names_);
-}
-
-std::optional<std::size_t> GenericBlock::output_index(std::string_view name) const {
-  return resolve_output_name(name, output_names_);
-}
-
-std::vector<float> GenericBlock::initial_float_states() const { return std::vector<float>(num_float_states_, 0.0f); }
-std::vector<std::int32_t> GenericBlock::initial_q31_sat_states() const {
-  return std::vector<std::int32_t>(num_q31_sat_states_, 0);
-}
-std::vector<std::int32_t> GenericBlock::initial_q31_wrap_states() const {
-  return std::vector<std::int32_t>(num_q31_wrap_states_, 0);
-}
-std::vector<std::int32_t> GenericBlock::initial_q31_states() const {
-  return std::vector<std::int32_t>(num_q31_states(), 0);
-}
-std::vector<float> GenericBlock::initial_float_memory() const { return std::vector<float>(float_memory_count_, 0.0f); }
-std::vector<bool> GenericBlock::initial_logic_memory() const { return std::vector<bool>(logic_memory_count_, false); }
-std::vector<std::int32_t> GenericBlock::initial_q31_memory() const {
-  return std::vector<std::int32_t>(q31_memory_count_, 0);
-}
-std::vector<std::int32_t> GenericBlock::initial_integer_memory() const {
-  return std::vector<std::int32_t>(integer_memory_count_, 0);
-}
-
-Value GenericBlock::input_default(std::size_t input) const {
-  if (input >= input_types_.size()) return Value::float_value(0.0f);
-  switch (input_types_[input]) {
-    case SignalType::Integer: return Value::integer_value(0);
-    case SignalType::Logic: return Value::bool_value(false);
-    case SignalType::Q31: return Value::q31_value(0);
-    default: return Value::float_value(0.0f);
-  }
-}
-
-std::optional<EvaluationExprs> GenericBlock::evaluate_ir(std::span<const Expr> inputs) const {
+std::optional<EvaluationExprs> BlockCode::evaluate_with(std::span<const Expr> inputs) const {
   if (!evaluate_) return std::nullopt;
   EvaluationExprs copy = *evaluate_;
   for (auto* list : {&copy.outputs, &copy.derivatives, &copy.q31_sat_derivatives, &copy.q31_wrap_derivatives})
@@ -145,11 +103,11 @@ std::optional<EvaluationExprs> GenericBlock::evaluate_ir(std::span<const Expr> i
   return copy;
 }
 
-std::optional<UpdateExprs> GenericBlock::update_ir(std::span<const Expr> inputs) const {
+std::optional<UpdateExprs> BlockCode::update_output_with(std::span<const Expr> inputs) const {
   return substituted(update_output_, inputs);
 }
 
-std::optional<PostStepExprs> GenericBlock::post_step_ir(std::span<const Expr> inputs) const {
+std::optional<PostStepExprs> BlockCode::post_step_with(std::span<const Expr> inputs) const {
   if (!post_step_) return std::nullopt;
   PostStepExprs copy = *post_step_;
   substitute_in_place(static_cast<UpdateExprs&>(copy), inputs);
@@ -158,11 +116,11 @@ std::optional<PostStepExprs> GenericBlock::post_step_ir(std::span<const Expr> in
   return copy;
 }
 
-std::optional<UpdateExprs> GenericBlock::initialization_ir(std::span<const Expr> inputs) const {
+std::optional<UpdateExprs> BlockCode::initialization_with(std::span<const Expr> inputs) const {
   return substituted(initialization_, inputs);
 }
 
-std::optional<UpdateExprs> GenericBlock::pre_step_ir(std::span<const Expr> inputs) const {
+std::optional<UpdateExprs> BlockCode::pre_step_with(std::span<const Expr> inputs) const {
   return substituted(pre_step_, inputs);
 }
 

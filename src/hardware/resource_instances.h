@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platforms/stm32/hardware_registry.h"
+#include "hardware/hardware_registry.h"
 
 namespace qv {
 

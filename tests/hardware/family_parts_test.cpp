@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platforms/hardware_fixture.h"
+#include "hardware/hardware_fixture.h"
 
 namespace qv {
 namespace {

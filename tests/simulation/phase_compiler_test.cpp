@@ -5,7 +5,7 @@
 #include "lang/catalogue_blocks.h"
 #include "lang/debug_print.h"
 #include "lang/lang_test_util.h"
-#include "lang/sim_fixture.h"
+#include "simulation/sim_fixture.h"
 
 namespace qv {
 namespace {
