@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "lang/arithmetic.h"
+#include "base/arithmetic.h"
 #include "lang/compiled_program.h"
 #include "lang/evaluator.h"
 #include "ratio.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "codegen/integration_method.h"
+#include "model/integration_method.h"
 #include "model/block.h"
 #include "model/block_registry.h"
 #include "model/flattener/flatten.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "codegen/integration_method.h"
+#include "model/integration_method.h"
 
 namespace qv {
 

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "codegen/code_export.h"
 #include "codegen/context.h"
-#include "codegen/integration_method.h"
+#include "model/integration_method.h"
 #include "model/block_registry.h"
 #include "model/flattener/flatten.h"
 

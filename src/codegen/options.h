@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "codegen/integration_method.h"
+#include "model/integration_method.h"
 #include "model/output_timing.h"
 
 namespace qv {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "codegen/integration_method.h"
+#include "model/integration_method.h"
 
 namespace qv {
 

@@ -13,7 +13,7 @@
 
 #include "base/number_format.h"
 #include "control/app_state.h"
-#include "simulation/stream_timing.h"
+#include "codegen/stream_timing.h"
 
 namespace qv {
 

@@ -247,7 +247,7 @@ struct UiState {
   double latest_time = 0.0;
   double run_duration = 10.0;
   double live_history = 30.0;
-  double sample_period = 0.01;  // seconds between samples: the run's step, or the stream's (simulation/stream_timing.h)
+  double sample_period = 0.01;  // seconds between samples: the run's step, or the stream's (codegen/stream_timing.h)
   bool follow_live = true;
   bool live_history_thinned = false;  // the live stream's history outgrew live_history_hours
   std::optional<ScopeTraces> snapshot_traces;  // the ghost copy of a run the Signal Monitor compares against

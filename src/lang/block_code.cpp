@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "lang/arithmetic.h"
+#include "base/arithmetic.h"
 #include "lang/expr_walk.h"
 #include "lang/parser.h"
 

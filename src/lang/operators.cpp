@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "lang/arithmetic.h"
+#include "base/arithmetic.h"
 
 namespace qv {
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 #include <charconv>
 
-#include "lang/arithmetic.h"
+#include "base/arithmetic.h"
 
 namespace qv {
 namespace {

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "lang/arithmetic.h"
+#include "base/arithmetic.h"
 
 namespace qv {
 

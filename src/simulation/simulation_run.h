@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "codegen/integration_method.h"
+#include "model/integration_method.h"
 #include "model/block_registry.h"
 #include "model/flattener/flatten.h"
 #include "model/sheet.h"

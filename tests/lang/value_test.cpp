@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "lang/arithmetic.h"
+#include "base/arithmetic.h"
 #include "lang/value.h"
 #include "lang/lang_test_util.h"
 

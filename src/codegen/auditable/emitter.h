@@ -26,7 +26,7 @@
 #include "codegen/auditable/scope_sinks.h"
 #include "codegen/auditable/structural/block_structs.h"
 #include "codegen/auditable/structural/phase_code.h"
-#include "codegen/integration_method.h"
+#include "model/integration_method.h"
 
 namespace qv {
 

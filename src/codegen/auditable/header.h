@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "codegen/integration_method.h"
+#include "model/integration_method.h"
 
 namespace qv {
 

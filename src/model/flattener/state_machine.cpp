@@ -5,7 +5,7 @@
 
 #include "model/flattener/state_machine_block.h"
 #include "model/ports.h"
-#include "simulation/transition_code.h"
+#include "model/flattener/transition_conditions.h"
 
 namespace qv {
 

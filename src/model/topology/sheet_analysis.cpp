@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lang/arithmetic.h"
+#include "base/arithmetic.h"
 #include "model/topology/nets.h"
 #include "model/validation/validation.h"
 

@@ -11,7 +11,7 @@
 #include "base/number_format.h"
 #include "base/text.h"
 #include "hardware/resource_instances.h"
-#include "lang/arithmetic.h"
+#include "base/arithmetic.h"
 #include "model/output_timing.h"
 #include "model/parameter_conflicts.h"
 #include "model/validation/pin_usage_summary.h"

@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "codegen/code_export.h"
 #include "codegen/context.h"
-#include "codegen/integration_method.h"
+#include "model/integration_method.h"
 #include "platforms/stm32/export_settings.h"
 #include "platforms/stm32/strategy/codegen_strategy.h"
 

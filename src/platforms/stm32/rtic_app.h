@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "codegen/integration_method.h"
+#include "model/integration_method.h"
 #include "hardware/hardware_registry.h"
 #include "platforms/stm32/export_settings.h"
 #include "platforms/stm32/peripheral_plan.h"

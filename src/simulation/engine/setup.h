@@ -26,7 +26,7 @@
 #include <span>
 #include <unordered_map>
 
-#include "codegen/integration_method.h"
+#include "model/integration_method.h"
 #include "model/sheet.h"
 #include "simulation/engine/simulation.h"
 #include "simulation/sim_block.h"

@@ -49,7 +49,7 @@
 #include <string>
 #include <vector>
 
-#include "codegen/integration_method.h"
+#include "model/integration_method.h"
 #include "lang/memory.h"
 #include "lang/statement.h"
 #include "model/sheet.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "simulation/sim_test_blocks.h"
-#include "simulation/stream_timing.h"
+#include "codegen/stream_timing.h"
 #include "support/parameter_values.h"
 
 namespace qv {

@@ -1,4 +1,4 @@
-#include "simulation/stream_timing.h"
+#include "codegen/stream_timing.h"
 
 #include "codegen/code_export.h"
 

@@ -1,4 +1,4 @@
-#include "codegen/integration_method.h"
+#include "model/integration_method.h"
 
 #include <gtest/gtest.h>
 
