@@ -148,10 +148,15 @@ void BM_DesktopProgram(benchmark::State& state) {
 // The work is in the child process: real time.
 BENCHMARK(BM_DesktopProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(bench::warm_runs);
 
-void BM_SimulationSteps(benchmark::State& state) {
+// The engine's simulation of the chain, probes as Simulate places them.
+Result<Simulation> chain_simulation() {
   const FlattenedProject flat = chain();
-  Result<Simulation> sim = build_flat_simulation(flat.sheet, catalogue(), IntegrationMethod::RK4,
-                                                 scope_probe_filter(flat.sheet, catalogue()), kDt, kDuration);
+  return build_flat_simulation(flat.sheet, catalogue(), IntegrationMethod::RK4,
+                               scope_probe_filter(flat.sheet, catalogue()), kDt, kDuration);
+}
+
+void BM_SimulationSteps(benchmark::State& state) {
+  Result<Simulation> sim = chain_simulation();
   if (!sim) {
     state.SkipWithError(sim.error().c_str());
     return;
@@ -168,9 +173,7 @@ void BM_SimulationSteps(benchmark::State& state) {
 BENCHMARK(BM_SimulationSteps)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(bench::warm_runs);
 
 void BM_SimulateRun(benchmark::State& state) {
-  const FlattenedProject flat = chain();
-  Result<Simulation> sim = build_flat_simulation(flat.sheet, catalogue(), IntegrationMethod::RK4,
-                                                 scope_probe_filter(flat.sheet, catalogue()), kDt, kDuration);
+  Result<Simulation> sim = chain_simulation();
   if (!sim) {
     state.SkipWithError(sim.error().c_str());
     return;
