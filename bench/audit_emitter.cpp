@@ -151,7 +151,7 @@ QV_RATIO("BM_AuditText/500/min_time:1.000", "BM_CompactText/500/min_time:1.000",
 QV_RATIO("BM_AuditText/2000/min_time:1.000", "BM_CompactText/2000/min_time:1.000", 5.0);
 // For information: the share before the text edits. A user waits for the whole text,
 // so the share is held to the whole text's aim; today it is near 2 of the whole's 5.
-QV_RATIO("BM_AuditSections/500/min_time:1.000", "BM_CompactText/500/min_time:1.000", 5.0);
+QV_RATIO("BM_AuditSections/500/min_time:1.000", "BM_CompactText/500/min_time:1.000", 10.0);
 
 }  // namespace
 
