@@ -235,20 +235,21 @@ std::vector<BarStroke> bar_overview(const ScopeTraces& traces, const std::set<st
       };
       for (std::uint32_t b = bits; b-- > 0; top += lane) {
         const float y = top + lane / 2;
-        std::optional<float> run_start;
-        float run_end = 0;
+        bool in_run = false;
+        float run_start = 0, run_end = 0;
         for (std::size_t i = 0; i < samples.size(); ++i) {
           const bool set = (value_u32(samples[i].value) >> b) & 1u;
           const double until = i + 1 < samples.size() ? samples[i + 1].time : g.s0 + g.d;
           if (set) {
-            if (!run_start) run_start = g.x_of(samples[i].time);
+            if (!in_run) run_start = g.x_of(samples[i].time);
+            in_run = true;
             run_end = g.x_of(until);
-          } else if (run_start) {
-            add_run(*run_start, run_end, y);
-            run_start.reset();
+          } else if (in_run) {
+            add_run(run_start, run_end, y);
+            in_run = false;
           }
         }
-        if (run_start) add_run(*run_start, run_end, y);
+        if (in_run) add_run(run_start, run_end, y);
       }
     }
   }

@@ -143,10 +143,10 @@ class RandomModel {
     }
     // Jittered values that contradict each other (a period below its on time) are drawn
     // again: validation refuses them, as it should.
-    const BlockType& type = shipped_catalogue().block_types[index.value_or(0)];
+    const BlockType& block_type = shipped_catalogue().block_types[index.value_or(0)];
     do {
-      for (const Parameter& p : type.parameters) jitter(b, p);
-    } while (!parameter_conflicts(b, type).empty());
+      for (const Parameter& p : block_type.parameters) jitter(b, p);
+    } while (!parameter_conflicts(b, block_type).empty());
     for (auto& [name, value] : parameters) b.parameter_values.insert_or_assign(name, std::move(value));
     return project_.sheet(on).blocks.emplace_back(std::move(b));
   }
