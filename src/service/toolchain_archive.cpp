@@ -2,6 +2,7 @@
 // installation.
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/platform.h"
@@ -131,6 +134,7 @@ struct DiskWriter {
 // `destination` afterwards.
 Status unpack(const fs::path& archive_path, const fs::path& root, const fs::path& destination) {
   const std::string name = archive_path.filename().string();
+  bool made_links = false;  // a hard link can only name a link the archive made too
   ArchiveReader in;
   archive_read_support_format_tar(in.a);
   archive_read_support_format_zip(in.a);
@@ -160,6 +164,7 @@ Status unpack(const fs::path& archive_path, const fs::path& root, const fs::path
       if (!hardlink && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) continue;
       if (path_parts(path).empty()) continue;
       if (!hardlink && type == AE_IFLNK) {
+        made_links = true;
         const char* target = archive_entry_symlink(entry);
         if (!target || !link_target_stays_inside(path, target))
           return fail(name + ": symbolic link " + path + " points outside the archive: " +
@@ -209,6 +214,7 @@ Status unpack(const fs::path& archive_path, const fs::path& root, const fs::path
   // Links that each stay inside can still lead out together ("s" → ".", then "t" →
   // "s/../.."), and so can a hard link to a link: followed on disk, every link must
   // end inside.
+  if (!made_links) return ok_status();
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_symlink(ec)) continue;
@@ -247,14 +253,51 @@ Status move_into(const fs::path& from, const fs::path& to) {
   return ok_status();
 }
 
+// Empties the folder open as `folder` (which it closes), opening each folder below
+// once; folders the archive made read-only or closed are opened up first. False when
+// something stays.
+bool remove_contents(int folder) {
+  DIR* d = fdopendir(folder);
+  if (!d) {
+    close(folder);
+    return false;
+  }
+  std::vector<std::pair<std::string, bool>> names;  // whether a folder, if known
+  while (const dirent* e = readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name, e->d_type == DT_DIR);
+  }
+  const int at = dirfd(d);
+  bool opened_up = false;
+  bool removed = true;
+  for (const auto& [name, is_folder] : names) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      int rc = is_folder ? -1 : unlinkat(at, name.c_str(), 0);
+      if (rc != 0 && (is_folder || errno == EISDIR)) {
+        int sub = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0 && errno == EACCES && fchmodat(at, name.c_str(), 0700, 0) == 0)
+          sub = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        rc = sub >= 0 && remove_contents(sub) ? unlinkat(at, name.c_str(), AT_REMOVEDIR) : -1;
+      }
+      if (rc == 0) break;
+      // The folder itself may be read-only: opened up once, then tried again.
+      if (attempt == 1 || opened_up || (errno != EACCES && errno != EPERM) || fchmod(at, 0700) != 0) {
+        removed = false;
+        break;
+      }
+      opened_up = true;
+    }
+  }
+  closedir(d);
+  return removed;
+}
+
 // Removes `path` with everything in it, folders the archive made read-only too.
 void remove_tree(const fs::path& path) {
+  const int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder >= 0 && remove_contents(folder) && rmdir(path.c_str()) == 0) return;
+  // What the pass could not remove: the library's way, as a last try.
   std::error_code ec;
-  fs::remove_all(path, ec);
-  if (!ec) return;
-  chmod(path.c_str(), 0700);
-  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-    if (it->symlink_status(ec).type() == fs::file_type::directory) chmod(it->path().c_str(), 0700);
   fs::remove_all(path, ec);
 }
 
@@ -325,8 +368,10 @@ Status copy_tree(const fs::path& root, const fs::path& source, const fs::path& d
     std::error_code missing;  // a path that is not there is no link
     if (fs::is_symlink(path, missing)) fs::remove(path, ec);
   };
-  unlink(destination);
-  if (!ec && !fs::exists(destination, ec)) fs::create_directories(destination, ec);
+  struct stat there{};
+  const bool exists = lstat(destination.c_str(), &there) == 0;
+  if (exists && S_ISLNK(there.st_mode)) fs::remove(destination, ec);
+  if (!ec && (!exists || S_ISLNK(there.st_mode))) fs::create_directories(destination, ec);
   if (ec) return fail(ec.message());
   for (const fs::directory_entry& entry : fs::directory_iterator(source, ec)) {
     const fs::path name = entry.path().filename();
@@ -375,7 +420,7 @@ Status extract_archive(const fs::path& archive_path, const fs::path& destination
     return fail("Cannot unpack into " + platform::path_text(root) + ": " + platform::error_text(errno));
   Status extracted = unpack(archive_path, folder, root);
   if (extracted) extracted = move_into(folder, root);
-  remove_tree(folder);
+  if (::rmdir(folder.c_str()) != 0) remove_tree(folder);  // empty once all of it moved
   return extracted;
 }
 

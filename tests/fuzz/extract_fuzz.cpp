@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/platform.h"
 #include "fuzz/fuzz_target.h"
@@ -88,12 +91,15 @@ bool lies_within(const fs::path& path, const fs::path& root) {
 struct TreeSizes {
   std::uint64_t bytes = 0;   // the sizes of the files, holes included
   std::uint64_t blocks = 0;  // what they occupy on disk, in 512-byte blocks
+  std::size_t entries = 0;
 };
 
-// Checks that `folder` holds only regular files, folders and links that end inside it.
-TreeSizes check_tree(const fs::path& folder) {
+// Checks that `folder` holds only regular files, folders and links that end inside it,
+// then empties it: one walk, as every input pays for it.
+TreeSizes check_and_clear(const fs::path& folder) {
   TreeSizes sizes;
-  const fs::path root = fs::canonical(folder);
+  std::optional<fs::path> root;  // resolved when a link needs it
+  std::vector<std::pair<fs::path, bool>> found;  // in walk order; whether a folder
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     struct stat st{};
@@ -106,8 +112,20 @@ TreeSizes check_tree(const fs::path& folder) {
     if (S_ISLNK(st.st_mode)) {
       std::error_code resolving;
       const fs::path resolved = fs::weakly_canonical(it->path(), resolving);
-      check(resolving || lies_within(resolved, root), "a link leads out");
+      if (!root) root = fs::canonical(folder);
+      check(resolving || lies_within(resolved, *root), "a link leads out");
     }
+    // A folder the archive made read-only or closed is opened up before the walk enters it.
+    if (S_ISDIR(st.st_mode) && (st.st_mode & 0700) != 0700) ::chmod(it->path().c_str(), 0700);
+    found.emplace_back(it->path(), S_ISDIR(st.st_mode));
+  }
+  sizes.entries = found.size();
+  bool removed = !ec;
+  for (auto entry = found.rbegin(); entry != found.rend(); ++entry)
+    removed &= (entry->second ? ::rmdir(entry->first.c_str()) : ::unlink(entry->first.c_str())) == 0;
+  if (!removed) {
+    clear(folder);
+    fs::create_directories(folder);
   }
   return sizes;
 }
@@ -128,18 +146,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::create_directories(unpacked);
 
   if (!extract_archive(archive, unpacked)) {
-    fuzz::check(fs::is_empty(unpacked), "a refused archive left something behind");
-  } else {
-    const fuzz::TreeSizes extracted = fuzz::check_tree(unpacked);
-    fuzz::check(extracted.bytes <= k_unpack_limit, "more unpacked than the limit");
-    // The merge step: every top folder merged into one, as the components are.
-    bool any = false;
-    for (const fs::directory_entry& top : fs::directory_iterator(unpacked))
-      if (top.is_directory() && !top.is_symlink()) any |= copy_dir_recursive(top.path(), merged).ok();
-    if (any)
-      fuzz::check(fuzz::check_tree(merged).blocks <= extracted.blocks + 64, "the merge wrote holes out");
+    fuzz::check(fuzz::check_and_clear(unpacked).entries == 0, "a refused archive left something behind");
+    return 0;
   }
-  fuzz::clear(unpacked);
-  fuzz::clear(merged);
+  // The merge step: every top folder merged into one, as the components are.
+  bool any = false;
+  for (const fs::directory_entry& top : fs::directory_iterator(unpacked))
+    if (top.is_directory() && !top.is_symlink()) any |= copy_dir_recursive(top.path(), merged).ok();
+  const fuzz::TreeSizes extracted = fuzz::check_and_clear(unpacked);
+  fuzz::check(extracted.bytes <= k_unpack_limit, "more unpacked than the limit");
+  if (fs::exists(merged)) {
+    const fuzz::TreeSizes copied = fuzz::check_and_clear(merged);
+    if (any) fuzz::check(copied.blocks <= extracted.blocks + 64, "the merge wrote holes out");
+  }
   return 0;
 }
