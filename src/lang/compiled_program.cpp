@@ -2,6 +2,7 @@
 
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "lang/compiled_program_ops.h"
@@ -277,6 +278,15 @@ class ProgramCompiler {
     emit(v.kind == Known::Q31 ? Op::LoadQ31 : Op::LoadInteger, dst, v.at);
     return dst;
   }
+  // The f32 cell that holds a value known to be a Float: an f32 slot, or the payload of
+  // a Value of known kind Float.
+  static std::optional<Operand> f32_of(const Located& v) {
+    if (is_f32_cell(v.at.space)) return v.at;
+    if (v.kind != Known::Float || is_raw_slot(v.at.space)) return std::nullopt;
+    Operand payload = v.at;
+    payload.payload = true;
+    return payload;
+  }
   // The raw 32-bit form of a value whose conversion to Q31 is its raw value (a Q31 or
   // an Integer), if it has one.
   static std::optional<Operand> raw(const Located& v) {
@@ -302,7 +312,8 @@ class ProgramCompiler {
                            : place.op == Op::LoadLogic ? Known::Bool
                            : place.op == Op::LoadQ31   ? Known::Q31
                                                        : Known::Integer;
-        if (place.op == Op::End) return {slot, Known::Nothing};  // a Value area: read in place
+        if (place.op == Op::End)  // a Value area: read in place
+          return {slot, slot.space == Space::WorkFloat && float_work_.count(slot.index) ? Known::Float : Known::Nothing};
         if (into) {  // a Value place that keeps the loaded value
           emit(place.op, *into, slot);
           return {*into, kind};
@@ -403,8 +414,8 @@ class ProgramCompiler {
     const Expr& left = lag ? e.arg(0) : e;
     const Located x = expr(left.arg(0)), y = expr(left.arg(1));
     const Located z = lag ? expr(e.arg(1)) : Located{};
-    const bool a_cell = is_f32_cell(x.at.space), b_cell = is_f32_cell(y.at.space);
-    const Operand a = a_cell ? x.at : materialise(x), b = b_cell ? y.at : materialise(y);
+    const std::optional<Operand> a_cell = f32_of(x), b_cell = f32_of(y);
+    const Operand a = a_cell ? *a_cell : materialise(x), b = b_cell ? *b_cell : materialise(y);
     const Operand c = lag ? materialise(z) : Operand{};
     top_ = mark;
     if (into && is_raw_slot(into->space)) into.reset();
@@ -413,7 +424,8 @@ class ProgramCompiler {
                         : is_f32_cell(into->space)        ? Store::Cell
                                                           : Store::Value;
     const Operand dst = into ? *into : allocate();
-    emit(float_variant(lag ? Op::SubDiv : operator_op(e.kind()), a_cell, b_cell, store), dst, a, b, c, e.kind());
+    emit(float_variant(lag ? Op::SubDiv : operator_op(e.kind()), a_cell.has_value(), b_cell.has_value(), store), dst, a,
+         b, c, e.kind());
     return {dst, store == Store::Value ? result_kind(e.kind()) : Known::Float};
   }
 
@@ -462,14 +474,17 @@ class ProgramCompiler {
         }
         case S::If: {  // copies made on one path do not hold on the other, nor after both
           const std::size_t to_else = emit(Op::JumpIfFalse, {}, materialise(expr(s.expr())));
+          const auto float_work = float_work_;  // stores of one path are not known on the other, nor after
           forget_copies();
           statements(s.then_list());
           const std::size_t to_end = emit(Op::Jump);
           land(to_else);
           forget_copies();
+          float_work_ = float_work;
           statements(s.else_list());
           land(to_end);
           forget_copies();
+          float_work_ = float_work;
           break;
         }
         default: assignment(s);
@@ -493,6 +508,7 @@ class ProgramCompiler {
     }
     store(s, place);
     written(target);
+    if (place.space == Space::WorkFloat) float_work_.insert(static_cast<std::uint32_t>(s.target()));
     if (source && *source != target) {
       copies_[target] = *source;
       copied_to_[*source].push_back(target);
@@ -592,6 +608,10 @@ class ProgramCompiler {
             ((place.op == Op::StoreQ31 || place.op == Op::StoreInteger) && kind == Known::Q31)));
       const Located result = expr(s.expr(), direct ? std::optional<Operand>(target) : std::nullopt);
       if (direct && result.at.space == target.space && result.at.index == target.index) return;
+      if (const auto cell = f32_of(result); cell && in_range && place.op == Op::StoreF32) {
+        emit(Op::CopyF32, target, *cell);  // a Float into an f32 cell: the bits as they are
+        return;
+      }
       value = materialise(result);
     }
     if (in_range) emit(place.op, target, value);
@@ -608,6 +628,9 @@ class ProgramCompiler {
   std::vector<std::array<Operand, 4>> operands_;
   std::vector<std::array<Operand, 2>> run_operands_;
   std::vector<std::string> messages_;
+  // Work-float slots this run has stored into on every path so far: every such store
+  // leaves a Float, so they are read as f32 payloads.
+  std::unordered_set<std::uint32_t> float_work_;
   std::unordered_map<PlaceKey, PlaceKey> copies_;                  // target → source
   std::unordered_map<PlaceKey, std::vector<PlaceKey>> copied_to_;  // source → targets (some stale)
 };

@@ -12,6 +12,7 @@ namespace qv {
 //   areas hold Values and are read in place). Stores dst ← a, converted for the area:
 //   StoreFloatValue (work float: Float(to_float)), StoreValue (commit float: unchanged),
 //   StoreF32, StoreLogic, StoreQ31, StoreInteger.
+//   CopyF32 copies an f32 cell (or the payload of a Value known to be a Float) into an f32 cell.
 //   Runs: LoadF32Run and StoreValueRun do a LoadF32 or a StoreValue for each (dst, src)
 //   pair of a table (a: its first pair; number: how many), in order.
 //   Operators dst ← a op b (Clamp: a, b, c), each with a direct path for the common kinds of
@@ -33,7 +34,7 @@ namespace qv {
   X(End) X(Fail) X(Move) X(Jump) X(JumpIfFalse)                                                  \
   X(LoadF32) X(LoadLogic) X(LoadQ31) X(LoadInteger)                                              \
   X(StoreFloatValue) X(StoreValue) X(StoreF32) X(StoreLogic) X(StoreQ31) X(StoreInteger)         \
-  X(LoadF32Run) X(StoreValueRun)                                                                 \
+  X(LoadF32Run) X(StoreValueRun) X(CopyF32)                                                      \
   QV_FLOAT_VARIANTS(X, Add) QV_FLOAT_VARIANTS(X, Sub) QV_FLOAT_VARIANTS(X, Mul)                  \
   QV_FLOAT_VARIANTS(X, Div) QV_FLOAT_VARIANTS(X, SubDiv)                                         \
   X(Mod) X(Min) X(Max) X(Clamp)                                                                  \

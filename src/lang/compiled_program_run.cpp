@@ -153,6 +153,8 @@ Status CompiledProgram::run(MemoryAreas& m, DerivativeAreas& d, float t, float d
   vm_case(StoreInteger) AREA(std::int32_t) = A.to_integer();
   vm_break();
 
+  vm_case(CopyF32) AREA(float) = SOURCE(float);
+  vm_break();
   vm_case(LoadF32Run) {
     const auto* pair = static_cast<const RunPair*>(in->a);
     for (const RunPair* end = pair + in->number; pair != end; ++pair)
@@ -174,44 +176,49 @@ Status CompiledProgram::run(MemoryAreas& m, DerivativeAreas& d, float t, float d
   // ordered the operands, and the shared rules are what the tree walker runs.
 #define READ_V(address) (*static_cast<const Value*>(address))
 #define READ_F(address) Value::float_value(*static_cast<const float*>(address))
+#define FLOAT_V(address) static_cast<const Value*>(address)->as_float()
+#define FLOAT_F(address) (*static_cast<const float*>(address))
+#define IS_FLOAT_V(address) static_cast<const Value*>(address)->is_float()
+#define IS_FLOAT_F(address) true
 #define STORE_V_FLOAT(f) OUT = Value::float_value(f)
 #define STORE_V_VALUE(v) OUT = (v)
 #define STORE_W_FLOAT(f) OUT = Value::float_value(f)
 #define STORE_W_VALUE(v) OUT = Value::float_value(float_of(v))
 #define STORE_F_FLOAT(f) AREA(float) = (f)
 #define STORE_F_VALUE(v) AREA(float) = float_of(v)
-#define QV_ARITHMETIC(label, name, expression, READ_A, READ_B, STORE) \
-  vm_case(label) {                                                    \
-    const Value x = READ_A(in->a), y = READ_B(in->b);                 \
-    const float p = x.as_float(), q = y.as_float(), r = expression;   \
-    if (both_float(x, y) && r == r) {                                 \
-      STORE##_FLOAT(r);                                               \
-    } else {                                                          \
-      Value v;                                                        \
-      if (!slow_binary(K::name, x, y, v, error)) goto failed;         \
-      STORE##_VALUE(v);                                               \
-    }                                                                 \
-  }                                                                   \
+// The operands are read as floats first; Values are made only on the slow path.
+#define QV_ARITHMETIC(label, name, expression, READ_A, READ_B, STORE)                    \
+  vm_case(label) {                                                                       \
+    const float p = FLOAT_##READ_A(in->a), q = FLOAT_##READ_B(in->b), r = expression;    \
+    if (IS_FLOAT_##READ_A(in->a) && IS_FLOAT_##READ_B(in->b) && r == r) {                \
+      STORE##_FLOAT(r);                                                                  \
+    } else {                                                                             \
+      Value v;                                                                           \
+      if (!slow_binary(K::name, READ_##READ_A(in->a), READ_##READ_B(in->b), v, error))   \
+        goto failed;                                                                     \
+      STORE##_VALUE(v);                                                                  \
+    }                                                                                    \
+  }                                                                                      \
   vm_break();
-#define QV_SUB_DIV(label, name, expression, READ_A, READ_B, STORE)                                     \
-  vm_case(label) {                                                                                     \
-    const Value x = READ_A(in->a), y = READ_B(in->b), z = C;                                           \
-    const float r = (x.as_float() - y.as_float()) / z.as_float();                                      \
-    if (both_float(x, y) && z.is_float() && r == r) {                                                  \
-      STORE##_FLOAT(r);                                                                                \
-    } else {                                                                                           \
-      Value difference, v;                                                                             \
-      if (!slow_binary(K::Sub, x, y, difference, error) || !slow_binary(K::Div, difference, z, v, error)) \
-        goto failed;                                                                                   \
-      STORE##_VALUE(v);                                                                                \
-    }                                                                                                  \
-  }                                                                                                    \
+#define QV_SUB_DIV(label, name, expression, READ_A, READ_B, STORE)                                           \
+  vm_case(label) {                                                                                           \
+    const float r = (FLOAT_##READ_A(in->a) - FLOAT_##READ_B(in->b)) / C.as_float();                          \
+    if (IS_FLOAT_##READ_A(in->a) && IS_FLOAT_##READ_B(in->b) && C.is_float() && r == r) {                    \
+      STORE##_FLOAT(r);                                                                                      \
+    } else {                                                                                                 \
+      Value difference, v;                                                                                   \
+      if (!slow_binary(K::Sub, READ_##READ_A(in->a), READ_##READ_B(in->b), difference, error) ||             \
+          !slow_binary(K::Div, difference, C, v, error))                                                     \
+        goto failed;                                                                                         \
+      STORE##_VALUE(v);                                                                                      \
+    }                                                                                                        \
+  }                                                                                                          \
   vm_break();
-#define QV_FORMS(HANDLER, label, name, expression, STORE)         \
-  HANDLER(label, name, expression, READ_V, READ_V, STORE)         \
-  HANDLER(label##VF, name, expression, READ_V, READ_F, STORE)     \
-  HANDLER(label##FV, name, expression, READ_F, READ_V, STORE)     \
-  HANDLER(label##FF, name, expression, READ_F, READ_F, STORE)
+#define QV_FORMS(HANDLER, label, name, expression, STORE) \
+  HANDLER(label, name, expression, V, V, STORE)           \
+  HANDLER(label##VF, name, expression, V, F, STORE)       \
+  HANDLER(label##FV, name, expression, F, V, STORE)       \
+  HANDLER(label##FF, name, expression, F, F, STORE)
 #define QV_VARIANTS(HANDLER, name, expression)                 \
   QV_FORMS(HANDLER, name, name, expression, STORE_V)           \
   QV_FORMS(HANDLER, name##ToWork, name, expression, STORE_W)   \
@@ -231,6 +238,10 @@ Status CompiledProgram::run(MemoryAreas& m, DerivativeAreas& d, float t, float d
 #undef STORE_W_FLOAT
 #undef STORE_V_VALUE
 #undef STORE_V_FLOAT
+#undef IS_FLOAT_F
+#undef IS_FLOAT_V
+#undef FLOAT_F
+#undef FLOAT_V
 #undef READ_F
 #undef READ_V
 
