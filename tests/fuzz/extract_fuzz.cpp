@@ -1,5 +1,7 @@
 // Toolchain archives, as the installation unpacks them and then merges their folders
 // into the tools folder.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -94,33 +98,59 @@ struct TreeSizes {
   std::size_t entries = 0;
 };
 
-// Checks that `folder` holds only regular files, folders and links that end inside it,
-// then empties it: one walk, as every input pays for it.
-TreeSizes check_and_clear(const fs::path& folder) {
-  TreeSizes sizes;
-  std::optional<fs::path> root;  // resolved when a link needs it
-  std::vector<std::pair<fs::path, bool>> found;  // in walk order; whether a folder
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+// What a walk found, in walk order: each entry's path and whether it is a folder.
+using Found = std::vector<std::pair<fs::path, bool>>;
+
+// Checks the entries of the folder open as `dir` (at `path`) and below: only regular
+// files, folders and links that end inside `folder`. Reads the folder with getdents64
+// and looks at entries relative to it: every input pays for this walk.
+bool check_below(int dir, const fs::path& path, const fs::path& folder, TreeSizes& sizes,
+                 std::optional<fs::path>& root, Found& found) {
+  std::vector<std::string> names;
+  alignas(dirent64) char buffer[8192];
+  for (ssize_t n; (n = ::getdents64(dir, buffer, sizeof buffer)) > 0;)
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      const std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+      at += e->d_reclen;
+    }
+  bool complete = true;
+  for (const std::string& name : names) {
+    const fs::path entry = path / name;
     struct stat st{};
-    check(::lstat(it->path().c_str(), &st) == 0, "an entry that cannot be looked at");
+    check(::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0, "an entry that cannot be looked at");
     check(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode), "a device, FIFO or socket was made");
+    found.emplace_back(entry, S_ISDIR(st.st_mode));
     if (S_ISREG(st.st_mode)) {
       sizes.bytes += static_cast<std::uint64_t>(st.st_size);
       sizes.blocks += static_cast<std::uint64_t>(st.st_blocks);
-    }
-    if (S_ISLNK(st.st_mode)) {
+    } else if (S_ISLNK(st.st_mode)) {
       std::error_code resolving;
-      const fs::path resolved = fs::weakly_canonical(it->path(), resolving);
+      const fs::path resolved = fs::weakly_canonical(entry, resolving);
       if (!root) root = fs::canonical(folder);
       check(resolving || lies_within(resolved, *root), "a link leads out");
+    } else {
+      // A folder the archive made read-only or closed is opened up before the walk enters it.
+      if ((st.st_mode & 0700) != 0700) ::fchmodat(dir, name.c_str(), 0700, 0);
+      const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      complete &= sub >= 0 && check_below(sub, entry, folder, sizes, root, found);
+      if (sub >= 0) ::close(sub);
     }
-    // A folder the archive made read-only or closed is opened up before the walk enters it.
-    if (S_ISDIR(st.st_mode) && (st.st_mode & 0700) != 0700) ::chmod(it->path().c_str(), 0700);
-    found.emplace_back(it->path(), S_ISDIR(st.st_mode));
   }
+  return complete;
+}
+
+// Checks `folder` as check_below does, then empties it.
+TreeSizes check_and_clear(const fs::path& folder) {
+  TreeSizes sizes;
+  std::optional<fs::path> root;  // resolved when a link needs it
+  Found found;
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  bool removed = dir >= 0 && check_below(dir, folder, folder, sizes, root, found);
+  if (dir >= 0) ::close(dir);
   sizes.entries = found.size();
-  bool removed = !ec;
+  // Removed from the list, the deepest first: the links were all followed before.
   for (auto entry = found.rbegin(); entry != found.rend(); ++entry)
     removed &= (entry->second ? ::rmdir(entry->first.c_str()) : ::unlink(entry->first.c_str())) == 0;
   if (!removed) {
