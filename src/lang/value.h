@@ -16,9 +16,10 @@ namespace qv {
 // fixed point, value raw · 2⁻³¹) or Integer (signed 32-bit). The kinds keep the
 // language's tag order. A default Value (all zero bits) is Float(0.0).
 //
-// It is one 64-bit word, the kind in the low byte and the payload in the high half, so
-// that storing a Value is a single store: a later load of the whole Value (as compiled
+// It is one 64-bit word, the payload in the low half and the kind above it, so that
+// storing a Value is a single store: a later load of the whole Value (as compiled
 // programs make) is then forwarded from it instead of waiting for two partial stores.
+// A Float is then its payload zero-extended: making one from a float takes no shift.
 class Value {
  public:
   enum class Kind : std::uint8_t { Float, Bool, Q31, Integer };
@@ -31,7 +32,7 @@ class Value {
     return Value(Kind::Integer, static_cast<std::uint32_t>(i));
   }
 
-  constexpr Kind kind() const { return static_cast<Kind>(word_ & 0xFFu); }
+  constexpr Kind kind() const { return static_cast<Kind>(word_ >> 32); }
   constexpr bool is_float() const { return kind() == Kind::Float; }
   constexpr bool is_bool() const { return kind() == Kind::Bool; }
   constexpr bool is_q31() const { return kind() == Kind::Q31; }
@@ -42,7 +43,7 @@ class Value {
   constexpr bool as_bool() const { return bits() != 0; }
   constexpr std::int32_t as_q31() const { return static_cast<std::int32_t>(bits()); }
   constexpr std::int32_t as_integer() const { return static_cast<std::int32_t>(bits()); }
-  constexpr std::uint32_t bits() const { return static_cast<std::uint32_t>(word_ >> 32); }
+  constexpr std::uint32_t bits() const { return static_cast<std::uint32_t>(word_); }
   // Where the payload lies within a Value: compiled programs read the payload of a
   // Value of known kind as a plain 32-bit cell.
   static constexpr std::size_t payload_offset();
@@ -93,12 +94,12 @@ class Value {
 
  private:
   constexpr Value(Kind k, std::uint32_t bits)
-      : word_(std::uint64_t{bits} << 32 | static_cast<std::uint8_t>(k)) {}
+      : word_(std::uint64_t{static_cast<std::uint8_t>(k)} << 32 | bits) {}
   std::uint64_t word_ = 0;
 };
 
-static_assert(std::endian::native == std::endian::little, "the payload is the word's high half");
-constexpr std::size_t Value::payload_offset() { return 4; }
+static_assert(std::endian::native == std::endian::little, "the payload is the word's low half");
+constexpr std::size_t Value::payload_offset() { return 0; }
 
 std::string_view kind_name(Value::Kind k);  // "Float", "Bool", "Q31", "Integer"
 
