@@ -613,6 +613,11 @@ class ProgramCompiler {
         return;
       }
       value = materialise(result);
+      // A Float into work float: the Value as it is (and a run with the copies around it).
+      if (in_range && place.op == Op::StoreFloatValue && result.kind == Known::Float && value.space != Space::None) {
+        emit(Op::StoreValue, target, value);
+        return;
+      }
     }
     if (in_range) emit(place.op, target, value);
   }
