@@ -154,8 +154,8 @@ enum class Known : std::uint8_t { Float, Bool, Q31, Integer, Nothing };
 
 class ProgramCompiler {
  public:
-  ProgramCompiler(const AreaSizes& sizes, std::optional<WorkFloatOverride> override_slot)
-      : sizes_(sizes), override_(override_slot) {}
+  ProgramCompiler(const AreaSizes& sizes, std::optional<WorkFloatOverride> override_slot, bool discard_work = false)
+      : sizes_(sizes), override_(override_slot), discard_work_(discard_work) {}
 
   Result<CompiledProgram> compile(const PhaseProgram& program) {
     // Pass 1: the registers that live for the whole run (constants and variables),
@@ -226,6 +226,7 @@ class ProgramCompiler {
   Status collect(const Expr& e, std::size_t depth) {
     if (depth > kMaxTreeDepth) return tree_too_deep_to_evaluate();
     if (e.kind() == K::Const) constant(e.value());
+    if (e.kind() == K::WorkFloat) read_work_.insert(e.index());
     for (const Expr& c : e.args())
       if (auto st = collect(c, depth + 1); !st) return st;
     return ok_status();
@@ -494,6 +495,11 @@ class ProgramCompiler {
 
   void assignment(const Statement& s) {
     if (stores_itself(s, sizes_)) return;
+    // Nothing reads it back and nothing can fail: left out (the slot keeps what it held,
+    // so it is not a known Float, and no copy into it is remembered).
+    if (discard_work_ && s.kind() == S::AssignWorkFloat && !read_work_.count(s.target()) &&
+        !(override_ && override_->work_slot == s.target()) && cannot_fail(s.expr()))
+      return;
     const Place place = write_place(s.kind(), sizes_);
     const PlaceKey target = place_key(place.space, s.target());
     const bool overridden = s.kind() == S::AssignWorkFloat && override_ && override_->work_slot == s.target();
@@ -512,6 +518,28 @@ class ProgramCompiler {
     if (source && *source != target) {
       copies_[target] = *source;
       copied_to_[*source].push_back(target);
+    }
+  }
+
+  // Whether evaluating `e` for a work-float store cannot fail: a constant, a slot read
+  // (every value converts to a float), or float arithmetic on known Floats.
+  bool cannot_fail(const Expr& e) const {
+    if (e.kind() == K::Const) return true;
+    if (expr_shape(e.kind()) == ExprShape::Slot) return !is_local_slot(e.kind());
+    return yields_float(e);
+  }
+  // Whether `e` is certainly a Float, found without failing.
+  bool yields_float(const Expr& e) const {
+    switch (e.kind()) {
+      case K::Const: return e.value().is_float();
+      case K::StateFloat:
+      case K::FloatMemory: return true;
+      case K::WorkFloat: return float_work_.count(static_cast<std::uint32_t>(e.index())) != 0;
+      case K::Add:
+      case K::Sub:
+      case K::Mul:
+      case K::Div: return yields_float(e.arg(0)) && yields_float(e.arg(1));
+      default: return false;
     }
   }
 
@@ -624,6 +652,8 @@ class ProgramCompiler {
 
   const AreaSizes& sizes_;
   std::optional<WorkFloatOverride> override_;
+  bool discard_work_;                            // compile_discarding_work
+  std::unordered_set<std::size_t> read_work_;  // the work-float slots the program reads
   std::map<ConstantKey, std::uint32_t> constants_;
   std::map<std::string, std::uint32_t, std::less<>> variables_;
   std::uint32_t next_fixed_ = 0;
@@ -643,6 +673,10 @@ class ProgramCompiler {
 Result<CompiledProgram> CompiledProgram::compile(const PhaseProgram& program, const AreaSizes& sizes,
                                                  std::optional<WorkFloatOverride> override_slot) {
   return ProgramCompiler(sizes, override_slot).compile(program);
+}
+
+Result<CompiledProgram> CompiledProgram::compile_discarding_work(const PhaseProgram& program, const AreaSizes& sizes) {
+  return ProgramCompiler(sizes, std::nullopt, true).compile(program);
 }
 
 }  // namespace qv

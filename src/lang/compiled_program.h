@@ -48,6 +48,10 @@ class CompiledProgram {
   // Fails only on a tree deeper than kMaxTreeDepth.
   static Result<CompiledProgram> compile(const PhaseProgram& program, const AreaSizes& sizes,
                                          std::optional<WorkFloatOverride> override_slot = std::nullopt);
+  // The same for runs whose work-float results are thrown away (the stages of a step):
+  // a work-float store that the program never reads back, and whose value cannot fail,
+  // is left out. Everything else the program writes, and its errors, are as compile's.
+  static Result<CompiledProgram> compile_discarding_work(const PhaseProgram& program, const AreaSizes& sizes);
 
   // One run of the program with phase time t and step dt. The areas must have the
   // sizes the program was compiled for. Stops at the first strict type error.

@@ -150,7 +150,9 @@ bool same_derivatives(const DerivativeAreas& a, const DerivativeAreas& b) {
 }
 
 // What differs when `program` runs on both engines from `m`: the statuses, then the
-// program; empty when they agree to the bit on the status, every area and derivative.
+// program; empty when they agree to the bit on the status, every area and derivative
+// (and, with no override, when the program compiled to discard its work-float results
+// agrees on everything else).
 std::string disagreement(const PhaseProgram& program, std::optional<WorkFloatOverride> ov, const MemoryAreas& m,
                          float t, float dt) {
   MemoryAreas walked = m, fast = m;
@@ -160,8 +162,19 @@ std::string disagreement(const PhaseProgram& program, std::optional<WorkFloatOve
   if (!compiled_program) return "compile error: " + compiled_program.error();
   const Status st2 = compiled_program->run(fast, d2, t, dt);
   const std::string s1 = st1 ? "ok" : st1.error(), s2 = st2 ? "ok" : st2.error();
-  if (s1 == s2 && same_memory(walked, fast) && same_derivatives(d1, d2)) return {};
-  return print_statements(program) + "walker: " + s1 + "\ncompiled: " + s2;
+  if (s1 != s2 || !same_memory(walked, fast) || !same_derivatives(d1, d2))
+    return print_statements(program) + "walker: " + s1 + "\ncompiled: " + s2;
+  if (ov) return {};
+  // Compiled for runs whose work-float results are thrown away: the same but for work float.
+  MemoryAreas staged = m;
+  DerivativeAreas d3 = derivatives(kSlots);
+  auto discarding = CompiledProgram::compile_discarding_work(program, area_sizes(staged, d3));
+  if (!discarding) return "compile error: " + discarding.error();
+  const Status st3 = discarding->run(staged, d3, t, dt);
+  const std::string s3 = st3 ? "ok" : st3.error();
+  staged.work_float = walked.work_float;
+  if (s1 == s3 && same_memory(walked, staged) && same_derivatives(d1, d3)) return {};
+  return print_statements(program) + "walker: " + s1 + "\ncompiled discarding work: " + s3;
 }
 
 TEST(Fuzz, BothEnginesAgreeOnRandomPrograms) {

@@ -153,6 +153,11 @@ class Simulation::CompiledPhase {
       : override_slot_(override_slot) {
     if (auto c = CompiledProgram::compile(program, sizes, override_slot)) compiled_ = std::move(*c);
   }
+  // For runs whose work-float results are thrown away.
+  struct DiscardingWork {};
+  CompiledPhase(const PhaseProgram& program, const AreaSizes& sizes, DiscardingWork) {
+    if (auto c = CompiledProgram::compile_discarding_work(program, sizes)) compiled_ = std::move(*c);
+  }
 
   Status run(const PhaseProgram& program, MemoryAreas& m, DerivativeAreas& d, float time, float step) {
     return compiled_ ? compiled_->run(m, d, time, step) : execute_program(program, m, d, override_slot_, time, step);
@@ -171,6 +176,7 @@ struct Simulation::Runner {
   explicit Runner(const Simulation& s)
       : evaluate_live(s.evaluate, s.sizes, std::nullopt),
         evaluate_stage(s.evaluate, s.sizes, std::nullopt),
+        evaluate_rk4_stage(s.evaluate, s.sizes, CompiledPhase::DiscardingWork{}),
         initialization(s.initialization, s.sizes, std::nullopt),
         pre_step(s.pre_step, s.sizes, std::nullopt),
         update_output(s.update_output, s.sizes, std::nullopt),
@@ -187,6 +193,7 @@ struct Simulation::Runner {
         k4(k2) {}
 
   CompiledPhase evaluate_live, evaluate_stage;
+  CompiledPhase evaluate_rk4_stage;  // the RK4 stages: only their derivatives are kept
   std::optional<CompiledPhase> evaluate_opened;  // with the loop break it was compiled for
   CompiledPhase initialization, pre_step, update_output, post_step;  // run on the live areas
   bool evaluate_is_pure;
@@ -318,7 +325,7 @@ void Simulation::integrate_rk4(float t, const DerivativeAreas& k1) {
   const auto stage = [&](const std::vector<float>& k, float factor, float at, std::vector<float>& out) {
     add_scaled(s.state_float.data(), x.data(), factor, k.data(), x.size());
     zero(r.stage_d);
-    note(r.evaluate_stage.run(evaluate, s, r.stage_d, at, dt));
+    note(r.evaluate_rk4_stage.run(evaluate, s, r.stage_d, at, dt));
     copy_area(r.stage_d.state_float, out);
     if (!r.evaluate_is_pure) copy_evaluation_inputs(areas, s);  // drop what the stage wrote
   };
