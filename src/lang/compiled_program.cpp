@@ -157,6 +157,11 @@ class ProgramCompiler {
   ProgramCompiler(const AreaSizes& sizes, std::optional<WorkFloatOverride> override_slot, bool discard_work = false)
       : sizes_(sizes), override_(override_slot), discard_work_(discard_work) {}
 
+  // compile_discarding_work's two passes: the slots the first read other than through a
+  // copy, and the second told them.
+  std::unordered_set<std::size_t> take_unserved() { return std::move(unserved_); }
+  void read_directly_only(std::unordered_set<std::size_t> slots) { given_unserved_ = std::move(slots); }
+
   Result<CompiledProgram> compile(const PhaseProgram& program) {
     // Pass 1: the registers that live for the whole run (constants and variables),
     // and the depth check, so that pass 2 cannot recurse too deep.
@@ -313,6 +318,10 @@ class ProgramCompiler {
                            : place.op == Op::LoadLogic ? Known::Bool
                            : place.op == Op::LoadQ31   ? Known::Q31
                                                        : Known::Integer;
+        if (place.op == Op::End && slot.space == Space::WorkFloat && discard_work_) {
+          if (const auto cell = served(slot.index)) return {*cell, Known::Float};
+          unserved_.insert(slot.index);
+        }
         if (place.op == Op::End)  // a Value area: read in place
           return {slot, slot.space == Space::WorkFloat && float_work_.count(slot.index) ? Known::Float : Known::Nothing};
         if (into) {  // a Value place that keeps the loaded value
@@ -475,17 +484,18 @@ class ProgramCompiler {
         }
         case S::If: {  // copies made on one path do not hold on the other, nor after both
           const std::size_t to_else = emit(Op::JumpIfFalse, {}, materialise(expr(s.expr())));
-          const auto float_work = float_work_;  // stores of one path are not known on the other, nor after
+          // Stores of one path are not known on the other, nor after.
+          const auto float_work = float_work_, stored_work = stored_work_;
           forget_copies();
           statements(s.then_list());
           const std::size_t to_end = emit(Op::Jump);
           land(to_else);
           forget_copies();
-          float_work_ = float_work;
+          float_work_ = float_work, stored_work_ = stored_work;
           statements(s.else_list());
           land(to_end);
           forget_copies();
-          float_work_ = float_work;
+          float_work_ = float_work, stored_work_ = stored_work;
           break;
         }
         default: assignment(s);
@@ -495,11 +505,6 @@ class ProgramCompiler {
 
   void assignment(const Statement& s) {
     if (stores_itself(s, sizes_)) return;
-    // Nothing reads it back and nothing can fail: left out (the slot keeps what it held,
-    // so it is not a known Float, and no copy into it is remembered).
-    if (discard_work_ && s.kind() == S::AssignWorkFloat && !read_work_.count(s.target()) &&
-        !(override_ && override_->work_slot == s.target()) && cannot_fail(s.expr()))
-      return;
     const Place place = write_place(s.kind(), sizes_);
     const PlaceKey target = place_key(place.space, s.target());
     const bool overridden = s.kind() == S::AssignWorkFloat && override_ && override_->work_slot == s.target();
@@ -512,9 +517,17 @@ class ProgramCompiler {
       const auto made = copies_.find(target);
       if (made != copies_.end() && made->second == *source) return;
     }
-    store(s, place);
+    // Compiled to discard work-float results: a store that nothing reads back but through
+    // the copy in force, and that cannot fail, is left out. The slot keeps what it held (it
+    // is no known Float); the copies stand as if it were made, so those reads are served.
+    const bool left_out = discard_work_ && s.kind() == S::AssignWorkFloat && !read_directly(s.target()) &&
+                          cannot_fail(s.expr());
+    if (!left_out) store(s, place);
     written(target);
-    if (place.space == Space::WorkFloat) float_work_.insert(static_cast<std::uint32_t>(s.target()));
+    if (place.space == Space::WorkFloat) {
+      stored_work_.insert(static_cast<std::uint32_t>(s.target()));
+      if (!left_out) float_work_.insert(static_cast<std::uint32_t>(s.target()));
+    }
     if (source && *source != target) {
       copies_[target] = *source;
       copied_to_[*source].push_back(target);
@@ -534,13 +547,29 @@ class ProgramCompiler {
       case K::Const: return e.value().is_float();
       case K::StateFloat:
       case K::FloatMemory: return true;
-      case K::WorkFloat: return float_work_.count(static_cast<std::uint32_t>(e.index())) != 0;
+      case K::WorkFloat: return stored_work_.count(static_cast<std::uint32_t>(e.index())) != 0;
       case K::Add:
       case K::Sub:
       case K::Mul:
       case K::Div: return yields_float(e.arg(0)) && yields_float(e.arg(1));
       default: return false;
     }
+  }
+
+  // ---- Work-float results thrown away ----
+  // The f32 cell a work-float slot holds a copy of, when that copy is in force: the slot
+  // is Float(cell), so a read of it may read the cell.
+  std::optional<Operand> served(std::size_t work_slot) const {
+    const auto copy = copies_.find(place_key(Space::WorkFloat, work_slot));
+    if (copy == copies_.end()) return std::nullopt;
+    const auto space = static_cast<Space>(copy->second >> 32);
+    if (space != Space::StateFloat && space != Space::MemoryFloat) return std::nullopt;
+    return Operand{space, static_cast<std::uint32_t>(copy->second & 0xFFFFFFFFu)};
+  }
+  // Whether some read of the work-float slot reads the slot itself: as the first pass
+  // found, or any read at all before it.
+  bool read_directly(std::size_t work_slot) const {
+    return given_unserved_ ? given_unserved_->count(work_slot) != 0 : read_work_.count(work_slot) != 0;
   }
 
   // ---- Copies in force ----
@@ -652,8 +681,10 @@ class ProgramCompiler {
 
   const AreaSizes& sizes_;
   std::optional<WorkFloatOverride> override_;
-  bool discard_work_;                            // compile_discarding_work
+  bool discard_work_;                          // compile_discarding_work
   std::unordered_set<std::size_t> read_work_;  // the work-float slots the program reads
+  std::unordered_set<std::size_t> unserved_;   // … and those it reads not through a copy
+  std::optional<std::unordered_set<std::size_t>> given_unserved_;  // the first pass's unserved_
   std::map<ConstantKey, std::uint32_t> constants_;
   std::map<std::string, std::uint32_t, std::less<>> variables_;
   std::uint32_t next_fixed_ = 0;
@@ -666,6 +697,9 @@ class ProgramCompiler {
   // Work-float slots this run has stored into on every path so far: every such store
   // leaves a Float, so they are read as f32 payloads.
   std::unordered_set<std::uint32_t> float_work_;
+  // The same as if no store were left out: what the program's own semantics know, on which
+  // whether a store can fail is judged (alike in both passes of compile_discarding_work).
+  std::unordered_set<std::uint32_t> stored_work_;
   std::unordered_map<PlaceKey, PlaceKey> copies_;                  // target → source
   std::unordered_map<PlaceKey, std::vector<PlaceKey>> copied_to_;  // source → targets (some stale)
 };
@@ -676,7 +710,14 @@ Result<CompiledProgram> CompiledProgram::compile(const PhaseProgram& program, co
 }
 
 Result<CompiledProgram> CompiledProgram::compile_discarding_work(const PhaseProgram& program, const AreaSizes& sizes) {
-  return ProgramCompiler(sizes, std::nullopt, true).compile(program);
+  // The first pass finds the slots read other than through a copy; the second leaves out
+  // the stores to every other slot. Leaving stores out changes no copy in force, so both
+  // passes serve the same reads.
+  ProgramCompiler first(sizes, std::nullopt, true);
+  if (auto p = first.compile(program); !p) return p;
+  ProgramCompiler second(sizes, std::nullopt, true);
+  second.read_directly_only(first.take_unserved());
+  return second.compile(program);
 }
 
 }  // namespace qv
