@@ -157,6 +157,20 @@ class ProgramCompiler {
   ProgramCompiler(const AreaSizes& sizes, std::optional<WorkFloatOverride> override_slot, bool discard_work = false)
       : sizes_(sizes), override_(override_slot), discard_work_(discard_work) {}
 
+  // compile_after_commit: the run starts with each commit float, Q31 and integer slot
+  // holding the work slot of its index, as copies in force.
+  void start_after_commit() {
+    const auto assume = [&](Space commit, Space work, std::size_t count) {
+      for (std::size_t i = 0; i < count; ++i) {
+        copies_[place_key(commit, i)] = place_key(work, i);
+        copied_to_[place_key(work, i)].push_back(place_key(commit, i));
+      }
+    };
+    assume(Space::CommitFloat, Space::WorkFloat, std::min(sizes_.commit_float, sizes_.work_float));
+    assume(Space::CommitQ31, Space::WorkQ31, std::min(sizes_.commit_q31, sizes_.work_q31));
+    assume(Space::CommitInteger, Space::WorkInteger, std::min(sizes_.commit_integer, sizes_.work_integer));
+  }
+
   // compile_discarding_work's two passes: the slots the first read other than through a
   // copy, and the second told them.
   std::unordered_set<std::size_t> take_unserved() { return std::move(unserved_); }
@@ -318,9 +332,9 @@ class ProgramCompiler {
                            : place.op == Op::LoadLogic ? Known::Bool
                            : place.op == Op::LoadQ31   ? Known::Q31
                                                        : Known::Integer;
-        if (place.op == Op::End && slot.space == Space::WorkFloat && discard_work_) {
+        if (place.op == Op::End && slot.space == Space::WorkFloat) {
           if (const auto cell = served(slot.index)) return {*cell, Known::Float};
-          unserved_.insert(slot.index);
+          if (discard_work_) unserved_.insert(slot.index);
         }
         if (place.op == Op::End)  // a Value area: read in place
           return {slot, slot.space == Space::WorkFloat && float_work_.count(slot.index) ? Known::Float : Known::Nothing};
@@ -556,7 +570,7 @@ class ProgramCompiler {
     }
   }
 
-  // ---- Work-float results thrown away ----
+  // ---- Reads served through copies ----
   // The f32 cell a work-float slot holds a copy of, when that copy is in force: the slot
   // is Float(cell), so a read of it may read the cell.
   std::optional<Operand> served(std::size_t work_slot) const {
@@ -669,6 +683,12 @@ class ProgramCompiler {
         emit(Op::CopyF32, target, *cell);  // a Float into an f32 cell: the bits as they are
         return;
       }
+      // A copy of an f32 cell into a Value place: loaded there.
+      if (in_range && is_f32_cell(result.at.space) &&
+          (place.op == Op::StoreValue || place.op == Op::StoreFloatValue)) {
+        emit(Op::LoadF32, target, result.at);
+        return;
+      }
       value = materialise(result);
       // A Float into work float: the Value as it is (and a run with the copies around it).
       if (in_range && place.op == Op::StoreFloatValue && result.kind == Known::Float && value.space != Space::None) {
@@ -707,6 +727,12 @@ class ProgramCompiler {
 Result<CompiledProgram> CompiledProgram::compile(const PhaseProgram& program, const AreaSizes& sizes,
                                                  std::optional<WorkFloatOverride> override_slot) {
   return ProgramCompiler(sizes, override_slot).compile(program);
+}
+
+Result<CompiledProgram> CompiledProgram::compile_after_commit(const PhaseProgram& program, const AreaSizes& sizes) {
+  ProgramCompiler compiler(sizes, std::nullopt);
+  compiler.start_after_commit();
+  return compiler.compile(program);
 }
 
 Result<CompiledProgram> CompiledProgram::compile_discarding_work(const PhaseProgram& program, const AreaSizes& sizes) {

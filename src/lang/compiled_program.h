@@ -19,7 +19,8 @@
 //
 // Fewer instructions for the same stores: within a straight run of statements, a slot
 // copy that repeats one still in force (neither slot written since) compiles to
-// nothing, and consecutive loads of float cells into Value places, or consecutive
+// nothing, a read of a work-float slot that holds such a copy of a state or memory
+// float reads that cell, and consecutive loads of float cells into Value places, or consecutive
 // Value copies, become one instruction that walks a table of pairs in order.
 //
 // Operands are addresses. They are bound to the areas of the first run and bound
@@ -52,6 +53,10 @@ class CompiledProgram {
   // a work-float store that the program never reads back, and whose value cannot fail,
   // is left out. Everything else the program writes, and its errors, are as compile's.
   static Result<CompiledProgram> compile_discarding_work(const PhaseProgram& program, const AreaSizes& sizes);
+  // The same for runs that start right after the work areas were committed, each commit
+  // float, Q31 and integer slot holding the work slot of its index: a copy of a work slot
+  // into the commit slot of its index, with neither written since the start, is left out.
+  static Result<CompiledProgram> compile_after_commit(const PhaseProgram& program, const AreaSizes& sizes);
 
   // One run of the program with phase time t and step dt. The areas must have the
   // sizes the program was compiled for. Stops at the first strict type error.

@@ -152,7 +152,8 @@ bool same_derivatives(const DerivativeAreas& a, const DerivativeAreas& b) {
 // What differs when `program` runs on both engines from `m`: the statuses, then the
 // program; empty when they agree to the bit on the status, every area and derivative
 // (and, with no override, when the program compiled to discard its work-float results
-// agrees on everything else).
+// agrees on everything else, and the program compiled to run after a commit agrees on
+// areas whose commit slots hold the work slots).
 std::string disagreement(const PhaseProgram& program, std::optional<WorkFloatOverride> ov, const MemoryAreas& m,
                          float t, float dt) {
   MemoryAreas walked = m, fast = m;
@@ -173,8 +174,22 @@ std::string disagreement(const PhaseProgram& program, std::optional<WorkFloatOve
   const Status st3 = discarding->run(staged, d3, t, dt);
   const std::string s3 = st3 ? "ok" : st3.error();
   staged.work_float = walked.work_float;
-  if (s1 == s3 && same_memory(walked, staged) && same_derivatives(d1, d3)) return {};
-  return print_statements(program) + "walker: " + s1 + "\ncompiled discarding work: " + s3;
+  if (s1 != s3 || !same_memory(walked, staged) || !same_derivatives(d1, d3))
+    return print_statements(program) + "walker: " + s1 + "\ncompiled discarding work: " + s3;
+  // Compiled for runs that start right after a commit: the same on areas just committed.
+  MemoryAreas committed = m;
+  committed.commit_float = committed.work_float;
+  committed.commit_q31 = committed.work_q31;
+  committed.commit_integer = committed.work_integer;
+  MemoryAreas walked_after = committed;
+  DerivativeAreas d4 = derivatives(kSlots), d5 = derivatives(kSlots);
+  const Status st4 = execute_program(program, walked_after, d4, std::nullopt, t, dt);
+  auto after_commit = CompiledProgram::compile_after_commit(program, area_sizes(committed, d5));
+  if (!after_commit) return "compile error: " + after_commit.error();
+  const Status st5 = after_commit->run(committed, d5, t, dt);
+  const std::string s4 = st4 ? "ok" : st4.error(), s5 = st5 ? "ok" : st5.error();
+  if (s4 == s5 && same_memory(walked_after, committed) && same_derivatives(d4, d5)) return {};
+  return print_statements(program) + "walker: " + s4 + "\ncompiled after a commit: " + s5;
 }
 
 TEST(Fuzz, BothEnginesAgreeOnRandomPrograms) {
@@ -213,7 +228,8 @@ class ShapedPrograms {
             {S::AssignWorkFloat, K::StateFloat},    {S::AssignCommitFloat, K::WorkFloat},
             {S::AssignWorkFloat, K::FloatMemory},   {S::AssignStateFloat, K::WorkFloat},
             {S::AssignFloatMemory, K::StateFloat},  {S::AssignWorkFloat, K::WorkFloat},
-            {S::AssignCommitFloat, K::CommitFloat}, {S::AssignDerivative, K::WorkFloat}};
+            {S::AssignCommitFloat, K::CommitFloat}, {S::AssignDerivative, K::WorkFloat},
+            {S::AssignCommitQ31, K::WorkQ31},       {S::AssignCommitInteger, K::WorkInteger}};
         const auto& [kind, from] = copies[rnd_.below(std::size(copies))];
         out.push_back(Statement::assign(kind, rnd_.below(3), slot(from, rnd_.below(3))));
       } else {

@@ -158,6 +158,11 @@ class Simulation::CompiledPhase {
   CompiledPhase(const PhaseProgram& program, const AreaSizes& sizes, DiscardingWork) {
     if (auto c = CompiledProgram::compile_discarding_work(program, sizes)) compiled_ = std::move(*c);
   }
+  // For runs that start right after the work areas were committed.
+  struct AfterCommit {};
+  CompiledPhase(const PhaseProgram& program, const AreaSizes& sizes, AfterCommit) {
+    if (auto c = CompiledProgram::compile_after_commit(program, sizes)) compiled_ = std::move(*c);
+  }
 
   Status run(const PhaseProgram& program, MemoryAreas& m, DerivativeAreas& d, float time, float step) {
     return compiled_ ? compiled_->run(m, d, time, step) : execute_program(program, m, d, override_slot_, time, step);
@@ -181,6 +186,7 @@ struct Simulation::Runner {
         pre_step(s.pre_step, s.sizes, std::nullopt),
         update_output(s.update_output, s.sizes, std::nullopt),
         post_step(s.post_step, s.sizes, std::nullopt),
+        update_output_after_commit(s.update_output, s.sizes, CompiledPhase::AfterCommit{}),
         evaluate_is_pure(writes_only_work_and_derivatives(s.evaluate)),
         stores_registers(std::any_of(s.layouts.begin(), s.layouts.end(),
                                      [](const BlockLayout& l) { return l.writes_registers; })),
@@ -196,6 +202,7 @@ struct Simulation::Runner {
   CompiledPhase evaluate_rk4_stage;  // the RK4 stages: only their derivatives are kept
   std::optional<CompiledPhase> evaluate_opened;  // with the loop break it was compiled for
   CompiledPhase initialization, pre_step, update_output, post_step;  // run on the live areas
+  CompiledPhase update_output_after_commit;  // a step's: nothing touches work or commit after its commit
   bool evaluate_is_pure;
   bool stores_registers;  // some block writes registers
   MemoryAreas stage;  // private copies: RK4 stages, and evaluations that write more than work
@@ -307,7 +314,7 @@ void Simulation::step() {
 
   run_flash_transfers(flash_ops, flash_devices, areas);
   ++step_count;
-  execute_phase(r.update_output, update_output, t + dt, dt);
+  execute_phase(r.update_output_after_commit, update_output, t + dt, dt);
   if (r.stores_registers) registers.store_registers(layouts, areas.memory_integer);
   execute_phase(r.post_step, post_step, t, dt);
 }
