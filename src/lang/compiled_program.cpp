@@ -129,15 +129,28 @@ Op float_variant(Op base, bool a_cell, bool b_cell, Store store) {
   return static_cast<Op>(static_cast<int>(base) + (a_cell ? 2 : 0) + (b_cell ? 1 : 0) + 4 * static_cast<int>(store));
 }
 
-// An expression whose code cannot fail and has no effect (a constant, a variable, a
-// slot read): it may run before an operator that comes first in the tree.
-bool reads_without_failing(const Expr& e) {
-  switch (expr_shape(e.kind())) {
-    case ExprShape::Constant: return true;
-    case ExprShape::Slot: return !is_local_slot(e.kind());
-    case ExprShape::Name: return e.kind() != K::Parameter;
-    default: return false;
+// Whether an instruction may stop the run with an error. The float arithmetic forms that
+// read both operands from f32 cells cannot.
+bool may_fail(Op op) {
+  switch (op) {
+    case Op::Fail: case Op::Mod: case Op::Min: case Op::Max: case Op::Clamp: case Op::Neg: case Op::Generic1:
+    case Op::Generic2:
+      return true;
+    default: break;
   }
+  for (Op base : {Op::Add, Op::Sub, Op::Mul, Op::Div, Op::SubDiv}) {
+    const int form = static_cast<int>(op) - static_cast<int>(base);
+    if (form >= 0 && form < 12) return form % 4 != 3;  // not "FF"
+  }
+  return false;
+}
+
+// A Float constant or a read of a state or memory float inside its area: a Float read in
+// place, without failing and with no effect, so it may be read before an operator that
+// comes first in the tree.
+bool float_in_place(const Expr& e, const AreaSizes& z) {
+  if (e.kind() == K::Const) return e.value().is_float();
+  return (e.kind() == K::StateFloat || e.kind() == K::FloatMemory) && e.index() < read_place(e.kind(), z).size;
 }
 
 bool is_operator(ExprKind kind) {
@@ -263,6 +276,7 @@ class ProgramCompiler {
   }
 
   std::size_t emit(Op op, Operand dst = {}, Operand a = {}, Operand b = {}, Operand c = {}, ExprKind kind = K::Const) {
+    if (may_fail(op) || op == Op::Jump || op == Op::JumpIfFalse || op == Op::End) flush_derivative_copies();
     Instruction in;
     in.op = op;
     in.kind = static_cast<std::uint8_t>(kind);
@@ -271,7 +285,10 @@ class ProgramCompiler {
     return code_.size() - 1;
   }
   // Points the jump at `at` to the next instruction to be emitted.
-  void land(std::size_t at) { operands_[at][0] = {Space::Code, static_cast<std::uint32_t>(code_.size())}; }
+  void land(std::size_t at) {
+    flush_derivative_copies();
+    operands_[at][0] = {Space::Code, static_cast<std::uint32_t>(code_.size())};
+  }
 
   Operand allocate() {
     const std::uint32_t r = top_++;
@@ -429,18 +446,18 @@ class ProgramCompiler {
     return {dst, result_kind(e.kind())};
   }
 
-  // Add, Sub, Mul or Div, and Div(Sub(a, b), c) in one instruction when c's code may
-  // run before the subtraction: operands in f32 cells are read in place, and the result
+  // Add, Sub, Mul or Div, and Div(Sub(a, b), c) in one instruction when c is a Float read
+  // in place (which may come before the subtraction): operands in f32 cells are read in place, and the result
   // goes straight into `into` (a Value place, a work-float slot or an f32 cell).
   Located arithmetic(const Expr& e, std::optional<Operand> into) {
     const std::uint32_t mark = top_;
-    const bool lag = e.kind() == K::Div && e.arg(0).kind() == K::Sub && reads_without_failing(e.arg(1));
+    const bool lag = e.kind() == K::Div && e.arg(0).kind() == K::Sub && float_in_place(e.arg(1), sizes_);
     const Expr& left = lag ? e.arg(0) : e;
     const Located x = expr(left.arg(0)), y = expr(left.arg(1));
     const Located z = lag ? expr(e.arg(1)) : Located{};
     const std::optional<Operand> a_cell = f32_of(x), b_cell = f32_of(y);
     const Operand a = a_cell ? *a_cell : materialise(x), b = b_cell ? *b_cell : materialise(y);
-    const Operand c = lag ? materialise(z) : Operand{};
+    const Operand c = lag ? *f32_of(z) : Operand{};
     top_ = mark;
     if (into && is_raw_slot(into->space)) into.reset();
     const Store store = !into                             ? Store::Value
@@ -520,6 +537,9 @@ class ProgramCompiler {
   void assignment(const Statement& s) {
     if (stores_itself(s, sizes_)) return;
     const Place place = write_place(s.kind(), sizes_);
+    if (place.space == Space::StateFloat || place.space == Space::MemoryFloat ||
+        (place.space == Space::DerivativeFloat && pending_derivatives_.count(s.target())))
+      flush_derivative_copies();  // a source or the target of a pending copy is written
     const PlaceKey target = place_key(place.space, s.target());
     const bool overridden = s.kind() == S::AssignWorkFloat && override_ && override_->work_slot == s.target();
     const std::optional<PlaceKey> source = overridden ? std::nullopt : copied_slot(s.expr());
@@ -613,9 +633,22 @@ class ProgramCompiler {
     copied_to_.clear();
   }
 
+  // ---- Derivative copies ----
+  // A derivative that copies a state or memory float is stored later, together with the
+  // copies around it, as one run: nothing reads derivatives while the program runs, so the
+  // store may wait until its source or target is written again, or an instruction that may
+  // fail or jump comes (the areas at an error are those of the program's order).
+  void flush_derivative_copies() {
+    if (pending_copies_.empty()) return;
+    const auto copies = std::move(pending_copies_);
+    pending_copies_.clear();
+    pending_derivatives_.clear();
+    for (const auto& [dst, src] : copies) emit(Op::CopyF32, dst, src);
+  }
+
   // ---- Runs ----
-  // Consecutive LoadF32 or StoreValue instructions, none of them a jump target, become
-  // one run instruction over their (dst, src) pairs.
+  // Consecutive LoadF32, StoreValue or CopyF32 instructions, none of them a jump target,
+  // become one run instruction over their (dst, src) pairs.
   void fuse_runs() {
     std::vector<bool> target(code_.size() + 1, false);
     for (std::size_t i = 0; i < code_.size(); ++i)
@@ -626,7 +659,7 @@ class ProgramCompiler {
     for (std::size_t i = 0; i < code_.size();) {
       const Op op = code_[i].op;
       std::size_t end = i + 1;
-      if (op == Op::LoadF32 || op == Op::StoreValue)
+      if (op == Op::LoadF32 || op == Op::StoreValue || op == Op::CopyF32)
         while (end < code_.size() && code_[end].op == op && !target[end]) ++end;
       const auto at = static_cast<std::uint32_t>(code.size());
       for (std::size_t k = i; k < end; ++k) moved[k] = at;
@@ -635,7 +668,7 @@ class ProgramCompiler {
         operands.push_back(operands_[i]);
       } else {
         Instruction run;
-        run.op = op == Op::LoadF32 ? Op::LoadF32Run : Op::StoreValueRun;
+        run.op = op == Op::LoadF32 ? Op::LoadF32Run : op == Op::StoreValue ? Op::StoreValueRun : Op::CopyF32Run;
         run.number = static_cast<std::uint32_t>(end - i);
         code.push_back(run);
         operands.push_back({Operand{}, Operand{Space::Runs, static_cast<std::uint32_t>(run_operands_.size())}});
@@ -680,6 +713,12 @@ class ProgramCompiler {
       const Located result = expr(s.expr(), direct ? std::optional<Operand>(target) : std::nullopt);
       if (direct && result.at.space == target.space && result.at.index == target.index) return;
       if (const auto cell = f32_of(result); cell && in_range && place.op == Op::StoreF32) {
+        if (place.space == Space::DerivativeFloat &&
+            (cell->space == Space::StateFloat || cell->space == Space::MemoryFloat)) {
+          pending_copies_.emplace_back(target, *cell);
+          pending_derivatives_.insert(s.target());
+          return;
+        }
         emit(Op::CopyF32, target, *cell);  // a Float into an f32 cell: the bits as they are
         return;
       }
@@ -720,6 +759,8 @@ class ProgramCompiler {
   // The same as if no store were left out: what the program's own semantics know, on which
   // whether a store can fail is judged (alike in both passes of compile_discarding_work).
   std::unordered_set<std::uint32_t> stored_work_;
+  std::vector<std::pair<Operand, Operand>> pending_copies_;  // derivative ← state or memory float, in order
+  std::unordered_set<std::size_t> pending_derivatives_;      // … their targets
   std::unordered_map<PlaceKey, PlaceKey> copies_;                  // target → source
   std::unordered_map<PlaceKey, std::vector<PlaceKey>> copied_to_;  // source → targets (some stale)
 };

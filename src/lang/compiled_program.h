@@ -12,7 +12,7 @@
 // always yields a Float writes a work-float or commit-float target directly. The four
 // arithmetic operators also read state and memory floats in place and store into any
 // float target themselves (converting as the store would), and `(a - b) / c`, the
-// first-order lag, is one instruction. What remains at run time is the dynamic typing
+// first-order lag, is one instruction when c is a Float constant or a float cell. What remains at run time is the dynamic typing
 // of values: every operator checks its operands' kinds, takes the direct path for the
 // common kinds and otherwise applies the shared rules of operators.h, so results and
 // messages are those of the tree-walking evaluator.
@@ -20,8 +20,11 @@
 // Fewer instructions for the same stores: within a straight run of statements, a slot
 // copy that repeats one still in force (neither slot written since) compiles to
 // nothing, a read of a work-float slot that holds such a copy of a state or memory
-// float reads that cell, and consecutive loads of float cells into Value places, or consecutive
-// Value copies, become one instruction that walks a table of pairs in order.
+// float reads that cell, a derivative that copies a state or memory float waits to be
+// stored with the copies after it (until something it depends on is written, or an
+// instruction may fail or jump), and consecutive loads of float cells into Value places,
+// Value copies or float cell copies become one instruction that walks a table of pairs
+// in order.
 //
 // Operands are addresses. They are bound to the areas of the first run and bound
 // again whenever a run is given areas at other addresses (a copy of the memory,

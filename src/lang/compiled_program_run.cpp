@@ -161,6 +161,12 @@ Status CompiledProgram::run(MemoryAreas& m, DerivativeAreas& d, float t, float d
       *static_cast<Value*>(pair->dst) = Value::float_value(*static_cast<const float*>(pair->src));
   }
   vm_break();
+  vm_case(CopyF32Run) {
+    const auto* pair = static_cast<const RunPair*>(in->a);
+    for (const RunPair* end = pair + in->number; pair != end; ++pair)
+      *static_cast<float*>(pair->dst) = *static_cast<const float*>(pair->src);
+  }
+  vm_break();
   vm_case(StoreValueRun) {
     const auto* pair = static_cast<const RunPair*>(in->a);
     for (const RunPair* end = pair + in->number; pair != end; ++pair)
@@ -202,13 +208,13 @@ Status CompiledProgram::run(MemoryAreas& m, DerivativeAreas& d, float t, float d
   vm_break();
 #define QV_SUB_DIV(label, name, expression, READ_A, READ_B, STORE)                                           \
   vm_case(label) {                                                                                           \
-    const float r = (FLOAT_##READ_A(in->a) - FLOAT_##READ_B(in->b)) / C.as_float();                          \
-    if (IS_FLOAT_##READ_A(in->a) && IS_FLOAT_##READ_B(in->b) && C.is_float() && r == r) {                    \
+    const float r = (FLOAT_##READ_A(in->a) - FLOAT_##READ_B(in->b)) / FLOAT_F(in->c);                         \
+    if (IS_FLOAT_##READ_A(in->a) && IS_FLOAT_##READ_B(in->b) && r == r) {                                    \
       STORE##_FLOAT(r);                                                                                      \
     } else {                                                                                                 \
       Value difference, v;                                                                                   \
       if (!slow_binary(K::Sub, READ_##READ_A(in->a), READ_##READ_B(in->b), difference, error) ||             \
-          !slow_binary(K::Div, difference, C, v, error))                                                     \
+          !slow_binary(K::Div, difference, READ_F(in->c), v, error))                                         \
         goto failed;                                                                                         \
       STORE##_VALUE(v);                                                                                      \
     }                                                                                                        \
