@@ -14,6 +14,9 @@
 //                  openocd, which runs one command at a time); arrivals are still logged
 //   hang           no answer ever
 //   die CODE       "Error: dying" logged, then exit with CODE
+//   unlisten MS CODE  the result "", the Tcl port closed at once (new connections are
+//                  refused), and exit with CODE MS ms later: how a dying openocd looks
+//                  to a connection made while it ends
 //   stop           SIGSTOP to itself
 // The rule "^startup$" with "fail TEXT" makes it log "Error: TEXT" and end at start.
 // Without a rule: "1" for was_examined, zeros for read_memory, "" for the rest.
@@ -125,6 +128,7 @@ if ($startup =~ /^fail (.*)$/) { print STDERR "Error: $1\n"; exit 1; }
 my $select = IO::Select->new($server);
 my (%pending, %queue, %due, %number);
 my $busy_until = 0;
+my ($exit_at, $exit_code);
 my $serial = 0;
 if (open(my $c, '<', "$log_path.count")) { $serial = <$c> // 0; close $c; }
 sub answer {
@@ -155,6 +159,14 @@ sub serve {
     elsif ($rule =~ /^busy (\d+)$/) { $due{$sock} = $busy_until = time() + $1 / 1000; }
     elsif ($rule eq 'hang') { $due{$sock} = 1e300; }
     elsif ($rule =~ /^die (\d+)$/) { print STDERR "Error: dying\n"; exit $1; }
+    elsif ($rule =~ /^unlisten (\d+) (\d+)$/) {
+      answer($sock, 0, '');
+      if (!defined $exit_at) {
+        $select->remove($server);
+        close $server;
+        ($exit_at, $exit_code) = (time() + $1 / 1000, $2);
+      }
+    }
     elsif ($rule eq 'stop') { kill 'STOP', $$; answer($sock, 0, ''); }
     elsif ($command =~ /was_examined$/) { answer($sock, 0, '1'); }
     elsif ($command =~ /read_memory \S+ (\d+) (\d+)$/) { answer($sock, 0, join(' ', ('0x0') x $2)); }
@@ -162,6 +174,7 @@ sub serve {
   }
 }
 for (;;) {
+  exit $exit_code if defined $exit_at && time() >= $exit_at;
   my $wait = 0.05;
   for my $sock ($select->handles) {
     next if $sock == $server;

@@ -19,6 +19,7 @@
 #include "platforms/stm32/probe/usb_probes.h"
 #include "platforms/stm32/runner/hardware_service.h"
 #include "support/drain.h"
+#include "support/fake_openocd.h"
 #include "support/installed_openocd.h"
 
 namespace qv {
@@ -167,6 +168,21 @@ TEST(OpenocdProcess, StartFailureReportsOpenocdsErrors) {
   ASSERT_FALSE(process.ok());
   EXPECT_TRUE(process.error().starts_with("Error: ")) << process.error();
   EXPECT_NE(process.error().find("no-such-probe.cfg"), std::string::npos) << process.error();
+}
+
+// A connection made while openocd ends finds its port closed before the end shows (an
+// E-STOP's, say): it says that openocd ended, as a call that breaks does.
+TEST(OpenocdProcess, ConnectingWhileItEndsSaysItEnded) {
+  const test::FakeOpenocd openocd;
+  const auto port = free_loopback_port();
+  ASSERT_TRUE(port.ok());
+  auto process = OpenocdProcess::start(openocd_server_arguments(*port), *port, milliseconds{10'000});
+  ASSERT_TRUE(process.ok()) << process.error();
+  openocd.rules({{"^reset run$", "unlisten 100 3"}});
+  ASSERT_TRUE((*process)->call("reset run", milliseconds{2'000}).ok());
+  const auto second = (*process)->connect_again();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "openocd has exited (exited with code 3)");
 }
 
 // The table of ST-LINK ids against the installed interface scripts it was taken from.

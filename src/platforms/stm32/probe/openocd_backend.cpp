@@ -36,6 +36,9 @@ constexpr milliseconds k_shutdown_reply{1'000};
 // hold openocd's output back for a while; an error that logs nothing waits it all.
 constexpr milliseconds k_empty_error_wait{1000};
 constexpr milliseconds k_exit_wait{1'000};        // for openocd to end after its connection broke
+// For openocd to end after its port refused a connection. Short: an E-STOP waits on it,
+// and an ending openocd has closed its port only just before.
+constexpr milliseconds k_refused_exit_wait{300};
 // An emergency halt's answer: a busy or stuck openocd is given up after this.
 constexpr milliseconds k_emergency_reply{2'000};
 constexpr milliseconds k_memory_timeout{2'000};
@@ -182,7 +185,12 @@ bool OpenocdProcess::lost() const {
 Result<std::unique_ptr<OpenocdConnection>> OpenocdProcess::connect_again() {
   if (const auto status = exit_status()) return fail(openocd_ended_text(*status));
   auto client = TclClient::connect(tcl_port_);
-  if (!client) return fail(client.error());
+  if (!client) {
+    // openocd's port closes as it ends, just before the end shows: a refused connection
+    // says that it ended, as a call that breaks does.
+    if (const auto status = wait_for_exit(k_refused_exit_wait)) return fail(openocd_ended_text(*status));
+    return fail(client.error());
+  }
   return std::unique_ptr<OpenocdConnection>(std::make_unique<Extra>(*this, std::move(*client)));
 }
 
