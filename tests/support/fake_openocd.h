@@ -14,9 +14,9 @@
 //                  openocd, which runs one command at a time); arrivals are still logged
 //   hang           no answer ever
 //   die CODE       "Error: dying" logged, then exit with CODE
-//   unlisten MS CODE  the result "", the Tcl port closed at once (new connections are
-//                  refused), and exit with CODE MS ms later: how a dying openocd looks
-//                  to a connection made while it ends
+//   unlisten MS CODE  the Tcl port closed (new connections are refused), the result "",
+//                  and exit with CODE MS ms later: how a dying openocd looks to a
+//                  connection made while it ends
 //   stop           SIGSTOP to itself
 // The rule "^startup$" with "fail TEXT" makes it log "Error: TEXT" and end at start.
 // Without a rule: "1" for was_examined, zeros for read_memory, "" for the rest.
@@ -160,12 +160,12 @@ sub serve {
     elsif ($rule eq 'hang') { $due{$sock} = 1e300; }
     elsif ($rule =~ /^die (\d+)$/) { print STDERR "Error: dying\n"; exit $1; }
     elsif ($rule =~ /^unlisten (\d+) (\d+)$/) {
-      answer($sock, 0, '');
       if (!defined $exit_at) {
         $select->remove($server);
         close $server;
         ($exit_at, $exit_code) = (time() + $1 / 1000, $2);
       }
+      answer($sock, 0, '');
     }
     elsif ($rule eq 'stop') { kill 'STOP', $$; answer($sock, 0, ''); }
     elsif ($command =~ /was_examined$/) { answer($sock, 0, '1'); }

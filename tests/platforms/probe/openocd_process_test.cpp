@@ -178,7 +178,7 @@ TEST(OpenocdProcess, ConnectingWhileItEndsSaysItEnded) {
   ASSERT_TRUE(port.ok());
   auto process = OpenocdProcess::start(openocd_server_arguments(*port), *port, milliseconds{10'000});
   ASSERT_TRUE(process.ok()) << process.error();
-  openocd.rules({{"^reset run$", "unlisten 100 3"}});
+  openocd.rules({{"^reset run$", "unlisten 20 3"}});
   ASSERT_TRUE((*process)->call("reset run", milliseconds{2'000}).ok());
   const auto second = (*process)->connect_again();
   ASSERT_FALSE(second.ok());
