@@ -156,8 +156,9 @@ bool same_derivatives(const DerivativeAreas& a, const DerivativeAreas& b) {
 // areas whose commit slots hold the work slots).
 std::string disagreement(const PhaseProgram& program, std::optional<WorkFloatOverride> ov, const MemoryAreas& m,
                          float t, float dt) {
+  const std::size_t n = m.state_float.size();
   MemoryAreas walked = m, fast = m;
-  DerivativeAreas d1 = derivatives(kSlots), d2 = derivatives(kSlots);
+  DerivativeAreas d1 = derivatives(n), d2 = derivatives(n);
   const Status st1 = execute_program(program, walked, d1, ov, t, dt);
   auto compiled_program = CompiledProgram::compile(program, area_sizes(fast, d2), ov);
   if (!compiled_program) return "compile error: " + compiled_program.error();
@@ -168,7 +169,7 @@ std::string disagreement(const PhaseProgram& program, std::optional<WorkFloatOve
   if (ov) return {};
   // Compiled for runs whose work-float results are thrown away: the same but for work float.
   MemoryAreas staged = m;
-  DerivativeAreas d3 = derivatives(kSlots);
+  DerivativeAreas d3 = derivatives(n);
   auto discarding = CompiledProgram::compile_discarding_work(program, area_sizes(staged, d3));
   if (!discarding) return "compile error: " + discarding.error();
   const Status st3 = discarding->run(staged, d3, t, dt);
@@ -182,7 +183,7 @@ std::string disagreement(const PhaseProgram& program, std::optional<WorkFloatOve
   committed.commit_q31 = committed.work_q31;
   committed.commit_integer = committed.work_integer;
   MemoryAreas walked_after = committed;
-  DerivativeAreas d4 = derivatives(kSlots), d5 = derivatives(kSlots);
+  DerivativeAreas d4 = derivatives(n), d5 = derivatives(n);
   const Status st4 = execute_program(program, walked_after, d4, std::nullopt, t, dt);
   auto after_commit = CompiledProgram::compile_after_commit(program, area_sizes(committed, d5));
   if (!after_commit) return "compile error: " + after_commit.error();
@@ -277,6 +278,43 @@ TEST(Fuzz, BothEnginesAgreeOnFusedShapes) {
         for (Value& v : *a) v = rnd.chance(0.9) ? F(rnd.f32()) : v;
     const float t = rnd.f32(), dt = rnd.f32();
     const std::string differs = disagreement(program, ov, m, t, dt);
+    if (!differs.empty() && ++failures <= 3) ADD_FAILURE() << "round " << round << "\n" << differs;
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// Long runs of copies between evenly spaced slots, interleaved as a step's update makes
+// them (a work and a commit slot from each state, say), with stray copies that break the
+// spacing, repeat a target or read one: a run stores what its statements store.
+TEST(Fuzz, BothEnginesAgreeOnLongRuns) {
+  constexpr std::size_t kArea = 96;
+  static const std::pair<S, K> copies[] = {
+      {S::AssignWorkFloat, K::StateFloat},  {S::AssignCommitFloat, K::StateFloat}, {S::AssignCommitFloat, K::WorkFloat},
+      {S::AssignDerivative, K::StateFloat}, {S::AssignStateFloat, K::StateFloat},  {S::AssignWorkFloat, K::FloatMemory}};
+  Random rnd(20261215);
+  int failures = 0;
+  for (int round = 0; round < 2000; ++round) {
+    struct Family {
+      std::pair<S, K> copy;
+      std::size_t to, to_step, from, from_step;
+    };
+    std::vector<Family> families(1 + rnd.below(4));
+    for (Family& f : families)
+      f = {copies[rnd.below(std::size(copies))], rnd.below(8), rnd.below(7), rnd.below(8), rnd.below(4)};
+    PhaseProgram program;
+    const std::size_t groups = 2 + rnd.below(14);
+    for (std::size_t g = 0; g < groups; ++g) {
+      for (const Family& f : families)
+        program.push_back(Statement::assign(f.copy.first, (f.to + g * f.to_step) % kArea,
+                                            slot(f.copy.second, (f.from + g * f.from_step) % kArea)));
+      if (rnd.chance(0.1)) {
+        const auto& [kind, from] = copies[rnd.below(std::size(copies))];
+        program.push_back(Statement::assign(kind, rnd.below(kArea), slot(from, rnd.below(kArea))));
+      }
+    }
+    MemoryAreas m = memory(kArea);
+    rnd.fill(m);
+    const std::string differs = disagreement(program, std::nullopt, m, rnd.f32(), rnd.f32());
     if (!differs.empty() && ++failures <= 3) ADD_FAILURE() << "round " << round << "\n" << differs;
   }
   EXPECT_EQ(failures, 0);
