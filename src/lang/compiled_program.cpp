@@ -447,8 +447,9 @@ class ProgramCompiler {
   }
 
   // Add, Sub, Mul or Div, and Div(Sub(a, b), c) in one instruction when c is a Float read
-  // in place (which may come before the subtraction): operands in f32 cells are read in place, and the result
-  // goes straight into `into` (a Value place, a work-float slot or an f32 cell).
+  // in place (which may come before the subtraction): operands in f32 cells are read in
+  // place, and the result goes straight into `into` (a Value place, a work-float slot or an
+  // f32 cell).
   Located arithmetic(const Expr& e, std::optional<Operand> into) {
     const std::uint32_t mark = top_;
     const bool lag = e.kind() == K::Div && e.arg(0).kind() == K::Sub && float_in_place(e.arg(1), sizes_);

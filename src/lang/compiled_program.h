@@ -12,10 +12,11 @@
 // always yields a Float writes a work-float or commit-float target directly. The four
 // arithmetic operators also read state and memory floats in place and store into any
 // float target themselves (converting as the store would), and `(a - b) / c`, the
-// first-order lag, is one instruction when c is a Float constant or a float cell. What remains at run time is the dynamic typing
-// of values: every operator checks its operands' kinds, takes the direct path for the
-// common kinds and otherwise applies the shared rules of operators.h, so results and
-// messages are those of the tree-walking evaluator.
+// first-order lag, is one instruction when c is a Float constant or a float cell. What
+// remains at run time is the dynamic typing of values: every operator checks its
+// operands' kinds, takes the direct path for the common kinds and otherwise applies the
+// shared rules of operators.h, so results and messages are those of the tree-walking
+// evaluator.
 //
 // Fewer instructions for the same stores: within a straight run of statements, a slot
 // copy that repeats one still in force (neither slot written since) compiles to

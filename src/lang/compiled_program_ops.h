@@ -18,10 +18,11 @@ namespace qv {
 //   Operators dst ← a op b (Clamp: a, b, c), each with a direct path for the common kinds of
 //   operands; Order holds Lt, Lte, Gte or Gt in `kind`; Generic1 and Generic2 apply any other
 //   operator (in `kind`) through the shared rules.
-//   Add, Sub, Mul, Div and SubDiv (dst ← (a - b) / c, c an f32 cell) come in twelve forms: a and b each
-//   read as a Value or ("F") from an f32 cell, with the result stored as a Value, as the
-//   Float a work-float store makes ("ToWork"), or into an f32 cell ("ToF32"). In the order
-//   of QV_FLOAT_VARIANTS: the form's index is 2·(a is a cell) + (b is a cell) + 4·store.
+//   Add, Sub, Mul, Div and SubDiv (dst ← (a - b) / c, c an f32 cell) come in twelve forms:
+//   a and b each read as a Value or ("F") from an f32 cell, with the result stored as a
+//   Value, as the Float a work-float store makes ("ToWork"), or into an f32 cell ("ToF32").
+//   In the order of QV_FLOAT_VARIANTS: the form's index is 2·(a is a cell) + (b is a cell)
+//   + 4·store.
 //   Q31 operators also come in a form that reads raw 32-bit operands (a Q31 or integer slot,
 //   or the payload of a Value of known kind Q31 or Integer, whose conversion to Q31 is the
 //   raw value) and writes a Value ("Raw") or a raw Q31 or integer slot ("RawToCell").
@@ -34,7 +35,7 @@ namespace qv {
   X(End) X(Fail) X(Move) X(Jump) X(JumpIfFalse)                                                  \
   X(LoadF32) X(LoadLogic) X(LoadQ31) X(LoadInteger)                                              \
   X(StoreFloatValue) X(StoreValue) X(StoreF32) X(StoreLogic) X(StoreQ31) X(StoreInteger)         \
-  X(LoadF32Run) X(StoreValueRun) X(CopyF32Run) X(CopyF32)                                                    \
+  X(LoadF32Run) X(StoreValueRun) X(CopyF32Run) X(CopyF32)                                        \
   QV_FLOAT_VARIANTS(X, Add) QV_FLOAT_VARIANTS(X, Sub) QV_FLOAT_VARIANTS(X, Mul)                  \
   QV_FLOAT_VARIANTS(X, Div) QV_FLOAT_VARIANTS(X, SubDiv)                                         \
   X(Mod) X(Min) X(Max) X(Clamp)                                                                  \

@@ -208,7 +208,7 @@ Status CompiledProgram::run(MemoryAreas& m, DerivativeAreas& d, float t, float d
   vm_break();
 #define QV_SUB_DIV(label, name, expression, READ_A, READ_B, STORE)                                           \
   vm_case(label) {                                                                                           \
-    const float r = (FLOAT_##READ_A(in->a) - FLOAT_##READ_B(in->b)) / FLOAT_F(in->c);                         \
+    const float r = (FLOAT_##READ_A(in->a) - FLOAT_##READ_B(in->b)) / FLOAT_F(in->c);                        \
     if (IS_FLOAT_##READ_A(in->a) && IS_FLOAT_##READ_B(in->b) && r == r) {                                    \
       STORE##_FLOAT(r);                                                                                      \
     } else {                                                                                                 \

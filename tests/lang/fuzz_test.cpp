@@ -289,8 +289,9 @@ TEST(Fuzz, BothEnginesAgreeOnFusedShapes) {
 TEST(Fuzz, BothEnginesAgreeOnLongRuns) {
   constexpr std::size_t kArea = 96;
   static const std::pair<S, K> copies[] = {
-      {S::AssignWorkFloat, K::StateFloat},  {S::AssignCommitFloat, K::StateFloat}, {S::AssignCommitFloat, K::WorkFloat},
-      {S::AssignDerivative, K::StateFloat}, {S::AssignStateFloat, K::StateFloat},  {S::AssignWorkFloat, K::FloatMemory}};
+      {S::AssignWorkFloat, K::StateFloat},   {S::AssignCommitFloat, K::StateFloat},
+      {S::AssignCommitFloat, K::WorkFloat},  {S::AssignDerivative, K::StateFloat},
+      {S::AssignStateFloat, K::StateFloat},  {S::AssignWorkFloat, K::FloatMemory}};
   Random rnd(20261215);
   int failures = 0;
   for (int round = 0; round < 2000; ++round) {
