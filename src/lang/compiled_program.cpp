@@ -138,10 +138,11 @@ bool may_fail(Op op) {
       return true;
     default: break;
   }
-  for (Op base : {Op::Add, Op::Sub, Op::Mul, Op::Div, Op::SubDiv}) {
-    const int form = static_cast<int>(op) - static_cast<int>(base);
-    if (form >= 0 && form < 12) return form % 4 != 3;  // not "FF"
-  }
+  for (Op base : {Op::Add, Op::Sub, Op::Mul, Op::Div, Op::SubDiv})
+    for (Store store : {Store::Value, Store::WorkFloat, Store::Cell})
+      for (bool a_cell : {false, true})
+        for (bool b_cell : {false, true})
+          if (op == float_variant(base, a_cell, b_cell, store)) return !(a_cell && b_cell);
   return false;
 }
 

@@ -155,24 +155,18 @@ Status CompiledProgram::run(MemoryAreas& m, DerivativeAreas& d, float t, float d
 
   vm_case(CopyF32) AREA(float) = SOURCE(float);
   vm_break();
-  vm_case(LoadF32Run) {
-    const auto* pair = static_cast<const RunPair*>(in->a);
-    for (const RunPair* end = pair + in->number; pair != end; ++pair)
-      *static_cast<Value*>(pair->dst) = Value::float_value(*static_cast<const float*>(pair->src));
-  }
+  // A run does its store for each (dst, src) pair of its table, in order.
+#define QV_RUN(name, STORE)                                                   \
+  vm_case(name) {                                                             \
+    const auto* pair = static_cast<const RunPair*>(in->a);                    \
+    for (const RunPair* end = pair + in->number; pair != end; ++pair) STORE; \
+  }                                                                           \
   vm_break();
-  vm_case(CopyF32Run) {
-    const auto* pair = static_cast<const RunPair*>(in->a);
-    for (const RunPair* end = pair + in->number; pair != end; ++pair)
-      *static_cast<float*>(pair->dst) = *static_cast<const float*>(pair->src);
-  }
-  vm_break();
-  vm_case(StoreValueRun) {
-    const auto* pair = static_cast<const RunPair*>(in->a);
-    for (const RunPair* end = pair + in->number; pair != end; ++pair)
-      *static_cast<Value*>(pair->dst) = *static_cast<const Value*>(pair->src);
-  }
-  vm_break();
+  QV_RUN(LoadF32Run,
+         *static_cast<Value*>(pair->dst) = Value::float_value(*static_cast<const float*>(pair->src)))
+  QV_RUN(CopyF32Run, *static_cast<float*>(pair->dst) = *static_cast<const float*>(pair->src))
+  QV_RUN(StoreValueRun, *static_cast<Value*>(pair->dst) = *static_cast<const Value*>(pair->src))
+#undef QV_RUN
 
   // Float arithmetic with its direct path; anything else through the shared rules. The
   // operands of Add, Sub, Mul, Div and SubDiv are read as Values (V) or from f32 cells

@@ -149,19 +149,11 @@ bool writes_only_work_and_derivatives(const std::vector<Statement>& statements) 
 // runs it instead when it cannot be compiled (both give the same bits).
 class Simulation::CompiledPhase {
  public:
-  CompiledPhase(const PhaseProgram& program, const AreaSizes& sizes, std::optional<WorkFloatOverride> override_slot)
+  // `compiled` is one of CompiledProgram's compilations of the program; the override must
+  // be the one it was compiled with.
+  explicit CompiledPhase(Result<CompiledProgram> compiled, std::optional<WorkFloatOverride> override_slot = std::nullopt)
       : override_slot_(override_slot) {
-    if (auto c = CompiledProgram::compile(program, sizes, override_slot)) compiled_ = std::move(*c);
-  }
-  // For runs whose work-float results are thrown away.
-  struct DiscardingWork {};
-  CompiledPhase(const PhaseProgram& program, const AreaSizes& sizes, DiscardingWork) {
-    if (auto c = CompiledProgram::compile_discarding_work(program, sizes)) compiled_ = std::move(*c);
-  }
-  // For runs that start right after the work areas were committed.
-  struct AfterCommit {};
-  CompiledPhase(const PhaseProgram& program, const AreaSizes& sizes, AfterCommit) {
-    if (auto c = CompiledProgram::compile_after_commit(program, sizes)) compiled_ = std::move(*c);
+    if (compiled) compiled_ = std::move(*compiled);
   }
 
   Status run(const PhaseProgram& program, MemoryAreas& m, DerivativeAreas& d, float time, float step) {
@@ -179,14 +171,13 @@ class Simulation::CompiledPhase {
 // they run on, so the live areas and `stage` keep one program each.
 struct Simulation::Runner {
   explicit Runner(const Simulation& s)
-      : evaluate_live(s.evaluate, s.sizes, std::nullopt),
-        evaluate_stage(s.evaluate, s.sizes, std::nullopt),
-        evaluate_rk4_stage(s.evaluate, s.sizes, CompiledPhase::DiscardingWork{}),
-        initialization(s.initialization, s.sizes, std::nullopt),
-        pre_step(s.pre_step, s.sizes, std::nullopt),
-        update_output(s.update_output, s.sizes, std::nullopt),
-        post_step(s.post_step, s.sizes, std::nullopt),
-        update_output_after_commit(s.update_output, s.sizes, CompiledPhase::AfterCommit{}),
+      : evaluate_live(CompiledProgram::compile(s.evaluate, s.sizes)),
+        evaluate_stage(CompiledProgram::compile(s.evaluate, s.sizes)),
+        evaluate_rk4_stage(CompiledProgram::compile_discarding_work(s.evaluate, s.sizes)),
+        initialization(CompiledProgram::compile(s.initialization, s.sizes)),
+        pre_step(CompiledProgram::compile(s.pre_step, s.sizes)),
+        update_output_after_commit(CompiledProgram::compile_after_commit(s.update_output, s.sizes)),
+        post_step(CompiledProgram::compile(s.post_step, s.sizes)),
         evaluate_is_pure(writes_only_work_and_derivatives(s.evaluate)),
         stores_registers(std::any_of(s.layouts.begin(), s.layouts.end(),
                                      [](const BlockLayout& l) { return l.writes_registers; })),
@@ -201,8 +192,11 @@ struct Simulation::Runner {
   CompiledPhase evaluate_live, evaluate_stage;
   CompiledPhase evaluate_rk4_stage;  // the RK4 stages: only their derivatives are kept
   std::optional<CompiledPhase> evaluate_opened;  // with the loop break it was compiled for
-  CompiledPhase initialization, pre_step, update_output, post_step;  // run on the live areas
-  CompiledPhase update_output_after_commit;  // a step's: nothing touches work or commit after its commit
+  // Run on the live areas. A step's update comes right after its commit, and nothing
+  // touches work or commit in between; a discrete step's update (compiled when first
+  // needed) commits nothing before.
+  CompiledPhase initialization, pre_step, update_output_after_commit, post_step;
+  std::optional<CompiledPhase> update_output;
   bool evaluate_is_pure;
   bool stores_registers;  // some block writes registers
   MemoryAreas stage;  // private copies: RK4 stages, and evaluations that write more than work
@@ -230,7 +224,7 @@ void Simulation::evaluate_at(float t, float step, DerivativeAreas& d,
   CompiledPhase* phase = r.evaluate_is_pure ? &r.evaluate_live : &r.evaluate_stage;
   if (override_slot) {
     if (!r.evaluate_opened || r.evaluate_opened->override_slot() != override_slot)
-      r.evaluate_opened.emplace(evaluate, sizes, override_slot);
+      r.evaluate_opened.emplace(CompiledProgram::compile(evaluate, sizes, override_slot), override_slot);
     phase = &*r.evaluate_opened;
   }
   zero(d);
@@ -485,7 +479,8 @@ void Simulation::discrete_step_at(float t) {
   Runner& r = runner();
   registers.load_registers(layouts, areas.memory_integer);
   evaluate_at(t, dt, r.k1, loop_break);
-  execute_phase(r.update_output, update_output, t, dt);
+  if (!r.update_output) r.update_output.emplace(CompiledProgram::compile(update_output, sizes));
+  execute_phase(*r.update_output, update_output, t, dt);
   if (r.stores_registers) registers.store_registers(layouts, areas.memory_integer);
   execute_phase(r.post_step, post_step, t, dt);
 }
