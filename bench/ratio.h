@@ -9,6 +9,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -54,6 +55,21 @@ void warm_runs_of(benchmark::internal::Benchmark* b) {
 inline void warm_runs(benchmark::internal::Benchmark* b) { warm_runs_of<4>(b); }
 
 inline std::string warm(std::string_view name) { return std::string(name) + " warm"; }
+
+// ---- One core ---------------------------------------------------------------------------
+// Keeps this thread, and the threads and processes it starts, on the core it runs on now,
+// so that both sides of a ratio run on the same core. On a shared host the cores are not
+// alike: their neighbours differ, and interpreter-like code can slow down by 40 % on one
+// core where a tight arithmetic loop does not, which made a ratio depend on where the
+// scheduler put each side. For single-threaded benchmarks only.
+inline void stay_on_this_core() {
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  sched_setaffinity(0, sizeof one, &one);
+}
 
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:

@@ -7,7 +7,8 @@
 // with a scope every 100 blocks on the Integrator of its group.
 //
 // Every timed run starts from initialize() and takes the same number of steps on
-// both sides, so both follow the same trajectory.
+// both sides, so both follow the same trajectory. Both sides run on one core and take
+// the fastest of their warm runs.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -141,7 +142,7 @@ void BM_SimulationRk4(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * kStepsPerRun, benchmark::Counter::kIsRate);
   state.counters["blocks"] = static_cast<double>(sim.blocks.size());
 }
-BENCHMARK(BM_SimulationRk4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimulationRk4)->Unit(benchmark::kMillisecond)->Apply(bench::warm_runs);
 
 void BM_HandWrittenRk4(benchmark::State& state) {
   HandModel hand;
@@ -154,13 +155,14 @@ void BM_HandWrittenRk4(benchmark::State& state) {
   state.counters["steps/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kStepsPerRun, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_HandWrittenRk4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandWrittenRk4)->Unit(benchmark::kMillisecond)->Apply(bench::warm_runs);
 
-QV_RATIO("BM_SimulationRk4", "BM_HandWrittenRk4", 2.0);
+QV_RATIO(bench::warm("BM_SimulationRk4"), bench::warm("BM_HandWrittenRk4"), 2.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  qv::bench::stay_on_this_core();
   const bool agree = same_results();
   std::printf("simulation and hand-written loop agree to the bit: %s\n", agree ? "yes" : "NO");
   std::set<std::string> failures;
