@@ -33,11 +33,17 @@
 //
 // A `Local…` kind or a Parameter compiles into an instruction that fails with the
 // evaluator's message when (and only when) it is reached.
+//
+// On x86-64, stretches of float arithmetic, float loads and copies and their runs also
+// run as native code made when the program first runs: the interpreter's direct paths,
+// with the same SSE operations, and no dispatch between instructions. An instruction
+// whose direct path does not apply leaves its stretch and is run by the interpreter.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +71,11 @@ class CompiledProgram {
   // One run of the program with phase time t and step dt. The areas must have the
   // sizes the program was compiled for. Stops at the first strict type error.
   Status run(MemoryAreas& areas, DerivativeAreas& derivatives, float t, float dt);
+
+  // Whether programs that run for the first time from now on run their stretches of
+  // common instructions as native code where the machine allows (x86-64); on by default.
+  // Tests switch it off to check the interpreter alone.
+  static void use_native_code(bool on);
 
   const AreaSizes& sizes() const { return sizes_; }
   std::size_t instruction_count() const { return code_.size(); }
@@ -110,6 +121,22 @@ class CompiledProgram {
   std::vector<std::string> messages_;  // of the failing instructions
   std::array<std::byte*, kSpaceCount> bound_bases_{};
   bool threaded_ = false;
+
+  // The native stretches (compiled_program_native.cpp), made when the program is first
+  // threaded. They address the areas through bound_bases_, so copies share them.
+  struct NativeCode {
+    using Entry = std::uint32_t (*)(std::byte* const* bases);
+    static constexpr std::uint32_t kBailed = 0x8000'0000u;  // set in an index to run again
+    std::vector<Entry> entries;  // per instruction: the stretch that starts there, or null
+    void* memory = nullptr;
+    std::size_t size = 0;
+    NativeCode() = default;
+    NativeCode(const NativeCode&) = delete;
+    NativeCode& operator=(const NativeCode&) = delete;
+    ~NativeCode();
+    static std::shared_ptr<const NativeCode> generate(const CompiledProgram& p);
+  };
+  std::shared_ptr<const NativeCode> native_;
 };
 
 }  // namespace qv

@@ -97,6 +97,10 @@ Status CompiledProgram::run(MemoryAreas& m, DerivativeAreas& d, float t, float d
   };
   if (!threaded_) {
     for (Instruction& in : code_) in.handler = kHandlers[static_cast<std::size_t>(in.op)];
+    native_ = NativeCode::generate(*this);
+    if (native_)
+      for (std::size_t i = 0; i < code_.size(); ++i)
+        if (native_->entries[i]) code_[i].handler = &&native_stretch;
     threaded_ = true;
   }
 
@@ -122,6 +126,15 @@ Status CompiledProgram::run(MemoryAreas& m, DerivativeAreas& d, float t, float d
 #define SOURCE(T) (*static_cast<const T*>(in->a))
 
   vm_next();
+
+  // A native stretch goes on at the instruction it returns; one that bailed out is run
+  // by its own handler.
+native_stretch: {
+  const std::uint32_t next = native_->entries[static_cast<std::size_t>(in - code_.data())](bound_bases_.data());
+  in = code_.data() + (next & ~NativeCode::kBailed);
+  if (next & NativeCode::kBailed) goto* kHandlers[static_cast<std::size_t>(in->op)];
+  vm_next();
+}
 
   vm_case(End) return ok_status();
   vm_case(Fail) return fail(messages_[in->number]);

@@ -193,20 +193,34 @@ std::string disagreement(const PhaseProgram& program, std::optional<WorkFloatOve
   return print_statements(program) + "walker: " + s4 + "\ncompiled after a commit: " + s5;
 }
 
-TEST(Fuzz, BothEnginesAgreeOnRandomPrograms) {
-  Random rnd(20240611);
-  int failures = 0;
-  for (int round = 0; round < 20000; ++round) {
-    const PhaseProgram program = rnd.statements(1 + rnd.below(8), 2);
-    std::optional<WorkFloatOverride> ov;
-    if (rnd.chance(0.2)) ov = WorkFloatOverride{rnd.below(kSlots + 1), rnd.below(kSlots + 1)};
-    MemoryAreas m = memory(kSlots);
-    rnd.fill(m);
-    const float t = rnd.f32(), dt = rnd.f32();
-    const std::string differs = disagreement(program, ov, m, t, dt);
-    if (!differs.empty() && ++failures <= 3) ADD_FAILURE() << "round " << round << "\n" << differs;
+// Runs `rounds` twice: with native stretches, and with the interpreter alone (whose
+// direct paths native code otherwise takes over on this machine).
+template <class Rounds>
+void in_both_modes(Rounds rounds) {
+  for (bool native : {true, false}) {
+    SCOPED_TRACE(native ? "native stretches" : "interpreter alone");
+    CompiledProgram::use_native_code(native);
+    rounds();
   }
-  EXPECT_EQ(failures, 0);
+  CompiledProgram::use_native_code(true);
+}
+
+TEST(Fuzz, BothEnginesAgreeOnRandomPrograms) {
+  in_both_modes([] {
+    Random rnd(20240611);
+    int failures = 0;
+    for (int round = 0; round < 20000; ++round) {
+      const PhaseProgram program = rnd.statements(1 + rnd.below(8), 2);
+      std::optional<WorkFloatOverride> ov;
+      if (rnd.chance(0.2)) ov = WorkFloatOverride{rnd.below(kSlots + 1), rnd.below(kSlots + 1)};
+      MemoryAreas m = memory(kSlots);
+      rnd.fill(m);
+      const float t = rnd.f32(), dt = rnd.f32();
+      const std::string differs = disagreement(program, ov, m, t, dt);
+      if (!differs.empty() && ++failures <= 3) ADD_FAILURE() << "round " << round << "\n" << differs;
+    }
+    EXPECT_EQ(failures, 0);
+  });
 }
 
 // Programs made of the shapes that compile to fused instructions: arithmetic on float
@@ -264,61 +278,65 @@ class ShapedPrograms {
 };
 
 TEST(Fuzz, BothEnginesAgreeOnFusedShapes) {
-  Random rnd(20261214);
-  ShapedPrograms shapes(rnd);
-  int failures = 0;
-  for (int round = 0; round < 20000; ++round) {
-    const PhaseProgram program = shapes.statements(1 + rnd.below(12), 2);
-    std::optional<WorkFloatOverride> ov;
-    if (rnd.chance(0.1)) ov = WorkFloatOverride{rnd.below(3), rnd.below(kSlots + 1)};
-    MemoryAreas m = memory(kSlots);
-    rnd.fill(m);
-    if (rnd.chance(0.5))  // mostly floats in the Value areas, as in a running model
-      for (auto* a : {&m.work_float, &m.commit_float})
-        for (Value& v : *a) v = rnd.chance(0.9) ? F(rnd.f32()) : v;
-    const float t = rnd.f32(), dt = rnd.f32();
-    const std::string differs = disagreement(program, ov, m, t, dt);
-    if (!differs.empty() && ++failures <= 3) ADD_FAILURE() << "round " << round << "\n" << differs;
-  }
-  EXPECT_EQ(failures, 0);
+  in_both_modes([] {
+    Random rnd(20261214);
+    ShapedPrograms shapes(rnd);
+    int failures = 0;
+    for (int round = 0; round < 20000; ++round) {
+      const PhaseProgram program = shapes.statements(1 + rnd.below(12), 2);
+      std::optional<WorkFloatOverride> ov;
+      if (rnd.chance(0.1)) ov = WorkFloatOverride{rnd.below(3), rnd.below(kSlots + 1)};
+      MemoryAreas m = memory(kSlots);
+      rnd.fill(m);
+      if (rnd.chance(0.5))  // mostly floats in the Value areas, as in a running model
+        for (auto* a : {&m.work_float, &m.commit_float})
+          for (Value& v : *a) v = rnd.chance(0.9) ? F(rnd.f32()) : v;
+      const float t = rnd.f32(), dt = rnd.f32();
+      const std::string differs = disagreement(program, ov, m, t, dt);
+      if (!differs.empty() && ++failures <= 3) ADD_FAILURE() << "round " << round << "\n" << differs;
+    }
+    EXPECT_EQ(failures, 0);
+  });
 }
 
 // Long runs of copies between evenly spaced slots, interleaved as a step's update makes
 // them (a work and a commit slot from each state, say), with stray copies that break the
 // spacing, repeat a target or read one: a run stores what its statements store.
 TEST(Fuzz, BothEnginesAgreeOnLongRuns) {
-  constexpr std::size_t kArea = 96;
-  static const std::pair<S, K> copies[] = {
-      {S::AssignWorkFloat, K::StateFloat},   {S::AssignCommitFloat, K::StateFloat},
-      {S::AssignCommitFloat, K::WorkFloat},  {S::AssignDerivative, K::StateFloat},
-      {S::AssignStateFloat, K::StateFloat},  {S::AssignWorkFloat, K::FloatMemory}};
-  Random rnd(20261215);
-  int failures = 0;
-  for (int round = 0; round < 2000; ++round) {
-    struct Family {
-      std::pair<S, K> copy;
-      std::size_t to, to_step, from, from_step;
-    };
-    std::vector<Family> families(1 + rnd.below(4));
-    for (Family& f : families)
-      f = {copies[rnd.below(std::size(copies))], rnd.below(8), rnd.below(7), rnd.below(8), rnd.below(4)};
-    PhaseProgram program;
-    const std::size_t groups = 2 + rnd.below(14);
-    for (std::size_t g = 0; g < groups; ++g) {
-      for (const Family& f : families)
-        program.push_back(Statement::assign(f.copy.first, (f.to + g * f.to_step) % kArea,
-                                            slot(f.copy.second, (f.from + g * f.from_step) % kArea)));
-      if (rnd.chance(0.1)) {
-        const auto& [kind, from] = copies[rnd.below(std::size(copies))];
-        program.push_back(Statement::assign(kind, rnd.below(kArea), slot(from, rnd.below(kArea))));
+  in_both_modes([] {
+    constexpr std::size_t kArea = 96;
+    static const std::pair<S, K> copies[] = {
+        {S::AssignWorkFloat, K::StateFloat},   {S::AssignCommitFloat, K::StateFloat},
+        {S::AssignCommitFloat, K::WorkFloat},  {S::AssignDerivative, K::StateFloat},
+        {S::AssignStateFloat, K::StateFloat},  {S::AssignWorkFloat, K::FloatMemory}};
+    Random rnd(20261215);
+    int failures = 0;
+    for (int round = 0; round < 2000; ++round) {
+      struct Family {
+        std::pair<S, K> copy;
+        std::size_t to, to_step, from, from_step;
+      };
+      std::vector<Family> families(1 + rnd.below(4));
+      for (Family& f : families)
+        f = {copies[rnd.below(std::size(copies))], rnd.below(8), rnd.below(7), rnd.below(8), rnd.below(4)};
+      PhaseProgram program;
+      const std::size_t groups = 2 + rnd.below(14);
+      for (std::size_t g = 0; g < groups; ++g) {
+        for (const Family& f : families)
+          program.push_back(Statement::assign(f.copy.first, (f.to + g * f.to_step) % kArea,
+                                              slot(f.copy.second, (f.from + g * f.from_step) % kArea)));
+        if (rnd.chance(0.1)) {
+          const auto& [kind, from] = copies[rnd.below(std::size(copies))];
+          program.push_back(Statement::assign(kind, rnd.below(kArea), slot(from, rnd.below(kArea))));
+        }
       }
+      MemoryAreas m = memory(kArea);
+      rnd.fill(m);
+      const std::string differs = disagreement(program, std::nullopt, m, rnd.f32(), rnd.f32());
+      if (!differs.empty() && ++failures <= 3) ADD_FAILURE() << "round " << round << "\n" << differs;
     }
-    MemoryAreas m = memory(kArea);
-    rnd.fill(m);
-    const std::string differs = disagreement(program, std::nullopt, m, rnd.f32(), rnd.f32());
-    if (!differs.empty() && ++failures <= 3) ADD_FAILURE() << "round " << round << "\n" << differs;
-  }
-  EXPECT_EQ(failures, 0);
+    EXPECT_EQ(failures, 0);
+  });
 }
 
 const ScriptContext& context() {
