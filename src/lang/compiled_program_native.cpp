@@ -64,6 +64,7 @@ bool holds_values(Space s) { return s == Space::Register || s == Space::WorkFloa
 struct Address {
   int base = -1;
   std::int32_t disp = 0;
+  bool operator==(const Address&) const = default;
 };
 std::optional<Address> address(const Operand& o) {
   const int base = base_register(o.space);
@@ -120,9 +121,14 @@ class Emitter {
     u8(0x8B);
     modrm(reg, {Rdi, disp});
   }
-  // movss xmm, [at] / movss [at], xmm
-  void movss_load(int xmm, Address at) { sse(0x10, xmm, at); }
-  void movss_store(Address at, int xmm) { sse(0x11, xmm, at); }
+  // movss xmm0, [at] / movss [at], xmm0
+  void movss_load(Address at) { sse(0xF3, 0x10, at); }
+  void movss_store(Address at) { sse(0xF3, 0x11, at); }
+  // addss (0x58), mulss (0x59), subss (0x5C) or divss (0x5E) xmm0, [at]
+  void arith(std::uint8_t opcode, Address at) { sse(0xF3, opcode, at); }
+  // movq [at], xmm0: the low 64 bits, a Float Value when xmm0 holds a float loaded by
+  // movss and then only combined with scalar operations (the bits above it are zero)
+  void movq_store(Address at) { sse(0x66, 0xD6, at); }
   // mov ecx/rcx, [at]; mov [at], ecx/rcx
   void load_rcx(bool wide, Address at) {
     rex(wide, Rcx, at.base);
@@ -141,12 +147,7 @@ class Emitter {
     modrm(7, {at.base, at.disp + 4});
     u8(0x00);
   }
-  // op xmm0, xmm<src> for addss (0x58), mulss (0x59), subss (0x5C), divss (0x5E)
-  void arith(std::uint8_t opcode, int src) {
-    u8(0xF3), u8(0x0F), u8(opcode), u8(static_cast<std::uint8_t>(0xC0 | src));
-  }
   void ucomiss_xmm0() { u8(0x0F), u8(0x2E), u8(0xC0); }
-  void movd_ecx_xmm0() { u8(0x66), u8(0x0F), u8(0x7E), u8(0xC1); }
   // jne / jp rel32, to be patched: returns where the rel32 lies.
   std::size_t jump(std::uint8_t condition) {
     u8(0x0F), u8(condition);
@@ -163,11 +164,12 @@ class Emitter {
   }
 
  private:
-  void sse(std::uint8_t opcode, int xmm, Address at) {
-    u8(0xF3);
-    rex(false, xmm, at.base);
+  // An SSE operation on xmm0 and memory, after its mandatory prefix.
+  void sse(std::uint8_t prefix, std::uint8_t opcode, Address at) {
+    u8(prefix);
+    rex(false, 0, at.base);
     u8(0x0F), u8(opcode);
-    modrm(xmm, at);
+    modrm(0, at);
   }
 };
 
@@ -215,6 +217,7 @@ class Generator {
     for (Space s : kBaseSpaces)
       out.load_base(base_register(s), static_cast<std::int32_t>(sizeof(void*) * static_cast<std::size_t>(s)));
     std::vector<std::pair<std::size_t, std::uint32_t>> bails;  // (rel32 position, instruction)
+    in_xmm0_.reset();
     for (std::size_t i = first; i < end; ++i) instruction(i, out, bails);
     out.return_index(static_cast<std::uint32_t>(end));
     // One stub per instruction that can bail: mov eax, i | kBailed; ret.
@@ -238,38 +241,31 @@ class Generator {
     const Op op = code_[i].op;
     if (const auto form = arithmetic_form(op)) {
       // The kinds are checked before anything is stored, so a bail leaves no trace.
-      const auto operand = [&](const Operand& x, bool cell, int xmm) {
-        const Address at = *address(x);
-        if (!cell) {
-          out.cmp_kind_float(at);
-          bails.emplace_back(out.jump(kJne), index);
-        }
-        out.movss_load(xmm, at);
-      };
-      operand(o[1], form->a_cell, 0);
-      operand(o[2], form->b_cell, 1);
+      const Address a = *address(o[1]), b = *address(o[2]), dst = *address(o[0]);
+      for (const auto& [at, cell] : {std::pair{a, form->a_cell}, std::pair{b, form->b_cell}}) {
+        if (cell) continue;
+        out.cmp_kind_float(at);
+        bails.emplace_back(out.jump(kJne), index);
+      }
+      if (in_xmm0_ != a) out.movss_load(a);  // the previous result is still in xmm0
       switch (form->arith) {
-        case Arith::Add: out.arith(0x58, 1); break;
-        case Arith::Sub: out.arith(0x5C, 1); break;
-        case Arith::Mul: out.arith(0x59, 1); break;
-        case Arith::Div: out.arith(0x5E, 1); break;
+        case Arith::Add: out.arith(0x58, b); break;
+        case Arith::Sub: out.arith(0x5C, b); break;
+        case Arith::Mul: out.arith(0x59, b); break;
+        case Arith::Div: out.arith(0x5E, b); break;
         case Arith::SubDiv:
-          out.movss_load(2, *address(o[3]));
-          out.arith(0x5C, 1);
-          out.arith(0x5E, 2);
+          out.arith(0x5C, b);
+          out.arith(0x5E, *address(o[3]));
           break;
       }
       out.ucomiss_xmm0();  // a NaN result is made again by the shared rules
       bails.emplace_back(out.jump(kJp), index);
-      const Address dst = *address(o[0]);
-      if (form->store == Store::Cell) {
-        out.movss_store(dst, 0);
-      } else {
-        out.movd_ecx_xmm0();  // a Float is its payload zero-extended
-        out.store_rcx(true, dst);
-      }
+      if (form->store == Store::Cell) out.movss_store(dst);
+      else out.movq_store(dst);
+      in_xmm0_ = dst;
       return;
     }
+    in_xmm0_.reset();
     const auto move = [&](const Operand& dst, const Operand& src, Op single) {
       const bool wide_load = single == Op::StoreValue;
       out.load_rcx(wide_load, *address(src));
@@ -296,6 +292,7 @@ class Generator {
   const std::vector<CompiledProgram::Instruction>& code_;
   const std::vector<std::array<Operand, 4>>& operands_;
   const std::vector<std::array<Operand, 2>>& run_operands_;
+  std::optional<Address> in_xmm0_;  // the cell whose float xmm0 holds, stored by the last instruction
 };
 
 }  // namespace native_x64

@@ -339,6 +339,31 @@ TEST(Fuzz, BothEnginesAgreeOnLongRuns) {
   });
 }
 
+// A straight stretch keeps an operation's result at hand for the next one; a copy stored
+// over that result in between must be what the next one reads (work, commit and memory
+// slots, each written by arithmetic, then by a copy, then read).
+TEST(Fuzz, ACopyStoredOverAResultIsWhatTheNextOperationReads) {
+  const Expr twice_s0 = bin(K::Mul, slot(K::StateFloat, 0), c(F(2.0f)));
+  const std::vector<PhaseProgram> programs = {
+      {Statement::assign(S::AssignWorkFloat, 1, bin(K::Mul, slot(K::StateFloat, 1), c(F(3.0f)))),
+       Statement::assign(S::AssignWorkFloat, 0, twice_s0),
+       Statement::assign(S::AssignWorkFloat, 0, slot(K::WorkFloat, 1)),
+       Statement::assign(S::AssignWorkFloat, 2, bin(K::Add, slot(K::WorkFloat, 0), c(F(1.0f))))},
+      {Statement::assign(S::AssignCommitFloat, 0, twice_s0),
+       Statement::assign(S::AssignCommitFloat, 0, slot(K::CommitFloat, 1)),
+       Statement::assign(S::AssignWorkFloat, 2, bin(K::Add, slot(K::CommitFloat, 0), c(F(1.0f))))},
+      {Statement::assign(S::AssignFloatMemory, 0, twice_s0),
+       Statement::assign(S::AssignFloatMemory, 0, slot(K::StateFloat, 1)),
+       Statement::assign(S::AssignWorkFloat, 2, bin(K::Add, slot(K::FloatMemory, 0), c(F(1.0f))))},
+  };
+  for (const PhaseProgram& program : programs) {
+    MemoryAreas m = memory(kSlots);
+    m.state_float = {5.0f, 7.0f, 0.0f, 0.0f};
+    for (Value& v : m.commit_float) v = F(11.0f);
+    in_both_modes([&] { EXPECT_EQ(disagreement(program, std::nullopt, m, 0.0f, 0.001f), ""); });
+  }
+}
+
 const ScriptContext& context() {
   static const ScriptContext cx = [] {
     ScriptContext c;
