@@ -5,10 +5,11 @@
 // Each stretch is a function `std::uint32_t (std::byte* const* bases)` that reads and
 // writes its operands at bases[space] + offset, so the code does not depend on where the
 // areas are and is shared by copies of the program. It does what the interpreter's
-// direct paths do, with the same SSE operations in the same order, and returns the index
-// of the instruction to go on with: the one after the stretch, or (with kBailed set) an
-// instruction whose direct path does not apply (an operand of another kind, a NaN
-// result), which has stored nothing yet and is run again by the interpreter.
+// direct paths do, with the same SSE operations in the same order (an operation's result
+// stays in xmm0 for the next one that reads it), and returns the index of the instruction
+// to go on with: the one after the stretch, or (with kBailed set) an instruction whose
+// direct path does not apply (an operand of another kind, a NaN result), which has
+// stored nothing yet and is run again by the interpreter.
 #include <sys/mman.h>
 
 #include <atomic>
@@ -105,11 +106,12 @@ class Emitter {
   void u32(std::uint32_t v) {
     for (int i = 0; i < 4; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
   }
-  // REX prefix (if any bit is needed) and a ModRM with a 32-bit displacement.
+  // The REX prefix, when one of its bits is needed.
   void rex(bool wide, int reg, int base) {
     const std::uint8_t r = 0x40 | (wide ? 8 : 0) | ((reg & 8) ? 4 : 0) | ((base & 8) ? 1 : 0);
     if (r != 0x40) u8(r);
   }
+  // A ModRM byte addressing [base + disp32].
   void modrm(int reg, Address at) {
     u8(static_cast<std::uint8_t>(0x80 | ((reg & 7) << 3) | (at.base & 7)));
     u32(static_cast<std::uint32_t>(at.disp));
