@@ -120,15 +120,6 @@ Op operator_op(ExprKind kind) {
 // The operators with a direct path for f32 cells and float stores.
 bool is_float_arithmetic(ExprKind kind) { return kind == K::Add || kind == K::Sub || kind == K::Mul || kind == K::Div; }
 
-bool is_f32_cell(Space s) { return s == Space::StateFloat || s == Space::MemoryFloat || s == Space::DerivativeFloat; }
-
-// How an arithmetic instruction stores its result (see QV_FLOAT_VARIANTS).
-enum class Store : std::uint8_t { Value, WorkFloat, Cell };
-
-Op float_variant(Op base, bool a_cell, bool b_cell, Store store) {
-  return static_cast<Op>(static_cast<int>(base) + (a_cell ? 2 : 0) + (b_cell ? 1 : 0) + 4 * static_cast<int>(store));
-}
-
 // Whether an instruction may stop the run with an error. The float arithmetic forms that
 // read both operands from f32 cells cannot.
 bool may_fail(Op op) {
@@ -138,12 +129,8 @@ bool may_fail(Op op) {
       return true;
     default: break;
   }
-  for (Op base : {Op::Add, Op::Sub, Op::Mul, Op::Div, Op::SubDiv})
-    for (Store store : {Store::Value, Store::WorkFloat, Store::Cell})
-      for (bool a_cell : {false, true})
-        for (bool b_cell : {false, true})
-          if (op == float_variant(base, a_cell, b_cell, store)) return !(a_cell && b_cell);
-  return false;
+  const auto form = float_form(op);
+  return form && !(form->a_cell && form->b_cell);
 }
 
 // A Float constant or a read of a state or memory float inside its area: a Float read in
@@ -462,14 +449,14 @@ class ProgramCompiler {
     const Operand c = lag ? *f32_of(z) : Operand{};
     top_ = mark;
     if (into && is_raw_slot(into->space)) into.reset();
-    const Store store = !into                             ? Store::Value
-                        : into->space == Space::WorkFloat ? Store::WorkFloat
-                        : is_f32_cell(into->space)        ? Store::Cell
-                                                          : Store::Value;
+    const FloatStore store = !into                             ? FloatStore::Value
+                             : into->space == Space::WorkFloat ? FloatStore::WorkFloat
+                             : is_f32_cell(into->space)        ? FloatStore::Cell
+                                                               : FloatStore::Value;
     const Operand dst = into ? *into : allocate();
-    emit(float_variant(lag ? Op::SubDiv : operator_op(e.kind()), a_cell.has_value(), b_cell.has_value(), store), dst, a,
-         b, c, e.kind());
-    return {dst, store == Store::Value ? result_kind(e.kind()) : Known::Float};
+    emit(float_variant({lag ? Op::SubDiv : operator_op(e.kind()), a_cell.has_value(), b_cell.has_value(), store}), dst,
+         a, b, c, e.kind());
+    return {dst, store == FloatStore::Value ? result_kind(e.kind()) : Known::Float};
   }
 
   struct Q31Variants {
@@ -652,9 +639,7 @@ class ProgramCompiler {
   // Consecutive LoadF32, StoreValue or CopyF32 instructions, none of them a jump target,
   // become one run instruction over their (dst, src) pairs.
   void fuse_runs() {
-    std::vector<bool> target(code_.size() + 1, false);
-    for (std::size_t i = 0; i < code_.size(); ++i)
-      if (code_[i].op == Op::Jump || code_[i].op == Op::JumpIfFalse) target[operands_[i][0].index] = true;
+    const std::vector<bool> target = jump_targets(code_, operands_);
     std::vector<Instruction> code;
     std::vector<std::array<Operand, 4>> operands;
     std::vector<std::uint32_t> moved(code_.size() + 1, 0);

@@ -42,7 +42,7 @@ using Space = CompiledProgram::Space;
 using Operand = CompiledProgram::Operand;
 
 // x86-64 register numbers.
-enum Reg : int { Rax = 0, Rcx = 1, Rdx = 2, Rsi = 6, Rdi = 7, R8 = 8, R9 = 9, R10 = 10, R11 = 11 };
+enum Reg : int { Rcx = 1, Rdx = 2, Rsi = 6, Rdi = 7, R8 = 8, R9 = 9, R10 = 10, R11 = 11 };
 
 // The register that holds each area's base while a stretch runs (rdi holds the table).
 int base_register(Space s) {
@@ -59,7 +59,6 @@ int base_register(Space s) {
 constexpr Space kBaseSpaces[] = {Space::Register,   Space::WorkFloat,   Space::CommitFloat,
                                  Space::StateFloat, Space::MemoryFloat, Space::DerivativeFloat};
 
-bool holds_values(Space s) { return s == Space::Register || s == Space::WorkFloat || s == Space::CommitFloat; }
 
 // An operand's address as a base register and a displacement.
 struct Address {
@@ -70,32 +69,10 @@ struct Address {
 std::optional<Address> address(const Operand& o) {
   const int base = base_register(o.space);
   if (base < 0) return std::nullopt;
-  const std::uint64_t offset = std::uint64_t{o.index} * (holds_values(o.space) ? sizeof(Value) : sizeof(float)) +
+  const std::uint64_t offset = std::uint64_t{o.index} * (is_f32_cell(o.space) ? sizeof(float) : sizeof(Value)) +
                                (o.payload ? Value::payload_offset() : 0);
   if (offset + 8 > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
   return Address{base, static_cast<std::int32_t>(offset)};
-}
-
-// The float arithmetic forms: the base operation, whether a and b are f32 cells, and
-// where the result goes (see compiled_program_ops.h for the order of the variants).
-enum class Arith { Add, Sub, Mul, Div, SubDiv };
-enum class Store { Value, WorkFloat, Cell };
-struct Form {
-  Arith arith;
-  bool a_cell, b_cell;
-  Store store;
-};
-std::optional<Form> arithmetic_form(Op op) {
-  const auto from = [&](Op first, Arith a) -> std::optional<Form> {
-    const int i = static_cast<int>(op) - static_cast<int>(first);
-    if (i < 0 || i >= 12) return std::nullopt;
-    return Form{a, (i & 2) != 0, (i & 1) != 0, static_cast<Store>(i / 4)};
-  };
-  for (const auto& [first, a] : {std::pair{Op::Add, Arith::Add}, std::pair{Op::Sub, Arith::Sub},
-                                 std::pair{Op::Mul, Arith::Mul}, std::pair{Op::Div, Arith::Div},
-                                 std::pair{Op::SubDiv, Arith::SubDiv}})
-    if (auto f = from(first, a)) return f;
-  return std::nullopt;
 }
 
 class Emitter {
@@ -188,13 +165,13 @@ class Generator {
   bool supported(std::size_t i) const {
     const Op op = code_[i].op;
     const auto& o = operands_[i];
-    if (const auto form = arithmetic_form(op)) {
+    if (const auto form = float_form(op)) {
       // A Value operand lies in a Value area; a cell operand is an f32 slot or a payload.
       const auto fits = [](const Operand& x, bool cell) {
-        return address(x) && (cell ? !holds_values(x.space) || x.payload : holds_values(x.space) && !x.payload);
+        return address(x) && (cell ? is_f32_cell(x.space) || x.payload : !is_f32_cell(x.space) && !x.payload);
       };
       return address(o[0]) && fits(o[1], form->a_cell) && fits(o[2], form->b_cell) &&
-             (form->arith != Arith::SubDiv || fits(o[3], true));
+             (form->base != Op::SubDiv || fits(o[3], true));
     }
     switch (op) {
       case Op::LoadF32:
@@ -241,7 +218,7 @@ class Generator {
     const auto& o = operands_[i];
     const auto index = static_cast<std::uint32_t>(i);
     const Op op = code_[i].op;
-    if (const auto form = arithmetic_form(op)) {
+    if (const auto form = float_form(op)) {
       // The kinds are checked before anything is stored, so a bail leaves no trace.
       const Address a = *address(o[1]), b = *address(o[2]), dst = *address(o[0]);
       for (const auto& [at, cell] : {std::pair{a, form->a_cell}, std::pair{b, form->b_cell}}) {
@@ -250,19 +227,19 @@ class Generator {
         bails.emplace_back(out.jump(kJne), index);
       }
       if (in_xmm0_ != a) out.movss_load(a);  // the previous result is still in xmm0
-      switch (form->arith) {
-        case Arith::Add: out.arith(0x58, b); break;
-        case Arith::Sub: out.arith(0x5C, b); break;
-        case Arith::Mul: out.arith(0x59, b); break;
-        case Arith::Div: out.arith(0x5E, b); break;
-        case Arith::SubDiv:
+      switch (form->base) {
+        case Op::Add: out.arith(0x58, b); break;
+        case Op::Sub: out.arith(0x5C, b); break;
+        case Op::Mul: out.arith(0x59, b); break;
+        case Op::Div: out.arith(0x5E, b); break;
+        default:  // SubDiv
           out.arith(0x5C, b);
           out.arith(0x5E, *address(o[3]));
           break;
       }
       out.ucomiss_xmm0();  // a NaN result is made again by the shared rules
       bails.emplace_back(out.jump(kJp), index);
-      if (form->store == Store::Cell) out.movss_store(dst);
+      if (form->store == FloatStore::Cell) out.movss_store(dst);
       else out.movq_store(dst);
       in_xmm0_ = dst;
       return;
@@ -306,9 +283,7 @@ std::shared_ptr<const CompiledProgram::NativeCode> CompiledProgram::NativeCode::
   // A stretch is worth its call only when it replaces a few dispatches.
   constexpr std::size_t kShortest = 3;
   const std::size_t n = p.code_.size();
-  std::vector<bool> target(n + 1, false);
-  for (std::size_t i = 0; i < n; ++i)
-    if (p.code_[i].op == Op::Jump || p.code_[i].op == Op::JumpIfFalse) target[p.operands_[i][0].index] = true;
+  const std::vector<bool> target = jump_targets(p.code_, p.operands_);
 
   native_x64::Generator generator(p.code_, p.operands_, p.run_operands_);
   native_x64::Emitter out;

@@ -2,6 +2,10 @@
 // interpreter loop. Internal to the block language.
 #pragma once
 
+#include <array>
+#include <optional>
+#include <vector>
+
 #include "lang/compiled_program.h"
 
 namespace qv {
@@ -76,5 +80,44 @@ enum class CompiledProgram::Space : std::uint8_t {
   Count,
 };
 static_assert(static_cast<std::size_t>(CompiledProgram::Space::Count) == CompiledProgram::kSpaceCount);
+
+// The areas of plain f32 cells (the others hold Values, or raw 32-bit slots).
+inline bool is_f32_cell(CompiledProgram::Space s) {
+  using Space = CompiledProgram::Space;
+  return s == Space::StateFloat || s == Space::MemoryFloat || s == Space::DerivativeFloat;
+}
+
+// Which instructions a jump lands on (one more entry for the end): straight stretches,
+// fused or native, must not run through them.
+inline std::vector<bool> jump_targets(const std::vector<CompiledProgram::Instruction>& code,
+                                      const std::vector<std::array<CompiledProgram::Operand, 4>>& operands) {
+  std::vector<bool> target(code.size() + 1, false);
+  for (std::size_t i = 0; i < code.size(); ++i)
+    if (code[i].op == CompiledProgram::Op::Jump || code[i].op == CompiledProgram::Op::JumpIfFalse)
+      target[operands[i][0].index] = true;
+  return target;
+}
+
+// The forms of Add, Sub, Mul, Div and SubDiv (see QV_FLOAT_VARIANTS): how the result is
+// stored, and whether a and b are read from f32 cells.
+enum class FloatStore : std::uint8_t { Value, WorkFloat, Cell };
+struct FloatForm {
+  CompiledProgram::Op base;
+  bool a_cell, b_cell;
+  FloatStore store;
+};
+inline CompiledProgram::Op float_variant(const FloatForm& f) {
+  return static_cast<CompiledProgram::Op>(static_cast<int>(f.base) + (f.a_cell ? 2 : 0) + (f.b_cell ? 1 : 0) +
+                                          4 * static_cast<int>(f.store));
+}
+// The form of an arithmetic instruction; nothing for any other.
+inline std::optional<FloatForm> float_form(CompiledProgram::Op op) {
+  using Op = CompiledProgram::Op;
+  for (Op base : {Op::Add, Op::Sub, Op::Mul, Op::Div, Op::SubDiv}) {
+    const int i = static_cast<int>(op) - static_cast<int>(base);
+    if (i >= 0 && i < 12) return FloatForm{base, (i & 2) != 0, (i & 1) != 0, static_cast<FloatStore>(i / 4)};
+  }
+  return std::nullopt;
+}
 
 }  // namespace qv
