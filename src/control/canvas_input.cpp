@@ -33,7 +33,9 @@ struct CanvasFrame {
   float mm_per_point;
 
   Vec2 to_sheet(Vec2 screen) const { return screen_to_sheet(screen, drawing_area, mm_per_point); }
-  bool pressed(int glfw_key) const { return key_pressed(in.keys, glfw_key); }
+  // A key meant for the canvas: while a text field has the keyboard, its keys are the
+  // field's (Escape gives up the typing, and nothing more).
+  bool pressed(int glfw_key) const { return !in.other_widget_focused && key_pressed(in.keys, glfw_key); }
   bool primary_clicked() const { return in.clicked && in.clicked_with(PointerButton::Primary); }
 };
 
@@ -123,7 +125,6 @@ Flow drag_start(CanvasFrame& f) {
   AppState& app = f.app;
   Sheet& sheet = f.sheet;
   const Vec2 p = *f.in.pointer;
-  app.push_undo_snapshot(sheet);  // whatever the drag turns out to be
 
   const PortHit port = port_at_click(sheet.blocks, app.block_registry, f.to_sheet(p));
   if (port.kind != PortKind::None) {
@@ -137,6 +138,7 @@ Flow drag_start(CanvasFrame& f) {
     app.selection.sheet = sheet.file_path;
     app.selection.connections.insert(end->wire);
     app.attached_ends.clear();
+    app.push_undo_snapshot(sheet);
     app.drag_state = {DragState::WirePoint{end->index}};
     return Flow::Done;
   }
@@ -169,6 +171,10 @@ Flow drag_start(CanvasFrame& f) {
     app.attached_ends = find_attached_ends(app, sheet);
   else
     app.attached_ends.clear();
+  // A drag that moves something is one undo step; a rubber band only selects. (A wire
+  // drawn from a port is its own step once it ends.)
+  if (!app.drag_state.is_idle() && !std::holds_alternative<DragState::RubberBand>(app.drag_state.kind))
+    app.push_undo_snapshot(sheet);
   return Flow::Continue;
 }
 

@@ -226,6 +226,9 @@ struct UiState {
   bool show_unsaved_changes = false;
   HeldBack held_by_question;
   std::optional<HeldBack> held_by_save;
+  // "Don't Save" was answered for the replacement being dispatched: it goes ahead
+  // without asking, and the changes are given up only once it has replaced the project.
+  bool changes_given_up = false;
   std::optional<Manifest> available_update;
   std::optional<FileNotice> file_notice;
 

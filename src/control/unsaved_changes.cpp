@@ -48,7 +48,8 @@ std::string unsaved_changes_message(const HeldBack& held) {
 }
 
 bool hold_for_unsaved_changes(AppState& app, const FileAction& action) {
-  if (!app.modified || !replaces_project(action)) return false;
+  if (!replaces_project(action) || std::exchange(app.changes_given_up, false)) return false;
+  if (!app.modified) return false;
   raise_question(app, {false, action});
   return true;
 }
@@ -74,8 +75,16 @@ void answer_unsaved_changes(AppState& app, UnsavedChangesAnswer answer, bool& cl
       finish_save_for_question(app, close);  // a save in place has finished already
       return;
     case UnsavedChangesAnswer::DontSave:
-      app.modified = false;
-      release(app, held, close);
+      if (held.close) {
+        app.modified = false;  // the program ends
+        close = true;
+      } else if (held.replacement) {
+        // Still modified until the replacement has happened: a cancelled panel or a file
+        // that cannot be loaded leaves the project as it was, changes and all.
+        app.changes_given_up = true;
+        dispatch_action(app, {*held.replacement});
+        app.changes_given_up = false;
+      }
       return;
     case UnsavedChangesAnswer::Cancel: return;
   }

@@ -40,8 +40,10 @@ void refuse_close_while_unsaved(AppState& app, bool& close);
 std::string unsaved_changes_message(const HeldBack& held);
 
 // ---- The answer ----
-// Clears the question. Save runs the Save file action; Don't Save gives the changes up
-// and carries out what was held back; Cancel drops it.
+// Clears the question. Save runs the Save file action; Don't Save carries out what was
+// held back, and the changes are gone once it has: a close ends the program, a
+// replacement whose panel is cancelled or whose file cannot be loaded leaves the project
+// modified as it was; Cancel drops it.
 void answer_unsaved_changes(AppState& app, UnsavedChangesAnswer answer, bool& close);
 // Once the save of a "Save" answer has finished (no file panel is open any more):
 // a held replacement is performed if the project was saved, and a held close is asked

@@ -87,7 +87,8 @@ BlockPropertiesModel prepare_block_properties(const Project& project, Sheet& she
     model.codegen_strategy = model.chip_definition->metadata->codegen_strategy;
   for (const ValidationIssue& issue : sheet.issues)
     if (issue.block_id == block.id) model.issues.push_back(issue);
-  model.signals = sheet_signals(sheet, catalogue, LabelSignals::All);
+  // The signals a condition may test: those the synchronisation of the sheet keeps.
+  model.signals = sheet_signals(sheet, catalogue, LabelSignals::DrivenOnly);
   model.groups = parameter_groups(type.parameters, type.group_order);
   model.rule_texts = rule_texts(sheet, type.parameters);
   return model;

@@ -113,7 +113,7 @@ struct InputFixture {
 
 // ---- Selector: drags ----
 
-TEST(SelectorDrag, EmptyCanvasPushesOneSnapshotAndDrawsABandThatSelects) {
+TEST(SelectorDrag, EmptyCanvasDrawsABandThatSelectsWithoutAnUndoStep) {
   const struct {
     const char* label;
     bool shift;
@@ -135,7 +135,7 @@ TEST(SelectorDrag, EmptyCanvasPushesOneSnapshotAndDrawsABandThatSelects) {
     const Sheet before = f.sheet;
 
     f.frame(drag_start({30, 30}));
-    EXPECT_EQ(f.app.undo_history.undo_stack.size(), 1u) << c.label;
+    EXPECT_TRUE(f.app.undo_history.undo_stack.empty()) << c.label;
     f.frame(drag_move({150, 130}, {120, 100}));
     const auto* band = std::get_if<DragState::RubberBand>(&f.app.drag_state.kind);
     ASSERT_TRUE(band) << c.label;
@@ -147,7 +147,8 @@ TEST(SelectorDrag, EmptyCanvasPushesOneSnapshotAndDrawsABandThatSelects) {
     f.frame(stop);
     EXPECT_TRUE(f.app.drag_state.is_idle()) << c.label;
     EXPECT_EQ(f.app.selection, (Selection{"this.qvp", c.blocks, {ObjectId{3}}, {ObjectId{4}}})) << c.label;
-    EXPECT_EQ(f.app.undo_history.undo_stack.size(), 1u) << c.label;
+    EXPECT_TRUE(f.app.undo_history.undo_stack.empty()) << c.label;
+    EXPECT_FALSE(f.app.modified) << c.label;
   }
 }
 
@@ -439,7 +440,7 @@ TEST(SelectorClick, ControlHeldLetsOnlyAPrimaryClickThrough) {
 
 // ---- Selector: keys ----
 
-TEST(SelectorKeys, TextFieldElsewhereKeepsDeleteAndShortcutsButNotEscape) {
+TEST(SelectorKeys, TextFieldElsewhereKeepsItsKeys) {
   const struct {
     const char* label;
     bool focused;
@@ -462,16 +463,19 @@ TEST(SelectorKeys, TextFieldElsewhereKeepsDeleteAndShortcutsButNotEscape) {
     EXPECT_EQ(queued(f.app), c.actions) << c.label;
   }
 
-  InputFixture f;
-  f.select({"this.qvp", {ObjectId{1}}, {}, {}});
-  f.app.usage_highlights = {ObjectId{1}};
-  f.app.drag_state = {DragState::MoveSelection{}};
-  CanvasInput escape = key(GLFW_KEY_ESCAPE);
-  escape.other_widget_focused = true;
-  f.frame(escape);
-  EXPECT_EQ(f.app.selection, Selection{});
-  EXPECT_TRUE(f.app.drag_state.is_idle());
-  EXPECT_TRUE(f.app.usage_highlights.empty());
+  // Escape in a text field gives up the typing only; on the canvas it clears the
+  // selection, the drag and the highlights.
+  for (const bool focused : {true, false}) {
+    InputFixture f;
+    const Selection selected{"this.qvp", {ObjectId{1}}, {}, {}};
+    f.select(selected);
+    f.app.usage_highlights = {ObjectId{1}};
+    CanvasInput escape = key(GLFW_KEY_ESCAPE);
+    escape.other_widget_focused = focused;
+    f.frame(escape);
+    EXPECT_EQ(f.app.selection, focused ? selected : Selection{}) << focused;
+    EXPECT_EQ(f.app.usage_highlights.empty(), !focused) << focused;
+  }
 }
 
 // ---- Placement ----

@@ -381,17 +381,35 @@ TEST_F(EditCommands, TransformsTurnAndFlipTheSelectedBlocks) {
   }
 }
 
-TEST_F(EditCommands, ATransformWithNothingSelectedIsStillOneStep) {
-  for (EditCommand c : {EditCommand::RotateCw, EditCommand::RotateCcw, EditCommand::FlipHorizontal,
-                        EditCommand::FlipVertical}) {
-    reset(true);
-    app().clear_selection();
-    const std::vector<Block> blocks = sheet().blocks;
-    run(c);
-    EXPECT_EQ(sheet().blocks, blocks);
-    EXPECT_EQ(app().undo_history.undo_stack.size(), 1u);
-    EXPECT_TRUE(app().modified && app().ports_dirty);
-    EXPECT_TRUE(sheet().needs_analysis && sheet().needs_validation);
+// A command with nothing to act on changes nothing: no undo step, and the project stays
+// clean (no "*").
+TEST_F(EditCommands, ACommandThatChangesNothingIsNoStep) {
+  using C = EditCommand;
+  const ObjectId wire = sheet().connections[0].id, label = sheet().data_labels[0].id;
+  const struct {
+    const char* label;
+    Selection selection;
+    std::vector<C> commands;
+  } rows[] = {
+      {"nothing selected", {}, {C::RotateCw, C::RotateCcw, C::FlipHorizontal, C::FlipVertical, C::Delete, C::Cut}},
+      {"only a wire and a label selected",
+       {sheet().file_path, {}, {wire}, {label}},
+       {C::RotateCw, C::RotateCcw, C::FlipHorizontal, C::FlipVertical}},
+      {"a block of another sheet selected",
+       {"other.qvp", {ObjectId{0xBEEF}}, {}, {}},
+       {C::RotateCw, C::FlipVertical, C::Delete, C::Cut}},
+  };
+  for (const auto& row : rows) {
+    for (C c : row.commands) {
+      SCOPED_TRACE(std::string(row.label) + ", command " + std::to_string(static_cast<int>(c)));
+      reset(true);
+      app().selection = row.selection;
+      const Sheet before = sheet();
+      run(c);
+      EXPECT_EQ(sheet(), before);
+      EXPECT_TRUE(app().undo_history.undo_stack.empty());
+      EXPECT_FALSE(app().modified);
+    }
   }
 }
 

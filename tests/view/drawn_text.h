@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -95,6 +97,35 @@ inline std::string drawn_text(const Rect& area) {
   }
   if (!text.empty()) text += '\n';
   return text;
+}
+
+// Where `text` was drawn inside `area`: the box of the glyphs of its first showing on
+// one line, read top to bottom and left to right, spaces left out of the match. None
+// when it was not drawn there.
+inline std::optional<Rect> drawn_text_rect(std::string_view text, const Rect& area) {
+  using namespace drawn_text_detail;
+  std::vector<unsigned> wanted;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned c = next_code_point(text, i);
+    if (c != ' ') wanted.push_back(c);
+  }
+  if (wanted.empty()) return std::nullopt;
+  std::vector<GlyphAt> found = drawn_glyphs(area);
+  std::sort(found.begin(), found.end(), [](const GlyphAt& p, const GlyphAt& q) {
+    const float py = std::round(p.origin_y), qy = std::round(q.origin_y);
+    return py != qy ? py < qy : p.origin_x < q.origin_x;
+  });
+  for (std::size_t start = 0; start + wanted.size() <= found.size(); ++start) {
+    Rect box = Rect::empty();
+    std::size_t k = 0;
+    for (; k < wanted.size(); ++k) {
+      const GlyphAt& g = found[start + k];
+      if (g.codepoint != wanted[k] || std::round(g.origin_y) != std::round(found[start].origin_y)) break;
+      box = box.united(g.quad);
+    }
+    if (k == wanted.size()) return box;
+  }
+  return std::nullopt;
 }
 
 }  // namespace qv::test

@@ -8,6 +8,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <optional>
@@ -18,9 +19,15 @@
 #include "view/drawn_text.h"
 #include "view/field_pointer.h"
 #include "view/menu_pointer.h"
+#include "control/screen_mapping.h"
+#include "view/canvas_view.h"
 #include "view/screen.h"
+#include "view/toolbar.h"
 
 namespace qv::test {
+
+// The buttons of the toolbar, by their place in the row.
+enum class Tool { Selector = 0, Connection = 2, DataLabel = 3, AddBlock = 4, Simulate = 5 };
 
 struct UserScreen : Screen {
   using Screen::Screen;
@@ -28,17 +35,23 @@ struct UserScreen : Screen {
   ImVec2 pointer{-FLT_MAX, -FLT_MAX};
   std::array<bool, 3> buttons{};
   std::string title;  // the window title the last frame set
+  bool closes = false;  // whether the last frame let the window close
 
-  // One frame with the test's pointer and buttons and the keys sent since the last.
+  // One frame with the test's pointer and buttons and the keys sent since the last. A
+  // close asked of the window (glfwSetWindowShouldClose, as the window manager's close
+  // button does) goes in as the application's frame hears of it, and the frame's answer
+  // goes back to the window.
   IconImage frame() {
     window->begin_scripted_frame({pointer.x, pointer.y}, buttons);
-    FrameIo io{window->input(), {}, {}, false};
+    FrameIo io{window->input(), {}, {}, window->should_close()};
     // Modifiers held through the callbacks: the desktop's own key state knows none.
     const ImGuiIO& gui = ImGui::GetIO();
     io.input.ctrl = gui.KeyCtrl;
     io.input.shift = gui.KeyShift;
     io.input.alt = gui.KeyAlt;
     app->run_frame(io);
+    window->request_close(io.close_requested);
+    closes = io.close_requested;
     title = io.title;
     window->render();
     IconImage shot = window->read_pixels();
@@ -85,15 +98,28 @@ struct UserScreen : Screen {
     }
   }
 
-  // Clicks the text field at `at`, selects all it holds (Ctrl+A), types `text` and
-  // presses Enter; returns the text the field started from.
+  // Clicks the text field at `at` until it holds the keyboard, selects all it holds
+  // (Ctrl+A) until the whole text is selected, types `text` and presses Enter; returns
+  // the text the field started from. Each step waits for the state it needs, not for a
+  // number of frames: on a busy display another window may take the focus for a moment,
+  // and the modifiers held with it.
   std::string enter(ImVec2 at, std::string_view text) {
-    click(at);
+    for (int tries = 0; tries < k_tries && !field_active(); ++tries) click(at);
+    EXPECT_TRUE(field_active()) << "no field at (" << at.x << ", " << at.y << ") takes the keyboard";
     const std::string shown = active_field_text();
-    key(GLFW_KEY_A, GLFW_MOD_CONTROL);
-    type(text);
+    for (int tries = 0; tries < k_tries; ++tries) {
+      select_all();
+      type(text);
+      if (field_text() == text) break;
+    }
+    EXPECT_EQ(field_text(), text) << "typed into the field";
     key(GLFW_KEY_ENTER);
     return shown;
+  }
+  // Ctrl+A in the field that holds the keyboard, until its whole text is selected.
+  void select_all() {
+    for (int tries = 0; tries < k_tries && !all_selected(); ++tries) key(GLFW_KEY_A, GLFW_MOD_CONTROL);
+    EXPECT_TRUE(all_selected()) << "Ctrl+A selects the field's text";
   }
 
   // The middles of the text fields met moving down the column `x` through `area`.
@@ -111,6 +137,104 @@ struct UserScreen : Screen {
     return std::nullopt;
   }
 
+  // The middle of `text` as the last frame drew it in `area` (the whole window when none).
+  std::optional<ImVec2> text_centre(std::string_view text, std::optional<Rect> area = std::nullopt) const {
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    const std::optional<Rect> at = drawn_text_rect(text, area.value_or(Rect{{0, 0}, {size.x, size.y}}));
+    if (!at) return std::nullopt;
+    return ImVec2(at->center().x, at->center().y);
+  }
+  // Clicks the middle of `text` where the last frame drew it; false when it drew none.
+  bool click_text(std::string_view text, std::optional<Rect> area = std::nullopt) {
+    const std::optional<ImVec2> at = text_centre(text, area);
+    if (at) click(*at);
+    return at.has_value();
+  }
+
+  // ---- The toolbar, the canvas and the Add Block window ----
+  ImVec2 tool_button(Tool tool) const {
+    const int i = static_cast<int>(tool);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float button = k_tool_button_size + 2 * style.FramePadding.x;
+    const float separator = tool >= Tool::Simulate ? 6 + style.ItemSpacing.x : 0;
+    return ImVec2(app->toolbar_rect->min.x + style.WindowPadding.x + i * (button + style.ItemSpacing.x) + button / 2 +
+                      separator,
+                  app->toolbar_rect->center().y);
+  }
+  Rect drawing_area() {
+    const ImGuiWindow* panel = ImGui::FindWindowByName("##central_panel");
+    const Rect canvas{{panel->Pos.x, panel->Pos.y}, {panel->Pos.x + panel->Size.x, panel->Pos.y + panel->Size.y}};
+    return drawing_area_on_screen(canvas, app->canvas_view, sheet());
+  }
+  ImVec2 on_screen(Vec2 mm) {
+    const Vec2 p = sheet_to_screen(mm, drawing_area(), app->canvas_view.scale());
+    return ImVec2(p.x, p.y);
+  }
+  void use_tool(Tool tool) { click(tool_button(tool)); }
+  // Add Block, the search `query`, the card titled `card`, then a click at `at` on the sheet.
+  void add_block(std::string_view query, std::string_view card, Vec2 at_mm) {
+    use_tool(Tool::AddBlock);
+    frames(2);
+    const std::optional<ImVec2> search = text_centre("Search:");
+    ASSERT_TRUE(search);
+    click(ImVec2(search->x + 100, search->y));
+    select_all();
+    type(query);
+    frames(2);
+    const std::optional<ImVec2> title = text_centre(card);
+    if (!title) test::save_screenshot(frame(), "state_chart_missing_card.png");
+    ASSERT_TRUE(title) << card;
+    click(ImVec2(title->x, title->y + 80));  // the card's picture
+    ASSERT_TRUE(app->pending_placement) << card;
+    click(on_screen(at_mm));
+    frames(2);
+  }
+
+  // ---- The Properties window's rows ----
+  // Selects a block with a click on its symbol.
+  void select(const Block& b) {
+    click(ImVec2(b.screen_bounds.center().x, b.screen_bounds.center().y));
+    frames(3);
+  }
+  // The middle of the label `label` of a row of the open Properties window.
+  ImVec2 row(std::string_view label) {
+    EXPECT_TRUE(app->properties_rect);
+    const std::optional<ImVec2> at = text_centre(label, app->properties_rect);
+    EXPECT_TRUE(at) << "no row " << label << " in\n" << properties_text();
+    return at.value_or(ImVec2(-1, -1));
+  }
+  // The text field on the row of `label`, met moving right from the label.
+  ImVec2 field_in_row(std::string_view label) {
+    const ImVec2 at = row(label);
+    for (float x = at.x; x < app->properties_rect->max.x; x += 4) {
+      move(ImVec2(x, at.y));
+      if (ImGui::GetMouseCursor() == ImGuiMouseCursor_TextInput) return ImVec2(x + 8, at.y);
+    }
+    ADD_FAILURE() << "no field on the row " << label;
+    return at;
+  }
+  // Ticks (or clears) the checkbox on the row of `label`: the first item right of it.
+  void click_checkbox_in_row(std::string_view label) {
+    const ImVec2 at = row(label);
+    for (float x = at.x + 40; x < app->properties_rect->max.x; x += 4) {
+      move(ImVec2(x, at.y));
+      if (ImGui::GetCurrentContext()->HoveredId != 0) {
+        click(ImVec2(x + 4, at.y));
+        frames(2);
+        return;
+      }
+    }
+    ADD_FAILURE() << "no checkbox on the row " << label;
+  }
+  // Clicks `text` drawn on the row of `label` (a button, a combo's face).
+  void click_in_row(std::string_view label, std::string_view text) {
+    const ImVec2 at = row(label);
+    const Rect band{{at.x, at.y - 9}, {app->properties_rect->max.x, at.y + 9}};
+    ASSERT_TRUE(click_text(text, band)) << text << " on the row " << label;
+    frames(2);
+  }
+  void set_row(std::string_view label, std::string_view text) { enter(field_in_row(label), text); }
+
   // File ▸ Open Example ▸ the example in row `row`, with the pointer.
   void open_example(int row) {
     click(title_centre(*app, 1));
@@ -120,10 +244,34 @@ struct UserScreen : Screen {
     frames(2);
   }
 
+  // The field holding the keyboard: whether there is one, whether its whole text (if
+  // any) is selected, and the text it holds now.
+  static bool field_active() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    return g.ActiveId != 0 && g.InputTextState.ID == g.ActiveId;
+  }
+  static bool all_selected() {
+    const ImGuiInputTextState& t = ImGui::GetCurrentContext()->InputTextState;
+    const int lo = std::min(t.Stb.select_start, t.Stb.select_end), hi = std::max(t.Stb.select_start, t.Stb.select_end);
+    return field_active() && lo == 0 && hi == t.CurLenW;
+  }
+  static std::string field_text() {
+    if (!field_active()) return {};
+    const ImGuiInputTextState& t = ImGui::GetCurrentContext()->InputTextState;
+    std::string text;
+    for (int i = 0; i < t.CurLenW; ++i) {
+      const ImWchar c = t.TextW[i];
+      text += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    return text;
+  }
+
   std::string drawn(const Rect& area) const { return drawn_text(area); }
   std::string properties_text() const { return app->properties_rect ? drawn_text(*app->properties_rect) : ""; }
 
  private:
+  static constexpr int k_tries = 20;
+
   void send_key(int glfw_key, int action, int mods) {
     GLFWkeyfun on_key = glfwSetKeyCallback(window->handle(), nullptr);
     glfwSetKeyCallback(window->handle(), on_key);

@@ -92,9 +92,18 @@ void paste(AppState& app, const Sheet& sheet) {
   app.pending_placement = paste_placement(c, app.project, sheet.blocks);
 }
 
-// Ids are unique across the project, so the selection's sheet is not consulted.
+template <class Item>
+bool any_selected(const std::vector<Item>& items, const std::set<ObjectId>& ids) {
+  return std::any_of(items.begin(), items.end(), [&](const Item& i) { return ids.contains(i.id); });
+}
+
+// Ids are unique across the project, so the selection's sheet is not consulted; a
+// selection with nothing on this sheet changes nothing.
 void delete_selected(AppState& app, Sheet& sheet) {
-  if (app.selection.empty()) return;
+  const Selection& s = app.selection;
+  if (!any_selected(sheet.blocks, s.blocks) && !any_selected(sheet.connections, s.connections) &&
+      !any_selected(sheet.data_labels, s.data_labels))
+    return;
   app.push_undo_snapshot(sheet);
   remove_selected(sheet, app.selection);
   app.clear_selection();
@@ -111,8 +120,10 @@ void new_data_label(AppState& app, const Sheet& sheet) {
   app.pending_placement = std::move(placement);
 }
 
-// One undo step even when no block is selected: the command was given on this sheet.
+// Turns or flips the selected blocks; without one on the sheet nothing changes, and
+// there is no undo step.
 void transform_selected(AppState& app, Sheet& sheet, EditCommand command) {
+  if (!any_selected(sheet.blocks, app.selection.blocks)) return;
   app.push_undo_snapshot(sheet);
   for (Block& block : sheet.blocks) {
     if (!app.selection.blocks.contains(block.id)) continue;

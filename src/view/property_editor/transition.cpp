@@ -25,6 +25,8 @@ constexpr float k_signal_combo_width = 100;
 constexpr float k_op_combo_width = 40;
 constexpr float k_value_field_width = 45;
 const ImVec4 k_summary_grey(160 / 255.0f, 160 / 255.0f, 160 / 255.0f, 1);
+constexpr const char* k_no_condition_signal =
+    "No signal enters this sheet: add an Import, or a data label driven on the sheet, to test one.";
 
 std::string signal_face(const TransitionCondition& c) {
   if (c.type == "Always") return "(always)";
@@ -149,11 +151,15 @@ void show_conditions_editor(ParameterEditContext& ctx) {
     conditions.erase(conditions.begin() + static_cast<std::ptrdiff_t>(*removed));
     changed = true;
   }
+  // A condition tests a signal that enters the sheet; without one it would be dropped
+  // by the next synchronisation, so the button waits for one and says so.
+  ImGui::BeginDisabled(ctx.signals.empty());
   if (ImGui::Button("+ Add Condition")) {
     conditions.push_back(new_condition(ctx.signals));
     ctx.undo_requested = true;
     changed = true;
   }
+  ImGui::EndDisabled();
   ctx.value = ParameterValue::string_value(write_conditions(conditions));
   ctx.commit = changed;
 
@@ -161,6 +167,11 @@ void show_conditions_editor(ParameterEditContext& ctx) {
   ScopedFont small(10);
   ImGui::PushStyleColor(ImGuiCol_Text, k_summary_grey);
   ImGui::TextUnformatted(condition_summary(conditions).c_str());
+  if (ctx.signals.empty()) {
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextUnformatted(k_no_condition_signal);
+    ImGui::PopTextWrapPos();
+  }
   ImGui::PopStyleColor();
 }
 
