@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "base/number_format.h"
+#include "model/parameter_edit.h"
 
 namespace qv {
 
@@ -12,11 +12,12 @@ namespace {
 // One parameter of the block as the rules read it.
 struct Operand {
   const Parameter* declared = nullptr;
-  std::optional<double> value;  // a Float or Int value; none otherwise
+  std::optional<double> value;  // a Float or Int value, exactly; none otherwise
+  std::string shown;            // the value as its field shows it: a Float in its own precision
 
   // "Upper Limit -2", with the unit when the parameter has one ("On Time 2 s").
   std::string text() const {
-    std::string t = (declared->display_name ? *declared->display_name : declared->name) + " " + format_compact(*value);
+    std::string t = (declared->display_name ? *declared->display_name : declared->name) + " " + shown;
     if (declared->unit) t += " " + *declared->unit;
     return t;
   }
@@ -34,8 +35,14 @@ class Rules {
     if (!o.declared) return o;
     const ParameterValue* v = block_.parameter(name);
     if (!v) v = &o.declared->default_value;
-    if (v->is_float()) o.value = v->as_float();
-    if (v->is_int()) o.value = v->as_int();
+    if (v->is_float()) {
+      o.value = v->as_float();
+      o.shown = float_field_text(v->as_float());
+    }
+    if (v->is_int()) {
+      o.value = v->as_int();
+      o.shown = v->fmt();
+    }
     return o;
   }
 

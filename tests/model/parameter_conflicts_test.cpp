@@ -66,6 +66,40 @@ TEST(ParameterConflicts, PairsThatCannotBothHold) {
   for (const auto& c : cases) EXPECT_EQ(conflicts(c.type, c.values), c.found) << c.label;
 }
 
+// A value reads as its field shows it: a Float by the shortest text that gives the same
+// float (0.3, not the digits of the float widened to a double), in the field's compact
+// form; an Int in decimal, however large.
+TEST(ParameterConflicts, ValuesReadAsTheirFieldsShowThem) {
+  const struct {
+    const char* label;
+    const char* type;
+    ParameterMap values;
+    Lines found;
+  } cases[] = {
+      {"square wave", "SquareSource", {{"period", real(0.3f)}, {"on_time", real(0.5f)}},
+       {"period: Period 0.3 s is below On Time 0.5 s"}},
+      {"saturation", "Saturation", {{"upper_limit", real(-0.7f)}, {"lower_limit", real(-0.3f)}},
+       {"upper_limit: Upper Limit -0.7 is below Lower Limit -0.3"}},
+      {"limited integrator", "IntegratorLimited", {{"upper_limit", real(0.1f)}, {"lower_limit", real(0.2f)}},
+       {"upper_limit: Upper Limit 0.1 is below Lower Limit 0.2"}},
+      {"gain probe", "GainProbe", {{"k_min", real(0.7f)}, {"k_max", real(0.3f)}},
+       {"k_max: K max 0.3 is below K min 0.7"}},
+      {"map range", "Map", {{"min_in", real(0.1f)}, {"max_in", real(0.1f)}},
+       {"max_in: Input Max 0.1 equals Input Min 0.1: the input range is empty"}},
+      {"counter", "Counter", {{"initial_value", real(2.2f)}, {"max_count", real(1.1f)}},
+       {"max_count: Maximum Count 1.1 is below Initial Value 2.2"}},
+      {"rate limiter", "RateLimiter", {{"rising_rate_limit", real(-0.3f)}, {"falling_rate_limit", real(0.1f)}},
+       {"rising_rate_limit: Rising Rate -0.3 and Falling Rate 0.1 leave the output no room to move"}},
+      {"tiny and huge floats take an exponent", "Saturation",
+       {{"upper_limit", real(-3.4e38f)}, {"lower_limit", real(3e-5f)}},
+       {"upper_limit: Upper Limit -3.4e38 is below Lower Limit 3e-5"}},
+      {"integers stay whole", "LoadableCounter",
+       {{"initial_value", integer(300'000'001)}, {"max_count", integer(300'000'000)}},
+       {"max_count: Maximum Count 300000000 is below Initial Value 300000001"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(conflicts(c.type, c.values), c.found) << c.label;
+}
+
 TEST(ParameterConflicts, TheCataloguesDefaultsContradictNothing) {
   const BlockRegistry& catalogue = real_catalogue();
   for (std::size_t i = 0; i < catalogue.block_types.size(); ++i) {
