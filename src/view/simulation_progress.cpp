@@ -22,7 +22,7 @@ std::string simulation_progress_line(const SimulationJob& job) {
   const SimulationSettings& s = job.settings();
   return "Simulating: " + std::to_string(done) + " of " + std::to_string(job.steps()) + " steps, t = " +
          format_fixed(static_cast<double>(done) * static_cast<double>(s.dt), 3) + " s of " +
-         format_positional(static_cast<double>(s.duration)) + " s";
+         format_positional(s.duration) + " s";
 }
 
 bool show_simulation_progress(const SimulationJob& job) {
