@@ -121,6 +121,11 @@ std::string_view trim_start(std::string_view s) {
   return s.substr(begin);
 }
 
+bool is_plain_identifier(std::string_view text) {
+  return !text.empty() && (is_ascii_letter(text.front()) || text.front() == '_') &&
+         std::all_of(text.begin() + 1, text.end(), is_ascii_identifier_byte);
+}
+
 std::string_view trim(std::string_view s) {
   std::size_t begin = s.size() - trim_start(s).size();
   // Trailing ASCII is trimmed from the back; a non-ASCII byte there is decoded along

@@ -39,6 +39,8 @@ inline bool is_ascii_whitespace(char c) { return (c >= '\t' && c <= '\r') || c =
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 inline bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// An ASCII letter or "_", then ASCII letters, digits or "_"; the empty text is none.
+bool is_plain_identifier(std::string_view text);
 
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);

@@ -8,12 +8,6 @@
 
 namespace qv {
 
-bool is_plain_identifier(std::string_view text) {
-  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-  const auto letter_or_digit = [&](char c) { return letter(c) || (c >= '0' && c <= '9'); };
-  return !text.empty() && letter(text.front()) && std::all_of(text.begin() + 1, text.end(), letter_or_digit);
-}
-
 RticNames rtic_names(const Stm32ExportSettings& settings) {
   RticNames names;
   names.timer = is_plain_identifier(settings.rtic_timer) ? settings.rtic_timer : "TIM2";

@@ -22,9 +22,6 @@ class Simulation;
 
 // ---- Derived names and switches ----
 
-// An ASCII letter or "_", then ASCII letters, digits or "_"; the empty text is none.
-bool is_plain_identifier(std::string_view text);
-
 struct RticNames {
   std::string timer;           // rtic_timer when it is an identifier, else "TIM2"
   std::string monotonic_type;  // the timer capitalised: "TIM5" → "Tim5"
