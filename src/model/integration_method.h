@@ -16,6 +16,12 @@ constexpr IntegrationMethod integration_method_from_solver(std::string_view solv
   return IntegrationMethod::RK4;
 }
 
+// Whether a "solver" setting names a method rather than falling back to RK4: "RK4",
+// "Euler", "Tustin" and the older "Tustin (Explicit)".
+constexpr bool names_integration_method(std::string_view solver) {
+  return solver == "RK4" || integration_method_from_solver(solver) != IntegrationMethod::RK4;
+}
+
 // "Euler", "RK4" or "Tustin".
 constexpr std::string_view integration_method_name(IntegrationMethod method) {
   switch (method) {

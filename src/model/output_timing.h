@@ -18,4 +18,11 @@ constexpr OutputTiming output_timing_from_setting(std::string_view text) {
   return OutputTiming::Immediate;
 }
 
+// Whether an "output_timing" setting names its timing rather than falling back to
+// Immediate: "Immediate" itself, or a text of one of the two prefixes above
+// ("Deferred" alone included).
+constexpr bool names_output_timing(std::string_view text) {
+  return text == "Immediate" || output_timing_from_setting(text) != OutputTiming::Immediate;
+}
+
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include "base/number_format.h"
 #include "base/platform.h"
 #include "base/text.h"
+#include "model/bit_range.h"
 #include "simulation/parameter_reading.h"
 
 namespace qv {
@@ -16,20 +17,6 @@ std::optional<std::string> nonempty_label(const Block& block) {
   std::optional<std::string> label = parameter_as_text(block.parameter_values, "label");
   if (label && label->empty()) return std::nullopt;
   return label;
-}
-
-// A decimal number with an optional leading "+", within 64 bits.
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 // A CSV field per RFC 4180: quoted, with inner quotes doubled, when it needs to be.
@@ -48,17 +35,11 @@ ScopeChannel scope_channel(const Block& scope) {
   const std::string group = parameter_as_text(scope.parameter_values, "plot_group").value_or("");
   for (std::uint32_t g = 2; g <= 5; ++g)
     if (group == "Plot " + std::to_string(g)) c.plot_group = g;
-  if (const std::optional<std::string> range = parameter_as_text(scope.parameter_values, "bit_range")) {
-    const std::size_t colon = range->find(':');
-    if (colon != std::string::npos && range->find(':', colon + 1) == std::string::npos) {
-      const std::optional<std::uint64_t> hi = parse_u64(std::string_view(*range).substr(0, colon));
-      const std::optional<std::uint64_t> lo = parse_u64(std::string_view(*range).substr(colon + 1));
-      if (hi && lo && *hi < 32 && *hi >= *lo) {
-        c.bit_hi = static_cast<std::uint32_t>(*hi);
-        c.bit_lo = static_cast<std::uint32_t>(*lo);
-      }
+  if (const std::optional<std::string> text = parameter_as_text(scope.parameter_values, "bit_range"))
+    if (const std::optional<BitRange> range = bit_range_from_text(*text)) {
+      c.bit_hi = range->hi;
+      c.bit_lo = range->lo;
     }
-  }
   c.digital = scope.block_type_id == "DigitalScope";
   return c;
 }

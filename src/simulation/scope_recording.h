@@ -23,7 +23,7 @@ namespace qv {
 struct ScopeChannel {
   std::string label;            // "label" when a non-empty String, else the block id in decimal
   std::uint32_t plot_group = 1;  // "plot_group" "Plot 2" … "Plot 5", else 1
-  std::uint32_t bit_hi = 7;      // "bit_range" "hi:lo" (decimal, hi < 32, hi ≥ lo), else 7:0
+  std::uint32_t bit_hi = 7;      // "bit_range" as bit_range_from_text reads it, else 7:0
   std::uint32_t bit_lo = 0;
   bool digital = false;  // a DigitalScope
   friend bool operator==(const ScopeChannel&, const ScopeChannel&) = default;

@@ -1,5 +1,7 @@
 #include "model/primitives/primitive.h"
 
+#include "base/text.h"
+
 namespace qv {
 namespace {
 
@@ -47,6 +49,14 @@ std::string_view signal_type_debug_name(SignalType t) {
   return t == SignalType::Q31 ? std::string_view("Q1_31") : signal_type_name(t);
 }
 std::string_view text_align_name(TextAlign a) { return json::enum_name(a); }
+
+std::optional<TextAlign> text_align_from_parameter(std::string_view text) {
+  const std::string name = to_lower_ascii(text);
+  if (name == "left") return TextAlign::Left;
+  if (name == "center") return TextAlign::Center;
+  if (name == "right") return TextAlign::Right;
+  return std::nullopt;
+}
 
 std::string_view primitive_type_name(const PrimitiveKind& p) { return k_kind_names[p.index()]; }
 

@@ -36,6 +36,9 @@ std::string_view direction_name(Direction d);
 // "Q1_31", "Any".
 std::string_view signal_type_debug_name(SignalType t);
 std::string_view text_align_name(TextAlign a);
+// The alignment a block's align parameter names: "left", "center" or "right" in any
+// letter case; none for any other text.
+std::optional<TextAlign> text_align_from_parameter(std::string_view text);
 
 struct RectPrimitive {
   Vec2 center_offset;

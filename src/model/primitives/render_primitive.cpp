@@ -74,10 +74,8 @@ Rect draw(const TextPrimitive& p, Context& c) {
   const std::string text = expand_text_template(p.content, c.parameters);
   TextAlign align = p.align;
   if (p.align_parameter)
-    if (auto it = c.parameters.find(*p.align_parameter); it != c.parameters.end()) {
-      const std::string v = to_lower_ascii(it->second.fmt());
-      align = v == "left" ? TextAlign::Left : v == "right" ? TextAlign::Right : TextAlign::Center;
-    }
+    if (auto it = c.parameters.find(*p.align_parameter); it != c.parameters.end())
+      align = text_align_from_parameter(it->second.fmt()).value_or(TextAlign::Center);
   const FontKind font{FontFamily::Monospace, c.scale * 4.0f * p.size.value_or(1.0f)};
   Rgba color = c.selected ? c.select : c.error ? k_error_red : p.color.value_or(c.annotation ? c.annotation_color : c.line);
   const int quarter = quarter_turns(c.transform.rotation) + (c.transform.flip_vertically ? 2 : 0);
