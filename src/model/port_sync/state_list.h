@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "base/text.h"
+#include "model/project.h"
 #include "model/sheet.h"
 
 namespace qv {
@@ -33,6 +36,16 @@ struct StateList {
   friend bool operator==(const StateList&, const StateList&) = default;
 };
 StateList read_state_list(const Sheet& diagram);
+
+// Diagram name → its states; the first state diagram of a name counts.
+using DiagramStates = std::unordered_map<std::string, StateList, TextHash, std::equal_to<>>;
+DiagramStates read_diagram_states(const SheetMap& sheets);
+// The states of the diagram a StateMachine block names by its "definition_sheet"
+// (trimmed); null when no diagram has that name, an empty one included.
+const StateList* machine_states(const DiagramStates& diagrams, const Block& machine);
+// Whether a StateMachine's "initial_state" names one of `states`: an Int among their
+// ids. Any other value becomes the first state (0 without states).
+bool initial_state_names_a_state(const Block& machine, const StateList& states);
 
 // The name of a state's mode sheet: the state name trimmed with every "," as "_", or
 // "State{position}" when that leaves nothing. It reads back from a name list as one

@@ -80,6 +80,26 @@ StateList read_state_list(const Sheet& diagram) {
   return list;
 }
 
+DiagramStates read_diagram_states(const SheetMap& sheets) {
+  DiagramStates states;
+  for (const auto& [id, sheet] : sheets)
+    if (sheet.sheet_type == SheetType::StateDiagram && !states.contains(sheet.sheet_name))
+      states.emplace(sheet.sheet_name, read_state_list(sheet));
+  return states;
+}
+
+const StateList* machine_states(const DiagramStates& diagrams, const Block& machine) {
+  const std::string reference(trim(machine.parameter_text("definition_sheet").value_or(std::string())));
+  const auto found = diagrams.find(reference);
+  return found == diagrams.end() ? nullptr : &found->second;
+}
+
+bool initial_state_names_a_state(const Block& machine, const StateList& states) {
+  const ParameterValue* initial = machine.parameter("initial_state");
+  return initial && initial->is_int() &&
+         std::find(states.ids.begin(), states.ids.end(), initial->as_int()) != states.ids.end();
+}
+
 std::string mode_sheet_name(std::string_view state_name, std::size_t position) {
   std::string name = replace_all(trim(state_name), ",", "_");
   return name.empty() ? "State" + std::to_string(position) : name;
@@ -87,10 +107,7 @@ std::string mode_sheet_name(std::string_view state_name, std::size_t position) {
 
 ChangedSheets sync_state_machine_states(SheetMap& sheets, const BlockRegistry& registry, Rgba symbol_color) {
   // Diagram name → states and ports; the first diagram of a name counts.
-  std::unordered_map<std::string, StateList, TextHash, std::equal_to<>> states;
-  for (const auto& [id, sheet] : sheets)
-    if (sheet.sheet_type == SheetType::StateDiagram && !states.contains(sheet.sheet_name))
-      states.emplace(sheet.sheet_name, read_state_list(sheet));
+  const DiagramStates states = read_diagram_states(sheets);
   std::unordered_map<std::string, DiagramPorts, TextHash, std::equal_to<>> ports;
   for (auto& [name, list] : collect_sheet_ports(sheets, SheetType::StateDiagram)) {
     DiagramPorts& p = ports[name];
@@ -106,19 +123,18 @@ ChangedSheets sync_state_machine_states(SheetMap& sheets, const BlockRegistry& r
     for (Block& block : sheet.blocks) {
       if (block.block_type_id != "StateMachine"sv) continue;
       const std::string reference(trim(block.parameter_text("definition_sheet").value_or(std::string())));
-      const auto list = states.find(reference);
-      const bool unresolved = !reference.empty() && list == states.end();
-      if (list == states.end()) {
+      const StateList* list = machine_states(states, block);
+      const bool unresolved = !reference.empty() && !list;
+      if (!list) {
         any |= store_custom_symbol(
             block, state_machine_block_primitives(base, {}, state_only, {}, {}, unresolved, symbol_color), true);
         continue;
       }
-      const StateList& s = list->second;
+      const StateList& s = *list;
       any |= set_text_parameter(block, "state_names", join_name_list(s.names));
       // Repaired unless it names a state; rewritten (and reported) even when the value
       // stays, as for a diagram without states.
-      const ParameterValue* initial = block.parameter("initial_state");
-      if (!initial || !initial->is_int() || std::find(s.ids.begin(), s.ids.end(), initial->as_int()) == s.ids.end()) {
+      if (!initial_state_names_a_state(block, s)) {
         block.parameter_values["initial_state"] = ParameterValue::int_value(s.ids.empty() ? 0 : s.ids.front());
         any = true;
       }
