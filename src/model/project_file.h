@@ -15,12 +15,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
 #include "hardware/hardware_registry.h"
 #include "model/block_registry.h"
 #include "model/project.h"
+#include "model/value_repairs.h"
 
 namespace qv {
 
@@ -73,8 +75,13 @@ std::string project_hash(const Project& project);
 struct LoadRepairs {
   std::size_t renumbered_objects = 0;  // objects given a new identifier: theirs was another's
   std::size_t objects = 0;             // blocks, wires and labels of the project
+  std::vector<ValueRepair> values;     // parameter values the program could not run as they were
 };
-// The one line that tells of the repairs; none when there were none.
+// How many value repairs the line names; it counts the others.
+inline constexpr std::size_t k_named_value_repairs = 3;
+// The one line that tells of the repairs, its parts joined by "; ": the renumbered
+// objects, the first k_named_value_repairs value repairs and the count of the others;
+// none when there were none.
 std::optional<std::string> load_repairs_line(const LoadRepairs& repairs);
 
 // Opens the project file at `path`: reads it whole (refused above k_project_file_limit),
@@ -92,6 +99,8 @@ Result<Project> parse_project_file(const BlockRegistry& registry, std::string_vi
 // one line of text; nothing of a failed load is kept. The project's path is empty.
 // Identifiers are made safe to use: objects that share an identifier get fresh ones, the
 // sheet counter lies above every sheet id, and new identifiers skip every loaded one.
+// Then the values the program could not run as they are are repaired
+// (repair_loaded_values).
 Result<Project> load_project_json(const BlockRegistry& registry, json::Value root);
 // The same with the hardware definitions given.
 Result<Project> load_project_json(const BlockRegistry& registry, json::Value root, const HardwareRegistry& hardware,

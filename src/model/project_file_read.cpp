@@ -1,5 +1,6 @@
 // Reading project files: the record readers of the file's special forms and the
 // format-version dispatch of load_project_json.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -230,13 +231,21 @@ Result<Project> load_version_3(const BlockRegistry& registry, const HardwareRegi
 }  // namespace
 
 std::optional<std::string> load_repairs_line(const LoadRepairs& repairs) {
-  const std::size_t n = repairs.renumbered_objects;
-  if (n == 0) return std::nullopt;
-  std::string line = n == 1 ? "1 object had the identifier of another and was given a new one"
-                            : std::to_string(n) + " objects had the identifier of another and were given new ones";
-  if (repairs.objects > ObjectIdsInUse::capacity)
-    line += "; " + std::to_string(repairs.objects) + " objects are more than the " +
-            std::to_string(ObjectIdsInUse::capacity) + " identifiers a file and a badge can tell apart";
+  std::string line;
+  const auto add = [&line](const std::string& part) { line += (line.empty() ? "" : "; ") + part; };
+  if (const std::size_t n = repairs.renumbered_objects; n > 0) {
+    add(n == 1 ? "1 object had the identifier of another and was given a new one"
+               : std::to_string(n) + " objects had the identifier of another and were given new ones");
+    if (repairs.objects > ObjectIdsInUse::capacity)
+      add(std::to_string(repairs.objects) + " objects are more than the " + std::to_string(ObjectIdsInUse::capacity) +
+          " identifiers a file and a badge can tell apart");
+  }
+  const std::size_t named = std::min(repairs.values.size(), k_named_value_repairs);
+  for (std::size_t i = 0; i < named; ++i) add(repairs.values[i].text);
+  if (const std::size_t more = repairs.values.size() - named; more > 0)
+    add(std::to_string(more) + (more == 1 ? " more value was" : " more values were") +
+        " set to what the program can run, each named in the log");
+  if (line.empty()) return std::nullopt;
   return line;
 }
 
@@ -267,8 +276,9 @@ Result<Project> load_project_json(const BlockRegistry& registry, json::Value roo
   if (!*loaded) return std::move(*loaded);
   Project& project = loaded->value();
   const std::size_t renumbered = make_loaded_identifiers_unique(project);
+  std::vector<ValueRepair> values = repair_loaded_values(registry, project);
   if (repairs) {
-    *repairs = LoadRepairs{renumbered, 0};
+    *repairs = LoadRepairs{renumbered, 0, std::move(values)};
     for (const auto& [id, sheet] : project.sheets)
       repairs->objects += sheet.blocks.size() + sheet.connections.size() + sheet.data_labels.size();
   }

@@ -1,6 +1,7 @@
-// The built-in examples: each loads, holds exactly its block types and number of wires
-// on one Main sheet, and is a connected model: every wire end meets a port, a label or
-// another wire, every block input is driven, and validation finds nothing.
+// The built-in examples: each loads with nothing to repair, holds exactly its block
+// types and number of wires on one Main sheet, and is a connected model: every wire end
+// meets a port, a label or another wire, every block input is driven, and validation
+// finds nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,8 +73,10 @@ TEST(BuiltinExamples, EachIsAConnectedModelOfItsTitle) {
     const auto text = builtin_example_text(i);
     ASSERT_TRUE(text) << expected.title;
     EXPECT_TRUE(text->find("\"format_version\": 3") != std::string_view::npos) << expected.title;
-    Result<Project> loaded = parse_project_file(catalogue, *text);
+    LoadRepairs repairs;
+    Result<Project> loaded = parse_project_file(catalogue, *text, &repairs);
     ASSERT_TRUE(loaded.ok()) << expected.title << ": " << loaded.error();
+    EXPECT_EQ(load_repairs_line(repairs), std::nullopt) << expected.title;
     ASSERT_EQ(loaded->sheets.size(), 1u) << expected.title;
     Sheet& sheet = loaded->main_sheet();
     EXPECT_EQ(sheet.sheet_name, "Main") << expected.title;

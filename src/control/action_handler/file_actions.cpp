@@ -56,12 +56,15 @@ void replace_project(AppState& app, Project project, std::string path) {
 }
 
 // The line on what loading repaired, on the standard output, in the log and in the
-// notice strip. The repairs are changes the file does not have yet: the project counts
-// as modified, so closing asks before the broken file is kept.
+// notice strip; when the line counts value repairs it does not name, the log names each.
+// The repairs are changes the file does not have yet: the project counts as modified,
+// so closing asks before the broken file is kept.
 void tell_repairs(AppState& app, const LoadRepairs& repairs) {
   const std::optional<std::string> line = load_repairs_line(repairs);
   if (!line) return;
   print_out(*line + "\n");
+  if (repairs.values.size() > k_named_value_repairs)
+    for (const ValueRepair& value : repairs.values) app.log(value.text);
   app.show_warning(*line);
   app.modified = true;
 }
