@@ -196,6 +196,38 @@ TEST_F(FileActions, OpeningRenumbersSharedIdentifiersAndEveryBlockRuns) {
   }));
 }
 
+// Five values the program could not run: the line names three and counts two, and the
+// log names all five after it so that none goes unmentioned.
+TEST_F(FileActions, OpeningLogsEveryRepairedValueTheLineOnlyCounts) {
+  const std::size_t shift = *app().block_registry.find_block_type("ShiftLeft");
+  Project edited;
+  edited.main_sheet().blocks.clear();
+  for (std::int32_t i = 1; i <= 5; ++i) {
+    edited.main_sheet().blocks.push_back(Block::new_block(ObjectId{static_cast<std::uint64_t>(i)},
+                                                          app().block_registry.block_types, shift, 40.0f * i, 40));
+    edited.main_sheet().blocks.back().parameter_values["n"] = ParameterValue::int_value(-i);
+  }
+  const std::string path = file("shifts.json");
+  ASSERT_TRUE(write_project_file(edited, app().block_registry, path).ok());
+  app().modified = false;
+  const std::size_t logged = app().log_entries.size();
+  const Printed opened = perform(A::Open{}, path);
+  EXPECT_NE(opened.out.find("; 2 more values were set to what the program can run, each named in the log\n"),
+            std::string::npos)
+      << opened.out;
+  EXPECT_TRUE(app().modified);
+  std::vector<std::string> texts;
+  for (std::size_t i = logged; i < app().log_entries.size(); ++i) {
+    const std::string& stamped = app().log_entries[i].text;  // "[12:00:00] …"
+    texts.push_back(stamped.substr(stamped.find("] ") + 2));
+  }
+  ASSERT_EQ(texts.size(), 6u);
+  for (std::int32_t i = 1; i <= 5; ++i)
+    EXPECT_EQ(texts[static_cast<std::size_t>(i - 1)],
+              "Shift -" + std::to_string(i) + " of ShiftLeft_000" + std::to_string(i) + " is below 0 and was set to 0");
+  EXPECT_EQ(texts.back() + "\n", opened.out) << "the line itself comes last";
+}
+
 TEST_F(FileActions, SaveBecomesSaveAsWithoutAJsonFileToWriteTo) {
   const std::string capitals = file("X.JSON");
   std::ofstream(capitals) << "{}";

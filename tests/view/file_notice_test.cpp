@@ -1,6 +1,6 @@
 // The file notice strip under Xvfb: a failing export or save says where and why in
 // the window, a successful one where it wrote; the strip goes when dismissed, and a
-// success by itself after a while.
+// success by itself after a while; repairs made on opening stay until dismissed.
 #include <gtest/gtest.h>
 
 #include <imgui_internal.h>
@@ -189,6 +189,72 @@ TEST(FileNoticeWindow, RepairsOnOpeningShowInTheStripAndMarkTheProjectModified) 
   EXPECT_FALSE(app.file_notice->expiry) << "it stays until dismissed";
   EXPECT_TRUE(app.modified);
   EXPECT_FALSE(app.show_terminal) << "no error";
+  fs::remove_all(folder);
+}
+
+// A file whose Solver names no method and whose State Machine starts in a state its
+// diagram lacks opens repaired: the strip names both and the title marks the project
+// modified, through the frames that follow (port synchronisation included) until Save
+// As; the saved file holds the repaired values and opens with nothing to repair.
+TEST(FileNoticeFrames, RepairedValuesShowAndKeepTheProjectModifiedUntilSaved) {
+  const fs::path folder = fs::temp_directory_path() / ("qv-value-repairs-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  test::HeadlessFrames gui;
+  App& app = gui.app();
+  const BlockRegistry& catalogue = app.block_registry;
+  const auto new_block = [&](const char* type, std::uint64_t id) {
+    return Block::new_block(ObjectId{id}, catalogue.block_types, *catalogue.find_block_type(type), 40, 40);
+  };
+  Project broken;
+  Block settings = new_block("ProjectSettings", 1);
+  settings.parameter_values["solver"] = ParameterValue::string_value("RK9");
+  Block machine = new_block("StateMachine", 2);
+  machine.parameter_values["definition_sheet"] = ParameterValue::string_value("Machine");
+  machine.parameter_values["initial_state"] = ParameterValue::int_value(99);
+  broken.main_sheet().blocks = {settings, machine};
+  Sheet diagram;
+  diagram.sheet_name = "Machine";
+  diagram.sheet_type = SheetType::StateDiagram;
+  for (std::int32_t state : {0, 1}) {
+    diagram.blocks.push_back(new_block("State", 3 + static_cast<std::uint64_t>(state)));
+    diagram.blocks.back().parameter_values["state_id"] = ParameterValue::int_value(state);
+  }
+  broken.sheets.insert_or_assign(SheetId{1}, diagram);
+  broken.next_sheet_id_counter = 2;
+  const std::string path = (folder / "broken.json").string(), saved = (folder / "repaired.json").string();
+  ASSERT_TRUE(write_project_file(broken, catalogue, path).ok());
+
+  auto dialogs = std::make_unique<test::ScriptedFileDialogs>();
+  dialogs->answers = {path, saved};
+  app.file_dialogs = std::move(dialogs);
+  const std::string line =
+      "Solver \"RK9\" of ProjectSettings_0001 is not one of RK4, Euler, Tustin and was set to RK4; Initial State 99 "
+      "of StateMachine_0002 is not one of its states 0 (State), 1 (State) and was set to 0";
+  testing::internal::CaptureStdout();
+  app.push_action({FileAction{FileAction::Open{}}});
+  gui.frame();
+  gui.frame();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), line + "\n");
+  ASSERT_TRUE(app.file_notice);
+  EXPECT_EQ(app.file_notice->report.line, line);
+  EXPECT_FALSE(app.file_notice->expiry) << "it stays until dismissed";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(gui.frame().title, "Quorvane - broken.json *") << "frame " << i;
+  const Block& opened = app.project.main_sheet().blocks[1];
+  EXPECT_EQ(opened.parameter_values.at("initial_state"), ParameterValue::int_value(0));
+  EXPECT_EQ(app.project.main_sheet().blocks[0].parameter_values.at("solver"), ParameterValue::string_value("RK4"));
+
+  testing::internal::CaptureStdout();
+  app.push_action({FileAction{FileAction::SaveAs{}}});
+  gui.frame();
+  gui.frame();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(gui.frame().title, "Quorvane - repaired.json");
+  LoadRepairs repairs;
+  Result<Project> reread = read_project_file(catalogue, saved, &repairs);
+  ASSERT_TRUE(reread.ok()) << reread.error();
+  EXPECT_EQ(load_repairs_line(repairs), std::nullopt);
+  EXPECT_EQ(reread->main_sheet().blocks[0].parameter_values.at("solver"), ParameterValue::string_value("RK4"));
+  EXPECT_EQ(reread->main_sheet().blocks[1].parameter_values.at("initial_state"), ParameterValue::int_value(0));
   fs::remove_all(folder);
 }
 
