@@ -134,58 +134,53 @@ std::optional<Repair> check_choice(const ParameterValue& v, std::span<const Para
   return Repair{fallback, "is not " + std::string(choices)};
 }
 
-// How the readers of a number take it.
-enum class Reading : std::uint8_t {
-  BlockCode,  // bound into the block's code: any number, converted to the block's class;
-              // a text is refused when the block is built
-  Count,      // native readers: an Int, or a Float truncated; anything else is their default
-  IntOnly,    // only an Int; anything else is the default
-};
-
-// Numbers whose readers clamp or wrap what lies beyond [lo, hi]. Within it a value
-// runs as it is, even outside the catalogue's range.
+// Numbers whose readers clamp or wrap what lies beyond [lo, hi]; within it a value runs
+// as it is, even outside the catalogue's range. The readers truncate a Float, unless
+// `int_only`: then anything but an Int runs as the default. A value that is no number
+// runs as the default of the native readers, and in the block code a shift count "n"
+// that is not bound reads the integer memory of that name.
 struct Limited {
   std::string_view type, parameter;
   double lo, hi;
-  Reading reading;
+  bool int_only = false;
 };
 
 constexpr double k_unbounded = std::numeric_limits<double>::infinity();
 
 const Limited k_limited[] = {
     // The block code clamps shift counts to 0 … 31.
-    {"ShiftLeft", "n", 0, 31, Reading::BlockCode},
-    {"ShiftRight", "n", 0, 31, Reading::BlockCode},
-    {"BitExtract", "bit", 0, 31, Reading::BlockCode},
-    {"BitExtract", "width", 0, 31, Reading::BlockCode},
-    {"BitInsert", "bit", 0, 31, Reading::BlockCode},
-    {"BitInsert", "width", 0, 31, Reading::BlockCode},
+    {"ShiftLeft", "n", 0, 31},
+    {"ShiftRight", "n", 0, 31},
+    {"BitExtract", "bit", 0, 31},
+    {"BitExtract", "width", 0, 31},
+    {"BitInsert", "bit", 0, 31},
+    {"BitInsert", "width", 0, 31},
     // A Q1.31 state saturates at ±1.
-    {"DelayQ31", "initial_value", -1, 1, Reading::BlockCode},
+    {"DelayQ31", "initial_value", -1, 1},
     // Port synchronisation and flattening keep entry inputs within 0 … 100.
-    {"State", "inputs_left", 0, 100, Reading::IntOnly},
-    {"State", "inputs_top", 0, 100, Reading::IntOnly},
-    {"State", "inputs_bottom", 0, 100, Reading::IntOnly},
+    {"State", "inputs_left", 0, 100, true},
+    {"State", "inputs_top", 0, 100, true},
+    {"State", "inputs_bottom", 0, 100, true},
     // The simulation clamps the dummy cycles to what the QSPI controller can count.
-    {"QSPIFlashRead", "dummy_cycles", 0, 31, Reading::Count},
+    {"QSPIFlashRead", "dummy_cycles", 0, 31},
     // A negative count reads as its 32-bit pattern, some four billion.
-    {"SPITransfer", "timeout_ms", 0, k_unbounded, Reading::Count},
-    {"SPITransfer", "max_poll_steps", 0, k_unbounded, Reading::Count},
-    {"I2CReadRegister", "timeout_ms", 0, k_unbounded, Reading::Count},
-    {"I2CReadRegister", "max_poll_steps", 0, k_unbounded, Reading::Count},
-    {"I2CWriteRegister", "timeout_ms", 0, k_unbounded, Reading::Count},
-    {"I2CWriteRegister", "max_poll_steps", 0, k_unbounded, Reading::Count},
-    {"QSPIFlashRead", "timeout_ms", 0, k_unbounded, Reading::Count},
-    {"QSPIFlashRead", "max_poll_steps", 0, k_unbounded, Reading::Count},
-    {"QSPIFlashWrite", "timeout_ms", 0, k_unbounded, Reading::Count},
-    {"QSPIFlashWrite", "max_poll_steps", 0, k_unbounded, Reading::Count},
-    {"FlashRead", "timeout_ms", 0, k_unbounded, Reading::Count},
-    {"FlashRead", "max_poll_steps", 0, k_unbounded, Reading::Count},
-    {"FlashProgram", "timeout_ms", 0, k_unbounded, Reading::Count},
-    {"FlashProgram", "max_poll_steps", 0, k_unbounded, Reading::Count},
-    {"FlashErase", "timeout_ms", 0, k_unbounded, Reading::Count},
-    {"FlashErase", "max_poll_steps", 0, k_unbounded, Reading::Count},
-    {"RegisterPollBit", "timeout_cycles", 0, k_unbounded, Reading::Count},
+    {"SPITransfer", "timeout_ms", 0, k_unbounded},
+    {"SPITransfer", "max_poll_steps", 0, k_unbounded},
+    {"I2CReadRegister", "timeout_ms", 0, k_unbounded},
+    {"I2CReadRegister", "max_poll_steps", 0, k_unbounded},
+    {"I2CWriteRegister", "timeout_ms", 0, k_unbounded},
+    {"I2CWriteRegister", "max_poll_steps", 0, k_unbounded},
+    {"QSPIFlashRead", "timeout_ms", 0, k_unbounded},
+    {"QSPIFlashRead", "max_poll_steps", 0, k_unbounded},
+    {"QSPIFlashWrite", "timeout_ms", 0, k_unbounded},
+    {"QSPIFlashWrite", "max_poll_steps", 0, k_unbounded},
+    {"FlashRead", "timeout_ms", 0, k_unbounded},
+    {"FlashRead", "max_poll_steps", 0, k_unbounded},
+    {"FlashProgram", "timeout_ms", 0, k_unbounded},
+    {"FlashProgram", "max_poll_steps", 0, k_unbounded},
+    {"FlashErase", "timeout_ms", 0, k_unbounded},
+    {"FlashErase", "max_poll_steps", 0, k_unbounded},
+    {"RegisterPollBit", "timeout_cycles", 0, k_unbounded},
 };
 
 const Limited* limited(std::string_view type, std::string_view parameter) {
@@ -202,12 +197,8 @@ ParameterValue number_like(const ParameterValue& like, double x) {
 
 std::optional<Repair> check_limited(const ParameterValue& v, const Parameter& p, const Limited& l) {
   const Kind declared = p.default_value.kind();
-  if (!is_number(v)) {
-    if (l.reading == Reading::BlockCode) return std::nullopt;
-    return Repair{p.default_value, "is not a number"};
-  }
-  if (l.reading == Reading::IntOnly && v.kind() != declared)
-    return Repair{p.default_value, kind_reason(v.kind(), declared)};
+  if (!is_number(v)) return Repair{p.default_value, "is not a number"};
+  if (l.int_only && v.kind() != declared) return Repair{p.default_value, kind_reason(v.kind(), declared)};
   const double x = v.is_int() ? v.as_int() : static_cast<double>(v.as_float());
   // NaN reads as 0 wherever a number is converted.
   if (std::isnan(x)) return Repair{number_like(v, std::clamp(0.0, l.lo, l.hi)), "is not a number"};

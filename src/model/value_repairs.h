@@ -36,8 +36,8 @@ struct ValueRepair {
 //   options becomes that Int;
 // - numbers whose readers clamp or wrap what lies beyond the range they take (shift
 //   counts, a Q1.31 initial value, State entry inputs, QSPI dummy cycles, negative
-//   timeouts and poll counts): the nearest end of that range; the readers' default for
-//   a value that is no number where they take none;
+//   timeouts and poll counts): the nearest end of that range; a value that is no
+//   number (for State entry inputs, anything but an Int) becomes the default;
 // - ProjectSettings values of a kind its readers pass over: an Int where a Float
 //   belongs becomes that Float, any other the default;
 // - a StateMachine's "initial_state" that names no state of its diagram: the first

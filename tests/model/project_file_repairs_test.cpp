@@ -363,6 +363,8 @@ TEST_F(LoadedValues, ValuesTheProgramWouldRunAsSomethingElseAreRepairedAndTold) 
        "Signal Type \"Double\" of InputPort_0001 is not one of Float, Integer, Logic, Q1.31 and was set to Float"},
       {"shift clamped", "ShiftLeft", "n", integer(40), integer(31),
        "Shift 40 of ShiftLeft_0001 is above 31 and was set to 31"},
+      {"text shift that would read a memory", "ShiftLeft", "n", text("5"), integer(1),
+       "Shift \"5\" of ShiftLeft_0001 is not a number and was set to 1"},
       {"negative bit", "BitExtract", "bit", integer(-3), integer(0),
        "First Bit -3 of BitExtract_0001 is below 0 and was set to 0"},
       {"Q1.31 initial value saturated", "DelayQ31", "initial_value", real(1.5f), real(1),
