@@ -221,7 +221,9 @@ void show_canvas(CanvasView& view, Sheet& sheet, App& app, SheetNumbering number
   view.content_size = sheet.area.size() * scale;
   view.pan = clamped_pan(view.pan, canvas, view.content_size,
                          {app.properties_rect, app.analysis_console_docked ? app.console_rect : std::nullopt,
-                          app.toolbar_rect});
+                          app.toolbar_rect},
+                         view.top_slack);
+  view.top_slack = std::clamp(view.pan.y, 0.0f, view.top_slack);  // scrolled up: the room goes
 
   // 6. A timed highlight ends.
   if (app.highlight_expiry && std::chrono::steady_clock::now() >= *app.highlight_expiry) {

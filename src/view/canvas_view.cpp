@@ -29,7 +29,7 @@ float zoom_step(float zoom, float factor) { return std::min(std::max(zoom * fact
 
 std::string zoom_percent_text(float zoom) { return std::to_string(std::lround(zoom * 100.0f)) + "%"; }
 
-Vec2 clamped_pan(Vec2 pan, const Rect& canvas, Vec2 content, const CanvasObstacles& obstacles) {
+Vec2 clamped_pan(Vec2 pan, const Rect& canvas, Vec2 content, const CanvasObstacles& obstacles, float top_slack) {
   const float w = canvas.width(), h = canvas.height();
   if (w > content.x) {
     pan.x = (w - content.x) / 2;
@@ -44,9 +44,14 @@ Vec2 clamped_pan(Vec2 pan, const Rect& canvas, Vec2 content, const CanvasObstacl
     pan.y = (h - content.y) / 2;
   } else {
     const float extra = obstacles.toolbar ? obstacles.toolbar->height() + 20 : 0.0f;
-    pan.y = std::clamp(pan.y, h - content.y - extra, 0.0f);
+    pan.y = std::clamp(pan.y, h - content.y - extra, std::max(top_slack, 0.0f));
   }
   return pan;
+}
+
+void follow_canvas_top(CanvasView& view, float moved) {
+  view.pan.y -= moved;
+  view.top_slack = std::max(view.top_slack, view.pan.y);
 }
 
 Vec2 centred_pan(const Rect& canvas, const Sheet& sheet, Vec2 point_mm, float scale) {

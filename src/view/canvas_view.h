@@ -24,6 +24,10 @@ struct CanvasView {
   Vec2 pan;           // offset of the sheet area's top-left corner from the canvas's
   float zoom = 1.0f;  // kept within 0.1 to 5.0
   float dpi = 96.0f;  // screen points per inch at zoom 1
+  // How far the pan may place the sheet's top below the canvas's: the room a strip above
+  // the canvas left when it went away, so that the sheet stays where the user sees it.
+  // It shrinks as the user scrolls the sheet up, and goes once the sheet is back.
+  float top_slack = 0;
   // The notes of the last drawing of each sheet (by its name), so that each is
   // logged once, when it first appears.
   std::map<std::string, std::vector<std::string>> drawing_notes;
@@ -59,8 +63,11 @@ struct CanvasObstacles {
 
 // `pan` kept within the limits for a sheet of `content` points on `canvas`: centred on
 // an axis where the sheet is smaller than the canvas, else between the position
-// that shows the sheet's far edge (past the obstacles) and 0.
-Vec2 clamped_pan(Vec2 pan, const Rect& canvas, Vec2 content, const CanvasObstacles& obstacles);
+// that shows the sheet's far edge (past the obstacles) and 0 (`top_slack` downwards).
+Vec2 clamped_pan(Vec2 pan, const Rect& canvas, Vec2 content, const CanvasObstacles& obstacles, float top_slack = 0);
+// The canvas's top edge moved by `moved` points (a strip above it came or went): the
+// pan takes the change up, so that the drawing stays where it was on screen.
+void follow_canvas_top(CanvasView& view, float moved);
 
 // The pan that shows the sheet point `point_mm` (drawing-area millimetres) at the
 // centre of `canvas`.

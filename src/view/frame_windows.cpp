@@ -3,6 +3,8 @@
 // "Unsaved Changes" question with the close request.
 #include <imgui_internal.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
@@ -56,6 +58,13 @@ void keep_in_front() { ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow(
 // The frame of the three property windows: title bar without close button,
 // collapsible, 300 wide, not resizable, at its docking place while docked. Runs the
 // snap test after drawing and records the window's rectangle and width.
+// The window and its child windows are neither drawn nor under the pointer in the next
+// frame: a frame laid out at a size or place the window is about to leave.
+void hide_this_frame(ImGuiWindow* window) {
+  window->Hidden = true;
+  for (ImGuiWindow* child : window->DC.ChildWindows) hide_this_frame(child);
+}
+
 template <class Content>
 void property_window(App& app, const char* title, Content&& content) {
   const ImVec2 dock = property_dock_position(app.properties_width);
@@ -69,7 +78,15 @@ void property_window(App& app, const char* title, Content&& content) {
   moving = current_window_is_moving();
   pos = ImGui::GetWindowPos();
   app.properties_rect = current_window_rect();
-  app.properties_width = ImGui::GetWindowWidth();
+  // The width its content asked for takes effect in the next frame, and the docked
+  // place with it. A frame drawn at another width or place is not shown: what the user
+  // sees is where a click lands.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  app.properties_width = window->SizeFull.x;
+  const ImVec2 settled = property_dock_position(app.properties_width);
+  if (std::abs(window->SizeFull.x - window->Size.x) >= 0.5f ||
+      (app.property_windows_docked && !moving && (std::abs(pos.x - settled.x) >= 0.5f || std::abs(pos.y - settled.y) >= 0.5f)))
+    hide_this_frame(window);
   ImGui::End();
   snap_to_dock(moving, pos, app.property_windows_docked, dock);
 }

@@ -63,9 +63,8 @@ float show_strip(const char* id, float y, float content_height, const StripStyle
 }
 
 void show_central_panel(App& app, float top, const FrameLook& look, const FrameInput& keys) {
-  // A strip that comes or goes above the canvas moves its top edge, not the sheet: the
-  // pan takes the change up, so the drawing stays where the user sees it.
-  if (app.canvas_top) app.canvas_view.pan.y -= top - *app.canvas_top;
+  // A strip that comes or goes above the canvas moves its top edge, not the sheet.
+  if (app.canvas_top && top != *app.canvas_top) follow_canvas_top(app.canvas_view, top - *app.canvas_top);
   app.canvas_top = top;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float bottom = vp->WorkPos.y + vp->WorkSize.y;

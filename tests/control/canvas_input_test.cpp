@@ -256,7 +256,7 @@ TEST(OneShotWire, ReleaseDecidesWhetherTheWireEndsWaitsOrIsDropped) {
     EXPECT_EQ(f.app.tool_mode, ToolMode::Connection) << c.label;
     EXPECT_TRUE(f.app.wire_from_selector) << c.label;
     EXPECT_EQ(f.app.wire_points, (std::vector<Vec2>{{105, 100}})) << c.label;
-    EXPECT_EQ(f.app.undo_history.undo_stack.size(), 1u) << c.label;
+    EXPECT_TRUE(f.app.undo_history.undo_stack.empty()) << c.label << ": no step before there is a wire";
     f.frame(drag_move(c.release, c.release - Vec2{105, 100}));
     f.frame(drag_stop(c.release));
 
@@ -265,6 +265,8 @@ TEST(OneShotWire, ReleaseDecidesWhetherTheWireEndsWaitsOrIsDropped) {
     EXPECT_EQ(f.app.wire_from_selector, c.drawing) << c.label;
     EXPECT_EQ(f.app.wire_points, (c.drawing ? std::vector<Vec2>{{105, 100}} : std::vector<Vec2>{})) << c.label;
     EXPECT_EQ(f.sheet.connections.size(), c.wires) << c.label;
+    EXPECT_EQ(f.app.undo_history.undo_stack.size(), c.wires) << c.label << ": a wire made is one step";
+    EXPECT_EQ(f.app.modified, c.wires > 0) << c.label;
   }
 }
 

@@ -107,13 +107,13 @@ TEST(Frame, DebugKeysOpenTheChipMismatchWindow) {
 TEST(Frame, QueuedActionsArePerformedInOrderAndNeverDropped) {
   HeadlessFrames gui;
   App& app = gui.app();
-  app.push_action({EditCommand::RotateCw});
+  app.push_action({ViewToggle::BlockIds});
   app.push_action({Action::None{}});
   app.push_action({SheetAction{SheetAction::ExtractToSubsystem{}}});
   app.push_action({Action::Simulate{}});
   gui.frame();
   EXPECT_TRUE(app.action_queue.empty());
-  EXPECT_EQ(app.undo_history.undo_stack.size(), 1u);  // the rotation's undo step
+  EXPECT_TRUE(app.project.main_sheet().show_block_ids);
   const std::vector<std::string> lines = terminal_texts(app);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(0, 3), "# [");

@@ -87,13 +87,6 @@ struct ChartScreen : UserScreen {
   }
 };
 
-// One frame of the state trace: the state shown at time `t`.
-double state_at(const std::vector<double>& times, const std::vector<double>& values, double t) {
-  for (std::size_t k = 0; k < times.size(); ++k)
-    if (std::abs(times[k] - t) < 1e-6) return values[k];
-  return NAN;
-}
-
 TEST(StateChartWindow, BuiltSavedReopenedAndSimulated) {
   ChartScreen s;
   ASSERT_TRUE(s.app);
@@ -107,13 +100,8 @@ TEST(StateChartWindow, BuiltSavedReopenedAndSimulated) {
   // "states" sheet with Start, Idle, a Transition and Active.
   s.add_block("state machine", "State Machine + Mode Selector", {150, 40});
   s.deselect();
-  // A double click opens its sheet; on a busy machine two clicks may come too far apart.
-  const ImVec2 machine = s.centre(s.block("StateMachine"));
-  for (int tries = 0; tries < 5 && s.sheet().sheet_type != SheetType::StateDiagram; ++tries) {
-    s.click(machine);
-    s.click(machine);
-    s.frames(3);
-  }
+  s.double_click(s.centre(s.block("StateMachine")));  // opens its sheet
+  s.frames(3);
   ASSERT_EQ(s.sheet().sheet_type, SheetType::StateDiagram);
   ASSERT_EQ(s.sheet().sheet_name, "states");
 

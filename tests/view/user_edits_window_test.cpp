@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "model/new_objects.h"
+#include "control/action_handler/dispatch.h"
 #include "model/project_file.h"
 #include "support/scripted_file_dialogs.h"
 #include "view/user_screen.h"
@@ -293,6 +294,86 @@ TEST(PropertyFieldWindow, EscapeGivesUpTheTypingOnly) {
   s.key(GLFW_KEY_ESCAPE);
   s.frames(2);
   EXPECT_TRUE(app.selection.blocks.empty());
+}
+
+// The Properties window takes the size and place a block's rows need before it is first
+// seen: every frame that shows it after a selection shows it as it then stays, so a
+// quick click lands on the field the user saw.
+TEST(PropertiesPanelWindow, EveryFrameShownAfterASelectionIsTheSettledOne) {
+  EditsScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  s.frames(2);
+  s.open_example(3);  // PI Controller: blocks whose rows need different widths
+  std::vector<ImVec2> targets;
+  for (const Block& b : s.sheet().blocks) {
+    const Vec2 c = b.screen_bounds.center();
+    if (c.x > 0 && c.x < 850 && c.y > 100 && c.y < 700) targets.push_back(ImVec2(c.x, c.y));
+  }
+  targets.push_back(ImVec2(500, 250));  // the empty sheet: Sheet Properties
+  ASSERT_GT(targets.size(), 5u);
+  std::size_t moved = 0;
+  for (const ImVec2& at : targets) {
+    s.click(at);  // the release selects: the frames from here on are what the user sees
+    std::vector<Rect> shown;
+    for (int i = 0; i < 5; ++i) {
+      s.frame();
+      const ImGuiWindow* w = ImGui::FindWindowByName(app.selection.blocks.empty() ? "Sheet Properties" : "Properties");
+      ASSERT_TRUE(w && w->Active);
+      if (!w->Hidden) shown.push_back(Rect{{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}});
+    }
+    ASSERT_GE(shown.size(), 3u) << "shown from the second frame at the latest";
+    for (const Rect& r : shown) EXPECT_EQ(r, shown.back()) << "at (" << at.x << ", " << at.y << ")";
+    moved += shown.front() != shown.back();
+  }
+  EXPECT_EQ(moved, 0u);
+}
+
+// A strip that goes away leaves the sheet where the user sees it, whether it showed from
+// the first frame (a repair told at start) or came later.
+TEST(StripWindow, DismissingAStripLeavesTheSheetInPlace) {
+  EditsScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  Project project;
+  populate_new_sheet(project, project.main_sheet_id, app.block_registry);
+  project.main_sheet().blocks.front().parameter_values["solver"] = ParameterValue::string_value("RK9");
+  const std::string path = (s.folder / "rk9.json").string();
+  ASSERT_TRUE(write_project_file(project, app.block_registry, path).ok());
+  open_project_file(app, path);  // as a file named on the command line, before the first frame
+  s.frames(3);
+  ASSERT_TRUE(app.file_notice) << "the repair is told";
+  const auto settings_top = [&] { return s.sheet().blocks.front().screen_bounds.min.y; };
+  const float at_start = settings_top();
+
+  ASSERT_TRUE(s.click_text("Dismiss"));
+  s.frames(2);
+  EXPECT_FALSE(app.file_notice);
+  EXPECT_EQ(settings_top(), at_start) << "the sheet stays where it was";
+
+  // A strip that comes later (the save's) and goes: the sheet stays as well.
+  s.dialogs->answers.push_back((s.folder / "saved.json").string());
+  s.key(GLFW_KEY_S, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT);
+  s.frames(3);
+  ASSERT_TRUE(app.file_notice);
+  EXPECT_EQ(settings_top(), at_start);
+  ASSERT_TRUE(s.click_text("Dismiss"));
+  s.frames(2);
+  EXPECT_EQ(settings_top(), at_start);
+
+  // Scrolled down past it, the room the strip left goes and does not come back.
+  EXPECT_GT(app.canvas_view.pan.y, 0);
+  s.move(ImVec2(500, 400));
+  for (int i = 0; i < 3; ++i) {
+    ImGui::GetIO().MouseWheel = -1;
+    s.frame();
+  }
+  EXPECT_LT(app.canvas_view.pan.y, 0);
+  for (int i = 0; i < 5; ++i) {
+    ImGui::GetIO().MouseWheel = 1;
+    s.frame();
+  }
+  EXPECT_EQ(app.canvas_view.pan.y, 0) << "the sheet's top at the canvas's top again";
 }
 
 }  // namespace

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "control/screen_mapping.h"
+#include "view/canvas_view.h"
 #include "view/drawn_text.h"
 #include "view/field_pointer.h"
 #include "view/menu_pointer.h"
-#include "control/screen_mapping.h"
-#include "view/canvas_view.h"
 #include "view/screen.h"
 #include "view/toolbar.h"
 
@@ -74,6 +74,17 @@ struct UserScreen : Screen {
     frame();
     buttons[0] = false;
     frame();
+  }
+
+  // Two clicks at `at` that count as a double click however slowly the frames come: a
+  // busy machine may take longer between them than a hand would.
+  void double_click(ImVec2 at) {
+    ImGuiIO& io = ImGui::GetIO();
+    const float usual = io.MouseDoubleClickTime;
+    io.MouseDoubleClickTime = 60;
+    click(at);
+    click(at);
+    io.MouseDoubleClickTime = usual;
   }
 
   // A key pressed in one frame and let go before the next, with Ctrl and Shift (GLFW
@@ -181,10 +192,9 @@ struct UserScreen : Screen {
     select_all();
     type(query);
     frames(2);
-    const std::optional<ImVec2> title = text_centre(card);
-    if (!title) test::save_screenshot(frame(), "state_chart_missing_card.png");
-    ASSERT_TRUE(title) << card;
-    click(ImVec2(title->x, title->y + 80));  // the card's picture
+    const std::optional<ImVec2> card_title = text_centre(card);
+    ASSERT_TRUE(card_title) << card;
+    click(ImVec2(card_title->x, card_title->y + 80));  // the card's picture
     ASSERT_TRUE(app->pending_placement) << card;
     click(on_screen(at_mm));
     frames(2);

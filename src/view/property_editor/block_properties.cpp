@@ -222,8 +222,8 @@ void show_parameter_grid(Frame& f, const ParameterGroup& group) {
   ImGui::PopID();
 }
 
-// The window takes the width its widest row took in the last frame, as a window sized
-// by its content would, and 300 points at least.
+// The window takes the width its widest row took in this frame, from the next frame on,
+// as a window sized by its content would, and 300 points at least.
 void fit_window_width(float body_width) {
   if (body_width <= 0) return;
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -235,9 +235,6 @@ void fit_window_width(float body_width) {
 }  // namespace
 
 void show_block_properties(BlockPropertiesContext& ctx) {
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID body_width = ImGui::GetID("body_width");
-  fit_window_width(storage->GetFloat(body_width, 0));
   const float left = ImGui::GetCursorScreenPos().x;
   if (!ImGui::BeginChild("block_properties")) {
     ImGui::EndChild();
@@ -258,7 +255,7 @@ void show_block_properties(BlockPropertiesContext& ctx) {
       show_documentation_panel(ctx.app.textures, *doc, ctx.app.show_add_block, ctx.app.block_search_text);
   }
   ImGui::EndChild();
-  storage->SetFloat(body_width, f.rows_right - left);
+  fit_window_width(f.rows_right - left);
   if (f.changed) ctx.parameters_changed = true;
 }
 
