@@ -268,7 +268,8 @@ std::string sentence(const Parameter* p, std::string_view name, const ParameterV
 std::vector<ValueRepair> repair_loaded_values(const BlockRegistry& registry, Project& project) {
   const DiagramStates diagrams = read_diagram_states(project.sheets);
   std::vector<ValueRepair> repairs;
-  for (auto& [sheet_id, sheet] : project.sheets) {
+  for (auto& [id, sheet] : project.sheets) {
+    const SheetId sheet_id = id;  // a name the lambda below can capture
     const std::string_view where = sheet_id == project.main_sheet_id ? std::string_view() : sheet.sheet_name;
     for (Block& block : sheet.blocks) {
       const BlockType* type = registry.block_type_at(block.block_type_index);
