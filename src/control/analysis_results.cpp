@@ -5,6 +5,7 @@
 #include <iostream>
 #include <utility>
 
+#include "base/number_format.h"
 #include "simulation/jacobian.h"
 
 namespace qv {
@@ -69,14 +70,38 @@ void update_bode_response(UiState& app) {
   if (cached && app.bode_time && snapshot_index(app, *app.bode_time) == index) return;
   if (!app.analysis.bode || !app.kept_simulation) return;
   const AnalysisSettings& a = app.analysis;
-  Result<BodeResponse> response = compute_frequency_response(
-      *app.kept_simulation, (*app.snapshots)[index], app.selected_frequency_probe, a.bode_min_frequency,
-      a.bode_max_frequency, a.bode_points_per_decade, a.lock_logic_memory, a.negative_feedback, a.perturbation_delta);
+  // The default range stands for none chosen: the sweep then follows the loop.
+  const AnalysisSettings defaults;
+  std::optional<FrequencyRange> range;
+  if (a.bode_min_frequency != defaults.bode_min_frequency || a.bode_max_frequency != defaults.bode_max_frequency)
+    range = FrequencyRange{a.bode_min_frequency, a.bode_max_frequency};
+  Result<BodeResponse> response =
+      compute_frequency_response(*app.kept_simulation, (*app.snapshots)[index], app.selected_frequency_probe, range,
+                                 a.bode_points_per_decade, a.lock_logic_memory, a.negative_feedback,
+                                 a.perturbation_delta);
   app.bode_response.reset();
   app.bode_message.reset();
-  if (response) app.bode_response = std::move(response).value();
-  else app.bode_message = response.error();
   app.bode_time = t;
+  if (!response) {
+    app.bode_message = response.error();
+    return;
+  }
+  app.bode_response = std::move(response).value();
+  // Told once per run, range or probe, not again for every snapshot the time bar passes.
+  if (!cached)
+    for (bool gain : {true, false})
+      if (const std::optional<std::string> note = missed_crossover_note(*app.bode_response, gain))
+        app.log("# Bode: " + *note);
+}
+
+std::optional<std::string> missed_crossover_note(const BodeResponse& r, bool gain) {
+  const std::optional<double>& missed = gain ? r.missed_gain_crossover : r.missed_phase_crossover;
+  if (!missed || r.samples.empty()) return std::nullopt;
+  const double lo = r.samples.front().omega, hi = r.samples.back().omega;
+  return std::string(gain ? "The 0 dB gain crossover" : "The −180° phase crossover") + " at " +
+         format_significant(*missed, 3) + " rad/s lies " + (*missed < lo ? "below" : "above") +
+         " the swept range (" + format_significant(lo, 3) + " to " + format_significant(hi, 3) + " rad/s): no " +
+         (gain ? "phase" : "gain") + " margin.";
 }
 
 void choose_frequency_probe(UiState& app, std::uint64_t id) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,8 +30,13 @@ std::string shortened_label(std::string_view label, std::string_view ellipsis);
 // ---- Bode --------------------------------------------------------------------------------
 
 // Computes the response at the analysis time unless the cache holds a response or
-// message for the same snapshot; only with `bode` on and a kept simulation.
+// message for the same snapshot; only with `bode` on and a kept simulation. The sweep
+// follows the loop while the range is the default one, and spans the chosen range
+// otherwise. A first crossover outside a chosen range is logged once for an empty cache.
 void update_bode_response(UiState& app);
+// The sentence that stands for the phase margin (`gain`: of the missed gain crossover)
+// or the gain margin when the response's range misses that crossover; none otherwise.
+std::optional<std::string> missed_crossover_note(const BodeResponse& r, bool gain);
 void choose_frequency_probe(UiState& app, std::uint64_t id);
 
 // ---- Poles -------------------------------------------------------------------------------

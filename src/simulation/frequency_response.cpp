@@ -13,6 +13,8 @@
 #include <cmath>
 #include <complex>
 
+#include <Eigen/Eigenvalues>
+
 #include "model/ids.h"
 #include "simulation/jacobian.h"
 #include "simulation/linearisation.h"
@@ -212,12 +214,160 @@ void find_crossovers(BodeResponse& r) {
   }
 }
 
+// The loop's response at `omega`; none where the solve meets a singular matrix. `m` and
+// `x` are work space of n·n and n entries.
+std::optional<Complex> loop_gain_at(const OpenLoop& loop, double omega, bool negative_feedback,
+                                    std::vector<Complex>& m, std::vector<Complex>& x) {
+  const std::size_t n = loop.jacobian.n;
+  for (std::size_t r = 0; r < n; ++r) {
+    for (std::size_t c = 0; c < n; ++c) m[r * n + c] = -loop.jacobian.data[r * n + c];
+    m[r * n + r] += Complex(0.0, omega);
+    x[r] = loop.column[r];
+  }
+  if (!solve_in_place(m, x, n)) return std::nullopt;
+  Complex h = 0.0;
+  for (std::size_t i = 0; i < n; ++i) h += loop.row[i] * x[i];
+  h += loop.direct;
+  return negative_feedback ? -h : h;
+}
+
+// Ends of a sweep in rad/s.
+struct OmegaSpan {
+  double lo = 0, hi = 0;
+};
+
+// Samples at log-spaced frequencies over `span`, with the phase unwrapped; points
+// where |L| is zero, not finite or not solvable are left out.
+std::vector<BodeSample> sweep(const OpenLoop& loop, OmegaSpan span, unsigned points_per_decade,
+                              bool negative_feedback) {
+  const double decades = std::log10(span.hi / span.lo);
+  const double steps = std::ceil(decades * static_cast<double>(std::max(points_per_decade, 1u)));
+  const std::size_t count = std::max<std::size_t>(2, static_cast<std::size_t>(steps) + 1);
+  const double log_min = std::log(span.lo), log_max = std::log(span.hi);
+  const std::size_t n = loop.jacobian.n;
+  std::vector<Complex> m(n * n), x(n);
+  std::vector<BodeSample> samples;
+  for (std::size_t k = 0; k < count; ++k) {
+    const double omega =
+        std::exp(log_min + (log_max - log_min) * static_cast<double>(k) / static_cast<double>(count - 1));
+    const std::optional<Complex> l = loop_gain_at(loop, omega, negative_feedback, m, x);
+    if (!l) continue;
+    const double magnitude = std::hypot(l->real(), l->imag());
+    if (!std::isfinite(magnitude) || magnitude == 0.0) continue;
+    samples.push_back({omega, 20.0 * std::log10(magnitude), std::atan2(l->imag(), l->real()) * kDegreesPerRadian});
+  }
+  unwrap_phases(samples);
+  return samples;
+}
+
+std::optional<double> magnitude_db_at(const OpenLoop& loop, double omega, bool negative_feedback) {
+  const std::size_t n = loop.jacobian.n;
+  std::vector<Complex> m(n * n), x(n);
+  const std::optional<Complex> l = loop_gain_at(loop, omega, negative_feedback, m, x);
+  if (!l) return std::nullopt;
+  const double db = 20.0 * std::log10(std::hypot(l->real(), l->imag()));
+  return std::isfinite(db) ? std::optional(db) : std::nullopt;
+}
+
+// Magnitudes (rad/s) of the loop's poles and finite zeros, those at the origin left
+// out. The zeros are the finite generalised eigenvalues of the pencil
+// ([[J, b], [−c, −d]], diag(I, 0)); the infinite ones come out with β at rounding level,
+// so a "zero" far beyond every pole is one of them.
+std::vector<double> corner_frequencies(const OpenLoop& loop) {
+  const std::size_t n = loop.jacobian.n;
+  std::vector<double> magnitudes;
+  if (Result<std::vector<Pole>> poles = eigenvalues(loop.jacobian.data, n))
+    for (const Pole& p : *poles) magnitudes.push_back(std::hypot(p.re, p.im));
+  double largest = 1.0;
+  for (double v : magnitudes) largest = std::max(largest, v);
+
+  const auto size = static_cast<Eigen::Index>(n);
+  Eigen::MatrixXd a = Eigen::MatrixXd::Zero(size + 1, size + 1), e = Eigen::MatrixXd::Zero(size + 1, size + 1);
+  for (Eigen::Index r = 0; r < size; ++r) {
+    for (Eigen::Index c = 0; c < size; ++c) a(r, c) = loop.jacobian.data[static_cast<std::size_t>(r * size + c)];
+    a(r, size) = loop.column[static_cast<std::size_t>(r)];
+    a(size, r) = -loop.row[static_cast<std::size_t>(r)];
+    e(r, r) = 1.0;
+  }
+  a(size, size) = -loop.direct;
+  if (a.allFinite()) {
+    const Eigen::GeneralizedEigenSolver<Eigen::MatrixXd> pencil(a, e, false);
+    if (pencil.info() == Eigen::Success)
+      for (Eigen::Index i = 0; i < pencil.alphas().size(); ++i) {
+        const double beta = std::abs(pencil.betas()(i)), alpha = std::abs(pencil.alphas()(i));
+        if (beta > 0 && alpha <= 1e6 * largest * beta) magnitudes.push_back(alpha / beta);
+      }
+  }
+  std::vector<double> corners;
+  for (double v : magnitudes)
+    if (std::isfinite(v) && v > 1e-10 * largest) corners.push_back(v);
+  return corners;
+}
+
+// Beyond every corner |L| follows c·ω^m with a whole m, read from the slope over half a
+// decade further out; a 0 dB crossing of that power law past `omega` (towards
+// `outwards` = −1 low, +1 high) lies at ω·10^(−dB/(20m)).
+std::optional<double> crossover_past(const OpenLoop& loop, double omega, double outwards, bool negative_feedback) {
+  const double further = omega * std::pow(10.0, 0.5 * outwards);
+  const std::optional<double> db = magnitude_db_at(loop, omega, negative_feedback);
+  const std::optional<double> db_further = magnitude_db_at(loop, further, negative_feedback);
+  if (!db || !db_further) return std::nullopt;
+  const double power = std::round((*db_further - *db) / (0.5 * outwards) / 20.0);
+  if (power == 0) return std::nullopt;
+  const double decades = -*db / (20.0 * power);
+  if (!(decades * outwards > 0)) return std::nullopt;
+  return omega * std::pow(10.0, decades);
+}
+
+// The span of the loop's dynamics: a decade beyond its corners and beyond a crossover
+// past them; none when the loop has neither.
+std::optional<OmegaSpan> dynamics_span(const OpenLoop& loop, bool negative_feedback) {
+  std::optional<OmegaSpan> span;
+  const auto include = [&span](double omega) {
+    const OmegaSpan around{omega / 10, omega * 10};
+    span = span ? OmegaSpan{std::min(span->lo, around.lo), std::max(span->hi, around.hi)} : around;
+  };
+  for (double corner : corner_frequencies(loop)) include(corner);
+  // Without corners |L| is one power of ω throughout; look from 1 rad/s both ways.
+  const OmegaSpan ends = span.value_or(OmegaSpan{1.0, 1.0});
+  if (const std::optional<double> below = crossover_past(loop, ends.lo, -1, negative_feedback)) include(*below);
+  if (const std::optional<double> above = crossover_past(loop, ends.hi, +1, negative_feedback)) include(*above);
+  return span;
+}
+
+// The phase of `reference` (ascending in ω) at `omega`, straight between samples in log ω.
+std::optional<double> phase_at(const std::vector<BodeSample>& reference, double omega) {
+  if (reference.empty()) return std::nullopt;
+  const auto after = std::upper_bound(reference.begin(), reference.end(), omega,
+                                      [](double w, const BodeSample& s) { return w < s.omega; });
+  if (after == reference.begin()) return reference.front().phase_deg;
+  if (after == reference.end()) return reference.back().phase_deg;
+  const BodeSample& a = *(after - 1);
+  const BodeSample& b = *after;
+  const double tau = std::log(omega / a.omega) / std::log(b.omega / a.omega);
+  return a.phase_deg + tau * (b.phase_deg - a.phase_deg);
+}
+
+// Shifts the unwrapped phase of `samples` by whole turns onto `reference`'s.
+void align_phases(std::vector<BodeSample>& samples, const std::vector<BodeSample>& reference) {
+  if (samples.empty()) return;
+  const std::optional<double> target = phase_at(reference, samples.front().omega);
+  if (!target) return;
+  const double turns = std::round((*target - samples.front().phase_deg) / 360.0);
+  if (turns == 0) return;
+  for (BodeSample& s : samples) s.phase_deg += 360.0 * turns;
+}
+
+bool outside(double omega, const std::vector<BodeSample>& samples) {
+  return omega < samples.front().omega * (1 - 1e-9) || omega > samples.back().omega * (1 + 1e-9);
+}
+
 }  // namespace
 
 Result<BodeResponse> compute_frequency_response(Simulation& sim, const SimulationSnapshot& snapshot,
-                                                std::optional<std::uint64_t> probe, double freq_min, double freq_max,
-                                                unsigned points_per_decade, bool lock_logic_memory,
-                                                bool negative_feedback, double delta) {
+                                                std::optional<std::uint64_t> probe,
+                                                std::optional<FrequencyRange> range, unsigned points_per_decade,
+                                                bool lock_logic_memory, bool negative_feedback, double delta) {
   if (sim.frequency_probes.empty()) return fail("No FrequencyProbe block found in the model.");
   const FrequencyProbeSite* site = &sim.frequency_probes.front();
   if (probe) {
@@ -230,7 +380,7 @@ Result<BodeResponse> compute_frequency_response(Simulation& sim, const Simulatio
     return fail("Multiple FrequencyProbe blocks found — select one to break the loop at.");
   }
   // An infinite maximum would make the grid size infinite.
-  if (!(freq_min > 0 && freq_max > freq_min && std::isfinite(freq_max)))
+  if (range && !(range->min_hz > 0 && range->max_hz > range->min_hz && std::isfinite(range->max_hz)))
     return fail("Invalid frequency range: require 0 < freq_min < freq_max (Hz).");
   const std::size_t n = sim.sizes.state_float + sim.unit_delay_slots.size();
   if (n == 0)
@@ -243,34 +393,36 @@ Result<BodeResponse> compute_frequency_response(Simulation& sim, const Simulatio
   if (!opened) return opened.failure();
   const OpenLoop& loop = *opened;
 
-  const double decades = std::log10(freq_max / freq_min);
-  const double steps = std::ceil(decades * static_cast<double>(std::max(points_per_decade, 1u)));
-  const std::size_t count = std::max<std::size_t>(2, static_cast<std::size_t>(steps) + 1);
-  const double log_min = std::log(kTwoPi * freq_min), log_max = std::log(kTwoPi * freq_max);
+  const std::optional<OmegaSpan> dynamics = dynamics_span(loop, negative_feedback);
+  const FrequencyRange hz = range.value_or(FrequencyRange{0.01, 100.0});
+  const OmegaSpan swept = range || !dynamics ? OmegaSpan{kTwoPi * hz.min_hz, kTwoPi * hz.max_hz} : *dynamics;
 
   BodeResponse response;
-  std::vector<Complex> m(n * n), x(n);
-  for (std::size_t k = 0; k < count; ++k) {
-    const double omega =
-        std::exp(log_min + (log_max - log_min) * static_cast<double>(k) / static_cast<double>(count - 1));
-    for (std::size_t r = 0; r < n; ++r) {
-      for (std::size_t c = 0; c < n; ++c) m[r * n + c] = -loop.jacobian.data[r * n + c];
-      m[r * n + r] += Complex(0.0, omega);
-      x[r] = loop.column[r];
-    }
-    if (!solve_in_place(m, x, n)) continue;
-    Complex h = 0.0;
-    for (std::size_t i = 0; i < n; ++i) h += loop.row[i] * x[i];
-    h += loop.direct;
-    const Complex l = negative_feedback ? -h : h;
-    const double magnitude = std::hypot(l.real(), l.imag());
-    if (!std::isfinite(magnitude) || magnitude == 0.0) continue;
-    response.samples.push_back(
-        {omega, 20.0 * std::log10(magnitude), std::atan2(l.imag(), l.real()) * kDegreesPerRadian});
-  }
+  response.samples = sweep(loop, swept, points_per_decade, negative_feedback);
   if (response.samples.empty()) return fail("Frequency response produced no finite samples.");
-  unwrap_phases(response.samples);
+  if (!range || !dynamics) {
+    find_crossovers(response);
+    return response;
+  }
+
+  // A chosen range: the loop seen over its dynamics as well tells where its phase
+  // stands at the range's start and whether the range holds its first crossovers.
+  BodeResponse whole;
+  whole.samples = sweep(loop, {std::min(swept.lo, dynamics->lo), std::max(swept.hi, dynamics->hi)},
+                        points_per_decade, negative_feedback);
+  find_crossovers(whole);
+  align_phases(response.samples, whole.samples);
   find_crossovers(response);
+  if (whole.gain_crossover && outside(*whole.gain_crossover, response.samples)) {
+    response.missed_gain_crossover = whole.gain_crossover;
+    response.gain_crossover.reset();
+    response.phase_margin.reset();
+  }
+  if (whole.phase_crossover && outside(*whole.phase_crossover, response.samples)) {
+    response.missed_phase_crossover = whole.phase_crossover;
+    response.phase_crossover.reset();
+    response.gain_margin.reset();
+  }
   return response;
 }
 

@@ -92,14 +92,29 @@ struct BodeResponse {
   std::optional<double> phase_margin;    // degrees, in (−180, 180]
   std::optional<double> phase_crossover;  // rad/s, where the phase crosses an odd multiple of 180°
   std::optional<double> gain_margin;      // dB
+  // The loop's first crossovers (rad/s) when they lie outside a chosen range. A margin
+  // read inside the range would then belong to another crossing, or to none, so the
+  // crossover and its margin above are left out.
+  std::optional<double> missed_gain_crossover;
+  std::optional<double> missed_phase_crossover;
+};
+
+// The ends of a frequency sweep, in Hz.
+struct FrequencyRange {
+  double min_hz = 0, max_hz = 0;
 };
 
 // The open-loop response L(jω) with the loop opened at a FrequencyProbe (`probe`, or
-// the only one), at log-spaced frequencies from `freq_min` to `freq_max` (Hz);
-// L = −H with `negative_feedback`. Fails with a text for the user.
+// the only one), at log-spaced frequencies over `range`; L = −H with
+// `negative_feedback`. Without a range the sweep spans the loop's own dynamics: a decade
+// beyond its slowest and fastest poles and zeros away from the origin, and beyond a
+// crossover that lies past them where |L| follows a power of ω (0.01 Hz to 100 Hz when
+// the loop has neither). The phase is unwrapped from the low end of the loop's
+// dynamics, so that it is the loop's own wherever a chosen range starts. Fails with a
+// text for the user.
 Result<BodeResponse> compute_frequency_response(Simulation& sim, const SimulationSnapshot& snapshot,
-                                                std::optional<std::uint64_t> probe, double freq_min, double freq_max,
-                                                unsigned points_per_decade, bool lock_logic_memory,
-                                                bool negative_feedback, double delta);
+                                                std::optional<std::uint64_t> probe,
+                                                std::optional<FrequencyRange> range, unsigned points_per_decade,
+                                                bool lock_logic_memory, bool negative_feedback, double delta);
 
 }  // namespace qv

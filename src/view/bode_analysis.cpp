@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <imgui.h>
@@ -78,11 +79,21 @@ void hover_text(const std::string& text) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text.c_str());
 }
 
+// In place of a margin whose crossover the range misses: where it lies, and the whole
+// sentence as hover text.
+void show_missed_crossover(const char* margin, const BodeResponse& r, double missed, bool gain) {
+  const bool below = !r.samples.empty() && missed < r.samples.front().omega;
+  colored_text(pane_message_color(), std::string(margin) + (below ? ": below range" : ": above range"));
+  hover_text(missed_crossover_note(r, gain).value_or(""));
+}
+
 void show_margins(const BodeResponse& r) {
   const ImU32 weak = ImGui::GetColorU32(ImGuiCol_TextDisabled);
   if (r.gain_crossover && r.phase_margin) {
     colored_text(*r.phase_margin > 0 ? k_pane_green : k_pane_red, "PM: " + format_fixed(*r.phase_margin, 1) + "°");
     hover_text("at gain crossover ω = " + format_fixed(*r.gain_crossover, 3) + " rad/s");
+  } else if (r.missed_gain_crossover) {
+    show_missed_crossover("PM", r, *r.missed_gain_crossover, true);
   } else {
     colored_text(weak, "PM: —");
     hover_text("No 0 dB gain crossover in the swept range.");
@@ -93,6 +104,8 @@ void show_margins(const BodeResponse& r) {
   if (r.phase_crossover && r.gain_margin) {
     colored_text(*r.gain_margin > 0 ? k_pane_green : k_pane_red, "GM: " + format_fixed(*r.gain_margin, 1) + " dB");
     hover_text("at phase crossover ω = " + format_fixed(*r.phase_crossover, 3) + " rad/s");
+  } else if (r.missed_phase_crossover) {
+    show_missed_crossover("GM", r, *r.missed_phase_crossover, false);
   } else {
     colored_text(weak, "GM: —");
     hover_text("No −180° phase crossing in the swept range.");

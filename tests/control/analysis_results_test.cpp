@@ -236,5 +236,60 @@ TEST_F(PanesOnPiLoop, DiscardsOfTheSettingsTab) {
   EXPECT_TRUE(app.bode_response);
 }
 
+// The note stands for the margin of a crossover outside the swept range, and tells on
+// which side and where the range lies.
+TEST(MissedCrossoverNote, SaysWhereTheCrossoverAndTheRangeLie) {
+  BodeResponse r;
+  r.samples = {{0.0628318, -5, -300}, {628.318, -90, -1500}};
+  EXPECT_FALSE(missed_crossover_note(r, true));
+  EXPECT_FALSE(missed_crossover_note(r, false));
+  r.missed_gain_crossover = 0.005313;
+  r.missed_phase_crossover = 1234.5;
+  EXPECT_EQ(missed_crossover_note(r, true),
+            "The 0 dB gain crossover at 0.00531 rad/s lies below the swept range (0.0628 to 628 rad/s): no phase "
+            "margin.");
+  EXPECT_EQ(missed_crossover_note(r, false),
+            "The −180° phase crossover at 1230 rad/s lies above the swept range (0.0628 to 628 rad/s): no gain "
+            "margin.");
+}
+
+// A range chosen past the loop's crossover: the phase margin gives way to the note,
+// which the log console shows once, not again when the time bar moves to another
+// snapshot; back at the default figures the sweep follows the loop and finds it.
+TEST_F(PanesOnPiLoop, ARangeThatMissesTheGainCrossoverIsLoggedOnce) {
+  app.analysis.bode_min_frequency = 1e5;
+  app.analysis.bode_max_frequency = 1e6;
+  const std::size_t logged = app.log_entries.size();
+  update_bode_response(app);
+  ASSERT_TRUE(app.bode_response) << app.bode_message.value_or("");
+  EXPECT_FALSE(app.bode_response->gain_crossover);
+  ASSERT_TRUE(app.bode_response->missed_gain_crossover);
+  // The gain crossover's note, then the phase crossover's when that one is missed too.
+  std::vector<std::string> notes;
+  for (bool gain : {true, false})
+    if (const std::optional<std::string> note = missed_crossover_note(*app.bode_response, gain)) notes.push_back(*note);
+  ASSERT_EQ(app.log_entries.size(), logged + notes.size());
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const LogEntry& entry = app.log_entries[logged + i];
+    EXPECT_EQ(entry.text.substr(0, 3), "# [") << entry.text;
+    EXPECT_TRUE(entry.text.ends_with("] Bode: " + notes[i])) << entry.text;
+    EXPECT_FALSE(entry.is_error);
+  }
+
+  app.selected_time = snapshot_time(2);
+  update_bode_response(app);
+  EXPECT_EQ(app.bode_time, snapshot_time(2));
+  EXPECT_TRUE(app.bode_response && app.bode_response->missed_gain_crossover);
+  EXPECT_EQ(app.log_entries.size(), logged + notes.size());
+
+  app.analysis = AnalysisSettings{};
+  discard_bode_response(app);
+  update_bode_response(app);
+  ASSERT_TRUE(app.bode_response);
+  EXPECT_TRUE(app.bode_response->gain_crossover);
+  EXPECT_FALSE(app.bode_response->missed_gain_crossover);
+  EXPECT_EQ(app.log_entries.size(), logged + notes.size());
+}
+
 }  // namespace
 }  // namespace qv

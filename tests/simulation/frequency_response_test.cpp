@@ -1,8 +1,10 @@
 // Frequency response: the errors, the grid, an integrator loop against k/(jω), a PI
-// loop held at large operating points against its exact margins, and a loop through a
+// loop held at large operating points against its exact margins, a loop through a
 // unit delay opened before and after the delay against the closed form
-// k/(jω) · (1 − jωT/2)/(1 + jωT/2).
+// k/(jω) · (1 − jωT/2)/(1 + jωT/2), and twenty lags in series against their product,
+// swept over their own range and over chosen ranges that miss a crossover.
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include <gtest/gtest.h>
@@ -18,7 +20,7 @@ using test::ModelBuilder;
 
 Result<BodeResponse> bode(Simulation& sim, std::optional<std::uint64_t> probe = std::nullopt, double freq_min = 0.01,
                           double freq_max = 100.0, unsigned per_decade = 40, bool negative_feedback = true) {
-  return compute_frequency_response(sim, sim.snapshot(), probe, freq_min, freq_max, per_decade, true,
+  return compute_frequency_response(sim, sim.snapshot(), probe, FrequencyRange{freq_min, freq_max}, per_decade, true,
                                     negative_feedback, 0.01);
 }
 
@@ -134,8 +136,8 @@ TEST(FrequencyResponse, MarginsDoNotDependOnTheOperatingPoint) {
                               {{"in", {7, "out"}}})
                          .build(0.001f);
     sim.step();
-    const Result<BodeResponse> r = compute_frequency_response(sim, sim.snapshot(), std::nullopt, 0.01, 100, 40, true,
-                                                              true, 0.01);
+    const Result<BodeResponse> r = compute_frequency_response(sim, sim.snapshot(), std::nullopt,
+                                                              FrequencyRange{0.01, 100}, 40, true, true, 0.01);
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(r->gain_crossover && r->phase_margin);
     EXPECT_NEAR(*r->gain_crossover, crossover, 2e-3 * crossover);
@@ -175,6 +177,151 @@ TEST(FrequencyResponse, ALoopThroughADelayHasTheSameMarginsWhereverItIsOpened) {
   for (std::size_t i = 0; i < responses[0].samples.size(); ++i) {
     EXPECT_NEAR(responses[0].samples[i].magnitude_db, responses[1].samples[i].magnitude_db, 1e-3);
     EXPECT_NEAR(responses[0].samples[i].phase_deg, responses[1].samples[i].phase_deg, 1e-3);
+  }
+}
+
+// Without a chosen range an integrator loop, which has no corner, is swept a decade
+// either side of its crossover k, wherever k lies.
+TEST(FrequencyResponse, TheLoopsOwnRangeHoldsAnIntegratorsCrossover) {
+  for (const float k : {1e-3f, 5.0f, 5e4f}) {
+    SCOPED_TRACE(k);
+    Simulation sim = integrator_loop(k);
+    const Result<BodeResponse> r =
+        compute_frequency_response(sim, sim.snapshot(), std::nullopt, std::nullopt, 40, true, true, 0.01);
+    ASSERT_TRUE(r) << r.error();
+    const double kk = static_cast<double>(k);
+    EXPECT_NEAR(r->samples.front().omega, kk / 10, 1e-3 * kk / 10);
+    EXPECT_NEAR(r->samples.back().omega, kk * 10, 1e-3 * kk * 10);
+    ASSERT_TRUE(r->gain_crossover && r->phase_margin);
+    EXPECT_NEAR(*r->gain_crossover, kk, 1e-3 * kk);
+    EXPECT_NEAR(*r->phase_margin, 90, 1e-6);
+  }
+}
+
+// r − y → GainProbe K → twenty FirstOrderLowPass lags (τ log-spaced from 1e-3 to 1e2 s)
+// → FrequencyProbe (5) → y: L(jω) = K / Π (1 + jωτᵢ).
+class TwentyLags : public ::testing::Test {
+ protected:
+  static constexpr double k_gain = 1.2;
+  static constexpr std::size_t k_lags = 20;
+
+  void SetUp() override {
+    ModelBuilder model;
+    model.add(1, "Constant")
+        .add(5, "FrequencyProbe", {}, {{"in", {100 + k_lags - 1, "out"}}})
+        .add(2, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {5, "out"}}})
+        .add(3, "GainProbe", {{"gain", f32(static_cast<float>(k_gain))}}, {{"in", {2, "out"}}});
+    for (std::size_t i = 0; i < k_lags; ++i) {
+      const float tau = std::pow(10.0f, -3.0f + 5.0f * static_cast<float>(i) / (k_lags - 1));
+      taus.push_back(static_cast<double>(tau));
+      model.add(100 + i, "FirstOrderLowPass", {{"time_constant", f32(tau)}},
+                {{"in", {i == 0 ? 3 : 100 + i - 1, "out"}}});
+    }
+    sim = model.build();
+  }
+
+  double magnitude_db(double omega) const {
+    double db = 20 * std::log10(k_gain);
+    for (double tau : taus) db -= 10 * std::log10(1 + omega * tau * omega * tau);
+    return db;
+  }
+  double phase_deg(double omega) const {
+    double phase = 0;
+    for (double tau : taus) phase -= std::atan(omega * tau);
+    return phase * 180 / std::numbers::pi;
+  }
+  // Both fall with ω: bisection in log ω for where f turns negative.
+  static double falling_root(const std::function<double(double)>& f) {
+    double lo = 1e-6, hi = 1e3;
+    for (int i = 0; i < 200; ++i) {
+      const double mid = std::sqrt(lo * hi);
+      (f(mid) > 0 ? lo : hi) = mid;
+    }
+    return lo;
+  }
+  double gain_crossover() const {
+    return falling_root([this](double w) { return magnitude_db(w); });
+  }
+  double phase_crossover() const {
+    return falling_root([this](double w) { return phase_deg(w) + 180; });
+  }
+
+  // Every sample on the exact curve, the phase the loop's own (not wrapped).
+  void expect_exact_samples(const BodeResponse& r) const {
+    for (const BodeSample& s : r.samples) {
+      EXPECT_NEAR(s.magnitude_db, magnitude_db(s.omega), 1e-3) << s.omega;
+      EXPECT_NEAR(s.phase_deg, phase_deg(s.omega), 1e-3) << s.omega;
+    }
+  }
+
+  Result<BodeResponse> response(std::optional<FrequencyRange> range) {
+    return compute_frequency_response(sim, sim.snapshot(), std::nullopt, range, 40, true, true, 0.01);
+  }
+
+  std::vector<double> taus;
+  Simulation sim;
+};
+
+TEST_F(TwentyLags, TheLoopsOwnRangeHoldsBothCrossoversWithTheirExactMargins) {
+  // The closed forms agree with the figures they are known by.
+  ASSERT_NEAR(gain_crossover(), 0.0053, 5e-5);
+  ASSERT_NEAR(180 + phase_deg(gain_crossover()), 116.0, 0.05);
+  ASSERT_NEAR(phase_crossover(), 0.0197, 5e-5);
+  ASSERT_NEAR(-magnitude_db(phase_crossover()), 10.51, 0.005);
+
+  const Result<BodeResponse> r = response(std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  // A decade beyond the slowest and the fastest pole: 1e-3 to 1e4 rad/s.
+  EXPECT_NEAR(r->samples.front().omega, 0.1 / taus.back(), 1e-4 * 0.1 / taus.back());
+  EXPECT_NEAR(r->samples.back().omega, 10 / taus.front(), 1e-4 * 10 / taus.front());
+  expect_exact_samples(*r);
+  ASSERT_TRUE(r->gain_crossover && r->phase_margin && r->phase_crossover && r->gain_margin);
+  EXPECT_NEAR(*r->gain_crossover, gain_crossover(), 1e-3 * gain_crossover());
+  EXPECT_NEAR(*r->phase_margin, 180 + phase_deg(gain_crossover()), 0.05);
+  EXPECT_NEAR(*r->phase_crossover, phase_crossover(), 1e-3 * phase_crossover());
+  EXPECT_NEAR(*r->gain_margin, -magnitude_db(phase_crossover()), 0.005);
+  EXPECT_FALSE(r->missed_gain_crossover || r->missed_phase_crossover);
+}
+
+// A chosen range is swept as chosen; a first crossover outside it takes the place of its
+// margin, which the crossings inside the range (the phase's −540° for one) would give
+// wrongly.
+TEST_F(TwentyLags, AChosenRangeThatMissesACrossoverSaysSoInPlaceOfItsMargin) {
+  struct Case {
+    FrequencyRange hz;
+    bool gain_inside, phase_inside;
+  };
+  const Case cases[] = {
+      {{0.01, 100}, false, false},  // the default figures, chosen
+      {{1e-4, 1e-3}, true, false},
+      {{1e-3, 1}, false, true},
+      {{1e-4, 1}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.hz.min_hz << " to " << c.hz.max_hz << " Hz");
+    const Result<BodeResponse> r = response(c.hz);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_NEAR(r->samples.front().omega, 2 * std::numbers::pi * c.hz.min_hz, 1e-9);
+    EXPECT_NEAR(r->samples.back().omega, 2 * std::numbers::pi * c.hz.max_hz, 1e-6);
+    expect_exact_samples(*r);
+    if (c.gain_inside) {
+      ASSERT_TRUE(r->gain_crossover && r->phase_margin);
+      EXPECT_NEAR(*r->phase_margin, 180 + phase_deg(gain_crossover()), 0.05);
+      EXPECT_FALSE(r->missed_gain_crossover);
+    } else {
+      EXPECT_FALSE(r->gain_crossover || r->phase_margin);
+      ASSERT_TRUE(r->missed_gain_crossover);
+      EXPECT_NEAR(*r->missed_gain_crossover, gain_crossover(), 1e-3 * gain_crossover());
+    }
+    if (c.phase_inside) {
+      ASSERT_TRUE(r->phase_crossover && r->gain_margin);
+      EXPECT_NEAR(*r->gain_margin, -magnitude_db(phase_crossover()), 0.005);
+      EXPECT_FALSE(r->missed_phase_crossover);
+    } else {
+      EXPECT_FALSE(r->phase_crossover || r->gain_margin);
+      ASSERT_TRUE(r->missed_phase_crossover);
+      EXPECT_NEAR(*r->missed_phase_crossover, phase_crossover(), 1e-3 * phase_crossover());
+    }
   }
 }
 

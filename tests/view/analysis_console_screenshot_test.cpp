@@ -8,6 +8,7 @@
 
 #include "control/action_handler/file_examples.h"
 #include "control/action_handler/simulation.h"
+#include "control/analysis_results.h"
 #include "model/ports.h"
 #include "model/project_file.h"
 #include "view/screen.h"
@@ -192,6 +193,54 @@ TEST_P(ConsoleScreenshots, PolePaneAndBodePaneOfAStableLoop) {
   ASSERT_TRUE(app.bode_response) << app.bode_message.value_or("");
   EXPECT_TRUE(app.bode_response->gain_crossover);
   test::save_screenshot(s.frames(2), name("bode"));
+}
+
+// Twenty first-order lags in series (τ log-spaced from 1e-3 to 1e2 s) closed through a
+// gain probe of 1.2: the default range follows the loop and holds both crossovers; a
+// chosen range above them shows where they lie in place of the margins.
+TEST_P(ConsoleScreenshots, BodePaneOfTwentyLagsOverTheirOwnAndAChosenRange) {
+  test::Screen s(GetParam());
+  ASSERT_TRUE(s.window);
+  App& app = *s.app;
+  app.project = Project();
+  app.active_sheet = app.project.main_sheet_id;
+  app.navigation_stack = {app.active_sheet};
+  ConsoleProject p{app.project, app.block_registry};
+  p.add("ProjectSettings", {360, 260}, {{"duration", real(0.3f)}, {"timestep", real(1e-4f)}});
+  const Block reference = p.add("Constant", {20, 40});
+  const Block junction = p.add("Subtractor", {50, 40});
+  const Block gain = p.add("GainProbe", {80, 40}, {{"gain", real(1.2f)}});
+  p.wire(reference, junction, "a");
+  p.wire(junction, gain);
+  Block previous = gain;
+  for (int i = 0; i < 20; ++i) {
+    const float tau = std::pow(10.0f, -3.0f + 5.0f * static_cast<float>(i) / 19);
+    const Vec2 at{static_cast<float>(40 + 36 * (i % 10)), static_cast<float>(100 + 40 * (i / 10))};
+    const Block lag = p.add("FirstOrderLowPass", at, {{"time_constant", real(tau)}});
+    p.wire(previous, lag);
+    previous = lag;
+  }
+  const Block probe = p.add("FrequencyProbe", {120, 200});
+  p.wire(previous, probe);
+  p.wire(probe, junction, "b");
+  simulate(s);
+  ASSERT_TRUE(app.snapshots);
+  ASSERT_FALSE(app.frequency_probe_choices.empty());
+  app.show_analysis_pane = true;
+  app.prefer_bode = true;
+  s.frames(2);
+  ASSERT_TRUE(app.bode_response) << app.bode_message.value_or("");
+  ASSERT_TRUE(app.bode_response->phase_margin && app.bode_response->gain_margin);
+  EXPECT_NEAR(*app.bode_response->phase_margin, 116.0, 0.05);
+  EXPECT_NEAR(*app.bode_response->gain_margin, 10.51, 0.01);
+  test::save_screenshot(s.frames(2), name("bode_twenty_lags"));
+
+  app.analysis.bode_min_frequency = 0.02;
+  discard_bode_response(app);
+  s.frames(2);
+  ASSERT_TRUE(app.bode_response) << app.bode_message.value_or("");
+  EXPECT_TRUE(app.bode_response->missed_gain_crossover && app.bode_response->missed_phase_crossover);
+  test::save_screenshot(s.frames(2), name("bode_range_too_narrow"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Look, ConsoleScreenshots, ::testing::Bool(),

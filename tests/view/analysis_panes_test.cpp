@@ -57,6 +57,30 @@ TEST(BodePane, EmptyStatesAndStatusRow) {
   EXPECT_TRUE(shows(f, "GM: -3.0 dB")) << f;
 }
 
+// A crossover outside the swept range stands in place of its margin, with its side.
+TEST(BodePane, AMissedCrossoverStandsInPlaceOfItsMargin) {
+  Panes p(true);
+  UiState& app = p.app();
+  app.frequency_probe_choices = {{"probe", 7, 0}};
+  app.selected_frequency_probe = 7;
+  app.bode_time = 0.0;
+  app.bode_response = BodeResponse{};
+  app.bode_response->samples = {{0.0628, -5, -300}, {628, -90, -1500}};
+  app.bode_response->missed_gain_crossover = 0.0053;
+  app.bode_response->missed_phase_crossover = 0.0197;
+  std::string f = p.frame();
+  EXPECT_TRUE(shows(f, "PM: below range")) << f;
+  EXPECT_TRUE(shows(f, "GM: below range")) << f;
+  EXPECT_FALSE(shows(f, "PM: —")) << f;
+  app.bode_response->missed_gain_crossover.reset();
+  app.bode_response->gain_crossover = 0.1;
+  app.bode_response->phase_margin = 12.5;
+  app.bode_response->missed_phase_crossover = 1e4;
+  f = p.frame();
+  EXPECT_TRUE(shows(f, "PM: 12.5°")) << f;
+  EXPECT_TRUE(shows(f, "GM: above range")) << f;
+}
+
 TEST(BodePane, FrequencyTicksShowOmega) {
   const std::pair<double, const char*> ticks[] = {
       {3, "1000"}, {0, "1"}, {1, "10"}, {-1, "0.1"}, {-2, "0.01"}, {0.5, "3.16"}, {7, "1e7"},
