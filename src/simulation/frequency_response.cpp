@@ -9,6 +9,12 @@
 //   output row    [G − H·M·c, 4·H·M]
 //   direct term   −H·M·E   (the delay's output carries its input straight through)
 // so that L(jω) = ±(row·(jωI − J)⁻¹·column + direct term).
+//
+// The loop's dynamics lie between its slowest and fastest poles and zeros; beyond them
+// |L| is a power of ω and the phase stands still, so a sweep a decade past them (and past
+// a crossover of that power law) sees every crossover. A chosen range is checked against
+// that sweep: it tells where the phase stands when the range starts, and which first
+// crossovers the range misses.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -305,8 +311,9 @@ std::vector<double> corner_frequencies(const OpenLoop& loop) {
 }
 
 // Beyond every corner |L| follows c·ω^m with a whole m, read from the slope over half a
-// decade further out; a 0 dB crossing of that power law past `omega` (towards
-// `outwards` = −1 low, +1 high) lies at ω·10^(−dB/(20m)).
+// decade further out; a 0 dB crossing of that power law lies at ω·10^(−dB/(20m)). It
+// counts when it lies past `omega` (towards `outwards` = −1 low, +1 high) or less than
+// a decade inside, where the span would hold it too close to its end.
 std::optional<double> crossover_past(const OpenLoop& loop, double omega, double outwards, bool negative_feedback) {
   const double further = omega * std::pow(10.0, 0.5 * outwards);
   const std::optional<double> db = magnitude_db_at(loop, omega, negative_feedback);
@@ -315,7 +322,7 @@ std::optional<double> crossover_past(const OpenLoop& loop, double omega, double 
   const double power = std::round((*db_further - *db) / (0.5 * outwards) / 20.0);
   if (power == 0) return std::nullopt;
   const double decades = -*db / (20.0 * power);
-  if (!(decades * outwards > 0)) return std::nullopt;
+  if (!(decades * outwards > -1)) return std::nullopt;
   return omega * std::pow(10.0, decades);
 }
 

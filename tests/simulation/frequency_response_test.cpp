@@ -180,21 +180,39 @@ TEST(FrequencyResponse, ALoopThroughADelayHasTheSameMarginsWhereverItIsOpened) {
   }
 }
 
-// Without a chosen range an integrator loop, which has no corner, is swept a decade
-// either side of its crossover k, wherever k lies.
-TEST(FrequencyResponse, TheLoopsOwnRangeHoldsAnIntegratorsCrossover) {
-  for (const float k : {1e-3f, 5.0f, 5e4f}) {
-    SCOPED_TRACE(k);
-    Simulation sim = integrator_loop(k);
+// Without a chosen range the sweep spans a decade beyond the loop's corners and beyond
+// a crossover past them: an integrator loop k/(jω) has no corner and is swept a decade
+// either side of k; with a lag 1/(1 + jωτ) after it the crossover of k/(jω·(1 + jωτ)),
+// ω² = (√(1 + 4k²τ²) − 1)/(2τ²), lies far below the corner 1/τ, or just inside the
+// decade beyond it, which would leave it at the end of the sweep.
+TEST(FrequencyResponse, TheLoopsOwnRangeHoldsACrossoverPastItsCorners) {
+  struct Case {
+    float k, tau;  // tau 0: no lag
+    double lo, hi;  // the span expected, rad/s
+  };
+  const Case cases[] = {
+      {1e-3f, 0, 1e-4, 1e-2}, {5, 0, 0.5, 50}, {5e4f, 0, 5e3, 5e5}, {1e-3f, 1, 1e-4, 10}, {1e4f, 1e-2f, 10, 9.95e3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "k " << c.k << ", tau " << c.tau);
+    ModelBuilder model;
+    model.add(1, "Constant").add(3, "Integrator", {}, {{"in", {4, "out"}}});
+    if (c.tau > 0) model.add(6, "FirstOrderLowPass", {{"time_constant", f32(c.tau)}}, {{"in", {3, "out"}}});
+    model.add(5, "FrequencyProbe", {}, {{"in", {c.tau > 0 ? 6u : 3u, "out"}}})
+        .add(2, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {5, "out"}}})
+        .add(4, "Gain", {{"gain", f32(c.k)}}, {{"in", {2, "out"}}});
+    Simulation sim = model.build();
     const Result<BodeResponse> r =
         compute_frequency_response(sim, sim.snapshot(), std::nullopt, std::nullopt, 40, true, true, 0.01);
     ASSERT_TRUE(r) << r.error();
-    const double kk = static_cast<double>(k);
-    EXPECT_NEAR(r->samples.front().omega, kk / 10, 1e-3 * kk / 10);
-    EXPECT_NEAR(r->samples.back().omega, kk * 10, 1e-3 * kk * 10);
+    const double k = static_cast<double>(c.k), tau = static_cast<double>(c.tau);
+    const double crossover =
+        tau > 0 ? std::sqrt((std::sqrt(1 + 4 * k * k * tau * tau) - 1) / (2 * tau * tau)) : k;
+    EXPECT_NEAR(r->samples.front().omega, c.lo, 0.01 * c.lo);
+    EXPECT_NEAR(r->samples.back().omega, c.hi, 0.01 * c.hi);
     ASSERT_TRUE(r->gain_crossover && r->phase_margin);
-    EXPECT_NEAR(*r->gain_crossover, kk, 1e-3 * kk);
-    EXPECT_NEAR(*r->phase_margin, 90, 1e-6);
+    EXPECT_NEAR(*r->gain_crossover, crossover, 1e-3 * crossover);
+    EXPECT_NEAR(*r->phase_margin, 90 - std::atan(crossover * tau) * 180 / std::numbers::pi, 0.05);
   }
 }
 
