@@ -31,7 +31,7 @@ struct ToolchainStatus {
   bool rustup = false;         // rustup answers: it can add the firmware target
   // What the system toolchain lacks, naming the tools ("missing: C Compiler / Linker
   // (cc)"), when it was checked and found lacking.
-  std::optional<std::string> system_shortfall;
+  std::optional<std::string> system_shortfall = std::nullopt;
 };
 
 }  // namespace qv

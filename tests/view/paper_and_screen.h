@@ -259,7 +259,7 @@ inline Drawn draw_on_screen(Window& window, const CanvasFonts& fonts, Sheet shee
   const float px_per_mm = resolution.px_per_mm();
   const int width = static_cast<int>(std::ceil(k_page_mm.x * px_per_mm));
   const int height = static_cast<int>(std::ceil(k_page_mm.y * px_per_mm));
-  Drawn out{blank(width, height), {}};
+  Drawn out{blank(width, height), {}, {}};
   const int tile_w = k_window_width, tile_h = k_window_height;
   for (int ty = 0; ty < height; ty += tile_h)
     for (int tx = 0; tx < width; tx += tile_w) {
