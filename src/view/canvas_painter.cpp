@@ -4,6 +4,9 @@
 #include <cmath>
 #include <vector>
 
+#include "model/pdf/sheet_fonts.h"  // for_each_text_line
+#include "view/sheet_glyphs.h"
+
 namespace qv {
 namespace {
 
@@ -107,6 +110,7 @@ void CanvasPainter::convex_polygon(std::span<const Vec2> points, Rgba color) {
 }
 
 Vec2 CanvasPainter::text_size(std::string_view text, FontKind font) {
+  if (const SheetGlyphs* glyphs = SheetGlyphs::current()) return glyphs->fonts().text_size(text, font);
   const ImVec2 s = font_of(font)->CalcTextSizeA(font.size, FLT_MAX, 0, text.data(), text.data() + text.size());
   return {s.x, s.y};
 }
@@ -114,23 +118,22 @@ Vec2 CanvasPainter::text_size(std::string_view text, FontKind font) {
 Rect CanvasPainter::text(Vec2 pos, TextAnchor anchor, std::string_view text, FontKind font, Rgba color, float angle) {
   const Rect box = anchored_text_rect(pos, anchor, text_size(text, font));
   if (color.a == 0 || text.empty()) return box;
-  ImFont* f = font_of(font);
   const int first = list_->VtxBuffer.Size;
-  // Lines are aligned among themselves by the horizontal anchor.
-  float y = box.min.y;
-  const float line_height = font.size;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(start, end - start);
-    const float w = text_size(line, font).x;
-    float x = box.min.x;
-    if (anchor.h == HAlign::Center) x = box.min.x + (box.width() - w) / 2;
-    if (anchor.h == HAlign::Right) x = box.max.x - w;
-    list_->AddText(f, font.size, ImVec2(x, y), to_imgui(color), line.data(), line.data() + line.size());
-    y += line_height;
-    start = end + 1;
+  if (SheetGlyphs* glyphs = SheetGlyphs::current()) {
+    glyphs->draw(*list_, box, anchor.h, text, font, to_imgui(color), angle == 0);
+  } else {
+    // Without the window's glyphs (a bare GUI context): the atlas fonts. Lines are
+    // aligned among themselves by the horizontal anchor.
+    ImFont* f = font_of(font);
+    float y = box.min.y;
+    for_each_text_line(text, [&](std::string_view line) {
+      const float w = text_size(line, font).x;
+      float x = box.min.x;
+      if (anchor.h == HAlign::Center) x = box.min.x + (box.width() - w) / 2;
+      if (anchor.h == HAlign::Right) x = box.max.x - w;
+      list_->AddText(f, font.size, ImVec2(x, y), to_imgui(color), line.data(), line.data() + line.size());
+      y += font.size;
+    });
   }
   if (angle != 0) {
     // ImGui has no rotated text: turn the vertices just added about the anchor point.

@@ -12,6 +12,7 @@
 
 #include "base/platform.h"
 #include "view/layer_textures.h"
+#include "view/sheet_glyphs.h"
 
 namespace qv {
 
@@ -44,12 +45,15 @@ Result<Window*> Window::open(const WindowOptions& options) {
   ImGui_ImplGlfw_InitForOpenGL(w, true);
   ImGui_ImplOpenGL3_Init("#version 330 core");
   window->layers_ = std::make_unique<LayerTextures>(ImGui::GetCurrentContext());
+  if (const Result<SheetFonts, PdfError>& fonts = SheetFonts::builtin())
+    window->glyphs_ = std::make_unique<SheetGlyphs>(ImGui::GetCurrentContext(), *fonts);
   return window;
 }
 
 Window::Window(GLFWwindow* w) : window_(w) {}
 
 Window::~Window() {
+  glyphs_.reset();
   layers_.reset();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();

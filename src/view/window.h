@@ -17,6 +17,7 @@ struct GLFWwindow;
 namespace qv {
 
 class LayerTextures;
+class SheetGlyphs;
 
 struct WindowOptions {
   std::string title = "Quorvane";
@@ -82,6 +83,7 @@ class Window {
   std::vector<KeyEvent> pending_;  // presses since the last frame started
   double repaint_within_ = -1;     // requested wait before the next frame; negative: none
   std::unique_ptr<LayerTextures> layers_;  // offscreen layers of the plots, in this GL context
+  std::unique_ptr<SheetGlyphs> glyphs_;    // the sheet texts' glyph bitmaps, in this GL context
 };
 
 // Writes RGBA pixels as a PNG file.

@@ -18,6 +18,7 @@
 
 #include "base/geometry.h"
 #include "base/text.h"
+#include "view/sheet_glyphs.h"
 
 namespace qv::test {
 
@@ -38,28 +39,48 @@ inline std::map<std::tuple<float, float, float, float>, std::pair<const ImFont*,
   return glyphs;
 }
 
-// The glyphs drawn with their origin inside `area`, in drawing order.
+// The glyphs drawn with their origin inside `area`, in drawing order: glyphs of the
+// font atlas, and those of the sheet texts (view/sheet_glyphs.h), whose origin is the
+// pen on the baseline.
 inline std::vector<GlyphAt> drawn_glyphs(const Rect& area) {
   const auto glyphs = atlas_glyphs();
+  const SheetGlyphs* sheet_glyphs = SheetGlyphs::current();
   std::vector<GlyphAt> found;
   const ImDrawData* data = ImGui::GetDrawData();
   if (!data) return found;
   for (int l = 0; l < data->CmdListsCount; ++l) {
-    const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
-    for (int i = 0; i + 3 < v.Size; ++i) {
-      // A glyph quad: top-left, top-right, bottom-right, bottom-left.
-      const ImDrawVert &a = v[i], &c = v[i + 2];
-      if (v[i + 1].pos.y != a.pos.y || v[i + 1].pos.x != c.pos.x || v[i + 3].pos.x != a.pos.x) continue;
-      const auto hit = glyphs.find({a.uv.x, a.uv.y, c.uv.x, c.uv.y});
-      if (hit == glyphs.end()) continue;
-      const auto [font, g] = hit->second;
-      if (g->Y1 <= g->Y0) continue;
-      const float scale = (c.pos.y - a.pos.y) / (g->Y1 - g->Y0);
-      const float x = a.pos.x - g->X0 * scale, y = a.pos.y - g->Y0 * scale;
-      if (x < area.min.x || x > area.max.x || y < area.min.y || y > area.max.y) continue;
-      found.push_back({x, y, font->FontSize * scale, x + g->AdvanceX * scale, g->Codepoint,
-                       {{a.pos.x, a.pos.y}, {c.pos.x, c.pos.y}}});
-      i += 3;
+    const ImDrawList& list = *data->CmdLists[l];
+    const ImVector<ImDrawVert>& v = list.VtxBuffer;
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      if (cmd.UserCallback || cmd.ElemCount == 0) continue;
+      unsigned first = ~0u, last = 0;
+      for (unsigned k = 0; k < cmd.ElemCount; ++k) {
+        const unsigned index = list.IdxBuffer[static_cast<int>(cmd.IdxOffset + k)] + cmd.VtxOffset;
+        first = std::min(first, index);
+        last = std::max(last, index);
+      }
+      for (unsigned i = first; i + 3 <= last; ++i) {
+        // A glyph quad: top-left, top-right, bottom-right, bottom-left.
+        const ImDrawVert &a = v[static_cast<int>(i)], &c = v[static_cast<int>(i + 2)];
+        if (v[static_cast<int>(i + 1)].pos.y != a.pos.y || v[static_cast<int>(i + 1)].pos.x != c.pos.x ||
+            v[static_cast<int>(i + 3)].pos.x != a.pos.x)
+          continue;
+        const Rect quad{{a.pos.x, a.pos.y}, {c.pos.x, c.pos.y}};
+        if (const auto hit = glyphs.find({a.uv.x, a.uv.y, c.uv.x, c.uv.y}); hit != glyphs.end()) {
+          const auto [font, g] = hit->second;
+          if (g->Y1 <= g->Y0) continue;
+          const float scale = (c.pos.y - a.pos.y) / (g->Y1 - g->Y0);
+          const float x = a.pos.x - g->X0 * scale, y = a.pos.y - g->Y0 * scale;
+          if (x < area.min.x || x > area.max.x || y < area.min.y || y > area.max.y) continue;
+          found.push_back({x, y, font->FontSize * scale, x + g->AdvanceX * scale, g->Codepoint, quad});
+          i += 3;
+        } else if (const auto shown = sheet_glyphs ? sheet_glyphs->shown(cmd.TextureId, a.uv) : std::nullopt) {
+          const float x = a.pos.x + shown->pen.x, y = a.pos.y + shown->pen.y;
+          if (x < area.min.x || x > area.max.x || y < area.min.y || y > area.max.y) continue;
+          found.push_back({x, y, shown->size, x + shown->advance, static_cast<unsigned>(shown->character), quad});
+          i += 3;
+        }
+      }
     }
   }
   return found;

@@ -10,11 +10,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/number_format.h"
+#include "base/text.h"
 #include "model/block_registry.h"
 #include "model/pdf/pdf_document.h"
 #include "model/pdf/pdf_export.h"
@@ -29,19 +31,28 @@ namespace qv::paper_test {
 
 namespace fs = std::filesystem;
 
+// The PDF page, A3 landscape, whatever the sheet's own area.
+constexpr Vec2 k_page_mm{420, 297};
+
 // The resolution of both pictures: the canvas's points per millimetre and the dots per
-// inch at which poppler rasterises the page. 100 dpi is about 105 % zoom; 144 dpi is
-// 150 % zoom (96 dpi at 100 %).
+// inch at which poppler rasterises the page, and the part of the page they show (the
+// whole page unless a test narrows it). 100 dpi is about 105 % zoom; 144 dpi is 150 %
+// zoom, 292.8 dpi 305 % (96 dpi at 100 %).
 struct Resolution {
   float dpi = 100;
+  Rect region_mm{{0, 0}, k_page_mm};
   float px_per_mm() const { return dpi / 25.4f; }
   float px_per_pt() const { return dpi / 72.0f; }
+  // The picture's first pixel and its size in pixels.
+  int left_px() const { return static_cast<int>(std::floor(region_mm.min.x * px_per_mm())); }
+  int top_px() const { return static_cast<int>(std::floor(region_mm.min.y * px_per_mm())); }
+  int width_px() const { return static_cast<int>(std::ceil(region_mm.max.x * px_per_mm())) - left_px(); }
+  int height_px() const { return static_cast<int>(std::ceil(region_mm.max.y * px_per_mm())) - top_px(); }
 };
 constexpr Resolution k_100_dpi{100};
 constexpr Resolution k_150_percent{144};
+inline Resolution at_305_percent(Rect region_mm) { return {292.8f, region_mm}; }
 constexpr int k_tolerance_px = 2;
-// Both pictures show the whole PDF page, A3 landscape, whatever the sheet's own area.
-constexpr Vec2 k_page_mm{420, 297};
 // The window is smaller than the page (and the test display): the page is drawn in tiles.
 constexpr int k_window_width = 900, k_window_height = 640;
 
@@ -108,8 +119,8 @@ inline std::vector<Pixel> strays(const IconImage& a, const IconImage& b) {
 inline std::string describe(const std::vector<Pixel>& pixels, Resolution r) {
   std::string out;
   for (std::size_t i = 0; i < pixels.size() && i < 12; ++i)
-    out += " (" + std::to_string(static_cast<int>(static_cast<float>(pixels[i].x) / r.px_per_mm())) + ", " +
-           std::to_string(static_cast<int>(static_cast<float>(pixels[i].y) / r.px_per_mm())) + ") mm";
+    out += " (" + std::to_string(static_cast<int>(static_cast<float>(pixels[i].x + r.left_px()) / r.px_per_mm())) +
+           ", " + std::to_string(static_cast<int>(static_cast<float>(pixels[i].y + r.top_px()) / r.px_per_mm())) + ") mm";
   return out;
 }
 
@@ -125,10 +136,10 @@ void for_each_pixel(const IconImage& img, const Rect& region, Visit&& visit) {
 }
 
 // The bounding box of inked pixels within `region`; empty when none.
-inline Rect ink_box(const IconImage& img, const Rect& region) {
+inline Rect ink_box(const IconImage& img, const Rect& region, int threshold = k_inked) {
   Rect box = Rect::empty();
   for_each_pixel(img, region, [&](int x, int y) {
-    if (darkness(img, x, y) < k_inked) return;
+    if (darkness(img, x, y) < threshold) return;
     box.include({static_cast<float>(x), static_cast<float>(y)});
     box.include({static_cast<float>(x + 1), static_cast<float>(y + 1)});
   });
@@ -168,7 +179,57 @@ enum class Part { Everything, LineWork, Texts };
 struct DrawnText {
   std::string text;
   Rect box;  // as the painter measured it, in its units
+  FontKind font;
+  float angle = 0;
 };
+
+// The cell of each character of a text on one line, unturned: the stretch of its box
+// that the sheet fonts give the character's advance. Blanks are left out; a text of
+// several lines or turned has none.
+struct GlyphCell {
+  char32_t character;
+  Rect cell;
+};
+inline std::vector<GlyphCell> glyph_cells(const DrawnText& t) {
+  std::vector<GlyphCell> out;
+  if (t.angle != 0 || t.text.find('\n') != std::string::npos) return out;
+  const SheetFonts& fonts = *SheetFonts::builtin();
+  const float total = fonts.line_advance(t.text, t.font);
+  if (!(total > 0)) return out;
+  const float k = t.box.width() / total;
+  float x = t.box.min.x;
+  for (std::size_t i = 0; i < t.text.size();) {
+    const std::size_t start = i;
+    const char32_t c = next_code_point(t.text, i);
+    const float advance = fonts.line_advance(std::string_view(t.text).substr(start, i - start), t.font) * k;
+    if (c != U' ' && c != U'\t' && c != U'\r') out.push_back({c, {{x, t.box.min.y}, {x + advance, t.box.max.y}}});
+    x += advance;
+  }
+  return out;
+}
+
+// "U+2605 ★".
+inline std::string character_name(char32_t c) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X ", static_cast<unsigned>(c));
+  std::string out = code;
+  append_utf8(out, c);
+  return out;
+}
+
+// Where the inked extents of `region` differ on the two pictures by more than
+// `tolerance` pixels, at the extent of a text and at the half-covered pixels that a
+// reader sees as the glyph's body; empty when they agree.
+inline std::string ink_differs(const IconImage& screen, const IconImage& paper, const Rect& region, float tolerance) {
+  std::string out;
+  for (int threshold : {k_inked, k_strong}) {
+    const Rect s = ink_box(screen, region, threshold), p = ink_box(paper, region, threshold);
+    if (s.is_empty() && p.is_empty()) continue;
+    if (!edges_agree(s, p, tolerance))
+      out += (threshold == k_inked ? " inked: screen " : " half covered: screen ") + text_of(s) + ", paper " + text_of(p);
+  }
+  return out;
+}
 
 // Passes on to `inner` the calls of one part of the drawing and keeps the texts with
 // the boxes the painter gave them. Validation callouts are drawn whole by the painter
@@ -214,7 +275,7 @@ class PartPainter final : public SheetPainter {
   Rect text(Vec2 pos, TextAnchor anchor, std::string_view text, FontKind font, Rgba color, float angle) override {
     const Rect box = part_ == Part::LineWork ? anchored_text_rect(pos, anchor, inner_.text_size(text, font))
                                              : inner_.text(pos, anchor, text, font, color, angle);
-    texts.push_back({std::string(text), box});
+    texts.push_back({std::string(text), box, font, angle});
     return box;
   }
   Vec2 text_size(std::string_view text, FontKind font) override { return inner_.text_size(text, font); }
@@ -252,13 +313,25 @@ inline RenderContext noting(RenderContext context, std::vector<std::string>& not
   return context;
 }
 
-// The screen painter's picture of `part`, drawn tile by tile through a window smaller
-// than the page.
-inline Drawn draw_on_screen(Window& window, const CanvasFonts& fonts, Sheet sheet, const RenderContext& context,
-                            Part part, Resolution resolution) {
+// What a picture shows: a painting of the page at `placement` (the page's top-left
+// corner and painter units per millimetre) through `painter`, whose drawing notes go
+// to `notes`.
+using Paint = std::function<void(SheetPainter& painter, const PagePlacement& placement, std::vector<std::string>& notes)>;
+
+// `sheet` drawn as the export numbers a one-sheet project.
+inline Paint paint_sheet(Sheet sheet, const RenderContext& context) {
+  return [sheet = std::move(sheet), &context](SheetPainter& painter, const PagePlacement& placement,
+                                              std::vector<std::string>& notes) mutable {
+    render_sheet(painter, sheet, noting(context, notes), {1, 1}, OutputTiming::Immediate, placement);
+  };
+}
+
+// The screen painter's picture of `part` of `paint`, drawn tile by tile through a
+// window smaller than the page. The texts and notes are those of the first tile's drawing.
+inline Drawn draw_on_screen(Window& window, const CanvasFonts& fonts, const Paint& paint, Part part,
+                            Resolution resolution) {
   const float px_per_mm = resolution.px_per_mm();
-  const int width = static_cast<int>(std::ceil(k_page_mm.x * px_per_mm));
-  const int height = static_cast<int>(std::ceil(k_page_mm.y * px_per_mm));
+  const int width = resolution.width_px(), height = resolution.height_px();
   Drawn out{blank(width, height), {}, {}};
   const int tile_w = k_window_width, tile_h = k_window_height;
   for (int ty = 0; ty < height; ty += tile_h)
@@ -271,11 +344,10 @@ inline Drawn draw_on_screen(Window& window, const CanvasFonts& fonts, Sheet shee
       {
         CanvasPainter canvas(list, k_paper_colors, GridStyle::None, px_per_mm, fonts);
         PartPainter painter(canvas, part);
-        const Vec2 origin{static_cast<float>(-tx), static_cast<float>(-ty)};
-        render_sheet(painter, sheet, noting(context, notes), {1, 1}, OutputTiming::Immediate,
-                     {origin, px_per_mm, 1 / px_per_mm});
+        const Vec2 origin{static_cast<float>(-tx - resolution.left_px()), static_cast<float>(-ty - resolution.top_px())};
+        paint(painter, {origin, px_per_mm, 1 / px_per_mm}, notes);
         texts = std::move(painter.texts);
-        for (DrawnText& t : texts) t.box = t.box.translated(-origin);
+        for (DrawnText& t : texts) t.box = t.box.translated({static_cast<float>(tx), static_cast<float>(ty)});
       }
       window.render();
       const IconImage tile = window.read_pixels();
@@ -288,24 +360,75 @@ inline Drawn draw_on_screen(Window& window, const CanvasFonts& fonts, Sheet shee
   return out;
 }
 
-// One page holding `part` of the sheet; the whole page is the export's own. Characters
+inline Drawn draw_on_screen(Window& window, const CanvasFonts& fonts, Sheet sheet, const RenderContext& context,
+                            Part part, Resolution resolution) {
+  return draw_on_screen(window, fonts, paint_sheet(std::move(sheet), context), part, resolution);
+}
+
+// Text boxes measured in points on the page, moved to the picture's pixels.
+inline void to_picture(std::vector<DrawnText>& texts, Resolution resolution) {
+  const float px_per_pt = resolution.px_per_pt();
+  const Vec2 corner{static_cast<float>(resolution.left_px()), static_cast<float>(resolution.top_px())};
+  for (DrawnText& t : texts) t.box = {t.box.min * px_per_pt - corner, t.box.max * px_per_pt - corner};
+}
+
+// One page holding `part` of `sheet`; the whole page is the export's own. Characters
 // no font holds go to `missing`.
-inline PdfPage paper_page(const SheetFonts& fonts, Sheet sheet, const RenderContext& context, Part part, Drawn& drawn,
-                          Resolution resolution, std::set<char32_t>& missing) {
+inline PdfPage paper_page(const SheetFonts& fonts, const Sheet& sheet, const RenderContext& context, Part part,
+                          Drawn& drawn, Resolution resolution, std::set<char32_t>& missing) {
   PdfPage page{{}, k_page_mm.x, k_page_mm.y};
-  const RenderContext with_notes = noting(context, drawn.notes);
   if (part == Part::Everything) {
-    build_pdf_page(page.ops, sheet, with_notes, {1, 1}, fonts, OutputTiming::Immediate, &missing);
+    build_pdf_page(page.ops, sheet, noting(context, drawn.notes), {1, 1}, fonts, OutputTiming::Immediate, &missing);
     return page;
   }
   PdfPainter pdf(page.ops, fonts);
   PartPainter painter(pdf, part);
-  render_sheet(painter, sheet, with_notes, {1, 1}, OutputTiming::Immediate,
-               {{0, 0}, k_points_per_mm, 1 / k_points_per_mm});
+  paint_sheet(sheet, context)(painter, {{0, 0}, k_points_per_mm, 1 / k_points_per_mm}, drawn.notes);
   drawn.texts = std::move(painter.texts);
-  const float px_per_pt = resolution.px_per_pt();
-  for (DrawnText& t : drawn.texts) t.box = {t.box.min * px_per_pt, t.box.max * px_per_pt};
+  to_picture(drawn.texts, resolution);
   return page;
+}
+
+// `part` of `paint` on a page of its own, as the export lays one out.
+inline PdfPage paper_page(const SheetFonts& fonts, const Paint& paint, Part part, Drawn& drawn,
+                          Resolution resolution) {
+  PdfPage page{{}, k_page_mm.x, k_page_mm.y};
+  PdfPainter pdf(page.ops, fonts);
+  PartPainter painter(pdf, part);
+  paint(painter, {{0, 0}, k_points_per_mm, 1 / k_points_per_mm}, drawn.notes);
+  drawn.texts = std::move(painter.texts);
+  to_picture(drawn.texts, resolution);
+  return page;
+}
+
+// Writes `pages` into `file` and rasterises each with poppler; empty when that fails.
+inline std::vector<IconImage> rasterise(std::span<const PdfPage> pages, const fs::path& file, Resolution resolution) {
+  const auto bytes = write_pdf_document(pdf_font_files(), pages);
+  EXPECT_TRUE(bytes) << bytes.failure().user_text();
+  if (!bytes) return {};
+  {
+    std::ofstream f(file, std::ios::binary);
+    f.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  }
+  const auto pdftoppm = test::find_on_path("pdftoppm");
+  if (!pdftoppm) return {};
+  std::vector<IconImage> out;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    const fs::path prefix = file.parent_path() / (file.stem().string() + "_" + n);
+    const int status = test::run_program({pdftoppm->string(), "-r", format_positional(resolution.dpi), "-f", n, "-l",
+                                          n, "-x", std::to_string(resolution.left_px()), "-y",
+                                          std::to_string(resolution.top_px()), "-W", std::to_string(resolution.width_px()),
+                                          "-H", std::to_string(resolution.height_px()), "-singlefile", file.string(),
+                                          prefix.string()},
+                                         prefix.string() + ".out", prefix.string() + ".err");
+    EXPECT_EQ(status, 0) << test::read_text(prefix.string() + ".err");
+    auto picture = read_ppm(prefix.string() + ".ppm");
+    EXPECT_TRUE(picture) << prefix;
+    if (!picture) return {};
+    out.push_back(std::move(*picture));
+  }
+  return out;
 }
 
 // The parts of `sheet` on paper, rasterised by poppler: everything, line work, texts.
@@ -316,27 +439,9 @@ inline std::vector<Drawn> draw_on_paper(const SheetFonts& fonts, const Sheet& sh
   std::vector<Drawn> out(3);
   for (std::size_t i = 0; i < 3; ++i)
     pages.push_back(paper_page(fonts, sheet, context, parts[i], out[i], resolution, missing));
-  const auto bytes = write_pdf_document(pdf_font_files(), pages);
-  EXPECT_TRUE(bytes) << bytes.failure().user_text();
-  if (!bytes) return {};
-  {
-    std::ofstream f(file, std::ios::binary);
-    f.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
-  }
-  const auto pdftoppm = test::find_on_path("pdftoppm");
-  if (!pdftoppm) return {};
-  for (std::size_t i = 0; i < 3; ++i) {
-    const std::string n = std::to_string(i + 1);
-    const fs::path prefix = file.parent_path() / (file.stem().string() + "_" + n);
-    const int status = test::run_program({pdftoppm->string(), "-r", format_positional(resolution.dpi), "-f", n, "-l",
-                                          n, "-singlefile",
-                                          file.string(), prefix.string()},
-                                         prefix.string() + ".out", prefix.string() + ".err");
-    EXPECT_EQ(status, 0) << test::read_text(prefix.string() + ".err");
-    auto picture = read_ppm(prefix.string() + ".ppm");
-    EXPECT_TRUE(picture) << prefix;
-    if (picture) out[i].picture = std::move(*picture);
-  }
+  std::vector<IconImage> pictures = rasterise(pages, file, resolution);
+  if (pictures.size() != 3) return {};
+  for (std::size_t i = 0; i < 3; ++i) out[i].picture = std::move(pictures[i]);
   return out;
 }
 

@@ -25,6 +25,9 @@ namespace {
 
 using namespace paper_test;
 
+// Texts whose lines are at least this high (pixels) are compared glyph by glyph.
+constexpr float k_glyph_px = 24;
+
 class PaperAndScreen : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -106,11 +109,17 @@ class PaperAndScreen : public ::testing::Test {
       EXPECT_TRUE(edges_agree(s.box, p.box, k_tolerance_px))
           << "measured \"" << s.text << "\": screen " << text_of(s.box) << ", paper " << text_of(p.box);
       // Glyphs keep within their line boxes: neighbours stay out of the region.
-      const Rect region = s.box.united(p.box).expanded(1);
-      const Rect screen_ink = ink_box(screen_texts, region), paper_ink = ink_box(paper_texts, region);
-      if (screen_ink.is_empty() && paper_ink.is_empty()) continue;  // blank
-      EXPECT_TRUE(edges_agree(screen_ink, paper_ink, k_tolerance_px))
-          << "inked \"" << s.text << "\": screen " << text_of(screen_ink) << ", paper " << text_of(paper_ink);
+      const std::string differs = ink_differs(screen_texts, paper_texts, s.box.united(p.box).expanded(1), k_tolerance_px);
+      EXPECT_EQ(differs, "") << "\"" << s.text << "\"";
+      // And each glyph of a text large enough for a pixel to be a small part of a glyph:
+      // the same size and place on both. The cell's sides give way by the tolerance, into
+      // which a neighbour's slanted stroke may reach by a fraction of a pixel more on one.
+      if (s.box.height() / static_cast<float>(std::count(s.text.begin(), s.text.end(), '\n') + 1) < k_glyph_px) continue;
+      for (const GlyphCell& g : glyph_cells(s)) {
+        const Rect cell{{g.cell.min.x + k_tolerance_px, g.cell.min.y - 1}, {g.cell.max.x - k_tolerance_px, g.cell.max.y + 1}};
+        const std::string glyph_differs = ink_differs(screen_texts, paper_texts, cell, k_tolerance_px);
+        EXPECT_EQ(glyph_differs, "") << character_name(g.character) << " of \"" << s.text << "\"";
+      }
     }
     return d;
   }
@@ -370,6 +379,83 @@ TEST_F(PaperAndScreen, PageEdgeCutsAlike) {
                           [](const std::string& n) { return n.find("reaches past the page edge") != std::string::npos; }),
             2)
       << testing::PrintToString(notes);
+}
+
+// The PI Controller with signs that its fonts' chains draw from their fallbacks, in a
+// note and in the title, at 305 % zoom: each glyph as large on the canvas as on paper.
+TEST_F(PaperAndScreen, FallbackGlyphsAt305Percent) {
+  Sheet sheet = example_sheet(catalogues_.catalogue, 3);  // PI Controller
+  const std::string note = "Note: K\u2081 T\u2082 x\u2080 \u03C4\u2081 \u2713 \u2300 \u2605 \u2103 \u2113 \u00B5 \u03A9 \u00B0 \u00B1 "
+                           "\u2264 \u2265 \u2192 \u03B1 \u03B2";
+  const std::string title = "K\u2081 T\u2082 \u2713 \u2300 \u2605";
+  sheet.iso_data.title = title;
+  for (Block& block : sheet.blocks)
+    if (block.block_type_id == "Annotation" && block.pos_mm.y == 240.0f)
+      block.parameter_values["text"] = ParameterValue::string_value(note);
+  // The bottom of the page: the note, the other notes and the title block.
+  const Drawings d = compare("fallback_glyphs_305", sheet, at_305_percent({{20, 235}, {420, 297}}));
+  ASSERT_EQ(d.paper.size(), 3u);
+  const std::string text = extracted_text(d);
+  for (const std::string& shown : {note, title}) EXPECT_NE(text.find(shown), std::string::npos) << shown << " in\n" << text;
+}
+
+// Glyphs of every font of both chains, each set alone at a note's size (3.2 mm) and
+// pictured at 305 % zoom: a sample spread over the characters that each font of a
+// chain draws, and the signs a drawing uses most. Each glyph has the same size and shape
+// on both, to a pixel, by its inked extent and by its half-covered pixels.
+TEST_F(PaperAndScreen, EveryFontOfBothChainsSetsItsGlyphsAtOneSize) {
+  const SheetFonts& fonts = *SheetFonts::builtin();
+  struct Sample {
+    FontFamily family;
+    char32_t character;
+  };
+  std::vector<Sample> samples;
+  constexpr std::size_t k_per_font = 24;
+  for (FontFamily family : {FontFamily::Proportional, FontFamily::Monospace}) {
+    for (std::size_t link = 0; link < fonts.chain(family).size(); ++link) {
+      std::vector<char32_t> drawn;
+      for (const CodeRange& r : fonts.drawn_ranges(family, link))
+        for (char32_t c = r.first; c <= r.last; ++c) drawn.push_back(c);
+      ASSERT_FALSE(drawn.empty()) << fonts.font(fonts.chain(family)[link].font).path;
+      for (std::size_t k = 0; k < k_per_font; ++k) samples.push_back({family, drawn[k * drawn.size() / k_per_font]});
+    }
+    for (char32_t c : std::u32string(U"K\u2081T\u2082x\u2080\u03C4\u2713\u2300\u2605\u2103\u2113\u00B5\u03A9\u00B0\u00B1\u2264\u2265\u2192\u03B1\u03B2"))
+      samples.push_back({family, c});
+  }
+  constexpr float k_cell_mm = 7, k_size_mm = 3.2f;
+  constexpr std::size_t k_columns = 56;
+  const std::size_t rows = (samples.size() + k_columns - 1) / k_columns;
+  auto cell_mm = [&](std::size_t i) {
+    const Vec2 corner{5 + k_cell_mm * static_cast<float>(i % k_columns), 5 + k_cell_mm * static_cast<float>(i / k_columns)};
+    return Rect{corner, corner + Vec2{k_cell_mm, k_cell_mm}};
+  };
+  const Paint paint = [&](SheetPainter& painter, const PagePlacement& at, std::vector<std::string>&) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      std::string text;
+      append_utf8(text, samples[i].character);
+      painter.text(at.origin + cell_mm(i).center() * at.scale, {HAlign::Center, VAlign::Center}, text,
+                   {samples[i].family, k_size_mm * at.scale}, {0, 0, 0, 255}, 0);
+    }
+  };
+  const Resolution at = at_305_percent({{0, 0}, {k_page_mm.x, 10 + k_cell_mm * static_cast<float>(rows)}});
+  Drawn paper;
+  const PdfPage pages[] = {paper_page(fonts, paint, Part::Texts, paper, at)};
+  std::vector<IconImage> rasterised = rasterise(pages, folder_ / "glyph_sample.pdf", at);
+  ASSERT_EQ(rasterised.size(), 1u);
+  const Drawn screen = draw_on_screen(*window_.window, window_.fonts, paint, Part::Texts, at);
+  EXPECT_TRUE(save_png((folder_ / "glyph_sample_screen.png").string(), screen.picture).ok());
+  EXPECT_TRUE(save_png((folder_ / "glyph_sample_paper.png").string(), rasterised[0]).ok());
+
+  std::size_t inked = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const Rect cell_mm_i = cell_mm(i);
+    const Rect cell{cell_mm_i.min * at.px_per_mm(), cell_mm_i.max * at.px_per_mm()};
+    if (!ink_box(rasterised[0], cell).is_empty()) ++inked;
+    EXPECT_EQ(ink_differs(screen.picture, rasterised[0], cell, 1), "")
+        << character_name(samples[i].character) << " from "
+        << fonts.font(fonts.choose(samples[i].family, samples[i].character).font).path;
+  }
+  EXPECT_GT(inked, samples.size() * 9 / 10) << "the sample is made of glyphs, few blanks";
 }
 
 }  // namespace

@@ -1,10 +1,5 @@
 #include "model/pdf/pdf_font.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_ADVANCES_H
-#include FT_TRUETYPE_TABLES_H
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -12,102 +7,15 @@
 #include <optional>
 #include <set>
 
+#include "model/pdf/truetype_face.h"
 #include "model/pdf/truetype_subset.h"
 
 namespace qv {
 namespace {
 
-// FreeType's own description of an error code.
-const char* freetype_error_text(FT_Error error_code) {
-#undef FTERRORS_H_
-#define FT_ERROR_START_LIST switch (FT_ERROR_BASE(error_code)) {
-#define FT_ERRORDEF(e, v, s) \
-  case v:                    \
-    return s;
-#define FT_ERROR_END_LIST }
-#include FT_ERRORS_H
-  return "unknown error";
-}
-
 PdfError parse_error(std::string_view what) { return PdfError{"Failed to parse font: " + std::string(what)}; }
 
-bool is_scalar_value(FT_ULong c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
-
-// Subtables that map Unicode: platform 0 (any encoding), Windows Unicode BMP, and
-// Windows full Unicode in the formats made for it.
-bool is_unicode_subtable(const FT_CharMapRec& map, long format) {
-  if (format == 8 || format == 14) return false;  // mixed 16/32-bit codes; variation sequences
-  if (map.platform_id == 0) return true;
-  if (map.platform_id != 3) return false;
-  return map.encoding_id == 1 || (map.encoding_id == 10 && (format == 12 || format == 13));
-}
-
-// One parsed TrueType face. The font bytes must outlive it.
-class TrueTypeFace {
- public:
-  static Result<TrueTypeFace, PdfError> open(Bytes ttf, int face_index) {
-    TrueTypeFace face;
-    FT_Library library = nullptr;
-    if (FT_Error e = FT_Init_FreeType(&library)) return parse_error(freetype_error_text(e));
-    face.library_.reset(library);
-    FT_Face ft_face = nullptr;
-    if (FT_Error e = FT_New_Memory_Face(library, ttf.data(), static_cast<FT_Long>(ttf.size()), face_index, &ft_face))
-      return parse_error(freetype_error_text(e));
-    face.face_.reset(ft_face);
-    if (!FT_IS_SFNT(ft_face) || ft_face->units_per_EM == 0) return parse_error("not a TrueType font");
-    if (!FT_Get_Sfnt_Table(ft_face, FT_SFNT_HHEA)) return parse_error(freetype_error_text(FT_Err_Horiz_Header_Missing));
-    return face;
-  }
-
-  float units_per_em() const { return static_cast<float>(face_->units_per_EM); }
-
-  // Ascender and descender in font units: the horizontal header's, or the OS/2
-  // table's typographic values when its USE_TYPO_METRICS bit (7) asks for them.
-  std::pair<float, float> ascender_descender() const {
-    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face_.get(), FT_SFNT_OS2));
-    if (os2 && os2->version != 0xFFFF && (os2->fsSelection & (1u << 7)))
-      return {static_cast<float>(os2->sTypoAscender), static_cast<float>(os2->sTypoDescender)};
-    const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face_.get(), FT_SFNT_HHEA));
-    return {static_cast<float>(hhea->Ascender), static_cast<float>(hhea->Descender)};
-  }
-
-  // The PostScript name from the font's name table, when it has one.
-  std::optional<std::string> postscript_name() const {
-    const char* name = FT_Get_Postscript_Name(face_.get());
-    return name ? std::optional<std::string>(name) : std::nullopt;
-  }
-
-  // Horizontal advance in font units; 0 when the font gives none.
-  float advance(FT_UInt glyph) const {
-    FT_Fixed advance = 0;
-    if (FT_Get_Advance(face_.get(), glyph, FT_LOAD_NO_SCALE, &advance)) return 0;
-    return static_cast<float>(advance);
-  }
-
-  // Calls visit(code point, glyph) for every mapped code point of the Unicode
-  // subtables, subtables in the order the font lists them, code points ascending.
-  template <class Visit>
-  void for_each_unicode_mapping(Visit&& visit) const {
-    for (FT_Int i = 0; i < face_->num_charmaps; ++i) {
-      FT_CharMap map = face_->charmaps[i];
-      if (!is_unicode_subtable(*map, FT_Get_CMap_Format(map)) || FT_Set_Charmap(face_.get(), map)) continue;
-      FT_UInt glyph = 0;
-      for (FT_ULong c = FT_Get_First_Char(face_.get(), &glyph); glyph != 0; c = FT_Get_Next_Char(face_.get(), c, &glyph))
-        visit(c, glyph);
-    }
-  }
-
- private:
-  struct LibraryDone {
-    void operator()(FT_Library l) const { FT_Done_FreeType(l); }
-  };
-  struct FaceDone {
-    void operator()(FT_Face f) const { FT_Done_Face(f); }
-  };
-  // Declared in this order so that the face goes before its library.
-  std::unique_ptr<FT_LibraryRec_, LibraryDone> library_;
-  std::unique_ptr<FT_FaceRec_, FaceDone> face_;
-};
+bool is_scalar_value(std::uint32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
 
 void append_hex4(std::string& out, std::uint32_t value) {
   char buf[16];
@@ -173,7 +81,7 @@ Result<PdfFont, PdfError> load_pdf_font(Bytes ttf) {
   if (!face) return face.failure();
   PdfFont font;
   const float em = face->units_per_em();
-  face->for_each_unicode_mapping([&](FT_ULong c, FT_UInt glyph) {
+  face->for_each_unicode_mapping([&](std::uint32_t c, unsigned glyph) {
     if (is_scalar_value(c)) font.advances[static_cast<char32_t>(c)] = face->advance(glyph) / em;
   });
   const auto [ascender, descender] = face->ascender_descender();
@@ -187,7 +95,7 @@ Result<EmbeddedPdfFont, PdfError> read_pdf_font_glyphs(const PdfFontFile& file) 
   auto face = TrueTypeFace::open(file.bytes, file.face_index);
   if (!face) return face.failure();
   EmbeddedPdfFont font{file.name, {}, 0};
-  face->for_each_unicode_mapping([&](FT_ULong c, FT_UInt glyph) {
+  face->for_each_unicode_mapping([&](std::uint32_t c, unsigned glyph) {
     if (is_scalar_value(c)) font.glyph_ids.try_emplace(static_cast<char32_t>(c), static_cast<std::uint16_t>(glyph));
   });
   return font;

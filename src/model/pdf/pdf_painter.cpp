@@ -12,21 +12,6 @@ namespace {
 
 constexpr float k_pi = std::numbers::pi_v<float>;
 
-// Calls visit(line) for each line of `text`; a trailing line feed gives a last, empty line.
-template <class Visit>
-void for_each_line(std::string_view text, Visit&& visit) {
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      visit(text.substr(start));
-      return;
-    }
-    visit(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
 float channel(std::uint8_t c) { return static_cast<float>(c) / 255.0f; }
 
 }  // namespace
@@ -184,46 +169,10 @@ void PdfPainter::convex_polygon(std::span<const Vec2> points, Rgba color) {
   ops_.push_back(pdf_op::Fill{false});
 }
 
-std::vector<PdfPainter::Run> PdfPainter::runs_of(std::string_view line, FontKind font,
-                                                 std::set<char32_t>* missing) const {
-  std::vector<Run> runs;
-  for (std::size_t i = 0; i < line.size();) {
-    char32_t c = next_code_point(line, i);
-    int repeat = 1;
-    if (c == U'\r') continue;
-    if (c == U'\t') c = U' ', repeat = 4;
-    const FontChoice choice = fonts_.choose(font.family, c);
-    if (!choice.held && missing) missing->insert(c);
-    const float advance = fonts_.advance(choice) * fonts_.em(choice.font, font.size);
-    if (runs.empty() || runs.back().font != choice.font) runs.push_back({choice.font, {}, 0});
-    for (int k = 0; k < repeat; ++k) {
-      append_utf8(runs.back().text, choice.drawn);
-      runs.back().advance += advance;
-    }
-  }
-  return runs;
-}
-
-float PdfPainter::line_advance(std::string_view line, FontKind font) const {
-  float advance = 0;
-  for (const Run& run : runs_of(line, font, nullptr)) advance += run.advance;
-  return advance;
-}
-
-Vec2 PdfPainter::text_size(std::string_view text, FontKind font) {
-  float width = 0;
-  int lines = 0;
-  for_each_line(text, [&](std::string_view line) {
-    width = std::max(width, line_advance(line, font));
-    ++lines;
-  });
-  return {width, font.size * static_cast<float>(lines)};
-}
+Vec2 PdfPainter::text_size(std::string_view text, FontKind font) { return fonts_.text_size(text, font); }
 
 Rect PdfPainter::text(Vec2 pos, TextAnchor anchor, std::string_view text, FontKind font, Rgba color, float angle) {
-  const SheetFont& primary = fonts_.primary(font.family);
-  const float ascent = em_for_text_size(font.size, primary.metrics.ascender, primary.metrics.descender) *
-                       primary.metrics.ascender;
+  const float ascent = fonts_.ascent(font);
   const float line_height = font.size;
   const Vec2 size = text_size(text, font);
   // The lines move as one group vertically: the first baseline lies `ascent` below the
@@ -240,16 +189,16 @@ Rect PdfPainter::text(Vec2 pos, TextAnchor anchor, std::string_view text, FontKi
     ops_.push_back(pdf_op::BeginText{});
   set_fill_color(color);
   int k = 0;
-  for_each_line(text, [&](std::string_view line) {
-    const std::vector<Run> runs = runs_of(line, font, &missing_);
+  for_each_text_line(text, [&](std::string_view line) {
+    const std::vector<TextRun> runs = fonts_.runs(line, font, &missing_);
     float width = 0;
-    for (const Run& run : runs) width += run.advance;
+    for (const TextRun& run : runs) width += run.advance;
     float x = 0;  // along the baseline, from the anchor
     if (anchor.h == HAlign::Center) x = -width / 2;
     if (anchor.h == HAlign::Right) x = -width;
     const float j = line_height * static_cast<float>(k++) + ascent - group_offset;
-    for (const Run& run : runs) {
-      set_font(run.font, fonts_.em(run.font, font.size));
+    for (const TextRun& run : runs) {
+      set_font(run.font, run.em);
       ops_.push_back(pdf_op::SetTextMatrix{c, -n, n, c, pos.x + c * x - n * j, page_height_ - pos.y - (n * x + c * j)});
       ops_.push_back(pdf_op::ShowText{run.text});
       x += run.advance;

@@ -77,14 +77,6 @@ class PdfPainter : public SheetPainter {
   void push_rect_path(const Rect& r, float radius);
   // The closed path through `points`, flipped.
   void push_polygon_path(std::span<const Vec2> points);
-  // The characters of one line as they are drawn, split where the font changes.
-  struct Run {
-    std::size_t font;
-    std::string text;  // UTF-8, as drawn
-    float advance;     // painter units
-  };
-  std::vector<Run> runs_of(std::string_view line, FontKind font, std::set<char32_t>* missing) const;
-  float line_advance(std::string_view line, FontKind font) const;
   Vec2 flip(Vec2 p) const { return {p.x, page_height_ - p.y}; }
   void move_to(Vec2 p) { ops_.push_back(pdf_op::MoveTo{p.x, page_height_ - p.y}); }
   void line_to(Vec2 p) { ops_.push_back(pdf_op::LineTo{p.x, page_height_ - p.y}); }

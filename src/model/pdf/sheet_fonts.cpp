@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/embedded_store.h"
+#include "base/text.h"
 
 namespace qv {
 
@@ -85,6 +86,47 @@ float SheetFonts::advance(const FontChoice& choice) const {
 float SheetFonts::em(std::size_t index, float size) const {
   const PdfFont& metrics = fonts_[index].metrics;
   return em_for_text_size(size, metrics.ascender, metrics.descender);
+}
+
+std::vector<TextRun> SheetFonts::runs(std::string_view line, FontKind font, std::set<char32_t>* missing) const {
+  std::vector<TextRun> out;
+  for (std::size_t i = 0; i < line.size();) {
+    char32_t c = next_code_point(line, i);
+    int repeat = 1;
+    if (c == U'\r') continue;
+    if (c == U'\t') c = U' ', repeat = 4;
+    const FontChoice choice = choose(font.family, c);
+    if (!choice.held && missing) missing->insert(c);
+    if (out.empty() || out.back().font != choice.font) out.push_back({choice.font, {}, em(choice.font, font.size), 0});
+    TextRun& run = out.back();
+    const float step = advance(choice) * run.em;
+    for (int k = 0; k < repeat; ++k) {
+      append_utf8(run.text, choice.drawn);
+      run.advance += step;
+    }
+  }
+  return out;
+}
+
+float SheetFonts::line_advance(std::string_view line, FontKind font) const {
+  float width = 0;
+  for (const TextRun& run : runs(line, font)) width += run.advance;
+  return width;
+}
+
+Vec2 SheetFonts::text_size(std::string_view text, FontKind font) const {
+  float width = 0;
+  int lines = 0;
+  for_each_text_line(text, [&](std::string_view line) {
+    width = std::max(width, line_advance(line, font));
+    ++lines;
+  });
+  return {width, font.size * static_cast<float>(lines)};
+}
+
+float SheetFonts::ascent(FontKind font) const {
+  const PdfFont& metrics = primary(font.family).metrics;
+  return em_for_text_size(font.size, metrics.ascender, metrics.descender) * metrics.ascender;
 }
 
 std::vector<CodeRange> SheetFonts::drawn_ranges(FontFamily family, std::size_t link) const {

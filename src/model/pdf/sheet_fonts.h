@@ -15,8 +15,10 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -46,6 +48,29 @@ struct SheetFontLink {
   std::size_t font = 0;
   std::vector<CodeRange> ranges;
 };
+
+// One run of a line of text as it is set: characters drawn from one font.
+struct TextRun {
+  std::size_t font = 0;
+  std::string text;   // UTF-8, the characters drawn: U+FFFD for one no font holds
+  float em = 0;       // the font's em at the text's size, painter units
+  float advance = 0;  // painter units
+};
+
+// Calls visit(line) for each line of `text`, split at line feeds; a trailing line feed
+// gives a last, empty line.
+template <class Visit>
+void for_each_text_line(std::string_view text, Visit&& visit) {
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      visit(text.substr(start));
+      return;
+    }
+    visit(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
 
 // Where a character is drawn from: the font, and the character drawn (itself, or
 // U+FFFD when no font of the family holds it).
@@ -77,6 +102,18 @@ class SheetFonts {
   float advance(const FontChoice& choice) const;
   // The em of font `index` for texts of `size` (a line from ascender to descender).
   float em(std::size_t index, float size) const;
+
+  // Text setting, one rule for every painter: each character from the font `choose`
+  // gives, at the em the text-size rule gives that font, a tab advancing as four spaces
+  // and a carriage return taking no room. The characters no font of the family holds
+  // are added to `missing` when it is given.
+  std::vector<TextRun> runs(std::string_view line, FontKind font, std::set<char32_t>* missing = nullptr) const;
+  float line_advance(std::string_view line, FontKind font) const;
+  // As wide as the widest line, `font.size` high per line.
+  Vec2 text_size(std::string_view text, FontKind font) const;
+  // How far the first baseline lies below the top of a text: the ascender of the
+  // family's first font, on which every font of the line sits.
+  float ascent(FontKind font) const;
 
   // The characters below U+10000 that link `link` of the family draws, in ascending
   // runs: what the canvas's atlas loads from that link's file.
