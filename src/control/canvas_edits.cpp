@@ -71,6 +71,7 @@ void place_pending(AppState& app, Sheet& sheet, Vec2 at) {
     block.pos_mm = snap_to_grid(d + block.pos_mm);
     block.screen_bounds = Rect::empty();
     block.bounds_mm = Rect::empty();
+    block.ink_bounds_mm = Rect::empty();
     app.selection.blocks.insert(block.id);
     sheet.blocks.push_back(std::move(block));
   }

@@ -43,6 +43,10 @@ struct Block {
   std::optional<bool> feedthrough_override;                     // replaces has_direct_feedthrough
   Rect screen_bounds = Rect::empty();
   Rect bounds_mm = Rect::empty();
+  // Everything the block's last drawing inked (its symbol's pin lines and port names,
+  // its marks and callouts beside its primitives' rectangles), in millimetres like
+  // bounds_mm: what the next drawing culls by.
+  Rect ink_bounds_mm = Rect::empty();
 
   // Block::new: a block of the entry at `type_index` with every parameter at its
   // default and the default display name. An index outside `types` gives a block with

@@ -39,6 +39,7 @@ void repair_block(const BlockRegistry& registry, const HardwareRegistry& hardwar
 
   block.screen_bounds = Rect::empty();
   block.bounds_mm = Rect::empty();
+  block.ink_bounds_mm = Rect::empty();
   block.input_sources.clear();
   block.execution_order.reset();
 

@@ -78,40 +78,62 @@ TEST(SheetRenderer, GridRangeKeepsToTheVisiblePart) {
   EXPECT_GT(outside.first_row, outside.last_row);
 }
 
-TEST(SheetRenderer, BlocksAreCulledByTheBoundsOfTheLastDrawing) {
+TEST(SheetRenderer, BlocksAreCulledByAllThatTheLastDrawingInked) {
   Fixture f;
   f.add_block(0, {50, 50}, 1);
   // The visible canvas shows the top-left 100 × 100 points of a page at 1 point per mm.
   RecordingPainter painter(1, {}, {{0, 0}, {100, 100}});
   painter.grid = GridStyle::None;
 
-  // Seen for the first time: drawn although it lies outside, and its bounds recorded.
-  f.sheet.blocks[0].pos_mm = {300, 200};
+  // Seen for the first time: drawn although it lies outside, and its bounds recorded:
+  // those of its primitives, and all it inked, the input's pin line left of its
+  // arrowhead included.
+  Block& block = f.sheet.blocks[0];
+  block.custom_primitives = std::vector<PrimitiveKind>{test::rect(0, 10), test::in_port("u", {-20, 0})};
+  block.pos_mm = {300, 200};
   f.draw(painter, 1);
   EXPECT_EQ(count(painter, Kind::RectFilled), 1u);
-  const Rect recorded = f.sheet.blocks[0].bounds_mm;
+  const Rect recorded = block.bounds_mm, inked = block.ink_bounds_mm;
   EXPECT_LT(recorded.min.x, 300);
   EXPECT_GT(recorded.max.x, 300);
-  EXPECT_FALSE(f.sheet.blocks[0].screen_bounds.is_empty());
+  EXPECT_FALSE(block.screen_bounds.is_empty());
+  EXPECT_LT(inked.min.x, recorded.min.x - 1);
+  EXPECT_EQ(inked.united(recorded), inked);
 
-  // From then on it is skipped while entirely outside; its recorded bounds stay.
+  // From then on it is skipped while entirely outside; its records stay.
   f.draw(painter, 1);
   EXPECT_EQ(count(painter, Kind::RectFilled), 0u);
-  EXPECT_EQ(f.sheet.blocks[0].bounds_mm, recorded);
-  EXPECT_TRUE(f.sheet.blocks[0].screen_bounds.is_empty());
+  EXPECT_EQ(block.bounds_mm, recorded);
+  EXPECT_EQ(block.ink_bounds_mm, inked);
+  EXPECT_TRUE(block.screen_bounds.is_empty());
+
+  // Only its pin line reaching into view, it is drawn: the clip's edge x = 100 lies
+  // between the line's start and the primitives' rectangles (records count from the
+  // drawing area's corner, the left margin from the page's).
+  const Vec2 shift{100 - f.sheet.margin_left_mm - (inked.min.x + recorded.min.x) / 2, -150};
+  block.pos_mm += shift;
+  block.bounds_mm = recorded.translated(shift);
+  block.ink_bounds_mm = inked.translated(shift);
+  ASSERT_GT(block.bounds_mm.min.x + f.sheet.margin_left_mm, 100);
+  f.draw(painter, 1);
+  EXPECT_EQ(count(painter, Kind::RectFilled), 1u);
+  EXPECT_EQ(std::count_if(painter.ops.begin(), painter.ops.end(),
+                          [](const PaintOp& op) { return op.kind == Kind::Line && op.points[0].x < 100; }),
+            1)
+      << "the pin line";
 
   // Back in view (bounds touching the clip count as overlap), it is drawn again.
-  f.sheet.blocks[0].pos_mm = {10, 10};
-  f.sheet.blocks[0].bounds_mm = {{-20, -20}, {-19.99f, -19.99f}};  // a stale record still culls
+  block.pos_mm = {10, 10};
+  block.ink_bounds_mm = {{-20, -20}, {-19.99f, -19.99f}};  // a stale record still culls
   f.draw(painter, 1);
   EXPECT_EQ(count(painter, Kind::RectFilled), 0u);
-  f.sheet.blocks[0].bounds_mm = {{-100, -50}, {-20, 0}};  // touches the clip at x = 0
+  block.ink_bounds_mm = {{-100, -50}, {-20, 0}};  // touches the clip at x = 0
   f.draw(painter, 1);
   EXPECT_EQ(count(painter, Kind::RectFilled), 1u);
   // On an unbounded painter (PDF) nothing is culled.
   RecordingPainter pdf;
   pdf.grid = GridStyle::None;
-  f.sheet.blocks[0].pos_mm = {5000, 5000};
+  block.pos_mm = {5000, 5000};
   f.draw(pdf, 1);
   f.draw(pdf, 1);
   EXPECT_EQ(count(pdf, Kind::RectFilled), 1u);

@@ -357,14 +357,16 @@ TEST_F(PaperAndScreen, PinTablesAt150Percent) {
   }
 }
 
-// A sheet smaller than the page with a note and a label across its edges: the page
-// edge cuts them alike, nothing is drawn beyond it, and the drawing says so.
+// A sheet smaller than the page with a note, a label and a Scope across its edges (the
+// Scope's body past the edge, its input's pin line across it): the page edge cuts them
+// alike, nothing is drawn beyond it, and the drawing says so.
 TEST_F(PaperAndScreen, PageEdgeCutsAlike) {
   SheetBuilder b{catalogues_.catalogue, {}};
   b.sheet.area = {{0, 0}, {300, 200}};
   b.sheet.show_iso_7200 = false;
   b.block("Annotation", {240, 60}, {{"text", "This note runs well past the right-hand edge of the page"}});
   b.label("a_label_past_the_bottom_edge", {100, 190}, Direction::Down);
+  b.block("Scope", {294, 120});  // body from 304 mm on the page, its pin from 299 mm
   const Drawings d = compare("page_edge", b.sheet);
   ASSERT_EQ(d.paper.size(), 3u);
   const float edge_x = 300 * k_100_dpi.px_per_mm() + 2, edge_y = 200 * k_100_dpi.px_per_mm() + 2;
@@ -377,8 +379,20 @@ TEST_F(PaperAndScreen, PageEdgeCutsAlike) {
   const std::vector<std::string>& notes = d.paper[0].notes;
   EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
                           [](const std::string& n) { return n.find("reaches past the page edge") != std::string::npos; }),
-            2)
+            3)
       << testing::PrintToString(notes);
+}
+
+// Blinky with its Scope moved to x = 414 mm, its body past the page's right edge and
+// its input's pin line across it: the part within the page is drawn on both.
+TEST_F(PaperAndScreen, InkPastThePageEdge) {
+  Sheet sheet = example_sheet(catalogues_.catalogue, 0);  // Blinky
+  Block* scope = nullptr;
+  for (Block& block : sheet.blocks)
+    if (block.block_type_id == "Scope") scope = &block;
+  ASSERT_TRUE(scope);
+  scope->pos_mm.x = 414;
+  compare("scope_past_the_edge", sheet);
 }
 
 // The PI Controller with signs that its fonts' chains draw from their fallbacks, in a

@@ -209,6 +209,7 @@ PendingPlacement paste_placement(const Clipboard& clipboard, Project& project, s
     copy.id = project.next_object_id();
     copy.screen_bounds = Rect::empty();
     copy.bounds_mm = Rect::empty();
+    copy.ink_bounds_mm = Rect::empty();
     const bool is_input = copy.block_type_id == "InputPort";
     if (is_input || copy.block_type_id == "OutputPort")
       if (const std::string* name = copy.string_parameter("port_name"))

@@ -285,6 +285,7 @@ Block& append_block_copy(const Block& block, const SheetPlacement& at, FlattenCo
   copy.input_sources.clear();
   copy.screen_bounds = Rect::empty();
   copy.bounds_mm = Rect::empty();
+  copy.ink_bounds_mm = Rect::empty();
 
   const std::string* label = block.string_parameter("label");
   context.block_origins[copy.id] =

@@ -92,6 +92,10 @@ inline Rect stroke_path_rect(const Rect& r, float width, StrokePlacement placeme
 // The box of a text of `size` placed at `pos` by `anchor`.
 Rect anchored_text_rect(Vec2 pos, TextAnchor anchor, Vec2 size);
 
+// The box of a validation callout of `message` at `target` (its pointer reaches down
+// from the box to `target`), as draw_issue_callout lays it out.
+Rect issue_callout_box(SheetPainter& painter, std::string_view message, Vec2 target, float scale);
+
 // The one drawing of a validation callout, which both painters' issue_callout make:
 // the message in white Monospace 3 mm on a box of `color` with 2 mm padding and 2 mm
 // rounded corners, horizontally centred on `target`, its bottom 2 mm above it, and a

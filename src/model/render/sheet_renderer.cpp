@@ -68,6 +68,83 @@ const InputCallout* input_callout(const RenderContext& context, const Block& blo
   return nullptr;
 }
 
+// Passes a block's drawing on to the painter and gathers the extent of all it inks,
+// which culling needs: the rectangles that primitives return leave out pin lines, port
+// names, marks and callouts.
+class InkExtent final : public SheetPainter {
+ public:
+  explicit InkExtent(SheetPainter& inner) : inner_(inner) {}
+  Rect extent = Rect::empty();
+
+  Rect clip_rect() const override { return inner_.clip_rect(); }
+  GridStyle grid_style() const override { return inner_.grid_style(); }
+  Rgba line_color() const override { return inner_.line_color(); }
+  Rgba selected_color() const override { return inner_.selected_color(); }
+  Rgba background_color() const override { return inner_.background_color(); }
+  Rgba grid_color() const override { return inner_.grid_color(); }
+  Rgba error_color() const override { return inner_.error_color(); }
+  Rgba annotation_color() const override { return inner_.annotation_color(); }
+
+  void fill_page(const Rect& page, float radius) override {
+    inner_.fill_page(page, radius);
+    extent = extent.united(page);
+  }
+  void rect_filled(const Rect& r, float radius, Rgba color) override {
+    inner_.rect_filled(r, radius, color);
+    extent = extent.united(r);
+  }
+  void rect_stroke(const Rect& r, float radius, float width, Rgba color, StrokePlacement placement) override {
+    inner_.rect_stroke(r, radius, width, color, placement);
+    extent = extent.united(stroke_path_rect(r, width, placement).expanded(width / 2));
+  }
+  void line_segment(Vec2 a, Vec2 b, float width, Rgba color) override {
+    inner_.line_segment(a, b, width, color);
+    extent = extent.united(Rect::from_points(a, b).expanded(width / 2));
+  }
+  void polyline(std::span<const Vec2> points, float width, Rgba color) override {
+    inner_.polyline(points, width, color);
+    Rect box = Rect::empty();
+    for (Vec2 p : points) box.include(p);
+    extent = extent.united(box.expanded(width));  // mitred corners reach past half the width
+  }
+  void dashed_line_segment(Vec2 a, Vec2 b, float width, Rgba color) override {
+    inner_.dashed_line_segment(a, b, width, color);
+    extent = extent.united(Rect::from_points(a, b).expanded(width / 2));
+  }
+  void circle_filled(Vec2 center, float radius, Rgba color) override {
+    inner_.circle_filled(center, radius, color);
+    extent = extent.united(Rect{center, center}.expanded(radius));
+  }
+  void convex_polygon(std::span<const Vec2> points, Rgba color) override {
+    inner_.convex_polygon(points, color);
+    for (Vec2 p : points) extent.include(p);
+  }
+  Rect text(Vec2 pos, TextAnchor anchor, std::string_view text, FontKind font, Rgba color, float angle) override {
+    const Rect box = inner_.text(pos, anchor, text, font, color, angle);
+    if (angle == 0) {
+      extent = extent.united(box);
+    } else {
+      // The box turned about the anchor position.
+      const float c = std::cos(angle), s = std::sin(angle);
+      for (Vec2 corner : {box.min, box.max, Vec2{box.min.x, box.max.y}, Vec2{box.max.x, box.min.y}}) {
+        const Vec2 d = corner - pos;
+        extent.include(pos + Vec2{c * d.x - s * d.y, s * d.x + c * d.y});
+      }
+    }
+    return box;
+  }
+  Vec2 text_size(std::string_view text, FontKind font) override { return inner_.text_size(text, font); }
+  void issue_callout(std::string_view message, Rgba color, Vec2 target, float scale) override {
+    inner_.issue_callout(message, color, target, scale);
+    extent = extent.united(issue_callout_box(inner_, message, target, scale)).include(target);
+  }
+  void begin_clip(const Rect& r) override { inner_.begin_clip(r); }
+  void end_clip() override { inner_.end_clip(); }
+
+ private:
+  SheetPainter& inner_;
+};
+
 // State of one drawing shared by the block and wire steps.
 struct Drawing {
   SheetPainter& painter;
@@ -83,15 +160,16 @@ struct Drawing {
 
 void draw_block(Drawing& d, Block& block) {
   const float scale = d.placement.scale;
+  const float inverse = d.placement.inverse_scale;
   const bool selected = d.selection_applies && !d.context.selection.blocks.empty() &&
                         d.context.selection.blocks.contains(block.id);
   block.screen_bounds = Rect::empty();
   const bool has_error = any_input_in_error(block) ||
                          std::binary_search(d.faulty_blocks.begin(), d.faulty_blocks.end(), block.id);
 
-  // Culling by the bounds recorded in an earlier drawing; a block never drawn is drawn.
-  if (has_extent(block.bounds_mm)) {
-    const Rect on_page{d.area.min + block.bounds_mm.min * scale, d.area.min + block.bounds_mm.max * scale};
+  // Culling by all that an earlier drawing inked; a block never drawn is drawn.
+  if (has_extent(block.ink_bounds_mm)) {
+    const Rect on_page{d.area.min + block.ink_bounds_mm.min * scale, d.area.min + block.ink_bounds_mm.max * scale};
     if (!d.clip.intersects(on_page)) return;
   }
 
@@ -112,6 +190,7 @@ void draw_block(Drawing& d, Block& block) {
 
   const bool annotation = block.block_type_id == "Annotation";
   const Vec2 position = d.area.min + block.pos_mm * scale;
+  InkExtent painter(d.painter);
   for (const PrimitiveKind& primitive : *primitives) {
     bool error = has_error;
     std::optional<std::string_view> message;
@@ -124,18 +203,19 @@ void draw_block(Drawing& d, Block& block) {
             if (fault->message) message = *fault->message;
           }
     }
-    const Rect drawn = render_primitive(primitive, d.painter, selected, error, message, *parameters, position, scale,
+    const Rect drawn = render_primitive(primitive, painter, selected, error, message, *parameters, position, scale,
                                         block.transform, annotation);
     block.screen_bounds = block.screen_bounds.united(drawn);
     if (const auto* input = std::get_if<InputPrimitive>(&primitive); input && !error)
       if (const InputCallout* callout = input_callout(d.context, block, input->name))
-        d.painter.issue_callout(callout->text, k_warning_amber,
-                                position + apply_transform(block.transform, input->center_offset) * scale, scale);
+        painter.issue_callout(callout->text, k_warning_amber,
+                              position + apply_transform(block.transform, input->center_offset) * scale, scale);
   }
-  const float inverse = d.placement.inverse_scale;
   block.bounds_mm = {(block.screen_bounds.min - d.area.min) * inverse, (block.screen_bounds.max - d.area.min) * inverse};
 
-  draw_block_marks(d.painter, d.sheet, block, d.context, d.tags, d.area, scale);
+  draw_block_marks(painter, d.sheet, block, d.context, d.tags, d.area, scale);
+  const Rect ink = painter.extent.united(block.screen_bounds);
+  block.ink_bounds_mm = ink.is_empty() ? Rect::empty() : Rect{(ink.min - d.area.min) * inverse, (ink.max - d.area.min) * inverse};
 }
 
 // The page in model millimetres (from the drawing area's corner).
