@@ -21,6 +21,7 @@
 #include "model/pdf/pdf_document.h"
 #include "model/pdf/pdf_export.h"
 #include "model/pdf/pdf_painter.h"
+#include "model/pdf/truetype_face.h"
 #include "model/render/sheet_renderer.h"
 #include "hardware/hardware_registry.h"
 #include "support/run_program.h"
@@ -229,6 +230,40 @@ inline std::string ink_differs(const IconImage& screen, const IconImage& paper, 
       out += (threshold == k_inked ? " inked: screen " : " half covered: screen ") + text_of(s) + ", paper " + text_of(p);
   }
   return out;
+}
+
+// The PostScript names of the fonts that `texts` are set in, as the sheet fonts choose
+// them character by character.
+inline std::set<std::string> fonts_of(const std::vector<DrawnText>& texts) {
+  const SheetFonts& fonts = *SheetFonts::builtin();
+  std::set<std::size_t> used;
+  for (const DrawnText& t : texts)
+    for_each_text_line(t.text, [&](std::string_view line) {
+      for (const TextRun& run : fonts.runs(line, t.font)) used.insert(run.font);
+    });
+  std::set<std::string> names;
+  for (std::size_t index : used) {
+    const auto face = TrueTypeFace::open(embedded_store_fonts().find(fonts.font(index).path).value_or(Bytes{}));
+    names.insert(face ? face->postscript_name().value_or("?") : "?");
+  }
+  return names;
+}
+
+// The fonts of a pdffonts listing, by their names without the subset tag.
+inline std::set<std::string> fonts_listed(const std::string& pdffonts_output) {
+  std::set<std::string> names;
+  std::size_t line_start = 0;
+  for (int line = 0; line_start < pdffonts_output.size(); ++line) {
+    std::size_t end = pdffonts_output.find('\n', line_start);
+    if (end == std::string::npos) end = pdffonts_output.size();
+    const std::string row = pdffonts_output.substr(line_start, end - line_start);
+    line_start = end + 1;
+    if (line < 2 || row.empty()) continue;  // the header and its rule
+    std::string name = row.substr(0, row.find(' '));
+    if (const std::size_t plus = name.find('+'); plus != std::string::npos) name = name.substr(plus + 1);
+    names.insert(name);
+  }
+  return names;
 }
 
 // Passes on to `inner` the calls of one part of the drawing and keeps the texts with

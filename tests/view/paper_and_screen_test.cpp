@@ -121,6 +121,13 @@ class PaperAndScreen : public ::testing::Test {
         EXPECT_EQ(glyph_differs, "") << character_name(g.character) << " of \"" << s.text << "\"";
       }
     }
+    // The file embeds the fonts its texts are set in, and no other.
+    int status = -1;
+    const auto listed = test::run_pdf_tool("pdffonts", {d.pdf.string()}, folder_, status);
+    EXPECT_TRUE(listed && status == 0) << "pdffonts (poppler-utils) did not run";
+    if (listed) {
+      EXPECT_EQ(fonts_listed(*listed), fonts_of(d.paper[2].texts)) << *listed;
+    }
     return d;
   }
 

@@ -117,10 +117,6 @@ Result<PdfDocumentWriter, PdfError> PdfDocumentWriter::create(std::span<const Pd
     w.fonts_.push_back(std::move(*font));
   }
   w.used_.resize(w.fonts_.size());
-  // F1 and F2 keep the first numbers, whatever the pages show; the subsets are made
-  // once all pages are known.
-  for (std::size_t i = 0; i < std::min<std::size_t>(2, w.fonts_.size()) * 5; ++i)
-    w.first_fonts_numbers_.push_back(w.doc_.reserve());
   w.layer_ = Ref{w.doc_.add(Dict{{"Type", Name{"OCG"}}, {"Name", String{k_pdf_layer}}})};
   w.resources_ = Ref{w.doc_.reserve()};
   w.page_tree_ = Ref{w.doc_.reserve()};
@@ -140,14 +136,12 @@ void PdfDocumentWriter::add_page(std::span<const PdfOp> ops, float width_mm, flo
 
 Result<std::string, PdfError> PdfDocumentWriter::finish() && {
   using pdf::Array, pdf::Dict, pdf::Name, pdf::Ref;
-  // F1 and F2 always, in their reserved numbers; a further font when a page shows it.
+  // The fonts that a page shows, each the subset of its glyphs there, once all pages
+  // are known; the others are left out.
   Dict font_resources;
   for (std::size_t i = 0; i < fonts_.size(); ++i) {
-    const bool reserved = 5 * (i + 1) <= first_fonts_numbers_.size();
-    if (!reserved && used_[i].empty()) continue;
-    const std::span<const std::uint32_t> numbers =
-        reserved ? std::span<const std::uint32_t>(first_fonts_numbers_).subspan(5 * i, 5) : std::span<const std::uint32_t>{};
-    auto embedded = embed_pdf_font(doc_, files_[i], used_[i], numbers);
+    if (used_[i].empty()) continue;
+    auto embedded = embed_pdf_font(doc_, files_[i], used_[i]);
     if (!embedded) return embedded.failure();
     font_resources.set(fonts_[i].name, Ref{*embedded});
   }

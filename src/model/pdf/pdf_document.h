@@ -1,9 +1,10 @@
 // The PDF document writer: finished pages of PdfOps and the fonts become the bytes of
-// one PDF 1.7 file, held in memory. Objects, in number order: five for each of F1 and
-// F2, the optional-content group "Content", the shared page resources, the page tree,
-// a content stream and a page dictionary per page, five for each further font that a
-// page shows, the catalog and the cross-reference stream. Each font is embedded as the
-// subset of the glyphs the pages show. Every stream is Flate-compressed when that gains.
+// one PDF 1.7 file, held in memory. Objects, in number order: the optional-content group
+// "Content", the shared page resources, the page tree, a content stream and a page
+// dictionary per page, five for each font that a page shows (in the order the fonts are
+// given), the catalog and the cross-reference stream. Each font is embedded as the
+// subset of the glyphs the pages show; a font no page shows is not embedded. Every
+// stream is Flate-compressed when that gains.
 #pragma once
 
 #include <span>
@@ -50,7 +51,6 @@ class PdfDocumentWriter {
   std::vector<PdfFontFile> files_;
   std::vector<EmbeddedPdfFont> fonts_;
   std::vector<PdfGlyphUse> used_;  // by font
-  std::vector<std::uint32_t> first_fonts_numbers_;  // reserved for F1 and F2
   pdf::Ref layer_, resources_, page_tree_;
   pdf::Array kids_;
 };

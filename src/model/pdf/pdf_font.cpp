@@ -118,8 +118,7 @@ std::string pdf_subset_tag(std::string_view postscript_name, const PdfGlyphUse& 
   return tag;
 }
 
-Result<std::uint32_t, PdfError> embed_pdf_font(pdf::Document& doc, const PdfFontFile& file, const PdfGlyphUse& used,
-                                               std::span<const std::uint32_t> numbers) {
+Result<std::uint32_t, PdfError> embed_pdf_font(pdf::Document& doc, const PdfFontFile& file, const PdfGlyphUse& used) {
   auto face = TrueTypeFace::open(file.bytes, file.face_index);
   if (!face) return face.failure();
   using pdf::Array, pdf::Dict, pdf::Name, pdf::Ref, pdf::String;
@@ -140,27 +139,20 @@ Result<std::uint32_t, PdfError> embed_pdf_font(pdf::Document& doc, const PdfFont
   const std::string postscript = face->postscript_name().value_or(file.name);
   const std::string base_font = pdf_subset_tag(postscript, used) + "+" + postscript;
 
-  // The five objects go into the reserved numbers, or take the next ones.
-  std::size_t next = 0;
-  auto place = [&](auto object) -> std::uint32_t {
-    if (numbers.size() < 5) return doc.add(std::move(object));
-    doc.set(numbers[next], std::move(object));
-    return numbers[next++];
-  };
   const std::size_t subset_size = subset->size();
-  const std::uint32_t font_file = place(pdf::Stream{{{"Length1", subset_size}}, std::move(*subset)});
-  const std::uint32_t descriptor = place(pdf::Value{Dict{{"Type", Name{"FontDescriptor"}},
-                                                         {"FontName", Name{base_font}},
-                                                         {"Flags", 32},
-                                                         {"FontBBox", Array{0, descent, 1000, ascent}},
-                                                         {"ItalicAngle", 0},
-                                                         {"Ascent", ascent},
-                                                         {"Descent", descent},
-                                                         {"CapHeight", ascent},
-                                                         {"StemV", 80},
-                                                         {"FontFile2", Ref{font_file}}}});
-  const std::uint32_t to_unicode = place(pdf::Stream{{}, to_unicode_cmap(file.name, used)});
-  const std::uint32_t cid_font = place(pdf::Value{Dict{
+  const std::uint32_t font_file = doc.add(pdf::Stream{{{"Length1", subset_size}}, std::move(*subset)});
+  const std::uint32_t descriptor = doc.add(pdf::Value{Dict{{"Type", Name{"FontDescriptor"}},
+                                                           {"FontName", Name{base_font}},
+                                                           {"Flags", 32},
+                                                           {"FontBBox", Array{0, descent, 1000, ascent}},
+                                                           {"ItalicAngle", 0},
+                                                           {"Ascent", ascent},
+                                                           {"Descent", descent},
+                                                           {"CapHeight", ascent},
+                                                           {"StemV", 80},
+                                                           {"FontFile2", Ref{font_file}}}});
+  const std::uint32_t to_unicode = doc.add(pdf::Stream{{}, to_unicode_cmap(file.name, used)});
+  const std::uint32_t cid_font = doc.add(pdf::Value{Dict{
       {"Type", Name{"Font"}},
       {"Subtype", Name{"CIDFontType2"}},
       {"BaseFont", Name{base_font}},
@@ -168,12 +160,12 @@ Result<std::uint32_t, PdfError> embed_pdf_font(pdf::Document& doc, const PdfFont
       {"W", width_array(widths)},
       {"DW", 1000},
       {"FontDescriptor", Ref{descriptor}}}});
-  return place(pdf::Value{Dict{{"Type", Name{"Font"}},
-                               {"Subtype", Name{"Type0"}},
-                               {"BaseFont", Name{base_font}},
-                               {"Encoding", Name{"Identity-H"}},
-                               {"ToUnicode", Ref{to_unicode}},
-                               {"DescendantFonts", Array{Ref{cid_font}}}}});
+  return doc.add(pdf::Value{Dict{{"Type", Name{"Font"}},
+                                 {"Subtype", Name{"Type0"}},
+                                 {"BaseFont", Name{base_font}},
+                                 {"Encoding", Name{"Identity-H"}},
+                                 {"ToUnicode", Ref{to_unicode}},
+                                 {"DescendantFonts", Array{Ref{cid_font}}}}});
 }
 
 }  // namespace qv

@@ -56,11 +56,10 @@ Result<EmbeddedPdfFont, PdfError> read_pdf_font_glyphs(const PdfFontFile& font);
 
 // Adds five objects to `doc`, in this order: the font file stream (the subset of the
 // glyphs in `used`, glyph 0 and their components), the font descriptor, the ToUnicode
-// stream, the CID font and the Type0 font; into `numbers` when five reserved numbers
-// are given. The font is named by its PostScript name after a subset tag
-// ("ABCDEF+Hack-Regular"). Returns the Type0 font's number; fails as load_pdf_font does.
-Result<std::uint32_t, PdfError> embed_pdf_font(pdf::Document& doc, const PdfFontFile& font, const PdfGlyphUse& used,
-                                               std::span<const std::uint32_t> numbers = {});
+// stream, the CID font and the Type0 font. The font is named by its PostScript name
+// after a subset tag ("ABCDEF+Hack-Regular"). Returns the Type0 font's number; fails as
+// load_pdf_font does.
+Result<std::uint32_t, PdfError> embed_pdf_font(pdf::Document& doc, const PdfFontFile& font, const PdfGlyphUse& used);
 
 // Six capital letters that tell one subset of a font from another, drawn from the
 // font's name and the glyphs it holds: the same glyphs give the same tag.

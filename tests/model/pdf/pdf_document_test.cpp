@@ -56,10 +56,12 @@ std::string object_text(const std::string& file, int number) {
 
 class PdfDocumentTest : public ::testing::Test {
  protected:
+  // An empty page, then one of lines and a monospace text: only F2 is shown.
   std::string two_pages() {
     std::vector<PdfPage> pages(2);
     PdfPainter painter(pages[1].ops, test::round_fonts());
     for (int i = 0; i < 50; ++i) painter.line_segment({0, 0}, {100, static_cast<float>(i)}, 1, {0, 0, 0, 255});
+    painter.text({10, 10}, {}, "AB", {FontFamily::Monospace, 10}, {0, 0, 0, 255}, 0);
     auto bytes = write_pdf_document(pdf_font_files(), pages);
     EXPECT_TRUE(bytes) << bytes.failure().user_text();
     return bytes ? *bytes : "";
@@ -69,26 +71,28 @@ class PdfDocumentTest : public ::testing::Test {
 TEST_F(PdfDocumentTest, ObjectsAreNumberedAsTheLayoutSays) {
   const std::string file = two_pages();
   EXPECT_EQ(file.substr(0, 15), "%PDF-1.7\n%\xBB\xAD\xC0\xDE\n");
-  EXPECT_EQ(object_text(file, 5).substr(0, 35), "<< /Type /Font /Subtype /Type0 /Bas");
-  EXPECT_EQ(object_text(file, 10).substr(0, 35), "<< /Type /Font /Subtype /Type0 /Bas");
-  EXPECT_EQ(object_text(file, 11), "<< /Type /OCG /Name (Content) >>");
-  EXPECT_EQ(object_text(file, 12), "<< /Font << /F1 5 0 R /F2 10 0 R >> /Properties << /Content 11 0 R >> >>");
-  EXPECT_EQ(object_text(file, 13), "<< /Type /Pages /Kids [15 0 R 17 0 R] /Count 2 >>");
-  EXPECT_EQ(object_text(file, 15),
-            "<< /Type /Page /Parent 13 0 R /MediaBox [0 0 1190.553 841.89105] /Contents 14 0 R /Resources 12 0 R >>");
-  EXPECT_EQ(object_text(file, 17),
-            "<< /Type /Page /Parent 13 0 R /MediaBox [0 0 1190.553 841.89105] /Contents 16 0 R /Resources 12 0 R >>");
-  EXPECT_EQ(object_text(file, 18),
-            "<< /Type /Catalog /Pages 13 0 R /OCProperties << /OCGs [11 0 R] /D << /Order [11 0 R] /ON [11 0 R] >> >> >>");
+  EXPECT_EQ(object_text(file, 1), "<< /Type /OCG /Name (Content) >>");
+  // The fonts that a page shows, and no other.
+  EXPECT_EQ(object_text(file, 2), "<< /Font << /F2 12 0 R >> /Properties << /Content 1 0 R >> >>");
+  EXPECT_EQ(object_text(file, 3), "<< /Type /Pages /Kids [5 0 R 7 0 R] /Count 2 >>");
+  EXPECT_EQ(object_text(file, 5),
+            "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 1190.553 841.89105] /Contents 4 0 R /Resources 2 0 R >>");
+  EXPECT_EQ(object_text(file, 7),
+            "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 1190.553 841.89105] /Contents 6 0 R /Resources 2 0 R >>");
+  EXPECT_EQ(object_text(file, 12).substr(0, 35), "<< /Type /Font /Subtype /Type0 /Bas");
+  EXPECT_NE(object_text(file, 12).find("+Hack-Regular"), std::string::npos);
+  EXPECT_EQ(object_text(file, 13),
+            "<< /Type /Catalog /Pages 3 0 R /OCProperties << /OCGs [1 0 R] /D << /Order [1 0 R] /ON [1 0 R] >> >> >>");
   // An empty page stays uncompressed; a page with content gains from compression.
-  EXPECT_EQ(object_text(file, 14), "<< /Length 0 >>\nstream\n\nendstream");
-  EXPECT_NE(object_text(file, 16).find("/Filter /FlateDecode"), std::string::npos);
-  // F1's font file: the subset of glyph 0 alone, a small part of the 222,412 bytes.
-  const std::string font_file = object_text(file, 1);
+  EXPECT_EQ(object_text(file, 4), "<< /Length 0 >>\nstream\n\nendstream");
+  EXPECT_NE(object_text(file, 6).find("/Filter /FlateDecode"), std::string::npos);
+  // F2's font file: the subset of glyph 0, A and B, a small part of the 309,408 bytes.
+  const std::string font_file = object_text(file, 8);
   std::smatch length1;
   ASSERT_TRUE(std::regex_search(font_file, length1, std::regex("^<< /Length1 ([0-9]+) /Filter /FlateDecode /Length ")));
   EXPECT_LT(std::stoul(length1[1].str()), 20000u);
-  EXPECT_EQ(object_text(file, 20), "");
+  EXPECT_EQ(object_text(file, 15), "");
+  EXPECT_EQ(file.find("OpenSans"), std::string::npos);
 }
 
 TEST_F(PdfDocumentTest, CrossReferenceStreamPointsAtEveryObject) {
@@ -96,12 +100,12 @@ TEST_F(PdfDocumentTest, CrossReferenceStreamPointsAtEveryObject) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(file, m, std::regex("startxref\n([0-9]+)\n%%EOF\n$")));
   const std::size_t xref = std::stoul(m[1]);
-  const std::string head = "19 0 obj\n<< /Type /XRef /Size 20 /W [1 4 2] /Root 18 0 R /Length 140 >>\nstream\n";
+  const std::string head = "14 0 obj\n<< /Type /XRef /Size 15 /W [1 4 2] /Root 13 0 R /Length 105 >>\nstream\n";
   ASSERT_EQ(file.substr(xref, head.size()), head);
-  const std::string entries = file.substr(xref + head.size(), 140);
+  const std::string entries = file.substr(xref + head.size(), 105);
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(entries[i]); };
   EXPECT_EQ(entries.substr(0, 7), std::string("\0\0\0\0\0\xFF\xFF", 7));
-  for (int n = 1; n <= 19; ++n) {
+  for (int n = 1; n <= 14; ++n) {
     const std::size_t e = 7 * static_cast<std::size_t>(n);
     EXPECT_EQ(byte(e), 1) << n;
     const std::size_t offset = byte(e + 1) << 24 | byte(e + 2) << 16 | byte(e + 3) << 8 | byte(e + 4);

@@ -100,9 +100,9 @@ TEST_F(PdfExportTest, ProjectGivesOneA3PagePerSheetInProjectOrder) {
     EXPECT_NE(text->find(p.number), std::string::npos) << "page " << p.page << "\n" << *text;
   }
 
-  // Object 14 is the first page's content stream (after two fonts of five objects,
-  // the layer, the resources and the page tree).
-  const auto stream = tool("qpdf", {"--show-object=14", "--filtered-stream-data", file.string()}, status);
+  // Object 4 is the first page's content stream (after the layer, the resources and
+  // the page tree).
+  const auto stream = tool("qpdf", {"--show-object=4", "--filtered-stream-data", file.string()}, status);
   if (!stream) GTEST_SKIP() << "qpdf is not installed";
   EXPECT_TRUE(
       stream->starts_with("1 1 1 rg\n0 0 m\n1190.553 0 l\n1190.553 841.8911 l\n0 841.8911 l\nh\nf\n/OC /Content BDC\n"))
