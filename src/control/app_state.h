@@ -36,6 +36,9 @@ struct AppState : UiState {
   std::vector<SheetId> navigation_stack;  // the path of opened sheets, main sheet first
   bool modified = false;    // unsaved changes
   bool ports_dirty = false;  // run port synchronisation before the next drawing
+  // Counts the projects put in place of another; what the screen keeps per sheet of a
+  // project (the drawing notes it logged) starts afresh when it changes.
+  std::uint64_t project_generation = 0;
   // The project names used since start-up (untitled names and paths), which keep new
   // untitled names unique.
   std::vector<std::string> project_names;

@@ -83,9 +83,14 @@ void show_scrollbar(const char* id, const std::optional<ScrollbarThumb>& thumb, 
                                             hovered ? IM_COL32(96, 96, 96, 255) : to_imgui(straight_alpha({64, 64, 64, 128})), 4);
 }
 
-// Logs the notes of this drawing of `sheet` that its previous drawing did not have.
-void log_new_drawing_notes(App& app, CanvasView& view, const Sheet& sheet, std::vector<std::string> notes) {
-  std::vector<std::string>& previous = view.drawing_notes[sheet.sheet_name];
+// Logs the notes of this drawing of the active sheet that its previous drawing did not
+// have: all of them when the sheet is first drawn, in each project opened.
+void log_new_drawing_notes(App& app, CanvasView& view, std::vector<std::string> notes) {
+  if (view.notes_generation != app.project_generation) {
+    view.drawing_notes.clear();
+    view.notes_generation = app.project_generation;
+  }
+  std::vector<std::string>& previous = view.drawing_notes[app.active_sheet];
   for (const std::string& note : notes)
     if (std::find(previous.begin(), previous.end(), note) == previous.end()) app.log(note);
   previous = std::move(notes);
@@ -267,7 +272,7 @@ void show_canvas(CanvasView& view, Sheet& sheet, App& app, SheetNumbering number
     const RenderContext context{app.block_registry, app.hardware, app.selection, app.usage_highlights, editing,
                                 callouts, &notes};
     render_sheet(painter, sheet, context, numbering, timing, {canvas.min + view.pan, scale, mm_per_point});
-    log_new_drawing_notes(app, view, sheet, std::move(notes));
+    log_new_drawing_notes(app, view, std::move(notes));
     const bool on_port = draw_tool_overlays(app, sheet, painter, drawing_area, scale, mm_per_point, pointer);
     if (on_port && hovered) show_connection_cursor(app, canvas_dark);
     if (app.pending_placement && pointer) {

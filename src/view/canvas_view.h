@@ -4,6 +4,7 @@
 // it is plain computation, testable without a window.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "base/geometry.h"
 #include "control/screen_mapping.h"
+#include "model/ids.h"
 #include "model/sheet.h"
 
 namespace qv {
@@ -28,9 +30,10 @@ struct CanvasView {
   // the canvas left when it went away, so that the sheet stays where the user sees it.
   // It shrinks as the user scrolls the sheet up, and goes once the sheet is back.
   float top_slack = 0;
-  // The notes of the last drawing of each sheet (by its name), so that each is
-  // logged once, when it first appears.
-  std::map<std::string, std::vector<std::string>> drawing_notes;
+  // The notes of the last drawing of each sheet of the project of `notes_generation`
+  // (AppState::project_generation), so that each is logged once, when it first appears.
+  std::map<SheetId, std::vector<std::string>> drawing_notes;
+  std::uint64_t notes_generation = 0;
 
   // Screen points per millimetre.
   float scale() const { return dpi * zoom / 25.4f; }

@@ -1,6 +1,8 @@
 // The file notice strip under Xvfb: a failing export or save says where and why in
 // the window, a successful one where it wrote; the strip goes when dismissed, and a
-// success by itself after a while; repairs made on opening stay until dismissed.
+// success by itself after a while; repairs made on opening stay until dismissed. The
+// notes of a sheet's drawing reach the log when the canvas first draws the sheet, for
+// every sheet of every project opened.
 #include <gtest/gtest.h>
 
 #include <imgui_internal.h>
@@ -8,8 +10,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -255,6 +259,62 @@ TEST(FileNoticeFrames, RepairedValuesShowAndKeepTheProjectModifiedUntilSaved) {
   EXPECT_EQ(load_repairs_line(repairs), std::nullopt);
   EXPECT_EQ(reread->main_sheet().blocks[0].parameter_values.at("solver"), ParameterValue::string_value("RK4"));
   EXPECT_EQ(reread->main_sheet().blocks[1].parameter_values.at("initial_state"), ParameterValue::int_value(0));
+  fs::remove_all(folder);
+}
+
+std::size_t count_containing(const std::vector<std::string>& lines, const std::string& part) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+TEST(FileNoticeFrames, EachSheetLogsItsDrawingNotesWhenFirstDrawnInEveryProjectOpened) {
+  const fs::path folder = fs::temp_directory_path() / ("qv-drawing-notes-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  test::HeadlessFrames gui;
+  App& app = gui.app();
+  gui.frame();
+
+  // Two files alike: a main sheet whose title does not fit its cell, and a second sheet
+  // whose creator does not either.
+  Project project;
+  project.main_sheet().iso_data.title = std::string(120, 'T');
+  Sheet second;
+  second.sheet_name = "Second";
+  second.iso_data.creator = std::string(120, 'C');
+  const SheetId second_id = project.add_sheet(second);
+  const std::string first_path = (folder / "first.json").string(), other_path = (folder / "other.json").string();
+  ASSERT_TRUE(write_project_file(project, app.block_registry, first_path).ok());
+  ASSERT_TRUE(write_project_file(project, app.block_registry, other_path).ok());
+  const std::string title_note = "Title block: Title ", creator_note = "Title block: Creator ";
+
+  auto open = [&](const std::string& path) {
+    auto dialogs = std::make_unique<test::ScriptedFileDialogs>();
+    dialogs->answers = {path};
+    app.file_dialogs = std::move(dialogs);
+    app.push_action({FileAction{FileAction::Open{}}});
+    for (int i = 0; i < 5 && app.project.path != path; ++i) gui.frame();
+    ASSERT_EQ(app.project.path, path);
+    gui.frame();  // its first drawing
+  };
+  const struct {
+    const char* step;
+    std::function<void()> act;
+    std::size_t titles, creators;
+  } steps[] = {
+      {"the first file opened", [&] { open(first_path); }, 1, 0},
+      {"drawn again", [&] { gui.frame(); }, 1, 0},
+      {"its second sheet shown", [&] { app.active_sheet = second_id; gui.frame(); }, 1, 1},
+      {"the main sheet again", [&] { app.active_sheet = app.project.main_sheet_id; gui.frame(); }, 1, 1},
+      {"another file alike opened", [&] { open(other_path); }, 2, 1},
+      {"its second sheet shown", [&] { app.active_sheet = second_id; gui.frame(); }, 2, 2},
+  };
+  for (const auto& s : steps) {
+    s.act();
+    gui.frame();  // the log takes the lines of a frame in the next
+    const std::vector<std::string> lines = test::terminal_texts(app);
+    EXPECT_EQ(count_containing(lines, title_note), s.titles) << s.step << "\n" << testing::PrintToString(lines);
+    EXPECT_EQ(count_containing(lines, creator_note), s.creators) << s.step << "\n" << testing::PrintToString(lines);
+  }
   fs::remove_all(folder);
 }
 

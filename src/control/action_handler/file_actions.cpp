@@ -44,6 +44,7 @@ void list_once(std::vector<std::string>& names, const std::string& name) {
 void replace_project(AppState& app, Project project, std::string path) {
   app.project = std::move(project);
   app.project.path = std::move(path);
+  ++app.project_generation;
   app.clear_selection();
   app.undo_history.clear();
   app.field_refusals.clear();
