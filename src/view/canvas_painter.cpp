@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "model/pdf/sheet_fonts.h"  // for_each_text_line
-#include "view/sheet_glyphs.h"
 
 namespace qv {
 namespace {
@@ -110,7 +109,7 @@ void CanvasPainter::convex_polygon(std::span<const Vec2> points, Rgba color) {
 }
 
 Vec2 CanvasPainter::text_size(std::string_view text, FontKind font) {
-  if (const SheetGlyphs* glyphs = SheetGlyphs::current()) return glyphs->fonts().text_size(text, font);
+  if (const SheetGlyphs* glyphs = this->glyphs()) return glyphs->fonts().text_size(text, font);
   const ImVec2 s = font_of(font)->CalcTextSizeA(font.size, FLT_MAX, 0, text.data(), text.data() + text.size());
   return {s.x, s.y};
 }
@@ -119,7 +118,7 @@ Rect CanvasPainter::text(Vec2 pos, TextAnchor anchor, std::string_view text, Fon
   const Rect box = anchored_text_rect(pos, anchor, text_size(text, font));
   if (color.a == 0 || text.empty()) return box;
   const int first = list_->VtxBuffer.Size;
-  if (SheetGlyphs* glyphs = SheetGlyphs::current()) {
+  if (SheetGlyphs* glyphs = this->glyphs()) {
     glyphs->draw(*list_, box, anchor.h, text, font, to_imgui(color), angle == 0);
   } else {
     // Without the window's glyphs (a bare GUI context): the atlas fonts. Lines are

@@ -8,6 +8,7 @@
 
 #include "model/primitives/recording_painter.h"  // PainterColors
 #include "model/primitives/sheet_painter.h"
+#include "view/sheet_glyphs.h"
 
 namespace qv {
 
@@ -24,6 +25,9 @@ class CanvasPainter : public SheetPainter {
   // `scale` is the zoom in points per millimetre (for the 1 mm dashes).
   CanvasPainter(ImDrawList* list, const PainterColors& colors, GridStyle grid, float scale, CanvasFonts fonts = {});
   ~CanvasPainter() override;
+  // Texts in the fonts given, not set as PDF pages set sheet texts (view/sheet_glyphs.h):
+  // for texts that are not a sheet's, such as a plot's.
+  void use_given_fonts() { sheet_texts_ = false; }
   CanvasPainter(const CanvasPainter&) = delete;
   CanvasPainter& operator=(const CanvasPainter&) = delete;
 
@@ -54,8 +58,11 @@ class CanvasPainter : public SheetPainter {
   ImFont* font_of(const FontKind& font) const;
   // Whether a stroke of `width` around `box` lies wholly outside the clip rectangle.
   bool outside_clip(const Rect& box, float width) const;
+  // The glyphs that sheet texts are set with, when the window has them.
+  SheetGlyphs* glyphs() const { return sheet_texts_ ? SheetGlyphs::current() : nullptr; }
   ImDrawList* list_;
   ImDrawListSplitter splitter_;
+  bool sheet_texts_ = true;
   PainterColors colors_;
   GridStyle grid_;
   float scale_;

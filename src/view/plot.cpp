@@ -379,6 +379,7 @@ void draw_axis_title(ImDrawList& dl, Vec2 centre, std::string_view title, ImU32 
   const auto byte = [](float v) { return static_cast<std::uint8_t>(std::lround(v * 255)); };
   ImFont* font = gui_font(k_plot_title_size);
   CanvasPainter painter(&dl, {}, GridStyle::None, 1, {font, font});
+  painter.use_given_fonts();
   const FontKind kind{FontFamily::Proportional, k_plot_title_size};
   // ImGui clips glyphs before the painter turns them: a turned title is clipped after the turn only.
   if (vertical) dl.PushClipRectFullScreen();
