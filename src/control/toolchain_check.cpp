@@ -9,7 +9,7 @@
 
 namespace qv {
 
-void spawn_toolchain_check(UiState& app) {
+void spawn_toolchain_check(UiState& app, const RustMinimum& minimum) {
   if (!app.show_settings) return;
   if (app.toolchain_check_receiver) {
     auto r = app.toolchain_check_receiver->try_recv();
@@ -30,7 +30,7 @@ void spawn_toolchain_check(UiState& app) {
     return;
   auto [sender, receiver] = make_channel<ToolchainStatus>();
   try {
-    std::thread(toolchain_check_thread, app.settings.toolchain_mode, std::move(sender)).detach();
+    std::thread(toolchain_check_thread, app.settings.toolchain_mode, minimum, std::move(sender)).detach();
   } catch (const std::system_error&) {
     return;  // no thread now; the next frame tries again
   }
@@ -38,23 +38,24 @@ void spawn_toolchain_check(UiState& app) {
   app.toolchain_check_running = true;
 }
 
-void reset_toolchain_check(UiState& app) {
+void reset_toolchain_check(UiState& app, const RustMinimum& minimum) {
   app.toolchain_status.reset();
   app.last_toolchain_check.reset();
   app.toolchain_check_running = false;
   app.toolchain_check_receiver.reset();
-  spawn_toolchain_check(app);
+  spawn_toolchain_check(app, minimum);
 }
 
-void start_program_toolchain_check(UiState& app, ToolchainCheckFunction check, bool after_install) {
+void start_program_toolchain_check(UiState& app, ToolchainCheckFunction check, const RustMinimum& minimum,
+                                   bool after_install) {
   if (app.program_check_receiver) {
     app.program_check_after_install = app.program_check_after_install || after_install;
     return;
   }
   auto [sender, receiver] = make_channel<ToolchainStatus>();
   try {
-    std::thread([check = std::move(check), mode = app.settings.toolchain_mode, sender = std::move(sender)] {
-      sender.send(check(mode));
+    std::thread([check = std::move(check), mode = app.settings.toolchain_mode, minimum, sender = std::move(sender)] {
+      sender.send(check(mode, minimum));
     }).detach();
   } catch (const std::system_error& e) {
     app.log("# Toolchain check failed: " + std::string(e.what()), true);
@@ -123,8 +124,9 @@ ToolchainAdvice advise_missing_toolchain(ToolchainMode mode, const ToolchainStat
                      "toolchain mode in the settings."};
     return advice;
   }
-  advice.errors.push_back("# Cannot program: no Rust toolchain available.");
+  // What is wrong first, then what it means for Program.
   if (!status.summary.empty()) advice.errors.push_back("# " + status.summary);
+  advice.errors.push_back("# Cannot program: no Rust toolchain available.");
   std::string found;
   if (mode == ToolchainMode::Portable) {
     found = any_found ? "The portable toolchain is incomplete." : "No portable toolchain is installed.";

@@ -15,18 +15,20 @@ namespace qv {
 // Takes over a finished check's result and starts a new check when none runs and at
 // least 3 seconds passed since the last one finished. Does nothing unless the settings
 // window is open. The check runs check_toolchain on a detached thread with the current
-// mode setting.
-void spawn_toolchain_check(UiState& app);
+// mode setting and the project's `minimum`.
+void spawn_toolchain_check(UiState& app, const RustMinimum& minimum);
 
 // Forgets the status and any running check, then spawns a fresh one.
-void reset_toolchain_check(UiState& app);
+void reset_toolchain_check(UiState& app, const RustMinimum& minimum);
 
 // ---- Program's check
-using ToolchainCheckFunction = std::function<ToolchainStatus(ToolchainMode)>;
-// Runs `check` with the mode setting on a detached thread, logs "# Checking toolchain…"
-// and holds the receiver until the answer; a check already running is left to answer.
-// `after_install`: the check follows an installation that Program waits for.
-void start_program_toolchain_check(UiState& app, ToolchainCheckFunction check, bool after_install);
+using ToolchainCheckFunction = std::function<ToolchainStatus(ToolchainMode, const RustMinimum&)>;
+// Runs `check` with the mode setting and `minimum` on a detached thread, logs
+// "# Checking toolchain…" and holds the receiver until the answer; a check already
+// running is left to answer. `after_install`: the check follows an installation that
+// Program waits for.
+void start_program_toolchain_check(UiState& app, ToolchainCheckFunction check, const RustMinimum& minimum,
+                                   bool after_install);
 // Per frame: a finished check keeps its status for Program and queues Program again;
 // after an installation, only a ready toolchain does ("# Toolchain ready — resuming
 // Program..."), else Program is given up with an error line.

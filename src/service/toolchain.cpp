@@ -144,7 +144,7 @@ void file_trouble(const std::string& row, const RowTrouble& trouble, ToolchainSh
   item(shortfall.failing, trouble.failing);
 }
 
-ComponentRows system_rows(const SystemTools& tools) {
+ComponentRows system_rows(const SystemTools& tools, const RustMinimum& minimum) {
   ComponentRows rows;
   rows.location = which_tool().value_or("Global PATH");
   ToolchainShortfall& shortfall = rows.shortfall;
@@ -157,11 +157,11 @@ ComponentRows system_rows(const SystemTools& tools) {
   if (rust_trouble.note("rustc", tools.rustc)) {
     rust.version = rustc_version;
     const auto have = parse_rust_version(rustc_version.value_or(""));
-    const auto need = parse_rust_version(k_minimum_rust_version);
-    if (have && *have < *need) {
+    const auto need = parse_rust_version(minimum.version);
+    if (have && need && *have < *need) {
       const std::string text = "rustc " + std::to_string((*have)[0]) + "." + std::to_string((*have)[1]) + "." +
-                               std::to_string((*have)[2]) + "; " + std::string(k_minimum_rust_version) +
-                               " or newer needed";
+                               std::to_string((*have)[2]) + "; " + minimum.version + " or newer needed" +
+                               (minimum.needed_by.empty() ? "" : " by " + minimum.needed_by);
       shortfall.too_old.push_back(rust_name + " (" + text + ")");
       rust_trouble.problems.push_back("too old (" + text + ")");
     }
@@ -247,7 +247,7 @@ std::optional<std::string> rustc_host_info() {
   return std::nullopt;
 }
 
-ComponentRows check_system_toolchain() { return system_rows(ask_system_tools()); }
+ComponentRows check_system_toolchain(const RustMinimum& minimum) { return system_rows(ask_system_tools(), minimum); }
 
 ComponentRows check_portable_toolchain() {
   ComponentRows rows;
@@ -315,11 +315,12 @@ std::optional<std::array<int, 3>> parse_rust_version(std::string_view text) {
   return version;
 }
 
-ToolchainStatus check_toolchain(ToolchainMode mode) {
-  const SystemTools tools = ask_system_tools();
+ToolchainStatus check_toolchain(ToolchainMode mode, const RustMinimum& minimum) {
+  // Portable uses nothing of the system: a system tool that hangs must not hold it up.
+  const SystemTools tools = mode == ToolchainMode::Portable ? SystemTools{} : ask_system_tools();
   const bool system_tools = tools.rustc.answered() && tools.cargo.answered() && tools.cc.answered();
   bool system = mode == ToolchainMode::System || (mode == ToolchainMode::Auto && system_tools);
-  ComponentRows rows = system ? system_rows(tools) : check_portable_toolchain();
+  ComponentRows rows = system ? system_rows(tools, minimum) : check_portable_toolchain();
   // Auto: the system toolchain lacking a piece (the firmware target, say) gives way to
   // a complete managed one, which the build then uses.
   if (mode == ToolchainMode::Auto && system && !complete(rows)) {
@@ -331,7 +332,7 @@ ToolchainStatus check_toolchain(ToolchainMode mode) {
   ToolchainStatus status;
   // Auto without the system's tools: say what the system lacks as well as the portable.
   if (mode == ToolchainMode::Auto && !system && !complete(rows)) {
-    const ComponentRows system_view = system_rows(tools);
+    const ComponentRows system_view = system_rows(tools, minimum);
     status.system_shortfall = system_view.shortfall.text();
     const bool portable_absent =
         std::none_of(rows.components.begin(), rows.components.end(), [](const auto& c) { return c.found; });
@@ -361,8 +362,8 @@ ToolchainStatus check_toolchain(ToolchainMode mode) {
   return status;
 }
 
-void toolchain_check_thread(ToolchainMode mode, Sender<ToolchainStatus> sender) {
-  sender.send(check_toolchain(mode));
+void toolchain_check_thread(ToolchainMode mode, RustMinimum minimum, Sender<ToolchainStatus> sender) {
+  sender.send(check_toolchain(mode, minimum));
 }
 
 }  // namespace qv

@@ -22,9 +22,6 @@ inline constexpr std::string_view k_firmware_target = "thumbv7em-none-eabihf";
 inline constexpr std::string_view k_managed_rust_version = "1.93.1";
 inline constexpr std::string_view k_managed_zig_version = "0.15.2";
 inline constexpr std::string_view k_toolchain_stamp = "rust-1.93.1_zig-0.15.2";
-// The oldest system rustc that builds the generated firmware: RTIC 2, which its
-// `rtic` and `rtic-monotonics` dependencies are, needs Rust 1.75.
-inline constexpr std::string_view k_minimum_rust_version = "1.75.0";
 
 // "tools" in $XDG_DATA_HOME/com.velmorrow.quorvane (default ~/.local/share/…), created
 // when missing. Never empty and never "/", so it can be deleted recursively.
@@ -54,16 +51,17 @@ struct ComponentRows {
 // anything else.
 std::optional<std::array<int, 3>> parse_rust_version(std::string_view text);
 
-// Which toolchain `mode` uses, its rows, a summary and whether a firmware can be
-// built. Auto takes the system toolchain when its tools answer, unless it lacks a piece
-// that a complete managed toolchain has. The summary names exactly the tools that are
-// missing, too old or not answering. Runs child processes, each tool asked once and
-// given a few seconds, all at once: never call it on the main thread in the frame.
-ToolchainStatus check_toolchain(ToolchainMode mode);
-ComponentRows check_system_toolchain();
+// Which toolchain `mode` uses, its rows, a summary and whether a firmware that needs
+// `minimum` can be built. Auto takes the system toolchain when its tools answer, unless
+// it lacks a piece that a complete managed toolchain has. The summary names exactly the
+// tools that are missing, too old for `minimum` or not answering. Runs child processes
+// (Portable none), each tool asked once and given a few seconds, all at once: never
+// call it on the main thread in the frame.
+ToolchainStatus check_toolchain(ToolchainMode mode, const RustMinimum& minimum);
+ComponentRows check_system_toolchain(const RustMinimum& minimum);
 ComponentRows check_portable_toolchain();
 // The body of the background check: one check_toolchain, its status sent.
-void toolchain_check_thread(ToolchainMode mode, Sender<ToolchainStatus> sender);
+void toolchain_check_thread(ToolchainMode mode, RustMinimum minimum, Sender<ToolchainStatus> sender);
 
 // ---- Probes (standard input closed, output captured) ----
 // rustc, cargo and cc all answer --version, asked in this order.

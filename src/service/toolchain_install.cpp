@@ -307,9 +307,10 @@ Status ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std:
 
 void toolchain_install_thread(ToolchainMode mode, Sender<std::string> out, Sender<Unit> completion) {
   Status installed = ensure_toolchain(k_firmware_target, mode, out);
-  // The system modes install at most the target: complete means the check agrees.
+  // The system modes install at most the target: complete means the check agrees. How
+  // old a rustc may be depends on the project; Program's own check says that.
   if (installed)
-    if (const ToolchainStatus status = check_toolchain(mode); !status.ready) installed = fail(status.summary);
+    if (const ToolchainStatus status = check_toolchain(mode, {}); !status.ready) installed = fail(status.summary);
   out.send(installed ? std::string("# Toolchain installation complete.\n")
                      : "# Toolchain installation failed: " + installed.error() + "\n");
   completion.send(Unit{});

@@ -20,6 +20,14 @@ struct ToolchainComponent {
   std::optional<std::string> problem = std::nullopt;
 };
 
+// The oldest rustc that builds a firmware, and which crate needs it ("time 0.3.44,
+// through stm32f4xx-hal 0.23.0"). An empty version asks for none.
+struct RustMinimum {
+  std::string version;
+  std::string needed_by;
+  friend bool operator==(const RustMinimum&, const RustMinimum&) = default;
+};
+
 struct ToolchainStatus {
   std::string summary;
   std::vector<ToolchainComponent> components;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control/terminal_output.h"
+#include "control/action_handler/hardware_actions.h"  // project_rust_minimum
 #include "control/toolchain_check.h"
 #include "control/unsaved_changes.h"
 #include "model/validation/validation.h"
@@ -228,7 +229,8 @@ void show_about_window(App& app, const FrameLook& look) {
 
 void show_settings_window_frame(App& app, const FrameLook& look, const FrameInput& input) {
   if (!app.show_settings) return;
-  spawn_toolchain_check(app);  // keeps app.toolchain_status current, which the Compiler tab shows
+  // Keeps app.toolchain_status current, which the Compiler tab shows.
+  spawn_toolchain_check(app, project_rust_minimum(app));
   place_centred();
   ImGui::SetNextWindowSizeConstraints(ImVec2(560, 0), ImVec2(FLT_MAX, FLT_MAX));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, look.modal_fill);

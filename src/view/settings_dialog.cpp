@@ -10,6 +10,7 @@
 #include "base/platform.h"
 #include "base/text.h"
 #include "control/analysis_results.h"
+#include "control/action_handler/hardware_actions.h"  // project_rust_minimum
 #include "control/toolchain_check.h"
 #include "service/toolchain.h"
 #include "view/app.h"
@@ -224,7 +225,7 @@ bool compiler_tab(App& app) {
           } else if (std::filesystem::remove_all(*dir, ec); ec) {
             std::fprintf(stderr, "Failed to clear cache: %s\n", ec.message().c_str());
           } else {
-            reset_toolchain_check(app);
+            reset_toolchain_check(app, project_rust_minimum(app));
           }
         }
         hover_text("Delete downloaded toolchain files to force a fresh install.");
@@ -261,7 +262,7 @@ bool compiler_tab(App& app) {
   }
   if (mode_changed) {
     app.settings.toolchain_mode = mode;
-    reset_toolchain_check(app);
+    reset_toolchain_check(app, project_rust_minimum(app));
   }
   return mode_changed;
 }

@@ -38,12 +38,14 @@ TEST(ToolchainAdvice, SaysWhatIsMissingAndOffersWhatCanBeInstalled) {
   } cases[] = {
       {"nothing anywhere", ToolchainMode::Auto,
        status_of(false, {{rust, false}, {linker, false}, {target, false}}, false, false),
-       {"# Cannot program: no Rust toolchain available.", "# Toolchain incomplete \xE2\x80\x94 missing: cortex-m Target."}, "Download compiler toolchain?",
+       {"# Toolchain incomplete \xE2\x80\x94 missing: cortex-m Target.", "# Cannot program: no Rust toolchain available."},
+       "Download compiler toolchain?",
        "No Rust compiler was found on this system, and no portable toolchain is installed.\n\nDownload the portable "
        "toolchain now? " + later, false},
       {"system Rust without a C compiler", ToolchainMode::Auto,
        status_of(false, {{rust, false}, {linker, false}, {target, false}}, true, false),
-       {"# Cannot program: no Rust toolchain available.", "# Toolchain incomplete \xE2\x80\x94 missing: cortex-m Target."}, "Download compiler toolchain?",
+       {"# Toolchain incomplete \xE2\x80\x94 missing: cortex-m Target.", "# Cannot program: no Rust toolchain available."},
+       "Download compiler toolchain?",
        "The Rust toolchain on this system is incomplete, and no portable toolchain is installed.\n\nDownload the "
        "portable toolchain now? " + later, false},
       {"system Rust without a C compiler, said", ToolchainMode::Auto, [] {
@@ -51,7 +53,7 @@ TEST(ToolchainAdvice, SaysWhatIsMissingAndOffersWhatCanBeInstalled) {
          s.system_shortfall = "missing: C Compiler / Linker (cc)";
          return s;
        }(),
-       {"# Cannot program: no Rust toolchain available.", "# Toolchain incomplete \xE2\x80\x94 missing: cortex-m Target."},
+       {"# Toolchain incomplete \xE2\x80\x94 missing: cortex-m Target.", "# Cannot program: no Rust toolchain available."},
        "Download compiler toolchain?",
        "The Rust toolchain on this system is incomplete (missing: C Compiler / Linker (cc)), and no portable "
        "toolchain is installed.\n\nDownload the portable toolchain now? " + later, false},
@@ -79,7 +81,8 @@ TEST(ToolchainAdvice, SaysWhatIsMissingAndOffersWhatCanBeInstalled) {
        nullptr, "", false},
       {"portable toolchain half installed", ToolchainMode::Portable,
        status_of(false, {{rust, true}, {linker, false}, {target, false}}, true, true),
-       {"# Cannot program: no Rust toolchain available.", "# Toolchain incomplete \xE2\x80\x94 missing: cortex-m Target."}, "Download compiler toolchain?",
+       {"# Toolchain incomplete \xE2\x80\x94 missing: cortex-m Target.", "# Cannot program: no Rust toolchain available."},
+       "Download compiler toolchain?",
        "The portable toolchain is incomplete.\n\nDownload the portable toolchain now? " + later, false},
   };
   for (const auto& c : cases) {

@@ -200,6 +200,31 @@ TEST(Validation, InstancesPinsAndConflicts) {
             }));
 }
 
+// The RTIC timer becomes the firmware's monotonic (its crate is built for that timer):
+// one the chip lacks stops programming, naming the timers the setting offers that the
+// chip has. Against the compiled-in hardware definitions.
+TEST(Validation, TheRticTimerIsOneTheChipHas) {
+  static const HardwareRegistry shipped = HardwareRegistry::from_embedded();
+  const struct {
+    const char* chip;
+    const char* timer;
+    Findings findings;
+  } cases[] = {
+      {"STM32G431CB", "TIM5", {"0 rtic_timer E: RTIC Timer TIM5 is not available on STM32G431CB; it has TIM2."}},
+      {"STM32G431KB", "TIM5", {"0 rtic_timer E: RTIC Timer TIM5 is not available on STM32G431KB; it has TIM2."}},
+      {"STM32G431CB", "TIM2", {}},
+      {"STM32F411CE", "TIM5", {}},
+      {"STM32F405RG", "TIM5", {}},
+      {"STM32F446RE", "TIM2", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.chip) + " " + c.timer);
+    Sheet_ s;
+    s.add("ProjectSettings", {{"chip_model", text(c.chip)}, {"rtic_timer", text(c.timer)}});
+    EXPECT_EQ(s.validate(shipped), c.findings);
+  }
+}
+
 TEST(Validation, ReadAfterWriteUnderDeferredOutput) {
   const struct {
     const char* timing;

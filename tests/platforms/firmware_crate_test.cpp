@@ -21,6 +21,7 @@
 #include "base/text.h"
 #include "platforms/stm32/firmware_crate.h"
 #include "platforms/stm32/firmware_dependencies.h"
+#include "service/toolchain.h"  // parse_rust_version
 
 namespace qv {
 namespace {
@@ -40,7 +41,8 @@ TEST(FirmwareCrate, FileTexts) {
   EXPECT_EQ(cargo_config_text(r),
             "[build]\ntarget = \"thumbv7em-none-eabihf\"\n\n[target.thumbv7em-none-eabihf]\n"
             "runner = \"probe-rs run --chip stm32g474ret6\"\n"
-            "rustflags = [\"-C\", \"link-arg=-Tlink.x\", \"-C\", \"linker=rust-lld\"]\n");
+            "rustflags = [\"-C\", \"link-arg=-Tlink.x\", \"-C\", \"linker=rust-lld\"]\n"
+            "\n[resolver]\nincompatible-rust-versions = \"fallback\"\n");
   const std::string embed = embed_toml_text(r);
   EXPECT_EQ(std::count(embed.begin(), embed.end(), '\n'), 14);
   EXPECT_TRUE(embed.starts_with("[default.probe]\nprotocol = \"Swd\"\nconnect_under_reset = true\n\n"));
@@ -129,8 +131,8 @@ class CrateRun : public ::testing::Test {
   std::vector<std::string> first_run_lines(const std::string& cargo) const {
     std::vector<std::string> lines = file_lines();
     const std::string init = "init --bin --vcs none --name stm32_firmware " + dir() + "\n";
-    lines.insert(lines.end(), {"> cargo " + init, "# Initializing Cargo project in " + dir() + "...\n",
-                               "> " + cargo + " " + init, "# Firmware code generated to " + dir() + "/src/main.rs\n"});
+    lines.insert(lines.end(), {"# Initializing Cargo project in " + dir() + "...\n", "> " + cargo + " " + init,
+                               "# Firmware code generated to " + dir() + "/src/main.rs\n"});
     for (std::string& l : dependency_lines()) lines.push_back(std::move(l));
     return lines;
   }
@@ -146,10 +148,11 @@ std::size_t occurrences(const std::string& text, std::string_view part) {
   return n;
 }
 
-// The Cargo.toml of the stub's `cargo init` once the request's dependencies are in.
+// The Cargo.toml of the stub's `cargo init` once the request's dependencies and the Rust
+// they need are in.
 std::string stub_manifest(const ProgramRequest& request) {
-  return "[package]\nname = \"stm32_firmware\"\n\n" + dependency_table_text(firmware_dependencies(request)) +
-         std::string(k_firmware_profiles);
+  return "[package]\nname = \"stm32_firmware\"\nrust-version = \"" + firmware_rust_minimum(request.hal_crate).version +
+         "\"\n\n" + dependency_table_text(firmware_dependencies(request)) + std::string(k_firmware_profiles);
 }
 
 TEST_F(CrateRun, FirstAndSecondProgram) {
@@ -199,7 +202,7 @@ TEST_F(CrateRun, ChangingTheChipReplacesTheFeatures) {
   request_.hal_features = "[\"stm32g431\"]";
   run();
   EXPECT_EQ(manifest(),
-            "[package]\nname = \"stm32_firmware\"\n\n"
+            "[package]\nname = \"stm32_firmware\"\nrust-version = \"1.75.0\"\n\n"
             "[dependencies]\n"
             "cortex-m = \"=0.7.7\"\n"
             "cortex-m-rt = \"=0.7.5\"\n"
@@ -217,10 +220,27 @@ TEST_F(CrateRun, ChangingTheChipReplacesTheFeatures) {
 
 TEST_F(CrateRun, HandWrittenReleaseProfileIsLeftAlone) {
   fs::create_directories(dir() + "/src");
-  const std::string hand_written = "[package]\nname = \"stm32_firmware\"\n\n[profile.release]\nopt-level = \"s\"\n";
+  const std::string hand_written = "[package]\nname = \"stm32_firmware\"\nedition = \"2024\"\n\n[profile.release]\nopt-level = \"s\"\n";
   std::ofstream(dir() + "/Cargo.toml") << hand_written;
   run();
-  EXPECT_EQ(manifest(), hand_written + "\n" + dependency_table_text(firmware_dependencies(request_)));
+  EXPECT_EQ(manifest(), "[package]\nname = \"stm32_firmware\"\nedition = \"2024\"\nrust-version = \"1.85.0\"\n\n"
+                        "[profile.release]\nopt-level = \"s\"\n\n" +
+                            dependency_table_text(firmware_dependencies(request_)))
+      << "the edition's first release, later than the crates' 1.81.0";
+}
+
+// A Cargo.toml that does not parse is left as it is, the parser's reason reported.
+TEST_F(CrateRun, AManifestThatDoesNotParseIsLeftAlone) {
+  fs::create_directories(dir() + "/src");
+  const std::string broken = "[package]\nname = \"stm32_firmware\"\n[dependencies]\na = \"1\"\n[dependencies]\n";
+  std::ofstream(dir() + "/Cargo.toml") << broken;
+  const std::vector<std::string> lines = run();
+  const std::string refusal = "# Failed to write the dependencies to " + dir() + "/Cargo.toml: Cargo.toml does not parse: ";
+  const auto said = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(refusal); });
+  ASSERT_NE(said, lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_NE(said->find("cannot redefine existing table 'dependencies'"), std::string::npos) << *said;
+  EXPECT_TRUE(said->ends_with("(line 5, column 1)\n")) << *said;
+  EXPECT_EQ(manifest(), broken);
 }
 
 TEST_F(CrateRun, UnsavedProjectNamesItsFolder) {
@@ -263,11 +283,11 @@ TEST_F(CrateRun, FailuresAreReportedAndTheRestGoesOn) {
   setenv("PATH", (root_ / "data").c_str(), 1);  // no cargo anywhere
   request_.toolchain_mode = ToolchainMode::Portable;
   const std::vector<std::string> lines = run();
-  ASSERT_EQ(lines.size(), 12u);
-  EXPECT_TRUE(lines[6].starts_with("# Failed to execute cargo init: ")) << lines[6];
-  EXPECT_EQ(lines[7], "# Failed to write to " + dir() + "/src/main.rs\n");
-  EXPECT_EQ(lines[8], "# Checking dependencies...\n");
-  EXPECT_TRUE(lines[10].starts_with("# Failed to write the dependencies to " + dir() + "/Cargo.toml: ")) << lines[10];
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_TRUE(lines[5].starts_with("# Failed to execute cargo init: ")) << lines[5];
+  EXPECT_EQ(lines[6], "# Failed to write to " + dir() + "/src/main.rs\n");
+  EXPECT_EQ(lines[7], "# Checking dependencies...\n");
+  EXPECT_TRUE(lines[9].starts_with("# Failed to write the dependencies to " + dir() + "/Cargo.toml: ")) << lines[9];
   EXPECT_EQ(lines.back(), "# Project generation complete.\n");
   EXPECT_FALSE(fs::exists(dir() + "/Cargo.toml"));
 }
@@ -298,15 +318,43 @@ std::string newer_release(std::string_view version) {
   return p[0] == 0 ? "0." + std::to_string(p[1] + 1) + ".0" : std::to_string(p[0] + 1) + ".0.0";
 }
 
+// The release a row requires that raises the Rust it needs, when the row names one
+// alone ("time 0.3.44"): {name, version}.
+std::optional<std::pair<std::string, std::string>> raising_release(const FirmwareCrate& row) {
+  const std::vector<std::string_view> words = split_on(row.raised_by, " ");
+  if (words.size() != 2) return std::nullopt;
+  return std::pair{std::string(words[0]), std::string(words[1])};
+}
+
+// A stand-in crate without dependencies that says which Rust it needs.
+void write_leaf_stand_in(const fs::path& vendor, const std::string& name, const std::string& version,
+                         std::string_view rust_version) {
+  const fs::path dir = vendor / (name + "-" + version);
+  fs::create_directories(dir / "src");
+  std::ofstream(dir / "src/lib.rs") << "#![no_std]\n";
+  std::ofstream(dir / ".cargo-checksum.json") << R"({"files":{},"package":null})";
+  std::ofstream(dir / "Cargo.toml") << "[package]\nname = \"" << name << "\"\nversion = \"" << version
+                                    << "\"\nedition = \"2021\"\nrust-version = \"" << rust_version << "\"\n";
+}
+
 // crates.io stand-ins on disk, a directory source of path crates: every crate of the
 // table that comes from crates.io at its release and at a newer, breaking one, each
 // declaring `features`. rtic-monotonics depends on stm32-metapac as its row says its
 // own Cargo.toml does (the newer one on the newer metapac) and hands the chip features
-// on to it, as the real crate does.
+// on to it, as the real crate does. A release that raises a row's Rust (time 0.3.44
+// under stm32f4xx-hal) is required by it and offered twice: at that release with the
+// Rust its row records, and at a later patch release that needs a Rust no toolchain has.
 void write_stand_in_crates(const fs::path& vendor, const std::vector<std::string>& features,
                            const std::vector<std::string>& chip_features) {
   for (const FirmwareCrate& row : k_firmware_crates) {
     if (row.version.empty()) continue;
+    const auto raising = raising_release(row);
+    if (raising) {
+      write_leaf_stand_in(vendor, raising->first, raising->second, row.raised_to);
+      const std::vector<int> p = release_parts(raising->second);
+      write_leaf_stand_in(vendor, raising->first,
+                          std::to_string(p[0]) + "." + std::to_string(p[1]) + "." + std::to_string(p[2] + 3), "1.200.0");
+    }
     for (const bool newer : {false, true}) {
       const std::string version = newer ? newer_release(row.version) : std::string(row.version);
       const fs::path dir = vendor / (std::string(row.name) + "-" + version);
@@ -315,10 +363,13 @@ void write_stand_in_crates(const fs::path& vendor, const std::vector<std::string
       std::ofstream(dir / ".cargo-checksum.json") << R"({"files":{},"package":null})";
       std::ofstream manifest(dir / "Cargo.toml");
       manifest << "[package]\nname = \"" << row.name << "\"\nversion = \"" << version << "\"\nedition = \"2021\"\n";
+      std::string dependencies;
       if (!row.shares.empty()) {
         const std::string shared = newer ? newer_release(row.shares_version) : std::string(row.shares_version);
-        manifest << "\n[dependencies]\n" << row.shares << " = \"" << shared << "\"\n";
+        dependencies += std::string(row.shares) + " = \"" + shared + "\"\n";
       }
+      if (raising) dependencies += raising->first + " = \"" + raising->second + "\"\n";
+      if (!dependencies.empty()) manifest << "\n[dependencies]\n" << dependencies;
       manifest << "\n[features]\n";
       for (const std::string& f : features) {
         const bool handed_on = !row.shares.empty() &&
@@ -343,10 +394,15 @@ std::map<std::string, std::vector<std::string>> locked_versions(const std::strin
 
 // The real cargo makes the crate and reads the Cargo.toml written for F411, then F405,
 // then G431 in the same folder: exact requirements, the G4 HAL at its commit, exactly
-// the current chip's features. For the F4 chips it resolves the dependencies against
-// stand-ins that offer newer releases: each crate is locked at its release, and one
-// stm32-metapac serves the firmware and rtic-monotonics. (The G4 HAL comes from its git
-// repository, which cannot be fetched offline, so the G431 crate is read, not resolved.)
+// the current chip's features, and the rust-version its crates need (or its edition,
+// when later). Between the Programs a comment and a string with """ stand under
+// [package], which once made each Program add a table of its own. For the F4 chips it
+// resolves the dependencies against stand-ins that offer newer releases, with the
+// crate's own cargo configuration: each crate is locked at its release, one
+// stm32-metapac serves the firmware and rtic-monotonics, and of the time releases the
+// HAL accepts the one that builds with the package's rust-version. (The G4 HAL comes
+// from its git repository, which cannot be fetched offline, so the G431 crate is read,
+// not resolved.)
 TEST_F(CrateRun, RealCargoOffline) {
   restore("PATH", saved_path_);
   const std::optional<fs::path> cargo = test::find_on_path("cargo");
@@ -388,6 +444,13 @@ TEST_F(CrateRun, RealCargoOffline) {
     SCOPED_TRACE(step.chip);
     request_ = step;
     EXPECT_EQ(run().back(), "# Project generation complete.\n");
+    if (step.chip == f411.chip) {
+      const std::string text = manifest();
+      const std::size_t package = text.find("[package]\n");
+      ASSERT_NE(package, std::string::npos) << text;
+      std::ofstream(manifest_path) << text.substr(0, package + 10) << "# docs may use \"\"\" strings\n"
+                                   << "description = 'say \"\"\" here'\n" << text.substr(package + 10);
+    }
     const std::string text = manifest();
     const std::vector<FirmwareDependency> rows = firmware_dependencies(step);
     EXPECT_EQ(occurrences(text, dependency_table_text(rows)), 1u) << text;
@@ -399,7 +462,13 @@ TEST_F(CrateRun, RealCargoOffline) {
     Result<json::Value> metadata = json::parse(cargo_run(
         {"metadata", "--no-deps", "--offline", "--format-version", "1", "--manifest-path", manifest_path}));
     ASSERT_TRUE(metadata) << metadata.error();
-    const json::Value& read = (*metadata)["packages"][0]["dependencies"];
+    const json::Value& package = (*metadata)["packages"][0];
+    const std::map<std::string, std::string> edition_first{
+        {"2015", "1.0.0"}, {"2018", "1.31.0"}, {"2021", "1.56.0"}, {"2024", "1.85.0"}};
+    const std::string needed = firmware_rust_minimum(step.hal_crate).version;
+    const std::string edition = edition_first.at(package["edition"].get<std::string>());
+    EXPECT_EQ(package["rust_version"], *parse_rust_version(edition) > *parse_rust_version(needed) ? edition : needed);
+    const json::Value& read = package["dependencies"];
     ASSERT_EQ(read.size(), rows.size()) << read.dump();
     for (const FirmwareDependency& d : rows) {
       const auto entry =
@@ -417,7 +486,8 @@ TEST_F(CrateRun, RealCargoOffline) {
     if (step.hal_crate != "stm32f4xx-hal") continue;
 
     // What it resolves it to.
-    std::vector<std::string> lock_args{"generate-lockfile", "--offline", "--manifest-path", manifest_path};
+    std::vector<std::string> lock_args{"generate-lockfile", "--offline", "--manifest-path", manifest_path,
+                                       "--config", dir() + "/.cargo/config.toml"};
     lock_args.insert(lock_args.end(), stand_ins.begin(), stand_ins.end());
     cargo_run(lock_args);
     const std::map<std::string, std::vector<std::string>> locked = locked_versions(read_text(dir() + "/Cargo.lock"));
@@ -427,6 +497,9 @@ TEST_F(CrateRun, RealCargoOffline) {
       EXPECT_EQ(versions->second, std::vector<std::string>{std::string(find_firmware_crate(d.crate)->version)})
           << d.crate;
     }
+    const auto raising = raising_release(*find_firmware_crate(step.hal_crate));
+    ASSERT_TRUE(raising);
+    EXPECT_EQ(locked.at(raising->first), std::vector<std::string>{raising->second});
   }
 }
 

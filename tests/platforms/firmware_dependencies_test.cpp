@@ -173,40 +173,5 @@ TEST(FirmwareDependencies, TableTextOfUnusualTexts) {
             "\"odd.hal\" = { version = \"*\", features = [\"x\"] }\n");
 }
 
-TEST(FirmwareDependencies, ReplaceDependencyTable) {
-  const std::string table = "[dependencies]\nnew = \"=1.0.0\"\n";
-  const struct {
-    const char* label;
-    const char* manifest;
-    const char* expected;
-  } cases[] = {
-      {"as cargo init leaves it", "[package]\nname = \"x\"\n\n[dependencies]\n",
-       "[package]\nname = \"x\"\n\n[dependencies]\nnew = \"=1.0.0\"\n"},
-      {"earlier features go, the profiles stay",
-       "[package]\nname = \"x\"\n\n[dependencies]\nold = { version = \"1\", features = [\"a\", \"b\"] }\n"
-       "# a comment\n\n[profile.release]\nlto = true\n",
-       "[package]\nname = \"x\"\n\n[dependencies]\nnew = \"=1.0.0\"\n\n[profile.release]\nlto = true\n"},
-      {"no table: appended", "[package]\nname = \"x\"",
-       "[package]\nname = \"x\"\n\n[dependencies]\nnew = \"=1.0.0\"\n"},
-      {"empty manifest", "", "[dependencies]\nnew = \"=1.0.0\"\n"},
-      {"sub-tables go wherever they stand",
-       "[dependencies.a]\nversion = \"1\"\n[package]\nname = \"x\"\n[ dependencies . \"b\" ] # b\nversion = \"2\"\n",
-       "[dependencies]\nnew = \"=1.0.0\"\n[package]\nname = \"x\"\n"},
-      {"quoted and spaced headers", "[ \"dependencies\" ]  # deps\nold = \"1\"\n",
-       "[dependencies]\nnew = \"=1.0.0\"\n"},
-      {"other dependency tables stay",
-       "[dev-dependencies]\na = \"1\"\n[target.'cfg(unix)'.dependencies]\nb = \"1\"\n[dependencies]\nc = \"1\"\n"
-       "[[bin]]\nname = \"dependencies\"\n",
-       "[dev-dependencies]\na = \"1\"\n[target.'cfg(unix)'.dependencies]\nb = \"1\"\n[dependencies]\nnew = "
-       "\"=1.0.0\"\n[[bin]]\nname = \"dependencies\"\n"},
-      {"a header inside a multi-line string is text",
-       "[package]\ndescription = \"\"\"\n[dependencies]\nold = 1\n\"\"\"\n[dependencies]\nold = \"1\"\n",
-       "[package]\ndescription = \"\"\"\n[dependencies]\nold = 1\n\"\"\"\n[dependencies]\nnew = \"=1.0.0\"\n"},
-      {"CRLF line ends", "[package]\r\nname = \"x\"\r\n\r\n[dependencies]\r\nold = \"1\"\r\n",
-       "[package]\r\nname = \"x\"\r\n\r\n[dependencies]\nnew = \"=1.0.0\"\n"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(replace_dependency_table(c.manifest, table), c.expected) << c.label;
-}
-
 }  // namespace
 }  // namespace qv

@@ -101,7 +101,7 @@ TEST(ProgramRequest, ChipModels) {
   }
 }
 
-TEST(ProgramRequest, CrateTextsOfTheWrongCharactersAreIgnored) {
+TEST(ProgramRequest, WellFormedCrateTexts) {
   const struct {
     const char* label;
     const char* key;
@@ -111,10 +111,13 @@ TEST(ProgramRequest, CrateTextsOfTheWrongCharactersAreIgnored) {
   } cases[] = {
       {"two quoted features", "hal_features", "[\"stm32f411\", \"rtic\"]", &ProgramRequest::hal_features,
        "[\"stm32f411\", \"rtic\"]"},
-      {"a semicolon", "hal_features", "[\"stm32f411\"];", &ProgramRequest::hal_features, "[\"stm32f411\"]"},
+      {"as the chip settings write them", "hal_features", "[\"stm32f411\"]\n", &ProgramRequest::hal_features,
+       "[\"stm32f411\"]"},
+      {"a bare feature", "hal_features", "stm32f411", &ProgramRequest::hal_features, "stm32f411"},
+      {"no features", "hal_features", "[]", &ProgramRequest::hal_features, "[]"},
       {"a target", "architecture", "thumbv7m-none-eabi", &ProgramRequest::target, "thumbv7m-none-eabi"},
-      {"a target with a blank", "architecture", "thumbv7m none", &ProgramRequest::target, "thumbv7em-none-eabihf"},
-      {"a crate with a slash", "hal_crate", "../stm32f4xx-hal", &ProgramRequest::hal_crate, "stm32f4xx-hal"},
+      {"a target with a dot", "architecture", "thumbv8m.main-none-eabihf", &ProgramRequest::target,
+       "thumbv8m.main-none-eabihf"},
   };
   for (const auto& c : cases) {
     SettingsProject p({{"chip_model", text("STM32F411CE")}, {c.key, text(c.value)}});
@@ -122,6 +125,63 @@ TEST(ProgramRequest, CrateTextsOfTheWrongCharactersAreIgnored) {
     ASSERT_TRUE(r) << c.label << ": " << r.error();
     EXPECT_EQ((*r).*c.field, c.expected) << c.label;
   }
+}
+
+// A HAL setting or target that is not well-formed refuses the request, naming the
+// setting and its text, before anything is built: it used to be passed over, so a G431
+// project was built with the F4 HAL's defaults.
+TEST(ProgramRequest, MalformedCrateTextsAreConfigErrors) {
+  const std::string features_rule =
+      ": write [\"feature\", ...] with feature names of ASCII letters, digits, '_', '-', '+' and '.'";
+  const struct {
+    const char* label;
+    const char* key;
+    const char* value;
+    std::string error;
+  } cases[] = {
+      {"single quotes", "hal_features", "['stm32g431']", "Invalid HAL Features (hal_features) \"['stm32g431']\"" + features_rule},
+      {"a semicolon", "hal_features", "[\"stm32g431\"; \"rt\"]",
+       "Invalid HAL Features (hal_features) \"[\\\"stm32g431\\\"; \\\"rt\\\"]\"" + features_rule},
+      {"a bracket left open", "hal_features", "[\"stm32g431\"", "Invalid HAL Features (hal_features) \"[\\\"stm32g431\\\"\"" + features_rule},
+      {"an empty feature", "hal_features", "[\"stm32g431\",, \"rt\"]",
+       "Invalid HAL Features (hal_features) \"[\\\"stm32g431\\\",, \\\"rt\\\"]\"" + features_rule},
+      {"a trailing blank", "hal_crate", "stm32g4xx-hal ",
+       "Invalid HAL Crate (hal_crate) \"stm32g4xx-hal \": a crate name is ASCII letters, digits, '-' and '_'"},
+      {"a slash", "hal_crate", "../stm32f4xx-hal",
+       "Invalid HAL Crate (hal_crate) \"../stm32f4xx-hal\": a crate name is ASCII letters, digits, '-' and '_'"},
+      {"a crate no family builds with", "hal_crate", "stm32h7xx-hal", "Unsupported HAL crate 'stm32h7xx-hal'"},
+      {"a letter outside ASCII", "architecture", "thumbv7em-n\xC3\xB6ne-eabihf",
+       "Invalid Target Architecture (architecture) \"thumbv7em-n\xC3\xB6ne-eabihf\": a target triple is ASCII letters, "
+       "digits, '-', '_' and '.', e.g. thumbv7em-none-eabihf"},
+      {"a blank", "architecture", "thumbv7m none",
+       "Invalid Target Architecture (architecture) \"thumbv7m none\": a target triple is ASCII letters, digits, '-', "
+       "'_' and '.', e.g. thumbv7em-none-eabihf"},
+      {"empty", "architecture", "",
+       "Invalid Target Architecture (architecture) \"\": a target triple is ASCII letters, digits, '-', '_' and '.', "
+       "e.g. thumbv7em-none-eabihf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ParameterMap settings{{"chip_model", text("STM32G431CB")}, {"hal_crate", text("stm32g4xx-hal")},
+                          {"hal_features", text("[\"stm32g431\"]")}};
+    settings.insert_or_assign(c.key, text(c.value));
+    SettingsProject p(std::move(settings));
+    EXPECT_EQ(error_of(prepare(p.project)), c.error);
+  }
+}
+
+// A hardware overlay whose G431 features hold a double quote and a line feed: switching
+// the project to the chip writes them into its settings, and Program refuses them.
+TEST(ProgramRequest, FeaturesOfAnOverlayThatAreNotWellFormed) {
+  HardwareRegistry overlay = hardware();
+  overlay.families.at("STM32G431").metadata.hal_features = std::vector<std::string>{"stm32g431\"\n[patch]"};
+  build_hardware_definitions(overlay);
+  SettingsProject p;
+  ASSERT_TRUE(p.project.apply_chip_model(shipped_catalogue(), overlay, "STM32G431CB"));
+  const RequestResult r = prepare_program_request({shipped_catalogue(), overlay, ToolchainMode::Auto}, p.project);
+  EXPECT_EQ(error_of(r),
+            "Invalid HAL Features (hal_features) \"[\\\"stm32g431\\\"\\n[patch]\\\"]\\n\"" + std::string(
+                ": write [\"feature\", ...] with feature names of ASCII letters, digits, '_', '-', '+' and '.'"));
 }
 
 TEST(ProgramRequest, MemorySettingsMustBeAddressesAndSizes) {

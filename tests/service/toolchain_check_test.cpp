@@ -17,6 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* k_dash = "\xE2\x80\x94";
+// What the check is asked for: the F4 and G4 firmware's oldest Rust.
+const RustMinimum k_f4{"1.81.0", "time 0.3.44, through stm32f4xx-hal 0.23.0"};
+const RustMinimum k_g4{"1.75.0", "embedded-hal-async 1.0.0 (through rtic-time 2.0.0), through rtic-monotonics 2.1.0"};
 
 // Stub tools on a PATH of their own, and HOME and XDG_DATA_HOME in a fresh folder, so
 // the check sees only what each test puts there.
@@ -76,7 +79,7 @@ std::vector<std::string> missing_rows(const ToolchainStatus& s) {
 
 TEST_F(ToolchainCheck, AutoWithoutCcChecksThePortableRows) {
   stub_rust();
-  const ToolchainStatus s = check_toolchain(ToolchainMode::Auto);
+  const ToolchainStatus s = check_toolchain(ToolchainMode::Auto, k_f4);
   EXPECT_EQ(s.summary, std::string("Toolchain incomplete ") + k_dash +
                            " system toolchain missing: C Compiler / Linker (cc); no portable toolchain installed.");
   EXPECT_EQ(s.system_shortfall, "missing: C Compiler / Linker (cc)");
@@ -88,7 +91,7 @@ TEST_F(ToolchainCheck, AutoWithoutCcChecksThePortableRows) {
 }
 
 TEST_F(ToolchainCheck, SystemWithNothingInstalled) {
-  const ToolchainStatus s = check_toolchain(ToolchainMode::System);
+  const ToolchainStatus s = check_toolchain(ToolchainMode::System, k_f4);
   EXPECT_EQ(s.location, "Global PATH");
   EXPECT_EQ(missing_rows(s), (std::vector<std::string>{"Rust Compiler", "C Compiler / Linker", "cortex-m Target"}));
   EXPECT_EQ(s.summary, std::string("Toolchain incomplete ") + k_dash +
@@ -101,7 +104,7 @@ TEST_F(ToolchainCheck, SystemWithNothingInstalled) {
 TEST_F(ToolchainCheck, CompleteSystemToolchain) {
   stub_rust();
   stub_cc();
-  const ToolchainStatus s = check_toolchain(ToolchainMode::Auto);
+  const ToolchainStatus s = check_toolchain(ToolchainMode::Auto, k_f4);
   EXPECT_EQ(s.summary, "Toolchain ready.");
   EXPECT_TRUE(s.ready);
   EXPECT_EQ(s.location, bin().string());
@@ -113,14 +116,14 @@ TEST_F(ToolchainCheck, CompleteSystemToolchain) {
   EXPECT_EQ(*s.components[1].hint, "The host linker your system rustc requires (MSVC link.exe or MinGW gcc).");
   EXPECT_EQ(s.components[2].version, "rustc 1.90.0 (1159e78c4 2025-09-14)");
   EXPECT_EQ(s.components[2].location, "/opt/rust/lib/rustlib");
-  EXPECT_EQ(check_toolchain(ToolchainMode::System).summary, "Using System Toolchain.");
+  EXPECT_EQ(check_toolchain(ToolchainMode::System, k_f4).summary, "Using System Toolchain.");
   EXPECT_EQ(rustc_host_info(), "x86_64-unknown-linux-gnu");
 }
 
 TEST_F(ToolchainCheck, NoRustupAndNoTargetInTheSysroot) {
   stub_rust(/*with_rustup=*/false);
   stub_cc();
-  const ToolchainStatus s = check_toolchain(ToolchainMode::System);
+  const ToolchainStatus s = check_toolchain(ToolchainMode::System, k_f4);
   EXPECT_EQ(missing_rows(s), (std::vector<std::string>{"cortex-m Target"}));
   EXPECT_FALSE(s.components[2].version || s.components[2].location);
   EXPECT_EQ(s.summary, std::string("Toolchain incomplete ") + k_dash + " missing: cortex-m Target.");
@@ -130,6 +133,7 @@ TEST_F(ToolchainCheck, NoRustupAndNoTargetInTheSysroot) {
 TEST_F(ToolchainCheck, ReportsNameTheTools) {
   const std::string incomplete = std::string("Toolchain incomplete ") + k_dash + " ";
   const std::string rustc_163 = "--version) echo 'rustc 1.63.0 (4b91a6ea7 2022-08-08)';;";
+  const std::string rustc_180 = "--version) echo 'rustc 1.80.1 (3f5fd8dd4 2024-08-06)';;";
   const struct {
     const char* label;
     ToolchainMode mode;
@@ -138,6 +142,7 @@ TEST_F(ToolchainCheck, ReportsNameTheTools) {
     bool target_in_sysroot;
     std::string summary;
     bool ready;
+    RustMinimum minimum = k_f4;
   } cases[] = {
       {"rustc and cc, no cargo", ToolchainMode::System, {}, {"cargo"}, false,
        incomplete + "missing: Rust Compiler (cargo).", false},
@@ -150,9 +155,14 @@ TEST_F(ToolchainCheck, ReportsNameTheTools) {
       {"a rustc that hangs, Auto", ToolchainMode::Auto, {{"rustc", "*) /bin/sleep 30;;"}}, {}, false,
        incomplete + "system toolchain not answering: Rust Compiler (rustc); no portable toolchain installed.", false},
       {"rustc 1.63", ToolchainMode::Auto, {{"rustc", rustc_163}}, {}, false,
-       incomplete + "too old: Rust Compiler (rustc 1.63.0; 1.75.0 or newer needed).", false},
-      {"rustc 1.75", ToolchainMode::Auto, {{"rustc", "--version) echo 'rustc 1.75.0 (82e1608df 2023-12-21)';;"}}, {},
+       incomplete + "too old: Rust Compiler (rustc 1.63.0; 1.81.0 or newer needed by " + k_f4.needed_by + ").", false},
+      {"rustc 1.80 for an F4", ToolchainMode::System, {{"rustc", rustc_180}}, {}, false,
+       incomplete + "too old: Rust Compiler (rustc 1.80.1; 1.81.0 or newer needed by " + k_f4.needed_by + ").", false},
+      {"rustc 1.80 for a G4", ToolchainMode::System, {{"rustc", rustc_180}}, {}, false, "Using System Toolchain.", true,
+       k_g4},
+      {"rustc 1.81", ToolchainMode::Auto, {{"rustc", "--version) echo 'rustc 1.81.0 (eeb90cda1 2024-09-04)';;"}}, {},
        false, "Toolchain ready.", true},
+      {"no minimum asked", ToolchainMode::Auto, {{"rustc", rustc_163}}, {}, false, "Toolchain ready.", true, {}},
       {"a cc that fails", ToolchainMode::System, {{"cc", "*) exit 3;;"}}, {}, false,
        incomplete + "failing: C Compiler / Linker (cc: exit code 3).", false},
   };
@@ -171,7 +181,7 @@ TEST_F(ToolchainCheck, ReportsNameTheTools) {
     for (const auto& [name, cases_text] : c.tools) stub(name, cases_text);
     for (const std::string& name : c.absent) fs::remove(bin() / name);
     const auto start = std::chrono::steady_clock::now();
-    const ToolchainStatus s = check_toolchain(c.mode);
+    const ToolchainStatus s = check_toolchain(c.mode, c.minimum);
     EXPECT_EQ(s.summary, c.summary);
     EXPECT_EQ(s.ready, c.ready);
     // Every tool is asked once, all at the same time: a hanging one costs its 5 s once.
@@ -200,7 +210,7 @@ TEST_F(ToolchainCheck, AutoWithoutTheTarget) {
     stub_cc();
     if (c.rustup) stub("rustup", "--version) echo 'rustup 1.28.2';;\n'target list --installed') echo x86_64-unknown-linux-gnu;;");
     if (c.managed) make_portable(true, true, true, "rust-1.93.1_zig-0.15.2");
-    const ToolchainStatus s = check_toolchain(ToolchainMode::Auto);
+    const ToolchainStatus s = check_toolchain(ToolchainMode::Auto, k_f4);
     EXPECT_EQ(s.system, c.system);
     EXPECT_EQ(s.ready, c.ready);
     EXPECT_EQ(s.rustup, c.rustup);
@@ -229,14 +239,23 @@ TEST_F(ToolchainCheck, PortableTable) {
   for (const auto& c : cases) {
     fs::remove_all(tools());
     make_portable(c.rust, c.zig, c.target, c.stamp);
-    const ToolchainStatus s = check_toolchain(ToolchainMode::Portable);
+    const ToolchainStatus s = check_toolchain(ToolchainMode::Portable, k_f4);
     EXPECT_EQ(s.summary, c.summary) << c.label;
     EXPECT_EQ(s.ready, c.ready) << c.label;
     EXPECT_EQ(s.location.has_value(), c.location) << c.label;
   }
-  const ToolchainStatus s = check_toolchain(ToolchainMode::Portable);
+  const ToolchainStatus s = check_toolchain(ToolchainMode::Portable, k_f4);
   EXPECT_EQ(s.components[1].version, "0.15.2");
   EXPECT_EQ(s.components[1].location, (tools() / "zig").string());
+
+  // Portable asks no system tool, so one that hangs holds nothing up.
+  fs::remove_all(tools());
+  make_portable(true, true, true, "rust-1.93.1_zig-0.15.2");
+  const fs::path asked = root_ / "asked";
+  for (const char* tool : {"rustc", "cargo", "cc", "rustup"})
+    stub(tool, "*) : > '" + asked.string() + "'; /bin/sleep 30;;");
+  EXPECT_TRUE(check_toolchain(ToolchainMode::Portable, k_f4).ready);
+  EXPECT_FALSE(fs::exists(asked)) << "a system tool was asked";
 }
 
 TEST_F(ToolchainCheck, ProbesCaptureBothOutputsAndTheExitCode) {

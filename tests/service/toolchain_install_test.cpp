@@ -152,7 +152,7 @@ TEST_F(ToolchainInstall, FirstInstallation) {
   EXPECT_EQ(env->at("AR"), zig + " ar");
   EXPECT_EQ(env->at("CMAKE_C_COMPILER"), zig + " cc");
   EXPECT_EQ(env->at("CMAKE_CXX_COMPILER"), zig + " c++");
-  EXPECT_EQ(check_toolchain(ToolchainMode::Portable).summary, "Portable Toolchain ready.");
+  EXPECT_EQ(check_toolchain(ToolchainMode::Portable, {}).summary, "Portable Toolchain ready.");
 }
 
 TEST_F(ToolchainInstall, LaterRunsInstallOnlyWhatIsMissing) {

@@ -33,7 +33,7 @@ class HardwareActions : public ::testing::Test {
   HardwareActions() {
     HardwareServices& services = app().hardware_services;
     services.probe_backend = board;
-    services.check_toolchain = [this](ToolchainMode) {
+    services.check_toolchain = [this](ToolchainMode, const RustMinimum&) {
       ++checks;
       ToolchainStatus status;
       status.ready = toolchain_ready;
@@ -119,7 +119,7 @@ TEST_F(HardwareActions, WithoutToolchainProgramOffersTheDownloadAndStartsNoThrea
 TEST_F(HardwareActions, ProgramChecksTheToolchainOffTheMainThread) {
   auto [release, released] = make_channel<bool>();
   app().hardware_services.check_toolchain = [released = std::make_shared<Receiver<bool>>(std::move(released))](
-                                                ToolchainMode) {
+                                                ToolchainMode, const RustMinimum&) {
     ToolchainStatus status;
     status.ready = std::get<bool>(released->recv_timeout(10s));
     return status;
@@ -200,6 +200,9 @@ TEST(ChipNames, Compatible) {
       {"STM32G431CB", "STM32G431xB", true}, {"STM32G431xB", "STM32G431KB", true},
       {"STM32G431CBT6", "STM32G431xB", true}, {"STM32G431CBTx", "STM32G431CBU6", false},
       {"STM32G431C8", "STM32G431xB", false}, {"STM32G431CB", "STM32G431KB", false},
+      // ...a letter only, never a digit or another mark.
+      {"STM32G431xB", "STM32G4311B", false}, {"STM32G431xB", "STM32G431_B", false},
+      {"STM32G4311B", "STM32G431xB", false}, {"STM32G431xB", "STM32G431xB", true},
   };
   for (const auto& c : cases) EXPECT_EQ(chip_names_compatible(c.a, c.b), c.compatible) << c.a << " / " << c.b;
 }
@@ -271,6 +274,21 @@ TEST_F(HardwareActions, BlockingFindingsAreListedAfterTheChipChecks) {
     EXPECT_EQ(lines(), c.lines);
     EXPECT_FALSE(app().hardware_sender);
   }
+}
+
+// A G431 project whose RTIC timer is one the chip lacks is refused before any build.
+TEST_F(HardwareActions, ATimerTheChipLacksStopsProgram) {
+  app().project.apply_chip_model(app().block_registry, app().hardware, "STM32G431CB");
+  Block* settings = find_project_settings_block(app().project.main_sheet(), app().block_registry);
+  settings->parameter_values.insert_or_assign("rtic_timer", ParameterValue::string_value("TIM5"));
+  app().detected_chip = "STM32G431CB";
+  program();
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Checking toolchain\u2026",
+                                               "Cannot program: 1 hardware validation error(s) on the project.",
+                                               "Main / ProjectSettings: RTIC Timer TIM5 is not available on "
+                                               "STM32G431CB; it has TIM2.",
+                                               "Open the property editor to resolve them."}));
+  EXPECT_FALSE(app().hardware_sender) << "no command";
 }
 
 TEST_F(HardwareActions, ValidationRunsOnlyOnChangedSheets) {

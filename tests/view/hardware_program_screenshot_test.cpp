@@ -57,7 +57,7 @@ TEST(HardwareProgram, ProgramOnAnExampleStreamsIntoTheConsole) {
   const test::StubCargo cargo(test::write_elf32({}));
   app.settings.toolchain_mode = ToolchainMode::System;
   app.hardware_services.probe_backend = board;
-  app.hardware_services.check_toolchain = [](ToolchainMode) {
+  app.hardware_services.check_toolchain = [](ToolchainMode, const RustMinimum&) {
     ToolchainStatus status;
     status.ready = true;
     return status;

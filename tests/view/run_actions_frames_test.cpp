@@ -44,7 +44,7 @@ class RunActions : public ::testing::Test {
                                                                                    Sender<Unit> done) {
       handoff.send(std::move(done));
     };
-    app().hardware_services.check_toolchain = [this](ToolchainMode) {
+    app().hardware_services.check_toolchain = [this](ToolchainMode, const RustMinimum&) {
       ToolchainStatus status;
       status.ready = toolchain_ready;
       return status;

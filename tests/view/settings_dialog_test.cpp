@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/platform.h"
+#include "control/action_handler/hardware_actions.h"  // project_rust_minimum
 #include "control/toolchain_check.h"
 #include "service/toolchain.h"
 #include "support/isolated_environment.h"
@@ -191,7 +192,7 @@ TEST(SettingsWindow, CompilerTabShowsTheCheck) {
   IconImage shot;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (int after = 0; after < 3 && std::chrono::steady_clock::now() < deadline;) {
-    spawn_toolchain_check(app);
+    spawn_toolchain_check(app, project_rust_minimum(app));
     if (app.toolchain_status) ++after;
     shot = settings_frame(*w, app);
   }

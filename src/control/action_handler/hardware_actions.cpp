@@ -7,12 +7,14 @@
 #include <utility>
 
 #include "base/overloaded.h"
+#include "base/text.h"
 #include "control/action_handler/run_actions.h"  // start_toolchain_install
 #include "control/app_state.h"
 #include "control/toolchain_check.h"
 #include "model/chip_settings.h"
 #include "model/mode_indices.h"  // join_name_list
 #include "model/validation/validation.h"
+#include "platforms/stm32/firmware_dependencies.h"  // firmware_rust_minimum
 #include "platforms/stm32/program_request.h"
 #include "platforms/stm32/runner/hardware_service.h"
 #include "simulation/scope_recording.h"
@@ -59,7 +61,7 @@ void emergency_stop(AppState& app, const Sender<std::string>& out, const Sender<
 std::optional<ToolchainStatus> take_toolchain_status(AppState& app) {
   if (auto status = std::exchange(app.program_toolchain_status, std::nullopt)) return status;
   if (!app.hardware_services.check_toolchain) return ToolchainStatus{};  // no check: no toolchain
-  start_program_toolchain_check(app, app.hardware_services.check_toolchain, false);
+  start_program_toolchain_check(app, app.hardware_services.check_toolchain, project_rust_minimum(app), false);
   return std::nullopt;
 }
 
@@ -185,6 +187,12 @@ Sender<HardwareCommand> ensure_hardware_service(AppState& app, const Sender<std:
   return commands;
 }
 
+RustMinimum project_rust_minimum(const AppState& app) {
+  const Sheet* main = app.project.sheets.find(app.project.main_sheet_id);
+  if (!main) return firmware_rust_minimum(Stm32ExportSettings{}.hal_crate);
+  return firmware_rust_minimum(read_stm32_export_settings(app.block_registry, main->blocks, ReportingFormat::Binary).hal_crate);
+}
+
 void take_chip_identification(UiState& app) {
   if (!app.identification_receiver) return;
   for (auto received = app.identification_receiver->try_recv(); std::holds_alternative<ChipIdentification>(received);
@@ -243,9 +251,11 @@ std::vector<BlockingIssue> collect_blocking_issues(SheetMap& sheets, const Block
 }
 
 bool chip_names_compatible(std::string_view a, std::string_view b) {
+  // ST's "x" stands for a letter, never for a digit or another mark.
+  const auto open_letter = [](char x, char other) { return x == 'x' && is_ascii_letter(other); };
   const std::size_t common = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < common; ++i)
-    if (a[i] != b[i] && a[i] != 'x' && b[i] != 'x') return false;
+    if (a[i] != b[i] && !open_letter(a[i], b[i]) && !open_letter(b[i], a[i])) return false;
   return true;
 }
 

@@ -26,6 +26,7 @@
 #include "hardware/hardware_registry.h"
 #include "platforms/stm32/probe/rtt_telemetry.h"  // TelemetryFrame
 #include "platforms/stm32/runner/hardware_command.h"
+#include "service/toolchain_status.h"  // RustMinimum
 
 namespace qv {
 
@@ -41,6 +42,10 @@ void dispatch_hardware_action(AppState& app, Project& project, const HardwareAct
 // application.
 Sender<HardwareCommand> ensure_hardware_service(AppState& app, const Sender<std::string>& out,
                                                 const Sender<TelemetryFrame>& telemetry);
+
+// The oldest Rust that builds the project's firmware, by the HAL crate of its
+// ProjectSettings block (stm32f4xx-hal without one).
+RustMinimum project_rust_minimum(const AppState& app);
 
 // ---- Per-frame take-over of identification answers (after the terminal pump)
 // A detected chip is kept and, when Program waits for it, Program is queued again; a

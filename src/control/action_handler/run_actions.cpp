@@ -7,6 +7,7 @@
 
 #include "base/overloaded.h"
 #include "control/action_handler/dispatch.h"
+#include "control/action_handler/hardware_actions.h"  // project_rust_minimum
 #include "control/app_state.h"
 #include "control/telemetry_intake.h"
 #include "control/toolchain_check.h"
@@ -92,7 +93,7 @@ void collect_toolchain_installation(AppState& app) {
   // An empty or disconnected channel is polled again next frame.
   if (!std::holds_alternative<Unit>(app.toolchain_install_receiver->try_recv())) return;
   app.toolchain_install_receiver.reset();
-  reset_toolchain_check(app);  // the settings window shows the new toolchain at once
+  reset_toolchain_check(app, project_rust_minimum(app));  // the settings window shows the new toolchain at once
   if (!app.resume_program_after_install) {
     app.show_terminal = false;
     app.show_settings = true;
@@ -100,7 +101,7 @@ void collect_toolchain_installation(AppState& app) {
   }
   app.resume_program_after_install = false;
   if (app.hardware_services.check_toolchain)
-    start_program_toolchain_check(app, app.hardware_services.check_toolchain, true);
+    start_program_toolchain_check(app, app.hardware_services.check_toolchain, project_rust_minimum(app), true);
   else
     app.log("# Toolchain install did not complete successfully; aborting Program.", true);
 }

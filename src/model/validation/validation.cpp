@@ -181,21 +181,35 @@ class SheetValidation {
       if (value == values.end()) continue;
       const std::string text = validation_value_text(value->second);
       if (!counts_as_value(text)) continue;
-      if (p.resource_type) check_resource(block, p, *p.resource_type, text);
+      if (p.resource_type) check_resource(block, type, p, *p.resource_type, text);
       if (p.hardware_capability) check_pin(block, p, *p.hardware_capability, text);
     }
   }
 
-  void check_resource(const Block& block, const Parameter& p, const std::string& resource_type,
+  void check_resource(const Block& block, const BlockType& type, const Parameter& p, const std::string& resource_type,
                       const std::string& instance) {
     if (!is_one_of(resource_type, {"FLASH_BUS", "QUADSPI", "SPI", "I2C", "ADC"}))
       resource_uses_[instance].push_back(block.id);
     if (!chip_ || resource_type == "mcu_models") return;
     const std::vector<std::string>& offered = instances(resource_type);
-    if (std::find(offered.begin(), offered.end(), instance) == offered.end())
+    if (std::find(offered.begin(), offered.end(), instance) != offered.end()) return;
+    // The firmware's monotonic is built for the timer it names: one the chip lacks
+    // cannot compile, so it stops programming, naming the timers the chip has of
+    // those the setting offers.
+    if (p.name == "rtic_timer" && role_of(type.name) == Role::ProjectSettings) {
+      std::string usable;
+      if (p.options)
+        for (const ParameterValue& option : *p.options)
+          if (option.is_string() && std::find(offered.begin(), offered.end(), option.as_string()) != offered.end())
+            usable += (usable.empty() ? "" : ", ") + option.as_string();
       add(block, p.name,
-          instance + " is not available on " + chip_model_ + "; pick a different value or change the MCU.",
-          IssueSeverity::Warning);
+          p.display_name.value_or(p.name) + " " + instance + " is not available on " + chip_model_ +
+              (usable.empty() ? "; it has none of the timers the firmware can use." : "; it has " + usable + "."),
+          IssueSeverity::Error);
+      return;
+    }
+    add(block, p.name, instance + " is not available on " + chip_model_ + "; pick a different value or change the MCU.",
+        IssueSeverity::Warning);
   }
 
   void check_pin(const Block& block, const Parameter& p, const std::string& capability_pattern,

@@ -5,6 +5,7 @@
 
 #include "base/platform.h"
 #include "base/text.h"
+#include "platforms/stm32/cargo_manifest.h"
 #include "platforms/stm32/firmware_dependencies.h"
 #include "service/process.h"
 #include "service/toolchain.h"
@@ -48,24 +49,26 @@ CargoEnvironment path_environment() {
   return {{"PATH", path}};
 }
 
-// Writes the request's dependency table in place of the one in Cargo.toml, and the
-// build profiles once, in one write. Without a Cargo.toml (cargo init failed) there is
-// nothing to write into.
+// Writes the request's dependency table in place of the one in Cargo.toml, the Rust
+// its crates need as the package's rust-version (an MSRV-aware cargo then resolves
+// releases that build with it) and the build profiles once, in one write. A manifest
+// that does not parse is left as it is, the parser's reason reported; without one
+// (cargo init failed) there is nothing to write into.
 void write_manifest(const std::string& manifest, const ProgramRequest& request, const Sender<std::string>& out) {
   const std::vector<FirmwareDependency> dependencies = firmware_dependencies(request);
   for (const FirmwareDependency& d : dependencies)
     if (d.line) out.send(*d.line);
+  const auto refused = [&](const std::string& reason) {
+    out.send("# Failed to write the dependencies to " + manifest + ": " + reason + "\n");
+  };
   const Result<std::string> text = platform::read_file(manifest);
-  if (!text) {
-    out.send("# Failed to write the dependencies to " + manifest + ": " + text.error() + "\n");
-    return;
-  }
-  std::string updated = replace_dependency_table(*text, dependency_table_text(dependencies));
-  if (text->find("[profile.release]") == std::string::npos) updated += k_firmware_profiles;
-  if (const Status written = platform::write_file_atomically(manifest, updated); !written)
-    out.send("# Failed to write the dependencies to " + manifest + ": " + written.error() + "\n");
-  else
-    out.send("# Dependencies written to " + manifest + "\n");
+  if (!text) return refused(text.error());
+  Result<std::string> updated = replace_dependency_table(*text, dependency_table_text(dependencies));
+  if (updated) updated = set_package_rust_version(*updated, firmware_rust_minimum(request.hal_crate).version);
+  if (!updated) return refused(updated.error());
+  if (!has_release_profile(*text)) *updated += replace_all(k_firmware_profiles, "\n", line_end_of(*text));
+  if (const Status written = platform::write_file_atomically(manifest, *updated); !written) return refused(written.error());
+  out.send("# Dependencies written to " + manifest + "\n");
 }
 
 }  // namespace
@@ -85,9 +88,12 @@ std::string memory_x_text(const ProgramRequest& r) {
 }
 
 std::string cargo_config_text(const ProgramRequest& r) {
+  // cargo 1.84 and later then resolve releases whose rust-version the package's allows
+  // (cargo does so by itself only for the 2024 edition); older ones pass the key over.
   return "[build]\ntarget = \"" + r.target + "\"\n\n[target." + r.target + "]\nrunner = \"" +
          std::string(k_probe_runner) + " run --chip " + to_lower(r.chip) +
-         "\"\nrustflags = [\"-C\", \"link-arg=-Tlink.x\", \"-C\", \"linker=rust-lld\"]\n";
+         "\"\nrustflags = [\"-C\", \"link-arg=-Tlink.x\", \"-C\", \"linker=rust-lld\"]\n"
+         "\n[resolver]\nincompatible-rust-versions = \"fallback\"\n";
 }
 
 std::string embed_toml_text(const ProgramRequest& r) {
@@ -142,7 +148,7 @@ void write_firmware_project(const ProgramRequest& request, const Sender<std::str
     out.send("# Checking if Cargo project exists... Yes (" + manifest + ")\n");
     out.send("# Skipping 'cargo init' (Project already initialized).\n");
   } else {
-    out.send("> cargo init --bin --vcs none --name stm32_firmware " + dir + "\n");
+    // The runner echoes the command as it runs it.
     out.send("# Initializing Cargo project in " + dir + "...\n");
     // The exit status is not looked at: a failed init shows in cargo's own output,
     // and the build that follows reports it.

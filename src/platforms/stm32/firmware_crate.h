@@ -37,7 +37,8 @@ std::optional<CargoEnvironment> resolve_cargo_command(ToolchainMode mode);
 std::string cargo_program(const std::optional<CargoEnvironment>& environment);
 
 // ---- Pieces ----
-// The file texts of the crate.
+// The file texts of the crate. The cargo configuration asks cargo to resolve releases
+// that build with the package's rust-version.
 std::string memory_x_text(const ProgramRequest& request);
 std::string cargo_config_text(const ProgramRequest& request);
 std::string embed_toml_text(const ProgramRequest& request);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "service/toolchain.h"  // parse_rust_version
 
 namespace qv {
 
@@ -66,64 +67,6 @@ std::string dependency_line(const FirmwareDependency& d) {
   return line + " }\n";
 }
 
-// ---- Reading the table headers of a manifest ----
-
-struct TableHeader {
-  std::vector<std::string> key;  // one piece per dotted part, quotes removed
-  bool array = false;            // "[[key]]"
-};
-
-// The header of a table on `line` ("[a.b]", "[[a]]", blanks and quoted keys allowed, a
-// comment after it); none for any other line.
-std::optional<TableHeader> table_header(std::string_view line) {
-  line = trim(line);
-  if (!line.starts_with('[')) return std::nullopt;
-  const bool array = line.starts_with("[[");
-  std::size_t i = array ? 2 : 1;
-  std::vector<std::string> key;
-  std::string part;
-  bool has_part = false;
-  for (; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '"' || c == '\'') {
-      const std::size_t close = line.find(c, i + 1);
-      if (close == std::string_view::npos) return std::nullopt;
-      part += line.substr(i + 1, close - i - 1);
-      has_part = true;
-      i = close;
-    } else if (c == '.' || c == ']') {
-      if (!has_part) return std::nullopt;
-      key.push_back(std::string(trim(part)));
-      part.clear();
-      has_part = false;
-      if (c == ']') break;
-    } else if (c == ' ' || c == '\t') {
-      if (has_part) part += c;
-    } else if (is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '-') {
-      part += c;
-      has_part = true;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (i >= line.size()) return std::nullopt;
-  std::string_view rest = line.substr(i + 1);
-  if (array) {
-    if (!rest.starts_with(']')) return std::nullopt;
-    rest.remove_prefix(1);
-  }
-  rest = trim(rest);
-  if (!rest.empty() && !rest.starts_with('#')) return std::nullopt;
-  return TableHeader{std::move(key), array};
-}
-
-// How many times `delimiter` stands in `line`.
-std::size_t count_of(std::string_view line, std::string_view delimiter) {
-  std::size_t n = 0;
-  for (std::size_t at = line.find(delimiter); at != std::string_view::npos; at = line.find(delimiter, at + 3)) ++n;
-  return n;
-}
-
 }  // namespace
 
 // Why each release builds with the others: cortex-m 0.7.7 is the newest 0.7 release and
@@ -134,25 +77,73 @@ std::size_t count_of(std::string_view line, std::string_view delimiter) {
 // panic-halt, rtt-target, micromath and libm are required by no other crate here. The
 // G4 HAL has never released the API the G4 code uses (0.0.2 is its newest release), so
 // it is taken from its repository at a commit that has it.
+//
+// The Rust each needs, from the Cargo.toml of that release (or commit) and of the
+// releases its requirements allow at the least: cortex-m-rt 1.61 and embedded-hal 1.60
+// by their own; rtic-monotonics requires rtic-time 2.0, which requires
+// embedded-hal-async 1.0 (1.75); stm32f4xx-hal says 1.62 itself but requires time
+// 0.3.44 (1.81.0, as do the time-core and deranged releases that one requires); the G4
+// HAL's commit says nothing itself and requires stm32g4 0.16.0 (1.65). The other
+// releases declare none.
 const std::array<FirmwareCrate, 12> k_firmware_crates{{
-    {"cortex-m", "0.7.7"},
-    {"cortex-m-rt", "0.7.5"},
-    {"embedded-hal", "1.0.0"},
-    {"rtic", "2.1.0"},
-    {"panic-halt", "0.2.0"},
-    {"rtt-target", "0.6.0"},
-    {"micromath", "1.1.0"},
-    {"libm", "0.2.8"},
-    {"stm32-metapac", "15.0.0"},
-    {"rtic-monotonics", "2.1.0", {}, {}, "stm32-metapac", "15.0.0"},
-    {"stm32f4xx-hal", "0.23.0"},
-    {"stm32g4xx-hal", {}, "https://github.com/stm32-rs/stm32g4xx-hal", "f756ca4cdaa171547952a57ad2ef5a016a4c62a6"},
+    {.name = "cortex-m", .version = "0.7.7"},
+    {.name = "cortex-m-rt", .version = "0.7.5", .rust_version = "1.61.0"},
+    {.name = "embedded-hal", .version = "1.0.0", .rust_version = "1.60.0"},
+    {.name = "rtic", .version = "2.1.0"},
+    {.name = "panic-halt", .version = "0.2.0"},
+    {.name = "rtt-target", .version = "0.6.0"},
+    {.name = "micromath", .version = "1.1.0"},
+    {.name = "libm", .version = "0.2.8"},
+    {.name = "stm32-metapac", .version = "15.0.0"},
+    {.name = "rtic-monotonics",
+     .version = "2.1.0",
+     .shares = "stm32-metapac",
+     .shares_version = "15.0.0",
+     .raised_by = "embedded-hal-async 1.0.0 (through rtic-time 2.0.0)",
+     .raised_to = "1.75.0"},
+    {.name = "stm32f4xx-hal",
+     .version = "0.23.0",
+     .hal = true,
+     .rust_version = "1.62.0",
+     .raised_by = "time 0.3.44",
+     .raised_to = "1.81.0"},
+    {.name = "stm32g4xx-hal",
+     .git = "https://github.com/stm32-rs/stm32g4xx-hal",
+     .rev = "f756ca4cdaa171547952a57ad2ef5a016a4c62a6",
+     .hal = true,
+     .raised_by = "stm32g4 0.16.0",
+     .raised_to = "1.65.0"},
 }};
 
 const FirmwareCrate* find_firmware_crate(std::string_view name) {
   for (const FirmwareCrate& row : k_firmware_crates)
     if (row.name == name) return &row;
   return nullptr;
+}
+
+std::string_view FirmwareCrate::needs() const {
+  if (rust_version.empty()) return raised_to;
+  if (raised_to.empty()) return rust_version;
+  const auto own = parse_rust_version(rust_version), raised = parse_rust_version(raised_to);
+  return own && raised && *raised > *own ? raised_to : rust_version;
+}
+
+RustMinimum firmware_rust_minimum(std::string_view hal_crate) {
+  RustMinimum minimum;
+  std::optional<std::array<int, 3>> highest;
+  for (const FirmwareCrate& row : k_firmware_crates) {
+    if (row.hal && row.name != hal_crate) continue;
+    const std::string_view needs = row.needs();
+    const auto version = parse_rust_version(needs);
+    if (!version || (highest && *version <= *highest)) continue;
+    highest = version;
+    minimum.version = std::string(needs);
+    const std::string release = row.git.empty() ? std::string(row.version) : "at " + std::string(row.rev.substr(0, 8));
+    minimum.needed_by = needs == row.rust_version ? std::string(row.name) + " " + release
+                                                  : std::string(row.raised_by) + ", through " + std::string(row.name) +
+                                                        " " + release;
+  }
+  return minimum;
 }
 
 std::string crate_feature_chip(std::string_view chip) {
@@ -169,6 +160,30 @@ std::vector<std::string> hal_feature_list(std::string_view hal_features) {
   std::vector<std::string> features;
   for (std::string_view piece : split_trimmed(unquoted, ',')) features.emplace_back(piece);
   return features;
+}
+
+bool is_hal_feature_text(std::string_view text) {
+  text = trim(text);
+  if (text.starts_with('[') != text.ends_with(']') || (text.size() == 1 && text[0] == '[')) return false;
+  if (text.starts_with('[')) text = trim(text.substr(1, text.size() - 2));
+  if (text.empty()) return true;
+  for (std::string_view item : split_on(text, ",")) {
+    item = trim(item);
+    if (item.size() >= 2 && item.front() == '"' && item.back() == '"') item = item.substr(1, item.size() - 2);
+    const auto name_character = [](char c) {
+      return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '-' || c == '+' || c == '.';
+    };
+    if (item.empty() || !(is_ascii_letter(item[0]) || is_ascii_digit(item[0]) || item[0] == '_') ||
+        !std::all_of(item.begin(), item.end(), name_character))
+      return false;
+  }
+  return true;
+}
+
+bool is_crate_name(std::string_view name) {
+  return !name.empty() && is_ascii_letter(name[0]) && std::all_of(name.begin(), name.end(), [](char c) {
+           return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_';
+         });
 }
 
 std::vector<FirmwareDependency> firmware_dependencies(const ProgramRequest& request) {
@@ -195,49 +210,6 @@ std::string dependency_table_text(const std::vector<FirmwareDependency>& depende
   std::string text = "[dependencies]\n";
   for (const FirmwareDependency& d : dependencies) text += dependency_line(d);
   return text;
-}
-
-std::string replace_dependency_table(std::string_view manifest, std::string_view table) {
-  std::string out;
-  bool placed = false;
-  bool in_dependencies = false;
-  bool blank_pending = false;  // a blank line ended the dropped table
-  std::string_view open_string;  // the delimiter of a multi-line string being read
-  std::size_t start = 0;
-  while (start < manifest.size()) {
-    std::size_t end = manifest.find('\n', start);
-    end = end == std::string_view::npos ? manifest.size() : end + 1;
-    const std::string_view line = manifest.substr(start, end - start);
-    start = end;
-
-    std::optional<TableHeader> header;
-    if (open_string.empty()) header = table_header(line);
-    for (std::string_view delimiter : {std::string_view("\"\"\""), std::string_view("'''")})
-      if ((open_string.empty() || open_string == delimiter) && count_of(line, delimiter) % 2 == 1)
-        open_string = open_string.empty() ? delimiter : std::string_view();
-
-    if (header) {
-      in_dependencies = !header->array && header->key.front() == "dependencies";
-      if (in_dependencies) {
-        if (!placed) out += table;
-        placed = true;
-        blank_pending = false;
-        continue;
-      }
-      if (blank_pending) out += '\n';
-      blank_pending = false;
-    } else if (in_dependencies) {
-      blank_pending = trim(line).empty();
-      continue;
-    }
-    out += line;
-  }
-  if (!placed) {
-    if (!out.empty() && !out.ends_with('\n')) out += '\n';
-    if (!out.empty()) out += '\n';
-    out += table;
-  }
-  return out;
 }
 
 }  // namespace qv

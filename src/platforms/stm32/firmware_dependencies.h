@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platforms/stm32/program_request.h"
+#include "service/toolchain_status.h"  // RustMinimum
 
 namespace qv {
 
@@ -27,11 +28,25 @@ struct FirmwareCrate {
   // are compiled and the firmware's features land on the copy this crate does not use.
   std::string_view shares = {};
   std::string_view shares_version = {};
+  bool hal = false;  // the hardware-abstraction crate of a family: used by that family alone
+  // The oldest Rust it builds with: the rust-version its own Cargo.toml declares, and,
+  // where a release it requires declares a later one, that release and its
+  // rust-version. Empty where none is declared.
+  std::string_view rust_version = {};
+  std::string_view raised_by = {};
+  std::string_view raised_to = {};
+  // The later of the two; empty when neither is declared.
+  std::string_view needs() const;
 };
 // Every crate the firmware may depend on, the HAL crates of all families included.
 extern const std::array<FirmwareCrate, 12> k_firmware_crates;
 // The row of `name`; none for a crate the table does not list.
 const FirmwareCrate* find_firmware_crate(std::string_view name);
+
+// The oldest Rust that builds the firmware of a family whose HAL is `hal_crate`: the
+// latest that a crate of the table every firmware uses, or that HAL, needs, and which
+// crate needs it. A HAL the table does not list adds nothing.
+RustMinimum firmware_rust_minimum(std::string_view hal_crate);
 
 // One dependency of the firmware, with the status line sent before it, if any.
 struct FirmwareDependency {
@@ -48,11 +63,6 @@ std::vector<FirmwareDependency> firmware_dependencies(const ProgramRequest& requ
 // crate the table does not list is required as "*", the newest release.
 std::string dependency_table_text(const std::vector<FirmwareDependency>& dependencies);
 
-// `manifest` with `table` in place of its dependencies: the [dependencies] table and
-// every [dependencies.NAME] table go, and `table` stands where the first of them stood,
-// else at the end. Everything else stays as it was.
-std::string replace_dependency_table(std::string_view manifest, std::string_view table);
-
 // ---- Features ----
 // The chip in lower case; a name beginning with "stm32" cut to 11 characters, the chip
 // feature of the metapac and the monotonics ("STM32G474RET6" → "stm32g474re").
@@ -60,5 +70,12 @@ std::string crate_feature_chip(std::string_view chip);
 // The features of a HAL feature text: brackets at both ends and double quotes removed,
 // split at ",", pieces trimmed, empty ones dropped ("[\"stm32f411\"]" → stm32f411).
 std::vector<std::string> hal_feature_list(std::string_view hal_features);
+// Whether a HAL feature text is well-formed, as the firmware's Cargo.toml can take it:
+// white space around it aside, empty, or feature names separated by commas, all in
+// one pair of brackets or none, each name alone or in double quotes. A name is an
+// ASCII letter, digit or "_", then those, "-", "+" or ".".
+bool is_hal_feature_text(std::string_view hal_features);
+// A crate name: ASCII letters, digits, "-" and "_", beginning with a letter.
+bool is_crate_name(std::string_view name);
 
 }  // namespace qv

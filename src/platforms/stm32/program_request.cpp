@@ -15,6 +15,7 @@
 #include "lang/rust_render.h"
 #include "model/chip_settings.h"
 #include "model/project_file.h"
+#include "platforms/stm32/firmware_dependencies.h"  // is_crate_name, is_hal_feature_text
 #include "platforms/stm32/firmware_main.h"
 #include "simulation/model_preparation.h"
 
@@ -35,7 +36,6 @@ bool only_name_characters(std::string_view text, std::string_view extra) {
 }
 
 constexpr std::string_view k_name_extra = "-._";
-constexpr std::string_view k_feature_list_extra = " \",-.[]_";
 
 
 // "0x" and 1 to 8 hexadecimal digits.
@@ -58,11 +58,25 @@ bool registry_names_hal_crate(const HardwareRegistry& registry, std::string_view
   return false;
 }
 
+// A compilation target triple: ASCII letters, digits, "-", "_" and "." (it is written
+// into .cargo/config.toml and handed to cargo).
+bool is_target_triple(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+           return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_' || c == '.';
+         });
+}
+
+// "{Name} ({key}) {text}: {why}", the text quoted with its control characters escaped.
+Failure setting_error(std::string_view name, std::string_view key, std::string_view text, std::string_view why) {
+  return fail("Invalid " + std::string(name) + " (" + std::string(key) + ") " + debug_quoted(text) + ": " +
+              std::string(why));
+}
+
 // The chip, memory and crate texts of the ProjectSettings block. A parameter that is
-// absent or not a String keeps the default; texts of the wrong characters are ignored,
-// except the chip, which must also be a chip the registry knows. Memory texts go into
-// the linker script and the HAL crate is fetched and built by cargo, so both are
-// refused unless well-formed and known.
+// absent or not a String keeps the default. The chip must be one the registry knows;
+// the other texts go into the crate's files or to cargo, so a text that is not
+// well-formed (or a HAL crate that no family builds with) refuses the request rather
+// than letting another chip's default in.
 Status read_crate_settings(const Block& settings, const HardwareRegistry& hardware, ProgramRequest& request) {
   if (const std::string* chip = settings.string_parameter("chip_model")) {
     if (!only_name_characters(*chip, k_name_extra)) return fail("Invalid characters in chip model '" + *chip + "'");
@@ -71,18 +85,24 @@ Status read_crate_settings(const Block& settings, const HardwareRegistry& hardwa
                   "'. Please use a supported model (e.g., STM32F411CE).");
     request.chip = *chip;
   }
-  if (const std::string* target = settings.string_parameter("architecture"))
-    if (only_name_characters(*target, k_name_extra)) request.target = *target;
+  if (const std::string* target = settings.string_parameter("architecture")) {
+    if (!is_target_triple(*target))
+      return setting_error("Target Architecture", "architecture", *target,
+                           "a target triple is ASCII letters, digits, '-', '_' and '.', e.g. thumbv7em-none-eabihf");
+    request.target = *target;
+  }
   if (const std::string* crate = settings.string_parameter("hal_crate")) {
-    if (only_name_characters(*crate, k_name_extra)) {
-      if (!registry_names_hal_crate(hardware, *crate)) return fail("Unsupported HAL crate '" + *crate + "'");
-      request.hal_crate = *crate;
-    }
+    if (!is_crate_name(*crate))
+      return setting_error("HAL Crate", "hal_crate", *crate, "a crate name is ASCII letters, digits, '-' and '_'");
+    if (!registry_names_hal_crate(hardware, *crate)) return fail("Unsupported HAL crate '" + *crate + "'");
+    request.hal_crate = *crate;
   }
   // The chip settings write the list with a final line feed.
   if (const std::string* features = settings.string_parameter("hal_features")) {
-    const std::string_view list = trim(*features);
-    if (only_name_characters(list, k_feature_list_extra)) request.hal_features = std::string(list);
+    if (!is_hal_feature_text(*features))
+      return setting_error("HAL Features", "hal_features", *features,
+                           "write [\"feature\", ...] with feature names of ASCII letters, digits, '_', '-', '+' and '.'");
+    request.hal_features = std::string(trim(*features));
   }
   const struct {
     const char* key;

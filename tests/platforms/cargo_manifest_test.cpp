@@ -1,0 +1,136 @@
+// Edits of the firmware crate's Cargo.toml, where a TOML parser finds the tables: the
+// dependency table spliced in, the package's rust-version set, and manifests that do
+// not parse left alone.
+#include "platforms/stm32/cargo_manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qv {
+namespace {
+
+const std::string k_table = "[dependencies]\nnew = \"=1.0.0\"\n";
+
+TEST(CargoManifest, ReplaceDependencyTable) {
+  const struct {
+    const char* label;
+    const char* manifest;
+    const char* expected;
+  } cases[] = {
+      {"as cargo init leaves it", "[package]\nname = \"x\"\n\n[dependencies]\n",
+       "[package]\nname = \"x\"\n\n[dependencies]\nnew = \"=1.0.0\"\n"},
+      {"earlier features go, the profiles stay",
+       "[package]\nname = \"x\"\n\n[dependencies]\nold = { version = \"1\", features = [\"a\", \"b\"] }\n"
+       "# a comment\n\n[profile.release]\nlto = true\n",
+       "[package]\nname = \"x\"\n\n[dependencies]\nnew = \"=1.0.0\"\n\n[profile.release]\nlto = true\n"},
+      {"no table: appended", "[package]\nname = \"x\"", "[package]\nname = \"x\"\n\n[dependencies]\nnew = \"=1.0.0\"\n"},
+      {"empty manifest", "", "[dependencies]\nnew = \"=1.0.0\"\n"},
+      {"sub-tables go wherever they stand",
+       "[dependencies.a]\nversion = \"1\"\n[package]\nname = \"x\"\n[ dependencies . \"b\" ] # b\nversion = \"2\"\n",
+       "[dependencies]\nnew = \"=1.0.0\"\n[package]\nname = \"x\"\n"},
+      {"quoted and spaced headers", "[ \"dependencies\" ]  # deps\nold = \"1\"\n", "[dependencies]\nnew = \"=1.0.0\"\n"},
+      {"other dependency tables stay",
+       "[dev-dependencies]\na = \"1\"\n[target.'cfg(unix)'.dependencies]\nb = \"1\"\n[dependencies]\nc = \"1\"\n"
+       "[[bin]]\nname = \"dependencies\"\n",
+       "[dev-dependencies]\na = \"1\"\n[target.'cfg(unix)'.dependencies]\nb = \"1\"\n[dependencies]\nnew = "
+       "\"=1.0.0\"\n[[bin]]\nname = \"dependencies\"\n"},
+      {"a header inside a multi-line string is text",
+       "[package]\ndescription = \"\"\"\n[dependencies]\nold = 1\n\"\"\"\n[dependencies]\nold = \"1\"\n",
+       "[package]\ndescription = \"\"\"\n[dependencies]\nold = 1\n\"\"\"\n[dependencies]\nnew = \"=1.0.0\"\n"},
+      // An odd count of """ on a line outside any string once made every later header
+      // look like text, so that each Program added one more table.
+      {"\"\"\" in a comment", "[package]\n# docs may use \"\"\" strings\nname = \"x\"\n\n[dependencies]\nold = \"1\"\n",
+       "[package]\n# docs may use \"\"\" strings\nname = \"x\"\n\n[dependencies]\nnew = \"=1.0.0\"\n"},
+      {"\"\"\" in a literal string",
+       "[package]\ndescription = 'say \"\"\" here'\n\n[dependencies]\nold = \"1\"\n[profile.dev]\npanic = \"abort\"\n",
+       "[package]\ndescription = 'say \"\"\" here'\n\n[dependencies]\nnew = \"=1.0.0\"\n[profile.dev]\npanic = "
+       "\"abort\"\n"},
+      {"''' in a basic string and a comment after a header",
+       "[package]\nname = \"'''\"\n[dependencies] # '''\nold = \"1\"\n", "[package]\nname = \"'''\"\n[dependencies]\nnew = \"=1.0.0\"\n"},
+      {"dependencies as keys of the top level", "dependencies.old = \"1\"\n\n[package]\nname = \"x\"\n",
+       "\n[package]\nname = \"x\"\n\n[dependencies]\nnew = \"=1.0.0\"\n"},
+      {"an inline dependency table", "dependencies = { old = \"1\", other = \"2\" }\n[package]\nname = \"x\"\n",
+       "[package]\nname = \"x\"\n\n[dependencies]\nnew = \"=1.0.0\"\n"},
+      {"CRLF line ends", "[package]\r\nname = \"x\"\r\n\r\n[dependencies]\r\nold = \"1\"\r\n\r\n[profile.dev]\r\n",
+       "[package]\r\nname = \"x\"\r\n\r\n[dependencies]\r\nnew = \"=1.0.0\"\r\n\r\n[profile.dev]\r\n"},
+      {"CRLF, no table", "[package]\r\nname = \"x\"\r\n", "[package]\r\nname = \"x\"\r\n\r\n[dependencies]\r\nnew = \"=1.0.0\"\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Result<std::string> replaced = replace_dependency_table(c.manifest, k_table);
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(*replaced, c.expected);
+    // A second Program finds its own table and leaves the text as it is.
+    const Result<std::string> again = replace_dependency_table(*replaced, k_table);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *replaced);
+  }
+}
+
+// A manifest that does not parse is never rewritten: each edit says why, where.
+TEST(CargoManifest, AManifestThatDoesNotParseIsRefused) {
+  const struct {
+    const char* label;
+    const char* manifest;
+    const char* reason;
+  } cases[] = {
+      {"a value missing", "[package]\nname = \n", "(line 2, column 8)"},
+      {"a table declared twice", "[dependencies]\na = \"1\"\n[dependencies]\nb = \"1\"\n", "(line 3, column 1)"},
+      {"a string left open", "[package]\nname = \"\"\"x\n", "(line 2"},
+      {"not UTF-8", "[package]\nname = \"\xff\"\n", "(line 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const Result<std::string>& refused :
+         {replace_dependency_table(c.manifest, k_table), set_package_rust_version(c.manifest, "1.81.0")}) {
+      ASSERT_FALSE(refused);
+      EXPECT_TRUE(refused.error().starts_with("Cargo.toml does not parse: ")) << refused.error();
+      EXPECT_NE(refused.error().find(c.reason), std::string::npos) << refused.error();
+    }
+    EXPECT_FALSE(has_release_profile(c.manifest));
+  }
+}
+
+TEST(CargoManifest, PackageRustVersion) {
+  const struct {
+    const char* label;
+    const char* manifest;
+    const char* expected;
+  } cases[] = {
+      {"added after the table's last key",
+       "[package]\nname = \"x\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n",
+       "[package]\nname = \"x\"\nversion = \"0.1.0\"\nedition = \"2021\"\nrust-version = \"1.81.0\"\n\n[dependencies]\n"},
+      {"an earlier value replaced, its comment kept",
+       "[package]\nrust-version = \"1.60\" # ours\nname = \"x\"\n",
+       "[package]\nrust-version = \"1.81.0\" # ours\nname = \"x\"\n"},
+      // cargo refuses a rust-version older than the edition's first release.
+      {"raised to the edition's first release", "[package]\nname = \"x\"\nedition = \"2024\"\n",
+       "[package]\nname = \"x\"\nedition = \"2024\"\nrust-version = \"1.85.0\"\n"},
+      {"a multi-line value before it", "[package]\nname = \"x\"\nauthors = [\n  \"a\",\n]\n[package.metadata.x]\ny = 1\n",
+       "[package]\nname = \"x\"\nauthors = [\n  \"a\",\n]\nrust-version = \"1.81.0\"\n[package.metadata.x]\ny = 1\n"},
+      {"no line end at the end", "[package]\nname = \"x\"", "[package]\nname = \"x\"\nrust-version = \"1.81.0\"\n"},
+      {"CRLF", "[package]\r\nname = \"x\"\r\n", "[package]\r\nname = \"x\"\r\nrust-version = \"1.81.0\"\r\n"},
+      {"from a workspace: left", "[package]\nrust-version.workspace = true\n", "[package]\nrust-version.workspace = true\n"},
+      {"no package: left", "[workspace]\nmembers = []\n", "[workspace]\nmembers = []\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Result<std::string> set = set_package_rust_version(c.manifest, "1.81.0");
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(*set, c.expected);
+  }
+}
+
+TEST(CargoManifest, ReleaseProfileAndLineEnds) {
+  EXPECT_TRUE(has_release_profile("[profile.release]\nlto = true\n"));
+  EXPECT_TRUE(has_release_profile("profile.release.lto = true\n"));
+  EXPECT_FALSE(has_release_profile("# [profile.release]\n[profile.dev]\n"));
+  EXPECT_FALSE(has_release_profile("x = \"[profile.release]\"\n"));
+  EXPECT_EQ(line_end_of("a\r\nb\n"), "\r\n");
+  EXPECT_EQ(line_end_of("a\nb\r\n"), "\n");
+  EXPECT_EQ(line_end_of(""), "\n");
+}
+
+}  // namespace
+}  // namespace qv
