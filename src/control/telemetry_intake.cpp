@@ -56,6 +56,7 @@ class IntakeStep {
   void file(const TelemetryFrame& frame) {
     const double t = frame.time;
     state_.target_running = true;
+    if (frame.starts_stream) discard_live_data(state_);
     if (!state_.run_traces) start_live_stream();
     state_.latest_time = t;
     state_.data_end = t;

@@ -1,9 +1,10 @@
 // The live telemetry of a programmed board, filed into the tables the Signal Monitor
 // draws. Every frame takes the TelemetryFrames already queued, never waiting:
-//   - the first frame after a Program or Restart (run_traces absent) starts a new
-//     stream: the console opens on the Signal Monitor, the Terminal closes, the traces
-//     are replaced, the step and length come from the main sheet's ProjectSettings
-//     block, and the view [0, min(length, 10)] follows the newest time;
+//   - the first frame of a new stream (one that starts it, or any after a Restart,
+//     with run_traces absent) starts a new stream: the live data of the last run goes,
+//     the console opens on the Signal Monitor, the Terminal closes, the traces are
+//     replaced, the step and length come from the main sheet's ProjectSettings block,
+//     and the view [0, min(length, 10)] follows the newest time;
 //   - every frame sets target_running, the data range [t − live_history, t] and, while
 //     following, moves the view along so that it ends at t;
 //   - every finite value goes to timing_values (timing keys) or, by its "block.port"
@@ -43,8 +44,9 @@ std::size_t history_sample_limit(double hours, double sample_period);
 // holds at most three quarters of the limit. True when it thinned.
 bool thin_history(std::vector<TraceSample>& series, std::size_t limit);
 
-// Forgets the live data of the last run before a Program or Restart, so that the next
-// telemetry frame starts a new stream: run_traces absent, the other tables empty.
+// Forgets the live data of the last run before a Restart or as a new stream starts, so
+// that the next telemetry frame starts a new stream: run_traces absent, the other
+// tables empty.
 void discard_live_data(UiState& state);
 
 // The block of `blocks` that `key` names, the first rule that finds one deciding:

@@ -31,6 +31,7 @@
 #include "platforms/stm32/probe/rtt_telemetry.h"
 #include "platforms/stm32/runner/chip_identification.h"
 #include "platforms/stm32/runner/emergency_stop.h"
+#include "platforms/stm32/runner/hardware_service.h"  // HardwareServiceThread
 #include "platforms/stm32/runner/hardware_command.h"
 #include "service/app_settings.h"
 #include "service/toolchain_status.h"
@@ -310,6 +311,8 @@ struct UiState {
   Receiver<TelemetryFrame> telemetry_receiver;
 
   // ---- Hardware service (control/action_handler/hardware_actions.h) ----
+  // The service thread: going, it calls off the job in hand and is waited for.
+  std::unique_ptr<HardwareServiceThread> hardware_thread;
   // The command sender of the running service thread: present from the first hardware
   // action until a Program cannot be sent; dropping it ends the thread.
   std::optional<Sender<HardwareCommand>> hardware_sender;

@@ -47,8 +47,15 @@ std::string curl_error(CURLcode rc, const char* error_buffer) {
 struct StreamState {
   CURL* curl;
   const HttpStreamHandlers* handlers;
+  const TransferCancelled* cancelled;
   bool started = false;
   bool stopped = false;
+  bool was_cancelled = false;
+
+  bool cancel_now() {
+    if (!was_cancelled && *cancelled && (*cancelled)()) was_cancelled = true;
+    return was_cancelled;
+  }
 
   bool start() {
     started = true;
@@ -65,6 +72,7 @@ struct StreamState {
 std::size_t stream_piece(char* data, std::size_t size, std::size_t count, void* user) {
   auto* s = static_cast<StreamState*>(user);
   const std::size_t n = size * count;
+  if (s->cancel_now()) return CURL_WRITEFUNC_ERROR;
   if ((!s->started && !s->start()) || !s->handlers->on_data({data, n})) {
     s->stopped = true;
     return CURL_WRITEFUNC_ERROR;
@@ -72,9 +80,34 @@ std::size_t stream_piece(char* data, std::size_t size, std::size_t count, void* 
   return n;
 }
 
+// The transfer of `curl`, asking `state` whether it is called off every 20 ms also
+// while nothing arrives (curl's own progress calls slow down to one a second then).
+CURLcode perform_cancellable(CURL* curl, StreamState& state) {
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  curl_multi_add_handle(multi, curl);
+  CURLcode rc = CURLE_OK;
+  for (int running = 1; running > 0;) {
+    if (const CURLMcode m = curl_multi_perform(multi, &running); m != CURLM_OK) {
+      rc = CURLE_RECV_ERROR;
+      break;
+    }
+    if (running == 0) break;
+    if (state.cancel_now()) break;
+    curl_multi_poll(multi, nullptr, 0, 20, nullptr);
+  }
+  int left = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi, &left))
+    if (message->msg == CURLMSG_DONE) rc = message->data.result;
+  curl_multi_remove_handle(multi, curl);
+  curl_multi_cleanup(multi);
+  return rc;
+}
+
 }  // namespace
 
-Result<HttpResponse> http_get(const std::string& url, std::chrono::milliseconds timeout, std::size_t max_body) {
+Result<HttpResponse> http_get(const std::string& url, std::chrono::milliseconds timeout, std::size_t max_body,
+                              const TransferCancelled& cancelled) {
   HttpResponse response;
   HttpStreamHandlers handlers{
       [&](long status, std::optional<std::uint64_t>) {
@@ -86,14 +119,15 @@ Result<HttpResponse> http_get(const std::string& url, std::chrono::milliseconds 
         response.body.append(piece);
         return true;
       }};
-  const HttpStreamResult r = http_get_stream(url, timeout, handlers);
+  const HttpStreamResult r = http_get_stream(url, timeout, handlers, cancelled);
   if (r.end == HttpStreamEnd::Failed) return fail(r.error);
+  if (r.end == HttpStreamEnd::Cancelled) return fail("Cancelled");
   if (r.end == HttpStreamEnd::Stopped) return fail("Answer larger than " + std::to_string(max_body) + " bytes");
   return response;
 }
 
 HttpStreamResult http_get_stream(const std::string& url, std::chrono::milliseconds timeout,
-                                 const HttpStreamHandlers& handlers) {
+                                 const HttpStreamHandlers& handlers, const TransferCancelled& cancelled) {
   HttpStreamResult result;
   CurlHandle handle;
   if (!handle.curl) {
@@ -102,15 +136,17 @@ HttpStreamResult http_get_stream(const std::string& url, std::chrono::millisecon
   }
   char error_buffer[CURL_ERROR_SIZE];
   configure(handle.curl, url, timeout, error_buffer);
-  StreamState state{handle.curl, &handlers};
+  StreamState state{handle.curl, &handlers, &cancelled};
   // Larger reads than curl's 16 KiB default: fewer calls on a fast link.
   curl_easy_setopt(handle.curl, CURLOPT_BUFFERSIZE, 256L << 10);
   curl_easy_setopt(handle.curl, CURLOPT_WRITEFUNCTION, stream_piece);
   curl_easy_setopt(handle.curl, CURLOPT_WRITEDATA, &state);
-  const CURLcode rc = curl_easy_perform(handle.curl);
+  const CURLcode rc = cancelled ? perform_cancellable(handle.curl, state) : curl_easy_perform(handle.curl);
   if (rc == CURLE_OK && !state.started && !state.start()) state.stopped = true;
   result.response_started = state.started;
-  if (state.stopped) {
+  if (state.was_cancelled) {
+    result.end = HttpStreamEnd::Cancelled;
+  } else if (state.stopped) {
     result.end = HttpStreamEnd::Stopped;
   } else if (rc != CURLE_OK) {
     result.error = curl_error(rc, error_buffer);

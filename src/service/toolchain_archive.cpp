@@ -132,7 +132,9 @@ struct DiskWriter {
 
 // Unpacks `archive_path` below the empty folder `root`, which is merged into
 // `destination` afterwards.
-Status unpack(const fs::path& archive_path, const fs::path& root, const fs::path& destination) {
+Status unpack(const fs::path& archive_path, const fs::path& root, const fs::path& destination,
+              const TransferCancelled& cancelled) {
+  const auto called_off = [&] { return cancelled && cancelled(); };
   const std::string name = archive_path.filename().string();
   bool made_links = false;  // a hard link can only name a link the archive made too
   ArchiveReader in;
@@ -150,6 +152,7 @@ Status unpack(const fs::path& archive_path, const fs::path& root, const fs::path
     archive_write_disk_set_standard_lookup(disk.a);
     std::uint64_t unpacked = 0;  // the sizes of the files so far, holes included
     while (true) {
+      if (called_off()) return fail("Cancelled");
       archive_entry* entry = nullptr;
       const int rc = archive_read_next_header(in.a, &entry);
       if (rc == ARCHIVE_EOF) break;
@@ -191,6 +194,7 @@ Status unpack(const fs::path& archive_path, const fs::path& root, const fs::path
       int data_rc;
       std::uint64_t end = 0;  // where the data read so far ends
       while ((data_rc = archive_read_data_block(in.a, &block, &size, &offset)) == ARCHIVE_OK) {
+        if (called_off()) return fail("Cancelled");
         if (offset < 0) return fail(name + ": " + entry_name + ": data at a negative offset");
         const std::uint64_t block_end = static_cast<std::uint64_t>(offset) + size;
         // Data past the declared size is not written; without one, the limit holds.
@@ -407,7 +411,7 @@ Status copy_dir_recursive(const fs::path& source, const fs::path& destination) {
   return copy_tree(source, source, destination);
 }
 
-Status extract_archive(const fs::path& archive_path, const fs::path& destination) {
+Status extract_archive(const fs::path& archive_path, const fs::path& destination, const TransferCancelled& cancelled) {
   // Entries are placed below a resolved folder: the symbolic-link check looks at every
   // folder of the path it is given.
   std::error_code ec;
@@ -418,7 +422,7 @@ Status extract_archive(const fs::path& archive_path, const fs::path& destination
   std::string folder = (root / ".qv-unpack-XXXXXX").string();
   if (!mkdtemp(folder.data()))
     return fail("Cannot unpack into " + platform::path_text(root) + ": " + platform::error_text(errno));
-  Status extracted = unpack(archive_path, folder, root);
+  Status extracted = unpack(archive_path, folder, root, cancelled);
   if (extracted) extracted = move_into(folder, root);
   if (::rmdir(folder.c_str()) != 0) remove_tree(folder);  // empty once all of it moved
   return extracted;

@@ -37,7 +37,8 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-Status download_file(const std::string& url, const fs::path& destination, const Sender<std::string>& out) {
+Status download_file(const std::string& url, const fs::path& destination, const Sender<std::string>& out,
+                     const TransferCancelled& cancelled) {
   out.send("> Downloading " + url + "\n");
   long status = 0;
   int fd = -1;
@@ -78,12 +79,16 @@ Status download_file(const std::string& url, const fs::path& destination, const 
         }
         return true;
       }};
-  const HttpStreamResult r = http_get_stream(url, k_download_timeout, handlers);
+  const HttpStreamResult r = http_get_stream(url, k_download_timeout, handlers, cancelled);
   auto discard = [&] {
     if (fd >= 0) close(fd);
     std::error_code ec;
     fs::remove(destination, ec);
   };
+  if (r.end == HttpStreamEnd::Cancelled) {
+    discard();
+    return fail("Cancelled");
+  }
   if (!r.response_started) return fail("Failed to download file: " + r.error);
   if (status < 200 || status > 299) return fail("Download failed with status: " + std::to_string(status));
   if (fd < 0) return fail("Failed to create download file: " + platform::error_text(create_error));

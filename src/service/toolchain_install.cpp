@@ -60,8 +60,9 @@ Status verify_archive(const fs::path& archive, std::string_view expected) {
 
 // The digest published beside a Rust archive, "{file}.sha256": the hex digest, then
 // the file name.
-Result<std::string> published_rust_digest(const std::string& url, const std::string& file) {
-  const auto response = http_get(url + ".sha256", k_index_timeout, k_digest_file_limit);
+Result<std::string> published_rust_digest(const std::string& url, const std::string& file,
+                                          const TransferCancelled& cancelled) {
+  const auto response = http_get(url + ".sha256", k_index_timeout, k_digest_file_limit, cancelled);
   if (!response) return fail("Failed to fetch checksum for " + file + ": " + response.error());
   if (response->status < 200 || response->status > 299)
     return fail("Checksum for " + file + " returned status: " + std::to_string(response->status));
@@ -71,18 +72,19 @@ Result<std::string> published_rust_digest(const std::string& url, const std::str
 }
 
 // Downloads one Rust archive into the tools folder and checks it.
-Result<fs::path> fetch_rust_archive(const fs::path& tools, const std::string& file, const Sender<std::string>& out) {
+Result<fs::path> fetch_rust_archive(const fs::path& tools, const std::string& file, const Sender<std::string>& out,
+                                    const TransferCancelled& cancelled) {
   const std::string url = rust_dist_url() + "/" + file;
-  auto digest = published_rust_digest(url, file);
+  auto digest = published_rust_digest(url, file, cancelled);
   if (!digest) return fail(digest.error());
   const fs::path archive = tools / file;
-  if (Status s = download_file(url, archive, out); !s) return fail(s.error());
+  if (Status s = download_file(url, archive, out, cancelled); !s) return fail(s.error());
   if (Status s = verify_archive(archive, *digest); !s) return fail(s.error());
   return archive;
 }
 
 // Unpacks `archive` into a fresh `temp` folder.
-Status extract_fresh(const fs::path& archive, const fs::path& temp) {
+Status extract_fresh(const fs::path& archive, const fs::path& temp, const TransferCancelled& cancelled) {
   std::error_code ec;
   if (fs::exists(temp, ec)) {
     fs::remove_all(temp, ec);
@@ -90,7 +92,7 @@ Status extract_fresh(const fs::path& archive, const fs::path& temp) {
   }
   fs::create_directories(temp, ec);
   if (ec) return fail(ec.message());
-  return extract_archive(archive, temp);
+  return extract_archive(archive, temp, cancelled);
 }
 
 // "{file} without .tar.gz"/`component_folder` of an extracted Rust archive.
@@ -98,14 +100,14 @@ fs::path component_source(const fs::path& temp, const std::string& file, const s
   return temp / file.substr(0, file.size() - std::string_view(".tar.gz").size()) / component_folder;
 }
 
-Status install_zig(const fs::path& tools, const Sender<std::string>& out) {
+Status install_zig(const fs::path& tools, const Sender<std::string>& out, const TransferCancelled& cancelled) {
   const std::string version(k_managed_zig_version);
   const std::string platform(k_zig_platform);
   out.send("# Installing Zig Linker...\n");
   out.send("# Querying Zig download registry for " + platform + " v" + version + "...\n");
   const std::string index_url = zig_index_url();
-  const auto response = http_get(index_url, k_index_timeout, k_index_limit);
-  if (!response) return fail("Failed to fetch Zig download index: " + response.error());
+  const auto response = http_get(index_url, k_index_timeout, k_index_limit, cancelled);
+  if (!response) return fail(cancelled && cancelled() ? "Cancelled" : "Failed to fetch Zig download index: " + response.error());
   if (response->status < 200 || response->status > 299)
     return fail("Registry index returned status: " + std::to_string(response->status));
   const auto index = json::parse(response->body);
@@ -131,11 +133,15 @@ Status install_zig(const fs::path& tools, const Sender<std::string>& out) {
     return fail("Invalid Zig archive name: " + tarball);
 
   const fs::path archive = tools / name;
-  if (Status s = download_file(tarball, archive, out); !s) return s;
+  if (Status s = download_file(tarball, archive, out, cancelled); !s) return s;
   if (Status s = verify_archive(archive, digest); !s) return s;
+  if (cancelled && cancelled()) {
+    remove_quietly(archive);
+    return fail("Cancelled");
+  }
   out.send("# Extracting Zig...\n");
   if (name.ends_with(".zip") || name.ends_with(".tar.xz")) {
-    Status extracted = extract_archive(archive, tools);
+    Status extracted = extract_archive(archive, tools, cancelled);
     if (!extracted) {
       remove_quietly(archive);
       return extracted;
@@ -163,11 +169,16 @@ Status install_zig(const fs::path& tools, const Sender<std::string>& out) {
 // Downloads `file`, unpacks it into `temp` and merges its `component_folder` into
 // tools/rust. Returns false (nothing installed) when the folder is not in the archive.
 Result<bool> install_rust_archive(const fs::path& tools, const std::string& file, const std::string& component_folder,
-                                  const fs::path& temp, const Sender<std::string>& out, const std::string& extracting) {
-  auto archive = fetch_rust_archive(tools, file, out);
+                                  const fs::path& temp, const Sender<std::string>& out, const std::string& extracting,
+                                  const TransferCancelled& cancelled) {
+  auto archive = fetch_rust_archive(tools, file, out, cancelled);
   if (!archive) return fail(archive.error());
+  if (cancelled && cancelled()) {
+    remove_quietly(*archive);
+    return fail("Cancelled");
+  }
   out.send(extracting);
-  Status extracted = extract_fresh(*archive, temp);
+  Status extracted = extract_fresh(*archive, temp, cancelled);
   bool installed = false;
   if (extracted) {
     const fs::path source = component_source(temp, file, component_folder);
@@ -182,25 +193,26 @@ Result<bool> install_rust_archive(const fs::path& tools, const std::string& file
   return installed;
 }
 
-Status install_rust(const fs::path& tools, const Sender<std::string>& out) {
+Status install_rust(const fs::path& tools, const Sender<std::string>& out, const TransferCancelled& cancelled) {
   out.send("# Installing Rust Compiler...\n");
   const std::string host(k_host_triple);
   for (const std::string component : {"rustc", "cargo", "rust-std"}) {
     const std::string file = component + "-" + std::string(k_managed_rust_version) + "-" + host + ".tar.gz";
     const std::string folder = component == "rust-std" ? "rust-std-" + host : component;
-    auto installed =
-        install_rust_archive(tools, file, folder, tools / "temp_extract", out, "# Extracting " + component + "...\n");
+    auto installed = install_rust_archive(tools, file, folder, tools / "temp_extract", out,
+                                          "# Extracting " + component + "...\n", cancelled);
     if (!installed) return fail(installed.error());
     if (!*installed) out.send("# Warning: Unexpected layout for " + component + ", trying heuristic...\n");
   }
   return ok_status();
 }
 
-Status install_target_std(const fs::path& tools, const std::string& target, const Sender<std::string>& out) {
+Status install_target_std(const fs::path& tools, const std::string& target, const Sender<std::string>& out,
+                          const TransferCancelled& cancelled) {
   out.send("# Installing Standard Library for " + target + "...\n");
   const std::string file = "rust-std-" + std::string(k_managed_rust_version) + "-" + target + ".tar.gz";
   auto installed = install_rust_archive(tools, file, "rust-std-" + target, tools / "temp_std_extract", out,
-                                        "# Extracting Standard Library for " + target + "...\n");
+                                        "# Extracting Standard Library for " + target + "...\n", cancelled);
   if (!installed) return fail(installed.error());
   return ok_status();
 }
@@ -217,15 +229,18 @@ Status check_installed(const fs::path& tools, const std::string& target) {
 }
 
 // `rustup target add`, its output in the terminal.
-Status add_target_with_rustup(const std::string& target, const Sender<std::string>& out) {
+Status add_target_with_rustup(const std::string& target, const Sender<std::string>& out,
+                              const TransferCancelled& cancelled) {
   out.send("# Target '" + target + "' not installed. Adding it with rustup...\n");
-  const auto run = run_in_pty("rustup", {"target", "add", target}, "", out);
+  const auto run = run_pty_command({"rustup", {"target", "add", target}, "", {}, cancelled}, out);
+  if (cancelled && cancelled()) return fail("Cancelled");
   if (!run) return fail("Cannot run rustup: " + run.error());
   if (!run->success()) return fail("rustup target add " + target + " failed (" + exit_status_text(*run) + ")");
   return ok_status();
 }
 
-Status ensure_portable_toolchain(const std::string& target, const Sender<std::string>& out) {
+Status ensure_portable_toolchain(const std::string& target, const Sender<std::string>& out,
+                                 const TransferCancelled& cancelled) {
   std::lock_guard lock(g_portable_mutex);
   const auto tools_result = tools_dir();
   if (!tools_result) return fail(tools_result.error());
@@ -237,11 +252,11 @@ Status ensure_portable_toolchain(const std::string& target, const Sender<std::st
     remove_quietly(tools / "rust");
   }
   if (!path_exists(tools / "zig"))
-    if (Status s = install_zig(tools, out); !s) return s;
+    if (Status s = install_zig(tools, out, cancelled); !s) return s;
   if (!path_exists(tools / "rust"))
-    if (Status s = install_rust(tools, out); !s) return s;
+    if (Status s = install_rust(tools, out, cancelled); !s) return s;
   if (!path_exists(tools / "rust/lib/rustlib" / target))
-    if (Status s = install_target_std(tools, target, out); !s) return s;
+    if (Status s = install_target_std(tools, target, out, cancelled); !s) return s;
   if (Status s = check_installed(tools, target); !s) return s;
   if (Status s = platform::write_file_atomically(tools / "version.txt", k_toolchain_stamp); !s)
     return fail("Failed to write toolchain version stamp: " + s.error());
@@ -266,7 +281,8 @@ void set_toolchain_sources(std::string rust_dist, std::string zig_index) {
   g_zig_index = std::move(zig_index);
 }
 
-Status ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std::string> out) {
+Status ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std::string> out,
+                        const TransferCancelled& cancelled) {
   const std::string t(target);
   switch (mode) {
     case ToolchainMode::System:
@@ -280,7 +296,7 @@ Status ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std:
         return ok_status();
       }
       if (rustup_target_installed(t)) return ok_status();
-      if (tool_answers("rustup")) return add_target_with_rustup(t, out);
+      if (tool_answers("rustup")) return add_target_with_rustup(t, out, cancelled);
       out.send("# WARNING: Target '" + t + "' not installed, and there is no rustup to add it.\n");
       return ok_status();
     case ToolchainMode::Auto:
@@ -292,7 +308,7 @@ Status ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std:
         }
         if (tool_answers("rustup")) {
           out.send("# System toolchain detected \xE2\x80\x94 using system Rust.\n");
-          return add_target_with_rustup(t, out);
+          return add_target_with_rustup(t, out, cancelled);
         }
         out.send("# System toolchain has no target '" + t +
                  "' and no rustup to add it \xE2\x80\x94 using the portable toolchain...\n");
@@ -302,7 +318,7 @@ Status ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std:
       break;
     case ToolchainMode::Portable: out.send("# Toolchain Mode: Portable (Download)\n"); break;
   }
-  return ensure_portable_toolchain(t, out);
+  return ensure_portable_toolchain(t, out, cancelled);
 }
 
 void toolchain_install_thread(ToolchainMode mode, Sender<std::string> out, Sender<Unit> completion) {

@@ -13,6 +13,7 @@
 #include "base/channel.h"
 #include "base/result.h"
 #include "service/app_settings.h"  // ToolchainMode
+#include "service/http.h"          // TransferCancelled
 
 namespace qv {
 
@@ -35,8 +36,11 @@ inline constexpr std::string_view k_zig_platform = "x86_64-linux";
 // rustup, System only warns and Auto falls back to the managed toolchain. Otherwise it
 // installs what the tools folder lacks, each archive checked against its published
 // SHA-256, and writes the version stamp once the toolchain is complete. One
-// installation at a time per process.
-Status ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std::string> out);
+// installation at a time per process. Once `cancelled` answers true, what runs stops
+// (rustup is killed, a download or an unpacking ends) and nothing further starts; the
+// result is then the failure "Cancelled".
+Status ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std::string> out,
+                        const TransferCancelled& cancelled = {});
 
 // The body of the installation thread: ensure_toolchain for the firmware target, then
 // "# Toolchain installation complete.\n" when the toolchain check finds the toolchain
@@ -46,8 +50,9 @@ void toolchain_install_thread(ToolchainMode mode, Sender<std::string> out, Sende
 
 // ---- Pieces ----
 // GETs `url` into `destination` with progress lines; the file is created only after a
-// 2xx status and removed when the body fails part way.
-Status download_file(const std::string& url, const std::filesystem::path& destination, const Sender<std::string>& out);
+// 2xx status and removed when the body fails part way or the download is cancelled.
+Status download_file(const std::string& url, const std::filesystem::path& destination, const Sender<std::string>& out,
+                     const TransferCancelled& cancelled = {});
 // What one archive may unpack: the sizes of its files, holes included.
 inline constexpr std::uint64_t k_unpack_limit = std::uint64_t{4} << 30;
 // Unpacks a .tar.gz, .tar.xz or .zip archive (format found from its content) below
@@ -56,8 +61,10 @@ inline constexpr std::uint64_t k_unpack_limit = std::uint64_t{4} << 30;
 // link; a symbolic link that resolves outside `destination`; a file whose data ends
 // before its declared size; more than k_unpack_limit in all. The archive is unpacked
 // into a folder of its own first and then merged in (folders merge, anything else is
-// replaced), so a refused one leaves `destination` as it was.
-Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination);
+// replaced), so a refused one leaves `destination` as it was, and so does one whose
+// unpacking `cancelled` calls off (checked between entries and pieces of data).
+Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                       const TransferCancelled& cancelled = {});
 // Copies the content of `source` into `destination` (created when missing), files with
 // their permission bits and holes, existing files overwritten, symbolic links as
 // links; anything else is skipped. A link that leads out of `source` fails the copy; a

@@ -250,9 +250,9 @@ TEST(Intake, TheFirstFrameAfterProgramStartsANewStream) {
   rig.state.window_start = 3;
   rig.state.window_end = 4;
 
-  discard_live_data(rig.state);  // as Program does
+  // Program leaves it until the new firmware streams: its first frame starts a stream.
   const std::uint64_t revision = rig.state.traces_revision;
-  rig.send(0.5, {{"PID1.u", 0.5}});
+  EXPECT_TRUE(rig.sender.send({0.5, {{"PID1.u", 0.5}}, /*starts_stream=*/true}));
   rig.intake();
   EXPECT_TRUE(rig.state.show_analysis_console);
   EXPECT_TRUE(rig.state.show_signal_monitor);
@@ -264,7 +264,8 @@ TEST(Intake, TheFirstFrameAfterProgramStartsANewStream) {
   EXPECT_EQ(rig.state.scope_traces, (ScopeTraces{{k_pid.value, {{"u", {{0.5, 0.5}}}}}}));
   EXPECT_GT(rig.state.traces_revision, revision);
 
-  // Without a ProjectSettings block: the code export's 1 s and 1 ms.
+  // Without a ProjectSettings block: the code export's 1 s and 1 ms. (Restart forgets
+  // the live data as it is pressed.)
   rig.project.main_sheet().blocks.pop_back();
   discard_live_data(rig.state);
   rig.send(0.5, {{"PID1.u", 0.5}});

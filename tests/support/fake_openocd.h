@@ -18,7 +18,8 @@
 //                  and exit with CODE MS ms later: how a dying openocd looks to a
 //                  connection made while it ends
 //   stop           SIGSTOP to itself
-// The rule "^startup$" with "fail TEXT" makes it log "Error: TEXT" and end at start.
+// The rule "^startup$" with "fail TEXT" makes it log "Error: TEXT" and end at start;
+// with "delay MS" it opens its Tcl port only MS ms after it started (a slow attach).
 // Without a rule: "1" for was_examined, zeros for read_memory, "" for the rest.
 #pragma once
 
@@ -108,6 +109,8 @@ my ($rules_path, $log_path) = ($ENV{QV_FAKE_OPENOCD_RULES}, $ENV{QV_FAKE_OPENOCD
 if (open(my $p, '>', $ENV{QV_FAKE_OPENOCD_PID})) { print $p $$; close $p; }
 my $port;
 for (@ARGV) { $port = $1 if /^tcl_port (\d+)$/; }
+if (open(my $l, '>>', $log_path)) { printf $l "%d 0 startup\n", int(time() * 1000); close $l; }
+if (rule_for('startup') =~ /^delay (\d+)$/) { select(undef, undef, undef, $1 / 1000); }
 sub rule_for {
   my ($command) = @_;
   open(my $f, '<', $rules_path) or return '';

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,9 @@ struct HttpRoute {
   std::string body;
   bool send_length = true;                   // else the body ends when the connection closes
   std::size_t cut_after = std::string::npos;  // close after this many body bytes
+  // After the body sent so far, hold the connection without sending more until the
+  // client closes it or the server stops: a download that stalls.
+  bool stall = false;
 };
 
 class LoopbackHttpServer {
@@ -87,9 +91,18 @@ class LoopbackHttpServer {
       std::string head = "HTTP/1.1 " + std::to_string(route->status) + " X\r\nConnection: close\r\n";
       if (route->send_length) head += "Content-Length: " + std::to_string(route->body.size()) + "\r\n";
       head += "\r\n";
-      if (send_all(client, head))
-        send_all(client, std::string_view(route->body).substr(0, std::min(route->cut_after, route->body.size())));
+      if (send_all(client, head) &&
+          send_all(client, std::string_view(route->body).substr(0, std::min(route->cut_after, route->body.size()))) &&
+          route->stall)
+        wait_for_close(client);
       close(client);
+    }
+  }
+  void wait_for_close(int client) const {
+    char byte;
+    while (!stopping_) {
+      pollfd p{client, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0 && recv(client, &byte, 1, MSG_DONTWAIT) <= 0) return;
     }
   }
   static bool send_all(int fd, std::string_view data) {

@@ -319,8 +319,11 @@ TEST_F(HardwareActions, AClosedChannelDropsTheSenderAndTheNextActionStartsAThrea
   EXPECT_EQ(spawned[1], "Requesting Restart...");
 }
 
+// E-STOP with no session attaches to the project's chip and halts the board, which the
+// window then shows as halted.
 TEST_F(HardwareActions, BoardControlsSendTheirCommands) {
   app().target_running = true;
+  app().target_halt_unconfirmed = true;
   app().push_action(hardware({HardwareAction::EmergencyStop{}}));
   app().push_action(hardware({HardwareAction::Restart{}}));
   app().push_action(hardware({HardwareAction::FixProbeDriver{}}));
@@ -329,8 +332,11 @@ TEST_F(HardwareActions, BoardControlsSendTheirCommands) {
                                                "Requesting Restart...", "Fixing probe driver (Zadig / WinUSB)..."}));
   EXPECT_FALSE(app().target_running);
   ASSERT_TRUE(frames_until_line("# Fix probe driver is a Windows-only action (WinUSB binding via Zadig)."));
+  ASSERT_TRUE(frames_until([&] { return !app().target_halt_unconfirmed; }));
   const auto texts = test::terminal_texts(app());
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "# No active session to E-STOP."), texts.end());
+  const auto attaching = std::find(texts.begin(), texts.end(), "# No active session; attaching to halt STM32F411CE...");
+  ASSERT_NE(attaching, texts.end()) << ::testing::PrintToString(texts);
+  EXPECT_NE(std::find(attaching, texts.end(), "# Target HALTED (E-STOP)."), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "# No active session to Restart."), texts.end());
 }
 
@@ -349,11 +355,13 @@ TEST_F(HardwareActions, AnUnconfirmedHaltKeepsTheEStopButton) {
     EXPECT_EQ(tool_row(app(), path)[6].command, halted ? ToolCommand::Program : ToolCommand::EmergencyStop);
   }
 
-  // Pressed again, it is a new attempt, which here finds no session to halt: nothing
-  // was halted, so the warning stays.
+  // Pressed again, it is a new attempt, which here finds no probe: nothing was halted,
+  // the line says so, and the warning stays.
+  app().hardware_services.probe_backend = std::make_shared<OpenocdBackend>([] { return std::vector<ProbeInfo>{}; });
   app().target_halt_unconfirmed = true;
   app().push_action(hardware({HardwareAction::EmergencyStop{}}));
-  ASSERT_TRUE(frames_until_line("# No active session to E-STOP."));
+  ASSERT_TRUE(frames_until_line("# WARNING: No probe found: no board was halted."));
+  ASSERT_TRUE(frames_until([&] { return app().show_terminal; })) << "the outcome opens the Terminal";
   EXPECT_TRUE(app().target_halt_unconfirmed);
   EXPECT_EQ(tool_row(app(), path)[6].command, ToolCommand::EmergencyStop);
 }

@@ -73,13 +73,15 @@ class RunActions : public ::testing::Test {
   Receiver<Sender<Unit>> handoff_receiver;  // the completion sender of each installation thread
 };
 
+// Program keeps the board's live data until the new firmware streams: a Program that
+// stops short (an E-STOP, a failed build) leaves the board running what it ran.
 TEST_F(RunActions, HardwarePreparationByAction) {
   const struct {
     const char* label;
     Action action;
     bool terminal_opened, busy, live_data_discarded;
   } cases[] = {
-      {"Program", hardware(HardwareAction::Program{}), true, true, true},
+      {"Program", hardware(HardwareAction::Program{}), true, true, false},
       {"Restart", hardware(HardwareAction::Restart{}), false, false, true},
       {"EmergencyStop", hardware(HardwareAction::EmergencyStop{}), false, false, false},
   };

@@ -40,6 +40,14 @@ void command_board(AppState& app, const Sender<std::string>& out, const Sender<T
   commands.send(stamped(app, kind));
 }
 
+// The part the board is taken to be, for an E-STOP that finds no session: the chip it
+// reported, else the project's when the registry knows it; empty when neither.
+std::string board_chip(const AppState& app) {
+  if (app.detected_chip && find_family_definition(app.hardware, *app.detected_chip)) return *app.detected_chip;
+  const std::string project_chip = app.project.chip_settings(app.block_registry).chip_model;
+  return find_family_definition(app.hardware, project_chip) ? project_chip : std::string();
+}
+
 // E-STOP: the halt goes out at once on the E-STOP's own thread, whatever the service
 // thread is doing; the Stop command then closes the session once the service gets to
 // it. A Program waiting for its toolchain check or its identification is given up,
@@ -52,7 +60,7 @@ void emergency_stop(AppState& app, const Sender<std::string>& out, const Sender<
   app.program_check_after_install = false;
   const Sender<HardwareCommand> commands = ensure_hardware_service(app, out, telemetry);
   app.log("# EMERGENCY STOP triggered.");
-  if (app.emergency_stop) app.emergency_stop->trigger();
+  if (app.emergency_stop) app.emergency_stop->trigger(board_chip(app));
   commands.send(stamped(app, HardwareCommand::Kind::Stop));
 }
 
@@ -175,11 +183,12 @@ Sender<HardwareCommand> ensure_hardware_service(AppState& app, const Sender<std:
   try {
     // The threads share the backend, so it outlives any replacement of the services.
     app.emergency_stop = std::make_shared<EmergencyStop>(app.hardware_services.probe_backend, out, stops);
-    std::thread([backend = app.hardware_services.probe_backend,
-                 links = HardwareServiceLinks{std::move(command_receiver), out, telemetry, std::move(identification),
-                                              std::move(stops), app.emergency_stop}]() mutable {
-      hardware_service_loop(*backend, std::move(links));
-    }).detach();
+    // A thread of an earlier channel ends once that channel is gone: waited for here.
+    app.hardware_thread.reset();
+    app.hardware_thread = std::make_unique<HardwareServiceThread>(
+        app.hardware_services.probe_backend,
+        HardwareServiceLinks{std::move(command_receiver), out, telemetry, std::move(identification), std::move(stops),
+                             app.emergency_stop});
   } catch (const std::system_error& e) {
     // The receiver went with the thread, so the first Program send fails and drops the sender.
     app.log("# Failed to start the Hardware Service Thread: " + std::string(e.what()), true);

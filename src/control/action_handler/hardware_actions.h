@@ -8,8 +8,9 @@
 //   Restart          the Restart command.
 //   EmergencyStop    clears target_running, gives up a waiting Program, triggers the
 //                    service's EmergencyStop (the halt at once, whatever the service
-//                    does) and sends Stop. target_halt_unconfirmed stays until a halt
-//                    is confirmed.
+//                    does; without a session it attaches to the board's chip, the
+//                    detected one or else the project's) and sends Stop.
+//                    target_halt_unconfirmed stays until a halt is confirmed.
 //   InstallToolchain the toolchain installation on a thread of its own.
 //   FixProbeDriver   the FixProbeDriver command.
 // Every outcome is a log line, a dialog, a flag or a sent command.
@@ -38,8 +39,8 @@ void dispatch_hardware_action(AppState& app, Project& project, const HardwareAct
                               Sender<TelemetryFrame> telemetry);
 // The sender of the running service thread; without one, logs "# Spawning new Hardware
 // Service Thread...", starts a thread with new command, identification and stop
-// channels and its EmergencyStop, and keeps their sender, receivers and E-STOP in the
-// application.
+// channels and its EmergencyStop, and keeps the thread, their sender, receivers and
+// E-STOP in the application.
 Sender<HardwareCommand> ensure_hardware_service(AppState& app, const Sender<std::string>& out,
                                                 const Sender<TelemetryFrame>& telemetry);
 

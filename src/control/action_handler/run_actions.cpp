@@ -62,10 +62,11 @@ void perform_hardware_action(AppState& app, const HardwareAction& action) {
   const HardwareServices& services = app.hardware_services;
   if (!services.dispatch_hardware_action) return log_not_available(app, {action});
   std::visit(Overloaded{
+                 // The live data stays until the new firmware streams: a Program that
+                 // stops short (an E-STOP, a failed build) leaves the board as it was.
                  [&](const HardwareAction::Program&) {
                    app.show_terminal = true;
                    app.terminal.busy = true;
-                   discard_live_data(app);
                  },
                  [&](const HardwareAction::Restart&) { discard_live_data(app); },
                  [](const auto&) {},

@@ -36,11 +36,11 @@ bool create_folder(const std::string& folder, const Sender<std::string>& out) {
   return false;
 }
 
+// Without an environment cargo inherits this process's.
 Result<ChildExitStatus> run_cargo(const std::string& program, const std::vector<std::string>& args,
                                   const std::string& folder, const std::optional<CargoEnvironment>& environment,
-                                  const Sender<std::string>& out) {
-  if (environment) return run_in_pty_with_env(program, args, folder, *environment, out);
-  return run_in_pty(program, args, folder, out);
+                                  const Sender<std::string>& out, const std::function<bool()>& cancelled) {
+  return run_pty_command({program, args, folder, environment.value_or(CargoEnvironment{}), cancelled}, out);
 }
 
 CargoEnvironment path_environment() {
@@ -121,7 +121,9 @@ std::string cargo_program(const std::optional<CargoEnvironment>& environment) {
   return "cargo";
 }
 
-void write_firmware_project(const ProgramRequest& request, const Sender<std::string>& out) {
+void write_firmware_project(const ProgramRequest& request, const Sender<std::string>& out,
+                            const std::function<bool()>& cancelled) {
+  const auto called_off = [&] { return cancelled && cancelled(); };
   const std::optional<CargoEnvironment> environment = resolve_cargo_command(request.toolchain_mode);
   const std::string cargo = cargo_program(environment);
   const std::string& dir = request.project_dir;
@@ -152,8 +154,10 @@ void write_firmware_project(const ProgramRequest& request, const Sender<std::str
     out.send("# Initializing Cargo project in " + dir + "...\n");
     // The exit status is not looked at: a failed init shows in cargo's own output,
     // and the build that follows reports it.
-    const Result<ChildExitStatus> init =
-        run_cargo(cargo, {"init", "--bin", "--vcs", "none", "--name", "stm32_firmware", dir}, ".", environment, out);
+    if (called_off()) return;
+    const Result<ChildExitStatus> init = run_cargo(
+        cargo, {"init", "--bin", "--vcs", "none", "--name", "stm32_firmware", dir}, ".", environment, out, cancelled);
+    if (called_off()) return;
     if (!init) out.send("# Failed to execute cargo init: " + init.error() + "\n");
   }
 

@@ -5,6 +5,7 @@
 // cargo's own output reaches the same channel through the process runner.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,8 +25,10 @@ using CargoEnvironment = std::map<std::string, std::string>;
 // table of the request in place of the one there (firmware_dependencies.h) and appends
 // the build profiles unless a release profile is there. The crate folder of an unsaved
 // project is named first. A failure is reported and the rest goes on, except a project
-// folder that cannot be created, which ends it at once.
-void write_firmware_project(const ProgramRequest& request, const Sender<std::string>& out);
+// folder that cannot be created, which ends it at once. Once `cancelled` answers true,
+// `cargo init` is killed and nothing more is done or said.
+void write_firmware_project(const ProgramRequest& request, const Sender<std::string>& out,
+                            const std::function<bool()>& cancelled = {});
 
 // ---- cargo ----
 // The environment of cargo runs in `mode`. Auto: the managed toolchain's when it is

@@ -102,7 +102,9 @@ TEST(RttMonitor, RecordedStreams) {
     SCOPED_TRACE(c.label);
     const test::MonitorRun run = run_monitor(c.scenario);
     EXPECT_EQ(forwarded(run), c.text);
-    EXPECT_EQ(run.frames, c.frames);
+    std::vector<TelemetryFrame> frames = c.frames;
+    if (!frames.empty()) frames.front().starts_stream = true;  // the run's first
+    EXPECT_EQ(run.frames, frames);
     ASSERT_TRUE(run.result.pending_command);
     EXPECT_TRUE(run.result.pending_command->kind == HardwareCommand::Kind::Stop);
     EXPECT_EQ(run.result.control_block, 0x2000'0400u);

@@ -115,12 +115,15 @@ TEST(EmergencyStop, ReportsOnlyAConfirmedHalt) {
     EXPECT_EQ(test::drain(direct.outcomes), std::vector<StopOutcome>{{c.halted}});
     EXPECT_FALSE(service.state().session) << "a Stop always closes the session";
 
-    // Once halted, no session is left to halt and nothing is reported.
+    // Once halted, no session is left; with no chip named to attach to, nothing is
+    // halted, and the line says so as a warning.
     if (c.halted) {
       service.stop();
-      EXPECT_EQ(test::drain(direct.texts), (std::vector<std::string>{"# Attempting Emergency Reset & Halt...\n",
-                                                                      "# No active session to E-STOP.\n"}));
-      EXPECT_TRUE(test::drain(direct.outcomes).empty());
+      EXPECT_EQ(test::drain(direct.texts),
+                (std::vector<std::string>{
+                    "# Attempting Emergency Reset & Halt...\n",
+                    "# WARNING: No active session and no known chip to attach to: no board was halted.\n"}));
+      EXPECT_EQ(test::drain(direct.outcomes), std::vector<StopOutcome>{{false}});
     }
   }
 }

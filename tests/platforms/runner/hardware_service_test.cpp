@@ -239,6 +239,7 @@ TEST(HardwareService, RttAttachRegionAndTimeout) {
             std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("# Attempting"); }));
 }
 
+// A Stop with no session and no chip to attach to says plainly that nothing was halted.
 TEST(HardwareService, StopAndRestartWithoutSession) {
   ServiceRun run;
   run.start();
@@ -246,8 +247,11 @@ TEST(HardwareService, StopAndRestartWithoutSession) {
   run.send(Kind::Restart);
   run.send(Kind::FixProbeDriver);
   run.join();
+  EXPECT_EQ(std::get<StopOutcome>(run.stops.recv_timeout(std::chrono::seconds(5))), StopOutcome{false});
   EXPECT_EQ(run.lines_until(k_stopping),
-            (std::vector<std::string>{"# Attempting Emergency Reset & Halt...\n", "# No active session to E-STOP.\n",
+            (std::vector<std::string>{"# Attempting Emergency Reset & Halt...\n",
+                                      "# WARNING: No active session and no known chip to attach to: no board was "
+                                      "halted.\n",
                                       "# Restarting Target...\n", "# No active session to Restart.\n",
                                       "# Fix probe driver is a Windows-only action (WinUSB binding via Zadig).\n",
                                       std::string(k_stopping) + "\n"}));

@@ -120,7 +120,12 @@ class TelemetryStream {
   // offered again at once: the channel refuses only when the application is gone, and
   // then the command channel closes as well and ends the run.
   void process_binary() {
-    const auto offer = [&](TelemetryFrame&& frame) { return telemetry_.send(std::move(frame)); };
+    const auto offer = [&](TelemetryFrame&& frame) {
+      frame.starts_stream = !frames_sent_;
+      if (!telemetry_.send(std::move(frame))) return false;
+      frames_sent_ = true;
+      return true;
+    };
     consume(decoder_->decode_frames(buffer_, offer));
   }
 
@@ -130,6 +135,7 @@ class TelemetryStream {
   std::vector<std::uint8_t> buffer_;
   TelemetryFormat format_;
   std::optional<TelemetryDecoder> decoder_;
+  bool frames_sent_ = false;
   bool output_failed_ = false;
 };
 
@@ -151,10 +157,7 @@ RttMonitorResult rtt_monitor_loop(const RttConnection& rtt, Core& core, Receiver
   TelemetryStream stream(out, telemetry);
   std::array<std::uint8_t, k_read_size> read_buffer;
   for (;;) {
-    if (stop_requested && stop_requested()) {
-      stream.send_line(command_line(HardwareCommand::Kind::Stop));
-      return done;
-    }
+    if (stop_requested && stop_requested()) return done;  // the E-STOP says so itself
     auto received = commands.try_recv();
     if (auto* command = std::get_if<HardwareCommand>(&received)) {
       stream.send_line(command_line(command->kind));

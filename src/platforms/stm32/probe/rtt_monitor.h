@@ -26,7 +26,8 @@ struct RttMonitorResult {
 // without waiting, reads up to 1024 bytes, passes lines, text and frames on, sleeps
 // 10 ms. Starts in line mode until a handshake line picks text or binary. Returns on
 // any command but FixProbeDriver, on a closed command channel, when `out` is gone, and
-// once `stop_requested` answers true (an E-STOP, which needs no command to be noticed).
+// once `stop_requested` answers true (an E-STOP, which needs no command to be noticed
+// and says so itself). The first frame of the run starts a stream.
 RttMonitorResult rtt_monitor_loop(const RttConnection& rtt, Core& core, Receiver<HardwareCommand>& commands,
                                   Sender<std::string> out, Sender<TelemetryFrame> telemetry,
                                   const std::function<bool()>& stop_requested = {});

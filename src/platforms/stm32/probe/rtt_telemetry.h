@@ -33,6 +33,9 @@ struct TelemetryColumn {
 struct TelemetryFrame {
   double time = 0;
   std::vector<std::pair<std::string, double>> values;
+  // The first frame of a stream (of a firmware just started): what came before belongs
+  // to another run.
+  bool starts_stream = false;
   friend bool operator==(const TelemetryFrame&, const TelemetryFrame&) = default;
 };
 

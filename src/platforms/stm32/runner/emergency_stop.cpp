@@ -26,13 +26,15 @@ EmergencyStop::~EmergencyStop() {
   }
   wake_.notify_all();
   done_.notify_all();
+  attach_done_.notify_all();
   thread_.join();
 }
 
-void EmergencyStop::trigger() {
+void EmergencyStop::trigger(std::string chip) {
   {
     std::lock_guard lock(mutex_);
     ++triggered_;
+    named_chip_ = std::move(chip);
   }
   wake_.notify_all();
 }
@@ -53,8 +55,28 @@ void EmergencyStop::publish_session(std::shared_ptr<EmergencyHalt> halt, std::st
     std::lock_guard lock(mutex_);
     std::swap(halt_, halt);
     chip_ = std::move(chip);
+    attaching_.reset();
   }
+  attach_done_.notify_all();
   halt.reset();  // the last hold on a debugger may end it, which takes a while: not under the lock
+}
+
+void EmergencyStop::attaching(std::string chip) {
+  std::lock_guard lock(mutex_);
+  attaching_ = std::move(chip);
+}
+
+void EmergencyStop::attach_ended() {
+  {
+    std::lock_guard lock(mutex_);
+    attaching_.reset();
+  }
+  attach_done_.notify_all();
+}
+
+void EmergencyStop::set_streaming(bool streaming) {
+  std::lock_guard lock(mutex_);
+  streaming_ = streaming;
 }
 
 void EmergencyStop::send(const std::string& line) const { send_line(out_, line); }
@@ -66,19 +88,45 @@ void EmergencyStop::run() {
     if (carried_out_ == triggered_) return;  // quitting with nothing left to do
     // E-STOPs pressed while one is carried out make one more attempt, not one each.
     const std::uint64_t target = triggered_;
+    const std::string named = named_chip_;
+    const bool streaming = streaming_;
     lock.unlock();
-    carry_out();
+    if (streaming) send("# E-STOP requested!");
+    carry_out(named);
     lock.lock();
     carried_out_ = target;
     done_.notify_all();
   }
 }
 
-void EmergencyStop::carry_out() {
+std::optional<bool> EmergencyStop::wait_for_attach() {
+  std::unique_lock lock(mutex_);
+  attach_done_.wait(lock, [&] { return !attaching_ || quitting_; });
+  if (quitting_) return std::nullopt;
+  return halt_ != nullptr;
+}
+
+void EmergencyStop::carry_out(const std::string& chip_named) {
   send("# Attempting Emergency Reset & Halt...");
   std::shared_ptr<EmergencyHalt> halt;
   std::string chip;
+  std::optional<std::string> attaching;
   {
+    std::lock_guard lock(mutex_);
+    halt = halt_;
+    chip = chip_;
+    attaching = attaching_;
+  }
+  if (!halt && attaching) {
+    // The probe is the attach's until it ends: halt through the session it makes, or
+    // attach anew once it has failed.
+    send("# E-STOP: attaching to " + *attaching + " is under way; halting it once attached...");
+    const std::optional<bool> attached = wait_for_attach();
+    if (!attached) return;  // the application ends
+    if (!*attached) {
+      send("# E-STOP: the attach failed. Attaching anew to halt " + *attaching + "...");
+      return attach_and_halt(*attaching);
+    }
     std::lock_guard lock(mutex_);
     halt = halt_;
     chip = chip_;
@@ -101,12 +149,24 @@ void EmergencyStop::carry_out() {
     send("# No active session; attaching anew to halt " + *unconfirmed_chip_ + "...");
     return attach_and_halt(*unconfirmed_chip_);
   }
-  send("# No active session to E-STOP.");
+  // No session: the board may still run the firmware it had (programmed before, or by
+  // a Program still building).
+  if (!chip_named.empty()) {
+    send("# No active session; attaching to halt " + chip_named + "...");
+    return attach_and_halt(chip_named);
+  }
+  send("# WARNING: No active session and no known chip to attach to: no board was halted.");
+  outcomes_.send({false});
 }
 
 void EmergencyStop::attach_and_halt(const std::string& chip) {
   const std::vector<ProbeInfo> probes = backend_->list_probes();
-  if (probes.empty()) return not_confirmed(chip, "No probe found.");
+  if (probes.empty()) {
+    unconfirmed_chip_ = chip;
+    send("# WARNING: No probe found: no board was halted.");
+    outcomes_.send({false});
+    return;
+  }
   auto opened = backend_->open(probes.front());
   if (!opened) return not_confirmed(chip, "Failed to open probe: " + opened.error());
   auto session = (*opened)->attach(chip, AttachMode::UnderReset);

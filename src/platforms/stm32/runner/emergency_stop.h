@@ -8,7 +8,10 @@
 // Each E-STOP reports its outcome: the halt confirmed, or why not. A halt that was not
 // confirmed is tried again by the next E-STOP, which attaches anew when the session is
 // gone; an openocd that cannot be reached is given up and the probe attached anew in
-// the same attempt.
+// the same attempt. While the service attaches, the E-STOP waits for that attach and
+// halts through its session, or attaches anew when it failed. Without any session it
+// attaches to the chip the application names and halts it; when no probe is found it
+// says that no board was halted.
 #pragma once
 
 #include <condition_variable>
@@ -34,20 +37,31 @@ class EmergencyStop {
   EmergencyStop(const EmergencyStop&) = delete;
   EmergencyStop& operator=(const EmergencyStop&) = delete;
 
-  // Any thread: one more E-STOP. Returns at once.
-  void trigger();
+  // Any thread: one more E-STOP. Returns at once. `chip`: the part the board is taken to
+  // be, attached to when there is no session (empty: none known).
+  void trigger(std::string chip = {});
   // The number of E-STOPs triggered so far.
   std::uint64_t count() const;
   // Blocks until every E-STOP triggered so far has been carried out.
   void wait_until_done();
 
   // The service: the emergency halt of the session it now holds and the chip it is
-  // attached to, or null once it holds none.
+  // attached to, or null once it holds none. Ends an attach announced before.
   void publish_session(std::shared_ptr<EmergencyHalt> halt, std::string chip);
+  // The service: an attach to `chip` begins; attach_ended() when it gave up without a
+  // session.
+  void attaching(std::string chip);
+  void attach_ended();
+  // The service: whether it streams the board's telemetry (an E-STOP then says it was
+  // requested before it reports the halt, as the stream ends).
+  void set_streaming(bool streaming);
 
  private:
   void run();
-  void carry_out();
+  void carry_out(const std::string& chip_named);
+  // Waits while the service attaches: whether it attached (a session to halt); none
+  // when the E-STOP ends meanwhile.
+  std::optional<bool> wait_for_attach();
   // Attaches anew to `chip` under reset and halts it.
   void attach_and_halt(const std::string& chip);
   void confirmed();
@@ -59,11 +73,14 @@ class EmergencyStop {
   Sender<StopOutcome> outcomes_;
 
   mutable std::mutex mutex_;
-  std::condition_variable wake_, done_;
+  std::condition_variable wake_, done_, attach_done_;
   std::uint64_t triggered_ = 0, carried_out_ = 0;
   bool quitting_ = false;
   std::shared_ptr<EmergencyHalt> halt_;  // of the service's session
   std::string chip_;                     // its chip
+  std::optional<std::string> attaching_;  // the chip the service attaches to now
+  bool streaming_ = false;
+  std::string named_chip_;  // of the latest trigger
   // Thread only: the chip of a halt that was not confirmed, for attaching anew.
   std::optional<std::string> unconfirmed_chip_;
   std::thread thread_;

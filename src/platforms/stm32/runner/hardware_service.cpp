@@ -50,12 +50,26 @@ HardwareService::HardwareService(ProbeBackend& backend, HardwareServiceLinks lin
 
 void HardwareService::send(const std::string& line) const { send_line(links_.out, line); }
 
-bool HardwareService::stopped() const { return emergency_->count() != job_estops_; }
+bool HardwareService::quitting() const { return links_.quit && links_.quit->load(); }
+
+bool HardwareService::stopped() const { return quitting() || emergency_->count() != job_estops_; }
 
 bool HardwareService::abandoned(std::string_view job) const {
   if (!stopped()) return false;
-  send("# " + std::string(job) + " abandoned (E-STOP).");
+  if (!quitting()) send("# " + std::string(job) + " abandoned (E-STOP).");
   return true;
+}
+
+std::optional<HardwareCommand> HardwareService::next_command() {
+  if (state_.pending_command) return std::exchange(state_.pending_command, std::nullopt);
+  if (!links_.quit) return links_.commands.recv();
+  // An owner that quits ends the wait: other senders may outlive it.
+  while (!quitting()) {
+    auto received = links_.commands.recv_timeout(milliseconds(100));
+    if (auto* command = std::get_if<HardwareCommand>(&received)) return std::move(*command);
+    if (std::get<RecvError>(received) == RecvError::Disconnected) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 Status HardwareService::start_target(Core& core) {
@@ -78,10 +92,9 @@ void HardwareService::close_session() {
 
 void HardwareService::run() {
   for (;;) {
-    std::optional<HardwareCommand> command = std::exchange(state_.pending_command, std::nullopt);
-    if (!command) command = links_.commands.recv();
+    std::optional<HardwareCommand> command = next_command();
     if (!command) {
-      send("# Hardware Service stopping (Channel Disconnected).");
+      if (!quitting()) send("# Hardware Service stopping (Channel Disconnected).");
       return;
     }
     carry_out(*command);
@@ -111,12 +124,16 @@ void HardwareService::carry_out(const HardwareCommand& command) {
 // ---- Program: crate, toolchain, build ---------------------------------------------------
 
 bool HardwareService::build_firmware(const ProgramRequest& request) {
+  // Every step stops what it runs once the job is called off, and none starts after.
+  const auto cancelled = [this] { return stopped(); };
   send("# Updating Firmware Source Code...");
-  write_firmware_project(request, links_.out);
+  write_firmware_project(request, links_.out, cancelled);
+  if (abandoned("Program")) return false;
 
   send("# Checking Toolchain...");
-  if (Status toolchain = ensure_toolchain(request.target, request.toolchain_mode, links_.out); !toolchain)
-    send("# Toolchain Error: " + toolchain.error());
+  const Status toolchain = ensure_toolchain(request.target, request.toolchain_mode, links_.out, cancelled);
+  if (abandoned("Program")) return false;
+  if (!toolchain) send("# Toolchain Error: " + toolchain.error());
 
   std::optional<CargoEnvironment> environment = resolve_cargo_command(request.toolchain_mode);
   if (environment) {
@@ -130,8 +147,8 @@ bool HardwareService::build_firmware(const ProgramRequest& request) {
 
   send("# Compiling Firmware (Release)....");
   for (int attempt = 0;; ++attempt) {
-    const auto built = run_in_pty_with_env(cargo, {"build", "--release"}, request.project_dir, *environment, links_.out,
-                                           [this] { return stopped(); });
+    const auto built =
+        run_in_pty_with_env(cargo, {"build", "--release"}, request.project_dir, *environment, links_.out, cancelled);
     if (abandoned("Program")) return false;
     if (!built) {
       send("# Compilation Failed to start.");
@@ -141,7 +158,8 @@ bool HardwareService::build_firmware(const ProgramRequest& request) {
     send("# Compilation Failed (Exit Code: " + exit_status_text(*built) + ").");
     if (attempt > 0) return false;
     send("# Build failed; clearing build cache and retrying (1/1)...");
-    (void)run_in_pty_with_env(cargo, {"clean"}, request.project_dir, *environment, links_.out);
+    (void)run_in_pty_with_env(cargo, {"clean"}, request.project_dir, *environment, links_.out, cancelled);
+    if (abandoned("Program")) return false;
   }
   send("# Compilation Successful.");
   return true;
@@ -178,6 +196,7 @@ std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& c
     return std::move(*attached);
   }
   send("# Attach under reset failed: " + attached.error() + ". Retrying with normal attach...");
+  if (stopped()) return nullptr;  // the E-STOP attaches anew itself
   opened->reset();  // the used-up probe lets go before it is opened again
   auto reopened = backend_.open(probe);
   if (!reopened) {
@@ -195,8 +214,14 @@ std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& c
 
 void HardwareService::program_board(const FirmwareTarget& target) {
   if (!state_.session) {
+    // An E-STOP meanwhile waits for this attach and halts through its session.
+    emergency_->attaching(target.chip);
     state_.session = open_session(target.chip);
-    if (!state_.session) return;
+    if (!state_.session) {
+      emergency_->attach_ended();
+      (void)abandoned("Program");
+      return;
+    }
     emergency_->publish_session(state_.session->emergency_halt(), target.chip);
   }
   ProbeSession& session = *state_.session;
@@ -318,8 +343,10 @@ bool HardwareService::attach_and_stream(AttachForm form, const RttScanRegion& re
   while (whole_seconds_since(search_start) <= 1 && !stopped()) {
     const auto channel = rtt->up_channel(**core, 0);
     if (channel && *channel) {
+      emergency_->set_streaming(true);
       RttMonitorResult result =
           rtt_monitor_loop(*rtt, **core, links_.commands, links_.out, links_.telemetry, [this] { return stopped(); });
+      emergency_->set_streaming(false);
       state_.rtt_control_block = result.control_block;
       state_.pending_command = std::move(result.pending_command);
       return true;
@@ -331,6 +358,18 @@ bool HardwareService::attach_and_stream(AttachForm form, const RttScanRegion& re
 
 void hardware_service_loop(ProbeBackend& backend, HardwareServiceLinks links) {
   HardwareService(backend, std::move(links)).run();
+}
+
+HardwareServiceThread::HardwareServiceThread(std::shared_ptr<ProbeBackend> backend, HardwareServiceLinks links) {
+  links.quit = quit_;
+  thread_ = std::thread([backend = std::move(backend), links = std::move(links)]() mutable {
+    hardware_service_loop(*backend, std::move(links));
+  });
+}
+
+HardwareServiceThread::~HardwareServiceThread() {
+  quit_->store(true);
+  thread_.join();
 }
 
 }  // namespace qv

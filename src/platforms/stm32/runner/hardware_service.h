@@ -6,18 +6,21 @@
 //
 // The open probe session stays between commands, so that Restart and Stop act on the
 // board programmed last; only Stop closes it. The halt itself is the EmergencyStop's,
-// which acts at once whatever the thread is doing: the job in hand is abandoned (a
-// build is killed, the target is not started), and Program and Restart commands sent
-// before the E-STOP are dropped. The address of the last RTT control block is kept
-// too, so that the next attach finds it at once.
+// which acts at once whatever the thread is doing: the job in hand is abandoned (what
+// it runs is stopped, rustup, a download, an unpacking or cargo, and nothing further
+// starts, least of all the target), and Program and Restart commands sent before the
+// E-STOP are dropped. The address of the last RTT control block is kept too, so that
+// the next attach finds it at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/channel.h"
 #include "platforms/stm32/probe/probe_backend.h"
@@ -39,6 +42,9 @@ struct HardwareServiceLinks {
   // Shared with the application, which triggers it; when absent the service makes its
   // own, triggered by Stop commands alone.
   std::shared_ptr<EmergencyStop> emergency = nullptr;
+  // Set by the owner of the thread to end it: the job in hand is called off as an
+  // E-STOP calls it off, silently, and the loop ends without waiting for the channel.
+  std::shared_ptr<const std::atomic<bool>> quit = nullptr;
 };
 
 struct HardwareServiceState {
@@ -81,7 +87,11 @@ class HardwareService {
   enum class AttachForm : std::uint8_t { Program, Restart };
 
   void send(const std::string& line) const;
-  // An E-STOP came after the job in hand began.
+  // The next command: the pending one, else one from the channel; none once the
+  // channel is disconnected or the owner quits.
+  std::optional<HardwareCommand> next_command();
+  bool quitting() const;
+  // An E-STOP came after the job in hand began, or the owner quits.
   bool stopped() const;
   // stopped(), said as "# {job} abandoned (E-STOP).".
   bool abandoned(std::string_view job) const;
@@ -112,5 +122,20 @@ class HardwareService {
 
 // The thread body: HardwareService(backend, links).run().
 void hardware_service_loop(ProbeBackend& backend, HardwareServiceLinks links);
+
+// The service on a thread of its own, for as long as this lives: destroying it calls
+// the job in hand off and waits for the thread to end.
+class HardwareServiceThread {
+ public:
+  // Starts the thread; throws std::system_error when it cannot.
+  HardwareServiceThread(std::shared_ptr<ProbeBackend> backend, HardwareServiceLinks links);
+  ~HardwareServiceThread();
+  HardwareServiceThread(const HardwareServiceThread&) = delete;
+  HardwareServiceThread& operator=(const HardwareServiceThread&) = delete;
+
+ private:
+  std::shared_ptr<std::atomic<bool>> quit_ = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread_;
+};
 
 }  // namespace qv
