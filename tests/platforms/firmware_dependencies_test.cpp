@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "hardware/hardware_registry.h"
 #include "platforms/stm32/firmware_dependencies.h"
+#include "service/toolchain.h"  // parse_rust_version
 
 namespace qv {
 namespace {
@@ -113,6 +114,41 @@ TEST(FirmwareDependencies, OneReleaseOfEachCrateAndTheyAgree) {
   for (const auto& [name, family] : families)
     EXPECT_TRUE(family.metadata.hal_crate && find_firmware_crate(*family.metadata.hal_crate)) << name;
   EXPECT_EQ(find_firmware_crate("serde"), nullptr);
+}
+
+// The oldest Rust each family's firmware builds with, as the toolchain check states it
+// and the crate's rust-version says it: no crate the family uses may need a later one
+// than its row records, and no row may record a later one than stated here.
+TEST(FirmwareDependencies, TheStatedMinimumRustCoversEveryPin) {
+  const struct {
+    const char* hal;
+    const char* minimum;
+    const char* needed_by;
+  } stated[] = {
+      {"stm32f4xx-hal", "1.81.0", "time 0.3.44, through stm32f4xx-hal 0.23.0"},
+      {"stm32g4xx-hal", "1.75.0", "embedded-hal-async 1.0.0 (through rtic-time 2.0.0), through rtic-monotonics 2.1.0"},
+  };
+  for (const auto& s : stated) {
+    SCOPED_TRACE(s.hal);
+    const RustMinimum minimum = firmware_rust_minimum(s.hal);
+    EXPECT_EQ(minimum, (RustMinimum{s.minimum, s.needed_by}));
+    const auto limit = parse_rust_version(s.minimum);
+    ASSERT_TRUE(limit);
+    for (const FirmwareCrate& row : k_firmware_crates) {
+      if (row.hal && row.name != s.hal) continue;
+      for (const std::string_view version : {row.rust_version, row.raised_to}) {
+        if (version.empty()) continue;
+        const auto needs = parse_rust_version(version);
+        ASSERT_TRUE(needs) << row.name << " records " << version;
+        EXPECT_LE(*needs, *limit) << row.name << " " << row.version << " needs Rust " << version << " (" << row.raised_by
+                                  << "), later than the stated " << s.minimum;
+      }
+    }
+  }
+  // Every family of the hardware definitions has its minimum; a HAL the table lacks adds nothing.
+  for (const auto& [name, family] : global_hardware_registry().families)
+    EXPECT_FALSE(firmware_rust_minimum(*family.metadata.hal_crate).version.empty()) << name;
+  EXPECT_EQ(firmware_rust_minimum("other-hal").version, "1.75.0");
 }
 
 ProgramRequest g431_request() {

@@ -69,6 +69,21 @@ TEST(HardwareService, ProgramsTheBoardAndStreamsUntilEStop) {
   EXPECT_LT(position(calls, "emergency halt 100 ms"), calls.size());
 }
 
+// The E-STOP button while streaming: the halt goes out at once, and the lines say it
+// was requested before they say what came of it (the stream ending says nothing more).
+TEST(HardwareService, AnEStopWhileStreamingIsSaidBeforeItsOutcome) {
+  ServiceRun run;
+  test::write_firmware_image(run.crate);
+  run.start([&](HardwareService& service) { program_board(service, run); });
+  run.lines_until("# Found RTT Channel 0. Streaming logs...");
+  run.press_estop("STM32F411CE");
+  const auto lines = run.lines_until("# Target HALTED (E-STOP).");
+  EXPECT_TRUE(has_in_order(lines, {"# E-STOP requested!", "# Attempting Emergency Reset & Halt...",
+                                   "# Target HALTED (E-STOP)."}));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "# E-STOP requested!\n"), 1);
+  EXPECT_EQ(std::get<StopOutcome>(run.stops.recv_timeout(std::chrono::seconds(5))), StopOutcome{true});
+}
+
 // The whole first Program: crate, toolchain, a failed build with its clean retry, then
 // the board. The stub cargo fails its first build.
 TEST(HardwareService, FirstProgramBuildsWithOneCleanRetryAndStreams) {

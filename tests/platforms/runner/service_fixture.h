@@ -58,6 +58,7 @@ class ServiceRun {
   ~ServiceRun() {
     commands.reset();
     if (thread_.joinable()) thread_.join();
+    estop.reset();
     std::filesystem::remove_all(crate);
   }
 
@@ -73,16 +74,24 @@ class ServiceRun {
     frames = std::move(frame_receiver);
     answers = std::move(answer_receiver);
     stops = std::move(stop_receiver);
+    // Shared as the application shares it: an E-STOP of the test acts at once.
+    estop = std::make_shared<EmergencyStop>(std::shared_ptr<ProbeBackend>(std::shared_ptr<ProbeBackend>(), &target), out,
+                                            stop_sender);
     thread_ = std::thread([this, first = std::move(first),
                            links = HardwareServiceLinks{std::move(command_receiver), std::move(out),
                                                         std::move(telemetry), std::move(identification),
-                                                        std::move(stop_sender)}]() mutable {
+                                                        std::move(stop_sender), estop}]() mutable {
       HardwareService service(target, std::move(links));
       if (first) first(service);
       service.run();
     });
   }
   void send(HardwareCommand::Kind kind) { commands.send({kind}); }
+  // As the application's E-STOP button: the halt at once, then the stamped Stop.
+  void press_estop(std::string chip = {}) {
+    estop->trigger(std::move(chip));
+    commands.send({HardwareCommand::Kind::Stop, nullptr, estop->count()});
+  }
 
   // The texts sent from now until `last` (included), keep-alive empties left out;
   // fails the test when it does not come within `timeout`.
@@ -118,6 +127,7 @@ class ServiceRun {
   Receiver<TelemetryFrame> frames;
   Receiver<ChipIdentification> answers;
   Receiver<StopOutcome> stops;
+  std::shared_ptr<EmergencyStop> estop;
 
  private:
   std::string stream_;

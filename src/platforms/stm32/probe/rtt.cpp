@@ -41,7 +41,7 @@ std::string describe_scan_region(const RttScanRegion& region) {
 }
 
 Result<RttConnection> RttConnection::attach(TargetMemory& memory, std::span<const AddressRange> ram,
-                                           const RttScanRegion& region) {
+                                           const RttScanRegion& region, const std::function<bool()>& cancelled) {
   // The header at `address`: its counts, or why it is no control block.
   const auto header_at = [&](std::uint64_t address) -> Result<RttConnection> {
     const AddressRange* range = range_holding(ram, address, k_rtt_header_size);
@@ -66,6 +66,7 @@ Result<RttConnection> RttConnection::attach(TargetMemory& memory, std::span<cons
   for (const AddressRange& range : ram) {
     for (std::uint64_t at = 0; at + k_rtt_id.size() <= range.size; at += k_scan_chunk) {
       chunk.resize(std::min(k_scan_chunk + k_rtt_id.size() - 1, range.size - at));
+      if (cancelled && cancelled()) return fail("the search was called off");
       if (Status read = memory.read(range.start + at, chunk); !read) return fail(read.error());
       for (auto hit = chunk.begin();
            (hit = std::search(hit, chunk.end(), k_rtt_id.begin(), k_rtt_id.end())) != chunk.end(); ++hit) {

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,9 +59,10 @@ struct RttUpChannel {
 class RttConnection {
  public:
   // Finds the control block by its id at `region`, which must lie in `ram`. Buffers
-  // outside `ram` are refused.
+  // outside `ram` are refused. A search of the RAM stops, failing, once `cancelled`
+  // answers true (asked before each piece it reads).
   static Result<RttConnection> attach(TargetMemory& memory, std::span<const AddressRange> ram,
-                                      const RttScanRegion& region);
+                                      const RttScanRegion& region, const std::function<bool()>& cancelled = {});
 
   std::uint64_t control_block() const { return control_block_; }
   std::uint32_t max_up_channels() const { return max_up_; }

@@ -334,7 +334,7 @@ bool HardwareService::attach_and_stream(AttachForm form, const RttScanRegion& re
   if (!core) return false;
   const std::string shown = describe_scan_region(region);
   if (form == AttachForm::Program) send("# Attempting RTT Attach (Region: " + shown + ")...");
-  const auto rtt = RttConnection::attach(**core, state_.session->ram(), region);
+  const auto rtt = RttConnection::attach(**core, state_.session->ram(), region, [this] { return stopped(); });
   if (!rtt) return false;
   send("# RTT connected (Opt: " + shown + "). Waiting for handshake...");
 
