@@ -1,9 +1,10 @@
 // E-STOP pressed in every phase of a Program, through the whole hardware-service
-// thread over the openocd backend: a fake openocd (which records every command with
-// its arrival time), stand-ins for cargo, rustc, cc and rustup (which record every
-// start), and a loopback download site. Checked by order, never by time: the halt
-// reaches the target, nothing of the interrupted job starts after the press, and the
-// outcome the window shows is the truth. The measured times are printed.
+// thread over the openocd backend: stand-ins for cargo, rustc, cc and rustup (which
+// record every start), a loopback download site, and openocd either as a fake or as
+// the installed openocd on its dummy adapter with a stand-in target (both record every
+// command with its arrival time). Checked by order, never by time: the halt reaches
+// the target, nothing of the interrupted job starts after the press, and the outcome
+// the window shows is the truth. The measured times are printed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,7 +41,7 @@ using namespace std::chrono_literals;
 
 const ProbeInfo k_fake_probe{"ST-LINK", 0x0483, 0x374B, "QVFAKE0001", "ST-LINK"};
 constexpr const char* k_chip = "STM32F411CE";
-constexpr const char* k_halt = "reset halt; wait_halt 100";
+constexpr std::string_view k_halt = "reset halt";  // then wait_halt, in the same command
 
 // cargo, rustc, cc and rustup first on PATH, each start recorded with its wall-clock
 // time as "{ms} {tool} {arguments}". rustc, cc and cargo answer --version; `cargo init`
@@ -198,6 +200,147 @@ class ServiceRig {
   std::thread thread_;
 };
 
+// What openocd does in a phase: answer at once, start slowly (the attach takes 2 s),
+// or be busy for 20 s in the erase or the flash, answering nothing meanwhile.
+enum class OpenocdPlay { Answers, SlowStart, BusyErase, BusyFlash };
+
+// A command as it reached openocd, with its wall-clock arrival time in ms.
+struct Arrival {
+  std::int64_t at_ms;
+  std::string command;
+};
+
+// The openocd a table runs over.
+class Board {
+ public:
+  virtual ~Board() = default;
+  virtual const char* name() const = 0;
+  virtual void play(OpenocdPlay play) const = 0;
+  // Every command received so far, in order.
+  virtual std::vector<Arrival> received() const = 0;
+};
+
+// The fake openocd.
+class FakeBoard final : public Board {
+ public:
+  const char* name() const override { return "a fake openocd"; }
+  void play(OpenocdPlay play) const override {
+    switch (play) {
+      case OpenocdPlay::Answers: return openocd_.rules({});
+      case OpenocdPlay::SlowStart: return openocd_.rules({{"^startup$", "delay 2000"}});
+      case OpenocdPlay::BusyErase: return openocd_.rules({{"mass_erase", "busy 20000"}});
+      case OpenocdPlay::BusyFlash: return openocd_.rules({{"flash write_image", "busy 20000"}});
+    }
+  }
+  std::vector<Arrival> received() const override {
+    std::vector<Arrival> arrivals;
+    for (auto& r : openocd_.received()) arrivals.push_back({r.at_ms, std::move(r.command)});
+    return arrivals;
+  }
+
+ private:
+  test::FakeOpenocd openocd_;
+};
+
+// The installed openocd on its dummy adapter, started by an `openocd` first on PATH
+// that keeps the backend's Tcl port and puts a stand-in target in place of the probe
+// and the chip. The target is examined and resets and halts; the commands the
+// backend's steps use are replaced by procedures that record their arrival (the
+// erase, flash and verify of a stand-in target that has no flash, memory reads that
+// find zeros, a resume that returns). openocd runs one command at a time, so a step
+// that sleeps holds every connection up.
+class InstalledOpenocdBoard final : public Board {
+ public:
+  const char* name() const override { return "the installed openocd"; }
+  InstalledOpenocdBoard() : root_(fs::temp_directory_path() / ("qv-dummy-openocd-" + std::to_string(getpid()))) {
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "bin");
+    if (const char* path = std::getenv("PATH")) saved_path_ = path;
+    const std::string root = root_.string();
+    std::ofstream(root_ / "board.tcl")
+        << "proc qv_record {text} {\n"
+           "  set f [open {" << root << "/received} a]; puts $f \"[clock milliseconds] $text\"; close $f\n"
+           "}\n"
+           "rename reset qv_reset\n"
+           "proc reset {args} { qv_record \"reset $args\"; qv_reset {*}$args }\n"
+           "proc stm32f2x {args} {\n"
+           "  qv_record \"stm32f2x $args\"; if {[file exists {" << root << "/busy-erase}]} { sleep 20000 }\n"
+           "}\n"
+           "proc flash {args} {\n"
+           "  qv_record \"flash $args\"; if {[file exists {" << root << "/busy-flash}]} { sleep 20000 }\n"
+           "}\n"
+           "proc verify_image {args} { qv_record \"verify_image $args\" }\n"
+           "proc resume {args} { qv_record \"resume $args\" }\n"
+           "proc read_memory {address width count} {\n"
+           "  qv_record \"read_memory $address $width $count\"; lrepeat $count 0\n"
+           "}\n"
+           "proc write_memory {args} { qv_record \"write_memory\" }\n";
+    std::ofstream(root_ / "bin" / "openocd")
+        << "#!/bin/sh\n"
+           "port=\n"
+           "for a; do case \"$a\" in 'tcl_port '*) port=${a#tcl_port };; esac; done\n"
+           "[ -n \"$port\" ] || exec '" << openocd_ << "' \"$@\"\n"
+           "printf '%s startup\\n' \"$(date +%s%3N)\" >> '" << root << "/received'\n"
+           "delay='sleep 0'; [ -e '" << root << "/slow-start' ] && delay='sleep 2000'\n"
+           "exec '" << openocd_ << "' -c \"$delay\" -c 'bindto 127.0.0.1' -c \"tcl_port $port\" \\\n"
+           "  -c 'gdb_port disabled' \\\n"
+           "  -c 'telnet_port disabled' -c 'adapter driver dummy' -c 'transport select jtag' \\\n"
+           "  -c 'jtag newtap qv tap -irlen 4 -expected-id 0' \\\n"
+           "  -c 'target create qv.cpu testee -chain-position qv.tap' \\\n"
+           "  -c init -f '" << root << "/board.tcl'\n";
+    fs::permissions(root_ / "bin" / "openocd", fs::perms::owner_all);
+    std::ofstream{root_ / "received"};
+    setenv("PATH", ((root_ / "bin").string() + ":" + saved_path_).c_str(), 1);
+  }
+  ~InstalledOpenocdBoard() {
+    setenv("PATH", saved_path_.c_str(), 1);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  InstalledOpenocdBoard(const InstalledOpenocdBoard&) = delete;
+  InstalledOpenocdBoard& operator=(const InstalledOpenocdBoard&) = delete;
+
+  // The installed openocd, found on PATH; empty without one.
+  static std::string installed() {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+      std::error_code ec;
+      const std::string openocd = dir + "/openocd";
+      if (!dir.empty() && fs::is_regular_file(openocd, ec) && access(openocd.c_str(), X_OK) == 0) return openocd;
+    }
+    return {};
+  }
+
+  void play(OpenocdPlay play) const override {
+    flag("slow-start", play == OpenocdPlay::SlowStart);
+    flag("busy-erase", play == OpenocdPlay::BusyErase);
+    flag("busy-flash", play == OpenocdPlay::BusyFlash);
+  }
+  std::vector<Arrival> received() const override {
+    std::vector<Arrival> arrivals;
+    std::ifstream file(root_ / "received");
+    for (std::string line; std::getline(file, line);) {
+      const std::size_t space = line.find(' ');
+      arrivals.push_back({std::stoll(line.substr(0, space)), line.substr(space + 1)});
+    }
+    return arrivals;
+  }
+
+ private:
+  void flag(const char* name, bool on) const {
+    std::error_code ec;
+    if (on)
+      std::ofstream(root_ / name);
+    else
+      fs::remove(root_ / name, ec);
+  }
+
+  std::string openocd_ = installed();
+  fs::path root_;
+  std::string saved_path_ = "/usr/bin:/bin";
+};
+
 // Zig's download index on loopback, for a portable toolchain that starts with Zig.
 void serve_zig(test::LoopbackHttpServer& site, const std::string& archive, bool stall) {
   const std::string name = "zig-x86_64-linux-0.15.2.tar.xz";
@@ -226,8 +369,54 @@ const std::vector<std::string> k_job_lines{
 const std::regex k_job_steps("mass_erase|flash write_image|verify_image|^reset run$|^resume$");
 const std::regex k_memory_access("read_memory|write_memory");
 
-TEST(EStopPhases, TheHaltComesFirstAndNothingStartsAfter) {
-  const test::FakeOpenocd openocd;
+enum class Start { Program, FirstProgram, ProgramBoard };
+
+// A phase of the job to press E-STOP in, and what the press must bring.
+struct Phase {
+  const char* label;
+  Start start;
+  ToolchainMode mode = ToolchainMode::System;
+  bool build_succeeds = false, target_installed = true, probes = true, stall_download = false;
+  OpenocdPlay play = OpenocdPlay::Answers;
+  std::function<bool(const std::string&)> busy;  // the line that says the phase runs
+  std::string busy_command = {};                 // or the openocd command
+  std::vector<std::string> said = {};            // lines the E-STOP adds
+  bool halted = true;
+};
+
+const std::vector<Phase>& phases() {
+  static const std::vector<Phase> table{
+      {"toolchain step (rustup target add)", Start::Program, ToolchainMode::System, false, false, true, false,
+       OpenocdPlay::Answers, [](const std::string& l) { return l == "> rustup target add thumbv7em-none-eabihf"; }},
+      {"download of the portable toolchain", Start::Program, ToolchainMode::Portable, false, false, true, true,
+       OpenocdPlay::Answers,
+       [](const std::string& l) { return l.starts_with("> Downloading ") && l.ends_with(".tar.xz"); }},
+      {"unpacking of the portable toolchain", Start::Program, ToolchainMode::Portable, false, false, true, false,
+       OpenocdPlay::Answers, [](const std::string& l) { return l == "# Extracting Zig..."; }},
+      {"build", Start::Program, ToolchainMode::System, false, true, true, false, OpenocdPlay::Answers,
+       [](const std::string& l) { return l == "> cargo build --release"; }},
+      {"attach", Start::FirstProgram, ToolchainMode::System, true, true, true, false, OpenocdPlay::SlowStart,
+       [](const std::string& l) { return l == "# Checking for connected probes..."; }, "startup",
+       {"# E-STOP: attaching to STM32F411CE is under way; halting it once attached...",
+        "# Attached to target (Under Reset): STM32F411CE"}},
+      {"erase", Start::ProgramBoard, ToolchainMode::System, false, true, true, false, OpenocdPlay::BusyErase,
+       {}, "mass_erase", {"# E-STOP: openocd did not answer within 2100 ms. Attaching anew to halt STM32F411CE..."}},
+      {"flash", Start::ProgramBoard, ToolchainMode::System, false, true, true, false,
+       OpenocdPlay::BusyFlash, {}, "flash write_image",
+       {"# E-STOP: openocd did not answer within 2100 ms. Attaching anew to halt STM32F411CE..."}},
+      {"RTT attach loop", Start::ProgramBoard, ToolchainMode::System, false, true, true, false, OpenocdPlay::Answers,
+       [](const std::string& l) { return l == "# Starting RTT Attach Loop..."; }},
+      {"no session, a probe connected", Start::FirstProgram, ToolchainMode::System, false, true, true, false,
+       OpenocdPlay::Answers, [](const std::string& l) { return l == "> cargo build --release"; }, {},
+       {"# No active session; attaching to halt STM32F411CE..."}},
+      {"no session, no probe", Start::FirstProgram, ToolchainMode::System, false, true, false, false,
+       OpenocdPlay::Answers, [](const std::string& l) { return l == "> cargo build --release"; }, {},
+       {"# WARNING: No probe found: no board was halted."}, false},
+  };
+  return table;
+}
+
+void press_in_every_phase(const Board& board) {
   const StandInTools tools;
   test::LoopbackHttpServer site;
   set_toolchain_sources(site.url("/dist"), site.url("/zig/index.json"));
@@ -237,50 +426,14 @@ TEST(EStopPhases, TheHaltComesFirstAndNothingStartsAfter) {
   setenv("XDG_DATA_HOME", data.c_str(), 1);
   const std::string zig_archive = many_files_archive();
 
-  enum class Start { Program, FirstProgram, ProgramBoard };
-  const struct {
-    const char* label;
-    Start start;
-    ToolchainMode mode = ToolchainMode::System;
-    bool build_succeeds = false, target_installed = true, probes = true, stall_download = false;
-    std::vector<std::pair<std::string, std::string>> rules = {};
-    std::function<bool(const std::string&)> busy;  // the line that says the phase runs
-    std::string busy_command = {};                 // or the openocd command
-    std::vector<std::string> said = {};            // lines the E-STOP adds
-    bool halted = true;
-  } cases[] = {
-      {"toolchain step (rustup target add)", Start::Program, ToolchainMode::System, false, false, true, false, {},
-       [](const std::string& l) { return l == "> rustup target add thumbv7em-none-eabihf"; }},
-      {"download of the portable toolchain", Start::Program, ToolchainMode::Portable, false, false, true, true, {},
-       [](const std::string& l) { return l.starts_with("> Downloading ") && l.ends_with(".tar.xz"); }},
-      {"unpacking of the portable toolchain", Start::Program, ToolchainMode::Portable, false, false, true, false, {},
-       [](const std::string& l) { return l == "# Extracting Zig..."; }},
-      {"build", Start::Program, ToolchainMode::System, false, true, true, false, {},
-       [](const std::string& l) { return l == "> cargo build --release"; }},
-      {"attach", Start::FirstProgram, ToolchainMode::System, true, true, true, false, {{"^startup$", "delay 2000"}},
-       [](const std::string& l) { return l == "# Checking for connected probes..."; }, "startup",
-       {"# E-STOP: attaching to STM32F411CE is under way; halting it once attached...",
-        "# Attached to target (Under Reset): STM32F411CE"}},
-      {"erase", Start::ProgramBoard, ToolchainMode::System, false, true, true, false, {{"mass_erase", "busy 20000"}},
-       {}, "mass_erase", {"# E-STOP: openocd did not answer within 2100 ms. Attaching anew to halt STM32F411CE..."}},
-      {"flash", Start::ProgramBoard, ToolchainMode::System, false, true, true, false,
-       {{"flash write_image", "busy 20000"}}, {}, "flash write_image",
-       {"# E-STOP: openocd did not answer within 2100 ms. Attaching anew to halt STM32F411CE..."}},
-      {"RTT attach loop", Start::ProgramBoard, ToolchainMode::System, false, true, true, false, {},
-       [](const std::string& l) { return l == "# Starting RTT Attach Loop..."; }},
-      {"no session, a probe connected", Start::FirstProgram, ToolchainMode::System, false, true, true, false, {},
-       [](const std::string& l) { return l == "> cargo build --release"; }, {},
-       {"# No active session; attaching to halt STM32F411CE..."}},
-      {"no session, no probe", Start::FirstProgram, ToolchainMode::System, false, true, false, false, {},
-       [](const std::string& l) { return l == "> cargo build --release"; }, {},
-       {"# WARNING: No probe found: no board was halted."}, false},
-  };
-  std::printf("E-STOP after pressing, in ms: %-38s %8s %10s %9s\n", "phase", "halt", "abandoned", "outcome");
+  const std::vector<Phase>& cases = phases();
+  std::printf("E-STOP over %s, after pressing, in ms: %-38s %8s %10s %9s\n", board.name(), "phase", "halt", "abandoned",
+              "outcome");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const std::int64_t phase_start = test::FakeOpenocd::now_ms();
     fs::remove_all(data);
-    openocd.rules(c.rules);
+    board.play(c.play);
     tools.set(c.build_succeeds, c.target_installed);
     serve_zig(site, zig_archive, c.stall_download);
     ServiceRig rig(c.probes);
@@ -302,7 +455,7 @@ TEST(EStopPhases, TheHaltComesFirstAndNothingStartsAfter) {
     if (!c.busy_command.empty()) {
       const auto deadline = std::chrono::steady_clock::now() + 30s;
       const auto seen = [&] {
-        const auto received = openocd.received();
+        const auto received = board.received();
         return std::any_of(received.begin(), received.end(), [&](const auto& r) {
           return r.at_ms >= phase_start && r.command.find(c.busy_command) != std::string::npos;
         });
@@ -314,7 +467,7 @@ TEST(EStopPhases, TheHaltComesFirstAndNothingStartsAfter) {
     // sent and every command it sent has arrived (its calls wait for their answers).
     rig.take_sent();
     const std::size_t before = rig.lines.size();
-    const std::size_t commands_before = openocd.received().size();
+    const std::size_t commands_before = board.received().size();
     const std::size_t started_before = tools.started().size();
     const std::int64_t pressed = test::FakeOpenocd::now_ms();
     rig.press_estop();
@@ -342,11 +495,11 @@ TEST(EStopPhases, TheHaltComesFirstAndNothingStartsAfter) {
     }
 
     // The halt reached the target; nothing of the job started after the press.
-    auto received = openocd.received();
+    auto received = board.received();
     received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(commands_before));
     std::optional<std::size_t> halt;  // the last halt: the one that got through
     for (std::size_t i = 0; i < received.size(); ++i)
-      if (received[i].command == k_halt) halt = i;
+      if (received[i].command.starts_with(k_halt)) halt = i;
     EXPECT_EQ(halt.has_value(), c.halted);
     for (std::size_t i = 0; i < received.size(); ++i) {
       EXPECT_FALSE(std::regex_search(received[i].command, k_job_steps)) << "openocd got " << received[i].command;
@@ -369,7 +522,7 @@ TEST(EStopPhases, TheHaltComesFirstAndNothingStartsAfter) {
       EXPECT_FALSE(fs::exists(data / "com.velmorrow.quorvane/tools/zig")) << "Zig installed after the E-STOP";
     }
 
-    std::printf("E-STOP after pressing, in ms: %-38s %8s %10lld %9lld\n", c.label,
+    std::printf("E-STOP over %s, after pressing, in ms: %-38s %8s %10lld %9lld\n", board.name(), c.label,
                 halt ? std::to_string(received[*halt].at_ms - pressed).c_str() : "none",
                 static_cast<long long>(abandoned - pressed), static_cast<long long>(outcome_at - pressed));
   }
@@ -379,6 +532,19 @@ TEST(EStopPhases, TheHaltComesFirstAndNothingStartsAfter) {
   else
     unsetenv("XDG_DATA_HOME");
   fs::remove_all(data);
+}
+
+
+TEST(EStopPhases, OverAFakeOpenocd) {
+  const FakeBoard board;
+  press_in_every_phase(board);
+}
+
+TEST(EStopPhases, OverTheInstalledOpenocd) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const InstalledOpenocdBoard board;
+  press_in_every_phase(board);
 }
 
 }  // namespace
