@@ -435,6 +435,7 @@ void press_in_every_phase(const Board& board) {
     fs::remove_all(data);
     board.play(c.play);
     tools.set(c.build_succeeds, c.target_installed);
+    const std::size_t started_in_phase = tools.started().size();
     serve_zig(site, zig_archive, c.stall_download);
     ServiceRig rig(c.probes);
     if (c.start == Start::ProgramBoard) {
@@ -451,6 +452,18 @@ void press_in_every_phase(const Board& board) {
     // Pressed while the phase runs.
     if (c.busy) {
       ASSERT_TRUE(rig.lines_until(c.busy)) << ::testing::PrintToString(rig.lines);
+      // A stand-in the line announces is running once it has recorded its start.
+      const std::string announced = rig.lines.back().substr(2);
+      if (announced.starts_with("cargo ") || announced.starts_with("rustup ")) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto running = [&] {
+          const auto started = tools.started();
+          return std::find(started.begin() + static_cast<std::ptrdiff_t>(std::min(started_in_phase, started.size())),
+                           started.end(), announced) != started.end();
+        };
+        while (!running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(running()) << announced;
+      }
     }
     if (!c.busy_command.empty()) {
       const auto deadline = std::chrono::steady_clock::now() + 30s;
