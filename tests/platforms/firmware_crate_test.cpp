@@ -53,7 +53,9 @@ TEST(FirmwareCrate, FileTexts) {
 // ---- Runs --------------------------------------------------------------------------
 
 // A scratch folder with a stub cargo first on PATH and an empty data folder, so that no
-// managed toolchain is found unless the test makes one. Restores both variables.
+// managed toolchain is found unless the test makes one. Stand-ins for rustc, cc and
+// rustup come first as well: the checks never ask the machine's own toolchain.
+// Restores both variables.
 class CrateRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,6 +68,14 @@ class CrateRun : public ::testing::Test {
     setenv("PATH", ((root_ / "bin").string() + ":" + saved_path_.value_or("/usr/bin:/bin")).c_str(), 1);
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     write_stub(root_ / "bin/cargo");
+    std::ofstream(root_ / "bin/rustc") << "#!/bin/sh\necho 'rustc 1.90.0 (1159e78c4 2025-09-14)'\n";
+    std::ofstream(root_ / "bin/cc") << "#!/bin/sh\necho 'cc (Debian 12.2.0-14) 12.2.0'\n";
+    std::ofstream(root_ / "bin/rustup") << "#!/bin/sh\n"
+                                           "case \"$*\" in\n"
+                                           "  --version) echo 'rustup 1.28.2' ;;\n"
+                                           "  'target list --installed') echo thumbv7em-none-eabihf ;;\n"
+                                           "esac\n";
+    for (const char* tool : {"rustc", "cc", "rustup"}) fs::permissions(root_ / "bin" / tool, fs::perms::owner_all);
     request_.project_dir = (root_ / "crate").string();
     request_.main_source = "fn main() {}\n";
   }

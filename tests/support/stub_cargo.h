@@ -1,7 +1,9 @@
 // A stub `cargo` first on PATH, for firmware builds without a toolchain: `init` makes
 // Cargo.toml and src/, `build` fails with exit code 101 the first time and then
 // copies the firmware image it was given to target/thumbv7em-none-eabihf/release/
-// stm32_firmware, everything else succeeds. PATH is restored when it goes.
+// stm32_firmware, everything else succeeds. Beside it stand `rustc`, `cc` and `rustup`
+// (which has the firmware target installed), so that the toolchain step never reaches
+// the machine's own toolchain or the network. PATH is restored when it goes.
 #pragma once
 
 #include <stdlib.h>
@@ -44,7 +46,15 @@ class StubCargo {
                                        << root
                                        << "/firmware.elf' target/thumbv7em-none-eabihf/release/stm32_firmware ;;\n"
                                           "esac\n";
-    std::filesystem::permissions(root_ / "bin/cargo", std::filesystem::perms::owner_all);
+    std::ofstream(root_ / "bin/rustc") << "#!/bin/sh\necho 'rustc 1.90.0 (1159e78c4 2025-09-14)'\n";
+    std::ofstream(root_ / "bin/cc") << "#!/bin/sh\necho 'cc (Debian 12.2.0-14) 12.2.0'\n";
+    std::ofstream(root_ / "bin/rustup") << "#!/bin/sh\n"
+                                           "case \"$*\" in\n"
+                                           "  --version) echo 'rustup 1.28.2' ;;\n"
+                                           "  'target list --installed') echo thumbv7em-none-eabihf ;;\n"
+                                           "esac\n";
+    for (const char* tool : {"cargo", "rustc", "cc", "rustup"})
+      std::filesystem::permissions(root_ / "bin" / tool, std::filesystem::perms::owner_all);
     if (const char* path = std::getenv("PATH")) saved_path_ = path;
     setenv("PATH", ((root_ / "bin").string() + ":" + saved_path_.value_or("/usr/bin:/bin")).c_str(), 1);
   }

@@ -55,7 +55,8 @@ class StandInTools {
     fs::create_directories(root_ / "bin");
     std::ofstream(root_ / "firmware.elf", std::ios::binary) << test::write_elf32({});
     const std::string root = root_.string();
-    const std::string log = "printf '%s %s\\n' \"$(date +%s%3N)\" \"$(basename \"$0\") $*\" >> '" + root + "/started'\n";
+    const std::string log =
+        "printf '%s %s\\n' \"$(date +%s%3N)\" \"$(basename \"$0\") $*\" >> '" + root + "/started'\n";
     write("rustc", log + "case \"$1\" in --version) echo 'rustc 1.90.0 (1159e78c4 2025-09-14)';; esac\n");
     write("cc", log + "echo 'cc (Debian 12.2.0-14) 12.2.0'\n");
     write("cargo", log +
@@ -131,7 +132,8 @@ class ServiceRig {
     outcomes = std::move(stop_receiver);
     estop = std::make_shared<EmergencyStop>(std::shared_ptr<ProbeBackend>(std::shared_ptr<ProbeBackend>(), &backend_),
                                             out, stop_sender);
-    links_.emplace(HardwareServiceLinks{std::move(command_receiver), std::move(out), make_channel<TelemetryFrame>().first,
+    links_.emplace(HardwareServiceLinks{std::move(command_receiver), std::move(out),
+                                        make_channel<TelemetryFrame>().first,
                                         make_channel<ChipIdentification>().first, std::move(stop_sender), estop});
   }
   ~ServiceRig() {
@@ -354,7 +356,8 @@ void serve_zig(test::LoopbackHttpServer& site, const std::string& archive, bool 
 std::string many_files_archive() {
   std::vector<test::ArchiveItem> items;
   for (int i = 0; i < 40'000; ++i)
-    items.push_back(test::file_item("zig-x86_64-linux-0.15.2/lib/" + std::to_string(i % 200) + "/f" + std::to_string(i), "x"));
+    items.push_back(
+        test::file_item("zig-x86_64-linux-0.15.2/lib/" + std::to_string(i % 200) + "/f" + std::to_string(i), "x"));
   return test::make_tar(items, test::TarFilter::Xz);
 }
 
