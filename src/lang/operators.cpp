@@ -16,12 +16,54 @@ Value i32(std::int32_t i) { return Value::integer_value(i); }
 Value q31(std::int32_t q) { return Value::q31_value(q); }
 Value bool_value_of(bool b) { return Value::bool_value(b); }
 
-Failure type_error(std::string_view what, Value a, Value b, std::string_view advice) {
-  return fail("Strict Type Error: " + std::string(what) + " Got " + a.text() + " and " + b.text() + "." +
-              std::string(advice));
+// What each refusing rule requires, and its advice.
+struct TypeRule {
+  ExprKind kind;
+  std::string_view requires_text;
+  std::string_view advice;
+};
+constexpr TypeRule k_type_rules[] = {
+    {K::Add, "Add (+) operator requires two Float or Integer operands.",
+     " Use explicit conversion or Q31-specific operators (+^, +%)."},
+    {K::Sub, "Sub (-) operator requires two Float or Integer operands.",
+     " Use explicit conversion or Q31-specific operators (-^, -%)."},
+    {K::Mul, "Mul (*) operator requires two Float operands.", " Use explicit conversion or Q31-specific operator (*q)."},
+    {K::Div, "Div (/) operator requires two Float operands.", " Use explicit conversion or Q31-specific operator (/q)."},
+    {K::Mod, "Mod (%) operator requires two Float operands.", " Use explicit conversion."},
+    {K::Min, "min() requires two Float or Integer operands.", ""},
+    {K::Max, "max() requires two Float or Integer operands.", ""},
+    {K::Clamp, "clamp() requires Float or Integer operands.", ""},
+    {K::Neg, "unary minus requires a Float or Integer operand.", " Use Q31 ops (0 -^ x / 0 -% x)."},
+};
+
+Failure type_error(ExprKind kind, std::initializer_list<std::string> operands) {
+  return fail(type_error_message(kind, std::span<const std::string>(operands.begin(), operands.size())));
 }
 
 }  // namespace
+
+std::string type_error_message(ExprKind kind, std::span<const std::string> operands) {
+  const TypeRule* rule = std::find_if(std::begin(k_type_rules), std::end(k_type_rules),
+                                      [&](const TypeRule& r) { return r.kind == kind; });
+  if (rule == std::end(k_type_rules)) return "internal error: " + std::string(expr_kind_name(kind)) + " has no type rule";
+  std::string got;
+  for (std::size_t i = 0; i < operands.size(); ++i)
+    got += (i == 0 ? "" : i + 1 == operands.size() ? " and " : ", ") + operands[i];
+  return "Strict Type Error: " + std::string(rule->requires_text) + " Got " + got + "." + std::string(rule->advice);
+}
+
+std::optional<std::string> refused_kinds(ExprKind kind, std::span<const Value> operands,
+                                         std::span<const std::string> names) {
+  bool applied = true;
+  switch (operands.size()) {
+    case 1: applied = apply_unary(kind, operands[0]).ok(); break;
+    case 2: applied = apply_binary(kind, operands[0], operands[1]).ok(); break;
+    case 3: applied = apply_clamp(operands[0], operands[1], operands[2]).ok(); break;
+    default: break;
+  }
+  if (applied) return std::nullopt;
+  return type_error_message(kind, names);
+}
 
 bool language_equal(Value a, Value b) {
   if (a.kind() == b.kind()) {
@@ -60,8 +102,7 @@ Result<Value> apply_unary(ExprKind kind, Value a) {
     case K::Neg:
       if (a.is_float()) return f32(arith::float_neg(a.as_float()));
       if (a.is_integer()) return i32(arith::integer_neg(a.as_integer()));
-      return fail("Strict Type Error: unary minus requires a Float or Integer operand. Got " + a.text() +
-                  ". Use Q31 ops (0 -^ x / 0 -% x).");
+      return type_error(K::Neg, {a.text()});
     default: return fail("internal error: " + std::string(expr_kind_name(kind)) + " is not a unary operator");
   }
 }
@@ -73,32 +114,28 @@ Result<Value> apply_binary(ExprKind kind, Value a, Value b) {
     case K::Add:
       if (floats) return f32(a.as_float() + b.as_float());
       if (some_integer) return i32(arith::integer_add(a.to_integer(), b.to_integer()));
-      return type_error("Add (+) operator requires two Float or Integer operands.", a, b,
-                        " Use explicit conversion or Q31-specific operators (+^, +%).");
+      return type_error(K::Add, {a.text(), b.text()});
     case K::Sub:
       if (floats) return f32(a.as_float() - b.as_float());
       if (some_integer) return i32(arith::integer_sub(a.to_integer(), b.to_integer()));
-      return type_error("Sub (-) operator requires two Float or Integer operands.", a, b,
-                        " Use explicit conversion or Q31-specific operators (-^, -%).");
+      return type_error(K::Sub, {a.text(), b.text()});
     case K::Mul:
       if (floats) return f32(a.as_float() * b.as_float());
-      return type_error("Mul (*) operator requires two Float operands.", a, b,
-                        " Use explicit conversion or Q31-specific operator (*q).");
+      return type_error(K::Mul, {a.text(), b.text()});
     case K::Div:
       if (floats) return f32(a.as_float() / b.as_float());
-      return type_error("Div (/) operator requires two Float operands.", a, b,
-                        " Use explicit conversion or Q31-specific operator (/q).");
+      return type_error(K::Div, {a.text(), b.text()});
     case K::Mod:
       if (floats) return f32(arith::float_mod(a.as_float(), b.as_float()));
-      return type_error("Mod (%) operator requires two Float operands.", a, b, " Use explicit conversion.");
+      return type_error(K::Mod, {a.text(), b.text()});
     case K::Min:
       if (floats) return f32(arith::float_min(a.as_float(), b.as_float()));
       if (some_integer) return i32(std::min(a.to_integer(), b.to_integer()));
-      return type_error("min() requires two Float or Integer operands.", a, b, "");
+      return type_error(K::Min, {a.text(), b.text()});
     case K::Max:
       if (floats) return f32(arith::float_max(a.as_float(), b.as_float()));
       if (some_integer) return i32(std::max(a.to_integer(), b.to_integer()));
-      return type_error("max() requires two Float or Integer operands.", a, b, "");
+      return type_error(K::Max, {a.text(), b.text()});
     case K::AddSat: return q31(arith::q31_add_sat(a.to_q31(), b.to_q31()));
     case K::AddWrap: return q31(arith::q31_add_wrap(a.to_q31(), b.to_q31()));
     case K::SubSat: return q31(arith::q31_sub_sat(a.to_q31(), b.to_q31()));
@@ -129,8 +166,7 @@ Result<Value> apply_clamp(Value value, Value lower, Value upper) {
     return f32(arith::float_min(arith::float_max(value.as_float(), lower.as_float()), upper.as_float()));
   if (value.is_integer() || lower.is_integer() || upper.is_integer())
     return i32(std::min(std::max(value.to_integer(), lower.to_integer()), upper.to_integer()));
-  return fail("Strict Type Error: clamp() requires Float or Integer operands. Got " + value.text() + ", " +
-              lower.text() + " and " + upper.text() + ".");
+  return type_error(K::Clamp, {value.text(), lower.text(), upper.text()});
 }
 
 std::string unplaced_node_message(const Expr& e) {

@@ -5,6 +5,8 @@
 
 #include "base/text.h"
 
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,15 @@ bool language_equal(Value a, Value b);
 // `<`, `<=`, `>=`, `>`: Integer pairs and Q31 pairs by raw value, everything else as
 // floats (false against NaN). `kind` is Lt, Lte, Gte or Gt.
 bool language_order(ExprKind kind, Value a, Value b);
+
+// The message of a strict type error of `kind` (Add, Sub, Mul, Div, Mod, Min, Max,
+// Clamp, Neg), its operands named in order: "Strict Type Error: Mul (*) operator
+// requires two Float operands. Got Float(1.5) and Integer(2). Use …".
+std::string type_error_message(ExprKind kind, std::span<const std::string> operands);
+// The message `kind` stops with for operands of the kinds of `operands` (the rules
+// look at kinds only), naming them by `names`; none when the rule accepts them.
+std::optional<std::string> refused_kinds(ExprKind kind, std::span<const Value> operands,
+                                         std::span<const std::string> names);
 
 // The messages of the invariant violations: a Parameter or a Local… kind reached the
 // evaluator (they must have been folded and placed first).

@@ -98,26 +98,99 @@ void fold_and_place(Record& r, const SimBlock& block, const BlockLayout& layout)
   offset_state(r, layout);
 }
 
-// The phases whose records are UpdateExprs: initialization (outputs last) and
-// pre_step (outputs first).
+// One block's part of the phases whose records are UpdateExprs: initialization
+// (outputs last) and pre_step (outputs first).
+template <class Ask>
+void update_like_block(const SimBlock& block, const BlockLayout& layout, bool outputs_first, Ask ask,
+                       PhaseProgram& program) {
+  std::optional<UpdateExprs> record = ask(block, input_expressions(block, layout, false));
+  if (!record) return;
+  fold_and_place(*record, block, layout);
+  std::vector<Statement> statements;
+  if (outputs_first) emit_outputs(record->outputs, block, layout, nullptr, statements);
+  emit_state_and_memory(*record, layout, statements);
+  if (!outputs_first) emit_outputs(record->outputs, block, layout, nullptr, statements);
+  append_block(std::move(statements), record->decisions, program);
+}
+
 template <class Ask>
 PhaseProgram compile_update_like(SimBlocks blocks, std::span<const BlockLayout> layouts, const char* banner,
                                  bool outputs_first, Ask ask) {
   check_shapes(blocks, layouts, {});
   PhaseProgram program{Statement::comment(banner)};
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const SimBlock& block = *blocks[i];
-    const BlockLayout& layout = layouts[i];
-    std::optional<UpdateExprs> record = ask(block, input_expressions(block, layout, false));
-    if (!record) continue;
-    fold_and_place(*record, block, layout);
-    std::vector<Statement> statements;
-    if (outputs_first) emit_outputs(record->outputs, block, layout, nullptr, statements);
-    emit_state_and_memory(*record, layout, statements);
-    if (!outputs_first) emit_outputs(record->outputs, block, layout, nullptr, statements);
-    append_block(std::move(statements), record->decisions, program);
-  }
+  for (std::size_t i = 0; i < blocks.size(); ++i) update_like_block(*blocks[i], layouts[i], outputs_first, ask, program);
   return program;
+}
+
+std::optional<UpdateExprs> initialization_record(const SimBlock& b, const std::vector<Expr>& in) {
+  return b.initialization_ir(in);
+}
+std::optional<UpdateExprs> pre_step_record(const SimBlock& b, const std::vector<Expr>& in) { return b.pre_step_ir(in); }
+
+// One block's part of the update phase, without its commit copies.
+void update_block(const SimBlock& block, const BlockLayout& l, PhaseProgram& program) {
+  std::optional<UpdateExprs> record = block.update_ir(input_expressions(block, l, false));
+  if (!record) return;
+  fold_and_place(*record, block, l);
+  std::vector<Statement> statements;
+  emit_state_and_memory(*record, l, statements);
+  emit_outputs(record->outputs, block, l, nullptr, statements);
+  append_block(std::move(statements), record->decisions, program);
+}
+
+void post_step_block(const SimBlock& block, const BlockLayout& l, PhaseProgram& program) {
+  std::optional<PostStepExprs> r = block.post_step_ir(input_expressions(block, l, false));
+  if (!r) return;
+  fold_and_place(*r, block, l);
+  std::vector<Statement> out;
+  emit_list(r->float_states, S::AssignStateFloat, l.float_state_base, l.float_state_count, out);
+  emit_list(r->q31_sat_states, S::AssignStateQ31Sat, l.q31_sat_state_base, l.q31_sat_state_count, out);
+  emit_list(r->q31_wrap_states, S::AssignStateQ31Wrap, l.q31_wrap_state_base, l.q31_wrap_state_count, out);
+  // A sparse list that is not empty replaces the dense list of its kind.
+  auto memory = [&](std::vector<Expr>& dense, std::vector<std::pair<std::size_t, Expr>>& sparse, S kind,
+                    std::size_t base, std::size_t count) {
+    if (sparse.empty()) {
+      emit_list(dense, kind, base, count, out);
+      return;
+    }
+    for (auto& [j, e] : sparse)
+      if (j < count) out.push_back(Statement::assign(kind, base + j, std::move(e)));
+  };
+  memory(r->float_memory, r->sparse_float_memory, S::AssignFloatMemory, l.float_memory_base, l.float_memory_count);
+  memory(r->logic_memory, r->sparse_logic_memory, S::AssignLogicMemory, l.logic_memory_base, l.logic_memory_count);
+  emit_list(r->q31_memory, S::AssignQ31Memory, l.q31_memory_base, l.q31_memory_count, out);
+  emit_list(r->integer_memory, S::AssignIntegerMemory, l.integer_memory_base, l.integer_memory_count, out);
+  emit_outputs(r->outputs, block, l, nullptr, out);
+  append_block(std::move(out), r->decisions, program);
+}
+
+// One block's outputs of the evaluation phase, but those an if-block assigns.
+void evaluation_outputs_block(const SimBlock& block, const BlockLayout& l, PhaseProgram& program) {
+  std::optional<EvaluationExprs> r = block.evaluate_ir(input_expressions(block, l, false));
+  if (!r) return;
+  fold_and_place(*r, block, l);
+  emit_outputs(r->outputs, block, l, &r->conditional_outputs, program);
+}
+
+// One block's derivatives of the evaluation phase, then its extra statements.
+void evaluation_derivatives_block(const SimBlock& block, const BlockLayout& l, PhaseProgram& program) {
+  std::optional<EvaluationExprs> r = block.evaluate_ir(input_expressions(block, l, true));
+  if (!r) return;
+  fold_and_place(*r, block, l);
+  auto derivatives = [&](std::vector<Expr>& list, S kind, std::size_t base, std::size_t count,
+                         const std::set<std::size_t>& conditional) {
+    for (std::size_t j = 0; j < list.size() && j < count; ++j)
+      if (!conditional.contains(j)) program.push_back(Statement::assign(kind, base + j, std::move(list[j])));
+  };
+  derivatives(r->derivatives, S::AssignDerivative, l.float_state_base, l.float_state_count, r->conditional_derivatives);
+  derivatives(r->q31_sat_derivatives, S::AssignDerivativeQ31Sat, l.q31_sat_state_base, l.q31_sat_state_count,
+              r->conditional_q31_sat_derivatives);
+  derivatives(r->q31_wrap_derivatives, S::AssignDerivativeQ31Wrap, l.q31_wrap_state_base, l.q31_wrap_state_count,
+              r->conditional_q31_wrap_derivatives);
+  for (Statement& s : r->extra_statements) {
+    offset_state_targets(s, l);
+    program.push_back(std::move(s));
+  }
 }
 
 }  // namespace
@@ -140,13 +213,11 @@ Expr input_expression(const InputRef& input, bool derivatives, Value absent_valu
 }
 
 PhaseProgram compile_initialization_phase(SimBlocks blocks, std::span<const BlockLayout> layouts) {
-  return compile_update_like(blocks, layouts, "--- Initialization Phase ---", false,
-                             [](const SimBlock& b, const std::vector<Expr>& in) { return b.initialization_ir(in); });
+  return compile_update_like(blocks, layouts, "--- Initialization Phase ---", false, initialization_record);
 }
 
 PhaseProgram compile_pre_step_phase(SimBlocks blocks, std::span<const BlockLayout> layouts) {
-  return compile_update_like(blocks, layouts, "--- Pre Step Phase ---", true,
-                             [](const SimBlock& b, const std::vector<Expr>& in) { return b.pre_step_ir(in); });
+  return compile_update_like(blocks, layouts, "--- Pre Step Phase ---", true, pre_step_record);
 }
 
 PhaseProgram compile_update_phase(SimBlocks blocks, std::span<const BlockLayout> layouts,
@@ -156,13 +227,7 @@ PhaseProgram compile_update_phase(SimBlocks blocks, std::span<const BlockLayout>
   for (std::size_t i : order) {
     const SimBlock& block = *blocks[i];
     const BlockLayout& l = layouts[i];
-    if (std::optional<UpdateExprs> record = block.update_ir(input_expressions(block, l, false))) {
-      fold_and_place(*record, block, l);
-      std::vector<Statement> statements;
-      emit_state_and_memory(*record, l, statements);
-      emit_outputs(record->outputs, block, l, nullptr, statements);
-      append_block(std::move(statements), record->decisions, program);
-    }
+    update_block(block, l, program);
     auto commit = [&](S kind, K work, std::size_t base, std::size_t count) {
       for (std::size_t s = base; s < base + count; ++s) program.push_back(Statement::assign(kind, s, Expr::slot(work, s)));
     };
@@ -177,33 +242,7 @@ PhaseProgram compile_update_phase(SimBlocks blocks, std::span<const BlockLayout>
 PhaseProgram compile_post_step_phase(SimBlocks blocks, std::span<const BlockLayout> layouts) {
   check_shapes(blocks, layouts, {});
   PhaseProgram program{Statement::comment("--- Post Step Phase ---")};
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const SimBlock& block = *blocks[i];
-    const BlockLayout& l = layouts[i];
-    std::optional<PostStepExprs> r = block.post_step_ir(input_expressions(block, l, false));
-    if (!r) continue;
-    fold_and_place(*r, block, l);
-    std::vector<Statement> out;
-    emit_list(r->float_states, S::AssignStateFloat, l.float_state_base, l.float_state_count, out);
-    emit_list(r->q31_sat_states, S::AssignStateQ31Sat, l.q31_sat_state_base, l.q31_sat_state_count, out);
-    emit_list(r->q31_wrap_states, S::AssignStateQ31Wrap, l.q31_wrap_state_base, l.q31_wrap_state_count, out);
-    // A sparse list that is not empty replaces the dense list of its kind.
-    auto memory = [&](std::vector<Expr>& dense, std::vector<std::pair<std::size_t, Expr>>& sparse, S kind,
-                      std::size_t base, std::size_t count) {
-      if (sparse.empty()) {
-        emit_list(dense, kind, base, count, out);
-        return;
-      }
-      for (auto& [j, e] : sparse)
-        if (j < count) out.push_back(Statement::assign(kind, base + j, std::move(e)));
-    };
-    memory(r->float_memory, r->sparse_float_memory, S::AssignFloatMemory, l.float_memory_base, l.float_memory_count);
-    memory(r->logic_memory, r->sparse_logic_memory, S::AssignLogicMemory, l.logic_memory_base, l.logic_memory_count);
-    emit_list(r->q31_memory, S::AssignQ31Memory, l.q31_memory_base, l.q31_memory_count, out);
-    emit_list(r->integer_memory, S::AssignIntegerMemory, l.integer_memory_base, l.integer_memory_count, out);
-    emit_outputs(r->outputs, block, l, nullptr, out);
-    append_block(std::move(out), r->decisions, program);
-  }
+  for (std::size_t i = 0; i < blocks.size(); ++i) post_step_block(*blocks[i], layouts[i], program);
   return program;
 }
 
@@ -246,39 +285,21 @@ PhaseProgram compile_evaluation_phase(SimBlocks blocks, std::span<const BlockLay
   }
 
   program.push_back(Statement::comment("--- Evaluation Phase: Outputs ---"));
-  for (std::size_t i : order) {
-    const SimBlock& block = *blocks[i];
-    const BlockLayout& l = layouts[i];
-    std::optional<EvaluationExprs> r = block.evaluate_ir(input_expressions(block, l, false));
-    if (!r) continue;
-    fold_and_place(*r, block, l);
-    emit_outputs(r->outputs, block, l, &r->conditional_outputs, program);
-  }
-
+  for (std::size_t i : order) evaluation_outputs_block(*blocks[i], layouts[i], program);
   program.push_back(Statement::comment("--- Evaluation Phase: Derivatives ---"));
-  for (std::size_t i : order) {
-    const SimBlock& block = *blocks[i];
-    const BlockLayout& l = layouts[i];
-    std::optional<EvaluationExprs> r = block.evaluate_ir(input_expressions(block, l, true));
-    if (!r) continue;
-    fold_and_place(*r, block, l);
-    auto derivatives = [&](std::vector<Expr>& list, S kind, std::size_t base, std::size_t count,
-                           const std::set<std::size_t>& conditional) {
-      for (std::size_t j = 0; j < list.size() && j < count; ++j)
-        if (!conditional.contains(j)) program.push_back(Statement::assign(kind, base + j, std::move(list[j])));
-    };
-    derivatives(r->derivatives, S::AssignDerivative, l.float_state_base, l.float_state_count,
-                r->conditional_derivatives);
-    derivatives(r->q31_sat_derivatives, S::AssignDerivativeQ31Sat, l.q31_sat_state_base, l.q31_sat_state_count,
-                r->conditional_q31_sat_derivatives);
-    derivatives(r->q31_wrap_derivatives, S::AssignDerivativeQ31Wrap, l.q31_wrap_state_base, l.q31_wrap_state_count,
-                r->conditional_q31_wrap_derivatives);
-    for (Statement& s : r->extra_statements) {
-      offset_state_targets(s, l);
-      program.push_back(std::move(s));
-    }
-  }
+  for (std::size_t i : order) evaluation_derivatives_block(*blocks[i], layouts[i], program);
   return program;
+}
+
+std::vector<PhaseProgram> block_phase_statements(const SimBlock& block, const BlockLayout& layout) {
+  std::vector<PhaseProgram> phases(5);
+  update_like_block(block, layout, false, initialization_record, phases[0]);
+  update_like_block(block, layout, true, pre_step_record, phases[1]);
+  evaluation_outputs_block(block, layout, phases[2]);
+  evaluation_derivatives_block(block, layout, phases[2]);
+  update_block(block, layout, phases[3]);
+  post_step_block(block, layout, phases[4]);
+  return phases;
 }
 
 }  // namespace qv

@@ -51,6 +51,12 @@ PhaseProgram compile_update_phase(SimBlocks blocks, std::span<const BlockLayout>
                                   std::span<const std::size_t> order);
 PhaseProgram compile_post_step_phase(SimBlocks blocks, std::span<const BlockLayout> layouts);
 
+// One block's statements in each of the five phases (initialization, pre_step,
+// evaluate, update_output, post_step), as the phase programs hold them: without the
+// banners, the outputs that mirror states and the update phase's commit copies, which
+// read slots only.
+std::vector<PhaseProgram> block_phase_statements(const SimBlock& block, const BlockLayout& layout);
+
 // The expression an input reads: its slot in the variant of its source, or the
 // constant; `derivatives` reads commit sources from the work slots of the same
 // number. Absent reads `absent_value`.

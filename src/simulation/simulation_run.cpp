@@ -6,9 +6,11 @@
 
 #include "base/number_format.h"
 #include "base/text.h"
+#include "lang/type_check.h"
 #include "model/parameter_conflicts.h"
 #include "simulation/block_factory.h"
 #include "simulation/engine/setup.h"
+#include "simulation/phase_compiler.h"
 
 namespace qv {
 
@@ -109,7 +111,18 @@ Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockReg
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::uint64_t> order;
   for (const auto& [position, id] : numbered) order.push_back(id);
-  return build_simulation(flat_sheet, std::move(blocks), order, method, probe_filter, dt, duration);
+  Result<Simulation> sim = build_simulation(flat_sheet, std::move(blocks), order, method, probe_filter, dt, duration);
+  if (!sim) return sim;
+  // A strict type error that the code holds wherever it runs refuses the model: the run
+  // would stop on it, and the generated program could not be built.
+  for (std::size_t i = 0; i < sim->blocks.size(); ++i)
+    for (const PhaseProgram& phase : block_phase_statements(*sim->blocks[i], sim->layouts[i]))
+      if (const std::optional<std::string> refused = strict_type_error(phase)) {
+        const auto block = by_id.find(sim->layouts[i].block_id);
+        const std::string named = block != by_id.end() ? name(*block->second) : format_object_id(ObjectId{sim->layouts[i].block_id});
+        return fail("block " + named + ": " + *refused);
+      }
+  return sim;
 }
 
 namespace {

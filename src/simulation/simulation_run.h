@@ -61,7 +61,8 @@ std::set<std::uint64_t> scope_probe_filter(const Sheet& flat_sheet, const BlockR
 // The Simulation of an ordered flat sheet: a simulation block of every block whose type
 // index lies in the catalogue, run in execution order (blocks without one, or without
 // simulation block, left out). Fails with "block {flat_block_text} ({block type}):
-// {message}" when a block's code does not compile, and rather than leave a block out
+// {message}" when a block's code does not compile or holds a strict type error that
+// it would stop on wherever it runs (type_check.h), and rather than leave a block out
 // when two blocks share an id.
 Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockRegistry& catalogue,
                                          IntegrationMethod method,

@@ -403,6 +403,16 @@ TEST(ProgramRequest, ErrorsInTheBlockDiagramRefuseTheRequest) {
                                      "Input 'in' - Type mismatch"});
 }
 
+// Block code that stops on a strict type error wherever it runs: Program refuses it with
+// the message Simulate refuses it with, before any code is written.
+TEST(ProgramRequest, AStrictTypeErrorRefusesTheRequest) {
+  SettingsProject p;
+  p.block(p.main(), "Gain", 3, {100, 20}, {{"_compiled_init", text("out = 0.0;")}, {"_compiled_eval", text("out = in * 2;")}});
+  EXPECT_EQ(error_of(prepare(p.project)),
+            "block 0003 on Main (Gain): Strict Type Error: Mul (*) operator requires two Float operands. Got "
+            "Float(0.0) and Integer(2). Use explicit conversion or Q31-specific operator (*q).");
+}
+
 TEST(ProgramRequest, FlatteningFailureKeepsTheLabels) {
   SettingsProject p;
   p.subsystem(p.main(), 3, {100, 20}, "Nowhere");

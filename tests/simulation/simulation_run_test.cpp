@@ -171,6 +171,65 @@ TEST(SimulationChecks, BuildRunsTheOrderedBlocksOrNamesTheOneThatDoesNotCompile)
   EXPECT_EQ(scope_probe_filter(sheet, compiled_in_catalogue()), std::set<std::uint64_t>{43});
 }
 
+// Code that stops on a strict type error wherever it runs refuses the build, named by
+// its block: whatever the values, in every phase, in a branch a run may never take. An
+// operand is named by its value when it is a constant, by its kind otherwise.
+TEST(SimulationChecks, BuildRefusesCodeThatAlwaysStopsOnAStrictTypeError) {
+  const auto build = [](const char* section, const char* code) {
+    Sheet sheet;
+    sheet.blocks.push_back(catalogue_block("Constant", 1));
+    // Code of its own, as a flattener leaves it: "_compiled_init" always.
+    ParameterMap sections{{"_compiled_init", text("out = 0.0;")}};
+    sections.insert_or_assign(section, text(code));
+    sheet.blocks.push_back(catalogue_block("Gain", 2, sections));
+    sheet.blocks[1].input_sources["in"] = SignalSource::driven("out", ObjectId{1});
+    sheet.blocks[0].execution_order = 0;
+    sheet.blocks[1].execution_order = 1;
+    return build_flat_simulation(sheet, compiled_in_catalogue(), IntegrationMethod::Euler, std::nullopt, 0.1f, 1.0f);
+  };
+  const std::string mul = "Strict Type Error: Mul (*) operator requires two Float operands. Got Float and Integer(2). "
+                          "Use explicit conversion or Q31-specific operator (*q).";
+  const struct {
+    const char* section;
+    const char* code;
+    std::string error;
+  } refused[] = {
+      {"_compiled_eval", "out = in * 2;", mul},
+      {"_compiled_eval", "out = if in > 100.0 { in * 2 } else { in };", mul},
+      {"_compiled_eval", "if in > 100.0 { out = in * 2; } else { out = in; }", mul},
+      {"_compiled_init", "out = in % 2;",
+       "Strict Type Error: Mod (%) operator requires two Float operands. Got Float and Integer(2). Use explicit "
+       "conversion."},
+      {"_compiled_eval", "out = 2 * 3;",
+       "Strict Type Error: Mul (*) operator requires two Float operands. Got Integer(2) and Integer(3). Use explicit "
+       "conversion or Q31-specific operator (*q)."},
+      {"_compiled_eval", "out = -q31(in);",
+       "Strict Type Error: unary minus requires a Float or Integer operand. Got Q31. Use Q31 ops (0 -^ x / 0 -% x)."},
+      {"_compiled_eval", "out = clamp(q31(in), 0.0, 1.0);",
+       "Strict Type Error: clamp() requires Float or Integer operands. Got Q31, Float(0.0) and Float(1.0)."},
+      {"_compiled_eval", "out = float(min(in > 0.0, true));",
+       "Strict Type Error: min() requires two Float or Integer operands. Got Bool and Bool(true)."},
+      {"_compiled_eval", "out = (if in > 0.0 { 1.0 } else { 0 }) * in;",
+       "Strict Type Error: Mul (*) operator requires two Float operands. Got Float or Integer and Float. Use explicit "
+       "conversion or Q31-specific operator (*q)."},
+      {"_compiled_eval", "out = let k = in > 0.0 in k + 1.0;",
+       "Strict Type Error: Add (+) operator requires two Float or Integer operands. Got Bool and Float(1.0). Use "
+       "explicit conversion or Q31-specific operators (+^, +%)."},
+  };
+  for (const auto& c : refused) {
+    const Result<Simulation> sim = build(c.section, c.code);
+    ASSERT_FALSE(sim.ok()) << c.code;
+    EXPECT_EQ(sim.error(), "block 0002 (Gain): " + c.error) << c.code;
+  }
+  // The evaluator's rules take these: an integer on either side of + or −, conversions,
+  // an operand whose kind only the run knows.
+  for (const char* code : {"out = in * 2.0;", "out = in + 2;", "out = float(2) * in;", "out = pow(in, 2);",
+                           "out = (if in > 0.0 { 1.0 } else { 2 }) + 1;"}) {
+    const Result<Simulation> sim = build("_compiled_eval", code);
+    EXPECT_TRUE(sim.ok()) << code << ": " << (sim.ok() ? "" : sim.error());
+  }
+}
+
 // ---- The step loop ------------------------------------------------------------------------
 
 // One probed block whose output the given code computes from its memory x.
