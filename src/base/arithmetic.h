@@ -112,4 +112,18 @@ inline float float_max(float a, float b) {
 // Remainder of the division truncated toward zero; sign of the dividend; x % 0 is NaN.
 inline float float_mod(float a, float b) { return std::fmod(a, b); }
 
+// x to the power y. The exponents an optimising compiler turns into plain arithmetic
+// (2 → x·x, −1 → 1/x, 0.5 → |√x| with −∞ giving +∞, ±0 → 1, 1 → x) take that form
+// whatever the value of x, as the generated code writes them: the C library's powf is
+// not correctly rounded where these are. Every other exponent goes to powf.
+inline float float_pow(float x, float y) {
+  if (y == 2.0f) return x * x;
+  if (y == -1.0f) return 1.0f / x;
+  if (y == 0.5f) return x == -std::numeric_limits<float>::infinity() ? std::numeric_limits<float>::infinity()
+                                                                       : std::fabs(std::sqrt(x));
+  if (y == 0.0f) return 1.0f;
+  if (y == 1.0f) return x;
+  return std::pow(x, y);
+}
+
 }  // namespace qv::arith

@@ -142,7 +142,7 @@ Result<Value> apply_binary(ExprKind kind, Value a, Value b) {
     case K::SubWrap: return q31(arith::q31_sub_wrap(a.to_q31(), b.to_q31()));
     case K::MulQ31: return q31(arith::q31_mul(a.to_q31(), b.to_q31()));
     case K::DivQ31: return q31(arith::q31_div(a.to_q31(), b.to_q31()));
-    case K::Pow: return f32(std::pow(a.to_float(), b.to_float()));
+    case K::Pow: return f32(arith::float_pow(a.to_float(), b.to_float()));
     case K::And: return bool_value_of(a.truth() && b.truth());
     case K::Or: return bool_value_of(a.truth() || b.truth());
     case K::Xor: return bool_value_of(a.truth() != b.truth());

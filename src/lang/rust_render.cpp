@@ -18,6 +18,7 @@
 //   Eq ({}) == ({})  Neq !=  Lt <  Lte <=  Gte >=  Gt >
 //   If if {} { {} } else { {} }     Let { let {} = {}; {} }
 //   Sin, Cos, Pow, Sqrt, Abs, Floor: libm::sinf({}) or micromath::F32Ext::sin({}), by k_math_functions
+//   Pow with exponent 2, −1, 0.5, ±0 or 1: the rewritten form (see pow_text)
 // A text that stands where rustc takes a whole expression (the rendered result, a call
 // argument, a condition, a branch, a let's value and body) drops the parentheses that
 // enclose all of it.
@@ -215,6 +216,7 @@ class Renderer {
     const auto as = [&](std::size_t i, RustType t) { return as_type(e.arg(i), t); };
     // An argument of a call, which needs no parentheses of its own.
     const auto argument = [&](std::size_t i, RustType t) { return bare(as_type(e.arg(i), t)); };
+    if (e.kind() == K::Pow) return pow_text(e);
     if (const MathFunction* f = find_math_function(e.kind())) {
       std::string out = micromath_ ? std::string(f->micromath) : "libm::" + std::string(f->libm);
       out += '(';
@@ -298,6 +300,35 @@ class Renderer {
         return fill("if {} { {} } else { {} }", {argument(0, RustType::Bool), bare(arg(1)), bare(arg(2))});
       default: return "";
     }
+  }
+
+  std::string math_function(ExprKind kind) const {
+    const MathFunction* f = find_math_function(kind);
+    return micromath_ ? std::string(f->micromath) : "libm::" + std::string(f->libm);
+  }
+
+  // Pow as arith::float_pow computes it: the exponents an optimiser would rewrite are
+  // written in the rewritten form, so the result never depends on the optimiser; for a
+  // constant exponent the form alone, otherwise chosen at run time. The base and the
+  // exponent are each evaluated once.
+  std::string pow_text(const Expr& e) {
+    const std::string base = bare(as_type(e.arg(0), RustType::Float));
+    const std::string root =
+        "if _p == f32::NEG_INFINITY { f32::INFINITY } else { " + math_function(K::Abs) + "(" + math_function(K::Sqrt) +
+        "(_p)) }";
+    const std::string pow = math_function(K::Pow);
+    if (e.arg(1).kind() == K::Const) {
+      const float y = e.arg(1).value().to_float();
+      if (y == 2.0f) return "{ let _p: f32 = " + base + "; _p * _p }";
+      if (y == -1.0f) return "(1.0f32 / (" + base + "))";
+      if (y == 0.5f) return "{ let _p: f32 = " + base + "; " + root + " }";
+      if (y == 0.0f) return "{ let _ = " + base + "; 1.0f32 }";
+      if (y == 1.0f) return "(" + base + ")";
+      return pow + "(" + base + ", " + bare(as_type(e.arg(1), RustType::Float)) + ")";
+    }
+    return "{ let (_p, _e): (f32, f32) = (" + base + ", " + bare(as_type(e.arg(1), RustType::Float)) +
+           "); if _e == 2.0f32 { _p * _p } else if _e == -1.0f32 { 1.0f32 / _p } else if _e == 0.5f32 { " + root +
+           " } else if _e == 0.0f32 { 1.0f32 } else if _e == 1.0f32 { _p } else { " + pow + "(_p, _e) } }";
   }
 
   // Same types compare by value; with an integer on one side both compare as

@@ -206,6 +206,57 @@ TEST_F(DesktopProgram, PrintsTheRecordedCsv) {
   }
 }
 
+// Power at the exponents an optimiser turns into arithmetic (2, −1, 0.5, 0, 1) and two
+// it leaves to powf (3, −2), of the values whose powf result is not the nearest float
+// (41.84512329² is 1751.01434, 1/0.5522290468 is 1.81084281) and of a sine; and an RK4
+// loop through two Powers into a Sin, which grows one ulp into the fourth decimal. Both
+// styles print the simulated rows.
+TEST_F(DesktopProgram, PowerPrintsTheSimulatedRowsAtEveryExponent) {
+  DrawnProject powers("Euler", 0.01f, 0.5f);
+  std::set<std::string> steady;
+  std::uint64_t id = 1;
+  for (const float exponent : {2.0f, -1.0f, 0.5f, 0.0f, 1.0f, 3.0f, -2.0f})
+    for (int source = 0; source < 3; ++source, id += 3) {
+      const std::string label = "p" + std::to_string(id);
+      if (source < 2)
+        powers.add("Constant", id, {{"value", F(source == 0 ? 41.84512329f : 0.5522290468f)}});
+      else
+        powers.add("SineSource", id, {{"amplitude", F(2.0f)}, {"bias", F(2.5f)}});
+      powers.add("Power", id + 1, {{"exponent", F(exponent)}}).add("Scope", id + 2, {{"label", S(label)}});
+      powers.wire(id, "out", id + 1, "in").wire(id + 1, "out", id + 2, "in");
+      if (source < 2 || exponent == 0.0f) steady.insert(label);
+    }
+  Fixture power_table = exported("Power of constants and a sine", powers);
+  power_table.steady = steady;
+
+  // sine + limited integral → low pass → ² → second order → √ → sin → the integrator.
+  DrawnProject loop("RK4", 0.01f, 5.0f);
+  loop.add("SineSource", 1, {{"amplitude", F(3.0f)}})
+      .add("Adder", 2)
+      .add("FirstOrderLowPass", 3, {{"time_constant", F(0.3f)}})
+      .add("Power", 4, {{"exponent", F(2.0f)}})
+      .add("SecondOrderTransferFunction", 5)
+      .add("Power", 6, {{"exponent", F(0.5f)}})
+      .add("Sin", 7)
+      .add("IntegratorLimited", 8, {{"upper_limit", F(5.0f)}, {"lower_limit", F(-5.0f)}})
+      .add("Scope", 9, {{"label", S("squared")}})
+      .add("Scope", 10, {{"label", S("root")}})
+      .add("Scope", 11, {{"label", S("sin")}});
+  loop.wire(1, "out", 2, "a").wire(8, "out", 2, "b").wire(2, "out", 3, "in").wire(3, "out", 4, "in");
+  loop.wire(4, "out", 5, "in").wire(5, "out", 6, "in").wire(6, "out", 7, "theta").wire(7, "out", 8, "in");
+  loop.wire(4, "out", 9, "in").wire(6, "out", 10, "in").wire(7, "out", 11, "in");
+
+  const Fixture fixtures[] = {power_table, exported("RK4 loop through Power and Sin", loop)};
+  std::vector<std::string> programs;
+  for (const Fixture& f : fixtures)
+    for (const std::string_view style : {"Compact", "Auditable"}) programs.push_back(program(f, style));
+  const std::vector<Result<std::string>> outputs = compile_and_run_all(*rustc_, programs, {"-O"});
+  for (std::size_t k = 0; k < outputs.size(); ++k) check_rows(fixtures[k / 2], outputs[k]);
+  // The nearest floats, where powf is a unit off.
+  ASSERT_TRUE(outputs[0].ok());
+  EXPECT_NE(outputs[0]->find("\n0.000000,1751.014282,0.304957,6.250000,0.023898,1.810843,"), std::string::npos) << *outputs[0];
+}
+
 // The cases the mends are about, as the user sees them in the program's output.
 TEST_F(DesktopProgram, SourcesRunOnceAndStartsTakeTheirInputs) {
   // A 1 Hz sine at dt 0.01 first falls through zero half a period in.

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "lang/evaluator.h"
+#include "lang/operators.h"
 #include "lang/lang_test_util.h"
 #include "lang/parser.h"
 #include "lang/rust_render.h"
@@ -220,6 +221,68 @@ TEST(RustDifferential, RenderedCodeComputesWhatTheEvaluatorComputes) {
     EXPECT_EQ(line, expected[i]) << cases[i].label << "\n  rendered: "
                                  << codegen(cases[i].expr, states, floats, logic, integers, bindings, false);
   }
+}
+
+// Pow rendered and built with rustc -O, where the optimiser rewrites the exponents 2,
+// −1, 0.5, ±0 and 1 into arithmetic, against the evaluator: every float of [0.5, 2)
+// (hashed), and a table of edge values bit for bit, each exponent a constant and a
+// value only the run knows.
+TEST(RustDifferential, PowAgreesForEveryExponentTheOptimiserRewrites) {
+  const auto rustc = test::find_on_path("rustc");
+  if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the rendered Rust cannot be compiled on this machine";
+  const float inf = std::numeric_limits<float>::infinity();
+  const float exponents[] = {2.0f, -1.0f, 0.5f, 0.0f, -0.0f, 1.0f, 3.0f, -2.0f, 1.5f};
+  const float bases[] = {41.84512329f, 0.5522290468f, 0.0f,  -0.0f, 1e-40f, -1e-40f, inf,     -inf,
+                         std::nanf(""), -2.5f,        -8.0f, 2.0f,  0.75f,  3.4e38f, 1e-20f, 1.0f};
+  const CodegenBindings bindings = {{"x", "x"}, {"e", "e"}};
+  const Expr x = Expr::var("x"), dynamic = Expr::var("e");
+  const auto pow = [](const Expr& b, const Expr& e) { return bin(K::Pow, b, e); };
+  const auto constant = [](float f) { return Expr::constant(Value::float_value(f)); };
+  const auto rendered = [&](const Expr& e) { return codegen(e, {}, {}, {}, {}, bindings, false); };
+  const auto expected_pow = [](float b, float e) {
+    return apply_binary(K::Pow, Value::float_value(b), Value::float_value(e))->as_float();
+  };
+  constexpr std::uint32_t kFirst = 0x3f000000u, kEnd = 0x40000000u;  // [0.5, 2)
+
+  std::string program = test::rust_prelude() + "fn main() {\n";
+  std::vector<std::string> expected;
+  for (const float y : exponents) {
+    const std::string e = "std::hint::black_box(" + f32_literal(y) + ")";
+    for (const bool known : {true, false}) {
+      program += "    { let e: f32 = " + e + "; let mut h: u32 = 0; for bits in " + std::to_string(kFirst) + "u32.." +
+                 std::to_string(kEnd) + "u32 { let x = f32::from_bits(bits); let y: f32 = " +
+                 rendered(pow(x, known ? constant(y) : dynamic)) +
+                 "; h = h.wrapping_mul(16777619) ^ y.to_bits(); } let _ = e; println!(\"h:{}\", h); }\n";
+      std::uint32_t h = 0;
+      for (std::uint32_t bits = kFirst; bits < kEnd; ++bits)
+        h = h * 16777619u ^ std::bit_cast<std::uint32_t>(expected_pow(std::bit_cast<float>(bits), y));
+      expected.push_back("h:" + std::to_string(h));
+    }
+    for (const float b : bases) {
+      const std::string base = "std::hint::black_box(" + f32_literal(b) + ")";
+      const std::string value = result_text(Value::float_value(expected_pow(b, y)));
+      for (const Expr& form : {pow(x, constant(y)), pow(x, dynamic)}) {
+        program += "    { let x: f32 = " + base + "; let e: f32 = " + e + "; let _ = (x, e); println!(\"{}\", (" +
+                   rendered(form) + ").bits()); }\n";
+        expected.push_back(value);
+      }
+    }
+  }
+  program += "}\n";
+  const Result<std::string> output = test::compile_and_run(*rustc, program, {"-O"});
+  ASSERT_TRUE(output.ok()) << output.error() << "\n--- program ---\n" << program;
+  std::stringstream lines(*output);
+  std::string line;
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_TRUE(std::getline(lines, line)) << "the program printed " << i << " of " << expected.size() << " results";
+    differing += line != expected[i];
+    EXPECT_EQ(line, expected[i]) << "result " << i;
+  }
+  EXPECT_EQ(differing, 0u);
+  // The reproduction: 41.84512329² is 1751.01434, whose nearest float the engine gives.
+  EXPECT_EQ(expected_pow(41.84512329f, 2.0f), 41.84512329f * 41.84512329f);
+  EXPECT_EQ(expected_pow(0.5522290468f, -1.0f), 1.0f / 0.5522290468f);
 }
 
 }  // namespace

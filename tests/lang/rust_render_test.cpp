@@ -198,7 +198,20 @@ TEST(RustRender, OperatorTemplates) {
           {"Sin", un(K::Sin, x), "libm::sinf(x)"},
           {"Cos", un(K::Cos, x), "libm::cosf(x)"},
           {"Sqrt", un(K::Sqrt, x), "libm::sqrtf(x)"},
-          {"Pow", bin(K::Pow, a, b), "libm::powf(a, b)"},
+          {"Pow", bin(K::Pow, a, c(F(3))), "libm::powf(a, 3.0f32)"},
+          // The exponents an optimiser rewrites, written rewritten; one only the run knows
+          // chosen at run time.
+          {"Pow 2", bin(K::Pow, a, c(F(2))), "{ let _p: f32 = a; _p * _p }"},
+          {"Pow of integer 2", bin(K::Pow, a, c(I(2))), "{ let _p: f32 = a; _p * _p }"},
+          {"Pow -1", bin(K::Pow, a, c(F(-1))), "1.0f32 / (a)"},
+          {"Pow 0.5", bin(K::Pow, a, c(F(0.5f))),
+           "{ let _p: f32 = a; if _p == f32::NEG_INFINITY { f32::INFINITY } else { libm::fabsf(libm::sqrtf(_p)) } }"},
+          {"Pow 0", bin(K::Pow, a, c(F(-0.0f))), "{ let _ = a; 1.0f32 }"},
+          {"Pow 1", bin(K::Pow, a, c(F(1))), "a"},
+          {"Pow at run time", bin(K::Pow, a, b),
+           "{ let (_p, _e): (f32, f32) = (a, b); if _e == 2.0f32 { _p * _p } else if _e == -1.0f32 { 1.0f32 / _p } "
+           "else if _e == 0.5f32 { if _p == f32::NEG_INFINITY { f32::INFINITY } else { libm::fabsf(libm::sqrtf(_p)) } "
+           "} else if _e == 0.0f32 { 1.0f32 } else if _e == 1.0f32 { _p } else { libm::powf(_p, _e) } }"},
           {"Abs", un(K::Abs, x), "libm::fabsf(x)"},
           {"Floor", un(K::Floor, x), "libm::floorf(x)"},
       },
@@ -208,7 +221,10 @@ TEST(RustRender, OperatorTemplates) {
           {"Sin", un(K::Sin, x), "micromath::F32Ext::sin(x)"},
           {"Cos", un(K::Cos, x), "micromath::F32Ext::cos(x)"},
           {"Sqrt", un(K::Sqrt, x), "micromath::F32Ext::sqrt(x)"},
-          {"Pow", bin(K::Pow, a, b), "micromath::F32Ext::powf(a, b)"},
+          {"Pow", bin(K::Pow, a, c(F(3))), "micromath::F32Ext::powf(a, 3.0f32)"},
+          {"Pow 0.5", bin(K::Pow, a, c(F(0.5f))),
+           "{ let _p: f32 = a; if _p == f32::NEG_INFINITY { f32::INFINITY } else { "
+           "micromath::F32Ext::abs(micromath::F32Ext::sqrt(_p)) } }"},
           {"Abs", un(K::Abs, x), "micromath::F32Ext::abs(x)"},
           {"Floor", un(K::Floor, x), "micromath::F32Ext::floor(x)"},
       },
