@@ -33,8 +33,15 @@ std::string desktop_prelude() {
   std::string text = "#[allow(dead_code)]\nmod libm {\n";
   for (const MathFunction& f : k_math_functions) {
     const bool two = f.arity == 2;
-    text += "    pub fn " + std::string(f.libm) + (two ? "(x: f32, y: f32)" : "(x: f32)") + " -> f32 { x." +
-            std::string(f.method) + (two ? "(y)" : "()") + " }\n";
+    // rustc folds a call of constant arguments correctly rounded, where the simulation
+    // calls the C library at run time: sin, cos and pow keep their call at run time.
+    // The others are exact either way.
+    const bool at_run_time = f.kind == ExprKind::Sin || f.kind == ExprKind::Cos || f.kind == ExprKind::Pow;
+    const auto operand = [&](const char* name) {
+      return at_run_time ? "core::hint::black_box(" + std::string(name) + ")" : std::string(name);
+    };
+    text += "    pub fn " + std::string(f.libm) + (two ? "(x: f32, y: f32)" : "(x: f32)") + " -> f32 { " + operand("x") +
+            "." + std::string(f.method) + (two ? "(" + operand("y") + ")" : "()") + " }\n";
   }
   return text + "}\n\n";
 }

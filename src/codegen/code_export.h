@@ -48,7 +48,9 @@ struct ExportProvenance {
 ExportProvenance make_export_provenance(const Project& project);
 
 // The head of a desktop simulation program: a `libm` module whose functions forward to
-// the f32 methods, one per entry of k_math_functions, and an empty line. No `use
+// the f32 methods, one per entry of k_math_functions (sinf, cosf and powf through
+// core::hint::black_box, so that rustc calls them at run time as the simulation does,
+// constant arguments included), and an empty line. No `use
 // std::f32;`: f32::NAN and f32::INFINITY are the primitive's own constants, and the
 // import would be unused (a warning) in every program without them.
 std::string desktop_prelude();

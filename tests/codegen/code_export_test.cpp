@@ -86,9 +86,9 @@ TEST(DesktopPrelude, ForwardsEveryLibmFunctionTheGeneratorsWrite) {
   EXPECT_EQ(desktop_prelude(),
             "#[allow(dead_code)]\n"
             "mod libm {\n"
-            "    pub fn sinf(x: f32) -> f32 { x.sin() }\n"
-            "    pub fn cosf(x: f32) -> f32 { x.cos() }\n"
-            "    pub fn powf(x: f32, y: f32) -> f32 { x.powf(y) }\n"
+            "    pub fn sinf(x: f32) -> f32 { core::hint::black_box(x).sin() }\n"
+            "    pub fn cosf(x: f32) -> f32 { core::hint::black_box(x).cos() }\n"
+            "    pub fn powf(x: f32, y: f32) -> f32 { core::hint::black_box(x).powf(core::hint::black_box(y)) }\n"
             "    pub fn sqrtf(x: f32) -> f32 { x.sqrt() }\n"
             "    pub fn fabsf(x: f32) -> f32 { x.abs() }\n"
             "    pub fn floorf(x: f32) -> f32 { x.floor() }\n"

@@ -257,6 +257,42 @@ TEST_F(DesktopProgram, PowerPrintsTheSimulatedRowsAtEveryExponent) {
   EXPECT_NE(outputs[0]->find("\n0.000000,1751.014282,0.304957,6.250000,0.023898,1.810843,"), std::string::npos) << *outputs[0];
 }
 
+// Maths blocks fed by Constants, and block code calling maths functions of literals:
+// rustc knows their arguments when it compiles, and would fold the call correctly
+// rounded (sin(−2.909) to −0.2305012047) where the simulation calls the C library at
+// run time (−0.2305012196). A gain of 10⁶ brings the last bit into the printed digits.
+// Both styles print the simulated rows.
+TEST_F(DesktopProgram, MathsOfConstantsPrintTheSimulatedRows) {
+  DrawnProject constants("Euler", 0.01f, 0.2f);
+  std::set<std::string> steady;
+  std::uint64_t id = 1;
+  const std::pair<const char*, float> maths[] = {{"Sin", -2.909f}, {"Sin", 1000.0f}, {"Cos", -2.909f},
+                                                 {"Cos", 2.5f},    {"Sqrt", 2.0f},   {"Power", 3.14159f}};
+  for (const auto& [type, value] : maths) {
+    const std::string label = "m" + std::to_string(id);
+    ParameterMap parameters;
+    if (std::string_view(type) == "Power") parameters.insert_or_assign("exponent", F(3.3f));
+    constants.add("Constant", id, {{"value", F(value)}}).add(type, id + 1, parameters);
+    constants.add("Gain", id + 2, {{"gain", F(1e6f)}}).add("Scope", id + 3, {{"label", S(label)}});
+    constants.wire(id, "out", id + 1, std::string_view(type) == "Sin" || std::string_view(type) == "Cos" ? "theta" : "in");
+    constants.wire(id + 1, "out", id + 2, "in").wire(id + 2, "out", id + 3, "in");
+    steady.insert(label);
+    id += 4;
+  }
+  // Block code of literals, its input a sine so that the column moves.
+  constants.add("SineSource", id)
+      .add("Gain", id + 1, {{"_compiled_eval", S("out = 1000000.0 * sin(-2.909) + in;")}})
+      .add("Scope", id + 2, {{"label", S("code")}});
+  constants.wire(id, "out", id + 1, "in").wire(id + 1, "out", id + 2, "in");
+  Fixture f = exported("maths of constants", constants);
+  f.steady = steady;
+
+  std::vector<std::string> programs;
+  for (const std::string_view style : {"Compact", "Auditable"}) programs.push_back(program(f, style));
+  const std::vector<Result<std::string>> outputs = compile_and_run_all(*rustc_, programs, {"-O"});
+  for (const Result<std::string>& output : outputs) check_rows(f, output);
+}
+
 // The cases the mends are about, as the user sees them in the program's output.
 TEST_F(DesktopProgram, SourcesRunOnceAndStartsTakeTheirInputs) {
   // A 1 Hz sine at dt 0.01 first falls through zero half a period in.

@@ -3,7 +3,8 @@
 // method, built by rustc -O -D warnings and run: every row the program prints is the
 // run's, to the printed digit. A model holds random blocks of the signal, dynamic,
 // logic, bitwise and Q31 groups wired at random (with loops through the blocks that
-// hold state), a block with code of its own, a subsystem, a state machine with a
+// hold state), a block with code of its own, Powers at the exponents an optimiser
+// rewrites, maths functions of constants, a subsystem, a state machine with a
 // guarded transition and a timeout (at times inside a subsystem of its own) and a mode
 // selector driven by the machine's state, on sheets named as awkwardly as users name
 // them.
@@ -93,6 +94,8 @@ class RandomModel {
     const int blocks = uniform(6, 14);
     for (int k = 0; k < blocks; ++k) add_random_block();
     add_code_block();
+    for (int k = uniform(1, 3); k > 0; --k) add_power();
+    for (int k = uniform(1, 3); k > 0; --k) add_maths_of_a_constant();
     add_subsystem();
     add_mode_selector(add_state_machine());
     for (const PendingInput& in : pending_) connect(in.sheet, in.block, in.input, any_signal(in.type));
@@ -265,6 +268,39 @@ class RandomModel {
     drive(main(), id, {"out", SignalType::Float});
   }
 
+  // A Power at an exponent an optimiser turns into arithmetic, or at one it does not.
+  void add_power() {
+    const std::string in = existing_signal(SignalType::Float);
+    const float exponent = pick({2.0f, -1.0f, 0.5f, 0.0f, 1.0f, 3.0f, -2.0f});
+    const ObjectId id = add(main(), "Power", {{"exponent", ParameterValue::float_value(exponent)}}).id;
+    connect(main(), id, "in", in);
+    drive(main(), id, {"out", SignalType::Float});
+  }
+
+  // A maths block fed by a Constant, whose value the compiler of the program knows; or
+  // block code calling a maths function of a constant.
+  void add_maths_of_a_constant() {
+    const float value = real(-4.0f, 4.0f);
+    if (uniform(0, 3) == 0) {
+      const std::string code = "out = " + std::string(pick({"sin", "cos", "sqrt", "abs", "floor"})) + "(" +
+                               format_debug(value) + ") + pow(" + format_debug(std::fabs(value)) + ", " +
+                               pick({"2.0", "0.5", "-1.0", "3.0", "1.3"}) + ") + 0.0 * in;";
+      const ObjectId id = add(main(), "Gain", {{"_compiled_eval", text(code)}}).id;
+      connect(main(), id, "in", existing_signal(SignalType::Float));
+      drive(main(), id, {"out", SignalType::Float});
+      return;
+    }
+    const ObjectId constant = add(main(), "Constant", {{"value", ParameterValue::float_value(value)}}).id;
+    const std::string signal = drive(main(), constant, {"out", SignalType::Float});
+    const char* type = pick({"Sin", "Cos", "Sqrt", "Abs", "Floor", "Power"});
+    ParameterMap parameters;
+    if (std::string_view(type) == "Power")
+      parameters.insert_or_assign("exponent", ParameterValue::float_value(pick({2.0f, -1.0f, 0.5f, 3.0f, 1.7f})));
+    const ObjectId id = add(main(), type, std::move(parameters)).id;
+    connect(main(), id, spec_of(type).inputs.front().name, signal);
+    drive(main(), id, {"out", SignalType::Float});
+  }
+
   // A subsystem: u → Gain → (UnitDelay | FirstOrderLowPass) → y, named awkwardly.
   void add_subsystem() {
     const std::string name = pick({"Inner Loop", "type", "2nd Order", "Self"});
@@ -396,6 +432,13 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+std::vector<std::string> cells_of(const std::string& row) {
+  std::vector<std::string> cells;
+  std::stringstream in(row);
+  for (std::string piece; std::getline(in, piece, ',');) cells.push_back(piece);
+  return cells;
+}
+
 std::uint32_t environment_number(const char* name, std::uint32_t fallback) {
   const char* text = std::getenv(name);
   return text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : fallback;
@@ -429,7 +472,7 @@ TEST(RandomPrograms, PrintTheRowsOfTheSimulation) {
     }
 
   const std::vector<Result<std::string>> outputs = compile_and_run_all(*rustc, programs, {"-O"});
-  std::size_t clean = 0;
+  std::size_t clean = 0, cells = 0, differing = 0;
   for (std::size_t k = 0; k < outputs.size(); ++k) {
     ASSERT_TRUE(outputs[k].ok()) << names[k] << ": " << outputs[k].error();
     std::vector<std::string> lines = lines_of(*outputs[k]);
@@ -437,10 +480,21 @@ TEST(RandomPrograms, PrintTheRowsOfTheSimulation) {
     lines.erase(lines.begin(), lines.begin() + 3);  // the banner
     // A run that diverges stops where the simulation stops.
     ASSERT_GE(lines.size(), expected[k].size()) << names[k];
-    for (std::size_t r = 0; r < expected[k].size(); ++r) ASSERT_EQ(lines[r], expected[k][r]) << names[k] << ", row " << r;
-    ++clean;
+    std::size_t differing_here = 0;
+    for (std::size_t r = 0; r < expected[k].size(); ++r) {
+      const std::vector<std::string> printed = cells_of(lines[r]), simulated = cells_of(expected[k][r]);
+      ASSERT_EQ(printed.size(), simulated.size()) << names[k] << ", row " << r;
+      for (std::size_t c = 0; c < printed.size(); ++c) differing_here += printed[c] != simulated[c];
+      cells += printed.size();
+      if (lines[r] != expected[k][r] && differing_here <= 3) ADD_FAILURE() << names[k] << ", row " << r << ":\n  "
+                                                                            << lines[r] << "\n  " << expected[k][r];
+    }
+    differing += differing_here;
+    clean += differing_here == 0;
   }
-  std::cout << clean << " of " << outputs.size() << " programs of " << models << " random models print every row\n";
+  EXPECT_EQ(differing, 0u);
+  std::cout << clean << " of " << outputs.size() << " programs of " << models << " random models print every row; "
+            << differing << " of " << cells << " cells differ\n";
 }
 
 }  // namespace

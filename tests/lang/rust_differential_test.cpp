@@ -226,7 +226,7 @@ TEST(RustDifferential, RenderedCodeComputesWhatTheEvaluatorComputes) {
 // Pow rendered and built with rustc -O, where the optimiser rewrites the exponents 2,
 // −1, 0.5, ±0 and 1 into arithmetic, against the evaluator: every float of [0.5, 2)
 // (hashed), and a table of edge values bit for bit, each exponent a constant and a
-// value only the run knows.
+// value only the run knows, the table's bases also as constants.
 TEST(RustDifferential, PowAgreesForEveryExponentTheOptimiserRewrites) {
   const auto rustc = test::find_on_path("rustc");
   if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the rendered Rust cannot be compiled on this machine";
@@ -261,7 +261,7 @@ TEST(RustDifferential, PowAgreesForEveryExponentTheOptimiserRewrites) {
     for (const float b : bases) {
       const std::string base = "std::hint::black_box(" + f32_literal(b) + ")";
       const std::string value = result_text(Value::float_value(expected_pow(b, y)));
-      for (const Expr& form : {pow(x, constant(y)), pow(x, dynamic)}) {
+      for (const Expr& form : {pow(x, constant(y)), pow(x, dynamic), pow(constant(b), constant(y))}) {
         program += "    { let x: f32 = " + base + "; let e: f32 = " + e + "; let _ = (x, e); println!(\"{}\", (" +
                    rendered(form) + ").bits()); }\n";
         expected.push_back(value);
@@ -283,6 +283,37 @@ TEST(RustDifferential, PowAgreesForEveryExponentTheOptimiserRewrites) {
   // The reproduction: 41.84512329² is 1751.01434, whose nearest float the engine gives.
   EXPECT_EQ(expected_pow(41.84512329f, 2.0f), 41.84512329f * 41.84512329f);
   EXPECT_EQ(expected_pow(0.5522290468f, -1.0f), 1.0f / 0.5522290468f);
+}
+
+// Every maths function of constant arguments, rendered and built with rustc -O, which
+// knows the arguments when it compiles, against the evaluator, which calls the C
+// library: bit for bit.
+TEST(RustDifferential, MathsOfConstantsAgreeWithTheRunTimeCall) {
+  const auto rustc = test::find_on_path("rustc");
+  if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the rendered Rust cannot be compiled on this machine";
+  const float arguments[] = {-2.909f, 0.3f, 1000.0f, 2.5f, -0.7f, 1e-3f, 3.14159f, 1e6f, -1e-40f, 123.456f};
+  const auto constant = [](float f) { return Expr::constant(Value::float_value(f)); };
+  std::string program = test::rust_prelude() + "fn main() {\n";
+  std::vector<std::string> expected, labels;
+  for (const float a : arguments)
+    for (const Expr& e : {un(K::Sin, constant(a)), un(K::Cos, constant(a)), un(K::Sqrt, constant(a)),
+                          un(K::Abs, constant(a)), un(K::Floor, constant(a)), bin(K::Pow, constant(a), constant(3.3f)),
+                          bin(K::Pow, constant(std::fabs(a)), constant(-0.7f))}) {
+      program += "    println!(\"{}\", (" + codegen(e, {}, {}, {}, {}, {}, false) + ").bits());\n";
+      const Result<Value> value = eval(e, EvalContext{{}, MemoryAreas{}, VariableEnv{}});
+      ASSERT_TRUE(value.ok()) << value.error();
+      expected.push_back(result_text(*value));
+      labels.push_back(std::string(expr_kind_name(e.kind())) + " of " + std::to_string(a));
+    }
+  program += "}\n";
+  const Result<std::string> output = test::compile_and_run(*rustc, program, {"-O"});
+  ASSERT_TRUE(output.ok()) << output.error() << "\n--- program ---\n" << program;
+  std::stringstream lines(*output);
+  std::string line;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_TRUE(std::getline(lines, line)) << "the program printed " << i << " of " << expected.size() << " results";
+    EXPECT_EQ(line, expected[i]) << labels[i];
+  }
 }
 
 }  // namespace
