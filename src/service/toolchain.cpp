@@ -207,10 +207,16 @@ ComponentRows system_rows(const SystemTools& tools, const RustMinimum& minimum) 
 
 }  // namespace
 
-Result<fs::path> tools_dir() {
+Result<fs::path> tools_path() {
   const fs::path data = platform::data_home();
   if (data.empty() || !data.is_absolute()) return fail("Could not determine the user's data folder");
-  const fs::path dir = data / "com.velmorrow.quorvane" / "tools";
+  return data / "com.velmorrow.quorvane" / "tools";
+}
+
+Result<fs::path> tools_dir() {
+  auto path = tools_path();
+  if (!path) return path;
+  const fs::path& dir = *path;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail("Cannot create " + dir.string() + ": " + ec.message());
@@ -251,7 +257,7 @@ ComponentRows check_system_toolchain(const RustMinimum& minimum) { return system
 
 ComponentRows check_portable_toolchain() {
   ComponentRows rows;
-  const auto tools = tools_dir();
+  const auto tools = tools_path();  // a check only looks: it creates no folder
   if (!tools) {
     rows.summary_override = "Could not determine tools directory.";
     return rows;

@@ -26,6 +26,8 @@ inline constexpr std::string_view k_toolchain_stamp = "rust-1.93.1_zig-0.15.2";
 // "tools" in $XDG_DATA_HOME/com.velmorrow.quorvane (default ~/.local/share/…), created
 // when missing. Never empty and never "/", so it can be deleted recursively.
 Result<std::filesystem::path> tools_dir();
+// Where tools_dir() is, without creating it: for what only looks.
+Result<std::filesystem::path> tools_path();
 // Whether `tools`/version.txt, trimmed, is the stamp of the managed versions.
 bool read_toolchain_stamp(const std::filesystem::path& tools);
 

@@ -333,7 +333,7 @@ void toolchain_install_thread(ToolchainMode mode, Sender<std::string> out, Sende
 }
 
 std::optional<std::map<std::string, std::string>> portable_toolchain_env() {
-  const auto tools = tools_dir();
+  const auto tools = tools_path();
   if (!tools) return std::nullopt;
   const fs::path bin = *tools / "rust/bin";
   const fs::path zig_folder = *tools / "zig";

@@ -155,6 +155,13 @@ TEST_F(ToolchainInstall, FirstInstallation) {
   EXPECT_EQ(check_toolchain(ToolchainMode::Portable, {}).summary, "Portable Toolchain ready.");
 }
 
+// A check runs on a thread that may outlive its window: looking creates no folder.
+TEST_F(ToolchainInstall, LookingForTheToolchainCreatesNothing) {
+  EXPECT_FALSE(portable_toolchain_env());
+  EXPECT_FALSE(check_toolchain(ToolchainMode::Portable, {}).ready);
+  EXPECT_FALSE(fs::exists(root_ / "data"));
+}
+
 TEST_F(ToolchainInstall, LaterRunsInstallOnlyWhatIsMissing) {
   ASSERT_TRUE(install());
   status_lines();
