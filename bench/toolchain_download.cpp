@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "../tests/support/loopback_http_server.h"
 #include "ratio.h"
@@ -28,6 +29,13 @@ const fs::path& folder() {
 }
 // Made before any timing starts.
 const fs::path& k_folder = folder();
+// The 100 MB source goes with the folder when the run ends.
+struct RemovedAtExit {
+  ~RemovedAtExit() {
+    std::error_code ec;
+    fs::remove_all(k_folder, ec);
+  }
+} const k_removed_at_exit;
 
 void BM_CopyFile(benchmark::State& state) {
   for (auto _ : state) {
