@@ -17,6 +17,7 @@
 
 #include "support/drain.h"
 #include "support/run_program.h"
+#include "support/stub_cargo.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "platforms/stm32/firmware_crate.h"
@@ -68,14 +69,7 @@ class CrateRun : public ::testing::Test {
     setenv("PATH", ((root_ / "bin").string() + ":" + saved_path_.value_or("/usr/bin:/bin")).c_str(), 1);
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     write_stub(root_ / "bin/cargo");
-    std::ofstream(root_ / "bin/rustc") << "#!/bin/sh\necho 'rustc 1.90.0 (1159e78c4 2025-09-14)'\n";
-    std::ofstream(root_ / "bin/cc") << "#!/bin/sh\necho 'cc (Debian 12.2.0-14) 12.2.0'\n";
-    std::ofstream(root_ / "bin/rustup") << "#!/bin/sh\n"
-                                           "case \"$*\" in\n"
-                                           "  --version) echo 'rustup 1.28.2' ;;\n"
-                                           "  'target list --installed') echo thumbv7em-none-eabihf ;;\n"
-                                           "esac\n";
-    for (const char* tool : {"rustc", "cc", "rustup"}) fs::permissions(root_ / "bin" / tool, fs::perms::owner_all);
+    test::write_answering_tools(root_ / "bin");
     request_.project_dir = (root_ / "crate").string();
     request_.main_source = "fn main() {}\n";
   }

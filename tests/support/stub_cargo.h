@@ -16,6 +16,20 @@
 
 namespace qv::test {
 
+// Stand-ins for rustc, cc and rustup in `bin` that answer as a working toolchain with the
+// firmware target installed.
+inline void write_answering_tools(const std::filesystem::path& bin) {
+  std::ofstream(bin / "rustc") << "#!/bin/sh\necho 'rustc 1.90.0 (1159e78c4 2025-09-14)'\n";
+  std::ofstream(bin / "cc") << "#!/bin/sh\necho 'cc (Debian 12.2.0-14) 12.2.0'\n";
+  std::ofstream(bin / "rustup") << "#!/bin/sh\n"
+                                   "case \"$*\" in\n"
+                                   "  --version) echo 'rustup 1.28.2' ;;\n"
+                                   "  'target list --installed') echo thumbv7em-none-eabihf ;;\n"
+                                   "esac\n";
+  for (const char* tool : {"rustc", "cc", "rustup"})
+    std::filesystem::permissions(bin / tool, std::filesystem::perms::owner_all);
+}
+
 class StubCargo {
  public:
   // `image`: the bytes the successful build leaves as the firmware.
@@ -46,15 +60,8 @@ class StubCargo {
                                        << root
                                        << "/firmware.elf' target/thumbv7em-none-eabihf/release/stm32_firmware ;;\n"
                                           "esac\n";
-    std::ofstream(root_ / "bin/rustc") << "#!/bin/sh\necho 'rustc 1.90.0 (1159e78c4 2025-09-14)'\n";
-    std::ofstream(root_ / "bin/cc") << "#!/bin/sh\necho 'cc (Debian 12.2.0-14) 12.2.0'\n";
-    std::ofstream(root_ / "bin/rustup") << "#!/bin/sh\n"
-                                           "case \"$*\" in\n"
-                                           "  --version) echo 'rustup 1.28.2' ;;\n"
-                                           "  'target list --installed') echo thumbv7em-none-eabihf ;;\n"
-                                           "esac\n";
-    for (const char* tool : {"cargo", "rustc", "cc", "rustup"})
-      std::filesystem::permissions(root_ / "bin" / tool, std::filesystem::perms::owner_all);
+    write_answering_tools(root_ / "bin");
+    std::filesystem::permissions(root_ / "bin/cargo", std::filesystem::perms::owner_all);
     if (const char* path = std::getenv("PATH")) saved_path_ = path;
     setenv("PATH", ((root_ / "bin").string() + ":" + saved_path_.value_or("/usr/bin:/bin")).c_str(), 1);
   }
