@@ -269,19 +269,10 @@ inline std::set<std::string> fonts_listed(const std::string& pdffonts_output) {
 // Passes on to `inner` the calls of one part of the drawing and keeps the texts with
 // the boxes the painter gave them. Validation callouts are drawn whole by the painter
 // in the picture of everything and left out of the parts.
-class PartPainter final : public SheetPainter {
+class PartPainter final : public ForwardingPainter {
  public:
-  PartPainter(SheetPainter& inner, Part part) : inner_(inner), part_(part) {}
+  PartPainter(SheetPainter& inner, Part part) : ForwardingPainter(inner), part_(part) {}
   std::vector<DrawnText> texts;
-
-  Rect clip_rect() const override { return inner_.clip_rect(); }
-  GridStyle grid_style() const override { return inner_.grid_style(); }
-  Rgba line_color() const override { return inner_.line_color(); }
-  Rgba selected_color() const override { return inner_.selected_color(); }
-  Rgba background_color() const override { return inner_.background_color(); }
-  Rgba grid_color() const override { return inner_.grid_color(); }
-  Rgba error_color() const override { return inner_.error_color(); }
-  Rgba annotation_color() const override { return inner_.annotation_color(); }
 
   void fill_page(const Rect& page, float radius) override {
     if (lines()) inner_.fill_page(page, radius);
@@ -313,16 +304,12 @@ class PartPainter final : public SheetPainter {
     texts.push_back({std::string(text), box, font, angle});
     return box;
   }
-  Vec2 text_size(std::string_view text, FontKind font) override { return inner_.text_size(text, font); }
   void issue_callout(std::string_view message, Rgba color, Vec2 target, float scale) override {
     if (part_ == Part::Everything) inner_.issue_callout(message, color, target, scale);
   }
-  void begin_clip(const Rect& r) override { inner_.begin_clip(r); }
-  void end_clip() override { inner_.end_clip(); }
 
  private:
   bool lines() const { return part_ != Part::Texts; }
-  SheetPainter& inner_;
   Part part_;
 };
 

@@ -81,6 +81,49 @@ class SheetPainter {
   virtual void end_clip() = 0;
 };
 
+// A painter that passes every call on to `inner`: painters that watch or filter a
+// drawing override only the calls they change.
+class ForwardingPainter : public SheetPainter {
+ public:
+  explicit ForwardingPainter(SheetPainter& inner) : inner_(inner) {}
+
+  Rect clip_rect() const override { return inner_.clip_rect(); }
+  GridStyle grid_style() const override { return inner_.grid_style(); }
+  Rgba line_color() const override { return inner_.line_color(); }
+  Rgba selected_color() const override { return inner_.selected_color(); }
+  Rgba background_color() const override { return inner_.background_color(); }
+  Rgba grid_color() const override { return inner_.grid_color(); }
+  Rgba error_color() const override { return inner_.error_color(); }
+  Rgba annotation_color() const override { return inner_.annotation_color(); }
+
+  void fill_page(const Rect& page, float radius) override { inner_.fill_page(page, radius); }
+  void rect_filled(const Rect& r, float radius, Rgba color) override { inner_.rect_filled(r, radius, color); }
+  void rect_stroke(const Rect& r, float radius, float width, Rgba color, StrokePlacement placement) override {
+    inner_.rect_stroke(r, radius, width, color, placement);
+  }
+  void line_segment(Vec2 a, Vec2 b, float width, Rgba color) override { inner_.line_segment(a, b, width, color); }
+  void polyline(std::span<const Vec2> points, float width, Rgba color) override {
+    inner_.polyline(points, width, color);
+  }
+  void dashed_line_segment(Vec2 a, Vec2 b, float width, Rgba color) override {
+    inner_.dashed_line_segment(a, b, width, color);
+  }
+  void circle_filled(Vec2 center, float radius, Rgba color) override { inner_.circle_filled(center, radius, color); }
+  void convex_polygon(std::span<const Vec2> points, Rgba color) override { inner_.convex_polygon(points, color); }
+  Rect text(Vec2 pos, TextAnchor anchor, std::string_view text, FontKind font, Rgba color, float angle) override {
+    return inner_.text(pos, anchor, text, font, color, angle);
+  }
+  Vec2 text_size(std::string_view text, FontKind font) override { return inner_.text_size(text, font); }
+  void issue_callout(std::string_view message, Rgba color, Vec2 target, float scale) override {
+    inner_.issue_callout(message, color, target, scale);
+  }
+  void begin_clip(const Rect& r) override { inner_.begin_clip(r); }
+  void end_clip() override { inner_.end_clip(); }
+
+ protected:
+  SheetPainter& inner_;
+};
+
 // The rectangle whose edges an outline of `width` strokes centred to lie as `placement`
 // asks relative to `r`: `r` itself, or `r` shrunk or grown by half the width.
 inline Rect stroke_path_rect(const Rect& r, float width, StrokePlacement placement) {

@@ -71,19 +71,10 @@ const InputCallout* input_callout(const RenderContext& context, const Block& blo
 // Passes a block's drawing on to the painter and gathers the extent of all it inks,
 // which culling needs: the rectangles that primitives return leave out pin lines, port
 // names, marks and callouts.
-class InkExtent final : public SheetPainter {
+class InkExtent final : public ForwardingPainter {
  public:
-  explicit InkExtent(SheetPainter& inner) : inner_(inner) {}
+  using ForwardingPainter::ForwardingPainter;
   Rect extent = Rect::empty();
-
-  Rect clip_rect() const override { return inner_.clip_rect(); }
-  GridStyle grid_style() const override { return inner_.grid_style(); }
-  Rgba line_color() const override { return inner_.line_color(); }
-  Rgba selected_color() const override { return inner_.selected_color(); }
-  Rgba background_color() const override { return inner_.background_color(); }
-  Rgba grid_color() const override { return inner_.grid_color(); }
-  Rgba error_color() const override { return inner_.error_color(); }
-  Rgba annotation_color() const override { return inner_.annotation_color(); }
 
   void fill_page(const Rect& page, float radius) override {
     inner_.fill_page(page, radius);
@@ -133,16 +124,10 @@ class InkExtent final : public SheetPainter {
     }
     return box;
   }
-  Vec2 text_size(std::string_view text, FontKind font) override { return inner_.text_size(text, font); }
   void issue_callout(std::string_view message, Rgba color, Vec2 target, float scale) override {
     inner_.issue_callout(message, color, target, scale);
     extent = extent.united(issue_callout_box(inner_, message, target, scale)).include(target);
   }
-  void begin_clip(const Rect& r) override { inner_.begin_clip(r); }
-  void end_clip() override { inner_.end_clip(); }
-
- private:
-  SheetPainter& inner_;
 };
 
 // State of one drawing shared by the block and wire steps.
