@@ -93,6 +93,12 @@ ShortestDigits shortest_digits(float value) { return shortest_digits_of(value); 
 
 std::string format_positional(double value) { return positional(value); }
 std::string format_positional(float value) { return positional(value); }
+std::string format_positional_shifted(float value, int shift) {
+  if (!std::isfinite(value)) return positional(value);
+  ShortestDigits d = shortest_digits_of(value);
+  if (d.digits != "0") d.point += shift;
+  return layout_positional(d);
+}
 
 std::string format_with_decimal_point(double value) {
   std::string s = positional(value);

@@ -24,6 +24,10 @@ ShortestDigits shortest_digits(float value);
 // 2.0 → "2", 0.5 → "0.5", 1e-7 → "0.0000001", -0.0 → "-0", NaN → "NaN", ±inf → "inf"/"-inf".
 std::string format_positional(double value);
 std::string format_positional(float value);
+// The value's shortest digits times 10^shift, in positional form: the decimal point
+// moves, so a unit change is exact ((0.0001f, 3) → "0.1", where 0.0001f * 1000 gives
+// 0.099999994).
+std::string format_positional_shifted(float value, int shift);
 
 // As format_positional, but a finite whole number keeps ".0" (5.0 → "5.0").
 std::string format_with_decimal_point(double value);

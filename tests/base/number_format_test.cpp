@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "base/number_format.h"
 
@@ -14,6 +15,14 @@ TEST(NumberFormat, PositionalFloat) {
       {NAN, "NaN"},         {INFINITY, "inf"}, {-INFINITY, "-inf"}, {123.456f, "123.456"},
   };
   for (auto [v, text] : cases) EXPECT_EQ(format_positional(v), text) << text;
+}
+
+TEST(NumberFormat, PositionalShiftedMovesThePointOfTheShortestDigits) {
+  const std::tuple<float, int, const char*> cases[] = {
+      {0.0001f, 3, "0.1"}, {0.0003f, 3, "0.3"}, {0.001f, 3, "1"},    {1e-5f, 3, "0.01"},  {0.0f, 3, "0"},
+      {-0.0f, 3, "-0"},    {-2.5f, -2, "-0.025"}, {12.5f, 3, "12500"}, {NAN, 3, "NaN"}, {-INFINITY, 3, "-inf"},
+  };
+  for (auto [v, shift, text] : cases) EXPECT_EQ(format_positional_shifted(v, shift), text) << text;
 }
 
 TEST(NumberFormat, JsonNumber) {

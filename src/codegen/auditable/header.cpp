@@ -120,7 +120,7 @@ void append_provenance(std::string& out, const CodegenContext& ctx, IntegrationM
   out += std::string("//  Target:        ") +
          (ctx.desktop_target ? "Desktop (host, parity/test target)" : "STM32 (thumbv7em-none-eabihf)") + "\n";
   out += "//  Solver:        " + std::string(integration_method_name(method)) +
-         "  ·  timestep = " + format_positional(sim.dt * 1000.0f) + " ms  ·  duration = " +
+         "  ·  timestep = " + format_positional_shifted(sim.dt, 3) + " ms  ·  duration = " +
          format_positional(sim.duration) + " s\n";
   out += std::string("//  Math backend:  ") +
          (ctx.micromath ? "micromath (smaller, approximate)" : "libm (standard, deterministic across builds)") + "\n";

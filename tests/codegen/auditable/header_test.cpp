@@ -46,10 +46,10 @@ TEST(AuditHeader, MatchesTheGoldenFile) {
 
 TEST(AuditHeader, SolverLineAndProvenance) {
   Simulation sim;
-  sim.dt = 0.0005f;
+  sim.dt = 0.0001f;  // 0.0001f * 1000 is 0.099999994
   sim.duration = 0.5f;
   const std::string header = header_of(sim, IntegrationMethod::Tustin);
-  EXPECT_NE(header.find("//  Solver:        Tustin  ·  timestep = 0.5 ms  ·  duration = 0.5 s\n"), std::string::npos);
+  EXPECT_NE(header.find("//  Solver:        Tustin  ·  timestep = 0.1 ms  ·  duration = 0.5 s\n"), std::string::npos);
   for (std::string_view line : {"//  Source:        <populated at export>\n", "//  Source hash:   <populated at export>\n",
                                 "//  Generated at:  <populated at export>\n",
                                 "//  Target:        STM32 (thumbv7em-none-eabihf)\n",
