@@ -243,14 +243,30 @@ void draw_columns(ImDrawList& dl, std::span<const ColumnSpan> columns, ImU32 col
   }
 }
 
+// A solid polyline, broken at every turn sharper than 120°: the toolkit joins segments
+// by a miter whose length it caps, and the stroke of a join that nearly reverses (a
+// one-sample dip) narrows to nothing before its tip. Broken there, each side ends square
+// on the point.
+void solid_polyline(ImDrawList& dl, const Vec2* points, std::size_t count, ImU32 colour, float width) {
+  std::size_t start = 0;
+  for (std::size_t i = 1; i + 1 < count; ++i) {
+    const Vec2 in = points[i] - points[i - 1], out = points[i + 1] - points[i];
+    if (dot(in, out) < -0.5f * length(in) * length(out)) {
+      dl.AddPolyline(reinterpret_cast<const ImVec2*>(points + start), static_cast<int>(i + 1 - start), colour, 0,
+                     width);
+      start = i;
+    }
+  }
+  dl.AddPolyline(reinterpret_cast<const ImVec2*>(points + start), static_cast<int>(count - start), colour, 0, width);
+}
+
 void draw_polylines(ImDrawList& dl, const Polylines& lines, ImU32 colour, float width, bool dashed) {
   draw_columns(dl, lines.columns, colour, width);
   std::size_t start = 0;
   for (std::size_t end : lines.run_ends) {
     const Vec2* p = lines.points.data() + start;
-    const auto n = static_cast<int>(end - start);
     if (dashed) dashed_polyline(dl, p, end - start, colour, width);
-    else dl.AddPolyline(reinterpret_cast<const ImVec2*>(p), n, colour, 0, width);
+    else solid_polyline(dl, p, end - start, colour, width);
     start = end;
   }
 }
