@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "support/path_first.h"
+
 namespace qv::test {
 
 class FakeOpenocd {
@@ -44,14 +46,12 @@ class FakeOpenocd {
     std::filesystem::permissions(root_ / "openocd", std::filesystem::perms::owner_all);
     rules({});
     std::ofstream{log_path()};
-    if (const char* path = std::getenv("PATH")) saved_path_ = path;
-    setenv("PATH", (root_.string() + ":" + saved_path_).c_str(), 1);
+    path_.put_first(root_);
     setenv("QV_FAKE_OPENOCD_RULES", (root_ / "rules").c_str(), 1);
     setenv("QV_FAKE_OPENOCD_LOG", log_path().c_str(), 1);
     setenv("QV_FAKE_OPENOCD_PID", (root_ / "pid").c_str(), 1);
   }
   ~FakeOpenocd() {
-    setenv("PATH", saved_path_.c_str(), 1);
     unsetenv("QV_FAKE_OPENOCD_RULES");
     unsetenv("QV_FAKE_OPENOCD_LOG");
     unsetenv("QV_FAKE_OPENOCD_PID");
@@ -203,7 +203,7 @@ for (;;) {
 )PERL";
 
   std::filesystem::path root_;
-  std::string saved_path_ = "/usr/bin:/bin";
+  PathFirst path_;
 };
 
 }  // namespace qv::test

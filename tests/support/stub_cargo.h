@@ -11,8 +11,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
+
+#include "support/path_first.h"
 
 namespace qv::test {
 
@@ -62,14 +63,9 @@ class StubCargo {
                                           "esac\n";
     write_answering_tools(root_ / "bin");
     std::filesystem::permissions(root_ / "bin/cargo", std::filesystem::perms::owner_all);
-    if (const char* path = std::getenv("PATH")) saved_path_ = path;
-    setenv("PATH", ((root_ / "bin").string() + ":" + saved_path_.value_or("/usr/bin:/bin")).c_str(), 1);
+    path_.put_first(root_ / "bin");
   }
   ~StubCargo() {
-    if (saved_path_)
-      setenv("PATH", saved_path_->c_str(), 1);
-    else
-      unsetenv("PATH");
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -80,7 +76,7 @@ class StubCargo {
 
  private:
   std::filesystem::path root_;
-  std::optional<std::string> saved_path_;
+  PathFirst path_;
 };
 
 }  // namespace qv::test

@@ -14,6 +14,7 @@
 #include "view/headless_frames.h"
 #include "view/screen.h"
 #include "support/loopback_http_server.h"
+#include "support/path_first.h"
 #include "view/fonts.h"
 #include "view/update_notice.h"
 
@@ -78,8 +79,7 @@ TEST(UpdateNotice, DownloadOpensOnlyAWebAddressAndDismissRemovesTheStrip) {
   const std::filesystem::path record = bin / "opened.txt";
   std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << record.string() << "'\n";
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-  const std::string old_path = std::getenv("PATH");
-  setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  const test::PathFirst opener_first(bin);
 
   test::HeadlessFrames gui;
   App& app = gui.app();
@@ -109,7 +109,6 @@ TEST(UpdateNotice, DownloadOpensOnlyAWebAddressAndDismissRemovesTheStrip) {
   gui.frame();
   EXPECT_FALSE(test::window_shown("##update_strip"));
 
-  setenv("PATH", old_path.c_str(), 1);
   std::filesystem::remove_all(bin);
 }
 

@@ -21,6 +21,7 @@
 #include "support/drain.h"
 #include "support/fake_openocd.h"
 #include "support/installed_openocd.h"
+#include "support/path_first.h"
 
 namespace qv {
 namespace {
@@ -261,11 +262,9 @@ print STDERR "Error: open failed\n";
 exit 1;
 )";
     std::filesystem::permissions(root_ / "openocd", std::filesystem::perms::owner_all);
-    if (const char* path = std::getenv("PATH")) saved_path_ = path;
-    setenv("PATH", (root_.string() + ":" + saved_path_).c_str(), 1);
+    path_.put_first(root_);
   }
   ~FakeOpenocd() {
-    setenv("PATH", saved_path_.c_str(), 1);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -274,7 +273,7 @@ exit 1;
 
  private:
   std::filesystem::path root_;
-  std::string saved_path_ = "/usr/bin:/bin";
+  test::PathFirst path_;
 };
 
 const ProbeInfo k_unattached_stlink{"ST-LINK", 0x0483, 0x374B, "QV0000000000000000000000", std::string(k_stlink_type)};

@@ -31,6 +31,7 @@
 #include "service/toolchain_install.h"
 #include "support/fake_openocd.h"
 #include "support/loopback_http_server.h"
+#include "support/path_first.h"
 #include "support/test_archives.h"
 
 namespace qv {
@@ -76,11 +77,9 @@ class StandInTools {
                         "      echo thumbv7em-none-eabihf; fi ;;\n"
                         "  'target add '*) sleep 20 ;;\n"
                         "esac\n");
-    if (const char* path = std::getenv("PATH")) saved_path_ = path;
-    setenv("PATH", ((root_ / "bin").string() + ":" + saved_path_).c_str(), 1);
+    path_.put_first(root_ / "bin");
   }
   ~StandInTools() {
-    setenv("PATH", saved_path_.c_str(), 1);
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -113,7 +112,7 @@ class StandInTools {
   }
 
   fs::path root_;
-  std::string saved_path_ = "/usr/bin:/bin";
+  test::PathFirst path_;
 };
 
 // The service on a thread of its own over the openocd backend, with the E-STOP shared
@@ -257,7 +256,6 @@ class InstalledOpenocdBoard final : public Board {
   InstalledOpenocdBoard() : root_(fs::temp_directory_path() / ("qv-dummy-openocd-" + std::to_string(getpid()))) {
     fs::remove_all(root_);
     fs::create_directories(root_ / "bin");
-    if (const char* path = std::getenv("PATH")) saved_path_ = path;
     const std::string root = root_.string();
     std::ofstream(root_ / "board.tcl")
         << "proc qv_record {text} {\n"
@@ -292,10 +290,9 @@ class InstalledOpenocdBoard final : public Board {
            "  -c init -f '" << root << "/board.tcl'\n";
     fs::permissions(root_ / "bin" / "openocd", fs::perms::owner_all);
     std::ofstream{root_ / "received"};
-    setenv("PATH", ((root_ / "bin").string() + ":" + saved_path_).c_str(), 1);
+    path_.put_first(root_ / "bin");
   }
   ~InstalledOpenocdBoard() {
-    setenv("PATH", saved_path_.c_str(), 1);
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -340,7 +337,7 @@ class InstalledOpenocdBoard final : public Board {
 
   std::string openocd_ = installed();
   fs::path root_;
-  std::string saved_path_ = "/usr/bin:/bin";
+  test::PathFirst path_;
 };
 
 // Zig's download index on loopback, for a portable toolchain that starts with Zig.
