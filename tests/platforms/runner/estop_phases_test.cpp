@@ -44,6 +44,43 @@ const ProbeInfo k_fake_probe{"ST-LINK", 0x0483, 0x374B, "QVFAKE0001", "ST-LINK"}
 constexpr const char* k_chip = "STM32F411CE";
 constexpr std::string_view k_halt = "reset halt";  // then wait_halt, in the same command
 
+// A fresh scratch folder whose bin/ comes first on PATH, with the marker files its
+// stand-ins look for; removed, and PATH given back, when it goes.
+class StandInFolder {
+ public:
+  explicit StandInFolder(const std::string& name)
+      : root_(fs::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "bin");
+    path_.put_first(root_ / "bin");
+  }
+  ~StandInFolder() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  StandInFolder(const StandInFolder&) = delete;
+  StandInFolder& operator=(const StandInFolder&) = delete;
+
+  const fs::path& root() const { return root_; }
+  // bin/{tool}: a shell script of `body`.
+  void write_tool(const char* tool, const std::string& body) const {
+    std::ofstream(root_ / "bin" / tool) << "#!/bin/sh\n" << body;
+    fs::permissions(root_ / "bin" / tool, fs::perms::owner_all);
+  }
+  // The marker file `name` is there while `on`.
+  void flag(const char* name, bool on) const {
+    std::error_code ec;
+    if (on)
+      std::ofstream(root_ / name);
+    else
+      fs::remove(root_ / name, ec);
+  }
+
+ private:
+  fs::path root_;
+  test::PathFirst path_;
+};
+
 // cargo, rustc, cc and rustup first on PATH, each start recorded with its wall-clock
 // time as "{ms} {tool} {arguments}". rustc, cc and cargo answer --version; `cargo init`
 // makes the crate; `cargo build` sleeps 20 s, or with `build_succeeds` leaves the
@@ -51,11 +88,10 @@ constexpr std::string_view k_halt = "reset halt";  // then wait_halt, in the sam
 // `target add` sleeps 20 s.
 class StandInTools {
  public:
-  StandInTools() : root_(fs::temp_directory_path() / ("qv-estop-tools-" + std::to_string(getpid()))) {
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "bin");
+  StandInTools() {
     std::ofstream(root_ / "firmware.elf", std::ios::binary) << test::write_elf32({});
     const std::string root = root_.string();
+    const auto write = [this](const char* tool, const std::string& body) { folder_.write_tool(tool, body); };
     const std::string log =
         "printf '%s %s\\n' \"$(date +%s%3N)\" \"$(basename \"$0\") $*\" >> '" + root + "/started'\n";
     write("rustc", log + "case \"$1\" in --version) echo 'rustc 1.90.0 (1159e78c4 2025-09-14)';; esac\n");
@@ -77,18 +113,11 @@ class StandInTools {
                         "      echo thumbv7em-none-eabihf; fi ;;\n"
                         "  'target add '*) sleep 20 ;;\n"
                         "esac\n");
-    path_.put_first(root_ / "bin");
   }
-  ~StandInTools() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  StandInTools(const StandInTools&) = delete;
-  StandInTools& operator=(const StandInTools&) = delete;
 
   void set(bool build_succeeds, bool target_installed) const {
-    flag("build-succeeds", build_succeeds);
-    flag("target-installed", target_installed);
+    folder_.flag("build-succeeds", build_succeeds);
+    folder_.flag("target-installed", target_installed);
   }
   // The starts recorded so far, "{tool} {arguments}" in order.
   std::vector<std::string> started() const {
@@ -99,20 +128,8 @@ class StandInTools {
   }
 
  private:
-  void write(const char* tool, const std::string& body) const {
-    std::ofstream(root_ / "bin" / tool) << "#!/bin/sh\n" << body;
-    fs::permissions(root_ / "bin" / tool, fs::perms::owner_all);
-  }
-  void flag(const char* name, bool on) const {
-    std::error_code ec;
-    if (on)
-      std::ofstream(root_ / name);
-    else
-      fs::remove(root_ / name, ec);
-  }
-
-  fs::path root_;
-  test::PathFirst path_;
+  StandInFolder folder_{"qv-estop-tools"};
+  const fs::path& root_ = folder_.root();
 };
 
 // The service on a thread of its own over the openocd backend, with the E-STOP shared
@@ -253,9 +270,7 @@ class FakeBoard final : public Board {
 class InstalledOpenocdBoard final : public Board {
  public:
   const char* name() const override { return "the installed openocd"; }
-  InstalledOpenocdBoard() : root_(fs::temp_directory_path() / ("qv-dummy-openocd-" + std::to_string(getpid()))) {
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "bin");
+  InstalledOpenocdBoard() {
     const std::string root = root_.string();
     std::ofstream(root_ / "board.tcl")
         << "proc qv_record {text} {\n"
@@ -275,29 +290,21 @@ class InstalledOpenocdBoard final : public Board {
            "  qv_record \"read_memory $address $width $count\"; lrepeat $count 0\n"
            "}\n"
            "proc write_memory {args} { qv_record \"write_memory\" }\n";
-    std::ofstream(root_ / "bin" / "openocd")
-        << "#!/bin/sh\n"
-           "port=\n"
-           "for a; do case \"$a\" in 'tcl_port '*) port=${a#tcl_port };; esac; done\n"
-           "[ -n \"$port\" ] || exec '" << openocd_ << "' \"$@\"\n"
-           "printf '%s startup\\n' \"$(date +%s%3N)\" >> '" << root << "/received'\n"
-           "delay='sleep 0'; [ -e '" << root << "/slow-start' ] && delay='sleep 2000'\n"
-           "exec '" << openocd_ << "' -c \"$delay\" -c 'bindto 127.0.0.1' -c \"tcl_port $port\" \\\n"
-           "  -c 'gdb_port disabled' \\\n"
-           "  -c 'telnet_port disabled' -c 'adapter driver dummy' -c 'transport select jtag' \\\n"
-           "  -c 'jtag newtap qv tap -irlen 4 -expected-id 0' \\\n"
-           "  -c 'target create qv.cpu testee -chain-position qv.tap' \\\n"
-           "  -c init -f '" << root << "/board.tcl'\n";
-    fs::permissions(root_ / "bin" / "openocd", fs::perms::owner_all);
+    std::ostringstream openocd;
+    openocd << "port=\n"
+               "for a; do case \"$a\" in 'tcl_port '*) port=${a#tcl_port };; esac; done\n"
+               "[ -n \"$port\" ] || exec '" << openocd_ << "' \"$@\"\n"
+               "printf '%s startup\\n' \"$(date +%s%3N)\" >> '" << root << "/received'\n"
+               "delay='sleep 0'; [ -e '" << root << "/slow-start' ] && delay='sleep 2000'\n"
+               "exec '" << openocd_ << "' -c \"$delay\" -c 'bindto 127.0.0.1' -c \"tcl_port $port\" \\\n"
+               "  -c 'gdb_port disabled' \\\n"
+               "  -c 'telnet_port disabled' -c 'adapter driver dummy' -c 'transport select jtag' \\\n"
+               "  -c 'jtag newtap qv tap -irlen 4 -expected-id 0' \\\n"
+               "  -c 'target create qv.cpu testee -chain-position qv.tap' \\\n"
+               "  -c init -f '" << root << "/board.tcl'\n";
+    folder_.write_tool("openocd", openocd.str());
     std::ofstream{root_ / "received"};
-    path_.put_first(root_ / "bin");
   }
-  ~InstalledOpenocdBoard() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  InstalledOpenocdBoard(const InstalledOpenocdBoard&) = delete;
-  InstalledOpenocdBoard& operator=(const InstalledOpenocdBoard&) = delete;
 
   // The installed openocd, found on PATH; empty without one.
   static std::string installed() {
@@ -312,9 +319,9 @@ class InstalledOpenocdBoard final : public Board {
   }
 
   void play(OpenocdPlay play) const override {
-    flag("slow-start", play == OpenocdPlay::SlowStart);
-    flag("busy-erase", play == OpenocdPlay::BusyErase);
-    flag("busy-flash", play == OpenocdPlay::BusyFlash);
+    folder_.flag("slow-start", play == OpenocdPlay::SlowStart);
+    folder_.flag("busy-erase", play == OpenocdPlay::BusyErase);
+    folder_.flag("busy-flash", play == OpenocdPlay::BusyFlash);
   }
   std::vector<Arrival> received() const override {
     std::vector<Arrival> arrivals;
@@ -327,17 +334,9 @@ class InstalledOpenocdBoard final : public Board {
   }
 
  private:
-  void flag(const char* name, bool on) const {
-    std::error_code ec;
-    if (on)
-      std::ofstream(root_ / name);
-    else
-      fs::remove(root_ / name, ec);
-  }
-
-  std::string openocd_ = installed();
-  fs::path root_;
-  test::PathFirst path_;
+  std::string openocd_ = installed();  // before the folder puts its own openocd first
+  StandInFolder folder_{"qv-dummy-openocd"};
+  const fs::path& root_ = folder_.root();
 };
 
 // Zig's download index on loopback, for a portable toolchain that starts with Zig.
