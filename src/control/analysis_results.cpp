@@ -89,9 +89,39 @@ void update_bode_response(UiState& app) {
   app.bode_response = std::move(response).value();
   // Told once per run, range or probe, not again for every snapshot the time bar passes.
   if (!cached)
-    for (bool gain : {true, false})
+    for (bool gain : {true, false}) {
       if (const std::optional<std::string> note = missed_crossover_note(*app.bode_response, gain))
         app.log("# Bode: " + *note);
+      if (const std::optional<std::string> list = crossover_list(*app.bode_response, gain))
+        app.log("# Bode: " + *list);
+    }
+}
+
+std::optional<std::string> crossover_list(const BodeResponse& r, bool gain) {
+  const std::vector<Crossover>& all = gain ? r.gain_crossovers : r.phase_crossovers;
+  if (all.size() < 2) return std::nullopt;
+  std::string text = std::to_string(all.size()) + (gain ? " gain crossovers: " : " phase crossovers: ");
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += crossover_text(all[i], gain);
+  }
+  const std::optional<double>& worst = gain ? r.phase_margin : r.gain_margin;
+  if (worst)
+    text += "; the worst, " + (gain ? format_fixed(*worst, 1) + "°" : format_fixed(*worst, 1) + " dB") + ", is shown.";
+  else
+    text += ".";
+  return text;
+}
+
+std::string crossover_text(const Crossover& c, bool gain) {
+  return "ω = " + format_fixed(c.omega, 3) + " rad/s " +
+         (gain ? "(PM " + format_fixed(c.margin, 1) + "°)" : "(GM " + format_fixed(c.margin, 1) + " dB)");
+}
+
+std::optional<std::size_t> closed_loop_unstable_poles(const UiState& app) {
+  if (!app.pole_set || !app.bode_time || !app.snapshots || app.snapshots->empty()) return std::nullopt;
+  if (snapshot_index(app, app.pole_set->time) != snapshot_index(app, *app.bode_time)) return std::nullopt;
+  return count_poles(*app.pole_set).unstable;
 }
 
 std::optional<std::string> missed_crossover_note(const BodeResponse& r, bool gain) {
@@ -110,7 +140,7 @@ void choose_frequency_probe(UiState& app, std::uint64_t id) {
   app.bode_message.reset();
 }
 
-void update_pole_results(UiState& app) {
+void update_pole_results(UiState& app, bool with_root_locus) {
   if (!app.snapshots || app.snapshots->empty()) return;
   const double t = analysis_time(app);
   const double previous = std::exchange(app.pole_set_time, t);
@@ -119,7 +149,7 @@ void update_pole_results(UiState& app) {
   const std::size_t index = snapshot_index(app, t);
   const bool moved = index != snapshot_index(app, previous);
   const bool poles_missing = !app.pole_set && !app.pole_set_error;
-  const bool locus_missing = a.root_locus && !app.root_locus && !app.root_locus_error && !app.root_locus_tried;
+  const bool locus_missing = with_root_locus && a.root_locus && !app.root_locus && !app.root_locus_error && !app.root_locus_tried;
   if (!moved && !poles_missing && !locus_missing) return;
 
   // The analyses restore the snapshot they are given into the simulation, and leave it
@@ -135,7 +165,7 @@ void update_pole_results(UiState& app) {
     else app.pole_set_error = poles.error();
   }
   // Without poles the sweep would fail the same way at its first gain.
-  if (a.root_locus && app.pole_set && !app.root_locus_tried) compute_root_locus_at(app, snapshot);
+  if (with_root_locus && a.root_locus && app.pole_set && !app.root_locus_tried) compute_root_locus_at(app, snapshot);
 }
 
 void choose_gain_probe(UiState& app, std::uint64_t id) {

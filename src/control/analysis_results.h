@@ -32,11 +32,20 @@ std::string shortened_label(std::string_view label, std::string_view ellipsis);
 // Computes the response at the analysis time unless the cache holds a response or
 // message for the same snapshot; only with `bode` on and a kept simulation. The sweep
 // follows the loop while the range is the default one, and spans the chosen range
-// otherwise. A first crossover outside a chosen range is logged once for an empty cache.
+// otherwise. A worst crossover outside a chosen range, and every crossover of a kind
+// that has several, are logged once for an empty cache.
 void update_bode_response(UiState& app);
 // The sentence that stands for the phase margin (`gain`: of the missed gain crossover)
 // or the gain margin when the response's range misses that crossover; none otherwise.
 std::optional<std::string> missed_crossover_note(const BodeResponse& r, bool gain);
+// "ω = 9.760 rad/s (PM 67.6°)": a gain crossover (`gain`) or a phase crossover.
+std::string crossover_text(const Crossover& c, bool gain);
+// Every gain (`gain`) or phase crossover when there are several, and the worst margin
+// among them; none for one or none.
+std::optional<std::string> crossover_list(const BodeResponse& r, bool gain);
+// The closed loop's poles with a positive real part at the snapshot of the Bode
+// response, from the pole results when they are those of the same snapshot.
+std::optional<std::size_t> closed_loop_unstable_poles(const UiState& app);
 void choose_frequency_probe(UiState& app, std::uint64_t id);
 
 // ---- Poles -------------------------------------------------------------------------------
@@ -44,7 +53,9 @@ void choose_frequency_probe(UiState& app, std::uint64_t id);
 // Follows the analysis time (pole_set_time) and recomputes the pole set, and the root
 // locus when enabled, when the snapshot changes or a result is missing; only with a
 // kept simulation. A failed pole computation is not tried again for the same snapshot.
-void update_pole_results(UiState& app);
+// Without `with_root_locus` only the poles are brought up to date (for the Bode pane's
+// closed-loop verdict); the locus follows when the pole pane next asks.
+void update_pole_results(UiState& app, bool with_root_locus = true);
 void choose_gain_probe(UiState& app, std::uint64_t id);
 
 // Poles by class of their real part σ: stable below −1e-6, unstable above 1e-6.

@@ -13,11 +13,18 @@
 // The loop's dynamics lie between its slowest and fastest poles and zeros; beyond them
 // |L| is a power of ω and the phase stands still, so a sweep a decade past them (and past
 // a crossover of that power law) sees every crossover. A chosen range is checked against
-// that sweep: it tells where the phase stands when the range starts, and which first
-// crossovers the range misses.
+// that sweep: it tells where the phase stands when the range starts, and whether the
+// range misses the crossovers of the worst margins.
+//
+// Every crossover is found on L(jω) itself, not between samples: the sweep is refined
+// until no crossing can hide between neighbours, and each crossing is then solved for by
+// Brent's method. The headline margins are the worst over all crossovers: a loop with
+// three gain crossovers is only as safe as the one nearest to instability.
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
+#include <optional>
 
 #include <Eigen/Eigenvalues>
 
@@ -180,6 +187,9 @@ double phase_margin_of(double phase) {
   return x;
 }
 
+// An angle in degrees folded into [−180, 180).
+double wrapped(double degrees) { return degrees - 360.0 * std::floor((degrees + 180.0) / 360.0); }
+
 void unwrap_phases(std::vector<BodeSample>& samples) {
   double offset = 0, previous_raw = samples.empty() ? 0 : samples[0].phase_deg;
   for (std::size_t k = 1; k < samples.size(); ++k) {
@@ -192,100 +202,310 @@ void unwrap_phases(std::vector<BodeSample>& samples) {
   }
 }
 
-// Frequency between two samples at fraction τ of the log step.
-double omega_between(const BodeSample& a, const BodeSample& b, double tau) {
-  return a.omega * std::pow(b.omega / a.omega, tau);
-}
+// L(jω) of an opened loop at any ω, with its own work space.
+class LoopResponse {
+ public:
+  LoopResponse(const OpenLoop& loop, bool negative_feedback)
+      : loop_(loop), negative_(negative_feedback), m_(loop.jacobian.n * loop.jacobian.n), x_(loop.jacobian.n) {}
 
-void find_crossovers(BodeResponse& r) {
-  const std::vector<BodeSample>& s = r.samples;
-  for (std::size_t k = 0; k + 1 < s.size(); ++k) {
-    const double m0 = s[k].magnitude_db, m1 = s[k + 1].magnitude_db;
-    if (!((m0 <= 0 && m1 >= 0) || (m0 >= 0 && m1 <= 0))) continue;
-    const double tau = std::abs(m1 - m0) < 1e-12 ? 0.0 : -m0 / (m1 - m0);
-    r.gain_crossover = omega_between(s[k], s[k + 1], tau);
-    r.phase_margin = phase_margin_of(s[k].phase_deg + tau * (s[k + 1].phase_deg - s[k].phase_deg));
-    break;
+  // None where the solve meets a singular matrix.
+  std::optional<Complex> at(double omega) {
+    const std::size_t n = loop_.jacobian.n;
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t c = 0; c < n; ++c) m_[r * n + c] = -loop_.jacobian.data[r * n + c];
+      m_[r * n + r] += Complex(0.0, omega);
+      x_[r] = loop_.column[r];
+    }
+    if (!solve_in_place(m_, x_, n)) return std::nullopt;
+    Complex h = 0.0;
+    for (std::size_t i = 0; i < n; ++i) h += loop_.row[i] * x_[i];
+    h += loop_.direct;
+    return negative_ ? -h : h;
   }
-  for (std::size_t k = 0; k + 1 < s.size(); ++k) {
-    const double p0 = s[k].phase_deg, p1 = s[k + 1].phase_deg;
-    const double lo = std::min(p0, p1), hi = std::max(p0, p1);
-    const double q = std::floor(lo / 180);
-    const double odd_multiple = std::fmod(q, 2.0) == 0 ? (q + 1) * 180 : q * 180;
-    if (!(lo <= odd_multiple && odd_multiple <= hi && std::abs(p1 - p0) > 1e-12)) continue;
-    const double tau = (odd_multiple - p0) / (p1 - p0);
-    r.phase_crossover = omega_between(s[k], s[k + 1], tau);
-    r.gain_margin = -(s[k].magnitude_db + tau * (s[k + 1].magnitude_db - s[k].magnitude_db));
-    break;
-  }
-}
 
-// The loop's response at `omega`; none where the solve meets a singular matrix. `m` and
-// `x` are work space of n·n and n entries.
-std::optional<Complex> loop_gain_at(const OpenLoop& loop, double omega, bool negative_feedback,
-                                    std::vector<Complex>& m, std::vector<Complex>& x) {
-  const std::size_t n = loop.jacobian.n;
-  for (std::size_t r = 0; r < n; ++r) {
-    for (std::size_t c = 0; c < n; ++c) m[r * n + c] = -loop.jacobian.data[r * n + c];
-    m[r * n + r] += Complex(0.0, omega);
-    x[r] = loop.column[r];
+  // The sample at ω with its phase in (−180, 180]; none where |L| is zero, not finite or
+  // not solvable.
+  std::optional<BodeSample> sample(double omega) {
+    const std::optional<Complex> l = at(omega);
+    if (!l) return std::nullopt;
+    const double magnitude = std::hypot(l->real(), l->imag());
+    if (!std::isfinite(magnitude) || magnitude == 0.0) return std::nullopt;
+    return BodeSample{omega, 20.0 * std::log10(magnitude), std::atan2(l->imag(), l->real()) * kDegreesPerRadian};
   }
-  if (!solve_in_place(m, x, n)) return std::nullopt;
-  Complex h = 0.0;
-  for (std::size_t i = 0; i < n; ++i) h += loop.row[i] * x[i];
-  h += loop.direct;
-  return negative_feedback ? -h : h;
-}
+
+  std::optional<double> magnitude_db(double omega) {
+    const std::optional<BodeSample> s = sample(omega);
+    return s ? std::optional(s->magnitude_db) : std::nullopt;
+  }
+
+ private:
+  const OpenLoop& loop_;
+  bool negative_;
+  std::vector<Complex> m_, x_;
+};
 
 // Ends of a sweep in rad/s.
 struct OmegaSpan {
   double lo = 0, hi = 0;
 };
 
-// Samples at log-spaced frequencies over `span`, with the phase unwrapped; points
-// where |L| is zero, not finite or not solvable are left out.
-std::vector<BodeSample> sweep(const OpenLoop& loop, OmegaSpan span, unsigned points_per_decade,
-                              bool negative_feedback) {
+// ---- Sampling ---------------------------------------------------------------------------
+// The grid follows the loop where it is smooth on the scale of a grid step. Where it is
+// not, a crossing may lie between two samples unseen: around a lightly damped pole or
+// zero (a resonance or a notch narrower than a step, which may leave no trace in the
+// samples either side) and wherever the samples themselves turn sharply.
+
+// Changes between neighbouring samples beyond which the interval is halved, and the
+// change of slope (as its effect over one interval) beyond which both are.
+constexpr double kPhaseStep = 30.0, kMagnitudeStep = 20.0;
+constexpr double kPhaseBend = 10.0, kMagnitudeBend = 3.0;
+// Halving stops at intervals this narrow (in ln ω), or after this many rounds.
+constexpr double kNarrowest = 1e-9;
+constexpr int kRounds = 40;
+
+// Frequencies around each pole or zero σ ± jω_d whose damping |σ| is small against a
+// grid step of `step` in ln ω: ω_d, and steps from it that double from |σ| up to the grid
+// step, on both sides.
+std::vector<double> resonance_frequencies(const std::vector<Complex>& roots, double step, OmegaSpan span) {
+  std::vector<double> out;
+  for (const Complex& root : roots) {
+    const double omega = std::abs(root.imag()), width = std::abs(root.real());
+    if (omega <= 0 || omega < span.lo || omega > span.hi || root.imag() < 0) continue;
+    const double relative = std::max(width / omega, 1e-12);
+    if (relative >= step) continue;
+    out.push_back(omega);
+    for (double d = relative; d < step; d *= 2) {
+      out.push_back(omega * std::exp(d));
+      out.push_back(omega * std::exp(-d));
+    }
+  }
+  return out;
+}
+
+bool by_omega(const BodeSample& a, const BodeSample& b) { return a.omega < b.omega; }
+
+void add_samples(std::vector<BodeSample>& samples, LoopResponse& response, const std::vector<double>& omegas) {
+  const std::size_t before = samples.size();
+  for (double omega : omegas)
+    if (const std::optional<BodeSample> s = response.sample(omega)) samples.push_back(*s);
+  if (samples.size() == before) return;
+  std::sort(samples.begin(), samples.end(), by_omega);
+  samples.erase(std::unique(samples.begin(), samples.end(),
+                            [](const BodeSample& a, const BodeSample& b) { return a.omega == b.omega; }),
+                samples.end());
+}
+
+// Halves the intervals of `samples` (raw phases, ascending in ω) where the response
+// changes or bends faster than the grid follows, until none does.
+void refine_samples(std::vector<BodeSample>& samples, LoopResponse& response) {
+  const std::size_t budget = 8 * samples.size() + 400;
+  for (int round = 0; round < kRounds && samples.size() > 1 && samples.size() < budget; ++round) {
+    const std::size_t n = samples.size();
+    std::vector<char> halve(n - 1, 0);
+    std::vector<double> du(n - 1), dm(n - 1), dp(n - 1);
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+      du[k] = std::log(samples[k + 1].omega / samples[k].omega);
+      dm[k] = samples[k + 1].magnitude_db - samples[k].magnitude_db;
+      dp[k] = wrapped(samples[k + 1].phase_deg - samples[k].phase_deg);
+      if (std::abs(dp[k]) > kPhaseStep || std::abs(dm[k]) > kMagnitudeStep) halve[k] = 1;
+    }
+    for (std::size_t k = 1; k + 1 < n; ++k) {
+      // The slope of the interval before, carried over this one, misses by this much.
+      const double scale = std::min(du[k], du[k - 1]);
+      if (std::abs(dm[k] / du[k] - dm[k - 1] / du[k - 1]) * scale > kMagnitudeBend ||
+          std::abs(dp[k] / du[k] - dp[k - 1] / du[k - 1]) * scale > kPhaseBend)
+        halve[k] = halve[k - 1] = 1;
+    }
+    std::vector<double> middles;
+    for (std::size_t k = 0; k + 1 < n; ++k)
+      if (halve[k] && du[k] > kNarrowest) middles.push_back(std::sqrt(samples[k].omega * samples[k + 1].omega));
+    if (middles.empty()) return;
+    add_samples(samples, response, middles);
+  }
+}
+
+// Samples over `span`: the log-spaced grid, then the frequencies around lightly damped
+// `roots` and the halving where the response turns fast; phases unwrapped.
+std::vector<BodeSample> sweep(LoopResponse& response, OmegaSpan span, unsigned points_per_decade,
+                              const std::vector<Complex>& roots) {
   const double decades = std::log10(span.hi / span.lo);
   const double steps = std::ceil(decades * static_cast<double>(std::max(points_per_decade, 1u)));
   const std::size_t count = std::max<std::size_t>(2, static_cast<std::size_t>(steps) + 1);
   const double log_min = std::log(span.lo), log_max = std::log(span.hi);
-  const std::size_t n = loop.jacobian.n;
-  std::vector<Complex> m(n * n), x(n);
   std::vector<BodeSample> samples;
   for (std::size_t k = 0; k < count; ++k) {
     const double omega =
         std::exp(log_min + (log_max - log_min) * static_cast<double>(k) / static_cast<double>(count - 1));
-    const std::optional<Complex> l = loop_gain_at(loop, omega, negative_feedback, m, x);
-    if (!l) continue;
-    const double magnitude = std::hypot(l->real(), l->imag());
-    if (!std::isfinite(magnitude) || magnitude == 0.0) continue;
-    samples.push_back({omega, 20.0 * std::log10(magnitude), std::atan2(l->imag(), l->real()) * kDegreesPerRadian});
+    if (const std::optional<BodeSample> s = response.sample(omega)) samples.push_back(*s);
   }
+  const double step = (log_max - log_min) / static_cast<double>(count - 1);
+  add_samples(samples, response, resonance_frequencies(roots, step, span));
+  refine_samples(samples, response);
   unwrap_phases(samples);
   return samples;
 }
 
-std::optional<double> magnitude_db_at(const OpenLoop& loop, double omega, bool negative_feedback) {
-  const std::size_t n = loop.jacobian.n;
-  std::vector<Complex> m(n * n), x(n);
-  const std::optional<Complex> l = loop_gain_at(loop, omega, negative_feedback, m, x);
-  if (!l) return std::nullopt;
-  const double db = 20.0 * std::log10(std::hypot(l->real(), l->imag()));
-  return std::isfinite(db) ? std::optional(db) : std::nullopt;
+// ---- Crossovers -------------------------------------------------------------------------
+
+// A root of f in [a, b] (f(a) and f(b) of opposite signs) by Brent's method, to an
+// interval of `tolerance`. f may fail (no value): the root is then the secant's.
+template <typename F>
+double brent_root(F&& f, double a, double b, double fa, double fb, double tolerance) {
+  if (std::abs(fa) < std::abs(fb)) std::swap(a, b), std::swap(fa, fb);
+  double c = a, fc = fa, d = b - a, e = d;
+  for (int iteration = 0; iteration < 100; ++iteration) {
+    if (fb == 0) return b;
+    if ((fb > 0) == (fc > 0)) c = a, fc = fa, d = e = b - a;
+    if (std::abs(fc) < std::abs(fb)) a = b, b = c, c = a, fa = fb, fb = fc, fc = fa;
+    const double tol = 2 * std::numeric_limits<double>::epsilon() * std::abs(b) + 0.5 * tolerance;
+    const double middle = 0.5 * (c - b);
+    if (std::abs(middle) <= tol) return b;
+    if (std::abs(e) >= tol && std::abs(fa) > std::abs(fb)) {
+      // Inverse quadratic interpolation, or the secant when only two points differ.
+      double p, q;
+      const double s = fb / fa;
+      if (a == c) {
+        p = 2 * middle * s;
+        q = 1 - s;
+      } else {
+        const double qa = fa / fc, r = fb / fc;
+        p = s * (2 * middle * qa * (qa - r) - (b - a) * (r - 1));
+        q = (qa - 1) * (r - 1) * (s - 1);
+      }
+      if (p > 0) q = -q;
+      else p = -p;
+      if (2 * p < std::min(3 * middle * q - std::abs(tol * q), std::abs(e * q))) {
+        e = d;
+        d = p / q;
+      } else {
+        d = middle, e = d;
+      }
+    } else {
+      d = middle, e = d;
+    }
+    a = b, fa = fb;
+    b += std::abs(d) > tol ? d : (middle > 0 ? tol : -tol);
+    const std::optional<double> value = f(b);
+    if (!value) return a;
+    fb = *value;
+  }
+  return b;
 }
 
-// Magnitudes (rad/s) of the loop's poles and finite zeros, those at the origin left
-// out. The zeros are the finite generalised eigenvalues of the pencil
-// ([[J, b], [−c, −d]], diag(I, 0)); the infinite ones come out with β at rounding level,
-// so a "zero" far beyond every pole is one of them.
-std::vector<double> corner_frequencies(const OpenLoop& loop) {
+// Where a sample lies against a line: below (−1), above (+1) or on it (0, within `band`).
+int side(double value, double line, double band) { return value > line + band ? 1 : value < line - band ? -1 : 0; }
+
+// Magnitudes within this of 0 dB, and phases within this of an odd multiple of 180°, touch
+// the line: a curve that leaves it on the side it came from has not crossed it. The
+// bands lie well above the rounding of the measured loop and well below a margin.
+constexpr double kMagnitudeBand = 1e-4, kPhaseBand = 1e-6;
+
+// Both refined to a relative 1e-13 in ω.
+constexpr double kOmegaTolerance = 1e-13;
+
+double interpolated_omega(const BodeSample& a, const BodeSample& b, double tau) {
+  return a.omega * std::pow(b.omega / a.omega, std::clamp(tau, 0.0, 1.0));
+}
+
+// Each crossing of 0 dB between samples of opposite sides, refined on |L(jω)|, with the
+// phase margin read there.
+std::vector<Crossover> gain_crossings(const std::vector<BodeSample>& s, LoopResponse& response) {
+  std::vector<Crossover> out;
+  std::optional<std::size_t> last;
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    const int here = side(s[k].magnitude_db, 0.0, kMagnitudeBand);
+    if (here == 0) continue;
+    if (last && side(s[*last].magnitude_db, 0.0, kMagnitudeBand) != here) {
+      const BodeSample& a = s[*last];
+      const BodeSample& b = s[k];
+      const auto f = [&response](double u) { return response.magnitude_db(std::exp(u)); };
+      const double u = brent_root(f, std::log(a.omega), std::log(b.omega), a.magnitude_db, b.magnitude_db,
+                                  kOmegaTolerance);
+      double omega = std::exp(u);
+      std::optional<Complex> l = response.at(omega);
+      if (!l) {
+        omega = interpolated_omega(a, b, -a.magnitude_db / (b.magnitude_db - a.magnitude_db));
+        l = response.at(omega);
+      }
+      const double phase = l ? std::arg(*l) * kDegreesPerRadian : a.phase_deg;
+      out.push_back({omega, phase_margin_of(phase)});
+    }
+    last = k;
+  }
+  return out;
+}
+
+// Each crossing of an odd multiple of 180° by the unwrapped phase between samples on
+// either side of it, refined on arg L(jω), with the gain margin read there.
+std::vector<Crossover> phase_crossings(const std::vector<BodeSample>& s, LoopResponse& response) {
+  std::vector<Crossover> out;
+  // Odd multiples of 180° are whole numbers of w = (φ + 180)/360; a sample's position is
+  // the whole number below it, or none while it lies on one.
+  const auto position = [](double phase) -> std::optional<double> {
+    const double w = (phase + 180.0) / 360.0, nearest = std::round(w);
+    if (std::abs(w - nearest) * 360.0 <= kPhaseBand) return std::nullopt;
+    return std::floor(w);
+  };
+  std::optional<std::size_t> last;
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    const std::optional<double> here = position(s[k].phase_deg);
+    if (!here) continue;
+    if (last) {
+      const double before = *position(s[*last].phase_deg);
+      const BodeSample& a = s[*last];
+      const BodeSample& b = s[k];
+      // Each multiple between the two, in the order the phase meets them.
+      const double step = *here > before ? 1 : -1;
+      for (double w = before + (step > 0 ? 1 : 0); w != *here + (step > 0 ? 1 : 0); w += step) {
+        const double line = 360.0 * w - 180.0;
+        const double tau = (line - a.phase_deg) / (b.phase_deg - a.phase_deg);
+        double omega = interpolated_omega(a, b, tau);
+        // Refined where the two samples lie within half a turn of the line, so that
+        // arg(L·e^(−j·line)) is continuous between them.
+        if (std::abs(b.phase_deg - a.phase_deg) < 180.0) {
+          const Complex turn = std::polar(1.0, -line / kDegreesPerRadian);
+          const auto f = [&](double u) -> std::optional<double> {
+            const std::optional<Complex> l = response.at(std::exp(u));
+            if (!l) return std::nullopt;
+            return std::arg(*l * turn);
+          };
+          omega = std::exp(brent_root(f, std::log(a.omega), std::log(b.omega), (a.phase_deg - line) / kDegreesPerRadian,
+                                      (b.phase_deg - line) / kDegreesPerRadian, kOmegaTolerance));
+        }
+        const std::optional<double> db = response.magnitude_db(omega);
+        out.push_back({omega, -(db ? *db : a.magnitude_db + tau * (b.magnitude_db - a.magnitude_db))});
+      }
+    }
+    last = k;
+  }
+  return out;
+}
+
+// The crossover whose margin lies nearest to instability: the smallest in size, the
+// first of equals.
+std::optional<Crossover> worst(const std::vector<Crossover>& crossovers) {
+  const auto it = std::min_element(crossovers.begin(), crossovers.end(), [](const Crossover& a, const Crossover& b) {
+    return std::abs(a.margin) < std::abs(b.margin);
+  });
+  return it == crossovers.end() ? std::nullopt : std::optional(*it);
+}
+
+// The loop's poles and finite zeros. The zeros are the finite generalised eigenvalues of
+// the pencil ([[J, b], [−c, −d]], diag(I, 0)); the infinite ones come out with β at
+// rounding level, so a "zero" far beyond every pole is one of them.
+struct LoopRoots {
+  std::vector<Complex> poles, zeros;
+  double largest = 1.0;  // the largest pole magnitude, at least 1
+};
+
+LoopRoots loop_roots(const OpenLoop& loop) {
   const std::size_t n = loop.jacobian.n;
-  std::vector<double> magnitudes;
+  LoopRoots roots;
   if (Result<std::vector<Pole>> poles = eigenvalues(loop.jacobian.data, n))
-    for (const Pole& p : *poles) magnitudes.push_back(std::hypot(p.re, p.im));
-  double largest = 1.0;
-  for (double v : magnitudes) largest = std::max(largest, v);
+    for (const Pole& p : *poles) {
+      roots.poles.emplace_back(p.re, p.im);
+      roots.largest = std::max(roots.largest, std::hypot(p.re, p.im));
+    }
 
   const auto size = static_cast<Eigen::Index>(n);
   Eigen::MatrixXd a = Eigen::MatrixXd::Zero(size + 1, size + 1), e = Eigen::MatrixXd::Zero(size + 1, size + 1);
@@ -300,13 +520,22 @@ std::vector<double> corner_frequencies(const OpenLoop& loop) {
     const Eigen::GeneralizedEigenSolver<Eigen::MatrixXd> pencil(a, e, false);
     if (pencil.info() == Eigen::Success)
       for (Eigen::Index i = 0; i < pencil.alphas().size(); ++i) {
-        const double beta = std::abs(pencil.betas()(i)), alpha = std::abs(pencil.alphas()(i));
-        if (beta > 0 && alpha <= 1e6 * largest * beta) magnitudes.push_back(alpha / beta);
+        const double beta = pencil.betas()(i);
+        const Complex alpha = pencil.alphas()(i);
+        if (beta != 0 && std::abs(alpha) <= 1e6 * roots.largest * std::abs(beta)) roots.zeros.push_back(alpha / beta);
       }
   }
+  return roots;
+}
+
+// Magnitudes (rad/s) of the loop's poles and finite zeros, those at the origin left out.
+std::vector<double> corner_frequencies(const LoopRoots& roots) {
   std::vector<double> corners;
-  for (double v : magnitudes)
-    if (std::isfinite(v) && v > 1e-10 * largest) corners.push_back(v);
+  for (const std::vector<Complex>* set : {&roots.poles, &roots.zeros})
+    for (const Complex& root : *set) {
+      const double v = std::abs(root);
+      if (std::isfinite(v) && v > 1e-10 * roots.largest) corners.push_back(v);
+    }
   return corners;
 }
 
@@ -314,10 +543,10 @@ std::vector<double> corner_frequencies(const OpenLoop& loop) {
 // decade further out; a 0 dB crossing of that power law lies at ω·10^(−dB/(20m)). It
 // counts when it lies past `omega` (towards `outwards` = −1 low, +1 high) or less than
 // a decade inside, where the span would hold it too close to its end.
-std::optional<double> crossover_past(const OpenLoop& loop, double omega, double outwards, bool negative_feedback) {
+std::optional<double> crossover_past(LoopResponse& response, double omega, double outwards) {
   const double further = omega * std::pow(10.0, 0.5 * outwards);
-  const std::optional<double> db = magnitude_db_at(loop, omega, negative_feedback);
-  const std::optional<double> db_further = magnitude_db_at(loop, further, negative_feedback);
+  const std::optional<double> db = response.magnitude_db(omega);
+  const std::optional<double> db_further = response.magnitude_db(further);
   if (!db || !db_further) return std::nullopt;
   const double power = std::round((*db_further - *db) / (0.5 * outwards) / 20.0);
   if (power == 0) return std::nullopt;
@@ -328,17 +557,17 @@ std::optional<double> crossover_past(const OpenLoop& loop, double omega, double 
 
 // The span of the loop's dynamics: a decade beyond its corners and beyond a crossover
 // past them; none when the loop has neither.
-std::optional<OmegaSpan> dynamics_span(const OpenLoop& loop, bool negative_feedback) {
+std::optional<OmegaSpan> dynamics_span(LoopResponse& response, const LoopRoots& roots) {
   std::optional<OmegaSpan> span;
   const auto include = [&span](double omega) {
     const OmegaSpan around{omega / 10, omega * 10};
     span = span ? OmegaSpan{std::min(span->lo, around.lo), std::max(span->hi, around.hi)} : around;
   };
-  for (double corner : corner_frequencies(loop)) include(corner);
+  for (double corner : corner_frequencies(roots)) include(corner);
   // Without corners |L| is one power of ω throughout; look from 1 rad/s both ways.
   const OmegaSpan ends = span.value_or(OmegaSpan{1.0, 1.0});
-  if (const std::optional<double> below = crossover_past(loop, ends.lo, -1, negative_feedback)) include(*below);
-  if (const std::optional<double> above = crossover_past(loop, ends.hi, +1, negative_feedback)) include(*above);
+  if (const std::optional<double> below = crossover_past(response, ends.lo, -1)) include(*below);
+  if (const std::optional<double> above = crossover_past(response, ends.hi, +1)) include(*above);
   return span;
 }
 
@@ -368,6 +597,34 @@ void align_phases(std::vector<BodeSample>& samples, const std::vector<BodeSample
 bool outside(double omega, const std::vector<BodeSample>& samples) {
   return omega < samples.front().omega * (1 - 1e-9) || omega > samples.back().omega * (1 + 1e-9);
 }
+
+// Of one kind of crossover: those within the samples' span into `listed`, and the worst
+// of all as the headline crossover and margin, or where it lies outside the span, as the
+// crossover missed.
+void settle(const std::vector<Crossover>& all, const std::vector<BodeSample>& samples, std::vector<Crossover>& listed,
+            std::optional<double>& crossover, std::optional<double>& margin, std::optional<double>& missed) {
+  for (const Crossover& c : all)
+    if (!outside(c.omega, samples)) listed.push_back(c);
+  const std::optional<Crossover> w = worst(all);
+  if (!w) return;
+  if (outside(w->omega, samples)) {
+    missed = w->omega;
+  } else {
+    crossover = w->omega;
+    margin = w->margin;
+  }
+}
+
+// Puts the crossovers of `whole` (samples over the loop's dynamics and the range) into `r`.
+void settle_crossovers(BodeResponse& r, const std::vector<BodeSample>& whole, LoopResponse& response) {
+  settle(gain_crossings(whole, response), r.samples, r.gain_crossovers, r.gain_crossover, r.phase_margin,
+         r.missed_gain_crossover);
+  settle(phase_crossings(whole, response), r.samples, r.phase_crossovers, r.phase_crossover, r.gain_margin,
+         r.missed_phase_crossover);
+}
+
+// Poles with a real part above this count as unstable, as the pole counts do.
+constexpr double kUnstableReal = 1e-6;
 
 }  // namespace
 
@@ -400,36 +657,30 @@ Result<BodeResponse> compute_frequency_response(Simulation& sim, const Simulatio
   if (!opened) return opened.failure();
   const OpenLoop& loop = *opened;
 
-  const std::optional<OmegaSpan> dynamics = dynamics_span(loop, negative_feedback);
+  LoopResponse at(loop, negative_feedback);
+  const LoopRoots roots = loop_roots(loop);
+  std::vector<Complex> features = roots.poles;
+  features.insert(features.end(), roots.zeros.begin(), roots.zeros.end());
+  const std::optional<OmegaSpan> dynamics = dynamics_span(at, roots);
   const FrequencyRange hz = range.value_or(FrequencyRange{0.01, 100.0});
   const OmegaSpan swept = range || !dynamics ? OmegaSpan{kTwoPi * hz.min_hz, kTwoPi * hz.max_hz} : *dynamics;
 
   BodeResponse response;
-  response.samples = sweep(loop, swept, points_per_decade, negative_feedback);
+  for (const Complex& p : roots.poles)
+    if (p.real() > kUnstableReal) ++response.open_loop_unstable_poles;
+  response.samples = sweep(at, swept, points_per_decade, features);
   if (response.samples.empty()) return fail("Frequency response produced no finite samples.");
   if (!range || !dynamics) {
-    find_crossovers(response);
+    settle_crossovers(response, response.samples, at);
     return response;
   }
 
   // A chosen range: the loop seen over its dynamics as well tells where its phase
-  // stands at the range's start and whether the range holds its first crossovers.
-  BodeResponse whole;
-  whole.samples = sweep(loop, {std::min(swept.lo, dynamics->lo), std::max(swept.hi, dynamics->hi)},
-                        points_per_decade, negative_feedback);
-  find_crossovers(whole);
-  align_phases(response.samples, whole.samples);
-  find_crossovers(response);
-  if (whole.gain_crossover && outside(*whole.gain_crossover, response.samples)) {
-    response.missed_gain_crossover = whole.gain_crossover;
-    response.gain_crossover.reset();
-    response.phase_margin.reset();
-  }
-  if (whole.phase_crossover && outside(*whole.phase_crossover, response.samples)) {
-    response.missed_phase_crossover = whole.phase_crossover;
-    response.phase_crossover.reset();
-    response.gain_margin.reset();
-  }
+  // stands at the range's start and whether the range holds its worst crossovers.
+  const std::vector<BodeSample> whole =
+      sweep(at, {std::min(swept.lo, dynamics->lo), std::max(swept.hi, dynamics->hi)}, points_per_decade, features);
+  align_phases(response.samples, whole);
+  settle_crossovers(response, whole, at);
   return response;
 }
 

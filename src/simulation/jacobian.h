@@ -86,17 +86,34 @@ struct BodeSample {
   friend bool operator==(const BodeSample&, const BodeSample&) = default;
 };
 
+// A crossover of the loop, refined on L(jω) itself, and the margin read there.
+struct Crossover {
+  double omega = 0;   // rad/s
+  double margin = 0;  // the phase margin (degrees) at a gain crossover, the gain margin (dB) at a phase one
+  friend bool operator==(const Crossover&, const Crossover&) = default;
+};
+
 struct BodeResponse {
-  std::vector<BodeSample> samples;       // ascending in omega
-  std::optional<double> gain_crossover;  // rad/s, where |L| crosses 0 dB
-  std::optional<double> phase_margin;    // degrees, in (−180, 180]
+  std::vector<BodeSample> samples;  // ascending in omega
+  // The headline margins: at the crossover whose margin lies nearest to instability
+  // (smallest in size), over every crossover of the loop.
+  std::optional<double> gain_crossover;   // rad/s, where |L| crosses 0 dB
+  std::optional<double> phase_margin;     // degrees, in (−180, 180]
   std::optional<double> phase_crossover;  // rad/s, where the phase crosses an odd multiple of 180°
   std::optional<double> gain_margin;      // dB
-  // The loop's first crossovers (rad/s) when they lie outside a chosen range. A margin
-  // read inside the range would then belong to another crossing, or to none, so the
-  // crossover and its margin above are left out.
+  // Every crossover within the samples' span, ascending: |L| changing sides of 0 dB, the
+  // unwrapped phase changing sides of an odd multiple of 180°. A touch without a change
+  // of side is none.
+  std::vector<Crossover> gain_crossovers;
+  std::vector<Crossover> phase_crossovers;
+  // The crossovers of the headline margins (rad/s) when they lie outside a chosen range:
+  // a margin read inside the range would not be the worst, so the crossover and its
+  // margin above are left out.
   std::optional<double> missed_gain_crossover;
   std::optional<double> missed_phase_crossover;
+  // Poles of the opened loop with a positive real part: with any, margins read at
+  // crossovers say nothing of the closed loop's stability.
+  std::size_t open_loop_unstable_poles = 0;
 };
 
 // The ends of a frequency sweep, in Hz.
@@ -109,9 +126,11 @@ struct FrequencyRange {
 // `negative_feedback`. Without a range the sweep spans the loop's own dynamics: a decade
 // beyond its slowest and fastest poles and zeros away from the origin, and beyond a
 // crossover that lies past them where |L| follows a power of ω (0.01 Hz to 100 Hz when
-// the loop has neither). The phase is unwrapped from the low end of the loop's
-// dynamics, so that it is the loop's own wherever a chosen range starts. Fails with a
-// text for the user.
+// the loop has neither). Samples are added where the response turns faster than the
+// grid follows, and around lightly damped poles and zeros, so that no crossing falls
+// between samples unseen; each crossover is then found on L(jω) itself. The phase is
+// unwrapped from the low end of the loop's dynamics, so that it is the loop's own
+// wherever a chosen range starts. Fails with a text for the user.
 Result<BodeResponse> compute_frequency_response(Simulation& sim, const SimulationSnapshot& snapshot,
                                                 std::optional<std::uint64_t> probe,
                                                 std::optional<FrequencyRange> range, unsigned points_per_decade,

@@ -41,7 +41,7 @@ struct BodePlot {
   const char* curve_name;
   ImU32 curve_colour;
   double reference;
-  std::optional<double> crossover;
+  std::vector<double> crossovers;
   const char* marker_name;
   ImU32 marker_colour;
 };
@@ -56,7 +56,7 @@ void draw_bode_plot(const BodePlot& p, ImVec2 size, const std::vector<double>& x
   spec.y.include = {p.reference};
   if (!p.points.empty()) spec.lines.push_back({p.curve_name, view_of(p.points), p.curve_colour, 2, false, {}, true});
   spec.reference_lines.push_back({false, p.reference, reference_colour, 1, true});
-  if (p.crossover) spec.reference_lines.push_back({true, std::log10(*p.crossover), p.marker_colour, 1, true});
+  for (double omega : p.crossovers) spec.reference_lines.push_back({true, std::log10(omega), p.marker_colour, 1, true});
 
   spec.y.label = p.axis_label;
   const PlotResult plot = show_plot(p.id, spec);
@@ -87,32 +87,76 @@ void show_missed_crossover(const char* margin, const BodeResponse& r, double mis
   hover_text(missed_crossover_note(r, gain).value_or(""));
 }
 
-void show_margins(const BodeResponse& r) {
-  const ImU32 weak = ImGui::GetColorU32(ImGuiCol_TextDisabled);
-  if (r.gain_crossover && r.phase_margin) {
-    colored_text(*r.phase_margin > 0 ? k_pane_green : k_pane_red, "PM: " + format_fixed(*r.phase_margin, 1) + "°");
-    hover_text("at gain crossover ω = " + format_fixed(*r.gain_crossover, 3) + " rad/s");
-  } else if (r.missed_gain_crossover) {
-    show_missed_crossover("PM", r, *r.missed_gain_crossover, true);
+// How far the margins speak for the closed loop's stability.
+enum class Verdict { Margins, OpenLoopUnstable, ClosedLoopUnstable };
+
+// One headline margin: green while it and the loop are healthy, red when it is not or the
+// closed loop is unstable, the message colour when margins are no verdict; "(worst of N)"
+// and every crossover in the hover text when there are several.
+void show_margin(const BodeResponse& r, bool gain, Verdict verdict) {
+  const std::optional<double>& crossover = gain ? r.gain_crossover : r.phase_crossover;
+  const std::optional<double>& margin = gain ? r.phase_margin : r.gain_margin;
+  const std::optional<double>& missed = gain ? r.missed_gain_crossover : r.missed_phase_crossover;
+  const std::vector<Crossover>& all = gain ? r.gain_crossovers : r.phase_crossovers;
+  const char* name = gain ? "PM" : "GM";
+  if (crossover && margin) {
+    const ImU32 colour = verdict == Verdict::ClosedLoopUnstable || *margin <= 0 ? k_pane_red
+                         : verdict == Verdict::OpenLoopUnstable               ? pane_message_color()
+                                                                                : k_pane_green;
+    std::string text = std::string(name) + ": " + format_fixed(*margin, 1) + (gain ? "°" : " dB");
+    if (all.size() > 1) text += " (worst of " + std::to_string(all.size()) + ")";
+    colored_text(colour, text);
+    std::string hover = std::string("at ") + (gain ? "gain" : "phase") + " crossover ω = " + format_fixed(*crossover, 3) +
+                        " rad/s";
+    if (all.size() > 1) {
+      hover += ", the worst of " + std::to_string(all.size()) + ":";
+      for (const Crossover& c : all) hover += "\n" + crossover_text(c, gain);
+    }
+    hover_text(hover);
+  } else if (missed) {
+    show_missed_crossover(name, r, *missed, gain);
   } else {
-    colored_text(weak, "PM: —");
-    hover_text("No 0 dB gain crossover in the swept range.");
-  }
-  ImGui::SameLine();
-  ImGui::TextUnformatted("|");
-  ImGui::SameLine();
-  if (r.phase_crossover && r.gain_margin) {
-    colored_text(*r.gain_margin > 0 ? k_pane_green : k_pane_red, "GM: " + format_fixed(*r.gain_margin, 1) + " dB");
-    hover_text("at phase crossover ω = " + format_fixed(*r.phase_crossover, 3) + " rad/s");
-  } else if (r.missed_phase_crossover) {
-    show_missed_crossover("GM", r, *r.missed_phase_crossover, false);
-  } else {
-    colored_text(weak, "GM: —");
-    hover_text("No −180° phase crossing in the swept range.");
+    colored_text(ImGui::GetColorU32(ImGuiCol_TextDisabled), std::string(name) + ": —");
+    hover_text(gain ? "No 0 dB gain crossover in the swept range." : "No −180° phase crossing in the swept range.");
   }
 }
 
-void show_bode_status_row(UiState& app) {
+std::string poles_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " pole" : " poles"); }
+
+Verdict verdict_of(const UiState& app) {
+  if (!app.bode_response || app.bode_message) return Verdict::Margins;
+  const std::optional<std::size_t> closed = closed_loop_unstable_poles(app);
+  if (closed && *closed > 0) return Verdict::ClosedLoopUnstable;
+  return app.bode_response->open_loop_unstable_poles > 0 ? Verdict::OpenLoopUnstable : Verdict::Margins;
+}
+
+// The line under the margins that says why they are no verdict on stability.
+void show_verdict(const UiState& app, Verdict verdict) {
+  if (verdict == Verdict::ClosedLoopUnstable) {
+    const std::size_t n = closed_loop_unstable_poles(app).value_or(0);
+    colored_text(k_pane_red, "Closed loop unstable: " + poles_text(n) + " in the right half-plane");
+    hover_text("The closed loop has " + poles_text(n) +
+               " with a positive real part at this time (see the Poles pane): it is unstable, whatever the "
+               "margins say.");
+  } else if (verdict == Verdict::OpenLoopUnstable) {
+    const std::size_t n = app.bode_response->open_loop_unstable_poles;
+    colored_text(pane_message_color(), "Open loop unstable (" + poles_text(n) + " in the right half-plane): "
+                                       "margins are no stability verdict");
+    hover_text("The opened loop has " + poles_text(n) +
+               " in the right half-plane: margins read at crossovers say nothing of the closed loop's stability "
+               "there. The Poles pane shows the closed loop's poles.");
+  }
+}
+
+void show_margins(const BodeResponse& r, Verdict verdict) {
+  show_margin(r, true, verdict);
+  ImGui::SameLine();
+  ImGui::TextUnformatted("|");
+  ImGui::SameLine();
+  show_margin(r, false, verdict);
+}
+
+void show_bode_status_row(UiState& app, Verdict verdict) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Probe:");
   ImGui::SameLine();
@@ -126,8 +170,9 @@ void show_bode_status_row(UiState& app) {
   } else if (!app.bode_response) {
     colored_text(ImGui::GetColorU32(ImGuiCol_TextDisabled), "Computing…");
   } else {
-    show_margins(*app.bode_response);
+    show_margins(*app.bode_response, verdict);
   }
+  show_verdict(app, verdict);
 }
 
 }  // namespace
@@ -158,23 +203,28 @@ void show_bode_pane(UiState& app) {
                           "(typically the feedback path or plant input) to measure the\nopen-loop gain L(jω).");
     return;
   }
+  // The closed loop's poles at the same snapshot tell whether the margins may be trusted.
+  update_pole_results(app, false);
   update_bode_response(app);
 
   const bool dark = visuals_are_dark(ImGui::GetStyle());
   const ImU32 reference = dark ? IM_COL32(110, 110, 110, 255) : IM_COL32(150, 150, 150, 255);
+  const Verdict verdict = verdict_of(app);
   const ImVec2 available = ImGui::GetContentRegionAvail();
-  const float plot_height = (std::max(available.y - 46, 160.0f) - 6) / 2;
+  // A verdict takes a line of its own under the status row.
+  const float status = 46 + (verdict == Verdict::Margins ? 0 : ImGui::GetTextLineHeightWithSpacing());
+  const float plot_height = (std::max(available.y - status, 160.0f) - 6) / 2;
 
-  BodePlot magnitude{"bode_mag_plot", "Mag (dB)", {}, "|L(jω)|", IM_COL32(80, 160, 255, 255), 0.0,
-                     std::nullopt, "gain crossover", k_pane_green};
-  BodePlot phase{"bode_phase_plot", "Phase (°)", {}, "∠L(jω)", IM_COL32(255, 150, 60, 255), -180.0,
-                 std::nullopt, "phase crossover", k_pane_red};
+  BodePlot magnitude{"bode_mag_plot", "Mag (dB)", {}, "|L(jω)|", IM_COL32(80, 160, 255, 255), 0.0, {},
+                     "gain crossover", k_pane_green};
+  BodePlot phase{"bode_phase_plot", "Phase (°)", {}, "∠L(jω)", IM_COL32(255, 150, 60, 255), -180.0, {},
+                 "phase crossover", k_pane_red};
   std::vector<double> x_range;
   if (const std::optional<BodeResponse>& r = app.bode_response) {
     magnitude.points = curve(*r, &BodeSample::magnitude_db);
     phase.points = curve(*r, &BodeSample::phase_deg);
-    magnitude.crossover = r->gain_crossover;
-    phase.crossover = r->phase_crossover;
+    for (const Crossover& c : r->gain_crossovers) magnitude.crossovers.push_back(c.omega);
+    for (const Crossover& c : r->phase_crossovers) phase.crossovers.push_back(c.omega);
     if (!r->samples.empty())
       x_range = {std::log10(r->samples.front().omega), std::log10(r->samples.back().omega)};
   }
@@ -185,7 +235,7 @@ void show_bode_pane(UiState& app) {
     draw_bode_plot(phase, ImVec2(available.x, plot_height), x_range, reference);
   }
   ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
-  show_bode_status_row(app);
+  show_bode_status_row(app, verdict);
 }
 
 }  // namespace qv

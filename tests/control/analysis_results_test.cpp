@@ -253,6 +253,38 @@ TEST(MissedCrossoverNote, SaysWhereTheCrossoverAndTheRangeLie) {
             "margin.");
 }
 
+// Several crossovers of a kind are listed with their margins and the worst one shown;
+// one or none is no list.
+TEST(CrossoverList, EveryCrossoverOfAKindThatHasSeveral) {
+  BodeResponse r;
+  r.gain_crossovers = {{0.50126, 89.942}, {9.7603, 67.601}, {10.2198, -65.305}};
+  r.gain_crossover = 10.2198;
+  r.phase_margin = -65.305;
+  r.phase_crossovers = {{10.0, -7.959}};
+  EXPECT_EQ(crossover_list(r, true), "3 gain crossovers: ω = 0.501 rad/s (PM 89.9°), ω = 9.760 rad/s (PM 67.6°), "
+                                     "ω = 10.220 rad/s (PM -65.3°); the worst, -65.3°, is shown.");
+  EXPECT_FALSE(crossover_list(r, false));
+  r.phase_crossovers.push_back({31.6, 20.04});
+  r.missed_phase_crossover = 10.0;  // the worst outside a chosen range
+  EXPECT_EQ(crossover_list(r, false), "2 phase crossovers: ω = 10.000 rad/s (GM -8.0 dB), ω = 31.600 rad/s (GM 20.0 dB).");
+}
+
+// The closed-loop verdict comes from poles of the Bode response's own snapshot only.
+TEST_F(PanesOnPiLoop, TheClosedLoopVerdictIsThatOfTheSameSnapshot) {
+  EXPECT_FALSE(closed_loop_unstable_poles(app));
+  update_pole_results(app, false);
+  EXPECT_FALSE(app.root_locus_tried) << "no root locus for the verdict";
+  update_bode_response(app);
+  EXPECT_EQ(closed_loop_unstable_poles(app), 0u);
+  app.pole_set->poles.push_back({0.15, 10.0});
+  app.pole_set->poles.push_back({0.15, -10.0});
+  EXPECT_EQ(closed_loop_unstable_poles(app), 2u);
+  app.selected_time = snapshot_time(2);
+  discard_bode_response(app);
+  update_bode_response(app);
+  EXPECT_FALSE(closed_loop_unstable_poles(app)) << "poles of another snapshot";
+}
+
 // A range chosen past the loop's crossover: the phase margin gives way to the note,
 // which the log console shows once, not again when the time bar moves to another
 // snapshot; back at the default figures the sweep follows the loop and finds it.

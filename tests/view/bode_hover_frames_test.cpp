@@ -12,6 +12,7 @@
 
 #include "control/action_handler/file_examples.h"
 #include "control/action_handler/simulation.h"
+#include "model/ports.h"
 #include "model/project_file.h"
 #include "view/bode_analysis.h"
 #include "view/user_screen.h"
@@ -39,6 +40,17 @@ Reading read_tooltip(const std::string& text) {
   return r;
 }
 
+// Simulate, then the console's Bode pane, the pointer away from it.
+void simulate_and_show_bode(test::UserScreen& s) {
+  s.app->push_action({Action::Simulate{}});
+  s.frame();
+  await_simulation(*s.app);
+  s.app->show_analysis_pane = true;
+  s.app->prefer_bode = true;
+  s.move(ImVec2(5, 5));
+  s.frames(3);
+}
+
 TEST(BodeHoverFrames, TheHoverTextReadsTheCurveAtThePointersFrequency) {
   test::UserScreen s;
   ASSERT_TRUE(s.app);
@@ -48,13 +60,7 @@ TEST(BodeHoverFrames, TheHoverTextReadsTheCurveAtThePointersFrequency) {
   app.project = std::move(loaded).value();
   app.active_sheet = app.project.main_sheet_id;
   app.navigation_stack = {app.active_sheet};
-  app.push_action({Action::Simulate{}});
-  s.frame();
-  await_simulation(app);
-  app.show_analysis_pane = true;
-  app.prefer_bode = true;
-  s.move(ImVec2(5, 5));
-  s.frames(3);
+  simulate_and_show_bode(s);
   ASSERT_TRUE(app.bode_response) << app.bode_message.value_or("");
   ASSERT_TRUE(app.console_rect);
   const Rect console = *app.console_rect;
@@ -96,6 +102,85 @@ TEST(BodeHoverFrames, TheHoverTextReadsTheCurveAtThePointersFrequency) {
   s.move(ImVec2(x, top + 1));
   test::save_screenshot(s.frame(), "bode_hover_above_the_curve.png");
 }
+
+// K·100/(s·(s² + 0.2·s + 100)) at K = 0.5, closed through unity negative feedback: 0 dB
+// is crossed at 0.5013, 9.760 and 10.220 rad/s (PM 89.94°, 67.60°, −65.31°), −180° at
+// exactly 10 rad/s (GM −7.959 dB), and the closed loop's poles 0.1496 ± 10.0063j lie in
+// the right half-plane. Drawn as a user draws it: Constant → Subtractor → Gain Probe →
+// Integrator → Second Order Transfer Function → Frequency Probe → back.
+void build_three_crossovers(App& app) {
+  app.project = Project();
+  app.active_sheet = app.project.main_sheet_id;
+  app.navigation_stack = {app.active_sheet};
+  Sheet& sheet = app.project.main_sheet();
+  const BlockRegistry& catalogue = app.block_registry;
+  const auto add = [&](std::string_view type, Vec2 at, std::vector<std::pair<std::string, float>> values) {
+    Block b = Block::new_block(app.project.next_object_id(), catalogue.block_types,
+                               catalogue.find_block_type(type).value(), at.x, at.y);
+    for (const auto& [name, v] : values) b.parameter_values.insert_or_assign(name, ParameterValue::float_value(v));
+    sheet.blocks.push_back(std::move(b));
+    return sheet.blocks.back();
+  };
+  const auto wire = [&](const Block& from, const Block& to, std::string_view input) {
+    Connection c;
+    c.id = app.project.next_object_id();
+    c.points = {find_named_port(from, catalogue, PortKind::Output, "out").value(),
+                find_named_port(to, catalogue, PortKind::Input, input).value()};
+    sheet.connections.push_back(std::move(c));
+  };
+  add("ProjectSettings", {300, 200}, {{"duration", 1.0f}, {"timestep", 1e-3f}});
+  const Block reference = add("Constant", {20, 40}, {{"value", 0.0f}});
+  const Block junction = add("Subtractor", {55, 40}, {});
+  const Block gain = add("GainProbe", {90, 40}, {{"gain", 0.5f}});
+  const Block integrator = add("Integrator", {125, 40}, {});
+  const Block plant = add("SecondOrderTransferFunction", {175, 40}, {{"b0", 100}, {"a2", 1}, {"a1", 0.2f}, {"a0", 100}});
+  const Block probe = add("FrequencyProbe", {175, 90}, {});
+  wire(reference, junction, "a");
+  wire(junction, gain, "in");
+  wire(gain, integrator, "in");
+  wire(integrator, plant, "in");
+  wire(plant, probe, "in");
+  wire(probe, junction, "b");
+}
+
+// The pane of a loop with three gain crossovers and an unstable closed loop shows the
+// worst margins, says the closed loop is unstable, and lists every crossover in the
+// margin's hover text.
+class BodeVerdictFrames : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BodeVerdictFrames, TheWorstMarginsAndAnUnstableClosedLoop) {
+  test::UserScreen s(GetParam());
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  build_three_crossovers(app);
+  simulate_and_show_bode(s);
+  ASSERT_TRUE(app.bode_response) << app.bode_message.value_or("");
+  const BodeResponse& r = *app.bode_response;
+  ASSERT_EQ(r.gain_crossovers.size(), 3u);
+  ASSERT_TRUE(r.phase_margin && r.gain_margin);
+  EXPECT_NEAR(*r.phase_margin, -65.31, 0.05);
+  EXPECT_NEAR(*r.gain_margin, -7.959, 0.05);
+  EXPECT_NEAR(*r.phase_crossover, 10.0, 1e-5);
+  ASSERT_TRUE(app.console_rect);
+  const std::string shown = test::drawn_text(*app.console_rect);
+  for (const char* expected : {"PM: -65.3° (worst of 3)", "GM: -8.0 dB", "Closed loop unstable: 2 poles in the right half-plane"})
+    EXPECT_NE(shown.find(expected), std::string::npos) << expected << " in\n" << shown;
+  EXPECT_EQ(shown.find("PM: 89.9"), std::string::npos) << shown;
+  const std::string look = GetParam() ? "dark" : "light";
+  test::save_screenshot(s.frame(), "bode_unstable_three_crossovers_" + look + ".png");
+
+  const std::optional<ImVec2> pm = s.text_centre("PM: -65.3° (worst of 3)", *app.console_rect);
+  ASSERT_TRUE(pm);
+  s.move(*pm);
+  s.frame();
+  const std::string tip = tooltip_text();
+  for (const char* expected : {"ω = 0.501 rad/s (PM 89.9°)", "ω = 9.760 rad/s (PM 67.6°)", "ω = 10.220 rad/s (PM -65.3°)"})
+    EXPECT_NE(tip.find(expected), std::string::npos) << expected << " in\n" << tip;
+  test::save_screenshot(s.frame(), "bode_unstable_three_crossovers_hover_" + look + ".png");
+}
+
+INSTANTIATE_TEST_SUITE_P(Look, BodeVerdictFrames, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& look) { return look.param ? "Dark" : "Light"; });
 
 TEST(BodeCurve, ReadsStraightBetweenPointsAndNothingBeyond) {
   const std::vector<BodePoint> points{{-1, 20}, {0, 0}, {1, -40}};

@@ -1,0 +1,314 @@
+// Stability margins against the loop's transfer function written out here: every 0 dB
+// and odd-multiple-of-180° crossing found by bisection on a dense grid of the exact
+// L(jω) (the blocks' f32 parameters, widened), the margin read at each, and the worst
+// of them. Loops with several crossovers, resonances narrower than a sample step,
+// integrators, a non-minimum-phase zero, an unstable open loop, poles from 1e-4 to 1e5
+// rad/s and gains from 1e-3 to 1e6, each through the measured linearisation.
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "simulation/jacobian.h"
+#include "simulation/linear_models.h"
+
+namespace qv {
+namespace {
+
+using test::f32;
+using test::ModelBuilder;
+using Complex = std::complex<double>;
+
+struct Factor {
+  enum class Kind { Integrator, Lag, Biquad } kind;
+  // Lag: τ in c[0]. Biquad: b2, b1, b0, a2, a1, a0 of (b2·s² + b1·s + b0)/(a2·s² + a1·s + a0).
+  std::vector<float> c;
+};
+
+Factor integrator() { return {Factor::Kind::Integrator, {}}; }
+Factor lag(float tau) { return {Factor::Kind::Lag, {tau}}; }
+Factor biquad(float b2, float b1, float b0, float a2, float a1, float a0) {
+  return {Factor::Kind::Biquad, {b2, b1, b0, a2, a1, a0}};
+}
+// ωn²/(s² + 2ζωn·s + ωn²)
+Factor resonance(float wn, float zeta) { return biquad(0, 0, wn * wn, 1, 2 * zeta * wn, wn * wn); }
+
+double wide(float v) { return static_cast<double>(v); }
+
+// ---- The exact loop ---------------------------------------------------------------------
+
+// ln|F(jω)| and its phase in radians, continuous in ω: each polynomial's argument is
+// taken by atan2 of an imaginary part that keeps its sign for ω > 0.
+struct Exact {
+  double log_magnitude, phase;
+};
+
+Exact exact_factor(const Factor& f, double w) {
+  switch (f.kind) {
+    case Factor::Kind::Integrator:
+      return {-std::log(w), -std::numbers::pi / 2};
+    case Factor::Kind::Lag: {
+      const double tau = wide(f.c[0]);
+      return {-0.5 * std::log1p(w * tau * w * tau), -std::atan2(tau * w, 1.0)};
+    }
+    case Factor::Kind::Biquad: {
+      const double b2 = wide(f.c[0]), b1 = wide(f.c[1]), b0 = wide(f.c[2]);
+      const double a2 = wide(f.c[3]), a1 = wide(f.c[4]), a0 = wide(f.c[5]);
+      const Complex num(b0 - b2 * w * w, b1 * w), den(a0 - a2 * w * w, a1 * w);
+      return {std::log(std::abs(num)) - std::log(std::abs(den)),
+              std::atan2(num.imag(), num.real()) - std::atan2(den.imag(), den.real())};
+    }
+  }
+  return {0, 0};
+}
+
+struct LoopCase {
+  const char* label;
+  float gain;
+  std::vector<Factor> factors;
+};
+
+Exact exact_loop(const LoopCase& c, double w) {
+  Exact sum{std::log(wide(c.gain)), 0.0};
+  for (const Factor& f : c.factors) {
+    const Exact e = exact_factor(f, w);
+    sum.log_magnitude += e.log_magnitude;
+    sum.phase += e.phase;
+  }
+  return sum;
+}
+
+// Odd multiples of π are the whole numbers of (φ + π)/2π.
+double turns(double phase) { return (phase + std::numbers::pi) / (2 * std::numbers::pi); }
+
+// Sign of f on a dense grid over 1e-8 to 1e9 rad/s, each change bisected in ln ω. Values
+// within rounding of 0 have no sign: |L| = 1 at DC leaves ln|L| at 1e-17 far below the
+// loop's dynamics, where the terms' rounding decides its sign.
+template <typename F>
+std::vector<double> roots_of(F&& f) {
+  std::vector<double> roots;
+  const double lo = std::log(1e-8), hi = std::log(1e9);
+  const int n = 17 * 4000;
+  double u0 = lo, f0 = 0;  // no sign yet
+  for (int k = 0; k <= n; ++k) {
+    const double u1 = lo + (hi - lo) * k / n, f1 = f(u1);
+    if (std::abs(f1) < 1e-12) continue;
+    if ((f0 < 0 && f1 > 0) || (f0 > 0 && f1 < 0)) {
+      double a = u0, b = u1, fa = f0;
+      for (int i = 0; i < 200 && b - a > 1e-15; ++i) {
+        const double m = 0.5 * (a + b), fm = f(m);
+        if ((fm < 0) == (fa < 0)) a = m, fa = fm;
+        else b = m;
+      }
+      roots.push_back(std::exp(0.5 * (a + b)));
+    }
+    u0 = u1, f0 = f1;
+  }
+  return roots;
+}
+
+struct ExactMargins {
+  std::vector<Crossover> gain, phase;
+};
+
+double folded(double degrees) {
+  double x = std::fmod(degrees + 180.0, 360.0);
+  if (x <= 0) x += 360;
+  return x - 180;
+}
+
+ExactMargins exact_margins(const LoopCase& c) {
+  ExactMargins m;
+  for (double w : roots_of([&](double u) { return exact_loop(c, std::exp(u)).log_magnitude; }))
+    m.gain.push_back({w, folded(180 + exact_loop(c, w).phase * 180 / std::numbers::pi)});
+  // The phase crosses a line where the whole number below (φ + π)/2π changes; a phase on
+  // a line (a double integrator's −180°) crosses nothing.
+  std::vector<double> lines;
+  {
+    const double lo = std::log(1e-8), hi = std::log(1e9);
+    const int n = 17 * 4000;
+    for (int k = 0; k <= n; ++k) {
+      const double t = turns(exact_loop(c, std::exp(lo + (hi - lo) * k / n)).phase);
+      if (std::abs(t - std::round(t)) < 1e-12) continue;
+      const double below = std::floor(t);
+      if (lines.empty() || lines.back() != below) lines.push_back(below);
+    }
+  }
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const double line = std::max(lines[i], lines[i - 1]);
+    for (double w : roots_of([&](double u) { return turns(exact_loop(c, std::exp(u)).phase) - line; })) {
+      bool seen = false;
+      for (const Crossover& p : m.phase) seen = seen || std::abs(p.omega / w - 1) < 1e-9;
+      if (!seen) m.phase.push_back({w, -exact_loop(c, w).log_magnitude * 20 / std::numbers::ln10});
+    }
+  }
+  std::sort(m.phase.begin(), m.phase.end(), [](const Crossover& a, const Crossover& b) { return a.omega < b.omega; });
+  return m;
+}
+
+std::optional<Crossover> worst_of(const std::vector<Crossover>& all) {
+  std::optional<Crossover> w;
+  for (const Crossover& c : all)
+    if (!w || std::abs(c.margin) < std::abs(w->margin)) w = c;
+  return w;
+}
+
+// ---- The measured loop ------------------------------------------------------------------
+
+// Constant 0 − probe → GainProbe K → factors → FrequencyProbe, run so that the one wire
+// read before its source runs leaves a lag or an integrator, whose output is its state.
+Simulation build_loop(const LoopCase& c) {
+  const std::size_t m = c.factors.size();
+  std::size_t state_only = m;
+  for (std::size_t i = m; i-- > 0 && state_only == m;)
+    if (c.factors[i].kind != Factor::Kind::Biquad) state_only = i;
+  EXPECT_LT(state_only, m) << "each loop needs a lag or an integrator";
+  const auto id = [](std::size_t i) { return std::uint64_t{100 + i}; };
+  const std::uint64_t probe = 5, subtractor = 2, gain = 3;
+  ModelBuilder model;
+  // Every signal 0 at the snapshot: the f32 differences of the linearisation are then
+  // those of the nudges alone, not rounded against a signal near 1.
+  model.add(1, "Constant", {{"value", f32(0)}});
+  const auto add_factor = [&](std::size_t i) {
+    const Factor& f = c.factors[i];
+    const ModelBuilder::Wires in = {{"in", {i == 0 ? gain : id(i - 1), "out"}}};
+    switch (f.kind) {
+      case Factor::Kind::Integrator:
+        model.add(id(i), "Integrator", {}, in);
+        break;
+      case Factor::Kind::Lag:
+        model.add(id(i), "FirstOrderLowPass", {{"time_constant", f32(f.c[0])}}, in);
+        break;
+      case Factor::Kind::Biquad:
+        model.add(id(i), "SecondOrderTransferFunction",
+                  {{"b2", f32(f.c[0])}, {"b1", f32(f.c[1])}, {"b0", f32(f.c[2])}, {"a2", f32(f.c[3])},
+                   {"a1", f32(f.c[4])}, {"a0", f32(f.c[5])}},
+                  in);
+        break;
+    }
+  };
+  for (std::size_t i = state_only + 1; i < m; ++i) add_factor(i);
+  model.add(probe, "FrequencyProbe", {}, {{"in", {id(m - 1), "out"}}})
+      .add(subtractor, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {probe, "out"}}})
+      .add(gain, "GainProbe", {{"gain", f32(c.gain)}}, {{"in", {subtractor, "out"}}});
+  for (std::size_t i = 0; i <= state_only; ++i) add_factor(i);
+  return model.build();
+}
+
+std::string listed(const std::vector<Crossover>& all) {
+  std::string text;
+  for (const Crossover& c : all) text += " " + std::to_string(c.omega) + " (" + std::to_string(c.margin) + ")";
+  return text.empty() ? " none" : text;
+}
+
+void expect_crossovers(const std::vector<Crossover>& found, const std::vector<Crossover>& exact, double margin_tolerance,
+                       const char* kind) {
+  ASSERT_EQ(found.size(), exact.size()) << kind << ": found" << listed(found) << ", exact" << listed(exact);
+  for (std::size_t i = 0; i < exact.size(); ++i) {
+    EXPECT_NEAR(found[i].omega, exact[i].omega, 1e-6 * exact[i].omega) << kind << " " << i;
+    EXPECT_NEAR(found[i].margin, exact[i].margin, margin_tolerance) << kind << " " << i;
+  }
+}
+
+std::vector<LoopCase> loops() {
+  std::vector<Factor> twenty;
+  for (int i = 0; i < 20; ++i) twenty.push_back(lag(std::pow(10.0f, -3.0f + 5.0f * static_cast<float>(i) / 19)));
+  return {
+      // Three gain crossovers, the last with a negative margin, behind a first one of 89.9°.
+      {"integrator and a light resonance", 0.5f, {integrator(), resonance(10, 0.01f)}},
+      {"the same at K = 5", 5.0f, {integrator(), resonance(10, 0.01f)}},
+      // 158.7° at the first crossover, 15.8° at the second.
+      {"lag and a resonance at 1 rad/s", 0.3f, {lag(0.1f), resonance(1, 0.05f)}},
+      {"resonances at 1 and 30 rad/s", 0.2f, {integrator(), resonance(1, 0.02f), resonance(30, 0.02f)}},
+      // Peaks 5 % above 0 dB over a width of 1 %: both crossings lie between grid samples.
+      {"resonance with ζ = 0.005 just above 0 dB", 0.0105f, {lag(0.1f), resonance(1, 0.005f)}},
+      {"resonance with ζ = 0.005", 2.0f, {integrator(), resonance(10, 0.005f)}},
+      // A pole pair at ζ = 0.0002 over a zero pair at ζ = 0.002, at 1.03 rad/s between two
+      // grid samples: a peak 10 times the loop's gain there, 0.04 % wide, whose turns of
+      // phase cancel within 4° at the samples either side.
+      {"narrow peak of a pole and zero pair", 2.0f, {lag(3.0f), biquad(1, 0.00412f, 1.0609f, 1, 0.000412f, 1.0609f)}},
+      {"twenty lags", 1.2f, twenty},
+      {"integrator", 5.0f, {integrator()}},
+      {"double integrator", 4.0f, {integrator(), integrator()}},
+      {"double integrator and a lead", 2.0f, {integrator(), integrator(), biquad(0, 1, 1, 0.001f, 0.11f, 1)}},
+      {"non-minimum-phase zero", 0.5f, {integrator(), biquad(0, -0.5f, 1, 1, 1.4f, 1)}},
+      {"unstable open loop", 2.0f, {lag(-1.0f), lag(0.1f)}},
+      {"pole at 1e-4 rad/s", 1000.0f, {lag(1e4f), lag(1.0f)}},
+      {"pole at 1e5 rad/s, gain 1e6", 1e6f, {integrator(), lag(1e-5f)}},
+      {"gain 1e-3", 1e-3f, {integrator(), lag(1.0f)}},
+  };
+}
+
+TEST(StabilityMargins, EveryCrossoverAndTheWorstMarginsAreTheExactOnes) {
+  for (const LoopCase& c : loops()) {
+    SCOPED_TRACE(c.label);
+    Simulation sim = build_loop(c);
+    const Result<BodeResponse> r =
+        compute_frequency_response(sim, sim.snapshot(), std::nullopt, std::nullopt, 40, true, true, 0.01);
+    ASSERT_TRUE(r) << r.error();
+    const ExactMargins exact = exact_margins(c);
+    expect_crossovers(r->gain_crossovers, exact.gain, 0.05, "gain crossovers");
+    expect_crossovers(r->phase_crossovers, exact.phase, 0.05, "phase crossovers");
+    const std::optional<Crossover> pm = worst_of(exact.gain), gm = worst_of(exact.phase);
+    ASSERT_EQ(r->phase_margin.has_value(), pm.has_value());
+    ASSERT_EQ(r->gain_margin.has_value(), gm.has_value());
+    if (pm) {
+      EXPECT_NEAR(*r->phase_margin, pm->margin, 0.05);
+      EXPECT_NEAR(*r->gain_crossover, pm->omega, 1e-6 * pm->omega);
+    }
+    if (gm) {
+      EXPECT_NEAR(*r->gain_margin, gm->margin, 0.05);
+      EXPECT_NEAR(*r->phase_crossover, gm->omega, 1e-6 * gm->omega);
+    }
+    EXPECT_FALSE(r->missed_gain_crossover || r->missed_phase_crossover);
+    EXPECT_EQ(r->open_loop_unstable_poles, c.factors[0].kind == Factor::Kind::Lag && c.factors[0].c[0] < 0 ? 1u : 0u);
+  }
+}
+
+// The figures of the loops as a control engineer knows them, so that the exact side of
+// the table is itself checked.
+TEST(StabilityMargins, TheExactSideHasTheKnownFigures) {
+  const std::vector<LoopCase> all = loops();
+  const ExactMargins first = exact_margins(all[0]);
+  ASSERT_EQ(first.gain.size(), 3u);
+  EXPECT_NEAR(first.gain[0].omega, 0.5013, 1e-4);
+  EXPECT_NEAR(first.gain[0].margin, 89.94, 0.005);
+  EXPECT_NEAR(first.gain[1].margin, 67.60, 0.005);
+  EXPECT_NEAR(first.gain[2].omega, 10.220, 1e-3);
+  EXPECT_NEAR(first.gain[2].margin, -65.31, 0.005);
+  ASSERT_EQ(first.phase.size(), 1u);
+  EXPECT_NEAR(first.phase[0].omega, 10.0, 1e-6);
+  EXPECT_NEAR(first.phase[0].margin, -7.959, 5e-4);
+  EXPECT_NEAR(exact_margins(all[1]).phase[0].margin, -27.96, 5e-3);
+  const ExactMargins lagged = exact_margins(all[2]);
+  ASSERT_EQ(lagged.gain.size(), 2u);
+  EXPECT_GT(lagged.gain[0].margin, 150);
+  EXPECT_NEAR(lagged.gain[1].margin, 15.8, 0.05);
+  // The double integrator sits on −180° and crosses nothing there.
+  EXPECT_TRUE(exact_margins(all[8]).phase.empty());
+}
+
+// |L(0)| = 1 over a range far below the loop's dynamics: the magnitude touches 0 dB
+// without changing sides, which is no crossover; the one crossover lies above the range.
+TEST(StabilityMargins, ATouchOfZeroDecibelsIsNoCrossover) {
+  // ωn²/(s² + 2ζωn·s + ωn²) crosses 0 dB once, at ωn·√(2 − 4ζ²), behind a fast lag.
+  const LoopCase c{"unity at DC", 1.0f, {resonance(3.5f, 0.3f), lag(1e-3f)}};
+  Simulation sim = build_loop(c);
+  const double two_pi = 2 * std::numbers::pi;
+  const Result<BodeResponse> r = compute_frequency_response(sim, sim.snapshot(), std::nullopt,
+                                                            FrequencyRange{4.46e-8 / two_pi, 4.46e-6 / two_pi}, 40,
+                                                            true, true, 0.01);
+  ASSERT_TRUE(r) << r.error();
+  const ExactMargins exact = exact_margins(c);
+  ASSERT_EQ(exact.gain.size(), 1u) << listed(exact.gain);
+  EXPECT_TRUE(r->gain_crossovers.empty());
+  EXPECT_FALSE(r->gain_crossover);
+  ASSERT_TRUE(r->missed_gain_crossover);
+  EXPECT_NEAR(*r->missed_gain_crossover, exact.gain[0].omega, 1e-6 * exact.gain[0].omega);
+}
+
+}  // namespace
+}  // namespace qv
