@@ -57,11 +57,6 @@ std::size_t sample_bytes(const ScopeTraces& traces) {
   return n;
 }
 
-bool logged(const App& app, const std::string& text) {
-  return std::any_of(app.log_entries.begin(), app.log_entries.end(),
-                     [&](const LogEntry& e) { return e.text.find(text) != std::string::npos; });
-}
-
 TEST(SimulationProgress, TheWindowDrawsThroughALongRunAndCancelKeepsNothing) {
   test::Screen s;
   ASSERT_TRUE(s.window);
@@ -69,48 +64,52 @@ TEST(SimulationProgress, TheWindowDrawsThroughALongRunAndCancelKeepsNothing) {
   open_pid(s, 99'999.0f);  // close to the longest run there is
   app.push_action({Action::Simulate{}});
 
-  // Three seconds of frames paced by the application alone, as its loop runs them. Ten
-  // frames a second need each frame to ask for its next one soon enough and never to
-  // wait for the run; drawing the pixels is the display's part and left out. The frame
-  // time bound is loose: a loaded machine stretches it, a frame that waits for the run
-  // takes seconds.
+  // Frames paced by the application alone, as its loop runs them: each asks for the
+  // next within a tenth of a second, and none waits for the run, which is far from its
+  // end after all of them (a frame that waited for it would return with the run done).
   double longest_asked = 0;
-  std::chrono::duration<double> longest_update{0};
-  const auto start = Clock::now();
-  while (Clock::now() - start < 3s) {
+  std::uint64_t first_steps = 0;
+  for (int frame = 0; frame < 30; ++frame) {
     s.window->begin_frame(1.0);
-    const auto t1 = Clock::now();
     s.app->update(*s.window);
-    const auto t2 = Clock::now();
     const double asked = s.window->requested_repaint();
     longest_asked = std::max(longest_asked, asked < 0 ? 1.0 : asked);
     s.window->render();
     s.window->present();
-    longest_update = std::max(longest_update, std::chrono::duration<double>(t2 - t1));
+    ASSERT_TRUE(app.simulation_job) << "the run still goes on after frame " << frame;
+    if (frame == 0) first_steps = app.simulation_job->steps_done();
   }
-  ASSERT_TRUE(app.simulation_job) << "the run still goes on";
   EXPECT_LE(longest_asked, 0.1) << "each frame asks for the next within a tenth of a second";
-  EXPECT_LT(longest_update.count(), 0.5) << "no frame waits for the run";
-  EXPECT_GT(app.simulation_job->steps_done(), 0u);
+  // The frames went on while the run did: it has moved on since the first of them.
+  for (const auto start = Clock::now(); app.simulation_job->steps_done() == first_steps && Clock::now() - start < 60s;)
+    s.frames(1);
+  EXPECT_GT(app.simulation_job->steps_done(), first_steps);
   EXPECT_LT(app.simulation_job->steps_done(), app.simulation_job->steps());
   EXPECT_EQ(simulation_progress_line(*app.simulation_job).rfind("Simulating: ", 0), 0u);
   test::save_screenshot(paced_frame(s), "simulation_progress.png");
 
-  // "Cancel" at the right end of the strip.
+  // "Cancel" at the right end of the strip: the run stops at the step it has reached,
+  // long before its end, and keeps nothing.
   const ImGuiWindow* strip = ImGui::FindWindowByName("##simulation_strip");
   ASSERT_TRUE(strip);
   const ImVec2 cancel(strip->Pos.x + strip->Size.x - k_simulation_strip_margin.x - 25,
                       strip->Pos.y + strip->Size.y / 2);
   s.frame_with_pointer(cancel, false, ImGuiMouseButton_Left);
   s.frame_with_pointer(cancel, true, ImGuiMouseButton_Left);
-  const auto asked = Clock::now();
+  const std::uint64_t steps = app.simulation_job->steps(), pressed_at = app.simulation_job->steps_done();
   s.frame_with_pointer(cancel, false, ImGuiMouseButton_Left);
-  while (app.simulation_job && Clock::now() - asked < 5s) s.frames(1);
-  EXPECT_FALSE(app.simulation_job);
-  EXPECT_LT(Clock::now() - asked, 2s) << "the run stops at once, not at its end";
+  ASSERT_TRUE(!app.simulation_job || app.simulation_job->cancelling()) << "the click reached the run";
+  while (app.simulation_job) s.frames(1);
+  const auto said = std::find_if(app.log_entries.rbegin(), app.log_entries.rend(), [](const LogEntry& e) {
+    return e.text.find("Simulation cancelled at t = ") != std::string::npos;
+  });
+  ASSERT_NE(said, app.log_entries.rend()) << "the cancellation is said";
+  const double stopped_at = std::stod(said->text.substr(said->text.find("t = ") + 4));
+  EXPECT_GE(stopped_at, static_cast<double>(pressed_at) * 0.01 - 1e-6) << "after the steps done at the press";
+  EXPECT_LT(stopped_at, static_cast<double>(pressed_at + (steps - pressed_at) / 2) * 0.01)
+      << "the run stops at once, not at its end";
   EXPECT_TRUE(app.scope_traces.empty());
   EXPECT_FALSE(app.run_traces);
-  EXPECT_TRUE(logged(app, "Simulation cancelled at t = ")) << "the cancellation is said";
   EXPECT_FALSE(ImGui::FindWindowByName("##simulation_strip")->Active);
 }
 
