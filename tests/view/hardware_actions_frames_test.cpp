@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -33,17 +34,17 @@ class HardwareActions : public ::testing::Test {
   HardwareActions() {
     HardwareServices& services = app().hardware_services;
     services.probe_backend = board;
-    services.check_toolchain = [this](ToolchainMode, const RustMinimum&) {
-      ++checks;
+    // The stand-ins run on threads of their own, which may outlive the fixture: they hold
+    // shared state and their own sender, never the fixture.
+    services.check_toolchain = [toolchain = toolchain](ToolchainMode, const RustMinimum&) {
+      ++toolchain->checks;
       ToolchainStatus status;
-      status.ready = toolchain_ready;
+      status.ready = toolchain->ready;
       return status;
     };
-    services.toolchain_install_thread = [this](ToolchainMode mode, Sender<std::string>, Sender<Unit>) {
-      installs.send(mode);
-    };
     auto [sender, receiver] = make_channel<ToolchainMode>();
-    installs = std::move(sender);
+    services.toolchain_install_thread = [installs = std::move(sender)](ToolchainMode mode, Sender<std::string>,
+                                                                       Sender<Unit>) { installs.send(mode); };
     install_modes = std::move(receiver);
   }
   ~HardwareActions() override { app().hardware_sender.reset(); }  // ends the service thread
@@ -82,9 +83,11 @@ class HardwareActions : public ::testing::Test {
 
   test::HeadlessFrames gui;
   std::shared_ptr<SimulatedTarget> board = std::make_shared<SimulatedTarget>();
-  bool toolchain_ready = true;
-  std::atomic<int> checks = 0;
-  Sender<ToolchainMode> installs;
+  struct Toolchain {
+    std::atomic<bool> ready = true;
+    std::atomic<int> checks = 0;
+  };
+  std::shared_ptr<Toolchain> toolchain = std::make_shared<Toolchain>();
   Receiver<ToolchainMode> install_modes;
 };
 
@@ -98,7 +101,7 @@ ValidationIssue finding(std::string message, ObjectId block, IssueSeverity sever
 }
 
 TEST_F(HardwareActions, WithoutToolchainProgramOffersTheDownloadAndStartsNoThread) {
-  toolchain_ready = false;
+  toolchain->ready = false;
   app().program_after_identification = true;
   program();
   EXPECT_EQ(lines(), (std::vector<std::string>{"Checking toolchain\u2026", "Cannot program: no Rust toolchain available."}));
@@ -148,7 +151,7 @@ TEST_F(HardwareActions, TheFirstProgramIdentifiesTheBoardAndTheAnswerQueuesProgr
   EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 3),
             (std::vector<std::string>{"Checking toolchain\u2026", "Spawning new Hardware Service Thread...",
                                       "Identifying hardware (Async)..."}));
-  EXPECT_EQ(checks, 1) << "the Program that the identification queues takes the same answer";
+  EXPECT_EQ(toolchain->checks, 1) << "the Program that the identification queues takes the same answer";
   EXPECT_TRUE(app().hardware_sender);
   EXPECT_TRUE(app().identification_pending);
   EXPECT_TRUE(app().program_after_identification);
@@ -157,7 +160,7 @@ TEST_F(HardwareActions, TheFirstProgramIdentifiesTheBoardAndTheAnswerQueuesProgr
   EXPECT_EQ(app().detected_chip, "STM32F411CE");
   EXPECT_FALSE(app().program_after_identification);
   ASSERT_TRUE(frames_until([&] { return lines().back() == "Open the property editor to resolve them."; }));
-  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(toolchain->checks, 1);
 }
 
 TEST_F(HardwareActions, AFailedIdentificationForgetsTheChipAndTheWaitingProgram) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,9 +46,10 @@ class RunActions : public ::testing::Test {
                                                                                    Sender<Unit> done) {
       handoff.send(std::move(done));
     };
-    app().hardware_services.check_toolchain = [this](ToolchainMode, const RustMinimum&) {
+    // Run on a thread of its own, which may outlive the fixture: it holds the flag, not the fixture.
+    app().hardware_services.check_toolchain = [ready = toolchain_ready](ToolchainMode, const RustMinimum&) {
       ToolchainStatus status;
-      status.ready = toolchain_ready;
+      status.ready = *ready;
       return status;
     };
   }
@@ -69,7 +72,7 @@ class RunActions : public ::testing::Test {
   std::vector<std::string> dispatched;
   std::vector<Sender<std::string>> out_senders;
   std::vector<Sender<TelemetryFrame>> telemetry_senders;
-  bool toolchain_ready = true;
+  std::shared_ptr<std::atomic<bool>> toolchain_ready = std::make_shared<std::atomic<bool>>(true);
   Receiver<Sender<Unit>> handoff_receiver;  // the completion sender of each installation thread
 };
 
@@ -221,7 +224,7 @@ TEST_F(RunActions, OnlyTheLatestInstallationsEndCounts) {
 }
 
 TEST_F(RunActions, AnInstallationThatLeavesNoToolchainAbortsProgram) {
-  toolchain_ready = false;
+  *toolchain_ready = false;
   app().push_action(confirmed({DialogAction::DownloadToolchain{}}));
   gui.frame();
   next_installation().send(Unit{});
