@@ -53,8 +53,7 @@ struct MessageScreen : test::UserScreen {
   }
 };
 
-// The column the value fields of the "Properties" window start in.
-float value_column(const Rect& properties) { return properties.min.x + 200; }
+using test::value_column;
 // Drawn text with the lines it was wrapped into joined again.
 std::string unwrapped(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');

@@ -17,8 +17,6 @@ namespace {
 
 using test::UserScreen;
 
-constexpr std::size_t npos = std::string::npos;
-
 struct FieldScreen : UserScreen {
   // The block of the active sheet whose "label" (else type name) is `name`.
   Block& block(std::string_view name) {
@@ -40,8 +38,7 @@ struct FieldScreen : UserScreen {
   std::size_t undo_steps() const { return app->undo_history.undo_stack.size(); }
 };
 
-// The column the value fields of the "Properties" window start in.
-float value_column(const Rect& properties) { return properties.min.x + 200; }
+using test::value_column;
 // A point on the label of the row at `field`: a click there is a click off every field.
 ImVec2 row_label(const Rect& properties, ImVec2 field) { return {properties.min.x + 15, field.y}; }
 
@@ -68,7 +65,7 @@ TEST(NumberFieldFrames, ATimeStepIsTakenOnceWhenTheUserIsDone) {
   EXPECT_EQ(s.undo_steps(), 0u) << "a refusal is no undo step";
   EXPECT_FALSE(app.modified);
   EXPECT_EQ(s.title, "Quorvane - untitled_1");
-  EXPECT_NE(s.properties_text().find("Time Step 0.01 s\nmust be 0.001 to 1 s\nkept 0.01 s\n"), npos)
+  EXPECT_NE(s.properties_text().find("Time Step 0.01 s\nmust be 0.001 to 1 s\nkept 0.01 s\n"), std::string::npos)
       << s.properties_text();
 
   // A good text is taken on Enter, as one undo step; the reason goes.
@@ -77,7 +74,7 @@ TEST(NumberFieldFrames, ATimeStepIsTakenOnceWhenTheUserIsDone) {
   EXPECT_EQ(s.undo_steps(), 1u);
   EXPECT_TRUE(app.modified);
   EXPECT_EQ(s.title, "Quorvane - untitled_1 *");
-  EXPECT_EQ(s.properties_text().find("kept"), npos) << s.properties_text();
+  EXPECT_EQ(s.properties_text().find("kept"), std::string::npos) << s.properties_text();
 
   // Taken when the field lets go to a click elsewhere, and not before.
   s.click(*step);
@@ -146,7 +143,7 @@ TEST(NumberFieldFrames, ARefusalStaysWithTheBlockOfItsProject) {
   const std::optional<ImVec2> step = s.field_showing(area, value_column(area), "0.01");
   ASSERT_TRUE(step);
   s.enter(*step, "5");
-  ASSERT_NE(s.properties_text().find("must be 0.001 to 1 s\nkept 0.01 s\n"), npos) << s.properties_text();
+  ASSERT_NE(s.properties_text().find("must be 0.001 to 1 s\nkept 0.01 s\n"), std::string::npos) << s.properties_text();
   test::save_screenshot(s.frame(), "time_step_refused_pi_controller.png");
   EXPECT_FALSE(app.modified) << "nothing changed";
 
@@ -157,8 +154,8 @@ TEST(NumberFieldFrames, ARefusalStaysWithTheBlockOfItsProject) {
   ASSERT_EQ(app.project.main_sheet().iso_data.title, "Blinky");
   area = s.select("ProjectSettings");
   const std::string shown = s.properties_text();
-  EXPECT_NE(shown.find("Time Step 0.01 s\n"), npos) << shown;
-  EXPECT_EQ(shown.find("must be"), npos) << "never typed here:\n" << shown;
+  EXPECT_NE(shown.find("Time Step 0.01 s\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("must be"), std::string::npos) << "never typed here:\n" << shown;
   test::save_screenshot(s.frame(), "time_step_blinky_after_refusal_elsewhere.png");
 }
 

@@ -289,4 +289,7 @@ struct UserScreen : Screen {
   }
 };
 
+// The column the value fields of the "Properties" window start in.
+inline float value_column(const Rect& properties) { return properties.min.x + 200; }
+
 }  // namespace qv::test
