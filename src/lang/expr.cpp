@@ -232,6 +232,7 @@ Expr Expr::shallow_copy() const {
   e.value_ = value_;
   e.index_ = index_;
   e.name_ = name_;
+  e.line_ = line_;
   return e;
 }
 
@@ -287,6 +288,13 @@ std::vector<Expr> flash_transfer_update_ir(Expr trigger, Expr request, Expr hold
   out.push_back(m(3));
   out.push_back(m(4));
   return out;
+}
+
+void mark_line(Expr& root, std::uint32_t line) {
+  rewrite_nodes(root, [line](Expr& node) {
+    if (node.line() == 0) node.set_line(line);
+    return true;
+  });
 }
 
 }  // namespace qv

@@ -153,6 +153,11 @@ class Expr {
   const Expr& arg(std::size_t i) const { return args_[i]; }
   Expr& arg(std::size_t i) { return args_[i]; }
 
+  // The line of its code section that a node was read from (counting from 1); 0 for a
+  // node that no block code wrote. Copies keep it; comparisons ignore it.
+  std::uint32_t line() const { return line_; }
+  void set_line(std::uint32_t line) { line_ = line; }
+
   // Structural equality; constants compare by identity (Value's ==).
   friend bool operator==(const Expr& a, const Expr& b);
 
@@ -164,8 +169,12 @@ class Expr {
   Value value_;
   std::size_t index_ = 0;
   std::string name_;
+  std::uint32_t line_ = 0;
   std::vector<Expr> args_;
 };
+
+// Gives every node of the tree that has no line `line`.
+void mark_line(Expr& root, std::uint32_t line);
 
 // Builds the five integer-memory expressions (slots 0 to 4) of the flash-transfer
 // update fragment from a trigger, a request and a hold expression:

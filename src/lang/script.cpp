@@ -71,7 +71,8 @@ bool is_if_block(std::string_view piece) { return piece.starts_with("if") && end
 
 class ScriptParser {
  public:
-  explicit ScriptParser(const ScriptContext& context) : context_(context) {}
+  // `section` is the whole text of the section; the pieces parsed lie inside it.
+  ScriptParser(const ScriptContext& context, std::string_view section) : context_(context), section_(section) {}
 
   // script := [ statement { ';' statement } ]
   Result<Statements> script(std::string_view code, std::size_t depth) {
@@ -103,6 +104,7 @@ class ScriptParser {
     const std::string_view text = trim(piece.substr(eq + 1));
     auto value = parse_expression(text, context_);
     if (!value) return script_error(text, value.error());
+    mark_line(*value, line_of(text));
     return ScriptStatement::assign(std::string(target), std::move(*value));
   }
 
@@ -151,6 +153,7 @@ class ScriptParser {
 
     auto condition = parse_expression(condition_text, context_);
     if (!condition) return if_block_error(piece, "if-block condition parse error: " + condition.error());
+    mark_line(*condition, line_of(condition_text));
     auto then_list = script(then_split->first, depth + 1);
     if (!then_list) return Failure{then_list.error()};
     Statements else_list;
@@ -162,13 +165,21 @@ class ScriptParser {
     return ScriptStatement::if_block(std::move(*condition), std::move(*then_list), std::move(else_list));
   }
 
+  // The line of the section on which `text`, a piece of it, begins.
+  std::uint32_t line_of(std::string_view text) const {
+    if (text.data() < section_.data() || text.data() > section_.data() + section_.size()) return 0;
+    const std::string_view before = section_.substr(0, static_cast<std::size_t>(text.data() - section_.data()));
+    return static_cast<std::uint32_t>(1 + std::count(before.begin(), before.end(), '\n'));
+  }
+
   const ScriptContext& context_;
+  std::string_view section_;
 };
 
 }  // namespace
 
 Result<std::vector<ScriptStatement>> parse_script(std::string_view code, const ScriptContext& context) {
-  return ScriptParser(context).script(code, 0);
+  return ScriptParser(context, code).script(code, 0);
 }
 
 // ---- Desugaring --------------------------------------------------------------------
@@ -232,6 +243,7 @@ class Desugarer {
 
     // Decide once when more than one assignment reads the condition.
     Expr condition = std::move(s.expr());
+    const std::uint32_t line = condition.line();
     if (targets.size() >= 2) {
       std::string name = "_if" + std::to_string(next_decision_++);
       out.push_back(ScriptStatement::decide(name, std::move(condition)));
@@ -246,9 +258,10 @@ class Desugarer {
             out.push_back(std::move(d));
             continue;
           }
-          out.push_back(ScriptStatement::decide(
-              d.name(), then_side ? Expr::ternary(ExprKind::If, condition, std::move(d.expr()), no)
-                                  : Expr::ternary(ExprKind::If, condition, no, std::move(d.expr()))));
+          Expr guarded = then_side ? Expr::ternary(ExprKind::If, condition, std::move(d.expr()), no)
+                                   : Expr::ternary(ExprKind::If, condition, no, std::move(d.expr()));
+          guarded.set_line(line);
+          out.push_back(ScriptStatement::decide(d.name(), std::move(guarded)));
         }
     }
 
@@ -257,8 +270,9 @@ class Desugarer {
       if (!then_value) return Failure{then_value.error()};
       auto else_value = branch_value(*else_list, target);
       if (!else_value) return Failure{else_value.error()};
-      out.push_back(ScriptStatement::assign(
-          target, Expr::ternary(ExprKind::If, condition, std::move(*then_value), std::move(*else_value))));
+      Expr value = Expr::ternary(ExprKind::If, condition, std::move(*then_value), std::move(*else_value));
+      value.set_line(line);
+      out.push_back(ScriptStatement::assign(target, std::move(value)));
     }
     return ok_status();
   }
