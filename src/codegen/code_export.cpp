@@ -17,8 +17,12 @@ ExportSettings read_export_settings(std::span<const Block> flat_blocks, const Bl
 
 Result<Simulation> export_simulation(const FlattenedProject& flat, const BlockRegistry& catalogue,
                                      const ExportSettings& settings) {
-  return build_flat_simulation(flat.sheet, catalogue, settings.method, scope_probe_filter(flat.sheet, catalogue),
-                               settings.timestep, settings.duration);
+  Result<Simulation> sim = build_flat_simulation(flat.sheet, catalogue, settings.method,
+                                                 scope_probe_filter(flat.sheet, catalogue), settings.timestep,
+                                                 settings.duration, &flat.drawn_blocks);
+  if (!sim) return sim;
+  if (const std::optional<std::string> refused = generation_refusal(*sim, &flat.drawn_blocks)) return fail(*refused);
+  return sim;
 }
 
 ExportProvenance make_export_provenance(const Project& project) {

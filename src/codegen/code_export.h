@@ -35,7 +35,8 @@ ExportSettings read_export_settings(std::span<const Block> flat_blocks, const Bl
 
 // The simulation a code export generates from: the flattened project, whose execution
 // order is computed, with the export's method, step and duration and a probe on every
-// Scope and DigitalScope block. Fails when a block's code does not compile.
+// Scope and DigitalScope block. Fails when a block's code does not compile or cannot be
+// generated (generation_refusal).
 Result<Simulation> export_simulation(const FlattenedProject& flat, const BlockRegistry& catalogue,
                                      const ExportSettings& settings);
 

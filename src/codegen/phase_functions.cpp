@@ -446,7 +446,11 @@ void emit_statements(const CodegenContext& ctx, std::string& out, std::span<cons
                                      names.memory_integer, names.bindings, ctx.micromath, names.kinds));
         break;
       case S::If:
-        append_line(out, indent, "if " + render(ctx, names, s.expr()) + " {");
+        append_line(out, indent,
+                    "if " +
+                        codegen_condition(s.expr(), names.state_float, names.memory_float, names.memory_logic,
+                                          names.memory_integer, names.bindings, ctx.micromath, names.kinds) +
+                        " {");
         emit_statements(ctx, out, s.then_list(), indent + "    ", names);
         if (!s.else_list().empty()) {
           append_line(out, indent, "} else {");

@@ -14,12 +14,18 @@ using K = ExprKind;
 // float() and int-to-float over an operand of known type rewritten into the form
 // that says the type: IntToFloat of an integer, ToFloat of a Q31, the operand itself
 // for a float, if/else for a Bool. Values stay the same; the renderer no longer needs
-// the operand's type, which binding a slot to a name would hide. Children first, so
-// that every node is looked up at the address the types were recorded under.
-void pin_float_conversions(Expr& e, const RustTypes& types) {
-  for (Expr& c : e.args()) pin_float_conversions(c, types);
+// the operand's type, which binding a slot to a name would hide. Children first.
+void pin_float_conversions(Expr& e, std::vector<ScopedName>& scope, const TypeContext& context) {
+  if (e.kind() == K::Let) {
+    pin_float_conversions(e.arg(0), scope, context);
+    scope.push_back({e.name(), types_of(e.arg(0), scope, context)});
+    pin_float_conversions(e.arg(1), scope, context);
+    scope.pop_back();
+    return;
+  }
+  for (Expr& c : e.args()) pin_float_conversions(c, scope, context);
   if (e.kind() != K::ToFloat && e.kind() != K::IntToFloat) return;
-  switch (types.of(e.arg(0))) {
+  switch (types_of(e.arg(0), scope, context).single().value_or(RustType::Unknown)) {
     case RustType::Integer: e = Expr::unary(K::IntToFloat, std::move(e.arg(0))); break;
     case RustType::Q31: e = Expr::unary(K::ToFloat, std::move(e.arg(0))); break;
     case RustType::Float: {
@@ -77,8 +83,13 @@ void bind_field_names(Expr& e, std::span<const std::string> state_field_names,
                       std::span<const std::string> q31_memory_field_names,
                       std::span<const std::string> integer_memory_field_names) {
   {
-    const RustTypes types(e, [](const std::string&) { return std::optional(RustType::Unknown); });
-    pin_float_conversions(e, types);
+    const TypeContext unknown_names{[](const std::string& name) -> std::optional<TypeSet> {
+                                      if (name == "t" || name == "dt") return std::nullopt;
+                                      return TypeSet(RustType::Unknown);
+                                    },
+                                    Typing::Rust};
+    std::vector<ScopedName> scope;
+    pin_float_conversions(e, scope, unknown_names);
   }
   rewrite_nodes(e, [&](Expr& node) {
     std::span<const std::string> names;

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "lang/operators.h"
@@ -121,6 +122,15 @@ std::string bare(std::string text) {
   return text;
 }
 
+// Whether `e` reads the variable `name` outside any `let` of its own that rebinds it.
+bool reads_name(const Expr& e, const std::string& name) {
+  if (e.kind() == K::Var) return e.name() == name;
+  if (e.kind() == K::Let) return reads_name(e.arg(0), name) || (e.name() != name && reads_name(e.arg(1), name));
+  for (const Expr& c : e.args())
+    if (reads_name(c, name)) return true;
+  return false;
+}
+
 // Float minimum and maximum as the evaluator computes them (IEEE minNum/maxNum with
 // −0 ordered below +0), each operand evaluated once.
 constexpr std::string_view kFloatMin =
@@ -129,6 +139,15 @@ constexpr std::string_view kFloatMin =
 constexpr std::string_view kFloatMax =
     "{ let (_a, _b) = ({}, {}); if _a.is_nan() { _b } else if _b.is_nan() || _a > _b || (_a == _b && "
     "!_a.is_sign_negative()) { _a } else { _b } }";
+
+// A rendered text with the type of the value it computes.
+struct Typed {
+  std::string text;
+  RustType type;
+};
+
+// What is written where a value of one type is at hand.
+using Continuation = std::function<std::string(const Typed&)>;
 
 class Renderer {
  public:
@@ -141,45 +160,150 @@ class Renderer {
         integer_memory_(integer_memory),
         bindings_(bindings),
         kinds_(kinds),
-        micromath_(micromath) {}
+        micromath_(micromath) {
+    context_.typing = Typing::Rust;
+    context_.bound = [this](const std::string& name) { return bound_types(name); };
+  }
 
-  std::string render(const Expr& root) {
-    types_.emplace(root, [this](const std::string& name) { return bound_type(name); });
-    return bare(text(root));
-  }
-  std::string render_as(const Expr& root, RustType target) {
-    types_.emplace(root, [this](const std::string& name) { return bound_type(name); });
-    return bare(as_type(root, target));
-  }
+  std::string render(const Expr& root) { return bare(value(root, std::nullopt)); }
+  std::string render_as(const Expr& root, RustType target) { return bare(value(root, target)); }
+
+  // The first operator written in a form rustc rejects: an operator whose operands'
+  // types the evaluator's rule refuses and whose plain template rustc cannot type.
+  const std::optional<RustRefusal>& refusal() const { return refusal_; }
 
  private:
-  RustType type(const Expr& e) const { return types_->of(e); }
+  struct Bound {
+    std::string name;
+    std::string text;  // what the name renders as: itself, or the fresh name it was given
+  };
 
-  std::optional<RustType> bound_type(const std::string& name) const {
-    if (!bindings_.contains(name)) return std::nullopt;
-    const auto kind = kinds_.find(name);
-    return kind != kinds_.end() ? type_of_kind(kind->second) : RustType::Unknown;
+  std::optional<TypeSet> bound_types(const std::string& name) const {
+    if (!bindings_.contains(name)) return std::nullopt;  // renders 0.0f32
+    if (const auto kind = kinds_.find(name); kind != kinds_.end()) return TypeSet(type_of_kind(kind->second));
+    if (name == "t" || name == "dt") return std::nullopt;
+    return TypeSet(RustType::Unknown);
   }
 
-  bool let_bound(const std::string& name) const {
-    return std::find(scope_.rbegin(), scope_.rend(), name) != scope_.rend();
+  TypeSet types(const Expr& e) { return types_of(e, scope_types_, context_); }
+
+  const Bound* let_bound(const std::string& name) const {
+    for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
+      if (it->name == name) return &*it;
+    return nullptr;
+  }
+
+  // Renders `body()` with `name` bound to `text`, of the types `types`.
+  template <class Body>
+  std::string in_scope(const std::string& name, std::string text, TypeSet types, Body&& body) {
+    scope_.push_back({name, std::move(text)});
+    scope_types_.push_back({name, types});
+    std::string out = body();
+    scope_types_.pop_back();
+    scope_.pop_back();
+    return out;
+  }
+
+  std::string fresh_name() { return "_k" + std::to_string(next_fresh_++); }
+
+  // ---- Values of several types ----
+
+  // The text of `e` converted to `target` (as it stands without one).
+  std::string value(const Expr& e, std::optional<RustType> target) {
+    return split(e, [target](const Typed& t) { return target ? convert(t, *target) : t.text; });
+  }
+
+  // `e` written so that `k` receives a value of one type: where `e` may take several
+  // types, the `if` or `let` that makes them is written around `k`'s text, once per
+  // branch, so each branch computes with the type its value has.
+  std::string split(const Expr& e, const Continuation& k) {
+    const TypeSet ts = types(e);
+    if (!ts.several()) return k(Typed{one_type(e), ts.single().value_or(RustType::Unknown)});
+    if (e.kind() == K::If) return if_text(e, k);
+    if (e.kind() == K::Let) return let_text(e, k);
+    return operands(e, k);
+  }
+
+  // The text of `e`, whose types are at most one.
+  std::string one_type(const Expr& e) {
+    switch (expr_shape(e.kind())) {
+      case ExprShape::Constant: return constant_text(e.value());
+      case ExprShape::Slot: return slot_text(e);
+      case ExprShape::Name: return name_text(e);
+      case ExprShape::Let: return let_text(e, [](const Typed& t) { return t.text; });
+      default: break;
+    }
+    if (e.kind() == K::If) return if_text(e, [](const Typed& t) { return t.text; });
+    return operands(e, [](const Typed& t) { return t.text; });
+  }
+
+  // The parts in the order they are written, so that refusals and fresh names follow
+  // the text.
+  std::string if_text(const Expr& e, const Continuation& k) {
+    std::string out = "if " + condition(e.arg(0));
+    out += " { " + bare(split(e.arg(1), k));
+    out += " } else { " + bare(split(e.arg(2), k));
+    return out + " }";
+  }
+
+  std::string condition(const Expr& e) { return bare(value(e, RustType::Bool)); }
+
+  // A `let` whose value has one type binds the name itself; one whose value may take
+  // several binds a fresh name in each branch, so that nothing `k` writes inside can
+  // be taken for the user's name.
+  std::string let_text(const Expr& e, const Continuation& k) {
+    const TypeSet value_types = types(e.arg(0));
+    if (!value_types.several()) {
+      const std::string v = bare(value(e.arg(0), std::nullopt));
+      const std::string body = in_scope(e.name(), e.name(), value_types, [&] { return bare(split(e.arg(1), k)); });
+      // A name the body never reads would be an unused variable, which rustc warns of.
+      return "{ let " + (reads_name(e.arg(1), e.name()) ? e.name() : std::string("_")) + " = " + v + "; " + body + " }";
+    }
+    return split(e.arg(0), [&](const Typed& v) {
+      const std::string name = fresh_name();
+      const std::string body = in_scope(e.name(), name, TypeSet(v.type), [&] { return bare(split(e.arg(1), k)); });
+      return "{ let " + name + " = " + bare(v.text) + "; " + body + " }";
+    });
+  }
+
+  // An operator: its operands rendered left to right, each of one type by the time the
+  // operator is written. The operands already written are bound to fresh names before
+  // one that may take several types is split, so that they are written once.
+  std::string operands(const Expr& e, const Continuation& k) {
+    std::vector<Typed> done;
+    return operands_from(e, 0, done, k);
+  }
+
+  std::string operands_from(const Expr& e, std::size_t i, std::vector<Typed>& done, const Continuation& k) {
+    if (i == e.args().size()) return k(apply(e, done));
+    const Expr& a = e.arg(i);
+    const TypeSet ts = types(a);
+    if (!ts.several()) {
+      done.push_back(Typed{one_type(a), ts.single().value_or(RustType::Unknown)});
+      std::string out = operands_from(e, i + 1, done, k);
+      done.pop_back();
+      return out;
+    }
+    std::string lets;
+    std::vector<Typed> named = done;
+    for (Typed& t : named) {
+      const std::string name = fresh_name();
+      lets += "let " + name + " = " + bare(t.text) + "; ";
+      t.text = name;
+    }
+    const std::string rest = split(a, [&](const Typed& t) {
+      std::vector<Typed> with = named;
+      with.push_back(t);
+      return operands_from(e, i + 1, with, k);
+    });
+    return lets.empty() ? rest : "{ " + lets + bare(rest) + " }";
   }
 
   // ---- Conversions ----
 
-  // The text of `e` converted to `target` as the evaluator converts values; an `if`
-  // whose branches differ in type is converted branch by branch.
-  std::string as_type(const Expr& e, RustType target) {
-    const RustType from = type(e);
-    if (from == target || from == RustType::Unknown || !is_known(target)) return text(e);
-    if (from == RustType::Mixed) {
-      if (e.kind() == K::If)
-        return "if " + bare(as_type(e.arg(0), RustType::Bool)) + " { " + bare(as_type(e.arg(1), target)) +
-               " } else { " + bare(as_type(e.arg(2), target)) + " }";
-      if (e.kind() == K::Let) return let_text(e, target);
-      return text(e);
-    }
-    return convert(text(e), from, target);
+  static std::string convert(const Typed& x, RustType to) {
+    if (x.type == to || !is_known(x.type) || !is_known(to)) return x.text;
+    return convert(x.text, x.type, to);
   }
 
   static std::string convert(const std::string& x, RustType from, RustType to) {
@@ -202,39 +326,50 @@ class Renderer {
     }
   }
 
-  // ---- Text ----
+  // ---- Operators over operands of one type each ----
 
-  std::string text(const Expr& e) {
-    switch (expr_shape(e.kind())) {
-      case ExprShape::Constant: return constant_text(e.value());
-      case ExprShape::Slot: return slot_text(e);
-      case ExprShape::Name: return name_text(e);
-      case ExprShape::Let: return let_text(e, std::nullopt);
-      default: break;
+  // The operator's text and type; an operator whose operands the evaluator refuses is
+  // written as its plain template, which rustc takes only where the types agree.
+  Typed apply(const Expr& e, const std::vector<Typed>& ops) {
+    std::vector<RustType> types;
+    for (const Typed& t : ops) types.push_back(t.type);
+    const std::optional<RustType> rule = rule_type(e.kind(), types);
+    const std::optional<RustType> type = rule ? rule : template_type(e.kind(), types);
+    if (!type && !refusal_) {
+      std::vector<std::string> names;
+      for (std::size_t i = 0; i < ops.size(); ++i)
+        names.push_back(e.arg(i).kind() == K::Const ? e.arg(i).value().text() : std::string(type_name(ops[i].type)));
+      refusal_ = RustRefusal{type_error_message(e.kind(), names), e.line()};
     }
-    const auto arg = [&](std::size_t i) { return text(e.arg(i)); };
-    const auto as = [&](std::size_t i, RustType t) { return as_type(e.arg(i), t); };
+    const RustType result = type.value_or(RustType::Unknown);
+    return Typed{operator_text(e, ops, result), result};
+  }
+
+  std::string operator_text(const Expr& e, const std::vector<Typed>& ops, RustType result) {
+    const auto text = [&](std::size_t i) { return ops[i].text; };
+    const auto as = [&](std::size_t i, RustType t) { return convert(ops[i], t); };
     // An argument of a call, which needs no parentheses of its own.
-    const auto argument = [&](std::size_t i, RustType t) { return bare(as_type(e.arg(i), t)); };
-    if (e.kind() == K::Pow) return pow_text(e);
+    const auto argument = [&](std::size_t i, RustType t) { return bare(convert(ops[i], t)); };
+    const auto type = [&](std::size_t i) { return ops[i].type; };
+    if (e.kind() == K::Pow) return pow_text(e, argument(0, RustType::Float), argument(1, RustType::Float));
     if (const MathFunction* f = find_math_function(e.kind())) {
       std::string out = micromath_ ? std::string(f->micromath) : "libm::" + std::string(f->libm);
       out += '(';
-      for (std::size_t i = 0; i < e.args().size(); ++i) out += (i ? ", " : "") + argument(i, RustType::Float);
+      for (std::size_t i = 0; i < ops.size(); ++i) out += (i ? ", " : "") + argument(i, RustType::Float);
       return out + ")";
     }
     switch (e.kind()) {
       case K::Add:
       case K::Sub: {
         const bool add = e.kind() == K::Add;
-        if (type(e) == RustType::Integer)
+        if (result == RustType::Integer && !template_only(e, ops))
           return fill(add ? "({}).wrapping_add({})" : "({}).wrapping_sub({})",
                       {as(0, RustType::Integer), argument(1, RustType::Integer)});
-        return fill(add ? "({}) + ({})" : "({}) - ({})", {arg(0), arg(1)});
+        return fill(add ? "({}) + ({})" : "({}) - ({})", {text(0), text(1)});
       }
-      case K::Mul: return fill("({}) * ({})", {arg(0), arg(1)});
-      case K::Div: return fill("({}) / ({})", {arg(0), arg(1)});
-      case K::Mod: return fill("({}) % ({})", {arg(0), arg(1)});
+      case K::Mul: return fill("({}) * ({})", {text(0), text(1)});
+      case K::Div: return fill("({}) / ({})", {text(0), text(1)});
+      case K::Mod: return fill("({}) % ({})", {text(0), text(1)});
       case K::AddSat: return fill("({}).saturating_add({})", {as(0, RustType::Q31), argument(1, RustType::Q31)});
       case K::AddWrap: return fill("({}).wrapping_add({})", {as(0, RustType::Q31), argument(1, RustType::Q31)});
       case K::SubSat: return fill("({}).saturating_sub({})", {as(0, RustType::Q31), argument(1, RustType::Q31)});
@@ -247,39 +382,37 @@ class Renderer {
             "_r).clamp(i32::MIN as i64, i32::MAX as i64)) as i32 } }",
             {as(0, RustType::Q31), as(1, RustType::Q31)});
       case K::ToFloat:
-      case K::IntToFloat: {
-        const RustType from = type(e.arg(0));
-        if (from == RustType::Unknown)
-          return fill(e.kind() == K::ToFloat ? "(({}) as f32 / 2147483648.0)" : "(({}) as f32)", {arg(0)});
+      case K::IntToFloat:
+        if (type(0) == RustType::Unknown)
+          return fill(e.kind() == K::ToFloat ? "(({}) as f32 / 2147483648.0)" : "(({}) as f32)", {text(0)});
         return as(0, RustType::Float);
-      }
       case K::ToQ31: {
         if (e.arg(0).kind() == K::Var && e.arg(0).name() == "dt" && !let_bound("dt"))
           if (auto it = bindings_.find("DT_Q31"); it != bindings_.end()) return it->second;
-        if (type(e.arg(0)) == RustType::Unknown) return fill("((({}) * 2147483648.0) as i32)", {arg(0)});
+        if (type(0) == RustType::Unknown) return fill("((({}) * 2147483648.0) as i32)", {text(0)});
         return as(0, RustType::Q31);
       }
       case K::Min:
       case K::Max: {
         const bool min = e.kind() == K::Min;
-        if (type(e) == RustType::Float && type(e.arg(0)) == RustType::Float && type(e.arg(1)) == RustType::Float)
-          return fill(min ? kFloatMin : kFloatMax, {arg(0), arg(1)});
-        if (type(e) == RustType::Integer)
+        if (result == RustType::Float && type(0) == RustType::Float && type(1) == RustType::Float)
+          return fill(min ? kFloatMin : kFloatMax, {text(0), text(1)});
+        if (result == RustType::Integer && !template_only(e, ops))
           return fill(min ? "({}).min({})" : "({}).max({})", {as(0, RustType::Integer), argument(1, RustType::Integer)});
-        return fill(min ? "({}).min({})" : "({}).max({})", {arg(0), bare(arg(1))});
+        return fill(min ? "({}).min({})" : "({}).max({})", {text(0), bare(text(1))});
       }
       case K::Clamp: {
-        if (type(e) == RustType::Float && type(e.arg(0)) == RustType::Float &&
-            type(e.arg(1)) == RustType::Float && type(e.arg(2)) == RustType::Float)
-          return fill(kFloatMin, {fill(kFloatMax, {arg(0), arg(1)}), arg(2)});
-        if (type(e) == RustType::Integer)
+        if (result == RustType::Float && type(0) == RustType::Float && type(1) == RustType::Float &&
+            type(2) == RustType::Float)
+          return fill(kFloatMin, {fill(kFloatMax, {text(0), text(1)}), text(2)});
+        if (result == RustType::Integer && !template_only(e, ops))
           return fill("({}).max({}).min({})",
                       {as(0, RustType::Integer), argument(1, RustType::Integer), argument(2, RustType::Integer)});
-        return fill("({}).max({}).min({})", {arg(0), bare(arg(1)), bare(arg(2))});
+        return fill("({}).max({}).min({})", {text(0), bare(text(1)), bare(text(2))});
       }
       case K::Neg:
-        if (type(e) == RustType::Integer) return fill("({}).wrapping_neg()", {arg(0)});
-        return fill("-({})", {arg(0)});
+        if (result == RustType::Integer && !template_only(e, ops)) return fill("({}).wrapping_neg()", {text(0)});
+        return fill("-({})", {text(0)});
       case K::And: return fill("({}) && ({})", {as(0, RustType::Bool), as(1, RustType::Bool)});
       case K::Or: return fill("({}) || ({})", {as(0, RustType::Bool), as(1, RustType::Bool)});
       case K::Xor: return fill("({}) ^ ({})", {as(0, RustType::Bool), as(1, RustType::Bool)});
@@ -291,15 +424,24 @@ class Renderer {
       case K::Shl: return fill("(({}) << ({}).clamp(0, 31))", {as(0, RustType::Integer), as(1, RustType::Integer)});
       case K::Shr: return fill("(({}) >> ({}).clamp(0, 31))", {as(0, RustType::Integer), as(1, RustType::Integer)});
       case K::Eq:
-      case K::Neq: return equality_text(e);
+      case K::Neq: return equality_text(e, ops);
       case K::Lt:
       case K::Lte:
       case K::Gte:
-      case K::Gt: return order_text(e);
-      case K::If:
-        return fill("if {} { {} } else { {} }", {argument(0, RustType::Bool), bare(arg(1)), bare(arg(2))});
+      case K::Gt: return order_text(e, ops);
       default: return "";
     }
+  }
+
+  // An operator the evaluator refuses, of known operand types: written as its plain
+  // template, as the rule gives it no conversions to write.
+  static bool template_only(const Expr& e, const std::vector<Typed>& ops) {
+    std::vector<RustType> types;
+    for (const Typed& t : ops) {
+      if (!is_known(t.type)) return false;
+      types.push_back(t.type);
+    }
+    return !rule_type(e.kind(), types);
   }
 
   std::string math_function(ExprKind kind) const {
@@ -311,8 +453,7 @@ class Renderer {
   // written in the rewritten form, so the result never depends on the optimiser; for a
   // constant exponent the form alone, otherwise chosen at run time. The base and the
   // exponent are each evaluated once.
-  std::string pow_text(const Expr& e) {
-    const std::string base = bare(as_type(e.arg(0), RustType::Float));
+  std::string pow_text(const Expr& e, const std::string& base, const std::string& exponent) {
     const std::string root =
         "if _p == f32::NEG_INFINITY { f32::INFINITY } else { " + math_function(K::Abs) + "(" + math_function(K::Sqrt) +
         "(_p)) }";
@@ -324,27 +465,27 @@ class Renderer {
       if (y == 0.5f) return "{ let _p: f32 = " + base + "; " + root + " }";
       if (y == 0.0f) return "{ let _ = " + base + "; 1.0f32 }";
       if (y == 1.0f) return "(" + base + ")";
-      return pow + "(" + base + ", " + bare(as_type(e.arg(1), RustType::Float)) + ")";
+      return pow + "(" + base + ", " + exponent + ")";
     }
-    return "{ let (_p, _e): (f32, f32) = (" + base + ", " + bare(as_type(e.arg(1), RustType::Float)) +
+    return "{ let (_p, _e): (f32, f32) = (" + base + ", " + exponent +
            "); if _e == 2.0f32 { _p * _p } else if _e == -1.0f32 { 1.0f32 / _p } else if _e == 0.5f32 { " + root +
            " } else if _e == 0.0f32 { 1.0f32 } else if _e == 1.0f32 { _p } else { " + pow + "(_p, _e) } }";
   }
 
   // Same types compare by value; with an integer on one side both compare as
   // integers; any other mixed pair is unequal.
-  std::string equality_text(const Expr& e) {
+  std::string equality_text(const Expr& e, const std::vector<Typed>& ops) {
     const bool eq = e.kind() == K::Eq;
     const std::string_view pattern = eq ? "({}) == ({})" : "({}) != ({})";
-    const RustType a = type(e.arg(0)), b = type(e.arg(1));
-    if (!is_known(a) || !is_known(b) || a == b) return fill(pattern, {text(e.arg(0)), text(e.arg(1))});
+    const RustType a = ops[0].type, b = ops[1].type;
+    if (!is_known(a) || !is_known(b) || a == b) return fill(pattern, {ops[0].text, ops[1].text});
     if (a == RustType::Integer || b == RustType::Integer)
-      return fill(pattern, {as_type(e.arg(0), RustType::Integer), as_type(e.arg(1), RustType::Integer)});
+      return fill(pattern, {convert(ops[0], RustType::Integer), convert(ops[1], RustType::Integer)});
     return eq ? "false" : "true";
   }
 
   // Integer pairs and Q31 pairs compare raw; every other pair as floats.
-  std::string order_text(const Expr& e) {
+  std::string order_text(const Expr& e, const std::vector<Typed>& ops) {
     std::string_view pattern;
     switch (e.kind()) {
       case K::Lt: pattern = "({}) < ({})"; break;
@@ -352,18 +493,10 @@ class Renderer {
       case K::Gte: pattern = "({}) >= ({})"; break;
       default: pattern = "({}) > ({})";
     }
-    const RustType a = type(e.arg(0)), b = type(e.arg(1));
+    const RustType a = ops[0].type, b = ops[1].type;
     if (!is_known(a) || !is_known(b) || (a == b && (a == RustType::Integer || a == RustType::Q31)))
-      return fill(pattern, {text(e.arg(0)), text(e.arg(1))});
-    return fill(pattern, {as_type(e.arg(0), RustType::Float), as_type(e.arg(1), RustType::Float)});
-  }
-
-  std::string let_text(const Expr& e, std::optional<RustType> body_target) {
-    const std::string value = bare(text(e.arg(0)));
-    scope_.push_back(e.name());
-    const std::string body = bare(body_target ? as_type(e.arg(1), *body_target) : text(e.arg(1)));
-    scope_.pop_back();
-    return "{ let " + e.name() + " = " + value + "; " + body + " }";
+      return fill(pattern, {ops[0].text, ops[1].text});
+    return fill(pattern, {convert(ops[0], RustType::Float), convert(ops[1], RustType::Float)});
   }
 
   std::string slot_text(const Expr& e) {
@@ -401,7 +534,7 @@ class Renderer {
       render_fault("Expr::Parameter(" + debug_quoted(e.name()) +
                         ") reached codegen(); compiler must fold parameters to Const before Compact codegen "
                         "(sub-plan 25/05b)");
-    if (let_bound(e.name())) return e.name();
+    if (const Bound* b = let_bound(e.name())) return b->text;
     const auto it = bindings_.find(e.name());
     return it != bindings_.end() ? it->second : "0.0f32";
   }
@@ -410,8 +543,11 @@ class Renderer {
   const CodegenBindings& bindings_;
   const BoundKinds& kinds_;
   bool micromath_;
-  std::optional<RustTypes> types_;
-  std::vector<std::string> scope_;  // names bound by the enclosing lets
+  TypeContext context_;
+  std::vector<Bound> scope_;              // names bound by the enclosing lets
+  std::vector<ScopedName> scope_types_;   // the same with the types of their values
+  std::size_t next_fresh_ = 0;
+  std::optional<RustRefusal> refusal_;
 };
 
 }  // namespace
@@ -536,6 +672,53 @@ std::string codegen_decision(const std::string& name, const Expr& condition,
   Renderer r(state_slot_names, float_memory_slot_names, logic_memory_slot_names, integer_memory_slot_names, bindings,
              micromath, kinds);
   return "let " + name + " = " + r.render_as(condition, RustType::Bool) + ";";
+}
+
+std::string codegen_condition(const Expr& condition, std::span<const std::string> state_slot_names,
+                              std::span<const std::string> float_memory_slot_names,
+                              std::span<const std::string> logic_memory_slot_names,
+                              std::span<const std::string> integer_memory_slot_names,
+                              const CodegenBindings& bindings, bool micromath, const BoundKinds& kinds) {
+  return Renderer(state_slot_names, float_memory_slot_names, logic_memory_slot_names, integer_memory_slot_names,
+                  bindings, micromath, kinds)
+      .render_as(condition, RustType::Bool);
+}
+
+namespace {
+
+// Renders every statement as the emitters do, stopping at the first refusal. The
+// names the decisions bind are bools in the generated code.
+class RefusalSearch {
+ public:
+  std::optional<RustRefusal> statements(std::span<const Statement> list) {
+    for (const Statement& s : list) {
+      if (s.kind() == StatementKind::Comment) continue;
+      const RustType target = s.kind() == StatementKind::Decide || s.kind() == StatementKind::If
+                                  ? RustType::Bool
+                                  : stored_type(s.kind());
+      Renderer r({}, {}, {}, {}, bindings_, false, kinds_);
+      r.render_as(s.expr(), target);
+      if (r.refusal()) return r.refusal();
+      if (s.kind() == StatementKind::Decide) {
+        bindings_.insert_or_assign(s.text(), s.text());
+        kinds_.insert_or_assign(s.text(), Value::Kind::Bool);
+      }
+      if (s.kind() != StatementKind::If) continue;
+      if (std::optional<RustRefusal> refused = statements(s.then_list())) return refused;
+      if (std::optional<RustRefusal> refused = statements(s.else_list())) return refused;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  CodegenBindings bindings_ = sys_bindings();
+  BoundKinds kinds_;
+};
+
+}  // namespace
+
+std::optional<RustRefusal> rust_refusal(std::span<const Statement> statements) {
+  return RefusalSearch().statements(statements);
 }
 
 }  // namespace qv

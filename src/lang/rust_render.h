@@ -27,9 +27,19 @@
 // A name that the caller binds (other than t, dt and `let` names) is of the kind the
 // caller's BoundKinds give it; without one its type is not known, and around it the
 // templates are written as they stand.
+//
+// An operand that may take several types (an `if` whose branches differ, or a `let`
+// of one) is split: the `if` is written around the operator, once per branch, so that
+// each branch computes with its own type as the evaluator does:
+// `if c { 1 } else { 2.5 } + a` becomes `if c { (1i32).wrapping_add((a) as i32) }
+// else { (2.5f32) + (a) }`, operands written before it first bound to fresh names
+// (`_k0`, …) so each is computed once. A `let` of a value of several types binds a
+// fresh name in each branch.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -70,6 +80,32 @@ std::string codegen_store(const Expr& e, StatementKind kind, std::span<const std
                           std::span<const std::string> logic_memory_slot_names,
                           std::span<const std::string> integer_memory_slot_names, const CodegenBindings& bindings,
                           bool micromath, const BoundKinds& kinds = {});
+
+// A condition (of an if-statement) as a Rust bool: a Float is tested against 0.0, an
+// integer against 0, as the evaluator takes the truth of a value.
+std::string codegen_condition(const Expr& condition, std::span<const std::string> state_slot_names,
+                              std::span<const std::string> float_memory_slot_names,
+                              std::span<const std::string> logic_memory_slot_names,
+                              std::span<const std::string> integer_memory_slot_names,
+                              const CodegenBindings& bindings, bool micromath, const BoundKinds& kinds = {});
+
+// Why the generated Rust cannot be built from block code: the type error of the first
+// operator written in a form rustc rejects, and the code line it was read from (0 when
+// no block code wrote it).
+struct RustRefusal {
+  std::string message;
+  std::uint32_t line = 0;
+};
+
+// The first operator of `statements` (a block's statements of one phase) that the
+// emitters would write in a form rustc rejects: one whose operands' types the
+// evaluator's rule refuses and whose plain template rustc cannot type (a Float times
+// an Integer, arithmetic on a Bool). Every statement is judged as it is written: both
+// lists of every if-statement, conditions and decisions as bools, each assignment
+// converted to its slot's type. Operands of several types (an `if` whose branches
+// differ, a `let` of one) are judged for each type they may take, as the renderer
+// writes them. None when rustc takes them all.
+std::optional<RustRefusal> rust_refusal(std::span<const Statement> statements);
 
 // A decision of a desugared if-block as a line of the generated function:
 // "let {name} = {condition as a bool};". The expressions that read the decision

@@ -1,71 +1,90 @@
-// The types of block-language expressions as the generated Rust source sees them:
-// what the evaluator's rules give each node, for the renderer to write the
-// conversions that Rust does not make implicitly.
+// The types of block-language expressions, one set of rules for the two questions
+// asked of block code: what the evaluator does with it (the run's view) and what the
+// generated Rust does with it (the renderer's view, in which Q31 and Integer are both
+// i32). An expression's types are the set of types it may take at run time: an `if`
+// whose branches differ may take either.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "lang/expr.h"
 
 namespace qv {
 
-// Unknown: a name bound by the caller (its Rust type is the caller's). Mixed: an `if`
-// (or a `let` around one) whose branches have different types.
-enum class RustType : std::uint8_t { Float, Bool, Q31, Integer, Unknown, Mixed };
+// Unknown: a name bound by the caller without a kind (its Rust type is the caller's).
+enum class RustType : std::uint8_t { Float, Bool, Q31, Integer, Unknown };
 
-inline bool is_known(RustType t) { return t != RustType::Unknown && t != RustType::Mixed; }
+inline bool is_known(RustType t) { return t != RustType::Unknown; }
 // The type of a value of `kind`.
 RustType type_of_kind(Value::Kind kind);
+// A value of type `t` (0, false or 0.0), standing for an operand whose value is not known.
+Value value_of_type(RustType t);
+// The kind's name, as a type error names an operand ("Float", "Q31").
+std::string_view type_name(RustType t);
 
-// The type of every node of one tree, by node address. A Var is of the type of the
-// value its enclosing `let` binds; t and dt are Floats; any other name is of the type
-// `bound_type(name)` gives: none when the caller does not bind the name (a Float: it
-// renders as 0.0f32), Unknown when the caller binds it without saying its type.
-class RustTypes {
+class TypeSet {
  public:
-  template <class BoundType>
-  RustTypes(const Expr& root, BoundType&& bound_type) {
-    infer(root, [&](const std::string& name) -> std::optional<RustType> { return bound_type(name); });
-  }
-
-  RustType of(const Expr& e) const { return types_.at(&e); }
+  TypeSet() = default;
+  explicit TypeSet(RustType t) { add(t); }
+  void add(RustType t) { bits_ = static_cast<std::uint8_t>(bits_ | (1u << static_cast<unsigned>(t))); }
+  void add(TypeSet other) { bits_ = static_cast<std::uint8_t>(bits_ | other.bits_); }
+  bool empty() const { return bits_ == 0; }
+  bool several() const { return (bits_ & (bits_ - 1)) != 0; }
+  // The one type of a set of one.
+  std::optional<RustType> single() const;
+  std::vector<RustType> types() const;
+  friend bool operator==(TypeSet, TypeSet) = default;
 
  private:
-  struct Bound {
-    std::string name;
-    RustType type;
-  };
-  template <class BoundType>
-  RustType infer(const Expr& e, const BoundType& bound_type);
-  RustType combine(const Expr& e, const std::vector<RustType>& children) const;
-  RustType name_type(const Expr& e, std::optional<RustType> bound) const;
-
-  std::unordered_map<const Expr*, RustType> types_;
-  std::vector<Bound> scope_;
+  std::uint8_t bits_ = 0;
 };
 
-template <class BoundType>
-RustType RustTypes::infer(const Expr& e, const BoundType& bound_type) {
-  RustType t;
-  if (e.kind() == ExprKind::Let) {
-    const RustType value = infer(e.arg(0), bound_type);
-    scope_.push_back({e.name(), value});
-    t = infer(e.arg(1), bound_type);
-    scope_.pop_back();
-  } else if (expr_shape(e.kind()) == ExprShape::Name) {
-    t = name_type(e, e.kind() == ExprKind::Var ? bound_type(e.name()) : std::nullopt);
-  } else {
-    std::vector<RustType> children;
-    children.reserve(e.args().size());
-    for (const Expr& c : e.args()) children.push_back(infer(c, bound_type));
-    t = combine(e, children);
-  }
-  types_[&e] = t;
-  return t;
-}
+// Whose rules type an operator: the evaluator's, under which an operator it refuses
+// gives no value (the run stops there); or the generated Rust's, under which such an
+// operator is written as its plain template and has the type rustc gives it, or none
+// when rustc cannot type it.
+enum class Typing : std::uint8_t { Evaluator, Rust };
+
+// The evaluator's rule: the type `kind` gives operands of these types; Unknown where
+// an operand's type is unknown and the rule needs it; none where the rule refuses
+// them (a strict type error). Every kind but the leaves, If and Let.
+std::optional<RustType> rule_type(ExprKind kind, std::span<const RustType> operands);
+// The Rust view of an operator the evaluator refuses: the type of its plain template
+// ("({}) * ({})", "({}).min({})", "-({})") over operands of these types, none when
+// rustc rejects it (an f32 with an i32, arithmetic on bool).
+std::optional<RustType> template_type(ExprKind kind, std::span<const RustType> operands);
+// rule_type, or under Typing::Rust template_type where the rule refuses.
+std::optional<RustType> operator_type(ExprKind kind, std::span<const RustType> operands, Typing typing);
+
+// A name bound by an enclosing `let`, with the types of its value.
+struct ScopedName {
+  std::string name;
+  TypeSet types;
+};
+
+// The types of a name that no `let` binds: none to fall back on t and dt, which are
+// Floats, and on unbound names, which read Float 0.0.
+using BoundTypes = std::function<std::optional<TypeSet>(const std::string&)>;
+
+struct TypeContext {
+  BoundTypes bound;
+  Typing typing = Typing::Evaluator;
+  // What a commit-float slot holds: a Float, unless some statement stores another kind
+  // there unchanged.
+  TypeSet commit_float = TypeSet(RustType::Float);
+};
+
+// The types `e` may take: leaves by their kind (a slot by its area, a Var by the
+// innermost `let` of `scope`, else the context's bound types), an `if` either
+// branch's, a `let` its body's, an operator every type operator_type gives for some
+// combination of its operands' types. `scope` is left as it was.
+TypeSet types_of(const Expr& e, std::vector<ScopedName>& scope, const TypeContext& context);
+// The types of a leaf (a constant, a slot, a name) under `scope` and `context`.
+TypeSet leaf_types(const Expr& e, const std::vector<ScopedName>& scope, const TypeContext& context);
 
 }  // namespace qv

@@ -1,12 +1,10 @@
 #include "lang/type_check.h"
 
-#include <algorithm>
+#include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "lang/operators.h"
-#include "lang/rust_types.h"
 
 namespace qv {
 namespace {
@@ -23,100 +21,121 @@ bool refuses_kinds(ExprKind kind) {
   }
 }
 
-// A value of the kind of `t`, standing for an operand whose value is not known.
-Value value_of_kind(RustType t) {
-  switch (t) {
-    case RustType::Bool: return Value::bool_value(false);
-    case RustType::Q31: return Value::q31_value(0);
-    case RustType::Integer: return Value::integer_value(0);
-    default: return Value::float_value(0.0f);
-  }
-}
+// The names decided so far, with the kinds of their values.
+using Decided = std::map<std::string, TypeSet, std::less<>>;
 
-class Checker {
+class StopSearch {
  public:
-  // The kind of a name a decision binds; none for other names.
-  std::optional<RustType> decided(const std::string& name) const {
-    const auto it = decisions_.find(name);
-    return it == decisions_.end() ? std::nullopt : std::optional(it->second);
-  }
+  explicit StopSearch(TypeSet commit_float) { context_.commit_float = commit_float; }
 
-  std::optional<std::string> statements(std::span<const Statement> list) {
+  std::optional<CertainStop> statements(std::span<const Statement> list) {
     for (const Statement& s : list) {
       if (s.kind() == StatementKind::Comment) continue;
-      if (std::optional<std::string> refused = expression(s.expr())) return refused;
-      if (s.kind() == StatementKind::Decide) decisions_[s.text()] = types_of(s.expr()).of(s.expr());
-      if (s.kind() != StatementKind::If) continue;
-      if (std::optional<std::string> refused = statements(s.then_list())) return refused;
-      if (std::optional<std::string> refused = statements(s.else_list())) return refused;
+      if (std::optional<CertainStop> stop = reached(s.expr())) return stop;
+      if (s.kind() == StatementKind::Decide) decided_[s.text()] = types(s.expr());
+      if (s.kind() == StatementKind::If) decide_in_branches(s);
     }
     return std::nullopt;
   }
 
  private:
-  RustTypes types_of(const Expr& e) const {
-    return RustTypes(e, [this](const std::string& name) { return decided(name); });
-  }
-  std::optional<std::string> expression(const Expr& e) const { return first_refused(e, types_of(e)); }
-
-  // The kinds `e` may take at run time: its kind, or those of the branches of an `if`
-  // (or a `let` around one) whose branches differ; none where one is not known.
-  static std::optional<std::vector<RustType>> kinds_of(const Expr& e, const RustTypes& types) {
-    const RustType t = types.of(e);
-    if (is_known(t)) return std::vector<RustType>{t};
-    if (t != RustType::Mixed) return std::nullopt;
-    if (e.kind() == K::Let) return kinds_of(e.arg(1), types);
-    if (e.kind() != K::If) return std::nullopt;
-    std::optional<std::vector<RustType>> kinds = kinds_of(e.arg(1), types);
-    const std::optional<std::vector<RustType>> other = kinds_of(e.arg(2), types);
-    if (!kinds || !other) return std::nullopt;
-    for (RustType k : *other)
-      if (std::find(kinds->begin(), kinds->end(), k) == kinds->end()) kinds->push_back(k);
-    return kinds;
+  TypeSet types(const Expr& e) {
+    const Decided& decided = decided_;
+    context_.bound = [&decided](const std::string& name) -> std::optional<TypeSet> {
+      const auto it = decided.find(name);
+      return it == decided.end() ? std::nullopt : std::optional(it->second);
+    };
+    return types_of(e, scope_, context_);
   }
 
-  // An operator is refused when its rule refuses some combination of the kinds its
-  // operands may take: the run stops there whenever it meets that combination.
-  static std::optional<std::string> first_refused(const Expr& e, const RustTypes& types) {
+  // The decisions an if-statement's lists make: after it a name may hold what either
+  // list left in it (each list starts from what the names held before; a name that
+  // nothing decides reads Float 0.0).
+  void decide_in_branches(const Statement& s) {
+    const Decided before = decided_;
+    const Decided after_then = walk_decisions(s.then_list());
+    decided_ = before;
+    const Decided after_else = walk_decisions(s.else_list());
+    const auto held = [](const Decided& d, const std::string& name) {
+      const auto it = d.find(name);
+      return it != d.end() ? it->second : TypeSet(RustType::Float);
+    };
+    decided_.clear();
+    for (const Decided* branch : {&after_then, &after_else})
+      for (const auto& [name, kinds] : *branch) {
+        TypeSet merged = held(after_then, name);
+        merged.add(held(after_else, name));
+        decided_[name] = merged;
+      }
+  }
+
+  Decided walk_decisions(std::span<const Statement> list) {
+    for (const Statement& s : list) {
+      if (s.kind() == StatementKind::Decide) decided_[s.text()] = types(s.expr());
+      if (s.kind() == StatementKind::If) decide_in_branches(s);
+    }
+    return decided_;
+  }
+
+  // The first refused operator that evaluating `e` always reaches, in the order the
+  // evaluator reaches them: the operands of an operator before it.
+  std::optional<CertainStop> reached(const Expr& e) {
+    switch (expr_shape(e.kind())) {
+      case ExprShape::Constant:
+      case ExprShape::Slot:
+      case ExprShape::Name: return std::nullopt;
+      case ExprShape::Let: {
+        if (std::optional<CertainStop> stop = reached(e.arg(0))) return stop;
+        scope_.push_back({e.name(), types(e.arg(0))});
+        std::optional<CertainStop> stop = reached(e.arg(1));
+        scope_.pop_back();
+        return stop;
+      }
+      default: break;
+    }
+    if (e.kind() == K::If) return reached(e.arg(0));  // one branch only: not on every path
     for (const Expr& operand : e.args())
-      if (std::optional<std::string> refused = first_refused(operand, types)) return refused;
+      if (std::optional<CertainStop> stop = reached(operand)) return stop;
     if (!refuses_kinds(e.kind())) return std::nullopt;
-    std::vector<std::vector<Value>> choices;
+    std::vector<RustType> kinds;
     std::vector<std::string> names;
     for (const Expr& operand : e.args()) {
-      const std::optional<std::vector<RustType>> kinds = kinds_of(operand, types);
-      if (!kinds) return std::nullopt;
-      if (operand.kind() == K::Const) {
-        choices.push_back({operand.value()});
-        names.push_back(operand.value().text());
-        continue;
-      }
-      std::vector<Value>& values = choices.emplace_back();
-      std::string& name = names.emplace_back();
-      for (RustType k : *kinds) {
-        values.push_back(value_of_kind(k));
-        name += (name.empty() ? "" : " or ") + std::string(kind_name(values.back().kind()));
-      }
+      const std::optional<RustType> kind = types(operand).single();
+      if (!kind || !is_known(*kind)) return std::nullopt;
+      kinds.push_back(*kind);
+      names.push_back(operand.kind() == K::Const ? operand.value().text() : std::string(type_name(*kind)));
     }
-    // Every combination, the first operand's choice varying slowest.
-    std::vector<std::size_t> pick(choices.size(), 0);
-    while (true) {
-      std::vector<Value> operands;
-      for (std::size_t i = 0; i < choices.size(); ++i) operands.push_back(choices[i][pick[i]]);
-      if (std::optional<std::string> refused = refused_kinds(e.kind(), operands, names)) return refused;
-      std::size_t i = choices.size();
-      while (i > 0 && ++pick[i - 1] == choices[i - 1].size()) pick[--i] = 0;
-      if (i == 0) return std::nullopt;
-    }
+    if (rule_type(e.kind(), kinds)) return std::nullopt;
+    return CertainStop{type_error_message(e.kind(), names), e.line()};
   }
 
-  std::unordered_map<std::string, RustType> decisions_;
+  TypeContext context_;
+  std::vector<ScopedName> scope_;
+  Decided decided_;
 };
 
 }  // namespace
 
-std::optional<std::string> strict_type_error(std::span<const Statement> statements) {
-  return Checker().statements(statements);
+std::optional<CertainStop> certain_stop(std::span<const Statement> statements, TypeSet commit_float) {
+  return StopSearch(commit_float).statements(statements);
+}
+
+bool stores_other_kinds_as_commit_floats(std::span<const Statement> statements) {
+  for (const Statement& s : statements) {
+    if (s.kind() == StatementKind::AssignCommitFloat) {
+      // Names are taken to hold any kind: only what is a Float whatever they hold passes.
+      std::vector<ScopedName> scope;
+      const TypeContext any_names{[](const std::string&) {
+        TypeSet all;
+        for (RustType t : {RustType::Float, RustType::Bool, RustType::Q31, RustType::Integer}) all.add(t);
+        return std::optional(all);
+      }};
+      if (types_of(s.expr(), scope, any_names) != TypeSet(RustType::Float)) return true;
+    }
+    if (stores_other_kinds_as_commit_floats(s.then_list()) || stores_other_kinds_as_commit_floats(s.else_list()))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace qv

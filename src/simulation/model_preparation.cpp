@@ -8,7 +8,8 @@
 
 namespace qv {
 
-Result<PreparedModel, PreparationFailure> prepare_model(Project& project, const BlockRegistry& catalogue) {
+Result<PreparedModel, PreparationFailure> prepare_model(Project& project, const BlockRegistry& catalogue,
+                                                        ModelUse use) {
   sync_all_ports(project, catalogue, k_run_symbol_color, PortSyncForm::AllAnalysed);
   Result<FlattenedProject, FlattenError> flattened = flatten_project(project, catalogue);
   if (!flattened) return PreparationFailure{PreparationStage::Flatten, flattened.error(), {}, std::nullopt};
@@ -27,6 +28,9 @@ Result<PreparedModel, PreparationFailure> prepare_model(Project& project, const 
                                                    scope_probe_filter(flat.sheet, catalogue), settings.dt,
                                                    settings.duration, &flat.drawn_blocks);
   if (!built) return PreparationFailure{PreparationStage::Build, built.error(), {}, std::nullopt};
+  const std::optional<std::string> refused = use == ModelUse::Run ? certain_stop_refusal(*built, &flat.drawn_blocks)
+                                                                  : generation_refusal(*built, &flat.drawn_blocks);
+  if (refused) return PreparationFailure{PreparationStage::Build, *refused, {}, std::nullopt};
   return PreparedModel{std::move(flat), settings, std::move(built).value(), order_complete};
 }
 

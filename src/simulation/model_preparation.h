@@ -9,6 +9,7 @@
 //   4. execution order (an order left incomplete is reported and passed over)
 //   5. the ProjectSettings block's solver, step, duration, CSV name and threshold
 //   6. the Simulation, a probe on every Scope and DigitalScope
+//   7. the block code its use refuses (ModelUse)
 //
 // Only the interface's messages differ between the four; each caller words them.
 #pragma once
@@ -45,6 +46,12 @@ struct PreparationFailure {
   std::optional<FlattenedProject> flat;     // Diagram: the flattened project, analysed
 };
 
-Result<PreparedModel, PreparationFailure> prepare_model(Project& project, const BlockRegistry& catalogue);
+// What the model is prepared for, which decides the block code it refuses: a run
+// refuses code that stops every run (certain_stop_refusal), a generated program code
+// the generated Rust cannot be built from (generation_refusal).
+enum class ModelUse { Run, Generate };
+
+Result<PreparedModel, PreparationFailure> prepare_model(Project& project, const BlockRegistry& catalogue,
+                                                        ModelUse use = ModelUse::Run);
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 
 #include "base/number_format.h"
 #include "base/text.h"
+#include "lang/rust_render.h"
 #include "lang/type_check.h"
 #include "model/parameter_conflicts.h"
 #include "simulation/block_factory.h"
@@ -111,18 +112,54 @@ Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockReg
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::uint64_t> order;
   for (const auto& [position, id] : numbered) order.push_back(id);
-  Result<Simulation> sim = build_simulation(flat_sheet, std::move(blocks), order, method, probe_filter, dt, duration);
-  if (!sim) return sim;
-  // A strict type error that the code holds wherever it runs refuses the model: the run
-  // would stop on it, and the generated program could not be built.
-  for (std::size_t i = 0; i < sim->blocks.size(); ++i)
-    for (const PhaseProgram& phase : block_phase_statements(*sim->blocks[i], sim->layouts[i]))
-      if (const std::optional<std::string> refused = strict_type_error(phase)) {
-        const auto block = by_id.find(sim->layouts[i].block_id);
-        const std::string named = block != by_id.end() ? name(*block->second) : format_object_id(ObjectId{sim->layouts[i].block_id});
-        return fail("block " + named + ": " + *refused);
-      }
-  return sim;
+  return build_simulation(flat_sheet, std::move(blocks), order, method, probe_filter, dt, duration);
+}
+
+namespace {
+
+// The code sections of the five phases, in the order block_phase_statements gives them.
+constexpr std::string_view k_phase_sections[] = {"initialization", "pre_step", "evaluate", "update_output",
+                                                  "post_step"};
+
+// "block {flat_block_text} ({type}), `{section}` line {n}, {what}: {message}"; without
+// the line for code no block code wrote.
+std::string code_refusal(const Simulation& sim, std::size_t block, std::string_view section, std::uint32_t line,
+                         std::string_view what, const std::string& message, const DrawnBlocks* drawn) {
+  const std::uint64_t id = sim.layouts[block].block_id;
+  std::string named = format_object_id(ObjectId{id});
+  for (const Block& b : sim.sheet.blocks)
+    if (b.id.value == id) named = flat_block_text(b, drawn) + " (" + b.block_type_id + ")";
+  std::string where = "block " + named + ", `" + std::string(section) + "`";
+  if (line != 0) where += " line " + std::to_string(line);
+  return where + ", " + std::string(what) + ": " + message;
+}
+
+}  // namespace
+
+std::optional<std::string> certain_stop_refusal(const Simulation& sim, const DrawnBlocks* drawn) {
+  TypeSet commit_float(RustType::Float);
+  for (const PhaseProgram* phase : {&sim.evaluate, &sim.initialization, &sim.pre_step, &sim.update_output, &sim.post_step})
+    if (stores_other_kinds_as_commit_floats(*phase))
+      for (RustType t : {RustType::Bool, RustType::Q31, RustType::Integer}) commit_float.add(t);
+  for (std::size_t i = 0; i < sim.blocks.size(); ++i) {
+    const std::vector<PhaseProgram> phases = block_phase_statements(*sim.blocks[i], sim.layouts[i]);
+    for (std::size_t p = 0; p < phases.size(); ++p)
+      if (const std::optional<CertainStop> stop = certain_stop(phases[p], commit_float))
+        return code_refusal(sim, i, k_phase_sections[p], stop->line, "stops every run", stop->message, drawn);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> generation_refusal(const Simulation& sim, const DrawnBlocks* drawn) {
+  for (std::size_t i = 0; i < sim.blocks.size(); ++i) {
+    const std::vector<PhaseProgram> phases = block_phase_statements(*sim.blocks[i], sim.layouts[i]);
+    for (std::size_t p = 0; p < phases.size(); ++p)
+      if (const std::optional<RustRefusal> refused = rust_refusal(phases[p]))
+        return code_refusal(sim, i, k_phase_sections[p], refused->line,
+                            "cannot be generated (rustc rejects the operator the language refuses here)",
+                            refused->message, drawn);
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -61,13 +61,24 @@ std::set<std::uint64_t> scope_probe_filter(const Sheet& flat_sheet, const BlockR
 // The Simulation of an ordered flat sheet: a simulation block of every block whose type
 // index lies in the catalogue, run in execution order (blocks without one, or without
 // simulation block, left out). Fails with "block {flat_block_text} ({block type}):
-// {message}" when a block's code does not compile or holds a strict type error that
-// it would stop on wherever it runs (type_check.h), and rather than leave a block out
+// {message}" when a block's code does not compile, and rather than leave a block out
 // when two blocks share an id.
 Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockRegistry& catalogue,
                                          IntegrationMethod method,
                                          const std::optional<std::set<std::uint64_t>>& probe_filter, float dt,
                                          float duration, const DrawnBlocks* drawn = nullptr);
+
+// Why a built simulation is not run: the first block code that stops every run
+// (type_check.h), "block {flat_block_text} ({block type}), `{section}` line {n}, stops
+// every run: {the evaluator's message}"; none when there is none. Code that stops only
+// on some paths is left to the run.
+std::optional<std::string> certain_stop_refusal(const Simulation& sim, const DrawnBlocks* drawn = nullptr);
+
+// Why no program is generated from a built simulation (both code exports and Program):
+// the first block code the generated Rust cannot be built from (rust_refusal in
+// rust_render.h), "block {…} ({type}), `{section}` line {n}, cannot be generated (…):
+// {the type error}"; none when rustc takes it all.
+std::optional<std::string> generation_refusal(const Simulation& sim, const DrawnBlocks* drawn = nullptr);
 
 // ---- Run length ---------------------------------------------------------------------------
 

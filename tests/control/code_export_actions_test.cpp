@@ -155,12 +155,13 @@ TEST_F(CodeExports, RefuseWhatSimulateAndProgramRefuse) {
 }
 
 // Block code that multiplies a Float by an integer literal: Simulate refuses it before
-// it runs, and both exports refuse it with the same message, writing nothing.
+// it runs (it stops every run), and both exports refuse it (rustc rejects the Rust),
+// each naming block, section and line, writing nothing.
 TEST_F(CodeExports, AStrictTypeErrorRefusesSimulateAndTheExportsAlike) {
   Sheet& main = project().main_sheet();
   const ObjectId constant = add(main, "Constant", {60, 60});
-  const ObjectId gain =
-      add(main, "Gain", {160, 60}, {{"_compiled_init", text("out = 0.0;")}, {"_compiled_eval", text("out = in * 2;")}});
+  const ObjectId gain = add(main, "Gain", {160, 60},
+                            {{"_compiled_init", text("out = 0.0;")}, {"_compiled_eval", text("y1 = in;\nout = in * 2;")}});
   wire(main, constant, "out", gain, "in");
 
   UiState simulate;
@@ -173,13 +174,13 @@ TEST_F(CodeExports, AStrictTypeErrorRefusesSimulateAndTheExportsAlike) {
   ASSERT_FALSE(simulate.log_entries.empty());
   const std::string& line = simulate.log_entries.back().text;
   const std::string simulated = line.substr(line.find("] ") + 2);
-  const std::string prefix = "Simulation aborted: block " + format_object_id(gain) + " on Main (Gain): ";
-  ASSERT_TRUE(simulated.starts_with(prefix)) << simulated;
-  EXPECT_EQ(simulated.substr(prefix.size()),
-            "Strict Type Error: Mul (*) operator requires two Float operands. Got Float and Integer(2). Use explicit "
-            "conversion or Q31-specific operator (*q).");
+  const std::string block = "block " + format_object_id(gain) + " on Main (Gain), `evaluate` line 2, ";
+  const std::string error = "Strict Type Error: Mul (*) operator requires two Float operands. Got Float and "
+                            "Integer(2). Use explicit conversion or Q31-specific operator (*q).";
+  EXPECT_EQ(simulated, "Simulation aborted: " + block + "stops every run: " + error);
 
-  const std::string exported = "Export aborted: " + simulated.substr(std::string("Simulation aborted: ").size());
+  const std::string exported = "Export aborted: " + block +
+                               "cannot be generated (rustc rejects the operator the language refuses here): " + error;
   EXPECT_EQ(refusal(A{A::ExportDesktopCode{}}, file("desktop_export.rs")), std::vector<std::string>{exported});
   EXPECT_EQ(refusal(A{A::ExportStm32Code{}}, file("stm32_export.rs")), std::vector<std::string>{exported});
 }

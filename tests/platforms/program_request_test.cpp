@@ -403,14 +403,16 @@ TEST(ProgramRequest, ErrorsInTheBlockDiagramRefuseTheRequest) {
                                      "Input 'in' - Type mismatch"});
 }
 
-// Block code that stops on a strict type error wherever it runs: Program refuses it with
-// the message Simulate refuses it with, before any code is written.
+// Block code the generated Rust cannot be built from, even in a branch no run takes:
+// Program refuses it, naming block, section and line, before any code is written.
 TEST(ProgramRequest, AStrictTypeErrorRefusesTheRequest) {
   SettingsProject p;
-  p.block(p.main(), "Gain", 3, {100, 20}, {{"_compiled_init", text("out = 0.0;")}, {"_compiled_eval", text("out = in * 2;")}});
+  p.block(p.main(), "Gain", 3, {100, 20},
+          {{"_compiled_init", text("out = 0.0;")}, {"_compiled_eval", text("out = if t < 0.0 { in * 2 } else { in };")}});
   EXPECT_EQ(error_of(prepare(p.project)),
-            "block 0003 on Main (Gain): Strict Type Error: Mul (*) operator requires two Float operands. Got "
-            "Float(0.0) and Integer(2). Use explicit conversion or Q31-specific operator (*q).");
+            "block 0003 on Main (Gain), `evaluate` line 1, cannot be generated (rustc rejects the operator the "
+            "language refuses here): Strict Type Error: Mul (*) operator requires two Float operands. Got Float(0.0) "
+            "and Integer(2). Use explicit conversion or Q31-specific operator (*q).");
 }
 
 TEST(ProgramRequest, FlatteningFailureKeepsTheLabels) {

@@ -171,10 +171,12 @@ TEST(SimulationChecks, BuildRunsTheOrderedBlocksOrNamesTheOneThatDoesNotCompile)
   EXPECT_EQ(scope_probe_filter(sheet, compiled_in_catalogue()), std::set<std::uint64_t>{43});
 }
 
-// Code that stops on a strict type error wherever it runs refuses the build, named by
-// its block: whatever the values, in every phase, in a branch a run may never take. An
-// operand is named by its value when it is a constant, by its kind otherwise.
-TEST(SimulationChecks, BuildRefusesCodeThatAlwaysStopsOnAStrictTypeError) {
+// Block code is judged twice: Simulate refuses code that stops every run (an operator
+// reached on every path, of operand kinds its rule refuses); the exports refuse code
+// the generated Rust cannot be built from (such an operator anywhere, whose plain
+// template rustc rejects). Both name the block, the section and the line; an operand
+// is named by its value when it is a constant, by its kind otherwise.
+TEST(SimulationChecks, RefusalsOfBlockCodeBeforeARunAndBeforeAnExport) {
   const auto build = [](const char* section, const char* code) {
     Sheet sheet;
     sheet.blocks.push_back(catalogue_block("Constant", 1));
@@ -189,44 +191,62 @@ TEST(SimulationChecks, BuildRefusesCodeThatAlwaysStopsOnAStrictTypeError) {
   };
   const std::string mul = "Strict Type Error: Mul (*) operator requires two Float operands. Got Float and Integer(2). "
                           "Use explicit conversion or Q31-specific operator (*q).";
+  const std::string stops = "block 0002 (Gain), `evaluate` line 1, stops every run: ";
+  const std::string rustc = "block 0002 (Gain), `evaluate` line 1, cannot be generated (rustc rejects the operator "
+                            "the language refuses here): ";
   const struct {
     const char* section;
     const char* code;
-    std::string error;
-  } refused[] = {
-      {"_compiled_eval", "out = in * 2;", mul},
-      {"_compiled_eval", "out = if in > 100.0 { in * 2 } else { in };", mul},
-      {"_compiled_eval", "if in > 100.0 { out = in * 2; } else { out = in; }", mul},
-      {"_compiled_init", "out = in % 2;",
-       "Strict Type Error: Mod (%) operator requires two Float operands. Got Float and Integer(2). Use explicit "
-       "conversion."},
+    std::string simulate;  // empty: runs
+    std::string exports;   // empty: generated
+  } cases[] = {
+      {"_compiled_eval", "out = in * 2;", stops + mul, rustc + mul},
+      {"_compiled_eval", "out = if in > 100.0 { in * 2 } else { in };", "", rustc + mul},
+      {"_compiled_eval", "if in > 100.0 {\n  out = in * 2;\n} else { out = in; }", "",
+       "block 0002 (Gain), `evaluate` line 2, cannot be generated (rustc rejects the operator the language refuses "
+       "here): " + mul},
+      {"_compiled_init", "out = 1.0;\nout = in % 2;",
+       "block 0002 (Gain), `initialization` line 2, stops every run: Strict Type Error: Mod (%) operator requires two "
+       "Float operands. Got Float and Integer(2). Use explicit conversion.",
+       "block 0002 (Gain), `initialization` line 2, cannot be generated (rustc rejects the operator the language "
+       "refuses here): Strict Type Error: Mod (%) operator requires two Float operands. Got Float and Integer(2). Use "
+       "explicit conversion."},
+      // i32 times i32 builds: the program is generated, the run stops.
       {"_compiled_eval", "out = 2 * 3;",
-       "Strict Type Error: Mul (*) operator requires two Float operands. Got Integer(2) and Integer(3). Use explicit "
-       "conversion or Q31-specific operator (*q)."},
+       stops + "Strict Type Error: Mul (*) operator requires two Float operands. Got Integer(2) and Integer(3). Use "
+               "explicit conversion or Q31-specific operator (*q).",
+       ""},
       {"_compiled_eval", "out = -q31(in);",
-       "Strict Type Error: unary minus requires a Float or Integer operand. Got Q31. Use Q31 ops (0 -^ x / 0 -% x)."},
+       stops + "Strict Type Error: unary minus requires a Float or Integer operand. Got Q31. Use Q31 ops (0 -^ x / 0 "
+               "-% x).",
+       ""},
       {"_compiled_eval", "out = clamp(q31(in), 0.0, 1.0);",
-       "Strict Type Error: clamp() requires Float or Integer operands. Got Q31, Float(0.0) and Float(1.0)."},
+       stops + "Strict Type Error: clamp() requires Float or Integer operands. Got Q31, Float(0.0) and Float(1.0).",
+       rustc + "Strict Type Error: clamp() requires Float or Integer operands. Got Q31, Float(0.0) and Float(1.0)."},
       {"_compiled_eval", "out = float(min(in > 0.0, true));",
-       "Strict Type Error: min() requires two Float or Integer operands. Got Bool and Bool(true)."},
-      {"_compiled_eval", "out = (if in > 0.0 { 1.0 } else { 0 }) * in;",
-       "Strict Type Error: Mul (*) operator requires two Float operands. Got Float or Integer and Float. Use explicit "
-       "conversion or Q31-specific operator (*q)."},
+       stops + "Strict Type Error: min() requires two Float or Integer operands. Got Bool and Bool(true).", ""},
+      // Kinds that depend on the path are the run's to stop on.
+      {"_compiled_eval", "out = (if in > 0.0 { 1.0 } else { 0 }) * in;", "",
+       rustc + "Strict Type Error: Mul (*) operator requires two Float operands. Got Integer and Float. Use "
+               "explicit conversion or Q31-specific operator (*q)."},
       {"_compiled_eval", "out = let k = in > 0.0 in k + 1.0;",
-       "Strict Type Error: Add (+) operator requires two Float or Integer operands. Got Bool and Float(1.0). Use "
-       "explicit conversion or Q31-specific operators (+^, +%)."},
+       stops + "Strict Type Error: Add (+) operator requires two Float or Integer operands. Got Bool and Float(1.0). "
+               "Use explicit conversion or Q31-specific operators (+^, +%).",
+       rustc + "Strict Type Error: Add (+) operator requires two Float or Integer operands. Got Bool and Float(1.0). "
+               "Use explicit conversion or Q31-specific operators (+^, +%)."},
+      // The evaluator's rules take these: an integer on either side of + or −,
+      // conversions, an operand whose kind only the run knows.
+      {"_compiled_eval", "out = in * 2.0;", "", ""},
+      {"_compiled_eval", "out = in + 2;", "", ""},
+      {"_compiled_eval", "out = float(2) * in;", "", ""},
+      {"_compiled_eval", "out = pow(in, 2);", "", ""},
+      {"_compiled_eval", "out = (if in > 0.0 { 1.0 } else { 2 }) + 1;", "", ""},
   };
-  for (const auto& c : refused) {
+  for (const auto& c : cases) {
     const Result<Simulation> sim = build(c.section, c.code);
-    ASSERT_FALSE(sim.ok()) << c.code;
-    EXPECT_EQ(sim.error(), "block 0002 (Gain): " + c.error) << c.code;
-  }
-  // The evaluator's rules take these: an integer on either side of + or −, conversions,
-  // an operand whose kind only the run knows.
-  for (const char* code : {"out = in * 2.0;", "out = in + 2;", "out = float(2) * in;", "out = pow(in, 2);",
-                           "out = (if in > 0.0 { 1.0 } else { 2 }) + 1;"}) {
-    const Result<Simulation> sim = build("_compiled_eval", code);
-    EXPECT_TRUE(sim.ok()) << code << ": " << (sim.ok() ? "" : sim.error());
+    ASSERT_TRUE(sim.ok()) << c.code << ": " << sim.error();
+    EXPECT_EQ(certain_stop_refusal(*sim).value_or(""), c.simulate) << c.code;
+    EXPECT_EQ(generation_refusal(*sim).value_or(""), c.exports) << c.code;
   }
 }
 

@@ -147,13 +147,14 @@ void show_panel(AppState& app, FileAction action, FilePanel panel, std::string e
 }
 
 // Builds the firmware main source or the desktop simulation program from the model
-// Simulate runs, then asks where to write it. A model that Simulate refuses, and
-// firmware that Program refuses for its hardware, is refused with their messages;
-// nothing is written when the program cannot be built.
+// Simulate runs, then asks where to write it. A model whose diagram Simulate refuses,
+// block code the generated Rust cannot be built from, and firmware that Program
+// refuses for its hardware, is refused with their messages; nothing is written when
+// the program cannot be built.
 void export_code(AppState& app, const FileAction& action) {
   const bool firmware = std::holds_alternative<FileAction::ExportStm32Code>(action.kind);
   if (firmware && !hardware_validation_passes(app, app.project, "# Export aborted")) return;
-  Result<PreparedModel, PreparationFailure> prepared = prepare_model(app.project, app.block_registry);
+  Result<PreparedModel, PreparationFailure> prepared = prepare_model(app.project, app.block_registry, ModelUse::Generate);
   if (!prepared) {
     const PreparationFailure& failure = prepared.failure();
     switch (failure.stage) {

@@ -181,7 +181,7 @@ Result<ProgramRequest, ProgramRequestFailure> prepare_program_request(const Prog
   make_scope_labels_unique(*main);
 
   // The preparation may add sheets, which moves the main sheet.
-  Result<PreparedModel, PreparationFailure> prepared = prepare_model(project, catalogue);
+  Result<PreparedModel, PreparationFailure> prepared = prepare_model(project, catalogue, ModelUse::Generate);
   if (!prepared) {
     const PreparationFailure& failure = prepared.failure();
     switch (failure.stage) {
