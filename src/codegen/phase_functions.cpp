@@ -219,9 +219,10 @@ PhaseNames initialization_phase_names(const CodegenContext& ctx) {
                    std::vector<std::string>(sizes.memory_integer, "0i32"),
                    sys_bindings(),
                    {}};
+  // The simulation initializes at t = 0 with a step of 0: t, dt and q31(dt) read 0.
   names.bindings.erase("t");
   names.bindings.erase("dt");
-  names.bindings["DT_Q31"] = q31_step_literal(ctx.simulation.dt);
+  names.bindings.erase("DT_Q31");
   return names;
 }
 

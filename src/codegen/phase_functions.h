@@ -63,7 +63,8 @@ struct PhaseNames {
 // post-step): sys.state_float[i], …, DT_Q31 as the literal, t and dt bound.
 PhaseNames sys_phase_names(const CodegenContext& ctx);
 // The names of `initialization` before its first line: every state and memory slot
-// reads as its zero constant, neither t nor dt is bound, DT_Q31 is the literal.
+// reads as its zero constant, neither t nor dt nor DT_Q31 is bound (the simulation
+// initializes with a step of 0, so q31(dt) is 0 there).
 PhaseNames initialization_phase_names(const CodegenContext& ctx);
 // After an initialization line that writes a state or memory slot: later lines read
 // the slot from `sys`, so a block's output starts from the value it has just set.
