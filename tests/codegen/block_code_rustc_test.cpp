@@ -1,0 +1,576 @@
+// Block code as a user writes it, against the evaluator and rustc. A user block with
+// inputs of the four kinds (Float a, Logic c, Integer n, Q31 p) and outputs of the four
+// kinds (Float y, Logic z, Integer w, Q31 v), each output on a labelled Scope, is
+// simulated as Simulate runs it with the pre-run check off, and exported as a desktop
+// program in both styles:
+//   (a) Simulate refuses nothing that the evaluator runs to the end;
+//   (b) a program not refused builds with rustc -O -D warnings and prints the rows of
+//       the simulation (built only, when the simulation stops on a type error);
+//   (c) a program refused, forced through the emitter, is one rustc rejects.
+// The minimal cases of the faults once found stand in a table; random programs of
+// every section, operator, kind, `if` (on conditions that change, never hold and
+// always hold), `let` and if-block (with decisions) follow. QV_BLOCK_CODE_PROGRAMS=N
+// runs N random programs (default 300); QV_BLOCK_CODE_SEED=S starts elsewhere.
+#include <future>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/number_format.h"
+#include "codegen/column_names.h"
+#include "codegen/desktop_harness.h"
+#include "codegen/program_fixtures.h"
+#include "lang/rustc_runner.h"
+#include "simulation/scope_blocks.h"
+#include "simulation/sim_test_blocks.h"
+#include "simulation/simulation_run.h"
+
+namespace qv::test {
+namespace {
+
+using ST = SignalType;
+
+constexpr float k_dt = 0.05f;
+constexpr float k_duration = 1.0f;
+
+// The driver of the user block's inputs: a ramp that changes sign, a condition that
+// changes, an integer and a Q31 value.
+CodeSections driver_code(std::string_view integer) {
+  return {{"evaluate", "fa = t * 4.0 - 1.5; fc = t > 0.35; fk = " + std::string(integer) + "; fq = q31(t * 0.5);"}};
+}
+
+const Ports k_user_inputs{{"a", ST::Float}, {"c", ST::Logic}, {"n", ST::Integer}, {"p", ST::Q31}};
+const Ports k_user_outputs{{"y", ST::Float}, {"z", ST::Logic}, {"w", ST::Integer}, {"v", ST::Q31}};
+
+// The model of one program; none (with the message) when the block does not build.
+Result<Simulation> model(const CodeSections& user, std::string_view integer = "7") {
+  Result<GenericBlock> block = GenericBlock::create("User", {"a", "c", "n", "p"},
+                                                    {ST::Float, ST::Logic, ST::Integer, ST::Q31},
+                                                    {"y", "z", "w", "v"}, {ST::Float, ST::Logic, ST::Integer, ST::Q31},
+                                                    {}, user, true);
+  if (!block) return fail(block.error());
+  std::vector<FlatBlock> flat{{1, "", {}},
+                              {2, "", {{"a", {1, "fa"}}, {"c", {1, "fc"}}, {"n", {1, "fk"}}, {"p", {1, "fq"}}}}};
+  const char* outputs[] = {"y", "z", "w", "v"};
+  for (std::uint64_t i = 0; i < 4; ++i) flat.push_back({10 + i, outputs[i], {{"in", {2, outputs[i]}}}});
+  Sheet sheet = flat_sheet(flat);
+  sheet.blocks[0].block_type_id = "Source";
+  sheet.blocks[1].block_type_id = "User";
+  for (std::size_t i = 2; i < sheet.blocks.size(); ++i) sheet.blocks[i].block_type_id = "Scope";
+  std::vector<std::pair<std::uint64_t, std::unique_ptr<SimBlock>>> blocks;
+  blocks.emplace_back(1, generic("Source", {}, {{"fa", ST::Float}, {"fc", ST::Logic}, {"fk", ST::Integer}, {"fq", ST::Q31}},
+                                 driver_code(integer)));
+  blocks.emplace_back(2, std::make_unique<GenericBlock>(std::move(*block)));
+  for (std::uint64_t i = 0; i < 4; ++i) blocks.emplace_back(10 + i, std::make_unique<ScopeBlock>());
+  Simulation sim = simulate(sheet, std::move(blocks), IntegrationMethod::Euler, k_dt, std::set<std::uint64_t>{10, 11, 12, 13});
+  sim.duration = k_duration;
+  return sim;
+}
+
+// The rows of the program's CSV (its header first) that a run of `sim` gives.
+std::vector<std::string> simulated_rows(Simulation& sim) {
+  run_simulation(sim, run_steps(sim.duration, sim.dt), std::nullopt);
+  const std::vector<const ScopeProbe*> columns = labelled_scopes(sim);
+  const std::unordered_map<std::uint64_t, std::string> names = scope_column_names(sim.sheet.blocks);
+  std::vector<std::string> rows{"Time"};
+  for (const ScopeProbe* probe : columns) rows[0] += "," + names.at(probe->block_id);
+  const TraceSeries& first = sim.traces.at(columns[0]->block_id).at(columns[0]->name);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    std::string row = format_fixed(first[i].time, 6);
+    for (const ScopeProbe* probe : columns) row += "," + cell(*probe, sim.traces.at(probe->block_id).at(probe->name)[i].value);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// What one program gives on each side.
+struct Outcome {
+  std::string label;
+  std::optional<std::string> simulate_refusal;  // certain_stop_refusal
+  std::optional<std::string> run_error;         // the evaluator's, the check off
+  std::optional<std::string> export_refusal;    // generation_refusal
+  std::vector<std::string> rows;                // the run's, when it ran to the end
+  std::vector<std::string> programs;            // Compact, Auditable (forced through when refused)
+};
+
+Outcome outcome(std::string label, Simulation sim) {
+  Outcome o;
+  o.label = std::move(label);
+  o.simulate_refusal = certain_stop_refusal(sim);
+  o.export_refusal = generation_refusal(sim);
+  for (const char* style : {"Compact", "Auditable"}) {
+    const ExportSettings settings{k_dt, k_duration, IntegrationMethod::Euler, style};
+    Result<std::string> program = desktop_program(sim, nullptr, settings, std::nullopt);
+    o.programs.push_back(program ? *program : "emitter failed: " + program.error());
+  }
+  o.rows = simulated_rows(sim);
+  o.run_error = sim.program_error;
+  if (o.run_error) o.rows.clear();
+  return o;
+}
+
+// ---- rustc -------------------------------------------------------------------------------------
+
+// Builds one program without linking or running it: whether rustc takes it, every
+// warning an error.
+bool rustc_takes(const fs::path& rustc, const std::string& program) {
+  const ScratchFolder scratch;
+  const fs::path source = scratch.path() / "check.rs";
+  std::ofstream(source) << program;
+  return run_program({rustc.string(), "--edition", "2021", "-D", "warnings", "--emit=metadata", "--out-dir",
+                      scratch.path().string(), source.string()},
+                     scratch.path() / "out.txt", scratch.path() / "err.txt") == 0;
+}
+
+// Many programs in one crate, each in a public module of its own (so that what it
+// leaves unused is no more dead code than in a program of its own) whose `main` the
+// crate's `main` calls in turn; none when a program has no `main`. `first_lines` gets
+// the line on which each module begins.
+std::optional<std::string> crate_of(const std::vector<const std::string*>& programs,
+                                    std::vector<std::size_t>* first_lines = nullptr) {
+  std::string crate, main = "fn main() {\n";
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    std::string text = *programs[i];
+    const std::size_t at = text.find("\nfn main() {");
+    if (at == std::string::npos) return std::nullopt;
+    text.replace(at, 12, "\npub fn main() {");
+    if (first_lines) first_lines->push_back(1 + static_cast<std::size_t>(std::count(crate.begin(), crate.end(), '\n')));
+    crate += "pub mod p" + std::to_string(i) + " {\n" + text + "\n}\n";
+    main += "    p" + std::to_string(i) + "::main();\n    println!(\"@@END\");\n";
+  }
+  return crate + main + "}\n";
+}
+
+// The programs built as one crate with rustc -O and run: each program's output, or
+// none for all when the crate does not build.
+std::optional<std::vector<std::string>> run_together(const fs::path& rustc, const std::vector<const std::string*>& programs) {
+  const std::optional<std::string> crate = crate_of(programs);
+  if (!crate) return std::nullopt;
+  Result<std::string> out = compile_and_run(rustc, *crate, {"-O"});
+  if (!out) return std::nullopt;
+  std::vector<std::string> outputs(1);
+  std::stringstream in(*out);
+  for (std::string line; std::getline(in, line);) {
+    if (line == "@@END") outputs.emplace_back();
+    else outputs.back() += line + "\n";
+  }
+  outputs.pop_back();
+  return outputs;
+}
+
+// The programs type-checked as one crate, every warning an error: for each, whether
+// rustc reports no error inside it. Only errors with a code count against a program
+// (a type error, not a lint), so that one program's lint cannot pass for another's
+// rejection.
+std::vector<char> taken_together(const fs::path& rustc, const std::vector<const std::string*>& programs) {
+  std::vector<std::size_t> first_lines;
+  const std::optional<std::string> crate = crate_of(programs, &first_lines);
+  if (!crate) return std::vector<char>(programs.size(), 0);
+  const ScratchFolder scratch;
+  const fs::path source = scratch.path() / "check.rs", err = scratch.path() / "err.txt";
+  std::ofstream(source) << *crate;
+  const int status = run_program({rustc.string(), "--edition", "2021", "-D", "warnings", "--emit=metadata",
+                                  "--out-dir", scratch.path().string(), source.string()},
+                                 scratch.path() / "out.txt", err);
+  std::vector<char> taken(programs.size(), status == 0);
+  if (status == 0) return taken;
+  // Each error points at its line: "error[E0308]: …", then " --> …/check.rs:{line}:{column}".
+  std::fill(taken.begin(), taken.end(), 1);
+  std::stringstream in(read_text(err));
+  bool coded = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("error") || line.starts_with("warning")) coded = line.starts_with("error[E");
+    const std::size_t at = line.find("check.rs:");
+    if (!coded || line.find("--> ") == std::string::npos || at == std::string::npos) continue;
+    const std::size_t number = std::strtoul(line.c_str() + at + 9, nullptr, 10);
+    const auto module = std::upper_bound(first_lines.begin(), first_lines.end(), number);
+    if (module != first_lines.begin()) taken[static_cast<std::size_t>(module - first_lines.begin()) - 1] = 0;
+  }
+  return taken;
+}
+
+// The lines of a program's output after its banner.
+std::vector<std::string> printed_rows(const std::string& output) {
+  std::vector<std::string> lines;
+  std::stringstream in(output);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (lines.size() >= 3) lines.erase(lines.begin(), lines.begin() + 3);
+  return lines;
+}
+
+template <class F>
+void in_parallel(std::size_t count, F&& f) {
+  const std::size_t lanes = std::max(2u, std::thread::hardware_concurrency());
+  std::vector<std::future<void>> running;
+  for (std::size_t next = 0, done = 0; done < count;) {
+    while (next < count && running.size() - done < lanes) running.push_back(std::async(std::launch::async, f, next++));
+    running[done++].get();
+  }
+}
+
+struct Counts {
+  std::size_t programs = 0, simulate_refused = 0, ran_to_end = 0, stopped = 0, export_refused = 0, built_and_ran = 0,
+              built_only = 0, compared = 0;
+};
+
+// Checks (a), (b) and (c) over the outcomes; failures name the program.
+Counts check(const fs::path& rustc, const std::vector<Outcome>& all, const std::vector<std::string>& sources) {
+  Counts n;
+  n.programs = all.size();
+  struct Job {
+    std::size_t program;
+    const std::string* text;
+  };
+  std::vector<Job> to_run, to_build, to_reject;
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    const Outcome& o = all[k];
+    n.simulate_refused += o.simulate_refusal.has_value();
+    n.ran_to_end += !o.run_error;
+    n.stopped += o.run_error.has_value();
+    n.export_refused += o.export_refusal.has_value();
+    EXPECT_FALSE(o.simulate_refusal && !o.run_error)
+        << o.label << ": Simulate refuses code the evaluator runs to the end: " << *o.simulate_refusal << "\n" << sources[k];
+    for (const std::string& p : o.programs) {
+      if (o.export_refusal) to_reject.push_back({k, &p});
+      else if (o.run_error) to_build.push_back({k, &p});
+      else to_run.push_back({k, &p});
+    }
+  }
+  n.built_only = to_build.size() / 2;
+  n.built_and_ran = to_run.size() / 2;
+
+  // Type-checked in crates of a few dozen, side by side: the refused ones must each be
+  // rejected, the others taken.
+  constexpr std::size_t k_per_crate = 24;
+  for (const auto& [jobs, refused] : {std::pair{&to_build, false}, std::pair{&to_reject, true}}) {
+    const std::size_t crates = (jobs->size() + k_per_crate - 1) / k_per_crate;
+    std::vector<std::vector<char>> taken(crates);
+    in_parallel(crates, [&](std::size_t c) {
+      std::vector<const std::string*> texts;
+      for (std::size_t i = c * k_per_crate; i < std::min(jobs->size(), (c + 1) * k_per_crate); ++i)
+        texts.push_back((*jobs)[i].text);
+      taken[c] = taken_together(rustc, texts);
+    });
+    for (std::size_t i = 0; i < jobs->size(); ++i) {
+      const Job& job = (*jobs)[i];
+      const Outcome& o = all[job.program];
+      const bool builds = taken[i / k_per_crate][i % k_per_crate];
+      if (refused)
+        EXPECT_FALSE(builds) << o.label << ": refused (" << *o.export_refusal << ") but rustc builds it\n"
+                             << sources[job.program];
+      else
+        EXPECT_TRUE(builds) << o.label << ": not refused, but rustc rejects it\n" << sources[job.program] << "\n"
+                            << *job.text;
+    }
+  }
+
+  // The programs that run, in crates of a few dozen built side by side.
+  const std::size_t crates = (to_run.size() + k_per_crate - 1) / k_per_crate;
+  std::vector<std::optional<std::vector<std::string>>> outputs(crates);
+  in_parallel(crates, [&](std::size_t c) {
+    std::vector<const std::string*> texts;
+    for (std::size_t i = c * k_per_crate; i < std::min(to_run.size(), (c + 1) * k_per_crate); ++i)
+      texts.push_back(to_run[i].text);
+    outputs[c] = run_together(rustc, texts);
+  });
+  for (std::size_t c = 0; c < crates; ++c)
+    for (std::size_t i = c * k_per_crate; i < std::min(to_run.size(), (c + 1) * k_per_crate); ++i) {
+      const Outcome& o = all[to_run[i].program];
+      const std::string& source = sources[to_run[i].program];
+      if (!outputs[c]) {  // which one does not build
+        ADD_FAILURE() << "a crate of programs not refused does not build or run";
+        EXPECT_TRUE(rustc_takes(rustc, *to_run[i].text))
+            << o.label << ": not refused, but rustc rejects it\n" << source << "\n" << *to_run[i].text;
+        continue;
+      }
+      ++n.compared;
+      const std::vector<std::string> printed = printed_rows((*outputs[c])[i - c * k_per_crate]);
+      // A run that diverges stops where the simulation stops.
+      if (printed.size() < o.rows.size()) {
+        ADD_FAILURE() << o.label << ": " << printed.size() << " rows printed, " << o.rows.size() << " simulated\n"
+                      << source;
+        continue;
+      }
+      for (std::size_t r = 0; r < o.rows.size(); ++r)
+        if (printed[r] != o.rows[r]) {
+          ADD_FAILURE() << o.label << ", row " << r << ":\n  printed   " << printed[r] << "\n  simulated " << o.rows[r]
+                        << "\n" << source;
+          break;
+        }
+    }
+  return n;
+}
+
+std::string section_text(const CodeSections& code) {
+  std::string out;
+  for (const auto& [section, text] : code) out += "  " + section + ": " + text + "\n";
+  return out;
+}
+
+// ---- The minimal cases ---------------------------------------------------------------------------
+
+TEST(BlockCodeAgainstRustc, MinimalCasesRunAsTheEvaluatorRunsThemAndBuildWhenNotRefused) {
+  const std::optional<fs::path> rustc = find_on_path("rustc");
+  if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the programs cannot be built on this machine";
+  enum Run { RunsToEnd, StopsOnEveryRun };
+  const struct {
+    const char* label;
+    CodeSections code;
+    Run run;
+    const char* simulate_refusal;  // empty: not refused
+    const char* export_refusal;    // empty: not refused
+  } cases[] = {
+      // Simulate refused code that runs: the operator sits in a branch never taken.
+      {"if-expression, branch never taken", {{"evaluate", "y = if t < 0.0 { a * 2 } else { a };"}}, RunsToEnd, "",
+       "block 0002 (User), `evaluate` line 1, cannot be generated (rustc rejects the operator the language refuses "
+       "here): Strict Type Error: Mul (*) operator requires two Float operands. Got Float and Integer(2). Use "
+       "explicit conversion or Q31-specific operator (*q)."},
+      {"if-block in evaluate", {{"evaluate", "if t < 0.0 {\n  y = a * 2;\n} else {\n  y = a;\n}"}}, RunsToEnd, "",
+       "`evaluate` line 2"},
+      {"if-block in post_step",
+       {{"evaluate", "y = x1;"}, {"post_step", "x1 = a;\nif t < 0.0 { x1 = a * 2 } else { x1 = a }"}}, RunsToEnd, "",
+       "`post_step` line 2"},
+      {"if-block in initialization", {{"evaluate", "y = x1;"}, {"initialization", "if t < 0.0 { x1 = a * 2 }"}},
+       RunsToEnd, "", "`initialization` line 1"},
+      {"post_step decision, x1 stays 0",
+       {{"evaluate", "y = x1 + x2;"}, {"post_step", "if x1 > 0 { x1 = n * 2; x2 = 1 }"}}, RunsToEnd, "", ""},
+      {"divisor of two kinds", {{"evaluate", "y = a / if n > 100 { 7 } else { a };"}}, RunsToEnd, "",
+       "Div (/) operator requires two Float operands. Got Float and Integer."},
+      // The run stops on the operator it reaches, which Simulate leaves to the run.
+      {"operator the run reaches", {{"evaluate", "y = if t < 0.0 { c % a } else { c - a };"}}, StopsOnEveryRun, "",
+       "Mod (%)"},
+      // The same code in both forms: left to the run alike.
+      {"let of two kinds", {{"evaluate", "y = let u = if t >= 0.0 { c } else { a } in u + 1.5;"}}, StopsOnEveryRun,
+       "", "Add (+) operator requires two Float or Integer operands. Got Bool and Float(1.5)."},
+      {"the same inline", {{"evaluate", "y = if t >= 0.0 { c } else { a } + 1.5;"}}, StopsOnEveryRun, "",
+       "Add (+) operator requires two Float or Integer operands. Got Bool and Float(1.5)."},
+      // Exports rustc rejected: they build now and print the simulation's rows.
+      {"Float condition of an if-block", {{"evaluate", "if a { y = 1.0; } else { y = 2.0; }"}}, RunsToEnd, "", ""},
+      {"sum of an if of two kinds", {{"evaluate", "y = if c { 1 } else { 2.5 } + a;"}}, RunsToEnd, "", ""},
+      {"comparison with an if of two kinds", {{"evaluate", "z = a > if c { a } else { 2 };"}}, RunsToEnd, "", ""},
+      {"let of two kinds, unread", {{"evaluate", "y = let u = if c { a } else { c } in 1.5;"}}, RunsToEnd, "", ""},
+      {"let unread", {{"evaluate", "y = let u = a in 1.5;"}}, RunsToEnd, "", ""},
+      // Code that stops every run is refused before it, named by block, section and line.
+      {"stops every run", {{"evaluate", "y = a;\nw = n * 2;"}}, StopsOnEveryRun,
+       "block 0002 (User), `evaluate` line 2, stops every run: Strict Type Error: Mul (*) operator requires two Float "
+       "operands. Got Integer and Integer(2). Use explicit conversion or Q31-specific operator (*q).",
+       ""},
+      {"stops every run in a condition", {{"evaluate", "y = x1;"}, {"update_output", "x1 = if -p > 0 { 1.0 } else { 2.0 };"}}, StopsOnEveryRun,
+       "`update_output` line 1, stops every run: Strict Type Error: unary minus requires a Float or Integer operand. "
+       "Got Q31.",
+       ""},
+  };
+  std::vector<Outcome> all;
+  std::vector<std::string> sources;
+  for (const auto& c : cases) {
+    Result<Simulation> sim = model(c.code);
+    ASSERT_TRUE(sim.ok()) << c.label << ": " << sim.error();
+    all.push_back(outcome(c.label, std::move(*sim)));
+    const Outcome& o = all.back();
+    sources.push_back(section_text(c.code));
+    EXPECT_EQ(!o.run_error, c.run == RunsToEnd) << c.label << ": " << o.run_error.value_or("");
+    if (*c.simulate_refusal == '\0')
+      EXPECT_FALSE(o.simulate_refusal) << c.label << ": " << *o.simulate_refusal;
+    else
+      EXPECT_NE(o.simulate_refusal.value_or("").find(c.simulate_refusal), std::string::npos)
+          << c.label << ": " << o.simulate_refusal.value_or("not refused");
+    if (*c.export_refusal == '\0')
+      EXPECT_FALSE(o.export_refusal) << c.label << ": " << *o.export_refusal;
+    else
+      EXPECT_NE(o.export_refusal.value_or("").find(c.export_refusal), std::string::npos)
+          << c.label << ": " << o.export_refusal.value_or("not refused");
+  }
+  // The run that stops names the operator it stops on.
+  EXPECT_NE(all[6].run_error.value_or("").find("Sub (-)"), std::string::npos) << all[6].run_error.value_or("");
+  check(*rustc, all, sources);
+}
+
+// ---- Random programs ------------------------------------------------------------------------------
+
+enum class Kind { Float, Logic, Integer, Q31 };
+constexpr Kind k_kinds[] = {Kind::Float, Kind::Logic, Kind::Integer, Kind::Q31};
+
+// Block code of the user block: every section, every operator, the four kinds (now and
+// then one that the operator refuses), `if` on conditions that change, never hold and
+// always hold, `let`, and if-blocks that assign one target or several (a decision).
+class CodeGenerator {
+ public:
+  explicit CodeGenerator(std::uint32_t seed) : rng_(seed) {}
+
+  CodeSections program() {
+    CodeSections code;
+    code["initialization"] = memories(1);
+    code["evaluate"] = evaluate();
+    code["update_output"] = memories(pick(3));
+    code["post_step"] = memories(pick(3));
+    code["pre_step"] = memories(pick(2));
+    for (auto it = code.begin(); it != code.end();) it = it->second.empty() ? code.erase(it) : std::next(it);
+    return code;
+  }
+
+  std::string integer_driver() { return pick(2) ? "7" : "if t > 0.5 { 9 } else { -3 }"; }
+
+ private:
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  bool chance(int percent) { return pick(100) < percent; }
+  template <class T>
+  const T& one_of(std::initializer_list<T> items) {
+    return items.begin()[pick(static_cast<int>(items.size()))];
+  }
+
+  // A condition that changes during the run, never holds or always holds.
+  std::string condition(int depth) {
+    switch (pick(4)) {
+      case 0: return one_of({"c", "a > 0.0", "t > 0.5", "l1", "n1 > 2"});
+      case 1: return one_of({"t < 0.0", "false", "dt < 0.0"});
+      case 2: return one_of({"t >= 0.0", "true", "dt > 0.0"});
+      default: return expr(one_of(std::initializer_list<Kind>{Kind::Logic, Kind::Float, Kind::Integer}), depth);
+    }
+  }
+
+  std::string atom(Kind k) {
+    for (const auto& [name, kind] : lets_)
+      if (kind == k && chance(40)) return name;
+    switch (k) {
+      case Kind::Float: return one_of({"a", "x1", "x2", "s1", "t", "dt", "1.5", "0.25", "-2.0", "3.0"});
+      case Kind::Logic: return one_of({"c", "l1", "true", "false"});
+      case Kind::Integer: return one_of({"n", "n1", "3", "-2", "7", "0"});
+      default: return one_of({"p", "q1", "qs_s1"});
+    }
+  }
+
+  // An expression meant to be of kind `k`; now and then one of another kind.
+  std::string expr(Kind k, int depth) {
+    if (chance(3)) k = k_kinds[pick(4)];
+    if (depth <= 0 || chance(25)) return atom(k);
+    const auto sub = [&](Kind kind) { return expr(kind, depth - 1); };
+    const auto any = [&] { return sub(k_kinds[pick(4)]); };
+    if (chance(12)) {
+      const Kind other = chance(30) ? k_kinds[pick(4)] : k;
+      return "(if " + condition(depth - 1) + " { " + sub(k) + " } else { " + sub(other) + " })";
+    }
+    if (chance(8)) {
+      const std::string name = "u" + std::to_string(lets_.size());
+      const Kind bound = k_kinds[pick(4)];
+      const std::string value = sub(bound);
+      lets_.emplace_back(name, bound);
+      const std::string body = sub(k);
+      lets_.pop_back();
+      return "(let " + name + " = " + value + " in " + body + ")";
+    }
+    switch (k) {
+      case Kind::Float:
+        switch (pick(9)) {
+          case 0: return "(" + sub(Kind::Float) + " " + one_of({"+", "-", "*", "/", "%"}) + " " + sub(Kind::Float) + ")";
+          case 1: return "(" + sub(Kind::Float) + " " + one_of({"+", "-"}) + " " + sub(chance(50) ? Kind::Integer : Kind::Float) + ")";
+          case 2: return std::string(one_of({"min", "max"})) + "(" + sub(Kind::Float) + ", " + sub(Kind::Float) + ")";
+          case 3: return "clamp(" + sub(Kind::Float) + ", " + sub(Kind::Float) + ", " + sub(Kind::Float) + ")";
+          case 4: return "-" + sub(Kind::Float);
+          case 5: return std::string(one_of({"abs", "floor"})) + "(" + any() + ")";
+          case 6: return "float(" + any() + ")";
+          case 7: return "(" + sub(Kind::Float) + " * " + sub(Kind::Float) + ")";
+          default: return "(" + sub(Kind::Float) + " / " + sub(Kind::Float) + ")";
+        }
+      case Kind::Logic:
+        switch (pick(5)) {
+          case 0: return "(" + any() + " " + one_of({"<", ">", "<=", ">="}) + " " + any() + ")";
+          case 1: return "(" + any() + " " + one_of({"==", "!="}) + " " + any() + ")";
+          case 2: return "(" + any() + " " + one_of({"&&", "||", "^^"}) + " " + any() + ")";
+          case 3: return "!" + any();
+          default: return condition(depth - 1);
+        }
+      case Kind::Integer:
+        switch (pick(6)) {
+          case 0: return "(" + sub(Kind::Integer) + " " + one_of({"+", "-"}) + " " + any() + ")";
+          case 1: return "(" + any() + " " + one_of({"&", "|", "^"}) + " " + any() + ")";
+          case 2: return "(" + any() + " " + one_of({"<<", ">>"}) + " " + sub(Kind::Integer) + ")";
+          case 3: return "~" + any();
+          case 4: return std::string(one_of({"min", "max"})) + "(" + sub(Kind::Integer) + ", " + any() + ")";
+          default: return "-" + sub(Kind::Integer);
+        }
+      default:
+        switch (pick(3)) {
+          case 0: return "(" + sub(Kind::Q31) + " " + one_of({"+^", "-^", "+%", "-%", "*q", "/q"}) + " " + any() + ")";
+          case 1: return "q31(" + sub(Kind::Float) + ")";
+          default: return "(" + any() + " *q " + sub(Kind::Q31) + ")";
+        }
+    }
+  }
+
+  std::string value(Kind k) { return expr(k, 1 + pick(3)); }
+
+  // The outputs, each assigned once, some through an if-block; the derivative of s1.
+  std::string evaluate() {
+    std::string out;
+    const char* outputs[] = {"y", "z", "w", "v"};
+    for (int i = 0; i < 4; ++i)
+      if (chance(20)) {
+        const Kind k = k_kinds[i];
+        out += "if " + condition(2) + " { " + outputs[i] + " = " + value(k) + "; } else { " + outputs[i] + " = " +
+               value(k) + "; };\n";
+      } else {
+        out += std::string(outputs[i]) + " = " + value(k_kinds[i]) + ";\n";
+      }
+    if (chance(40)) out += "ds1 = " + value(Kind::Float) + ";\n";
+    return out;
+  }
+
+  // Memories of the four kinds, some through an if-block of one or two targets.
+  std::string memories(int count) {
+    const std::pair<const char*, Kind> slots[] = {{"x1", Kind::Float},  {"x2", Kind::Float}, {"l1", Kind::Logic},
+                                                  {"n1", Kind::Integer}, {"q1", Kind::Q31},  {"qs_s1", Kind::Q31}};
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+      const auto& [slot, kind] = slots[pick(6)];
+      if (chance(30)) {
+        const auto& [second, second_kind] = slots[pick(6)];
+        std::string then = std::string(slot) + " = " + value(kind) + ";";
+        if (chance(60)) then += " " + std::string(second) + " = " + value(second_kind) + ";";
+        out += "if " + condition(2) + " { " + then + " }";
+        if (chance(50)) out += " else { " + std::string(slot) + " = " + value(kind) + "; }";
+        out += ";\n";
+      } else {
+        out += std::string(slot) + " = " + value(kind) + ";\n";
+      }
+    }
+    return out;
+  }
+
+  std::mt19937 rng_;
+  std::vector<std::pair<std::string, Kind>> lets_;
+};
+
+std::uint32_t environment_number(const char* name, std::uint32_t fallback) {
+  const char* text = std::getenv(name);
+  return text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : fallback;
+}
+
+TEST(BlockCodeAgainstRustc, RandomProgramsRunAsTheEvaluatorRunsThemAndBuildWhenNotRefused) {
+  const std::optional<fs::path> rustc = find_on_path("rustc");
+  if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the programs cannot be built on this machine";
+  const std::uint32_t count = environment_number("QV_BLOCK_CODE_PROGRAMS", 300);
+  const std::uint32_t seed = environment_number("QV_BLOCK_CODE_SEED", 1);
+  std::vector<Outcome> all(count);
+  std::vector<std::string> sources(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    CodeGenerator generator(seed + i);
+    const CodeSections code = generator.program();
+    const std::string integer = generator.integer_driver();
+    sources[i] = "  n: " + integer + "\n" + section_text(code);
+    Result<Simulation> sim = model(code, integer);
+    ASSERT_TRUE(sim.ok()) << sim.error() << "\n" << sources[i];
+    all[i] = outcome("program " + std::to_string(seed + i), std::move(*sim));
+  }
+  const Counts n = check(*rustc, all, sources);
+  std::cout << n.programs << " programs: " << n.ran_to_end << " run to the end, " << n.stopped
+            << " stop on a type error (" << n.simulate_refused << " refused by Simulate); " << n.export_refused
+            << " refused by the exports (rustc rejects each forced through), " << n.built_and_ran
+            << " built and print the simulation's rows, " << n.built_only << " built (their run stops)\n";
+  EXPECT_EQ(n.compared, 2 * n.built_and_ran);  // every one that runs, in both styles
+}
+
+}  // namespace
+}  // namespace qv::test
