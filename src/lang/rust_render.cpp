@@ -25,6 +25,7 @@
 #include "lang/rust_render.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -122,12 +123,14 @@ std::string bare(std::string text) {
   return text;
 }
 
-// Whether `e` reads the variable `name` outside any `let` of its own that rebinds it.
-bool reads_name(const Expr& e, const std::string& name) {
-  if (e.kind() == K::Var) return e.name() == name;
-  if (e.kind() == K::Let) return reads_name(e.arg(0), name) || (e.name() != name && reads_name(e.arg(1), name));
-  for (const Expr& c : e.args())
-    if (reads_name(c, name)) return true;
+// Whether `text` holds `name` as a whole identifier.
+bool names_identifier(std::string_view text, std::string_view name) {
+  const auto identifier = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    const bool starts = at == 0 || !identifier(text[at - 1]);
+    const bool ends = at + name.size() == text.size() || !identifier(text[at + name.size()]);
+    if (starts && ends) return true;
+  }
   return false;
 }
 
@@ -187,6 +190,12 @@ class Renderer {
 
   TypeSet types(const Expr& e) { return types_of(e, scope_types_, context_); }
 
+  // A value whose known types are several is written branch by branch; a value of a
+  // caller's name, whose type is not known, goes with the known one, as the caller's
+  // text stands where it is written.
+  static bool splits(TypeSet ts) { return ts.known().several(); }
+  static RustType one_of(TypeSet ts) { return ts.known().single().value_or(RustType::Unknown); }
+
   const Bound* let_bound(const std::string& name) const {
     for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
       if (it->name == name) return &*it;
@@ -218,7 +227,7 @@ class Renderer {
   // branch, so each branch computes with the type its value has.
   std::string split(const Expr& e, const Continuation& k) {
     const TypeSet ts = types(e);
-    if (!ts.several()) return k(Typed{one_type(e), ts.single().value_or(RustType::Unknown)});
+    if (!splits(ts)) return k(Typed{one_type(e), one_of(ts)});
     if (e.kind() == K::If) return if_text(e, k);
     if (e.kind() == K::Let) return let_text(e, k);
     return operands(e, k);
@@ -253,11 +262,14 @@ class Renderer {
   // be taken for the user's name.
   std::string let_text(const Expr& e, const Continuation& k) {
     const TypeSet value_types = types(e.arg(0));
-    if (!value_types.several()) {
+    if (!splits(value_types)) {
       const std::string v = bare(value(e.arg(0), std::nullopt));
       const std::string body = in_scope(e.name(), e.name(), value_types, [&] { return bare(split(e.arg(1), k)); });
-      // A name the body never reads would be an unused variable, which rustc warns of.
-      return "{ let " + (reads_name(e.arg(1), e.name()) ? e.name() : std::string("_")) + " = " + v + "; " + body + " }";
+      // A name the body's text never reads (a body that does not read it, or reads it
+      // only where the text is decided by types alone, as a Float compared with a Bool)
+      // would be an unused variable, which rustc warns of.
+      return "{ let " + (names_identifier(body, e.name()) ? e.name() : std::string("_")) + " = " + v + "; " + body +
+             " }";
     }
     return split(e.arg(0), [&](const Typed& v) {
       const std::string name = fresh_name();
@@ -278,8 +290,8 @@ class Renderer {
     if (i == e.args().size()) return k(apply(e, done));
     const Expr& a = e.arg(i);
     const TypeSet ts = types(a);
-    if (!ts.several()) {
-      done.push_back(Typed{one_type(a), ts.single().value_or(RustType::Unknown)});
+    if (!splits(ts)) {
+      done.push_back(Typed{one_type(a), one_of(ts)});
       std::string out = operands_from(e, i + 1, done, k);
       done.pop_back();
       return out;

@@ -35,6 +35,12 @@ class TypeSet {
   void add(TypeSet other) { bits_ = static_cast<std::uint8_t>(bits_ | other.bits_); }
   bool empty() const { return bits_ == 0; }
   bool several() const { return (bits_ & (bits_ - 1)) != 0; }
+  // The set without Unknown.
+  TypeSet known() const {
+    TypeSet out = *this;
+    out.bits_ = static_cast<std::uint8_t>(out.bits_ & ~(1u << static_cast<unsigned>(RustType::Unknown)));
+    return out;
+  }
   // The one type of a set of one.
   std::optional<RustType> single() const;
   std::vector<RustType> types() const;
