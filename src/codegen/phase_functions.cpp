@@ -277,12 +277,12 @@ void emit_output_assignments(std::vector<Statement>& out, std::vector<Expr>& out
 
 void emit_state_and_memory_assignments(std::vector<Statement>& out, UpdateExprs& record, const BlockLayout& l) {
   emit_slot_assignments(out, record.float_states, l.float_state_count, l.float_state_base, S::AssignStateFloat);
-  emit_slot_assignments(out, record.float_memory, l.float_memory_count, l.float_memory_base, S::AssignFloatMemory);
-  emit_slot_assignments(out, record.logic_memory, l.logic_memory_count, l.logic_memory_base, S::AssignLogicMemory);
-  emit_slot_assignments(out, record.q31_memory, l.q31_memory_count, l.q31_memory_base, S::AssignQ31Memory);
   emit_slot_assignments(out, record.q31_sat_states, l.q31_sat_state_count, l.q31_sat_state_base, S::AssignStateQ31Sat);
   emit_slot_assignments(out, record.q31_wrap_states, l.q31_wrap_state_count, l.q31_wrap_state_base,
                         S::AssignStateQ31Wrap);
+  emit_slot_assignments(out, record.float_memory, l.float_memory_count, l.float_memory_base, S::AssignFloatMemory);
+  emit_slot_assignments(out, record.logic_memory, l.logic_memory_count, l.logic_memory_base, S::AssignLogicMemory);
+  emit_slot_assignments(out, record.q31_memory, l.q31_memory_count, l.q31_memory_base, S::AssignQ31Memory);
   emit_slot_assignments(out, record.integer_memory, l.integer_memory_count, l.integer_memory_base,
                         S::AssignIntegerMemory);
 }
@@ -372,8 +372,9 @@ void emit_pre_step(const CodegenContext& ctx, std::string& out) {
     const BlockLayout& l = sim.layouts[b];
     std::optional<UpdateExprs> record = block.pre_step_ir(block_input_expressions(block, l));
     if (!record) continue;
-    if (record->float_states.empty() && record->outputs.empty() && record->float_memory.empty() &&
-        record->logic_memory.empty() && record->integer_memory.empty())
+    if (record->float_states.empty() && record->q31_sat_states.empty() && record->q31_wrap_states.empty() &&
+        record->outputs.empty() && record->float_memory.empty() && record->logic_memory.empty() &&
+        record->q31_memory.empty() && record->integer_memory.empty())
       continue;
     fold_and_place(*record, block, l);
     append_block_header(out, ctx, "PreStep", l.block_id);

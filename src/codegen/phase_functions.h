@@ -118,8 +118,10 @@ enum class SysPhase { Initialization, PreStep, Update, PostStep };
 void render_block_statements(const CodegenContext& ctx, std::string& out, std::span<const Statement> statements,
                              std::string_view indent, const PhaseNames& names, SysPhase phase);
 
-// Appends the assignments of the seven state and memory lists, in the order float
-// states, float, logic and Q31 memory, saturating and wrapping Q31 states, integer memory.
+// Appends the assignments of the seven state and memory lists in the order the
+// simulation's phase programs assign them: float, saturating and wrapping Q31 states,
+// then float, logic, Q31 and integer memory (an assignment reads what an earlier one
+// of its if-block wrote).
 void emit_state_and_memory_assignments(std::vector<Statement>& out, UpdateExprs& record, const BlockLayout& layout);
 // Appends an assignment per output of the record to the work slot of its type:
 // outputs of type Any write nothing; output j of a type is written while the running

@@ -114,6 +114,10 @@ std::vector<Statement> post_step_statements(PostStepExprs& record, const SimBloc
   // before the write that moves the next one into it.
   std::vector<Statement> lines;
   emit_slot_assignments(lines, record.float_states, l.float_state_count, l.float_state_base, S::AssignStateFloat);
+  emit_slot_assignments(lines, record.q31_sat_states, l.q31_sat_state_count, l.q31_sat_state_base,
+                        S::AssignStateQ31Sat);
+  emit_slot_assignments(lines, record.q31_wrap_states, l.q31_wrap_state_count, l.q31_wrap_state_base,
+                        S::AssignStateQ31Wrap);
   for (auto [dense, sparse, count, base, kind] :
        {std::tuple{&record.float_memory, &record.sparse_float_memory, l.float_memory_count, l.float_memory_base,
                    S::AssignFloatMemory},
@@ -127,10 +131,6 @@ std::vector<Statement> post_step_statements(PostStepExprs& record, const SimBloc
       if (slot < count) lines.push_back(Statement::assign(kind, base + slot, std::move(e)));
   }
   emit_slot_assignments(lines, record.q31_memory, l.q31_memory_count, l.q31_memory_base, S::AssignQ31Memory);
-  emit_slot_assignments(lines, record.q31_sat_states, l.q31_sat_state_count, l.q31_sat_state_base,
-                        S::AssignStateQ31Sat);
-  emit_slot_assignments(lines, record.q31_wrap_states, l.q31_wrap_state_count, l.q31_wrap_state_base,
-                        S::AssignStateQ31Wrap);
   emit_slot_assignments(lines, record.integer_memory, l.integer_memory_count, l.integer_memory_base,
                         S::AssignIntegerMemory);
   emit_output_assignments(lines, record.outputs, block, l);
