@@ -70,22 +70,6 @@ Result<Simulation> model(const CodeSections& user, std::string_view integer = "7
   return sim;
 }
 
-// The rows of the program's CSV (its header first) that a run of `sim` gives.
-std::vector<std::string> simulated_rows(Simulation& sim) {
-  run_simulation(sim, run_steps(sim.duration, sim.dt), std::nullopt);
-  const std::vector<const ScopeProbe*> columns = labelled_scopes(sim);
-  const std::unordered_map<std::uint64_t, std::string> names = scope_column_names(sim.sheet.blocks);
-  std::vector<std::string> rows{"Time"};
-  for (const ScopeProbe* probe : columns) rows[0] += "," + names.at(probe->block_id);
-  const TraceSeries& first = sim.traces.at(columns[0]->block_id).at(columns[0]->name);
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    std::string row = format_fixed(first[i].time, 6);
-    for (const ScopeProbe* probe : columns) row += "," + cell(*probe, sim.traces.at(probe->block_id).at(probe->name)[i].value);
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
 // What one program gives on each side.
 struct Outcome {
   std::string label;
@@ -106,7 +90,7 @@ Outcome outcome(std::string label, Simulation sim) {
     Result<std::string> program = desktop_program(sim, nullptr, settings, std::nullopt);
     o.programs.push_back(program ? *program : "emitter failed: " + program.error());
   }
-  o.rows = simulated_rows(sim);
+  o.rows = expected_rows(sim, sim.duration);
   o.run_error = sim.program_error;
   if (o.run_error) o.rows.clear();
   return o;
@@ -542,11 +526,6 @@ class CodeGenerator {
   std::mt19937 rng_;
   std::vector<std::pair<std::string, Kind>> lets_;
 };
-
-std::uint32_t environment_number(const char* name, std::uint32_t fallback) {
-  const char* text = std::getenv(name);
-  return text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : fallback;
-}
 
 TEST(BlockCodeAgainstRustc, RandomProgramsRunAsTheEvaluatorRunsThemAndBuildWhenNotRefused) {
   const std::optional<fs::path> rustc = find_on_path("rustc");

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <unordered_map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,6 +19,8 @@
 #include "base/embedded_store.h"
 #include "base/number_format.h"
 #include "codegen/code_export.h"
+#include "codegen/column_names.h"
+#include "codegen/desktop_harness.h"
 #include "codegen/codegen_fixture.h"
 #include "codegen/drawn_project.h"
 #include "codegen/peripheral_models.h"
@@ -91,6 +96,30 @@ inline std::string cell(const ScopeProbe& probe, double sample) {
     case SignalType::Q31: return std::to_string(static_cast<long long>(std::ldexp(sample, 31)));
     default: return format_fixed(sample, 6);
   }
+}
+
+// The rows of the desktop program's CSV (its header first) that a run of `sim` for
+// `duration` gives: the labelled scopes' samples, printed as the program prints them.
+inline std::vector<std::string> expected_rows(Simulation& sim, float duration) {
+  run_simulation(sim, run_steps(duration, sim.dt), std::nullopt);
+  const std::vector<const ScopeProbe*> columns = labelled_scopes(sim);
+  const std::unordered_map<std::uint64_t, std::string> names = scope_column_names(sim.sheet.blocks);
+  std::vector<std::string> rows{"Time"};
+  for (const ScopeProbe* probe : columns) rows[0] += "," + names.at(probe->block_id);
+  if (columns.empty()) return rows;
+  const TraceSeries& first = sim.traces.at(columns[0]->block_id).at(columns[0]->name);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    std::string row = format_fixed(first[i].time, 6);
+    for (const ScopeProbe* probe : columns) row += "," + cell(*probe, sim.traces.at(probe->block_id).at(probe->name)[i].value);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// A count a test takes from the environment, `fallback` without one.
+inline std::uint32_t environment_number(const char* name, std::uint32_t fallback) {
+  const char* text = std::getenv(name);
+  return text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : fallback;
 }
 
 // F1: sine → gain → integrator, scopes on the sine and the integral.

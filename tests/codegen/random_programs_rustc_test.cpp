@@ -408,23 +408,6 @@ class RandomModel {
   int far_ = 0;
 };
 
-// The rows of the program's CSV (its header first) that a run of `sim` gives.
-std::vector<std::string> expected_rows(Simulation& sim, float duration) {
-  run_simulation(sim, run_steps(duration, sim.dt), std::nullopt);
-  const std::vector<const ScopeProbe*> columns = labelled_scopes(sim);
-  const std::unordered_map<std::uint64_t, std::string> names = scope_column_names(sim.sheet.blocks);
-  std::vector<std::string> rows{"Time"};
-  for (const ScopeProbe* probe : columns) rows[0] += "," + names.at(probe->block_id);
-  if (columns.empty()) return rows;
-  const TraceSeries& first = sim.traces.at(columns[0]->block_id).at(columns[0]->name);
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    std::string row = format_fixed(first[i].time, 6);
-    for (const ScopeProbe* probe : columns) row += "," + cell(*probe, sim.traces.at(probe->block_id).at(probe->name)[i].value);
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::stringstream in(text);
@@ -437,11 +420,6 @@ std::vector<std::string> cells_of(const std::string& row) {
   std::stringstream in(row);
   for (std::string piece; std::getline(in, piece, ',');) cells.push_back(piece);
   return cells;
-}
-
-std::uint32_t environment_number(const char* name, std::uint32_t fallback) {
-  const char* text = std::getenv(name);
-  return text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : fallback;
 }
 
 TEST(RandomPrograms, PrintTheRowsOfTheSimulation) {
