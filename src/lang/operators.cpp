@@ -52,19 +52,6 @@ std::string type_error_message(ExprKind kind, std::span<const std::string> opera
   return "Strict Type Error: " + std::string(rule->requires_text) + " Got " + got + "." + std::string(rule->advice);
 }
 
-std::optional<std::string> refused_kinds(ExprKind kind, std::span<const Value> operands,
-                                         std::span<const std::string> names) {
-  bool applied = true;
-  switch (operands.size()) {
-    case 1: applied = apply_unary(kind, operands[0]).ok(); break;
-    case 2: applied = apply_binary(kind, operands[0], operands[1]).ok(); break;
-    case 3: applied = apply_clamp(operands[0], operands[1], operands[2]).ok(); break;
-    default: break;
-  }
-  if (applied) return std::nullopt;
-  return type_error_message(kind, names);
-}
-
 bool language_equal(Value a, Value b) {
   if (a.kind() == b.kind()) {
     if (a.is_float()) return a.as_float() == b.as_float();

@@ -33,10 +33,6 @@ bool language_order(ExprKind kind, Value a, Value b);
 // Clamp, Neg), its operands named in order: "Strict Type Error: Mul (*) operator
 // requires two Float operands. Got Float(1.5) and Integer(2). Use …".
 std::string type_error_message(ExprKind kind, std::span<const std::string> operands);
-// The message `kind` stops with for operands of the kinds of `operands` (the rules
-// look at kinds only), naming them by `names`; none when the rule accepts them.
-std::optional<std::string> refused_kinds(ExprKind kind, std::span<const Value> operands,
-                                         std::span<const std::string> names);
 
 // The messages of the invariant violations: a Parameter or a Local… kind reached the
 // evaluator (they must have been folded and placed first).
