@@ -23,6 +23,11 @@
 
 namespace qv {
 
+// Which placed copy of a sheet an object of a flat sheet belongs to: flattening numbers
+// the copies it places (the main sheet's contents 0), and the topology pass joins ports,
+// wires and labels only within one. Always 0 on a project's own sheets.
+using SheetInstance = std::uint32_t;
+
 struct Block {
   // ---- Saved ----
   ObjectId id;
@@ -41,6 +46,7 @@ struct Block {
   std::optional<std::vector<PrimitiveKind>> custom_primitives;  // drawn instead of the type's symbol
   std::map<std::string, SignalSource> input_sources;            // by input-port name
   std::optional<bool> feedthrough_override;                     // replaces has_direct_feedthrough
+  SheetInstance sheet_instance = 0;
   Rect screen_bounds = Rect::empty();
   Rect bounds_mm = Rect::empty();
   // Everything the block's last drawing inked (its symbol's pin lines and port names,

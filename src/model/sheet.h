@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,10 @@ struct Connection {
   SignalSource source;
   std::vector<Vec2> drawn_points;  // the polyline as last drawn on screen
   bool marked = false;
+  SheetInstance sheet_instance = 0;
+  // A bridge that flattening made between two sheet instances (or two generated blocks):
+  // it joins only at its ends, the first point in `sheet_instance`, the last in this one.
+  std::optional<SheetInstance> bridge_to;
   friend bool operator==(const Connection&, const Connection&) = default;
 };
 
@@ -73,6 +78,7 @@ struct DataLabel {
   // ---- Runtime only ----
   SignalSource source;
   Rect screen_bounds = Rect::empty();
+  SheetInstance sheet_instance = 0;
   friend bool operator==(const DataLabel&, const DataLabel&) = default;
 };
 

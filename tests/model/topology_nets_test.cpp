@@ -202,9 +202,9 @@ TEST(Topology, LabelsJoinNetsByName) {
   for (std::size_t label : {m, n}) EXPECT_EQ(again.data_labels[label].source, error_text("Source conflict"));
   for (std::size_t wire : {plain_first, plain_second})
     EXPECT_EQ(again.connections[wire].source, error_text("Source conflict"));
-  EXPECT_EQ(nets.label_sources.at("a"), (LabelSignal{driven_by(s, a, "out"), SignalType::Float}));
-  EXPECT_EQ(nets.label_sources.at("p"), std::nullopt);
-  EXPECT_EQ(nets.label_sources.at("m"), std::nullopt);
+  EXPECT_EQ(nets.label_sources.at({0, "a"}), (LabelSignal{driven_by(s, a, "out"), SignalType::Float}));
+  EXPECT_EQ(nets.label_sources.at({0, "p"}), std::nullopt);
+  EXPECT_EQ(nets.label_sources.at({0, "m"}), std::nullopt);
 }
 
 // Each stage hands the source on through a label to the next stage's first wire, which

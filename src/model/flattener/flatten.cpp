@@ -47,8 +47,8 @@ FlattenStatus expand_subsystem(const Block& block, const Sheet& sheet, const Pro
   const SheetMap::Entry* definition = find_sheet_by_name(project, name, SheetType::Subsystem);
   if (!definition) return FlattenError::unknown_subsystem_sheet(name, block.id);
 
-  const SheetPlacement inner = child_placement(at, block, name);
-  bridge_subsystem_ports(block, definition->sheet.blocks, catalogue, at.offset, inner.offset, context);
+  const SheetPlacement inner = child_placement(at, block, name, context);
+  bridge_subsystem_ports(block, definition->sheet.blocks, catalogue, at, inner, context);
   context.expanding_sheets.insert(name);
   FlattenStatus status = flatten_sheet(definition->sheet, project, catalogue, inner, context);
   context.expanding_sheets.erase(name);
@@ -242,13 +242,21 @@ FlattenStatus flatten_sheet(const Sheet& sheet, const Project& project, const Bl
   return Unit{};
 }
 
-SheetPlacement child_placement(const SheetPlacement& at, const Block& block, std::string_view sheet_name) {
-  SheetPlacement child;
+SheetPlacement child_placement(const SheetPlacement& at, const Block& block, std::string_view sheet_name,
+                               FlattenContext& context) {
   const std::string id = std::to_string(block.id.value);
-  child.prefix = at.prefix.empty() ? id : at.prefix + "/" + id;
+  return nested_placement(at, at.prefix.empty() ? id : at.prefix + "/" + id, sheet_name, at.offset + block.pos_mm,
+                          context);
+}
+
+SheetPlacement nested_placement(const SheetPlacement& at, std::string prefix, std::string_view sheet_name,
+                                Vec2 offset, FlattenContext& context) {
+  SheetPlacement child;
+  child.prefix = std::move(prefix);
   child.sheet_path = at.sheet_path;
   child.sheet_path.emplace_back(sheet_name);
-  child.offset = at.offset + block.pos_mm;
+  child.offset = offset;
+  child.instance = context.next_instance++;
   return child;
 }
 
@@ -280,6 +288,7 @@ Block& append_block_copy(const Block& block, const SheetPlacement& at, FlattenCo
   Block copy = block;
   copy.id = flat_object_id(at.prefix, block.id);
   copy.pos_mm = at.offset + block.pos_mm;
+  copy.sheet_instance = at.instance;
   copy.execution_order.reset();
   copy.messages.clear();
   copy.input_sources.clear();
@@ -303,6 +312,8 @@ void append_wires_and_labels(const Sheet& sheet, const SheetPlacement& at, Flatt
     copy.source = SignalSource::unconnected();
     copy.drawn_points.clear();
     copy.marked = false;
+    copy.sheet_instance = at.instance;
+    copy.bridge_to.reset();
     context.sheet.connections.push_back(std::move(copy));
   }
   std::string path_prefix;
@@ -316,6 +327,7 @@ void append_wires_and_labels(const Sheet& sheet, const SheetPlacement& at, Flatt
     copy.name = path_prefix + label.name;
     copy.source = SignalSource::unconnected();
     copy.screen_bounds = Rect::empty();
+    copy.sheet_instance = at.instance;
     context.sheet.data_labels.push_back(std::move(copy));
   }
 }
@@ -333,19 +345,22 @@ std::map<std::string, Vec2> output_port_positions(std::span<const Block> blocks,
 }
 
 void bridge_subsystem_ports(const Block& block, std::span<const Block> definition_blocks,
-                            const BlockRegistry& catalogue, Vec2 outer_offset, Vec2 inner_offset,
+                            const BlockRegistry& catalogue, const SheetPlacement& outer, const SheetPlacement& inner,
                             FlattenContext& context) {
-  const std::map<std::string, Vec2> inner_inputs = input_port_positions(definition_blocks, catalogue, inner_offset);
-  const std::map<std::string, Vec2> inner_outputs = output_port_positions(definition_blocks, catalogue, inner_offset);
+  const std::map<std::string, Vec2> inner_inputs = input_port_positions(definition_blocks, catalogue, inner.offset);
+  const std::map<std::string, Vec2> inner_outputs = output_port_positions(definition_blocks, catalogue, inner.offset);
   const std::vector<PrimitiveKind>* symbol = block_symbol(block, catalogue);
   if (!symbol) return;
+  const auto pin = [&](Vec2 center_offset) {
+    return FlatPoint{port_position(block, center_offset) + outer.offset, outer.instance};
+  };
   for (const PrimitiveKind& p : *symbol) {
     if (const auto* in = std::get_if<InputPrimitive>(&p)) {
       if (auto it = inner_inputs.find(in->name); it != inner_inputs.end())
-        add_bridge_wire(context, port_position(block, in->center_offset) + outer_offset, it->second);
+        add_bridge_wire(context, pin(in->center_offset), FlatPoint{it->second, inner.instance});
     } else if (const auto* out = std::get_if<OutputPrimitive>(&p)) {
       if (auto it = inner_outputs.find(out->name); it != inner_outputs.end())
-        add_bridge_wire(context, it->second, port_position(block, out->center_offset) + outer_offset);
+        add_bridge_wire(context, FlatPoint{it->second, inner.instance}, pin(out->center_offset));
     }
   }
 }
@@ -357,19 +372,18 @@ void add_bridge_wire(FlattenContext& context, FlatPoint from, FlatPoint to) {
   wire.stroke_width = 0.5f;
   wire.stroke_color = {0, 0, 0, 255};
   wire.signal.signal_type = SignalType::Float;
+  wire.sheet_instance = from.instance;
+  wire.bridge_to = to.instance;
   const std::size_t index = context.sheet.connections.size();
   if (from.in_lane) context.lane.wire_points.emplace_back(index, 0);
   if (to.in_lane) context.lane.wire_points.emplace_back(index, 1);
   context.sheet.connections.push_back(std::move(wire));
 }
 
-void add_bridge_wire(FlattenContext& context, Vec2 from, Vec2 to) {
-  add_bridge_wire(context, FlatPoint{from}, FlatPoint{to});
-}
-
 std::size_t append_lane_block(FlattenContext& context, const BlockRegistry& catalogue, Block block,
-                              DrawnBlock drawn) {
+                              DrawnBlock drawn, SheetInstance instance) {
   context.drawn_blocks[block.id] = std::move(drawn);
+  block.sheet_instance = instance;
   block.pos_mm = {0, 0};
   Rect pins = Rect::empty();
   for_each_port(block, catalogue, [&](const PortHit& port) { pins.include(port.position); });
@@ -383,10 +397,12 @@ std::size_t append_lane_block(FlattenContext& context, const BlockRegistry& cata
 
 std::optional<FlatPoint> flat_port(const FlattenContext& context, std::size_t index, const BlockRegistry& catalogue,
                                    PortKind kind, std::string_view name) {
-  const std::optional<Vec2> at = find_named_port(context.sheet.blocks[index], catalogue, kind, name);
+  const Block& block = context.sheet.blocks[index];
+  const std::optional<Vec2> at = find_named_port(block, catalogue, kind, name);
   if (!at) return std::nullopt;
   const GeneratedLane& lane = context.lane;
-  return FlatPoint{*at, std::binary_search(lane.blocks.begin(), lane.blocks.end(), index)};  // appended in order
+  return FlatPoint{*at, block.sheet_instance,
+                   std::binary_search(lane.blocks.begin(), lane.blocks.end(), index)};  // appended in order
 }
 
 FlatPoint add_lane_pin(FlattenContext& context, std::size_t index, InputPrimitive pin) {
@@ -396,7 +412,7 @@ FlatPoint add_lane_pin(FlattenContext& context, std::size_t index, InputPrimitiv
   std::vector<PrimitiveKind>& symbol = block.custom_primitives.value();
   context.lane.pins.emplace_back(index, symbol.size());
   symbol.push_back(std::move(pin));
-  return {port_position(block, std::get<InputPrimitive>(symbol.back()).center_offset), true};
+  return {port_position(block, std::get<InputPrimitive>(symbol.back()).center_offset), block.sheet_instance, true};
 }
 
 Block make_generated_block(ObjectId id, std::string_view block_type, const BlockRegistry& catalogue,

@@ -5,6 +5,12 @@
 // join only by position, so short generated "bridge" wires join an expansion's port
 // blocks to the pins of the block it replaces.
 //
+// Every placed copy of a sheet is a sheet instance of its own (the main sheet's contents
+// are instance 0): its blocks, wires and labels carry the instance's number, and the
+// topology pass joins only what lies in one instance, wherever the contents of other
+// sheets happen to lie in the plane. Only bridges cross from one instance to another,
+// and a bridge joins only at its two ends.
+//
 // Generated blocks, and the pins flattening adds to copies, stand in a lane of their
 // own beyond everything copied (GeneratedLane), so that they meet the copies only
 // where a bridge ends on a copied port, never by touching.
@@ -101,9 +107,11 @@ using FlattenStatus = Result<Unit, FlattenError>;
 
 // ---- Working state ------------------------------------------------------------------
 
-// A point of the flat sheet: among the copies, or in the lane of generated objects.
+// A point of the flat sheet in a sheet instance: among the copies, or in the lane of
+// generated objects.
 struct FlatPoint {
   Vec2 at;
+  SheetInstance instance = 0;
   bool in_lane = false;
 };
 
@@ -126,15 +134,18 @@ struct FlattenContext {
   DrawnBlocks drawn_blocks;
   std::unordered_set<std::string> expanding_sheets;  // the chain being expanded, for cycles
   std::uint64_t bridge_counter = 0;                  // names the next generated object
+  SheetInstance next_instance = 1;                   // the number of the next sheet placed
   GeneratedLane lane;
 };
 
 // Where the contents of one sheet go: id prefix ("" on the main sheet), the sheet path
-// from the main sheet, and the offset added to every position.
+// from the main sheet, the offset added to every position, and the sheet instance they
+// form.
 struct SheetPlacement {
   std::string prefix;
   std::vector<std::string> sheet_path;
   Vec2 offset;
+  SheetInstance instance = 0;
 };
 
 // ---- Flattening ---------------------------------------------------------------------
@@ -148,8 +159,12 @@ FlattenStatus flatten_sheet(const Sheet& sheet, const Project& project, const Bl
                             const SheetPlacement& at, FlattenContext& context);
 // The placement of the sheet that `block` (standing where `at` places it) expands:
 // prefix "{id}" or "{prefix}/{id}", the path followed by `sheet_name`, the offset moved
-// to the block.
-SheetPlacement child_placement(const SheetPlacement& at, const Block& block, std::string_view sheet_name);
+// to the block, and a new sheet instance.
+SheetPlacement child_placement(const SheetPlacement& at, const Block& block, std::string_view sheet_name,
+                               FlattenContext& context);
+// A placement of its own for `sheet_name` under `at`: a new sheet instance.
+SheetPlacement nested_placement(const SheetPlacement& at, std::string prefix, std::string_view sheet_name,
+                                Vec2 offset, FlattenContext& context);
 
 // ---- Ids ----------------------------------------------------------------------------
 
@@ -177,24 +192,25 @@ std::map<std::string, Vec2> input_port_positions(std::span<const Block> blocks, 
                                                  Vec2 offset);
 std::map<std::string, Vec2> output_port_positions(std::span<const Block> blocks, const BlockRegistry& catalogue,
                                                   Vec2 offset);
-// Joins the pins of `block` (placed at the outer offset) to the same-named port blocks
-// of its definition sheet (placed at the inner offset), in symbol order.
+// Joins the pins of `block` (placed where `outer` places its sheet) to the same-named
+// port blocks of its definition sheet (placed by `inner`), in symbol order.
 void bridge_subsystem_ports(const Block& block, std::span<const Block> definition_blocks,
-                            const BlockRegistry& catalogue, Vec2 outer_offset, Vec2 inner_offset,
+                            const BlockRegistry& catalogue, const SheetPlacement& outer, const SheetPlacement& inner,
                             FlattenContext& context);
-// Appends a two-point Float wire from `from` to `to` with a generated id.
+// Appends a two-point Float bridge from `from` to `to` with a generated id.
 void add_bridge_wire(FlattenContext& context, FlatPoint from, FlatPoint to);
-void add_bridge_wire(FlattenContext& context, Vec2 from, Vec2 to);  // both among the copies
 // Appends a generated block (no rotation or flip), which stands for `drawn`, in a lane
-// slot of its own that holds all its pins; returns its index in the flat sheet.
+// slot of its own that holds all its pins, in sheet instance `instance`; returns its
+// index in the flat sheet.
 std::size_t append_lane_block(FlattenContext& context, const BlockRegistry& catalogue, Block block,
-                              DrawnBlock drawn);
+                              DrawnBlock drawn, SheetInstance instance);
 // Port `name` of kind `kind` of the flat block at `index`, in the lane for a lane block;
 // none when the block has no such port.
 std::optional<FlatPoint> flat_port(const FlattenContext& context, std::size_t index, const BlockRegistry& catalogue,
                                    PortKind kind, std::string_view name);
 // Appends `pin` to the flat block at `index`, which must have a custom symbol, at a lane
-// point of its own (under the block's transform); returns that point.
+// point of its own (under the block's transform); returns that point, in the block's
+// sheet instance.
 FlatPoint add_lane_pin(FlattenContext& context, std::size_t index, InputPrimitive pin);
 // A block of type `block_type` (catalogue index 0 when the catalogue lacks it) with the
 // given parameters, default name and transform, and no runtime state.

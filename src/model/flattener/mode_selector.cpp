@@ -22,6 +22,7 @@ struct SelectorMode {
   std::string name;
   const Sheet* sheet = nullptr;
   Vec2 offset;
+  SheetInstance instance = 0;
   std::map<std::string, Vec2> imports;  // InputPort positions on the flat sheet
   std::map<std::string, Vec2> exports;  // OutputPort positions on the flat sheet
   std::set<std::string> output_names;   // every export name, with a pin or not
@@ -96,14 +97,14 @@ bool needs_remapping(const std::vector<std::int32_t>& values) {
 }
 
 // Appends a generated block with its pins, feedthrough and (when labelled) origin, in
-// the lane; returns its flat index.
+// the lane, in the sheet instance of the selector's sheet; returns its flat index.
 std::size_t append_generated(FlattenContext& context, const BlockRegistry& catalogue, Block block,
-                             std::vector<PrimitiveKind> pins, const DrawnBlock& selector,
+                             std::vector<PrimitiveKind> pins, const DrawnBlock& selector, SheetInstance instance,
                              std::optional<std::string> origin_label) {
   block.custom_primitives = std::move(pins);
   block.feedthrough_override = true;
   if (origin_label) context.block_origins[block.id] = BlockOrigin{selector.sheet_path, std::move(*origin_label)};
-  return append_lane_block(context, catalogue, std::move(block), selector);
+  return append_lane_block(context, catalogue, std::move(block), selector, instance);
 }
 
 // The zero constant that stands in for an output a mode lacks, wired to `pin`.
@@ -119,7 +120,7 @@ void append_default_constant(FlattenContext& context, const BlockRegistry& catal
                                        : type == SignalType::Integer ? ParameterValue::int_value(0)
                                                                      : ParameterValue::float_value(0.0f);
   context.block_origins[constant.id] = BlockOrigin{selector.sheet_path, std::string(type_name)};
-  const std::size_t at = append_lane_block(context, catalogue, std::move(constant), selector);
+  const std::size_t at = append_lane_block(context, catalogue, std::move(constant), selector, pin.instance);
   if (const std::optional<FlatPoint> out = flat_port(context, at, catalogue, PortKind::Output, "out"))
     add_bridge_wire(context, *out, pin);
 }
@@ -186,8 +187,9 @@ FlattenStatus flatten_mode_selector(const Block& selector, const Sheet& holder, 
     SelectorMode& mode = modes[k];
     if (context.expanding_sheets.contains(mode.name))
       return FlattenError::cyclic_reference(holder.sheet_name, mode.name);
-    SheetPlacement inner{selector_prefix + "/sub_" + std::to_string(k), at.sheet_path, mode.offset};
-    inner.sheet_path.push_back(mode.name);
+    const SheetPlacement inner =
+        nested_placement(at, selector_prefix + "/sub_" + std::to_string(k), mode.name, mode.offset, context);
+    mode.instance = inner.instance;
     context.expanding_sheets.insert(mode.name);
     FlattenStatus status = flatten_sheet(*mode.sheet, project, catalogue, inner, context);
     context.expanding_sheets.erase(mode.name);
@@ -201,12 +203,14 @@ FlattenStatus flatten_mode_selector(const Block& selector, const Sheet& holder, 
 
   // Every mode receives every input, inputs in name order.
   const SelectorPins pins = selector_pins(selector, catalogue, at.offset);
+  const auto on_holder = [&](Vec2 pin) { return FlatPoint{pin, at.instance}; };
   for (const auto& [name, pin] : pins.inputs)
     for (const SelectorMode& mode : modes)
-      if (auto it = mode.imports.find(name); it != mode.imports.end()) add_bridge_wire(context, pin, it->second);
+      if (auto it = mode.imports.find(name); it != mode.imports.end())
+        add_bridge_wire(context, on_holder(pin), FlatPoint{it->second, mode.instance});
 
   std::optional<FlatPoint> select_source;
-  if (pins.select) select_source = FlatPoint{*pins.select};
+  if (pins.select) select_source = on_holder(*pins.select);
   if (pins.select && !select_values.empty() && needs_remapping(select_values)) {
     Block remap = make_generated_block(next_generated_id(context), "GenericBlock", catalogue,
                                        {{"_compiled_init", ParameterValue::string_value("")},
@@ -216,8 +220,8 @@ FlattenStatus flatten_mode_selector(const Block& selector, const Sheet& holder, 
         append_generated(context, catalogue, std::move(remap),
                          {generated_input("raw", {-10, 0}, SignalType::Integer, false, Direction::Right),
                           generated_output("out", {10, 0}, SignalType::Integer, false, Direction::Right)},
-                         drawn, std::nullopt);
-    add_bridge_wire(context, FlatPoint{*pins.select}, *flat_port(context, index, catalogue, PortKind::Input, "raw"));
+                         drawn, at.instance, std::nullopt);
+    add_bridge_wire(context, on_holder(*pins.select), *flat_port(context, index, catalogue, PortKind::Input, "raw"));
     select_source = flat_port(context, index, catalogue, PortKind::Output, "out");
   }
 
@@ -232,11 +236,11 @@ FlattenStatus flatten_mode_selector(const Block& selector, const Sheet& holder, 
         context, catalogue, std::move(lifecycle),
         {generated_input("select", {-5, 0}, SignalType::Integer, false, Direction::Right),
          generated_output(std::string(k_state_active), {5, 0}, SignalType::Logic, false, Direction::Right)},
-        drawn, "_ModeLifecycle");
+        drawn, at.instance, "_ModeLifecycle");
     if (select_source)
       add_bridge_wire(context, *select_source, *flat_port(context, index, catalogue, PortKind::Input, "select"));
     add_bridge_wire(context, *flat_port(context, index, catalogue, PortKind::Output, std::string(k_state_active)),
-                    FlatPoint{state_active->second});
+                    FlatPoint{state_active->second, modes[k].instance});
   }
 
   for (const auto& [name, type] : outputs) {
@@ -253,7 +257,7 @@ FlattenStatus flatten_mode_selector(const Block& selector, const Sheet& holder, 
                               {"output_signal_type", ParameterValue::string_value(type_name)}},
                              {});
     const std::size_t index = append_generated(context, catalogue, std::move(multi_switch), std::move(switch_pins),
-                                               drawn, "MultiSwitch");
+                                               drawn, at.instance, "MultiSwitch");
     auto switch_port = [&](PortKind kind, const std::string& port) {
       return *flat_port(context, index, catalogue, kind, port);
     };
@@ -261,7 +265,7 @@ FlattenStatus flatten_mode_selector(const Block& selector, const Sheet& holder, 
     for (std::size_t k = 0; k < modes.size(); ++k) {
       const FlatPoint pin = switch_port(PortKind::Input, "in_" + std::to_string(k));
       if (auto it = modes[k].exports.find(name); it != modes[k].exports.end()) {
-        add_bridge_wire(context, FlatPoint{it->second}, pin);
+        add_bridge_wire(context, FlatPoint{it->second, modes[k].instance}, pin);
       } else if (!modes[k].output_names.contains(name)) {
         std::fprintf(stderr, "[warn] ModeSelector: sheet '%s' missing output '%s', injecting default constant\n",
                      modes[k].name.c_str(), name.c_str());
@@ -270,7 +274,7 @@ FlattenStatus flatten_mode_selector(const Block& selector, const Sheet& holder, 
     }
     if (select_source) add_bridge_wire(context, *select_source, switch_port(PortKind::Input, "select"));
     if (auto it = pins.outputs.find(name); it != pins.outputs.end())
-      add_bridge_wire(context, switch_port(PortKind::Output, "out"), FlatPoint{it->second});
+      add_bridge_wire(context, switch_port(PortKind::Output, "out"), on_holder(it->second));
   }
   return Unit{};
 }

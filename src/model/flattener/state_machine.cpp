@@ -84,9 +84,9 @@ void bridge(FlattenContext& context, std::optional<FlatPoint> from, std::optiona
   if (from && to) add_bridge_wire(context, *from, *to);
 }
 
-std::optional<FlatPoint> among_copies(std::optional<Vec2> at) {
+std::optional<FlatPoint> among_copies(std::optional<Vec2> at, SheetInstance instance) {
   if (!at) return std::nullopt;
-  return FlatPoint{*at};
+  return FlatPoint{*at, instance};
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ FlattenStatus flatten_state_machine(const Block& machine, const Project& project
   const SheetMap::Entry* entry = find_sheet_by_name(project, name, SheetType::StateDiagram);
   if (!entry) return FlattenError::unknown_subsystem_sheet(name, machine.id);
   const Sheet& definition = entry->sheet;
-  const SheetPlacement child = child_placement(at, machine, name);
+  const SheetPlacement child = child_placement(at, machine, name, context);
   const StateMachineModel model = analyze_state_machine(definition, machine);
 
   // The diagram, copied as a nested sheet; no block on it is expanded. Each State copy
@@ -121,7 +121,7 @@ FlattenStatus flatten_state_machine(const Block& machine, const Project& project
   }
   append_wires_and_labels(definition, child, context);
 
-  bridge_subsystem_ports(machine, definition.blocks, catalogue, at.offset, child.offset, context);
+  bridge_subsystem_ports(machine, definition.blocks, catalogue, at, child, context);
 
   // Condition inputs of the transitions, in the lane, fed from the diagram's named signals.
   const std::map<std::string, Vec2> signals = signal_positions(definition, catalogue, child.offset);
@@ -139,7 +139,7 @@ FlattenStatus flatten_state_machine(const Block& machine, const Project& project
       inputs.emplace(signal, add_lane_pin(context, index, generated_input(signal, {}, type, false, Direction::Right)));
     for (const auto& [signal, type] : code.signals)
       if (auto from = signals.find(signal); from != signals.end())
-        bridge(context, FlatPoint{from->second}, inputs.at(signal));
+        bridge(context, FlatPoint{from->second, child.instance}, inputs.at(signal));
   }
 
   // The generated block where the StateMachine block stood, in the lane.
@@ -147,7 +147,7 @@ FlattenStatus flatten_state_machine(const Block& machine, const Project& project
       append_lane_block(context, catalogue,
                         build_state_machine_block(model, generate_state_machine_code(model),
                                                   next_generated_id(context), child.offset, catalogue),
-                        {machine.id, at.sheet_path});
+                        {machine.id, at.sheet_path}, child.instance);
   context.block_origins[context.sheet.blocks[generated].id] = BlockOrigin{child.sheet_path, "StateMachine"};
   auto generated_port = [&](PortKind kind, const std::string& port) {
     return flat_port(context, generated, catalogue, kind, port);
@@ -165,7 +165,7 @@ FlattenStatus flatten_state_machine(const Block& machine, const Project& project
     if (!copies.contains(state)) continue;
     Block merge_block = build_entry_merge_block(entries.size(), next_generated_id(context), {}, catalogue);
     const std::size_t merge =
-        append_lane_block(context, catalogue, std::move(merge_block), {state, child.sheet_path});
+        append_lane_block(context, catalogue, std::move(merge_block), {state, child.sheet_path}, child.instance);
     for (std::size_t j = 0; j < entries.size(); ++j)
       bridge(context, copies.port(state, PortKind::Input, entries[j]),
              flat_port(context, merge, catalogue, PortKind::Input, "in" + std::to_string(j)));
@@ -179,7 +179,7 @@ FlattenStatus flatten_state_machine(const Block& machine, const Project& project
   // The machine's state onto the wires of the StateMachine block's own "state" pin.
   std::optional<Vec2> state_pin = find_named_port(machine, catalogue, PortKind::Output, "state");
   if (state_pin) *state_pin = *state_pin + at.offset;
-  bridge(context, generated_port(PortKind::Output, "state"), among_copies(state_pin));
+  bridge(context, generated_port(PortKind::Output, "state"), among_copies(state_pin, at.instance));
 
   // Each State copy is switched off by its "deactivate_{k}"; its timeout wires are driven
   // by "timeout_{k}" (a state without duration has no such output: they stay false).
@@ -188,7 +188,8 @@ FlattenStatus flatten_state_machine(const Block& machine, const Project& project
     if (!copies.contains(state)) continue;
     bridge(context, generated_port(PortKind::Output, "deactivate_" + std::to_string(k)), deactivate_pins.at(state));
     if (auto pin = timeout_pins.find(state); pin != timeout_pins.end())
-      bridge(context, generated_port(PortKind::Output, "timeout_" + std::to_string(k)), FlatPoint{pin->second});
+      bridge(context, generated_port(PortKind::Output, "timeout_" + std::to_string(k)),
+             FlatPoint{pin->second, child.instance});
   }
   return Unit{};
 }

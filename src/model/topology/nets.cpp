@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <span>
-#include <unordered_map>
+#include <tuple>
 #include <utility>
 
 #include "model/ports.h"
@@ -21,6 +21,9 @@ constexpr float k_label_reach_squared = k_wire_tolerance_mm * k_wire_tolerance_m
 
 SignalSource error_source(std::string_view text) { return SignalSource::error(std::string(text)); }
 
+// Port blocks per "port_name" text, within each sheet instance.
+using PortNameCounts = std::map<InstanceName, int>;
+
 bool holds_error(const SignalSource& source, std::string_view text) {
   const auto* e = std::get_if<SignalSource::Error>(&source.value);
   return e && e->message && *e->message == text;
@@ -30,6 +33,7 @@ bool holds_error(const SignalSource& source, std::string_view text) {
 struct OutputPort {
   std::size_t block;  // position in the sheet
   ObjectId block_id;
+  SheetInstance instance;
   std::string name;
   Vec2 pos;
   SignalType own_type;       // the primitive's
@@ -45,8 +49,8 @@ std::vector<OutputPort> output_ports(const Sheet& sheet, const BlockRegistry& ca
     if (!symbol) continue;
     for (const PrimitiveKind& primitive : *symbol)
       if (const auto* out = std::get_if<OutputPrimitive>(&primitive))
-        ports.push_back({i, block.id, out->name, port_position(block, out->center_offset), out->signal_type,
-                         declared_port_type(block, out->signal_type)});
+        ports.push_back({i, block.id, block.sheet_instance, out->name, port_position(block, out->center_offset),
+                         out->signal_type, declared_port_type(block, out->signal_type)});
   }
   return ports;
 }
@@ -62,17 +66,28 @@ ProximityGrid point_grid(std::span<const Item> items, float reach, Position posi
   return ProximityGrid(boxes, reach);
 }
 
+// Whether point `p` of sheet instance `instance` touches `wire`: the touch rule on a wire
+// of that instance; for a bridge, the point rule at the end that lies in that instance.
+bool touches(const Connection& wire, Vec2 p, SheetInstance instance) {
+  if (!wire.bridge_to) return wire.sheet_instance == instance && point_on_wire_path(wire.points, p.x, p.y);
+  if (wire.points.empty()) return false;
+  const auto near = [&](const Vec2& end) { return point_on_wire_path(std::span<const Vec2>(&end, 1), p.x, p.y); };
+  return (wire.sheet_instance == instance && near(wire.points.front())) ||
+         (*wire.bridge_to == instance && near(wire.points.back()));
+}
+
 // The wires of a sheet with a search structure for what touches them. Wire geometry
 // does not change during a pass, so one serves every iteration.
 class WireContacts {
  public:
   explicit WireContacts(std::span<const Connection> wires) : wires_(wires), grid_(boxes(wires), k_wire_tolerance_mm) {}
 
-  // Calls `visit(w)` for the wires that `p` touches, in sheet order.
+  // Calls `visit(w)` for the wires that `p`, a point of sheet instance `instance`,
+  // touches, in sheet order.
   template <class Visit>
-  void for_each_touched(Vec2 p, Visit visit) const {
+  void for_each_touched(Vec2 p, SheetInstance instance, Visit visit) const {
     grid_.for_each_candidate(p, [&](std::uint32_t w) {
-      if (point_on_wire_path(wires_[w].points, p.x, p.y)) visit(w);
+      if (touches(wires_[w], p, instance)) visit(w);
     });
   }
 
@@ -81,10 +96,12 @@ class WireContacts {
   std::vector<std::vector<std::uint32_t>> neighbours() const {
     std::vector<std::vector<std::uint32_t>> lists(wires_.size());
     for (std::uint32_t i = 0; i < wires_.size(); ++i) {
-      const std::vector<Vec2>& points = wires_[i].points;
-      if (points.empty()) continue;
-      for (const Vec2& end : {points.front(), points.back()})
-        for_each_touched(end, [&](std::uint32_t j) {
+      const Connection& wire = wires_[i];
+      if (wire.points.empty()) continue;
+      const std::pair<Vec2, SheetInstance> ends[] = {{wire.points.front(), wire.sheet_instance},
+                                                     {wire.points.back(), wire.bridge_to.value_or(wire.sheet_instance)}};
+      for (const auto& [end, instance] : ends)
+        for_each_touched(end, instance, [&](std::uint32_t j) {
           if (j == i) return;
           lists[i].push_back(j);
           lists[j].push_back(i);
@@ -164,12 +181,13 @@ struct SheetContacts {
                                [](const OutputPort& p) { return p.pos; })),
         wires(sheet.connections) {}
 
-  // Calls `visit(port)` for the output ports within 1.25 mm of `p`, in sheet order.
+  // Calls `visit(port)` for the output ports of sheet instance `instance` within
+  // 1.25 mm of `p`, in sheet order.
   template <class Visit>
-  void for_each_output_near(Vec2 p, Visit visit) const {
+  void for_each_output_near(Vec2 p, SheetInstance instance, Visit visit) const {
     output_grid.for_each_candidate(p, [&](std::uint32_t i) {
       const float dx = outputs[i].pos.x - p.x, dy = outputs[i].pos.y - p.y;
-      if (dx * dx + dy * dy <= k_label_reach_squared) visit(outputs[i]);
+      if (outputs[i].instance == instance && dx * dx + dy * dy <= k_label_reach_squared) visit(outputs[i]);
     });
   }
 };
@@ -208,33 +226,33 @@ NetResolution resolve_labels(Sheet& sheet, const SheetContacts& contacts) {
   std::vector<DataLabel>& labels = sheet.data_labels;
   std::vector<Connection>& wires = sheet.connections;
 
-  std::map<std::string, std::vector<std::size_t>> groups;  // visited in byte order of names
+  std::map<InstanceName, std::vector<std::size_t>> groups;  // by instance, then in byte order of names
   for (std::size_t i = 0; i < labels.size(); ++i) {
     labels[i].source = SignalSource::unconnected();
-    groups[labels[i].name].push_back(i);
+    groups[{labels[i].sheet_instance, labels[i].name}].push_back(i);
   }
 
   // Labels recorded against each wire they touch while offers were gathered.
   std::vector<std::vector<std::size_t>> recorded(wires.size());
-  for (const auto& [name, members] : groups) {
+  for (const auto& [key, members] : groups) {
     // Offers, label by label, until one names another source than the first.
     GroupOffers group;
     for (std::size_t l : members) {
       const Vec2 at = labels[l].pos_mm;
-      contacts.wires.for_each_touched(at, [&](std::uint32_t w) {
+      contacts.wires.for_each_touched(at, key.instance, [&](std::uint32_t w) {
         if (group.conflict) return;
         recorded[w].push_back(l);
         if (wires[w].source.driver()) group.offer(wires[w].source, wires[w].signal.signal_type);
       });
-      contacts.for_each_output_near(at, [&](const OutputPort& port) {
+      contacts.for_each_output_near(at, key.instance, [&](const OutputPort& port) {
         if (!group.conflict) group.offer(port.driven(), port.own_type);
       });
       if (group.conflict) break;
     }
-    result.label_sources[name] = group.conflict ? std::nullopt : group.pair;
+    result.label_sources[key] = group.conflict ? std::nullopt : group.pair;
 
     for (std::size_t l : members)
-      contacts.wires.for_each_touched(labels[l].pos_mm, [&](std::uint32_t w) {
+      contacts.wires.for_each_touched(labels[l].pos_mm, key.instance, [&](std::uint32_t w) {
         if (apply_group_to_wire(group, wires[w])) result.changed = true;
       });
     for (std::size_t l : members)
@@ -243,23 +261,24 @@ NetResolution resolve_labels(Sheet& sheet, const SheetContacts& contacts) {
                                         : SignalSource::unconnected();
   }
 
-  // One wire touching labels of different names.
-  for (const std::vector<std::size_t>& on_wire : recorded) {
-    const bool mixed = std::any_of(on_wire.begin(), on_wire.end(),
-                                   [&](std::size_t l) { return labels[l].name != labels[on_wire.front()].name; });
-    if (!mixed) continue;
+  // One wire touching labels of different names in one instance (a bridge touches
+  // labels of two).
+  for (const std::vector<std::size_t>& on_wire : recorded)
     for (std::size_t l : on_wire) {
+      const bool mixed = std::any_of(on_wire.begin(), on_wire.end(), [&](std::size_t m) {
+        return labels[m].sheet_instance == labels[l].sheet_instance && labels[m].name != labels[l].name;
+      });
+      if (!mixed) continue;
       labels[l].source = error_source(k_conflicting_names);
-      result.label_sources[labels[l].name] = std::nullopt;
+      result.label_sources[{labels[l].sheet_instance, labels[l].name}] = std::nullopt;
     }
-  }
 
-  // One source carrying labels of different names; names with "/" (made by flattening
-  // for labels inside subsystems) take no part.
-  std::map<std::pair<ObjectId, std::string>, std::vector<std::size_t>> by_source;
+  // One source carrying labels of different names in one instance; names with "/"
+  // (made by flattening for labels inside subsystems) take no part.
+  std::map<std::tuple<SheetInstance, ObjectId, std::string>, std::vector<std::size_t>> by_source;
   for (std::size_t i = 0; i < labels.size(); ++i)
     if (const auto* d = labels[i].source.driver(); d && labels[i].name.find('/') == std::string::npos)
-      by_source[{d->block_id, d->port_name}].push_back(i);
+      by_source[{labels[i].sheet_instance, d->block_id, d->port_name}].push_back(i);
   for (const auto& [key, members] : by_source) {
     const std::string& first_name = labels[members.front()].name;
     if (std::all_of(members.begin(), members.end(), [&](std::size_t l) { return labels[l].name == first_name; }))
@@ -267,7 +286,7 @@ NetResolution resolve_labels(Sheet& sheet, const SheetContacts& contacts) {
     const SignalSource source = labels[members.front()].source;
     for (std::size_t l : members) {
       labels[l].source = error_source(k_source_conflict);
-      result.label_sources[labels[l].name] = std::nullopt;
+      result.label_sources[{labels[l].sheet_instance, labels[l].name}] = std::nullopt;
     }
     for (Connection& wire : wires)
       if (wire.source == source) {
@@ -282,7 +301,8 @@ NetResolution resolve_labels(Sheet& sheet, const SheetContacts& contacts) {
 void seed_wires(Sheet& sheet, const SheetContacts& contacts, const std::vector<SignalSource>& anchor_sources) {
   std::vector<std::vector<std::uint32_t>> touching(sheet.connections.size());
   for (std::uint32_t o = 0; o < contacts.outputs.size(); ++o)
-    contacts.wires.for_each_touched(contacts.outputs[o].pos, [&](std::uint32_t w) { touching[w].push_back(o); });
+    contacts.wires.for_each_touched(contacts.outputs[o].pos, contacts.outputs[o].instance,
+                                    [&](std::uint32_t w) { touching[w].push_back(o); });
   for (std::size_t w = 0; w < sheet.connections.size(); ++w) {
     Connection& wire = sheet.connections[w];
     const std::vector<std::uint32_t>& kept = touching[w];
@@ -325,7 +345,7 @@ class InputCandidates {
 };
 
 void resolve_block_inputs(Sheet& sheet, const BlockRegistry& catalogue, const SheetContacts& contacts,
-                          const NetResolution& nets, const std::unordered_map<std::string, int>& export_names) {
+                          const NetResolution& nets, const PortNameCounts& export_names) {
   const ProximityGrid label_grid =
       point_grid(std::span<const DataLabel>(sheet.data_labels), 0.0f, [](const DataLabel& l) { return l.pos_mm; });
   for (std::size_t b = 0; b < sheet.blocks.size(); ++b) {
@@ -333,7 +353,7 @@ void resolve_block_inputs(Sheet& sheet, const BlockRegistry& catalogue, const Sh
     block.input_sources.clear();
     const std::string* export_name =
         block.block_type_id == "OutputPort" ? block.string_parameter("port_name") : nullptr;
-    const bool duplicate_export = export_name && export_names.at(*export_name) >= 2;
+    const bool duplicate_export = export_name && export_names.at({block.sheet_instance, *export_name}) >= 2;
 
     const std::vector<PrimitiveKind>* symbol = block_symbol(block, catalogue);
     if (!symbol) continue;
@@ -342,17 +362,19 @@ void resolve_block_inputs(Sheet& sheet, const BlockRegistry& catalogue, const Sh
       if (!in) continue;
       const Vec2 p = port_position(block, in->center_offset);
       InputCandidates meeting;
-      contacts.wires.for_each_touched(p, [&](std::uint32_t w) {
+      const SheetInstance instance = block.sheet_instance;
+      contacts.wires.for_each_touched(p, instance, [&](std::uint32_t w) {
         meeting.add(sheet.connections[w].source, sheet.connections[w].signal.signal_type);
       });
       contacts.output_grid.for_each_candidate(p, [&](std::uint32_t o) {
         const OutputPort& port = contacts.outputs[o];
-        if (port.block != b && port.pos == p) meeting.add(port.driven(), port.declared_type);
+        if (port.block != b && port.instance == instance && port.pos == p)
+          meeting.add(port.driven(), port.declared_type);
       });
       label_grid.for_each_candidate(p, [&](std::uint32_t l) {
         const DataLabel& label = sheet.data_labels[l];
-        if (!(label.pos_mm == p)) return;
-        auto it = nets.label_sources.find(label.name);
+        if (label.sheet_instance != instance || !(label.pos_mm == p)) return;
+        auto it = nets.label_sources.find({instance, label.name});
         if (it != nets.label_sources.end() && it->second) meeting.add(it->second->source, it->second->type);
       });
 
@@ -364,20 +386,21 @@ void resolve_block_inputs(Sheet& sheet, const BlockRegistry& catalogue, const Sh
   }
 }
 
-// How many InputPort (or OutputPort) blocks carry each "port_name" text.
-std::unordered_map<std::string, int> port_name_counts(const Sheet& sheet, std::string_view type_name) {
-  std::unordered_map<std::string, int> counts;
+// How many InputPort (or OutputPort) blocks of each sheet instance carry each
+// "port_name" text.
+PortNameCounts port_name_counts(const Sheet& sheet, std::string_view type_name) {
+  PortNameCounts counts;
   for (const Block& block : sheet.blocks)
     if (block.block_type_id == type_name)
-      if (const std::string* name = block.string_parameter("port_name")) ++counts[*name];
+      if (const std::string* name = block.string_parameter("port_name")) ++counts[{block.sheet_instance, *name}];
   return counts;
 }
 
 }  // namespace
 
 void analyze_sheet_topology(Sheet& sheet, const BlockRegistry& catalogue) {
-  const std::unordered_map<std::string, int> import_names = port_name_counts(sheet, "InputPort");
-  const std::unordered_map<std::string, int> export_names = port_name_counts(sheet, "OutputPort");
+  const PortNameCounts import_names = port_name_counts(sheet, "InputPort");
+  const PortNameCounts export_names = port_name_counts(sheet, "OutputPort");
   const SheetContacts contacts(sheet, catalogue);
 
   // An import port whose name another one shares drives an error instead of itself.
@@ -386,7 +409,7 @@ void analyze_sheet_topology(Sheet& sheet, const BlockRegistry& catalogue) {
   for (const OutputPort& port : contacts.outputs) {
     const Block& block = sheet.blocks[port.block];
     const std::string* name = block.block_type_id == "InputPort" ? block.string_parameter("port_name") : nullptr;
-    anchor_sources.push_back(name && import_names.at(*name) >= 2
+    anchor_sources.push_back(name && import_names.at({block.sheet_instance, *name}) >= 2
                                  ? error_source(std::string(k_duplicate_import_port) + *name)
                                  : port.driven());
   }

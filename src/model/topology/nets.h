@@ -4,8 +4,14 @@
 // data label and block input (`SignalSource`), which type each wire carries, and the
 // execution order. Conflicts are data, not failures: they become Error sources with
 // these texts.
+//
+// On a flat sheet, ports, wires and labels join only within their sheet instance
+// (Block::sheet_instance): the contents of two sheets may lie anywhere in the plane
+// without touching. A bridge (Connection::bridge_to) joins only at its two ends, each
+// in its own instance.
 #pragma once
 
+#include <compare>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,9 +37,18 @@ struct LabelSignal {
   friend bool operator==(const LabelSignal&, const LabelSignal&) = default;
 };
 
+// A name within its sheet instance: labels of one name join only within one instance,
+// and port blocks count as duplicates only there.
+struct InstanceName {
+  SheetInstance instance = 0;
+  std::string name;
+  friend auto operator<=>(const InstanceName&, const InstanceName&) = default;
+};
+
 struct NetResolution {
-  // Every label name of the sheet; none after a conflict or when nothing drives it.
-  std::map<std::string, std::optional<LabelSignal>> label_sources;
+  // Every label name of the sheet, by instance; none after a conflict or when nothing
+  // drives it.
+  std::map<InstanceName, std::optional<LabelSignal>> label_sources;
   bool changed = false;  // some wire's source was rewritten
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "model/flattener/project_builder.h"
+#include "model/topology/nets.h"
 
 namespace qv {
 namespace {
@@ -119,6 +120,69 @@ TEST(FlattenProject, ExpandsOneSheetTwiceWithDistinctIdsAndSharedLabelNames) {
   EXPECT_EQ(flat.sheet.data_labels[0].name, "Main/Filter/x");
   EXPECT_EQ(flat.sheet.data_labels[1].name, "Main/Filter/x");
   EXPECT_NE(flat.sheet.data_labels[0].id, flat.sheet.data_labels[1].id);
+}
+
+// What drives the input `name` of the flat block `id`.
+SignalSource input_of(const Sheet& flat, ObjectId id, const std::string& name) {
+  const Block* block = test::find_block(flat, id);
+  EXPECT_TRUE(block);
+  return block ? block->input_sources.at(name) : SignalSource::unconnected();
+}
+
+SignalSource driven_by(ObjectId id) { return SignalSource::driven("out", id); }
+
+// Flattening places a sheet's contents where its block stands, in the plane of the
+// outer sheet; each placed copy is a sheet instance of its own, and the topology pass
+// joins nothing across instances but the bridges, which join only at their ends.
+TEST(FlattenProject, JoinsWiresLabelsAndPortsOnlyWithinTheirSheetInstance) {
+  ProjectBuilder p;
+  p.block(p.main(), "Constant", 1, {0, 0});
+  p.subsystem(p.main(), 10, {75, 0}, "Filter", {in_port("u", {-15, 0})});
+  p.wire(p.main(), 3, {{15, 0}, {60, 0}});
+  // A second source whose wire runs under the Filter's contents, and a wire ending on
+  // the middle of the bridge from the Filter's pin to its import.
+  p.block(p.main(), "Constant", 2, {0, 40});
+  p.block(p.main(), "Gain", 5, {115, 40});
+  p.wire(p.main(), 4, {{15, 40}, {100, 40}});
+  p.block(p.main(), "Constant", 6, {40, -30});
+  p.wire(p.main(), 7, {{55, -30}, {65, -30}, {65, 0}});
+  // Inside: import u → Gain 22, whose input and wire lie on wire 4 in the plane;
+  // Constant 23 → label x, label x on Gain 24's input.
+  const SheetId filter = p.sheet("Filter");
+  p.port(filter, true, 20, "u", {-5, 0});
+  p.block(filter, "Gain", 22, {0, 40});
+  p.wire(filter, 21, {{-5, 0}, {-5, 30}, {-30, 30}, {-30, 40}, {-15, 40}});
+  p.block(filter, "Constant", 23, {0, 80});
+  p.wire(filter, 25, {{15, 80}, {20, 80}});
+  p.label(filter, 26, "x", {20, 80});
+  p.block(filter, "Gain", 24, {60, 80});
+  p.label(filter, 27, "x", {45, 80});
+  // The same sheet once more, expanded where its contents overlap the first copy's.
+  p.subsystem(p.main(), 11, {95, 0}, "Filter", {in_port("u", {-15, 0})});
+
+  FlattenedProject flat = p.flatten();
+  analyze_sheet_topology(flat.sheet, test::shipped_catalogue());
+  const Sheet& s = flat.sheet;
+  EXPECT_EQ(input_of(s, ObjectId{5}, "in"), driven_by(ObjectId{2}));
+  EXPECT_EQ(input_of(s, flat_id("10/22"), "in"), driven_by(ObjectId{1}));
+  EXPECT_EQ(input_of(s, flat_id("11/22"), "in"), SignalSource::unconnected());
+  // Each copy's labels join only within it, though both are named Main/Filter/x.
+  EXPECT_EQ(input_of(s, flat_id("10/24"), "in"), driven_by(flat_id("10/23")));
+  EXPECT_EQ(input_of(s, flat_id("11/24"), "in"), driven_by(flat_id("11/23")));
+  for (const Connection& wire : s.connections)
+    if (wire.id == ObjectId{7}) {
+      EXPECT_EQ(wire.source, driven_by(ObjectId{6}));
+    }
+
+  // Main's contents are instance 0, each copy an instance of its own, bridges between.
+  EXPECT_EQ(test::find_block(s, ObjectId{5})->sheet_instance, 0u);
+  const SheetInstance first = test::find_block(s, flat_id("10/22"))->sheet_instance;
+  const SheetInstance second = test::find_block(s, flat_id("11/22"))->sheet_instance;
+  EXPECT_NE(first, 0u);
+  EXPECT_NE(second, 0u);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(s.connections[0].sheet_instance, 0u);
+  EXPECT_EQ(s.connections[0].bridge_to, first);
 }
 
 TEST(FlattenProject, ReportsBadSubsystemReferences) {
