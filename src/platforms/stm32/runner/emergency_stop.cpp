@@ -35,6 +35,9 @@ void EmergencyStop::trigger(std::string chip) {
     std::lock_guard lock(mutex_);
     ++triggered_;
     named_chip_ = std::move(chip);
+    // Read now: the stream ends as soon as the service sees the count change, which may
+    // be before this thread wakes.
+    if (streaming_) announce_ = true;
   }
   wake_.notify_all();
 }
@@ -89,9 +92,9 @@ void EmergencyStop::run() {
     // E-STOPs pressed while one is carried out make one more attempt, not one each.
     const std::uint64_t target = triggered_;
     const std::string named = named_chip_;
-    const bool streaming = streaming_;
+    const bool announce = std::exchange(announce_, false);
     lock.unlock();
-    if (streaming) send("# E-STOP requested!");
+    if (announce) send("# E-STOP requested!");
     carry_out(named);
     lock.lock();
     carried_out_ = target;

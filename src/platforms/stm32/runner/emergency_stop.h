@@ -76,6 +76,7 @@ class EmergencyStop {
   std::condition_variable wake_, done_, attach_done_;
   std::uint64_t triggered_ = 0, carried_out_ = 0;
   bool quitting_ = false;
+  bool announce_ = false;  // an E-STOP came while streaming and has not said so yet
   std::shared_ptr<EmergencyHalt> halt_;  // of the service's session
   std::string chip_;                     // its chip
   std::optional<std::string> attaching_;  // the chip the service attaches to now
