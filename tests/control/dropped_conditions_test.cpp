@@ -32,7 +32,8 @@ class DroppedConditions : public ::testing::Test {
     transition = t.id;
     app.active_sheet = chart;
     app.navigation_stack = {chart};
-    sync();
+    app.ports_dirty = true;
+    synchronise_ports_if_requested(app);
     app.log_entries.clear();
   }
 
@@ -49,15 +50,26 @@ class DroppedConditions : public ::testing::Test {
                                 [&](const Block& b) { return b.id == transition; });
     return t == sheet().blocks.end() ? "(no transition)" : *t->string_parameter("conditions");
   }
-  void sync() {
-    app.ports_dirty = true;
-    synchronise_ports_if_requested(app);
-  }
   // The log's lines without their "[HH:MM:SS] " stamps.
   std::vector<std::string> logged() {
     std::vector<std::string> lines;
     for (const LogEntry& e : app.log_entries) lines.push_back(e.text.substr(e.text.find("] ") + 2));
     return lines;
+  }
+
+  // After the edit: the next synchronisation drops the condition and says so in the log
+  // and in the strip; Undo brings it back, and nothing more is said.
+  void expect_said_then_undone() {
+    synchronise_ports_if_requested(app);
+    EXPECT_EQ(conditions(), "[]");
+    EXPECT_EQ(logged(), std::vector<std::string>{k_line});
+    ASSERT_TRUE(app.file_notice);
+    EXPECT_EQ(app.file_notice->report.line, k_line);
+
+    dispatch_action(app, {EditCommand::Undo});
+    synchronise_ports_if_requested(app);
+    EXPECT_EQ(conditions(), k_condition);
+    EXPECT_EQ(logged().size(), 1u) << "nothing more dropped";
   }
 };
 
@@ -68,16 +80,7 @@ TEST_F(DroppedConditions, DeletingThePortSaysSoAndUndoBringsItBack) {
   app.selection.sheet = sheet().file_path;
   app.selection.blocks = {port};
   dispatch_action(app, {EditCommand::Delete});
-  synchronise_ports_if_requested(app);
-  EXPECT_EQ(conditions(), "[]");
-  EXPECT_EQ(logged(), std::vector<std::string>{k_line});
-  ASSERT_TRUE(app.file_notice);
-  EXPECT_EQ(app.file_notice->report.line, k_line);
-
-  dispatch_action(app, {EditCommand::Undo});
-  synchronise_ports_if_requested(app);
-  EXPECT_EQ(conditions(), k_condition);
-  EXPECT_EQ(logged().size(), 1u) << "nothing more dropped";
+  expect_said_then_undone();
 }
 
 TEST_F(DroppedConditions, RenamingThePortSaysSoAndUndoBringsItBack) {
@@ -91,15 +94,7 @@ TEST_F(DroppedConditions, RenamingThePortSaysSoAndUndoBringsItBack) {
   app.push_undo_snapshot(sheet());
   ParameterWrites pending;
   ASSERT_TRUE(write_row_value(sheet(), index, name, ParameterValue::string_value("enabled"), pending).ports_dirty);
-  sync();
-  EXPECT_EQ(conditions(), "[]");
-  EXPECT_EQ(logged(), std::vector<std::string>{k_line});
-  ASSERT_TRUE(app.file_notice);
-  EXPECT_EQ(app.file_notice->report.line, k_line);
-
-  dispatch_action(app, {EditCommand::Undo});
-  synchronise_ports_if_requested(app);
-  EXPECT_EQ(conditions(), k_condition);
+  expect_said_then_undone();
 }
 
 }  // namespace
