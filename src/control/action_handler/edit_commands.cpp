@@ -183,6 +183,7 @@ void apply_history_step(AppState& app, HistoryDirection direction) {
   if (!restored) return;
   sheet = std::move(*restored);
   mark(sheet);
+  app.refusal_marks.clear();
   // The sheet now differs from what was last saved, even right after a save.
   app.modified = true;
   app.ports_dirty = true;
