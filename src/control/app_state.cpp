@@ -47,6 +47,7 @@ AppState::AppState(std::unique_ptr<ScreenServices> screen_services)
 
 void AppState::push_undo_snapshot(const Sheet& sheet) {
   undo_history.push(active_sheet, sheet);
+  refusal_marks.clear();  // they tell of the project before the edit
   modified = true;
   ports_dirty = true;
 }

@@ -190,6 +190,7 @@ void apply_history_step(AppState& app, HistoryDirection direction) {
   mark(active);
   for (SheetId id : had)
     if (!sheets.contains(id)) forget_sheet_views(app, id);
+  app.refusal_marks.clear();
   // The sheet now differs from what was last saved, even right after a save.
   app.modified = true;
   app.ports_dirty = true;
