@@ -275,7 +275,10 @@ Status write_file_atomically(const fs::path& requested, std::string_view bytes, 
     if (!S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) return fail("Not a regular file");
     replacing = S_ISREG(old.st_mode);
     // A file the user may not write stays as it is, though the folder would allow
-    // replacing it.
+    // replacing it. A file without a write bit is read-only for everyone, the superuser
+    // too, whom access() lets write anything; access() speaks for the user's own class,
+    // access lists and read-only mounts.
+    if (replacing && (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return fail(error_text(EACCES));
     if (replacing && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return fail(error_text(errno));
   } else if (errno != ENOENT) {
     return fail(error_text(errno));

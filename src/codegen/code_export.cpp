@@ -17,11 +17,12 @@ ExportSettings read_export_settings(std::span<const Block> flat_blocks, const Bl
 
 Result<Simulation> export_simulation(const FlattenedProject& flat, const BlockRegistry& catalogue,
                                      const ExportSettings& settings) {
+  const FlatBlockNames names{catalogue, &flat.drawn_blocks};
   Result<Simulation> sim = build_flat_simulation(flat.sheet, catalogue, settings.method,
                                                  scope_probe_filter(flat.sheet, catalogue), settings.timestep,
-                                                 settings.duration, &flat.drawn_blocks);
+                                                 settings.duration, &names);
   if (!sim) return sim;
-  if (const std::optional<std::string> refused = generation_refusal(*sim, &flat.drawn_blocks)) return fail(*refused);
+  if (const std::optional<std::string> refused = generation_refusal(*sim, &names)) return fail(*refused);
   return sim;
 }
 

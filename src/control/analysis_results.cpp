@@ -215,6 +215,7 @@ void discard_run_results(UiState& app) {
   app.latest_values.clear();
   app.timing_values.clear();
   app.unconnected_inputs.clear();
+  app.refusal_marks.clear();
   // The console starts over as it does at start-up.
   app.selected_time.reset();
   app.window_start = app.data_start = app.data_end = app.latest_time = 0.0;

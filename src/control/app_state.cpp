@@ -1,7 +1,12 @@
 #include "control/app_state.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "base/text.h"
 #include "control/action_handler/file_actions.h"
 #include "control/canvas_theme.h"
 #include "model/new_objects.h"
@@ -42,19 +47,40 @@ AppState::AppState(std::unique_ptr<ScreenServices> screen_services)
 
 void AppState::push_undo_snapshot(const Sheet& sheet) {
   undo_history.push(active_sheet, sheet);
+  refusal_marks.clear();  // they tell of the project before the edit
   modified = true;
   ports_dirty = true;
 }
 
+void forget_sheet_views(AppState& app, SheetId id) {
+  std::erase(app.navigation_stack, id);
+  if (app.navigation_stack.empty()) app.navigation_stack = {app.project.main_sheet_id};
+  const auto drop_rows = [id](std::vector<SearchResult>& rows, std::uint64_t& selected) {
+    std::erase_if(rows, [id](const SearchResult& r) { return r.sheet == id; });
+    selected = std::min<std::uint64_t>(selected, rows.empty() ? 0 : rows.size() - 1);
+  };
+  drop_rows(app.search_results, app.search_selected);
+  drop_rows(app.usage_results, app.usages_selected);
+}
+
 void synchronise_ports_if_requested(AppState& app) {
   if (!app.ports_dirty) return;
+  DroppedConditions dropped;
   // What changed is drawn and validated afresh.
-  for (SheetId id : sync_all_ports(app.project, app.block_registry, port_error_color(app)))
+  for (SheetId id : sync_all_ports(app.project, app.block_registry, port_error_color(app), PortSyncForm::All, &dropped))
     if (Sheet* sheet = app.project.sheets.find(id)) {
       sheet->needs_analysis = true;
       sheet->needs_validation = true;
     }
   app.ports_dirty = false;
+  if (dropped.empty()) return;
+  std::string lines;
+  for (const DroppedCondition& d : dropped) {
+    const std::string line = dropped_condition_line(d);
+    app.log(line);
+    lines += (lines.empty() ? "" : "\n") + line;
+  }
+  app.file_notice = FileNotice{{lossy_utf8(lines), true}, std::nullopt};
 }
 
 }  // namespace qv

@@ -71,8 +71,13 @@ struct AppState : UiState {
   void push_undo_snapshot(const Sheet& sheet);
 };
 
+// Nothing the window lists points at sheet `id`, which has left the project: not the
+// navigation path (the main sheet when nothing is left of it), not a search or usage row.
+void forget_sheet_views(AppState& app, SheetId id);
+
 // Runs port synchronisation on every sheet when it was asked for (`ports_dirty`); the
-// sheets it changed are analysed and validated afresh.
+// sheets it changed are analysed and validated afresh. Each transition condition it
+// dropped is a line in the log; the notice strip shows them all, as a warning.
 void synchronise_ports_if_requested(AppState& app);
 
 }  // namespace qv

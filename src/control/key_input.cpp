@@ -2,6 +2,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -72,6 +73,21 @@ bool key_pressed(const FrameInput& input, int glfw_key) {
 
 std::string fixed_shortcut_label(bool shift, char letter) {
   return std::string("Ctrl+") + (shift ? "Shift+" : "") + letter;
+}
+
+std::optional<std::string_view> other_shortcut_holder(const AppShortcuts& s, std::string_view action) {
+  const auto ctrl = [](const char* key, bool shift) { return Shortcut{*shortcut_key_from_name(key), true, shift, false}; };
+  const std::pair<std::string_view, Shortcut> actions[] = {
+      {"New", ctrl("N", false)},   {"Open", ctrl("O", false)},   {"Save", ctrl("S", false)},
+      {"Save As", ctrl("S", true)}, {"Quit", ctrl("Q", false)},   {"Find", ctrl("F", false)},
+      {"Undo", s.undo},            {"Redo", s.redo},             {"Cut", s.cut},
+      {"Copy", s.copy},            {"Paste", s.paste},           {"Rotate (CW)", s.rotate_cw},
+      {"Rotate (CCW)", s.rotate_ccw}, {"Selector Mode", s.selector}, {"New Label", s.label}};
+  const auto own = std::find_if(std::begin(actions), std::end(actions), [&](const auto& a) { return a.first == action; });
+  if (own == std::end(actions)) return std::nullopt;
+  for (const auto& [name, shortcut] : actions)
+    if (name != action && shortcut == own->second) return name;
+  return std::nullopt;
 }
 
 bool shortcut_pressed(const Shortcut& s, const FrameInput& input) {

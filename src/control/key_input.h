@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/app_settings.h"
@@ -43,6 +44,12 @@ std::vector<int> glfw_keys_of(ShortcutKey key);
 
 // "Ctrl+N", "Ctrl+Shift+S": how the menu's fixed shortcuts are shown.
 std::string fixed_shortcut_label(bool shift, char letter);
+
+// The action a key combination already starts besides `action` (one of the rows of
+// the Shortcuts tab: "Save", "Rotate (CW)", …; also "Quit" and "Find"): the first
+// other holder of `action`'s own shortcut, in the tab's order; none when no other
+// action holds it.
+std::optional<std::string_view> other_shortcut_holder(const AppShortcuts& shortcuts, std::string_view action);
 
 // At least one press of the shortcut's key this frame, with the frame's Ctrl (the
 // command key), Shift and Alt states equal to the shortcut's flags. Super (the

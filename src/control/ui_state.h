@@ -39,6 +39,7 @@
 #include "simulation/engine/simulation.h"
 #include "simulation/jacobian.h"
 #include "simulation/scope_recording.h"
+#include "simulation/simulation_run.h"
 #include "simulation/unconnected_inputs.h"
 
 namespace qv {
@@ -286,6 +287,9 @@ struct UiState {
   std::optional<std::string> bode_message;
   // The inputs the latest run read as 0, called out on their sheets while nothing drives them.
   std::vector<UnconnectedInput> unconnected_inputs;
+  // Where the latest refused Simulate found errors, called out on their sheets until the
+  // next Simulate or the next edit.
+  std::vector<BlockMark> refusal_marks;
 
   // ---- Live stream of a programmed board (filled by the telemetry intake) ----
   LatestValues latest_values;  // the newest value of every series of the stream

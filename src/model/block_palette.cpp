@@ -199,6 +199,37 @@ std::vector<std::string_view> shown_sheet_names(const PaletteData& data, std::st
   return names;
 }
 
+std::size_t palette_section_cards(const PaletteData& data, std::string_view section) {
+  if (is_sheet_section(section)) return shown_sheet_names(data, section).size();
+  std::size_t n = 0;
+  if (const auto entries = data.block_categories.find(section); entries != data.block_categories.end())
+    n += entries->second.size();
+  if (const auto groups = data.group_categories.find(section); groups != data.group_categories.end())
+    n += groups->second.size();
+  return n;
+}
+
+std::optional<std::string> palette_search_note(const PaletteData& data, const PaletteOpenMap& open,
+                                               std::string_view search_text) {
+  if (!data.searching) return std::nullopt;
+  std::size_t total = 0, hidden = 0;
+  std::string closed;
+  for (const std::string& section : data.categories) {
+    if (!palette_section_shown(data, section)) continue;
+    const std::size_t n = palette_section_cards(data, section);
+    total += n;
+    const auto state = open.find(section);
+    if (n == 0 || state == open.end() || state->second) continue;
+    hidden += n;
+    closed += (closed.empty() ? "" : ", ") + section;
+  }
+  if (total == 0) return "No block matches " + std::string(search_text);
+  if (hidden == 0) return std::nullopt;
+  return std::to_string(hidden) + (hidden == 1 ? " match" : " matches") +
+         (closed.find(", ") == std::string::npos ? " in a section switched off: " : " in sections switched off: ") +
+         closed;
+}
+
 CardSymbol entry_symbol(const BlockRegistry& registry, const PaletteEntry& entry) {
   const BlockType& type = *entry.block_type;
   CardSymbol symbol;

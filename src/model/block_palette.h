@@ -80,6 +80,16 @@ bool palette_section_shown(const PaletteData& data, std::string_view section);
 // lower-cased name contains the query.
 std::vector<std::string_view> shown_sheet_names(const PaletteData& data, std::string_view section);
 
+// The cards `section` holds for this search: catalogue entries and groups, or the
+// sheet names it lists.
+std::size_t palette_section_cards(const PaletteData& data, std::string_view section);
+// What the palette says above its tree while searching, where its cards alone would
+// leave the user guessing: "No block matches PID" when no card matches `search_text`;
+// "2 matches in sections switched off: Control, Math" when some cards match in
+// sections that `open` holds closed. None otherwise.
+std::optional<std::string> palette_search_note(const PaletteData& data, const PaletteOpenMap& open,
+                                               std::string_view search_text);
+
 // ---- The choice of one frame ----
 
 struct BlockChoice {

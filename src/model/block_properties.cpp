@@ -16,9 +16,12 @@ namespace {
 
 constexpr std::string_view k_general = "General";
 
-// Parameters whose value shapes ports or symbols that port synchronisation builds.
-constexpr std::string_view k_port_shaping[] = {"conditions",    "inputs_top",       "inputs_left",     "pickup_time",
-                                               "inputs_bottom", "subsystem_sheets", "definition_sheet"};
+// Parameters whose value shapes ports or symbols that port synchronisation builds: a
+// port block's name, type and order give a Subsystem block its ports and a Transition
+// the signals its conditions may test.
+constexpr std::string_view k_port_shaping[] = {"conditions",    "inputs_top",       "inputs_left",      "pickup_time",
+                                               "inputs_bottom", "subsystem_sheets", "definition_sheet", "port_name",
+                                               "signal_type",   "order"};
 
 bool shapes_ports(std::string_view name) {
   return std::find(std::begin(k_port_shaping), std::end(k_port_shaping), name) != std::end(k_port_shaping);

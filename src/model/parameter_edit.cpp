@@ -141,6 +141,13 @@ Result<float> float_from_text(std::string_view text, FloatLimits limits, std::st
   const std::optional<float> value = parse_f32(text);
   if (!value || std::isnan(*value)) return fail("not a number");
   if (std::isinf(*value)) return fail("must be a finite number");
+  if (*value == 0) {
+    // A number too close to 0 for a float would silently become 0.
+    const std::string_view mantissa = text.substr(0, text.find_first_of("eE"));
+    if (mantissa.find_first_of("123456789") != std::string_view::npos)
+      return fail("rounds to 0; the smallest number above 0 is " +
+                  print_float(std::numeric_limits<float>::denorm_min()));
+  }
   if (!(*value >= limits.min && *value <= limits.max))
     return fail(range_reason(limits.min, limits.max, -k_float_max, k_float_max, unit, print_float));
   return *value;

@@ -46,7 +46,8 @@ Result<std::int32_t> int_from_text(IntField field, std::string_view text, IntLim
                                    std::string_view unit = {});
 // The float field: the whole text as a decimal float (optional sign, fraction and
 // exponent). NaN is not a number; infinities, and numbers beyond the largest float,
-// lie outside every range.
+// lie outside every range; a number other than 0 that would round to 0 (1e-50) is
+// refused: "rounds to 0; the smallest number above 0 is 1e-45".
 Result<float> float_from_text(std::string_view text, FloatLimits limits, std::string_view unit = {});
 // What a field says beside itself after refusing a text: the reason, and on a line of
 // its own the value that stays ("not a number\nkept 0.01 s").

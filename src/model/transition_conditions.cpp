@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "base/json.h"
 #include "base/number_format.h"
 
 namespace qv {
@@ -25,16 +24,19 @@ std::vector<TransitionCondition> read_conditions(std::string_view text) {
   std::vector<TransitionCondition> out;
   const Result<json::Value> parsed = json::parse(text);
   if (!parsed || !parsed->is_array()) return out;
-  for (const json::Value& element : *parsed) {
-    TransitionCondition& c = out.emplace_back();
-    if (!element.is_object()) continue;
-    read_text(element, "signal", c.signal);
-    read_text(element, "type", c.type);
-    read_text(element, "op", c.op);
-    const auto value = element.find("value");
-    if (value != element.end() && value->is_number()) c.value = value->get<double>();
-  }
+  for (const json::Value& element : *parsed) out.push_back(read_condition(element));
   return out;
+}
+
+TransitionCondition read_condition(const json::Value& element) {
+  TransitionCondition c;
+  if (!element.is_object()) return c;
+  read_text(element, "signal", c.signal);
+  read_text(element, "type", c.type);
+  read_text(element, "op", c.op);
+  const auto value = element.find("value");
+  if (value != element.end() && value->is_number()) c.value = value->get<double>();
+  return c;
 }
 
 std::string write_conditions(std::span<const TransitionCondition> conditions) {
@@ -52,16 +54,15 @@ std::string write_conditions(std::span<const TransitionCondition> conditions) {
   return json::to_compact_string(array);
 }
 
+std::string condition_text(const TransitionCondition& c) {
+  if (c.type == "Logic") return (c.op == "false" ? "!" : "") + c.signal;
+  return c.signal + " " + c.op + " " + format_positional(c.value);
+}
+
 std::string condition_summary(std::span<const TransitionCondition> conditions) {
   std::string parts;
-  for (const TransitionCondition& c : conditions) {
-    if (c.type == "Always") continue;
-    parts += " && ";
-    if (c.type == "Logic")
-      parts += (c.op == "false" ? "!" : "") + c.signal;
-    else
-      parts += c.signal + " " + c.op + " " + format_positional(c.value);
-  }
+  for (const TransitionCondition& c : conditions)
+    if (c.type != "Always") parts += " && " + condition_text(c);
   return parts.empty() ? "in (always true)" : "in" + parts;
 }
 

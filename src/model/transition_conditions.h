@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "model/sheet_signals.h"
 
 namespace qv {
@@ -27,11 +28,16 @@ struct TransitionCondition {
 // The conditions of a "conditions" text; text that is no JSON array gives none, an
 // element that is no object all defaults, a member missing or of another kind its default.
 std::vector<TransitionCondition> read_conditions(std::string_view text);
+// One element of that array, read the same way.
+TransitionCondition read_condition(const json::Value& element);
 // Compact JSON, keys in byte order: {"type":"Always"}, else op, signal, type and, for
 // Float, the value (50 written 50.0, a non-finite one null). None gives "[]".
 std::string write_conditions(std::span<const TransitionCondition> conditions);
-// "in && speed > 50 && ready && !stop" (values in shortest decimal form), "Always"
-// conditions left out; "in (always true)" when nothing is left.
+// "speed > 50", "ready", "!stop": one condition that is not "Always" (its value in
+// shortest decimal form).
+std::string condition_text(const TransitionCondition& condition);
+// "in && speed > 50 && ready && !stop", "Always" conditions left out; "in (always
+// true)" when nothing is left.
 std::string condition_summary(std::span<const TransitionCondition> conditions);
 
 // ---- Edits ----

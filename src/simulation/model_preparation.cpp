@@ -12,25 +12,27 @@ Result<PreparedModel, PreparationFailure> prepare_model(Project& project, const 
                                                         ModelUse use) {
   sync_all_ports(project, catalogue, k_run_symbol_color, PortSyncForm::AllAnalysed);
   Result<FlattenedProject, FlattenError> flattened = flatten_project(project, catalogue);
-  if (!flattened) return PreparationFailure{PreparationStage::Flatten, flattened.error(), {}, std::nullopt};
+  if (!flattened) return PreparationFailure{PreparationStage::Flatten, flattened.error(), {}, {}, std::nullopt};
   FlattenedProject& flat = *flattened;
 
   analyze_sheet_topology(flat.sheet, catalogue);
-  if (std::vector<std::string> errors = diagram_errors(flat.sheet, catalogue, &flat.drawn_blocks); !errors.empty()) {
+  const FlatBlockNames names{catalogue, &flat.drawn_blocks, &project};
+  if (DiagramErrors errors = diagram_errors(flat.sheet, names); !errors.lines.empty()) {
     std::string message;
-    for (const std::string& line : errors) message += (message.empty() ? "" : "\n") + line;
-    return PreparationFailure{PreparationStage::Diagram, std::move(message), std::move(errors), std::move(flat)};
+    for (const std::string& line : errors.lines) message += (message.empty() ? "" : "\n") + line;
+    return PreparationFailure{PreparationStage::Diagram, std::move(message), std::move(errors.lines),
+                              std::move(errors.marks), std::move(flat)};
   }
   const bool order_complete = compute_execution_order(flat.sheet.blocks, catalogue);
 
   const SimulationSettings settings = read_simulation_settings(flat.sheet.blocks, catalogue);
   Result<Simulation> built = build_flat_simulation(flat.sheet, catalogue, settings.method,
                                                    scope_probe_filter(flat.sheet, catalogue), settings.dt,
-                                                   settings.duration, &flat.drawn_blocks);
-  if (!built) return PreparationFailure{PreparationStage::Build, built.error(), {}, std::nullopt};
-  const std::optional<std::string> refused = use == ModelUse::Run ? certain_stop_refusal(*built, &flat.drawn_blocks)
-                                                                  : generation_refusal(*built, &flat.drawn_blocks);
-  if (refused) return PreparationFailure{PreparationStage::Build, *refused, {}, std::nullopt};
+                                                   settings.duration, &names);
+  if (!built) return PreparationFailure{PreparationStage::Build, built.error(), {}, {}, std::nullopt};
+  const std::optional<std::string> refused = use == ModelUse::Run ? certain_stop_refusal(*built, &names)
+                                                                  : generation_refusal(*built, &names);
+  if (refused) return PreparationFailure{PreparationStage::Build, *refused, {}, {}, std::nullopt};
   return PreparedModel{std::move(flat), settings, std::move(built).value(), order_complete};
 }
 

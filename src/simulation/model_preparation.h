@@ -39,10 +39,11 @@ enum class PreparationStage { Flatten, Diagram, Build };
 
 struct PreparationFailure {
   PreparationStage stage = PreparationStage::Flatten;
-  // Flatten: the flattening error; Build: "block {id} ({type}): {reason}"; Diagram:
+  // Flatten: the flattening error; Build: "block {name}: {reason}"; Diagram:
   // the diagram errors' lines joined by line feeds.
   std::string message;
   std::vector<std::string> diagram_errors;  // Diagram: one line each, as diagram_errors gives them
+  std::vector<BlockMark> marks;             // Diagram: where the lines point on the sheets
   std::optional<FlattenedProject> flat;     // Diagram: the flattened project, analysed
 };
 

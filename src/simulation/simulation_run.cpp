@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include "base/number_format.h"
 #include "base/text.h"
 #include "lang/rust_render.h"
 #include "lang/type_check.h"
+#include "model/block_reference.h"
 #include "model/parameter_conflicts.h"
 #include "simulation/block_factory.h"
 #include "simulation/engine/setup.h"
@@ -25,6 +27,13 @@ const std::string* catalogue_name(const Block& b, const BlockRegistry& catalogue
 std::string error_text(const SignalSource& source) {
   const auto* error = std::get_if<SignalSource::Error>(&source.value);
   return error && error->message ? *error->message : std::string();
+}
+
+// "Main/Filter".
+std::string sheet_path_text(const std::vector<std::string>& path) {
+  std::string text;
+  for (const std::string& name : path) text += (text.empty() ? "" : "/") + name;
+  return text;
 }
 
 }  // namespace
@@ -54,31 +63,54 @@ SimulationSettings read_simulation_settings(std::span<const Block> flat_blocks, 
   return s;
 }
 
-std::string flat_block_text(const Block& block, const DrawnBlocks* drawn) {
-  if (drawn)
-    if (const auto it = drawn->find(block.id); it != drawn->end()) return drawn_block_text(it->second);
-  return format_object_id(block.id);
+std::optional<DrawnPlace> FlatBlockNames::place(const Block& flat) const {
+  if (!drawn || !project) return std::nullopt;
+  const auto it = drawn->find(flat.id);
+  if (it == drawn->end() || it->second.sheet_path.empty()) return std::nullopt;
+  const DrawnBlock& d = it->second;
+  const SheetMap::Entry* sheet = find_sheet_by_name(*project, d.sheet_path.back());
+  if (!sheet) return std::nullopt;
+  const auto& blocks = sheet->sheet.blocks;
+  const auto block = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) { return b.id == d.id; });
+  if (block == blocks.end()) return std::nullopt;
+  return DrawnPlace{sheet->id, &*block, sheet_path_text(d.sheet_path)};
 }
 
-std::vector<std::string> diagram_errors(const Sheet& flat_sheet, const BlockRegistry& catalogue,
-                                        const DrawnBlocks* drawn) {
-  std::vector<std::string> lines;
+std::string FlatBlockNames::name(const Block& flat) const {
+  if (const std::optional<DrawnPlace> p = place(flat)) return block_reference(catalogue, *p->block, p->sheet_path, p->block->id);
+  if (drawn)
+    if (const auto it = drawn->find(flat.id); it != drawn->end())
+      return block_reference(catalogue, flat, sheet_path_text(it->second.sheet_path), it->second.id);
+  return block_reference(catalogue, flat, {}, flat.id);
+}
+
+DiagramErrors diagram_errors(const Sheet& flat_sheet, const FlatBlockNames& names) {
+  DiagramErrors errors;
+  const auto mark = [&](const Block& b, std::string input, const std::string& text) {
+    const std::optional<DrawnPlace> p = names.place(b);
+    if (!p) return;
+    BlockMark m{p->sheet, p->block->id, std::move(input), text};
+    if (std::find(errors.marks.begin(), errors.marks.end(), m) == errors.marks.end()) errors.marks.push_back(std::move(m));
+  };
   for (const Connection& c : flat_sheet.connections)
-    if (c.source.is_error()) lines.push_back("Simulation Blocked - Connection Error: " + error_text(c.source));
+    if (c.source.is_error()) errors.lines.push_back("Simulation Blocked - Connection Error: " + error_text(c.source));
   for (const Block& b : flat_sheet.blocks) {
-    // The block's own type: a generated block's may be missing from the catalogue.
-    const std::string type = catalogue_name(b, catalogue) ? b.block_type_id : std::string("Unknown");
+    std::string at;  // named only when something is wrong with the block
+    const auto start = [&]() -> const std::string& {
+      if (at.empty()) at = "Simulation Blocked - Block Error at " + names.name(b) + ": ";
+      return at;
+    };
     for (const auto& [input, source] : b.input_sources) {
       if (!source.is_error()) continue;
-      lines.push_back("Simulation Blocked - Block Error (ID: " + flat_block_text(b, drawn) + ", Type: " + type +
-                      "): Input '" + input + "' - " + error_text(source));
+      errors.lines.push_back(start() + "Input '" + input + "' - " + error_text(source));
+      mark(b, input, error_text(source));
     }
-    if (catalogue_name(b, catalogue))
-      for (const ParameterConflict& c : parameter_conflicts(b, catalogue.block_types[b.block_type_index]))
-        lines.push_back("Simulation Blocked - Block Error (ID: " + flat_block_text(b, drawn) + ", Type: " + type +
-                        "): " + c.message);
+    // Contradicting parameters are called out by the validation of their own sheet.
+    if (catalogue_name(b, names.catalogue))
+      for (const ParameterConflict& c : parameter_conflicts(b, names.catalogue.block_types[b.block_type_index]))
+        errors.lines.push_back(start() + c.message);
   }
-  return lines;
+  return errors;
 }
 
 std::set<std::uint64_t> scope_probe_filter(const Sheet& flat_sheet, const BlockRegistry& catalogue) {
@@ -92,8 +124,9 @@ std::set<std::uint64_t> scope_probe_filter(const Sheet& flat_sheet, const BlockR
 Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockRegistry& catalogue,
                                          IntegrationMethod method,
                                          const std::optional<std::set<std::uint64_t>>& probe_filter, float dt,
-                                         float duration, const DrawnBlocks* drawn) {
-  const auto name = [&](const Block& b) { return flat_block_text(b, drawn) + " (" + b.block_type_id + ")"; };
+                                         float duration, const FlatBlockNames* names) {
+  const FlatBlockNames own{catalogue};
+  const auto name = [&](const Block& b) { return (names ? *names : own).name(b); };
   std::unordered_map<std::uint64_t, const Block*> by_id;
   for (const Block& b : flat_sheet.blocks)
     if (const auto [it, added] = by_id.emplace(b.id.value, &b); !added)
@@ -121,14 +154,14 @@ namespace {
 constexpr std::string_view k_phase_sections[] = {"initialization", "pre_step", "evaluate", "update_output",
                                                   "post_step"};
 
-// "block {flat_block_text} ({type}), `{section}` line {n}, {what}: {message}"; without
-// the line for code no block code wrote.
+// "block {name}, `{section}` line {n}, {what}: {message}", the block named by `names`
+// (its id and type without them); without the line for code no block code wrote.
 std::string code_refusal(const Simulation& sim, std::size_t block, std::string_view section, std::uint32_t line,
-                         std::string_view what, const std::string& message, const DrawnBlocks* drawn) {
+                         std::string_view what, const std::string& message, const FlatBlockNames* names) {
   const std::uint64_t id = sim.layouts[block].block_id;
   std::string named = format_object_id(ObjectId{id});
   for (const Block& b : sim.sheet.blocks)
-    if (b.id.value == id) named = flat_block_text(b, drawn) + " (" + b.block_type_id + ")";
+    if (b.id.value == id) named = names ? names->name(b) : named + " (" + b.block_type_id + ")";
   std::string where = "block " + named + ", `" + std::string(section) + "`";
   if (line != 0) where += " line " + std::to_string(line);
   return where + ", " + std::string(what) + ": " + message;
@@ -136,7 +169,7 @@ std::string code_refusal(const Simulation& sim, std::size_t block, std::string_v
 
 }  // namespace
 
-std::optional<std::string> certain_stop_refusal(const Simulation& sim, const DrawnBlocks* drawn) {
+std::optional<std::string> certain_stop_refusal(const Simulation& sim, const FlatBlockNames* names) {
   TypeSet commit_float(RustType::Float);
   for (const PhaseProgram* phase : {&sim.evaluate, &sim.initialization, &sim.pre_step, &sim.update_output, &sim.post_step})
     if (stores_other_kinds_as_commit_floats(*phase))
@@ -145,19 +178,19 @@ std::optional<std::string> certain_stop_refusal(const Simulation& sim, const Dra
     const std::vector<PhaseProgram> phases = block_phase_statements(*sim.blocks[i], sim.layouts[i]);
     for (std::size_t p = 0; p < phases.size(); ++p)
       if (const std::optional<CertainStop> stop = certain_stop(phases[p], commit_float))
-        return code_refusal(sim, i, k_phase_sections[p], stop->line, "stops every run", stop->message, drawn);
+        return code_refusal(sim, i, k_phase_sections[p], stop->line, "stops every run", stop->message, names);
   }
   return std::nullopt;
 }
 
-std::optional<std::string> generation_refusal(const Simulation& sim, const DrawnBlocks* drawn) {
+std::optional<std::string> generation_refusal(const Simulation& sim, const FlatBlockNames* names) {
   for (std::size_t i = 0; i < sim.blocks.size(); ++i) {
     const std::vector<PhaseProgram> phases = block_phase_statements(*sim.blocks[i], sim.layouts[i]);
     for (std::size_t p = 0; p < phases.size(); ++p)
       if (const std::optional<RustRefusal> refused = rust_refusal(phases[p]))
         return code_refusal(sim, i, k_phase_sections[p], refused->line,
                             "cannot be generated (rustc rejects the operator the language refuses here)",
-                            refused->message, drawn);
+                            refused->message, names);
   }
   return std::nullopt;
 }
@@ -175,16 +208,60 @@ std::uint64_t run_steps(float duration, float dt) {
   return static_cast<std::uint64_t>(std::min(n, 0x1p63f)) + 1;  // saturated far beyond any run
 }
 
+namespace {
+
+// The shortest decimal digits of a float as an integer and a power of ten.
+struct Decimal {
+  unsigned __int128 digits = 0;
+  int exponent = 0;
+};
+Decimal decimal_of(float value) {
+  const ShortestDigits d = shortest_digits(value);
+  Decimal out;
+  for (char c : d.digits) out.digits = out.digits * 10 + static_cast<unsigned>(c - '0');
+  out.exponent = d.point - static_cast<int>(d.digits.size());
+  return out;
+}
+
+// 10^k, none beyond 10^38.
+std::optional<unsigned __int128> power_of_ten(int k) {
+  if (k > 38) return std::nullopt;
+  unsigned __int128 p = 1;
+  for (int i = 0; i < k; ++i) p *= 10;
+  return p;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> typed_step_count(float duration, float dt) {
+  if (!(duration >= 0) || !(dt > 0) || !std::isfinite(duration) || !std::isfinite(dt)) return std::nullopt;
+  const Decimal d = decimal_of(duration), t = decimal_of(dt);
+  if (d.digits == 0) return 0;
+  // Nine digits at most on each side: a factor up to 10^29 keeps the products in 128 bits.
+  constexpr unsigned __int128 k_room = static_cast<unsigned __int128>(1) << 98;
+  unsigned __int128 num = d.digits, den = t.digits;
+  const int shift = d.exponent - t.exponent;
+  const std::optional<unsigned __int128> scale = power_of_ten(shift >= 0 ? shift : -shift);
+  if (!scale || *scale > k_room) return shift >= 0 ? std::nullopt : std::optional<std::uint64_t>(1);
+  (shift >= 0 ? num : den) *= *scale;
+  const unsigned __int128 q = num / den + (num % den != 0 ? 1 : 0);
+  if (q > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+  return static_cast<std::uint64_t>(q);
+}
+
 std::optional<std::string> run_refusal(const SimulationSettings& s) {
   if (!std::isfinite(s.dt) || s.dt <= 0)
     return "Simulation aborted: invalid timestep " + format_positional(s.dt) + " s";
   if (!std::isfinite(s.duration) || s.duration < 0)
     return "Simulation aborted: invalid duration " + format_positional(s.duration) + " s";
-  const float n = step_quotient(s.duration, s.dt);
-  if (n >= static_cast<float>(k_max_run_steps))
-    return "Simulation aborted: " + format_positional(static_cast<double>(n) + 1.0) + " steps exceed the limit of " +
-           std::to_string(k_max_run_steps);
-  return std::nullopt;
+  const std::optional<std::uint64_t> n = typed_step_count(s.duration, s.dt);
+  if (n && *n <= k_max_run_steps) return std::nullopt;
+  const std::string duration = format_positional(s.duration), dt = format_positional(s.dt);
+  // Beyond 64 bits the count is only told roughly, from the same decimals.
+  const std::string count =
+      n ? std::to_string(*n) : format_positional(std::ceil(parse_f64(duration).value() / parse_f64(dt).value()));
+  return "Simulation aborted: a duration of " + duration + " s at a timestep of " + dt + " s is " + count +
+         " steps, more than the limit of " + std::to_string(k_max_run_steps);
 }
 
 namespace {

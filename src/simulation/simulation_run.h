@@ -16,6 +16,7 @@
 #include "model/integration_method.h"
 #include "model/block_registry.h"
 #include "model/flattener/flatten.h"
+#include "model/project.h"
 #include "model/sheet.h"
 #include "simulation/engine/simulation.h"
 
@@ -42,53 +43,92 @@ SimulationSettings read_simulation_settings(std::span<const Block> flat_blocks, 
 
 // ---- Checks and build --------------------------------------------------------------------
 
-// A flat block as the messages name it: "3F2A on Main/Filter", the badge of the block
-// that the canvas shows for it and the sheets it lies on, when `drawn` knows it; the
-// badge of its flat id otherwise.
-std::string flat_block_text(const Block& block, const DrawnBlocks* drawn);
+// Where the user sees a flat block: the project's sheet and the block on it that the
+// flat block copies or stands for (a generated block stands for the block it replaces).
+struct DrawnPlace {
+  SheetId sheet;
+  const Block* block = nullptr;
+  std::string sheet_path;  // "Main/Filter": the sheet names from the main sheet down
+};
 
-// What stops a flat sheet, analysed by the topology pass, from running: one line per
-// wire with an error source ("Simulation Blocked - Connection Error: {}"), then per
-// block and input with one ("Simulation Blocked - Block Error (ID: {flat_block_text},
-// Type: {block type}): Input '{}' - {}") and per contradiction among a block's
-// parameters (the same start, then the conflict's message), in sheet order.
-std::vector<std::string> diagram_errors(const Sheet& flat_sheet, const BlockRegistry& catalogue,
-                                        const DrawnBlocks* drawn = nullptr);
+// What a refusal marks on the sheets: a callout at input `input` of a drawn block (at
+// the block itself when `input` is empty or the block has no such input) saying `text`.
+struct BlockMark {
+  SheetId sheet;
+  ObjectId block;
+  std::string input;
+  std::string text;
+  friend bool operator==(const BlockMark&, const BlockMark&) = default;
+};
+
+// How refusals name and place flat blocks: through the drawn blocks of the flattening
+// and the project flattened. Without them a flat block names itself.
+struct FlatBlockNames {
+  const BlockRegistry& catalogue;
+  const DrawnBlocks* drawn = nullptr;
+  const Project* project = nullptr;
+
+  // None when the drawn block or its sheet is not in the project.
+  std::optional<DrawnPlace> place(const Block& flat) const;
+  // The drawn block as block_reference gives it ("Scope 'Scope' on Main (ID C4AC)"); the
+  // flat block itself, with the sheets it lies on when known, otherwise.
+  std::string name(const Block& flat) const;
+};
+
+// What stops a flat sheet, analysed by the topology pass, from running, in sheet order:
+// one line per wire with an error source ("Simulation Blocked - Connection Error: {}"),
+// then per block and input with one ("Simulation Blocked - Block Error at {name}: Input
+// '{}' - {}") and per contradiction among a block's parameters (the same start, then
+// the conflict's message); and a mark at each such input of a drawn block, once each.
+struct DiagramErrors {
+  std::vector<std::string> lines;
+  std::vector<BlockMark> marks;
+};
+DiagramErrors diagram_errors(const Sheet& flat_sheet, const FlatBlockNames& names);
 
 // The ids of the flat blocks whose catalogue entry is Scope or DigitalScope.
 std::set<std::uint64_t> scope_probe_filter(const Sheet& flat_sheet, const BlockRegistry& catalogue);
 
 // The Simulation of an ordered flat sheet: a simulation block of every block whose type
 // index lies in the catalogue, run in execution order (blocks without one, or without
-// simulation block, left out). Fails with "block {flat_block_text} ({block type}):
-// {message}" when a block's code does not compile, and rather than leave a block out
-// when two blocks share an id.
+// simulation block, left out). Fails with "block {name}: {message}" (FlatBlockNames)
+// when a block's code does not compile, and rather than leave a block out when two
+// blocks share an id.
 Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockRegistry& catalogue,
                                          IntegrationMethod method,
                                          const std::optional<std::set<std::uint64_t>>& probe_filter, float dt,
-                                         float duration, const DrawnBlocks* drawn = nullptr);
+                                         float duration, const FlatBlockNames* names = nullptr);
 
 // Why a built simulation is not run: the first block code that stops every run
-// (type_check.h), "block {flat_block_text} ({block type}), `{section}` line {n}, stops
+// (type_check.h), "block {name} (FlatBlockNames), `{section}` line {n}, stops
 // every run: {the evaluator's message}"; none when there is none. Code that stops only
 // on some paths is left to the run.
-std::optional<std::string> certain_stop_refusal(const Simulation& sim, const DrawnBlocks* drawn = nullptr);
+std::optional<std::string> certain_stop_refusal(const Simulation& sim, const FlatBlockNames* names = nullptr);
 
 // Why no program is generated from a built simulation (both code exports and Program):
 // the first block code the generated Rust cannot be built from (rust_refusal in
-// rust_render.h), "block {…} ({type}), `{section}` line {n}, cannot be generated (…):
+// rust_render.h), "block {name}, `{section}` line {n}, cannot be generated (…):
 // {the type error}"; none when rustc takes it all.
-std::optional<std::string> generation_refusal(const Simulation& sim, const DrawnBlocks* drawn = nullptr);
+std::optional<std::string> generation_refusal(const Simulation& sim, const FlatBlockNames* names = nullptr);
 
 // ---- Run length ---------------------------------------------------------------------------
 
 // A run takes ceil(duration / dt) + 1 steps, the quotient formed in f32 (0 for a negative
-// quotient or NaN). Longer runs are refused: their traces would not fit in memory.
+// quotient or NaN): the start at t = 0 and the steps of dt after it. Runs of more than
+// k_max_run_steps steps after the start are refused: their traces would not fit in memory.
 inline constexpr std::uint64_t k_max_run_steps = 10'000'000;
 std::uint64_t run_steps(float duration, float dt);
 
+// ceil(duration / dt) of the numbers as they are typed and shown (their shortest
+// decimals), exactly: 100000 s at 0.001 s give 100000000, where the f32 quotient gives
+// 99999992. None for values that are not a finite duration from 0 and a positive
+// finite step, or when the count passes 64 bits.
+std::optional<std::uint64_t> typed_step_count(float duration, float dt);
+
 // Why settings give no run, as the message the action prints: a timestep that is not
-// positive and finite, a negative or non-finite duration, more than k_max_run_steps.
+// positive and finite, a negative or non-finite duration, more than k_max_run_steps
+// steps after the start by typed_step_count ("Simulation aborted: a duration of 100000 s
+// at a timestep of 0.001 s is 100000000 steps, more than the limit of 10000000").
 std::optional<std::string> run_refusal(const SimulationSettings& settings);
 
 // ---- Step loop ------------------------------------------------------------------------------

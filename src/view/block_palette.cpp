@@ -207,6 +207,10 @@ void show_palette_panel(PalettePanel& panel) {
   if (panel.data.searching) {
     space(5);
     show_section_switches(panel);
+    if (const std::optional<std::string> note = palette_search_note(panel.data, panel.open, panel.search_text)) {
+      space(5);
+      ImGui::TextWrapped("%s", note->c_str());
+    }
   }
 
   ImGui::BeginChild("##palette_tree");

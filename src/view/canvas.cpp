@@ -268,9 +268,12 @@ void show_canvas(CanvasView& view, Sheet& sheet, App& app, SheetNumbering number
     for (const UnconnectedInput& unconnected : app.unconnected_inputs)
       if (unconnected.sheet == app.active_sheet)
         callouts.push_back({unconnected.block, unconnected.port, "not connected"});
+    std::vector<ErrorCallout> refusals;
+    for (const BlockMark& mark : app.refusal_marks)
+      if (mark.sheet == app.active_sheet) refusals.push_back({mark.block, mark.input, mark.text});
     std::vector<std::string> notes;
     const RenderContext context{app.block_registry, app.hardware, app.selection, app.usage_highlights, editing,
-                                callouts, &notes};
+                                callouts, refusals, &notes};
     render_sheet(painter, sheet, context, numbering, timing, {canvas.min + view.pan, scale, mm_per_point});
     log_new_drawing_notes(app, view, std::move(notes));
     const bool on_port = draw_tool_overlays(app, sheet, painter, drawing_area, scale, mm_per_point, pointer);

@@ -3,6 +3,11 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "control/key_input.h"
 #include "view/settings_dialog.h"
 #include "view/theme.h"
 
@@ -40,7 +45,13 @@ void fixed_row(const char* label, const std::string& shortcut) {
   ImGui::EndDisabled();
 }
 
-void capture_row(bool& changed, int field, const char* label, Shortcut& shortcut, const FrameInput& input) {
+// Yellow on dark visuals, amber on light ones: a capture waiting, a key held twice.
+ImU32 attention_ink() {
+  return visuals_are_dark(ImGui::GetStyle()) ? IM_COL32(255, 255, 0, 255) : IM_COL32(180, 140, 0, 255);
+}
+
+void capture_row(bool& changed, int field, const char* label, AppShortcuts& shortcuts, Shortcut& shortcut,
+                 const FrameInput& input) {
   ImGuiStorage* storage = ImGui::GetStateStorage();
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
@@ -48,8 +59,7 @@ void capture_row(bool& changed, int field, const char* label, Shortcut& shortcut
   ImGui::TableNextColumn();
   ImGui::PushID(field);
   if (storage->GetInt(k_capture_id, 0) == field) {
-    const ImU32 ink = visuals_are_dark(ImGui::GetStyle()) ? IM_COL32(255, 255, 0, 255) : IM_COL32(180, 140, 0, 255);
-    ImGui::PushStyleColor(ImGuiCol_Text, ink);
+    ImGui::PushStyleColor(ImGuiCol_Text, attention_ink());
     const bool clicked = ImGui::Button("Press a key\xE2\x80\xA6", k_button_size);
     ImGui::PopStyleColor();
     if (clicked) {
@@ -67,6 +77,13 @@ void capture_row(bool& changed, int field, const char* label, Shortcut& shortcut
   } else if (ImGui::Button(shortcut.label().c_str(), k_button_size)) {
     ImGui::SetClipboardText(k_clipboard_marker);
     storage->SetInt(k_capture_id, field);
+  }
+  // Two actions on one key: only one of them runs, so the row says which other holds it.
+  if (const std::optional<std::string_view> holder = other_shortcut_holder(shortcuts, label)) {
+    const std::string note = "Also held by " + std::string(*holder);
+    ImGui::PushStyleColor(ImGuiCol_Text, attention_ink());
+    ImGui::TextUnformatted(note.c_str());
+    ImGui::PopStyleColor();
   }
   ImGui::PopID();
 }
@@ -101,11 +118,11 @@ bool show_shortcuts_tab(AppShortcuts& s, const FrameInput& input) {
     fixed_row("Cut", fixed_shortcut_label(false, 'X'));
     fixed_row("Copy", fixed_shortcut_label(false, 'C'));
     fixed_row("Paste", fixed_shortcut_label(false, 'V'));
-    capture_row(changed, 1, "Rotate (CW)", s.rotate_cw, input);
-    capture_row(changed, 2, "Rotate (CCW)", s.rotate_ccw, input);
+    capture_row(changed, 1, "Rotate (CW)", s, s.rotate_cw, input);
+    capture_row(changed, 2, "Rotate (CCW)", s, s.rotate_ccw, input);
     section_header("Tools", false);
-    capture_row(changed, 3, "Selector Mode", s.selector, input);
-    capture_row(changed, 4, "New Label", s.label, input);
+    capture_row(changed, 3, "Selector Mode", s, s.selector, input);
+    capture_row(changed, 4, "New Label", s, s.label, input);
     fixed_row("Pan Canvas (Hold)", "Super");
     ImGui::EndTable();
   }

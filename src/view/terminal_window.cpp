@@ -1,7 +1,10 @@
 #include "view/terminal_window.h"
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
+#include <cmath>
+#include <vector>
 
 #include "control/terminal_output.h"
 #include "view/app.h"
@@ -67,17 +70,52 @@ void terminal_input_line(TerminalState& terminal) {
     ImGui::SetKeyboardFocusHere(-1);
 }
 
-void show_terminal_lines(const TerminalLine& line, bool dark) {
-  if (line.spans.empty()) {
-    ImGui::TextUnformatted("");
-    return;
-  }
+namespace {
+
+bool starts_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+std::size_t character_count(const TerminalLine& line) {
+  std::size_t n = 0;
+  for (const TerminalSpan& span : line.spans)
+    for (char c : span.text) n += starts_character(c) ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+std::size_t terminal_line_rows(const TerminalLine& line, std::size_t columns) {
+  const std::size_t n = character_count(line);
+  const std::size_t width = std::max<std::size_t>(columns, 1);
+  return n == 0 ? 1 : (n + width - 1) / width;
+}
+
+void show_terminal_row(const TerminalLine& line, std::size_t row, std::size_t columns, bool dark) {
+  const std::size_t width = std::max<std::size_t>(columns, 1);
+  const std::size_t first = row * width, end = first + width;  // the row's characters
+  std::size_t at = 0;  // characters before the span
+  bool drawn = false;
   for (const TerminalSpan& span : line.spans) {
-    if (&span != &line.spans.front()) ImGui::SameLine(0, 0);
+    if (at >= end) break;
+    // The bytes of the span that hold the row's characters.
+    std::size_t begin = span.text.size(), stop = span.text.size(), index = at;
+    for (std::size_t i = 0; i < span.text.size(); ++i) {
+      if (!starts_character(span.text[i])) continue;
+      if (index == std::max(first, at) && begin == span.text.size()) begin = i;
+      if (index == end) {
+        stop = i;
+        break;
+      }
+      ++index;
+    }
+    at = index;  // the span's end, or the row's when the row ends inside the span
+    if (begin >= stop) continue;
+    if (drawn) ImGui::SameLine(0, 0);
     ImGui::PushStyleColor(ImGuiCol_Text, terminal_span_color(line, span, dark));
-    ImGui::TextUnformatted(span.text.data(), span.text.data() + span.text.size());
+    ImGui::TextUnformatted(span.text.data() + begin, span.text.data() + stop);
     ImGui::PopStyleColor();
+    drawn = true;
   }
+  if (!drawn) ImGui::TextUnformatted("");
 }
 
 void show_terminal_contents(App& app) {
@@ -95,18 +133,29 @@ void show_terminal_contents(App& app) {
   ImGui::Separator();
 
   const bool dark = visuals_are_dark(ImGui::GetStyle());
-  ImGui::BeginChild("##terminal_output", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+  ImGui::BeginChild("##terminal_output", ImVec2(0, 0), false);
   ImGui::PushFont(app.fonts.monospace);
-  // Every row is one monospace line high, so only the visible ones are laid out.
+  // Lines wrap at the window's width, a character at a time as terminals do. Every row
+  // is one monospace line high, so only the visible ones are laid out.
+  const float advance = ImGui::CalcTextSize("M").x;
+  const auto columns = static_cast<std::size_t>(
+      std::max(1.0f, std::floor((ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ScrollbarSize) / advance)));
   const bool show_current = current_line_shown(terminal);
-  const int rows = static_cast<int>(terminal.lines.size()) + (show_current ? 1 : 0);
+  const std::size_t lines = terminal.lines.size() + (show_current ? 1 : 0);
+  const auto line_at = [&](std::size_t i) -> const TerminalLine& {
+    return i < terminal.lines.size() ? terminal.lines[i] : terminal.current_line;
+  };
+  std::vector<std::size_t> first_row(lines + 1, 0);  // of each line, then the total
+  for (std::size_t i = 0; i < lines; ++i) first_row[i + 1] = first_row[i] + terminal_line_rows(line_at(i), columns);
   ImGuiListClipper clipper;
-  clipper.Begin(rows);
+  clipper.Begin(static_cast<int>(first_row.back()));
   while (clipper.Step())
-    for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row)
-      show_terminal_lines(row < static_cast<int>(terminal.lines.size()) ? terminal.lines[static_cast<std::size_t>(row)]
-                                                                       : terminal.current_line,
-                          dark);
+    for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+      const auto r = static_cast<std::size_t>(row);
+      const std::size_t line = static_cast<std::size_t>(std::upper_bound(first_row.begin(), first_row.end(), r) -
+                                                        first_row.begin()) - 1;
+      show_terminal_row(line_at(line), r - first_row[line], columns, dark);
+    }
   ImGui::PopFont();
   // Stay at the newest line while the view is at the bottom.
   if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);

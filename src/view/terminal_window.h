@@ -1,6 +1,7 @@
 // The Terminal window's content: the "Clear" and "Copy" buttons (with "Checking
 // toolchain…" beside them while Program's toolchain check runs), the command line, and
-// the output in colour, kept scrolled to the newest line.
+// the output in colour, wrapped at the window's width and kept scrolled to the newest
+// line.
 #pragma once
 
 #include <imgui.h>
@@ -16,8 +17,11 @@ void show_terminal_contents(App& app);  // the whole content, inside the "Termin
 void show_terminal_toolbar(TerminalState& terminal);
 // The ">" prompt and the command field; Enter runs the command in the working folder.
 void terminal_input_line(TerminalState& terminal);
-// One line as a row of spans in their colours, with no room between them.
-void show_terminal_lines(const TerminalLine& line, bool dark);
+// The rows a line takes when it wraps at `columns` characters (at least one).
+std::size_t terminal_line_rows(const TerminalLine& line, std::size_t columns);
+// Row `row` of a line wrapped at `columns` characters: its spans' pieces in their
+// colours, with no room between them.
+void show_terminal_row(const TerminalLine& line, std::size_t row, std::size_t columns, bool dark);
 
 // ---- Colours ----
 // A span's screen colour: its palette colour (index 0–16) with dark or light visuals,

@@ -353,6 +353,38 @@ TEST_F(Files, ReplacedAsRootAFileKeepsItsOwner) {
   EXPECT_EQ(st.st_gid, k_plain_user);
 }
 
+// Run as root, whom access() lets write anything, a file without a write bit is still
+// read-only: it is not written over. One that someone may write is replaced.
+TEST_F(Files, AsRootAReadOnlyFileIsNeverWrittenOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const struct {
+    const char* label;
+    fs::perms mode;
+    uid_t owner;
+    bool replaced;
+  } cases[] = {
+      {"0444, own", fs::perms(0444), 0, false},
+      {"0444, another user's", fs::perms(0444), k_plain_user, false},
+      {"0400, own", fs::perms(0400), 0, false},
+      {"0000", fs::perms(0), 0, false},
+      {"0644, another user's", fs::perms(0644), k_plain_user, true},
+      {"0464: only the group may write", fs::perms(0464), k_plain_user, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path file = dir / "p.json";
+    fs::remove(file);
+    write(file, "old");
+    ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+    fs::permissions(file, c.mode);
+    const Status written = platform::write_file_atomically(file, "new");
+    EXPECT_EQ(written.ok(), c.replaced) << (written.ok() ? "" : written.error());
+    if (!c.replaced) EXPECT_EQ(written.error(), "Permission denied");
+    EXPECT_EQ(*platform::read_file(file), c.replaced ? "new" : "old");
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"p.json"}) << "no temporary file left";
+  }
+}
+
 // The temporary file of a save killed while writing has no name yet: nothing is left.
 TEST_F(Files, ASaveKilledWhileWritingLeavesNothing) {
   write(dir / "p.json", "old");

@@ -181,7 +181,7 @@ TEST(FinishWire, AddsTheDrawnWire) {
   EXPECT_TRUE(wire.source.is_unconnected());
   EXPECT_TRUE(f.sheet.needs_analysis);
   EXPECT_FALSE(f.sheet.needs_validation);
-  EXPECT_EQ(f.app.undo_history.undo(f.app.active_sheet, f.sheet), before);
+  EXPECT_EQ(f.app.undo_history.undo(f.app.active_sheet, f.sheet, f.app.project.sheets), before);
   EXPECT_FALSE(f.app.wiring);
   EXPECT_TRUE(f.app.wire_points.empty());
   EXPECT_EQ(f.app.tool_mode, ToolMode::Connection);  // not a one-shot wire

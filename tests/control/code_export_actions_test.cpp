@@ -174,7 +174,8 @@ TEST_F(CodeExports, AStrictTypeErrorRefusesSimulateAndTheExportsAlike) {
   ASSERT_FALSE(simulate.log_entries.empty());
   const std::string& line = simulate.log_entries.back().text;
   const std::string simulated = line.substr(line.find("] ") + 2);
-  const std::string block = "block " + format_object_id(gain) + " on Main (Gain), `evaluate` line 2, ";
+  const std::string block = "block Gain '" + default_block_name("Gain", gain) + "' on Main (ID " + format_object_id(gain) +
+                            "), `evaluate` line 2, ";
   const std::string error = "Strict Type Error: Mul (*) operator requires two Float operands. Got Float and "
                             "Integer(2). Use explicit conversion or Q31-specific operator (*q).";
   EXPECT_EQ(simulated, "Simulation aborted: " + block + "stops every run: " + error);

@@ -259,6 +259,10 @@ TEST_F(FileActions, FailuresAndCancellationsPrintTheirLineAndChangeNothing) {
   const std::string no_folder = file("no/folder/p.json");
   const std::string picture = file("picture.png");
   std::ofstream(picture) << "\x89PNG\r\n\x1a\n";
+  // Read-only to everyone, root too, whom the system would let write it.
+  const std::string read_only = file("read_only.json");
+  std::ofstream(read_only) << "kept";
+  fs::permissions(read_only, fs::perms(0444));
   const struct {
     const char* label;
     FileAction action;
@@ -276,6 +280,8 @@ TEST_F(FileActions, FailuresAndCancellationsPrintTheirLineAndChangeNothing) {
       {"save into a missing folder", {A::SaveAs{}}, no_folder, "", "Failed to save project to " + no_folder + ": ",
        true},
       {"PDF panel cancelled", {A::ExportPdf{}}, std::nullopt, "", "", false},
+      {"save as over a read-only file", {A::SaveAs{}}, read_only, "",
+       "Failed to save project to " + read_only + ": Permission denied", true},
   };
   perform(A::OpenExample{0});
   app().ports_dirty = false;
@@ -304,6 +310,7 @@ TEST_F(FileActions, FailuresAndCancellationsPrintTheirLineAndChangeNothing) {
       EXPECT_TRUE(app().log_entries.back().text.ends_with(app().file_notice->report.line)) << c.label;
     }
   }
+  EXPECT_EQ(*platform::read_file(read_only), "kept");
 }
 
 TEST_F(FileActions, OpenExampleReplacesTheProjectUnderItsTitle) {

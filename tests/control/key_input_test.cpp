@@ -46,5 +46,38 @@ TEST(KeyInput, ShortcutPressedNeedsExactModifiers) {
   for (const auto& c : cases) EXPECT_EQ(shortcut_pressed(c.s, c.in), c.pressed) << c.label;
 }
 
+// A rebound shortcut that another action already holds names that action: a menu
+// action, an editing shortcut or another rebindable one; the defaults share nothing.
+TEST(KeyInput, AShortcutHeldTwiceNamesTheOtherHolder) {
+  const AppShortcuts d = AppShortcuts::defaults();
+  for (const char* action : {"Rotate (CW)", "Rotate (CCW)", "Selector Mode", "New Label", "Undo", "Save"})
+    EXPECT_EQ(other_shortcut_holder(d, action), std::nullopt) << action;
+  const struct {
+    const char* label;
+    Shortcut AppShortcuts::*field;
+    Shortcut now;
+    const char* action;
+    std::optional<std::string_view> holder;
+  } cases[] = {
+      {"Ctrl+S", &AppShortcuts::rotate_cw, {key("S"), true, false, false}, "Rotate (CW)", "Save"},
+      {"Ctrl+Shift+S", &AppShortcuts::label, {key("S"), true, true, false}, "New Label", "Save As"},
+      {"Ctrl+F", &AppShortcuts::selector, {key("F"), true, false, false}, "Selector Mode", "Find"},
+      {"Ctrl+C", &AppShortcuts::rotate_ccw, {key("C"), true, false, false}, "Rotate (CCW)", "Copy"},
+      {"R: the other rotation's", &AppShortcuts::selector, {key("R"), false, false, false}, "Selector Mode",
+       "Rotate (CW)"},
+      {"Alt+S is free", &AppShortcuts::selector, {key("S"), false, false, true}, "Selector Mode", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    AppShortcuts s = d;
+    s.*c.field = c.now;
+    EXPECT_EQ(other_shortcut_holder(s, c.action), c.holder) << c.label;
+  }
+  // Both holders are told of each other.
+  AppShortcuts s = d;
+  s.label = d.selector;
+  EXPECT_EQ(other_shortcut_holder(s, "Selector Mode"), "New Label");
+  EXPECT_EQ(other_shortcut_holder(s, "New Label"), "Selector Mode");
+}
+
 }  // namespace
 }  // namespace qv

@@ -157,7 +157,8 @@ TEST_F(SimulateAction, RefusedRunsReportAndKeepTheLastResults) {
       {"negative duration", [](Simulated& t) { t.settings({{"duration", real(-1.0f)}}); },
        {"Simulation aborted: invalid duration -1 s"}},
       {"too many steps", [](Simulated& t) { t.settings({{"timestep", real(0.5f)}, {"duration", real(6e6f)}}); },
-       {"Simulation aborted: 12000001 steps exceed the limit of 10000000"}},
+       {"Simulation aborted: a duration of 6000000 s at a timestep of 0.5 s is 12000000 steps, more than the limit "
+        "of 10000000"}},
       {"code that does not compile",
        [](Simulated& t) {
          t.add(t.main(), "InputPort", {40, 200}, {{"port_name", text("motor speed")}});
@@ -165,7 +166,7 @@ TEST_F(SimulateAction, RefusedRunsReportAndKeepTheLastResults) {
                                    {{"conditions", text(R"([{"type":"Float","signal":"motor speed","value":3}])")}});
          transition.id = ObjectId{0x4242};
        },
-       {"Simulation aborted: block 4242 on Main (Transition): Parse error in script '…"}},
+       {"Simulation aborted: block Transition '…"}},
       {"unknown subsystem sheet",
        [](Simulated& t) { t.add(t.main(), "Subsystem", {40, 200}, {{"definition_sheet", text("Missing")}}); },
        {"Simulation aborted: flattening failed — …"}},
@@ -206,14 +207,40 @@ TEST_F(SimulateAction, RefusedRunsReportAndKeepTheLastResults) {
   }
 }
 
+// A refusal names each block as the user sees it and marks it on its sheet until the
+// next Simulate; a run that goes ahead leaves no mark.
+TEST_F(SimulateAction, ARefusalNamesAndMarksTheBlockOnItsSheet) {
+  Block& integrator = *std::find_if(main().blocks.begin(), main().blocks.end(),
+                                    [](const Block& b) { return b.block_type_id == "Integrator"; });
+  integrator.display_name = "Ramp";
+  const ObjectId fed = integrator.id;
+  // A second Constant onto the wire that feeds the Integrator.
+  const Block& second = add(main(), "Constant", {40, 200});
+  const Vec2 from = port(second, PortKind::Output, "out");
+  wire(main(), from, {from.x, 100});
+  const Printed printed = simulate();
+  EXPECT_NE(printed.err.find("Simulation Blocked - Block Error at Integrator 'Ramp' on Main (ID " +
+                             format_object_id(fed) + "): Input 'in' - Source conflict\n"),
+            std::string::npos)
+      << printed.err;
+  EXPECT_EQ(app.refusal_marks,
+            (std::vector<BlockMark>{{project.main_sheet_id, fed, "in", std::string(k_source_conflict)}}));
+
+  main().connections.pop_back();
+  simulate();
+  EXPECT_EQ(ramp().size(), 1001u);
+  EXPECT_TRUE(app.refusal_marks.empty());
+}
+
 // A block whose parameters contradict each other stops the run, named as the canvas
 // shows it, with what contradicts what.
 TEST_F(SimulateAction, ContradictingLimitsStopTheRunNamingTheBlock) {
   Block& saturation = add(main(), "Saturation", {40, 200}, {{"upper_limit", real(-2)}, {"lower_limit", real(-1.5f)}});
   saturation.id = ObjectId{0x5151};
   const Printed printed = simulate();
-  EXPECT_NE(printed.err.find("Simulation Blocked - Block Error (ID: 5151"), std::string::npos) << printed.err;
-  EXPECT_NE(printed.err.find(", Type: Saturation): Upper Limit -2 is below Lower Limit -1.5\n"), std::string::npos)
+  EXPECT_NE(printed.err.find("Simulation Blocked - Block Error at Saturation '" + saturation.display_name +
+                             "' on Main (ID 5151): Upper Limit -2 is below Lower Limit -1.5\n"),
+            std::string::npos)
       << printed.err;
   EXPECT_NE(printed.err.find("Simulation aborted due to errors in the block diagram.\n"), std::string::npos);
   EXPECT_TRUE(app.scope_traces.empty());

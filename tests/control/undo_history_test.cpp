@@ -18,20 +18,21 @@ Sheet named(const std::string& name) {
 
 TEST(UndoHistory, UndoAndRedoExchangeTheActiveSheet) {
   UndoHistory h;
-  EXPECT_FALSE(h.undo(k_sheet_a, named("current")));  // nothing to undo: the copy is dropped
+  SheetMap sheets;
+  EXPECT_FALSE(h.undo(k_sheet_a, named("current"), sheets));  // nothing to undo: the copy is dropped
   EXPECT_TRUE(h.redo_stack.empty());
 
   h.push(k_sheet_a, named("v1"));
   h.push(k_sheet_a, named("v2"));
-  auto back = h.undo(k_sheet_a, named("v3"));
+  auto back = h.undo(k_sheet_a, named("v3"), sheets);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->sheet_name, "v2");
-  back = h.undo(k_sheet_a, named("v2"));
+  back = h.undo(k_sheet_a, named("v2"), sheets);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->sheet_name, "v1");
 
   // Redo keeps the remaining redo steps.
-  auto fwd = h.redo(k_sheet_a, named("v1"));
+  auto fwd = h.redo(k_sheet_a, named("v1"), sheets);
   ASSERT_TRUE(fwd);
   EXPECT_EQ(fwd->sheet_name, "v2");
   ASSERT_EQ(h.redo_stack.size(), 1u);
@@ -41,41 +42,43 @@ TEST(UndoHistory, UndoAndRedoExchangeTheActiveSheet) {
   // A new edit forgets them.
   h.push(k_sheet_a, named("v2"));
   EXPECT_TRUE(h.redo_stack.empty());
-  EXPECT_FALSE(h.redo(k_sheet_a, named("x")));
+  EXPECT_FALSE(h.redo(k_sheet_a, named("x"), sheets));
 }
 
 TEST(UndoHistory, DropsTheOldestBeyondFiftySnapshots) {
   UndoHistory h;
+  SheetMap sheets;
   for (int i = 0; i < 60; ++i) h.push(k_sheet_a, named(std::to_string(i)));
   ASSERT_EQ(h.undo_stack.size(), 50u);
   EXPECT_EQ(h.undo_stack.front().sheet.sheet_name, "10");
   EXPECT_EQ(h.undo_stack.back().sheet.sheet_name, "59");
 
   // Undoing all of them fills the redo queue to the same bound.
-  for (int i = 0; i < 51; ++i) h.undo(k_sheet_a, named("current"));
+  for (int i = 0; i < 51; ++i) h.undo(k_sheet_a, named("current"), sheets);
   EXPECT_TRUE(h.undo_stack.empty());
   EXPECT_EQ(h.redo_stack.size(), 50u);
 }
 
 TEST(UndoHistory, StepsOnlyWhenTheNewestSnapshotIsOfTheActiveSheet) {
   UndoHistory h;
+  SheetMap sheets;
   h.push(k_sheet_a, named("a1"));
   h.push(k_b, named("b1"));
 
-  EXPECT_FALSE(h.undo(k_sheet_a, named("a2")));  // b1 is newest: A must wait
+  EXPECT_FALSE(h.undo(k_sheet_a, named("a2"), sheets));  // b1 is newest: A must wait
   EXPECT_EQ(h.undo_stack.size(), 2u);
   EXPECT_TRUE(h.redo_stack.empty());
 
-  auto back = h.undo(k_b, named("b2"));
+  auto back = h.undo(k_b, named("b2"), sheets);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->sheet_name, "b1");
-  back = h.undo(k_sheet_a, named("a2"));
+  back = h.undo(k_sheet_a, named("a2"), sheets);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->sheet_name, "a1");
 
   // The redo queue is bound the same way: a2 of A is newest now.
-  EXPECT_FALSE(h.redo(k_b, named("b1")));
-  auto fwd = h.redo(k_sheet_a, named("a1"));
+  EXPECT_FALSE(h.redo(k_b, named("b1"), sheets));
+  auto fwd = h.redo(k_sheet_a, named("a1"), sheets);
   ASSERT_TRUE(fwd);
   EXPECT_EQ(fwd->sheet_name, "a2");
   EXPECT_EQ(h.undo_stack.back().sheet_id, k_sheet_a);
@@ -83,23 +86,54 @@ TEST(UndoHistory, StepsOnlyWhenTheNewestSnapshotIsOfTheActiveSheet) {
 
 TEST(UndoHistory, ForgetsADeletedSheetAndEverythingOnClear) {
   UndoHistory h;
+  SheetMap sheets;
   h.push(k_sheet_a, named("a1"));
   h.push(k_b, named("b1"));
   h.push(k_sheet_a, named("a2"));
   h.push(k_b, named("b2"));
-  h.undo(k_b, named("b3"));
+  h.undo(k_b, named("b3"), sheets);
 
   h.drop_sheet(k_b);
   ASSERT_EQ(h.undo_stack.size(), 2u);
   EXPECT_EQ(h.undo_stack.front().sheet.sheet_name, "a1");
   EXPECT_EQ(h.undo_stack.back().sheet.sheet_name, "a2");
   EXPECT_TRUE(h.redo_stack.empty());
-  EXPECT_FALSE(h.undo(k_b, named("b")));
+  EXPECT_FALSE(h.undo(k_b, named("b"), sheets));
 
-  h.undo(k_sheet_a, named("a3"));
+  h.undo(k_sheet_a, named("a3"), sheets);
   h.clear();
   EXPECT_TRUE(h.undo_stack.empty());
   EXPECT_TRUE(h.redo_stack.empty());
+}
+
+// An edit that added a sheet: Undo takes the sheet out of the project into the redo
+// step, Redo puts it back under its id and contents; a sheet already gone is not
+// brought back.
+TEST(UndoHistory, AStepThatAddedASheetTakesItAwayAndBack) {
+  UndoHistory h;
+  SheetMap sheets;
+  const SheetId added{7};
+  sheets.insert_or_assign(k_sheet_a, named("a2"));
+  sheets.insert_or_assign(added, named("Subsystem"));
+  h.push(k_sheet_a, named("a1"), added);
+
+  ASSERT_TRUE(h.undo(k_sheet_a, named("a2"), sheets));
+  EXPECT_FALSE(sheets.contains(added));
+  ASSERT_TRUE(h.redo_stack.back().added);
+  EXPECT_EQ(h.redo_stack.back().added->sheet.sheet_name, "Subsystem");
+
+  ASSERT_TRUE(h.redo(k_sheet_a, named("a1"), sheets));
+  ASSERT_TRUE(sheets.contains(added));
+  EXPECT_EQ(sheets.find(added)->sheet_name, "Subsystem");
+  ASSERT_TRUE(h.undo_stack.back().added);
+  EXPECT_EQ(h.undo_stack.back().added->id, added);
+
+  // Deleted meanwhile: Undo has nothing to take, so Redo has nothing to bring back.
+  sheets.erase(added);
+  ASSERT_TRUE(h.undo(k_sheet_a, named("a2"), sheets));
+  EXPECT_FALSE(h.redo_stack.back().added);
+  ASSERT_TRUE(h.redo(k_sheet_a, named("a1"), sheets));
+  EXPECT_FALSE(sheets.contains(added));
 }
 
 }  // namespace

@@ -164,6 +164,43 @@ TEST(BlockPalette, SheetSectionsFollowTheQuery) {
   }
 }
 
+// A search says when nothing matches, and when matches lie only in sections switched
+// off, which it names; a section switched on again shows its matches without a word.
+TEST(BlockPalette, SearchSaysWhatItFindsNowhereOrOnlyInSectionsSwitchedOff) {
+  const PaletteProject p;
+  PaletteOpenMap open;
+  const auto note = [&](std::string_view query) {
+    const PaletteData data = p.palette(p.project.main_sheet_id, query);
+    add_default_section_states(data, open);
+    return palette_search_note(data, open, query);
+  };
+  EXPECT_EQ(note(""), std::nullopt);
+  EXPECT_EQ(note("PID"), "No block matches PID");
+  EXPECT_EQ(note("xyz"), "No block matches xyz");
+  EXPECT_EQ(note("Gain"), std::nullopt);
+
+  const PaletteData gain = p.palette(p.project.main_sheet_id, "gain");
+  std::vector<std::string> with_matches;
+  for (const std::string& section : gain.categories)
+    if (palette_section_shown(gain, section) && palette_section_cards(gain, section) > 0) with_matches.push_back(section);
+  ASSERT_FALSE(with_matches.empty());
+  const std::string& first = with_matches.front();
+  const std::size_t cards = palette_section_cards(gain, first);
+  open.at(first) = false;
+  const std::string hidden = std::to_string(cards) + (cards == 1 ? " match" : " matches");
+  EXPECT_EQ(note("gain"), hidden + " in a section switched off: " + first);
+  EXPECT_EQ(note("PID"), "No block matches PID");
+  for (const std::string& section : with_matches) open.at(section) = false;
+  if (with_matches.size() > 1) EXPECT_NE(note("gain")->find(" in sections switched off: " + first + ", "), std::string::npos);
+  for (const std::string& section : with_matches) open.at(section) = true;
+  EXPECT_EQ(note("gain"), std::nullopt);
+
+  // Sheet cards count as matches.
+  EXPECT_EQ(note("motor"), std::nullopt);
+  open.at(std::string(k_project_subsystems_section)) = false;
+  EXPECT_EQ(note("motor"), "1 match in a section switched off: Project Subsystems");
+}
+
 TEST(PalettePreview, HeightsFromTheFirstRect) {
   using test::rect;
   const struct {

@@ -139,6 +139,8 @@ TEST(ParameterEdit, FloatTexts) {
       {"only max: at it", "10", only_max, 10},
       {"only max: far below", "-1e38", only_max, -1e38f},
       {"at the min", "0.001", step, 0.001f},
+      {"the smallest float above 0", "1e-45", k_any_float, std::numeric_limits<float>::denorm_min()},
+      {"zero with an exponent", "0.000e-99", k_any_float, 0},
   };
   for (const auto& c : accepted) {
     const Result<float> r = float_from_text(c.text, c.limits);
@@ -167,6 +169,10 @@ TEST(ParameterEdit, FloatTexts) {
       {"above a max alone", "20", only_max, "must be at most 10"},
       {"below a min alone", "-1", {0, k_fmax}, "must be at least 0"},
       {"a huge min prints compact", "1", {1e13f, k_fmax}, "must be at least 1e13"},
+      // A number that would silently become 0.
+      {"too close to 0", "1e-50", k_any_float, "rounds to 0; the smallest number above 0 is 1e-45"},
+      {"too close to 0, negative", "-7e-51", k_any_float,
+       "rounds to 0; the smallest number above 0 is 1e-45"},
   };
   for (const auto& c : refused) EXPECT_EQ(reason_of(float_from_text(c.text, c.limits)), c.reason) << c.label;
   EXPECT_EQ(reason_of(float_from_text("0", step, "s")), "must be 0.001 to 1 s");

@@ -399,8 +399,8 @@ TEST(ProgramRequest, ErrorsInTheBlockDiagramRefuseTheRequest) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Errors in the block diagram.");
   EXPECT_EQ(r.failure().diagram_errors,
-            std::vector<std::string>{"Simulation Blocked - Block Error (ID: 0002 on Main, Type: DigitalScope): "
-                                     "Input 'in' - Type mismatch"});
+            std::vector<std::string>{"Simulation Blocked - Block Error at Digital Scope 'DigitalScope_0002' on Main "
+                                     "(ID 0002): Input 'in' - Type mismatch"});
 }
 
 // Block code the generated Rust cannot be built from, even in a branch no run takes:
@@ -410,7 +410,7 @@ TEST(ProgramRequest, AStrictTypeErrorRefusesTheRequest) {
   p.block(p.main(), "Gain", 3, {100, 20},
           {{"_compiled_init", text("out = 0.0;")}, {"_compiled_eval", text("out = if t < 0.0 { in * 2 } else { in };")}});
   EXPECT_EQ(error_of(prepare(p.project)),
-            "block 0003 on Main (Gain), `evaluate` line 1, cannot be generated (rustc rejects the operator the "
+            "block Gain 'Gain_0003' on Main (ID 0003), `evaluate` line 1, cannot be generated (rustc rejects the operator the "
             "language refuses here): Strict Type Error: Mul (*) operator requires two Float operands. Got Float(0.0) "
             "and Integer(2). Use explicit conversion or Q31-specific operator (*q).");
 }

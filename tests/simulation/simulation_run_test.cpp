@@ -78,10 +78,10 @@ TEST(SimulationSettings, RunLengthsAndRefusals) {
     return run_refusal(s);
   };
   EXPECT_EQ(refusal(0.001f, 1.0f), std::nullopt);
-  EXPECT_EQ(refusal(1.0f, 9999999.0f), std::nullopt);  // exactly 10000000 steps
+  EXPECT_EQ(refusal(1.0f, 10000000.0f), std::nullopt);  // 10000000 steps after the start
   const struct {
     float dt, duration;
-    const char* message;
+    std::string message;
   } refused[] = {
       {0.0f, 1.0f, "Simulation aborted: invalid timestep 0 s"},
       {-0.01f, 1.0f, "Simulation aborted: invalid timestep -0.01 s"},
@@ -90,10 +90,30 @@ TEST(SimulationSettings, RunLengthsAndRefusals) {
       {0.01f, -1.0f, "Simulation aborted: invalid duration -1 s"},
       {0.01f, INFINITY, "Simulation aborted: invalid duration inf s"},
       {0.01f, NAN, "Simulation aborted: invalid duration NaN s"},
-      {1.0f, 10000000.0f, "Simulation aborted: 10000001 steps exceed the limit of 10000000"},
-      {0.5f, 6e6f, "Simulation aborted: 12000001 steps exceed the limit of 10000000"},
+      {1.0f, 10000001.0f,
+       "Simulation aborted: a duration of 10000001 s at a timestep of 1 s is 10000001 steps, more than the limit of "
+       "10000000"},
+      {0.5f, 6e6f,
+       "Simulation aborted: a duration of 6000000 s at a timestep of 0.5 s is 12000000 steps, more than the limit of "
+       "10000000"},
+      // The count the typed numbers give, not the f32 quotient's 99999992.
+      {0.001f, 100000.0f,
+       "Simulation aborted: a duration of 100000 s at a timestep of 0.001 s is 100000000 steps, more than the limit "
+       "of 10000000"},
+      {1e-45f, 3e38f,
+       "Simulation aborted: a duration of 300000000000000000000000000000000000000 s at a timestep of "
+       "0.000000000000000000000000000000000000000000001 s is "
+       "3" + std::string(83, '0') + " steps, more than the limit of 10000000"},
   };
   for (const auto& c : refused) EXPECT_EQ(refusal(c.dt, c.duration), c.message) << c.message;
+
+  const struct {
+    float duration, dt;
+    std::optional<std::uint64_t> steps;
+  } typed[] = {{100000.0f, 0.001f, 100000000}, {1.1f, 0.1f, 11},  {0.7f, 0.1f, 7},     {0.25f, 0.1f, 3},
+               {1.0f, 3.0f, 1},                {0.0f, 0.001f, 0}, {1e-45f, 3e38f, 1}, {3e38f, 1e-45f, std::nullopt},
+               {-1.0f, 0.1f, std::nullopt},    {1.0f, 0.0f, std::nullopt}};
+  for (const auto& c : typed) EXPECT_EQ(typed_step_count(c.duration, c.dt), c.steps) << c.duration << "/" << c.dt;
 }
 
 TEST(SimulationChecks, DiagramErrorsNameWiresThenInputs) {
@@ -113,23 +133,35 @@ TEST(SimulationChecks, DiagramErrorsNameWiresThenInputs) {
   merge.block_type_index = 0;
   merge.input_sources["in1"] = SignalSource::error("Source conflict");
   sheet.blocks = {gain, unknown, merge};
-  EXPECT_EQ(diagram_errors(sheet, compiled_in_catalogue()),
+  // Without a flattening to go by, each flat block names itself.
+  const DiagramErrors own = diagram_errors(sheet, {compiled_in_catalogue()});
+  EXPECT_EQ(own.lines,
             (std::vector<std::string>{
                 "Simulation Blocked - Connection Error: Source conflict",
-                "Simulation Blocked - Block Error (ID: 000C, Type: Gain): Input 'in' - Algebraic Loop",
-                "Simulation Blocked - Block Error (ID: 000D, Type: Unknown): Input 'b' - Type mismatch",
-                "Simulation Blocked - Block Error (ID: DEF0, Type: GenericBlock): Input 'in1' - Source conflict",
+                "Simulation Blocked - Block Error at Gain 'Gain_000C' (ID 000C): Input 'in' - Algebraic Loop",
+                "Simulation Blocked - Block Error at Unknown 'Unknown_000D' (ID 000D): Input 'b' - Type mismatch",
+                "Simulation Blocked - Block Error at GenericBlock 'Gain_DEF0' (ID DEF0): Input 'in1' - Source "
+                "conflict",
             }));
+  EXPECT_TRUE(own.marks.empty());
 
-  // Named as the canvas shows them: the badge of the block drawn and its sheets.
+  // Named as the user sees them: the block drawn on its sheet, by its type's display name
+  // and its own name. A drawn block the project lacks is named by its flat copy and the
+  // sheets the flattening gives; only drawn blocks are marked.
+  Project project;
+  Block drawn_gain = catalogue_block("Gain", 12);
+  drawn_gain.display_name = "Loop gain";
+  project.main_sheet().blocks.push_back(drawn_gain);
   const DrawnBlocks drawn{{ObjectId{12}, {ObjectId{12}, {"Main"}}},
                           {merge.id, {ObjectId{0x51A2B}, {"Main", "Machine", "Diagram"}}}};
-  const std::vector<std::string> named = diagram_errors(sheet, compiled_in_catalogue(), &drawn);
-  ASSERT_EQ(named.size(), 4u);
-  EXPECT_EQ(named[1], "Simulation Blocked - Block Error (ID: 000C on Main, Type: Gain): Input 'in' - Algebraic Loop");
-  EXPECT_EQ(named[3],
-            "Simulation Blocked - Block Error (ID: 1A2B on Main/Machine/Diagram, Type: GenericBlock): Input 'in1' - "
-            "Source conflict");
+  const DiagramErrors named = diagram_errors(sheet, {compiled_in_catalogue(), &drawn, &project});
+  ASSERT_EQ(named.lines.size(), 4u);
+  EXPECT_EQ(named.lines[1],
+            "Simulation Blocked - Block Error at Gain 'Loop gain' on Main (ID 000C): Input 'in' - Algebraic Loop");
+  EXPECT_EQ(named.lines[3],
+            "Simulation Blocked - Block Error at GenericBlock 'Gain_DEF0' on Main/Machine/Diagram (ID 1A2B): Input "
+            "'in1' - Source conflict");
+  EXPECT_EQ(named.marks, (std::vector<BlockMark>{{project.main_sheet_id, ObjectId{12}, "in", "Algebraic Loop"}}));
 }
 
 TEST(SimulationChecks, BuildRunsTheOrderedBlocksOrNamesTheOneThatDoesNotCompile) {
@@ -151,7 +183,9 @@ TEST(SimulationChecks, BuildRunsTheOrderedBlocksOrNamesTheOneThatDoesNotCompile)
   sheet.blocks.push_back(catalogue_block("Constant", 2));
   sim = build_flat_simulation(sheet, compiled_in_catalogue(), IntegrationMethod::Euler, std::nullopt, 0.1f, 1.0f);
   ASSERT_FALSE(sim.ok());
-  EXPECT_EQ(sim.error(), "blocks 0002 (Gain) and 0002 (Constant) share one id; no block is left out");
+  EXPECT_EQ(sim.error(),
+            "blocks Gain 'Gain_0002' (ID 0002) and Constant 'Constant_0002' (ID 0002) share one id; no block is left "
+            "out");
   sheet.blocks.pop_back();
 
   // A flat id of 64 bits is named by the block the canvas shows.
@@ -161,12 +195,20 @@ TEST(SimulationChecks, BuildRunsTheOrderedBlocksOrNamesTheOneThatDoesNotCompile)
   sheet.blocks.push_back(catalogue_block("Scope", 43));
   sim = build_flat_simulation(sheet, compiled_in_catalogue(), IntegrationMethod::Euler, std::nullopt, 0.1f, 1.0f);
   ASSERT_FALSE(sim.ok());
-  EXPECT_EQ(sim.error().rfind("block " + format_object_id(flat) + " (Transition): Parse error in script '", 0), 0u)
+  EXPECT_EQ(sim.error().rfind("block Transition 'Transition_" + format_object_id(flat) + "' (ID " +
+                                   format_object_id(flat) + "): Parse error in script '",
+                               0),
+            0u)
       << sim.error();
   const DrawnBlocks drawn{{flat, {ObjectId{0x4242}, {"Main", "Machine"}}}};
-  sim = build_flat_simulation(sheet, compiled_in_catalogue(), IntegrationMethod::Euler, std::nullopt, 0.1f, 1.0f, &drawn);
+  const FlatBlockNames names{compiled_in_catalogue(), &drawn};
+  sim = build_flat_simulation(sheet, compiled_in_catalogue(), IntegrationMethod::Euler, std::nullopt, 0.1f, 1.0f,
+                              &names);
   ASSERT_FALSE(sim.ok());
-  EXPECT_EQ(sim.error().rfind("block 4242 on Main/Machine (Transition): Parse error in script '", 0), 0u)
+  EXPECT_EQ(sim.error().rfind("block Transition 'Transition_" + format_object_id(flat) +
+                                  "' on Main/Machine (ID 4242): Parse error in script '",
+                              0),
+            0u)
       << sim.error();
   EXPECT_EQ(scope_probe_filter(sheet, compiled_in_catalogue()), std::set<std::uint64_t>{43});
 }

@@ -76,7 +76,7 @@ TEST(ExtractionWindow, ChainExtractedAndRewired) {
   for (const Block& b : app.project.sheet(inner->id).blocks)
     for (const auto& [input, source] : b.input_sources) EXPECT_TRUE(source.driver()) << b.display_name << "." << input;
 
-  // One Undo on the parent brings the gains back; the new sheet stays.
+  // One Undo on the parent brings the gains back and takes the new sheet, and its tab, away.
   app.push_action({SheetAction{SheetAction::OpenSheet{main}}});
   screen.frames(1);
   app.push_action({EditCommand::Undo});
@@ -84,7 +84,7 @@ TEST(ExtractionWindow, ChainExtractedAndRewired) {
   std::size_t gains = 0;
   for (const Block& b : app.project.main_sheet().blocks) gains += b.block_type_id == "Gain";
   EXPECT_EQ(gains, 2u);
-  EXPECT_TRUE(find_sheet_by_name(app.project, "Subsystem"));
+  EXPECT_FALSE(find_sheet_by_name(app.project, "Subsystem"));
 }
 
 }  // namespace

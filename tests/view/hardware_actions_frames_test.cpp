@@ -80,6 +80,11 @@ class HardwareActions : public ::testing::Test {
   ObjectId settings_block_id() {
     return find_project_settings_block(app().project.main_sheet(), app().block_registry)->id;
   }
+  // How the refusals name the main sheet's ProjectSettings block.
+  std::string settings_reference() {
+    const Block& b = *find_project_settings_block(app().project.main_sheet(), app().block_registry);
+    return "Project Settings '" + b.display_name + "' on Main (ID " + format_object_id(b.id) + ")";
+  }
 
   test::HeadlessFrames gui;
   std::shared_ptr<SimulatedTarget> board = std::make_shared<SimulatedTarget>();
@@ -245,6 +250,7 @@ TEST_F(HardwareActions, APackageLeftOpenIsNoMismatch) {
 
 TEST_F(HardwareActions, BlockingFindingsAreListedAfterTheChipChecks) {
   const ObjectId block = settings_block_id();
+  const std::string settings = settings_reference();
   const struct {
     const char* label;
     std::string detected;
@@ -258,14 +264,13 @@ TEST_F(HardwareActions, BlockingFindingsAreListedAfterTheChipChecks) {
        {"Checking toolchain\u2026",
         "WARNING: Project target is STM32F411CE, but detected STM32H743ZI (unknown to registry). Continuing anyway.",
         "Cannot program: 3 hardware validation error(s) on the project.",
-        "Main / ProjectSettings: PA5 is used twice", "Main / ProjectSettings: TIM9 is missing",
-        "Main / <unknown>: no such block", "Open the property editor to resolve them."}},
+        settings + ": PA5 is used twice", settings + ": TIM9 is missing",
+        "a block missing from Main (ID BEEF): no such block", "Open the property editor to resolve them."}},
       {"four findings",
        "STM32F411CE",
        {finding("one", block), finding("two", block), finding("three", block), finding("four", block)},
        {"Checking toolchain\u2026", "Cannot program: 4 hardware validation error(s) on the project.",
-        "Main / ProjectSettings: one",
-        "Main / ProjectSettings: two", "Main / ProjectSettings: three",
+        settings + ": one", settings + ": two", settings + ": three",
         "...and 1 more. Open the property editor to resolve them."}},
   };
   for (const auto& c : cases) {
@@ -288,7 +293,7 @@ TEST_F(HardwareActions, ATimerTheChipLacksStopsProgram) {
   program();
   EXPECT_EQ(lines(), (std::vector<std::string>{"Checking toolchain\u2026",
                                                "Cannot program: 1 hardware validation error(s) on the project.",
-                                               "Main / ProjectSettings: RTIC Timer TIM5 is not available on "
+                                               settings_reference() + ": RTIC Timer TIM5 is not available on "
                                                "STM32G431CB; it has TIM2.",
                                                "Open the property editor to resolve them."}));
   EXPECT_FALSE(app().hardware_sender) << "no command";
@@ -299,7 +304,7 @@ TEST_F(HardwareActions, ValidationRunsOnlyOnChangedSheets) {
   main.needs_validation = false;
   main.issues = {finding("kept from the last validation", settings_block_id())};
   EXPECT_EQ(collect_blocking_issues(app().project.sheets, app().block_registry, app().hardware),
-            (std::vector<BlockingIssue>{{"Main", "ProjectSettings", "kept from the last validation"}}));
+            (std::vector<BlockingIssue>{{settings_reference(), "kept from the last validation"}}));
   main.needs_validation = true;
   EXPECT_TRUE(collect_blocking_issues(app().project.sheets, app().block_registry, app().hardware).empty());
   EXPECT_FALSE(main.needs_validation);

@@ -90,8 +90,8 @@ TEST(MessageNumbersFrames, SaturationLimitsThatConflictReadAsTyped) {
   s.simulate();
   const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(app.simulation_job);
-  const std::string refusal = "Simulation Blocked - Block Error (ID: " + format_object_id(saturation.id) +
-                              " on Main, Type: Saturation): " + message;
+  const std::string refusal = "Simulation Blocked - Block Error at Saturation '" + saturation.display_name +
+                              "' on Main (ID " + format_object_id(saturation.id) + "): " + message;
   const std::string terminal = terminal_text(app.terminal);
   EXPECT_NE(terminal.find("] " + refusal + "\n"), npos) << terminal;
   EXPECT_NE(printed.find(refusal + "\n"), npos) << printed;

@@ -178,11 +178,19 @@ void perform_view_toggle(AppState& app, ViewToggle toggle) {
 void apply_history_step(AppState& app, HistoryDirection direction) {
   Sheet& sheet = app.project.sheet(app.active_sheet);
   UndoHistory& history = app.undo_history;
-  std::optional<Sheet> restored = direction == HistoryDirection::Undo ? history.undo(app.active_sheet, sheet)
-                                                                       : history.redo(app.active_sheet, sheet);
+  SheetMap& sheets = app.project.sheets;
+  std::vector<SheetId> had;
+  for (const auto& entry : sheets) had.push_back(entry.id);
+  std::optional<Sheet> restored = direction == HistoryDirection::Undo ? history.undo(app.active_sheet, sheet, sheets)
+                                                                       : history.redo(app.active_sheet, sheet, sheets);
   if (!restored) return;
-  sheet = std::move(*restored);
-  mark(sheet);
+  // `sheet` may have moved if a sheet was added back; the active one is still there.
+  Sheet& active = app.project.sheet(app.active_sheet);
+  active = std::move(*restored);
+  mark(active);
+  for (SheetId id : had)
+    if (!sheets.contains(id)) forget_sheet_views(app, id);
+  app.refusal_marks.clear();
   // The sheet now differs from what was last saved, even right after a save.
   app.modified = true;
   app.ports_dirty = true;

@@ -27,8 +27,9 @@ void perform_view_toggle(AppState& app, ViewToggle toggle);
 enum class HistoryDirection : std::uint8_t { Undo, Redo };
 // Exchanges the active sheet with the newest snapshot of that direction, when it was
 // taken of the active sheet, marks the sheet for analysis and validation and sets
-// `modified` and `ports_dirty` when a step was taken. Leaves the selection alone; works
-// on sheets that may not be edited.
+// `modified` and `ports_dirty` when a step was taken. A step whose edit added a sheet
+// takes that sheet out of the project (Undo) or puts it back (Redo). Leaves the
+// selection alone; works on sheets that may not be edited.
 void apply_history_step(AppState& app, HistoryDirection direction);
 
 // ---- Clipboard ----

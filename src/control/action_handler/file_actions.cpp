@@ -161,6 +161,7 @@ void export_code(AppState& app, const FileAction& action) {
       case PreparationStage::Flatten: app.log("# Export aborted: flattening failed — " + failure.message, true); break;
       case PreparationStage::Diagram:
         for (const std::string& line : failure.diagram_errors) app.log(line, true);
+        app.refusal_marks = failure.marks;
         app.log("# Export aborted due to errors in the block diagram.", true);
         break;
       case PreparationStage::Build: app.log("# Export aborted: " + failure.message, true); break;

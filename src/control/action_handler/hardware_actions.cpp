@@ -11,6 +11,7 @@
 #include "control/action_handler/run_actions.h"  // start_toolchain_install
 #include "control/app_state.h"
 #include "control/toolchain_check.h"
+#include "model/block_reference.h"
 #include "model/chip_settings.h"
 #include "model/mode_indices.h"  // join_name_list
 #include "model/validation/validation.h"
@@ -235,7 +236,7 @@ bool hardware_validation_passes(AppState& app, Project& project, std::string_vie
   const std::size_t n = issues.size();
   app.log(std::string(refusal) + ": " + std::to_string(n) + " hardware validation error(s) on the project.", true);
   for (std::size_t i = 0; i < std::min(n, k_listed_issues); ++i)
-    app.log("#   " + issues[i].sheet_name + " / " + issues[i].block_type + ": " + issues[i].message, true);
+    app.log("#   " + issues[i].block + ": " + issues[i].message, true);
   if (n <= k_listed_issues)
     app.log("# Open the property editor to resolve them.");
   else
@@ -253,7 +254,9 @@ std::vector<BlockingIssue> collect_blocking_issues(SheetMap& sheets, const Block
       if (issue.severity == IssueSeverity::Warning) continue;
       const auto& blocks = entry.sheet.blocks;
       const auto block = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) { return b.id == issue.block_id; });
-      issues.push_back({entry.sheet.sheet_name, block == blocks.end() ? "<unknown>" : block->block_type_id,
+      issues.push_back({block == blocks.end()
+                            ? "a block missing from " + entry.sheet.sheet_name + " (ID " + format_object_id(issue.block_id) + ")"
+                            : block_reference(catalogue, *block, entry.sheet.sheet_name, block->id),
                         issue.message});
     }
   return issues;

@@ -59,8 +59,9 @@ void take_stop_outcomes(UiState& app);
 // ---- Checks
 // One Error finding that keeps the project from being programmed.
 struct BlockingIssue {
-  std::string sheet_name;
-  std::string block_type;  // of the finding's block; "<unknown>" when the sheet lacks it
+  // The finding's block as block_reference names it ("Digital Output 'LED' on Main (ID
+  // 0003)"); "a block missing from {sheet} (ID {id})" when the sheet lacks it.
+  std::string block;
   std::string message;
   friend bool operator==(const BlockingIssue&, const BlockingIssue&) = default;
 };

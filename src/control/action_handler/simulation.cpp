@@ -112,6 +112,7 @@ void start_simulation(UiState& app, Project& project) {
     return;
   }
   const BlockRegistry& catalogue = app.block_registry;
+  app.refusal_marks.clear();
   Result<PreparedModel, PreparationFailure> prepared = prepare_model(project, catalogue);
   // Traces carry flat ids: scopes inside subsystems are entered under both. Both maps
   // follow every flattening, also one whose diagram is refused.
@@ -129,6 +130,7 @@ void start_simulation(UiState& app, Project& project) {
       case PreparationStage::Flatten: report(app, "Simulation aborted: flattening failed — " + failure.message); break;
       case PreparationStage::Diagram:
         for (const std::string& line : failure.diagram_errors) report(app, line);
+        app.refusal_marks = failure.marks;
         report(app, "Simulation aborted due to errors in the block diagram.");
         break;
       case PreparationStage::Build: report(app, "Simulation aborted: " + failure.message); break;

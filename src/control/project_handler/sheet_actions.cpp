@@ -100,14 +100,7 @@ SheetId delete_sheet(AppState& app, SheetId id, SheetId active, bool dark_mode) 
 
   // Nothing may point at the deleted sheet any more: not the path, not a listed row,
   // not an undo step.
-  std::erase(app.navigation_stack, id);
-  if (app.navigation_stack.empty()) app.navigation_stack = {project.main_sheet_id};
-  const auto drop_rows = [id](std::vector<SearchResult>& rows, std::uint64_t& selected) {
-    std::erase_if(rows, [id](const SearchResult& r) { return r.sheet == id; });
-    selected = std::min<std::uint64_t>(selected, rows.empty() ? 0 : rows.size() - 1);
-  };
-  drop_rows(app.search_results, app.search_selected);
-  drop_rows(app.usage_results, app.usages_selected);
+  forget_sheet_views(app, id);
   app.undo_history.drop_sheet(id);
 
   synchronise_ports(app, dark_mode);
@@ -160,17 +153,21 @@ SheetId go_to_source(AppState& app, ObjectId block, SheetId active) {
 }
 
 // Moves the selected blocks of the active sheet into a new subsystem sheet. A refusal
-// is logged and changes nothing; otherwise the sheet as it was is the one undo step.
+// is logged and changes nothing; otherwise the sheet as it was, with the new sheet
+// that the step added, is the one undo step.
 void extract_selection(AppState& app, SheetId active, bool dark_mode) {
   Sheet& sheet = app.project.sheet(active);
   if (const std::optional<std::string_view> refusal = extraction_refusal(sheet, app.selection.blocks)) {
     app.log(*refusal);
     return;
   }
-  app.undo_history.push(active, sheet);
+  Sheet before = sheet;
+  const ExtractionOutcome outcome =
+      extract_to_subsystem(app.project, active, app.block_registry, app.selection.blocks, symbol_color(app, dark_mode));
+  // Undone, the extraction takes its new sheet (and so its tab) away again.
+  app.undo_history.push(active, std::move(before), outcome.new_sheet);
   app.modified = true;
   app.ports_dirty = true;
-  extract_to_subsystem(app.project, active, app.block_registry, app.selection.blocks, symbol_color(app, dark_mode));
   app.clear_selection();
 }
 

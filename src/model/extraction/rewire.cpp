@@ -20,6 +20,9 @@ namespace {
 constexpr float k_level = 0.01f;              // a run this close to level counts as level
 constexpr float k_port_reach = 1.25f;         // how near a path may pass an output port
 constexpr float k_bridge_reach_squared = 1.5625f;  // an end this near its tap point needs no bridge
+constexpr std::size_t k_tap_tries = 12;            // tap points tried before wiring from the port
+constexpr float k_router_reach = 450.0f;           // route_wire's largest span on an axis
+constexpr int k_approach_steps = 4;                // grid steps out of a port to find a clear start
 
 // ---- Bounds estimate ----
 
@@ -163,19 +166,72 @@ Vec2 tap_point(const std::vector<Vec2>& points, Vec2 dst, std::span<const Vec2> 
   return best.value_or(points.front());
 }
 
-// The wire of a tapped crossing: from the source's existing net to the Subsystem port.
-// None when the only path would pass an output port.
+// Whether a branch may start at `p`: clear of every block and port that routes avoid.
+bool clear_of(std::span<const Rect> obstacles, Vec2 p) {
+  return std::none_of(obstacles.begin(), obstacles.end(), [&](const Rect& r) {
+    return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y;
+  });
+}
+
+// Where a branch toward `dst` may leave the tapped wire, best first: the point tap_point
+// chooses, then the grid points of the wire's level runs by distance to `dst`; only
+// points clear of the obstacles, the nearest k_tap_tries of them. A user starts a
+// branch beside a block, not on its port.
+std::vector<Vec2> tap_candidates(const std::vector<Vec2>& points, Vec2 dst, std::span<const Vec2> outputs,
+                                 std::span<const Rect> obstacles) {
+  std::vector<Vec2> along;
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+    const Vec2 p = points[i], q = points[i + 1];
+    const bool level = std::fabs(p.y - q.y) < k_level;
+    if (!level && std::fabs(p.x - q.x) >= k_level) continue;
+    // Beyond the router's reach (447.5 mm) no start can route; so are non-finite ones.
+    const float centre = level ? dst.x : dst.y;
+    const float from = std::max(level ? std::min(p.x, q.x) : std::min(p.y, q.y), centre - k_router_reach);
+    const float to = std::min(level ? std::max(p.x, q.x) : std::max(p.y, q.y), centre + k_router_reach);
+    if (!std::isfinite(from) || !std::isfinite(to)) continue;
+    for (float n = std::ceil(from / k_grid_mm); n * k_grid_mm <= to; ++n)
+      along.push_back(level ? Vec2{n * k_grid_mm, p.y} : Vec2{p.x, n * k_grid_mm});
+  }
+  const auto distance = [&](Vec2 c) { return dot(c - dst, c - dst); };
+  std::stable_sort(along.begin(), along.end(), [&](Vec2 a, Vec2 b) { return distance(a) < distance(b); });
+  std::vector<Vec2> candidates;
+  for (const Vec2 c : along) {
+    if (candidates.size() == k_tap_tries) break;
+    if (clear_of(obstacles, c) && std::find(candidates.begin(), candidates.end(), c) == candidates.end())
+      candidates.push_back(c);
+  }
+  const Vec2 preferred = tap_point(points, dst, outputs);
+  if (clear_of(obstacles, preferred)) {
+    std::erase(candidates, preferred);
+    candidates.insert(candidates.begin(), preferred);
+  }
+  return candidates;
+}
+
+// The wire of a tapped crossing, drawn as a user draws a branch: from a point of the
+// source's net clear of every block and port, around them, to the first grid point
+// clear of them straight out from the Subsystem port, and on into the port. None when
+// no such route exists or every one would pass an output port.
 std::optional<WirePath> tap_route(const Sheet& sheet, const Connection& net_wire, Vec2 dst,
-                                  std::optional<Direction> dst_facing, std::span<const ObjectId> excluded,
-                                  std::span<const WireSegment> segments, std::span<const Vec2> outputs,
-                                  const BlockRegistry& catalogue) {
-  const Vec2 tap = tap_point(net_wire.points, dst, outputs);
+                                  std::optional<Direction> dst_facing, std::span<const WireSegment> segments,
+                                  std::span<const Vec2> outputs, const BlockRegistry& catalogue) {
+  const std::vector<Rect> obstacles = sheet_obstacles(sheet.blocks, {}, catalogue);
   const Direction facing = dst_facing.value_or(Direction::Left);
-  std::optional<WirePath> path =
-      route_wire(tap, dst, sheet_obstacles(sheet.blocks, excluded, catalogue), segments, opposite(facing));
-  if (!path) path = stub_route(tap, dst, Direction::Right, facing);
-  if (path_passes_output(*path, outputs)) return std::nullopt;
-  return path;
+  const Vec2 port = snap_to_grid(dst);
+  std::optional<Vec2> approach;
+  for (int n = 1; n <= k_approach_steps && !approach; ++n) {
+    const Vec2 p = port + (k_grid_mm * static_cast<float>(n)) * direction_vector(facing);
+    if (clear_of(obstacles, p)) approach = p;
+  }
+  if (!approach) return std::nullopt;
+  for (const Vec2 tap : tap_candidates(net_wire.points, dst, outputs, obstacles)) {
+    std::optional<WirePath> path = route_wire(tap, *approach, obstacles, segments, opposite(facing));
+    if (!path) continue;
+    path->push_back(port);
+    *path = simplify_wire_path(std::move(*path));
+    if (!path_passes_output(*path, outputs)) return path;
+  }
+  return std::nullopt;
 }
 
 // A job from output `source` to input `destination`, measured between those ports.
@@ -241,9 +297,10 @@ bool replace_conflicting(Sheet& sheet, const std::vector<JobWire>& made, Project
 }
 
 // Wires that stayed but lost the wire they started or ended on: joined to the nearest
-// point of their former net, or of the nearest driven wire when that net is gone. True
-// when a bridge was added.
-bool bridge_dangling_ends(Sheet& sheet, std::span<const DanglingEnd> ends, Project& ids) {
+// point of their former net, or of the nearest driven wire when that net is gone. An
+// end at an output port is driven by it already. True when a bridge was added.
+bool bridge_dangling_ends(Sheet& sheet, std::span<const DanglingEnd> ends, const BlockRegistry& catalogue,
+                          Project& ids) {
   const std::vector<Connection>& wires = sheet.connections;
   std::vector<std::pair<Vec2, Vec2>> bridges;  // tap point, end
   for (const DanglingEnd& end : ends) {
@@ -251,7 +308,7 @@ bool bridge_dangling_ends(Sheet& sheet, std::span<const DanglingEnd> ends, Proje
     const bool touching = std::any_of(wires.begin(), wires.end(), [&](const Connection& c) {
       return other(c) && point_on_wire_path(c.points, end.point.x, end.point.y);
     });
-    if (touching) continue;
+    if (touching || port_kind_at(sheet.blocks, catalogue, end.point) == PortKind::Output) continue;
     std::optional<Vec2> tap;
     const auto same_net = std::find_if(wires.begin(), wires.end(),
                                        [&](const Connection& c) { return other(c) && c.source == end.source; });
@@ -335,13 +392,12 @@ void rewire_after_extraction(Sheet& parent, const ExtractionPlan& plan, const Bl
           });
       if (net_wire != parent.connections.end()) {
         if (!dst) continue;
-        const ObjectId excluded[] = {b.outer_block, subsystem};
         if (std::optional<WirePath> path = tap_route(parent, *net_wire, *dst, facing_of(parent, destination, catalogue),
-                                                     excluded, segments, outputs, catalogue)) {
+                                                     segments, outputs, catalogue)) {
           add_wire(parent, segments, make_wire(ids.next_object_id(), simplify_wire_path(std::move(*path))));
           continue;
         }
-        // A tap that would run over an output port: wired from the port itself instead.
+        // No tap route clear of blocks and output ports: wired from the port itself instead.
       }
     }
     jobs.push_back(make_job(parent, std::move(source), std::move(destination), catalogue));
@@ -364,7 +420,7 @@ void rewire_after_extraction(Sheet& parent, const ExtractionPlan& plan, const Bl
 
   analyze_sheet_topology(parent, catalogue);
   if (replace_conflicting(parent, made, ids)) analyze_sheet_topology(parent, catalogue);
-  if (bridge_dangling_ends(parent, plan.dangling_ends, ids)) analyze_sheet_topology(parent, catalogue);
+  if (bridge_dangling_ends(parent, plan.dangling_ends, catalogue, ids)) analyze_sheet_topology(parent, catalogue);
   parent.needs_analysis = true;
   parent.needs_validation = true;
 }

@@ -43,7 +43,13 @@ std::unordered_map<std::string, bool, TextHash, std::equal_to<>> subsystem_feedt
 
 }  // namespace
 
-ChangedSheets sync_all_ports(Project& project, const BlockRegistry& registry, Rgba symbol_color, PortSyncForm form) {
+std::string dropped_condition_line(const DroppedCondition& d) {
+  const std::string head = "Condition " + d.condition + " of " + d.transition_name + " dropped: ";
+  return head + (d.signal.empty() ? "it tests no signal" : "no signal " + d.signal + " enters the sheet");
+}
+
+ChangedSheets sync_all_ports(Project& project, const BlockRegistry& registry, Rgba symbol_color, PortSyncForm form,
+                             DroppedConditions* dropped) {
   ChangedSheets changed;
   const auto add = [&changed](ChangedSheets pass) { changed.merge(pass); };
   add(sync_subsystem_ports(project.sheets, registry, symbol_color));
@@ -52,7 +58,7 @@ ChangedSheets sync_all_ports(Project& project, const BlockRegistry& registry, Rg
     // Conditions on data labels need the labels' sources; a loaded sheet has none yet.
     for (auto& [id, sheet] : project.sheets)
       if (sheet.needs_analysis && holds_transition(sheet)) analyze_sheet_topology(sheet, registry);
-    add(sync_transition_ports(project.sheets, registry));
+    add(sync_transition_ports(project.sheets, registry, dropped));
     if (form == PortSyncForm::AllAnalysed)
       for (auto& [id, sheet] : project.sheets) analyze_sheet_topology(sheet, registry);
     add(sync_state_machine_states(project.sheets, registry, symbol_color));

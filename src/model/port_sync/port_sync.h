@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <set>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "model/block_registry.h"
 #include "model/primitives/primitive.h"
@@ -17,6 +19,22 @@
 namespace qv {
 
 using ChangedSheets = std::set<SheetId>;
+
+// A condition that pass 3 dropped because no signal of its name enters its sheet any
+// more (the InputPort or the driven data label was deleted or renamed).
+struct DroppedCondition {
+  SheetId sheet;
+  ObjectId transition;
+  std::string transition_name;  // the block's display name
+  std::string condition;        // as condition_text shows it: "enable > 0.5", "ready"
+  std::string signal;           // empty when the condition named none
+  friend bool operator==(const DroppedCondition&, const DroppedCondition&) = default;
+};
+using DroppedConditions = std::vector<DroppedCondition>;
+
+// "Condition enable > 0.5 of T1 dropped: no signal enable enters the sheet"; for a
+// condition without a signal "Condition > 0 of T1 dropped: it tests no signal".
+std::string dropped_condition_line(const DroppedCondition& dropped);
 
 // ---- Runner ----------------------------------------------------------------------------
 
@@ -31,9 +49,10 @@ inline constexpr Rgba k_run_symbol_color{255, 0, 0, 255};
 
 // Runs the passes of `form` in their fixed order and returns the union of their sets.
 // Before pass 3 it analyses each sheet that holds a Transition and asks for analysis,
-// so that conditions on data labels see their sources (the flag stays set).
+// so that conditions on data labels see their sources (the flag stays set). The
+// conditions pass 3 drops are appended to `dropped` when given.
 ChangedSheets sync_all_ports(Project& project, const BlockRegistry& registry, Rgba symbol_color,
-                             PortSyncForm form = PortSyncForm::All);
+                             PortSyncForm form = PortSyncForm::All, DroppedConditions* dropped = nullptr);
 
 // ---- The passes, in their fixed order ------------------------------------------------
 
@@ -43,7 +62,10 @@ ChangedSheets sync_subsystem_ports(SheetMap& sheets, const BlockRegistry& regist
 // 2. State blocks: entry inputs on three edges, "active" and the optional "timeout".
 ChangedSheets sync_state_block_ports(SheetMap& sheets, const BlockRegistry& registry);
 // 3. Transition blocks: conditions kept to the signals of their sheet, shown as text.
-ChangedSheets sync_transition_ports(SheetMap& sheets, const BlockRegistry& registry);
+//    Those dropped for want of their signal are appended to `dropped` when given
+//    (elements that are no condition at all are dropped without a word).
+ChangedSheets sync_transition_ports(SheetMap& sheets, const BlockRegistry& registry,
+                                    DroppedConditions* dropped = nullptr);
 // 4. StateMachine blocks: states, ports and derived parameters from their diagram.
 ChangedSheets sync_state_machine_states(SheetMap& sheets, const BlockRegistry& registry, Rgba symbol_color);
 // 5. ModeSelectors whose "select" is driven by a machine's "state": one mode sheet

@@ -10,6 +10,7 @@
 #include "model/port_sync/port_sync.h"
 #include "model/port_sync/state_list.h"
 #include "model/sheet_signals.h"
+#include "model/transition_conditions.h"
 
 namespace qv {
 
@@ -76,7 +77,9 @@ json::Value fresh_condition(const std::string& signal, bool logic) {
 }
 
 // The conditions kept to the signals of the table; true when any was dropped or reset.
-bool normalise_conditions(json::Value& conditions, const SignalTable& signals) {
+// Conditions dropped for want of their signal are appended to `dropped`, when given.
+bool normalise_conditions(json::Value& conditions, const SignalTable& signals,
+                          std::vector<TransitionCondition>* dropped) {
   json::Value kept = json::Value::array();
   bool changed = false;
   for (json::Value& c : conditions) {
@@ -92,6 +95,7 @@ bool normalise_conditions(json::Value& conditions, const SignalTable& signals) {
     const std::string* signal = text_member(c, "signal");
     const auto entry = signal ? signals.find(*signal) : signals.end();
     if (entry == signals.end()) {
+      if (dropped) dropped->push_back(read_condition(c));
       changed = true;
       continue;
     }
@@ -172,7 +176,7 @@ ChangedSheets sync_state_block_ports(SheetMap& sheets, const BlockRegistry& regi
   return changed;
 }
 
-ChangedSheets sync_transition_ports(SheetMap& sheets, const BlockRegistry& registry) {
+ChangedSheets sync_transition_ports(SheetMap& sheets, const BlockRegistry& registry, DroppedConditions* dropped) {
   const std::vector<PrimitiveKind> base = base_symbol(registry, "Transition");
   ChangedSheets changed;
   for (auto& [id, sheet] : sheets) {
@@ -186,13 +190,16 @@ ChangedSheets sync_transition_ports(SheetMap& sheets, const BlockRegistry& regis
       const std::string read = stored ? *stored : "[]";
       Result<json::Value> parsed = json::parse(read);
       json::Value* conditions = parsed && parsed->is_array() ? &*parsed : nullptr;
-      if (conditions && normalise_conditions(*conditions, *signals)) {
+      std::vector<TransitionCondition> lost;
+      if (conditions && normalise_conditions(*conditions, *signals, dropped ? &lost : nullptr)) {
         const std::string rewritten = json::to_compact_string(*conditions);
         if (rewritten != read) {
           block.parameter_values["conditions"] = ParameterValue::string_value(rewritten);
           any = true;
         }
       }
+      for (const TransitionCondition& c : lost)
+        dropped->push_back({id, block.id, block.display_name, std::string(trim(condition_text(c))), c.signal});
       const ParameterValue* pickup = block.parameter("pickup_time");
       const float pickup_time = pickup && pickup->is_float() ? pickup->as_float() : 0.0f;
       any |= store_custom_symbol(block, transition_symbol(base, condition_text(conditions, pickup_time)));

@@ -68,6 +68,11 @@ const InputCallout* input_callout(const RenderContext& context, const Block& blo
   return nullptr;
 }
 
+bool has_error_callout(const RenderContext& context, const Block& block) {
+  return std::any_of(context.error_callouts.begin(), context.error_callouts.end(),
+                     [&](const ErrorCallout& c) { return c.block == block.id; });
+}
+
 // Passes a block's drawing on to the painter and gathers the extent of all it inks,
 // which culling needs: the rectangles that primitives return leave out pin lines, port
 // names, marks and callouts.
@@ -150,7 +155,8 @@ void draw_block(Drawing& d, Block& block) {
                         d.context.selection.blocks.contains(block.id);
   block.screen_bounds = Rect::empty();
   const bool has_error = any_input_in_error(block) ||
-                         std::binary_search(d.faulty_blocks.begin(), d.faulty_blocks.end(), block.id);
+                         std::binary_search(d.faulty_blocks.begin(), d.faulty_blocks.end(), block.id) ||
+                         has_error_callout(d.context, block);
 
   // Culling by all that an earlier drawing inked; a block never drawn is drawn.
   if (has_extent(block.ink_bounds_mm)) {
@@ -176,6 +182,7 @@ void draw_block(Drawing& d, Block& block) {
   const bool annotation = block.block_type_id == "Annotation";
   const Vec2 position = d.area.min + block.pos_mm * scale;
   InkExtent painter(d.painter);
+  std::vector<const ErrorCallout*> placed_callouts;  // those drawn at an input
   for (const PrimitiveKind& primitive : *primitives) {
     bool error = has_error;
     std::optional<std::string_view> message;
@@ -187,6 +194,11 @@ void draw_block(Drawing& d, Block& block) {
             error = true;
             if (fault->message) message = *fault->message;
           }
+      for (const ErrorCallout& callout : d.context.error_callouts) {
+        if (callout.block != block.id || callout.port.empty() || callout.port != input->name) continue;
+        placed_callouts.push_back(&callout);
+        if (!error) error = true, message = callout.text;
+      }
     }
     const Rect drawn = render_primitive(primitive, painter, selected, error, message, *parameters, position, scale,
                                         block.transform, annotation);
@@ -197,6 +209,13 @@ void draw_block(Drawing& d, Block& block) {
                               position + apply_transform(block.transform, input->center_offset) * scale, scale);
   }
   block.bounds_mm = {(block.screen_bounds.min - d.area.min) * inverse, (block.screen_bounds.max - d.area.min) * inverse};
+  if (!block.screen_bounds.is_empty())
+    for (const ErrorCallout& callout : d.context.error_callouts)
+      if (callout.block == block.id &&
+          std::find(placed_callouts.begin(), placed_callouts.end(), &callout) == placed_callouts.end())
+        painter.issue_callout(callout.text, painter.error_color(),
+                              {(block.screen_bounds.min.x + block.screen_bounds.max.x) / 2, block.screen_bounds.min.y},
+                              scale);
 
   draw_block_marks(painter, d.sheet, block, d.context, d.tags, d.area, scale);
   const Rect ink = painter.extent.united(block.screen_bounds);

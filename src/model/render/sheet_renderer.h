@@ -31,6 +31,16 @@ struct InputCallout {
   std::string_view text;
 };
 
+// A callout of a refusal (a flat-model error that stopped a run) at a block of this
+// sheet, in the error colour as the sheet's own conflicts are: at its input `port`,
+// which is drawn in error, unless that input shows an error of its own; above the block
+// when `port` is empty or names no input of the block.
+struct ErrorCallout {
+  ObjectId block;
+  std::string_view port;
+  std::string_view text;
+};
+
 // What the renderer reads of the editor besides the sheet.
 struct RenderContext {
   const BlockRegistry& catalogue;
@@ -39,6 +49,7 @@ struct RenderContext {
   const std::set<ObjectId>& highlights;  // drawn highlighted on whatever sheet they are
   std::optional<ObjectId> text_edit_block;  // block whose text is being edited in place
   std::span<const InputCallout> input_callouts = {};  // of this sheet's blocks
+  std::span<const ErrorCallout> error_callouts = {};  // of this sheet's blocks
   // When given, receives a line ("# …") for each change the drawing makes to fit the
   // page: title-block values set smaller or cut, blocks and labels the page edge cuts.
   std::vector<std::string>* notes = nullptr;

@@ -187,24 +187,36 @@ TEST(ExtractToSubsystem, ChainWithInternalWireAndLabel) {
 }
 
 // The outside source feeds back into the selection on its left and also drives a label
-// on its right. A tap on that wire would start at the source's own output, so the
-// crossing is wired from the output instead (here over a label pair: both ports face
-// away from each other on one row).
-TEST(ExtractToSubsystem, TapAcrossAnOutputBecomesAJob) {
-  ProjectBuilder b;
-  const SheetId m = b.main();
-  b.block(m, "Gain", 102, {100, 60});
-  b.block(m, "Constant", 101, {160, 60});
-  b.wire(m, 201, {{175, 60}, {175, 90}, {70, 90}, {70, 60}, {85, 60}});
-  b.wire(m, 202, {{175, 60}, {190, 60}});
-  b.label(m, 301, "fb", {190, 60});
-  const Extraction x(b, {ObjectId{102}});
-  const Sheet& parent = b.project.main_sheet();
-  const auto bridged = std::count_if(parent.data_labels.begin(), parent.data_labels.end(),
-                                     [](const DataLabel& l) { return l.name == "0065:out"; });
-  EXPECT_EQ(bridged, 2);
-  EXPECT_EQ(parent.connections.size(), 3u);  // the kept wire and two stubs: its end at the port needs no bridge
-  test::expect_signals_kept(x, parent, b.project.sheet(x.outcome.new_sheet));
+// on its right. Where that wire leaves room beside the source's output, the crossing
+// taps it there and runs around the source and the Subsystem block, as a user draws a
+// branch; where every point of it lies at the output, a tap would start on the output,
+// so the crossing is wired from the output instead (here over a label pair: both ports
+// face away from each other on one row).
+TEST(ExtractToSubsystem, ATapStartsClearOfTheSourceOrBecomesAJob) {
+  const struct {
+    const char* label;
+    float label_x;
+    bool tapped;
+  } cases[] = {{"room beside the output", 190, true}, {"no room beside the output", 177.5f, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProjectBuilder b;
+    const SheetId m = b.main();
+    b.block(m, "Gain", 102, {100, 60});
+    b.block(m, "Constant", 101, {160, 60});
+    b.wire(m, 201, {{175, 60}, {175, 90}, {70, 90}, {70, 60}, {85, 60}});
+    b.wire(m, 202, {{175, 60}, {c.label_x, 60}});
+    b.label(m, 301, "fb", {c.label_x, 60});
+    const Extraction x(b, {ObjectId{102}});
+    const Sheet& parent = b.project.main_sheet();
+    const auto bridged = std::count_if(parent.data_labels.begin(), parent.data_labels.end(),
+                                       [](const DataLabel& l) { return l.name == "0065:out"; });
+    EXPECT_EQ(bridged, c.tapped ? 0 : 2);
+    // The kept wire and the tap, or two stubs; the kept wire's end at the output needs no bridge.
+    EXPECT_EQ(parent.connections.size(), c.tapped ? 2u : 3u);
+    test::expect_signals_kept(x, parent, b.project.sheet(x.outcome.new_sheet));
+    test::expect_new_wires_clear_of_blocks(x.before, parent, test::shipped_catalogue());
+  }
 }
 
 TEST(ExtractToSubsystem, WithoutSubsystemTypeTheParentKeepsEverything) {

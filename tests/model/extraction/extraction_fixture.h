@@ -1,6 +1,7 @@
 // Extraction fixtures: a parent sheet of the shipped catalogue's blocks, the extraction
 // of a selection from it, and the check that every signal still reaches every input
-// it reached before, through the Subsystem block's ports and the port blocks.
+// it reached before, through the Subsystem block's ports and the port blocks; and the
+// check that the wires it draws keep clear of blocks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "model/flattener/project_builder.h"
 #include "model/extraction/extract_to_subsystem.h"
 #include "model/port_sync/port_sync.h"
+#include "model/ports.h"
 #include "model/topology/nets.h"
 
 namespace qv::test {
@@ -113,6 +115,45 @@ inline void expect_signals_kept(const Extraction& x, const Sheet& parent, const 
   const auto on_sheet = std::count_if(x.before.blocks.begin(), x.before.blocks.end(),
                                       [&](const Block& b) { return x.selected.contains(b.id); });
   EXPECT_EQ(parent.blocks.size(), x.before.blocks.size() - static_cast<std::size_t>(on_sheet) + 1);
+}
+
+// The inside of a block's outline: the rectangles and polygons of its symbol.
+inline Rect outline(const Block& block, const BlockRegistry& catalogue) {
+  Rect r = Rect::empty();
+  const auto include = [&](Vec2 local) { r.include(port_position(block, local)); };
+  if (const std::vector<PrimitiveKind>* symbol = block_symbol(block, catalogue))
+    for (const PrimitiveKind& p : *symbol) {
+      if (const auto* rect = std::get_if<RectPrimitive>(&p)) {
+        const Rect local = Rect::from_center_size(rect->center_offset, {rect->width, rect->height});
+        include(local.min);
+        include(local.max);
+      } else if (const auto* polygon = std::get_if<PolygonPrimitive>(&p)) {
+        for (Vec2 q : polygon->points) include(q);
+      }
+    }
+  return r;
+}
+
+// Every wire of `after` that `before` did not have, none of whose runs passes through
+// a block's outline (touching it is fine: wires end at ports on outlines).
+inline void expect_new_wires_clear_of_blocks(const Sheet& before, const Sheet& after, const BlockRegistry& catalogue) {
+  for (const Connection& wire : after.connections) {
+    const bool old = std::any_of(before.connections.begin(), before.connections.end(),
+                                 [&](const Connection& c) { return c.id == wire.id; });
+    if (old) continue;
+    for (std::size_t i = 0; i + 1 < wire.points.size(); ++i) {
+      const Vec2 a = wire.points[i], b = wire.points[i + 1];
+      for (const Block& block : after.blocks) {
+        const Rect body = outline(block, catalogue);
+        if (body.is_empty()) continue;
+        const float inset = 0.25f;
+        const bool through = std::min(a.x, b.x) < body.max.x - inset && std::max(a.x, b.x) > body.min.x + inset &&
+                             std::min(a.y, b.y) < body.max.y - inset && std::max(a.y, b.y) > body.min.y + inset;
+        EXPECT_FALSE(through) << "wire " << format_object_id(wire.id) << " from (" << a.x << ", " << a.y << ") to ("
+                              << b.x << ", " << b.y << ") crosses " << block.display_name;
+      }
+    }
+  }
 }
 
 }  // namespace qv::test

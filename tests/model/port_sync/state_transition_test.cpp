@@ -131,12 +131,40 @@ TEST(TransitionPorts, ConditionsAndTheirText) {
   }
 }
 
-TEST(TransitionPorts, ARenamedPortDropsItsCondition) {
-  TransitionSheet t(R"([{"signal":"speed","type":"Float","op":">","value":50}])");
-  sync_transition_ports(t.p.project.sheets, real_catalogue());
+TEST(TransitionPorts, ARenamedPortDropsItsConditionAndSaysSo) {
+  TransitionSheet t(R"([{"signal":"speed","type":"Float","op":">","value":0.5},{"signal":"ready","type":"Logic"}])");
+  find_block(t.p.project.sheet(t.sheet), t.transition)->display_name = "T1";
+  DroppedConditions dropped;
+  sync_transition_ports(t.p.project.sheets, real_catalogue(), &dropped);
+  EXPECT_TRUE(dropped.empty());
   t.p.project.sheet(t.sheet).blocks.front().parameter_values["port_name"] = str("rate");
-  EXPECT_EQ(sync_transition_ports(t.p.project.sheets, real_catalogue()), ChangedSheets{t.sheet});
-  EXPECT_EQ(*t.block().string_parameter("conditions"), "[]");
+  EXPECT_EQ(sync_transition_ports(t.p.project.sheets, real_catalogue(), &dropped), ChangedSheets{t.sheet});
+  EXPECT_EQ(*t.block().string_parameter("conditions"), R"([{"signal":"ready","type":"Logic"}])");
+  ASSERT_EQ(dropped, (DroppedConditions{{t.sheet, t.transition, "T1", "speed > 0.5", "speed"}}));
+  EXPECT_EQ(dropped_condition_line(dropped.front()), "Condition speed > 0.5 of T1 dropped: no signal speed enters the sheet");
+}
+
+// Every condition dropped for want of its signal is reported, in order, as the log
+// shows it; what is no condition at all, and what is only reset, is not.
+TEST(TransitionPorts, DroppedConditionsAreReported) {
+  TransitionSheet t(R"([{"signal":"ghost","op":"<=","value":2},{"type":"Always"},7,{},)"
+                    R"({"signal":"stop","type":"Logic","op":"false"},{"signal":"speed","type":"Logic"},)"
+                    R"({"type":"Float","op":">","value":0},{"signal":3}])");
+  find_block(t.p.project.sheet(t.sheet), t.transition)->display_name = "Go";
+  DroppedConditions dropped;
+  sync_all_ports(t.p.project, real_catalogue(), k_run_symbol_color, PortSyncForm::All, &dropped);
+  std::vector<std::string> lines;
+  for (const DroppedCondition& d : dropped) lines.push_back(dropped_condition_line(d));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Condition ghost <= 2 of Go dropped: no signal ghost enters the sheet",
+                       "Condition !stop of Go dropped: no signal stop enters the sheet",
+                       "Condition > 0 of Go dropped: it tests no signal",
+                       "Condition > 0 of Go dropped: it tests no signal",
+                   }));
+  // Nothing more to drop: nothing more said.
+  dropped.clear();
+  sync_all_ports(t.p.project, real_catalogue(), k_run_symbol_color, PortSyncForm::All, &dropped);
+  EXPECT_TRUE(dropped.empty());
 }
 
 }  // namespace

@@ -1,0 +1,207 @@
+// What the window says when it refuses or cannot do what the user asked, in the real
+// window with the pointer and the keys: a Simulate refused for a source conflict names
+// the block and marks it on its sheet; the Add Block search says when nothing matches or
+// matches hide in sections switched off; a shortcut rebound to a key another action holds
+// says which; a Float field refuses a number that would become 0; Terminal lines wrap.
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "control/terminal_output.h"
+#include "model/ports.h"
+#include "model/topology/nets.h"
+#include "service/app_settings.h"
+#include "view/user_screen.h"
+
+namespace qv {
+namespace {
+
+using test::Tool;
+using test::UserScreen;
+
+struct RefusalScreen : UserScreen {
+  const Block& block(std::string_view type) {
+    for (const Block& b : sheet().blocks)
+      if (b.block_type_id == type) return b;
+    throw std::logic_error("no " + std::string(type));
+  }
+  ImVec2 port(const Block& b, PortKind kind, std::string_view name) {
+    const std::optional<Vec2> at = find_named_port(b, app->block_registry, kind, name);
+    EXPECT_TRUE(at) << b.block_type_id << " has no port " << name;
+    return on_screen(at.value_or(Vec2{}));
+  }
+  // A wire with the Connection tool: from an output port through `bends` to an input port.
+  void wire(ImVec2 from, std::initializer_list<Vec2> bends_mm, ImVec2 to) {
+    const std::size_t wires = sheet().connections.size();
+    use_tool(Tool::Connection);
+    click(from);
+    for (Vec2 bend : bends_mm) click(on_screen(bend));
+    click(to);
+    frames(2);
+    use_tool(Tool::Selector);
+    EXPECT_EQ(sheet().connections.size(), wires + 1) << "a wire was drawn";
+  }
+  Rect window_rect(const char* name) const {
+    const ImGuiWindow* w = ImGui::FindWindowByName(name);
+    if (!w || !w->WasActive) return Rect::empty();
+    return {{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
+  }
+};
+
+// Two outputs drive the wire into the Scope: Simulate is refused, the refusal names the
+// Scope by its type, its name and its sheet with its ID after them, and the Scope's input
+// is called out on the sheet until the next edit.
+TEST(RefusalWindow, ASourceConflictIsNamedAndMarkedOnItsSheet) {
+  RefusalScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  s.frames(3);
+  s.add_block("step source", "Step Source", {60, 60});
+  s.add_block("sine wave", "Sine Wave", {60, 110});
+  s.add_block("scope", "Scope", {170, 60});
+  const Block& scope = s.block("Scope");
+  const ImVec2 scope_in = s.port(scope, PortKind::Input, "in");
+  s.wire(s.port(s.block("StepSource"), PortKind::Output, "out"), {}, scope_in);
+  const Vec2 sine_out = *find_named_port(s.block("SineSource"), app.block_registry, PortKind::Output, "out");
+  s.wire(s.port(s.block("SineSource"), PortKind::Output, "out"), {sine_out + Vec2{30, 0}}, scope_in);
+
+  s.use_tool(Tool::Simulate);
+  for (int i = 0; i < 100 && terminal_text(app.terminal).find("Simulation aborted") == std::string::npos; ++i)
+    s.frame();
+  const std::string log = terminal_text(app.terminal);
+  const std::string named = "Simulation Blocked - Block Error at Scope '" + scope.display_name + "' on Main (ID " +
+                            format_object_id(scope.id) + "): Input 'in' - Source conflict\n";
+  EXPECT_NE(log.find(named), std::string::npos) << log;
+  EXPECT_NE(log.find("Simulation aborted due to errors in the block diagram."), std::string::npos) << log;
+  EXPECT_TRUE(app.scope_traces.empty()) << "nothing ran";
+  EXPECT_EQ(app.refusal_marks,
+            (std::vector<BlockMark>{{app.active_sheet, scope.id, "in", std::string(k_source_conflict)}}));
+
+  // The callout at the Scope's input, on the canvas, once the Terminal is out of the way.
+  app.show_terminal = false;
+  s.frames(2);
+  const Vec2 in_mm = *find_named_port(scope, app.block_registry, PortKind::Input, "in");
+  const ImVec2 at = s.on_screen(in_mm);
+  const Rect around{{at.x - 150, at.y - 80}, {at.x + 150, at.y + 10}};
+  EXPECT_TRUE(s.text_centre("Source conflict", around)) << s.drawn(around);
+  test::save_screenshot(s.frame(), "refusal_source_conflict.png");
+
+  // An edit of the sheet leaves the marks of the refused run behind.
+  s.select(s.block("SineSource"));
+  s.key(GLFW_KEY_DELETE);
+  s.frames(2);
+  EXPECT_TRUE(app.refusal_marks.empty());
+}
+
+// The search says when nothing matches and when its matches lie in a section switched
+// off; switched on again, the section shows them.
+TEST(RefusalWindow, TheAddBlockSearchSaysWhatItCannotShow) {
+  RefusalScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  s.frames(3);
+  s.use_tool(Tool::AddBlock);
+  s.frames(2);
+  const std::optional<ImVec2> search = s.text_centre("Search:");
+  ASSERT_TRUE(search);
+  const auto search_for = [&](std::string_view text) {
+    s.click(ImVec2(search->x + 100, search->y));
+    s.select_all();
+    s.type(text);
+    s.frames(2);
+  };
+  search_for("PID");
+  const Rect window = s.window_rect("Add Block");
+  ASSERT_FALSE(window.is_empty());
+  EXPECT_TRUE(s.text_centre("No block matches PID", window)) << s.drawn(window);
+  test::save_screenshot(s.frame(), "add_block_no_match.png");
+
+  search_for("gain");
+  EXPECT_FALSE(s.text_centre("matches", window)) << s.drawn(window);
+  const Rect switches{{window.min.x, search->y + 8}, {window.max.x, search->y + 60}};
+  ASSERT_TRUE(s.click_text("Algebraic", switches)) << s.drawn(switches);
+  s.frames(2);
+  EXPECT_FALSE(app.palette_category_open.at("Algebraic"));
+  EXPECT_TRUE(s.text_centre("2 matches in a section switched off:", window)) << s.drawn(window);
+  test::save_screenshot(s.frame(), "add_block_section_switched_off.png");
+
+  // A later search with matches in that section says so too.
+  search_for("probe");
+  EXPECT_TRUE(s.text_centre("switched off:", window)) << s.drawn(window);
+  ASSERT_TRUE(s.click_text("Algebraic", switches));
+  s.frames(2);
+  EXPECT_FALSE(s.text_centre("switched off", window)) << s.drawn(window);
+}
+
+// Shift+R, Rotate (CCW)'s key, given to Selector Mode: the rows say who else holds it.
+TEST(RefusalWindow, AShortcutRowNamesTheOtherActionHoldingItsKey) {
+  RefusalScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  app.show_settings = true;
+  app.settings_tab = SettingsTab::Shortcuts;
+  s.frames(3);
+  const Rect settings = s.window_rect("App Settings");
+  ASSERT_FALSE(settings.is_empty());
+  EXPECT_FALSE(s.text_centre("Also held by", settings)) << "the defaults share no key";
+  const std::optional<ImVec2> row = s.text_centre("Selector Mode", settings);
+  ASSERT_TRUE(row);
+  const Rect button{{row->x + 50, row->y - 9}, {settings.max.x, row->y + 9}};
+  ASSERT_TRUE(s.click_text("S", button)) << s.drawn(button);
+  s.frames(2);
+  s.key(GLFW_KEY_R, GLFW_MOD_SHIFT);
+  s.frames(2);
+  EXPECT_EQ(app.settings.shortcuts.selector.label(), "Shift+R");
+  EXPECT_TRUE(s.text_centre("Also held by Selector Mode", settings)) << s.drawn(settings);
+  test::save_screenshot(s.frame(), "shortcut_held_twice.png");
+  // The settings file outlives the window: later tests start from the defaults.
+  app.settings.shortcuts = AppShortcuts::defaults();
+  EXPECT_TRUE(save_settings(app.settings).ok());
+}
+
+// 1e-50 typed into a Float field would become 0: the field refuses it and keeps its value.
+TEST(RefusalWindow, AFloatFieldRefusesANumberThatWouldBecomeZero) {
+  RefusalScreen s;
+  ASSERT_TRUE(s.app);
+  s.frames(3);
+  s.add_block("step source", "Step Source", {80, 80});
+  const float before = s.block("StepSource").parameter_values.at("final_value").as_float();
+  s.select(s.block("StepSource"));
+  s.set_row("Final Value", "1e-50");
+  s.frames(2);
+  EXPECT_EQ(s.block("StepSource").parameter_values.at("final_value").as_float(), before);
+  const std::string shown = s.properties_text();
+  EXPECT_NE(shown.find("rounds to 0;"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("1e-45"), std::string::npos) << shown;
+}
+
+// A line longer than the Terminal is wide goes on in the rows below, all of it inside.
+TEST(RefusalWindow, TerminalLinesWrapAtTheWindowsWidth) {
+  RefusalScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  std::string line;
+  for (int i = 0; i < 40; ++i) line += "word" + std::to_string(i) + "-";
+  line += "END";
+  app.terminal.lines.push_back(TerminalLine{{{"# ", 0}, {line, 2}}});
+  app.show_terminal = true;
+  s.frames(4);
+  const Rect terminal = s.window_rect("Terminal");
+  ASSERT_FALSE(terminal.is_empty());
+  // Cut at the edge, the line's end would lie beyond the window.
+  const std::optional<ImVec2> end = s.text_centre("-END", terminal);
+  ASSERT_TRUE(end) << s.drawn(terminal);
+  const std::optional<ImVec2> start = s.text_centre("# word0-", terminal);
+  ASSERT_TRUE(start);
+  EXPECT_GT(end->y, start->y) << "on a row below the line's start";
+  test::save_screenshot(s.frame(), "terminal_wrapped_line.png");
+}
+
+}  // namespace
+}  // namespace qv
