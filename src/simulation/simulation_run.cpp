@@ -11,6 +11,7 @@
 #include "lang/type_check.h"
 #include "model/block_reference.h"
 #include "model/parameter_conflicts.h"
+#include "model/ports.h"
 #include "simulation/block_factory.h"
 #include "simulation/engine/setup.h"
 #include "simulation/phase_compiler.h"
@@ -84,6 +85,42 @@ std::string FlatBlockNames::name(const Block& flat) const {
   return block_reference(catalogue, flat, {}, flat.id);
 }
 
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += (text.empty() ? "" : " and ") + n;
+  return text;
+}
+
+// " on the wire from {A} to {B}": the blocks whose outputs and inputs the wire's ends
+// meet, each end in the sheet instance it lies in; empty when they meet no port (a wire
+// that ends on other wires).
+std::string wire_ends_text(const Connection& wire, const Sheet& flat_sheet, const FlatBlockNames& names) {
+  if (wire.points.empty()) return {};
+  std::vector<std::string> from, to;
+  const auto meet = [&](Vec2 end, SheetInstance instance) {
+    for (const Block& b : flat_sheet.blocks) {
+      if (b.sheet_instance != instance) continue;
+      for_each_port(b, names.catalogue, [&](const PortHit& port) {
+        if (!wire_end_meets(end, port.position)) return;
+        std::vector<std::string>& list = port.kind == PortKind::Output ? from : to;
+        std::string name = names.name(b);
+        if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(std::move(name));
+      });
+    }
+  };
+  meet(wire.points.front(), wire.sheet_instance);
+  meet(wire.points.back(), wire.bridge_to.value_or(wire.sheet_instance));
+  if (from.empty() && to.empty()) return {};
+  std::string text = " on the wire";
+  if (!from.empty()) text += " from " + joined(from);
+  if (!to.empty()) text += " to " + joined(to);
+  return text;
+}
+
+}  // namespace
+
 DiagramErrors diagram_errors(const Sheet& flat_sheet, const FlatBlockNames& names) {
   DiagramErrors errors;
   const auto mark = [&](const Block& b, std::string input, const std::string& text) {
@@ -92,8 +129,13 @@ DiagramErrors diagram_errors(const Sheet& flat_sheet, const FlatBlockNames& name
     BlockMark m{p->sheet, p->block->id, std::move(input), text};
     if (std::find(errors.marks.begin(), errors.marks.end(), m) == errors.marks.end()) errors.marks.push_back(std::move(m));
   };
-  for (const Connection& c : flat_sheet.connections)
-    if (c.source.is_error()) errors.lines.push_back("Simulation Blocked - Connection Error: " + error_text(c.source));
+  for (const Connection& c : flat_sheet.connections) {
+    if (!c.source.is_error()) continue;
+    std::string line = "Simulation Blocked - Connection Error: " + error_text(c.source) + wire_ends_text(c, flat_sheet, names);
+    // Wires of one net that end alike say the same once.
+    if (std::find(errors.lines.begin(), errors.lines.end(), line) == errors.lines.end())
+      errors.lines.push_back(std::move(line));
+  }
   for (const Block& b : flat_sheet.blocks) {
     std::string at;  // named only when something is wrong with the block
     const auto start = [&]() -> const std::string& {

@@ -76,7 +76,9 @@ struct FlatBlockNames {
 };
 
 // What stops a flat sheet, analysed by the topology pass, from running, in sheet order:
-// one line per wire with an error source ("Simulation Blocked - Connection Error: {}"),
+// one line per wire with an error source ("Simulation Blocked - Connection Error: {}",
+// then " on the wire from {blocks} to {blocks}" for the ports its ends meet; once when
+// several wires give the same line),
 // then per block and input with one ("Simulation Blocked - Block Error at {name}: Input
 // '{}' - {}") and per contradiction among a block's parameters (the same start, then
 // the conflict's message); and a mark at each such input of a drawn block, once each.

@@ -14,6 +14,7 @@
 
 #include "base/platform.h"
 #include "control/action_handler/simulation.h"
+#include "model/block_reference.h"
 #include "model/extraction/extract_to_subsystem.h"
 #include "model/project_file.h"
 #include "model/port_sync/port_sync.h"
@@ -176,7 +177,9 @@ TEST_F(SimulateAction, RefusedRunsReportAndKeepTheLastResults) {
          const Vec2 from = t.port(second, PortKind::Output, "out");
          t.wire(t.main(), from, {from.x, 100});
        },
-       {"Simulation Blocked - Connection Error: Source conflict", "…",
+       {"Simulation Blocked - Connection Error: Source conflict on the wire from Constant 'Constant_0001' on Main "
+        "(ID 0001) to Integrator 'Integrator_0002' on Main (ID 0002)",
+        "…",
         "Simulation aborted due to errors in the block diagram."}},
   };
   for (const auto& c : cases) {
@@ -225,6 +228,22 @@ TEST_F(SimulateAction, ARefusalNamesAndMarksTheBlockOnItsSheet) {
       << printed.err;
   EXPECT_EQ(app.refusal_marks,
             (std::vector<BlockMark>{{project.main_sheet_id, fed, "in", std::string(k_source_conflict)}}));
+  // The wires in conflict name the blocks their ends meet (the new wire ends on the first
+  // Constant's output, where the old one starts).
+  const Block& first = *std::find_if(main().blocks.begin(), main().blocks.end(),
+                                     [](const Block& b) { return b.block_type_id == "Constant"; });
+  const Block& ramp_block = *std::find_if(main().blocks.begin(), main().blocks.end(),
+                                          [&](const Block& b) { return b.id == fed; });
+  const std::string fed_name = block_reference(app.block_registry, ramp_block, "Main", fed);
+  EXPECT_NE(printed.err.find("Simulation Blocked - Connection Error: Source conflict on the wire from " +
+                             block_reference(app.block_registry, first, "Main", first.id) + " to " + fed_name + "\n"),
+            std::string::npos)
+      << printed.err;
+  EXPECT_NE(printed.err.find("Simulation Blocked - Connection Error: Source conflict on the wire from " +
+                             block_reference(app.block_registry, second, "Main", second.id) +
+                             " and " + block_reference(app.block_registry, first, "Main", first.id) + "\n"),
+            std::string::npos)
+      << printed.err;
 
   main().connections.pop_back();
   simulate();

@@ -401,6 +401,7 @@ TEST(ProgramRequest, ErrorsInTheBlockDiagramRefuseTheRequest) {
   EXPECT_EQ(r.failure().diagram_errors,
             std::vector<std::string>{"Simulation Blocked - Block Error at Digital Scope 'DigitalScope_0002' on Main "
                                      "(ID 0002): Input 'in' - Type mismatch"});
+  EXPECT_EQ(r.failure().marks, (std::vector<BlockMark>{{project.main_sheet_id, ObjectId{2}, "in", "Type mismatch"}}));
 }
 
 // Block code the generated Rust cannot be built from, even in a branch no run takes:

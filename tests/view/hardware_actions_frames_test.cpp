@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "control/action_handler/dispatch.h"
+#include "codegen/drawn_project.h"
 #include "control/terminal_output.h"
 #include "model/chip_settings.h"
 #include "platforms/stm32/probe/openocd_backend.h"
@@ -282,6 +283,25 @@ TEST_F(HardwareActions, BlockingFindingsAreListedAfterTheChipChecks) {
     EXPECT_EQ(lines(), c.lines);
     EXPECT_FALSE(app().hardware_sender);
   }
+}
+
+// A diagram Simulate refuses is refused by Program with Simulate's lines, and the input
+// at fault is marked on its sheet as Simulate marks it.
+TEST_F(HardwareActions, ADiagramSimulateRefusesIsRefusedAndMarked) {
+  test::DrawnProject drawn("Euler", 0.01f);
+  drawn.add("LogicConstant", 1).add("DigitalScope", 2, {{"label", text("d")}}).wire(1, "out", 2, "in");
+  app().project = drawn.reopened();
+  app().detected_chip = "STM32F411CE";
+  program();
+  const std::vector<std::string> texts = test::terminal_texts(app());
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_TRUE(texts[1].ends_with("] Simulation Blocked - Block Error at Digital Scope 'DigitalScope_0002' on Main "
+                                 "(ID 0002): Input 'in' - Type mismatch"))
+      << texts[1];
+  EXPECT_EQ(lines()[2], "Config Error: Errors in the block diagram.");
+  EXPECT_EQ(app().refusal_marks,
+            (std::vector<BlockMark>{{app().project.main_sheet_id, ObjectId{2}, "in", "Type mismatch"}}));
+  EXPECT_FALSE(app().hardware_sender) << "no command";
 }
 
 // A G431 project whose RTIC timer is one the chip lacks is refused before any build.

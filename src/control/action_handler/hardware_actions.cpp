@@ -134,8 +134,10 @@ void program(AppState& app, Project& project, const Sender<std::string>& out, co
 
   auto request =
       prepare_program_request(ProgramContext{app.block_registry, app.hardware, app.settings.toolchain_mode}, project);
+  app.refusal_marks.clear();
   if (!request) {
     for (const std::string& line : request.failure().diagram_errors) app.log(line, true);
+    app.refusal_marks = request.failure().marks;
     app.log("# Config Error: " + request.error(), true);
     return;
   }

@@ -167,14 +167,14 @@ Result<ProgramRequest, ProgramRequestFailure> prepare_program_request(const Prog
                                                                       Project& project) {
   const BlockRegistry& catalogue = context.block_registry;
   Sheet* main = project.sheets.find(project.main_sheet_id);
-  if (!main) return ProgramRequestFailure{"Main sheet missing from project", {}};
+  if (!main) return ProgramRequestFailure{"Main sheet missing from project", {}, {}};
 
   ProgramRequest request;
   request.toolchain_mode = context.toolchain_mode;
   bool auditable = false;
   if (const Block* settings = find_project_settings_block(*main, catalogue)) {
     if (Status read = read_crate_settings(*settings, context.hardware_registry, request); !read)
-      return ProgramRequestFailure{read.error(), {}};
+      return ProgramRequestFailure{read.error(), {}, {}};
     const std::string* style = settings->string_parameter("codegen_style");
     auditable = style && *style == "Auditable";
   }
@@ -185,10 +185,10 @@ Result<ProgramRequest, ProgramRequestFailure> prepare_program_request(const Prog
   if (!prepared) {
     const PreparationFailure& failure = prepared.failure();
     switch (failure.stage) {
-      case PreparationStage::Flatten: return ProgramRequestFailure{"Flattening failed: " + failure.message, {}};
+      case PreparationStage::Flatten: return ProgramRequestFailure{"Flattening failed: " + failure.message, {}, {}};
       case PreparationStage::Diagram:
-        return ProgramRequestFailure{"Errors in the block diagram.", failure.diagram_errors};
-      case PreparationStage::Build: return ProgramRequestFailure{failure.message, {}};
+        return ProgramRequestFailure{"Errors in the block diagram.", failure.diagram_errors, failure.marks};
+      case PreparationStage::Build: return ProgramRequestFailure{failure.message, {}, {}};
     }
   }
   if (!prepared->order_complete) {
@@ -206,10 +206,10 @@ Result<ProgramRequest, ProgramRequestFailure> prepare_program_request(const Prog
                           Provenance{std::move(origin.source), std::move(origin.source_hash),
                                      std::move(origin.generated_at)},
                           context.hardware_registry);
-  if (!main_source) return ProgramRequestFailure{main_source.error(), {}};
+  if (!main_source) return ProgramRequestFailure{main_source.error(), {}, {}};
 
   Result<std::filesystem::path> dir = firmware_project_dir(project);
-  if (!dir) return ProgramRequestFailure{dir.error(), {}};
+  if (!dir) return ProgramRequestFailure{dir.error(), {}, {}};
   request.project_dir = dir->string();
   request.unsaved_project = !project_folder(project.path);
   request.main_source = std::move(main_source).value();

@@ -14,6 +14,7 @@
 #include "model/project.h"
 #include "platforms/stm32/export_settings.h"  // ReportingFormat
 #include "service/app_settings.h"  // ToolchainMode
+#include "simulation/simulation_run.h"  // BlockMark
 
 namespace qv {
 
@@ -50,6 +51,7 @@ struct ProgramContext {
 struct ProgramRequestFailure {
   std::string message;
   std::vector<std::string> diagram_errors;  // "Simulation Blocked - …", as Simulate shows them
+  std::vector<BlockMark> marks;             // and the inputs they concern, as Simulate marks them
 };
 
 // Reads the chip, memory and crate settings of the main sheet's ProjectSettings block,
