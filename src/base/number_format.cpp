@@ -152,6 +152,27 @@ std::string format_json_number(double value) {
 
 namespace {
 
+// Whether the value of an unsigned decimal text is below 1: the power of ten of its
+// first significant digit (where it stands from the point, plus the exponent) is
+// negative. Decides whether a text out of range overflows or underflows; the digits
+// may run long on either side of the point.
+bool below_one(std::string_view t) {
+  const std::size_t e = std::min(t.find_first_of("eE"), t.size());
+  const std::string_view mantissa = t.substr(0, e);
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return true;  // zero
+  long long power = first < point ? static_cast<long long>(point - first) - 1
+                                  : -static_cast<long long>(first - point);
+  long long exponent = 0;
+  std::size_t i = e + 1;
+  const bool negative = i < t.size() && t[i] == '-';
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  for (; i < t.size(); ++i) exponent = std::min(exponent * 10 + (t[i] - '0'), 1'000'000'000'000LL);  // saturates
+  power += negative ? -exponent : exponent;
+  return power < 0;
+}
+
 // The grammar of parse_f32 and parse_f64, correctly rounded to T.
 template <class T>
 std::optional<T> parse_float(std::string_view text) {
@@ -191,9 +212,7 @@ std::optional<T> parse_float(std::string_view text) {
   auto r = std::from_chars(t.data(), t.data() + t.size(), value, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
     // Overflow gives infinity, underflow zero, as a correctly rounded parse would.
-    const std::size_t e = t.find_first_of("eE");
-    const bool tiny = e != std::string_view::npos && e + 1 < t.size() && t[e + 1] == '-';
-    value = tiny ? T{0} : std::numeric_limits<T>::infinity();
+    value = below_one(t) ? T{0} : std::numeric_limits<T>::infinity();
   } else if (r.ec != std::errc() || r.ptr != t.data() + t.size()) {
     return std::nullopt;
   }

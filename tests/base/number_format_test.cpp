@@ -104,8 +104,20 @@ TEST(NumberFormat, ParseF32) {
       {"1e3", 1000.0f},   {"1E+3", 1000.0f}, {"2e-3", 0.002f}, {"1e-40", 1e-40f}, {"1e50", INFINITY},
       {"inf", INFINITY},  {"-Infinity", -INFINITY}, {"", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
       {".", std::nullopt}, {"e5", std::nullopt}, {"1e", std::nullopt}, {"0x10", std::nullopt}, {"true", std::nullopt},
+      // Out of range: the first significant digit decides between underflow and overflow,
+      // wherever the point and the exponent put it.
+      {"1e-50", 0.0f}, {"-1e-50", -0.0f}, {"1e-99999999999999999999", 0.0f}, {"1e99999999999999999999", INFINITY},
+      {"0.00000000000000000000000000000000000000000000000000000000001", 0.0f},
+      {"0.0000000000000000000000000000000000000000000000000001e+10", 1e-42f},
+      {"100000000000000000000000000000000000000000000000e-5", INFINITY},
+      {"1000000000000000000000000000000000000000000000.0", INFINITY},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_f32(c.text), c.expected) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_f32(c.text), c.expected) << c.text;
+    if (c.expected) {
+      EXPECT_EQ(std::signbit(*parse_f32(c.text)), std::signbit(*c.expected)) << c.text;
+    }
+  }
   EXPECT_TRUE(std::isnan(*parse_f32("NaN")));
 }
 

@@ -379,7 +379,9 @@ TEST_F(Files, AsRootAReadOnlyFileIsNeverWrittenOver) {
     fs::permissions(file, c.mode);
     const Status written = platform::write_file_atomically(file, "new");
     EXPECT_EQ(written.ok(), c.replaced) << (written.ok() ? "" : written.error());
-    if (!c.replaced) EXPECT_EQ(written.error(), "Permission denied");
+    if (!c.replaced) {
+      EXPECT_EQ(written.error(), "Permission denied");
+    }
     EXPECT_EQ(*platform::read_file(file), c.replaced ? "new" : "old");
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"p.json"}) << "no temporary file left";
   }
