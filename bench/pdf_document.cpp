@@ -1,9 +1,9 @@
 // Writing a PDF document of one page with 100,000 operations (wires, boxes and texts
-// as the sheet renderer paints them) and its fonts, against zlib's level-9 compression
-// of the same streams alone: the two fonts' subsets and the page's content stream. The
+// as the sheet renderer paints them) and its fonts, against libdeflate's level-9
+// compression of the same streams alone, one after the other: the two fonts' subsets and the page's content stream. The
 // ratio is what reading the fonts, subsetting them, writing the operators and
 // serialising add to the compression that every export needs.
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include "model/pdf/pdf_document.h"
 #include <set>
@@ -66,27 +66,27 @@ void BM_WritePdfDocument(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-void BM_ZlibLevel9(benchmark::State& state) {
+void BM_LibdeflateLevel9(benchmark::State& state) {
   Fixture& f = fixture();
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(9);
   std::string out;
   for (auto _ : state) {
     for (const std::string& s : f.streams) {
-      uLongf size = compressBound(static_cast<uLong>(s.size()));
-      out.resize(size);
-      compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(s.data()),
-                static_cast<uLong>(s.size()), 9);
+      out.resize(libdeflate_zlib_compress_bound(compressor, s.size()));
+      out.resize(libdeflate_zlib_compress(compressor, s.data(), s.size(), out.data(), out.size()));
       benchmark::DoNotOptimize(out.data());
     }
   }
+  libdeflate_free_compressor(compressor);
   std::size_t input = 0;
   for (const std::string& s : f.streams) input += s.size();
   state.counters["input_bytes"] = static_cast<double>(input);
 }
 
 BENCHMARK(BM_WritePdfDocument)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibLevel9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibdeflateLevel9)->Unit(benchmark::kMillisecond);
 
-QV_RATIO("BM_WritePdfDocument", "BM_ZlibLevel9", 1.5);
+QV_RATIO("BM_WritePdfDocument", "BM_LibdeflateLevel9", 1.5);
 
 }  // namespace
 

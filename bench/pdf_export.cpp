@@ -5,18 +5,13 @@
 // compressing threads too, so that the export counts all its work and the host's other
 // cores do not decide the figure.
 //
-// Where the time goes (fastest warm runs of three runs on a shared host): the recording
-// 1.6–2.5 ms; the pages built through the PDF painter 3.0–4.3 ms, under twice the
-// recording; writing the document 49–58 ms, most of it level-9 Deflate of the 20 content
-// streams (some 3,900 operations a page) now that the fonts are subsets (bench/
-// pdf_document sets the writer against zlib's own compression of the same streams); the
-// whole export 61–71 ms, 26–37 times the recording.
-// Deflate alone is many times the recording, so the aim of 4 cannot be reached by the
-// export's own code. The aim is set by what a user notices instead: the export answers a
-// save dialog, and a pause of up to a quarter of a second after it passes unnoticed,
-// where a longer one reads as a hold-up. At 80 times the recording these 20 dense sheets
-// may take 0.13–0.2 s on one core; with the compression shared out over the cores, as
-// the application runs it, the export takes less.
+// Where the time goes (fastest warm runs on a shared, loaded host): the recording
+// 3.1–3.4 ms; writing the document 17–19 ms of CPU, most of it level-9 Deflate of the
+// 20 content streams by libdeflate (bench/pdf_document sets the writer against
+// libdeflate's own compression of the same streams); the whole export 24–30 times the
+// recording. Deflate alone is several times the recording, so the aim of 4 cannot be
+// reached by the export's own code; the aim of 25 keeps the compression at libdeflate's
+// speed and everything else small beside it.
 #include <unistd.h>
 
 #include <filesystem>
@@ -125,7 +120,7 @@ BENCHMARK(BM_BuildPdfPages)->Unit(benchmark::kMillisecond)->Apply(bench::warm_ru
 BENCHMARK(BM_WriteExportDocument)->Unit(benchmark::kMillisecond)->Apply(bench::warm_runs);
 BENCHMARK(BM_RecordSheets)->Unit(benchmark::kMillisecond)->Apply(bench::warm_runs);
 
-QV_RATIO(bench::warm("BM_ExportProjectPdf"), bench::warm("BM_RecordSheets"), 80.0);
+QV_RATIO(bench::warm("BM_ExportProjectPdf"), bench::warm("BM_RecordSheets"), 25.0);
 
 }  // namespace
 

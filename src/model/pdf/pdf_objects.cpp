@@ -1,12 +1,13 @@
 #include "model/pdf/pdf_objects.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include "base/number_format.h"
@@ -62,74 +63,15 @@ const Object* Document::object(std::uint32_t number) const {
 }
 
 std::optional<std::string> zlib_compress(std::string_view data, int level) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                static_cast<uLong>(data.size()), level) != Z_OK)
-    return std::nullopt;
+  const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+      libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
+  if (!compressor) return std::nullopt;
+  std::string out(libdeflate_zlib_compress_bound(compressor.get(), data.size()), '\0');
+  const std::size_t size = libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data(), out.size());
+  if (size == 0) return std::nullopt;
   out.resize(size);
   return out;
 }
-
-namespace {
-
-// Streams are compressed in pieces of this many input bytes, so that the cores share
-// the work evenly even when one stream (a font file) is far longer than the others.
-constexpr std::size_t k_piece_size = 64 * 1024;
-constexpr std::size_t k_deflate_window = 32 * 1024;
-
-// A thread's Deflate state, allocated once for all the pieces it compresses.
-class PieceDeflater {
- public:
-  explicit PieceDeflater(int level) {
-    ok_ = deflateInit2(&z_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;  // raw Deflate
-  }
-  ~PieceDeflater() {
-    if (ok_) deflateEnd(&z_);
-  }
-  PieceDeflater(const PieceDeflater&) = delete;
-  PieceDeflater& operator=(const PieceDeflater&) = delete;
-
-  // Raw Deflate of `input` as it continues a stream whose last bytes were `history`:
-  // a piece ends byte-aligned (with an empty stored block), the last one with the
-  // final block, so that the pieces of a stream joined make one Deflate stream.
-  bool compress(std::string_view history, std::string_view input, bool last, std::string& out) {
-    if (!ok_ || deflateReset(&z_) != Z_OK) return false;
-    if (!history.empty() && deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(history.data()),
-                                                 static_cast<uInt>(history.size())) != Z_OK)
-      return false;
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    z_.avail_in = static_cast<uInt>(input.size());
-    out.resize(deflateBound(&z_, static_cast<uLong>(input.size())) + 16);
-    std::size_t written = 0;
-    while (true) {
-      z_.next_out = reinterpret_cast<Bytef*>(out.data() + written);
-      z_.avail_out = static_cast<uInt>(out.size() - written);
-      const int status = deflate(&z_, last ? Z_FINISH : Z_SYNC_FLUSH);
-      written = out.size() - z_.avail_out;
-      if (status == Z_STREAM_ERROR) return false;
-      if (last ? status == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out > 0) break;
-      out.resize(out.size() + out.size() / 2 + 64);
-    }
-    out.resize(written);
-    return true;
-  }
-
- private:
-  z_stream z_{};
-  bool ok_ = false;
-};
-
-// The two header bytes zlib writes at `level`: Deflate with a 32 KiB window, the
-// level's class, and the check bits.
-std::array<char, 2> zlib_header(int level) {
-  const unsigned level_class = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
-  unsigned header = (0x78u << 8) | (level_class << 6);
-  header += 31 - header % 31;
-  return {static_cast<char>(header >> 8), static_cast<char>(header & 0xFF)};
-}
-
-}  // namespace
 
 void Document::compress_streams() {
   constexpr int k_level = 9;
@@ -137,65 +79,32 @@ void Document::compress_streams() {
   for (std::optional<Object>& object : objects_)
     if (Stream* stream = object ? std::get_if<Stream>(&*object) : nullptr; stream && !stream->dict.find("Filter"))
       streams.push_back(stream);
-  struct Piece {
-    std::size_t stream, begin, end;
-    std::string out;
-    uLong adler = 0;
-    bool ok = false;
-  };
-  std::vector<Piece> pieces;
-  for (std::size_t i = 0; i < streams.size(); ++i) {
-    const std::size_t size = streams[i]->data.size();
-    std::size_t begin = 0;
-    do {
-      pieces.push_back({i, begin, std::min(size, begin + k_piece_size), {}, 0, false});
-      begin = pieces.back().end;
-    } while (begin < size);
-  }
-  // Level 9 is slow and the pieces are independent: the cores share them, each thread
-  // taking the next piece until none is left.
+  // Longest first, so that the last stream a thread takes is a short one.
+  std::stable_sort(streams.begin(), streams.end(),
+                   [](const Stream* a, const Stream* b) { return a->data.size() > b->data.size(); });
+  // The streams are independent: the cores share them, each thread taking the next one
+  // until none is left.
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    PieceDeflater deflater(k_level);
-    for (std::size_t i = next++; i < pieces.size(); i = next++) {
-      Piece& piece = pieces[i];
-      const std::string_view data = streams[piece.stream]->data;
-      const std::size_t history = std::min(piece.begin, k_deflate_window);
-      const std::string_view input = data.substr(piece.begin, piece.end - piece.begin);
-      piece.ok = deflater.compress(data.substr(piece.begin - history, history), input, piece.end == data.size(), piece.out);
-      piece.adler = adler32_z(1, reinterpret_cast<const Bytef*>(input.data()), input.size());
+    const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+        libdeflate_alloc_compressor(k_level), &libdeflate_free_compressor);
+    if (!compressor) return;  // the streams it would have taken stay uncompressed
+    std::string out;
+    for (std::size_t i = next++; i < streams.size(); i = next++) {
+      Stream& stream = *streams[i];
+      // The whole bound: libdeflate may give up on a buffer that the result would just fit.
+      out.resize(libdeflate_zlib_compress_bound(compressor.get(), stream.data.size()));
+      const std::size_t size =
+          libdeflate_zlib_compress(compressor.get(), stream.data.data(), stream.data.size(), out.data(), out.size());
+      if (size == 0 || size + 19 >= stream.data.size()) continue;  // kept only when more than 19 bytes shorter
+      stream.data.assign(out.data(), size);
+      stream.dict.set("Filter", Name{"FlateDecode"});
     }
   };
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::jthread> threads;
-  for (std::size_t t = 1; t < std::min(cores, pieces.size()); ++t) threads.emplace_back(work);
+  for (std::size_t t = 1; t < std::min(cores, streams.size()); ++t) threads.emplace_back(work);
   work();
-  threads.clear();  // joins
-
-  // Each stream in the zlib format: the header, its pieces, the Adler-32 of its data.
-  const std::array<char, 2> header = zlib_header(k_level);
-  for (auto first = pieces.begin(); first != pieces.end();) {
-    Stream& stream = *streams[first->stream];
-    const auto last = std::find_if(first, pieces.end(), [&](const Piece& p) { return p.stream != first->stream; });
-    std::size_t size = header.size() + 4;
-    bool ok = true;
-    uLong adler = 1;
-    for (auto p = first; p != last; ++p) {
-      size += p->out.size();
-      ok &= p->ok;
-      adler = adler32_combine(adler, p->adler, static_cast<z_off_t>(p->end - p->begin));
-    }
-    if (ok && size + 19 < stream.data.size()) {
-      std::string compressed;
-      compressed.reserve(size);
-      compressed.append(header.data(), header.size());
-      for (auto p = first; p != last; ++p) compressed += p->out;
-      for (int shift = 24; shift >= 0; shift -= 8) compressed += static_cast<char>((adler >> shift) & 0xFF);
-      stream.data = std::move(compressed);
-      stream.dict.set("Filter", Name{"FlateDecode"});
-    }
-    first = last;
-  }
 }
 
 namespace {

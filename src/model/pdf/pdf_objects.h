@@ -89,11 +89,10 @@ class Document {
   const Object* object(std::uint32_t number) const;
   std::uint32_t object_count() const { return static_cast<std::uint32_t>(objects_.size()); }
 
-  // Compresses every stream without a `Filter` in the zlib format (Deflate, level 9).
+  // Compresses every stream without a `Filter` in the zlib format (libdeflate, level 9),
+  // the streams shared out over the cores; each comes out as zlib_compress gives it.
   // The compressed form replaces the data, with `Filter` /FlateDecode, only when it is
-  // more than 19 bytes shorter (compressed + 19 < uncompressed). Streams are compressed
-  // in pieces of 64 KiB on all cores; a stream of one piece comes out as zlib_compress
-  // gives it, a longer one differs by an empty stored block between its pieces.
+  // more than 19 bytes shorter (compressed + 19 < uncompressed).
   void compress_streams();
 
   // The file: header "%PDF-{version}" and a binary comment line, the objects in
@@ -106,7 +105,7 @@ class Document {
   std::vector<std::optional<Object>> objects_;  // object n at index n − 1
 };
 
-// Deflate in the zlib format at `level`; none when zlib fails.
+// Deflate in the zlib format at libdeflate's `level` (1–12); none when it fails.
 std::optional<std::string> zlib_compress(std::string_view data, int level);
 
 }  // namespace qv::pdf

@@ -155,9 +155,9 @@ TEST(PdfObjects, StreamsAreCompressedOnlyWhenThatSavesMoreThan19Bytes) {
   EXPECT_EQ(std::get<pdf::Stream>(*doc.object(22)).data.size(), 1000u);  // already filtered
 }
 
-// Streams are compressed in pieces of 64 KiB on several threads; the pieces of a
-// stream join into one zlib stream of its data.
-TEST(PdfObjects, LongStreamsInflateWholeFromTheirPieces) {
+// Streams are compressed on several threads, each whole: zlib inflates every one to
+// its data, whatever its length and however many there are.
+TEST(PdfObjects, StreamsOfEveryLengthInflateToTheirData) {
   // Operator-like text with slowly changing numbers: it compresses well at any length.
   auto text = [](std::size_t size) {
     std::string s;
@@ -165,20 +165,22 @@ TEST(PdfObjects, LongStreamsInflateWholeFromTheirPieces) {
     s.resize(size);
     return s;
   };
-  const std::size_t piece = 64 * 1024;
   const struct {
     const char* label;
     std::string data;
   } cases[] = {
-      {"one piece exactly", text(piece)},
-      {"one byte into a second piece", text(piece + 1)},
-      {"several pieces", text(5 * piece + 1234)},
+      {"64 KiB", text(64 * 1024)},
+      {"a byte more", text(64 * 1024 + 1)},
+      {"a megabyte and more", text(1024 * 1024 + 1234)},
+      {"short", text(300)},
   };
-  for (const auto& c : cases) {
-    pdf::Document doc;
-    doc.add(pdf::Stream{{}, c.data});
-    doc.compress_streams();
-    const auto& stream = std::get<pdf::Stream>(*doc.object(1));
+  pdf::Document doc;
+  for (const auto& c : cases) doc.add(pdf::Stream{{}, c.data});
+  for (int i = 0; i < 40; ++i) doc.add(pdf::Stream{{}, text(1000 + 97 * static_cast<std::size_t>(i))});  // more than the cores
+  doc.compress_streams();
+  for (std::uint32_t number = 1; number <= std::size(cases); ++number) {
+    const auto& c = cases[number - 1];
+    const auto& stream = std::get<pdf::Stream>(*doc.object(number));
     ASSERT_NE(stream.dict.find("Filter"), nullptr) << c.label;
     std::string inflated(c.data.size() + 1, '\0');
     uLongf size = static_cast<uLongf>(inflated.size());
@@ -188,12 +190,10 @@ TEST(PdfObjects, LongStreamsInflateWholeFromTheirPieces) {
         << c.label;
     inflated.resize(size);
     EXPECT_EQ(inflated, c.data) << c.label;
-    const std::string whole = *pdf::zlib_compress(c.data, 9);
-    if (c.data.size() <= piece)
-      EXPECT_EQ(stream.data, whole) << c.label;
-    else  // every piece starts with the 32 KiB before it in its window: hardly larger
-      EXPECT_LT(stream.data.size(), whole.size() + whole.size() / 50 + 64) << c.label;
+    EXPECT_EQ(stream.data, *pdf::zlib_compress(c.data, 9)) << c.label;
   }
+  for (std::uint32_t number = std::size(cases) + 1; number <= doc.object_count(); ++number)
+    EXPECT_NE(std::get<pdf::Stream>(*doc.object(number)).dict.find("Filter"), nullptr) << number;
 }
 
 TEST(PdfObjects, SerialisingAnIncompleteDocumentFails) {
