@@ -263,10 +263,14 @@ TEST_F(CrateRun, ManifestsThatBreakTheParserAreLeftAlone) {
   }
 }
 
-// A hand-written manifest still parses after a Program: the profiles it lacks are added,
-// one it declares is not declared again, and the next Program changes nothing.
+// A hand-written manifest still parses after a Program, for our parser and, where the
+// machine has one, for cargo: the profiles it lacks are added, one it declares is not
+// declared again, and the next Program changes nothing.
 TEST_F(CrateRun, HandWrittenProfilesAreNotDeclaredTwice) {
+  restore("PATH", saved_path_);
+  const std::optional<fs::path> cargo = test::find_on_path("cargo");
   fs::create_directories(dir() + "/src");
+  const std::string rust_version = "rust-version = \"" + firmware_rust_minimum(request_.hal_crate).version + "\"";
   const struct {
     const char* label;
     const char* manifest;
@@ -275,6 +279,8 @@ TEST_F(CrateRun, HandWrittenProfilesAreNotDeclaredTwice) {
       {"[profile.dev]", "[package]\nname = \"stm32_firmware\"\n\n[profile.dev]\nopt-level = 1\n", nullptr},
       {"an inline profile table", "profile = {}\n[package]\nname = \"stm32_firmware\"\n",
        "Cargo.toml: Cannot add the build profiles: profile is an inline table, which headers cannot add to\n"},
+      {"a byte-order mark, an old rust-version", "\xEF\xBB\xBF[package]\nname = \"stm32_firmware\"\nrust-version = \"1.60\"\n",
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -283,6 +289,13 @@ TEST_F(CrateRun, HandWrittenProfilesAreNotDeclaredTwice) {
     const std::string text = manifest();
     EXPECT_TRUE(set_package_rust_version(text, "1.0.0")) << "does not parse:\n" << text;
     EXPECT_EQ(occurrences(text, dependency_table_text(firmware_dependencies(request_))), 1u) << text;
+    EXPECT_EQ(occurrences(text, rust_version), 1u) << text;
+    if (cargo) {
+      const int rc = test::run_program({cargo->string(), "metadata", "--no-deps", "--offline", "--format-version", "1",
+                                        "--manifest-path", dir() + "/Cargo.toml"},
+                                       root_ / "out.txt", root_ / "err.txt");
+      EXPECT_EQ(rc, 0) << read_text(root_ / "err.txt");
+    }
     if (c.said) {
       EXPECT_NE(std::find(lines.begin(), lines.end(), "# Build profiles not added to " + dir() + "/" + c.said), lines.end())
           << ::testing::PrintToString(lines);
