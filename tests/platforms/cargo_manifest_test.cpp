@@ -90,6 +90,7 @@ TEST(CargoManifest, AManifestThatDoesNotParseIsRefused) {
       {"a header of '%'", "[%ack/dge]\nna", "a table name begins with '%', neither a bare key nor a quoted one (line 1, column 2)"},
       {"an array header of '='", "x = [\n  [1],\n]\n[[ =]]\n", "'=', neither a bare key nor a quoted one (line 4, column 4)"},
       {"a header without a name", "[package]\nname = \"\xC3\xA9\"\n[ \n", "a table header without a name (line 3, column 3)"},
+      {"'}' in an array", "[package]\nname = \"x\"\na = [1,\n  # {\n  \"]\", { b = [] }, }]\n", "'}' in an array (line 5, column 20)"},
       {"U+00E9 after a value", "a = 1\xC3\xA9\n", "'\xC3\xA9' outside a string or comment (line 1, column 6)"},
       {"U+00A0 as a space", "a =\xC2\xA0" "1\n", "'\xC2\xA0' outside a string or comment (line 1, column 4)"},
   };

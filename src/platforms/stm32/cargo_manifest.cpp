@@ -67,13 +67,18 @@ Failure parse_failure(std::string_view reason, std::size_t line, std::size_t col
 
 bool is_bare_key_byte(char c) { return is_ascii_identifier_byte(c) || c == '-'; }
 
-// Where, in `text` (ASCII), a table header's name begins with neither a bare key nor a
-// quote: toml++ 3.3.0 assumes it does not and goes on undefined. A header is a "[" that
-// begins a line outside strings, comments and the brackets of a value. Past the first
-// error toml++ reads no further, so this scan follows valid TOML exactly and may take
-// anything after an error for what it likes.
-std::optional<std::size_t> bad_header_name(std::string_view text) {
-  std::size_t depth = 0;  // open brackets and braces of values
+// Where, in `text` (ASCII), toml++ 3.3.0 would go on undefined past an assumption it
+// holds: a table header whose name begins with neither a bare key nor a quote, and a
+// "}" inside an array. A header is a "[" that begins a line outside strings, comments
+// and the brackets of a value. Past the first error toml++ reads no further, so this
+// scan follows valid TOML exactly and may take anything after an error for what it
+// likes; neither trap is valid TOML.
+struct ParserTrap {
+  std::size_t at;
+  bool header;  // else a "}" in an array
+};
+std::optional<ParserTrap> parser_trap(std::string_view text) {
+  std::vector<char> open;  // the brackets and braces of values
   bool line_start = true, in_header = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -98,7 +103,7 @@ std::optional<std::size_t> bad_header_name(std::string_view text) {
       line_start = true;
       in_header = false;
     } else if (c == ' ' || c == '\t' || c == '\r') {
-    } else if (c == '[' && line_start && depth == 0) {
+    } else if (c == '[' && line_start && open.empty()) {
       line_start = false;
       in_header = true;
       std::size_t at = i + 1;
@@ -109,16 +114,18 @@ std::optional<std::size_t> bad_header_name(std::string_view text) {
       if (at < text.size() && text[at] == '[') ++at;
       skip_blanks();
       if (at < text.size() && !is_bare_key_byte(text[at]) && text[at] != '"' && text[at] != '\'' && text[at] != ']')
-        return at;
+        return ParserTrap{at, true};
     } else if (c == '[' || c == '{') {
       line_start = false;
-      if (!in_header) ++depth;
+      if (!in_header) open.push_back(c);
     } else if (c == ']' || c == '}') {
       line_start = false;
-      if (in_header)
+      if (in_header) {
         in_header = false;
-      else if (depth > 0)
-        --depth;
+      } else if (!open.empty()) {
+        if (c == '}' && open.back() == '[') return ParserTrap{i, false};
+        open.pop_back();
+      }
     } else {
       line_start = false;
     }
@@ -130,8 +137,8 @@ std::optional<std::size_t> bad_header_name(std::string_view text) {
 // character beyond ASCII as one "?". TOML allows those characters only in strings and
 // comments, where a "?" stands as well, and toml++ 3.3.0 reaches unreachable code when
 // it asks whether some of them (U+00A1 to U+0499 among others) are white space. Lines
-// and columns stay where they were. A manifest that is not UTF-8, or whose header would
-// break the parser's assumptions, is refused here.
+// and columns stay where they were. A manifest that is not UTF-8, or that would break
+// the parser's assumptions, is refused here.
 Result<std::string> parser_input(std::string_view text, const TextLines& lines) {
   if (text.starts_with(k_byte_order_mark)) text.remove_prefix(k_byte_order_mark.size());
   std::string out;
@@ -149,18 +156,19 @@ Result<std::string> parser_input(std::string_view text, const TextLines& lines) 
     ++column;
     if (c == '\n') ++line, column = 1;
   }
-  if (const std::optional<std::size_t> at = bad_header_name(out)) {
-    const std::size_t header_line = 1 + static_cast<std::size_t>(std::count(out.begin(), out.begin() + *at, '\n'));
-    std::size_t line_begin = *at;
+  if (const std::optional<ParserTrap> trap = parser_trap(out)) {
+    const std::size_t trap_line = 1 + static_cast<std::size_t>(std::count(out.begin(), out.begin() + trap->at, '\n'));
+    std::size_t line_begin = trap->at;
     while (line_begin > 0 && out[line_begin - 1] != '\n') --line_begin;
-    const std::size_t header_column = *at - line_begin + 1;
-    std::size_t from = lines.offset(header_line, header_column), to = from;
+    const std::size_t trap_column = trap->at - line_begin + 1;
+    if (!trap->header) return parse_failure("'}' in an array", trap_line, trap_column);
+    std::size_t from = lines.offset(trap_line, trap_column), to = from;
     next_code_point(lines.text(), to);
     const std::string_view first = lines.text().substr(from, to - from);
     return parse_failure(first.size() == 1 && (is_ascii_whitespace(first[0]) || first[0] == '#')
                              ? std::string("a table header without a name")
                              : "a table name begins with '" + std::string(first) + "', neither a bare key nor a quoted one",
-                         header_line, header_column);
+                         trap_line, trap_column);
   }
   return out;
 }
