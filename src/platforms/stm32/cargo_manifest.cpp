@@ -137,7 +137,8 @@ std::optional<ParserTrap> parser_trap(std::string_view text) {
 // character beyond ASCII as one "?". TOML allows those characters only in strings and
 // comments, where a "?" stands as well, and toml++ 3.3.0 reaches unreachable code when
 // it asks whether some of them (U+00A1 to U+0499 among others) are white space. Lines
-// and columns stay where they were. A manifest that is not UTF-8, or that would break
+// and columns stay where they were. The cost: two quoted keys of a table that differ
+// only in such characters read as one key defined twice, and the manifest is refused. A manifest that is not UTF-8, or that would break
 // the parser's assumptions, is refused here.
 Result<std::string> parser_input(std::string_view text, const TextLines& lines) {
   if (text.starts_with(k_byte_order_mark)) text.remove_prefix(k_byte_order_mark.size());

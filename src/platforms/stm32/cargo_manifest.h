@@ -1,8 +1,10 @@
 // Edits of the firmware crate's Cargo.toml. A TOML parser reads the manifest for where
 // its tables and keys stand, and the edits splice the text there, so comments, layout
 // and line ends elsewhere stay as they were. A manifest that does not parse is never
-// rewritten: each edit fails with the parser's reason and its line and column. Each
-// edit parses its result and fails rather than return a text that does not parse.
+// rewritten: each edit fails with the parser's reason and its line and column. So
+// does one the parser (toml++ 3.3.0) cannot read safely, though it is no valid TOML
+// either (a table header or an array that breaks its assumptions). Each edit parses
+// its result and fails rather than return a text that does not parse.
 #pragma once
 
 #include <string>
