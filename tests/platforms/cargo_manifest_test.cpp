@@ -55,6 +55,11 @@ TEST(CargoManifest, ReplaceDependencyTable) {
       {"CRLF line ends", "[package]\r\nname = \"x\"\r\n\r\n[dependencies]\r\nold = \"1\"\r\n\r\n[profile.dev]\r\n",
        "[package]\r\nname = \"x\"\r\n\r\n[dependencies]\r\nnew = \"=1.0.0\"\r\n\r\n[profile.dev]\r\n"},
       {"CRLF, no table", "[package]\r\nname = \"x\"\r\n", "[package]\r\nname = \"x\"\r\n\r\n[dependencies]\r\nnew = \"=1.0.0\"\r\n"},
+      // The blank line kept before a header once stood at the end, so that the second
+      // Program took it away.
+      {"a blank line before a dropped sub-table", "[dependencies]\n\n[dependencies.b]\n", "[dependencies]\nnew = \"=1.0.0\"\n"},
+      {"a byte-order mark", "\xEF\xBB\xBF[dependencies]\nold = \"1\"\n\n[profile.dev]\n",
+       "\xEF\xBB\xBF[dependencies]\nnew = \"=1.0.0\"\n\n[profile.dev]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -78,12 +83,22 @@ TEST(CargoManifest, AManifestThatDoesNotParseIsRefused) {
       {"a value missing", "[package]\nname = \n", "(line 2, column 8)"},
       {"a table declared twice", "[dependencies]\na = \"1\"\n[dependencies]\nb = \"1\"\n", "(line 3, column 1)"},
       {"a string left open", "[package]\nname = \"\"\"x\n", "(line 2"},
-      {"not UTF-8", "[package]\nname = \"\xff\"\n", "(line 2"},
+      {"not UTF-8", "[package]\nname = \"\xff\"\n", "not UTF-8 (line 2, column 9)"},
+      // Each of these took toml++ 3.3.0 to an unreachable point or past an assertion.
+      {"a header of U+0324", "[\xCC\xA4", "a table name begins with '\xCC\xA4', neither a bare key nor a quoted one (line 1, column 2)"},
+      {"a header of U+00E9", "[\xC3\xA9]", "'\xC3\xA9', neither a bare key nor a quoted one (line 1, column 2)"},
+      {"a header of '%'", "[%ack/dge]\nna", "a table name begins with '%', neither a bare key nor a quoted one (line 1, column 2)"},
+      {"an array header of '='", "x = [\n  [1],\n]\n[[ =]]\n", "'=', neither a bare key nor a quoted one (line 4, column 4)"},
+      {"a header without a name", "[package]\nname = \"\xC3\xA9\"\n[ \n", "a table header without a name (line 3, column 3)"},
+      {"'}' in an array", "[package]\nname = \"x\"\na = [1,\n  # {\n  \"]\", { b = [] }, }]\n", "'}' in an array (line 5, column 20)"},
+      {"U+00E9 after a value", "a = 1\xC3\xA9\n", "'\xC3\xA9' outside a string or comment (line 1, column 6)"},
+      {"U+00A0 as a space", "a =\xC2\xA0" "1\n", "'\xC2\xA0' outside a string or comment (line 1, column 4)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    for (const Result<std::string>& refused :
-         {replace_dependency_table(c.manifest, k_table), set_package_rust_version(c.manifest, "1.81.0")}) {
+    for (const Result<std::string>& refused : {replace_dependency_table(c.manifest, k_table),
+                                               set_package_rust_version(c.manifest, "1.81.0"),
+                                               add_profiles(c.manifest, "[profile.dev]\n")}) {
       ASSERT_FALSE(refused);
       EXPECT_TRUE(refused.error().starts_with("Cargo.toml does not parse: ")) << refused.error();
       EXPECT_NE(refused.error().find(c.reason), std::string::npos) << refused.error();
@@ -113,6 +128,15 @@ TEST(CargoManifest, PackageRustVersion) {
       {"CRLF", "[package]\r\nname = \"x\"\r\n", "[package]\r\nname = \"x\"\r\nrust-version = \"1.81.0\"\r\n"},
       {"from a workspace: left", "[package]\nrust-version.workspace = true\n", "[package]\nrust-version.workspace = true\n"},
       {"no package: left", "[workspace]\nmembers = []\n", "[workspace]\nmembers = []\n"},
+      {"made only by [package.x]: left", "[package.x]\ny = 1\n", "[package.x]\ny = 1\n"},
+      {"[package.x] before [package]", "[package.x]\ny = 1\n[package]\nname = \"x\"\n",
+       "[package.x]\ny = 1\n[package]\nname = \"x\"\nrust-version = \"1.81.0\"\n"},
+      {"a byte-order mark", "\xEF\xBB\xBF[package]\nname = \"x\"\n", "\xEF\xBB\xBF[package]\nname = \"x\"\nrust-version = \"1.81.0\"\n"},
+      {"a byte-order mark, an old value", "\xEF\xBB\xBF[package] # \xC3\xA9\nrust-version = \"1.60\"\n",
+       "\xEF\xBB\xBF[package] # \xC3\xA9\nrust-version = \"1.81.0\"\n"},
+      // The parser asks whether the character after a line-ending backslash is white space.
+      {"text beyond ASCII in strings", "[package]\nname = \"\xC3\xA9\" # \xC2\xA1\ndescription = \"\"\"\\\n  \xC3\xA9\xCC\xA4\"\"\"\n",
+       "[package]\nname = \"\xC3\xA9\" # \xC2\xA1\ndescription = \"\"\"\\\n  \xC3\xA9\xCC\xA4\"\"\"\nrust-version = \"1.81.0\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -120,6 +144,38 @@ TEST(CargoManifest, PackageRustVersion) {
     ASSERT_TRUE(set) << set.error();
     EXPECT_EQ(*set, c.expected);
   }
+}
+
+// The profiles a manifest lacks are added as tables of their own; one it declares in
+// any form stays as it is, so a user's [profile.dev] is not declared twice.
+TEST(CargoManifest, AddProfiles) {
+  const std::string profiles = "\n[profile.release]\nlto = true\n\n[profile.dev]\npanic = \"abort\"\n";
+  const std::string release = "\n[profile.release]\nlto = true\n";
+  const struct {
+    const char* label;
+    std::string manifest;
+    std::string expected;
+  } cases[] = {
+      {"none yet", "[package]\nname = \"x\"\n", "[package]\nname = \"x\"\n" + profiles},
+      {"a user's [profile.dev]", "[profile.dev]\nopt-level = 1\n", "[profile.dev]\nopt-level = 1\n" + release},
+      {"dev by dotted keys", "profile.dev.opt-level = 1\n", "profile.dev.opt-level = 1\n" + release},
+      {"dev within [profile]", "[profile]\ndev = { opt-level = 1 }\n", "[profile]\ndev = { opt-level = 1 }\n" + release},
+      {"no line end at the end", "[package]", "[package]\n" + profiles},
+      {"empty", "", profiles.substr(1)},
+      {"CRLF", "[profile.dev]\r\n", "[profile.dev]\r\n\r\n[profile.release]\r\nlto = true\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Result<std::string> added = add_profiles(c.manifest, profiles);
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_EQ(*added, c.expected);
+    const Result<std::string> again = add_profiles(*added, profiles);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *added);
+  }
+  EXPECT_EQ(add_profiles("profile = {}\n", profiles).error(),
+            "Cannot add the build profiles: profile is an inline table, which headers cannot add to");
+  EXPECT_EQ(add_profiles("profile = 1\n", profiles).error(), "Cannot add the build profiles: profile is a value, not a table");
 }
 
 TEST(CargoManifest, ReleaseProfileAndLineEnds) {

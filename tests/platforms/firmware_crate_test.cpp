@@ -20,6 +20,7 @@
 #include "support/stub_cargo.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "platforms/stm32/cargo_manifest.h"
 #include "platforms/stm32/firmware_crate.h"
 #include "platforms/stm32/firmware_dependencies.h"
 #include "service/toolchain.h"  // parse_rust_version
@@ -245,6 +246,63 @@ TEST_F(CrateRun, AManifestThatDoesNotParseIsLeftAlone) {
   EXPECT_NE(said->find("cannot redefine existing table 'dependencies'"), std::string::npos) << *said;
   EXPECT_TRUE(said->ends_with("(line 5, column 1)\n")) << *said;
   EXPECT_EQ(manifest(), broken);
+}
+
+// Manifests that once took the TOML parser to undefined behaviour: refused with a line,
+// left byte for byte.
+TEST_F(CrateRun, ManifestsThatBreakTheParserAreLeftAlone) {
+  fs::create_directories(dir() + "/src");
+  for (const std::string hostile : {"[\xCC\xA4", "[\xC3\xA9]\n", "[%ack/dge]\nna"}) {
+    SCOPED_TRACE(hostile);
+    std::ofstream(dir() + "/Cargo.toml", std::ios::binary) << hostile;
+    const std::vector<std::string> lines = run();
+    const std::string refusal = "# Failed to write the dependencies to " + dir() + "/Cargo.toml: Cargo.toml does not parse: ";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(refusal); }))
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(manifest(), hostile);
+  }
+}
+
+// A hand-written manifest still parses after a Program, for our parser and, where the
+// machine has one, for cargo: the profiles it lacks are added, one it declares is not
+// declared again, and the next Program changes nothing.
+TEST_F(CrateRun, HandWrittenProfilesAreNotDeclaredTwice) {
+  restore("PATH", saved_path_);
+  const std::optional<fs::path> cargo = test::find_on_path("cargo");
+  fs::create_directories(dir() + "/src");
+  const std::string rust_version = "rust-version = \"" + firmware_rust_minimum(request_.hal_crate).version + "\"";
+  const struct {
+    const char* label;
+    const char* manifest;
+    const char* said;  // a line of the run, if any
+  } cases[] = {
+      {"[profile.dev]", "[package]\nname = \"stm32_firmware\"\n\n[profile.dev]\nopt-level = 1\n", nullptr},
+      {"an inline profile table", "profile = {}\n[package]\nname = \"stm32_firmware\"\n",
+       "Cargo.toml: Cannot add the build profiles: profile is an inline table, which headers cannot add to\n"},
+      {"a byte-order mark, an old rust-version", "\xEF\xBB\xBF[package]\nname = \"stm32_firmware\"\nrust-version = \"1.60\"\n",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::ofstream(dir() + "/Cargo.toml") << c.manifest;
+    const std::vector<std::string> lines = run();
+    const std::string text = manifest();
+    EXPECT_TRUE(set_package_rust_version(text, "1.0.0")) << "does not parse:\n" << text;
+    EXPECT_EQ(occurrences(text, dependency_table_text(firmware_dependencies(request_))), 1u) << text;
+    EXPECT_EQ(occurrences(text, rust_version), 1u) << text;
+    if (cargo) {
+      const int rc = test::run_program({cargo->string(), "metadata", "--no-deps", "--offline", "--format-version", "1",
+                                        "--manifest-path", dir() + "/Cargo.toml"},
+                                       root_ / "out.txt", root_ / "err.txt");
+      EXPECT_EQ(rc, 0) << read_text(root_ / "err.txt");
+    }
+    if (c.said) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "# Build profiles not added to " + dir() + "/" + c.said), lines.end())
+          << ::testing::PrintToString(lines);
+    }
+    run();
+    EXPECT_EQ(manifest(), text);
+  }
 }
 
 TEST_F(CrateRun, UnsavedProjectNamesItsFolder) {

@@ -8,33 +8,48 @@
 #include "base/text.h"
 #include "service/toolchain.h"  // parse_rust_version
 
-// toml++ as a header-only library, in this file alone, reporting errors as values.
+// toml++ as a header-only library, in this file alone, reporting errors as values. Its
+// assertions stay on in every build: with NDEBUG they become assumptions, and a parser
+// state they rule out would go on undefined instead of stopping.
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
 #define TOML_ENABLE_FORMATTERS 0
+#ifdef NDEBUG
+#define QV_TOML_NDEBUG
+#undef NDEBUG
+#endif
+#include <cassert>
 #include <toml++/toml.h>
+#ifdef QV_TOML_NDEBUG
+#define NDEBUG
+#include <cassert>
+#undef QV_TOML_NDEBUG
+#endif
 
 namespace qv {
 
 namespace {
+
+constexpr std::string_view k_byte_order_mark = "\xEF\xBB\xBF";
 
 // Where the parser's line and column positions stand in the text's bytes. Columns
 // count characters.
 class TextLines {
  public:
   explicit TextLines(std::string_view text) : text_(text) {
-    starts_.push_back(0);
+    starts_.push_back(text.starts_with(k_byte_order_mark) ? k_byte_order_mark.size() : 0);
     for (std::size_t i = 0; i < text.size(); ++i)
       if (text[i] == '\n') starts_.push_back(i + 1);
   }
   // The first byte of `line` (1-based); the text's end past its last line.
   std::size_t start(std::size_t line) const { return line >= 1 && line <= starts_.size() ? starts_[line - 1] : text_.size(); }
-  std::size_t offset(const toml::source_position& p) const {
-    std::size_t at = start(p.line);
-    for (toml::source_index column = 1; column < p.column && at < text_.size() && text_[at] != '\n'; ++column)
-      next_code_point(text_, at);
+  std::size_t offset(const toml::source_position& p) const { return offset(p.line, p.column); }
+  std::size_t offset(std::size_t line, std::size_t column) const {
+    std::size_t at = start(line);
+    for (std::size_t c = 1; c < column && at < text_.size() && text_[at] != '\n'; ++c) next_code_point(text_, at);
     return at;
   }
+  std::string_view text() const { return text_; }
   bool is_blank(std::size_t line) const {
     const std::size_t from = start(line);
     return trim(text_.substr(from, start(line + 1) - from)).empty();
@@ -45,19 +60,151 @@ class TextLines {
   std::vector<std::size_t> starts_;
 };
 
+Failure parse_failure(std::string_view reason, std::size_t line, std::size_t column) {
+  return fail("Cargo.toml does not parse: " + std::string(reason) + " (line " + std::to_string(line) + ", column " +
+              std::to_string(column) + ")");
+}
+
+bool is_bare_key_byte(char c) { return is_ascii_identifier_byte(c) || c == '-'; }
+
+// Where, in `text` (ASCII), toml++ 3.3.0 would go on undefined past an assumption it
+// holds: a table header whose name begins with neither a bare key nor a quote, and a
+// "}" inside an array. A header is a "[" that begins a line outside strings, comments
+// and the brackets of a value. Past the first error toml++ reads no further, so this
+// scan follows valid TOML exactly and may take anything after an error for what it
+// likes; neither trap is valid TOML.
+struct ParserTrap {
+  std::size_t at;
+  bool header;  // else a "}" in an array
+};
+std::optional<ParserTrap> parser_trap(std::string_view text) {
+  std::vector<char> open;  // the brackets and braces of values
+  bool line_start = true, in_header = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '#') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+    } else if (c == '"' || c == '\'') {
+      line_start = false;
+      const bool triple = text.substr(i, 3) == std::string(3, c);
+      for (i += triple ? 3 : 1; i < text.size(); ++i) {
+        if (c == '"' && text[i] == '\\') {
+          ++i;
+        } else if (!triple && text[i] == '\n') {
+          break;
+        } else if (text[i] == c && (!triple || text.substr(i, 3) == std::string(3, c))) {
+          if (triple)
+            while (i + 1 < text.size() && text[i + 1] == c) ++i;  // up to two quotes end the string's text
+          break;
+        }
+      }
+      if (i < text.size() && text[i] == '\n') --i;
+    } else if (c == '\n') {
+      line_start = true;
+      in_header = false;
+    } else if (c == ' ' || c == '\t' || c == '\r') {
+    } else if (c == '[' && line_start && open.empty()) {
+      line_start = false;
+      in_header = true;
+      std::size_t at = i + 1;
+      const auto skip_blanks = [&] {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+      };
+      skip_blanks();
+      if (at < text.size() && text[at] == '[') ++at;
+      skip_blanks();
+      if (at < text.size() && !is_bare_key_byte(text[at]) && text[at] != '"' && text[at] != '\'' && text[at] != ']')
+        return ParserTrap{at, true};
+    } else if (c == '[' || c == '{') {
+      line_start = false;
+      if (!in_header) open.push_back(c);
+    } else if (c == ']' || c == '}') {
+      line_start = false;
+      if (in_header) {
+        in_header = false;
+      } else if (!open.empty()) {
+        if (c == '}' && open.back() == '[') return ParserTrap{i, false};
+        open.pop_back();
+      }
+    } else {
+      line_start = false;
+    }
+  }
+  return std::nullopt;
+}
+
+// The manifest as the parser reads it: without a leading byte-order mark, and each
+// character beyond ASCII as one "?". TOML allows those characters only in strings and
+// comments, where a "?" stands as well, and toml++ 3.3.0 reaches unreachable code when
+// it asks whether some of them (U+00A1 to U+0499 among others) are white space. Lines
+// and columns stay where they were. The cost: two quoted keys of a table that differ
+// only in such characters read as one key defined twice, and the manifest is refused. A manifest that is not UTF-8, or that would break
+// the parser's assumptions, is refused here.
+Result<std::string> parser_input(std::string_view text, const TextLines& lines) {
+  if (text.starts_with(k_byte_order_mark)) text.remove_prefix(k_byte_order_mark.size());
+  std::string out;
+  out.reserve(text.size());
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += text[i++];
+    } else if (!decode_utf8(text, i)) {
+      return parse_failure("not UTF-8", line, column);
+    } else {
+      out += '?';
+    }
+    ++column;
+    if (c == '\n') ++line, column = 1;
+  }
+  if (const std::optional<ParserTrap> trap = parser_trap(out)) {
+    const std::size_t trap_line = 1 + static_cast<std::size_t>(std::count(out.begin(), out.begin() + trap->at, '\n'));
+    std::size_t line_begin = trap->at;
+    while (line_begin > 0 && out[line_begin - 1] != '\n') --line_begin;
+    const std::size_t trap_column = trap->at - line_begin + 1;
+    if (!trap->header) return parse_failure("'}' in an array", trap_line, trap_column);
+    std::size_t from = lines.offset(trap_line, trap_column), to = from;
+    next_code_point(lines.text(), to);
+    const std::string_view first = lines.text().substr(from, to - from);
+    return parse_failure(first.size() == 1 && (is_ascii_whitespace(first[0]) || first[0] == '#')
+                             ? std::string("a table header without a name")
+                             : "a table name begins with '" + std::string(first) + "', neither a bare key nor a quoted one",
+                         trap_line, trap_column);
+  }
+  return out;
+}
+
 Result<toml::table> parse_manifest(std::string_view text) {
-  toml::parse_result parsed = toml::parse(text);
+  const TextLines lines(text);
+  const Result<std::string> input = parser_input(text, lines);
+  if (!input) return fail(input.error());
+  toml::parse_result parsed = toml::parse(*input);
   if (!parsed) {
     const toml::parse_error& e = parsed.error();
-    return fail("Cargo.toml does not parse: " + std::string(e.description()) + " (line " +
-                std::to_string(e.source().begin.line) + ", column " + std::to_string(e.source().begin.column) + ")");
+    const toml::source_position at = e.source().begin;
+    std::string reason(e.description());
+    // The parser saw a "?" where the manifest has a character beyond ASCII.
+    std::size_t from = lines.offset(at), to = from;
+    if (from < text.size() && static_cast<unsigned char>(text[from]) >= 0x80) {
+      next_code_point(text, to);
+      reason = "'" + std::string(text.substr(from, to - from)) + "' outside a string or comment";
+    }
+    return parse_failure(reason, at.line, at.column);
   }
   return std::move(parsed).table();
 }
 
-// A table written as "[key]" or "[[key]]" (not inline, not made by dotted keys).
+// A table written as "[key]" or "[[key]]" (not inline, not made by dotted keys, nor
+// made by the header of a table below it, as [package.x] makes [package]: the parser
+// gives such a table the position of that header).
 bool declared_by_header(const toml::table& t, std::string_view text, const TextLines& lines) {
   if (t.is_inline() || t.source().begin.line == 0) return false;
+  for (auto&& [key, child] : t) {
+    const toml::node* below = &child;
+    if (const toml::array* a = child.as_array(); a && !a->empty()) below = a->get(0);
+    if (const toml::table* sub = below->as_table(); sub && !sub->is_inline() && sub->source().begin == t.source().begin)
+      return false;
+  }
   const std::size_t at = lines.offset(t.source().begin);
   return at < text.size() && text[at] == '[';
 }
@@ -174,19 +321,27 @@ Result<std::string> replace_dependency_table(std::string_view manifest, std::str
   // The new table stands where the first dependency table stood; a table that a blank
   // line kept apart from the next header keeps that line.
   const std::string new_table = with_line_ends(table, eol);
+  // That line goes before the text kept after it, so that a table followed only by
+  // dropped ones leaves no blank line at the end which the next edit would take away.
   std::string out;
-  bool placed = false;
+  bool placed = false, blank_pending = false;
+  const auto keep = [&](std::string_view kept) {
+    if (kept.empty()) return;
+    if (blank_pending) out += eol;
+    blank_pending = false;
+    out += kept;
+  };
   std::size_t at = 0;
   for (const Range& r : dropped) {
     if (r.begin < at) continue;  // within a range already dropped
-    out += manifest.substr(at, r.begin - at);
+    keep(manifest.substr(at, r.begin - at));
     at = r.end;
     if (!r.region) continue;
     if (!placed) out += new_table;
     placed = true;
-    if (r.last_line && lines.is_blank(r.last_line)) out += eol;
+    if (r.last_line && lines.is_blank(r.last_line)) blank_pending = true;
   }
-  out += manifest.substr(std::min(at, manifest.size()));
+  keep(manifest.substr(std::min(at, manifest.size())));
   if (!placed) {
     if (!out.empty() && !out.ends_with('\n')) out += eol;
     if (!out.empty()) out += eol;
@@ -221,6 +376,44 @@ Result<std::string> set_package_rust_version(std::string_view manifest, std::str
     out.insert(at, std::string(needs_break ? eol : "") + "rust-version = " + value + std::string(eol));
   }
   return checked(std::move(out), "set the package's rust-version");
+}
+
+Result<std::string> add_profiles(std::string_view manifest, std::string_view profiles) {
+  const Result<toml::table> parsed = parse_manifest(manifest);
+  if (!parsed) return fail(parsed.error());
+  const Result<toml::table> wanted = parse_manifest(profiles);
+  if (!wanted) return fail("The build profiles do not parse: " + wanted.error());
+  const toml::table* wanted_profiles = wanted->get_as<toml::table>("profile");
+  if (!wanted_profiles) return std::string(manifest);
+
+  const toml::node* existing = parsed->get("profile");
+  const toml::table* existing_profiles = existing ? existing->as_table() : nullptr;
+  if (existing && !existing_profiles)
+    return fail("Cannot add the build profiles: profile is a value, not a table");
+  if (existing_profiles && existing_profiles->is_inline())
+    return fail("Cannot add the build profiles: profile is an inline table, which headers cannot add to");
+
+  // Each profile's text: its header up to the next header, blank lines at its end left out.
+  const TextLines lines(profiles);
+  std::set<std::size_t> headers;
+  collect_headers(*wanted, profiles, lines, headers);
+  const std::string_view eol = line_end_of(manifest);
+  std::string out(manifest);
+  if (!out.empty() && !out.ends_with('\n')) out += eol;
+  std::vector<std::size_t> missing;  // header lines in the text's order: the parser keeps keys sorted
+  for (auto&& [name, profile] : *wanted_profiles)
+    if (!existing_profiles || !existing_profiles->get(name.str())) missing.push_back(profile.source().begin.line);
+  std::sort(missing.begin(), missing.end());
+  for (const std::size_t line : missing) {
+    const auto next = headers.upper_bound(line);
+    const std::size_t begin = lines.start(line), end = next == headers.end() ? profiles.size() : lines.start(*next);
+    std::string_view text = profiles.substr(begin, end - begin);
+    while (text.ends_with("\n\n")) text.remove_suffix(1);
+    if (!out.empty()) out += eol;
+    out += with_line_ends(text, eol);
+    if (!text.ends_with('\n')) out += eol;
+  }
+  return checked(std::move(out), "add the build profiles");
 }
 
 bool has_release_profile(std::string_view manifest) {

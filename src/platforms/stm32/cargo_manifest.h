@@ -1,7 +1,10 @@
 // Edits of the firmware crate's Cargo.toml. A TOML parser reads the manifest for where
 // its tables and keys stand, and the edits splice the text there, so comments, layout
 // and line ends elsewhere stay as they were. A manifest that does not parse is never
-// rewritten: each edit fails with the parser's reason and its line and column.
+// rewritten: each edit fails with the parser's reason and its line and column. So
+// does one the parser (toml++ 3.3.0) cannot read safely, though it is no valid TOML
+// either (a table header or an array that breaks its assumptions). Each edit parses
+// its result and fails rather than return a text that does not parse.
 #pragma once
 
 #include <string>
@@ -23,6 +26,11 @@ Result<std::string> replace_dependency_table(std::string_view manifest, std::str
 // key added after the table's last key. A rust-version that is not a text (taken from
 // a workspace) and a manifest without a [package] table are left as they are.
 Result<std::string> set_package_rust_version(std::string_view manifest, std::string_view minimum);
+
+// `manifest` with each table of `profiles` (a text of [profile.NAME] tables) that it
+// does not declare yet appended, a blank line before each. A manifest whose `profile`
+// is an inline table or no table cannot take them and is refused.
+Result<std::string> add_profiles(std::string_view manifest, std::string_view profiles);
 
 // Whether the manifest declares a [profile.release] table; false for one that does
 // not parse.

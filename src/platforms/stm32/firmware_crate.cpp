@@ -51,7 +51,8 @@ CargoEnvironment path_environment() {
 
 // Writes the request's dependency table in place of the one in Cargo.toml, the Rust
 // its crates need as the package's rust-version (an MSRV-aware cargo then resolves
-// releases that build with it) and the build profiles once, in one write. A manifest
+// releases that build with it) and the build profiles it lacks, in one write; a
+// manifest that cannot take the profiles gets the rest and a line saying why. A manifest
 // that does not parse is left as it is, the parser's reason reported; without one
 // (cargo init failed) there is nothing to write into.
 void write_manifest(const std::string& manifest, const ProgramRequest& request, const Sender<std::string>& out) {
@@ -66,7 +67,12 @@ void write_manifest(const std::string& manifest, const ProgramRequest& request, 
   Result<std::string> updated = replace_dependency_table(*text, dependency_table_text(dependencies));
   if (updated) updated = set_package_rust_version(*updated, firmware_rust_minimum(request.hal_crate).version);
   if (!updated) return refused(updated.error());
-  if (!has_release_profile(*text)) *updated += replace_all(k_firmware_profiles, "\n", line_end_of(*text));
+  if (!has_release_profile(*text)) {
+    if (Result<std::string> with_profiles = add_profiles(*updated, k_firmware_profiles))
+      updated = std::move(with_profiles);
+    else
+      out.send("# Build profiles not added to " + manifest + ": " + with_profiles.error() + "\n");
+  }
   if (const Status written = platform::write_file_atomically(manifest, *updated); !written) return refused(written.error());
   out.send("# Dependencies written to " + manifest + "\n");
 }

@@ -45,7 +45,7 @@ std::string cargo_program(const std::optional<CargoEnvironment>& environment);
 std::string memory_x_text(const ProgramRequest& request);
 std::string cargo_config_text(const ProgramRequest& request);
 std::string embed_toml_text(const ProgramRequest& request);
-// Appended once to Cargo.toml (begins with a line feed).
+// The build profiles, each added to Cargo.toml while it lacks it (begins with a line feed).
 extern const std::string_view k_firmware_profiles;
 
 }  // namespace qv
