@@ -124,9 +124,9 @@ class TelemetryStream {
 
   // A frame the telemetry channel refuses stays for a later cycle instead of being
   // offered again at once: the channel refuses only when the application is gone, and
-  // then the command channel closes as well and ends the run.
-  // A frame whose time the stream cannot have is dropped: passed on, it would cut the
-  // live traces to itself or put samples out of time order.
+  // then the command channel closes as well and ends the run. A frame whose time the
+  // stream cannot have is dropped: passed on, it would cut the live traces to itself or
+  // put their samples out of time order.
   void process_binary() {
     const auto offer = [&](TelemetryFrame&& frame) {
       const auto now = TelemetryPace::Clock::now();

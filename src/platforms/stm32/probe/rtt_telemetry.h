@@ -95,8 +95,10 @@ class TelemetryDecoder {
 // it advances by at most the host time that passed between them, plus what waited
 // unread in the up buffer (1024 bytes, fewer frames than k_backlog_ticks) and a slack
 // for a target clock running fast or a host that read late. Before the first frame the
-// reference is time 0 when the monitor started, which the firmware passed a little
-// earlier (the attach takes a few seconds; k_start_slack covers it).
+// reference is time 0 at the handshake's arrival, which the firmware passed a little
+// earlier (it started before the attach, which takes a few seconds; k_start_slack
+// covers that). A firmware that restarts on its own (a watchdog) goes back to tick 0:
+// its frames are refused until a Restart or Program starts a new run.
 class TelemetryPace {
  public:
   using Clock = std::chrono::steady_clock;
