@@ -55,6 +55,9 @@ class IntakeStep {
 
   void file(const TelemetryFrame& frame) {
     const double t = frame.time;
+    // The traces stay in time order, which the window cut relies on: a frame before the
+    // stream's newest time is dropped (the RTT monitor refuses these already).
+    if (!std::isfinite(t) || (!frame.starts_stream && state_.run_traces && t < state_.latest_time)) return;
     state_.target_running = true;
     if (frame.starts_stream) discard_live_data(state_);
     if (!state_.run_traces) start_live_stream();

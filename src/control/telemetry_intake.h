@@ -5,6 +5,8 @@
 //     the console opens on the Signal Monitor, the Terminal closes, the traces are
 //     replaced, the step and length come from the main sheet's ProjectSettings block,
 //     and the view [0, min(length, 10)] follows the newest time;
+//   - a frame with a time that is not finite, or before the newest of its stream, is
+//     dropped;
 //   - every frame sets target_running, the data range [t − live_history, t] and, while
 //     following, moves the view along so that it ends at t;
 //   - every finite value goes to timing_values (timing keys) or, by its "block.port"

@@ -15,6 +15,7 @@
 #include "model/block.h"
 #include "model/block_registry.h"
 #include "model/project.h"
+#include "platforms/probe/rtt_fixture.h"
 #include "platforms/stm32/program_request.h"
 
 namespace qv {
@@ -273,6 +274,57 @@ TEST(Intake, TheFirstFrameAfterProgramStartsANewStream) {
   EXPECT_EQ(rig.state.run_duration, 1.0);
   EXPECT_EQ(rig.state.sample_period, static_cast<double>(0.001f));
   EXPECT_EQ(std::pair(rig.state.window_start, rig.state.window_end), std::pair(0.0, 1.0));
+}
+
+// The firmware's frames through the RTT monitor into the tables: 1000 samples of 1 ms,
+// and with them a frame or period the stream cannot have. The monitor refuses and
+// counts it; the traces keep their samples and the followed view stays on the run.
+TEST(Intake, WhatTheMonitorRefusesLeavesTracesAndView) {
+  const auto frame = [](std::uint64_t tick) { return std::string(test::FrameBytes(tick).f32(0.5f)); };
+  const std::string columns = ",Cols=PID1.u:Float\n";
+  const struct {
+    const char* label;
+    std::string dt;
+    std::string after;  // frames after ticks 0..999
+    TelemetryRefusals refused;
+  } cases[] = {
+      {"u64 max ticks", "0.001000", frame(UINT64_MAX) + frame(1000), {.ahead = 1}},
+      {"a tick going back", "0.001000", frame(10) + frame(1000), {.backwards = 1}},
+      {"Dt=1e308", "1e308", frame(1000), {.periods = 1}},
+      {"Dt=-1", "-1", frame(1000), {.periods = 1}},
+      {"Dt=NaN", "NaN", frame(1000), {.periods = 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string stream = "#QV,Fmt=Bin,Dt=" + c.dt + columns;
+    for (std::uint64_t tick = 0; tick < 1000; ++tick) stream += frame(tick);
+    test::MonitorRun run = test::run_monitor({.stream = stream + c.after});
+    EXPECT_EQ(run.result.refused, c.refused);
+
+    Rig rig;
+    for (TelemetryFrame& f : run.frames) rig.sender.send(std::move(f));
+    rig.intake();
+    ASSERT_TRUE(rig.state.run_traces);
+    const std::vector<TraceSample>& trace = rig.state.scope_traces.at(k_pid.value).at("u").pairs();
+    EXPECT_EQ(trace.size(), 1001u);
+    EXPECT_EQ(rig.state.run_traces->at(k_pid.value).at("u").size(), 1001u);
+    EXPECT_TRUE(std::ranges::is_sorted(trace, {}, &TraceSample::time));
+    EXPECT_EQ(rig.state.latest_time, 1000 * 0.001);
+    EXPECT_EQ(std::pair(rig.state.window_start, rig.state.window_end), std::pair(0.0, 1.0));
+  }
+}
+
+// Frames from any sender: one before the stream's newest time, or at a time that is not
+// a number, is dropped, so the traces stay in time order.
+TEST(Intake, FramesOutOfTimeOrderAreDropped) {
+  Rig rig;
+  for (double t : {1.0, 2.0, 1.5, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 3.0})
+    rig.send(t, {{"PID1.u", t}});
+  rig.intake();
+  const ScopeTraces filed{{k_pid.value, {{"u", {{1.0, 1.0}, {2.0, 2.0}, {3.0, 3.0}}}}}};
+  EXPECT_EQ(rig.state.run_traces, filed);
+  EXPECT_EQ(rig.state.scope_traces, filed);
+  EXPECT_EQ(rig.state.latest_time, 3.0);
 }
 
 TEST(LiveHistory, ThinningKeepsTheNewestHalfAndEveryPeak) {

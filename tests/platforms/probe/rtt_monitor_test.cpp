@@ -67,6 +67,7 @@ TEST(RttMonitor, RecordedStreams) {
        {{1.5, {{"z", -2.0}}}}},
       {"a bad period keeps 0.001 s",
        {.stream = std::string("#QV,Fmt=Bin,Dt=fast,Cols=n:Integer\n") + FrameBytes(7).i32(-5).bytes},
+       "# Telemetry: handshake period Dt=fast refused (seconds above 0, at most 3600)\n"
        "# [Binary Mode Active] Dt=0.001000, Cols=1\n",
        {{7 * 0.001, {{"n", -5.0}}}}},
       {"text handshake: rows reach the terminal unchanged",
@@ -108,6 +109,67 @@ TEST(RttMonitor, RecordedStreams) {
     ASSERT_TRUE(run.result.pending_command);
     EXPECT_TRUE(run.result.pending_command->kind == HardwareCommand::Kind::Stop);
     EXPECT_EQ(run.result.control_block, 0x2000'0400u);
+  }
+}
+
+// A bad frame or period is refused, counted and said: at the 1st, 10th, 100th...
+// refused frame, so that a stream gone wrong cannot flood the terminal.
+TEST(RttMonitor, RefusesFramesAndPeriodsTheStreamCannotHave) {
+  constexpr std::uint64_t u64_max = UINT64_MAX;
+  const std::string one_column = "#QV,Fmt=Bin,Dt=0.001000,Cols=n:Integer\n";
+  const auto frames = [](std::vector<std::uint64_t> ticks) {
+    std::string bytes;
+    for (std::uint64_t tick : ticks) bytes += FrameBytes(tick).i32(static_cast<std::int32_t>(tick % 1000)).bytes;
+    return bytes;
+  };
+  const auto times = [](double period, std::vector<std::uint64_t> ticks) {
+    std::vector<TelemetryFrame> out;
+    for (std::uint64_t tick : ticks)
+      out.push_back({static_cast<double>(tick) * period, {{"n", static_cast<double>(tick % 1000)}}});
+    return out;
+  };
+  std::vector<std::uint64_t> two_then_zeros(12, 0);  // tick 2, then eleven frames of tick 0
+  two_then_zeros.front() = 2;
+  const struct {
+    const char* label;
+    std::string stream;
+    std::string text;  // after the start lines, before the E-STOP line
+    std::vector<TelemetryFrame> frames;
+    TelemetryRefusals refused;
+  } cases[] = {
+      {"u64 max ticks", one_column + frames({1, 2, 3, u64_max, 4}),
+       "# [Binary Mode Active] Dt=0.001000, Cols=1\n"
+       "# Telemetry frame refused: its time 1.844674407370955e16 s is further ahead of 0.003 s than the tick rate "
+       "allows (1 refused)\n",
+       times(0.001, {1, 2, 3, 4}), {.ahead = 1}},
+      {"a first frame far ahead", one_column + frames({u64_max / 2, 1}),
+       "# [Binary Mode Active] Dt=0.001000, Cols=1\n"
+       "# Telemetry frame refused: its time 9.223372036854776e15 s is further ahead of 0 s than the tick rate "
+       "allows (1 refused)\n",
+       times(0.001, {1}), {.ahead = 1}},
+      {"ticks going back", one_column + frames(two_then_zeros),
+       "# [Binary Mode Active] Dt=0.001000, Cols=1\n"
+       "# Telemetry frame refused: its time 0 s goes back before 0.002 s (1 refused)\n"
+       "# Telemetry frame refused: its time 0 s goes back before 0.002 s (10 refused)\n",
+       times(0.001, {2}), {.backwards = 11}},
+      {"Dt=1e308", "#QV,Fmt=Bin,Dt=1e308,Cols=n:Integer\n" + frames({7, 8}),
+       "# Telemetry: handshake period Dt=1e308 refused (seconds above 0, at most 3600)\n"
+       "# [Binary Mode Active] Dt=0.001000, Cols=1\n",
+       times(0.001, {7, 8}), {.periods = 1}},
+      {"Dt=-1 and Dt=NaN", "#QV,Fmt=Bin,Dt=-1,Dt=NaN,Cols=n:Integer\n" + frames({7}),
+       "# Telemetry: handshake period Dt=-1 refused (seconds above 0, at most 3600)\n"
+       "# Telemetry: handshake period Dt=NaN refused (seconds above 0, at most 3600)\n"
+       "# [Binary Mode Active] Dt=0.001000, Cols=1\n",
+       times(0.001, {7}), {.periods = 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const test::MonitorRun run = run_monitor({.stream = c.stream});
+    EXPECT_EQ(forwarded(run), c.text);
+    std::vector<TelemetryFrame> expected = c.frames;
+    expected.front().starts_stream = true;
+    EXPECT_EQ(run.frames, expected);
+    EXPECT_EQ(run.result.refused, c.refused);
   }
 }
 

@@ -18,13 +18,20 @@ TEST(RttTelemetry, Handshakes) {
     double period;
     std::vector<TelemetryColumn> columns;
     std::size_t frame_length;
+    std::vector<std::string_view> refused_periods{};
   } cases[] = {
       {"four columns", "#QV,Fmt=Bin,Dt=0.001000,Cols=a:Float;b:Logic;c:Q31;d:Integer", true, 0.001,
        {{"a", "Float"}, {"b", "Logic"}, {"c", "Q31"}, {"d", "Integer"}}, 22},
       {"text, fields in any order", "  #QV,Cols=t:Float,Dt=0.01,Fmt=Text", false, 0.01, {{"t", "Float"}}, 13},
       {"the last Fmt counts", "#QV,Fmt=Text,Fmt=Bin", true, 0.001, {}, 9},
       {"no Fmt is text", "#QV,Dt=0.002", false, 0.002, {}, 9},
-      {"bad or non-finite periods keep 0.001", "#QV,Fmt=Bin,Dt=1ms,Dt=,Dt=nan,Dt=inf", true, 0.001, {}, 9},
+      {"bad or non-finite periods keep 0.001", "#QV,Fmt=Bin,Dt=1ms,Dt=,Dt=nan,Dt=inf", true, 0.001, {}, 9,
+       {"1ms", "", "nan", "inf"}},
+      {"a period is above 0 and at most an hour", "#QV,Fmt=Bin,Dt=1e308,Dt=-1,Dt=0,Dt=-0,Dt=3600.5,Dt=NaN", true, 0.001,
+       {}, 9, {"1e308", "-1", "0", "-0", "3600.5", "NaN"}},
+      {"the longest and a short period", "#QV,Dt=3600", false, 3600, {}, 9},
+      {"a refused period leaves an earlier good one", "#QV,Dt=0.01,Dt=-1", false, 0.01, {}, 9, {"-1"}},
+      {"the tiniest period is still a period", "#QV,Dt=5e-324", false, 5e-324, {}, 9},
       {"a column needs exactly one colon; unknown types keep their 4 bytes",
        "#QV,Fmt=Bin,Cols=y;x:Int16;a:b:c;:Logic;z:float", true, 0.001, {{"x", "Int16"}, {"", "Logic"}, {"z", "float"}},
        18},
@@ -36,7 +43,7 @@ TEST(RttTelemetry, Handshakes) {
     SCOPED_TRACE(c.label);
     EXPECT_TRUE(is_handshake(c.line));
     TelemetryFormat format;
-    parse_handshake(c.line, format);
+    EXPECT_EQ(parse_handshake(c.line, format), c.refused_periods);
     EXPECT_EQ(format.binary, c.binary);
     EXPECT_EQ(format.period, c.period);
     EXPECT_EQ(format.columns, c.columns);
@@ -120,6 +127,46 @@ TEST(RttTelemetry, DecodingStopsAtARefusedFrameOrAnIncompleteOne) {
   const auto take_all = [](TelemetryFrame&&) { return true; };
   EXPECT_EQ(decoder.decode_frames(bytes.subspan(15), take_all), 13u) << "a partial frame waits";
   EXPECT_EQ(decoder.decode_frames(bytes.first(14), take_all), 2u) << "only what cannot start a frame is dropped";
+}
+
+// A frame may not go back, nor get ahead of the last accepted one by more than the host
+// time since then (twice over) plus the unread up buffer and a second; the first by 30 s
+// more, as the firmware started before the monitor.
+TEST(RttTelemetry, PaceRefusesTimesTheTickRateCannotReach) {
+  using V = TelemetryPace::Verdict;
+  using std::chrono::milliseconds;
+  const TelemetryPace::Clock::time_point start{};
+  const double huge = 18446744073709551615.0 * 0.001;  // u64 max ticks of 1 ms
+  const struct {
+    const char* label;
+    double first;  // accepted at 100 ms
+    double next;
+    milliseconds next_at;
+    V verdict;
+  } cases[] = {
+      {"one tick on", 5.0, 5.001, milliseconds(110), V::Accepted},
+      {"the same tick again", 5.0, 5.0, milliseconds(110), V::Accepted},
+      {"one tick back", 5.0, 4.999, milliseconds(110), V::Backwards},
+      {"back to zero", 5.0, 0.0, milliseconds(10'000), V::Backwards},
+      // 2 × 0.5 s + 1.024 s + 1 s
+      {"just within the allowance", 5.0, 8.023, milliseconds(600), V::Accepted},
+      {"just beyond it", 5.0, 8.025, milliseconds(600), V::TooFarAhead},
+      {"a long silence allows a long jump", 5.0, 65.0, milliseconds(40'000), V::Accepted},
+      {"u64 max ticks", 5.0, huge, milliseconds(10'000), V::TooFarAhead},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TelemetryPace pace(0.001, start);
+    ASSERT_EQ(pace.check(c.first, start + milliseconds(100)), V::Accepted);
+    pace.accept(c.first, start + milliseconds(100));
+    EXPECT_EQ(pace.check(c.next, start + c.next_at), c.verdict);
+  }
+
+  const TelemetryPace fresh(0.001, start);
+  EXPECT_EQ(fresh.check(32.0, start + milliseconds(0)), V::Accepted) << "the attach took a while";
+  EXPECT_EQ(fresh.check(33.0, start + milliseconds(0)), V::TooFarAhead);
+  EXPECT_EQ(fresh.check(huge, start + milliseconds(0)), V::TooFarAhead);
+  EXPECT_EQ(TelemetryPace(1.0, start).check(1000.0, start), V::Accepted) << "1024 ticks of backlog";
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ class TelemetryStream {
   void append(std::span<const std::uint8_t> bytes) { buffer_.insert(buffer_.end(), bytes.begin(), bytes.end()); }
   bool empty() const { return buffer_.empty(); }
   bool output_failed() const { return output_failed_; }
+  const TelemetryRefusals& refused() const { return refused_; }
 
   // Passes on what the buffer holds, as far as the mode allows.
   void process() {
@@ -92,11 +93,16 @@ class TelemetryStream {
       send_line(line);
       return;
     }
-    parse_handshake(line, format_);
+    for (std::string_view dt : parse_handshake(line, format_)) {
+      ++refused_.periods;
+      send_line("# Telemetry: handshake period Dt=" + std::string(dt.substr(0, complete_utf8_length(dt.substr(0, 32)))) +
+                " refused (seconds above 0, at most " + format_positional(k_max_tick_period) + ")");
+    }
     if (format_.binary) {
       send_line("# [Binary Mode Active] Dt=" + format_fixed(format_.period, 6) +
                 ", Cols=" + std::to_string(format_.columns.size()));
       decoder_.emplace(format_);
+      pace_.emplace(format_.period, TelemetryPace::Clock::now());
       mode_ = Mode::Binary;
     } else {
       mode_ = Mode::Text;
@@ -118,15 +124,36 @@ class TelemetryStream {
 
   // A frame the telemetry channel refuses stays for a later cycle instead of being
   // offered again at once: the channel refuses only when the application is gone, and
-  // then the command channel closes as well and ends the run.
+  // then the command channel closes as well and ends the run. A frame whose time the
+  // stream cannot have is dropped: passed on, it would cut the live traces to itself or
+  // put their samples out of time order.
   void process_binary() {
     const auto offer = [&](TelemetryFrame&& frame) {
+      const auto now = TelemetryPace::Clock::now();
+      if (const auto verdict = pace_->check(frame.time, now); verdict != TelemetryPace::Verdict::Accepted) {
+        refuse(frame.time, verdict);
+        return true;
+      }
+      const double time = frame.time;
       frame.starts_stream = !frames_sent_;
       if (!telemetry_.send(std::move(frame))) return false;
+      pace_->accept(time, now);
       frames_sent_ = true;
       return true;
     };
     consume(decoder_->decode_frames(buffer_, offer));
+  }
+
+  void refuse(double time, TelemetryPace::Verdict verdict) {
+    const bool back = verdict == TelemetryPace::Verdict::Backwards;
+    ++(back ? refused_.backwards : refused_.ahead);
+    const std::uint64_t count = refused_.backwards + refused_.ahead;
+    if (count != next_said_) return;
+    next_said_ = count < UINT64_MAX / 10 ? count * 10 : UINT64_MAX;
+    const std::string last = format_compact(pace_->last_time()) + " s";
+    send_line("# Telemetry frame refused: its time " + format_compact(time) + " s " +
+              (back ? "goes back before " + last : "is further ahead of " + last + " than the tick rate allows") +
+              " (" + std::to_string(count) + " refused)");
   }
 
   const Sender<std::string>& out_;
@@ -135,6 +162,9 @@ class TelemetryStream {
   std::vector<std::uint8_t> buffer_;
   TelemetryFormat format_;
   std::optional<TelemetryDecoder> decoder_;
+  std::optional<TelemetryPace> pace_;  // with the decoder
+  TelemetryRefusals refused_;
+  std::uint64_t next_said_ = 1;  // the refused frame count said next
   bool frames_sent_ = false;
   bool output_failed_ = false;
 };
@@ -144,27 +174,29 @@ class TelemetryStream {
 RttMonitorResult rtt_monitor_loop(const RttConnection& rtt, Core& core, Receiver<HardwareCommand>& commands,
                                   Sender<std::string> out, Sender<TelemetryFrame> telemetry,
                                   const std::function<bool()>& stop_requested) {
-  const RttMonitorResult done{std::nullopt, rtt.control_block()};
   send_line(out, "# RTT Attached. Searching for Up Channel 0...");
   const auto channel = rtt.up_channel(core, 0);
   if (!channel || !*channel) {
     send_line(out, "# Error: RTT Channel 0 not found.");
     send_line(out, "# RTT Monitor Exiting...");
-    return done;
+    return {.pending_command = std::nullopt, .control_block = rtt.control_block(), .refused = {}};
   }
   send_line(out, "# Found RTT Channel 0. Streaming logs...");
 
   TelemetryStream stream(out, telemetry);
+  const auto result = [&](std::optional<HardwareCommand> command) {
+    return RttMonitorResult{std::move(command), rtt.control_block(), stream.refused()};
+  };
   std::array<std::uint8_t, k_read_size> read_buffer;
   for (;;) {
-    if (stop_requested && stop_requested()) return done;  // the E-STOP says so itself
+    if (stop_requested && stop_requested()) return result(std::nullopt);  // the E-STOP says so itself
     auto received = commands.try_recv();
     if (auto* command = std::get_if<HardwareCommand>(&received)) {
       stream.send_line(command_line(command->kind));
       if (command->kind != HardwareCommand::Kind::FixProbeDriver)
-        return {std::move(*command), rtt.control_block()};
+        return result(std::move(*command));
     } else if (std::get<RecvError>(received) == RecvError::Disconnected) {
-      return done;
+      return result(std::nullopt);
     }
 
     const auto read = rtt.read(core, **channel, read_buffer);  // an error reads as no data
@@ -176,7 +208,7 @@ RttMonitorResult rtt_monitor_loop(const RttConnection& rtt, Core& core, Receiver
     stream.keep_alive();
     if (stream.output_failed()) {
       send_line(out, "# RTT Monitor Exiting...");  // lost: nobody listens
-      return done;
+      return result(std::nullopt);
     }
   }
 }

@@ -17,9 +17,19 @@
 
 namespace qv {
 
+// What a run refused of the firmware's telemetry: handshake periods (TelemetryFormat
+// keeps the one before) and frames whose time TelemetryPace refused.
+struct TelemetryRefusals {
+  std::uint64_t periods = 0;
+  std::uint64_t backwards = 0;
+  std::uint64_t ahead = 0;
+  friend bool operator==(const TelemetryRefusals&, const TelemetryRefusals&) = default;
+};
+
 struct RttMonitorResult {
   std::optional<HardwareCommand> pending_command;  // received while streaming; carried out next
   std::uint64_t control_block = 0;                 // of this connection, for the next attach
+  TelemetryRefusals refused;
 };
 
 // Looks up up channel 0 of `rtt`, then repeats until it returns: polls `commands`
@@ -27,7 +37,8 @@ struct RttMonitorResult {
 // 10 ms. Starts in line mode until a handshake line picks text or binary. Returns on
 // any command but FixProbeDriver, on a closed command channel, when `out` is gone, and
 // once `stop_requested` answers true (an E-STOP, which needs no command to be noticed
-// and says so itself). The first frame of the run starts a stream.
+// and says so itself). The first frame of the run starts a stream. Refused periods and
+// frames are counted and said on `out`, a frame at the 1st, 10th, 100th... refusal.
 RttMonitorResult rtt_monitor_loop(const RttConnection& rtt, Core& core, Receiver<HardwareCommand>& commands,
                                   Sender<std::string> out, Sender<TelemetryFrame> telemetry,
                                   const std::function<bool()>& stop_requested = {});

@@ -32,12 +32,16 @@ std::vector<std::string_view> split(std::string_view s, char separator) {
 
 bool is_handshake(std::string_view line) { return trim(line).starts_with("#QV"); }
 
-void parse_handshake(std::string_view line, TelemetryFormat& format) {
+std::vector<std::string_view> parse_handshake(std::string_view line, TelemetryFormat& format) {
+  std::vector<std::string_view> refused;
   for (std::string_view field : split(line, ',')) {
     if (field.starts_with("Fmt=")) {
       format.binary = field.substr(4) == "Bin";
     } else if (field.starts_with("Dt=")) {
-      if (const std::optional<double> dt = parse_f64(field.substr(3)); dt && std::isfinite(*dt)) format.period = *dt;
+      // Written so that NaN fails too.
+      const std::optional<double> dt = parse_f64(field.substr(3));
+      if (dt && *dt > 0 && *dt <= k_max_tick_period) format.period = *dt;
+      else refused.push_back(field.substr(3));
     } else if (field.starts_with("Cols=")) {
       for (std::string_view column : split(field.substr(5), ';')) {
         const auto parts = split(column, ':');
@@ -45,6 +49,7 @@ void parse_handshake(std::string_view line, TelemetryFormat& format) {
       }
     }
   }
+  return refused;
 }
 
 TelemetryDecoder::TelemetryDecoder(const TelemetryFormat& format)
@@ -94,6 +99,18 @@ std::size_t TelemetryDecoder::decode_frames(std::span<const std::uint8_t> bytes,
     at += frame_length_;
   }
   return at;
+}
+
+double TelemetryPace::latest_allowed(Clock::time_point now) const {
+  const double host_seconds = std::chrono::duration<double>(now - last_host_).count();
+  return last_time_ + std::max(host_seconds, 0.0) * k_rate_tolerance + k_backlog_ticks * period_ + k_slack +
+         (started_ ? 0.0 : k_start_slack);
+}
+
+TelemetryPace::Verdict TelemetryPace::check(double time, Clock::time_point now) const {
+  if (!(time >= last_time_)) return Verdict::Backwards;  // NaN too
+  if (time > latest_allowed(now)) return Verdict::TooFarAhead;
+  return Verdict::Accepted;
 }
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 // no length, checksum or terminator.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -47,13 +48,19 @@ struct TelemetryFormat {
 };
 
 // ---- Handshake
+// The longest tick period a handshake may announce. No control loop steps slower than
+// once an hour, and the bound keeps every frame time (u64 ticks) a number the signal
+// monitor can plot.
+inline constexpr double k_max_tick_period = 3600.0;
+
 // True when `line`, trimmed, begins with "#QV".
 bool is_handshake(std::string_view line);
 // Reads the comma-separated fields of a handshake line, untrimmed: the last "Fmt="
-// decides ("Bin" is binary); "Dt=" sets the period when it is a finite number;
-// "Cols=" appends its ";"-separated "name:type" columns, dropping those without
-// exactly one colon. Other fields are ignored.
-void parse_handshake(std::string_view line, TelemetryFormat& format);
+// decides ("Bin" is binary); "Dt=" sets the period when it is a number of seconds above
+// 0 and at most k_max_tick_period; "Cols=" appends its ";"-separated "name:type"
+// columns, dropping those without exactly one colon. Other fields are ignored. The
+// texts after the "Dt=" fields it refused, in line order.
+std::vector<std::string_view> parse_handshake(std::string_view line, TelemetryFormat& format);
 
 // ---- Binary frames
 class TelemetryDecoder {
@@ -80,6 +87,45 @@ class TelemetryDecoder {
   std::vector<Field> fields_;  // the columns of known type
   std::size_t frame_length_;
   double period_;
+};
+
+// ---- Frame times
+// Whether a frame's time can follow the frames accepted before it in one run. The
+// firmware writes one frame per tick, so time never goes back; and between two frames
+// it advances by at most the host time that passed between them, plus what waited
+// unread in the up buffer (1024 bytes, fewer frames than k_backlog_ticks) and a slack
+// for a target clock running fast or a host that read late. Before the first frame the
+// reference is time 0 at the handshake's arrival, which the firmware passed a little
+// earlier (it started before the attach, which takes a few seconds; k_start_slack
+// covers that). A firmware that restarts on its own (a watchdog) goes back to tick 0:
+// its frames are refused until a Restart or Program starts a new run.
+class TelemetryPace {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum class Verdict : std::uint8_t { Accepted, Backwards, TooFarAhead };
+  static constexpr double k_rate_tolerance = 2.0;  // target seconds per host second
+  static constexpr double k_backlog_ticks = 1024;
+  static constexpr double k_slack = 1.0;         // seconds
+  static constexpr double k_start_slack = 30.0;  // seconds, before the first frame
+
+  TelemetryPace(double period, Clock::time_point start) : period_(period), last_host_(start) {}
+
+  Verdict check(double time, Clock::time_point now) const;
+  // A frame the monitor passed on: the reference for the next.
+  void accept(double time, Clock::time_point now) {
+    last_time_ = time;
+    last_host_ = now;
+    started_ = true;
+  }
+  // The latest time the next frame may carry at `now`.
+  double latest_allowed(Clock::time_point now) const;
+  double last_time() const { return last_time_; }
+
+ private:
+  double period_;
+  double last_time_ = 0;
+  Clock::time_point last_host_;
+  bool started_ = false;
 };
 
 }  // namespace qv
