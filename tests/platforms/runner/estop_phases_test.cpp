@@ -95,7 +95,8 @@ class StandInTools {
     const std::string root = root_.string();
     const auto write = [this](const char* tool, const std::string& body) { folder_.write_tool(tool, body); };
     const std::string log =
-        "printf '%s %s\\n' \"$(date +%s%3N)\" \"$(basename \"$0\") $*\" >> '" + root + "/started'\n";
+        "printf '%s %s\\n' \"$(date +%s%3N)\" \"$(basename \"$0\") $*\" >> '" + root + "/started'\n"
+        "[ \"$(basename \"$0\") $*\" = \"$(cat '" + root + "/slow' 2>/dev/null)\" ] && sleep 20\n";
     write("rustc", log + "case \"$1\" in --version) echo 'rustc 1.90.0 (1159e78c4 2025-09-14)';; esac\n");
     write("cc", log + "echo 'cc (Debian 12.2.0-14) 12.2.0'\n");
     write("cargo", log +
@@ -117,9 +118,11 @@ class StandInTools {
                         "esac\n");
   }
 
-  void set(bool build_succeeds, bool target_installed) const {
+  // `slow`: the one start, "{tool} {arguments}", that sleeps 20 s first.
+  void set(bool build_succeeds, bool target_installed, const std::string& slow = {}) const {
     folder_.flag("build-succeeds", build_succeeds);
     folder_.flag("target-installed", target_installed);
+    std::ofstream(root_ / "slow") << slow;
   }
   // The starts recorded so far, "{tool} {arguments}" in order.
   std::vector<std::string> started() const {
@@ -392,7 +395,13 @@ struct Phase {
   std::string busy_command = {};                 // or the openocd command
   std::vector<std::string> said = {};            // lines the E-STOP adds
   bool halted = true;
+  std::string slow_query = {};  // or the stand-in's start that sleeps
 };
+
+// The toolchain check's version queries, each pressed in while it hangs.
+Phase query_phase(const char* label, ToolchainMode mode, const char* query) {
+  return {label, Start::Program, mode, false, true, true, false, OpenocdPlay::Answers, {}, {}, {}, true, query};
+}
 
 const std::vector<Phase>& phases() {
   static const std::vector<Phase> table{
@@ -422,6 +431,11 @@ const std::vector<Phase>& phases() {
       {"no session, no probe", Start::FirstProgram, ToolchainMode::System, false, true, false, false,
        OpenocdPlay::Answers, [](const std::string& l) { return l == "> cargo build --release"; }, {},
        {"# WARNING: No probe found: no board was halted."}, false},
+      query_phase("toolchain check (rustc --version)", ToolchainMode::System, "rustc --version"),
+      query_phase("toolchain check (cargo --version)", ToolchainMode::System, "cargo --version"),
+      query_phase("toolchain check (cc --version)", ToolchainMode::System, "cc --version"),
+      query_phase("toolchain check (rustup target list)", ToolchainMode::System, "rustup target list --installed"),
+      query_phase("crate's cargo look-up, Auto (cc --version)", ToolchainMode::Auto, "cc --version"),
   };
   return table;
 }
@@ -444,7 +458,7 @@ void press_in_every_phase(const Board& board) {
     const std::int64_t phase_start = test::FakeOpenocd::now_ms();
     fs::remove_all(data);
     board.play(c.play);
-    tools.set(c.build_succeeds, c.target_installed);
+    tools.set(c.build_succeeds, c.target_installed, c.slow_query);
     const std::size_t started_in_phase = tools.started().size();
     serve_zig(site, zig_archive, c.stall_download);
     ServiceRig rig(c.probes);
@@ -474,6 +488,16 @@ void press_in_every_phase(const Board& board) {
         while (!running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
         ASSERT_TRUE(running()) << announced;
       }
+    }
+    if (!c.slow_query.empty()) {
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      const auto running = [&] {
+        const auto started = tools.started();
+        return std::find(started.begin() + static_cast<std::ptrdiff_t>(std::min(started_in_phase, started.size())),
+                         started.end(), c.slow_query) != started.end();
+      };
+      while (!running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+      ASSERT_TRUE(running()) << c.slow_query;
     }
     if (!c.busy_command.empty()) {
       const auto deadline = std::chrono::steady_clock::now() + 30s;

@@ -165,7 +165,8 @@ bool HardwareService::build_firmware(const ProgramRequest& request) {
   if (abandoned("Program")) return false;
   if (!toolchain) send("# Toolchain Error: " + toolchain.error());
 
-  std::optional<CargoEnvironment> environment = resolve_cargo_command(request.toolchain_mode);
+  std::optional<CargoEnvironment> environment = resolve_cargo_command(request.toolchain_mode, cancelled);
+  if (abandoned("Program")) return false;
   if (environment) {
     send("# Using cargo: " + cargo_program(environment));
   } else {
