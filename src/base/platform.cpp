@@ -405,9 +405,14 @@ Result<int> spawn_with_output(const std::vector<std::string>& argv, int output, 
 }
 
 Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv,
-                                         std::optional<std::chrono::milliseconds> timeout) {
+                                         std::optional<std::chrono::milliseconds> timeout,
+                                         const std::function<bool()>& cancelled) {
   using Clock = std::chrono::steady_clock;
+  constexpr int k_cancel_poll_ms = 20;
+  if (cancelled && cancelled()) return fail("Cancelled");
   const bool limited = timeout.has_value();
+  // A run that may be ended early gets a process group of its own, to end all of it.
+  const bool watched = limited || cancelled;
   const Clock::time_point deadline = Clock::now() + timeout.value_or(std::chrono::milliseconds{0});
   // Close-on-exec pipes, so children that other threads start meanwhile hold no end
   // of them; the child gets its own ends through dup2, which clears the flag.
@@ -419,7 +424,7 @@ Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv,
     close(out_pipe[1]);
     return fail(error_text(e));
   }
-  const auto spawned = spawn_redirected(argv, out_pipe[1], err_pipe[1], limited);
+  const auto spawned = spawn_redirected(argv, out_pipe[1], err_pipe[1], watched);
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (!spawned) {
@@ -434,10 +439,14 @@ Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv,
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.output, &run.errors};
   int open_count = 2;
-  bool timed_out = false;
+  bool timed_out = false, called_off = false;
   char buffer[4096];
   while (open_count > 0) {
     int wait_ms = -1;
+    if (cancelled && cancelled()) {
+      called_off = true;
+      break;
+    }
     if (limited) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
@@ -446,6 +455,7 @@ Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv,
       }
       wait_ms = static_cast<int>(std::min<std::int64_t>(left, 60'000));
     }
+    if (cancelled) wait_ms = wait_ms < 0 ? k_cancel_poll_ms : std::min(wait_ms, k_cancel_poll_ms);
     const int ready = poll(fds, 2, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -468,27 +478,32 @@ Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv,
   for (const pollfd& p : fds)
     if (p.fd >= 0) close(p.fd);
   int status = 0;
-  if (limited && !timed_out) {
+  if (watched && !timed_out && !called_off) {
     // Output that ended early says nothing of the child: it has the same time to end.
     for (;;) {
       const pid_t done = waitpid(pid, &status, WNOHANG);
       if (done == pid) break;
       if (done < 0 && errno == EINTR) continue;
       if (done < 0) return fail(error_text(errno));
-      if (Clock::now() >= deadline) {
+      if (cancelled && cancelled()) {
+        called_off = true;
+        break;
+      }
+      if (limited && Clock::now() >= deadline) {
         timed_out = true;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  if (timed_out) {
+  if (timed_out || called_off) {
     ::kill(-pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (called_off) return fail("Cancelled");
     return fail(argv.front() + " did not finish within " + std::to_string(timeout->count()) + " ms");
   }
-  if (!limited)
+  if (!watched)
     while (waitpid(pid, &status, 0) < 0)
       if (errno != EINTR) return fail(error_text(errno));
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,9 +95,12 @@ struct CapturedRun {
 // Runs `argv` (argv[0] searched on PATH) without a shell, its standard input at end of
 // file, and waits for it to end. Fails only when the program cannot be started or
 // waited for, or, with a `timeout`, when it still runs then: it is killed with every
-// process it started. Blocks: call it off the main thread.
+// process it started. Once `cancelled` answers true (asked every 20 ms) it is killed
+// the same way and the run fails with "Cancelled"; nothing starts when it already
+// does. Blocks: call it off the main thread.
 Result<CapturedRun> run_capturing_output(const std::vector<std::string>& argv,
-                                         std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+                                         std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                                         const std::function<bool()>& cancelled = {});
 // Opens an http(s) address, or an existing local path, with the desktop's handler.
 Status open_externally(const std::string& target);
 

@@ -22,8 +22,9 @@ namespace {
 constexpr std::chrono::milliseconds k_probe_timeout{5'000};
 
 // A probe's output when it started and exited with 0.
-std::optional<std::string> probe_output(const std::vector<std::string>& argv) {
-  auto run = platform::run_capturing_output(argv, k_probe_timeout);
+std::optional<std::string> probe_output(const std::vector<std::string>& argv,
+                                        const TransferCancelled& cancelled = {}) {
+  auto run = platform::run_capturing_output(argv, k_probe_timeout, cancelled);
   if (!run || run->exit_code != 0) return std::nullopt;
   return std::move(run->output);
 }
@@ -228,12 +229,16 @@ bool read_toolchain_stamp(const fs::path& tools) {
   return text && is_valid_utf8(*text) && trim(*text) == k_toolchain_stamp;
 }
 
-bool tool_answers(const std::string& tool) { return probe_output({tool, "--version"}).has_value(); }
+bool tool_answers(const std::string& tool, const TransferCancelled& cancelled) {
+  return probe_output({tool, "--version"}, cancelled).has_value();
+}
 
-bool has_system_toolchain() { return tool_answers("rustc") && tool_answers("cargo") && tool_answers("cc"); }
+bool has_system_toolchain(const TransferCancelled& cancelled) {
+  return tool_answers("rustc", cancelled) && tool_answers("cargo", cancelled) && tool_answers("cc", cancelled);
+}
 
-bool rustup_target_installed(std::string_view target) {
-  const auto out = probe_output({"rustup", "target", "list", "--installed"});
+bool rustup_target_installed(std::string_view target, const TransferCancelled& cancelled) {
+  const auto out = probe_output({"rustup", "target", "list", "--installed"}, cancelled);
   return out && lossy_utf8(*out).find(target) != std::string::npos;
 }
 

@@ -13,6 +13,7 @@
 #include "base/channel.h"
 #include "base/result.h"
 #include "service/app_settings.h"  // ToolchainMode
+#include "service/http.h"          // TransferCancelled
 #include "service/toolchain_status.h"
 
 namespace qv {
@@ -66,12 +67,14 @@ ComponentRows check_portable_toolchain();
 void toolchain_check_thread(ToolchainMode mode, RustMinimum minimum, Sender<ToolchainStatus> sender);
 
 // ---- Probes (standard input closed, output captured) ----
+// Those of a job take its `cancelled`: once it answers true the probe in hand is
+// killed, none further starts, and the answer is false.
 // rustc, cargo and cc all answer --version, asked in this order.
-bool has_system_toolchain();
+bool has_system_toolchain(const TransferCancelled& cancelled = {});
 // `tool --version` starts and exits with 0.
-bool tool_answers(const std::string& tool);
+bool tool_answers(const std::string& tool, const TransferCancelled& cancelled = {});
 // `rustup target list --installed` names `target`.
-bool rustup_target_installed(std::string_view target);
+bool rustup_target_installed(std::string_view target, const TransferCancelled& cancelled = {});
 // The folder of the rustc that `which` finds.
 std::optional<std::string> which_tool();
 // The host triple that `rustc -vV` reports.

@@ -284,36 +284,44 @@ void set_toolchain_sources(std::string rust_dist, std::string zig_index) {
 Status ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std::string> out,
                         const TransferCancelled& cancelled) {
   const std::string t(target);
+  // Each probe is killed by a call-off, which its false answer must not be taken for.
+  const auto called_off = [&] { return cancelled && cancelled(); };
   switch (mode) {
     case ToolchainMode::System:
       out.send("# Toolchain Mode: System\n");
       out.send("# Skipping portable toolchain download (using system Rust).\n");
-      if (!has_system_toolchain()) {
-        if (tool_answers("rustc"))
+      if (!has_system_toolchain(cancelled)) {
+        if (called_off()) return fail("Cancelled");
+        if (tool_answers("rustc", cancelled))
           out.send(
               "# WARNING: No working C compiler (cc) was found for linking. Install the system C toolchain (e.g. "
               "Xcode Command Line Tools on macOS, build-essential on Linux).\n");
-        return ok_status();
+        return called_off() ? fail("Cancelled") : ok_status();
       }
-      if (rustup_target_installed(t)) return ok_status();
-      if (tool_answers("rustup")) return add_target_with_rustup(t, out, cancelled);
+      if (rustup_target_installed(t, cancelled)) return ok_status();
+      if (called_off()) return fail("Cancelled");
+      if (tool_answers("rustup", cancelled)) return add_target_with_rustup(t, out, cancelled);
+      if (called_off()) return fail("Cancelled");
       out.send("# WARNING: Target '" + t + "' not installed, and there is no rustup to add it.\n");
       return ok_status();
     case ToolchainMode::Auto:
       out.send("# Toolchain Mode: Auto\n");
-      if (has_system_toolchain()) {
-        if (rustup_target_installed(t)) {
+      if (has_system_toolchain(cancelled)) {
+        if (rustup_target_installed(t, cancelled)) {
           out.send("# System toolchain detected \xE2\x80\x94 using system Rust.\n");
           return ok_status();
         }
-        if (tool_answers("rustup")) {
+        if (called_off()) return fail("Cancelled");
+        if (tool_answers("rustup", cancelled)) {
           out.send("# System toolchain detected \xE2\x80\x94 using system Rust.\n");
           return add_target_with_rustup(t, out, cancelled);
         }
+        if (called_off()) return fail("Cancelled");
         out.send("# System toolchain has no target '" + t +
                  "' and no rustup to add it \xE2\x80\x94 using the portable toolchain...\n");
         break;
       }
+      if (called_off()) return fail("Cancelled");
       out.send("# No system toolchain found \xE2\x80\x94 downloading portable toolchain...\n");
       break;
     case ToolchainMode::Portable: out.send("# Toolchain Mode: Portable (Download)\n"); break;

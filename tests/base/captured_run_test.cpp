@@ -40,5 +40,31 @@ TEST(CapturedRun, TimeLimit) {
   EXPECT_EQ(silent.error(), "sleep did not finish within 200 ms");
 }
 
+// A run called off is killed where it is, while its output is open or after it closed
+// it, and one called off before it starts never starts.
+TEST(CapturedRun, CalledOff) {
+  namespace fs = std::filesystem;
+  const fs::path mark = fs::temp_directory_path() / ("qv-captured-cancel-" + std::to_string(getpid()));
+  const struct {
+    const char* label;
+    std::string script;  // leaves the mark once running
+    bool already = false;
+  } cases[] = {
+      {"output open", ": > '" + mark.string() + "'; sleep 30"},
+      {"output closed", "exec >/dev/null 2>&1; : > '" + mark.string() + "'; sleep 30"},
+      {"before the start", ": > '" + mark.string() + "'", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(mark);
+    const auto run = platform::run_capturing_output({"sh", "-c", c.script}, std::nullopt,
+                                                    [&] { return c.already || fs::exists(mark); });
+    ASSERT_FALSE(run.ok());
+    EXPECT_EQ(run.error(), "Cancelled");
+    EXPECT_EQ(fs::exists(mark), !c.already);
+  }
+  fs::remove(mark);
+}
+
 }  // namespace
 }  // namespace qv

@@ -110,14 +110,14 @@ std::string embed_toml_text(const ProgramRequest& r) {
          to_lower(r.chip) + "\"\n";
 }
 
-std::optional<CargoEnvironment> resolve_cargo_command(ToolchainMode mode) {
+std::optional<CargoEnvironment> resolve_cargo_command(ToolchainMode mode, const std::function<bool()>& cancelled) {
   switch (mode) {
     case ToolchainMode::System: return path_environment();
     case ToolchainMode::Portable: return portable_toolchain_env();
     case ToolchainMode::Auto: break;
   }
   if (std::optional<CargoEnvironment> managed = portable_toolchain_env()) return managed;
-  if (has_system_toolchain()) return path_environment();
+  if (has_system_toolchain(cancelled)) return path_environment();
   return std::nullopt;
 }
 
@@ -130,7 +130,8 @@ std::string cargo_program(const std::optional<CargoEnvironment>& environment) {
 void write_firmware_project(const ProgramRequest& request, const Sender<std::string>& out,
                             const std::function<bool()>& cancelled) {
   const auto called_off = [&] { return cancelled && cancelled(); };
-  const std::optional<CargoEnvironment> environment = resolve_cargo_command(request.toolchain_mode);
+  const std::optional<CargoEnvironment> environment = resolve_cargo_command(request.toolchain_mode, cancelled);
+  if (called_off()) return;
   const std::string cargo = cargo_program(environment);
   const std::string& dir = request.project_dir;
   if (!create_folder(dir, out)) return;

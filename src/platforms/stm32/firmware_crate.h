@@ -34,8 +34,9 @@ void write_firmware_project(const ProgramRequest& request, const Sender<std::str
 // The environment of cargo runs in `mode`. Auto: the managed toolchain's when it is
 // installed, else PATH when the system has a toolchain, else none. System: PATH.
 // Portable: the managed toolchain's, or none. The PATH map is empty when PATH is unset
-// or not UTF-8. None: cargo runs with this process's environment.
-std::optional<CargoEnvironment> resolve_cargo_command(ToolchainMode mode);
+// or not UTF-8. None: cargo runs with this process's environment. The system's tools
+// are asked as has_system_toolchain asks them, called off by `cancelled`.
+std::optional<CargoEnvironment> resolve_cargo_command(ToolchainMode mode, const std::function<bool()>& cancelled = {});
 // The environment's CARGO, else "cargo".
 std::string cargo_program(const std::optional<CargoEnvironment>& environment);
 

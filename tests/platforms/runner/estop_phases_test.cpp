@@ -4,8 +4,10 @@
 // the installed openocd on its dummy adapter with a stand-in target (both record every
 // command with its arrival time). Checked by order, never by time: the halt reaches
 // the target, nothing of the interrupted job starts after the press, and the outcome
-// the window shows is the truth. The measured times are printed.
+// the window shows is the truth. The measured times are printed. Over the same rig:
+// which openocd a Program uses when the chip changes or openocd dies.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,7 +95,8 @@ class StandInTools {
     const std::string root = root_.string();
     const auto write = [this](const char* tool, const std::string& body) { folder_.write_tool(tool, body); };
     const std::string log =
-        "printf '%s %s\\n' \"$(date +%s%3N)\" \"$(basename \"$0\") $*\" >> '" + root + "/started'\n";
+        "printf '%s %s\\n' \"$(date +%s%3N)\" \"$(basename \"$0\") $*\" >> '" + root + "/started'\n"
+        "[ \"$(basename \"$0\") $*\" = \"$(cat '" + root + "/slow' 2>/dev/null)\" ] && sleep 20\n";
     write("rustc", log + "case \"$1\" in --version) echo 'rustc 1.90.0 (1159e78c4 2025-09-14)';; esac\n");
     write("cc", log + "echo 'cc (Debian 12.2.0-14) 12.2.0'\n");
     write("cargo", log +
@@ -115,9 +118,11 @@ class StandInTools {
                         "esac\n");
   }
 
-  void set(bool build_succeeds, bool target_installed) const {
+  // `slow`: the one start, "{tool} {arguments}", that sleeps 20 s first.
+  void set(bool build_succeeds, bool target_installed, const std::string& slow = {}) const {
     folder_.flag("build-succeeds", build_succeeds);
     folder_.flag("target-installed", target_installed);
+    std::ofstream(root_ / "slow") << slow;
   }
   // The starts recorded so far, "{tool} {arguments}" in order.
   std::vector<std::string> started() const {
@@ -284,6 +289,7 @@ class InstalledOpenocdBoard final : public Board {
            "proc flash {args} {\n"
            "  qv_record \"flash $args\"; if {[file exists {" << root << "/busy-flash}]} { sleep 20000 }\n"
            "}\n"
+           "proc stm32l4x {args} { qv_record \"stm32l4x $args\" }\n"
            "proc verify_image {args} { qv_record \"verify_image $args\" }\n"
            "proc resume {args} { qv_record \"resume $args\" }\n"
            "proc read_memory {address width count} {\n"
@@ -291,10 +297,11 @@ class InstalledOpenocdBoard final : public Board {
            "}\n"
            "proc write_memory {args} { qv_record \"write_memory\" }\n";
     std::ostringstream openocd;
-    openocd << "port=\n"
-               "for a; do case \"$a\" in 'tcl_port '*) port=${a#tcl_port };; esac; done\n"
+    openocd << "port= script=\n"
+               "for a; do case \"$a\" in 'tcl_port '*) port=${a#tcl_port };; target/stm32*) script=$a;; esac; done\n"
                "[ -n \"$port\" ] || exec '" << openocd_ << "' \"$@\"\n"
-               "printf '%s startup\\n' \"$(date +%s%3N)\" >> '" << root << "/received'\n"
+               "printf '%s startup %s\\n' \"$(date +%s%3N)\" \"$script\" >> '" << root << "/received'\n"
+               "echo $$ > '" << root << "/pid'\n"
                "delay='sleep 0'; [ -e '" << root << "/slow-start' ] && delay='sleep 2000'\n"
                "exec '" << openocd_ << "' -c \"$delay\" -c 'bindto 127.0.0.1' -c \"tcl_port $port\" \\\n"
                "  -c 'gdb_port disabled' \\\n"
@@ -322,6 +329,13 @@ class InstalledOpenocdBoard final : public Board {
     folder_.flag("slow-start", play == OpenocdPlay::SlowStart);
     folder_.flag("busy-erase", play == OpenocdPlay::BusyErase);
     folder_.flag("busy-flash", play == OpenocdPlay::BusyFlash);
+  }
+  // Ends the openocd started last, as a crash would.
+  void kill_openocd() const {
+    pid_t pid = 0;
+    std::ifstream(root_ / "pid") >> pid;
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
   }
   std::vector<Arrival> received() const override {
     std::vector<Arrival> arrivals;
@@ -381,7 +395,13 @@ struct Phase {
   std::string busy_command = {};                 // or the openocd command
   std::vector<std::string> said = {};            // lines the E-STOP adds
   bool halted = true;
+  std::string slow_query = {};  // or the stand-in's start that sleeps
 };
+
+// The toolchain check's version queries, each pressed in while it hangs.
+Phase query_phase(const char* label, ToolchainMode mode, const char* query) {
+  return {label, Start::Program, mode, false, true, true, false, OpenocdPlay::Answers, {}, {}, {}, true, query};
+}
 
 const std::vector<Phase>& phases() {
   static const std::vector<Phase> table{
@@ -411,6 +431,11 @@ const std::vector<Phase>& phases() {
       {"no session, no probe", Start::FirstProgram, ToolchainMode::System, false, true, false, false,
        OpenocdPlay::Answers, [](const std::string& l) { return l == "> cargo build --release"; }, {},
        {"# WARNING: No probe found: no board was halted."}, false},
+      query_phase("toolchain check (rustc --version)", ToolchainMode::System, "rustc --version"),
+      query_phase("toolchain check (cargo --version)", ToolchainMode::System, "cargo --version"),
+      query_phase("toolchain check (cc --version)", ToolchainMode::System, "cc --version"),
+      query_phase("toolchain check (rustup target list)", ToolchainMode::System, "rustup target list --installed"),
+      query_phase("crate's cargo look-up, Auto (cc --version)", ToolchainMode::Auto, "cc --version"),
   };
   return table;
 }
@@ -433,7 +458,7 @@ void press_in_every_phase(const Board& board) {
     const std::int64_t phase_start = test::FakeOpenocd::now_ms();
     fs::remove_all(data);
     board.play(c.play);
-    tools.set(c.build_succeeds, c.target_installed);
+    tools.set(c.build_succeeds, c.target_installed, c.slow_query);
     const std::size_t started_in_phase = tools.started().size();
     serve_zig(site, zig_archive, c.stall_download);
     ServiceRig rig(c.probes);
@@ -463,6 +488,16 @@ void press_in_every_phase(const Board& board) {
         while (!running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
         ASSERT_TRUE(running()) << announced;
       }
+    }
+    if (!c.slow_query.empty()) {
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      const auto running = [&] {
+        const auto started = tools.started();
+        return std::find(started.begin() + static_cast<std::ptrdiff_t>(std::min(started_in_phase, started.size())),
+                         started.end(), c.slow_query) != started.end();
+      };
+      while (!running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+      ASSERT_TRUE(running()) << c.slow_query;
     }
     if (!c.busy_command.empty()) {
       const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -557,6 +592,98 @@ TEST(EStopPhases, OverTheInstalledOpenocd) {
     GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
   const InstalledOpenocdBoard board;
   press_in_every_phase(board);
+}
+
+// A session serves the chip and target script it was started for, and one whose openocd
+// has died is replaced: F411 then G431 starts openocd anew with the G4 target script
+// (the G4 flash driver erases); an openocd killed mid-flash is dropped, said once, and
+// the next Program starts another and flashes.
+TEST(ProgramSession, OverTheInstalledOpenocd) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const InstalledOpenocdBoard board;
+  const struct {
+    const char* label;
+    std::string second_chip;
+    bool kill_in_flash;
+    std::vector<std::string> said;  // each the start of a line, in order
+    std::vector<std::string> startups;
+    std::string second_erase;
+  } cases[] = {
+      {"F411 then G431",
+       "STM32G431CB",
+       false,
+       {"# Failed to attach RTT (Timeout).",
+        "# Target changed (STM32F411CE to STM32G431CB): closing the session to attach anew.",
+        "# Checking for connected probes...", "# Attached to target (Under Reset): STM32G431CB",
+        "# Flashing Successful."},
+       {"startup target/stm32f4x.cfg", "startup target/stm32g4x.cfg"},
+       "stm32l4x mass_erase 0"},
+      {"openocd killed mid-flash",
+       k_chip,
+       true,
+       {"# Flashing Failed: openocd has exited (terminated by SIGKILL)",
+        "# Probe session closed: openocd has exited (terminated by SIGKILL). The next Program attaches anew.",
+        "# Checking for connected probes...", "# Attached to target (Under Reset): STM32F411CE",
+        "# Flashing Successful."},
+       {"startup target/stm32f4x.cfg", "startup target/stm32f4x.cfg"},
+       "stm32f2x mass_erase 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t received_before = board.received().size();
+    board.play(c.kill_in_flash ? OpenocdPlay::BusyFlash : OpenocdPlay::Answers);
+    ServiceRig rig(true);
+    fs::create_directories(rig.image().parent_path());
+    std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+    rig.start([&](HardwareService& service) {
+      service.program_board({k_chip, rig.image()});
+      service.program_board({c.second_chip, rig.image()});
+    });
+    if (c.kill_in_flash) {
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      const auto flashing = [&] {
+        const auto received = board.received();
+        return std::any_of(received.begin() + static_cast<std::ptrdiff_t>(received_before), received.end(),
+                           [](const Arrival& a) { return a.command.starts_with("flash write_image"); });
+      };
+      while (!flashing() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+      ASSERT_TRUE(flashing());
+      board.play(OpenocdPlay::Answers);  // the next openocd flashes at once
+      board.kill_openocd();
+    }
+    // A Program that flashes ends in the RTT loop, which finds no control block on the
+    // stand-in; one whose session is dead ends in its erase.
+    int timeouts = 0;
+    ASSERT_TRUE(rig.lines_until([&](const std::string& l) {
+      return (l == "# Failed to attach RTT (Timeout)." && ++timeouts == (c.kill_in_flash ? 1 : 2)) ||
+             l.starts_with("# Erase Failed");
+    })) << ::testing::PrintToString(rig.lines);
+    auto at = rig.lines.begin();
+    for (const std::string& line : c.said) {
+      at = std::find_if(at, rig.lines.end(), [&](const std::string& l) { return l.starts_with(line); });
+      EXPECT_NE(at, rig.lines.end()) << "missing or out of order: " << line << "\n" << ::testing::PrintToString(rig.lines);
+    }
+    EXPECT_EQ(std::count_if(rig.lines.begin(), rig.lines.end(),
+                            [](const std::string& l) { return l.starts_with("# Probe session closed"); }),
+              c.kill_in_flash ? 1 : 0);
+
+    // Each Program's openocd, with its target script; the second erases by its own driver.
+    auto received = board.received();
+    received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(received_before));
+    std::vector<std::string> startups;
+    std::size_t second_start = received.size();
+    for (std::size_t i = 0; i < received.size(); ++i) {
+      if (!received[i].command.starts_with("startup")) continue;
+      startups.push_back(received[i].command);
+      if (startups.size() == 2) second_start = i;
+    }
+    EXPECT_EQ(startups, c.startups);
+    std::vector<std::string> erases;
+    for (std::size_t i = second_start; i < received.size(); ++i)
+      if (received[i].command.find("mass_erase") != std::string::npos) erases.push_back(received[i].command);
+    EXPECT_EQ(erases, std::vector<std::string>{c.second_erase});
+  }
 }
 
 }  // namespace

@@ -229,9 +229,58 @@ TEST(HardwareService, SecondProgramReusesTheSessionAndClearsTheOldControlBlock) 
                                    "# Reading Chip ID requested. Stopping RTT...", "# Initializing Flash Erase...",
                                    "# Attempting RTT Attach (Region: Exact(536871936))..."}));
   const auto calls = run.target.calls();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "list_probes"), 0);
+  // The probes are listed, to know the session's probe still comes first; nothing attaches.
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.starts_with("open ") || c.starts_with("attach "); }),
+            0);
   EXPECT_LT(position(calls, "write 0x20000400 4"), position(calls, "erase_chip"));
   EXPECT_LT(position(calls, "erase_chip"), calls.size());
+}
+
+// A session serves the chip and the probe it was attached for: a Program for another
+// chip, or with another probe first in the list, closes it and attaches anew.
+TEST(HardwareService, AProgramForAnotherTargetAttachesAnew) {
+  const ProbeInfo other{"STLink V3", 0x0483, 0x374F, "0042", "ST-LINK"};
+  const struct {
+    const char* label;
+    std::string chip;
+    std::vector<ProbeInfo> probes;  // connected before the second Program; none: unchanged
+    std::string said;               // before it attaches anew
+    std::string attach;             // the probe and target attached to
+  } cases[] = {
+      {"another chip", "STM32G431CB", {}, "# Target changed (STM32F411CE to STM32G431CB): closing the session to attach anew.",
+       "attach STM32G431CB under reset"},
+      {"another probe first", "STM32F411CE", {other, ProbeInfo{"STLink V2-1", 0x0483, 0x374B, "066DFF485550755187121723", "ST-LINK"}},
+       "# Probe changed (STLink V2-1 (VID:PID 0483:374B, SN 066DFF485550755187121723, ST-LINK) is no longer the first "
+       "connected probe): closing the session to attach anew.",
+       "attach STM32F411CE under reset"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ServiceRun run;
+    test::write_firmware_image(run.crate);
+    run.start([&](HardwareService& service) {
+      program_board(service, run);
+      service.program_board({c.chip, run.image()});
+    });
+    run.lines_until("# Found RTT Channel 0. Streaming logs...");
+    run.target.clear_calls();
+    if (!c.probes.empty()) run.target.set_probes(c.probes);
+    run.send(Kind::IdentifyChip);  // ends the first stream
+    const auto lines = run.lines_until("# Found RTT Channel 0. Streaming logs...");
+    EXPECT_TRUE(has_in_order(lines, {c.said, "# Checking for connected probes...",
+                                     "# Found Probe: " + (c.probes.empty() ? std::string("STLink V2-1") : other.identifier) +
+                                         " (SN: " + (c.probes.empty() ? std::string("066DFF485550755187121723") : "0042") + ")",
+                                     "# Attached to target (Under Reset): " + c.chip, "# Flashing Successful."}));
+    const auto calls = run.target.calls();
+    EXPECT_LT(position(calls, "close"), position(calls, c.attach));  // the old session first
+    EXPECT_LT(position(calls, c.attach), position(calls, "erase_chip"));
+    EXPECT_LT(position(calls, "erase_chip"), calls.size());
+    run.send(Kind::Stop);
+    run.lines_until("# Target HALTED (E-STOP).");
+    run.join();
+    EXPECT_EQ(run.target.open_connections(), 0);
+  }
 }
 
 TEST(HardwareService, RttAttachRegionAndTimeout) {

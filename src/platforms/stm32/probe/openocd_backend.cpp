@@ -182,6 +182,11 @@ bool OpenocdProcess::lost() const {
   return exit_status().has_value();
 }
 
+std::string OpenocdProcess::lost_reason() const {
+  if (const auto status = exit_status()) return openocd_ended_text(*status);
+  return OpenocdConnection::lost_reason();
+}
+
 Result<std::unique_ptr<OpenocdConnection>> OpenocdProcess::connect_again() {
   if (const auto status = exit_status()) return fail(openocd_ended_text(*status));
   auto client = TclClient::connect(tcl_port_);
@@ -446,6 +451,11 @@ class OpenocdSession final : public ProbeSession {
       report(progress, {E::Finished{step.operation}});
     }
     return ok_status();
+  }
+
+  std::optional<std::string> lost() const override {
+    if (!openocd_->lost()) return std::nullopt;
+    return openocd_->lost_reason();
   }
 
  private:

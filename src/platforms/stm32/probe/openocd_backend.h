@@ -36,6 +36,8 @@ class OpenocdConnection {
   virtual Result<std::string> call(std::string_view command, std::chrono::milliseconds timeout) = 0;
   // True once the connection can no longer be used: it broke, or openocd has ended.
   virtual bool lost() const = 0;
+  // Why it was lost, for the log: how openocd ended, when it did.
+  virtual std::string lost_reason() const { return "the connection to openocd broke"; }
   // Another connection to the same openocd, to be used on another thread while this
   // one is busy; it must not outlive this one.
   virtual Result<std::unique_ptr<OpenocdConnection>> connect_again() = 0;
@@ -64,6 +66,7 @@ class OpenocdProcess final : public OpenocdConnection {
   // so, with its exit status and the errors it logged during this command.
   Result<std::string> call(std::string_view command, std::chrono::milliseconds timeout) override;
   bool lost() const override;
+  std::string lost_reason() const override;
   // A connection of its own to the Tcl server; safe to use beside this one.
   Result<std::unique_ptr<OpenocdConnection>> connect_again() override;
   // SIGKILL, unless openocd has already ended.

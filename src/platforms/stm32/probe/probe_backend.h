@@ -137,6 +137,9 @@ class ProbeSession {
   virtual Status erase_chip(const FlashProgressCallback& progress) = 0;
   // Erases what the image covers, programs and verifies it.
   virtual Status flash(const ElfImage& image, const FlashProgressCallback& progress) = 0;
+  // Why the session can no longer be used (the debugger behind it has ended, or the
+  // link to it broke); none while it can. A lost session is closed and attached anew.
+  virtual std::optional<std::string> lost() const = 0;
 };
 
 // The ARM debug port of a target attached without naming the target.

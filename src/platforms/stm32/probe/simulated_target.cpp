@@ -230,6 +230,8 @@ class SimulatedSession final : public ProbeSession {
     return flashed;
   }
 
+  std::optional<std::string> lost() const override { return std::nullopt; }
+
  private:
   static constexpr std::uint64_t k_sector = SimulatedTarget::k_sector_size;
   static constexpr std::uint64_t k_page = SimulatedTarget::k_page_size;

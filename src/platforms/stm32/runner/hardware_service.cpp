@@ -87,7 +87,33 @@ bool HardwareService::halt_after_late_stop(Core& core, std::string_view job) {
 
 void HardwareService::close_session() {
   state_.session.reset();
+  state_.session_chip.clear();
+  state_.session_probe = {};
   emergency_->publish_session(nullptr, {});
+}
+
+bool HardwareService::drop_lost_session() {
+  if (!state_.session || stopped()) return false;
+  const std::optional<std::string> lost = state_.session->lost();
+  if (!lost) return false;
+  close_session();
+  send("# Probe session closed: " + *lost + ". The next Program attaches anew.");
+  return true;
+}
+
+void HardwareService::drop_session_of_other_target(const std::string& chip) {
+  if (!state_.session) return;
+  if (chip != state_.session_chip) {
+    send("# Target changed (" + state_.session_chip + " to " + chip + "): closing the session to attach anew.");
+    close_session();
+    return;
+  }
+  const std::vector<ProbeInfo> probes = backend_.list_probes();
+  if (probes.empty() || probes.front() != state_.session_probe) {
+    send("# Probe changed (" + probe_description(state_.session_probe) +
+         " is no longer the first connected probe): closing the session to attach anew.");
+    close_session();
+  }
 }
 
 void HardwareService::run() {
@@ -113,8 +139,12 @@ void HardwareService::carry_out(const HardwareCommand& command) {
   switch (command.kind) {
     case HardwareCommand::Kind::Program:
       if (command.request) program(*command.request);
+      (void)drop_lost_session();
       break;
-    case HardwareCommand::Kind::Restart: restart(); break;
+    case HardwareCommand::Kind::Restart:
+      restart();
+      (void)drop_lost_session();
+      break;
     case HardwareCommand::Kind::Stop: stop(command.estops); break;
     case HardwareCommand::Kind::IdentifyChip: identify_chip(backend_, links_.out, links_.identification); break;
     case HardwareCommand::Kind::FixProbeDriver: fix_probe_driver(); break;
@@ -135,7 +165,8 @@ bool HardwareService::build_firmware(const ProgramRequest& request) {
   if (abandoned("Program")) return false;
   if (!toolchain) send("# Toolchain Error: " + toolchain.error());
 
-  std::optional<CargoEnvironment> environment = resolve_cargo_command(request.toolchain_mode);
+  std::optional<CargoEnvironment> environment = resolve_cargo_command(request.toolchain_mode, cancelled);
+  if (abandoned("Program")) return false;
   if (environment) {
     send("# Using cargo: " + cargo_program(environment));
   } else {
@@ -175,14 +206,14 @@ void HardwareService::program(const ProgramRequest& request) {
 
 // ---- Program: probe, flash, run --------------------------------------------------------
 
-std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& chip) {
+std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& chip, ProbeInfo& probe) {
   send("# Checking for connected probes...");
   const std::vector<ProbeInfo> probes = backend_.list_probes();
   if (probes.empty()) {
     send("# No probe found.");
     return nullptr;
   }
-  const ProbeInfo& probe = probes.front();
+  probe = probes.front();
   send("# Found Probe: " + probe.identifier + " (SN: " + probe.serial_number.value_or("Unknown") + ")");
   auto opened = backend_.open(probe);
   if (!opened) {
@@ -213,15 +244,21 @@ std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& c
 }
 
 void HardwareService::program_board(const FirmwareTarget& target) {
+  (void)drop_lost_session();
+  drop_session_of_other_target(target.chip);
+  if (abandoned("Program")) return;
   if (!state_.session) {
     // An E-STOP meanwhile waits for this attach and halts through its session.
     emergency_->attaching(target.chip);
-    state_.session = open_session(target.chip);
+    ProbeInfo probe;
+    state_.session = open_session(target.chip, probe);
     if (!state_.session) {
       emergency_->attach_ended();
       (void)abandoned("Program");
       return;
     }
+    state_.session_chip = target.chip;
+    state_.session_probe = std::move(probe);
     emergency_->publish_session(state_.session->emergency_halt(), target.chip);
   }
   ProbeSession& session = *state_.session;
@@ -276,6 +313,7 @@ void HardwareService::program_board(const FirmwareTarget& target) {
 
 void HardwareService::restart() {
   send("# Restarting Target...");
+  (void)drop_lost_session();
   if (!state_.session) {
     send("# No active session to Restart.");
     return;

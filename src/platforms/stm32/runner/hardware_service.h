@@ -5,7 +5,10 @@
 // telemetry to the telemetry channel, chip identifications to their own channel.
 //
 // The open probe session stays between commands, so that Restart and Stop act on the
-// board programmed last; only Stop closes it. The halt itself is the EmergencyStop's,
+// board programmed last; Stop closes it. A session belongs to the chip and the probe it
+// was attached for (the chip names the debugger's target script): a Program for another
+// chip, or when another probe comes first, closes it and attaches anew. A session whose
+// debugger has ended is closed before the next command uses it, and said so once. The halt itself is the EmergencyStop's,
 // which acts at once whatever the thread is doing: the job in hand is abandoned (what
 // it runs is stopped, rustup, a download, an unpacking or cargo, and nothing further
 // starts, least of all the target), and Program and Restart commands sent before the
@@ -49,6 +52,8 @@ struct HardwareServiceLinks {
 
 struct HardwareServiceState {
   std::unique_ptr<ProbeSession> session;           // attached to the board; empty at start and after Stop
+  std::string session_chip;                        // what the session was attached for
+  ProbeInfo session_probe;
   std::optional<std::uint64_t> rtt_control_block;  // found by the last RTT run
   std::optional<HardwareCommand> pending_command;  // received while streaming; carried out next
 };
@@ -72,7 +77,8 @@ class HardwareService {
   // ---- Commands
   // The whole sequence: crate, toolchain, build (one clean retry), then program_board.
   void program(const ProgramRequest& request);
-  // Program steps from the probe on: session (reused when open), the old control
+  // Program steps from the probe on: session (reused when open for this chip and the
+  // first probe, else attached anew), the old control
   // block cleared, erase, flash, reset and run, then the RTT attach loop.
   void program_board(const FirmwareTarget& target);
   void restart();
@@ -102,11 +108,17 @@ class HardwareService {
   // abandons `job`; true then.
   bool halt_after_late_stop(Core& core, std::string_view job);
   void close_session();
+  // Closes a lost session, saying why; true then. Not while the job is called off: the
+  // Stop that follows closes it.
+  bool drop_lost_session();
+  // Closes an open session attached for another chip or another probe than `chip` and
+  // the first connected probe, saying so.
+  void drop_session_of_other_target(const std::string& chip);
   // Program steps up to the build: the crate, the toolchain, cargo build with one clean
   // retry; true once the build succeeded.
   bool build_firmware(const ProgramRequest& request);
   // Probe, open and attach (under reset, then normally); null after a reported failure.
-  std::unique_ptr<ProbeSession> open_session(const std::string& chip);
+  std::unique_ptr<ProbeSession> open_session(const std::string& chip, ProbeInfo& probe);
   // Tries for 3 s to find the control block and up channel 0, then streams until the
   // monitor returns. `image` names the firmware whose `_SEGGER_RTT` symbol to try.
   void rtt_attach_loop(AttachForm form, const std::filesystem::path* image);
