@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "hardware/hardware_registry.h"
+#include "hardware/resource_instances.h"  // k_monotonics_timers_release
 #include "platforms/stm32/firmware_dependencies.h"
 #include "service/toolchain.h"  // parse_rust_version
 
@@ -108,6 +109,8 @@ TEST(FirmwareDependencies, OneReleaseOfEachCrateAndTheyAgree) {
   const FirmwareCrate* monotonics = find_firmware_crate("rtic-monotonics");
   ASSERT_NE(monotonics, nullptr);
   EXPECT_EQ(monotonics->shares, "stm32-metapac");
+  EXPECT_EQ(monotonics->version, k_monotonics_timers_release)
+      << "the RTIC timers offered are the stm32_tim* features of another release: read them again";
 
   const auto& families = global_hardware_registry().families;
   ASSERT_FALSE(families.empty());
