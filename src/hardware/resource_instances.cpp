@@ -1,5 +1,6 @@
 #include "hardware/resource_instances.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -8,7 +9,7 @@ namespace qv {
 namespace {
 
 bool is_timer_of_kind(std::string_view resource_type, std::string_view type_name) {
-  if (resource_type == "TIM") return type_name.size() >= 4 && type_name.starts_with("TIM_");
+  if (resource_type == "TIM" || resource_type == "RTIC_TIMER") return type_name.size() >= 4 && type_name.starts_with("TIM_");
   if (resource_type == "TIM_GP") return type_name == "TIM_GP_16" || type_name == "TIM_GP_32";
   if (resource_type == "TIM_ADV") return type_name.starts_with("TIM_ADV");
   if (resource_type == "TIM_LITE_1CH") return type_name == "TIM_GP_16_1CH";
@@ -16,7 +17,7 @@ bool is_timer_of_kind(std::string_view resource_type, std::string_view type_name
 }
 
 bool is_timer_resource(std::string_view resource_type) {
-  return resource_type == "TIM" || resource_type == "TIM_GP" || resource_type == "TIM_ADV" ||
+  return resource_type == "TIM" || resource_type == "RTIC_TIMER" || resource_type == "TIM_GP" || resource_type == "TIM_ADV" ||
          resource_type == "TIM_LITE_1CH" || resource_type == "TIM_LITE_2CH";
 }
 
@@ -84,7 +85,14 @@ std::vector<std::string> list_resource_instances(const HardwareRegistry& registr
   const HardwareDefinition* definition = find_family_definition(registry, chip);
   if (!definition) return {};
   std::vector<std::string> kept;
-  for (const std::string& candidate : candidate_instances(*definition, resource_type))
+  const std::set<std::string> candidates = candidate_instances(*definition, resource_type);
+  if (resource_type == "RTIC_TIMER") {
+    for (const std::string_view timer : k_monotonics_timers)
+      if (const auto found = candidates.find(std::string(timer)); found != candidates.end() && usable(*definition, *found))
+        kept.push_back(*found);
+    return kept;
+  }
+  for (const std::string& candidate : candidates)
     if (usable(*definition, candidate)) kept.push_back(candidate);
   return kept;
 }

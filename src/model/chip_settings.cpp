@@ -13,7 +13,8 @@ bool is_project_settings(const Block& block, const BlockRegistry& catalogue) {
 
 ParameterValue text_value(std::string text) { return ParameterValue::string_value(std::move(text)); }
 
-// ["a", "b"] and a line feed, as the HAL feature parameter holds its list.
+}  // namespace
+
 std::string hal_feature_literal(const std::vector<std::string>& features) {
   std::string out = "[";
   for (std::size_t i = 0; i < features.size(); ++i) {
@@ -22,8 +23,6 @@ std::string hal_feature_literal(const std::vector<std::string>& features) {
   }
   return out + "]\n";
 }
-
-}  // namespace
 
 const Block* find_project_settings_block(const Sheet& sheet, const BlockRegistry& catalogue) {
   for (const Block& b : sheet.blocks)

@@ -47,6 +47,9 @@ ChipCheckReport run_project_validation(const Project& project, const BlockRegist
 // features, clock, memory) into a block's parameters. An unknown part changes nothing.
 void apply_chip_model(Block& block, const HardwareRegistry& hardware, std::string_view part);
 
+// ["a", "b"] and a line feed, as the HAL feature parameter holds its list.
+std::string hal_feature_literal(const std::vector<std::string>& features);
+
 // The first block of the sheet whose catalogue entry is ProjectSettings, if any.
 const Block* find_project_settings_block(const Sheet& sheet, const BlockRegistry& catalogue);
 Block* find_project_settings_block(Sheet& sheet, const BlockRegistry& catalogue);

@@ -19,6 +19,7 @@ TEST(ListResourceInstances, InstancesThatAPinBringsOut) {
     Names expected;
   } cases[] = {
       {"TIM", {"TIM1", "TIM2", "TIM3"}},  // TIM5 has no channel on a pin
+      {"RTIC_TIMER", {"TIM2", "TIM3"}},   // TIM1 has no monotonic
       {"TIM_GP", {"TIM2", "TIM3"}},
       {"TIM_ADV", {"TIM1"}},
       {"TIM_LITE_1CH", {}},

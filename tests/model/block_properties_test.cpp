@@ -305,5 +305,30 @@ TEST_F(PropertiesFixture, PinChoicesAndReset) {
   for (const auto& c : cases) EXPECT_EQ(pin_needs_reset(c.model, c.current, pins), c.reset) << c.label;
 }
 
+// The RTIC Timer row (its resource type as the catalogue has it, CatalogContent) offers
+// the timers the chip has that rtic-monotonics drives, one feature each: not F401's TIM9
+// nor F412's TIM12; G431's TIM3 and TIM4 besides TIM2.
+TEST_F(PropertiesFixture, RticTimersOfferedAreTheChipsMonotonics) {
+  static const HardwareRegistry shipped = HardwareRegistry::from_embedded();
+  Parameter timer = param("rtic_timer", text("TIM2"));
+  timer.resource_type = "RTIC_TIMER";
+  const struct {
+    const char* chip;
+    std::vector<std::string> offered;
+  } cases[] = {
+      {"STM32F401CC", {"TIM2", "TIM3", "TIM4", "TIM5"}},
+      {"STM32F412RE", {"TIM2", "TIM3", "TIM4", "TIM5"}},
+      {"STM32G431CB", {"TIM2", "TIM3", "TIM4"}},
+  };
+  for (const auto& c : cases) {
+    BlockPropertiesModel model;
+    model.chip = c.chip;
+    std::vector<std::string> offered;
+    for (const ParameterValue& v : choose_row_editor(model, settings(), timer, shipped).options)
+      offered.push_back(v.fmt());
+    EXPECT_EQ(offered, c.offered) << c.chip;
+  }
+}
+
 }  // namespace
 }  // namespace qv

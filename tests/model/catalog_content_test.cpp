@@ -461,7 +461,7 @@ TEST(CatalogContent, ParameterDetailsMatchTheInventory) {
   EXPECT_EQ(param("ProjectSettings", "timestep").group, std::optional<std::string>("Solver"));
   EXPECT_TRUE(param("ProjectSettings", "chip_model").hidden);
   EXPECT_EQ(param("ProjectSettings", "chip_model").resource_type, std::optional<std::string>("mcu_models"));
-  EXPECT_EQ(param("ProjectSettings", "rtic_timer").resource_type, std::optional<std::string>("TIM"));
+  EXPECT_EQ(param("ProjectSettings", "rtic_timer").resource_type, std::optional<std::string>("RTIC_TIMER"));
   EXPECT_EQ(param("ProjectSettings", "hal_features").default_value, ParameterValue::string_value("[\"stm32f411\"]"));
   EXPECT_EQ(param("ConstantInteger", "value").min, ParameterValue::int_value(INT32_MIN));
   EXPECT_EQ(param("ConstantQ31", "value").max, ParameterValue::q31_value(INT32_MAX));

@@ -200,19 +200,29 @@ TEST(Validation, InstancesPinsAndConflicts) {
             }));
 }
 
-// The RTIC timer becomes the firmware's monotonic (its crate is built for that timer):
-// one the chip lacks stops programming, naming the timers the setting offers that the
-// chip has. Against the compiled-in hardware definitions.
-TEST(Validation, TheRticTimerIsOneTheChipHas) {
+// The RTIC timer becomes the firmware's monotonic (rtic-monotonics is built for that
+// timer, one feature per timer): one the chip lacks, or one the pinned rtic-monotonics
+// has no feature for, stops programming, naming the timers that can serve. Against the
+// compiled-in hardware definitions.
+TEST(Validation, TheRticTimerIsOneTheChipHasAndTheMonotonicsDrive) {
   static const HardwareRegistry shipped = HardwareRegistry::from_embedded();
   const struct {
     const char* chip;
     const char* timer;
     Findings findings;
   } cases[] = {
-      {"STM32G431CB", "TIM5", {"0 rtic_timer E: RTIC Timer TIM5 is not available on STM32G431CB; it has TIM2."}},
-      {"STM32G431KB", "TIM5", {"0 rtic_timer E: RTIC Timer TIM5 is not available on STM32G431KB; it has TIM2."}},
+      {"STM32G431CB", "TIM5",
+       {"0 rtic_timer E: RTIC Timer TIM5 is not available on STM32G431CB; STM32G431CB has TIM2, TIM3, TIM4."}},
+      {"STM32G431KB", "TIM5",
+       {"0 rtic_timer E: RTIC Timer TIM5 is not available on STM32G431KB; STM32G431KB has TIM2, TIM3, TIM4."}},
+      {"STM32F401CC", "TIM9",
+       {"0 rtic_timer E: RTIC Timer TIM9 has no monotonic in rtic-monotonics 2.1.0; STM32F401CC has TIM2, TIM3, "
+        "TIM4, TIM5."}},
+      {"STM32F412RE", "TIM12",
+       {"0 rtic_timer E: RTIC Timer TIM12 has no monotonic in rtic-monotonics 2.1.0; STM32F412RE has TIM2, TIM3, "
+        "TIM4, TIM5."}},
       {"STM32G431CB", "TIM2", {}},
+      {"STM32G431CB", "TIM4", {}},
       {"STM32F411CE", "TIM5", {}},
       {"STM32F405RG", "TIM5", {}},
       {"STM32F446RE", "TIM2", {}},

@@ -207,7 +207,7 @@ TEST_F(CrateRun, ChangingTheChipReplacesTheFeatures) {
   request_.hal_features = "[\"stm32g431\"]";
   run();
   EXPECT_EQ(manifest(),
-            "[package]\nname = \"stm32_firmware\"\nrust-version = \"1.75.0\"\n\n"
+            "[package]\nname = \"stm32_firmware\"\nrust-version = \"1.84.0\"\n\n"
             "[dependencies]\n"
             "cortex-m = \"=0.7.7\"\n"
             "cortex-m-rt = \"=0.7.5\"\n"
@@ -231,7 +231,7 @@ TEST_F(CrateRun, HandWrittenReleaseProfileIsLeftAlone) {
   EXPECT_EQ(manifest(), "[package]\nname = \"stm32_firmware\"\nedition = \"2024\"\nrust-version = \"1.85.0\"\n\n"
                         "[profile.release]\nopt-level = \"s\"\n\n" +
                             dependency_table_text(firmware_dependencies(request_)))
-      << "the edition's first release, later than the crates' 1.81.0";
+      << "the edition's first release, later than the crates' 1.84.0";
 }
 
 // A Cargo.toml that does not parse is left as it is, the parser's reason reported.
@@ -464,7 +464,7 @@ std::map<std::string, std::vector<std::string>> locked_versions(const std::strin
 // stm32-metapac serves the firmware and rtic-monotonics, and of the time releases the
 // HAL accepts the one that builds with the package's rust-version. (The G4 HAL comes
 // from its git repository, which cannot be fetched offline, so the G431 crate is read,
-// not resolved.)
+// not resolved.) Resolved again without the setting, the later release comes in.
 TEST_F(CrateRun, RealCargoOffline) {
   restore("PATH", saved_path_);
   const std::optional<fs::path> cargo = test::find_on_path("cargo");
@@ -562,6 +562,13 @@ TEST_F(CrateRun, RealCargoOffline) {
     const auto raising = raising_release(*find_firmware_crate(step.hal_crate));
     ASSERT_TRUE(raising);
     EXPECT_EQ(locked.at(raising->first), std::vector<std::string>{raising->second});
+
+    // Without the setting, as a cargo before 1.84 resolves, the later release is taken.
+    lock_args.insert(lock_args.end(), {"--config", "resolver.incompatible-rust-versions=\"allow\""});
+    cargo_run(lock_args);
+    const std::vector<std::string> unheld = locked_versions(read_text(dir() + "/Cargo.lock")).at(raising->first);
+    ASSERT_EQ(unheld.size(), 1u);
+    EXPECT_NE(unheld[0], raising->second) << "the setting made no difference to what cargo resolves";
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "hardware/hardware_registry.h"
+#include "hardware/resource_instances.h"  // k_monotonics_timers_release
 #include "platforms/stm32/firmware_dependencies.h"
 #include "service/toolchain.h"  // parse_rust_version
 
@@ -108,6 +109,8 @@ TEST(FirmwareDependencies, OneReleaseOfEachCrateAndTheyAgree) {
   const FirmwareCrate* monotonics = find_firmware_crate("rtic-monotonics");
   ASSERT_NE(monotonics, nullptr);
   EXPECT_EQ(monotonics->shares, "stm32-metapac");
+  EXPECT_EQ(monotonics->version, k_monotonics_timers_release)
+      << "the RTIC timers offered are the stm32_tim* features of another release: read them again";
 
   const auto& families = global_hardware_registry().families;
   ASSERT_FALSE(families.empty());
@@ -117,23 +120,34 @@ TEST(FirmwareDependencies, OneReleaseOfEachCrateAndTheyAgree) {
 }
 
 // The oldest Rust each family's firmware builds with, as the toolchain check states it
-// and the crate's rust-version says it: no crate the family uses may need a later one
-// than its row records, and no row may record a later one than stated here.
+// and the crate's rust-version says it. No crate the family uses may need a later one
+// than its row records, and no row may record a later one than stated here. Below the
+// pins cargo picks releases itself: only a cargo that reads
+// resolver.incompatible-rust-versions (1.84, by cargo's documentation) keeps them within
+// the rust-version, so a stated minimum below that lets in releases that need any Rust.
 TEST(FirmwareDependencies, TheStatedMinimumRustCoversEveryPin) {
+  const std::string by_resolver =
+      "cargo's resolver.incompatible-rust-versions, which keeps the releases resolved below the pins within the "
+      "crate's rust-version (the pins alone need ";
   const struct {
     const char* hal;
     const char* minimum;
-    const char* needed_by;
+    std::string needed_by;
   } stated[] = {
-      {"stm32f4xx-hal", "1.81.0", "time 0.3.44, through stm32f4xx-hal 0.23.0"},
-      {"stm32g4xx-hal", "1.75.0", "embedded-hal-async 1.0.0 (through rtic-time 2.0.0), through rtic-monotonics 2.1.0"},
+      {"stm32f4xx-hal", "1.84.0", by_resolver + "1.81.0: time 0.3.44, through stm32f4xx-hal 0.23.0)"},
+      {"stm32g4xx-hal", "1.84.0",
+       by_resolver +
+           "1.75.0: embedded-hal-async 1.0.0 (through rtic-time 2.0.0), through rtic-monotonics 2.1.0)"},
   };
+  const auto first_resolving_cargo = parse_rust_version("1.84.0");
   for (const auto& s : stated) {
     SCOPED_TRACE(s.hal);
     const RustMinimum minimum = firmware_rust_minimum(s.hal);
     EXPECT_EQ(minimum, (RustMinimum{s.minimum, s.needed_by}));
-    const auto limit = parse_rust_version(s.minimum);
-    ASSERT_TRUE(limit);
+    const auto limit = parse_rust_version(minimum.version);
+    ASSERT_TRUE(limit) << minimum.version;
+    EXPECT_GE(*limit, *first_resolving_cargo)
+        << "an older cargo resolves the newest releases below the pins, whatever Rust they need";
     for (const FirmwareCrate& row : k_firmware_crates) {
       if (row.hal && row.name != s.hal) continue;
       for (const std::string_view version : {row.rust_version, row.raised_to}) {
@@ -148,7 +162,7 @@ TEST(FirmwareDependencies, TheStatedMinimumRustCoversEveryPin) {
   // Every family of the hardware definitions has its minimum; a HAL the table lacks adds nothing.
   for (const auto& [name, family] : global_hardware_registry().families)
     EXPECT_FALSE(firmware_rust_minimum(*family.metadata.hal_crate).version.empty()) << name;
-  EXPECT_EQ(firmware_rust_minimum("other-hal").version, "1.75.0");
+  EXPECT_EQ(firmware_rust_minimum("other-hal").version, "1.84.0");
 }
 
 ProgramRequest g431_request() {

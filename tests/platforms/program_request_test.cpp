@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/platform.h"
+#include "base/text.h"
 #include "codegen/drawn_project.h"
 #include "model/chip_settings.h"
 #include "model/flattener/project_builder.h"
@@ -40,6 +41,11 @@ struct SettingsProject : ProjectBuilder {
   explicit SettingsProject(ParameterMap settings = {}) {
     block(main(), "ProjectSettings", 1, {20, 20}, std::move(settings));
     block(main(), "Integrator", 2, {60, 20});
+  }
+  // Takes settings out of the block, as an older project file may lack them.
+  SettingsProject& without(std::initializer_list<const char*> names) {
+    for (const char* name : names) project.main_sheet().blocks[0].parameter_values.erase(name);
+    return *this;
   }
 };
 
@@ -90,7 +96,8 @@ TEST(ProgramRequest, ChipModels) {
        "Security Violation: Unsupported chip model 'STM32H743ZI'. Please use a supported model (e.g., STM32F411CE)."},
   };
   for (const auto& c : cases) {
-    SettingsProject p({{"chip_model", text(c.chip)}, {"hal_crate", text("stm32f4xx-hal")}});
+    SettingsProject p({{"chip_model", text(c.chip)}});
+    p.without({"hal_crate", "hal_features"});  // the chip's family chooses them
     const RequestResult r = prepare(p.project);
     if (*c.error) {
       EXPECT_EQ(error_of(r), c.error) << c.chip;
@@ -221,12 +228,60 @@ TEST(ProgramRequest, MemorySettingsMustBeAddressesAndSizes) {
 
 TEST(ProgramRequest, OnlyHalCratesOfTheHardwareDefinitions) {
   SettingsProject g4({{"chip_model", text("STM32G431CB")}, {"hal_crate", text("stm32g4xx-hal")}});
+  g4.without({"hal_features"});
   const RequestResult r = prepare(g4.project);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->hal_crate, "stm32g4xx-hal");
 
   SettingsProject other({{"hal_crate", text("serde")}});
   EXPECT_EQ(error_of(prepare(other.project)), "Unsupported HAL crate 'serde'");
+}
+
+// The HAL settings belong to the chip's family: one that is missing or not a String
+// takes the family's, and a HAL crate or chip feature of another family is refused,
+// naming the setting, its text and the chip (a G431 project used to get the F4 HAL and
+// the stm32f411 feature, and the firmware's main source the F4 HAL's prelude).
+TEST(ProgramRequest, HalSettingsFollowTheChipFamily) {
+  const ParameterValue none = ParameterValue::int_value(0);  // stands for a missing setting
+  const struct {
+    const char* chip;
+    ParameterValue crate, features;
+    const char* expected_crate;
+    const char* expected_features;
+    std::string error;
+  } cases[] = {
+      {"STM32G431CB", none, none, "stm32g4xx-hal", "[\"stm32g431\"]", ""},
+      {"STM32G431CB", ParameterValue::int_value(3), ParameterValue::bool_value(true), "stm32g4xx-hal",
+       "[\"stm32g431\"]", ""},
+      {"STM32F405RG", none, none, "stm32f4xx-hal", "[\"stm32f405\"]", ""},
+      {"STM32G431CB", text("stm32g4xx-hal"), text("[\"stm32g431\", \"rt\"]"), "stm32g4xx-hal",
+       "[\"stm32g431\", \"rt\"]", ""},
+      {"STM32G431CB", text("stm32f4xx-hal"), none, "", "",
+       "Invalid HAL Crate (hal_crate) \"stm32f4xx-hal\": STM32G431CB builds with stm32g4xx-hal"},
+      {"STM32G431CB", none, text("[\"stm32f411\"]"), "", "",
+       "Invalid HAL Features (hal_features) \"[\\\"stm32f411\\\"]\": stm32f411 is a feature of STM32F411, not of "
+       "STM32G431CB (stm32g431)"},
+      {"STM32F411CE", text("stm32g4xx-hal"), none, "", "",
+       "Invalid HAL Crate (hal_crate) \"stm32g4xx-hal\": STM32F411CE builds with stm32f4xx-hal"},
+      {"STM32F411CE", none, text("stm32f405"), "", "",
+       "Invalid HAL Features (hal_features) \"stm32f405\": stm32f405 is a feature of STM32F405, not of STM32F411CE "
+       "(stm32f411)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.chip) + " " + c.crate.fmt() + " " + c.features.fmt());
+    SettingsProject p({{"chip_model", text(c.chip)}, {"hal_crate", c.crate}, {"hal_features", c.features}});
+    if (c.crate == none) p.without({"hal_crate"});
+    if (c.features == none) p.without({"hal_features"});
+    const RequestResult r = prepare(p.project);
+    if (!c.error.empty()) {
+      EXPECT_EQ(error_of(r), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->hal_crate, c.expected_crate);
+    EXPECT_EQ(r->hal_features, c.expected_features);
+    EXPECT_NE(r->main_source.find("use " + replace_all(c.expected_crate, "-", "_") + "::"), std::string::npos);
+  }
 }
 
 TEST(ProgramRequest, ChipSettingsWrittenByTheChipSwitchAllPass) {

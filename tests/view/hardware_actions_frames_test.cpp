@@ -314,7 +314,7 @@ TEST_F(HardwareActions, ATimerTheChipLacksStopsProgram) {
   EXPECT_EQ(lines(), (std::vector<std::string>{"Checking toolchain\u2026",
                                                "Cannot program: 1 hardware validation error(s) on the project.",
                                                settings_reference() + ": RTIC Timer TIM5 is not available on "
-                                               "STM32G431CB; it has TIM2.",
+                                               "STM32G431CB; STM32G431CB has TIM2, TIM3, TIM4.",
                                                "Open the property editor to resolve them."}));
   EXPECT_FALSE(app().hardware_sender) << "no command";
 }

@@ -200,9 +200,7 @@ Sender<HardwareCommand> ensure_hardware_service(AppState& app, const Sender<std:
 }
 
 RustMinimum project_rust_minimum(const AppState& app) {
-  const Sheet* main = app.project.sheets.find(app.project.main_sheet_id);
-  if (!main) return firmware_rust_minimum(Stm32ExportSettings{}.hal_crate);
-  return firmware_rust_minimum(read_stm32_export_settings(app.block_registry, main->blocks, ReportingFormat::Binary).hal_crate);
+  return firmware_rust_minimum(project_hal_crate(app.project, app.block_registry, app.hardware));
 }
 
 void take_chip_identification(UiState& app) {

@@ -193,18 +193,20 @@ class SheetValidation {
     if (!chip_ || resource_type == "mcu_models") return;
     const std::vector<std::string>& offered = instances(resource_type);
     if (std::find(offered.begin(), offered.end(), instance) != offered.end()) return;
-    // The firmware's monotonic is built for the timer it names: one the chip lacks
-    // cannot compile, so it stops programming, naming the timers the chip has of
-    // those the setting offers.
+    // The firmware's monotonic is built for the timer it names: one the chip lacks, or
+    // that rtic-monotonics has no feature for, cannot compile, so it stops programming,
+    // naming the timers that can serve.
     if (p.name == "rtic_timer" && role_of(type.name) == Role::ProjectSettings) {
       std::string usable;
-      if (p.options)
-        for (const ParameterValue& option : *p.options)
-          if (option.is_string() && std::find(offered.begin(), offered.end(), option.as_string()) != offered.end())
-            usable += (usable.empty() ? "" : ", ") + option.as_string();
+      for (const std::string& timer : offered) usable += (usable.empty() ? "" : ", ") + timer;
+      const std::vector<std::string>& timers = instances("TIM");
+      const bool on_chip = std::find(timers.begin(), timers.end(), instance) != timers.end();
       add(block, p.name,
-          p.display_name.value_or(p.name) + " " + instance + " is not available on " + chip_model_ +
-              (usable.empty() ? "; it has none of the timers the firmware can use." : "; it has " + usable + "."),
+          p.display_name.value_or(p.name) + " " + instance +
+              (on_chip ? " has no monotonic in rtic-monotonics " + std::string(k_monotonics_timers_release)
+                       : " is not available on " + chip_model_) +
+              (usable.empty() ? "; " + chip_model_ + " has none of the timers the firmware can use."
+                              : "; " + chip_model_ + " has " + usable + "."),
           IssueSeverity::Error);
       return;
     }

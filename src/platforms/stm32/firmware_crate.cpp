@@ -95,7 +95,8 @@ std::string memory_x_text(const ProgramRequest& r) {
 
 std::string cargo_config_text(const ProgramRequest& r) {
   // cargo 1.84 and later then resolve releases whose rust-version the package's allows
-  // (cargo does so by itself only for the 2024 edition); older ones pass the key over.
+  // (cargo does so by itself only for the 2024 edition); older ones pass the key over,
+  // which is why the toolchain check asks for 1.84 at least (firmware_rust_minimum).
   return "[build]\ntarget = \"" + r.target + "\"\n\n[target." + r.target + "]\nrunner = \"" +
          std::string(k_probe_runner) + " run --chip " + to_lower(r.chip) +
          "\"\nrustflags = [\"-C\", \"link-arg=-Tlink.x\", \"-C\", \"linker=rust-lld\"]\n"

@@ -129,7 +129,7 @@ std::string_view FirmwareCrate::needs() const {
 }
 
 RustMinimum firmware_rust_minimum(std::string_view hal_crate) {
-  RustMinimum minimum;
+  RustMinimum pins;
   std::optional<std::array<int, 3>> highest;
   for (const FirmwareCrate& row : k_firmware_crates) {
     if (row.hal && row.name != hal_crate) continue;
@@ -137,13 +137,18 @@ RustMinimum firmware_rust_minimum(std::string_view hal_crate) {
     const auto version = parse_rust_version(needs);
     if (!version || (highest && *version <= *highest)) continue;
     highest = version;
-    minimum.version = std::string(needs);
+    pins.version = std::string(needs);
     const std::string release = row.git.empty() ? std::string(row.version) : "at " + std::string(row.rev.substr(0, 8));
-    minimum.needed_by = needs == row.rust_version ? std::string(row.name) + " " + release
-                                                  : std::string(row.raised_by) + ", through " + std::string(row.name) +
-                                                        " " + release;
+    pins.needed_by = needs == row.rust_version ? std::string(row.name) + " " + release
+                                               : std::string(row.raised_by) + ", through " + std::string(row.name) +
+                                                     " " + release;
   }
-  return minimum;
+  // The pins alone do not hold the releases below them: the resolver setting does.
+  if (highest && *highest >= *parse_rust_version(k_fallback_resolver_cargo)) return pins;
+  return RustMinimum{std::string(k_fallback_resolver_cargo),
+                     "cargo's resolver.incompatible-rust-versions, which keeps the releases resolved below the pins "
+                     "within the crate's rust-version (the pins alone need " +
+                         (pins.version.empty() ? std::string("none") : pins.version + ": " + pins.needed_by) + ")"};
 }
 
 std::string crate_feature_chip(std::string_view chip) {

@@ -43,9 +43,17 @@ extern const std::array<FirmwareCrate, 12> k_firmware_crates;
 // The row of `name`; none for a crate the table does not list.
 const FirmwareCrate* find_firmware_crate(std::string_view name);
 
-// The oldest Rust that builds the firmware of a family whose HAL is `hal_crate`: the
-// latest that a crate of the table every firmware uses, or that HAL, needs, and which
-// crate needs it. A HAL the table does not list adds nothing.
+// The first cargo that reads `resolver.incompatible-rust-versions` (.cargo/config.toml):
+// with "fallback" it resolves every crate to a release that builds with the package's
+// rust-version. An older cargo passes the key over and takes the newest releases the
+// requirements allow, whatever Rust they need, so the crates below the pins (time,
+// deranged, indexmap, ...) could need any later Rust.
+inline constexpr std::string_view k_fallback_resolver_cargo = "1.84.0";
+
+// The oldest Rust that builds the firmware of a family whose HAL is `hal_crate`, and
+// what it comes from: the latest that a crate of the table every firmware uses, or that
+// HAL, needs, raised to k_fallback_resolver_cargo, without which the releases cargo
+// resolves below the pins are not held to it. A HAL the table does not list adds nothing.
 RustMinimum firmware_rust_minimum(std::string_view hal_crate);
 
 // One dependency of the firmware, with the status line sent before it, if any.

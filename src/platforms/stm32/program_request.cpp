@@ -58,6 +58,27 @@ bool registry_names_hal_crate(const HardwareRegistry& registry, std::string_view
   return false;
 }
 
+// The first feature of `features` that is a chip feature of another family than
+// `family` and not of `family` itself: "{feature} is a feature of {that family}".
+std::optional<std::string> foreign_hal_feature(const HardwareRegistry& registry, const FamilyMetadata* family,
+                                               std::string_view features) {
+  const auto lists = [](const FamilyMetadata* m, const std::string& feature) {
+    return m && m->hal_features &&
+           std::find(m->hal_features->begin(), m->hal_features->end(), feature) != m->hal_features->end();
+  };
+  for (const std::string& feature : hal_feature_list(features)) {
+    if (lists(family, feature)) continue;
+    // The families in name order, so that the message does not depend on the map.
+    std::vector<const FamilyDefinition*> others;
+    for (const auto& [name, other] : registry.families)
+      if (lists(&other.metadata, feature)) others.push_back(&other);
+    if (others.empty()) continue;
+    std::sort(others.begin(), others.end(), [](auto* a, auto* b) { return a->name < b->name; });
+    return feature + " is a feature of " + others.front()->name;
+  }
+  return std::nullopt;
+}
+
 // A compilation target triple: ASCII letters, digits, "-", "_" and "." (it is written
 // into .cargo/config.toml and handed to cargo).
 bool is_target_triple(std::string_view text) {
@@ -73,10 +94,10 @@ Failure setting_error(std::string_view name, std::string_view key, std::string_v
 }
 
 // The chip, memory and crate texts of the ProjectSettings block. A parameter that is
-// absent or not a String keeps the default. The chip must be one the registry knows;
-// the other texts go into the crate's files or to cargo, so a text that is not
-// well-formed (or a HAL crate that no family builds with) refuses the request rather
-// than letting another chip's default in.
+// absent or not a String keeps the default, for the HAL settings the chip family's.
+// The chip must be one the registry knows; the other texts go into the crate's files
+// or to cargo, so a text that is not well-formed (or a HAL crate or chip feature of
+// another family) refuses the request rather than letting another chip's default in.
 Status read_crate_settings(const Block& settings, const HardwareRegistry& hardware, ProgramRequest& request) {
   if (const std::string* chip = settings.string_parameter("chip_model")) {
     if (!only_name_characters(*chip, k_name_extra)) return fail("Invalid characters in chip model '" + *chip + "'");
@@ -91,10 +112,18 @@ Status read_crate_settings(const Block& settings, const HardwareRegistry& hardwa
                            "a target triple is ASCII letters, digits, '-', '_' and '.', e.g. thumbv7em-none-eabihf");
     request.target = *target;
   }
+  // The HAL settings belong to the chip's family: a missing one takes the family's, and
+  // one of another family would build the firmware for another chip, or not at all.
+  const HardwareDefinition* definition = find_family_definition(hardware, request.chip);
+  const FamilyMetadata* family = definition && definition->metadata ? &*definition->metadata : nullptr;
+  if (family && family->hal_crate) request.hal_crate = *family->hal_crate;
+  if (family && family->hal_features) request.hal_features = std::string(trim(hal_feature_literal(*family->hal_features)));
   if (const std::string* crate = settings.string_parameter("hal_crate")) {
     if (!is_crate_name(*crate))
       return setting_error("HAL Crate", "hal_crate", *crate, "a crate name is ASCII letters, digits, '-' and '_'");
     if (!registry_names_hal_crate(hardware, *crate)) return fail("Unsupported HAL crate '" + *crate + "'");
+    if (family && family->hal_crate && *crate != *family->hal_crate)
+      return setting_error("HAL Crate", "hal_crate", *crate, request.chip + " builds with " + *family->hal_crate);
     request.hal_crate = *crate;
   }
   // The chip settings write the list with a final line feed.
@@ -102,6 +131,13 @@ Status read_crate_settings(const Block& settings, const HardwareRegistry& hardwa
     if (!is_hal_feature_text(*features))
       return setting_error("HAL Features", "hal_features", *features,
                            "write [\"feature\", ...] with feature names of ASCII letters, digits, '_', '-', '+' and '.'");
+    if (const std::optional<std::string> foreign = foreign_hal_feature(hardware, family, *features)) {
+      std::string own;
+      if (family && family->hal_features)
+        for (const std::string& f : *family->hal_features) own += (own.empty() ? "" : ", ") + f;
+      return setting_error("HAL Features", "hal_features", *features,
+                           *foreign + ", not of " + request.chip + (own.empty() ? "" : " (" + own + ")"));
+    }
     request.hal_features = std::string(trim(*features));
   }
   const struct {
@@ -138,6 +174,19 @@ bool simulation_uses_trig(const Simulation& sim) {
 }
 
 }  // namespace
+
+std::string project_hal_crate(const Project& project, const BlockRegistry& catalogue,
+                              const HardwareRegistry& hardware) {
+  ProgramRequest request;
+  const Sheet* main = project.sheets.find(project.main_sheet_id);
+  const Block* settings = main ? find_project_settings_block(*main, catalogue) : nullptr;
+  if (!settings) return request.hal_crate;
+  if (const std::string* crate = settings->string_parameter("hal_crate")) return *crate;
+  if (const std::string* chip = settings->string_parameter("chip_model")) request.chip = *chip;
+  const HardwareDefinition* definition = find_family_definition(hardware, request.chip);
+  if (definition && definition->metadata && definition->metadata->hal_crate) return *definition->metadata->hal_crate;
+  return request.hal_crate;
+}
 
 void make_scope_labels_unique(Sheet& sheet) {
   const std::unordered_map<std::uint64_t, std::string> names = scope_column_names(sheet.blocks);
@@ -198,8 +247,9 @@ Result<ProgramRequest, ProgramRequestFailure> prepare_program_request(const Prog
   const Simulation& sim = prepared->simulation;
   request.uses_trig = simulation_uses_trig(sim);
 
-  const Stm32ExportSettings settings =
+  Stm32ExportSettings settings =
       read_stm32_export_settings(catalogue, project.main_sheet().blocks, ReportingFormat::Binary);
+  settings.hal_crate = request.hal_crate;  // the family's when the project names none
   ExportProvenance origin = make_export_provenance(project);
   Result<std::string> main_source =
       generate_stm32_main(sim, settings, prepared->settings.method, auditable, &prepared->flat.block_origins,

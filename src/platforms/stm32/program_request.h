@@ -63,6 +63,12 @@ Result<ProgramRequest, ProgramRequestFailure> prepare_program_request(const Prog
 
 // ---- Pieces ----
 
+// The HAL crate a Program of `project` builds with, as prepare_program_request reads
+// it: the main sheet's ProjectSettings hal_crate when it is a String, else that of the
+// chip's family, else the request's default. For the toolchain's Rust minimum.
+std::string project_hal_crate(const Project& project, const BlockRegistry& catalogue,
+                              const HardwareRegistry& hardware);
+
 // The folder of the project's firmware crate: "stm32_firmware" beside the project's file
 // when Save writes it in place (project_folder), else, for a project not saved, in a
 // private temporary folder of its own, made on first use and kept in the project for as
