@@ -91,7 +91,7 @@ Outcome outcome(std::string label, Simulation sim) {
     o.programs.push_back(program ? *program : "emitter failed: " + program.error());
   }
   o.rows = expected_rows(sim, sim.duration);
-  o.run_error = sim.program_error;
+  o.run_error = program_error_message(sim);
   if (o.run_error) o.rows.clear();
   return o;
 }
