@@ -61,6 +61,6 @@ Value read_slot(ExprKind kind, std::size_t index, const MemoryAreas& areas);
 // Stores `value` converted for the target area of assignment `kind`; a target beyond
 // its area is skipped.
 void store_slot(StatementKind kind, std::size_t target, Value value, MemoryAreas& areas,
-                   DerivativeAreas& derivatives);
+                DerivativeAreas& derivatives);
 
 }  // namespace qv

@@ -16,7 +16,8 @@
 
 namespace qv {
 
-// The block a statement came from, as an index into the simulation's block list.
+// The block of a statement that no block wrote (Statement::block counts the blocks of
+// the simulation's list from 0).
 inline constexpr std::uint32_t kNoBlock = 0xFFFF'FFFFu;
 
 // Kinds 0 to 17 assign an expression to a slot, converting the value to the

@@ -241,7 +241,8 @@ void Simulation::evaluate_at(float t, float step, DerivativeAreas& d,
   copy_work(r.stage, areas);
 }
 
-void Simulation::execute_phase(CompiledPhase& phase, const PhaseProgram& program, ProgramPhase which, float t, float step) {
+void Simulation::execute_phase(CompiledPhase& phase, const PhaseProgram& program, ProgramPhase which, float t,
+                               float step) {
   note(phase.run(program, areas, runner().scratch, t, step), which, t);
 }
 
