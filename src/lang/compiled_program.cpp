@@ -198,6 +198,7 @@ class ProgramCompiler {
     p.run_operands_ = std::move(run_operands_);
     p.run_pairs_.resize(p.run_operands_.size());
     p.messages_ = std::move(messages_);
+    p.origins_ = std::move(origins_);
     p.registers_.assign(max_top_, Value());
     for (const auto& [key, r] : constants_) p.registers_[r] = key_value(key);
     for (const auto& [name, r] : variables_) {
@@ -263,13 +264,16 @@ class ProgramCompiler {
     return ok_status();
   }
 
-  std::size_t emit(Op op, Operand dst = {}, Operand a = {}, Operand b = {}, Operand c = {}, ExprKind kind = K::Const) {
+  // `line`: of the node an instruction that may fail computes.
+  std::size_t emit(Op op, Operand dst = {}, Operand a = {}, Operand b = {}, Operand c = {}, ExprKind kind = K::Const,
+                   std::uint32_t line = 0) {
     if (may_fail(op) || op == Op::Jump || op == Op::JumpIfFalse || op == Op::End) flush_derivative_copies();
     Instruction in;
     in.op = op;
     in.kind = static_cast<std::uint8_t>(kind);
     code_.push_back(in);
     operands_.push_back({dst, a, b, c});
+    origins_.push_back({block_, line});
     return code_.size() - 1;
   }
   // Points the jump at `at` to the next instruction to be emitted.
@@ -284,9 +288,9 @@ class ProgramCompiler {
     return reg(r);
   }
 
-  Located fail_here(std::string message) {
+  Located fail_here(const Expr& e, std::string message) {
     messages_.push_back(std::move(message));
-    const std::size_t at = emit(Op::Fail);
+    const std::size_t at = emit(Op::Fail, {}, {}, {}, {}, K::Const, e.line());
     code_[at].number = static_cast<std::uint32_t>(messages_.size() - 1);
     return constant(Value());
   }
@@ -329,7 +333,7 @@ class ProgramCompiler {
     switch (expr_shape(e.kind())) {
       case ExprShape::Constant: return constant(e.value());
       case ExprShape::Slot: {
-        if (is_local_slot(e.kind())) return fail_here(unplaced_node_message(e));
+        if (is_local_slot(e.kind())) return fail_here(e, unplaced_node_message(e));
         const Place place = read_place(e.kind(), sizes_);
         if (place.space == Space::None || e.index() >= place.size) return constant(Value());
         const Operand slot{place.space, static_cast<std::uint32_t>(e.index())};
@@ -353,7 +357,7 @@ class ProgramCompiler {
         return {dst, kind};
       }
       case ExprShape::Name: {
-        if (e.kind() == K::Parameter) return fail_here(unplaced_node_message(e));
+        if (e.kind() == K::Parameter) return fail_here(e, unplaced_node_message(e));
         for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
           if (it->first == e.name()) return it->second;
         if (auto it = variables_.find(e.name()); it != variables_.end()) return {reg(it->second), Known::Nothing};
@@ -430,17 +434,18 @@ class ProgramCompiler {
     const bool to_slot = into_slot && op == Op::ToQ31;  // the one Value operator that writes a raw slot
     if (into_slot && !to_slot) into.reset();
     const Operand dst = into ? *into : allocate();
-    emit(to_slot ? Op::ToQ31ToCell : op, dst, value[0], value[1], value[2], e.kind());
+    emit(to_slot ? Op::ToQ31ToCell : op, dst, value[0], value[1], value[2], e.kind(), e.line());
     return {dst, result_kind(e.kind())};
   }
 
   // Add, Sub, Mul or Div, and Div(Sub(a, b), c) in one instruction when c is a Float read
-  // in place (which may come before the subtraction): operands in f32 cells are read in
-  // place, and the result goes straight into `into` (a Value place, a work-float slot or an
-  // f32 cell).
+  // in place (which may come before the subtraction) and both operators are on one line:
+  // operands in f32 cells are read in place, and the result goes straight into `into` (a
+  // Value place, a work-float slot or an f32 cell).
   Located arithmetic(const Expr& e, std::optional<Operand> into) {
     const std::uint32_t mark = top_;
-    const bool lag = e.kind() == K::Div && e.arg(0).kind() == K::Sub && float_in_place(e.arg(1), sizes_);
+    const bool lag = e.kind() == K::Div && e.arg(0).kind() == K::Sub && e.arg(0).line() == e.line() &&
+                     float_in_place(e.arg(1), sizes_);
     const Expr& left = lag ? e.arg(0) : e;
     const Located x = expr(left.arg(0)), y = expr(left.arg(1));
     const Located z = lag ? expr(e.arg(1)) : Located{};
@@ -455,7 +460,7 @@ class ProgramCompiler {
                                                                : FloatStore::Value;
     const Operand dst = into ? *into : allocate();
     emit(float_variant({lag ? Op::SubDiv : operator_op(e.kind()), a_cell.has_value(), b_cell.has_value(), store}), dst,
-         a, b, c, e.kind());
+         a, b, c, e.kind(), e.line());
     return {dst, store == FloatStore::Value ? result_kind(e.kind()) : Known::Float};
   }
 
@@ -495,6 +500,7 @@ class ProgramCompiler {
   void statements(const std::vector<Statement>& list) {
     for (const Statement& s : list) {
       top_ = temp_base_;
+      block_ = s.block();
       switch (s.kind()) {
         case S::Comment: break;
         case S::Decide: {
@@ -642,6 +648,7 @@ class ProgramCompiler {
     const std::vector<bool> target = jump_targets(code_, operands_);
     std::vector<Instruction> code;
     std::vector<std::array<Operand, 4>> operands;
+    std::vector<CompiledProgram::Origin> origins;
     std::vector<std::uint32_t> moved(code_.size() + 1, 0);
     for (std::size_t i = 0; i < code_.size();) {
       const Op op = code_[i].op;
@@ -650,6 +657,7 @@ class ProgramCompiler {
         while (end < code_.size() && code_[end].op == op && !target[end]) ++end;
       const auto at = static_cast<std::uint32_t>(code.size());
       for (std::size_t k = i; k < end; ++k) moved[k] = at;
+      origins.push_back(origins_[i]);  // a run cannot fail
       if (end - i < 2) {
         code.push_back(code_[i]);
         operands.push_back(operands_[i]);
@@ -668,6 +676,7 @@ class ProgramCompiler {
       if (code[i].op == Op::Jump || code[i].op == Op::JumpIfFalse) operands[i][0].index = moved[operands[i][0].index];
     code_ = std::move(code);
     operands_ = std::move(operands);
+    origins_ = std::move(origins);
   }
 
   void store(const Statement& s, const Place& place) {
@@ -740,6 +749,8 @@ class ProgramCompiler {
   std::vector<std::array<Operand, 4>> operands_;
   std::vector<std::array<Operand, 2>> run_operands_;
   std::vector<std::string> messages_;
+  std::vector<CompiledProgram::Origin> origins_;  // per instruction
+  std::uint32_t block_ = kNoBlock;                // of the statement being compiled
   // Work-float slots this run has stored into on every path so far: every such store
   // leaves a Float, so they are read as f32 payloads.
   std::unordered_set<std::uint32_t> float_work_;

@@ -34,6 +34,10 @@
 // A `Local…` kind or a Parameter compiles into an instruction that fails with the
 // evaluator's message when (and only when) it is reached.
 //
+// Each instruction keeps its origin, the block of its statement and the line of the node
+// it computes, through every rewrite of the list, so that a run that stops tells where as
+// the evaluator does. Only the stop reads the origins.
+//
 // On x86-64, stretches of float arithmetic, float loads and copies and their runs also
 // run as native code made when the program first runs: the interpreter's direct paths,
 // with the same SSE operations, and no dispatch between instructions. An instruction
@@ -69,8 +73,9 @@ class CompiledProgram {
   static Result<CompiledProgram> compile_after_commit(const PhaseProgram& program, const AreaSizes& sizes);
 
   // One run of the program with phase time t and step dt. The areas must have the
-  // sizes the program was compiled for. Stops at the first strict type error.
-  Status run(MemoryAreas& areas, DerivativeAreas& derivatives, float t, float dt);
+  // sizes the program was compiled for. Stops at the first strict type error, with the
+  // evaluator's stop.
+  RunStatus run(MemoryAreas& areas, DerivativeAreas& derivatives, float t, float dt);
 
   // Whether programs that run for the first time from now on run their stretches of
   // common instructions as native code where the machine allows (x86-64); on by default.
@@ -119,6 +124,11 @@ class CompiledProgram {
   std::uint32_t t_register_ = 0;
   std::uint32_t dt_register_ = 0;
   std::vector<std::string> messages_;  // of the failing instructions
+  struct Origin {
+    std::uint32_t block = kNoBlock;
+    std::uint32_t line = 0;
+  };
+  std::vector<Origin> origins_;  // per instruction
   std::array<std::byte*, kSpaceCount> bound_bases_{};
   bool threaded_ = false;
 

@@ -78,9 +78,9 @@ inline bool both_float(Value a, Value b) { return a.is_float() && b.is_float(); 
 
 }  // namespace
 
-Status CompiledProgram::run(MemoryAreas& m, DerivativeAreas& d, float t, float dt) {
+RunStatus CompiledProgram::run(MemoryAreas& m, DerivativeAreas& d, float t, float dt) {
   if (area_sizes(m, d) != sizes_)
-    return fail("internal error: the memory areas do not have the sizes the program was compiled for");
+    return ProgramStop{"internal error: the memory areas do not have the sizes the program was compiled for"};
   bind(m, d);
   registers_[t_register_] = Value::float_value(t);
   registers_[dt_register_] = Value::float_value(dt);
@@ -136,8 +136,9 @@ native_stretch: {
   vm_next();
 }
 
-  vm_case(End) return ok_status();
-  vm_case(Fail) return fail(messages_[in->number]);
+  vm_case(End) return Unit{};
+  vm_case(Fail) error = messages_[in->number];
+  goto failed;
   vm_case(Move) OUT = A;
   vm_break();
   vm_case(Jump) vm_jump();
@@ -369,8 +370,10 @@ native_stretch: {
 #undef RAW_B
 #pragma GCC diagnostic pop
 
+  // `in` is the instruction that failed.
 failed:
-  return fail(std::move(error));
+  const Origin& origin = origins_[static_cast<std::size_t>(in - code_.data())];
+  return ProgramStop{std::move(error), origin.block, origin.line};
 }
 
 }  // namespace qv

@@ -18,30 +18,39 @@ Value make_logic(std::uint8_t b) { return Value::bool_value(b != 0); }
 Value make_q31(std::int32_t q) { return Value::q31_value(q); }
 Value make_integer(std::int32_t i) { return Value::integer_value(i); }
 
-Result<Value> eval_at(const Expr& e, const EvalContext& cx, std::size_t depth) {
-  if (depth > kMaxTreeDepth) return tree_too_deep_to_evaluate();
+// A value, or the stop at the node that failed.
+using Evaluated = Result<Value, ProgramStop>;
+
+ProgramStop stop_at(const Expr& e, std::string message) { return {std::move(message), kNoBlock, e.line()}; }
+Evaluated at_node(const Expr& e, Result<Value> r) {
+  if (!r) return stop_at(e, r.error());
+  return *r;
+}
+
+Evaluated eval_at(const Expr& e, const EvalContext& cx, std::size_t depth) {
+  if (depth > kMaxTreeDepth) return stop_at(e, tree_too_deep_to_evaluate().message);
   switch (expr_shape(e.kind())) {
     case ExprShape::Constant: return e.value();
     case ExprShape::Slot:
-      if (is_local_slot(e.kind())) return fail(unplaced_node_message(e));
+      if (is_local_slot(e.kind())) return stop_at(e, unplaced_node_message(e));
       if (e.kind() == K::BlockInput) return e.index() < cx.inputs.size() ? cx.inputs[e.index()] : Value();
       return read_slot(e.kind(), e.index(), cx.areas);
     case ExprShape::Name: {
-      if (e.kind() == K::Parameter) return fail(unplaced_node_message(e));
+      if (e.kind() == K::Parameter) return stop_at(e, unplaced_node_message(e));
       auto it = cx.env.find(e.name());
       return it != cx.env.end() ? it->second : Value();
     }
     case ExprShape::Unary: {
       auto a = eval_at(e.arg(0), cx, depth + 1);
       if (!a) return a;
-      return apply_unary(e.kind(), *a);
+      return at_node(e, apply_unary(e.kind(), *a));
     }
     case ExprShape::Binary: {
       auto a = eval_at(e.arg(0), cx, depth + 1);
       if (!a) return a;
       auto b = eval_at(e.arg(1), cx, depth + 1);
       if (!b) return b;
-      return apply_binary(e.kind(), *a, *b);
+      return at_node(e, apply_binary(e.kind(), *a, *b));
     }
     case ExprShape::Ternary: {
       auto a = eval_at(e.arg(0), cx, depth + 1);
@@ -51,7 +60,7 @@ Result<Value> eval_at(const Expr& e, const EvalContext& cx, std::size_t depth) {
       if (!b) return b;
       auto c = eval_at(e.arg(2), cx, depth + 1);
       if (!c) return c;
-      return apply_clamp(*a, *b, *c);
+      return at_node(e, apply_clamp(*a, *b, *c));
     }
     case ExprShape::Let: {
       auto value = eval_at(e.arg(0), cx, depth + 1);
@@ -64,16 +73,23 @@ Result<Value> eval_at(const Expr& e, const EvalContext& cx, std::size_t depth) {
   return Value();
 }
 
-Status execute_at(const std::vector<Statement>& statements, VariableEnv& env,
-                  const std::optional<WorkFloatOverride>& override_slot, MemoryAreas& areas,
-                  DerivativeAreas& derivatives, std::size_t depth) {
-  if (depth > kMaxTreeDepth) return tree_too_deep_to_evaluate();
+// The stop of a statement's expression, with the statement's block.
+ProgramStop stopped_in(const Statement& s, const Evaluated& failed) {
+  ProgramStop stop = failed.failure();
+  stop.block = s.block();
+  return stop;
+}
+
+RunStatus execute_at(const std::vector<Statement>& statements, VariableEnv& env,
+                     const std::optional<WorkFloatOverride>& override_slot, MemoryAreas& areas,
+                     DerivativeAreas& derivatives, std::size_t depth) {
+  if (depth > kMaxTreeDepth) return ProgramStop{tree_too_deep_to_evaluate().message};
   for (const Statement& s : statements) {
     switch (s.kind()) {
       case S::Comment: break;
       case S::If: {
         auto c = eval_at(s.expr(), EvalContext{{}, areas, env}, depth + 1);
-        if (!c) return Failure{c.error()};
+        if (!c) return stopped_in(s, c);
         auto st = execute_at(c->truth() ? s.then_list() : s.else_list(), env, override_slot, areas, derivatives,
                              depth + 1);
         if (!st) return st;
@@ -81,7 +97,7 @@ Status execute_at(const std::vector<Statement>& statements, VariableEnv& env,
       }
       case S::Decide: {
         auto c = eval_at(s.expr(), EvalContext{{}, areas, env}, depth + 1);
-        if (!c) return Failure{c.error()};
+        if (!c) return stopped_in(s, c);
         set_variable(env, s.text(), *c);
         break;
       }
@@ -93,12 +109,12 @@ Status execute_at(const std::vector<Statement>& statements, VariableEnv& env,
           break;
         }
         auto v = eval_at(s.expr(), EvalContext{{}, areas, env}, depth + 1);
-        if (!v) return Failure{v.error()};
+        if (!v) return stopped_in(s, v);
         store_slot(s.kind(), s.target(), *v, areas, derivatives);
       }
     }
   }
-  return ok_status();
+  return Unit{};
 }
 
 template <class T>
@@ -160,16 +176,20 @@ void store_slot(StatementKind kind, std::size_t i, Value v, MemoryAreas& m, Deri
   }
 }
 
-Result<Value> eval(const Expr& e, const EvalContext& cx) { return eval_at(e, cx, 0); }
+Result<Value> eval(const Expr& e, const EvalContext& cx) {
+  Evaluated r = eval_at(e, cx, 0);
+  if (!r) return fail(r.error());
+  return *r;
+}
 
-Status execute(const std::vector<Statement>& statements, VariableEnv& env,
-               const std::optional<WorkFloatOverride>& override_slot, MemoryAreas& areas,
-               DerivativeAreas& derivatives) {
+RunStatus execute(const std::vector<Statement>& statements, VariableEnv& env,
+                  const std::optional<WorkFloatOverride>& override_slot, MemoryAreas& areas,
+                  DerivativeAreas& derivatives) {
   return execute_at(statements, env, override_slot, areas, derivatives, 0);
 }
 
-Status execute_program(const PhaseProgram& program, MemoryAreas& areas, DerivativeAreas& derivatives,
-                       const std::optional<WorkFloatOverride>& override_slot, float t, float dt) {
+RunStatus execute_program(const PhaseProgram& program, MemoryAreas& areas, DerivativeAreas& derivatives,
+                          const std::optional<WorkFloatOverride>& override_slot, float t, float dt) {
   VariableEnv env;
   set_variable(env, "t", Value::float_value(t));
   set_variable(env, "dt", Value::float_value(dt));

@@ -10,7 +10,8 @@
 // kind or a Parameter stops evaluation (records must be folded and placed first).
 // Writing: each assignment converts its value to the target area's element type;
 // a target beyond its area is skipped (the expression is still evaluated).
-// A strict type error stops evaluation; its message is the failure text.
+// A strict type error stops evaluation; its message is the failure text, and a run of
+// statements tells the block of the statement and the line of the node that failed.
 #pragma once
 
 #include <functional>
@@ -45,13 +46,13 @@ Result<Value> eval(const Expr& e, const EvalContext& cx);
 
 // Runs the statements in order; each sees the writes of those before it. The three
 // derivative areas are written only.
-Status execute(const std::vector<Statement>& statements, VariableEnv& env,
-               const std::optional<WorkFloatOverride>& override_slot, MemoryAreas& areas,
-               DerivativeAreas& derivatives);
+RunStatus execute(const std::vector<Statement>& statements, VariableEnv& env,
+                  const std::optional<WorkFloatOverride>& override_slot, MemoryAreas& areas,
+                  DerivativeAreas& derivatives);
 
 // One run of a phase program: a fresh environment holding t and dt as Floats.
-Status execute_program(const PhaseProgram& program, MemoryAreas& areas, DerivativeAreas& derivatives,
-                       const std::optional<WorkFloatOverride>& override_slot, float t, float dt);
+RunStatus execute_program(const PhaseProgram& program, MemoryAreas& areas, DerivativeAreas& derivatives,
+                          const std::optional<WorkFloatOverride>& override_slot, float t, float dt);
 
 // The value that a slot reference reads (Float(0.0) beyond the area). `kind` is a
 // global slot kind; BlockInput and the Local… kinds read Float(0.0) here.

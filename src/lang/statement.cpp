@@ -20,6 +20,19 @@ std::string_view statement_kind_name(StatementKind k) { return kStatementNames[s
 
 bool is_assignment(StatementKind k) { return k <= StatementKind::AssignCommitInteger; }
 
+bool operator==(const Statement& a, const Statement& b) {
+  return a.kind_ == b.kind_ && a.target_ == b.target_ && a.expr_ == b.expr_ && a.text_ == b.text_ &&
+         a.then_ == b.then_ && a.else_ == b.else_;
+}
+
+void mark_block(std::vector<Statement>& list, std::uint32_t block) {
+  for (Statement& s : list) {
+    s.block_ = block;
+    mark_block(s.then_, block);
+    mark_block(s.else_, block);
+  }
+}
+
 Statement Statement::assign(StatementKind kind, std::size_t target, Expr value) {
   Statement s;
   s.kind_ = kind;

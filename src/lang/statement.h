@@ -11,9 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "lang/expr.h"
 
 namespace qv {
+
+// The block of a statement that no block wrote (Statement::block counts the blocks of
+// the simulation's list from 0).
+inline constexpr std::uint32_t kNoBlock = 0xFFFF'FFFFu;
 
 // Kinds 0 to 17 assign an expression to a slot, converting the value to the
 // target area's element type: to float (work float stores a Float Value),
@@ -71,10 +76,18 @@ class Statement {
   std::vector<Statement>& else_list() { return else_; }
   void set_target(std::size_t t) { target_ = t; }
 
-  friend bool operator==(const Statement&, const Statement&) = default;
+  // The block whose record the statement was built from (set by the phase compiler);
+  // kNoBlock for statements no block wrote. Copies keep it; comparisons ignore it.
+  std::uint32_t block() const { return block_; }
+
+  // Structural equality, without the block.
+  friend bool operator==(const Statement& a, const Statement& b);
 
  private:
+  friend void mark_block(std::vector<Statement>& list, std::uint32_t block);
+
   StatementKind kind_ = StatementKind::Comment;
+  std::uint32_t block_ = kNoBlock;
   std::size_t target_ = 0;
   Expr expr_;
   std::string text_;
@@ -82,8 +95,22 @@ class Statement {
   std::vector<Statement> else_;
 };
 
+// Gives every statement of the list, and of the lists inside its if-statements, `block`.
+void mark_block(std::vector<Statement>& list, std::uint32_t block);
+
 // The instruction list of one phase; its first statement is a Comment banner.
 using PhaseProgram = std::vector<Statement>;
+
+// Why and where a run of a phase program stopped: the failure's message, the block of
+// the statement that failed and the line of the node that failed (0 for a node no
+// block code wrote). Both runners of a program, the tree walker and CompiledProgram,
+// give the same stop.
+struct ProgramStop {
+  std::string message;
+  std::uint32_t block = kNoBlock;
+  std::uint32_t line = 0;
+};
+using RunStatus = Result<Unit, ProgramStop>;
 
 // The decision of a desugared if-block: its condition, evaluated once under `name`.
 struct Decision {

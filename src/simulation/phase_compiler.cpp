@@ -82,12 +82,13 @@ void emit_state_and_memory(UpdateExprs& r, const BlockLayout& l, std::vector<Sta
   emit_list(r.integer_memory, S::AssignIntegerMemory, l.integer_memory_base, l.integer_memory_count, out);
 }
 
-// Appends one block's statements, its decisions placed before the statements that
-// read them. The block's entries are contiguous, so decision names may repeat from
-// block to block.
-void append_block(std::vector<Statement> statements, const std::vector<Decision>& decisions,
+// Appends the statements of block `index`, its decisions placed before the statements
+// that read them, each marked with the block. The block's entries are contiguous, so
+// decision names may repeat from block to block.
+void append_block(std::vector<Statement> statements, const std::vector<Decision>& decisions, std::uint32_t index,
                   PhaseProgram& program) {
   if (!decisions.empty()) statements = place_decisions(std::move(statements), decisions);
+  mark_block(statements, index);
   for (Statement& s : statements) program.push_back(std::move(s));
 }
 
@@ -101,8 +102,8 @@ void fold_and_place(Record& r, const SimBlock& block, const BlockLayout& layout)
 // One block's part of the phases whose records are UpdateExprs: initialization
 // (outputs last) and pre_step (outputs first).
 template <class Ask>
-void update_like_block(const SimBlock& block, const BlockLayout& layout, bool outputs_first, Ask ask,
-                       PhaseProgram& program) {
+void update_like_block(const SimBlock& block, const BlockLayout& layout, std::uint32_t index, bool outputs_first,
+                       Ask ask, PhaseProgram& program) {
   std::optional<UpdateExprs> record = ask(block, input_expressions(block, layout, false));
   if (!record) return;
   fold_and_place(*record, block, layout);
@@ -110,7 +111,7 @@ void update_like_block(const SimBlock& block, const BlockLayout& layout, bool ou
   if (outputs_first) emit_outputs(record->outputs, block, layout, nullptr, statements);
   emit_state_and_memory(*record, layout, statements);
   if (!outputs_first) emit_outputs(record->outputs, block, layout, nullptr, statements);
-  append_block(std::move(statements), record->decisions, program);
+  append_block(std::move(statements), record->decisions, index, program);
 }
 
 template <class Ask>
@@ -118,7 +119,8 @@ PhaseProgram compile_update_like(SimBlocks blocks, std::span<const BlockLayout> 
                                  bool outputs_first, Ask ask) {
   check_shapes(blocks, layouts, {});
   PhaseProgram program{Statement::comment(banner)};
-  for (std::size_t i = 0; i < blocks.size(); ++i) update_like_block(*blocks[i], layouts[i], outputs_first, ask, program);
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    update_like_block(*blocks[i], layouts[i], static_cast<std::uint32_t>(i), outputs_first, ask, program);
   return program;
 }
 
@@ -128,17 +130,17 @@ std::optional<UpdateExprs> initialization_record(const SimBlock& b, const std::v
 std::optional<UpdateExprs> pre_step_record(const SimBlock& b, const std::vector<Expr>& in) { return b.pre_step_ir(in); }
 
 // One block's part of the update phase, without its commit copies.
-void update_block(const SimBlock& block, const BlockLayout& l, PhaseProgram& program) {
+void update_block(const SimBlock& block, const BlockLayout& l, std::uint32_t index, PhaseProgram& program) {
   std::optional<UpdateExprs> record = block.update_ir(input_expressions(block, l, false));
   if (!record) return;
   fold_and_place(*record, block, l);
   std::vector<Statement> statements;
   emit_state_and_memory(*record, l, statements);
   emit_outputs(record->outputs, block, l, nullptr, statements);
-  append_block(std::move(statements), record->decisions, program);
+  append_block(std::move(statements), record->decisions, index, program);
 }
 
-void post_step_block(const SimBlock& block, const BlockLayout& l, PhaseProgram& program) {
+void post_step_block(const SimBlock& block, const BlockLayout& l, std::uint32_t index, PhaseProgram& program) {
   std::optional<PostStepExprs> r = block.post_step_ir(input_expressions(block, l, false));
   if (!r) return;
   fold_and_place(*r, block, l);
@@ -161,26 +163,31 @@ void post_step_block(const SimBlock& block, const BlockLayout& l, PhaseProgram& 
   emit_list(r->q31_memory, S::AssignQ31Memory, l.q31_memory_base, l.q31_memory_count, out);
   emit_list(r->integer_memory, S::AssignIntegerMemory, l.integer_memory_base, l.integer_memory_count, out);
   emit_outputs(r->outputs, block, l, nullptr, out);
-  append_block(std::move(out), r->decisions, program);
+  append_block(std::move(out), r->decisions, index, program);
 }
 
 // One block's outputs of the evaluation phase, but those an if-block assigns.
-void evaluation_outputs_block(const SimBlock& block, const BlockLayout& l, PhaseProgram& program) {
+void evaluation_outputs_block(const SimBlock& block, const BlockLayout& l, std::uint32_t index,
+                              PhaseProgram& program) {
   std::optional<EvaluationExprs> r = block.evaluate_ir(input_expressions(block, l, false));
   if (!r) return;
   fold_and_place(*r, block, l);
-  emit_outputs(r->outputs, block, l, &r->conditional_outputs, program);
+  std::vector<Statement> out;
+  emit_outputs(r->outputs, block, l, &r->conditional_outputs, out);
+  append_block(std::move(out), {}, index, program);
 }
 
 // One block's derivatives of the evaluation phase, then its extra statements.
-void evaluation_derivatives_block(const SimBlock& block, const BlockLayout& l, PhaseProgram& program) {
+void evaluation_derivatives_block(const SimBlock& block, const BlockLayout& l, std::uint32_t index,
+                                  PhaseProgram& program) {
   std::optional<EvaluationExprs> r = block.evaluate_ir(input_expressions(block, l, true));
   if (!r) return;
   fold_and_place(*r, block, l);
+  std::vector<Statement> out;
   auto derivatives = [&](std::vector<Expr>& list, S kind, std::size_t base, std::size_t count,
                          const std::set<std::size_t>& conditional) {
     for (std::size_t j = 0; j < list.size() && j < count; ++j)
-      if (!conditional.contains(j)) program.push_back(Statement::assign(kind, base + j, std::move(list[j])));
+      if (!conditional.contains(j)) out.push_back(Statement::assign(kind, base + j, std::move(list[j])));
   };
   derivatives(r->derivatives, S::AssignDerivative, l.float_state_base, l.float_state_count, r->conditional_derivatives);
   derivatives(r->q31_sat_derivatives, S::AssignDerivativeQ31Sat, l.q31_sat_state_base, l.q31_sat_state_count,
@@ -189,8 +196,9 @@ void evaluation_derivatives_block(const SimBlock& block, const BlockLayout& l, P
               r->conditional_q31_wrap_derivatives);
   for (Statement& s : r->extra_statements) {
     offset_state_targets(s, l);
-    program.push_back(std::move(s));
+    out.push_back(std::move(s));
   }
+  append_block(std::move(out), {}, index, program);
 }
 
 }  // namespace
@@ -227,7 +235,7 @@ PhaseProgram compile_update_phase(SimBlocks blocks, std::span<const BlockLayout>
   for (std::size_t i : order) {
     const SimBlock& block = *blocks[i];
     const BlockLayout& l = layouts[i];
-    update_block(block, l, program);
+    update_block(block, l, static_cast<std::uint32_t>(i), program);
     auto commit = [&](S kind, K work, std::size_t base, std::size_t count) {
       for (std::size_t s = base; s < base + count; ++s) program.push_back(Statement::assign(kind, s, Expr::slot(work, s)));
     };
@@ -242,7 +250,8 @@ PhaseProgram compile_update_phase(SimBlocks blocks, std::span<const BlockLayout>
 PhaseProgram compile_post_step_phase(SimBlocks blocks, std::span<const BlockLayout> layouts) {
   check_shapes(blocks, layouts, {});
   PhaseProgram program{Statement::comment("--- Post Step Phase ---")};
-  for (std::size_t i = 0; i < blocks.size(); ++i) post_step_block(*blocks[i], layouts[i], program);
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    post_step_block(*blocks[i], layouts[i], static_cast<std::uint32_t>(i), program);
   return program;
 }
 
@@ -285,20 +294,23 @@ PhaseProgram compile_evaluation_phase(SimBlocks blocks, std::span<const BlockLay
   }
 
   program.push_back(Statement::comment("--- Evaluation Phase: Outputs ---"));
-  for (std::size_t i : order) evaluation_outputs_block(*blocks[i], layouts[i], program);
+  for (std::size_t i : order)
+    evaluation_outputs_block(*blocks[i], layouts[i], static_cast<std::uint32_t>(i), program);
   program.push_back(Statement::comment("--- Evaluation Phase: Derivatives ---"));
-  for (std::size_t i : order) evaluation_derivatives_block(*blocks[i], layouts[i], program);
+  for (std::size_t i : order)
+    evaluation_derivatives_block(*blocks[i], layouts[i], static_cast<std::uint32_t>(i), program);
   return program;
 }
 
-std::vector<PhaseProgram> block_phase_statements(const SimBlock& block, const BlockLayout& layout) {
+std::vector<PhaseProgram> block_phase_statements(const SimBlock& block, const BlockLayout& layout,
+                                                 std::uint32_t index) {
   std::vector<PhaseProgram> phases(5);
-  update_like_block(block, layout, false, initialization_record, phases[0]);
-  update_like_block(block, layout, true, pre_step_record, phases[1]);
-  evaluation_outputs_block(block, layout, phases[2]);
-  evaluation_derivatives_block(block, layout, phases[2]);
-  update_block(block, layout, phases[3]);
-  post_step_block(block, layout, phases[4]);
+  update_like_block(block, layout, index, false, initialization_record, phases[0]);
+  update_like_block(block, layout, index, true, pre_step_record, phases[1]);
+  evaluation_outputs_block(block, layout, index, phases[2]);
+  evaluation_derivatives_block(block, layout, index, phases[2]);
+  update_block(block, layout, index, phases[3]);
+  post_step_block(block, layout, index, phases[4]);
   return phases;
 }
 

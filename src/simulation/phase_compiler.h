@@ -25,6 +25,10 @@
 //                   if-block claims, then the block's extra statements. The
 //                   derivatives read commit sources from the work slots instead.
 //
+// Every statement built from a block's record is marked with the block's index in
+// `blocks` (Statement::block), so that a run that stops can tell where; the banners,
+// the outputs that mirror states and the commit copies, which cannot stop, are not.
+//
 // The compiler is stateless and reports nothing. The visiting order must index
 // existing blocks, and there must be a layout per block (checked: a violation stops
 // the program).
@@ -54,8 +58,9 @@ PhaseProgram compile_post_step_phase(SimBlocks blocks, std::span<const BlockLayo
 // One block's statements in each of the five phases (initialization, pre_step,
 // evaluate, update_output, post_step), as the phase programs hold them: without the
 // banners, the outputs that mirror states and the update phase's commit copies, which
-// read slots only.
-std::vector<PhaseProgram> block_phase_statements(const SimBlock& block, const BlockLayout& layout);
+// read slots only; the statements are marked with `index`.
+std::vector<PhaseProgram> block_phase_statements(const SimBlock& block, const BlockLayout& layout,
+                                                 std::uint32_t index);
 
 // The expression an input reads: its slot in the variant of its source, or the
 // constant; `derivatives` reads commit sources from the work slots of the same

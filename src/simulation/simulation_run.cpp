@@ -187,24 +187,33 @@ Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockReg
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::uint64_t> order;
   for (const auto& [position, id] : numbered) order.push_back(id);
-  return build_simulation(flat_sheet, std::move(blocks), order, method, probe_filter, dt, duration);
+  Result<Simulation> sim = build_simulation(flat_sheet, std::move(blocks), order, method, probe_filter, dt, duration);
+  if (sim && names)
+    for (const BlockLayout& l : sim->layouts) {
+      const auto b = by_id.find(l.block_id);
+      sim->block_names.push_back(b != by_id.end() ? names->name(*b->second) : format_object_id(ObjectId{l.block_id}));
+    }
+  return sim;
 }
 
 namespace {
 
-// The code sections of the five phases, in the order block_phase_statements gives them.
-constexpr std::string_view k_phase_sections[] = {"initialization", "pre_step", "evaluate", "update_output",
-                                                  "post_step"};
-
-// "block {name}, `{section}` line {n}, {what}: {message}", the block named by `names`
-// (its id and type without them); without the line for code no block code wrote.
-std::string code_refusal(const Simulation& sim, std::size_t block, std::string_view section, std::uint32_t line,
-                         std::string_view what, const std::string& message, const FlatBlockNames* names) {
+// Block `block` of the simulation as `names` name it, else as the build's names did,
+// else by its id and type.
+std::string block_name(const Simulation& sim, std::size_t block, const FlatBlockNames* names) {
+  if (!names && block < sim.block_names.size()) return sim.block_names[block];
   const std::uint64_t id = sim.layouts[block].block_id;
   std::string named = format_object_id(ObjectId{id});
   for (const Block& b : sim.sheet.blocks)
     if (b.id.value == id) named = names ? names->name(b) : named + " (" + b.block_type_id + ")";
-  std::string where = "block " + named + ", `" + std::string(section) + "`";
+  return named;
+}
+
+// "block {name}, `{section}` line {n}, {what}: {message}"; without the line for code no
+// block code wrote.
+std::string code_refusal(const Simulation& sim, std::size_t block, ProgramPhase phase, std::uint32_t line,
+                         std::string_view what, const std::string& message, const FlatBlockNames* names) {
+  std::string where = "block " + block_name(sim, block, names) + ", `" + std::string(phase_section(phase)) + "`";
   if (line != 0) where += " line " + std::to_string(line);
   return where + ", " + std::string(what) + ": " + message;
 }
@@ -217,20 +226,30 @@ std::optional<std::string> certain_stop_refusal(const Simulation& sim, const Fla
     if (stores_other_kinds_as_commit_floats(*phase))
       for (RustType t : {RustType::Bool, RustType::Q31, RustType::Integer}) commit_float.add(t);
   for (std::size_t i = 0; i < sim.blocks.size(); ++i) {
-    const std::vector<PhaseProgram> phases = block_phase_statements(*sim.blocks[i], sim.layouts[i]);
+    const std::vector<PhaseProgram> phases =
+        block_phase_statements(*sim.blocks[i], sim.layouts[i], static_cast<std::uint32_t>(i));
     for (std::size_t p = 0; p < phases.size(); ++p)
       if (const std::optional<CertainStop> stop = certain_stop(phases[p], commit_float))
-        return code_refusal(sim, i, k_phase_sections[p], stop->line, "stops every run", stop->message, names);
+        return code_refusal(sim, i, static_cast<ProgramPhase>(p), stop->line, "stops every run", stop->message, names);
   }
   return std::nullopt;
 }
 
+std::optional<std::string> program_error_message(const Simulation& sim, const FlatBlockNames* names) {
+  if (!sim.program_error) return std::nullopt;
+  const ProgramError& e = *sim.program_error;
+  if (e.stop.block >= sim.layouts.size()) return e.stop.message;
+  return code_refusal(sim, e.stop.block, e.phase, e.stop.line, "stopped the run at t = " + format_compact(e.time),
+                      e.stop.message, names);
+}
+
 std::optional<std::string> generation_refusal(const Simulation& sim, const FlatBlockNames* names) {
   for (std::size_t i = 0; i < sim.blocks.size(); ++i) {
-    const std::vector<PhaseProgram> phases = block_phase_statements(*sim.blocks[i], sim.layouts[i]);
+    const std::vector<PhaseProgram> phases =
+        block_phase_statements(*sim.blocks[i], sim.layouts[i], static_cast<std::uint32_t>(i));
     for (std::size_t p = 0; p < phases.size(); ++p)
       if (const std::optional<RustRefusal> refused = rust_refusal(phases[p]))
-        return code_refusal(sim, i, k_phase_sections[p], refused->line,
+        return code_refusal(sim, i, static_cast<ProgramPhase>(p), refused->line,
                             "cannot be generated (rustc rejects the operator the language refuses here)",
                             refused->message, names);
   }

@@ -95,7 +95,8 @@ std::set<std::uint64_t> scope_probe_filter(const Sheet& flat_sheet, const BlockR
 // index lies in the catalogue, run in execution order (blocks without one, or without
 // simulation block, left out). Fails with "block {name}: {message}" (FlatBlockNames)
 // when a block's code does not compile, and rather than leave a block out when two
-// blocks share an id.
+// blocks share an id. With `names`, the simulation keeps each block's name
+// (Simulation::block_names) for the messages of its run.
 Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockRegistry& catalogue,
                                          IntegrationMethod method,
                                          const std::optional<std::set<std::uint64_t>>& probe_filter, float dt,
@@ -106,6 +107,13 @@ Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockReg
 // every run: {the evaluator's message}"; none when there is none. Code that stops only
 // on some paths is left to the run.
 std::optional<std::string> certain_stop_refusal(const Simulation& sim, const FlatBlockNames* names = nullptr);
+
+// What a run's first stop of a phase program (Simulation::program_error) says:
+// "block {name}, `{section}` line {n}, stopped the run at t = {t}: {the evaluator's
+// message}", the block named as certain_stop_refusal names it (by the build's names
+// without `names`), t the phase's time; the message alone for a stop outside the blocks'
+// code. None without a stop.
+std::optional<std::string> program_error_message(const Simulation& sim, const FlatBlockNames* names = nullptr);
 
 // Why no program is generated from a built simulation (both code exports and Program):
 // the first block code the generated Rust cannot be built from (rust_refusal in

@@ -75,6 +75,7 @@ struct Outcome {
   std::string label;
   std::optional<std::string> simulate_refusal;  // certain_stop_refusal
   std::optional<std::string> run_error;         // the evaluator's, the check off
+  std::optional<ProgramError> stop;             // where and when the run stopped
   std::optional<std::string> export_refusal;    // generation_refusal
   std::vector<std::string> rows;                // the run's, when it ran to the end
   std::vector<std::string> programs;            // Compact, Auditable (forced through when refused)
@@ -91,9 +92,31 @@ Outcome outcome(std::string label, Simulation sim) {
     o.programs.push_back(program ? *program : "emitter failed: " + program.error());
   }
   o.rows = expected_rows(sim, sim.duration);
-  o.run_error = sim.program_error;
+  o.run_error = program_error_message(sim);
+  o.stop = sim.program_error;
   if (o.run_error) o.rows.clear();
   return o;
+}
+
+// Why a run's stop does not point at the operator that failed: it must name the user block
+// (index 1; the driver cannot stop) and a line of the section that ran, one statement a
+// line, holding the operator the message names. Empty when it does.
+std::string misplaced_stop(const ProgramError& e, const CodeSections& code) {
+  static const std::pair<std::string_view, std::string_view> k_tokens[] = {
+      {"Add (+)", "+"},   {"Sub (-)", "-"},   {"Mul (*)", "*"},       {"Div (/)", "/"},       {"Mod (%)", "%"},
+      {"min()", "min("}, {"max()", "max("}, {"clamp()", "clamp("}, {"unary minus", "-"}};
+  const std::string where = "stopped in block " + std::to_string(e.stop.block) + ", `" +
+                            std::string(phase_section(e.phase)) + "` line " + std::to_string(e.stop.line);
+  const auto section = code.find(phase_section(e.phase));
+  if (e.stop.block != 1 || section == code.end() || e.stop.line == 0) return where;
+  std::istringstream lines(section->second);
+  std::string line;
+  for (std::uint32_t n = 0; n < e.stop.line; ++n)
+    if (!std::getline(lines, line)) return where + ", beyond the section";
+  for (const auto& [named, token] : k_tokens)
+    if (e.stop.message.find(named) != std::string::npos)
+      return line.find(token) != std::string::npos ? "" : where + ", whose text `" + line + "` has no " + std::string(token);
+  return where + ", for an operator the check does not know";
 }
 
 // ---- rustc -------------------------------------------------------------------------------------
@@ -542,6 +565,9 @@ TEST(BlockCodeAgainstRustc, RandomProgramsRunAsTheEvaluatorRunsThemAndBuildWhenN
     Result<Simulation> sim = model(code, integer);
     ASSERT_TRUE(sim.ok()) << sim.error() << "\n" << sources[i];
     all[i] = outcome("program " + std::to_string(seed + i), std::move(*sim));
+    if (all[i].stop) {
+      EXPECT_EQ(misplaced_stop(*all[i].stop, code), "") << *all[i].run_error << "\n" << sources[i];
+    }
   }
   const Counts n = check(*rustc, all, sources);
   std::cout << n.programs << " programs: " << n.ran_to_end << " run to the end, " << n.stopped

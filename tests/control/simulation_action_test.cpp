@@ -265,6 +265,26 @@ TEST_F(SimulateAction, ContradictingLimitsStopTheRunNamingTheBlock) {
   EXPECT_TRUE(app.scope_traces.empty());
 }
 
+// Block code that stops only once the run takes a path (here from t = 0.5 on) runs up to
+// there; the error line names the block as the canvas shows it, the section, the line
+// and the time.
+TEST_F(SimulateAction, AStopDuringTheRunNamesTheBlockAsTheUserSeesIt) {
+  settings({{"solver", text("Euler")}, {"timestep", real(0.01f)}, {"duration", real(1.0f)}});
+  const Vec2 from = port(add(main(), "Constant", {40, 300}), PortKind::Output, "out");
+  Block& gain = add(main(), "Gain", {160, 300},
+                    {{"_compiled_init", text("out = 0.0;")},
+                     {"_compiled_eval", text("out = in;\nout = (if t > 0.5 { 1 } else { 1.0 }) * in;")}});
+  gain.display_name = "Trim";
+  wire(main(), from, port(gain, PortKind::Input, "in"));
+  const ObjectId id = gain.id;
+  const Printed printed = simulate();
+  EXPECT_EQ(printed.err, "Simulation error: block Gain 'Trim' on Main (ID " + format_object_id(id) +
+                             "), `evaluate` line 2, stopped the run at t = 0.51: Strict Type Error: Mul (*) operator "
+                             "requires two Float operands. Got Integer(1) and Float(1.0). Use explicit conversion or "
+                             "Q31-specific operator (*q).\n");
+  EXPECT_EQ(ramp().size(), 101u) << "the run goes on to its end";
+}
+
 TEST_F(SimulateAction, ChannelsAreRefreshedEvenWhenTheRunIsRefused) {
   const Block& scope = add(main(), "Scope", {200, 200}, {{"label", text("late")}});
   settings({{"timestep", real(-1.0f)}});

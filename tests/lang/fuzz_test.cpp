@@ -149,21 +149,56 @@ bool same_derivatives(const DerivativeAreas& a, const DerivativeAreas& b) {
          same_bits(a.state_q31_wrap, b.state_q31_wrap);
 }
 
+// Lines for every node, changing every few nodes, so that an operator and its operand
+// are mostly on one line and sometimes not.
+void give_lines(Expr& e, std::uint32_t first, std::uint32_t& counter) {
+  e.set_line(first + (counter++ / 5) % 4);
+  for (Expr& c : e.args()) give_lines(c, first, counter);
+}
+void give_lines(std::vector<Statement>& list, std::uint32_t first, std::uint32_t& counter) {
+  for (Statement& s : list) {
+    give_lines(s.expr(), first, counter);
+    give_lines(s.then_list(), first, counter);
+    give_lines(s.else_list(), first, counter);
+  }
+}
+// The program with an origin for every statement: top-level statement i and the
+// statements inside it come from block i, their nodes from lines 4i + 1 to 4i + 4.
+PhaseProgram with_origins(PhaseProgram program) {
+  for (std::size_t i = 0; i < program.size(); ++i) {
+    std::vector<Statement> one{std::move(program[i])};
+    mark_block(one, static_cast<std::uint32_t>(i));
+    std::uint32_t counter = 0;
+    give_lines(one, static_cast<std::uint32_t>(4 * i + 1), counter);
+    program[i] = std::move(one.front());
+  }
+  return program;
+}
+
+// "ok", or the stop with where it happened.
+std::string stop_text(const RunStatus& st) {
+  if (st) return "ok";
+  return st.error() + " [block " + std::to_string(st.failure().block) + " line " + std::to_string(st.failure().line) +
+         "]";
+}
+
 // What differs when `program` runs on both engines from `m`: the statuses, then the
-// program; empty when they agree to the bit on the status, every area and derivative
+// program; empty when they agree to the bit on the status (where it stopped included:
+// the program is given origins first), every area and derivative
 // (and, with no override, when the program compiled to discard its work-float results
 // agrees on everything else, and the program compiled to run after a commit agrees on
 // areas whose commit slots hold the work slots).
-std::string disagreement(const PhaseProgram& program, std::optional<WorkFloatOverride> ov, const MemoryAreas& m,
+std::string disagreement(const PhaseProgram& unlocated, std::optional<WorkFloatOverride> ov, const MemoryAreas& m,
                          float t, float dt) {
+  const PhaseProgram program = with_origins(unlocated);
   const std::size_t n = m.state_float.size();
   MemoryAreas walked = m, fast = m;
   DerivativeAreas d1 = derivatives(n), d2 = derivatives(n);
-  const Status st1 = execute_program(program, walked, d1, ov, t, dt);
+  const RunStatus st1 = execute_program(program, walked, d1, ov, t, dt);
   auto compiled_program = CompiledProgram::compile(program, area_sizes(fast, d2), ov);
   if (!compiled_program) return "compile error: " + compiled_program.error();
-  const Status st2 = compiled_program->run(fast, d2, t, dt);
-  const std::string s1 = st1 ? "ok" : st1.error(), s2 = st2 ? "ok" : st2.error();
+  const RunStatus st2 = compiled_program->run(fast, d2, t, dt);
+  const std::string s1 = stop_text(st1), s2 = stop_text(st2);
   if (s1 != s2 || !same_memory(walked, fast) || !same_derivatives(d1, d2))
     return print_statements(program) + "walker: " + s1 + "\ncompiled: " + s2;
   if (ov) return {};
@@ -172,8 +207,8 @@ std::string disagreement(const PhaseProgram& program, std::optional<WorkFloatOve
   DerivativeAreas d3 = derivatives(n);
   auto discarding = CompiledProgram::compile_discarding_work(program, area_sizes(staged, d3));
   if (!discarding) return "compile error: " + discarding.error();
-  const Status st3 = discarding->run(staged, d3, t, dt);
-  const std::string s3 = st3 ? "ok" : st3.error();
+  const RunStatus st3 = discarding->run(staged, d3, t, dt);
+  const std::string s3 = stop_text(st3);
   staged.work_float = walked.work_float;
   if (s1 != s3 || !same_memory(walked, staged) || !same_derivatives(d1, d3))
     return print_statements(program) + "walker: " + s1 + "\ncompiled discarding work: " + s3;
@@ -184,11 +219,11 @@ std::string disagreement(const PhaseProgram& program, std::optional<WorkFloatOve
   committed.commit_integer = committed.work_integer;
   MemoryAreas walked_after = committed;
   DerivativeAreas d4 = derivatives(n), d5 = derivatives(n);
-  const Status st4 = execute_program(program, walked_after, d4, std::nullopt, t, dt);
+  const RunStatus st4 = execute_program(program, walked_after, d4, std::nullopt, t, dt);
   auto after_commit = CompiledProgram::compile_after_commit(program, area_sizes(committed, d5));
   if (!after_commit) return "compile error: " + after_commit.error();
-  const Status st5 = after_commit->run(committed, d5, t, dt);
-  const std::string s4 = st4 ? "ok" : st4.error(), s5 = st5 ? "ok" : st5.error();
+  const RunStatus st5 = after_commit->run(committed, d5, t, dt);
+  const std::string s4 = stop_text(st4), s5 = stop_text(st5);
   if (s4 == s5 && same_memory(walked_after, committed) && same_derivatives(d4, d5)) return {};
   return print_statements(program) + "walker: " + s4 + "\ncompiled after a commit: " + s5;
 }

@@ -61,7 +61,7 @@ TEST(CertainStop, RefusesOnlyWhatStopsEveryRun) {
     DerivativeAreas d = derivatives(2);
     PhaseProgram program{Statement::comment("--- test ---")};
     for (const Statement& s : row.program) program.push_back(s);
-    const Status run = execute_program(program, m, d, std::nullopt, 0.0f, 0.01f);
+    const RunStatus run = execute_program(program, m, d, std::nullopt, 0.0f, 0.01f);
     if (row.refused) EXPECT_FALSE(run.ok()) << row.label << ": the evaluator runs what is refused";
     else EXPECT_TRUE(run.ok()) << row.label << ": " << run.error();
   }

@@ -323,7 +323,12 @@ TEST(SimulationRun, AProgramErrorIsKeptForTheCaller) {
   Simulation sim = test::simulate(flat_sheet({}), std::move(blocks));
   sim.initialize();
   ASSERT_TRUE(sim.program_error);
-  EXPECT_NE(sim.program_error->find("Strict Type Error"), std::string::npos) << *sim.program_error;
+  const ProgramError& e = *sim.program_error;
+  EXPECT_EQ(e.stop.message.rfind("Strict Type Error", 0), 0u) << e.stop.message;
+  EXPECT_EQ(e.stop.block, 0u);  // Bad, `evaluate` line 1, in the first evaluation
+  EXPECT_EQ(e.stop.line, 1u);
+  EXPECT_EQ(e.phase, ProgramPhase::Evaluate);
+  EXPECT_EQ(e.time, 0.0f);
   sim.step();
   EXPECT_EQ(series(sim, 2), (std::vector<double>{0.0}));  // the run stopped before the second block
 }

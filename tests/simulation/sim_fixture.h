@@ -213,7 +213,7 @@ class TinySimulation {
     return scratch_;
   }
   void run(const PhaseProgram& p, DerivativeAreas& d) {
-    const Status st = execute_program(p, m_, d, std::nullopt, t_, dt_);
+    const RunStatus st = execute_program(p, m_, d, std::nullopt, t_, dt_);
     EXPECT_TRUE(st.ok()) << st.error();
   }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "lang/compiled_program.h"
 #include "simulation/sim_test_blocks.h"
 #include "simulation/simulation_run.h"
 #include "support/parameter_values.h"
@@ -290,6 +291,54 @@ TEST(SimulationChecks, RefusalsOfBlockCodeBeforeARunAndBeforeAnExport) {
     EXPECT_EQ(certain_stop_refusal(*sim).value_or(""), c.simulate) << c.code;
     EXPECT_EQ(generation_refusal(*sim).value_or(""), c.exports) << c.code;
   }
+}
+
+// Code whose operand kinds depend on the path stops the run where the path is taken:
+// the message names the block, the section and line of the failing operator, and the
+// time the section ran at (its `t`). The failing statement comes after a block of
+// statements that are not its own and, in the evaluate cases, after float loads that
+// become one run instruction, so an origin that slipped would name other code.
+TEST(SimulationLoop, AStopDuringTheRunNamesTheBlockSectionLineAndTime) {
+  const std::string mul = "Strict Type Error: Mul (*) operator requires two Float operands. Got Integer(1) and "
+                          "Float(2.0). Use explicit conversion or Q31-specific operator (*q).";
+  const std::string late = "(if t > 0.0025 { 1 } else { 1.0 }) * 2.0";  // from t = 0.003 on
+  const struct {
+    const char* section;
+    std::string code;
+    std::string message;
+  } cases[] = {
+      {"evaluate", "a = x1;\nb = x2;\nc = x3;\ny = " + late + ";",
+       "block 0002 (User), `evaluate` line 4, stopped the run at t = 0.003: " + mul},
+      {"evaluate", "a = s; b = x2;\nc = x3;\n\nif t > 0.0 {\n  y = 1.0;\n} else {\n  y = 0.5;\n};\nds = " + late + ";",
+       "block 0002 (User), `evaluate` line 9, stopped the run at t = 0.003: " + mul},
+      {"update_output", "x1 = 1.0;\ny = " + late + ";\nx2 = 2.0;",  // runs at the step's t + dt
+       "block 0002 (User), `update_output` line 2, stopped the run at t = 0.003: " + mul},
+      {"pre_step", "x2 = 1.0;\n\n\ny = " + late + ";",
+       "block 0002 (User), `pre_step` line 4, stopped the run at t = 0.003: " + mul},
+      {"post_step", "y = " + late + ";", "block 0002 (User), `post_step` line 1, stopped the run at t = 0.003: " + mul},
+      {"initialization", "x1 = 1.0;\ny = (if t < 1.0 { 1 } else { 1.0 }) * 2.0;",
+       "block 0002 (User), `initialization` line 2, stopped the run at t = 0: " + mul},
+  };
+  for (const bool native : {true, false}) {
+    CompiledProgram::use_native_code(native);
+    for (const auto& c : cases) {
+      Blocks blocks;
+      blocks.emplace_back(1, test::generic("Source", {}, {{"u", ST::Float}, {"v", ST::Float}},
+                                           {{"evaluate", "u = x1 * 2.0;\nv = u + x2;"},
+                                            {"update_output", "x1 = x1 + 1.0;\nx2 = x2 - 0.5;"}}));
+      CodeSections code{{c.section, c.code}};
+      code["post_step"] += "\nx1 = x1 + x2 + x3;";  // every memory is read, so every memory is kept
+      blocks.emplace_back(
+          2, test::generic("User", {}, {{"a", ST::Float}, {"b", ST::Float}, {"c", ST::Float}, {"y", ST::Float}}, code));
+      Sheet sheet = test::flat_sheet({{1, "", {}}, {2, "", {}}});
+      sheet.blocks[0].block_type_id = "Source";
+      sheet.blocks[1].block_type_id = "User";
+      Simulation sim = test::simulate(sheet, std::move(blocks));
+      run_simulation(sim, 10, std::nullopt);
+      EXPECT_EQ(program_error_message(sim).value_or("runs"), c.message) << c.section << ", native " << native;
+    }
+  }
+  CompiledProgram::use_native_code(true);
 }
 
 // ---- The step loop ------------------------------------------------------------------------

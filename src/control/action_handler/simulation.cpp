@@ -173,7 +173,7 @@ void collect_simulation(UiState& app) {
     return;
   }
   if (out.run.divergence) report(app, *out.run.divergence);
-  if (out.sim.program_error) report(app, "Simulation error: " + *out.sim.program_error);
+  if (const std::optional<std::string> stop = program_error_message(out.sim)) report(app, "Simulation error: " + *stop);
   ScopeTraces traces = std::move(out.sim.traces);
   if (job->pole_tracking()) keep_for_linearisation(app, std::move(out.sim), std::move(out.run.snapshots));
   show_run(app, std::move(traces), settings);

@@ -156,7 +156,7 @@ class Simulation::CompiledPhase {
     if (compiled) compiled_ = std::move(*compiled);
   }
 
-  Status run(const PhaseProgram& program, MemoryAreas& m, DerivativeAreas& d, float time, float step) {
+  RunStatus run(const PhaseProgram& program, MemoryAreas& m, DerivativeAreas& d, float time, float step) {
     return compiled_ ? compiled_->run(m, d, time, step) : execute_program(program, m, d, override_slot_, time, step);
   }
 
@@ -229,7 +229,7 @@ void Simulation::evaluate_at(float t, float step, DerivativeAreas& d,
   }
   zero(d);
   if (r.evaluate_is_pure) {
-    note(phase->run(evaluate, areas, d, t, step));
+    note(phase->run(evaluate, areas, d, t, step), ProgramPhase::Evaluate, t);
     return;
   }
   // The program writes more than work and derivatives: run it on private copies and
@@ -237,16 +237,23 @@ void Simulation::evaluate_at(float t, float step, DerivativeAreas& d,
   copy_area(areas.state_float, r.stage.state_float);
   copy_evaluation_inputs(areas, r.stage);
   copy_work(areas, r.stage);
-  note(phase->run(evaluate, r.stage, d, t, step));
+  note(phase->run(evaluate, r.stage, d, t, step), ProgramPhase::Evaluate, t);
   copy_work(r.stage, areas);
 }
 
-void Simulation::execute_phase(CompiledPhase& phase, const PhaseProgram& program, float t, float step) {
-  note(phase.run(program, areas, runner().scratch, t, step));
+void Simulation::execute_phase(CompiledPhase& phase, const PhaseProgram& program, ProgramPhase which, float t,
+                               float step) {
+  note(phase.run(program, areas, runner().scratch, t, step), which, t);
 }
 
-void Simulation::note(const Status& run) {
-  if (!run && !program_error) program_error = run.error();
+void Simulation::note(const RunStatus& run, ProgramPhase phase, float t) {
+  if (!run && !program_error) program_error = ProgramError{run.failure(), phase, t};
+}
+
+std::string_view phase_section(ProgramPhase phase) {
+  static constexpr std::string_view kSections[kPhaseCount] = {"initialization", "pre_step", "evaluate",
+                                                             "update_output", "post_step"};
+  return kSections[static_cast<std::size_t>(phase)];
 }
 
 void Simulation::initialize() {
@@ -273,7 +280,7 @@ void Simulation::initialize() {
   std::fill(input_values.begin(), input_values.end(), Value());
 
   evaluate_at(0.0f, dt, r.k1, std::nullopt);
-  execute_phase(r.initialization, initialization, 0.0f, 0.0f);
+  execute_phase(r.initialization, initialization, ProgramPhase::Initialization, 0.0f, 0.0f);
   evaluate_at(0.0f, dt, r.k1, std::nullopt);
   commit(areas);
 }
@@ -281,7 +288,7 @@ void Simulation::initialize() {
 void Simulation::step() {
   Runner& r = runner();
   const float t = step_time(step_count, dt);
-  execute_phase(r.pre_step, pre_step, t, dt);
+  execute_phase(r.pre_step, pre_step, ProgramPhase::PreStep, t, dt);
   registers.load_registers(layouts, areas.memory_integer);
   evaluate_at(t, dt, r.k1, std::nullopt);
   commit(areas);
@@ -308,9 +315,9 @@ void Simulation::step() {
 
   run_flash_transfers(flash_ops, flash_devices, areas);
   ++step_count;
-  execute_phase(r.update_output_after_commit, update_output, t + dt, dt);
+  execute_phase(r.update_output_after_commit, update_output, ProgramPhase::UpdateOutput, t + dt, dt);
   if (r.stores_registers) registers.store_registers(layouts, areas.memory_integer);
-  execute_phase(r.post_step, post_step, t, dt);
+  execute_phase(r.post_step, post_step, ProgramPhase::PostStep, t, dt);
 }
 
 // The three stage evaluations run on `stage`: private copies of the work areas taken
@@ -326,7 +333,7 @@ void Simulation::integrate_rk4(float t, const DerivativeAreas& k1) {
   const auto stage = [&](const std::vector<float>& k, float factor, float at, std::vector<float>& out) {
     add_scaled(s.state_float.data(), x.data(), factor, k.data(), x.size());
     zero(r.stage_d);
-    note(r.evaluate_rk4_stage.run(evaluate, s, r.stage_d, at, dt));
+    note(r.evaluate_rk4_stage.run(evaluate, s, r.stage_d, at, dt), ProgramPhase::Evaluate, at);
     copy_area(r.stage_d.state_float, out);
     if (!r.evaluate_is_pure) copy_evaluation_inputs(areas, s);  // drop what the stage wrote
   };
@@ -480,9 +487,9 @@ void Simulation::discrete_step_at(float t) {
   registers.load_registers(layouts, areas.memory_integer);
   evaluate_at(t, dt, r.k1, loop_break);
   if (!r.update_output) r.update_output.emplace(CompiledProgram::compile(update_output, sizes));
-  execute_phase(*r.update_output, update_output, t, dt);
+  execute_phase(*r.update_output, update_output, ProgramPhase::UpdateOutput, t, dt);
   if (r.stores_registers) registers.store_registers(layouts, areas.memory_integer);
-  execute_phase(r.post_step, post_step, t, dt);
+  execute_phase(r.post_step, post_step, ProgramPhase::PostStep, t, dt);
 }
 
 std::vector<float> Simulation::evaluate_derivatives(float t) {

@@ -38,7 +38,8 @@
 // evaluate program writes nothing but work and derivative slots (what the block
 // language produces) it reads the live areas instead, which gives the same result.
 // A strict type error stops the program run it occurs in; the simulation goes on and
-// keeps the first such message in `program_error` for the caller to show.
+// keeps the first such stop, with its phase and time, in `program_error` for the caller
+// to show (program_error_message in simulation_run.h).
 #pragma once
 
 #include <cstddef>
@@ -47,6 +48,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/integration_method.h"
@@ -84,6 +86,20 @@ struct FrequencyProbeSite {
   std::size_t float_memory_base = 0;
   std::size_t float_work_base = 0;
   friend bool operator==(const FrequencyProbeSite&, const FrequencyProbeSite&) = default;
+};
+
+// The five phases, in the order block_phase_statements gives them.
+enum class ProgramPhase : std::uint8_t { Initialization, PreStep, Evaluate, UpdateOutput, PostStep };
+inline constexpr std::size_t kPhaseCount = 5;
+// The code section a phase runs: "initialization", "pre_step", "evaluate", …
+std::string_view phase_section(ProgramPhase phase);
+
+// The first stop of a phase program in a run: where it stopped (the block as an index
+// into Simulation::blocks), in which phase, and the phase's time (the `t` its code read).
+struct ProgramError {
+  ProgramStop stop;
+  ProgramPhase phase = ProgramPhase::Evaluate;
+  float time = 0;
 };
 
 // Block id → series name → samples in the order taken.
@@ -171,7 +187,10 @@ class Simulation {
   float duration = 0;
   IntegrationMethod method = IntegrationMethod::RK4;
   // The first failure of a phase program since initialize(), if any.
-  std::optional<std::string> program_error;
+  std::optional<ProgramError> program_error;
+  // Each block as refusals and run-time stops name it (FlatBlockNames); empty when the
+  // simulation was built without names.
+  std::vector<std::string> block_names;
 
  private:
   struct Runner;
@@ -180,11 +199,11 @@ class Simulation {
   // The evaluate program into the live work areas; the derivatives land in `d`.
   void evaluate_at(float t, float step, DerivativeAreas& d, const std::optional<WorkFloatOverride>& override_slot);
   // Initialization, pre-step, update-output or post-step on the live areas.
-  void execute_phase(CompiledPhase& phase, const PhaseProgram& program, float t, float step);
+  void execute_phase(CompiledPhase& phase, const PhaseProgram& program, ProgramPhase which, float t, float step);
   void integrate_rk4(float t, const DerivativeAreas& k1);
   void sample_probes(float t);
   void bind_probes();
-  void note(const Status& run);
+  void note(const RunStatus& run, ProgramPhase phase, float t);
 
   std::unique_ptr<Runner> runner_;  // compiled programs and scratch areas, made on first use
 

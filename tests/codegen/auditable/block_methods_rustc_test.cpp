@@ -188,7 +188,7 @@ std::string simulated(const Statement& s, MemoryAreas memory, std::size_t state_
   VariableEnv env;
   set_variable(env, "t", Value::float_value(t));
   set_variable(env, "dt", Value::float_value(dt));
-  const Status run = execute({s}, env, std::nullopt, memory, derivatives);
+  const RunStatus run = execute({s}, env, std::nullopt, memory, derivatives);
   if (!run) return "error: " + run.error();
   const std::size_t i = s.target();
   switch (s.kind()) {
