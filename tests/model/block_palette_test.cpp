@@ -191,7 +191,9 @@ TEST(BlockPalette, SearchSaysWhatItFindsNowhereOrOnlyInSectionsSwitchedOff) {
   EXPECT_EQ(note("gain"), hidden + " in a section switched off: " + first);
   EXPECT_EQ(note("PID"), "No block matches PID");
   for (const std::string& section : with_matches) open.at(section) = false;
-  if (with_matches.size() > 1) EXPECT_NE(note("gain")->find(" in sections switched off: " + first + ", "), std::string::npos);
+  if (with_matches.size() > 1) {
+    EXPECT_NE(note("gain")->find(" in sections switched off: " + first + ", "), std::string::npos);
+  }
   for (const std::string& section : with_matches) open.at(section) = true;
   EXPECT_EQ(note("gain"), std::nullopt);
 
