@@ -31,22 +31,6 @@ struct RefusalScreen : UserScreen {
       if (b.block_type_id == type) return b;
     throw std::logic_error("no " + std::string(type));
   }
-  ImVec2 port(const Block& b, PortKind kind, std::string_view name) {
-    const std::optional<Vec2> at = find_named_port(b, app->block_registry, kind, name);
-    EXPECT_TRUE(at) << b.block_type_id << " has no port " << name;
-    return on_screen(at.value_or(Vec2{}));
-  }
-  // A wire with the Connection tool: from an output port through `bends` to an input port.
-  void wire(ImVec2 from, std::initializer_list<Vec2> bends_mm, ImVec2 to) {
-    const std::size_t wires = sheet().connections.size();
-    use_tool(Tool::Connection);
-    click(from);
-    for (Vec2 bend : bends_mm) click(on_screen(bend));
-    click(to);
-    frames(2);
-    use_tool(Tool::Selector);
-    EXPECT_EQ(sheet().connections.size(), wires + 1) << "a wire was drawn";
-  }
   Rect window_rect(const char* name) const {
     const ImGuiWindow* w = ImGui::FindWindowByName(name);
     if (!w || !w->WasActive) return Rect::empty();

@@ -52,29 +52,12 @@ struct ChartScreen : UserScreen {
     }
     throw std::logic_error("no " + std::string(type) + " " + std::string(name));
   }
-  ImVec2 port(const Block& b, PortKind kind, std::string_view name) {
-    const std::optional<Vec2> at = find_named_port(b, app->block_registry, kind, name);
-    EXPECT_TRUE(at) << b.block_type_id << " has no port " << name;
-    return on_screen(at.value_or(Vec2{}));
-  }
   ImVec2 centre(const Block& b) {
     const Vec2 c = b.screen_bounds.center();
     return ImVec2(c.x, c.y);
   }
 
   // ---- What the user does ----
-  // A wire with the Connection tool: from an output port through `bends` to an input port.
-  void wire(ImVec2 from, std::initializer_list<Vec2> bends_mm, ImVec2 to) {
-    const std::size_t wires = sheet().connections.size();
-    use_tool(Tool::Connection);
-    click(from);
-    for (Vec2 bend : bends_mm) click(on_screen(bend));
-    click(to);
-    frames(2);
-    use_tool(Tool::Selector);
-    EXPECT_EQ(sheet().connections.size(), wires + 1) << "a wire was drawn";
-  }
-
   void open_tab(std::string_view name) {
     const Rect strip{{0, 20}, {ImGui::GetIO().DisplaySize.x, 70}};
     ASSERT_TRUE(click_text(name, strip)) << name;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <cfloat>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "control/screen_mapping.h"
+#include "model/ports.h"
 #include "view/canvas_view.h"
 #include "view/drawn_text.h"
 #include "view/field_pointer.h"
@@ -198,6 +200,24 @@ struct UserScreen : Screen {
     ASSERT_TRUE(app->pending_placement) << card;
     click(on_screen(at_mm));
     frames(2);
+  }
+
+  // Where port `name` of block `b` lies on the screen.
+  ImVec2 port(const Block& b, PortKind kind, std::string_view name) {
+    const std::optional<Vec2> at = find_named_port(b, app->block_registry, kind, name);
+    EXPECT_TRUE(at) << b.block_type_id << " has no port " << name;
+    return on_screen(at.value_or(Vec2{}));
+  }
+  // A wire with the Connection tool: from an output port through `bends` to an input port.
+  void wire(ImVec2 from, std::initializer_list<Vec2> bends_mm, ImVec2 to) {
+    const std::size_t wires = sheet().connections.size();
+    use_tool(Tool::Connection);
+    click(from);
+    for (Vec2 bend : bends_mm) click(on_screen(bend));
+    click(to);
+    frames(2);
+    use_tool(Tool::Selector);
+    EXPECT_EQ(sheet().connections.size(), wires + 1) << "a wire was drawn";
   }
 
   // ---- The Properties window's rows ----
