@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "model/pdf/pdf_document.h"
 #include "model/pdf/pdf_painter.h"
 #include "model/pdf/sheet_fonts.h"
@@ -50,16 +52,22 @@ inline std::vector<PdfOpTag> tags(const std::vector<PdfOp>& ops) {
   return out;
 }
 
-// Runs a PDF tool with `args`, its output files in `folder`; its standard output and
-// error, or none when it is not installed.
+// Runs a PDF tool with `args`, its output files in `folder` named after the tool and
+// this process (tests of one folder run in parallel); its standard output and error,
+// or none when it is not installed.
 inline std::optional<std::string> run_pdf_tool(const char* tool, std::vector<std::string> args,
                                                const std::filesystem::path& folder, int& status) {
   const auto program = find_on_path(tool);
   if (!program) return std::nullopt;
   args.insert(args.begin(), program->string());
-  const std::filesystem::path out = folder / (std::string(tool) + ".out"), err = folder / (std::string(tool) + ".err");
+  const std::string stem = std::string(tool) + "." + std::to_string(getpid());
+  const std::filesystem::path out = folder / (stem + ".out"), err = folder / (stem + ".err");
   status = run_program(args, out, err);
-  return read_text(out) + read_text(err);
+  std::string text = read_text(out) + read_text(err);
+  std::error_code ignored;
+  std::filesystem::remove(out, ignored);
+  std::filesystem::remove(err, ignored);
+  return text;
 }
 
 }  // namespace qv::test
