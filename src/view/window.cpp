@@ -133,13 +133,15 @@ IconImage Window::read_pixels() const {
   IconImage img;
   glfwGetFramebufferSize(window_, &img.width, &img.height);
   img.rgba.resize(static_cast<std::size_t>(img.width) * img.height * 4);
-  std::vector<std::uint8_t> flipped(img.rgba.size());
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadBuffer(GL_BACK);
-  glReadPixels(0, 0, img.width, img.height, GL_RGBA, GL_UNSIGNED_BYTE, flipped.data());
+  glReadPixels(0, 0, img.width, img.height, GL_RGBA, GL_UNSIGNED_BYTE, img.rgba.data());
+  // GL's rows run bottom up.
   const std::size_t row = static_cast<std::size_t>(img.width) * 4;
-  for (int y = 0; y < img.height; ++y)
-    std::copy_n(flipped.data() + (img.height - 1 - y) * row, row, img.rgba.data() + y * row);
+  for (int top = 0, bottom = img.height - 1; top < bottom; ++top, --bottom)
+    std::swap_ranges(img.rgba.begin() + static_cast<std::ptrdiff_t>(top * row),
+                     img.rgba.begin() + static_cast<std::ptrdiff_t>((top + 1) * row),
+                     img.rgba.begin() + static_cast<std::ptrdiff_t>(bottom * row));
   return img;
 }
 

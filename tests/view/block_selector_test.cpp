@@ -147,7 +147,7 @@ TEST(AddBlockWindowScreen, TheSearchFieldStaysPutWhileTheSwitchesAppear) {
   s.type("p");
   s.type("w");
   EXPECT_EQ(app.block_search_text, "pw") << "the field kept the keyboard";
-  test::save_screenshot(s.frame(), "add_block_search_typed.png");
+  test::save_screenshot(s.shot(), "add_block_search_typed.png");
   const std::vector<ImVec2> after = s.fields_down(area, window->Pos.x + window->Size.x / 2);
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after[0].y, before[0].y) << "the field has not moved";

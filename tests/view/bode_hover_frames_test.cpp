@@ -100,7 +100,7 @@ TEST(BodeHoverFrames, TheHoverTextReadsTheCurveAtThePointersFrequency) {
     }
   }
   s.move(ImVec2(x, top + 1));
-  test::save_screenshot(s.frame(), "bode_hover_above_the_curve.png");
+  test::save_screenshot(s.shot(), "bode_hover_above_the_curve.png");
 }
 
 // K·100/(s·(s² + 0.2·s + 100)) at K = 0.5, closed through unity negative feedback: 0 dB
@@ -167,7 +167,7 @@ TEST_P(BodeVerdictFrames, TheWorstMarginsAndAnUnstableClosedLoop) {
     EXPECT_NE(shown.find(expected), std::string::npos) << expected << " in\n" << shown;
   EXPECT_EQ(shown.find("PM: 89.9"), std::string::npos) << shown;
   const std::string look = GetParam() ? "dark" : "light";
-  test::save_screenshot(s.frame(), "bode_unstable_three_crossovers_" + look + ".png");
+  test::save_screenshot(s.shot(), "bode_unstable_three_crossovers_" + look + ".png");
 
   const std::optional<ImVec2> pm = s.text_centre("PM: -65.3° (worst of 3)", *app.console_rect);
   ASSERT_TRUE(pm);
@@ -176,7 +176,7 @@ TEST_P(BodeVerdictFrames, TheWorstMarginsAndAnUnstableClosedLoop) {
   const std::string tip = tooltip_text();
   for (const char* expected : {"ω = 0.501 rad/s (PM 89.9°)", "ω = 9.760 rad/s (PM 67.6°)", "ω = 10.220 rad/s (PM -65.3°)"})
     EXPECT_NE(tip.find(expected), std::string::npos) << expected << " in\n" << tip;
-  test::save_screenshot(s.frame(), "bode_unstable_three_crossovers_hover_" + look + ".png");
+  test::save_screenshot(s.shot(), "bode_unstable_three_crossovers_hover_" + look + ".png");
 }
 
 INSTANTIATE_TEST_SUITE_P(Look, BodeVerdictFrames, ::testing::Bool(),

@@ -78,7 +78,7 @@ TEST(MessageNumbersFrames, SaturationLimitsThatConflictReadAsTyped) {
 
   const std::string message = "Upper Limit -0.7 is below Lower Limit -0.3";
   s.move({area.min.x - 100, area.max.y - 20});  // off the fields and the block
-  const IconImage shot = s.frames(2);
+  const IconImage shot = s.shot(2);
   test::save_screenshot(shot, "conflicting_saturation_limits.png");
   EXPECT_NE(unwrapped(s.properties_text()).find("Upper Limit ⚠ -0.7 " + message + " Lower Limit -0.3"), npos)
       << s.properties_text();
@@ -95,7 +95,7 @@ TEST(MessageNumbersFrames, SaturationLimitsThatConflictReadAsTyped) {
   const std::string terminal = terminal_text(app.terminal);
   EXPECT_NE(terminal.find("] " + refusal + "\n"), npos) << terminal;
   EXPECT_NE(printed.find(refusal + "\n"), npos) << printed;
-  test::save_screenshot(s.frames(2), "conflicting_saturation_limits_refused.png");
+  test::save_screenshot(s.shot(2), "conflicting_saturation_limits_refused.png");
 }
 
 // A run's length as typed into the Duration field, in the strip while the run goes on.
@@ -113,7 +113,7 @@ TEST(MessageNumbersFrames, TheProgressStripShowsTheDurationAsTyped) {
 
   s.simulate();
   ASSERT_TRUE(app.simulation_job) << "the long run goes on";
-  const IconImage shot = s.frames(2);
+  const IconImage shot = s.shot(2);
   const ImGuiWindow* strip = ImGui::FindWindowByName("##simulation_strip");
   ASSERT_TRUE(strip && strip->Active);
   const std::string shown =

@@ -144,7 +144,7 @@ TEST(NumberFieldFrames, ARefusalStaysWithTheBlockOfItsProject) {
   ASSERT_TRUE(step);
   s.enter(*step, "5");
   ASSERT_NE(s.properties_text().find("must be 0.001 to 1 s\nkept 0.01 s\n"), std::string::npos) << s.properties_text();
-  test::save_screenshot(s.frame(), "time_step_refused_pi_controller.png");
+  test::save_screenshot(s.shot(), "time_step_refused_pi_controller.png");
   EXPECT_FALSE(app.modified) << "nothing changed";
 
   // The empty canvas, then another example, whose Time Step is also 0.01.
@@ -156,7 +156,7 @@ TEST(NumberFieldFrames, ARefusalStaysWithTheBlockOfItsProject) {
   const std::string shown = s.properties_text();
   EXPECT_NE(shown.find("Time Step 0.01 s\n"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("must be"), std::string::npos) << "never typed here:\n" << shown;
-  test::save_screenshot(s.frame(), "time_step_blinky_after_refusal_elsewhere.png");
+  test::save_screenshot(s.shot(), "time_step_blinky_after_refusal_elsewhere.png");
 }
 
 }  // namespace

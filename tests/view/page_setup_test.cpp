@@ -122,7 +122,7 @@ TEST(PageSetupScreen, MarginFieldsTakeWholeTextsThatLeaveADrawingArea) {
     std::string flat = text;
     std::replace(flat.begin(), flat.end(), '\n', ' ');
     EXPECT_NE(flat.find(std::string(r.reason) + " kept 20 mm"), std::string::npos) << r.typed << ":\n" << text;
-    if (std::string(r.typed) == "410") test::save_screenshot(s.frame(), "page_setup_margin_refused.png");
+    if (std::string(r.typed) == "410") test::save_screenshot(s.shot(), "page_setup_margin_refused.png");
   }
   EXPECT_EQ(s.app->undo_history.undo_stack.size(), 0u) << "a refusal is no undo step";
   EXPECT_FALSE(s.app->modified);

@@ -74,7 +74,7 @@ TEST(RefusalWindow, ASourceConflictIsNamedAndMarkedOnItsSheet) {
   const ImVec2 at = s.on_screen(in_mm);
   const Rect around{{at.x - 150, at.y - 80}, {at.x + 150, at.y + 10}};
   EXPECT_TRUE(s.text_centre("Source conflict", around)) << s.drawn(around);
-  test::save_screenshot(s.frame(), "refusal_source_conflict.png");
+  test::save_screenshot(s.shot(), "refusal_source_conflict.png");
 
   // An edit of the sheet leaves the marks of the refused run behind.
   s.select(s.block("SineSource"));
@@ -104,7 +104,7 @@ TEST(RefusalWindow, TheAddBlockSearchSaysWhatItCannotShow) {
   const Rect window = s.window_rect("Add Block");
   ASSERT_FALSE(window.is_empty());
   EXPECT_TRUE(s.text_centre("No block matches PID", window)) << s.drawn(window);
-  test::save_screenshot(s.frame(), "add_block_no_match.png");
+  test::save_screenshot(s.shot(), "add_block_no_match.png");
 
   search_for("gain");
   EXPECT_FALSE(s.text_centre("matches", window)) << s.drawn(window);
@@ -113,7 +113,7 @@ TEST(RefusalWindow, TheAddBlockSearchSaysWhatItCannotShow) {
   s.frames(2);
   EXPECT_FALSE(app.palette_category_open.at("Algebraic"));
   EXPECT_TRUE(s.text_centre("2 matches in a section switched off:", window)) << s.drawn(window);
-  test::save_screenshot(s.frame(), "add_block_section_switched_off.png");
+  test::save_screenshot(s.shot(), "add_block_section_switched_off.png");
 
   // A later search with matches in that section says so too.
   search_for("probe");
@@ -143,7 +143,7 @@ TEST(RefusalWindow, AShortcutRowNamesTheOtherActionHoldingItsKey) {
   s.frames(2);
   EXPECT_EQ(app.settings.shortcuts.selector.label(), "Shift+R");
   EXPECT_TRUE(s.text_centre("Also held by Selector Mode", settings)) << s.drawn(settings);
-  test::save_screenshot(s.frame(), "shortcut_held_twice.png");
+  test::save_screenshot(s.shot(), "shortcut_held_twice.png");
   // The settings file outlives the window: later tests start from the defaults.
   app.settings.shortcuts = AppShortcuts::defaults();
   EXPECT_TRUE(save_settings(app.settings).ok());
@@ -184,7 +184,7 @@ TEST(RefusalWindow, TerminalLinesWrapAtTheWindowsWidth) {
   const std::optional<ImVec2> start = s.text_centre("# word0-", terminal);
   ASSERT_TRUE(start);
   EXPECT_GT(end->y, start->y) << "on a row below the line's start";
-  test::save_screenshot(s.frame(), "terminal_wrapped_line.png");
+  test::save_screenshot(s.shot(), "terminal_wrapped_line.png");
 }
 
 }  // namespace

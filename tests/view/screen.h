@@ -61,7 +61,7 @@ struct Screen {
       window->begin_frame();
       app->update(*window);
       window->render();
-      shot = window->read_pixels();
+      if (i + 1 == n) shot = window->read_pixels();  // reading back costs more than drawing
       window->present();
     }
     return shot;

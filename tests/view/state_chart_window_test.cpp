@@ -133,7 +133,7 @@ TEST(StateChartWindow, BuiltSavedReopenedAndSimulated) {
             R"([{"op":">","signal":"enable","type":"Float","value":0.5}])");
   EXPECT_NE(s.properties_text().find("in && enable > 0.5"), std::string::npos) << s.properties_text();
   s.deselect();
-  test::save_screenshot(s.frame(), "state_chart_states.png");
+  test::save_screenshot(s.shot(), "state_chart_states.png");
 
   // The main sheet: a Step Source at 1 s into the label "enable", the label into the
   // machine's input, and a Scope on its state.
@@ -163,7 +163,7 @@ TEST(StateChartWindow, BuiltSavedReopenedAndSimulated) {
   s.add_block("scope", "Scope", state_out + Vec2{60, 10});
   s.wire(s.port(s.block("StateMachine"), PortKind::Output, "state"), {state_out + Vec2{0, 5}, state_out + Vec2{30, 5}},
          s.port(s.block("Scope"), PortKind::Input, "in"));
-  test::save_screenshot(s.frame(), "state_chart_main.png");
+  test::save_screenshot(s.shot(), "state_chart_main.png");
   EXPECT_TRUE(app.modified);
 
   // Saved, then opened again from its file.
@@ -198,7 +198,7 @@ TEST(StateChartWindow, BuiltSavedReopenedAndSimulated) {
   s.use_tool(Tool::Simulate);
   for (int i = 0; i < 600 && app.simulation_job; ++i) s.frame();
   s.frames(3);
-  test::save_screenshot(s.frame(), "state_chart_simulated.png");
+  test::save_screenshot(s.shot(), "state_chart_simulated.png");
   ASSERT_EQ(app.scope_traces.size(), 1u);
   ASSERT_EQ(app.scope_traces.begin()->second.size(), 1u);
   const TraceSeries& trace = app.scope_traces.begin()->second.begin()->second;

@@ -43,27 +43,17 @@ struct UserScreen : Screen {
   // close asked of the window (glfwSetWindowShouldClose, as the window manager's close
   // button does) goes in as the application's frame hears of it, and the frame's answer
   // goes back to the window.
-  IconImage frame() {
-    window->begin_scripted_frame({pointer.x, pointer.y}, buttons);
-    FrameIo io{window->input(), {}, {}, window->should_close()};
-    // Modifiers held through the callbacks: the desktop's own key state knows none.
-    const ImGuiIO& gui = ImGui::GetIO();
-    io.input.ctrl = gui.KeyCtrl;
-    io.input.shift = gui.KeyShift;
-    io.input.alt = gui.KeyAlt;
-    app->run_frame(io);
-    window->request_close(io.close_requested);
-    closes = io.close_requested;
-    title = io.title;
-    window->render();
-    IconImage shot = window->read_pixels();
-    window->present();
-    return shot;
+  void frame() { run_frame(nullptr); }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) frame();
   }
-  IconImage frames(int n) {
-    IconImage shot;
-    for (int i = 0; i < n; ++i) shot = frame();
-    return shot;
+  // `n` frames and the pixels of the last: only a screenshot reads the window back, which
+  // costs more than drawing it.
+  IconImage shot(int n = 1) {
+    frames(n - 1);
+    IconImage pixels;
+    run_frame(&pixels);
+    return pixels;
   }
   void move(ImVec2 at) {
     pointer = at;
@@ -301,6 +291,23 @@ struct UserScreen : Screen {
 
  private:
   static constexpr int k_tries = 20;
+
+  void run_frame(IconImage* pixels) {
+    window->begin_scripted_frame({pointer.x, pointer.y}, buttons);
+    FrameIo io{window->input(), {}, {}, window->should_close()};
+    // Modifiers held through the callbacks: the desktop's own key state knows none.
+    const ImGuiIO& gui = ImGui::GetIO();
+    io.input.ctrl = gui.KeyCtrl;
+    io.input.shift = gui.KeyShift;
+    io.input.alt = gui.KeyAlt;
+    app->run_frame(io);
+    window->request_close(io.close_requested);
+    closes = io.close_requested;
+    title = io.title;
+    window->render();
+    if (pixels) *pixels = window->read_pixels();
+    window->present();
+  }
 
   void send_key(int glfw_key, int action, int mods) {
     GLFWkeyfun on_key = glfwSetKeyCallback(window->handle(), nullptr);
