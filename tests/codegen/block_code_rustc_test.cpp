@@ -132,40 +132,14 @@ bool rustc_takes(const fs::path& rustc, const std::string& program) {
                      scratch.path() / "out.txt", scratch.path() / "err.txt") == 0;
 }
 
-// Many programs in one crate, each in a public module of its own (so that what it
-// leaves unused is no more dead code than in a program of its own) whose `main` the
-// crate's `main` calls in turn; none when a program has no `main`. `first_lines` gets
-// the line on which each module begins.
-std::optional<std::string> crate_of(const std::vector<const std::string*>& programs,
-                                    std::vector<std::size_t>* first_lines = nullptr) {
-  std::string crate, main = "fn main() {\n";
-  for (std::size_t i = 0; i < programs.size(); ++i) {
-    std::string text = *programs[i];
-    const std::size_t at = text.find("\nfn main() {");
-    if (at == std::string::npos) return std::nullopt;
-    text.replace(at, 12, "\npub fn main() {");
-    if (first_lines) first_lines->push_back(1 + static_cast<std::size_t>(std::count(crate.begin(), crate.end(), '\n')));
-    crate += "pub mod p" + std::to_string(i) + " {\n" + text + "\n}\n";
-    main += "    p" + std::to_string(i) + "::main();\n    println!(\"@@END\");\n";
-  }
-  return crate + main + "}\n";
-}
-
 // The programs built as one crate with rustc -O and run: each program's output, or
 // none for all when the crate does not build.
 std::optional<std::vector<std::string>> run_together(const fs::path& rustc, const std::vector<const std::string*>& programs) {
   const std::optional<std::string> crate = crate_of(programs);
   if (!crate) return std::nullopt;
-  Result<std::string> out = compile_and_run(rustc, *crate, {"-O"});
+  const Result<std::string> out = compile_and_run(rustc, *crate, {"-O"});
   if (!out) return std::nullopt;
-  std::vector<std::string> outputs(1);
-  std::stringstream in(*out);
-  for (std::string line; std::getline(in, line);) {
-    if (line == "@@END") outputs.emplace_back();
-    else outputs.back() += line + "\n";
-  }
-  outputs.pop_back();
-  return outputs;
+  return program_outputs(*out, programs.size());
 }
 
 // The programs type-checked as one crate, every warning an error: for each, whether

@@ -48,13 +48,16 @@ TEST(CompactRustc, FirmwareTextTypeChecks) {
   if (rustc_minor_version(*rustc).value_or(0) < 82)
     GTEST_SKIP() << "rustc is older than 1.82: the firmware's `unsafe extern` block needs 1.82";
   std::vector<Model> all = models();
+  std::vector<std::string> labels, programs;  // checked side by side
   for (Model& model : all) {
     if (std::string_view(model.label) == "every catalogue type") continue;
-    const std::string program = desktop_prelude() + k_monotonic_shim +
-                                method_modules(context_of(model.simulation, false), "    use super::{libm, Tim2};\n");
-    const Status checked = type_check(*rustc, program);
-    EXPECT_TRUE(checked.ok()) << model.label << ": " << (checked.ok() ? "" : checked.error());
+    labels.emplace_back(model.label);
+    programs.push_back(desktop_prelude() + k_monotonic_shim +
+                       method_modules(context_of(model.simulation, false), "    use super::{libm, Tim2};\n"));
   }
+  const std::vector<Status> checked = type_check_all(*rustc, programs);
+  for (std::size_t i = 0; i < checked.size(); ++i)
+    EXPECT_TRUE(checked[i].ok()) << labels[i] << ": " << (checked[i].ok() ? "" : checked[i].error());
 }
 
 }  // namespace

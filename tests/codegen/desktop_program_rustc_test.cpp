@@ -122,10 +122,11 @@ TEST_F(DesktopProgram, ModelStepsBitForBitWithTheEngine) {
   const char* areas[] = {"state_float", "state_q31_sat", "state_q31_wrap", "memory_float", "memory_logic",
                          "memory_q31",  "memory_integer", "work_float",    "work_logic",   "work_q31",
                          "work_integer", "commit_float",  "commit_logic",  "commit_q31",   "commit_integer"};
-  for (const Fixture& f : program_fixtures()) {
-    Simulation sim = simulation(f);
-    // The exported model and the harness's start-up, then steps at the engine's times
-    // with every area printed.
+  // The exported model and the harness's start-up, then steps at the engine's times
+  // with every area printed; the programs built side by side.
+  const std::vector<Fixture> fixtures = program_fixtures();
+  std::vector<std::string> programs;
+  for (const Fixture& f : fixtures) {
     std::string text = program(f);
     text = rust_prelude() + text.substr(desktop_prelude().size());
     text = up_to_the_rows(text);
@@ -135,14 +136,18 @@ TEST_F(DesktopProgram, ModelStepsBitForBitWithTheEngine) {
     text += "        let mut line = String::new();\n";
     for (const char* area : areas) text += "        for v in sys." + std::string(area) + " { line += &v.bits(); line += \" \"; }\n";
     text += "        println!(\"{}\", line);\n    }\n}\n";
-    const Result<std::string> output = run(text);
+    programs.push_back(std::move(text));
+  }
+  const std::vector<Result<std::string>> outputs = compile_and_run_all(*rustc_, programs, {"-O"});
+
+  auto f32_text = [](float x) { return result_text(Value::float_value(x)) + " "; };
+  auto int_text = [](std::int32_t x) { return "i:" + std::to_string(x) + " "; };
+  auto bool_text = [](std::uint8_t x) { return std::string(x ? "b:1 " : "b:0 "); };
+  auto check = [&](const Fixture& f, const Result<std::string>& output) {
     ASSERT_TRUE(output.ok()) << f.name << ": " << output.error();
     const std::vector<std::string> lines = split(*output, '\n');
     ASSERT_EQ(lines.size(), 3u + k_model_steps) << f.name;
-
-    auto f32_text = [](float x) { return result_text(Value::float_value(x)) + " "; };
-    auto int_text = [](std::int32_t x) { return "i:" + std::to_string(x) + " "; };
-    auto bool_text = [](std::uint8_t x) { return std::string(x ? "b:1 " : "b:0 "); };
+    Simulation sim = simulation(f);
     start_run(sim);
     for (int k = 0; k < k_model_steps; ++k) {
       sim.step();
@@ -165,7 +170,8 @@ TEST_F(DesktopProgram, ModelStepsBitForBitWithTheEngine) {
       for (auto x : a.commit_integer) expected += int_text(x);
       ASSERT_EQ(lines[3 + k], expected) << f.name << ", step " << k;
     }
-  }
+  };
+  for (std::size_t i = 0; i < fixtures.size(); ++i) check(fixtures[i], outputs[i]);
 }
 
 // The program prints the CSV the application records for the same project, row for

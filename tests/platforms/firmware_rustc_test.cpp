@@ -349,36 +349,50 @@ TEST_F(FirmwareOnHost, AClearOnReadRegisterReachesTheStep) {
       {"packets with the timing figures, outputs deferred",
        firmware_settings(ReportingFormat::Binary, TimingTracking{}, OutputTiming::Deferred)},
   };
+  struct Case {
+    std::string label;
+    bool text = false;
+    std::string handshake;
+    std::vector<FirmwareColumn> columns;
+  };
+  std::vector<Case> cases;
+  std::vector<std::string> programs;  // built at once, then compared
   for (const auto& path : paths)
     for (const IntegrationMethod method : {IntegrationMethod::Euler, IntegrationMethod::RK4, IntegrationMethod::Tustin})
       for (const bool auditable : {false, true}) {
-        SCOPED_TRACE(std::string(path.label) + ", " + std::string(integration_method_name(method)) +
-                     (auditable ? ", Auditable" : ", Compact"));
+        const std::string label = std::string(path.label) + ", " + std::string(integration_method_name(method)) +
+                                  (auditable ? ", Auditable" : ", Compact");
         const SimulatedFirmware firmware(model.simulate(method, 0.01f), path.settings, method);
         std::string program = host_program(firmware, method, 3, auditable);
-        ASSERT_NE(program.find("core::ptr::read_volatile(0x40000020"), std::string::npos);
+        ASSERT_NE(program.find("core::ptr::read_volatile(0x40000020"), std::string::npos) << label;
         program = replace_all(replace_all(program, "core::ptr::read_volatile(", "crate::host_mmio::read_volatile("),
                               "core::ptr::write_volatile(", "crate::host_mmio::write_volatile(");
         // The value arrives once the model has started.
         program.insert(program.find("    for _ in 0.."),
                        "    host_mmio::REGISTERS.with(|r| { r.borrow_mut().insert(0x40000020, 7); });\n");
-        const Result<std::string> output = compile_and_run(*rustc_, program + k_clear_on_read_registers);
-        ASSERT_TRUE(output.ok()) << output.error();
-        const HostRun run = parse_run(*output);
-        const std::string handshake = telemetry_handshake(firmware.app());
-        if (path.settings.reporting_format == ReportingFormat::Text) {
-          EXPECT_EQ(run.lines, (std::vector<std::string>{handshake, "Time,read,latched", "0.000000,7,1.000000",
-                                                          "0.010000,0,1.000000", "0.020000,0,1.000000"}));
-          continue;
-        }
-        EXPECT_EQ(run.lines, std::vector<std::string>(2, handshake));
-        const std::vector<Packet> packets = decode_packets(run.bytes, firmware_columns(firmware.app()));
-        std::vector<std::vector<std::uint32_t>> values;
-        for (const Packet& packet : packets) values.push_back(packet.values);
-        // read, latched, then exec_us, jitter_us and overruns (0 on the host)
-        EXPECT_EQ(values, (std::vector<std::vector<std::uint32_t>>{
-                              {7, one, 0, 0, 0}, {0, one, 0, 0, 0}, {0, one, 0, 0, 0}}));
+        programs.push_back(program + k_clear_on_read_registers);
+        cases.push_back({label, path.settings.reporting_format == ReportingFormat::Text,
+                         telemetry_handshake(firmware.app()), firmware_columns(firmware.app())});
       }
+  const std::vector<Result<std::string>> outputs = compile_and_run_all(*rustc_, programs);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(outputs[i].ok()) << outputs[i].error();
+    const HostRun run = parse_run(*outputs[i]);
+    if (c.text) {
+      EXPECT_EQ(run.lines, (std::vector<std::string>{c.handshake, "Time,read,latched", "0.000000,7,1.000000",
+                                                      "0.010000,0,1.000000", "0.020000,0,1.000000"}));
+      continue;
+    }
+    EXPECT_EQ(run.lines, std::vector<std::string>(2, c.handshake));
+    const std::vector<Packet> packets = decode_packets(run.bytes, c.columns);
+    std::vector<std::vector<std::uint32_t>> values;
+    for (const Packet& packet : packets) values.push_back(packet.values);
+    // read, latched, then exec_us, jitter_us and overruns (0 on the host)
+    EXPECT_EQ(values, (std::vector<std::vector<std::uint32_t>>{
+                          {7, one, 0, 0, 0}, {0, one, 0, 0, 0}, {0, one, 0, 0, 0}}));
+  }
 }
 
 // The shared golden packets are what the generated firmware writes.

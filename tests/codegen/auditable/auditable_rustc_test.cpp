@@ -254,18 +254,21 @@ TEST_F(AuditableProgram, DesktopExportPrintsTheCompactRows) {
   std::vector<Fixture> all = example_fixtures();
   all.push_back(bus_and_flash("RK4"));
   all.push_back(registers("Tustin"));
-  for (Fixture& f : all) {
-    SCOPED_TRACE(f.name);
-    std::vector<std::string> rows[2];
+  std::vector<std::string> programs;  // per fixture: compact, auditable
+  for (Fixture& f : all)
     for (const bool auditable : {false, true}) {
       f.settings.codegen_style = auditable ? "Auditable" : "Compact";
       const Result<std::string> program = desktop_program(f.flat, shipped_catalogue(), f.settings, std::nullopt);
-      ASSERT_TRUE(program.ok()) << f.settings.codegen_style << ": " << program.error();
-      EXPECT_EQ(program->find("BLOCK INVENTORY") != std::string::npos, auditable);
-      rows[auditable] = run(f.name + ", " + f.settings.codegen_style, *program);
+      ASSERT_TRUE(program.ok()) << f.name << ", " << f.settings.codegen_style << ": " << program.error();
+      EXPECT_EQ(program->find("BLOCK INVENTORY") != std::string::npos, auditable) << f.name;
+      programs.push_back(*program);
     }
-    ASSERT_GT(rows[0].size(), 3u);
-    EXPECT_EQ(rows[1], rows[0]);
+  const std::vector<Result<std::string>> outputs = compile_and_run_all(*rustc_, programs);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(all[i].name);
+    const std::vector<std::string> compact = lines_of("Compact", outputs[2 * i]);
+    ASSERT_GT(compact.size(), 3u);
+    EXPECT_EQ(lines_of("Auditable", outputs[2 * i + 1]), compact);
   }
 }
 
@@ -276,21 +279,24 @@ TEST_F(AuditableProgram, FirmwareTextTypeChecks) {
   std::vector<Fixture> all = example_fixtures();
   all.push_back(bus_and_flash("Euler"));
   all.push_back(registers("Euler"));
+  std::vector<std::string> labels, programs;  // checked side by side
   for (const Fixture& f : all) {
     const Simulation sim = simulation(f);
     CodegenContext ctx = context_of(sim, false);
     ctx.block_origins = &f.flat.block_origins;
-    const Status checked = type_check(*rustc_, desktop_prelude() + k_monotonic_shim +
-                                                   method_modules(ctx, "    use super::{libm, Tim2};\n", true));
-    EXPECT_TRUE(checked.ok()) << f.name << ": " << (checked.ok() ? "" : checked.error());
+    labels.push_back(f.name);
+    programs.push_back(desktop_prelude() + k_monotonic_shim +
+                       method_modules(ctx, "    use super::{libm, Tim2};\n", true));
   }
   for (const auto& [label, model] : {std::pair{"bus and flash blocks", bus_model()}, {"register blocks", register_model()}}) {
     const Simulation sim = model.simulate();
-    const Status checked =
-        type_check(*rustc_, desktop_prelude() + k_monotonic_shim +
-                                method_modules(context_of(sim, false), "    use super::{libm, Tim2};\n", true));
-    EXPECT_TRUE(checked.ok()) << label << ": " << (checked.ok() ? "" : checked.error());
+    labels.push_back(label);
+    programs.push_back(desktop_prelude() + k_monotonic_shim +
+                       method_modules(context_of(sim, false), "    use super::{libm, Tim2};\n", true));
   }
+  const std::vector<Status> checked = type_check_all(*rustc_, programs);
+  for (std::size_t i = 0; i < checked.size(); ++i)
+    EXPECT_TRUE(checked[i].ok()) << labels[i] << ": " << (checked[i].ok() ? "" : checked[i].error());
 }
 
 // Every example gives its audit-friendly text for every method and target: the
