@@ -22,6 +22,7 @@
 
 #include "control/action_handler/dispatch.h"
 #include "support/terminal_lines.h"
+#include "support/wait_until.h"
 #include "view/app.h"
 
 namespace qv::test {
@@ -105,16 +106,15 @@ class HeadlessFrames : public BareApp {
     wheel = 0;
     return frame_io;
   }
-  // Frames, 10 ms apart, until `done` holds after one, for at most 10 s: for work
-  // that answers from other threads. False when it never held.
+  // Frames, 10 ms apart, until `done` holds after one: for work that answers from
+  // other threads. False when it never held.
   bool frames_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return step_until(
+        [&] {
+          frame();
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        },
+        done);
   }
   // Press and release `button` (0 primary, 1 secondary) at `at`.
   void click(ImVec2 at, int button = 0) {

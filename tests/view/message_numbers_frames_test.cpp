@@ -121,7 +121,7 @@ TEST(MessageNumbersFrames, TheProgressStripShowsTheDurationAsTyped) {
   test::save_screenshot(shot, "progress_strip_duration.png");
   EXPECT_NE(shown.find(" s of 99999.3 s"), npos) << shown;
   app.simulation_job->cancel();
-  for (int i = 0; i < 100 && app.simulation_job; ++i) s.frame();
+  s.frames_until([&] { return !app.simulation_job; });
   EXPECT_FALSE(app.simulation_job);
 }
 

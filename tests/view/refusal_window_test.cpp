@@ -56,8 +56,7 @@ TEST(RefusalWindow, ASourceConflictIsNamedAndMarkedOnItsSheet) {
   s.wire(s.port(s.block("SineSource"), PortKind::Output, "out"), {sine_out + Vec2{30, 0}}, scope_in);
 
   s.use_tool(Tool::Simulate);
-  for (int i = 0; i < 100 && terminal_text(app.terminal).find("Simulation aborted") == std::string::npos; ++i)
-    s.frame();
+  s.frames_until([&] { return terminal_text(app.terminal).find("Simulation aborted") != std::string::npos; });
   const std::string log = terminal_text(app.terminal);
   const std::string named = "Simulation Blocked - Block Error at Scope '" + scope.display_name + "' on Main (ID " +
                             format_object_id(scope.id) + "): Input 'in' - Source conflict\n";

@@ -196,7 +196,7 @@ TEST(StateChartWindow, BuiltSavedReopenedAndSimulated) {
   // only, since enable still holds and Active is entered again at once. Then again every
   // 52 steps, to the end.
   s.use_tool(Tool::Simulate);
-  for (int i = 0; i < 600 && app.simulation_job; ++i) s.frame();
+  ASSERT_TRUE(s.frames_until([&] { return !app.simulation_job; })) << "the run ends";
   s.frames(3);
   test::save_screenshot(s.shot(), "state_chart_simulated.png");
   ASSERT_EQ(app.scope_traces.size(), 1u);

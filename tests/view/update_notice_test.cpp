@@ -15,6 +15,7 @@
 #include "view/screen.h"
 #include "support/loopback_http_server.h"
 #include "support/path_first.h"
+#include "support/wait_until.h"
 #include "view/fonts.h"
 #include "view/update_notice.h"
 
@@ -96,11 +97,12 @@ TEST(UpdateNotice, DownloadOpensOnlyAWebAddressAndDismissRemovesTheStrip) {
   app.available_update = web;
   gui.click(strip_buttons(web).download);
   std::string opened;
-  for (int i = 0; i < 200 && opened.empty(); ++i) {
-    std::this_thread::sleep_for(10ms);
-    std::ifstream in(record);
-    std::getline(in, opened);
-  }
+  test::step_until([] { std::this_thread::sleep_for(10ms); },
+                   [&] {
+                     std::ifstream in(record);
+                     std::getline(in, opened);
+                     return !opened.empty();
+                   });
   EXPECT_EQ(opened, "https://example.com/download");
   EXPECT_EQ(app.available_update, web);
 
@@ -121,10 +123,12 @@ TEST(UpdateNoticeWindow, StripForALoopbackManifestThenDismissed) {
   set_update_manifest_url("http://127.0.0.1:1/latest.json");
   ASSERT_TRUE(screen.app);
   App& app = *screen.app;
-  for (int i = 0; i < 500 && !app.available_update; ++i) {
-    screen.frames(1);
-    std::this_thread::sleep_for(10ms);
-  }
+  test::step_until(
+      [&] {
+        screen.frames(1);
+        std::this_thread::sleep_for(10ms);
+      },
+      [&] { return app.available_update.has_value(); });
   ASSERT_TRUE(app.available_update);
   test::save_screenshot(screen.frames(2), "update_strip.png");
 

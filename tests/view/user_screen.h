@@ -19,6 +19,7 @@
 
 #include "control/screen_mapping.h"
 #include "model/ports.h"
+#include "support/wait_until.h"
 #include "view/canvas_view.h"
 #include "view/drawn_text.h"
 #include "view/field_pointer.h"
@@ -46,6 +47,12 @@ struct UserScreen : Screen {
   void frame() { run_frame(nullptr); }
   void frames(int n) {
     for (int i = 0; i < n; ++i) frame();
+  }
+  // Frames until `done` holds after one: for work that answers from other threads (a
+  // simulation run). False when it never held.
+  template <class Done>
+  bool frames_until(Done&& done) {
+    return step_until([&] { frame(); }, done);
   }
   // `n` frames and the pixels of the last: only a screenshot reads the window back, which
   // costs more than drawing it.

@@ -22,6 +22,7 @@
 #include "support/fake_openocd.h"
 #include "support/installed_openocd.h"
 #include "support/path_first.h"
+#include "support/wait_until.h"
 
 namespace qv {
 namespace {
@@ -129,7 +130,7 @@ TEST(OpenocdProcess, EmergencyHaltBesideABusySession) {
   // The dummy adapter's scan chain makes openocd log errors: reasons that later
   // failures must not repeat.
   (void)(*process)->call(reset_halt_command(100), milliseconds{5000});
-  for (int i = 0; i < 200 && (*process)->errors().empty(); ++i) std::this_thread::sleep_for(milliseconds{10});
+  test::step_until([] { std::this_thread::sleep_for(milliseconds{10}); }, [&] { return !(*process)->errors().empty(); });
   ASSERT_FALSE((*process)->errors().empty());
   auto session = make_openocd_session(*process, "STM32F411CE");
   const auto halt = session->emergency_halt();

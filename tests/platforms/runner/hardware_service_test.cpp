@@ -7,6 +7,7 @@
 #include "platforms/runner/service_fixture.h"
 #include "platforms/stm32/program_request.h"
 #include "support/stub_cargo.h"
+#include "support/wait_until.h"
 
 namespace qv {
 namespace {
@@ -48,10 +49,12 @@ TEST(HardwareService, ProgramsTheBoardAndStreamsUntilEStop) {
   // Frames reach the telemetry channel while streaming.
   run.lines_until("# [Binary Mode Active] Dt=0.001000, Cols=1");
   std::vector<TelemetryFrame> frames;
-  for (int i = 0; i < 200 && frames.size() < 5; ++i) {
-    for (TelemetryFrame& f : test::drain(run.frames)) frames.push_back(std::move(f));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test::step_until(
+      [&] {
+        for (TelemetryFrame& f : test::drain(run.frames)) frames.push_back(std::move(f));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      },
+      [&] { return frames.size() >= 5; });
   ASSERT_EQ(frames.size(), 5u);
   EXPECT_EQ(frames[4].time, 0.005);
   ASSERT_EQ(frames[4].values.size(), 1u);
