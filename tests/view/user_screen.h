@@ -54,8 +54,7 @@ struct UserScreen : Screen {
   bool frames_until(Done&& done) {
     return step_until([&] { frame(); }, done);
   }
-  // `n` frames and the pixels of the last: only a screenshot reads the window back, which
-  // costs more than drawing it.
+  // `n` frames and the pixels of the last, painted.
   IconImage shot(int n = 1) {
     frames(n - 1);
     IconImage pixels;
@@ -311,8 +310,15 @@ struct UserScreen : Screen {
     window->request_close(io.close_requested);
     closes = io.close_requested;
     title = io.title;
+    // Only a screenshot paints the window: the texts and places the tests read come
+    // from the frame's draw lists, and the software renderer's painting of frames no
+    // one reads was most of a window test's time.
+    if (!pixels) {
+      ImGui::Render();
+      return;
+    }
     window->render();
-    if (pixels) *pixels = window->read_pixels();
+    *pixels = window->read_pixels();
     window->present();
   }
 
