@@ -11,7 +11,6 @@
 // every section, operator, kind, `if` (on conditions that change, never hold and
 // always hold), `let` and if-block (with decisions) follow. QV_BLOCK_CODE_PROGRAMS=N
 // runs N random programs (default 300); QV_BLOCK_CODE_SEED=S starts elsewhere.
-#include <future>
 #include <map>
 #include <random>
 #include <sstream>
@@ -182,16 +181,6 @@ std::vector<std::string> printed_rows(const std::string& output) {
   return lines;
 }
 
-template <class F>
-void in_parallel(std::size_t count, F&& f) {
-  const std::size_t lanes = std::max(2u, std::thread::hardware_concurrency());
-  std::vector<std::future<void>> running;
-  for (std::size_t next = 0, done = 0; done < count;) {
-    while (next < count && running.size() - done < lanes) running.push_back(std::async(std::launch::async, f, next++));
-    running[done++].get();
-  }
-}
-
 struct Counts {
   std::size_t programs = 0, simulate_refused = 0, ran_to_end = 0, stopped = 0, export_refused = 0, built_and_ran = 0,
               built_only = 0, compared = 0;
@@ -228,13 +217,15 @@ Counts check(const fs::path& rustc, const std::vector<Outcome>& all, const std::
   constexpr std::size_t k_per_crate = 24;
   for (const auto& [jobs, refused] : {std::pair{&to_build, false}, std::pair{&to_reject, true}}) {
     const std::size_t crates = (jobs->size() + k_per_crate - 1) / k_per_crate;
-    std::vector<std::vector<char>> taken(crates);
-    in_parallel(crates, [&](std::size_t c) {
-      std::vector<const std::string*> texts;
-      for (std::size_t i = c * k_per_crate; i < std::min(jobs->size(), (c + 1) * k_per_crate); ++i)
-        texts.push_back((*jobs)[i].text);
-      taken[c] = taken_together(rustc, texts);
-    });
+    const std::vector<std::vector<char>> taken = side_by_side(
+        crates,
+        [&](std::size_t c) {
+          std::vector<const std::string*> texts;
+          for (std::size_t i = c * k_per_crate; i < std::min(jobs->size(), (c + 1) * k_per_crate); ++i)
+            texts.push_back((*jobs)[i].text);
+          return taken_together(rustc, texts);
+        },
+        std::max(2u, std::thread::hardware_concurrency()));
     for (std::size_t i = 0; i < jobs->size(); ++i) {
       const Job& job = (*jobs)[i];
       const Outcome& o = all[job.program];
@@ -250,13 +241,15 @@ Counts check(const fs::path& rustc, const std::vector<Outcome>& all, const std::
 
   // The programs that run, in crates of a few dozen built side by side.
   const std::size_t crates = (to_run.size() + k_per_crate - 1) / k_per_crate;
-  std::vector<std::optional<std::vector<std::string>>> outputs(crates);
-  in_parallel(crates, [&](std::size_t c) {
-    std::vector<const std::string*> texts;
-    for (std::size_t i = c * k_per_crate; i < std::min(to_run.size(), (c + 1) * k_per_crate); ++i)
-      texts.push_back(to_run[i].text);
-    outputs[c] = run_together(rustc, texts);
-  });
+  const std::vector<std::optional<std::vector<std::string>>> outputs = side_by_side(
+      crates,
+      [&](std::size_t c) {
+        std::vector<const std::string*> texts;
+        for (std::size_t i = c * k_per_crate; i < std::min(to_run.size(), (c + 1) * k_per_crate); ++i)
+          texts.push_back(to_run[i].text);
+        return run_together(rustc, texts);
+      },
+      std::max(2u, std::thread::hardware_concurrency()));
   for (std::size_t c = 0; c < crates; ++c)
     for (std::size_t i = c * k_per_crate; i < std::min(to_run.size(), (c + 1) * k_per_crate); ++i) {
       const Outcome& o = all[to_run[i].program];

@@ -93,6 +93,20 @@ class ScratchFolder {
   fs::path path_;
 };
 
+// `work(i)` for i in 0 … count − 1, `lanes` at a time (rustc is the slow part of the
+// tests that build programs); the results in that order.
+template <class Work>
+auto side_by_side(std::size_t count, Work&& work, std::size_t lanes = std::max(2u, std::thread::hardware_concurrency() / 2)) {
+  std::vector<std::future<decltype(work(std::size_t{}))>> running;
+  std::vector<decltype(work(std::size_t{}))> results;
+  results.reserve(count);
+  for (std::size_t next = 0; results.size() < count;) {
+    while (next < count && next - results.size() < lanes) running.push_back(std::async(std::launch::async, work, next++));
+    results.push_back(running[results.size()].get());
+  }
+  return results;
+}
+
 // The built programs of this build folder, by the digest of what built them (the
 // compiler's version, the flags and the source), shared by the test processes: a
 // program that several tests run is compiled once. The source is kept beside its
@@ -190,13 +204,14 @@ inline constexpr std::string_view k_program_end = "\x1f@@end of program@@\x1f";
 // Many programs in one crate, each in a public module of its own (so that what it
 // leaves unused is no more dead code than in a program of its own) whose `main` the
 // crate's `main` calls in turn, each output followed by k_program_end; none when a
-// program has no `fn main() {` line. `first_lines` gets the line on which each module
-// begins; none either when a program names its crate root (`crate::`), which a module
-// would change. Modules change no value a program computes: the same functions are
-// compiled with the same flags, and rustc neither contracts nor reorders float
-// operations.
+// program has no `fn main() {` line or names its crate root (`crate::`), which a
+// module would change. `first_lines` gets the line on which each module begins. Modules
+// change no value a program computes: the same functions are compiled with the same
+// flags, and rustc neither contracts nor reorders float operations.
 inline std::optional<std::string> crate_of(const std::vector<const std::string*>& programs,
                                            std::vector<std::size_t>* first_lines = nullptr) {
+  std::string end_literal;  // k_program_end as a Rust string literal
+  for (const char c : k_program_end) end_literal += c == '\x1f' ? std::string("\\x1f") : std::string(1, c);
   std::string crate, main = "fn main() {\n";
   for (std::size_t i = 0; i < programs.size(); ++i) {
     std::string text = *programs[i];
@@ -205,7 +220,7 @@ inline std::optional<std::string> crate_of(const std::vector<const std::string*>
     text.replace(at, 12, "\npub fn main() {");
     if (first_lines) first_lines->push_back(1 + static_cast<std::size_t>(std::count(crate.begin(), crate.end(), '\n')));
     crate += "pub mod p" + std::to_string(i) + " {\n" + text + "\n}\n";
-    main += "    p" + std::to_string(i) + "::main();\n    print!(\"\\x1f@@end of program@@\\x1f\");\n";
+    main += "    p" + std::to_string(i) + "::main();\n    print!(\"" + end_literal + "\");\n";
   }
   return crate + main + "}\n";
 }
@@ -234,7 +249,7 @@ inline std::vector<Result<std::string>> compile_and_run_all(const fs::path& rust
   const std::size_t lanes = std::max(2u, std::thread::hardware_concurrency() / 2);
   const std::size_t per_crate = std::clamp<std::size_t>((programs.size() + lanes - 1) / lanes, 1, k_most_per_crate);
   const std::size_t crates = (programs.size() + per_crate - 1) / per_crate;
-  auto build_crate = [&](std::size_t c) {
+  const auto built = side_by_side(crates, [&](std::size_t c) {
     const std::size_t first = c * per_crate, last = std::min(programs.size(), first + per_crate);
     std::vector<const std::string*> texts;
     for (std::size_t k = first; k < last; ++k) texts.push_back(&programs[k]);
@@ -251,14 +266,9 @@ inline std::vector<Result<std::string>> compile_and_run_all(const fs::path& rust
     }
     for (const std::string* text : texts) results.push_back(compile_and_run(rustc, *text, flags));
     return results;
-  };
-  std::vector<std::future<std::vector<Result<std::string>>>> running;
+  });
   std::vector<Result<std::string>> results;
-  results.reserve(programs.size());
-  for (std::size_t next = 0, done = 0; done < crates; ++done) {
-    while (next < crates && next - done < lanes) running.push_back(std::async(std::launch::async, build_crate, next++));
-    for (Result<std::string>& result : running[done].get()) results.push_back(std::move(result));
-  }
+  for (const std::vector<Result<std::string>>& crate : built) results.insert(results.end(), crate.begin(), crate.end());
   return results;
 }
 
@@ -289,16 +299,7 @@ inline Status type_check(const fs::path& rustc, const std::string& program) {
 
 // type_check of every program, several at a time; the results in the programs' order.
 inline std::vector<Status> type_check_all(const fs::path& rustc, const std::vector<std::string>& programs) {
-  const std::size_t lanes = std::max(2u, std::thread::hardware_concurrency() / 2);
-  std::vector<std::future<Status>> running;
-  std::vector<Status> results;
-  results.reserve(programs.size());
-  for (std::size_t next = 0; results.size() < programs.size();) {
-    while (next < programs.size() && next - results.size() < lanes)
-      running.push_back(std::async(std::launch::async, [&, k = next++] { return type_check(rustc, programs[k]); }));
-    results.push_back(running[results.size()].get());
-  }
-  return results;
+  return side_by_side(programs.size(), [&](std::size_t k) { return type_check(rustc, programs[k]); });
 }
 
 }  // namespace qv::test

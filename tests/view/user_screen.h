@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <cfloat>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
