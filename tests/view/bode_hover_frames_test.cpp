@@ -20,12 +20,13 @@
 namespace qv {
 namespace {
 
-// The text drawn where the tooltip of the last frame is (with what the plot drew
-// under its edges); empty without one.
+// The text of the last frame's tooltip, as the user reads it: the tooltip's own, not
+// the plot's marks it covers; empty without one.
 std::string tooltip_text() {
   const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
   if (!tip || !tip->Active) return {};
-  return test::drawn_text({{tip->Pos.x, tip->Pos.y}, {tip->Pos.x + tip->Size.x, tip->Pos.y + tip->Size.y}});
+  return test::drawn_text({{tip->Pos.x, tip->Pos.y}, {tip->Pos.x + tip->Size.x, tip->Pos.y + tip->Size.y}},
+                          tip->DrawList);
 }
 
 // "ω: 1.000 rad/s\n|L|: 5.21 dB\n" → 1 and 5.21.

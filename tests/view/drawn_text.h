@@ -41,8 +41,8 @@ inline std::map<std::tuple<float, float, float, float>, std::pair<const ImFont*,
 
 // The glyphs drawn with their origin inside `area`, in drawing order: glyphs of the
 // font atlas, and those of the sheet texts (view/sheet_glyphs.h), whose origin is the
-// pen on the baseline.
-inline std::vector<GlyphAt> drawn_glyphs(const Rect& area) {
+// pen on the baseline. With `only`, those of that one draw list (a window's own).
+inline std::vector<GlyphAt> drawn_glyphs(const Rect& area, const ImDrawList* only = nullptr) {
   const auto glyphs = atlas_glyphs();
   const SheetGlyphs* sheet_glyphs = SheetGlyphs::current();
   std::vector<GlyphAt> found;
@@ -50,6 +50,7 @@ inline std::vector<GlyphAt> drawn_glyphs(const Rect& area) {
   if (!data) return found;
   for (int l = 0; l < data->CmdListsCount; ++l) {
     const ImDrawList& list = *data->CmdLists[l];
+    if (only && &list != only) continue;
     const ImVector<ImDrawVert>& v = list.VtxBuffer;
     for (const ImDrawCmd& cmd : list.CmdBuffer) {
       if (cmd.UserCallback || cmd.ElemCount == 0) continue;
@@ -96,10 +97,10 @@ inline Rect drawn_text_box(const Rect& area) {
 }
 
 // The lines of text drawn with their origin inside `area` (screen points), top to
-// bottom, each ended by a line feed.
-inline std::string drawn_text(const Rect& area) {
+// bottom, each ended by a line feed; with `only`, those of that one draw list.
+inline std::string drawn_text(const Rect& area, const ImDrawList* only = nullptr) {
   using namespace drawn_text_detail;
-  std::vector<GlyphAt> found = drawn_glyphs(area);
+  std::vector<GlyphAt> found = drawn_glyphs(area, only);
   std::sort(found.begin(), found.end(), [](const GlyphAt& p, const GlyphAt& q) {
     const float py = std::round(p.origin_y), qy = std::round(q.origin_y);
     return py != qy ? py < qy : p.origin_x < q.origin_x;
