@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -45,7 +46,9 @@ void write_slow_tools(const std::filesystem::path& bin) {
   test::LoopbackHttpServer server;
   server.set("/latest.json", {.status = 200, .body = "{", .send_length = false, .stall = true});
   set_update_manifest_url(server.url("/latest.json"));
-  const std::filesystem::path bin = std::filesystem::temp_directory_path() / "qv-slow-tools";
+  // Of this process: suites running side by side would rewrite each other's tools.
+  const std::filesystem::path bin =
+      std::filesystem::temp_directory_path() / ("qv-slow-tools-" + std::to_string(getpid()));
   write_slow_tools(bin);
   const test::PathFirst slow_tools(bin);
   {
@@ -60,6 +63,8 @@ void write_slow_tools(const std::filesystem::path& bin) {
     s.frames(2);
   }  // the application and its window are gone; the threads go on
   std::this_thread::sleep_for(3s);  // the tools answer, the command ends
+  std::error_code ignored;
+  std::filesystem::remove_all(bin, ignored);
   std::fflush(nullptr);
   std::quick_exit(0);
 }
