@@ -1,17 +1,23 @@
 // Exporting a project of 20 generated sheets (80 blocks and 120 wires each, frame and
 // title block) to one PDF file, against drawing the same sheets through the recording
 // painter at the same scale. The ratio is what pages, content streams, the embedded
-// fonts and the file add to the drawing itself. Everything runs on one core, the
-// compressing threads too, so that the export counts all its work and the host's other
-// cores do not decide the figure.
+// fonts and the file add to the drawing itself. Everything runs on one core, so that
+// the export counts all its work and the host's other cores do not decide the figure;
+// on one core the writer compresses on the exporting thread.
 //
 // Where the time goes (fastest warm runs on a shared, loaded host): the recording
-// 3.1–3.4 ms; writing the document 17–19 ms of CPU, most of it level-9 Deflate of the
-// 20 content streams by libdeflate (bench/pdf_document sets the writer against
-// libdeflate's own compression of the same streams); the whole export 24–30 times the
-// recording. Deflate alone is several times the recording, so the aim of 4 cannot be
-// reached by the export's own code; the aim of 25 keeps the compression at libdeflate's
-// speed and everything else small beside it.
+// 1.6–2.7 ms; building the pages 3.1–4.9 ms; writing the document 31–42 ms, most of it
+// level-9 Deflate of the 20 content streams by libdeflate (bench/pdf_document sets the
+// writer against libdeflate's own compression of the same streams); the whole export
+// 15–25 times the recording. Fresh memory is dear on a virtual host (some 20 µs for
+// each page's first touch), so the writer compresses a page's text as the page is
+// added, in the buffer of the page before, and each thread keeps its compressor:
+// `faults` (page faults per export) reads 0 to 0.3, where all pages' texts in new
+// memory and a new compressor per thread took some 460, about 9 ms. Deflate alone is
+// several times the recording, so the aim of 4 cannot be reached by the export's own
+// code; the aim of 25 keeps the compression at libdeflate's speed and everything else
+// small beside it.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -53,11 +59,19 @@ ProjectFixture& fixture() {
 
 void BM_ExportProjectPdf(benchmark::State& state) {
   ProjectFixture& p = fixture();
+  auto faults = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+  };
+  const long before = faults();  // page faults: what fresh memory the export takes
   for (auto _ : state) {
     const auto exported = export_project_pdf(p.project, p.f.context(), p.file);
     if (!exported) state.SkipWithError(exported.failure().user_text().c_str());
   }
   state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(p.file));
+  state.counters["faults"] =
+      benchmark::Counter(static_cast<double>(faults() - before), benchmark::Counter::kAvgIterations);
 }
 
 void BM_RecordSheets(benchmark::State& state) {
@@ -125,8 +139,8 @@ QV_RATIO(bench::warm("BM_ExportProjectPdf"), bench::warm("BM_RecordSheets"), 25.
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The compressing threads too share the one core: the export counts all its work,
-  // whatever the host's other cores are busy with.
+  // The compression too runs on the one core: the export counts all its work, whatever
+  // the host's other cores are busy with.
   qv::bench::stay_on_this_core();
   return qv::bench::run_with_ratios(argc, argv);
 }

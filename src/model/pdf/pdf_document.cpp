@@ -96,14 +96,20 @@ class OperatorWriter {
   PdfGlyphUse* current_use_ = nullptr;
 };
 
+// The content stream appended to `out`.
+void write_content_stream(std::string& out, std::span<const PdfOp> ops, std::span<const EmbeddedPdfFont> fonts,
+                          std::span<PdfGlyphUse> used) {
+  out.reserve(out.size() + 32 * ops.size());
+  OperatorWriter writer(out, fonts, used);
+  for (const PdfOp& op : ops) std::visit(writer, op);
+}
+
 }  // namespace
 
 std::string pdf_content_stream(std::span<const PdfOp> ops, std::span<const EmbeddedPdfFont> fonts,
                                std::span<PdfGlyphUse> used) {
   std::string out;
-  out.reserve(32 * ops.size());
-  OperatorWriter writer(out, fonts, used);
-  for (const PdfOp& op : ops) std::visit(writer, op);
+  write_content_stream(out, ops, fonts, used);
   return out;
 }
 
@@ -120,12 +126,17 @@ Result<PdfDocumentWriter, PdfError> PdfDocumentWriter::create(std::span<const Pd
   w.layer_ = Ref{w.doc_.add(Dict{{"Type", Name{"OCG"}}, {"Name", String{k_pdf_layer}}})};
   w.resources_ = Ref{w.doc_.reserve()};
   w.page_tree_ = Ref{w.doc_.reserve()};
+  w.deflater_ = std::make_unique<pdf::StreamDeflater>();
   return w;
 }
 
 void PdfDocumentWriter::add_page(std::span<const PdfOp> ops, float width_mm, float height_mm) {
   using pdf::Array, pdf::Dict, pdf::Name, pdf::Ref;
-  const Ref contents{doc_.add(pdf::Stream{{}, pdf_content_stream(ops, fonts_, used_)})};
+  // Compressed while the next pages are built, in the memory of the pages compressed before.
+  std::string text = deflater_->take_buffer();
+  write_content_stream(text, ops, fonts_, used_);
+  const Ref contents{doc_.reserve()};
+  deflater_->add(contents.number, pdf::Stream{{}, std::move(text)});
   const Array media_box{0, 0, width_mm * k_points_per_mm, height_mm * k_points_per_mm};
   kids_.emplace_back(Ref{doc_.add(Dict{{"Type", Name{"Page"}},
                                        {"Parent", page_tree_},
@@ -152,6 +163,7 @@ Result<std::string, PdfError> PdfDocumentWriter::finish() && {
   const Ref catalog{doc_.add(Dict{{"Type", Name{"Catalog"}}, {"Pages", page_tree_}, {"OCProperties", ocgs}})};
 
   doc_.compress_streams();
+  deflater_->finish(doc_);
   auto bytes = doc_.serialize("1.7", catalog);
   if (!bytes) return PdfError{"Failed to save PDF: " + bytes.error()};
   return std::move(*bytes);

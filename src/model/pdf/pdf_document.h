@@ -7,6 +7,7 @@
 // stream is Flate-compressed when that gains.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ class PdfDocumentWriter {
   // outlive the writer.
   static Result<PdfDocumentWriter, PdfError> create(std::span<const PdfFontFile> fonts);
 
+  // The page's content stream is compressed while the next pages are built.
   void add_page(std::span<const PdfOp> ops, float width_mm, float height_mm);
   // Embeds the fonts, compresses the streams and serialises the document.
   Result<std::string, PdfError> finish() &&;
@@ -53,6 +55,7 @@ class PdfDocumentWriter {
   std::vector<PdfGlyphUse> used_;  // by font
   pdf::Ref layer_, resources_, page_tree_;
   pdf::Array kids_;
+  std::unique_ptr<pdf::StreamDeflater> deflater_;  // the pages' content streams
 };
 
 // The content stream of one page: one operator line per operation, numbers by

@@ -1,13 +1,17 @@
 #include "model/pdf/pdf_objects.h"
 
 #include <libdeflate.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/number_format.h"
@@ -73,8 +77,57 @@ std::optional<std::string> zlib_compress(std::string_view data, int level) {
   return out;
 }
 
+namespace {
+
+constexpr int k_level = 9;
+
+// The cores this process may run on: fewer than the machine has when its affinity is
+// narrowed (taskset, a container's CPU set), where more threads would only take turns.
+std::size_t usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// A thread's compressor and output buffer, kept for the thread's next streams: the
+// first touch of a level-9 compressor's tables costs more than compressing a page. A
+// buffer grown beyond k_kept_output for a very long stream is let go after it.
+struct Deflate {
+  static constexpr std::size_t k_kept_output = std::size_t{1} << 20;
+
+  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor{
+      libdeflate_alloc_compressor(k_level), &libdeflate_free_compressor};
+  std::string out;
+
+  static Deflate& of_this_thread() {
+    thread_local Deflate deflate;
+    return deflate;
+  }
+
+  // Replaces the data of `stream` with its compressed form, with `Filter` /FlateDecode,
+  // when that is more than 19 bytes shorter; true when it did, leaving what the stream
+  // held in `spent`.
+  bool compress(Stream& stream, std::string& spent) {
+    if (!compressor) return false;  // the stream stays uncompressed
+    // The whole bound: libdeflate may give up on a buffer that the result would just fit.
+    // A longer buffer from an earlier stream gives the same bytes.
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), stream.data.size());
+    if (out.size() < bound) out.resize(bound);
+    const std::size_t size =
+        libdeflate_zlib_compress(compressor.get(), stream.data.data(), stream.data.size(), out.data(), out.size());
+    const bool gains = size != 0 && size + 19 < stream.data.size();  // more than 19 bytes shorter
+    if (gains) {
+      spent = std::exchange(stream.data, std::string(out.data(), size));
+      stream.dict.set("Filter", Name{"FlateDecode"});
+    }
+    if (out.size() > k_kept_output) out = {};
+    return gains;
+  }
+};
+
+}  // namespace
+
 void Document::compress_streams() {
-  constexpr int k_level = 9;
   std::vector<Stream*> streams;
   for (std::optional<Object>& object : objects_)
     if (Stream* stream = object ? std::get_if<Stream>(&*object) : nullptr; stream && !stream->dict.find("Filter"))
@@ -86,25 +139,93 @@ void Document::compress_streams() {
   // until none is left.
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
-        libdeflate_alloc_compressor(k_level), &libdeflate_free_compressor);
-    if (!compressor) return;  // the streams it would have taken stay uncompressed
-    std::string out;
-    for (std::size_t i = next++; i < streams.size(); i = next++) {
-      Stream& stream = *streams[i];
-      // The whole bound: libdeflate may give up on a buffer that the result would just fit.
-      out.resize(libdeflate_zlib_compress_bound(compressor.get(), stream.data.size()));
-      const std::size_t size =
-          libdeflate_zlib_compress(compressor.get(), stream.data.data(), stream.data.size(), out.data(), out.size());
-      if (size == 0 || size + 19 >= stream.data.size()) continue;  // kept only when more than 19 bytes shorter
-      stream.data.assign(out.data(), size);
-      stream.dict.set("Filter", Name{"FlateDecode"});
-    }
+    Deflate& deflate = Deflate::of_this_thread();
+    std::string spent;
+    for (std::size_t i = next++; i < streams.size(); i = next++) deflate.compress(*streams[i], spent);
   };
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::jthread> threads;
-  for (std::size_t t = 1; t < std::min(cores, streams.size()); ++t) threads.emplace_back(work);
+  for (std::size_t t = 1; t < std::min(usable_cores(), streams.size()); ++t) threads.emplace_back(work);
   work();
+}
+
+struct StreamDeflater::State {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::pair<std::uint32_t, Stream>> waiting;
+  std::vector<std::pair<std::uint32_t, Stream>> done;
+  std::vector<std::string> buffers;  // emptied data of compressed streams, for the next ones
+  std::size_t idle = 0;  // threads waiting for a stream
+  bool closing = false;
+  std::size_t most_threads = 0;
+  std::vector<std::jthread> threads;  // only the caller's thread starts and joins them
+
+  // Compresses `stream` and files it under `number` with the finished ones.
+  void compress(std::uint32_t number, Stream stream) {
+    std::string spent;
+    const bool compressed = Deflate::of_this_thread().compress(stream, spent);
+    spent.clear();
+    const std::lock_guard lock(mutex);
+    done.emplace_back(number, std::move(stream));
+    if (compressed) buffers.push_back(std::move(spent));
+  }
+
+  void work() {
+    for (;;) {
+      std::unique_lock lock(mutex);
+      ++idle;
+      ready.wait(lock, [&] { return closing || !waiting.empty(); });
+      --idle;
+      if (waiting.empty()) return;
+      auto [number, stream] = std::move(waiting.front());
+      waiting.pop_front();
+      lock.unlock();
+      compress(number, std::move(stream));
+    }
+  }
+};
+
+// The caller builds the next stream while the other cores compress. Threads start only
+// as streams wait for one: threads kept waiting beside the caller slow its own work (its
+// memory unmapped, say, has to be flushed on their cores too).
+StreamDeflater::StreamDeflater() : state_(std::make_unique<State>()) { state_->most_threads = usable_cores() - 1; }
+
+StreamDeflater::~StreamDeflater() { close(); }
+
+void StreamDeflater::close() {
+  if (!state_) return;
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->closing = true;
+  }
+  state_->ready.notify_all();
+  state_->threads.clear();  // joins them once the waiting streams are done
+}
+
+std::string StreamDeflater::take_buffer() {
+  const std::lock_guard lock(state_->mutex);
+  if (state_->buffers.empty()) return {};
+  std::string buffer = std::move(state_->buffers.back());
+  state_->buffers.pop_back();
+  return buffer;
+}
+
+void StreamDeflater::add(std::uint32_t number, Stream stream) {
+  if (state_->most_threads == 0) return state_->compress(number, std::move(stream));
+  bool start = false;
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->waiting.emplace_back(number, std::move(stream));
+    start = state_->waiting.size() > state_->idle && state_->threads.size() < state_->most_threads;
+  }
+  if (start) state_->threads.emplace_back([s = state_.get()] { s->work(); });
+  state_->ready.notify_one();
+}
+
+void StreamDeflater::finish(Document& doc) {
+  close();
+  state_->most_threads = 0;  // any stream added later is compressed at once
+  for (auto& [number, stream] : state_->done) doc.set(number, std::move(stream));
+  state_->done.clear();
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,7 +91,8 @@ class Document {
   std::uint32_t object_count() const { return static_cast<std::uint32_t>(objects_.size()); }
 
   // Compresses every stream without a `Filter` in the zlib format (libdeflate, level 9),
-  // the streams shared out over the cores; each comes out as zlib_compress gives it.
+  // the streams shared out over the cores the process may run on; each comes out as
+  // zlib_compress gives it.
   // The compressed form replaces the data, with `Filter` /FlateDecode, only when it is
   // more than 19 bytes shorter (compressed + 19 < uncompressed).
   void compress_streams();
@@ -103,6 +105,33 @@ class Document {
 
  private:
   std::vector<std::optional<Object>> objects_;  // object n at index n − 1
+};
+
+// Compresses streams while their document is still being built, each as
+// compress_streams would: on threads of the deflater's own, started as streams wait for
+// one, up to one fewer than the cores the process may run on; on the caller's thread at
+// once when it may run on one.
+// The data of a compressed stream comes back through take_buffer for the next
+// stream, so that a document of many long streams does not take fresh memory for each.
+class StreamDeflater {
+ public:
+  StreamDeflater();
+  ~StreamDeflater();
+  StreamDeflater(const StreamDeflater&) = delete;
+  StreamDeflater& operator=(const StreamDeflater&) = delete;
+
+  // An empty string, with the capacity of a stream already compressed when there is one.
+  std::string take_buffer();
+  // Hands over the stream that object `number` (reserved in the document) will be.
+  void add(std::uint32_t number, Stream stream);
+  // Waits for every stream handed over and sets each into `doc` under its number.
+  void finish(Document& doc);
+
+ private:
+  void close();
+
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Deflate in the zlib format at libdeflate's `level` (1–12); none when it fails.

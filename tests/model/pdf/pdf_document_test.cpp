@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <zlib.h>
 
 #include <regex>
@@ -194,6 +195,50 @@ TEST(PdfObjects, StreamsOfEveryLengthInflateToTheirData) {
   }
   for (std::uint32_t number = std::size(cases) + 1; number <= doc.object_count(); ++number)
     EXPECT_NE(std::get<pdf::Stream>(*doc.object(number)).dict.find("Filter"), nullptr) << number;
+}
+
+// Streams handed to the deflater while a document is built come out under their
+// numbers as compress_streams gives them, on the other cores or, on one core, at once;
+// the buffers it hands back are empty.
+TEST(PdfObjects, DeflatedStreamsComeOutAsCompressStreamsGivesThem) {
+  auto text = [](std::size_t size, int seed) {
+    std::string s;
+    for (int i = seed; s.size() < size; ++i) s += std::to_string(i % 911) + " " + std::to_string(i % 7) + " l\n";
+    s.resize(size);
+    return s;
+  };
+  std::vector<std::string> streams{"", "q\n", text(300, 1), text(200'000, 2)};
+  for (int i = 0; i < 30; ++i) streams.push_back(text(500 + 3001 * static_cast<std::size_t>(i), i));  // more than the cores
+  pdf::Document expected;
+  for (const std::string& data : streams) expected.add(pdf::Stream{{}, data});
+  expected.compress_streams();
+
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  for (const auto& [label, cores] : {std::pair{"every core", &all}, std::pair{"one core", &one}}) {
+    ASSERT_EQ(sched_setaffinity(0, sizeof *cores, cores), 0) << label;
+    pdf::Document doc;
+    doc.add(pdf::Dict{});  // the streams' numbers are not the first
+    pdf::StreamDeflater deflater;
+    for (const std::string& data : streams) {
+      std::string buffer = deflater.take_buffer();
+      EXPECT_EQ(buffer, "") << label;
+      buffer += data;
+      deflater.add(doc.reserve(), pdf::Stream{{}, std::move(buffer)});
+    }
+    deflater.finish(doc);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    ASSERT_EQ(doc.object_count(), streams.size() + 1) << label;
+    for (std::uint32_t n = 1; n <= streams.size(); ++n) {
+      const auto& got = std::get<pdf::Stream>(*doc.object(n + 1));
+      const auto& want = std::get<pdf::Stream>(*expected.object(n));
+      EXPECT_EQ(got.data, want.data) << label << " " << n;
+      EXPECT_EQ(got.dict.find("Filter") != nullptr, want.dict.find("Filter") != nullptr) << label << " " << n;
+    }
+  }
 }
 
 TEST(PdfObjects, SerialisingAnIncompleteDocumentFails) {
