@@ -212,24 +212,51 @@ Counts check(const fs::path& rustc, const std::vector<Outcome>& all, const std::
   n.built_only = to_build.size() / 2;
   n.built_and_ran = to_run.size() / 2;
 
-  // Type-checked in crates of a few dozen, side by side: the refused ones must each be
-  // rejected, the others taken.
-  constexpr std::size_t k_per_crate = 24;
-  for (const auto& [jobs, refused] : {std::pair{&to_build, false}, std::pair{&to_reject, true}}) {
-    const std::size_t crates = (jobs->size() + k_per_crate - 1) / k_per_crate;
-    const std::vector<std::vector<char>> taken = side_by_side(
-        crates,
-        [&](std::size_t c) {
-          std::vector<const std::string*> texts;
-          for (std::size_t i = c * k_per_crate; i < std::min(jobs->size(), (c + 1) * k_per_crate); ++i)
-            texts.push_back((*jobs)[i].text);
-          return taken_together(rustc, texts);
-        },
-        std::max(2u, std::thread::hardware_concurrency()));
-    for (std::size_t i = 0; i < jobs->size(); ++i) {
-      const Job& job = (*jobs)[i];
+  // Every crate in one pool: the refused ones type-checked (each must be rejected), the
+  // ones whose run stops type-checked (each taken), the others built with -O and run.
+  // rustc's front end, most of a crate's build, runs on one thread, so a crate takes a
+  // core: the programs that run are cut into a multiple of the lanes' count of crates
+  // of at most k_per_run_crate, built first, and the type checks, quicker, fill the
+  // lanes that the last of those builds leave free. (A crate has a fixed cost of its
+  // own, rustc's start, the standard library's metadata and the link: fewer, larger
+  // crates cost less.)
+  constexpr std::size_t k_per_run_crate = 32, k_per_crate = 24;
+  const std::size_t lanes = std::max(2u, std::thread::hardware_concurrency());
+  struct Crate {
+    const std::vector<Job>* jobs;
+    std::size_t first, last;
+  };
+  std::vector<Crate> crates;
+  const auto cut = [&](const std::vector<Job>& jobs, std::size_t count) {
+    for (std::size_t c = 0; c < count; ++c)
+      if (jobs.size() * c / count < jobs.size() * (c + 1) / count)
+        crates.push_back({&jobs, jobs.size() * c / count, jobs.size() * (c + 1) / count});
+  };
+  const std::size_t run_waves = (to_run.size() + lanes * k_per_run_crate - 1) / (lanes * k_per_run_crate);
+  cut(to_run, run_waves * lanes);
+  const std::size_t run_crates = crates.size();
+  for (const std::vector<Job>* jobs : {&to_build, &to_reject})
+    cut(*jobs, (jobs->size() + k_per_crate - 1) / k_per_crate);
+  struct Built {
+    std::optional<std::vector<std::string>> outputs;  // a crate run: each program's output
+    std::vector<char> taken;                          // a crate type-checked: each program's verdict
+  };
+  const std::vector<Built> built = side_by_side(
+      crates.size(),
+      [&](std::size_t c) {
+        std::vector<const std::string*> texts;
+        for (std::size_t i = crates[c].first; i < crates[c].last; ++i) texts.push_back((*crates[c].jobs)[i].text);
+        return c < run_crates ? Built{run_together(rustc, texts), {}}
+                              : Built{std::nullopt, taken_together(rustc, texts)};
+      },
+      lanes);
+
+  for (std::size_t c = run_crates; c < crates.size(); ++c) {
+    const bool refused = crates[c].jobs == &to_reject;
+    for (std::size_t i = crates[c].first; i < crates[c].last; ++i) {
+      const Job& job = (*crates[c].jobs)[i];
       const Outcome& o = all[job.program];
-      const bool builds = taken[i / k_per_crate][i % k_per_crate];
+      const bool builds = built[c].taken[i - crates[c].first];
       if (refused)
         EXPECT_FALSE(builds) << o.label << ": refused (" << *o.export_refusal << ") but rustc builds it\n"
                              << sources[job.program];
@@ -239,29 +266,19 @@ Counts check(const fs::path& rustc, const std::vector<Outcome>& all, const std::
     }
   }
 
-  // The programs that run, in crates of a few dozen built side by side.
-  const std::size_t crates = (to_run.size() + k_per_crate - 1) / k_per_crate;
-  const std::vector<std::optional<std::vector<std::string>>> outputs = side_by_side(
-      crates,
-      [&](std::size_t c) {
-        std::vector<const std::string*> texts;
-        for (std::size_t i = c * k_per_crate; i < std::min(to_run.size(), (c + 1) * k_per_crate); ++i)
-          texts.push_back(to_run[i].text);
-        return run_together(rustc, texts);
-      },
-      std::max(2u, std::thread::hardware_concurrency()));
-  for (std::size_t c = 0; c < crates; ++c)
-    for (std::size_t i = c * k_per_crate; i < std::min(to_run.size(), (c + 1) * k_per_crate); ++i) {
+  for (std::size_t c = 0; c < run_crates; ++c)
+    for (std::size_t i = crates[c].first; i < crates[c].last; ++i) {
       const Outcome& o = all[to_run[i].program];
       const std::string& source = sources[to_run[i].program];
-      if (!outputs[c]) {  // which one does not build
+      const std::optional<std::vector<std::string>>& outputs = built[c].outputs;
+      if (!outputs) {  // which one does not build
         ADD_FAILURE() << "a crate of programs not refused does not build or run";
         EXPECT_TRUE(rustc_takes(rustc, *to_run[i].text))
             << o.label << ": not refused, but rustc rejects it\n" << source << "\n" << *to_run[i].text;
         continue;
       }
       ++n.compared;
-      const std::vector<std::string> printed = printed_rows((*outputs[c])[i - c * k_per_crate]);
+      const std::vector<std::string> printed = printed_rows((*outputs)[i - crates[c].first]);
       // A run that diverges stops where the simulation stops.
       if (printed.size() < o.rows.size()) {
         ADD_FAILURE() << o.label << ": " << printed.size() << " rows printed, " << o.rows.size() << " simulated\n"

@@ -28,12 +28,19 @@ std::vector<Model> models() {
 TEST(CompactRustc, DesktopProgramsBuildAndRun) {
   const auto rustc = find_on_path("rustc");
   if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the generated Rust cannot be compiled on this machine";
-  for (const Model& model : models()) {
+  const std::vector<Model> all = models();
+  std::vector<std::string> programs;  // built side by side
+  for (const Model& model : all) {
     std::string program = desktop_prelude() + method_modules(context_of(model.simulation, true), "    use super::libm;\n");
     program += "fn main() {\n";
     for (const auto& [method, name] : k_method_modules) program += "    println!(\"{}\", " + std::string(name) + "::run());\n";
     program += "}\n";
-    const Result<std::string> output = compile_and_run(*rustc, program);
+    programs.push_back(std::move(program));
+  }
+  const std::vector<Result<std::string>> outputs = compile_and_run_all(*rustc, programs);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Model& model = all[i];
+    const Result<std::string>& output = outputs[i];
     ASSERT_TRUE(output.ok()) << model.label << ": " << output.error();
     const std::string work = std::to_string(model.simulation.sizes.work_float) + "\n";
     EXPECT_EQ(*output, work + work + work) << model.label;

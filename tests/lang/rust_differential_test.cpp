@@ -244,19 +244,26 @@ TEST(RustDifferential, PowAgreesForEveryExponentTheOptimiserRewrites) {
   };
   constexpr std::uint32_t kFirst = 0x3f000000u, kEnd = 0x40000000u;  // [0.5, 2)
 
+  // The hash of the powers of every float of [0.5, 2), the same whether the program
+  // knows the exponent or not: once per exponent, the exponents side by side.
+  const std::vector<std::uint32_t> hashes = test::side_by_side(std::size(exponents), [&](std::size_t k) {
+    std::uint32_t h = 0;
+    for (std::uint32_t bits = kFirst; bits < kEnd; ++bits)
+      h = h * 16777619u ^ std::bit_cast<std::uint32_t>(expected_pow(std::bit_cast<float>(bits), exponents[k]));
+    return h;
+  });
+
   std::string program = test::rust_prelude() + "fn main() {\n";
   std::vector<std::string> expected;
-  for (const float y : exponents) {
+  for (std::size_t k = 0; k < std::size(exponents); ++k) {
+    const float y = exponents[k];
     const std::string e = "std::hint::black_box(" + f32_literal(y) + ")";
     for (const bool known : {true, false}) {
       program += "    { let e: f32 = " + e + "; let mut h: u32 = 0; for bits in " + std::to_string(kFirst) + "u32.." +
                  std::to_string(kEnd) + "u32 { let x = f32::from_bits(bits); let y: f32 = " +
                  rendered(pow(x, known ? constant(y) : dynamic)) +
                  "; h = h.wrapping_mul(16777619) ^ y.to_bits(); } let _ = e; println!(\"h:{}\", h); }\n";
-      std::uint32_t h = 0;
-      for (std::uint32_t bits = kFirst; bits < kEnd; ++bits)
-        h = h * 16777619u ^ std::bit_cast<std::uint32_t>(expected_pow(std::bit_cast<float>(bits), y));
-      expected.push_back("h:" + std::to_string(h));
+      expected.push_back("h:" + std::to_string(hashes[k]));
     }
     for (const float b : bases) {
       const std::string base = "std::hint::black_box(" + f32_literal(b) + ")";

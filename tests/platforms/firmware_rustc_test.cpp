@@ -196,12 +196,6 @@ class FirmwareOnHost : public ::testing::Test {
     rustc_ = find_on_path("rustc");
     if (!rustc_) GTEST_SKIP() << "rustc is not on PATH: the firmware's cycle cannot be run on this machine";
   }
-  // Runs `cycles` cycles of the firmware for `settings`; the test stops on failure.
-  HostRun run(const SimulatedFirmware& firmware, IntegrationMethod method, int cycles, bool auditable = false) {
-    const Result<std::string> output = compile_and_run(*rustc_, host_program(firmware, method, cycles, auditable));
-    EXPECT_TRUE(output.ok()) << output.error();
-    return output ? parse_run(*output) : HostRun{};
-  }
   std::optional<fs::path> rustc_;
 };
 
@@ -432,11 +426,17 @@ TEST_F(FirmwareOnHost, WritesTheGoldenPackets) {
        firmware_settings(ReportingFormat::Binary)},
   };
   ASSERT_EQ(std::size(cases), golden_telemetry().size());
+  std::vector<std::string> programs;  // built at once, then compared
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_STREQ(cases[i].label, golden_telemetry()[i].label);
+    const SimulatedFirmware firmware(std::move(cases[i].sim), cases[i].settings);
+    programs.push_back(host_program(firmware, IntegrationMethod::Euler, 2, false));
+  }
+  const std::vector<Result<std::string>> outputs = compile_and_run_all(*rustc_, programs);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const GoldenTelemetry& golden = golden_telemetry()[i];
-    ASSERT_STREQ(cases[i].label, golden.label);
-    const SimulatedFirmware firmware(std::move(cases[i].sim), cases[i].settings);
-    const HostRun written = run(firmware, IntegrationMethod::Euler, 2);
+    EXPECT_TRUE(outputs[i].ok()) << outputs[i].error();
+    const HostRun written = outputs[i] ? parse_run(*outputs[i]) : HostRun{};
     EXPECT_EQ(written.lines, std::vector<std::string>(2, golden.handshake)) << golden.label;
     std::vector<std::uint8_t> expected;
     for (const auto& packet : golden.packets) expected.insert(expected.end(), packet.begin(), packet.end());

@@ -169,8 +169,11 @@ TEST(PreStepStructs, RewrittenDesktopProgramMatchesTheCompactOne) {
   ASSERT_NE(rewritten, compact);
 
   const std::string harness = emit_desktop_harness(ctx, IntegrationMethod::Euler, false);
-  const Result<std::string> expected = compile_and_run(*rustc, rust_prelude() + compact + harness);
-  const Result<std::string> actual = compile_and_run(*rustc, rust_prelude() + rewritten + harness);
+  // Both built at once.
+  const std::vector<Result<std::string>> outputs =
+      compile_and_run_all(*rustc, {rust_prelude() + compact + harness, rust_prelude() + rewritten + harness});
+  const Result<std::string>& expected = outputs[0];
+  const Result<std::string>& actual = outputs[1];
   ASSERT_TRUE(expected.ok()) << expected.error();
   ASSERT_TRUE(actual.ok()) << actual.error();
   EXPECT_EQ(*actual, *expected);
