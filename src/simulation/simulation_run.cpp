@@ -64,26 +64,58 @@ SimulationSettings read_simulation_settings(std::span<const Block> flat_blocks, 
   return s;
 }
 
-std::optional<DrawnPlace> FlatBlockNames::place(const Block& flat) const {
-  if (!drawn || !project) return std::nullopt;
-  const auto it = drawn->find(flat.id);
-  if (it == drawn->end() || it->second.sheet_path.empty()) return std::nullopt;
+namespace {
+
+// The blocks of the sheets met so far, by id: naming every block of a large flat sheet
+// looks each drawn block up instead of searching its sheet for it.
+class SheetBlockIndex {
+ public:
+  const Block* find(const Sheet& sheet, ObjectId id) {
+    const auto [it, added] = sheets_.try_emplace(&sheet);
+    if (added)
+      for (const Block& b : sheet.blocks) it->second.emplace(b.id.value, &b);  // the first of a shared id, as a search finds
+    const auto found = it->second.find(id.value);
+    return found == it->second.end() ? nullptr : found->second;
+  }
+
+ private:
+  std::unordered_map<const Sheet*, std::unordered_map<std::uint64_t, const Block*>> sheets_;
+};
+
+// FlatBlockNames::place and name, the sheets' blocks looked up through `index` when given.
+std::optional<DrawnPlace> place_of(const FlatBlockNames& names, const Block& flat, SheetBlockIndex* index) {
+  if (!names.drawn || !names.project) return std::nullopt;
+  const auto it = names.drawn->find(flat.id);
+  if (it == names.drawn->end() || it->second.sheet_path.empty()) return std::nullopt;
   const DrawnBlock& d = it->second;
-  const SheetMap::Entry* sheet = find_sheet_by_name(*project, d.sheet_path.back());
+  const SheetMap::Entry* sheet = find_sheet_by_name(*names.project, d.sheet_path.back());
   if (!sheet) return std::nullopt;
-  const auto& blocks = sheet->sheet.blocks;
-  const auto block = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) { return b.id == d.id; });
-  if (block == blocks.end()) return std::nullopt;
-  return DrawnPlace{sheet->id, &*block, sheet_path_text(d.sheet_path)};
+  const Block* block = nullptr;
+  if (index) {
+    block = index->find(sheet->sheet, d.id);
+  } else {
+    const auto& blocks = sheet->sheet.blocks;
+    const auto found = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) { return b.id == d.id; });
+    if (found != blocks.end()) block = &*found;
+  }
+  if (!block) return std::nullopt;
+  return DrawnPlace{sheet->id, block, sheet_path_text(d.sheet_path)};
 }
 
-std::string FlatBlockNames::name(const Block& flat) const {
-  if (const std::optional<DrawnPlace> p = place(flat)) return block_reference(catalogue, *p->block, p->sheet_path, p->block->id);
-  if (drawn)
-    if (const auto it = drawn->find(flat.id); it != drawn->end())
-      return block_reference(catalogue, flat, sheet_path_text(it->second.sheet_path), it->second.id);
-  return block_reference(catalogue, flat, {}, flat.id);
+std::string name_of(const FlatBlockNames& names, const Block& flat, SheetBlockIndex* index) {
+  if (const std::optional<DrawnPlace> p = place_of(names, flat, index))
+    return block_reference(names.catalogue, *p->block, p->sheet_path, p->block->id);
+  if (names.drawn)
+    if (const auto it = names.drawn->find(flat.id); it != names.drawn->end())
+      return block_reference(names.catalogue, flat, sheet_path_text(it->second.sheet_path), it->second.id);
+  return block_reference(names.catalogue, flat, {}, flat.id);
 }
+
+}  // namespace
+
+std::optional<DrawnPlace> FlatBlockNames::place(const Block& flat) const { return place_of(*this, flat, nullptr); }
+
+std::string FlatBlockNames::name(const Block& flat) const { return name_of(*this, flat, nullptr); }
 
 namespace {
 
@@ -188,11 +220,14 @@ Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockReg
   std::vector<std::uint64_t> order;
   for (const auto& [position, id] : numbered) order.push_back(id);
   Result<Simulation> sim = build_simulation(flat_sheet, std::move(blocks), order, method, probe_filter, dt, duration);
-  if (sim && names)
+  if (sim && names) {
+    SheetBlockIndex index;
     for (const BlockLayout& l : sim->layouts) {
       const auto b = by_id.find(l.block_id);
-      sim->block_names.push_back(b != by_id.end() ? names->name(*b->second) : format_object_id(ObjectId{l.block_id}));
+      sim->block_names.push_back(b != by_id.end() ? name_of(*names, *b->second, &index)
+                                                  : format_object_id(ObjectId{l.block_id}));
     }
+  }
   return sim;
 }
 

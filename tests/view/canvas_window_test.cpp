@@ -137,7 +137,7 @@ TEST(CanvasWindow, TabMenuOfASubsystemSheet) {
   screen.frame_with_pointer(motor_tab, true);
   screen.frame_with_pointer(motor_tab, false);
   screen.frame_with_pointer(ImVec2(600, 400), false);
-  save_screenshot(screen.frame_with_pointer(ImVec2(600, 400), false), "strips_tab_menu.png");
+  save_screenshot(screen.shot_with_pointer(ImVec2(600, 400), false), "strips_tab_menu.png");
   EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
   EXPECT_TRUE(screen.app->action_queue.empty());
 }
@@ -200,7 +200,7 @@ TEST(CanvasWindow, WireBeingDrawnAndRubberBand) {
   const float scale = app.canvas_view.scale();
   const Vec2 target = sheet_to_screen(to, area, scale);
   screen.frame_with_pointer({target.x, target.y}, false);
-  const IconImage wire = screen.frame_with_pointer({target.x, target.y}, false);
+  const IconImage wire = screen.shot_with_pointer({target.x, target.y}, false);
   save_screenshot(wire, "canvas_wire_drawing.png");
   const std::uint8_t* disc = pixel(wire, target + Vec2{0, -1.5f * scale});
   EXPECT_GT(disc[1], disc[0]);  // green: the wire may end on this input

@@ -90,7 +90,7 @@ TEST(CursorAndMenuWindow, PenOverAPortInBothCanvasThemes) {
     app.tool_mode = t.tool;
     app.settings.canvas_theme = t.theme;
     screen.frame_with_pointer(port, false);
-    const IconImage shot = screen.frame_with_pointer(port, false);
+    const IconImage shot = screen.shot_with_pointer(port, false);
     save_screenshot(shot, t.file);
     save_screenshot(crop(shot, port, 120), std::string("crop_") + t.file);
     // The pen is drawn last, above every window, in the theme's texture with its tip on
@@ -121,7 +121,7 @@ TEST(CursorAndMenuWindow, ContextMenuWithOneBlockSelected) {
   screen.frame_with_pointer(click, true);
   screen.frame_with_pointer(click, false);
   screen.frame_with_pointer(click, false);
-  const IconImage shot = screen.frame_with_pointer(click, false);
+  const IconImage shot = screen.shot_with_pointer(click, false);
   save_screenshot(shot, "canvas_context_menu_one_block.png");
   EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
   EXPECT_TRUE(app.action_queue.empty());

@@ -87,7 +87,7 @@ TEST(FieldAndCalloutScreenshots, UnconnectedInputAndAWireOntoAnArrowhead) {
   app.tool_mode = ToolMode::Connection;
   s.click(s.screen_of(gain_out));
   ASSERT_TRUE(app.wiring);
-  const IconImage onto_arrowhead = s.frame_with_pointer(s.screen_of(other_in + Vec2{4, 0.5f}), false,
+  const IconImage onto_arrowhead = s.shot_with_pointer(s.screen_of(other_in + Vec2{4, 0.5f}), false,
                                                         ImGuiMouseButton_Left);
   test::save_screenshot(onto_arrowhead, "wire_onto_arrowhead.png");
   s.click(s.screen_of(other_in + Vec2{4, 0.5f}));
@@ -124,7 +124,7 @@ TEST(FieldAndCalloutScreenshots, RefusedTimeStep) {
   s.frame_with_pointer(*step_field, false, ImGuiMouseButton_Left);
   s.press(GLFW_KEY_ENTER, *step_field);
   EXPECT_EQ(settings.parameter_values.at("timestep").as_float(), 0.01f);
-  const IconImage refused = s.frame_with_pointer(ImVec2(area.min.x - 200, area.max.y - 100), false,
+  const IconImage refused = s.shot_with_pointer(ImVec2(area.min.x - 200, area.max.y - 100), false,
                                                  ImGuiMouseButton_Left);
   test::save_screenshot(refused, "properties_refused_time_step.png");
   EXPECT_NE(test::drawn_text(*app.properties_rect).find("Time Step 0.01 s\nmust be 0.001 to 1 s\nkept 0.01 s\n"),

@@ -77,7 +77,7 @@ TEST(MenuBarWindow, ScreenshotOfEveryMenu) {
       screen.frame_with_pointer(pointer, false);
       EXPECT_TRUE(menu_open(1));
     }
-    const IconImage shot = screen.frame_with_pointer(pointer, false);
+    const IconImage shot = screen.shot_with_pointer(pointer, false);
     test::save_screenshot(shot, std::string("menu_") + names[i] + ".png");
     if (i == 2) {
       EXPECT_GT(dark_pixels(shot, item_centre(0, 0)), 10u) << "the image of Undo";

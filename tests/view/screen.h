@@ -41,13 +41,15 @@ struct Screen {
   Sheet& sheet() { return app->project.sheet(app->active_sheet); }
 
   // A frame with the pointer at `at` and `button` (the secondary one unless named) held
-  // as given, in place of the desktop's (other tests' windows share the display).
-  IconImage frame_with_pointer(ImVec2 at, bool held, ImGuiMouseButton button = ImGuiMouseButton_Right) {
-    std::array<bool, 3> buttons{};
-    buttons[static_cast<std::size_t>(button)] = held;
-    window->begin_scripted_frame({at.x, at.y}, buttons);
-    FrameIo frame_io;
-    app->run_frame(frame_io);
+  // as given, in place of the desktop's (other tests' windows share the display). Only
+  // its draw lists are built: nothing reads the window back.
+  void frame_with_pointer(ImVec2 at, bool held, ImGuiMouseButton button = ImGuiMouseButton_Right) {
+    pointer_frame(at, held, button);
+    ImGui::Render();
+  }
+  // frame_with_pointer, painted, and its pixels.
+  IconImage shot_with_pointer(ImVec2 at, bool held, ImGuiMouseButton button = ImGuiMouseButton_Right) {
+    pointer_frame(at, held, button);
     window->render();
     IconImage shot = window->read_pixels();
     window->present();
@@ -65,6 +67,15 @@ struct Screen {
       window->present();
     }
     return shot;
+  }
+
+ private:
+  void pointer_frame(ImVec2 at, bool held, ImGuiMouseButton button) {
+    std::array<bool, 3> buttons{};
+    buttons[static_cast<std::size_t>(button)] = held;
+    window->begin_scripted_frame({at.x, at.y}, buttons);
+    FrameIo frame_io;
+    app->run_frame(frame_io);
   }
 };
 
