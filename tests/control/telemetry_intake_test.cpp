@@ -367,17 +367,21 @@ TEST(LiveHistory, ThinningKeepsTheNewestHalfAndEveryPeak) {
 // configured bound, the newest samples stay at full rate, and the log says once that
 // the history was thinned.
 TEST(LiveHistory, ADayOfEightSignalsAt1kHzStaysBounded) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A fifth of the bound over 36 minutes: still many times the bound, in a fortieth of
+  // the samples, which the sanitizers make many times dearer.
+  constexpr double k_bound_hours = 0.1;
+  constexpr std::int64_t k_seconds = 36 * 60;
+#else
+  constexpr double k_bound_hours = 0.5;
+  constexpr std::int64_t k_seconds = 24 * 3600;
+#endif
   Rig rig;
-  rig.state.analysis.live_history_hours = 0.5;
+  rig.state.analysis.live_history_hours = k_bound_hours;
   rig.state.live_history = 1.0;  // the scope window, not under test here
   std::vector<std::pair<std::string, double>> values;
   for (int k = 0; k < 8; ++k) values.emplace_back("PID1.s" + std::to_string(k), 0.0);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  constexpr std::int64_t k_hours = 3;  // still six times the bound, in a tenth of the time
-#else
-  constexpr std::int64_t k_hours = 24;
-#endif
-  constexpr std::int64_t k_steps = k_hours * 3600 * 1000;
+  constexpr std::int64_t k_steps = k_seconds * 1000;
   constexpr std::int64_t k_steps_per_intake = 1000;  // the intake runs once per second
   std::size_t peak = 0;
   for (std::int64_t step = 0; step < k_steps; ++step) {
@@ -390,8 +394,8 @@ TEST(LiveHistory, ADayOfEightSignalsAt1kHzStaysBounded) {
     }
   }
   EXPECT_NEAR(rig.state.sample_period, 0.001, 1e-9);
-  const std::size_t limit = history_sample_limit(0.5, rig.state.sample_period);
-  EXPECT_NEAR(static_cast<double>(limit), 1.8e6, 1.0);
+  const std::size_t limit = history_sample_limit(k_bound_hours, rig.state.sample_period);
+  EXPECT_NEAR(static_cast<double>(limit), k_bound_hours * 3.6e6, 1.0);
   EXPECT_LE(peak, limit);
   const auto& series = rig.state.run_traces->at(k_pid.value).at("s0");
   // The saw's peaks survive thinning all the way back.
