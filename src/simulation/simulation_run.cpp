@@ -82,27 +82,20 @@ class SheetBlockIndex {
   std::unordered_map<const Sheet*, std::unordered_map<std::uint64_t, const Block*>> sheets_;
 };
 
-// FlatBlockNames::place and name, the sheets' blocks looked up through `index` when given.
-std::optional<DrawnPlace> place_of(const FlatBlockNames& names, const Block& flat, SheetBlockIndex* index) {
+// FlatBlockNames::place and name, the sheets' blocks looked up through `index`.
+std::optional<DrawnPlace> place_of(const FlatBlockNames& names, const Block& flat, SheetBlockIndex& index) {
   if (!names.drawn || !names.project) return std::nullopt;
   const auto it = names.drawn->find(flat.id);
   if (it == names.drawn->end() || it->second.sheet_path.empty()) return std::nullopt;
   const DrawnBlock& d = it->second;
   const SheetMap::Entry* sheet = find_sheet_by_name(*names.project, d.sheet_path.back());
   if (!sheet) return std::nullopt;
-  const Block* block = nullptr;
-  if (index) {
-    block = index->find(sheet->sheet, d.id);
-  } else {
-    const auto& blocks = sheet->sheet.blocks;
-    const auto found = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) { return b.id == d.id; });
-    if (found != blocks.end()) block = &*found;
-  }
+  const Block* block = index.find(sheet->sheet, d.id);
   if (!block) return std::nullopt;
   return DrawnPlace{sheet->id, block, sheet_path_text(d.sheet_path)};
 }
 
-std::string name_of(const FlatBlockNames& names, const Block& flat, SheetBlockIndex* index) {
+std::string name_of(const FlatBlockNames& names, const Block& flat, SheetBlockIndex& index) {
   if (const std::optional<DrawnPlace> p = place_of(names, flat, index))
     return block_reference(names.catalogue, *p->block, p->sheet_path, p->block->id);
   if (names.drawn)
@@ -113,9 +106,15 @@ std::string name_of(const FlatBlockNames& names, const Block& flat, SheetBlockIn
 
 }  // namespace
 
-std::optional<DrawnPlace> FlatBlockNames::place(const Block& flat) const { return place_of(*this, flat, nullptr); }
+std::optional<DrawnPlace> FlatBlockNames::place(const Block& flat) const {
+  SheetBlockIndex index;
+  return place_of(*this, flat, index);
+}
 
-std::string FlatBlockNames::name(const Block& flat) const { return name_of(*this, flat, nullptr); }
+std::string FlatBlockNames::name(const Block& flat) const {
+  SheetBlockIndex index;
+  return name_of(*this, flat, index);
+}
 
 namespace {
 
@@ -224,7 +223,7 @@ Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockReg
     SheetBlockIndex index;
     for (const BlockLayout& l : sim->layouts) {
       const auto b = by_id.find(l.block_id);
-      sim->block_names.push_back(b != by_id.end() ? name_of(*names, *b->second, &index)
+      sim->block_names.push_back(b != by_id.end() ? name_of(*names, *b->second, index)
                                                   : format_object_id(ObjectId{l.block_id}));
     }
   }
