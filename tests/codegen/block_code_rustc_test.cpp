@@ -534,23 +534,29 @@ class CodeGenerator {
   std::vector<std::pair<std::string, Kind>> lets_;
 };
 
-TEST(BlockCodeAgainstRustc, RandomProgramsRunAsTheEvaluatorRunsThemAndBuildWhenNotRefused) {
+// The random programs in four quarters, each its own test, so that the suite runs them
+// beside its other tests: quarter q takes seeds seed + count·q/4 … seed + count·(q+1)/4 − 1.
+class RandomBlockCode : public ::testing::TestWithParam<std::uint32_t> {};
+constexpr std::uint32_t k_quarters = 4;
+
+TEST_P(RandomBlockCode, ProgramsRunAsTheEvaluatorRunsThemAndBuildWhenNotRefused) {
   const std::optional<fs::path> rustc = find_on_path("rustc");
   if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the programs cannot be built on this machine";
   const std::uint32_t count = environment_number("QV_BLOCK_CODE_PROGRAMS", 300);
   const std::uint32_t seed = environment_number("QV_BLOCK_CODE_SEED", 1);
-  std::vector<Outcome> all(count);
-  std::vector<std::string> sources(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    CodeGenerator generator(seed + i);
+  const std::uint32_t first = seed + count * GetParam() / k_quarters, last = seed + count * (GetParam() + 1) / k_quarters;
+  std::vector<Outcome> all;
+  std::vector<std::string> sources;
+  for (std::uint32_t program = first; program < last; ++program) {
+    CodeGenerator generator(program);
     const CodeSections code = generator.program();
     const std::string integer = generator.integer_driver();
-    sources[i] = "  n: " + integer + "\n" + section_text(code);
+    const std::string& source = sources.emplace_back("  n: " + integer + "\n" + section_text(code));
     Result<Simulation> sim = model(code, integer);
-    ASSERT_TRUE(sim.ok()) << sim.error() << "\n" << sources[i];
-    all[i] = outcome("program " + std::to_string(seed + i), std::move(*sim));
-    if (all[i].stop) {
-      EXPECT_EQ(misplaced_stop(*all[i].stop, code), "") << *all[i].run_error << "\n" << sources[i];
+    ASSERT_TRUE(sim.ok()) << sim.error() << "\n" << source;
+    const Outcome& o = all.emplace_back(outcome("program " + std::to_string(program), std::move(*sim)));
+    if (o.stop) {
+      EXPECT_EQ(misplaced_stop(*o.stop, code), "") << *o.run_error << "\n" << source;
     }
   }
   const Counts n = check(*rustc, all, sources);
@@ -560,6 +566,8 @@ TEST(BlockCodeAgainstRustc, RandomProgramsRunAsTheEvaluatorRunsThemAndBuildWhenN
             << " built and print the simulation's rows, " << n.built_only << " built (their run stops)\n";
   EXPECT_EQ(n.compared, 2 * n.built_and_ran);  // every one that runs, in both styles
 }
+
+INSTANTIATE_TEST_SUITE_P(Quarter, RandomBlockCode, ::testing::Range(0u, k_quarters));
 
 }  // namespace
 }  // namespace qv::test
