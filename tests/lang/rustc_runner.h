@@ -189,7 +189,10 @@ inline Result<std::string> compile_and_run(const fs::path& rustc, const std::str
                                            const std::vector<std::string>& flags = {}) {
   const ScratchFolder scratch;
   if (scratch.path().empty()) return fail("no private temporary folder");
-  std::vector<std::string> command{rustc.string(), "--edition", "2021", "-D", "warnings"};
+  // One codegen unit: the suite runs many rustc at once, and rustc's own split into
+  // parallel units cost a third more work in all. It changes how the code is cut for
+  // LLVM, not what it computes: Rust allows no reassociation or contraction of floats.
+  std::vector<std::string> command{rustc.string(), "--edition", "2021", "-D", "warnings", "-C", "codegen-units=1"};
   command.insert(command.end(), flags.begin(), flags.end());
   const Result<fs::path> binary = BuiltPrograms::get(command, program);
   if (!binary) return fail(binary.error());
