@@ -23,8 +23,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr std::uint16_t k_unused_port = 50123;  // each run ends before its server serves
-
 
 // Serial numbers no attached probe has, so that even a probe on this machine stays shut.
 const ProbeInfo k_absent_stlink{"ST-LINK", 0x0483, 0x374B, "QV0000000000000000000000", std::string(k_stlink_type)};
@@ -45,15 +43,19 @@ TEST(OpenocdCommandLines, ReachTheAdapterForBothFamilies) {
     const ProbeInfo& probe;
     const char* open_failed;
   } probes[] = {{k_absent_stlink, "Error: open failed"}, {k_absent_cmsis_dap, "Error: unable to find a matching CMSIS-DAP device"}};
+  // A port the system gives, as a session takes one: a fixed one could be the one the
+  // system just gave a session of another test running beside this one.
+  const auto port = free_loopback_port();
+  ASSERT_TRUE(port.ok()) << port.error();
   for (const std::string chip : {"STM32F411CE", "STM32G431KB"}) {
     for (const auto& p : probes) {
       const struct {
         const char* line;
         Result<std::vector<std::string>> args;
       } lines[] = {
-          {"identification", openocd_debug_port_arguments(p.probe, k_unused_port)},
-          {"attach under reset", openocd_target_arguments(p.probe, chip, AttachMode::UnderReset, k_unused_port)},
-          {"attach", openocd_target_arguments(p.probe, chip, AttachMode::Normal, k_unused_port)},
+          {"identification", openocd_debug_port_arguments(p.probe, *port)},
+          {"attach under reset", openocd_target_arguments(p.probe, chip, AttachMode::UnderReset, *port)},
+          {"attach", openocd_target_arguments(p.probe, chip, AttachMode::Normal, *port)},
       };
       for (const auto& l : lines) {
         SCOPED_TRACE(chip + ", " + p.probe.probe_type + ", " + l.line);
@@ -64,7 +66,7 @@ TEST(OpenocdCommandLines, ReachTheAdapterForBothFamilies) {
         ASSERT_TRUE(run.ok()) << run.error();
         const std::string log = run->output + run->errors;
         EXPECT_NE(run->exit_code, 0) << log;
-        EXPECT_NE(log.find("Listening on port " + std::to_string(k_unused_port) + " for tcl connections"),
+        EXPECT_NE(log.find("Listening on port " + std::to_string(*port) + " for tcl connections"),
                   std::string::npos)
             << "the configuration ran to its end\n"
             << log;
