@@ -13,6 +13,7 @@
 #include "platforms/stm32/probe/simulated_rtt.h"
 #include "view/screen.h"
 #include "support/stub_cargo.h"
+#include "support/wait_until.h"
 
 namespace qv {
 namespace {
@@ -64,15 +65,16 @@ TEST(HardwareProgram, ProgramOnAnExampleStreamsIntoTheConsole) {
   };
 
   app.push_action({HardwareAction{HardwareAction::Program{}}});
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
   const auto streamed = [&] {
     return app.run_traces && !app.run_traces->empty() && app.latest_time >= 4.99;
   };
-  while (!streamed() && std::chrono::steady_clock::now() < deadline) {
-    s.frames(1);
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(streamed()) << "latest time " << app.latest_time;
+  ASSERT_TRUE(test::step_until(
+      [&] {
+        s.frames(1);
+        std::this_thread::sleep_for(10ms);
+      },
+      streamed))
+      << "latest time " << app.latest_time;
   for (const char* line : {"# Detected chip: STM32F411CE", "## Starting Program Sequence. Mode: Binary",
                            "# Compilation Failed (Exit Code: Exited with code 101).",
                            "# Build failed; clearing build cache and retrying (1/1)...", "# Compilation Successful.",
@@ -90,9 +92,7 @@ TEST(HardwareProgram, ProgramOnAnExampleStreamsIntoTheConsole) {
   // The thread uses the firmware above: it must have ended before the test does.
   app.hardware_sender.reset();
   const std::string stopped = "# Hardware Service stopping (Channel Disconnected).";
-  for (const auto end = std::chrono::steady_clock::now() + 10s; !has_line(app, stopped) && std::chrono::steady_clock::now() < end;)
-    s.frames(1);
-  ASSERT_TRUE(has_line(app, stopped));
+  ASSERT_TRUE(test::step_until([&] { s.frames(1); }, [&] { return has_line(app, stopped); }));
 }
 
 }  // namespace

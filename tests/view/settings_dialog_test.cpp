@@ -12,6 +12,7 @@
 #include "control/toolchain_check.h"
 #include "service/toolchain.h"
 #include "support/isolated_environment.h"
+#include "support/wait_until.h"
 #include "view/app.h"
 #include "view/settings_dialog.h"
 #include "view/window.h"
@@ -189,17 +190,19 @@ TEST(SettingsWindow, CompilerTabShowsTheCheck) {
   app.show_settings = true;
   app.settings_tab = SettingsTab::Compiler;
   app.settings.toolchain_mode = ToolchainMode::Portable;
+  // Frames until the check's status is in; then three more without starting another
+  // check (the tab checks again 3 s after the last, which three slow frames can take).
   IconImage shot;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (int after = 0; after < 3 && std::chrono::steady_clock::now() < deadline;) {
-    spawn_toolchain_check(app, project_rust_minimum(app));
-    if (app.toolchain_status) ++after;
-    shot = settings_frame(*w, app);
-  }
-  ASSERT_TRUE(app.toolchain_status);
+  ASSERT_TRUE(test::step_until(
+      [&] {
+        spawn_toolchain_check(app, project_rust_minimum(app));
+        shot = settings_frame(*w, app);
+      },
+      [&] { return app.toolchain_status.has_value(); }));
+  EXPECT_FALSE(app.toolchain_check_running) << "the status ends its check";
+  for (int frame = 0; frame < 3; ++frame) shot = settings_frame(*w, app);
   EXPECT_EQ(app.toolchain_status->summary, "Portable Toolchain ready.");
   EXPECT_EQ(app.toolchain_status->location, tools->string());
-  EXPECT_FALSE(app.toolchain_check_running);
   std::filesystem::create_directories(QV_TEST_OUTPUT_DIR);
   EXPECT_TRUE(save_png(std::string(QV_TEST_OUTPUT_DIR) + "/settings_compiler_checked.png", shot).ok());
   std::filesystem::remove_all(*tools);

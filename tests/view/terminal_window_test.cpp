@@ -13,6 +13,7 @@
 
 #include "control/terminal_output.h"
 #include "support/terminal_lines.h"
+#include "support/wait_until.h"
 #include "view/app.h"
 #include "view/terminal_window.h"
 #include "view/window.h"
@@ -149,11 +150,12 @@ TEST(TerminalWindow, EnterRunsTheTypedCommand) {
   EXPECT_EQ(terminal.input, "");
   EXPECT_TRUE(ImGui::GetIO().WantTextInput) << "the field takes the keyboard back";
 
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (terminal_line_texts(terminal).size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-    pump_terminal_output(terminal);
-  }
+  test::step_until(
+      [&] {
+        std::this_thread::sleep_for(10ms);
+        pump_terminal_output(terminal);
+      },
+      [&] { return terminal_line_texts(terminal).size() >= 2; });
   EXPECT_EQ(terminal_line_texts(terminal), (std::vector<std::string>{"> sh -c echo hi", "hi"}));
 }
 
