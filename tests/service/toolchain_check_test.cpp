@@ -3,10 +3,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/platform.h"
 #include "service/toolchain.h"
@@ -134,6 +134,9 @@ TEST_F(ToolchainCheck, ReportsNameTheTools) {
   const std::string incomplete = std::string("Toolchain incomplete ") + k_dash + " ";
   const std::string rustc_163 = "--version) echo 'rustc 1.63.0 (4b91a6ea7 2022-08-08)';;";
   const std::string rustc_180 = "--version) echo 'rustc 1.80.1 (3f5fd8dd4 2024-08-06)';;";
+  // A rustc that notes each call and never answers.
+  const fs::path calls = root_ / "hanging-calls";
+  const std::string hangs = "*) echo \"$*\" >> '" + calls.string() + "'; /bin/sleep 30;;";
   const struct {
     const char* label;
     ToolchainMode mode;
@@ -150,9 +153,9 @@ TEST_F(ToolchainCheck, ReportsNameTheTools) {
        incomplete + "system toolchain missing: C Compiler / Linker (cc); no portable toolchain installed.", false},
       {"the target in the sysroot, no rustup", ToolchainMode::System, {}, {"rustup"}, true, "Using System Toolchain.",
        true},
-      {"a rustc that hangs", ToolchainMode::System, {{"rustc", "*) /bin/sleep 30;;"}}, {}, false,
+      {"a rustc that hangs", ToolchainMode::System, {{"rustc", hangs}}, {}, false,
        incomplete + "not answering: Rust Compiler (rustc).", false},
-      {"a rustc that hangs, Auto", ToolchainMode::Auto, {{"rustc", "*) /bin/sleep 30;;"}}, {}, false,
+      {"a rustc that hangs, Auto", ToolchainMode::Auto, {{"rustc", hangs}}, {}, false,
        incomplete + "system toolchain not answering: Rust Compiler (rustc); no portable toolchain installed.", false},
       {"rustc 1.63", ToolchainMode::Auto, {{"rustc", rustc_163}}, {}, false,
        incomplete + "too old: Rust Compiler (rustc 1.63.0; 1.81.0 or newer needed by " + k_f4.needed_by + ").", false},
@@ -180,12 +183,17 @@ TEST_F(ToolchainCheck, ReportsNameTheTools) {
     }
     for (const auto& [name, cases_text] : c.tools) stub(name, cases_text);
     for (const std::string& name : c.absent) fs::remove(bin() / name);
-    const auto start = std::chrono::steady_clock::now();
+    fs::remove(calls);
     const ToolchainStatus s = check_toolchain(c.mode, c.minimum);
     EXPECT_EQ(s.summary, c.summary);
     EXPECT_EQ(s.ready, c.ready);
-    // Every tool is asked once, all at the same time: a hanging one costs its 5 s once.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+    // A tool that does not answer is asked once: it costs its time limit once.
+    if (c.tools.size() == 1 && c.tools[0].second == hangs) {
+      std::ifstream in(calls);
+      std::vector<std::string> asked;
+      for (std::string line; std::getline(in, line);) asked.push_back(line);
+      EXPECT_EQ(asked, std::vector<std::string>{"--version"});
+    }
   }
 }
 
