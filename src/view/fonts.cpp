@@ -46,12 +46,16 @@ ImFont* add_font(ImFontAtlas& atlas, std::string_view path, const char* name, co
   auto bytes = embedded_store_fonts().find(path);
   if (!bytes || bytes->empty()) return nullptr;
   ImFontConfig config;
-  config.FontDataOwnedByAtlas = false;
+  // The atlas copies data it does not own: claimed while it is added, so the 38 faces of
+  // the atlas are not 23 MB of copies, and handed back after, so it frees nothing.
+  config.FontDataOwnedByAtlas = true;
   config.MergeMode = merge;
   config.OversampleH = 1;  // crisp enough at this size, and a much smaller atlas
   std::strncpy(config.Name, name, sizeof(config.Name) - 1);
-  return atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(bytes->data()), static_cast<int>(bytes->size()),
-                                    size, &config, ranges);
+  ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(bytes->data()),
+                                            static_cast<int>(bytes->size()), size, &config, ranges);
+  atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+  return font;
 }
 
 struct FontFile {

@@ -192,7 +192,10 @@ inline Result<std::string> compile_and_run(const fs::path& rustc, const std::str
   // One codegen unit: the suite runs many rustc at once, and rustc's own split into
   // parallel units cost a third more work in all. It changes how the code is cut for
   // LLVM, not what it computes: Rust allows no reassociation or contraction of floats.
-  std::vector<std::string> command{rustc.string(), "--edition", "2021", "-D", "warnings", "-C", "codegen-units=1"};
+  // The standard library's debug information is left out of the binary: it is most of
+  // the linker's output (4 MB of a 4.4 MB program) and only a debugger reads it.
+  std::vector<std::string> command{rustc.string(), "--edition", "2021", "-D", "warnings", "-C", "codegen-units=1",
+                                   "-C", "strip=debuginfo"};
   command.insert(command.end(), flags.begin(), flags.end());
   const Result<fs::path> binary = BuiltPrograms::get(command, program);
   if (!binary) return fail(binary.error());

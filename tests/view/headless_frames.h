@@ -57,7 +57,7 @@ class BareApp {
     io.KeyMap[ImGuiKey_Y] = GLFW_KEY_Y;
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);  // built; nothing is drawn, so no RGBA copy
   }
   ~BareApp() {
     app_.reset();

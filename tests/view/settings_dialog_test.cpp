@@ -79,7 +79,7 @@ class HeadlessGui : public ::testing::Test {
     io.IniFilename = nullptr;
     unsigned char* pixels;
     int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);  // built; nothing is drawn, so no RGBA copy
   }
   void TearDown() override { ImGui::DestroyContext(ctx_); }
   bool frame(AppShortcuts& s, const FrameInput& in, int capture_before = -1, int* capture_after = nullptr,

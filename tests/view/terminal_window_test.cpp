@@ -72,7 +72,7 @@ class HeadlessTerminal {
     io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);  // built; nothing is drawn, so no RGBA copy
   }
   ~HeadlessTerminal() {
     app_.reset();

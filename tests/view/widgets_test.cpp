@@ -18,7 +18,7 @@ class HeadlessFrame {
     io.IniFilename = nullptr;
     unsigned char* pixels;
     int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);  // built; nothing is drawn, so no RGBA copy
     ImGui::NewFrame();
     ImGui::Begin("test");
   }
