@@ -126,9 +126,9 @@ bool rustc_takes(const fs::path& rustc, const std::string& program) {
   const ScratchFolder scratch;
   const fs::path source = scratch.path() / "check.rs";
   std::ofstream(source) << program;
-  return run_program({rustc.string(), "--edition", "2021", "-D", "warnings", "--emit=metadata", "--out-dir",
-                      scratch.path().string(), source.string()},
-                     scratch.path() / "out.txt", scratch.path() / "err.txt") == 0;
+  return run_compiler({rustc.string(), "--edition", "2021", "-D", "warnings", "--emit=metadata", "--out-dir",
+                       scratch.path().string(), source.string()},
+                      scratch.path() / "out.txt", scratch.path() / "err.txt") == 0;
 }
 
 // The programs built as one crate with rustc -O and run: each program's output, or
@@ -152,9 +152,9 @@ std::vector<char> taken_together(const fs::path& rustc, const std::vector<const 
   const ScratchFolder scratch;
   const fs::path source = scratch.path() / "check.rs", err = scratch.path() / "err.txt";
   std::ofstream(source) << *crate;
-  const int status = run_program({rustc.string(), "--edition", "2021", "-D", "warnings", "--emit=metadata",
-                                  "--out-dir", scratch.path().string(), source.string()},
-                                 scratch.path() / "out.txt", err);
+  const int status = run_compiler({rustc.string(), "--edition", "2021", "-D", "warnings", "--emit=metadata",
+                                   "--out-dir", scratch.path().string(), source.string()},
+                                  scratch.path() / "out.txt", err);
   std::vector<char> taken(programs.size(), status == 0);
   if (status == 0) return taken;
   // Each error points at its line: "error[E0308]: …", then " --> …/check.rs:{line}:{column}".

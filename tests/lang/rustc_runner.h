@@ -93,6 +93,45 @@ class ScratchFolder {
   fs::path path_;
 };
 
+// One of as many compiler places as the machine has cores, shared by every test process
+// of the build folder and held while it lives. The suite already runs a test per core,
+// and tests that build programs side by side would otherwise start several compilers
+// each, leaving every other test a fraction of a core.
+class CompilerPlace {
+ public:
+  CompilerPlace() {
+    const unsigned places = std::max(1u, std::thread::hardware_concurrency());
+    const fs::path folder = fs::path(QV_TEST_OUTPUT_DIR) / "compiler-places";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    for (unsigned round = 0; fd_ < 0; ++round) {
+      for (unsigned i = 0; i < places && fd_ < 0; ++i) {
+        const int fd = ::open((folder / std::to_string(i)).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) return;  // no place to wait on: compile without one
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+          fd_ = fd;
+        else
+          ::close(fd);
+      }
+      if (fd_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5u + round, 50u)));
+    }
+  }
+  ~CompilerPlace() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CompilerPlace(const CompilerPlace&) = delete;
+  CompilerPlace& operator=(const CompilerPlace&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// run_program for a compiler: it waits for a CompilerPlace first.
+inline int run_compiler(const std::vector<std::string>& command, const fs::path& out, const fs::path& err) {
+  const CompilerPlace place;
+  return run_program(command, out, err);
+}
+
 // `work(i)` for i in 0 … count − 1, `lanes` at a time (rustc is the slow part of the
 // tests that build programs); the results in that order.
 template <class Work>
@@ -145,7 +184,7 @@ class BuiltPrograms {
     std::ofstream(source, std::ios::trunc) << program;
     const fs::path out = base.string() + ".out", err = base.string() + ".err";
     command.insert(command.end(), {"-o", partial.string(), source.string()});
-    if (run_program(command, out, err) != 0) return fail("rustc failed:\n" + read_text(err));
+    if (run_compiler(command, out, err) != 0) return fail("rustc failed:\n" + read_text(err));
     fs::rename(partial, base.string() + ".bin", ec);
     if (ec) return fail("cannot keep " + partial.string() + ": " + ec.message());
     return fs::path(base.string() + ".bin");
@@ -296,9 +335,9 @@ inline Status type_check(const fs::path& rustc, const std::string& program) {
   const fs::path source = scratch.path() / "firmware.rs";
   std::ofstream(source) << program;
   const fs::path out = scratch.path() / "out.txt", err = scratch.path() / "err.txt";
-  if (run_program({rustc.string(), "--edition", "2021", "-D", "warnings", "--crate-type", "lib", "--emit=metadata",
-                   "--out-dir", scratch.path().string(), source.string()},
-                  out, err) != 0)
+  if (run_compiler({rustc.string(), "--edition", "2021", "-D", "warnings", "--crate-type", "lib", "--emit=metadata",
+                    "--out-dir", scratch.path().string(), source.string()},
+                   out, err) != 0)
     return fail("rustc failed:\n" + read_text(err));
   return ok_status();
 }
