@@ -28,6 +28,7 @@
 
 #include <Eigen/Eigenvalues>
 
+#include "base/number_format.h"
 #include "model/ids.h"
 #include "simulation/jacobian.h"
 #include "simulation/linearisation.h"
@@ -40,10 +41,13 @@ constexpr double kDegreesPerRadian = 57.29577951308232;
 
 using Complex = std::complex<double>;
 
+// The opened loop: J, the input column, the output row and the direct term, in the
+// precision of the linearisation, and J in double for its roots.
 struct OpenLoop {
-  Jacobian jacobian;
-  std::vector<double> column, row;
-  double direct = 0;
+  std::vector<Wide> jacobian;
+  std::vector<Wide> column, row;
+  Wide direct = 0;
+  Jacobian narrow;
 };
 
 // Opens the loop at a probe for as long as it lives.
@@ -63,93 +67,50 @@ class LoopOpening {
 
 Result<OpenLoop> linearise_open_loop(Simulation& sim, const SimulationSnapshot& snapshot,
                                      const FrequencyProbeSite& site, bool lock_logic_memory, double delta) {
-  Result<LinearModel> model = measure_linear_model(sim, snapshot, lock_logic_memory, delta);
+  Result<LinearModel> model = measure_linear_model(sim, snapshot, lock_logic_memory, delta, &site);
   if (!model) return model.failure();
   const LinearModel& m = *model;
   const std::size_t nx = sim.sizes.state_float, nz = sim.unit_delay_slots.size();
-  PerturbedRuns runs(sim, snapshot, lock_logic_memory, delta);
-
-  runs.restore();
-  const std::vector<float> f0 = runs.derivatives(false);
-  runs.restore();
-  runs.discrete_step(false);
-  const double y0 = sim.operand_value(site.input);
-  const std::vector<double> z0 = runs.delay_memories();
-
-  // H, then G with the delays' response to each state in the same runs.
-  std::vector<double> h(nz), g(nx);
-  Eigen::MatrixXd c_run(static_cast<Eigen::Index>(nz), static_cast<Eigen::Index>(nx));
-  for (std::size_t l = 0; l < nz; ++l) {
-    runs.restore();
-    const double step = runs.nudge_memory(sim.unit_delay_slots[l]);
-    runs.discrete_step(true);
-    h[l] = PerturbedRuns::value_change(sim.operand_value(site.input), y0, step);
-  }
-  for (std::size_t j = 0; j < nx; ++j) {
-    runs.restore();
-    const double step = runs.nudge_state(j);
-    runs.discrete_step(true);
-    g[j] = PerturbedRuns::value_change(sim.operand_value(site.input), y0, step);
-    const std::vector<double> z1 = runs.delay_memories();
-    for (std::size_t l = 0; l < nz; ++l)
-      c_run(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(j)) =
-          PerturbedRuns::value_change(z1[l], z0[l], step);
-  }
-
-  // F, then E. The injection is sized by the signal the probe passes in the closed loop
-  // (its output at the snapshot), which its memory, 0, says nothing of.
-  const double through = site.float_work_base < snapshot.work_float.size()
-                             ? static_cast<double>(snapshot.work_float[site.float_work_base].to_float())
-                             : 0.0;
-  std::vector<double> f(nx), e(nz);
-  runs.restore();
-  double nudged = runs.nudge_memory(site.float_memory_base, through);
-  const std::vector<float> f1 = runs.derivatives(true);
-  for (std::size_t k = 0; k < nx; ++k) f[k] = PerturbedRuns::rate_change(f1[k], f0[k], nudged);
-  if (nz > 0) {
-    runs.restore();
-    nudged = runs.nudge_memory(site.float_memory_base, through);
-    runs.discrete_step(true);
-    const std::vector<double> z1 = runs.delay_memories();
-    for (std::size_t l = 0; l < nz; ++l) e[l] = PerturbedRuns::value_change(z1[l], z0[l], nudged);
-  }
-  runs.restore();
 
   // H·M and M·E
-  const Eigen::MatrixXd& big_m = m.delay_inverse;
-  std::vector<double> hm(nz, 0.0), me(nz, 0.0);
+  const WideMatrix& big_m = m.delay_inverse;
+  std::vector<Wide> hm(nz, 0), me(nz, 0);
   for (std::size_t l = 0; l < nz; ++l)
     for (std::size_t q = 0; q < nz; ++q) {
-      hm[l] += h[q] * big_m(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(l));
-      me[l] += big_m(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(q)) * e[q];
+      hm[l] += m.h[q] * big_m(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(l));
+      me[l] += big_m(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(q)) * m.e[q];
     }
-  const double step = std::abs(sim.dt) < 1e-12f ? 1e-12 : static_cast<double>(sim.dt);
+  const Wide step = std::abs(sim.dt) < 1e-12f ? Wide(1e-12L) : static_cast<Wide>(sim.dt);
 
-  OpenLoop loop{std::move(model->jacobian), std::vector<double>(nx + nz), std::vector<double>(nx + nz), 0.0};
+  OpenLoop loop{m.jacobian, std::vector<Wide>(nx + nz), std::vector<Wide>(nx + nz), 0, m.narrow_jacobian()};
   for (std::size_t k = 0; k < nx; ++k) {
-    double through_delays = 0.0, fed_back = 0.0;
+    Wide through_delays = 0, fed_back = 0;
     for (std::size_t l = 0; l < nz; ++l) {
       through_delays += m.b(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(l)) * me[l];
-      fed_back += hm[l] * c_run(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(k));
+      fed_back += hm[l] * m.c(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(k));
     }
-    loop.column[k] = f[k] - through_delays;
-    loop.row[k] = g[k] - fed_back;
+    loop.column[k] = m.f[k] - through_delays;
+    loop.row[k] = m.g[k] - fed_back;
   }
   for (std::size_t l = 0; l < nz; ++l) {
     loop.column[nx + l] = me[l] / step;
-    loop.row[nx + l] = 4.0 * hm[l];
-    loop.direct -= hm[l] * e[l];
+    loop.row[nx + l] = 4 * hm[l];
+    loop.direct -= hm[l] * m.e[l];
   }
   return loop;
 }
 
-double pivot_size(Complex v) { return std::abs(v.real()) + std::abs(v.imag()); }
+template <class T>
+T pivot_size(std::complex<T> v) {
+  return std::abs(v.real()) + std::abs(v.imag());
+}
 
 // Solves m·x = rhs (n×n, row-major; both are overwritten, rhs becomes x) by LU with
 // partial pivoting: the pivot is the entry at or below the diagonal with the largest
 // |re| + |im|, the first on ties; an all-zero column is left as it is. False when back
 // substitution meets a zero diagonal entry.
-bool solve_in_place(std::vector<Complex>& m, std::vector<Complex>& rhs, std::size_t n) {
+template <class C>
+bool solve_in_place(std::vector<C>& m, std::vector<C>& rhs, std::size_t n) {
   for (std::size_t k = 0; k < n; ++k) {
     std::size_t pivot = k;
     for (std::size_t r = k + 1; r < n; ++r)
@@ -160,19 +121,19 @@ bool solve_in_place(std::vector<Complex>& m, std::vector<Complex>& rhs, std::siz
                        m.begin() + static_cast<std::ptrdiff_t>(pivot * n));
       std::swap(rhs[k], rhs[pivot]);
     }
-    const Complex diagonal = m[k * n + k];
+    const C diagonal = m[k * n + k];
     for (std::size_t r = k + 1; r < n; ++r) {
-      const Complex factor = m[r * n + k] / diagonal;
-      if (factor == 0.0) continue;
+      const C factor = m[r * n + k] / diagonal;
+      if (factor == C(0)) continue;
       for (std::size_t c = k + 1; c < n; ++c) m[r * n + c] -= factor * m[k * n + c];
-      m[r * n + k] = 0.0;
+      m[r * n + k] = C(0);
       rhs[r] -= factor * rhs[k];
     }
   }
   for (std::size_t i = n; i-- > 0;) {
-    Complex sum = rhs[i];
+    C sum = rhs[i];
     for (std::size_t c = i + 1; c < n; ++c) sum -= m[i * n + c] * rhs[c];
-    if (m[i * n + i] == 0.0) return false;
+    if (m[i * n + i] == C(0)) return false;
     rhs[i] = sum / m[i * n + i];
   }
   return true;
@@ -202,24 +163,52 @@ void unwrap_phases(std::vector<BodeSample>& samples) {
   }
 }
 
+// Entries of J beyond this make a solve in double lose digits that matter: a filter
+// written with coefficients of 1/T⁴ (T = 1e-6) holds its output as the difference of
+// terms 1e12 times larger, which double precision leaves to 1e-4. Such loops are solved
+// in the linearisation's own precision.
+constexpr double kWideEntries = 1e8;
+
 // L(jω) of an opened loop at any ω, with its own work space.
 class LoopResponse {
  public:
   LoopResponse(const OpenLoop& loop, bool negative_feedback)
-      : loop_(loop), negative_(negative_feedback), m_(loop.jacobian.n * loop.jacobian.n), x_(loop.jacobian.n) {}
+      : loop_(loop), negative_(negative_feedback), n_(loop.narrow.n) {
+    for (Wide v : loop.jacobian) extended_ = extended_ || std::abs(v) > kWideEntries;
+    if (extended_) {
+      wide_m_.resize(n_ * n_), wide_x_.resize(n_);
+    } else {
+      m_.resize(n_ * n_), x_.resize(n_);
+      column_.assign(loop.column.begin(), loop.column.end());
+      row_.assign(loop.row.begin(), loop.row.end());
+    }
+  }
 
   // None where the solve meets a singular matrix.
   std::optional<Complex> at(double omega) {
-    const std::size_t n = loop_.jacobian.n;
+    const std::size_t n = n_;
+    if (extended_) {
+      using WideComplex = std::complex<Wide>;
+      for (std::size_t r = 0; r < n; ++r) {
+        for (std::size_t c = 0; c < n; ++c) wide_m_[r * n + c] = -loop_.jacobian[r * n + c];
+        wide_m_[r * n + r] += WideComplex(0, static_cast<Wide>(omega));
+        wide_x_[r] = loop_.column[r];
+      }
+      if (!solve_in_place(wide_m_, wide_x_, n)) return std::nullopt;
+      WideComplex h = loop_.direct;
+      for (std::size_t i = 0; i < n; ++i) h += loop_.row[i] * wide_x_[i];
+      const Complex l(static_cast<double>(h.real()), static_cast<double>(h.imag()));
+      return negative_ ? -l : l;
+    }
     for (std::size_t r = 0; r < n; ++r) {
-      for (std::size_t c = 0; c < n; ++c) m_[r * n + c] = -loop_.jacobian.data[r * n + c];
+      for (std::size_t c = 0; c < n; ++c) m_[r * n + c] = -loop_.narrow.data[r * n + c];
       m_[r * n + r] += Complex(0.0, omega);
-      x_[r] = loop_.column[r];
+      x_[r] = column_[r];
     }
     if (!solve_in_place(m_, x_, n)) return std::nullopt;
     Complex h = 0.0;
-    for (std::size_t i = 0; i < n; ++i) h += loop_.row[i] * x_[i];
-    h += loop_.direct;
+    for (std::size_t i = 0; i < n; ++i) h += row_[i] * x_[i];
+    h += static_cast<double>(loop_.direct);
     return negative_ ? -h : h;
   }
 
@@ -241,7 +230,11 @@ class LoopResponse {
  private:
   const OpenLoop& loop_;
   bool negative_;
+  std::size_t n_;
+  bool extended_ = false;
   std::vector<Complex> m_, x_;
+  std::vector<double> column_, row_;
+  std::vector<std::complex<Wide>> wide_m_, wide_x_;
 };
 
 // Ends of a sweep in rad/s.
@@ -499,9 +492,9 @@ struct LoopRoots {
 };
 
 LoopRoots loop_roots(const OpenLoop& loop) {
-  const std::size_t n = loop.jacobian.n;
+  const std::size_t n = loop.narrow.n;
   LoopRoots roots;
-  if (Result<std::vector<Pole>> poles = eigenvalues(loop.jacobian.data, n))
+  if (Result<std::vector<Pole>> poles = eigenvalues(loop.narrow.data, n))
     for (const Pole& p : *poles) {
       roots.poles.emplace_back(p.re, p.im);
       roots.largest = std::max(roots.largest, std::hypot(p.re, p.im));
@@ -510,12 +503,12 @@ LoopRoots loop_roots(const OpenLoop& loop) {
   const auto size = static_cast<Eigen::Index>(n);
   Eigen::MatrixXd a = Eigen::MatrixXd::Zero(size + 1, size + 1), e = Eigen::MatrixXd::Zero(size + 1, size + 1);
   for (Eigen::Index r = 0; r < size; ++r) {
-    for (Eigen::Index c = 0; c < size; ++c) a(r, c) = loop.jacobian.data[static_cast<std::size_t>(r * size + c)];
-    a(r, size) = loop.column[static_cast<std::size_t>(r)];
-    a(size, r) = -loop.row[static_cast<std::size_t>(r)];
+    for (Eigen::Index c = 0; c < size; ++c) a(r, c) = loop.narrow.data[static_cast<std::size_t>(r * size + c)];
+    a(r, size) = static_cast<double>(loop.column[static_cast<std::size_t>(r)]);
+    a(size, r) = -static_cast<double>(loop.row[static_cast<std::size_t>(r)]);
     e(r, r) = 1.0;
   }
-  a(size, size) = -loop.direct;
+  a(size, size) = -static_cast<double>(loop.direct);
   if (a.allFinite()) {
     const Eigen::GeneralizedEigenSolver<Eigen::MatrixXd> pencil(a, e, false);
     if (pencil.info() == Eigen::Success)
@@ -623,6 +616,49 @@ void settle_crossovers(BodeResponse& r, const std::vector<BodeSample>& whole, Lo
          r.missed_phase_crossover);
 }
 
+// How the blocks name themselves in messages: as refusals name them when the simulation
+// was built with names, else by id.
+std::string block_name(const Simulation& sim, std::size_t block) {
+  if (block < sim.block_names.size()) return sim.block_names[block];
+  return "block " + format_object_id(ObjectId{sim.layouts[block].block_id});
+}
+
+// Blocks with Float parameters "lower_limit" and "upper_limit" whose first float output
+// sits on one of them at the snapshot: "{block} is at its upper limit".
+std::vector<std::string> blocks_at_a_limit(const Simulation& sim, const SimulationSnapshot& snapshot) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < sim.blocks.size() && i < sim.layouts.size(); ++i) {
+    const ParameterValues& p = sim.blocks[i]->parameter_values();
+    const auto lower = p.find("lower_limit"), upper = p.find("upper_limit");
+    const BlockLayout& layout = sim.layouts[i];
+    if (lower == p.end() || upper == p.end() || !lower->second.is_float() || !upper->second.is_float() ||
+        layout.float_work_count == 0 || layout.float_work_base >= snapshot.work_float.size())
+      continue;
+    const Value output = snapshot.work_float[layout.float_work_base];
+    if (!output.is_float()) continue;
+    if (output.as_float() == upper->second.as_float())
+      out.push_back(block_name(sim, i) + " is at its upper limit");
+    else if (output.as_float() == lower->second.as_float())
+      out.push_back(block_name(sim, i) + " is at its lower limit");
+  }
+  return out;
+}
+
+// Why the sweep has no sample: a loop gain of zero, with the blocks that sit on a limit
+// and so pass nothing on; else non-finite or unsolvable values.
+std::string no_samples_message(const Simulation& sim, const SimulationSnapshot& snapshot, LoopResponse& response) {
+  const std::optional<Complex> l = response.at(1.0);
+  if (l && *l == 0.0) {
+    const std::vector<std::string> limits = blocks_at_a_limit(sim, snapshot);
+    if (!limits.empty()) {
+      std::string text = "The loop is open at t = " + format_fixed(snapshot.time, 2) + " s: ";
+      for (std::size_t i = 0; i < limits.size(); ++i) text += (i == 0 ? "" : ", ") + limits[i];
+      return text;
+    }
+  }
+  return "Frequency response produced no finite samples.";
+}
+
 // Poles with a real part above this count as unstable, as the pole counts do.
 constexpr double kUnstableReal = 1e-6;
 
@@ -669,7 +705,7 @@ Result<BodeResponse> compute_frequency_response(Simulation& sim, const Simulatio
   for (const Complex& p : roots.poles)
     if (p.real() > kUnstableReal) ++response.open_loop_unstable_poles;
   response.samples = sweep(at, swept, points_per_decade, features);
-  if (response.samples.empty()) return fail("Frequency response produced no finite samples.");
+  if (response.samples.empty()) return fail(no_samples_message(sim, snapshot, at));
   if (!range || !dynamics) {
     settle_crossovers(response, response.samples, at);
     return response;

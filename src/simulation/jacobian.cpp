@@ -1,5 +1,5 @@
-// Linearisation by forward differences, the Padé assembly of unit delays, and
-// eigenvalues from the real Schur form.
+// Linearisation by differences of runs in double precision, the Padé assembly of unit
+// delays, and eigenvalues from the real Schur form.
 #include "simulation/jacobian.h"
 
 #include <algorithm>
@@ -16,26 +16,20 @@
 namespace qv {
 namespace {
 
-// Entries of I + D carry the f32 rounding of the measured differences divided by δ
-// (about 1e-5 for unit-sized memories at δ = 0.01): a smaller pivot is a pole at
-// z = −1, which the Padé map sends to infinity.
+// A pivot of I + D this small is a pole at z = −1, which the Padé map sends to
+// infinity; the measured entries hold far better than this.
 constexpr double kDelayLoopPivot = 1e-4;
 
-template <class T>
-void copy_into(const std::vector<T>& from, std::vector<T>& to) {
-  std::copy(from.begin(), from.end(), to.begin());
-}
-
 // (I + d)⁻¹, exactly the identity when no delay memory feeds another delay.
-Result<Eigen::MatrixXd> invert_delay_loop(const Eigen::MatrixXd& d) {
+Result<WideMatrix> invert_delay_loop(const WideMatrix& d) {
   const Eigen::Index nz = d.rows();
-  if ((d.array() == 0.0).all()) return Eigen::MatrixXd(Eigen::MatrixXd::Identity(nz, nz));
-  if (!d.allFinite()) return Eigen::MatrixXd(Eigen::MatrixXd::Constant(nz, nz, std::nan("")));
-  const Eigen::FullPivLU<Eigen::MatrixXd> lu(Eigen::MatrixXd::Identity(nz, nz) + d);
-  const Eigen::VectorXd pivots = lu.matrixLU().diagonal().cwiseAbs();
-  if (pivots.minCoeff() <= kDelayLoopPivot * std::max(1.0, pivots.maxCoeff()))
+  if ((d.array() == Wide(0)).all()) return WideMatrix(WideMatrix::Identity(nz, nz));
+  if (!d.allFinite()) return WideMatrix(WideMatrix::Constant(nz, nz, std::numeric_limits<Wide>::quiet_NaN()));
+  const Eigen::FullPivLU<WideMatrix> lu(WideMatrix::Identity(nz, nz) + d);
+  const Eigen::Matrix<Wide, Eigen::Dynamic, 1> pivots = lu.matrixLU().diagonal().cwiseAbs();
+  if (pivots.minCoeff() <= kDelayLoopPivot * std::max(Wide(1), pivots.maxCoeff()))
     return fail("Linearisation failed: a unit-delay loop has a pole at z = −1.");
-  return Eigen::MatrixXd(lu.inverse());
+  return WideMatrix(lu.inverse());
 }
 
 // A matrix balanced as LAPACK's dgebal balances it before its eigenvalue routines:
@@ -123,16 +117,17 @@ Balanced balance(Eigen::MatrixXd a) {
   return {std::move(a), low, high};
 }
 
-// The Jacobian from the measured blocks; products summed over ascending indices.
-Jacobian assemble(const LinearModel& m, double step) {
+// The Jacobian from the measured blocks, row-major; products summed over ascending
+// indices.
+std::vector<Wide> assemble(const LinearModel& m, Wide step) {
   const std::size_t nx = static_cast<std::size_t>(m.a.rows()), nz = static_cast<std::size_t>(m.d.rows());
   const std::size_t n = nx + nz;
-  Jacobian j{std::vector<double>(n * n, 0.0), n};
-  const auto at = [&](std::size_t r, std::size_t c) -> double& { return j.data[r * n + c]; };
-  const Eigen::MatrixXd& big_m = m.delay_inverse;
+  std::vector<Wide> j(n * n, 0);
+  const auto at = [&](std::size_t r, std::size_t c) -> Wide& { return j[r * n + c]; };
+  const WideMatrix& big_m = m.delay_inverse;
   // M·c and b·M
-  Eigen::MatrixXd mc = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(nz), static_cast<Eigen::Index>(nx));
-  Eigen::MatrixXd bm = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(nx), static_cast<Eigen::Index>(nz));
+  WideMatrix mc = WideMatrix::Zero(static_cast<Eigen::Index>(nz), static_cast<Eigen::Index>(nx));
+  WideMatrix bm = WideMatrix::Zero(static_cast<Eigen::Index>(nx), static_cast<Eigen::Index>(nz));
   for (Eigen::Index l = 0; l < mc.rows(); ++l)
     for (Eigen::Index c = 0; c < mc.cols(); ++c)
       for (Eigen::Index q = 0; q < big_m.cols(); ++q) mc(l, c) += big_m(l, q) * m.c(q, c);
@@ -144,132 +139,251 @@ Jacobian assemble(const LinearModel& m, double step) {
     const auto ri = static_cast<Eigen::Index>(r);
     for (std::size_t c = 0; c < nx; ++c) {
       const auto ci = static_cast<Eigen::Index>(c);
-      double product = 0.0;
+      Wide product = 0;
       for (Eigen::Index l = 0; l < m.b.cols(); ++l) product += m.b(ri, l) * mc(l, ci);
       at(r, c) = m.a(ri, ci) - product;
     }
-    for (std::size_t l = 0; l < nz; ++l) at(r, nx + l) = 4.0 * bm(ri, static_cast<Eigen::Index>(l));
+    for (std::size_t l = 0; l < nz; ++l) at(r, nx + l) = 4 * bm(ri, static_cast<Eigen::Index>(l));
   }
   for (std::size_t l = 0; l < nz; ++l) {
     const auto li = static_cast<Eigen::Index>(l);
     for (std::size_t c = 0; c < nx; ++c) at(nx + l, c) = mc(li, static_cast<Eigen::Index>(c)) / step;
     for (std::size_t q = 0; q < nz; ++q)
-      at(nx + l, nx + q) = ((l == q ? 2.0 : 0.0) - 4.0 * big_m(li, static_cast<Eigen::Index>(q))) / step;
+      at(nx + l, nx + q) = ((l == q ? 2 : 0) - 4 * big_m(li, static_cast<Eigen::Index>(q))) / step;
   }
   return j;
 }
 
 }  // namespace
 
-// ---- Perturbed runs ----------------------------------------------------------------------
+// ---- Wide runs ---------------------------------------------------------------------------
 
-PerturbedRuns::PerturbedRuns(Simulation& s, const SimulationSnapshot& snapshot, bool lock_logic_memory,
-                             double delta)
+namespace {
+
+// The snapshot's areas, with the integer areas the simulation holds now.
+MemoryAreas snapshot_areas(const Simulation& sim, const SimulationSnapshot& s) {
+  MemoryAreas m = sim.areas;
+  const auto put = [](const auto& from, auto& to) {
+    if (from.size() != to.size()) invariant_failure("linearisation: the snapshot does not fit the simulation");
+    to = from;
+  };
+  put(s.state_float, m.state_float);
+  put(s.state_q31_sat, m.state_q31_sat);
+  put(s.state_q31_wrap, m.state_q31_wrap);
+  put(s.memory_float, m.memory_float);
+  put(s.memory_logic, m.memory_logic);
+  put(s.memory_q31, m.memory_q31);
+  put(s.work_float, m.work_float);
+  put(s.work_logic, m.work_logic);
+  put(s.work_q31, m.work_q31);
+  put(s.commit_float, m.commit_float);
+  put(s.commit_logic, m.commit_logic);
+  put(s.commit_q31, m.commit_q31);
+  return m;
+}
+
+DerivativeAreas plain_derivatives(const AreaSizes& sizes) {
+  DerivativeAreas d;
+  d.state_q31_sat.assign(sizes.derivative_q31_sat, 0);
+  d.state_q31_wrap.assign(sizes.derivative_q31_wrap, 0);
+  return d;
+}
+
+}  // namespace
+
+WideRuns::WideRuns(Simulation& s, const SimulationSnapshot& snapshot)
     : sim(s),
-      snapshot_(snapshot),
-      lock_logic_memory_(lock_logic_memory),
-      delta_(delta),
-      t_(static_cast<float>(snapshot.time)) {}
+      base_(widen(snapshot_areas(s, snapshot))),
+      d_state_(s.sizes.derivative_float),
+      d_plain_(plain_derivatives(s.sizes)),
+      t_(static_cast<float>(snapshot.time)),
+      stores_registers_(std::any_of(s.layouts.begin(), s.layouts.end(),
+                                    [](const BlockLayout& l) { return l.writes_registers; })) {}
 
-void PerturbedRuns::restore() { sim.restore_snapshot(snapshot_); }
-
-double PerturbedRuns::nudge(float& x, double size) const {
-  // A NaN x or size keeps the step δ: max(1, NaN) is 1.
-  const double step = delta_ * std::max({1.0, static_cast<double>(std::fabs(x)), std::fabs(size)});
-  x = x + static_cast<float>(step);
-  return step;
+std::vector<WideValue> WideRuns::derivatives(const WideAreas& at, bool& quantized) {
+  // The evaluate program may write more than work and derivatives; what it writes
+  // elsewhere is thrown away, as the step loop throws it away.
+  WideAreas stage = at;
+  std::fill(d_state_.begin(), d_state_.end(), WideValue{});
+  (void)execute_wide(sim.evaluate, stage, d_state_, d_plain_, sim.loop_break, t_, sim.dt, quantized);
+  return d_state_;
 }
 
-double PerturbedRuns::nudge_state(std::size_t j) { return nudge(sim.areas.state_float[j]); }
-
-double PerturbedRuns::nudge_memory(std::size_t slot) { return nudge_memory(slot, 0.0); }
-
-double PerturbedRuns::nudge_memory(std::size_t slot, double signal) {
-  if (slot >= sim.areas.memory_float.size()) invariant_failure("linearisation: a probe or delay slot outside memory");
-  return nudge(sim.areas.memory_float[slot], signal);
-}
-
-std::vector<float> PerturbedRuns::derivatives(bool perturbed) {
-  std::vector<float> f = sim.evaluate_derivatives(t_);
-  if (perturbed) lock();
-  return f;
-}
-
-void PerturbedRuns::discrete_step(bool perturbed) {
-  sim.discrete_step_at(t_);
-  if (perturbed) lock();
-}
-
-double PerturbedRuns::rate_change(float now, float base, double step) { return static_cast<double>(now - base) / step; }
-
-double PerturbedRuns::value_change(double now, double base, double step) { return (now - base) / step; }
-
-std::vector<double> PerturbedRuns::delay_memories() const {
-  std::vector<double> z;
-  z.reserve(sim.unit_delay_slots.size());
-  for (std::size_t slot : sim.unit_delay_slots) z.push_back(static_cast<double>(sim.areas.memory_float[slot]));
-  return z;
-}
-
-void PerturbedRuns::lock() {
-  if (!lock_logic_memory_) return;
-  copy_into(snapshot_.memory_logic, sim.areas.memory_logic);
-  copy_into(snapshot_.work_logic, sim.areas.work_logic);
-  copy_into(snapshot_.commit_logic, sim.areas.commit_logic);
+void WideRuns::discrete_step(WideAreas& at, bool& quantized) {
+  sim.registers.load_registers(sim.layouts, at.plain.memory_integer);
+  {
+    WideAreas stage = at;
+    std::fill(d_state_.begin(), d_state_.end(), WideValue{});
+    (void)execute_wide(sim.evaluate, stage, d_state_, d_plain_, sim.loop_break, t_, sim.dt, quantized);
+    at.work_float = std::move(stage.work_float);
+    at.plain.work_logic = std::move(stage.plain.work_logic);
+    at.plain.work_q31 = std::move(stage.plain.work_q31);
+    at.plain.work_integer = std::move(stage.plain.work_integer);
+  }
+  std::vector<WideValue> scratch(d_state_.size());
+  DerivativeAreas scratch_plain = plain_derivatives(sim.sizes);
+  (void)execute_wide(sim.update_output, at, scratch, scratch_plain, std::nullopt, t_, sim.dt, quantized);
+  if (stores_registers_) sim.registers.store_registers(sim.layouts, at.plain.memory_integer);
+  (void)execute_wide(sim.post_step, at, scratch, scratch_plain, std::nullopt, t_, sim.dt, quantized);
 }
 
 // ---- Linearisation -----------------------------------------------------------------------
 
-Result<LinearModel> measure_linear_model(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
-                                         double delta) {
+namespace {
+
+// One-sided slopes that differ by more than this fraction of the larger have a branch
+// switching between them; a smooth model's differ by about h times its curvature.
+constexpr double kSlopeAgreement = 0.1;
+
+// The slope from the two one-sided ones: their mean (the central difference) where they
+// agree, the smaller where a branch switches within the step.
+Wide slope(Wide plus, Wide minus) {
+  if (!(std::abs(plus - minus) > kSlopeAgreement * std::max(std::abs(plus), std::abs(minus))))
+    return (plus + minus) / 2;
+  return std::abs(plus) < std::abs(minus) ? plus : minus;
+}
+
+// What one run shows: the rates, the delays' next values and the probe's input, each
+// with its derivative.
+struct Outcome {
+  std::vector<WideValue> rates, delays;
+  WideValue probe_input;
+};
+
+// The value an input reads in wide areas, as Simulation::operand_value reads it.
+WideValue wide_operand(const WideAreas& m, const InputRef& input) {
+  const auto at = [&](const std::vector<WideValue>& area) {
+    if (input.slot >= area.size()) return WideValue{};
+    const WideValue v = area[input.slot];
+    return v.kind == Value::Kind::Float ? v : WideValue::of(wide_float(v));
+  };
+  switch (input.kind) {
+    case InputRef::Kind::WorkFloat: return at(m.work_float);
+    case InputRef::Kind::CommitFloat: return at(m.commit_float);
+    case InputRef::Kind::Constant: return WideValue::of(wide_float(widen(input.value)));
+    default: return WideValue{};
+  }
+}
+
+}  // namespace
+
+Result<LinearModel> measure_linear_model(Simulation& sim, const SimulationSnapshot& snapshot, bool,
+                                         double delta, const FrequencyProbeSite* site) {
   const std::size_t nx = sim.sizes.state_float, nz = sim.unit_delay_slots.size();
   const auto nxi = static_cast<Eigen::Index>(nx), nzi = static_cast<Eigen::Index>(nz);
-  LinearModel m{Eigen::MatrixXd::Zero(nxi, nxi), Eigen::MatrixXd::Zero(nxi, nzi), Eigen::MatrixXd::Zero(nzi, nxi),
-                Eigen::MatrixXd::Zero(nzi, nzi),  Eigen::MatrixXd::Identity(nzi, nzi), Jacobian{}};
+  LinearModel m{WideMatrix::Zero(nxi, nxi), WideMatrix::Zero(nxi, nzi), WideMatrix::Zero(nzi, nxi),
+                WideMatrix::Zero(nzi, nzi),  WideMatrix::Identity(nzi, nzi), {}, {}, {}, {}, {}};
   if (nx + nz == 0) return m;
   for (std::size_t slot : sim.unit_delay_slots)
     if (slot >= sim.areas.memory_float.size()) invariant_failure("linearisation: a unit-delay slot outside memory");
+  if (site && site->float_memory_base >= sim.areas.memory_float.size())
+    invariant_failure("linearisation: a probe slot outside memory");
 
-  PerturbedRuns runs(sim, snapshot, lock_logic_memory, delta);
-  runs.restore();
-  const std::vector<float> f0 = runs.derivatives(false);
-  if (f0.size() < nx) invariant_failure("linearisation: fewer derivatives than float states");
-  runs.restore();
-  runs.discrete_step(false);
-  const std::vector<double> z0 = runs.delay_memories();
-
-  // One column per nudged value: its effect on the rates and on the delays' next values.
-  const auto measure_column = [&](auto nudge, Eigen::MatrixXd& on_rates, Eigen::MatrixXd& on_delays, Eigen::Index col) {
-    runs.restore();
-    double step = nudge();
-    const std::vector<float> f1 = runs.derivatives(true);
-    for (std::size_t k = 0; k < nx; ++k)
-      on_rates(static_cast<Eigen::Index>(k), col) = PerturbedRuns::rate_change(f1[k], f0[k], step);
-    runs.restore();
-    step = nudge();
-    runs.discrete_step(true);
-    const std::vector<double> z1 = runs.delay_memories();
-    for (std::size_t l = 0; l < nz; ++l)
-      on_delays(static_cast<Eigen::Index>(l), col) = PerturbedRuns::value_change(z1[l], z0[l], step);
+  WideRuns runs(sim, snapshot);
+  // What the probe passes in the closed loop (its output at the snapshot); its memory,
+  // 0, says nothing of it.
+  const double through = site && site->float_work_base < snapshot.work_float.size()
+                             ? static_cast<double>(snapshot.work_float[site->float_work_base].to_float())
+                             : 0.0;
+  if (site) runs.hold(site->float_memory_base, static_cast<Wide>(through));
+  // The discrete step is needed for the delays' next values and the probe's input.
+  const bool stepped = nz > 0 || site;
+  const auto outcome = [&](const WideAreas& at, bool& quantized) {
+    Outcome o{runs.derivatives(at, quantized), {}, {}};
+    if (o.rates.size() < nx) invariant_failure("linearisation: fewer derivatives than float states");
+    if (stepped) {
+      WideAreas after = at;
+      runs.discrete_step(after, quantized);
+      for (std::size_t slot : sim.unit_delay_slots) o.delays.push_back(after.memory_float[slot]);
+      if (site) o.probe_input = wide_operand(after, site->input);
+    }
+    return o;
   };
-  for (std::size_t j = 0; j < nx; ++j)
-    measure_column([&] { return runs.nudge_state(j); }, m.a, m.c, static_cast<Eigen::Index>(j));
-  for (std::size_t l = 0; l < nz; ++l)
-    measure_column([&] { return runs.nudge_memory(sim.unit_delay_slots[l]); }, m.b, m.d, static_cast<Eigen::Index>(l));
-  runs.restore();
+  std::optional<Outcome> base;  // for differences, made when first needed
 
-  Result<Eigen::MatrixXd> inverse = invert_delay_loop(m.d);
+  // The slopes of everything with respect to one value: its derivative carried through
+  // the run, or where a quantizer stops it, differences of runs with the value nudged by
+  // h both ways.
+  struct Slopes {
+    std::vector<Wide> rates, delays;
+    Wide probe_input = 0;
+  };
+  using Cell = WideValue& (*)(WideAreas&, std::size_t);
+  const auto measure = [&](Cell cell, std::size_t index, double size) {
+    Slopes s;
+    {
+      WideAreas seeded = runs.base();
+      cell(seeded, index).d = 1;
+      bool quantized = false;
+      const Outcome o = outcome(seeded, quantized);
+      if (!quantized) {
+        for (std::size_t k = 0; k < nx; ++k) s.rates.push_back(o.rates[k].d);
+        for (const WideValue& z : o.delays) s.delays.push_back(z.d);
+        s.probe_input = o.probe_input.d;
+        return s;
+      }
+    }
+    bool ignored = false;
+    if (!base) base = outcome(runs.base(), ignored);
+    WideAreas up = runs.base(), down = runs.base();
+    const Wide x = cell(up, index).f;
+    // A NaN x or size keeps the step δ: max(1, NaN) is 1.
+    const Wide h = static_cast<Wide>(delta) * std::max({Wide(1), std::fabs(x), static_cast<Wide>(std::fabs(size))});
+    cell(up, index).f = x + h;
+    cell(down, index).f = x - h;
+    const Outcome plus = outcome(up, ignored), minus = outcome(down, ignored);
+    const Wide up_step = cell(up, index).f - x, down_step = x - cell(down, index).f;
+    const auto of = [&](const WideValue& p, const WideValue& b, const WideValue& q) {
+      return slope((p.f - b.f) / up_step, (b.f - q.f) / down_step);
+    };
+    for (std::size_t k = 0; k < nx; ++k) s.rates.push_back(of(plus.rates[k], base->rates[k], minus.rates[k]));
+    for (std::size_t l = 0; l < base->delays.size(); ++l)
+      s.delays.push_back(of(plus.delays[l], base->delays[l], minus.delays[l]));
+    s.probe_input = of(plus.probe_input, base->probe_input, minus.probe_input);
+    return s;
+  };
+  const Cell state = [](WideAreas& w, std::size_t j) -> WideValue& { return w.state_float[j]; };
+  const Cell memory = [](WideAreas& w, std::size_t slot) -> WideValue& { return w.memory_float[slot]; };
+
+  m.g.assign(site ? nx : 0, 0);
+  m.h.assign(site ? nz : 0, 0);
+  for (std::size_t j = 0; j < nx; ++j) {
+    const Slopes s = measure(state, j, 0.0);
+    for (std::size_t k = 0; k < nx; ++k) m.a(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(j)) = s.rates[k];
+    for (std::size_t l = 0; l < nz; ++l) m.c(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(j)) = s.delays[l];
+    if (site) m.g[j] = s.probe_input;
+  }
+  for (std::size_t l = 0; l < nz; ++l) {
+    const Slopes s = measure(memory, sim.unit_delay_slots[l], 0.0);
+    for (std::size_t k = 0; k < nx; ++k) m.b(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(l)) = s.rates[k];
+    for (std::size_t q = 0; q < nz; ++q) m.d(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(l)) = s.delays[q];
+    if (site) m.h[l] = s.probe_input;
+  }
+  if (site) {
+    const Slopes s = measure(memory, site->float_memory_base, 0.0);
+    m.f = s.rates;
+    m.e = s.delays;
+  }
+  // The runs worked on copies; the simulation holds the snapshot, as every call leaves it.
+  sim.restore_snapshot(snapshot);
+
+  Result<WideMatrix> inverse = invert_delay_loop(m.d);
   if (!inverse) return inverse.failure();
   m.delay_inverse = std::move(*inverse);
-  m.jacobian = assemble(m, static_cast<double>(sim.dt));
+  m.jacobian = assemble(m, static_cast<Wide>(sim.dt));
   return m;
+}
+
+Jacobian LinearModel::narrow_jacobian() const {
+  const std::size_t n = static_cast<std::size_t>(a.rows() + d.rows());
+  return Jacobian{std::vector<double>(jacobian.begin(), jacobian.end()), n};
 }
 
 Result<Jacobian> compute_jacobian(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
                                   double delta) {
   Result<LinearModel> m = measure_linear_model(sim, snapshot, lock_logic_memory, delta);
   if (!m) return m.failure();
-  return std::move(m->jacobian);
+  return m->narrow_jacobian();
 }
 
 // ---- Eigenvalues ---------------------------------------------------------------------------

@@ -1,10 +1,12 @@
 // Linear analysis of a built Simulation around one snapshot: poles, the root locus
 // over a GainProbe's gain and the open-loop frequency response at a FrequencyProbe.
 //
-// Linearisation perturbs every float state and every unit-delay memory by δ (rounded
-// to f32) in turn, restoring the snapshot before each run, and forms forward
-// differences. Unit delays enter the continuous-time matrix through the first-order
-// Padé model of a delay of one step T: ẇ = −(2/T)·w + u/T, y = 4w − u. Their inputs
+// Linearisation nudges every float state and every unit-delay memory by δ·max(1, |x|)
+// both ways, restarting from the snapshot each time, and runs the phase programs in
+// double precision (simulation/linearisation.h), so that stiff loops, large signals and
+// coefficients that cancel keep their slopes. Unit delays enter the continuous-time
+// matrix through the first-order Padé model of a delay of one step T:
+// ẇ = −(2/T)·w + u/T, y = 4w − u. Their inputs
 // are u = C·x + D·y, where D is the effect of the delay memories on each other's next
 // values, so a delay loop keeps its own pole (z⁺ = a·z gives 2(a − 1)/((a + 1)·T)).
 //
@@ -12,8 +14,9 @@
 // order), then the unit-delay slots (`unit_delay_slots` order).
 //
 // Every call leaves the snapshot's thirteen arrays in the simulation when it returns
-// (Simulation::restore_snapshot); the integer areas, registers and flash keep what
-// the last perturbed run left. All of it runs on the thread that owns the simulation.
+// (Simulation::restore_snapshot); the runs work on copies, so the integer areas and
+// flash keep what they held, and the registers what the last discrete step stored.
+// All of it runs on the thread that owns the simulation.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,18 @@
 // The measuring side of linear analysis, shared by the Jacobian and the frequency
 // response: perturbed runs from a snapshot and the measured blocks of the model.
+//
+// The slopes with respect to each value come from runs in double precision that carry
+// its derivative through every float operation (simulation/wide_evaluation.h): exact
+// for the branch the model is in at the snapshot, whatever the size of its signals and
+// of coefficients that cancel, so stiff loops and large operating points keep their
+// poles and margins. A limit the model sits on gives slope 0 (a clipped Saturation opens
+// the loop), one it sits inside gives the full slope.
+//
+// Where a derivative meets a quantizer (a conversion to Q31 or integer, floor), it stops
+// there, and that value's slopes come from differences instead: the value nudged by
+// h = δ·max(1, |x|) both ways, the mean of the two one-sided slopes where they agree,
+// the smaller where a branch switches within the step (the side that stays where the
+// model is).
 #pragma once
 
 #include <cstddef>
@@ -10,45 +23,36 @@
 #include "base/result.h"
 #include "simulation/engine/simulation.h"
 #include "simulation/jacobian.h"
+#include "simulation/wide_evaluation.h"
 
 namespace qv {
 
-// Runs of the simulation from one snapshot. Each run restores the snapshot, nudges one
-// value x by the step h = δ·max(1, |x|), rounded to f32 and added in f32 arithmetic, and
-// evaluates at the snapshot's time. The step grows with large values, which would
-// otherwise swallow it; up to |x| = 1 it is δ itself. A perturbed run puts the
-// snapshot's logic arrays back afterwards when the lock is on, so that a nudge cannot
-// flip discrete logic.
-class PerturbedRuns {
+// Runs of the simulation's programs from one snapshot, in double precision
+// (simulation/wide_evaluation.h), at the snapshot's time. Each run starts from a copy
+// of the snapshot's areas (the integer areas as the simulation holds them when the runs
+// begin) and leaves the simulation's own areas alone; only the register file sees the
+// discrete steps, as it sees the step loop's.
+class WideRuns {
  public:
-  PerturbedRuns(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory, double delta);
+  WideRuns(Simulation& sim, const SimulationSnapshot& snapshot);
 
-  void restore();
-  double nudge_state(std::size_t j);          // state_float[j] += h32; returns h
-  double nudge_memory(std::size_t slot);      // memory_float[slot] += h32; returns h
-  // The same with h = δ·max(1, |x|, |signal|): a probe's memory injects into a loop whose
-  // signal may be far larger than the memory itself.
-  double nudge_memory(std::size_t slot, double signal);
-  std::vector<float> derivatives(bool perturbed);  // d state_float at t
-  void discrete_step(bool perturbed);
-  // (now − base) / h, the difference formed in f32 (derivatives).
-  static double rate_change(float now, float base, double step);
-  // (now − base) / h, the difference formed in f64 (memories and probe inputs).
-  static double value_change(double now, double base, double step);
-  // The unit-delay memories, widened, in `unit_delay_slots` order.
-  std::vector<double> delay_memories() const;
+  const WideAreas& base() const { return base_; }
+  // Sets a memory-float cell of every later run's starting point.
+  void hold(std::size_t slot, Wide value) { base_.memory_float.at(slot) = WideValue::of(value); }
+  // d state_float of one evaluation of `at`; `quantized` as execute_wide sets it.
+  std::vector<WideValue> derivatives(const WideAreas& at, bool& quantized);
+  // `at` after the discrete part of a step: registers in, evaluate (keeping only its
+  // work areas), update-output, registers out, post-step.
+  void discrete_step(WideAreas& at, bool& quantized);
 
   Simulation& sim;
 
  private:
-  void lock();
-
-  const SimulationSnapshot& snapshot_;
-  bool lock_logic_memory_;
-  double nudge(float& x, double size = 0) const;
-
-  double delta_;
+  WideAreas base_;
+  std::vector<WideValue> d_state_;
+  DerivativeAreas d_plain_;
   float t_;
+  bool stores_registers_;
 };
 
 // The measured model around a snapshot, with x the float states and z the unit-delay
@@ -56,12 +60,26 @@ class PerturbedRuns {
 //   a = ∂ẋ/∂x, b = ∂ẋ/∂z, c = ∂z⁺/∂x, d = ∂z⁺/∂z, delay_inverse = (I + d)⁻¹
 // and the assembled Jacobian
 //   [[a − b·M·c, 4·b·M], [M·c/T, (2I − 4M)/T]]   with M = delay_inverse.
+// With a loop opened at a FrequencyProbe (its memory v injected, its input `in` read
+// after the discrete step) also
+//   f = ∂ẋ/∂v, e = ∂z⁺/∂v, g = ∂in/∂x, h = ∂in/∂z.
+using WideMatrix = Eigen::Matrix<Wide, Eigen::Dynamic, Eigen::Dynamic>;
+
 struct LinearModel {
-  Eigen::MatrixXd a, b, c, d, delay_inverse;
-  Jacobian jacobian;
+  WideMatrix a, b, c, d, delay_inverse;
+  std::vector<Wide> jacobian;  // n·n, row-major
+  std::vector<Wide> f, e, g, h;
+  // The Jacobian in double, as compute_jacobian gives it.
+  Jacobian narrow_jacobian() const;
 };
 
+// `site`: the probe whose loop is open (the simulation's loop_break already set), or
+// none for the Jacobian alone. The opened loop is linearised where the closed one
+// runs: the probe injects the value it passes at the snapshot, so that every block
+// sees the signals of the snapshot (an injected 0 would leave a loop that settled at 1
+// with an error of 1, and a Saturation clipped). `lock_logic_memory` changes nothing here: every run
+// starts from the snapshot's own logic areas.
 Result<LinearModel> measure_linear_model(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
-                                         double delta);
+                                         double delta, const FrequencyProbeSite* site = nullptr);
 
 }  // namespace qv

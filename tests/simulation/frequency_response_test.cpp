@@ -345,3 +345,80 @@ TEST_F(TwentyLags, AChosenRangeThatMissesACrossoverSaysSoInPlaceOfItsMargin) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// Step (0 → `final_value` at 1 s) → Subtractor → {GainProbe 3 ‖ Gain 4 → Integrator
+// (Limit) [−1, 2]} → Adder → Saturation [−1, 1.5] → lag τ = 1, fed back through a
+// FrequencyProbe: L = (3 + 4/s)/(s + 1), closed-loop poles at −2 twice, PM 84.6° at
+// 3.1075 rad/s while nothing clips. A step to 1 drives the Saturation into its upper limit
+// for a while; a step to 0.3 never does.
+struct ClippedMotorLoop {
+  Simulation sim;
+  std::vector<SimulationSnapshot> snapshots;  // every 0.1 s, from 0
+
+  explicit ClippedMotorLoop(float final_value) {
+    sim = ModelBuilder()
+              .add(1, "StepSource", {{"final_value", f32(final_value)}})
+              .add(7, "FirstOrderLowPass", {}, {{"in", {6, "out"}}})
+              .add(8, "FrequencyProbe", {}, {{"in", {7, "out"}}})
+              .add(2, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {8, "out"}}})
+              .add(3, "GainProbe", {{"gain", f32(3)}}, {{"in", {2, "out"}}})
+              .add(4, "Gain", {{"gain", f32(4)}}, {{"in", {2, "out"}}})
+              .add(9, "IntegratorLimited", {{"lower_limit", f32(-1)}, {"upper_limit", f32(2)}}, {{"in", {4, "out"}}})
+              .add(5, "Adder", {}, {{"a", {3, "out"}}, {"b", {9, "out"}}})
+              .add(6, "Saturation", {{"lower_limit", f32(-1)}, {"upper_limit", f32(1.5f)}}, {{"in", {5, "out"}}})
+              .build(0.001f);
+    for (int k = 0; k <= 5000; ++k) {
+      if (k % 100 == 0) snapshots.push_back(sim.snapshot());
+      sim.step();
+    }
+  }
+
+  Result<BodeResponse> at(double t) {
+    const SimulationSnapshot& s = snapshots[static_cast<std::size_t>(std::lround(t * 10))];
+    EXPECT_NEAR(s.time, t, 1e-6);
+    return compute_frequency_response(sim, s, std::nullopt, std::nullopt, 40, true, true, 0.01);
+  }
+};
+
+// Every time of the run gives the margins of the loop at that time: once the Saturation
+// has let go, those of the loop that never clipped; while it clips, the loop is open and
+// the message says which block opens it.
+TEST(FrequencyResponse, AfterASaturationClippedTheMarginsAreThoseOfTheLoopAtThatTime) {
+  ClippedMotorLoop clipped(1.0f), calm(0.3f);
+  const Result<BodeResponse> calm_end = calm.at(5.0);
+  ASSERT_TRUE(calm_end) << calm_end.error();
+  ASSERT_TRUE(calm_end->phase_margin);
+  // (3jω + 4)/(jω(jω + 1)) crosses 0 dB where ω⁴ − 8ω² − 16 = 0.
+  const double crossover = std::sqrt(4 + std::sqrt(32.0));
+  const double exact_pm = 180 + (std::atan2(3 * crossover, 4) - std::numbers::pi / 2 - std::atan(crossover)) * 180 / std::numbers::pi;
+  EXPECT_NEAR(*calm_end->phase_margin, exact_pm, 0.05);
+  EXPECT_NEAR(*calm_end->gain_crossover, crossover, 1e-5 * crossover);
+  for (double t : {0.0, 1.5, 3.0}) {
+    const Result<BodeResponse> r = calm.at(t);
+    ASSERT_TRUE(r) << t << ": " << r.error();
+    EXPECT_NEAR(*r->phase_margin, exact_pm, 0.05) << t;
+  }
+
+  ASSERT_GT(clipped.snapshots[15].work_float.size(), 0u);
+  const Result<BodeResponse> clipping = clipped.at(1.5);
+  ASSERT_FALSE(clipping);
+  EXPECT_EQ(clipping.error(), "The loop is open at t = 1.50 s: block 0006 is at its upper limit");
+
+  const Result<BodeResponse> end = clipped.at(5.0);
+  ASSERT_TRUE(end) << end.error();
+  ASSERT_TRUE(end->phase_margin);
+  EXPECT_NEAR(*end->phase_margin, *calm_end->phase_margin, 1e-6);
+  EXPECT_NEAR(*end->gain_crossover, *calm_end->gain_crossover, 1e-9 * crossover);
+  EXPECT_EQ(end->gain_crossovers.size(), 1u);
+  EXPECT_FALSE(end->phase_crossover);
+
+  const Result<PoleSet> poles = poles_at_snapshot(clipped.sim, clipped.snapshots[50], true, false, 0.01, 0.0);
+  ASSERT_TRUE(poles) << poles.error();
+  for (const Pole& p : poles->poles) EXPECT_NEAR(p.re, -2.0, 1e-3);
+}
+
+}  // namespace
+}  // namespace qv

@@ -175,8 +175,8 @@ TEST(Eigenvalues, NonFiniteEntriesAreAnErrorNotAHang) {
   }
 }
 
-// Every call leaves the snapshot's arrays, whatever the simulation held before;
-// the integer memory keeps what the last perturbed discrete step wrote.
+// Every call leaves the snapshot's arrays, whatever the simulation held before; the
+// runs work on copies, so the integer memory keeps what the steps wrote.
 TEST(Jacobian, CallsRestoreTheSnapshotAndLeaveIntegerMemory) {
   Simulation sim = ModelBuilder()
                        .add(1, "Constant")
@@ -195,8 +195,7 @@ TEST(Jacobian, CallsRestoreTheSnapshotAndLeaveIntegerMemory) {
   const Result<Jacobian> locked = compute_jacobian(sim, at, true, kDelta);
   ASSERT_TRUE(locked) << locked.error();
   EXPECT_EQ(arrays_of(sim), arrays);
-  // Two more steps, then the base discrete step and one per float state.
-  EXPECT_EQ(sim.areas.memory_integer[0], ticks + 2 + 2);
+  EXPECT_EQ(sim.areas.memory_integer[0], ticks + 2);
 
   sim.step();
   const Result<Jacobian> unlocked = compute_jacobian(sim, at, false, kDelta);

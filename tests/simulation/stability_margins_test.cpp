@@ -160,7 +160,9 @@ std::optional<Crossover> worst_of(const std::vector<Crossover>& all) {
 
 // Constant 0 − probe → GainProbe K → factors → FrequencyProbe, run so that the one wire
 // read before its source runs leaves a lag or an integrator, whose output is its state.
-Simulation build_loop(const LoopCase& c) {
+// With `reference` r the constant is r and every integrator and lag starts at r, so that
+// the loop is linearised among signals of that size.
+Simulation build_loop(const LoopCase& c, float reference = 0) {
   const std::size_t m = c.factors.size();
   std::size_t state_only = m;
   for (std::size_t i = m; i-- > 0 && state_only == m;)
@@ -171,16 +173,16 @@ Simulation build_loop(const LoopCase& c) {
   ModelBuilder model;
   // Every signal 0 at the snapshot: the f32 differences of the linearisation are then
   // those of the nudges alone, not rounded against a signal near 1.
-  model.add(1, "Constant", {{"value", f32(0)}});
+  model.add(1, "Constant", {{"value", f32(reference)}});
   const auto add_factor = [&](std::size_t i) {
     const Factor& f = c.factors[i];
     const ModelBuilder::Wires in = {{"in", {i == 0 ? gain : id(i - 1), "out"}}};
     switch (f.kind) {
       case Factor::Kind::Integrator:
-        model.add(id(i), "Integrator", {}, in);
+        model.add(id(i), "Integrator", {{"initial_value", f32(reference)}}, in);
         break;
       case Factor::Kind::Lag:
-        model.add(id(i), "FirstOrderLowPass", {{"time_constant", f32(f.c[0])}}, in);
+        model.add(id(i), "FirstOrderLowPass", {{"time_constant", f32(f.c[0])}, {"initial_value", f32(reference)}}, in);
         break;
       case Factor::Kind::Biquad:
         model.add(id(i), "SecondOrderTransferFunction",
@@ -289,6 +291,143 @@ TEST(StabilityMargins, TheExactSideHasTheKnownFigures) {
   EXPECT_NEAR(lagged.gain[1].margin, 15.8, 0.05);
   // The double integrator sits on −180° and crosses nothing there.
   EXPECT_TRUE(exact_margins(all[8]).phase.empty());
+}
+
+// ---- Stiff loops and large operating points ---------------------------------------------
+
+// The coefficients of a polynomial, highest power first, in long double.
+using Polynomial = std::vector<long double>;
+
+Polynomial times(const Polynomial& p, const Polynomial& q) {
+  Polynomial r(p.size() + q.size() - 1, 0.0L);
+  for (std::size_t i = 0; i < p.size(); ++i)
+    for (std::size_t j = 0; j < q.size(); ++j) r[i + j] += p[i] * q[j];
+  return r;
+}
+
+// The closed loop's characteristic polynomial D + K·N of L = K·N/D, leading zeros dropped.
+Polynomial characteristic(const LoopCase& c) {
+  Polynomial num{1.0L}, den{1.0L};
+  for (const Factor& f : c.factors) {
+    switch (f.kind) {
+      case Factor::Kind::Integrator: den = times(den, {1.0L, 0.0L}); break;
+      case Factor::Kind::Lag: den = times(den, {static_cast<long double>(f.c[0]), 1.0L}); break;
+      case Factor::Kind::Biquad:
+        num = times(num, {f.c[0], f.c[1], f.c[2]});
+        den = times(den, {f.c[3], f.c[4], f.c[5]});
+        break;
+    }
+  }
+  Polynomial p = den;
+  for (std::size_t i = 0; i < num.size(); ++i) p[p.size() - num.size() + i] += static_cast<long double>(c.gain) * num[i];
+  while (p.size() > 1 && p.front() == 0.0L) p.erase(p.begin());
+  return p;
+}
+
+// Roots in the right half-plane by Routh's array: the sign changes down its first column.
+// Every case here keeps that column free of zeros.
+std::size_t right_half_plane_roots(const Polynomial& p) {
+  std::vector<long double> above, row;
+  for (std::size_t i = 0; i < p.size(); i += 2) above.push_back(p[i]);
+  for (std::size_t i = 1; i < p.size(); i += 2) row.push_back(p[i]);
+  row.resize(above.size(), 0.0L);
+  std::vector<long double> first{above[0]};
+  for (std::size_t k = 1; k < p.size(); ++k) {
+    EXPECT_NE(row[0], 0.0L) << "a zero in Routh's first column";
+    first.push_back(row[0]);
+    std::vector<long double> next(row.size(), 0.0L);
+    for (std::size_t i = 0; i + 1 < row.size(); ++i) next[i] = (row[0] * above[i + 1] - above[0] * row[i + 1]) / row[0];
+    above = row;
+    row = next;
+  }
+  std::size_t changes = 0;
+  for (std::size_t i = 1; i < first.size(); ++i) changes += (first[i] < 0) != (first[i - 1] < 0);
+  return changes;
+}
+
+// The derivative filter of a PID: 0.8·(s + 1)²/(s·(T²s² + 2Ts + 1)·(2s + 1)·(0.5s + 1)).
+LoopCase filtered_pid(float t) {
+  return {"PID with a derivative filter", 0.8f, {integrator(), biquad(1, 2, 1, t * t, 2 * t, 1), lag(2), lag(0.5f)}};
+}
+
+struct OperatingCase {
+  std::string label;
+  LoopCase loop;
+  float reference;
+};
+
+std::vector<OperatingCase> stiff_and_large_cases() {
+  std::vector<OperatingCase> cases;
+  for (float t : {1e-3f, 1e-4f, 1e-5f, 1e-6f})
+    cases.push_back({"T = " + std::to_string(t), filtered_pid(t), 1.0f});
+  const std::vector<LoopCase> loops = {
+      filtered_pid(1e-4f),
+      // Stable for K above 0.556 only: the gain margin is negative, the phase margin 17°.
+      {"conditionally stable", 1.0f, {integrator(), integrator(), biquad(1, 2, 1, 0.05f, 1, 0)}},
+      {"integrator and a light resonance", 0.5f, {integrator(), resonance(10, 0.01f)}},
+      {"non-minimum-phase zero", 0.5f, {integrator(), biquad(0, -0.5f, 1, 1, 1.4f, 1)}},
+  };
+  for (const LoopCase& loop : loops)
+    for (float reference : {1.0f, 1e3f, 1e5f})
+      cases.push_back({std::string(loop.label) + " at " + std::to_string(reference), loop, reference});
+  return cases;
+}
+
+// A linear loop's margins and its closed loop's stability do not depend on the size of
+// its signals, and a filter 1e6 times faster than the plant changes neither.
+TEST(StabilityMargins, StiffLoopsAndLargeOperatingPointsKeepTheExactMargins) {
+  for (const OperatingCase& c : stiff_and_large_cases()) {
+    SCOPED_TRACE(c.label);
+    Simulation sim = build_loop(c.loop, c.reference);
+    const SimulationSnapshot at = sim.snapshot();
+    const Result<BodeResponse> r = compute_frequency_response(sim, at, std::nullopt, std::nullopt, 40, true, true, 0.01);
+    ASSERT_TRUE(r) << r.error();
+    const ExactMargins exact = exact_margins(c.loop);
+    const auto crossovers_within = [](const std::vector<Crossover>& found, const std::vector<Crossover>& want,
+                                      const char* kind) {
+      ASSERT_EQ(found.size(), want.size()) << kind << ": found" << listed(found) << ", exact" << listed(want);
+      for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR(found[i].omega, want[i].omega, 1e-5 * want[i].omega) << kind << " " << i;
+    };
+    crossovers_within(r->gain_crossovers, exact.gain, "gain crossovers");
+    crossovers_within(r->phase_crossovers, exact.phase, "phase crossovers");
+    const std::optional<Crossover> pm = worst_of(exact.gain), gm = worst_of(exact.phase);
+    ASSERT_EQ(r->phase_margin.has_value(), pm.has_value());
+    ASSERT_EQ(r->gain_margin.has_value(), gm.has_value());
+    if (pm) {
+      EXPECT_NEAR(*r->phase_margin, pm->margin, 0.05);
+    }
+    if (gm) {
+      EXPECT_NEAR(*r->gain_margin, gm->margin, 0.05);
+    }
+
+    const Result<PoleSet> closed = poles_at_snapshot(sim, at, true, false, 0.01, 0.0);
+    ASSERT_TRUE(closed) << closed.error();
+    std::size_t unstable = 0;
+    for (const Pole& p : closed->poles) unstable += p.re > 1e-6;
+    EXPECT_EQ(unstable, right_half_plane_roots(characteristic(c.loop)));
+  }
+}
+
+// The exact side: a filter at 1000 rad/s takes 0.075° off the PID's margin, a faster one
+// nothing to speak of; the conditionally stable loop is stable at its gain and unstable
+// below 0.556.
+TEST(StabilityMargins, TheStiffCasesHaveTheKnownFigures) {
+  const std::pair<float, double> filters[] = {{1e-3f, 85.643}, {1e-6f, 85.718}};
+  for (const auto& [t, pm] : filters) {
+    const ExactMargins m = exact_margins(filtered_pid(t));
+    ASSERT_EQ(m.gain.size(), 1u);
+    EXPECT_NEAR(m.gain[0].omega, 0.65874, 1e-5);
+    EXPECT_NEAR(m.gain[0].margin, pm, 0.001);
+    EXPECT_EQ(right_half_plane_roots(characteristic(filtered_pid(t))), 0u);
+  }
+  LoopCase conditional{"conditionally stable", 1.0f, {integrator(), integrator(), biquad(1, 2, 1, 0.05f, 1, 0)}};
+  const ExactMargins m = exact_margins(conditional);
+  ASSERT_EQ(m.phase.size(), 1u);
+  EXPECT_LT(m.phase[0].margin, 0);
+  EXPECT_EQ(right_half_plane_roots(characteristic(conditional)), 0u);
+  conditional.gain = 0.5f;
+  EXPECT_EQ(right_half_plane_roots(characteristic(conditional)), 2u);
 }
 
 // |L(0)| = 1 over a range far below the loop's dynamics: the magnitude touches 0 dB

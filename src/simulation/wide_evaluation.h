@@ -1,0 +1,68 @@
+// Phase programs run with every float carried in extended precision together with its
+// derivative, for linearisation.
+//
+// The step loop computes in f32, as the generated programs do. Differences of f32 rates
+// lose what the rounding of the signals swallows: a signal of 1e5 leaves a nudge of 1e3
+// five digits, and a filter written with coefficients of 1e10 that cancel to 1 leaves
+// none; differences of double rates still lose what coefficients of 1e18 swallow. Here
+// the same statements run on copies of the areas whose float cells are wide, each
+// with its derivative with respect to one chosen value (forward-mode differentiation):
+// a slope then comes from the operations themselves and cancels against nothing. The
+// parameters are the blocks' f32 values, widened. Branches, limits and min/max follow
+// the values, so a slope is that of the branch the model is in. Logic, Q31 and integer
+// values, and every operator that is not on floats, follow the language's rules
+// unchanged (float operands rounded to f32 where such an operator reads them); a
+// derivative cannot pass them, and a run notes when one would have had to.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "lang/memory.h"
+#include "lang/statement.h"
+#include "lang/value.h"
+
+namespace qv {
+
+// The precision of wide runs: long double (64-bit significand on x86-64), so that a
+// filter whose coefficients of 1e24 cancel to 1 still keeps its slopes to 1e-7.
+using Wide = long double;
+
+struct WideValue {
+  Value::Kind kind = Value::Kind::Float;
+  Wide f = 0;               // Float: the value
+  Wide d = 0;               // Float: its derivative
+  std::uint32_t bits = 0;   // the payload of the other kinds
+  static WideValue of(Wide v, Wide dv = 0) { return {Value::Kind::Float, v, dv, 0}; }
+};
+
+// Float(as the double, derivative 0) for a Float; the value itself otherwise.
+WideValue widen(Value v);
+// Float rounded to f32 for a Float; the value itself otherwise.
+Value narrow(WideValue v);
+// The value as a float: Bool 1 or 0, Q31 q·2⁻³¹, Integer exactly.
+Wide wide_float(WideValue v);
+
+// The memory areas with wide float cells. `plain` holds the logic, Q31 and integer
+// areas; its float areas stay empty.
+struct WideAreas {
+  std::vector<WideValue> state_float, memory_float, work_float, commit_float;
+  MemoryAreas plain;
+};
+
+// The contents of `areas`, widened, every derivative 0.
+WideAreas widen(const MemoryAreas& areas);
+
+// One run of `program` at phase time t and step dt; float-state derivatives land in
+// `d_state` (sized as the float states), the Q31 ones in `d_plain`. With `override_slot`
+// the work-float slot it names takes the memory-float value instead of its expression,
+// as the opened loop of the frequency response needs. `quantized` is set when a float
+// with a non-zero derivative reaches an operation that cannot carry it (a conversion to
+// Q31 or integer, floor, a store into a logic, Q31 or integer slot). Stops at the first
+// strict type error, as the f32 runners do.
+RunStatus execute_wide(const PhaseProgram& program, WideAreas& areas, std::vector<WideValue>& d_state,
+                       DerivativeAreas& d_plain, const std::optional<WorkFloatOverride>& override_slot, float t,
+                       float dt, bool& quantized);
+
+}  // namespace qv
