@@ -113,8 +113,10 @@ std::optional<std::string> crossover_list(const BodeResponse& r, bool gain) {
   return text;
 }
 
+std::string crossover_frequency_text(double omega) { return format_significant(omega, 4); }
+
 std::string crossover_text(const Crossover& c, bool gain) {
-  return "ω = " + format_fixed(c.omega, 3) + " rad/s " +
+  return "ω = " + crossover_frequency_text(c.omega) + " rad/s " +
          (gain ? "(PM " + format_fixed(c.margin, 1) + "°)" : "(GM " + format_fixed(c.margin, 1) + " dB)");
 }
 

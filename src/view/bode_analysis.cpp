@@ -31,7 +31,8 @@ std::vector<BodePoint> curve(const BodeResponse& response, double BodeSample::*v
   return points;
 }
 
-std::string omega_text(double log10_omega) { return format_fixed(std::pow(10.0, log10_omega), 3); }
+// The pointer's frequency: a pixel spans about 1 % of ω, so three digits hold.
+std::string omega_text(double log10_omega) { return format_significant(std::pow(10.0, log10_omega), 3); }
 
 // One of the two plots: its curve, its reference line, its crossover marker and its hover text.
 struct BodePlot {
@@ -106,7 +107,7 @@ void show_margin(const BodeResponse& r, bool gain, Verdict verdict) {
     std::string text = std::string(name) + ": " + format_fixed(*margin, 1) + (gain ? "°" : " dB");
     if (all.size() > 1) text += " (worst of " + std::to_string(all.size()) + ")";
     colored_text(colour, text);
-    std::string hover = std::string("at ") + (gain ? "gain" : "phase") + " crossover ω = " + format_fixed(*crossover, 3) +
+    std::string hover = std::string("at ") + (gain ? "gain" : "phase") + " crossover ω = " + crossover_frequency_text(*crossover) +
                         " rad/s";
     if (all.size() > 1) {
       hover += ", the worst of " + std::to_string(all.size()) + ":";
@@ -165,7 +166,13 @@ void show_bode_status_row(UiState& app, Verdict verdict) {
     choose_frequency_probe(app, *chosen);
   status_separator();
   if (app.bode_message) {
-    colored_text(pane_message_color(), *app.bode_message);
+    // A message that names blocks is long: it takes the lines it needs under the row.
+    ImGui::NewLine();
+    ImGui::PushStyleColor(ImGuiCol_Text, pane_message_color());
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(app.bode_message->c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
     hover_text(*app.bode_message);
   } else if (!app.bode_response) {
     colored_text(ImGui::GetColorU32(ImGuiCol_TextDisabled), "Computing…");
@@ -211,8 +218,11 @@ void show_bode_pane(UiState& app) {
   const ImU32 reference = dark ? IM_COL32(110, 110, 110, 255) : IM_COL32(150, 150, 150, 255);
   const Verdict verdict = verdict_of(app);
   const ImVec2 available = ImGui::GetContentRegionAvail();
-  // A verdict takes a line of its own under the status row.
-  const float status = 46 + (verdict == Verdict::Margins ? 0 : ImGui::GetTextLineHeightWithSpacing());
+  // A verdict takes a line of its own under the status row, a message the lines it wraps to.
+  float status = 46 + (verdict == Verdict::Margins ? 0 : ImGui::GetTextLineHeightWithSpacing());
+  if (app.bode_message)
+    status += ImGui::CalcTextSize(app.bode_message->c_str(), nullptr, false, available.x).y +
+              ImGui::GetStyle().ItemSpacing.y;
   const float plot_height = (std::max(available.y - status, 160.0f) - 6) / 2;
 
   BodePlot magnitude{"bode_mag_plot", "Mag (dB)", {}, "|L(jω)|", IM_COL32(80, 160, 255, 255), 0.0, {},

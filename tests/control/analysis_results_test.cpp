@@ -261,12 +261,15 @@ TEST(CrossoverList, EveryCrossoverOfAKindThatHasSeveral) {
   r.gain_crossover = 10.2198;
   r.phase_margin = -65.305;
   r.phase_crossovers = {{10.0, -7.959}};
-  EXPECT_EQ(crossover_list(r, true), "3 gain crossovers: ω = 0.501 rad/s (PM 89.9°), ω = 9.760 rad/s (PM 67.6°), "
-                                     "ω = 10.220 rad/s (PM -65.3°); the worst, -65.3°, is shown.");
+  EXPECT_EQ(crossover_list(r, true), "3 gain crossovers: ω = 0.5013 rad/s (PM 89.9°), ω = 9.76 rad/s (PM 67.6°), "
+                                     "ω = 10.22 rad/s (PM -65.3°); the worst, -65.3°, is shown.");
   EXPECT_FALSE(crossover_list(r, false));
   r.phase_crossovers.push_back({31.6, 20.04});
   r.missed_phase_crossover = 10.0;  // the worst outside a chosen range
-  EXPECT_EQ(crossover_list(r, false), "2 phase crossovers: ω = 10.000 rad/s (GM -8.0 dB), ω = 31.600 rad/s (GM 20.0 dB).");
+  EXPECT_EQ(crossover_list(r, false), "2 phase crossovers: ω = 10 rad/s (GM -8.0 dB), ω = 31.6 rad/s (GM 20.0 dB).");
+  // Four digits hold, however large the frequency.
+  EXPECT_EQ(crossover_text({123456.789, 40.04}, true), "ω = 123500 rad/s (PM 40.0°)");
+  EXPECT_EQ(crossover_text({0.000123456, 40.04}, true), "ω = 0.0001235 rad/s (PM 40.0°)");
 }
 
 // The closed-loop verdict comes from poles of the Bode response's own snapshot only.

@@ -243,6 +243,61 @@ TEST_P(ConsoleScreenshots, BodePaneOfTwentyLagsOverTheirOwnAndAChosenRange) {
   test::save_screenshot(s.frames(2), name("bode_range_too_narrow"));
 }
 
+// A PI loop whose Saturation clips after the reference steps to 1: while it clips the
+// Bode pane names it as the block that opens the loop; at 5 s, back inside its limits,
+// the loop has the margins of a run that never clipped (PM 84.6° at 3.107 rad/s).
+TEST_P(ConsoleScreenshots, BodePaneAtEveryTimeOfARunThatClipped) {
+  test::Screen s(GetParam());
+  ASSERT_TRUE(s.window);
+  App& app = *s.app;
+  app.project = Project();
+  app.active_sheet = app.project.main_sheet_id;
+  app.navigation_stack = {app.active_sheet};
+  ConsoleProject p{app.project, app.block_registry};
+  p.add("ProjectSettings", {360, 260}, {{"duration", real(6)}, {"timestep", real(0.001f)}});
+  const Block step = p.add("StepSource", {20, 40});
+  const Block junction = p.add("Subtractor", {60, 40});
+  const Block proportional = p.add("GainProbe", {100, 20}, {{"gain", real(3)}});
+  const Block integral_gain = p.add("Gain", {100, 70}, {{"gain", real(4)}});
+  const Block integrator =
+      p.add("IntegratorLimited", {140, 70}, {{"lower_limit", real(-1)}, {"upper_limit", real(2)}});
+  const Block sum = p.add("Adder", {180, 40});
+  const Block saturation = p.add("Saturation", {220, 40}, {{"lower_limit", real(-1)}, {"upper_limit", real(1.5f)}});
+  const Block plant = p.add("FirstOrderLowPass", {260, 40});
+  const Block scope = p.add("Scope", {320, 40});
+  const Block probe = p.add("FrequencyProbe", {260, 120});
+  p.wire(step, junction, "a");
+  p.wire(junction, proportional);
+  p.wire(junction, integral_gain);
+  p.wire(integral_gain, integrator);
+  p.wire(proportional, sum, "a");
+  p.wire(integrator, sum, "b");
+  p.wire(sum, saturation);
+  p.wire(saturation, plant);
+  p.wire(plant, scope);
+  p.wire(plant, probe);
+  p.wire(probe, junction, "b");
+  simulate(s);
+  ASSERT_TRUE(app.snapshots);
+  app.show_analysis_pane = true;
+  app.prefer_bode = true;
+
+  app.selected_time = 1.55;  // the snapshot of 1.5 s
+  s.frames(2);
+  ASSERT_TRUE(app.bode_message);
+  EXPECT_EQ(app.bode_message->rfind("The loop is open at t = 1.50 s: Saturation ", 0), 0u) << *app.bode_message;
+  EXPECT_NE(app.bode_message->find("is at its upper limit"), std::string::npos) << *app.bode_message;
+  test::save_screenshot(s.frames(2), name("bode_clipping"));
+
+  app.selected_time = 5.0;
+  s.frames(2);
+  ASSERT_TRUE(app.bode_response) << app.bode_message.value_or("");
+  ASSERT_TRUE(app.bode_response->phase_margin);
+  EXPECT_NEAR(*app.bode_response->phase_margin, 84.616, 0.01);
+  EXPECT_NEAR(*app.bode_response->gain_crossover, 3.1075, 1e-4);
+  test::save_screenshot(s.frames(2), name("bode_after_clipping"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Look, ConsoleScreenshots, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& look) { return look.param ? "Dark" : "Light"; });
 
