@@ -301,68 +301,88 @@ Result<LinearModel> measure_linear_model(Simulation& sim, const SimulationSnapsh
   };
   std::optional<Outcome> base;  // for differences, made when first needed
 
-  // The slopes of everything with respect to one value: its derivative carried through
-  // the run, or where a quantizer stops it, differences of runs with the value nudged by
-  // h both ways.
+  // The values the model is linearised in, in the state index order, then the probe's.
+  using Cell = WideValue& (*)(WideAreas&, std::size_t);
+  const Cell state = [](WideAreas& w, std::size_t j) -> WideValue& { return w.state_float[j]; };
+  const Cell memory = [](WideAreas& w, std::size_t slot) -> WideValue& { return w.memory_float[slot]; };
+  struct Variable {
+    Cell cell;
+    std::size_t index;
+  };
+  std::vector<Variable> variables;
+  for (std::size_t j = 0; j < nx; ++j) variables.push_back({state, j});
+  for (std::size_t slot : sim.unit_delay_slots) variables.push_back({memory, slot});
+  if (site) variables.push_back({memory, site->float_memory_base});
+
+  // The slopes of everything with respect to one value.
   struct Slopes {
     std::vector<Wide> rates, delays;
     Wide probe_input = 0;
   };
-  using Cell = WideValue& (*)(WideAreas&, std::size_t);
-  const auto measure = [&](Cell cell, std::size_t index, double size) {
-    Slopes s;
-    {
-      WideAreas seeded = runs.base();
-      cell(seeded, index).d = 1;
-      bool quantized = false;
-      const Outcome o = outcome(seeded, quantized);
-      if (!quantized) {
-        for (std::size_t k = 0; k < nx; ++k) s.rates.push_back(o.rates[k].d);
-        for (const WideValue& z : o.delays) s.delays.push_back(z.d);
-        s.probe_input = o.probe_input.d;
-        return s;
-      }
-    }
+  std::vector<Slopes> slopes(variables.size());
+  // Differences of runs with the value nudged by h both ways, where a quantizer stopped
+  // its derivative.
+  const auto differences = [&](const Variable& v) {
     bool ignored = false;
     if (!base) base = outcome(runs.base(), ignored);
     WideAreas up = runs.base(), down = runs.base();
-    const Wide x = cell(up, index).f;
-    // A NaN x or size keeps the step δ: max(1, NaN) is 1.
-    const Wide h = static_cast<Wide>(delta) * std::max({Wide(1), std::fabs(x), static_cast<Wide>(std::fabs(size))});
-    cell(up, index).f = x + h;
-    cell(down, index).f = x - h;
+    const Wide x = v.cell(up, v.index).f;
+    // A NaN x keeps the step δ: max(1, NaN) is 1. The probe's memory holds the signal it
+    // passes, so its step is sized by that signal too.
+    const Wide h = static_cast<Wide>(delta) * std::max(Wide(1), std::fabs(x));
+    v.cell(up, v.index).f = x + h;
+    v.cell(down, v.index).f = x - h;
     const Outcome plus = outcome(up, ignored), minus = outcome(down, ignored);
-    const Wide up_step = cell(up, index).f - x, down_step = x - cell(down, index).f;
+    const Wide up_step = v.cell(up, v.index).f - x, down_step = x - v.cell(down, v.index).f;
     const auto of = [&](const WideValue& p, const WideValue& b, const WideValue& q) {
       return slope((p.f - b.f) / up_step, (b.f - q.f) / down_step);
     };
+    Slopes s;
     for (std::size_t k = 0; k < nx; ++k) s.rates.push_back(of(plus.rates[k], base->rates[k], minus.rates[k]));
     for (std::size_t l = 0; l < base->delays.size(); ++l)
       s.delays.push_back(of(plus.delays[l], base->delays[l], minus.delays[l]));
     s.probe_input = of(plus.probe_input, base->probe_input, minus.probe_input);
     return s;
   };
-  const Cell state = [](WideAreas& w, std::size_t j) -> WideValue& { return w.state_float[j]; };
-  const Cell memory = [](WideAreas& w, std::size_t slot) -> WideValue& { return w.memory_float[slot]; };
+  // Up to kLanes values per run, each seeding one lane of the derivatives.
+  for (std::size_t first = 0; first < variables.size(); first += kLanes) {
+    const std::size_t count = std::min(kLanes, variables.size() - first);
+    WideAreas seeded = runs.base();
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      const Variable& v = variables[first + lane];
+      v.cell(seeded, v.index).d.v[lane] = 1;
+    }
+    bool quantized = false;
+    const Outcome o = outcome(seeded, quantized);
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      Slopes& s = slopes[first + lane];
+      if (quantized) {
+        s = differences(variables[first + lane]);
+        continue;
+      }
+      for (std::size_t k = 0; k < nx; ++k) s.rates.push_back(o.rates[k].d.v[lane]);
+      for (const WideValue& z : o.delays) s.delays.push_back(z.d.v[lane]);
+      s.probe_input = o.probe_input.d.v[lane];
+    }
+  }
 
   m.g.assign(site ? nx : 0, 0);
   m.h.assign(site ? nz : 0, 0);
   for (std::size_t j = 0; j < nx; ++j) {
-    const Slopes s = measure(state, j, 0.0);
+    const Slopes& s = slopes[j];
     for (std::size_t k = 0; k < nx; ++k) m.a(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(j)) = s.rates[k];
     for (std::size_t l = 0; l < nz; ++l) m.c(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(j)) = s.delays[l];
     if (site) m.g[j] = s.probe_input;
   }
   for (std::size_t l = 0; l < nz; ++l) {
-    const Slopes s = measure(memory, sim.unit_delay_slots[l], 0.0);
+    const Slopes& s = slopes[nx + l];
     for (std::size_t k = 0; k < nx; ++k) m.b(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(l)) = s.rates[k];
     for (std::size_t q = 0; q < nz; ++q) m.d(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(l)) = s.delays[q];
     if (site) m.h[l] = s.probe_input;
   }
   if (site) {
-    const Slopes s = measure(memory, site->float_memory_base, 0.0);
-    m.f = s.rates;
-    m.e = s.delays;
+    m.f = slopes.back().rates;
+    m.e = slopes.back().delays;
   }
   // The runs worked on copies; the simulation holds the snapshot, as every call leaves it.
   sim.restore_snapshot(snapshot);

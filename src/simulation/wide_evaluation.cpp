@@ -16,13 +16,13 @@ using S = StatementKind;
 using Env = std::map<std::string, WideValue, std::less<>>;
 using Evaluated = Result<WideValue, ProgramStop>;
 
-bool is_float(WideValue v) { return v.kind == Value::Kind::Float; }
-bool carries(WideValue v) { return is_float(v) && v.d != 0; }
+bool is_float(const WideValue& v) { return v.kind == Value::Kind::Float; }
+bool carries(const WideValue& v) { return is_float(v) && v.d.any(); }
 
-bool truth(WideValue v) { return is_float(v) ? v.f != 0 || std::isnan(v.f) : v.bits != 0; }
+bool truth(const WideValue& v) { return is_float(v) ? v.f != 0 || std::isnan(v.f) : v.bits != 0; }
 
 // The value and derivative of a float operand; other kinds are constants here.
-WideValue as_float(WideValue v) { return is_float(v) ? v : WideValue::of(wide_float(v)); }
+WideValue as_float(const WideValue& v) { return is_float(v) ? v : WideValue::of(wide_float(v)); }
 
 // IEEE minNum/maxNum, as the f32 operators have them: which operand is taken.
 bool takes_first_of_min(Wide a, Wide b) {
@@ -63,7 +63,7 @@ Evaluated narrow_result(const Expr& e, Result<Value> r) {
   return widen(*r);
 }
 
-Evaluated unary(const Expr& e, WideValue a, bool& quantized) {
+Evaluated unary(const Expr& e, const WideValue& a, bool& quantized) {
   const WideValue x = as_float(a);
   switch (e.kind()) {
     case K::ToFloat:
@@ -72,11 +72,11 @@ Evaluated unary(const Expr& e, WideValue a, bool& quantized) {
     case K::Cos: return WideValue::of(std::cos(x.f), -std::sin(x.f) * x.d);
     case K::Sqrt: {
       const Wide r = std::sqrt(x.f);
-      return WideValue::of(r, x.d == 0 ? Wide(0) : x.d / (2 * r));
+      return WideValue::of(r, x.d.any() ? x.d / (2 * r) : Lanes{});
     }
     case K::Abs: return WideValue::of(std::fabs(x.f), std::signbit(x.f) ? -x.d : x.d);
     case K::Floor:
-      quantized = quantized || x.d != 0;
+      quantized = quantized || x.d.any();
       return WideValue::of(std::floor(x.f));
     case K::Neg:
       if (is_float(a)) return WideValue::of(-a.f, -a.d);
@@ -88,15 +88,15 @@ Evaluated unary(const Expr& e, WideValue a, bool& quantized) {
   return narrow_result(e, apply_unary(e.kind(), narrow(a)));
 }
 
-Evaluated binary(const Expr& e, WideValue a, WideValue b, bool& quantized) {
+Evaluated binary(const Expr& e, const WideValue& a, const WideValue& b, bool& quantized) {
   if (is_float(a) && is_float(b)) {
     switch (e.kind()) {
       case K::Add: return WideValue::of(a.f + b.f, a.d + b.d);
       case K::Sub: return WideValue::of(a.f - b.f, a.d - b.d);
-      case K::Mul: return WideValue::of(a.f * b.f, a.f * b.d + a.d * b.f);
+      case K::Mul: return WideValue::of(a.f * b.f, a.f * b.d + b.f * a.d);
       case K::Div: {
         const Wide q = a.f / b.f;
-        return WideValue::of(q, a.d == 0 && b.d == 0 ? Wide(0) : (a.d - q * b.d) / b.f);
+        return WideValue::of(q, a.d.any() || b.d.any() ? (a.d - q * b.d) / b.f : Lanes{});
       }
       case K::Mod: return WideValue::of(std::fmod(a.f, b.f), a.d - std::trunc(a.f / b.f) * b.d);
       case K::Min: return takes_first_of_min(a.f, b.f) ? a : b;
@@ -110,9 +110,9 @@ Evaluated binary(const Expr& e, WideValue a, WideValue b, bool& quantized) {
     case K::Pow: {
       const WideValue x = as_float(a), y = as_float(b);
       const Wide p = wide_pow(x.f, y.f);
-      Wide dp = 0;
-      if (x.d != 0) dp += y.f * wide_pow(x.f, y.f - 1) * x.d;
-      if (y.d != 0 && x.f > 0) dp += std::log(x.f) * p * y.d;
+      Lanes dp;
+      if (x.d.any()) dp = dp + (y.f * wide_pow(x.f, y.f - 1)) * x.d;
+      if (y.d.any() && x.f > 0) dp = dp + (std::log(x.f) * p) * y.d;
       return WideValue::of(p, dp);
     }
     case K::Lt:
@@ -137,7 +137,7 @@ Evaluated binary(const Expr& e, WideValue a, WideValue b, bool& quantized) {
   return narrow_result(e, apply_binary(e.kind(), narrow(a), narrow(b)));
 }
 
-Evaluated clamp(const Expr& e, WideValue v, WideValue lo, WideValue hi, bool& quantized) {
+Evaluated clamp(const Expr& e, const WideValue& v, const WideValue& lo, const WideValue& hi, bool& quantized) {
   if (is_float(v) && is_float(lo) && is_float(hi)) {
     const WideValue above = takes_first_of_max(v.f, lo.f) ? v : lo;
     return takes_first_of_min(above.f, hi.f) ? above : hi;
@@ -203,9 +203,9 @@ Evaluated eval_at(const Expr& e, const Context& cx, std::size_t depth) {
   return WideValue{};
 }
 
-void store(StatementKind kind, std::size_t i, WideValue v, WideAreas& m, std::vector<WideValue>& d_state,
+void store(StatementKind kind, std::size_t i, const WideValue& v, WideAreas& m, std::vector<WideValue>& d_state,
            DerivativeAreas& d_plain, bool& quantized) {
-  const auto cell = [i, v](std::vector<WideValue>& area) {
+  const auto cell = [i, &v](std::vector<WideValue>& area) {
     if (i < area.size()) area[i] = as_float(v);
   };
   switch (kind) {
@@ -286,10 +286,10 @@ std::vector<WideValue> widened(const std::vector<T>& values) {
 
 WideValue widen(Value v) {
   if (v.is_float()) return WideValue::of(static_cast<Wide>(v.as_float()));
-  return {v.kind(), 0, 0, v.bits()};
+  return {v.kind(), 0, {}, v.bits()};
 }
 
-Value narrow(WideValue v) {
+Value narrow(const WideValue& v) {
   switch (v.kind) {
     case Value::Kind::Float: return Value::float_value(static_cast<float>(v.f));
     case Value::Kind::Bool: return Value::bool_value(v.bits != 0);
@@ -299,7 +299,7 @@ Value narrow(WideValue v) {
   return Value();
 }
 
-Wide wide_float(WideValue v) {
+Wide wide_float(const WideValue& v) {
   switch (v.kind) {
     case Value::Kind::Float: return v.f;
     case Value::Kind::Bool: return v.bits != 0 ? 1 : 0;

@@ -6,7 +6,7 @@
 // five digits, and a filter written with coefficients of 1e10 that cancel to 1 leaves
 // none; differences of double rates still lose what coefficients of 1e18 swallow. Here
 // the same statements run on copies of the areas whose float cells are wide, each
-// with its derivative with respect to one chosen value (forward-mode differentiation):
+// with its derivatives with respect to chosen values (forward-mode differentiation):
 // a slope then comes from the operations themselves and cancels against nothing. The
 // parameters are the blocks' f32 values, widened. Branches, limits and min/max follow
 // the values, so a slope is that of the branch the model is in. Logic, Q31 and integer
@@ -15,6 +15,8 @@
 // derivative cannot pass them, and a run notes when one would have had to.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -29,20 +31,58 @@ namespace qv {
 // filter whose coefficients of 1e24 cancel to 1 still keeps its slopes to 1e-7.
 using Wide = long double;
 
+// Derivatives with respect to up to kLanes values at once: one run seeds each lane with
+// one value, so that a linearisation walks the programs n / kLanes times, not n.
+inline constexpr std::size_t kLanes = 8;
+
+struct Lanes {
+  std::array<Wide, kLanes> v{};
+  bool any() const {
+    for (Wide x : v)
+      if (x != 0) return true;
+    return false;
+  }
+  friend Lanes operator+(const Lanes& a, const Lanes& b) {
+    Lanes r;
+    for (std::size_t i = 0; i < kLanes; ++i) r.v[i] = a.v[i] + b.v[i];
+    return r;
+  }
+  friend Lanes operator-(const Lanes& a, const Lanes& b) {
+    Lanes r;
+    for (std::size_t i = 0; i < kLanes; ++i) r.v[i] = a.v[i] - b.v[i];
+    return r;
+  }
+  friend Lanes operator-(const Lanes& a) {
+    Lanes r;
+    for (std::size_t i = 0; i < kLanes; ++i) r.v[i] = -a.v[i];
+    return r;
+  }
+  friend Lanes operator*(Wide k, const Lanes& a) {
+    Lanes r;
+    for (std::size_t i = 0; i < kLanes; ++i) r.v[i] = k * a.v[i];
+    return r;
+  }
+  friend Lanes operator/(const Lanes& a, Wide k) {
+    Lanes r;
+    for (std::size_t i = 0; i < kLanes; ++i) r.v[i] = a.v[i] / k;
+    return r;
+  }
+};
+
 struct WideValue {
   Value::Kind kind = Value::Kind::Float;
   Wide f = 0;               // Float: the value
-  Wide d = 0;               // Float: its derivative
+  Lanes d;                  // Float: its derivatives
   std::uint32_t bits = 0;   // the payload of the other kinds
-  static WideValue of(Wide v, Wide dv = 0) { return {Value::Kind::Float, v, dv, 0}; }
+  static WideValue of(Wide v, const Lanes& dv = {}) { return {Value::Kind::Float, v, dv, 0}; }
 };
 
 // Float(as the double, derivative 0) for a Float; the value itself otherwise.
 WideValue widen(Value v);
 // Float rounded to f32 for a Float; the value itself otherwise.
-Value narrow(WideValue v);
+Value narrow(const WideValue& v);
 // The value as a float: Bool 1 or 0, Q31 q·2⁻³¹, Integer exactly.
-Wide wide_float(WideValue v);
+Wide wide_float(const WideValue& v);
 
 // The memory areas with wide float cells. `plain` holds the logic, Q31 and integer
 // areas; its float areas stay empty.

@@ -70,6 +70,25 @@ TEST(Jacobian, FirstOrderLagHasThePoleMinusOneOverTau) {
   EXPECT_EQ(p->time, static_cast<double>(sim.dt));
 }
 
+// A lag fed back through a Q31 round trip: no derivative passes the quantizer, so its
+// slopes come from differences of nudged runs, which see the gain of 0.5 through it.
+TEST(Jacobian, ALoopThroughAQuantizerKeepsItsPole) {
+  Simulation sim =
+      ModelBuilder()
+          .add(3, test::generic("Halve", {{"in", SignalType::Float}}, {{"out", SignalType::Float}},
+                                {{"evaluate", "out = to_float(to_q31(in * 0.5));"}}),
+               {{"in", {2, "out"}}})
+          .add(4, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {3, "out"}}})
+          .add(1, "Constant", {{"value", f32(0.25f)}})
+          .add(2, "FirstOrderLowPass", {{"time_constant", f32(0.5f)}}, {{"in", {4, "out"}}})
+          .build();
+  const Result<PoleSet> p = poles(sim);
+  ASSERT_TRUE(p) << p.error();
+  ASSERT_EQ(p->poles.size(), 1u);
+  // ẋ = (0.25 − x/2 − x)/0.5: the pole −3.
+  EXPECT_NEAR(p->poles[0].re, -3.0, 1e-6);
+}
+
 // The lag held at its input v: the nudge must not drown in a large state.
 TEST(Jacobian, FirstOrderLagKeepsItsPoleAtLargeValues) {
   for (float v : {1.0f, 0.5f, -3.0f, 1e4f, 1e5f, 1e6f, -1e6f, 1e7f, 3e8f}) {
