@@ -1,14 +1,15 @@
 // Linear analysis of a built Simulation around one snapshot: poles, the root locus
 // over a GainProbe's gain and the open-loop frequency response at a FrequencyProbe.
 //
-// Linearisation nudges every float state and every unit-delay memory by δ·max(1, |x|)
-// both ways, restarting from the snapshot each time, and runs the phase programs in
-// double precision (simulation/linearisation.h), so that stiff loops, large signals and
-// coefficients that cancel keep their slopes. Unit delays enter the continuous-time
-// matrix through the first-order Padé model of a delay of one step T:
-// ẇ = −(2/T)·w + u/T, y = 4w − u. Their inputs
-// are u = C·x + D·y, where D is the effect of the delay memories on each other's next
-// values, so a delay loop keeps its own pole (z⁺ = a·z gives 2(a − 1)/((a + 1)·T)).
+// Linearisation differentiates the model at the snapshot with respect to every float
+// state and every unit-delay memory: the phase programs run in extended precision,
+// carrying derivatives through every float operation (simulation/linearisation.h), so
+// that stiff loops, large signals and coefficients that cancel keep their slopes; a
+// value whose derivative meets a quantizer is nudged by δ·max(1, |x|) both ways instead.
+// Unit delays enter the continuous-time matrix through the first-order Padé model of a
+// delay of one step T: ẇ = −(2/T)·w + u/T, y = 4w − u. Their inputs are u = C·x + D·y,
+// where D is the effect of the delay memories on each other's next values, so a delay
+// loop keeps its own pole (z⁺ = a·z gives 2(a − 1)/((a + 1)·T)).
 //
 // State index order of every matrix and vector: the float states (`state_float`
 // order), then the unit-delay slots (`unit_delay_slots` order).
@@ -133,7 +134,9 @@ struct FrequencyRange {
 // grid follows, and around lightly damped poles and zeros, so that no crossing falls
 // between samples unseen; each crossover is then found on L(jω) itself. The phase is
 // unwrapped from the low end of the loop's dynamics, so that it is the loop's own
-// wherever a chosen range starts. Fails with a text for the user.
+// wherever a chosen range starts. The loop is opened where the closed loop runs at the
+// snapshot. Fails with a text for the user; where the loop gain is zero because blocks
+// sit on a limit, "The loop is open at t = 1.50 s: {block} is at its upper limit".
 Result<BodeResponse> compute_frequency_response(Simulation& sim, const SimulationSnapshot& snapshot,
                                                 std::optional<std::uint64_t> probe,
                                                 std::optional<FrequencyRange> range, unsigned points_per_decade,
