@@ -359,7 +359,9 @@ TEST_F(SimulateAction, DivergenceStopsTheRunAndHandsOverWhatItHas) {
   settings({{"divergence_threshold", real(0.5f)}});  // RK4, 0.01 s, 10 s
   const Printed printed = simulate();
   EXPECT_EQ(ramp().size(), 52u);  // 0.51 exceeds 0.5
-  EXPECT_EQ(printed.err.rfind("Simulation diverged at t=0.5100s — signal 'y0' reached 5.100e-1, exceeding the "
+  // Named by the block whose output grew and the Scope that shows it, not by the series.
+  EXPECT_EQ(printed.err.rfind("Simulation diverged at t=0.5100s — the output of Integrator 'Integrator_0002' on Main "
+                              "(ID 0002) into Scope 'Scope_0003' on Main (ID 0003) reached 5.100e-1, exceeding the "
                               "divergence threshold (5.000e-1).",
                               0),
             0u)
