@@ -102,6 +102,11 @@ std::vector<TerminalRow> terminal_line_breaks(const TerminalLine& line, std::siz
 }
 
 std::size_t terminal_line_rows(const TerminalLine& line, std::size_t columns) {
+  // Every line is counted each frame: one that fits is told without breaking it.
+  std::size_t n = 0;
+  for (const TerminalSpan& span : line.spans)
+    for (char c : span.text) n += starts_character(c) ? 1 : 0;
+  if (n <= std::max<std::size_t>(columns, 1)) return 1;
   return terminal_line_breaks(line, columns).size();
 }
 
