@@ -11,6 +11,7 @@
 #include "control/canvas_theme.h"
 #include "model/new_objects.h"
 #include "model/port_sync/port_sync.h"
+#include "model/transition_conditions.h"
 
 namespace qv {
 
@@ -63,6 +64,34 @@ void forget_sheet_views(AppState& app, SheetId id) {
   drop_rows(app.usage_results, app.usages_selected);
 }
 
+namespace {
+
+// Whether the transition still holds the condition, as condition_text shows it.
+bool condition_present(const AppState& app, const DroppedCondition& d) {
+  const Sheet* sheet = app.project.sheets.find(d.sheet);
+  if (!sheet) return false;
+  for (const Block& b : sheet->blocks) {
+    if (b.id != d.transition) continue;
+    const std::string* stored = b.string_parameter("conditions");
+    if (!stored) return false;
+    for (const TransitionCondition& c : read_conditions(*stored))
+      if (trim(condition_text(c)) == d.condition) return true;
+    return false;
+  }
+  return false;
+}
+
+// The strip that said conditions were dropped goes once every one of them is back.
+void forget_restored_conditions(AppState& app) {
+  if (app.notice_dropped.empty()) return;
+  std::erase_if(app.notice_dropped, [&](const DroppedCondition& d) { return condition_present(app, d); });
+  if (!app.notice_dropped.empty()) return;
+  if (app.file_notice && app.file_notice->report.line == app.notice_dropped_text) app.file_notice.reset();
+  app.notice_dropped_text.clear();
+}
+
+}  // namespace
+
 void synchronise_ports_if_requested(AppState& app) {
   if (!app.ports_dirty) return;
   DroppedConditions dropped;
@@ -73,7 +102,10 @@ void synchronise_ports_if_requested(AppState& app) {
       sheet->needs_validation = true;
     }
   app.ports_dirty = false;
-  if (dropped.empty()) return;
+  if (dropped.empty()) {
+    forget_restored_conditions(app);
+    return;
+  }
   std::string lines;
   for (const DroppedCondition& d : dropped) {
     const std::string line = dropped_condition_line(d);
@@ -81,6 +113,8 @@ void synchronise_ports_if_requested(AppState& app) {
     lines += (lines.empty() ? "" : "\n") + line;
   }
   app.file_notice = FileNotice{{lossy_utf8(lines), true}, std::nullopt};
+  app.notice_dropped = std::move(dropped);
+  app.notice_dropped_text = app.file_notice->report.line;
 }
 
 }  // namespace qv

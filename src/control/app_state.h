@@ -17,6 +17,7 @@
 #include "control/screen_services.h"
 #include "control/system_clipboard.h"
 #include "control/ui_state.h"
+#include "model/port_sync/port_sync.h"
 #include "model/project.h"
 #include "service/terminal_state.h"
 
@@ -36,6 +37,10 @@ struct AppState : UiState {
   std::vector<SheetId> navigation_stack;  // the path of opened sheets, main sheet first
   bool modified = false;    // unsaved changes
   bool ports_dirty = false;  // run port synchronisation before the next drawing
+  // The transition conditions the notice strip says were dropped, and its text: the strip
+  // goes once they are all back (an Undo), unless it says something else by then.
+  DroppedConditions notice_dropped;
+  std::string notice_dropped_text;
   // Counts the projects put in place of another; what the screen keeps per sheet of a
   // project (the drawing notes it logged) starts afresh when it changes.
   std::uint64_t project_generation = 0;

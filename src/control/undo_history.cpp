@@ -58,6 +58,13 @@ std::optional<Sheet> UndoHistory::undo(SheetId active, Sheet current, SheetMap& 
   return step(undo_stack, redo_stack, active, std::move(current), sheets, Way::Undo, max_depth);
 }
 
+std::optional<SheetId> UndoHistory::undo_target(SheetId active) const {
+  if (undo_stack.empty()) return std::nullopt;
+  const SheetSnapshot& newest = undo_stack.back();
+  if (newest.sheet_id == active || (newest.added && newest.added->id == active)) return newest.sheet_id;
+  return std::nullopt;
+}
+
 std::optional<Sheet> UndoHistory::redo(SheetId active, Sheet current, SheetMap& sheets) {
   return step(redo_stack, undo_stack, active, std::move(current), sheets, Way::Redo, max_depth);
 }

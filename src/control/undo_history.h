@@ -42,6 +42,10 @@ struct UndoHistory {
   // undo step belongs to another sheet. A step that added a sheet takes it out of
   // `sheets` into the redo step (nothing when it is gone already).
   std::optional<Sheet> undo(SheetId active, Sheet current, SheetMap& sheets);
+  // The sheet an undo asked for on sheet `active` goes back on: `active` when the newest
+  // undo step is its own; the sheet that step was taken of when the step added `active`
+  // (undoing an extraction from the tab of its new sheet); none otherwise.
+  std::optional<SheetId> undo_target(SheetId active) const;
   // The mirror of undo; the remaining redo steps stay. A step that added a sheet puts
   // it back into `sheets` under its id, unless the id is taken.
   std::optional<Sheet> redo(SheetId active, Sheet current, SheetMap& sheets);

@@ -31,6 +31,14 @@ bool matches(std::string_view display_name, std::span<const std::string> keyword
   return std::any_of(keywords.begin(), keywords.end(), [&](const std::string& k) { return contains(k, lower_query); });
 }
 
+// How well a card's name answers the search: 0 for the name itself, 1 for a name that
+// starts with the text, 2 for any other match (inside the name, or by a keyword).
+int match_rank(std::string_view display_name, std::string_view lower_query) {
+  const std::string name = to_lower(display_name);
+  if (name == lower_query) return 0;
+  return name.starts_with(lower_query) ? 1 : 2;
+}
+
 // Whether the diagram holds its one Start block already.
 bool has_start(const Sheet& sheet) {
   return std::any_of(sheet.blocks.begin(), sheet.blocks.end(), [](const Block& b) { return b.block_type_id == "Start"sv; });
@@ -64,6 +72,32 @@ void add_catalogue_entries(PaletteData& data, const BlockRegistry& registry, She
       data.group_categories[group.category].push_back({index, &group});
   }
   for (const auto& [category, groups] : data.group_categories) data.block_categories.try_emplace(category);
+  if (!data.searching) return;
+  // The best matches first, in catalogue order among equals.
+  for (auto& [category, entries] : data.block_categories)
+    std::stable_sort(entries.begin(), entries.end(), [&](const PaletteEntry& a, const PaletteEntry& b) {
+      return match_rank(a.label, data.query) < match_rank(b.label, data.query);
+    });
+  for (auto& [category, groups] : data.group_categories)
+    std::stable_sort(groups.begin(), groups.end(), [&](const PaletteGroupEntry& a, const PaletteGroupEntry& b) {
+      return match_rank(a.group->display_name, data.query) < match_rank(b.group->display_name, data.query);
+    });
+}
+
+// The best rank among the cards of `section` for this search.
+int section_rank(const PaletteData& data, std::string_view section) {
+  int best = 3;
+  if (section == k_project_subsystems_section || section == k_state_machines_section) {
+    for (const std::string& name :
+         section == k_project_subsystems_section ? data.subsystem_names : data.state_machine_names)
+      if (contains(name, data.query)) best = std::min(best, match_rank(name, data.query));
+    return best;
+  }
+  if (const auto entries = data.block_categories.find(section); entries != data.block_categories.end())
+    for (const PaletteEntry& e : entries->second) best = std::min(best, match_rank(e.label, data.query));
+  if (const auto groups = data.group_categories.find(section); groups != data.group_categories.end())
+    for (const PaletteGroupEntry& g : groups->second) best = std::min(best, match_rank(g.group->display_name, data.query));
+  return best;
 }
 
 // Names of the sheets of `kind` other than the active one, sorted byte-wise.
@@ -115,6 +149,12 @@ void order_sections(PaletteData& data) {
   data.categories.insert(data.categories.begin(), front.begin(), front.end());
   const auto uncategorized = std::find(data.categories.begin(), data.categories.end(), "Uncategorized");
   if (uncategorized != data.categories.end()) std::rotate(uncategorized, uncategorized + 1, data.categories.end());
+  // While searching, the section with the best match comes first, so that the top card
+  // is the block named; otherwise in the order above.
+  if (data.searching)
+    std::stable_sort(data.categories.begin(), data.categories.end(), [&](const std::string& a, const std::string& b) {
+      return section_rank(data, a) < section_rank(data, b);
+    });
 }
 
 bool is_sheet_section(std::string_view section) {
@@ -196,6 +236,10 @@ std::vector<std::string_view> shown_sheet_names(const PaletteData& data, std::st
   if (!is_sheet_section(section)) return names;
   for (const std::string& name : section_sheet_names(data, section))
     if (contains(name, data.query)) names.push_back(name);
+  if (data.searching)
+    std::stable_sort(names.begin(), names.end(), [&](std::string_view a, std::string_view b) {
+      return match_rank(a, data.query) < match_rank(b, data.query);
+    });
   return names;
 }
 

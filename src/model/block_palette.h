@@ -64,7 +64,9 @@ struct PaletteData {
 
 // The palette for the sheet `active_sheet` (a main sheet when the project lacks it)
 // and the search text. Types, aliases and groups match when the lower-cased display
-// name or a lower-cased keyword contains the lower-cased text.
+// name or a lower-cased keyword contains the lower-cased text. While searching, cards
+// whose name is the text come first, then those whose name starts with it, then the
+// rest, within each section and across them: the section holding the best match first.
 PaletteData build_palette_data(const BlockRegistry& registry, const Project& project, SheetId active_sheet,
                                std::string_view search_text);
 

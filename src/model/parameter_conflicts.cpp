@@ -60,6 +60,14 @@ class Rules {
       add(second, second.text() + " equals " + first.text() + ": " + std::string(what));
   }
 
+  // A value that the block's equations divide by: 0 leaves them undefined.
+  void nonzero(std::string_view name, std::string_view what) {
+    const Operand o = operand(name);
+    if (o.value && *o.value == 0)
+      add(o, (o.declared->display_name ? *o.declared->display_name : o.declared->name) + " must not be 0: " +
+                 std::string(what) + " divides by it");
+  }
+
   void add(const Operand& at, std::string message) { found.push_back({at.declared->name, std::move(message)}); }
 
   std::vector<ParameterConflict> found;
@@ -83,7 +91,19 @@ std::vector<ParameterConflict> parameter_conflicts(const Block& block, const Blo
   } else if (name == "Counter" || name == "UpDownCounter" || name == "LoadableCounter") {
     rules.ordered("initial_value", "max_count");
   } else if (name == "SquareSource") {
-    rules.ordered("on_time", "period");
+    rules.nonzero("period", "the wave");
+    if (rules.found.empty()) rules.ordered("on_time", "period");
+  } else if (name == "SecondOrderTransferFunction") {
+    rules.nonzero("a2", "the transfer function");
+  } else if (name == "FirstOrderLowPass" || name == "FirstOrderHighPass") {
+    rules.nonzero("time_constant", "the filter");
+  } else if (name == "ClockGen") {
+    rules.nonzero("period", "the clock");
+  } else if (name == "PWMUnit4Ch" || name == "AdvancedPWM" || name == "PWMUnitLite2Ch" || name == "PWMUnitLite1Ch") {
+    // The firmware sets the timer up with the frequency in whole hertz, and divides its clock by that.
+    const Operand frequency = rules.operand("frequency");
+    if (frequency.value && *frequency.value < 1)
+      rules.add(frequency, frequency.text() + " is below 1 Hz: the timer divides its clock by the frequency in whole hertz");
   } else if (name == "RateLimiter") {
     // The output moves within [x - falling·dt, x + rising·dt]: empty when the rates add up below 0.
     const Operand rising = rules.operand("rising_rate_limit"), falling = rules.operand("falling_rate_limit");

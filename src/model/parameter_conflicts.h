@@ -1,8 +1,9 @@
 // Parameters of one block that contradict each other: limits, ranges and rates whose
 // values cannot all hold (a Saturation whose upper limit lies below its lower one, a
-// Map Range whose input range is empty). Each field may be fine alone, so the field
-// editors cannot refuse them; validation shows them at the block and Simulate refuses
-// to run them.
+// Map Range whose input range is empty); and values that leave the block's maths
+// undefined (a leading coefficient, time constant or period of 0 that its equations
+// divide by). Either may pass the field editors, or come from a file; validation shows
+// them at the block and Simulate refuses to run them.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 #include "simulation/simulation_run.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -14,7 +15,9 @@
 #include "model/ports.h"
 #include "simulation/block_factory.h"
 #include "simulation/engine/setup.h"
+#include "simulation/generic_block.h"
 #include "simulation/phase_compiler.h"
+#include "simulation/scope_blocks.h"
 
 namespace qv {
 
@@ -363,14 +366,59 @@ std::optional<std::string> run_refusal(const SimulationSettings& s) {
 
 namespace {
 
+// Block `block_id` of the simulation as refusals name it ("Gain 'Gain' on Main (ID
+// 00A1)"); by its id, and type when known, without the build's names.
+std::string simulated_block_name(const Simulation& sim, std::uint64_t block_id) {
+  for (std::size_t i = 0; i < sim.layouts.size() && i < sim.block_names.size(); ++i)
+    if (sim.layouts[i].block_id == block_id) return sim.block_names[i];
+  std::string name = "block " + format_object_id(ObjectId{block_id});
+  for (const Block& b : sim.sheet.blocks)
+    if (b.id.value == block_id && !b.block_type_id.empty()) return name + " (" + b.block_type_id + ")";
+  return name;
+}
+
+// Where the series `series` ("y0", "y1", …) of block `block_id` comes from, named as
+// refusals name blocks: a Scope records what drives its input ("the output of
+// Integrator 'Ramp' on Main (ID 0002) into Scope 'Scope' on Main (ID 0003)"); another
+// block is named itself, with "output '{name}' of " before it when it has several.
+std::string series_source(const Simulation* sim, std::uint64_t block_id, const std::string& series) {
+  if (!sim) return "block " + format_object_id(ObjectId{block_id});
+  const auto layout = std::find_if(sim->layouts.begin(), sim->layouts.end(),
+                                   [&](const BlockLayout& l) { return l.block_id == block_id; });
+  const std::string block = simulated_block_name(*sim, block_id);
+  if (layout == sim->layouts.end()) return block;
+  const SimBlock& b = *sim->blocks[static_cast<std::size_t>(layout - sim->layouts.begin())];
+  if (dynamic_cast<const ScopeSinkBlock*>(&b)) {
+    for (const Block& flat : sim->sheet.blocks) {
+      if (flat.id.value != block_id) continue;
+      for (const auto& [input, source] : flat.input_sources)
+        if (const SignalSource::Driven* driver = source.driver())
+          return "the output " + (driver->port_name == "out" ? "" : "'" + driver->port_name + "' ") + "of " +
+                 simulated_block_name(*sim, driver->block_id.value) + " into " + block;
+    }
+    return block;
+  }
+  if (b.num_outputs() <= 1) return block;
+  std::string output = series;
+  std::size_t k = 0;
+  const char* end = series.data() + series.size();
+  const bool numbered =
+      series.size() > 1 && series[0] == 'y' && std::from_chars(series.data() + 1, end, k).ptr == end;
+  const auto* generic = dynamic_cast<const GenericBlock*>(&b);
+  if (generic && numbered && k < generic->output_names().size()) output = generic->output_names()[k];
+  return "output '" + output + "' of " + block;
+}
+
 // The divergence message of a series whose last sample diverged; none otherwise.
-std::optional<std::string> diverged(const std::string& name, const TraceSeries& samples, double threshold) {
+std::optional<std::string> diverged(const Simulation* sim, std::uint64_t block_id, const std::string& name,
+                                    const TraceSeries& samples, double threshold) {
   if (samples.empty()) return std::nullopt;
   const TraceSample last = samples.back();
   const bool diverged = !std::isfinite(last.value) || (threshold > 0 && std::fabs(last.value) > threshold);
   if (!diverged) return std::nullopt;
-  return "Simulation diverged at t=" + format_fixed(last.time, 4) + "s — signal '" + name + "' reached " +
-         format_exponent(last.value, 3) + ", exceeding the divergence threshold (" + format_exponent(threshold, 3) +
+  return "Simulation diverged at t=" + format_fixed(last.time, 4) + "s — " + series_source(sim, block_id, name) +
+         " reached " + format_exponent(last.value, 3) + ", exceeding the divergence threshold (" +
+         format_exponent(threshold, 3) +
          "). The model is likely unstable; run halted to protect plotting and to mirror f32 overflow on STM32.";
 }
 
@@ -405,18 +453,18 @@ std::vector<ProbedSeries> probed_series(Simulation& sim) {
 // scan only the probed series, in map order, which finds the same first diverging sample.
 std::optional<std::string> divergence_after(const Simulation& sim, std::uint64_t k,
                                             const std::vector<ProbedSeries>& probed) {
-  if (k == 0) return divergence_message(sim.traces, sim.divergence_threshold);
+  if (k == 0) return divergence_message(sim.traces, sim.divergence_threshold, &sim);
   for (const ProbedSeries& s : probed)
-    if (auto message = diverged(*s.name, *s.samples, sim.divergence_threshold)) return message;
+    if (auto message = diverged(&sim, s.block_id, *s.name, *s.samples, sim.divergence_threshold)) return message;
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> divergence_message(const ScopeTraces& traces, double threshold) {
+std::optional<std::string> divergence_message(const ScopeTraces& traces, double threshold, const Simulation* sim) {
   for (const auto& [block, series] : traces)
     for (const auto& [name, samples] : series)
-      if (auto message = diverged(name, samples, threshold)) return message;
+      if (auto message = diverged(sim, block, name, samples, threshold)) return message;
   return std::nullopt;
 }
 

@@ -176,7 +176,9 @@ RunResult run_simulation(Simulation& sim, std::uint64_t steps, std::optional<dou
 
 // The first latest sample (blocks and series in map order) that is not finite or, with a
 // positive threshold, exceeds it in magnitude, as the divergence message; none when
-// there is none.
-std::optional<std::string> divergence_message(const ScopeTraces& traces, double threshold);
+// there is none. The message names the block of the series as refusals do when `sim`,
+// the simulation the traces come from, is given; by its id otherwise.
+std::optional<std::string> divergence_message(const ScopeTraces& traces, double threshold,
+                                              const Simulation* sim = nullptr);
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include <set>
 #include <variant>
 
+#include "model/block_reference.h"
 #include "model/ports.h"
 
 namespace qv {
@@ -31,18 +32,15 @@ std::vector<UnconnectedInput> unconnected_inputs(const Project& project, const B
   return found;
 }
 
-std::string unconnected_input_warning(const Project& project, const UnconnectedInput& input) {
-  std::string block_name, sheet_name;
+std::string unconnected_input_warning(const Project& project, const BlockRegistry& catalogue,
+                                      const UnconnectedInput& input) {
+  std::string block_name = "block (ID " + format_object_id(input.block) + ")";
   if (const Sheet* sheet = project.sheets.find(input.sheet)) {
-    sheet_name = sheet->sheet_name;
     const auto block = std::find_if(sheet->blocks.begin(), sheet->blocks.end(),
                                     [&](const Block& b) { return b.id == input.block; });
-    if (block != sheet->blocks.end())
-      block_name = block->display_name.empty() ? block->block_type_id + "_" + format_object_id(block->id)
-                                               : block->display_name;
+    if (block != sheet->blocks.end()) block_name = block_reference(catalogue, *block, sheet->sheet_name, block->id);
   }
-  return "Warning: Input '" + input.port + "' of block '" + block_name + "' on sheet '" + sheet_name +
-         "' is not connected; it reads 0.";
+  return "Warning: Input '" + input.port + "' of " + block_name + " is not connected; it reads 0.";
 }
 
 }  // namespace qv

@@ -26,8 +26,10 @@ struct UnconnectedInput {
 std::vector<UnconnectedInput> unconnected_inputs(const Project& project, const BlockRegistry& catalogue,
                                                  const BlockOrigins& origins);
 
-// "Warning: Input '{port}' of block '{name}' on sheet '{sheet}' is not connected; it
-// reads 0." with the block's display name (its type and id when it has none).
-std::string unconnected_input_warning(const Project& project, const UnconnectedInput& input);
+// "Warning: Input '{port}' of {block} is not connected; it reads 0.", the block named
+// as refusals name it (block_reference: "Gain 'Gain' on Main (ID 00A1)"), so that each
+// of many copies of one block can be told apart and found.
+std::string unconnected_input_warning(const Project& project, const BlockRegistry& catalogue,
+                                      const UnconnectedInput& input);
 
 }  // namespace qv

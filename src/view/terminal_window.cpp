@@ -74,24 +74,49 @@ namespace {
 
 bool starts_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
 
-std::size_t character_count(const TerminalLine& line) {
+}  // namespace
+
+std::vector<TerminalRow> terminal_line_breaks(const TerminalLine& line, std::size_t columns) {
+  const std::size_t width = std::max<std::size_t>(columns, 1);
+  std::vector<bool> space;  // per character
+  for (const TerminalSpan& span : line.spans)
+    for (char c : span.text)
+      if (starts_character(c)) space.push_back(c == ' ');
+  const std::size_t n = space.size();
+  std::vector<TerminalRow> rows;
+  std::size_t pos = 0;
+  while (n - pos > width) {
+    // The last space that lets the row fit; the row ends before it and the space goes.
+    std::size_t at = pos + width;
+    while (at > pos && !space[at]) --at;
+    if (at == pos) {
+      rows.push_back({pos, pos + width});  // a word longer than the row
+      pos += width;
+    } else {
+      rows.push_back({pos, at});
+      pos = at + 1;
+    }
+  }
+  if (pos < n || rows.empty()) rows.push_back({pos, n});
+  return rows;
+}
+
+std::size_t terminal_line_rows(const TerminalLine& line, std::size_t columns) {
+  // Every line is counted each frame: one that fits is told without breaking it.
   std::size_t n = 0;
   for (const TerminalSpan& span : line.spans)
     for (char c : span.text) n += starts_character(c) ? 1 : 0;
-  return n;
-}
-
-}  // namespace
-
-std::size_t terminal_line_rows(const TerminalLine& line, std::size_t columns) {
-  const std::size_t n = character_count(line);
-  const std::size_t width = std::max<std::size_t>(columns, 1);
-  return n == 0 ? 1 : (n + width - 1) / width;
+  if (n <= std::max<std::size_t>(columns, 1)) return 1;
+  return terminal_line_breaks(line, columns).size();
 }
 
 void show_terminal_row(const TerminalLine& line, std::size_t row, std::size_t columns, bool dark) {
-  const std::size_t width = std::max<std::size_t>(columns, 1);
-  const std::size_t first = row * width, end = first + width;  // the row's characters
+  const std::vector<TerminalRow> rows = terminal_line_breaks(line, columns);
+  if (row >= rows.size()) {
+    ImGui::TextUnformatted("");
+    return;
+  }
+  const std::size_t first = rows[row].first, end = rows[row].end;  // the row's characters
   std::size_t at = 0;  // characters before the span
   bool drawn = false;
   for (const TerminalSpan& span : line.spans) {
@@ -135,8 +160,8 @@ void show_terminal_contents(App& app) {
   const bool dark = visuals_are_dark(ImGui::GetStyle());
   ImGui::BeginChild("##terminal_output", ImVec2(0, 0), false);
   ImGui::PushFont(app.fonts.monospace);
-  // Lines wrap at the window's width, a character at a time as terminals do. Every row
-  // is one monospace line high, so only the visible ones are laid out.
+  // Lines wrap at the window's width, at spaces; a word longer than a row is split. Every
+  // row is one monospace line high, so only the visible ones are laid out.
   const float advance = ImGui::CalcTextSize("M").x;
   const auto columns = static_cast<std::size_t>(
       std::max(1.0f, std::floor((ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ScrollbarSize) / advance)));

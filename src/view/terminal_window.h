@@ -6,6 +6,9 @@
 
 #include <imgui.h>
 
+#include <cstddef>
+#include <vector>
+
 #include "service/terminal_state.h"
 
 namespace qv {
@@ -17,7 +20,15 @@ void show_terminal_contents(App& app);  // the whole content, inside the "Termin
 void show_terminal_toolbar(TerminalState& terminal);
 // The ">" prompt and the command field; Enter runs the command in the working folder.
 void terminal_input_line(TerminalState& terminal);
-// The rows a line takes when it wraps at `columns` characters (at least one).
+// One row of a wrapped line: its characters [first, end).
+struct TerminalRow {
+  std::size_t first, end;
+  friend bool operator==(const TerminalRow&, const TerminalRow&) = default;
+};
+// The rows of a line wrapped at `columns` characters (at least one row): a row ends at
+// the last space that lets it fit, the space itself left out; a word longer than a row
+// is split.
+std::vector<TerminalRow> terminal_line_breaks(const TerminalLine& line, std::size_t columns);
 std::size_t terminal_line_rows(const TerminalLine& line, std::size_t columns);
 // Row `row` of a line wrapped at `columns` characters: its spans' pieces in their
 // colours, with no room between them.

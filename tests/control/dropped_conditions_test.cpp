@@ -70,6 +70,7 @@ class DroppedConditions : public ::testing::Test {
     synchronise_ports_if_requested(app);
     EXPECT_EQ(conditions(), k_condition);
     EXPECT_EQ(logged().size(), 1u) << "nothing more dropped";
+    EXPECT_FALSE(app.file_notice) << "the strip goes with the condition back";
   }
 };
 
@@ -95,6 +96,22 @@ TEST_F(DroppedConditions, RenamingThePortSaysSoAndUndoBringsItBack) {
   ParameterWrites pending;
   ASSERT_TRUE(write_row_value(sheet(), index, name, ParameterValue::string_value("enabled"), pending).ports_dirty);
   expect_said_then_undone();
+}
+
+// The strip goes only while it still tells of the dropped conditions: one that says
+// something else by the time Undo brings them back stays.
+TEST_F(DroppedConditions, AStripThatSaysSomethingElseStays) {
+  app.selection.sheet = sheet().file_path;
+  app.selection.blocks = {port};
+  dispatch_action(app, {EditCommand::Delete});
+  synchronise_ports_if_requested(app);
+  ASSERT_TRUE(app.file_notice);
+  app.file_notice = FileNotice{{"Saved chart.json", false}, std::nullopt};
+  dispatch_action(app, {EditCommand::Undo});
+  synchronise_ports_if_requested(app);
+  EXPECT_EQ(conditions(), k_condition);
+  ASSERT_TRUE(app.file_notice);
+  EXPECT_EQ(app.file_notice->report.line, "Saved chart.json");
 }
 
 }  // namespace

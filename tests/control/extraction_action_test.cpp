@@ -206,5 +206,53 @@ TEST_F(ExtractionAction, UndoRemovesTheNewSheetAndRedoRestoresIt) {
   EXPECT_FALSE(app.project.sheets.contains(added_id));
 }
 
+// Undo pressed on the tab of the sheet an extraction made, here inside a subsystem
+// opened from Main: the extraction is taken back on its parent, which is shown with the
+// path that led to it. From a tab that the step does not concern, Undo does nothing.
+TEST_F(ExtractionAction, UndoOnTheNewSheetsTabGoesBackOnItsParent) {
+  const SheetId main_id = app.project.main_sheet_id;
+  const SheetId parent = app.project.add_sheet(Sheet::new_subsystem("Inner"));
+  std::set<ObjectId> gains;
+  for (float x : {60.0f, 120.0f}) {
+    Sheet& inner = app.project.sheet(parent);
+    inner.blocks.push_back(Block::new_block(app.project.next_object_id(), catalogue().block_types,
+                                            catalogue().find_block_type("Gain").value(), x, 60));
+    gains.insert(inner.blocks.back().id);
+  }
+  app.active_sheet = parent;
+  app.navigation_stack = {main_id, parent};
+  draw();
+  app.selection.sheet = app.project.sheet(parent).file_path;
+  app.selection.blocks = gains;
+  perform({SheetAction{SheetAction::ExtractToSubsystem{}}});
+  const SheetMap::Entry* made = extracted_sheet();
+  ASSERT_TRUE(made);
+  const SheetId added = made->id;
+  const auto gains_on_parent = [&] {
+    return std::count_if(app.project.sheet(parent).blocks.begin(), app.project.sheet(parent).blocks.end(),
+                         [](const Block& b) { return b.block_type_id == "Gain"; });
+  };
+  ASSERT_EQ(gains_on_parent(), 0);
+
+  app.active_sheet = main_id;
+  app.navigation_stack = {main_id};
+  perform({EditCommand::Undo});
+  EXPECT_TRUE(app.project.sheets.contains(added)) << "Main's tab: not Main's step";
+  EXPECT_EQ(app.active_sheet, main_id);
+
+  app.active_sheet = added;
+  app.navigation_stack = {main_id, parent, added};
+  perform({EditCommand::Undo});
+  EXPECT_FALSE(app.project.sheets.contains(added));
+  EXPECT_EQ(gains_on_parent(), 2);
+  EXPECT_EQ(app.active_sheet, parent);
+  EXPECT_EQ(app.navigation_stack, (std::vector<SheetId>{main_id, parent}));
+
+  perform({EditCommand::Redo});
+  EXPECT_TRUE(app.project.sheets.contains(added));
+  EXPECT_EQ(gains_on_parent(), 0);
+  EXPECT_EQ(app.active_sheet, parent);
+}
+
 }  // namespace
 }  // namespace qv

@@ -265,6 +265,20 @@ TEST_F(SimulateAction, ContradictingLimitsStopTheRunNamingTheBlock) {
   EXPECT_TRUE(app.scope_traces.empty());
 }
 
+// A Second Order Transfer Function whose a2 is 0 divides by 0 from the first step: the
+// run is refused, naming the block and the parameter, rather than blamed on instability.
+TEST_F(SimulateAction, AZeroLeadingCoefficientStopsTheRunNamingBlockAndParameter) {
+  Block& tf = add(main(), "SecondOrderTransferFunction", {40, 200}, {{"a2", real(0)}});
+  tf.id = ObjectId{0x2F2F};
+  const Printed printed = simulate();
+  EXPECT_NE(printed.err.find("Simulation Blocked - Block Error at Second Order Transfer Function '" + tf.display_name +
+                             "' on Main (ID 2F2F): a2 must not be 0: the transfer function divides by it\n"),
+            std::string::npos)
+      << printed.err;
+  EXPECT_EQ(printed.err.find("unstable"), std::string::npos) << printed.err;
+  EXPECT_TRUE(app.scope_traces.empty());
+}
+
 // Block code that stops only once the run takes a path (here from t = 0.5 on) runs up to
 // there; the error line names the block as the canvas shows it, the section, the line
 // and the time.
@@ -345,7 +359,9 @@ TEST_F(SimulateAction, DivergenceStopsTheRunAndHandsOverWhatItHas) {
   settings({{"divergence_threshold", real(0.5f)}});  // RK4, 0.01 s, 10 s
   const Printed printed = simulate();
   EXPECT_EQ(ramp().size(), 52u);  // 0.51 exceeds 0.5
-  EXPECT_EQ(printed.err.rfind("Simulation diverged at t=0.5100s — signal 'y0' reached 5.100e-1, exceeding the "
+  // Named by the block whose output grew and the Scope that shows it, not by the series.
+  EXPECT_EQ(printed.err.rfind("Simulation diverged at t=0.5100s — the output of Integrator 'Integrator_0002' on Main "
+                              "(ID 0002) into Scope 'Scope_0003' on Main (ID 0003) reached 5.100e-1, exceeding the "
                               "divergence threshold (5.000e-1).",
                               0),
             0u)

@@ -83,6 +83,46 @@ TEST(BlockPalette, QueryMatchesDisplayNamesAndKeywordsOnly) {
     EXPECT_EQ(entry_labels(p.palette(p.project.main_sheet_id, c.query)), c.labels) << c.query;
 }
 
+// The cards in the order the palette shows them: section by section, sheet names, then
+// catalogue entries, then groups.
+std::vector<std::string> cards_in_order(const PaletteData& data) {
+  std::vector<std::string> cards;
+  for (const std::string& section : data.categories) {
+    if (!palette_section_shown(data, section)) continue;
+    for (std::string_view name : shown_sheet_names(data, section)) cards.emplace_back(name);
+    if (const auto entries = data.block_categories.find(section); entries != data.block_categories.end())
+      for (const PaletteEntry& e : entries->second) cards.emplace_back(e.label);
+    if (const auto groups = data.group_categories.find(section); groups != data.group_categories.end())
+      for (const PaletteGroupEntry& g : groups->second) cards.emplace_back(g.group->display_name);
+  }
+  return cards;
+}
+
+// While searching, a name that is the text comes first, then names that start with it,
+// then the rest, whichever sections they lie in; equals keep the palette's order.
+TEST(BlockPalette, SearchListsExactNamesThenPrefixesThenTheRest) {
+  const PaletteProject p;
+  const struct {
+    const char* query;
+    std::vector<std::string> first;  // the first cards, in order
+  } cases[] = {
+      {"Saturation", {"Saturation", "Saturation (Dynamic Limits)", "Integrator (Limit)"}},
+      {"saturation", {"Saturation", "Saturation (Dynamic Limits)"}},
+      {"pwm", {"PWM Unit (4-Channel GP)", "PWM Unit (2-Channel Lite)", "PWM Unit (1-Channel Lite)"}},
+      {"gain", {"Gain", "Gain Probe"}},
+      {"motor", {"Motor"}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> cards = cards_in_order(p.palette(p.project.main_sheet_id, c.query));
+    ASSERT_GE(cards.size(), c.first.size()) << c.query;
+    EXPECT_EQ(std::vector<std::string>(cards.begin(), cards.begin() + static_cast<std::ptrdiff_t>(c.first.size())),
+              c.first)
+        << c.query;
+  }
+  // Without a query the sections keep their own order.
+  EXPECT_EQ(p.palette(p.project.main_sheet_id).categories.front(), "Project Subsystems");
+}
+
 TEST(BlockPalette, StateDiagramOffersItsOwnTypesAndNoGroups) {
   PaletteProject p;
   const PaletteData data = p.palette(p.modes);

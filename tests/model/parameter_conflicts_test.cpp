@@ -66,6 +66,43 @@ TEST(ParameterConflicts, PairsThatCannotBothHold) {
   for (const auto& c : cases) EXPECT_EQ(conflicts(c.type, c.values), c.found) << c.label;
 }
 
+// A value that the block's own equations divide by, or that its firmware turns into a
+// divisor of 0: the maths of the block is undefined, one row per parameter.
+TEST(ParameterConflicts, ValuesThatLeaveTheMathsUndefined) {
+  const struct {
+    const char* label;
+    const char* type;
+    ParameterMap values;
+    Lines found;
+  } cases[] = {
+      {"second order: no s² term", "SecondOrderTransferFunction", {{"a2", real(0)}},
+       {"a2: a2 must not be 0: the transfer function divides by it"}},
+      {"second order: negative zero", "SecondOrderTransferFunction", {{"a2", real(-0.0f)}},
+       {"a2: a2 must not be 0: the transfer function divides by it"}},
+      {"second order: tiny but not 0", "SecondOrderTransferFunction", {{"a2", real(1e-30f)}}, {}},
+      {"second order: other coefficients 0", "SecondOrderTransferFunction",
+       {{"a1", real(0)}, {"a0", real(0)}, {"b0", real(0)}}, {}},
+      {"low pass without time constant", "FirstOrderLowPass", {{"time_constant", real(0)}},
+       {"time_constant: Time Constant must not be 0: the filter divides by it"}},
+      {"high pass without time constant", "FirstOrderHighPass", {{"time_constant", real(0)}},
+       {"time_constant: Time Constant must not be 0: the filter divides by it"}},
+      {"square wave of period 0", "SquareSource", {{"period", real(0)}, {"on_time", real(0)}},
+       {"period: Period must not be 0: the wave divides by it"}},
+      {"square wave of period 0, said once", "SquareSource", {{"period", real(0)}},
+       {"period: Period must not be 0: the wave divides by it"}},
+      {"clock of period 0", "ClockGen", {{"period", real(0)}},
+       {"period: Period must not be 0: the clock divides by it"}},
+      {"PWM at 0 Hz", "PWMUnit4Ch", {{"frequency", real(0)}},
+       {"frequency: Frequency 0 Hz is below 1 Hz: the timer divides its clock by the frequency in whole hertz"}},
+      {"PWM below 1 Hz", "AdvancedPWM", {{"frequency", real(0.5f)}},
+       {"frequency: Frequency 0.5 Hz is below 1 Hz: the timer divides its clock by the frequency in whole hertz"}},
+      {"PWM at a negative frequency", "PWMUnitLite2Ch", {{"frequency", real(-50)}},
+       {"frequency: Frequency -50 Hz is below 1 Hz: the timer divides its clock by the frequency in whole hertz"}},
+      {"PWM at 1 Hz", "PWMUnitLite1Ch", {{"frequency", real(1)}}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(conflicts(c.type, c.values), c.found) << c.label;
+}
+
 // A value reads as its field shows it: a Float by the shortest text that gives the same
 // float (0.3, not the digits of the float widened to a double), in the field's compact
 // form; an Int in decimal, however large.

@@ -393,10 +393,10 @@ TEST(SimulationLoop, DivergenceEndsTheRun) {
     const char* message;  // null: no divergence
   } cases[] = {
       {"over the threshold", "y = x;", 1000.0, 5,
-       "Simulation diverged at t=4.0000s — signal 'y0' reached 1.111e3, exceeding the divergence threshold "
+       "Simulation diverged at t=4.0000s — block 0001 reached 1.111e3, exceeding the divergence threshold "
        "(1.000e3). The model is likely unstable; run halted to protect plotting and to mirror f32 overflow on STM32."},
       {"threshold 0 lets it grow up to inf", "y = x;", 0.0, 41,
-       "Simulation diverged at t=40.0000s — signal 'y0' reached inf, exceeding the divergence threshold "
+       "Simulation diverged at t=40.0000s — block 0001 reached inf, exceeding the divergence threshold "
        "(0.000e0). The model is likely unstable; run halted to protect plotting and to mirror f32 overflow on STM32."},
       {"NaN in the first step", "y = sqrt(-1.0);", 1e38, 1, nullptr},
       {"no divergence", "y = 1.0;", 1e38, 60, nullptr},
@@ -438,14 +438,14 @@ TEST(SimulationLoop, DivergenceReportsTheFirstSeriesInMapOrder) {
   // At t = 4 block 7's y0 (3333) and block 3's y1 (2222) exceed 1000: block 3 comes first
   // by id, though its probes come second.
   EXPECT_EQ(run(false), std::make_pair(std::size_t{5},
-                                       std::string("Simulation diverged at t=4.0000s — signal 'y1' reached 2.222e3, "
+                                       std::string("Simulation diverged at t=4.0000s — output 'z' of block 0003 reached 2.222e3, "
                                                    "exceeding the divergence threshold (1.000e3). The model is likely "
                                                    "unstable; run halted to protect plotting and to mirror f32 "
                                                    "overflow on STM32.")));
   // The stale series stops the run after its first step, as a full scan would.
   const auto [samples, message] = run(true);
   EXPECT_EQ(samples, 1u);
-  EXPECT_EQ(message.rfind("Simulation diverged at t=0.5000s — signal 'y0' reached NaN", 0), 0u) << message;
+  EXPECT_EQ(message.rfind("Simulation diverged at t=0.5000s — block 0005 reached NaN", 0), 0u) << message;
 }
 
 }  // namespace

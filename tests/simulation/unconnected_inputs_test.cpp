@@ -46,9 +46,10 @@ TEST(UnconnectedInputs, EveryInputThatNothingDrivesOnTheSheetsOfTheRun) {
   const std::vector<UnconnectedInput> expected = {
       {main, scope, "in"}, {main, difference, "a"}, {main, difference, "b"}};
   EXPECT_EQ(d.found(), expected);
-  EXPECT_EQ(unconnected_input_warning(d.project, expected[0]),
-            "Warning: Input 'in' of block 'Scope_" + format_object_id(scope) + "' on sheet 'Main' is not connected; "
-            "it reads 0.");
+  // Named as refusals name a block, so that each of many copies can be found.
+  EXPECT_EQ(unconnected_input_warning(d.project, test::real_catalogue(), expected[0]),
+            "Warning: Input 'in' of Scope 'Scope_" + format_object_id(scope) + "' on Main (ID " +
+                format_object_id(scope) + ") is not connected; it reads 0.");
 
   // Wired up, nothing is left.
   d.project.sheet(main).data_labels.clear();

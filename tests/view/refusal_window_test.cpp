@@ -180,7 +180,8 @@ TEST(RefusalWindow, TerminalLinesWrapAtTheWindowsWidth) {
   // Cut at the edge, the line's end would lie beyond the window.
   const std::optional<ImVec2> end = s.text_centre("-END", terminal);
   ASSERT_TRUE(end) << s.drawn(terminal);
-  const std::optional<ImVec2> start = s.text_centre("# word0-", terminal);
+  // The word is longer than a row: it starts a row of its own and is split over the rows.
+  const std::optional<ImVec2> start = s.text_centre("word0-", terminal);
   ASSERT_TRUE(start);
   EXPECT_GT(end->y, start->y) << "on a row below the line's start";
   test::save_screenshot(s.shot(), "terminal_wrapped_line.png");

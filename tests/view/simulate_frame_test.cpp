@@ -60,7 +60,7 @@ TEST(SimulateFrame, AnUnconnectedInputIsNamedAndCalledOutWithoutRefusingTheRun) 
   gui.click(test::item_centre(0, 0));
   gui.frame();
   ASSERT_TRUE(gui.frames_until([&] { return !app.simulation_job; }));
-  const std::string warning = "Warning: Input 'in' of block 'Gain_00A1' on sheet 'Main' is not connected; it reads 0.";
+  const std::string warning = "Warning: Input 'in' of Gain 'Gain_00A1' on Main (ID 00A1) is not connected; it reads 0.";
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), warning + "\n");
   ASSERT_EQ(app.scope_traces.count(0xA2), 1u) << "the run went ahead";
   EXPECT_EQ(app.scope_traces.at(0xA2).begin()->second.back().value, 0.0);

@@ -60,6 +60,37 @@ TEST(TerminalWindow, SpanColours) {
   }
 }
 
+// A line wraps at the last space that lets a row fit, the space left out; only a word
+// longer than a row is split, at the row's end. Characters, not bytes, fill a row.
+TEST(TerminalWindow, LinesWrapAtSpaces) {
+  const struct {
+    const char* label;
+    TerminalLine line;
+    std::size_t columns;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"fits", {{{"short line", 0}}}, 20, {"short line"}},
+      {"at a space", {{{"Input of Gain on Main (ID C4AC)", 0}}}, 16, {"Input of Gain on", "Main (ID C4AC)"}},
+      {"a space just past the row", {{{"abcd efgh", 0}}}, 4, {"abcd", "efgh"}},
+      {"a word longer than a row", {{{"to /a/very/long/path", 0}}}, 8, {"to", "/a/very/", "long/pat", "h"}},
+      {"across spans", {{{"Main (ID ", 0}, {"C4AC)", 2}}}, 10, {"Main (ID", "C4AC)"}},
+      {"multi-byte characters", {{{"t = 0.61 s \u2014 stop", 0}}}, 12, {"t = 0.61 s \u2014", "stop"}},
+      {"empty", {}, 5, {""}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = line_text(c.line);
+    std::vector<std::size_t> byte_of;  // per character, then the end
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) byte_of.push_back(i);
+    byte_of.push_back(text.size());
+    std::vector<std::string> rows;
+    for (const TerminalRow& r : terminal_line_breaks(c.line, c.columns))
+      rows.push_back(text.substr(byte_of[r.first], byte_of[r.end] - byte_of[r.first]));
+    EXPECT_EQ(rows, c.rows) << c.label;
+    EXPECT_EQ(terminal_line_rows(c.line, c.columns), c.rows.size()) << c.label;
+  }
+}
+
 // The window's content on a GUI context without a native window; the test plays the
 // pointer and the keys as the GLFW backend would.
 class HeadlessTerminal {

@@ -176,20 +176,34 @@ void perform_view_toggle(AppState& app, ViewToggle toggle) {
 }
 
 void apply_history_step(AppState& app, HistoryDirection direction) {
-  Sheet& sheet = app.project.sheet(app.active_sheet);
   UndoHistory& history = app.undo_history;
   SheetMap& sheets = app.project.sheets;
+  // Undo on the tab of a sheet that the newest edit added goes back on the sheet it came
+  // from, which takes the added sheet away: the parent's tab is shown instead.
+  SheetId target = app.active_sheet;
+  if (direction == HistoryDirection::Undo) target = history.undo_target(app.active_sheet).value_or(app.active_sheet);
+  Sheet& sheet = app.project.sheet(target);
   std::vector<SheetId> had;
   for (const auto& entry : sheets) had.push_back(entry.id);
-  std::optional<Sheet> restored = direction == HistoryDirection::Undo ? history.undo(app.active_sheet, sheet, sheets)
-                                                                       : history.redo(app.active_sheet, sheet, sheets);
+  std::optional<Sheet> restored = direction == HistoryDirection::Undo ? history.undo(target, sheet, sheets)
+                                                                       : history.redo(target, sheet, sheets);
   if (!restored) return;
-  // `sheet` may have moved if a sheet was added back; the active one is still there.
-  Sheet& active = app.project.sheet(app.active_sheet);
+  // `sheet` may have moved if a sheet was added back; the target is still there.
+  Sheet& active = app.project.sheet(target);
   active = std::move(*restored);
   mark(active);
   for (SheetId id : had)
     if (!sheets.contains(id)) forget_sheet_views(app, id);
+  if (target != app.active_sheet) {
+    app.active_sheet = target;
+    app.clear_selection();
+    auto& path = app.navigation_stack;
+    const auto at = std::find(path.begin(), path.end(), target);
+    if (at != path.end())
+      path.erase(at + 1, path.end());
+    else
+      path = {target};
+  }
   app.refusal_marks.clear();
   // The sheet now differs from what was last saved, even right after a save.
   app.modified = true;
