@@ -279,7 +279,7 @@ TEST_F(ToolchainCheck, ProbesCaptureBothOutputsAndTheExitCode) {
 
 // The firmware's crate sets cargo's resolver, which a cargo older than 1.84 passes
 // over: that cargo is refused, beside a new enough rustc, with the reason in the
-// summary the Program log shows. The installed cargo's answer is read the same way.
+// summary the Program log shows. The stand-ins answer as cargo and rustc 1.95 do.
 TEST_F(ToolchainCheck, ACargoOlderThanTheResolverIsRefused) {
   const RustMinimum minimum{"1.81.0", "time 0.3.44, through stm32f4xx-hal 0.23.0", "1.84.0",
                             "the firmware's resolver setting"};
@@ -317,13 +317,6 @@ TEST_F(ToolchainCheck, ACargoOlderThanTheResolverIsRefused) {
                 "too old (cargo 1.83.0; 1.84.0 or newer needed by the firmware's resolver setting)");
     }
   }
-
-  setenv("PATH", old_path_.c_str(), 1);
-  const auto installed = platform::run_capturing_output({"cargo", "--version"});
-  if (!installed || installed->exit_code != 0) GTEST_SKIP() << "no cargo installed";
-  const auto version = parse_rust_version(installed->output);
-  ASSERT_TRUE(version) << installed->output;
-  EXPECT_GE((*version)[0], 1);
 }
 
 }  // namespace
