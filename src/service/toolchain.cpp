@@ -167,7 +167,19 @@ ComponentRows system_rows(const SystemTools& tools, const RustMinimum& minimum) 
       rust_trouble.problems.push_back("too old (" + text + ")");
     }
   }
-  rust_trouble.note("cargo", tools.cargo);
+  if (rust_trouble.note("cargo", tools.cargo) && !minimum.cargo_version.empty()) {
+    // cargo comes with its own version: a rustc new enough says nothing of it.
+    const std::string cargo_version = is_valid_utf8(tools.cargo.output) ? first_line(tools.cargo.output) : "";
+    const auto have = parse_rust_version(cargo_version);
+    const auto need = parse_rust_version(minimum.cargo_version);
+    if (have && need && *have < *need) {
+      const std::string text = "cargo " + std::to_string((*have)[0]) + "." + std::to_string((*have)[1]) + "." +
+                               std::to_string((*have)[2]) + "; " + minimum.cargo_version + " or newer needed" +
+                               (minimum.cargo_needed_by.empty() ? "" : " by " + minimum.cargo_needed_by);
+      shortfall.too_old.push_back(rust_name + " (" + text + ")");
+      rust_trouble.problems.push_back("too old (" + text + ")");
+    }
+  }
   file_trouble(rust_name, rust_trouble, shortfall);
   rust.found = rust_trouble.problems.empty();
   if (!rust.found) rust.problem = joined(rust_trouble.problems, "; ");
@@ -310,7 +322,7 @@ std::string ToolchainShortfall::text(std::string_view subject) const {
 }
 
 std::optional<std::array<int, 3>> parse_rust_version(std::string_view text) {
-  if (text.starts_with("rustc ")) text.remove_prefix(6);
+  if (text.starts_with("rustc ") || text.starts_with("cargo ")) text.remove_prefix(6);
   std::array<int, 3> version{};
   const char* p = text.data();
   const char* const end = p + text.size();

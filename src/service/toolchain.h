@@ -50,7 +50,7 @@ struct ComponentRows {
   ToolchainShortfall shortfall;
 };
 
-// (major, minor, patch) of "rustc 1.63.0 (4b91a6ea7 2022-08-08)" or "1.75.0"; none for
+// (major, minor, patch) of "rustc 1.63.0 (4b91a6ea7 2022-08-08)", "cargo 1.83.0 (…)" or "1.75.0"; none for
 // anything else.
 std::optional<std::array<int, 3>> parse_rust_version(std::string_view text);
 

@@ -21,10 +21,13 @@ struct ToolchainComponent {
 };
 
 // The oldest rustc that builds a firmware, and which crate needs it ("time 0.3.44,
-// through stm32f4xx-hal 0.23.0"). An empty version asks for none.
+// through stm32f4xx-hal 0.23.0"); and the oldest cargo, for the cargo settings the crate
+// relies on. An empty version asks for none.
 struct RustMinimum {
   std::string version;
   std::string needed_by;
+  std::string cargo_version = {};
+  std::string cargo_needed_by = {};
   friend bool operator==(const RustMinimum&, const RustMinimum&) = default;
 };
 

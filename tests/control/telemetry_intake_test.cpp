@@ -285,20 +285,24 @@ TEST(Intake, WhatTheMonitorRefusesLeavesTracesAndView) {
   const struct {
     const char* label;
     std::string dt;
-    std::string after;  // frames after ticks 0..999
+    std::string bad;  // a frame between ticks 999 and 1000
     TelemetryRefusals refused;
   } cases[] = {
-      {"u64 max ticks", "0.001000", frame(UINT64_MAX) + frame(1000), {.ahead = 1}},
-      {"a tick going back", "0.001000", frame(10) + frame(1000), {.backwards = 1}},
-      {"Dt=1e308", "1e308", frame(1000), {.periods = 1}},
-      {"Dt=-1", "-1", frame(1000), {.periods = 1}},
-      {"Dt=NaN", "NaN", frame(1000), {.periods = 1}},
+      {"u64 max ticks", "0.001000", frame(UINT64_MAX), {.ahead = 1}},
+      {"a tick going back", "0.001000", frame(10), {.backwards = 1}},
+      {"Dt=1e308", "1e308", "", {.periods = 1}},
+      {"Dt=-1", "-1", "", {.periods = 1}},
+      {"Dt=NaN", "NaN", "", {.periods = 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    std::string stream = "#QV,Fmt=Bin,Dt=" + c.dt + columns;
+    const std::string handshake = "#QV,Fmt=Bin,Dt=" + c.dt + columns;
+    std::string stream = handshake;
     for (std::uint64_t tick = 0; tick < 1000; ++tick) stream += frame(tick);
-    test::MonitorRun run = test::run_monitor({.stream = stream + c.after});
+    // The handshake the firmware repeats, around the bad frame: the decoder passes the
+    // frames on whatever their ticks, and the time guard judges them.
+    stream += handshake + c.bad + handshake + frame(1000);
+    test::MonitorRun run = test::run_monitor({.stream = stream});
     EXPECT_EQ(run.result.refused, c.refused);
 
     Rig rig;

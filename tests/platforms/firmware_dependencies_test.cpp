@@ -143,7 +143,9 @@ TEST(FirmwareDependencies, TheStatedMinimumRustCoversEveryPin) {
   for (const auto& s : stated) {
     SCOPED_TRACE(s.hal);
     const RustMinimum minimum = firmware_rust_minimum(s.hal);
-    EXPECT_EQ(minimum, (RustMinimum{s.minimum, s.needed_by}));
+    EXPECT_EQ(minimum, (RustMinimum{s.minimum, s.needed_by, "1.84.0",
+                                    "the resolver setting of the firmware's .cargo/config.toml "
+                                    "(resolver.incompatible-rust-versions)"}));
     const auto limit = parse_rust_version(minimum.version);
     ASSERT_TRUE(limit) << minimum.version;
     EXPECT_GE(*limit, *first_resolving_cargo)

@@ -23,6 +23,7 @@
 #include "platforms/stm32/telemetry_writer.h"
 #include "simulation/engine/simulation.h"
 #include "platforms/telemetry_packets.h"
+#include "platforms/probe/rtt_fixture.h"
 
 namespace qv::test {
 namespace {
@@ -442,6 +443,96 @@ TEST_F(FirmwareOnHost, WritesTheGoldenPackets) {
     for (const auto& packet : golden.packets) expected.insert(expected.end(), packet.begin(), packet.end());
     EXPECT_EQ(written.bytes, expected) << golden.label;
   }
+}
+
+// RTT up channel 0 as rtt_init_print! sets it up: a write that does not fit the up
+// buffer whole is skipped whole. Here one write in a hundred is skipped, at random
+// (xorshift, a fixed seed); rprintln! writes its formatted pieces and the line feed
+// each as a write of its own. The packet writes that went through are counted, one
+// "w" line each.
+constexpr const char* k_skipping_channel = R"(
+thread_local! { static SEED: RefCell<u64> = RefCell::new(0x9E37_79B9_7F4A_7C15); }
+fn channel_write(bytes: &[u8]) -> bool {
+    let skipped = SEED.with(|s| {
+        let mut x = *s.borrow();
+        x ^= x << 13; x ^= x >> 7; x ^= x << 17;
+        *s.borrow_mut() = x;
+        x % 100 == 0
+    });
+    if !skipped { BYTES.with(|b| b.borrow_mut().extend_from_slice(bytes)); }
+    !skipped
+}
+struct Terminal;
+impl std::fmt::Write for Terminal {
+    fn write_str(&mut self, s: &str) -> std::fmt::Result { channel_write(s.as_bytes()); Ok(()) }
+}
+)";
+
+// The firmware's packets through a channel that skips writes, read by the host's RTT
+// monitor: every value it shows is the one the firmware sent for that tick, and every
+// packet written is shown, or dropped and counted.
+TEST_F(FirmwareOnHost, PacketsOfAChannelThatSkipsWritesShowOnlyWhatWasSent) {
+  constexpr int k_cycles = 10'000;
+  constexpr float k_dt = 0.001f;
+  FlatModel model;
+  model.add("SineSource", 1).add("Scope", 2, "", {{"label", S("angle")}});
+  model.add("SquareSource", 3).add("Counter", 4).add("DigitalScope", 5, "", {{"label", S("turns")}});
+  model.wire(1, "out", 2, "in").wire(3, "out", 4, "clk").wire(4, "count", 5, "in");
+
+  // What each cycle sends, from the simulation engine: the probes, then the timing
+  // figures (0 on the host).
+  Simulation sim = model.simulate(IntegrationMethod::Euler, k_dt);
+  std::vector<std::vector<double>> sent;
+  sim.initialize();
+  for (int k = 0; k < k_cycles; ++k) {
+    sim.step();
+    std::vector<double>& values = sent.emplace_back();
+    for (const ScopeProbe& probe : sim.probes) {
+      if (!scope_block_of(sim, probe)) continue;
+      const double sample = sim.traces.at(probe.block_id).at(probe.name).back().value;
+      values.push_back(probe.signal_type == SignalType::Integer
+                           ? static_cast<double>(static_cast<std::int32_t>(sample))
+                           : static_cast<double>(static_cast<float>(sample)));
+    }
+    values.resize(values.size() + 3, 0.0);
+  }
+
+  const SimulatedFirmware firmware(model.simulate(IntegrationMethod::Euler, k_dt),
+                                   firmware_settings(ReportingFormat::Binary, TimingTracking{}));
+  std::string program = host_program(firmware, IntegrationMethod::Euler, k_cycles);
+  const std::string printed = "    ($($arg:tt)*) => { TEXT.with(|t| { let mut t = t.borrow_mut(); "
+                              "t.push_str(&format!($($arg)*)); t.push('\\n'); }) };\n";
+  const std::string written = "            super::BYTES.with(|b| b.borrow_mut().extend_from_slice(bytes));\n";
+  ASSERT_NE(program.find(printed), std::string::npos);
+  ASSERT_NE(program.find(written), std::string::npos);
+  program = replace_all(program, printed,
+                        "    ($($arg:tt)*) => {{ use std::fmt::Write as _; let _ = write!(Terminal, $($arg)*); "
+                        "channel_write(b\"\\n\"); }};\n");
+  program = replace_all(program, written,
+                        "            if super::channel_write(bytes) { super::TEXT.with(|t| t.borrow_mut().push_str(\"w\\n\")); }\n");
+  program += k_skipping_channel;
+  const std::vector<Result<std::string>> outputs = compile_and_run_all(*rustc_, {program});
+  ASSERT_TRUE(outputs[0].ok()) << outputs[0].error();
+  const HostRun run = parse_run(*outputs[0]);
+  const std::size_t packets_written = run.lines.size();
+  EXPECT_GT(packets_written, static_cast<std::size_t>(k_cycles * 98 / 100));
+  EXPECT_LT(packets_written, static_cast<std::size_t>(k_cycles));
+
+  const MonitorRun monitored = run_monitor({.stream = std::string(run.bytes.begin(), run.bytes.end())});
+  std::size_t wrong = 0;
+  for (const TelemetryFrame& frame : monitored.frames) {
+    const long long tick = std::llround(frame.time / 0.001);
+    ASSERT_GE(tick, 0);
+    ASSERT_LT(tick, k_cycles);
+    std::vector<double> shown;
+    for (const auto& [name, value] : frame.values) shown.push_back(value);
+    if (shown != sent[static_cast<std::size_t>(tick)] && ++wrong <= 5)
+      ADD_FAILURE() << "tick " << tick << " shows " << ::testing::PrintToString(shown) << ", sent "
+                    << ::testing::PrintToString(sent[static_cast<std::size_t>(tick)]);
+  }
+  EXPECT_EQ(wrong, 0u) << "frames showing values that were not sent";
+  EXPECT_EQ(monitored.frames.size() + monitored.result.refused.incomplete, packets_written);
+  EXPECT_EQ(monitored.result.refused.backwards + monitored.result.refused.ahead, 0u);
 }
 
 // ---- rustfmt ------------------------------------------------------------------------------

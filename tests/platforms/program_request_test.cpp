@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 
 #include "base/platform.h"
 #include "base/text.h"
@@ -121,7 +123,6 @@ TEST(ProgramRequest, WellFormedCrateTexts) {
       {"as the chip settings write them", "hal_features", "[\"stm32f411\"]\n", &ProgramRequest::hal_features,
        "[\"stm32f411\"]"},
       {"a bare feature", "hal_features", "stm32f411", &ProgramRequest::hal_features, "stm32f411"},
-      {"no features", "hal_features", "[]", &ProgramRequest::hal_features, "[]"},
       {"a target", "architecture", "thumbv7m-none-eabi", &ProgramRequest::target, "thumbv7m-none-eabi"},
       {"a target with a dot", "architecture", "thumbv8m.main-none-eabihf", &ProgramRequest::target,
        "thumbv8m.main-none-eabihf"},
@@ -477,6 +478,91 @@ TEST(ProgramRequest, FlatteningFailureKeepsTheLabels) {
   p.block(p.main(), "Scope", 4, {140, 20}, {{"label", text("a,b")}});
   EXPECT_EQ(error_of(prepare(p.project)), "Flattening failed: Subsystem references unknown sheet 'Nowhere'");
   EXPECT_EQ(labels(p.project.main_sheet()).back(), "a_b");
+}
+
+// A chip name the catalogue knows in other letters is called unknown, naming the
+// catalogue's spelling, rather than refused as a security violation.
+TEST(ProgramRequest, AChipNameInOtherLettersIsUnknown) {
+  const struct {
+    const char* chip;
+    std::string error;
+  } cases[] = {
+      {"stm32f411ce", "Unknown chip model 'stm32f411ce': chip names are matched as the catalogue writes them; did you "
+                      "mean STM32F411CE?"},
+      {"Stm32G431cbu6", "Unknown chip model 'Stm32G431cbu6': chip names are matched as the catalogue writes them; did "
+                        "you mean STM32G431CBU6?"},
+      {"stm32h743zi",
+       "Security Violation: Unsupported chip model 'stm32h743zi'. Please use a supported model (e.g., STM32F411CE)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chip);
+    SettingsProject p({{"chip_model", text(c.chip)}});
+    p.without({"hal_crate", "hal_features"});
+    EXPECT_EQ(error_of(prepare(p.project)), c.error);
+  }
+}
+
+// The HAL is built for exactly the chip: its own feature must be listed, and no other
+// chip's, also one no hardware definition knows.
+TEST(ProgramRequest, HalFeaturesMustNameTheChipItself) {
+  const std::string invalid = "Invalid HAL Features (hal_features) ";
+  const struct {
+    const char* chip;
+    const char* features;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"STM32G431CB", "[\"stm32g474\"]",
+       invalid + "\"[\\\"stm32g474\\\"]\": stm32g474 is not the feature of STM32G431CB (stm32g431)"},
+      {"STM32G431CB", "[]", invalid + "\"[]\": the list lacks stm32g431, the feature of STM32G431CB"},
+      {"STM32G431CB", "", invalid + "\"\": the list lacks stm32g431, the feature of STM32G431CB"},
+      {"STM32G431CB", "[\"rt\"]", invalid + "\"[\\\"rt\\\"]\": the list lacks stm32g431, the feature of STM32G431CB"},
+      {"STM32G431CB", "[\"stm32g431\", \"stm32g474\"]",
+       invalid + "\"[\\\"stm32g431\\\", \\\"stm32g474\\\"]\": stm32g474 is not the feature of STM32G431CB (stm32g431)"},
+      {"STM32F411CE", "[]", invalid + "\"[]\": the list lacks stm32f411, the feature of STM32F411CE"},
+      {"STM32G431CB", "[\"stm32g431\", \"rt\"]", ""},
+      {"STM32F411CE", "[\"stm32f411\", \"stm32_i2s_v12x\"]", ""},  // a feature, not a chip
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.chip) + " " + c.features);
+    SettingsProject p({{"chip_model", text(c.chip)}, {"hal_features", text(c.features)}});
+    p.without({"hal_crate"});
+    const RequestResult r = prepare(p.project);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      EXPECT_EQ(error_of(r), c.error);
+    }
+  }
+}
+
+// Export STM32 Code of a project that names no HAL crate writes the chip family's, as
+// Program does: every HAL path of a G431's main source is the G4 HAL's.
+TEST(ProgramRequest, TheExportTakesTheChipFamilysHal) {
+  const struct {
+    const char* chip;
+    std::string hal;
+  } cases[] = {{"STM32G431CB", "stm32g4xx_hal"}, {"STM32F405RG", "stm32f4xx_hal"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chip);
+    SettingsProject p({{"chip_model", text(c.chip)}});
+    p.without({"hal_crate", "hal_features"});
+    Result<PreparedModel, PreparationFailure> model = prepare_model(p.project, shipped_catalogue());
+    ASSERT_TRUE(model) << model.error();
+    const ExportSettings settings = read_export_settings(model->flat.sheet.blocks, shipped_catalogue());
+    const Result<std::string> exported = stm32_program(model->simulation, &model->flat.block_origins,
+                                                       p.project.main_sheet().blocks, shipped_catalogue(), settings, {});
+    ASSERT_TRUE(exported) << exported.error();
+    EXPECT_NE(exported->find("use " + c.hal + "::prelude::*;\n"), std::string::npos);
+    std::set<std::string> hal_paths;
+    const std::regex hal_path("stm32[a-z0-9]+_hal");
+    for (auto m = std::sregex_iterator(exported->begin(), exported->end(), hal_path); m != std::sregex_iterator(); ++m)
+      hal_paths.insert(m->str());
+    EXPECT_EQ(hal_paths, std::set<std::string>{c.hal});
+
+    const RequestResult programmed = prepare(p.project);
+    ASSERT_TRUE(programmed) << programmed.error();
+    EXPECT_NE(programmed->main_source.find("use " + c.hal + "::prelude::*;\n"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -118,6 +118,8 @@ TEST(TelemetryWriter, TextAnnouncementAndRows) {
   }
 }
 
+// The packet is built on the stack and written in one call: the channel skips a write
+// that does not fit whole, so a packet written piecewise could lose single fields.
 TEST(TelemetryWriter, BinaryPacketWritesEveryColumnInHandshakeOrder) {
   FlatModel model = bus_model();
   model.add("SineSource", 0x30).add("Scope", 0x31, "", {{"label", S("f")}}).add("Scope", 0x32, "", {{"label", S("q")}});
@@ -140,19 +142,21 @@ TEST(TelemetryWriter, BinaryPacketWritesEveryColumnInHandshakeOrder) {
             "            // Binary Packet\n"
             "            use rtt_target::UpChannel;\n"
             "            if let Some(mut chan) = unsafe { UpChannel::conjure(0) } {\n"
-            "                chan.write(&[0xAA]);\n"
-            "                chan.write(&cx.local.ticks.to_le_bytes());\n"
-            "                chan.write(&cx.local.sys.work_float[" + f + "].to_le_bytes());\n"
-            "                chan.write(&cx.local.sys.work_q31[0].to_le_bytes());\n"
-            "                chan.write(&[if cx.local.sys.work_logic[1] { 1 } else { 0 }]);\n"
-            "                chan.write(&cx.local.sys.work_integer[" + n + "].to_le_bytes());\n"
-            "                chan.write(&(*cx.local.exec_max as i32).to_le_bytes());\n"
-            "                chan.write(&(jitter_us as i32).to_le_bytes());\n"
-            "                chan.write(&(*cx.local.overruns as i32).to_le_bytes());\n"
-            "                chan.write(&(cx.local.sys.i2c1.poll_max as i32).to_le_bytes());\n"
-            "                chan.write(&(cx.local.sys.qspi.poll_max as i32).to_le_bytes());\n"
-            "                chan.write(&(cx.local.sys.qspi.stall_max_us as i32).to_le_bytes());\n"
-            "                chan.write(&(cx.local.sys.spi1.stall_max_us as i32).to_le_bytes());\n"
+            "                let mut packet = [0u8; 50];\n"
+            "                packet[0] = 0xAA;\n"
+            "                packet[1..9].copy_from_slice(&cx.local.ticks.to_le_bytes());\n"
+            "                packet[9..13].copy_from_slice(&cx.local.sys.work_float[" + f + "].to_le_bytes());\n"
+            "                packet[13..17].copy_from_slice(&cx.local.sys.work_q31[0].to_le_bytes());\n"
+            "                packet[17..18].copy_from_slice(&[if cx.local.sys.work_logic[1] { 1 } else { 0 }]);\n"
+            "                packet[18..22].copy_from_slice(&cx.local.sys.work_integer[" + n + "].to_le_bytes());\n"
+            "                packet[22..26].copy_from_slice(&(*cx.local.exec_max as i32).to_le_bytes());\n"
+            "                packet[26..30].copy_from_slice(&(jitter_us as i32).to_le_bytes());\n"
+            "                packet[30..34].copy_from_slice(&(*cx.local.overruns as i32).to_le_bytes());\n"
+            "                packet[34..38].copy_from_slice(&(cx.local.sys.i2c1.poll_max as i32).to_le_bytes());\n"
+            "                packet[38..42].copy_from_slice(&(cx.local.sys.qspi.poll_max as i32).to_le_bytes());\n"
+            "                packet[42..46].copy_from_slice(&(cx.local.sys.qspi.stall_max_us as i32).to_le_bytes());\n"
+            "                packet[46..50].copy_from_slice(&(cx.local.sys.spi1.stall_max_us as i32).to_le_bytes());\n"
+            "                chan.write(&packet);\n"
             "            }\n");
 }
 

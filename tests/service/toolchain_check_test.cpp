@@ -277,5 +277,47 @@ TEST_F(ToolchainCheck, ProbesCaptureBothOutputsAndTheExitCode) {
   EXPECT_FALSE(tool_answers("no-such-tool"));
 }
 
+// The firmware's crate sets cargo's resolver, which a cargo older than 1.84 passes
+// over: that cargo is refused, beside a new enough rustc, with the reason in the
+// summary the Program log shows. The stand-ins answer as cargo and rustc 1.95 do.
+TEST_F(ToolchainCheck, ACargoOlderThanTheResolverIsRefused) {
+  const RustMinimum minimum{"1.81.0", "time 0.3.44, through stm32f4xx-hal 0.23.0", "1.84.0",
+                            "the firmware's resolver setting"};
+  const std::string rustc_195 = "--version) echo 'rustc 1.95.0 (59807616e 2026-04-14)';;";
+  const struct {
+    const char* label;
+    std::string cargo;
+    RustMinimum minimum;
+    std::string summary;
+    bool ready;
+  } cases[] = {
+      {"cargo 1.83 beside rustc 1.95", "--version) echo 'cargo 1.83.0 (5ffbef321 2024-10-29)';;", minimum,
+       std::string("Toolchain incomplete ") + k_dash +
+           " too old: Rust Compiler (cargo 1.83.0; 1.84.0 or newer needed by the firmware's resolver setting).",
+       false},
+      {"cargo 1.84", "--version) echo 'cargo 1.84.0 (66221abde 2024-11-19)';;", minimum, "Using System Toolchain.",
+       true},
+      {"no cargo minimum asked", "--version) echo 'cargo 1.83.0 (5ffbef321 2024-10-29)';;", k_f4,
+       "Using System Toolchain.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(bin());
+    fs::create_directories(bin());
+    stub_rust();
+    stub_cc();
+    stub("rustc", rustc_195 + "\n'--print sysroot') echo /opt/rust;;");
+    stub("cargo", c.cargo);
+    const ToolchainStatus s = check_toolchain(ToolchainMode::System, c.minimum);
+    EXPECT_EQ(s.summary, c.summary);
+    EXPECT_EQ(s.ready, c.ready);
+    EXPECT_EQ(s.components[0].version, "rustc 1.95.0 (59807616e 2026-04-14)");
+    if (!c.ready) {
+      EXPECT_EQ(s.components[0].problem,
+                "too old (cargo 1.83.0; 1.84.0 or newer needed by the firmware's resolver setting)");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv

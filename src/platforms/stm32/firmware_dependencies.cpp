@@ -128,7 +128,9 @@ std::string_view FirmwareCrate::needs() const {
   return own && raised && *raised > *own ? raised_to : rust_version;
 }
 
-RustMinimum firmware_rust_minimum(std::string_view hal_crate) {
+namespace {
+
+RustMinimum rustc_minimum(std::string_view hal_crate) {
   RustMinimum pins;
   std::optional<std::array<int, 3>> highest;
   for (const FirmwareCrate& row : k_firmware_crates) {
@@ -149,6 +151,17 @@ RustMinimum firmware_rust_minimum(std::string_view hal_crate) {
                      "cargo's resolver.incompatible-rust-versions, which keeps the releases resolved below the pins "
                      "within the crate's rust-version (the pins alone need " +
                          (pins.version.empty() ? std::string("none") : pins.version + ": " + pins.needed_by) + ")"};
+}
+
+}  // namespace
+
+RustMinimum firmware_rust_minimum(std::string_view hal_crate) {
+  RustMinimum minimum = rustc_minimum(hal_crate);
+  // The crate's .cargo/config.toml sets the resolver, which only cargo reads.
+  minimum.cargo_version = std::string(k_fallback_resolver_cargo);
+  minimum.cargo_needed_by = "the resolver setting of the firmware's .cargo/config.toml "
+                            "(resolver.incompatible-rust-versions)";
+  return minimum;
 }
 
 std::string crate_feature_chip(std::string_view chip) {

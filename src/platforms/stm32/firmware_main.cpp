@@ -9,6 +9,19 @@
 
 namespace qv {
 
+namespace {
+
+// Whether the first ProjectSettings block among `blocks` names a HAL crate (a String).
+bool names_hal_crate(const BlockRegistry& catalogue, std::span<const Block> blocks) {
+  for (const Block& block : blocks) {
+    const BlockType* type = catalogue.block_type_at(block.block_type_index);
+    if (type && type->name == "ProjectSettings") return block.string_parameter("hal_crate") != nullptr;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<std::string> generate_stm32_main(const Simulation& simulation, const Stm32ExportSettings& settings,
                                         IntegrationMethod method, bool auditable, const BlockOrigins* block_origins,
                                         std::optional<Provenance> provenance, const HardwareRegistry& registry) {
@@ -45,7 +58,13 @@ Result<std::string> stm32_program(const FlattenedProject& flat, std::span<const 
 Result<std::string> stm32_program(const Simulation& simulation, const BlockOrigins* origins,
                                   std::span<const Block> main_sheet_blocks, const BlockRegistry& catalogue,
                                   const ExportSettings& settings, std::optional<Provenance> provenance) {
-  const Stm32ExportSettings firmware = read_stm32_export_settings(catalogue, main_sheet_blocks, ReportingFormat::Text);
+  Stm32ExportSettings firmware = read_stm32_export_settings(catalogue, main_sheet_blocks, ReportingFormat::Text);
+  // A project that names no HAL crate builds with its chip family's, as Program does.
+  if (!names_hal_crate(catalogue, main_sheet_blocks))
+    if (const HardwareDefinition* definition =
+            find_family_definition(global_hardware_registry(), firmware_chip_model(simulation));
+        definition && definition->metadata && definition->metadata->hal_crate)
+      firmware.hal_crate = *definition->metadata->hal_crate;
   return generate_stm32_main(simulation, firmware, settings.method, settings.auditable(), origins,
                              std::move(provenance));
 }

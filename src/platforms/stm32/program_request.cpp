@@ -38,6 +38,20 @@ bool only_name_characters(std::string_view text, std::string_view extra) {
 constexpr std::string_view k_name_extra = "-._";
 
 
+// The name the registry knows for `chip` when it differs from it only in ASCII letter
+// case: the longest part name that begins it so, with the rest in upper case
+// ("stm32f411ceu6" is STM32F411CEU6). None when no part name does.
+std::optional<std::string> catalogue_spelling(const HardwareRegistry& hardware, std::string_view chip) {
+  const std::string lower = to_lower_ascii(chip);
+  const std::string* best = nullptr;
+  for (const auto& [key, definition] : hardware.definitions)
+    if (key.size() <= lower.size() && to_lower_ascii(key) == std::string_view(lower).substr(0, key.size()) &&
+        (!best || key.size() > best->size()))
+      best = &key;
+  if (!best) return std::nullopt;
+  return *best + to_upper_ascii(chip.substr(best->size()));
+}
+
 // "0x" and 1 to 8 hexadecimal digits.
 bool is_memory_origin(std::string_view text) {
   if (!text.starts_with("0x")) return false;
@@ -79,6 +93,33 @@ std::optional<std::string> foreign_hal_feature(const HardwareRegistry& registry,
   return std::nullopt;
 }
 
+// "stm32" followed by a letter and a digit: a HAL feature that names a chip ("stm32g474"),
+// of which a HAL builds for exactly one.
+bool is_chip_feature(std::string_view feature) {
+  return feature.size() >= 7 && feature.starts_with("stm32") && is_ascii_letter(feature[5]) &&
+         is_ascii_digit(feature[6]);
+}
+
+// The list must name the chip's own features and no other chip's: a HAL built for
+// another part of the series, or for none, does not build this chip's firmware. The
+// reason, to be followed by the chip; none when the list is right or the family names
+// no features.
+std::optional<std::string> wrong_chip_feature(const FamilyMetadata* family, std::string_view features,
+                                              const std::string& chip, const std::string& own_features) {
+  if (!family || !family->hal_features) return std::nullopt;
+  const std::vector<std::string> listed = hal_feature_list(features);
+  const auto own = [&](const std::string& f) {
+    return std::find(family->hal_features->begin(), family->hal_features->end(), f) != family->hal_features->end();
+  };
+  for (const std::string& feature : listed)
+    if (is_chip_feature(feature) && !own(feature))
+      return feature + " is not the feature of " + chip + " (" + own_features + ")";
+  for (const std::string& feature : *family->hal_features)
+    if (std::find(listed.begin(), listed.end(), feature) == listed.end())
+      return "the list lacks " + feature + ", the feature of " + chip;
+  return std::nullopt;
+}
+
 // A compilation target triple: ASCII letters, digits, "-", "_" and "." (it is written
 // into .cargo/config.toml and handed to cargo).
 bool is_target_triple(std::string_view text) {
@@ -101,9 +142,13 @@ Failure setting_error(std::string_view name, std::string_view key, std::string_v
 Status read_crate_settings(const Block& settings, const HardwareRegistry& hardware, ProgramRequest& request) {
   if (const std::string* chip = settings.string_parameter("chip_model")) {
     if (!only_name_characters(*chip, k_name_extra)) return fail("Invalid characters in chip model '" + *chip + "'");
-    if (!find_family_definition(hardware, *chip))
+    if (!find_family_definition(hardware, *chip)) {
+      if (const std::optional<std::string> spelled = catalogue_spelling(hardware, *chip))
+        return fail("Unknown chip model '" + *chip + "': chip names are matched as the catalogue writes them; did you "
+                    "mean " + *spelled + "?");
       return fail("Security Violation: Unsupported chip model '" + *chip +
                   "'. Please use a supported model (e.g., STM32F411CE).");
+    }
     request.chip = *chip;
   }
   if (const std::string* target = settings.string_parameter("architecture")) {
@@ -131,14 +176,16 @@ Status read_crate_settings(const Block& settings, const HardwareRegistry& hardwa
     if (!is_hal_feature_text(*features))
       return setting_error("HAL Features", "hal_features", *features,
                            "write [\"feature\", ...] with feature names of ASCII letters, digits, '_', '-', '+' and '.'");
-    if (const std::optional<std::string> foreign = foreign_hal_feature(hardware, family, *features)) {
-      std::string own;
-      if (family && family->hal_features)
-        for (const std::string& f : *family->hal_features) own += (own.empty() ? "" : ", ") + f;
+    std::string own;
+    if (family && family->hal_features)
+      for (const std::string& f : *family->hal_features) own += (own.empty() ? "" : ", ") + f;
+    const std::string_view listed = trim(*features);
+    if (const std::optional<std::string> foreign = foreign_hal_feature(hardware, family, listed))
       return setting_error("HAL Features", "hal_features", *features,
                            *foreign + ", not of " + request.chip + (own.empty() ? "" : " (" + own + ")"));
-    }
-    request.hal_features = std::string(trim(*features));
+    if (const std::optional<std::string> wrong = wrong_chip_feature(family, listed, request.chip, own))
+      return setting_error("HAL Features", "hal_features", *features, *wrong);
+    request.hal_features = std::string(listed);
   }
   const struct {
     const char* key;

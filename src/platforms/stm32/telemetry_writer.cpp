@@ -108,9 +108,21 @@ void emit_telemetry_cycle(std::string& out, const RticApp& app) {
   out += "            // Binary Packet\n";
   out += "            use rtt_target::UpChannel;\n";
   out += "            if let Some(mut chan) = unsafe { UpChannel::conjure(0) } {\n";
-  out += "                chan.write(&[0xAA]);\n";
-  out += "                chan.write(&cx.local.ticks.to_le_bytes());\n";
-  for (const FirmwareColumn& column : columns) out += "                chan.write(" + column.packet_bytes + ");\n";
+  // One write per packet: the channel skips a write that does not fit whole, and a
+  // packet written piecewise would lose single fields and shift the rest.
+  std::size_t length = 9;
+  for (const FirmwareColumn& column : columns) length += column.type == "Logic" ? 1 : 4;
+  out += "                let mut packet = [0u8; " + std::to_string(length) + "];\n";
+  out += "                packet[0] = 0xAA;\n";
+  out += "                packet[1..9].copy_from_slice(&cx.local.ticks.to_le_bytes());\n";
+  std::size_t at = 9;
+  for (const FirmwareColumn& column : columns) {
+    const std::size_t end = at + (column.type == "Logic" ? 1 : 4);
+    out += "                packet[" + std::to_string(at) + ".." + std::to_string(end) + "].copy_from_slice(" +
+           column.packet_bytes + ");\n";
+    at = end;
+  }
+  out += "                chan.write(&packet);\n";
   out += "            }\n";
 }
 

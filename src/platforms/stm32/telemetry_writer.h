@@ -5,7 +5,8 @@
 //
 // Binary packet: 0xAA, the tick count before this cycle's increment (u64 LE), then
 // each column in handshake order: Float f32 LE, Integer and Q31 i32 LE, Logic one
-// byte 1 or 0, timing and controller columns i32 LE.
+// byte 1 or 0, timing and controller columns i32 LE. It is built on the stack and
+// written in one call, so that the channel passes it whole or skips it whole.
 #pragma once
 
 #include <string>

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
+
 #include "platforms/probe/rtt_fixture.h"
 
 namespace qv {
@@ -117,9 +120,12 @@ TEST(RttMonitor, RecordedStreams) {
 TEST(RttMonitor, RefusesFramesAndPeriodsTheStreamCannotHave) {
   constexpr std::uint64_t u64_max = UINT64_MAX;
   const std::string one_column = "#QV,Fmt=Bin,Dt=0.001000,Cols=n:Integer\n";
-  const auto frames = [](std::vector<std::uint64_t> ticks) {
+  // Each frame followed by a repeated handshake, which shows it whole to the decoder
+  // whatever its tick: the time guard judges it.
+  const auto frames = [&](std::vector<std::uint64_t> ticks) {
     std::string bytes;
-    for (std::uint64_t tick : ticks) bytes += FrameBytes(tick).i32(static_cast<std::int32_t>(tick % 1000)).bytes;
+    for (std::uint64_t tick : ticks)
+      bytes += FrameBytes(tick).i32(static_cast<std::int32_t>(tick % 1000)).bytes + one_column;
     return bytes;
   };
   const auto times = [](double period, std::vector<std::uint64_t> ticks) {
@@ -228,6 +234,123 @@ TEST(RttMonitor, WithoutUpChannelZero) {
                                                   "# RTT Monitor Exiting...\n"}));
   EXPECT_FALSE(run.result.pending_command);
   EXPECT_EQ(run.result.control_block, 0x2000'0400u);
+}
+
+// One frame about a second ahead of the stream: held, and dropped once the next frame
+// goes on from the line before, which keeps being shown. A real gap (frames the
+// firmware skipped) is confirmed by the frame after it and shown whole.
+TEST(RttMonitor, ALoneJumpIsDroppedAndTheStreamGoesOn) {
+  const std::string one_column = "#QV,Fmt=Bin,Dt=0.001000,Cols=n:Integer\n";
+  const auto ticks = [](std::uint64_t from, std::uint64_t to) {
+    std::vector<std::uint64_t> out;
+    for (std::uint64_t t = from; t <= to; ++t) out.push_back(t);
+    return out;
+  };
+  const auto join = [](std::vector<std::uint64_t> a, const std::vector<std::uint64_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const struct {
+    const char* label;
+    std::vector<std::uint64_t> sent;
+    std::vector<std::uint64_t> shown;
+    std::string text;
+    TelemetryRefusals refused;
+  } cases[] = {
+      // The frame after the jump goes back from it: the decoder cannot know the jump whole.
+      {"a lone jump", join(join(ticks(1, 50), {1050}), ticks(51, 400)), join(ticks(1, 50), ticks(51, 400)),
+       "# Telemetry frame dropped: the bytes after it do not begin the next frame, so it may not be whole (1 "
+       "dropped)\n",
+       {.incomplete = 1}},
+      // A repeated handshake after the jump: the decoder passes it on, the time guard holds it.
+      {"a lone jump before a handshake", join(join(ticks(1, 50), {1050}), ticks(51, 400)),
+       join(ticks(1, 50), ticks(51, 400)),
+       "# Telemetry frame refused: its time 1.05 s jumps ahead of 0.05 s and the frame after it does not follow "
+       "(1 refused)\n",
+       {.ahead = 1}},
+      {"two lone jumps before handshakes", join(join(join(join(ticks(1, 50), {1050}), ticks(51, 60)), {1900}), ticks(61, 90)),
+       join(ticks(1, 60), ticks(61, 90)),
+       "# Telemetry frame refused: its time 1.05 s jumps ahead of 0.05 s and the frame after it does not follow "
+       "(1 refused)\n",
+       {.ahead = 2}},
+      {"frames skipped by the firmware", join(ticks(1, 50), ticks(1500, 1600)), join(ticks(1, 50), ticks(1500, 1600)),
+       "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const bool handshakes = std::string_view(c.label).ends_with("handshake") ||
+                            std::string_view(c.label).ends_with("handshakes");
+    std::string stream = one_column;
+    for (std::uint64_t tick : c.sent) {
+      stream += FrameBytes(tick).i32(static_cast<std::int32_t>(tick));
+      if (handshakes && (tick == 1050 || tick == 1900)) stream += one_column;
+    }
+    const test::MonitorRun run = run_monitor({.stream = stream});
+    EXPECT_EQ(forwarded(run), "# [Binary Mode Active] Dt=0.001000, Cols=1\n" + c.text);
+    std::vector<std::uint64_t> shown;
+    for (const TelemetryFrame& f : run.frames) {
+      shown.push_back(static_cast<std::uint64_t>(std::llround(f.time * 1000)));
+      EXPECT_EQ(f.values.at(0).second, static_cast<double>(shown.back()));
+    }
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(run.result.refused, c.refused);
+  }
+}
+
+// The bytes of frames written piece by piece, each piece skipped now and then as a
+// full up buffer skips a write: a frame is shown only with the values sent for its
+// tick, and one that the bytes after it do not show whole is dropped and counted.
+TEST(RttMonitor, FramesWithPiecesMissingAreDroppedAndCounted) {
+  const std::string columns = "#QV,Fmt=Bin,Dt=0.001000,Cols=a:Float;b:Logic;c:Integer\n";
+  std::uint64_t seed = 0x2545F4914F6CDD1D;
+  const auto skipped = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed % 100 == 0;
+  };
+  const auto sent_a = [](std::uint64_t tick) { return static_cast<float>(tick) * 0.25f - 3.0f; };
+  const auto sent_c = [](std::uint64_t tick) { return static_cast<std::int32_t>(tick * 7919 % 65521); };
+  constexpr std::uint64_t k_frames = 4000;
+  std::string stream = columns;
+  std::set<std::uint64_t> whole;  // written whole, and the next frame's sync byte and tick too
+  bool previous_whole = false;
+  for (std::uint64_t tick = 0; tick < k_frames; ++tick) {
+    const std::string pieces[] = {"\xAA", FrameBytes(tick).bytes.substr(1), FrameBytes(0).f32(sent_a(tick)).bytes.substr(9),
+                                  std::string(1, static_cast<char>(tick % 3 == 0)),
+                                  FrameBytes(0).i32(sent_c(tick)).bytes.substr(9)};
+    bool all = true, head = true;
+    for (std::size_t k = 0; k < std::size(pieces); ++k) {
+      if (skipped()) {
+        all = false;
+        if (k < 2) head = false;
+      } else {
+        stream += pieces[k];
+      }
+    }
+    if (previous_whole && head) whole.insert(tick - 1);
+    previous_whole = all;
+  }
+  if (previous_whole) whole.insert(k_frames - 1);
+
+  const test::MonitorRun run = run_monitor({.stream = stream});
+  std::size_t shown_whole = 0;
+  for (const TelemetryFrame& f : run.frames) {
+    const auto tick = static_cast<std::uint64_t>(std::llround(f.time * 1000));
+    ASSERT_EQ(f.values.size(), 3u);
+    EXPECT_EQ(f.values[0].second, static_cast<double>(sent_a(tick))) << "tick " << tick;
+    EXPECT_EQ(f.values[1].second, tick % 3 == 0 ? 1.0 : 0.0) << "tick " << tick;
+    EXPECT_EQ(f.values[2].second, static_cast<double>(sent_c(tick))) << "tick " << tick;
+    shown_whole += whole.count(tick);
+  }
+  EXPECT_EQ(shown_whole, whole.size()) << "every frame known whole is shown";
+  EXPECT_GT(run.result.refused.incomplete, 0u);
+  EXPECT_EQ(run.result.refused.backwards + run.result.refused.ahead, 0u);
+  const std::string text = forwarded(run);
+  EXPECT_TRUE(text.starts_with("# [Binary Mode Active] Dt=0.001000, Cols=3\n"
+                                "# Telemetry frame dropped: the bytes after it do not begin the next frame, so it may "
+                                "not be whole ("))
+      << text;
 }
 
 }  // namespace

@@ -83,18 +83,19 @@ TEST(RttTelemetry, FramesOfTheFirmwareWriterDecodeToItsValues) {
       {4000, -3.4028235e38f, true, INT32_MAX, INT32_MIN, 250, 0},
       {0xFFFF'FFFF'FFFFull, 1e-45f, false, INT32_MIN, -1, 0, 9},
   };
-  std::string stream;
-  for (const Sample& s : samples)
-    stream += test::FrameBytes(s.tick).f32(s.speed).u8(s.enable).i32(s.duty).i32(s.count).i32(s.exec_us).i32(s.stall);
-
+  // Each frame alone, as the last of a stream at rest: the ticks are far apart.
   std::vector<TelemetryFrame> frames;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
-  EXPECT_EQ(decoder.decode_frames({bytes, stream.size()},
-                                  [&](TelemetryFrame&& f) {
-                                    frames.push_back(std::move(f));
-                                    return true;
-                                  }),
-            stream.size());
+  for (const Sample& s : samples) {
+    const std::string frame =
+        test::FrameBytes(s.tick).f32(s.speed).u8(s.enable).i32(s.duty).i32(s.count).i32(s.exec_us).i32(s.stall);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.data());
+    EXPECT_EQ(decoder.decode_frames({bytes, frame.size()},
+                                    [&](TelemetryFrame&& f) {
+                                      frames.push_back(std::move(f));
+                                      return true;
+                                    }),
+              frame.size());
+  }
   ASSERT_EQ(frames.size(), std::size(samples));
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const Sample& s = samples[i];
@@ -149,7 +150,10 @@ TEST(RttTelemetry, PaceRefusesTimesTheTickRateCannotReach) {
       {"one tick back", 5.0, 4.999, milliseconds(110), V::Backwards},
       {"back to zero", 5.0, 0.0, milliseconds(10'000), V::Backwards},
       // 2 × 0.5 s + 1.024 s + 1 s
-      {"just within the allowance", 5.0, 8.023, milliseconds(600), V::Accepted},
+      {"just within the allowance: a jump the next frame must confirm", 5.0, 8.023, milliseconds(600), V::Jump},
+      // 2 × 10 ms + 16 ticks
+      {"a few ticks on", 5.0, 5.03, milliseconds(110), V::Accepted},
+      {"a second on at once", 5.0, 6.0, milliseconds(110), V::Jump},
       {"just beyond it", 5.0, 8.025, milliseconds(600), V::TooFarAhead},
       {"a long silence allows a long jump", 5.0, 65.0, milliseconds(40'000), V::Accepted},
       {"u64 max ticks", 5.0, huge, milliseconds(10'000), V::TooFarAhead},
@@ -167,6 +171,60 @@ TEST(RttTelemetry, PaceRefusesTimesTheTickRateCannotReach) {
   EXPECT_EQ(fresh.check(33.0, start + milliseconds(0)), V::TooFarAhead);
   EXPECT_EQ(fresh.check(huge, start + milliseconds(0)), V::TooFarAhead);
   EXPECT_EQ(TelemetryPace(1.0, start).check(1000.0, start), V::Accepted) << "1024 ticks of backlog";
+}
+
+// A frame is decoded once the bytes after it show it whole; until they can tell, it
+// waits, unless the stream is at rest; what follows it otherwise drops it, counted.
+TEST(RttTelemetry, AFrameIsDecodedOnceTheNextOneShowsItWhole) {
+  TelemetryFormat format;
+  parse_handshake("#QV,Fmt=Bin,Cols=v:Integer", format);
+  const TelemetryDecoder decoder(format);
+  const std::string frame = test::FrameBytes(5).i32(50);
+  const struct {
+    const char* label;
+    std::string after;
+    bool at_rest;
+    std::size_t used;  // of the frame and what follows
+    bool shown;
+    std::uint64_t incomplete;
+  } cases[] = {
+      {"nothing after it, more to come", "", false, 0, false, 0},
+      {"nothing after it, at rest", "", true, 13, true, 0},
+      {"the next sync byte and tick", std::string(test::FrameBytes(6)), false, 13, true, 0},
+      {"a tick three ticks on", std::string(test::FrameBytes(8)), false, 13, true, 0},
+      {"half the next tick, more to come", std::string(test::FrameBytes(6)).substr(0, 5), false, 0, false, 0},
+      {"half the next tick, at rest", std::string(test::FrameBytes(6)).substr(0, 5), true, 13, true, 0},
+      {"a repeated handshake", "#QV,Fmt=Bin", false, 13, true, 0},
+      {"a tick that goes back", std::string(test::FrameBytes(4)), false, 13, false, 1},
+      {"the same tick", std::string(test::FrameBytes(5)), false, 13, false, 1},
+      {"a tick far beyond any backlog", std::string(test::FrameBytes(5 + (std::uint64_t{1} << 33))), false, 13, false,
+       1},
+      {"a value byte", std::string("\x07\x00\x00\x00", 4), true, 13, false, 1},
+      {"a line feed", "\n", true, 13, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string stream = frame + c.after;
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
+    std::vector<TelemetryFrame> shown;
+    std::uint64_t incomplete = 0;
+    const std::size_t used = decoder.decode_frames(
+        bytes,
+        [&](TelemetryFrame&& f) {
+          shown.push_back(std::move(f));
+          return true;
+        },
+        c.at_rest, &incomplete);
+    // A dropped frame lets decoding go on from the next sync byte after its own.
+    if (c.incomplete == 0) {
+      EXPECT_EQ(used, c.used);
+    }
+    EXPECT_EQ(shown.size(), c.shown ? 1u : 0u);
+    if (c.shown) {
+      EXPECT_EQ(shown[0].values.at(0).second, 50.0);
+    }
+    EXPECT_EQ(incomplete, c.incomplete);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -142,8 +143,10 @@ class StandInTools {
 class ServiceRig {
  public:
   explicit ServiceRig(bool probes)
-      : crate(fs::temp_directory_path() / ("qv-estop-crate-" + std::to_string(getpid()))),
-        backend_([probes] { return probes ? std::vector<ProbeInfo>{k_fake_probe} : std::vector<ProbeInfo>{}; }) {
+      : ServiceRig([probes] { return probes ? std::vector<ProbeInfo>{k_fake_probe} : std::vector<ProbeInfo>{}; }) {}
+  // The connected probes are what `probes` answers.
+  explicit ServiceRig(OpenocdBackend::ProbeLister probes)
+      : crate(fs::temp_directory_path() / ("qv-estop-crate-" + std::to_string(getpid()))), backend_(std::move(probes)) {
     fs::remove_all(crate);
     auto [command_sender, command_receiver] = make_channel<HardwareCommand>();
     auto [out, texts] = make_channel<std::string>();
@@ -164,6 +167,8 @@ class ServiceRig {
     fs::remove_all(crate);
   }
 
+  // Where the identifications go, instead of nowhere; before start().
+  void identification(Sender<ChipIdentification> sender) { links_->identification = std::move(sender); }
   void start(std::function<void(HardwareService&)> first) {
     thread_ = std::thread([this, first = std::move(first)] {
       HardwareService service(backend_, std::move(*links_));
@@ -293,14 +298,20 @@ class InstalledOpenocdBoard final : public Board {
            "proc verify_image {args} { qv_record \"verify_image $args\" }\n"
            "proc resume {args} { qv_record \"resume $args\" }\n"
            "proc read_memory {address width count} {\n"
-           "  qv_record \"read_memory $address $width $count\"; lrepeat $count 0\n"
+           "  qv_record \"read_memory $address $width $count\"\n"
+           // An F411 with 512 KB answers the chip identification.
+           "  if {$address == 0xE0042000} { return 0x10006431 }\n"
+           "  if {$address == 0x1FFF7A20} { return 0x02000000 }\n"
+           "  lrepeat $count 0\n"
            "}\n"
            "proc write_memory {args} { qv_record \"write_memory\" }\n";
     std::ostringstream openocd;
-    openocd << "port= script=\n"
-               "for a; do case \"$a\" in 'tcl_port '*) port=${a#tcl_port };; target/stm32*) script=$a;; esac; done\n"
+    openocd << "port= script= serial=\n"
+               "for a; do case \"$a\" in 'tcl_port '*) port=${a#tcl_port };; target/stm32*) script=$a;;\n"
+               "  'adapter serial '*) serial=${a#adapter serial };; esac; done\n"
                "[ -n \"$port\" ] || exec '" << openocd_ << "' \"$@\"\n"
                "printf '%s startup %s\\n' \"$(date +%s%3N)\" \"$script\" >> '" << root << "/received'\n"
+               "printf '%s adapter serial %s\\n' \"$(date +%s%3N)\" \"$serial\" >> '" << root << "/received'\n"
                "echo $$ > '" << root << "/pid'\n"
                "delay='sleep 0'; [ -e '" << root << "/slow-start' ] && delay='sleep 2000'\n"
                "exec '" << openocd_ << "' -c \"$delay\" -c 'bindto 127.0.0.1' -c \"tcl_port $port\" \\\n"
@@ -684,6 +695,76 @@ TEST(ProgramSession, OverTheInstalledOpenocd) {
       if (received[i].command.find("mass_erase") != std::string::npos) erases.push_back(received[i].command);
     EXPECT_EQ(erases, std::vector<std::string>{c.second_erase});
   }
+}
+
+// Over the installed openocd: with a session open, a second probe plugged in and listed
+// first changes nothing (no openocd is started for it), Read Chip ID reads through the
+// session's openocd, and the next Program flashes through it too; once no probe is
+// connected the session is closed as disconnected.
+TEST(ProgramSession, TheSessionKeepsItsProbeOverTheInstalledOpenocd) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const InstalledOpenocdBoard board;
+  const ProbeInfo other{"ST-LINK", 0x0483, 0x374B, "QVOTHER002", "ST-LINK"};
+  std::mutex mutex;
+  std::vector<ProbeInfo> connected{k_fake_probe};
+  const auto set_probes = [&](std::vector<ProbeInfo> probes) {
+    const std::lock_guard lock(mutex);
+    connected = std::move(probes);
+  };
+  const std::size_t received_before = board.received().size();
+  auto [answers_sender, answers] = make_channel<ChipIdentification>();
+  ServiceRig rig([&] {
+    const std::lock_guard lock(mutex);
+    return connected;
+  });
+  rig.identification(std::move(answers_sender));
+  fs::create_directories(rig.image().parent_path());
+  std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+  rig.start([&](HardwareService& service) {
+    service.program_board({k_chip, rig.image()});
+    set_probes({other, k_fake_probe});
+    service.carry_out({HardwareCommand::Kind::IdentifyChip});
+    service.program_board({k_chip, rig.image()});
+    set_probes({});
+    service.program_board({k_chip, rig.image()});
+  });
+  ASSERT_TRUE(rig.line_until("# No probe found.")) << ::testing::PrintToString(rig.lines);
+  const std::vector<std::string> said{
+      "# Checking for connected probes...",
+      "# Attached to target (Under Reset): STM32F411CE",
+      "# Failed to attach RTT (Timeout).",
+      "# Reading Chip ID...",
+      "# Through the open session on ST-LINK (VID:PID 0483:374B, SN QVFAKE0001, ST-LINK)",
+      "#   DBGMCU_IDCODE = 0x10006431 \u2192 device_id 0x431 \u2192 STM32F411",
+      "# Detected chip: STM32F411CE",
+      "# Initializing Flash Erase...",
+      "# Flashing Successful.",
+      "# Failed to attach RTT (Timeout).",
+      "# Probe disconnected (ST-LINK (VID:PID 0483:374B, SN QVFAKE0001, ST-LINK)): closing the session to attach anew.",
+      "# Checking for connected probes...",
+      "# No probe found.",
+  };
+  auto at = rig.lines.begin();
+  for (const std::string& line : said) {
+    at = std::find(at, rig.lines.end(), line);
+    EXPECT_NE(at, rig.lines.end()) << "missing or out of order: " << line << "\n" << ::testing::PrintToString(rig.lines);
+  }
+  EXPECT_EQ(std::count(rig.lines.begin(), rig.lines.end(), "# Checking for connected probes..."), 2);
+  EXPECT_EQ(std::get<ChipIdentification>(answers.recv_timeout(5s)), ChipIdentification{"STM32F411CE"});
+
+  // One openocd, for the session's probe, did all of it: both flashes and the identification.
+  auto received = board.received();
+  received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(received_before));
+  std::vector<std::string> started, erases;
+  for (const Arrival& a : received) {
+    if (a.command.starts_with("startup") || a.command.starts_with("adapter serial")) started.push_back(a.command);
+    if (a.command.find("mass_erase") != std::string::npos) erases.push_back(a.command);
+  }
+  EXPECT_EQ(started, (std::vector<std::string>{"startup target/stm32f4x.cfg", "adapter serial QVFAKE0001"}));
+  EXPECT_EQ(erases, (std::vector<std::string>(2, "stm32f2x mass_erase 0")));
+  EXPECT_TRUE(std::any_of(received.begin(), received.end(),
+                          [](const Arrival& a) { return a.command == "read_memory 0xE0042000 32 1"; }));
 }
 
 }  // namespace

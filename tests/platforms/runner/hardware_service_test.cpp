@@ -241,7 +241,7 @@ TEST(HardwareService, SecondProgramReusesTheSessionAndClearsTheOldControlBlock) 
 }
 
 // A session serves the chip and the probe it was attached for: a Program for another
-// chip, or with another probe first in the list, closes it and attaches anew.
+// chip, or once its probe is gone and another is connected, closes it and attaches anew.
 TEST(HardwareService, AProgramForAnotherTargetAttachesAnew) {
   const ProbeInfo other{"STLink V3", 0x0483, 0x374F, "0042", "ST-LINK"};
   const struct {
@@ -253,9 +253,9 @@ TEST(HardwareService, AProgramForAnotherTargetAttachesAnew) {
   } cases[] = {
       {"another chip", "STM32G431CB", {}, "# Target changed (STM32F411CE to STM32G431CB): closing the session to attach anew.",
        "attach STM32G431CB under reset"},
-      {"another probe first", "STM32F411CE", {other, ProbeInfo{"STLink V2-1", 0x0483, 0x374B, "066DFF485550755187121723", "ST-LINK"}},
-       "# Probe changed (STLink V2-1 (VID:PID 0483:374B, SN 066DFF485550755187121723, ST-LINK) is no longer the first "
-       "connected probe): closing the session to attach anew.",
+      {"another probe in place of the session's", "STM32F411CE", {other},
+       "# Probe changed (STLink V2-1 (VID:PID 0483:374B, SN 066DFF485550755187121723, ST-LINK) is no longer "
+       "connected): closing the session to attach anew.",
        "attach STM32F411CE under reset"},
   };
   for (const auto& c : cases) {
@@ -359,6 +359,100 @@ TEST(HardwareService, DroppingTheSenderEndsTheThread) {
   run.start();
   run.join();  // returns only once the loop has ended
   EXPECT_EQ(run.lines_until(k_stopping), std::vector<std::string>{std::string(k_stopping) + "\n"});
+}
+
+// A session belongs to its probe wherever the list puts it: another probe plugged in
+// and listed first leaves the session and its board in place, and the other probe is
+// not opened. Only once the session's probe is gone is the session closed, and with no
+// probe at all that is said as a disconnection.
+TEST(HardwareService, TheSessionStaysWithItsProbe) {
+  const ProbeInfo session_probe{"STLink V2-1", 0x0483, 0x374B, "066DFF485550755187121723", "ST-LINK"};
+  const ProbeInfo other{"STLink V3", 0x0483, 0x374F, "0042", "ST-LINK"};
+  {
+    SCOPED_TRACE("another probe listed first");
+    ServiceRun run;
+    test::write_firmware_image(run.crate);
+    run.start([&](HardwareService& service) {
+      program_board(service, run);
+      program_board(service, run);
+    });
+    run.lines_until("# Found RTT Channel 0. Streaming logs...");
+    run.target.clear_calls();
+    run.target.set_probes({other, session_probe});
+    run.send(Kind::IdentifyChip);  // ends the first stream
+    const auto lines = run.lines_until("# Found RTT Channel 0. Streaming logs...");
+    EXPECT_TRUE(has_in_order(lines, {"# Initializing Flash Erase...", "# Flashing Successful."}));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("# Probe") || l.starts_with("# Checking"); }),
+              0)
+        << ::testing::PrintToString(lines);
+    const auto calls = run.target.calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& c) {
+                              return c.starts_with("open ") || c.starts_with("attach") || c == "close";
+                            }),
+              0)
+        << ::testing::PrintToString(calls);
+    EXPECT_LT(position(calls, "erase_chip"), calls.size());
+    EXPECT_EQ(run.target.open_connections(), 1);
+    run.send(Kind::Stop);
+    run.lines_until("# Target HALTED (E-STOP).");
+  }
+  {
+    SCOPED_TRACE("no probe connected");
+    ServiceRun run;
+    test::write_firmware_image(run.crate);
+    run.start([&](HardwareService& service) {
+      program_board(service, run);
+      program_board(service, run);
+      EXPECT_FALSE(service.state().session);
+    });
+    run.lines_until("# Found RTT Channel 0. Streaming logs...");
+    run.target.set_probes({});
+    run.send(Kind::IdentifyChip);
+    EXPECT_TRUE(has_in_order(run.lines_until("# No probe found."),
+                             {"# Probe disconnected (STLink V2-1 (VID:PID 0483:374B, SN 066DFF485550755187121723, "
+                              "ST-LINK)): closing the session to attach anew.",
+                              "# Checking for connected probes...", "# No probe found."}));
+    run.join();
+    EXPECT_EQ(run.target.open_connections(), 0);
+  }
+}
+
+// Read Chip ID while a session holds the probe reads through that session: the probe
+// is not opened a second time, and the session stays for the next Restart.
+TEST(HardwareService, ReadChipIdThroughTheOpenSession) {
+  ServiceRun run;
+  test::write_firmware_image(run.crate);
+  run.start([&](HardwareService& service) { program_board(service, run); });
+  run.lines_until("# Found RTT Channel 0. Streaming logs...");
+  run.target.clear_calls();
+  run.send(Kind::IdentifyChip);
+  const auto lines = run.lines_until("# Detected chip: STM32F411CE");
+  EXPECT_TRUE(has_in_order(lines, {"# Reading Chip ID requested. Stopping RTT...", "# Reading Chip ID...",
+                                   "# Through the open session on STLink V2-1 (VID:PID 0483:374B, SN "
+                                   "066DFF485550755187121723, ST-LINK)",
+                                   "# Identifying chip via DBGMCU IDCODE...",
+                                   "#   DBGMCU_IDCODE = 0x10006431 \u2192 device_id 0x431 \u2192 STM32F411",
+                                   "#   Flash size = 512 KB \u2192 STM32F411CE", "# Detected chip: STM32F411CE"}));
+  EXPECT_EQ(std::get<ChipIdentification>(run.answers.recv_timeout(std::chrono::seconds(5))),
+            ChipIdentification{"STM32F411CE"});
+  const auto calls = run.target.calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) {
+                            return c.starts_with("open ") || c.starts_with("attach") || c.starts_with("memory_ap") ||
+                                   c == "close";
+                          }),
+            0)
+      << ::testing::PrintToString(calls);
+  EXPECT_LT(position(calls, "read32 0xE0042000"), calls.size());
+  EXPECT_EQ(run.target.open_connections(), 1);
+
+  run.send(Kind::Restart);
+  EXPECT_TRUE(has_in_order(run.lines_until("# Found RTT Channel 0. Streaming logs..."),
+                           {"# Restarting Target...", "# Target Restarted. Waiting for RTT..."}));
+  run.send(Kind::Stop);
+  run.lines_until("# Target HALTED (E-STOP).");
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ class TelemetryStream {
       : out_(out), telemetry_(telemetry) {}
 
   void append(std::span<const std::uint8_t> bytes) { buffer_.insert(buffer_.end(), bytes.begin(), bytes.end()); }
+  // Whether the latest read brought nothing: a frame at the end of the buffer then
+  // has all the bytes it will get.
+  void set_at_rest(bool at_rest) { at_rest_ = at_rest; }
   bool empty() const { return buffer_.empty(); }
   bool output_failed() const { return output_failed_; }
   const TelemetryRefusals& refused() const { return refused_; }
@@ -126,35 +129,72 @@ class TelemetryStream {
   // offered again at once: the channel refuses only when the application is gone, and
   // then the command channel closes as well and ends the run. A frame whose time the
   // stream cannot have is dropped: passed on, it would cut the live traces to itself or
-  // put their samples out of time order.
+  // put their samples out of time order. A jump waits for the next frame: passed on
+  // when that one continues from it, dropped when that one continues the line before.
   void process_binary() {
     const auto offer = [&](TelemetryFrame&& frame) {
       const auto now = TelemetryPace::Clock::now();
-      if (const auto verdict = pace_->check(frame.time, now); verdict != TelemetryPace::Verdict::Accepted) {
-        refuse(frame.time, verdict);
-        return true;
+      TelemetryPace::Verdict verdict = pace_->check(frame.time, now);
+      if (held_) {
+        if (verdict != TelemetryPace::Verdict::Accepted &&
+            pace_->continues(held_->frame.time, held_->host, frame.time, now)) {
+          if (!pass_on(std::move(held_->frame), held_->host)) return false;
+          held_.reset();
+          return pass_on(std::move(frame), now);
+        }
+        refuse(held_->frame.time, Refusal::LoneJump);
+        held_.reset();
       }
-      const double time = frame.time;
-      frame.starts_stream = !frames_sent_;
-      if (!telemetry_.send(std::move(frame))) return false;
-      pace_->accept(time, now);
-      frames_sent_ = true;
+      switch (verdict) {
+        case TelemetryPace::Verdict::Accepted: return pass_on(std::move(frame), now);
+        case TelemetryPace::Verdict::Jump: held_.emplace(HeldFrame{std::move(frame), now}); return true;
+        case TelemetryPace::Verdict::Backwards: refuse(frame.time, Refusal::Backwards); return true;
+        case TelemetryPace::Verdict::TooFarAhead: refuse(frame.time, Refusal::TooFarAhead); return true;
+      }
       return true;
     };
-    consume(decoder_->decode_frames(buffer_, offer));
+    const std::uint64_t incomplete_before = refused_.incomplete;
+    consume(decoder_->decode_frames(buffer_, offer, at_rest_, &refused_.incomplete));
+    if (refused_.incomplete > incomplete_before && refused_.incomplete >= next_incomplete_said_) {
+      while (next_incomplete_said_ <= refused_.incomplete && next_incomplete_said_ < UINT64_MAX / 10)
+        next_incomplete_said_ *= 10;
+      send_line("# Telemetry frame dropped: the bytes after it do not begin the next frame, so it may not be whole (" +
+                std::to_string(refused_.incomplete) + " dropped)");
+    }
   }
 
-  void refuse(double time, TelemetryPace::Verdict verdict) {
-    const bool back = verdict == TelemetryPace::Verdict::Backwards;
+  // Sends `frame`, taken at `now`, to the signal monitor; false when the channel refuses it.
+  bool pass_on(TelemetryFrame&& frame, TelemetryPace::Clock::time_point now) {
+    const double time = frame.time;
+    frame.starts_stream = !frames_sent_;
+    if (!telemetry_.send(std::move(frame))) return false;
+    pace_->accept(time, now);
+    frames_sent_ = true;
+    return true;
+  }
+
+  enum class Refusal : std::uint8_t { Backwards, TooFarAhead, LoneJump };
+  void refuse(double time, Refusal why) {
+    const bool back = why == Refusal::Backwards;
     ++(back ? refused_.backwards : refused_.ahead);
     const std::uint64_t count = refused_.backwards + refused_.ahead;
     if (count != next_said_) return;
     next_said_ = count < UINT64_MAX / 10 ? count * 10 : UINT64_MAX;
     const std::string last = format_compact(pace_->last_time()) + " s";
-    send_line("# Telemetry frame refused: its time " + format_compact(time) + " s " +
-              (back ? "goes back before " + last : "is further ahead of " + last + " than the tick rate allows") +
-              " (" + std::to_string(count) + " refused)");
+    std::string reason;
+    switch (why) {
+      case Refusal::Backwards: reason = "goes back before " + last; break;
+      case Refusal::TooFarAhead: reason = "is further ahead of " + last + " than the tick rate allows"; break;
+      case Refusal::LoneJump: reason = "jumps ahead of " + last + " and the frame after it does not follow"; break;
+    }
+    send_line("# Telemetry frame refused: its time " + format_compact(time) + " s " + reason + " (" +
+              std::to_string(count) + " refused)");
   }
+
+  struct HeldFrame {
+    TelemetryFrame frame;
+    TelemetryPace::Clock::time_point host;  // when it was read
+  };
 
   const Sender<std::string>& out_;
   const Sender<TelemetryFrame>& telemetry_;
@@ -163,8 +203,11 @@ class TelemetryStream {
   TelemetryFormat format_;
   std::optional<TelemetryDecoder> decoder_;
   std::optional<TelemetryPace> pace_;  // with the decoder
+  std::optional<HeldFrame> held_;      // a jump, until the next frame tells
   TelemetryRefusals refused_;
   std::uint64_t next_said_ = 1;  // the refused frame count said next
+  std::uint64_t next_incomplete_said_ = 1;
+  bool at_rest_ = false;
   bool frames_sent_ = false;
   bool output_failed_ = false;
 };
@@ -200,7 +243,9 @@ RttMonitorResult rtt_monitor_loop(const RttConnection& rtt, Core& core, Receiver
     }
 
     const auto read = rtt.read(core, **channel, read_buffer);  // an error reads as no data
-    if (read && *read > 0) stream.append(std::span(read_buffer).first(*read));
+    const bool received_bytes = read && *read > 0;
+    if (received_bytes) stream.append(std::span(read_buffer).first(*read));
+    stream.set_at_rest(!received_bytes);
     // Also without new bytes: lines already received must not wait for more data.
     if (!stream.empty()) stream.process();
 

@@ -18,11 +18,13 @@
 namespace qv {
 
 // What a run refused of the firmware's telemetry: handshake periods (TelemetryFormat
-// keeps the one before) and frames whose time TelemetryPace refused.
+// keeps the one before), frames whose time TelemetryPace refused (a lone jump counts as
+// ahead), and frames the decoder could not know to be whole.
 struct TelemetryRefusals {
   std::uint64_t periods = 0;
   std::uint64_t backwards = 0;
   std::uint64_t ahead = 0;
+  std::uint64_t incomplete = 0;
   friend bool operator==(const TelemetryRefusals&, const TelemetryRefusals&) = default;
 };
 

@@ -85,7 +85,24 @@ TelemetryFrame TelemetryDecoder::decode(const std::uint8_t* frame) const {
 }
 
 std::size_t TelemetryDecoder::decode_frames(std::span<const std::uint8_t> bytes,
-                                            const std::function<bool(TelemetryFrame&&)>& deliver) const {
+                                            const std::function<bool(TelemetryFrame&&)>& deliver, bool at_rest,
+                                            std::uint64_t* incomplete) const {
+  static constexpr std::string_view k_line_start = "#QV";
+  // Whether what follows a frame at `at` shows it whole; none while that cannot be told.
+  const auto whole = [&](std::size_t at) -> std::optional<bool> {
+    const std::span<const std::uint8_t> after = bytes.subspan(at + frame_length_);
+    if (after.empty()) return at_rest ? std::optional<bool>(true) : std::nullopt;
+    if (after[0] == k_frame_sync) {
+      if (after.size() < k_frame_header) return at_rest ? std::optional<bool>(true) : std::nullopt;
+      const std::uint64_t tick = load_le64(bytes.data() + at + 1), next = load_le64(after.data() + 1);
+      return next > tick && next - tick <= k_max_tick_step;
+    }
+    const std::size_t compared = std::min(after.size(), k_line_start.size());
+    if (!std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(compared), k_line_start.begin()))
+      return false;
+    if (compared < k_line_start.size()) return at_rest ? std::optional<bool>(true) : std::nullopt;
+    return true;
+  };
   std::size_t at = 0;
   while (bytes.size() - at >= frame_length_) {
     if (bytes[at] != k_frame_sync) {
@@ -93,6 +110,13 @@ std::size_t TelemetryDecoder::decode_frames(std::span<const std::uint8_t> bytes,
       const auto last_start = bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() - frame_length_ + 1);
       at = static_cast<std::size_t>(std::find(bytes.begin() + static_cast<std::ptrdiff_t>(at), last_start,
                                               k_frame_sync) - bytes.begin());
+      continue;
+    }
+    const std::optional<bool> known = whole(at);
+    if (!known) break;
+    if (!*known) {
+      if (incomplete) ++*incomplete;
+      ++at;
       continue;
     }
     if (!deliver(decode(bytes.data() + at))) break;
@@ -107,9 +131,17 @@ double TelemetryPace::latest_allowed(Clock::time_point now) const {
          (started_ ? 0.0 : k_start_slack);
 }
 
+bool TelemetryPace::continues(double from_time, Clock::time_point from_host, double time,
+                              Clock::time_point now) const {
+  const double host_seconds = std::chrono::duration<double>(now - from_host).count();
+  return time > from_time && time <= from_time + std::max(host_seconds, 0.0) * k_rate_tolerance + k_step_ticks * period_;
+}
+
 TelemetryPace::Verdict TelemetryPace::check(double time, Clock::time_point now) const {
   if (!(time >= last_time_)) return Verdict::Backwards;  // NaN too
   if (time > latest_allowed(now)) return Verdict::TooFarAhead;
+  // The first frame has no line to continue.
+  if (started_ && time > last_time_ && !continues(last_time_, last_host_, time, now)) return Verdict::Jump;
   return Verdict::Accepted;
 }
 

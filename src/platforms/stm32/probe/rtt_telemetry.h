@@ -74,8 +74,20 @@ class TelemetryDecoder {
   // Decodes the frames at the front of `bytes` and hands each to `deliver`, dropping
   // bytes before a sync byte. Stops when less than a frame remains, or when `deliver`
   // refuses a frame, which stays. The number of bytes used up.
-  std::size_t decode_frames(std::span<const std::uint8_t> bytes,
-                            const std::function<bool(TelemetryFrame&&)>& deliver) const;
+  //
+  // Nothing tells where a frame ends but the next one, and a frame that lost one of
+  // its bytes would read the next frame's bytes as its values. So a frame is decoded
+  // only once it is known whole: the bytes after it begin the next frame (a sync byte
+  // and a tick after this frame's, by at most k_max_tick_step) or a handshake line
+  // ("#QV"); or nothing follows it, or what follows is too short to tell, while the
+  // stream is `at_rest` (the last read brought nothing). Otherwise it waits for more
+  // bytes; and a frame followed by anything else is dropped, counted in `incomplete`,
+  // and decoding goes on from the next sync byte after its own.
+  std::size_t decode_frames(std::span<const std::uint8_t> bytes, const std::function<bool(TelemetryFrame&&)>& deliver,
+                            bool at_rest = true, std::uint64_t* incomplete = nullptr) const;
+  // The most ticks between a frame and the next that it is decoded with: far more than
+  // any backlog, and less than a tick read from the shifted bytes of a cut frame.
+  static constexpr std::uint64_t k_max_tick_step = std::uint64_t{1} << 32;
 
  private:
   enum class Kind : std::uint8_t { Float, Q31, Integer, Logic };
@@ -99,18 +111,29 @@ class TelemetryDecoder {
 // earlier (it started before the attach, which takes a few seconds; k_start_slack
 // covers that). A firmware that restarts on its own (a watchdog) goes back to tick 0:
 // its frames are refused until a Restart or Program starts a new run.
+//
+// Frames read one after the other are a few ticks apart: k_step_ticks, plus what the
+// host time between them allows. A frame further ahead but within the limit above is a
+// jump: frames the firmware skipped while the up buffer was full, or a time that is
+// not the stream's. It is not the new reference until the frame after it continues
+// from it (confirms it); a frame that continues the old line instead shows the jump
+// was alone.
 class TelemetryPace {
  public:
   using Clock = std::chrono::steady_clock;
-  enum class Verdict : std::uint8_t { Accepted, Backwards, TooFarAhead };
+  enum class Verdict : std::uint8_t { Accepted, Backwards, TooFarAhead, Jump };
   static constexpr double k_rate_tolerance = 2.0;  // target seconds per host second
   static constexpr double k_backlog_ticks = 1024;
   static constexpr double k_slack = 1.0;         // seconds
   static constexpr double k_start_slack = 30.0;  // seconds, before the first frame
+  static constexpr double k_step_ticks = 16;
 
   TelemetryPace(double period, Clock::time_point start) : period_(period), last_host_(start) {}
 
   Verdict check(double time, Clock::time_point now) const;
+  // Whether a frame of `time` at `now` continues from a frame of `from_time` taken at
+  // `from_host`: later, by at most a step.
+  bool continues(double from_time, Clock::time_point from_host, double time, Clock::time_point now) const;
   // A frame the monitor passed on: the reference for the next.
   void accept(double time, Clock::time_point now) {
     last_time_ = time;

@@ -113,14 +113,8 @@ std::variant<std::uint32_t, IdentifyError> read_idcode(TargetMemory& memory) {
   return IdentifyError{IdentifyError::NoIdcode{{k_idcode_addresses.begin(), k_idcode_addresses.end()}, last_error}};
 }
 
-// Reads the chip through a connection of its own, closed on return.
-std::variant<ChipIdentity, IdentifyError> read_chip_identity(Probe& probe) {
-  auto port = probe.attach_debug_port();
-  if (!port) return IdentifyError{IdentifyError::AttachFailed{port.error()}};
-  auto memory = (*port)->memory_ap(0);
-  if (!memory) return IdentifyError{IdentifyError::MemApFailed{memory.error()}};
-  TargetMemory& ap = **memory;
-
+// Reads the chip's identity through `ap`.
+std::variant<ChipIdentity, IdentifyError> read_chip_identity(TargetMemory& ap) {
   auto idcode = read_idcode(ap);
   if (auto* error = std::get_if<IdentifyError>(&idcode)) return std::move(*error);
   ChipIdentity chip;
@@ -138,6 +132,18 @@ std::variant<ChipIdentity, IdentifyError> read_chip_identity(Probe& probe) {
                                                      : chip.family->family;
   return chip;
 }
+
+// Reads the chip through a connection of its own, closed on return.
+std::variant<ChipIdentity, IdentifyError> read_chip_identity(Probe& probe) {
+  auto port = probe.attach_debug_port();
+  if (!port) return IdentifyError{IdentifyError::AttachFailed{port.error()}};
+  auto memory = (*port)->memory_ap(0);
+  if (!memory) return IdentifyError{IdentifyError::MemApFailed{memory.error()}};
+  return read_chip_identity(**memory);
+}
+
+void report_identity(const std::variant<ChipIdentity, IdentifyError>& identity, const ProbeInfo& probe,
+                     const Sender<std::string>& out, const Sender<ChipIdentification>& answer);
 
 void send_failure_end(const Sender<std::string>& out, const Sender<ChipIdentification>& answer) {
   send_line(out, "# CHIP_ID_ERROR");
@@ -217,13 +223,26 @@ void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const 
   std::unique_ptr<Probe> probe = std::move(*opened);
   auto identity = read_chip_identity(*probe);
   probe.reset();  // closes the connection before anything is reported
+  report_identity(identity, probes.front(), out, answer);
+}
 
+void identify_chip_in_session(Core& core, const ProbeInfo& probe, const Sender<std::string>& out,
+                              const Sender<ChipIdentification>& answer) {
+  send_line(out, "# Reading Chip ID...");
+  send_line(out, "# Through the open session on " + probe_description(probe));
+  send_line(out, "# Identifying chip via DBGMCU IDCODE...");
+  report_identity(read_chip_identity(core), probe, out, answer);
+}
+
+namespace {
+
+void report_identity(const std::variant<ChipIdentity, IdentifyError>& identity, const ProbeInfo& probe,
+                     const Sender<std::string>& out, const Sender<ChipIdentification>& answer) {
   if (auto* error = std::get_if<IdentifyError>(&identity)) {
     send_line(out, "# Error: chip identification failed: " + describe_identify_failure(*error));
     send_line(out,
               "# Hint: Ensure target is powered, SWDIO/SWCLK/GND are wired, target is not in reset, BOOT0 is low.");
-    send_line(out, "# Hint: Cross-check by running `" + openocd_probe_check_command(probes.front()) +
-                       "` in a terminal.");
+    send_line(out, "# Hint: Cross-check by running `" + openocd_probe_check_command(probe) + "` in a terminal.");
     return send_failure_end(out, answer);
   }
   const ChipIdentity& chip = std::get<ChipIdentity>(identity);
@@ -236,5 +255,7 @@ void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const 
   send_line(out, "# Detected chip: " + chip.name);
   answer.send({chip.name});
 }
+
+}  // namespace
 
 }  // namespace qv

@@ -85,5 +85,9 @@ void send_probe_open_hint(const Sender<std::string>& out);
 // before it reports. Sends the status lines, ending in "# Detected chip: {}" or
 // "# CHIP_ID_ERROR", then the answer.
 void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const Sender<ChipIdentification>& answer);
+// The same through the core of a session open on `probe`: a second connection to the
+// probe that session holds would fail or disturb it. The session stays as it is.
+void identify_chip_in_session(Core& core, const ProbeInfo& probe, const Sender<std::string>& out,
+                              const Sender<ChipIdentification>& answer);
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -108,12 +109,37 @@ void HardwareService::drop_session_of_other_target(const std::string& chip) {
     close_session();
     return;
   }
+  (void)drop_session_of_gone_probe();
+}
+
+bool HardwareService::drop_session_of_gone_probe() {
+  if (!state_.session) return false;
+  // The session's probe is the one with its serial number, wherever the list puts it: a
+  // probe plugged in later may list first, and must not take the session's board over.
+  const ProbeInfo& held = state_.session_probe;
+  const auto same = [&](const ProbeInfo& p) {
+    return held.serial_number ? p.serial_number == held.serial_number && p.vendor_id == held.vendor_id &&
+                                    p.product_id == held.product_id
+                              : p == held;
+  };
   const std::vector<ProbeInfo> probes = backend_.list_probes();
-  if (probes.empty() || probes.front() != state_.session_probe) {
-    send("# Probe changed (" + probe_description(state_.session_probe) +
-         " is no longer the first connected probe): closing the session to attach anew.");
-    close_session();
-  }
+  if (std::any_of(probes.begin(), probes.end(), same)) return false;
+  send(probes.empty() ? "# Probe disconnected (" + probe_description(held) + "): closing the session to attach anew."
+                      : "# Probe changed (" + probe_description(held) +
+                            " is no longer connected): closing the session to attach anew.");
+  close_session();
+  return true;
+}
+
+void HardwareService::identify() {
+  (void)drop_lost_session();
+  (void)drop_session_of_gone_probe();
+  if (state_.session)
+    if (auto core = state_.session->core(0)) {
+      identify_chip_in_session(**core, state_.session_probe, links_.out, links_.identification);
+      return;
+    }
+  identify_chip(backend_, links_.out, links_.identification);
 }
 
 void HardwareService::run() {
@@ -146,7 +172,7 @@ void HardwareService::carry_out(const HardwareCommand& command) {
       (void)drop_lost_session();
       break;
     case HardwareCommand::Kind::Stop: stop(command.estops); break;
-    case HardwareCommand::Kind::IdentifyChip: identify_chip(backend_, links_.out, links_.identification); break;
+    case HardwareCommand::Kind::IdentifyChip: identify(); break;
     case HardwareCommand::Kind::FixProbeDriver: fix_probe_driver(); break;
   }
 }

@@ -7,7 +7,8 @@
 // The open probe session stays between commands, so that Restart and Stop act on the
 // board programmed last; Stop closes it. A session belongs to the chip and the probe it
 // was attached for (the chip names the debugger's target script): a Program for another
-// chip, or when another probe comes first, closes it and attaches anew. A session whose
+// chip, or once its probe is no longer connected, closes it and attaches anew; another
+// probe connected beside it changes nothing. IdentifyChip reads through it. A session whose
 // debugger has ended is closed before the next command uses it, and said so once. The halt itself is the EmergencyStop's,
 // which acts at once whatever the thread is doing: the job in hand is abandoned (what
 // it runs is stopped, rustup, a download, an unpacking or cargo, and nothing further
@@ -77,8 +78,8 @@ class HardwareService {
   // ---- Commands
   // The whole sequence: crate, toolchain, build (one clean retry), then program_board.
   void program(const ProgramRequest& request);
-  // Program steps from the probe on: session (reused when open for this chip and the
-  // first probe, else attached anew), the old control
+  // Program steps from the probe on: session (reused when open for this chip and its
+  // probe is still connected, else attached anew), the old control
   // block cleared, erase, flash, reset and run, then the RTT attach loop.
   void program_board(const FirmwareTarget& target);
   void restart();
@@ -111,9 +112,15 @@ class HardwareService {
   // Closes a lost session, saying why; true then. Not while the job is called off: the
   // Stop that follows closes it.
   bool drop_lost_session();
-  // Closes an open session attached for another chip or another probe than `chip` and
-  // the first connected probe, saying so.
+  // Closes an open session attached for another chip than `chip`, or whose probe is no
+  // longer connected, saying so.
   void drop_session_of_other_target(const std::string& chip);
+  // Closes an open session whose probe (by serial number) is no longer connected, saying
+  // so; true then.
+  bool drop_session_of_gone_probe();
+  // IdentifyChip: through the open session when there is one (its probe cannot be
+  // opened a second time), else with a connection of its own.
+  void identify();
   // Program steps up to the build: the crate, the toolchain, cargo build with one clean
   // retry; true once the build succeeded.
   bool build_firmware(const ProgramRequest& request);
