@@ -121,13 +121,13 @@ std::string misplaced_stop(const ProgramError& e, const CodeSections& code) {
 
 // ---- rustc -------------------------------------------------------------------------------------
 
-// Builds one program without linking or running it: whether rustc takes it, every
-// warning an error.
+// Builds one program up to its MIR (with the lints on constants) without linking or
+// running it: whether rustc takes it, every warning an error.
 bool rustc_takes(const fs::path& rustc, const std::string& program) {
   const ScratchFolder scratch;
   const fs::path source = scratch.path() / "check.rs";
   std::ofstream(source) << program;
-  return run_compiler({rustc.string(), "--edition", "2021", "-D", "warnings", "--emit=metadata", "--out-dir",
+  return run_compiler({rustc.string(), "--edition", "2021", "-D", "warnings", "--emit=mir", "--out-dir",
                        scratch.path().string(), source.string()},
                       scratch.path() / "out.txt", scratch.path() / "err.txt") == 0;
 }
@@ -618,7 +618,7 @@ TEST_P(RandomBlockCode, ProgramsRunAsTheEvaluatorRunsThemAndBuildWhenNotRefused)
   const Counts n = check(*rustc, all, sources);
   std::cout << n.programs << " programs: " << n.ran_to_end << " run to the end, " << n.stopped
             << " stop on a type error (" << n.simulate_refused << " refused by Simulate); " << n.export_refused
-            << " refused by the exports (rustc rejects each forced through), " << n.built_and_ran
+            << " refused by the exports (each that Simulate runs rejected by rustc when forced through), " << n.built_and_ran
             << " built and print the simulation's rows, " << n.built_only << " built (their run stops)\n";
   EXPECT_EQ(n.compared, 2 * n.built_and_ran);  // every one that runs, in both styles
 }
