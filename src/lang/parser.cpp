@@ -262,9 +262,8 @@ Result<Parser::Parsed> Parser::primary() {
     case T::In: {
       const auto& inputs = context_->input_names;
       const auto it = std::find(inputs.begin(), inputs.end(), "in");
-      return Parsed{at_line(Expr::slot(K::BlockInput, it != inputs.end() ? static_cast<std::size_t>(it - inputs.begin()) : 0),
-                            t.line),
-                    1};
+      const std::size_t index = it != inputs.end() ? static_cast<std::size_t>(it - inputs.begin()) : 0;
+      return Parsed{at_line(Expr::slot(K::BlockInput, index), t.line), 1};
     }
     case T::Ident: return named(std::move(t.ident), t.line);
     default: return fail("Unexpected token: " + t.text());

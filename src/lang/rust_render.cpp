@@ -785,7 +785,8 @@ class ConstantSearch {
     if (by_zero) {
       std::vector<ScopedName> no_lets;
       const std::optional<RustType> kind = types_of(e.arg(0), no_lets, TypeContext{}).known().single();
-      const std::string dividend = operands[0] ? operands[0]->text() : std::string(type_name(kind.value_or(RustType::Integer)));
+      const std::string dividend =
+          operands[0] ? operands[0]->text() : std::string(type_name(kind.value_or(RustType::Integer)));
       std::vector<std::string> names{dividend, operands[1]->text()};
       refusal_ = RustRefusal{type_error_message(e.kind(), names), e.line(),
                              "rustc rejects the division of its constants, which divides by zero"};

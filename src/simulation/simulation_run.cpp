@@ -299,9 +299,9 @@ std::optional<std::string> stopped_run_words(const Simulation& sim) {
     }
     return format_compact(static_cast<float>(t));
   };
-  std::string words = "Run stopped at t = " + shown(sim.program_error->time) + " s; ";
   const std::optional<double> last = last_sample_time(sim.traces);
-  return words + (last ? "results up to " + shown(*last) + " s" : std::string("no results"));
+  return "Run stopped at t = " + shown(sim.program_error->time) + " s; " +
+         (last ? "results up to " + shown(*last) + " s" : std::string("no results"));
 }
 
 std::optional<std::string> generation_refusal(const Simulation& sim, const FlatBlockNames* names) {
@@ -315,8 +315,8 @@ std::optional<std::string> generation_refusal(const Simulation& sim, const FlatB
       std::optional<RustRefusal> refused = rust_refusal(phases[p]);
       if (!refused) refused = rust_constant_refusal(phases[p]);
       if (refused)
-        return code_refusal(sim, i, static_cast<ProgramPhase>(p), refused->line, "cannot be generated (" + refused->why + ")",
-                            refused->message, names);
+        return code_refusal(sim, i, static_cast<ProgramPhase>(p), refused->line,
+                            "cannot be generated (" + refused->why + ")", refused->message, names);
     }
   }
   return std::nullopt;

@@ -618,7 +618,8 @@ TEST_P(RandomBlockCode, ProgramsRunAsTheEvaluatorRunsThemAndBuildWhenNotRefused)
   const Counts n = check(*rustc, all, sources);
   std::cout << n.programs << " programs: " << n.ran_to_end << " run to the end, " << n.stopped
             << " stop on a type error (" << n.simulate_refused << " refused by Simulate); " << n.export_refused
-            << " refused by the exports (each that Simulate runs rejected by rustc when forced through), " << n.built_and_ran
+            << " refused by the exports (each that Simulate runs rejected by rustc when forced through), "
+            << n.built_and_ran
             << " built and print the simulation's rows, " << n.built_only << " built (their run stops)\n";
   EXPECT_EQ(n.compared, 2 * n.built_and_ran);  // every one that runs, in both styles
 }

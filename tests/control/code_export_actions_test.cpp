@@ -194,7 +194,8 @@ TEST_F(CodeExports, AStrictTypeErrorRefusesSimulateAndTheExportsAlike) {
 TEST_F(CodeExports, CodeThatNeverRanIsRefusedByEveryExportAndByProgram) {
   const std::string mul = "Strict Type Error: Mul (*) operator requires two Float operands. Got ";
   const std::string q = ". Use explicit conversion or Q31-specific operator (*q).";
-  const std::string constants = "cannot be generated (rustc rejects the arithmetic of its constants, which overflows i32): ";
+  const std::string constants =
+      "cannot be generated (rustc rejects the arithmetic of its constants, which overflows i32): ";
   const struct {
     const char* block;  // "BitwiseNot" (Integer input a = 7) or "Gain" (Float input in)
     const char* code;
@@ -208,7 +209,8 @@ TEST_F(CodeExports, CodeThatNeverRanIsRefusedByEveryExportAndByProgram) {
        "Integer. Use explicit conversion or Q31-specific operator (/q)."},
       {"BitwiseNot", "out = 0;\nout = float(65536 * 65536);", " 2, stops every run",
        " 2, stops every run: " + mul + "Integer(65536) and Integer(65536)" + q},
-      {"Gain", "out = float(q31(0.25) * to_q31(0.5));", " 1, stops every run", " 1, stops every run: " + mul + "Q31 and Q31" + q},
+      {"Gain", "out = float(q31(0.25) * to_q31(0.5));", " 1, stops every run",
+       " 1, stops every run: " + mul + "Q31 and Q31" + q},
       // The same where only some runs go, which Simulate leaves to the run.
       {"BitwiseNot", "out = if a > 100 {\n  float(65536 * 65536)\n} else { 0.0 };", "",
        " 2, " + constants + mul + "Integer(65536) and Integer(65536)" + q},
@@ -224,9 +226,10 @@ TEST_F(CodeExports, CodeThatNeverRanIsRefusedByEveryExportAndByProgram) {
     perform(A{A::New{}});
     Sheet& main = project().main_sheet();
     const bool integer = std::string_view(c.block) == "BitwiseNot";
-    const ObjectId source =
-        integer ? add(main, "ConstantInteger", {60, 60}, {{"value", ParameterValue::int_value(7)}}) : add(main, "Constant", {60, 60});
-    const ObjectId user = add(main, c.block, {160, 60}, {{"_compiled_init", text("out = 0.0;")}, {"_compiled_eval", text(c.code)}});
+    const ObjectId source = integer ? add(main, "ConstantInteger", {60, 60}, {{"value", ParameterValue::int_value(7)}})
+                                    : add(main, "Constant", {60, 60});
+    const ObjectId user =
+        add(main, c.block, {160, 60}, {{"_compiled_init", text("out = 0.0;")}, {"_compiled_eval", text(c.code)}});
     wire(main, source, "out", user, integer ? "a" : "in");
     const ObjectId scope = add(main, "Scope", {260, 60});
     wire(main, user, "out", scope, "in");

@@ -413,8 +413,8 @@ TEST(SimulationLoop, AStopInEachPhaseEndsTheRunWithTheSamplesBeforeIt) {
       EXPECT_EQ(control.steps_done.load(), c.steps) << label;
       const TraceSeries y = sim.traces.at(1).contains("y0") ? sim.traces.at(1).at("y0") : TraceSeries();
       ASSERT_EQ(y.size(), c.samples) << label;
-      for (std::size_t i = 0; i < y.size(); ++i)
-        EXPECT_EQ(y[i].time, static_cast<double>(static_cast<float>(static_cast<double>(i) * static_cast<double>(0.01f))))
+      for (std::size_t i = 0; i < y.size(); ++i)  // t = f32(i · dt), the product in double
+        EXPECT_EQ(y[i].time, static_cast<double>(static_cast<float>(static_cast<double>(i) * 0.01f)))
             << label << ", sample " << i;
       EXPECT_EQ(stopped_run_words(sim).value_or("no stop"), c.words) << label;
     }
