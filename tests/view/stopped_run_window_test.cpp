@@ -1,7 +1,8 @@
 // A run that block code stops, in the real window: Step Source → a block whose code
-// stops once the step arrives → Scope, recorded into a CSV file. The run ends at the
-// stop: the Scope's trace and the file's rows end with the last sample computed, and the
-// strip says where the run stopped and what was saved.
+// stops once the step arrives → Scope (and an integer on a DigitalScope), recorded into a
+// CSV file. The run ends at the stop: the Scope's trace, the DigitalScope's lanes and the
+// file's rows end with the last sample computed, and the strip says where the run
+// stopped and what was saved.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,10 +55,16 @@ TEST(StoppedRunWindow, TheRunEndsAtTheStopAndSaysWhatWasSaved) {
   s.add_block("step source", "Step Source", {40, 60});
   s.add_block("gain", "Gain", {110, 60});
   s.add_block("scope", "Scope", {180, 60});
+  s.add_block("integer", "Constant (Integer)", {40, 110});
+  s.add_block("digital scope", "Digital Scope", {180, 110});
   if (!s.has("ProjectSettings")) s.add_block("project settings", "Project Settings", {60, 140});
   s.wire(s.port(s.block("StepSource"), PortKind::Output, "out"), {}, s.port(s.block("Gain"), PortKind::Input, "in"));
   s.wire(s.port(s.block("Gain"), PortKind::Output, "out"), {}, s.port(s.block("Scope"), PortKind::Input, "in"));
+  s.wire(s.port(s.block("ConstantInteger"), PortKind::Output, "out"), {},
+         s.port(s.block("DigitalScope"), PortKind::Input, "in"));
 
+  s.select(s.block("ConstantInteger"));
+  s.set_row("Value", "5");
   s.select(s.block("StepSource"));
   s.set_row("Step Time", "0.6");
   s.select(s.block("ProjectSettings"));
