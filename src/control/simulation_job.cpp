@@ -31,7 +31,7 @@ SimulationJob::SimulationJob(Simulation sim, const SimulationSettings& settings,
       recording_folder_(std::move(recording_folder)),
       pole_tracking_(snapshot_interval.has_value()),
       steps_(run_steps(settings.duration, settings.dt)) {
-  outcome_.emplace(SimulationOutcome{std::move(sim), {}, std::nullopt});
+  outcome_.emplace(SimulationOutcome{std::move(sim), {}, std::nullopt, std::nullopt, std::nullopt});
   worker_ = std::thread([this, snapshot_interval, &catalogue] { work(snapshot_interval, catalogue); });
 }
 
@@ -44,9 +44,14 @@ void SimulationJob::work(std::optional<double> snapshot_interval, const BlockReg
   SimulationOutcome& out = *outcome_;
   out.run = run_simulation(out.sim, steps_, snapshot_interval, &control_);
   if (!out.run.cancelled) {
+    if (out.run.stopped) {
+      out.stop_words = stopped_run_words(out.sim);
+      out.last_sample = last_sample_time(out.sim.traces);
+    }
+    const std::string saved = out.stop_words ? *out.stop_words + " saved to " : "Results saved to ";
     if (settings_.csv_file_name)
-      out.recording =
-          record_scope_data(out.sim.traces, out.sim.sheet.blocks, catalogue, *settings_.csv_file_name, recording_folder_);
+      out.recording = record_scope_data(out.sim.traces, out.sim.sheet.blocks, catalogue, *settings_.csv_file_name,
+                                        recording_folder_, saved);
     keep_finite_samples(out.sim.traces);
   }
   finished_.store(true, std::memory_order_release);

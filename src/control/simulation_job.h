@@ -21,15 +21,19 @@ struct SimulationOutcome {
   Simulation sim;  // its traces hold finite samples only
   RunResult run;
   std::optional<platform::FileReport> recording;  // the CSV file, when the settings name one
+  // A run that a phase program stopped: stopped_run_words, and the time of its last sample.
+  std::optional<std::string> stop_words;
+  std::optional<double> last_sample;
 };
 
 class SimulationJob {
  public:
   // Starts the run of `sim` at once, run_steps of the settings long. After a run that
-  // was not cancelled, the worker records the traces into the settings' CSV file in
-  // `recording_folder` (as recorded, non-finite samples included), then keeps in each series its finite
-  // samples only (series that were empty and blocks left without series go). Throws
-  // std::system_error when no thread can be started.
+  // was not cancelled, the worker records the traces, as recorded (non-finite samples
+  // included), into the settings' CSV file in `recording_folder` (a run a stop ended
+  // says so: "Run stopped at t = 0.61 s; results up to 0.60 s saved to {path}"), then
+  // keeps in each series its finite samples only (series that were empty and blocks
+  // left without series go). Throws std::system_error when no thread can be started.
   SimulationJob(Simulation sim, const SimulationSettings& settings, std::optional<double> snapshot_interval,
                 const BlockRegistry& catalogue, std::filesystem::path recording_folder);
   // Cancels a run still going and waits for the worker.

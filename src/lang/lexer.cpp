@@ -98,7 +98,9 @@ class Lexer {
   Result<std::vector<Token>> run() {
     while (pos_ < text_.size()) {
       const char c = text_[pos_];
+      const std::size_t before = tokens_.size();
       if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        if (c == '\n') ++line_;
         ++pos_;
       } else if (c == '0' && pos_ + 1 < text_.size() && (text_[pos_ + 1] | 0x20) == 'x') {
         if (auto st = hex_literal(); !st) return Failure{st.error()};
@@ -116,6 +118,7 @@ class Lexer {
         }
         return fail("Unexpected character " + describe_character(*ch));
       }
+      if (tokens_.size() > before) tokens_.back().line = line_;  // no token spans a line feed
     }
     return std::move(tokens_);
   }
@@ -209,6 +212,7 @@ class Lexer {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::uint32_t line_ = 0;
   std::vector<Token> tokens_;
 };
 

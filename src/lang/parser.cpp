@@ -168,8 +168,13 @@ const Token& eof_token() {
 
 }  // namespace
 
-Parser::Parser(std::vector<Token> tokens, const ScriptContext& context)
-    : tokens_(std::move(tokens)), context_(&context) {}
+Parser::Parser(std::vector<Token> tokens, const ScriptContext& context, std::uint32_t first_line)
+    : tokens_(std::move(tokens)), context_(&context), first_line_(first_line) {}
+
+Expr Parser::at_line(Expr e, std::uint32_t line) const {
+  if (first_line_ != 0) e.set_line(first_line_ + line);
+  return e;
+}
 
 const Token& Parser::peek() const { return position_ < tokens_.size() ? tokens_[position_] : eof_token(); }
 
@@ -212,11 +217,11 @@ Result<Parser::Parsed> Parser::binary(std::size_t level) {
     const auto& ops = kBinaryLevels[level];
     const auto op = std::find_if(ops.begin(), ops.end(), [&](const BinaryOperator& o) { return o.token == peek().kind; });
     if (op == ops.end()) return left;
-    next();
+    const std::uint32_t line = next().line;
     auto right = binary(level + 1);
     if (!right) return right;
     const std::size_t h = std::max(left->height, right->height);
-    left = node(Expr::binary(op->expr, std::move(left->expr), std::move(right->expr)), h);
+    left = node(at_line(Expr::binary(op->expr, std::move(left->expr), std::move(right->expr)), line), h);
     if (!left) return left;
   }
 }
@@ -227,16 +232,18 @@ Result<Parser::Parsed> Parser::unary() {
   if (k != T::Minus && k != T::Not && k != T::BitwiseNot) return primary();
   DepthGuard guard(depth_);
   if (guard.exceeded()) return nested_too_deeply();
-  next();
+  const std::uint32_t line = next().line;
   auto operand = unary();
   if (!operand) return operand;
   if (k == T::Minus && operand->expr.kind() == K::Const) {
     const Value v = operand->expr.value();
-    if (v.is_float()) return Parsed{Expr::constant(Value::float_value(arith::float_neg(v.as_float()))), 1};
-    if (v.is_integer()) return Parsed{Expr::constant(Value::integer_value(arith::integer_neg(v.as_integer()))), 1};
+    if (v.is_float())
+      return Parsed{at_line(Expr::constant(Value::float_value(arith::float_neg(v.as_float()))), line), 1};
+    if (v.is_integer())
+      return Parsed{at_line(Expr::constant(Value::integer_value(arith::integer_neg(v.as_integer()))), line), 1};
   }
   const ExprKind kind = k == T::Minus ? K::Neg : k == T::Not ? K::Not : K::BitNot;
-  return node(Expr::unary(kind, std::move(operand->expr)), operand->height);
+  return node(at_line(Expr::unary(kind, std::move(operand->expr)), line), operand->height);
 }
 
 // primary := IntNumber | Number | '(' expression ')' | 'in' | name
@@ -244,8 +251,8 @@ Result<Parser::Parsed> Parser::primary() {
   Token t = next();
   switch (t.kind) {
     case T::IntNumber:  // the low 32 bits: 0xFFFFFFFF is -1
-      return Parsed{Expr::constant(Value::integer_value(static_cast<std::int32_t>(t.integer))), 1};
-    case T::Number: return Parsed{Expr::constant(Value::float_value(static_cast<float>(t.number))), 1};
+      return Parsed{at_line(Expr::constant(Value::integer_value(static_cast<std::int32_t>(t.integer))), t.line), 1};
+    case T::Number: return Parsed{at_line(Expr::constant(Value::float_value(static_cast<float>(t.number))), t.line), 1};
     case T::LParen: {
       auto inner = expression();
       if (!inner) return inner;
@@ -255,9 +262,10 @@ Result<Parser::Parsed> Parser::primary() {
     case T::In: {
       const auto& inputs = context_->input_names;
       const auto it = std::find(inputs.begin(), inputs.end(), "in");
-      return Parsed{Expr::slot(K::BlockInput, it != inputs.end() ? static_cast<std::size_t>(it - inputs.begin()) : 0), 1};
+      const std::size_t index = it != inputs.end() ? static_cast<std::size_t>(it - inputs.begin()) : 0;
+      return Parsed{at_line(Expr::slot(K::BlockInput, index), t.line), 1};
     }
-    case T::Ident: return named(std::move(t.ident));
+    case T::Ident: return named(std::move(t.ident), t.line);
     default: return fail("Unexpected token: " + t.text());
   }
 }
@@ -266,7 +274,7 @@ Result<Parser::Parsed> Parser::primary() {
 //       | builtin '(' expression { ',' expression } ')'
 //       | 'let' Ident '=' expression 'in' expression
 //       | 'if' expression '{' expression '}' 'else' ( '{' expression '}' | if-expression )
-Result<Parser::Parsed> Parser::named(std::string name) {
+Result<Parser::Parsed> Parser::named(std::string name, std::uint32_t line) {
   if (peek().kind == T::LBracket) {
     next();
     auto index = expression();
@@ -278,17 +286,25 @@ Result<Parser::Parsed> Parser::named(std::string name) {
     name += "[" + std::to_string(v.is_bool() ? 0 : v.as_integer()) + "]";
     auto e = resolve(name);
     if (!e) return Failure{e.error()};
-    return Parsed{std::move(*e), 1};
+    return Parsed{at_line(std::move(*e), line), 1};
   }
-  if (peek().kind == T::LParen) {
+  const BuiltIn* builtin = nullptr;
+  if (peek().kind == T::LParen)
     for (const BuiltIn& b : kBuiltIns)
-      if (b.name == name) return call(b.kind, b.arity);
-  }
-  if (name == "let") return let_binding();
-  if (name == "if") return if_expression();
-  auto e = resolve(name);
-  if (!e) return Failure{e.error()};
-  return Parsed{std::move(*e), 1};
+      if (b.name == name) {
+        builtin = &b;
+        break;
+      }
+  Result<Parsed> made = [&]() -> Result<Parsed> {
+    if (builtin) return call(builtin->kind, builtin->arity);
+    if (name == "let") return let_binding();
+    if (name == "if") return if_expression();
+    auto e = resolve(name);
+    if (!e) return Failure{e.error()};
+    return Parsed{std::move(*e), 1};
+  }();
+  if (made) made->expr = at_line(std::move(made->expr), line);
+  return made;
 }
 
 // call := '(' expression { ',' expression } ')'   (exactly `arity` arguments)
@@ -375,12 +391,13 @@ Result<Parser> tokenize(std::string_view text, const ScriptContext& context) {
   return Parser(std::move(*tokens), context);
 }
 
-Result<Expr> parse_expression(std::string_view text, const ScriptContext& context) {
-  auto parser = tokenize(text, context);
-  if (!parser) return Failure{parser.error()};
-  auto e = parser->parse_expr();
+Result<Expr> parse_expression(std::string_view text, const ScriptContext& context, std::uint32_t first_line) {
+  auto tokens = lex(text);
+  if (!tokens) return Failure{tokens.error()};
+  Parser parser(std::move(*tokens), context, first_line);
+  auto e = parser.parse_expr();
   if (!e) return e;
-  if (!parser->at_end()) return fail("Unexpected token after expression: " + parser->peek().text());
+  if (!parser.at_end()) return fail("Unexpected token after expression: " + parser.peek().text());
   return e;
 }
 

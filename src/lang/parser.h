@@ -50,7 +50,8 @@ struct ScriptContext {
 
 class Parser {
  public:
-  Parser(std::vector<Token> tokens, const ScriptContext& context);
+  // `first_line`: see parse_expression.
+  Parser(std::vector<Token> tokens, const ScriptContext& context, std::uint32_t first_line = 0);
 
   // Parses one expression from the current position and leaves the position after
   // it; what follows is left unread.
@@ -72,26 +73,31 @@ class Parser {
   Result<Parsed> binary(std::size_t level);
   Result<Parsed> unary();
   Result<Parsed> primary();
-  Result<Parsed> named(std::string name);
+  Result<Parsed> named(std::string name, std::uint32_t line);
   Result<Parsed> call(ExprKind kind, std::size_t arity);
   Result<Parsed> let_binding();
   Result<Parsed> if_expression();
   Result<Expr> resolve(const std::string& name) const;
   Result<Parsed> node(Expr e, std::size_t child_height);
+  // `e` read from a token on line `line` of the lexed text.
+  Expr at_line(Expr e, std::uint32_t line) const;
 
   std::vector<Token> tokens_;
   std::size_t position_ = 0;
   std::vector<std::string> let_names_;  // innermost last
   const ScriptContext* context_;
   std::size_t depth_ = 0;  // recursion of nested expressions
+  std::uint32_t first_line_ = 0;
 };
 
 // Lexes the text into a parser positioned at its first token.
 Result<Parser> tokenize(std::string_view text, const ScriptContext& context);
 
 // The whole text as one expression; input left after it is an error
-// ("Unexpected token after expression: {:?}").
-Result<Expr> parse_expression(std::string_view text, const ScriptContext& context);
+// ("Unexpected token after expression: {:?}"). With a `first_line` (the line of its
+// code section the text begins on), every node gets the line of the token that makes
+// it: an operator's, a call's name, a literal's; without one, nodes get no line.
+Result<Expr> parse_expression(std::string_view text, const ScriptContext& context, std::uint32_t first_line = 0);
 
 // For a text that begins with `{`: the text up to the matching `}` (nested braces
 // counted, nothing else special) and the text after it; nothing when the text does

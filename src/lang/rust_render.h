@@ -95,6 +95,9 @@ std::string codegen_condition(const Expr& condition, std::span<const std::string
 struct RustRefusal {
   std::string message;
   std::uint32_t line = 0;
+  // What rustc rejects: the operator's types, or its constant operands (an i32
+  // product, sum or negation that overflows, a division by zero).
+  std::string why = "rustc rejects the operator the language refuses here";
 };
 
 // The first operator of `statements` (a block's statements of one phase) that the
@@ -106,6 +109,15 @@ struct RustRefusal {
 // differ, a `let` of one) are judged for each type they may take, as the renderer
 // writes them. None when rustc takes them all.
 std::optional<RustRefusal> rust_refusal(std::span<const Statement> statements);
+
+// The first operator of `statements` that the evaluator refuses and the emitters write
+// as its plain i32 template over operands rustc knows as constants (literals, `let`s of
+// them, what the language computes from them; not t, dt, slots or decisions) where the
+// template overflows or divides by zero: rustc rejects such arithmetic ("this
+// arithmetic operation will overflow"). `65536 * 65536`, `q31(0.25) * to_q31(0.5)`,
+// `-q31(-1.0)`, `n / 0`; both branches of every `if` are looked at, as rustc builds
+// them. Operands are named by their values.
+std::optional<RustRefusal> rust_constant_refusal(std::span<const Statement> statements);
 
 // A decision of a desugared if-block as a line of the generated function:
 // "let {name} = {condition as a bool};". The expressions that read the decision

@@ -102,9 +102,10 @@ class ScriptParser {
     if (eq == std::string_view::npos) return script_error(piece, "not an assignment `target = expression`");
     const std::string_view target = trim(piece.substr(0, eq));
     const std::string_view text = trim(piece.substr(eq + 1));
-    auto value = parse_expression(text, context_);
+    const std::uint32_t line = line_of(text);
+    auto value = parse_expression(text, context_, line);
     if (!value) return script_error(text, value.error());
-    mark_line(*value, line_of(text));
+    mark_line(*value, line);
     return ScriptStatement::assign(std::string(target), std::move(*value));
   }
 
@@ -151,9 +152,10 @@ class ScriptParser {
     if (!after.empty())
       return if_block_error(piece, "unexpected text `" + std::string(after) + "` after the if-block (missing `;`?)");
 
-    auto condition = parse_expression(condition_text, context_);
+    const std::uint32_t line = line_of(condition_text);
+    auto condition = parse_expression(condition_text, context_, line);
     if (!condition) return if_block_error(piece, "if-block condition parse error: " + condition.error());
-    mark_line(*condition, line_of(condition_text));
+    mark_line(*condition, line);
     auto then_list = script(then_split->first, depth + 1);
     if (!then_list) return Failure{then_list.error()};
     Statements else_list;

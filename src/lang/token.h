@@ -60,16 +60,17 @@ struct Token {
   std::int64_t integer = 0;  // IntNumber
   double number = 0;         // Number
   std::string ident;         // Ident
+  std::uint32_t line = 0;    // line feeds before it in the lexed text
 
-  static Token simple(TokenKind k) { return Token{k, 0, 0, {}}; }
-  static Token int_number(std::int64_t n) { return Token{TokenKind::IntNumber, n, 0, {}}; }
-  static Token float_number(double x) { return Token{TokenKind::Number, 0, x, {}}; }
-  static Token identifier(std::string name) { return Token{TokenKind::Ident, 0, 0, std::move(name)}; }
+  static Token simple(TokenKind k) { return Token{k, 0, 0, {}, 0}; }
+  static Token int_number(std::int64_t n) { return Token{TokenKind::IntNumber, n, 0, {}, 0}; }
+  static Token float_number(double x) { return Token{TokenKind::Number, 0, x, {}, 0}; }
+  static Token identifier(std::string name) { return Token{TokenKind::Ident, 0, 0, std::move(name), 0}; }
 
   // The text form: Plus, IntNumber(5), Number(2.5), Ident("a"), Eof.
   std::string text() const;
 
-  // Same kind, and for literals and identifiers the same payload.
+  // Same kind, and for literals and identifiers the same payload (lines not compared).
   friend bool operator==(const Token& a, const Token& b);
 };
 

@@ -48,8 +48,8 @@ struct PreparationFailure {
 };
 
 // What the model is prepared for, which decides the block code it refuses: a run
-// refuses code that stops every run (certain_stop_refusal), a generated program code
-// the generated Rust cannot be built from (generation_refusal).
+// refuses code that stops every run (certain_stop_refusal), a generated program that
+// code and code the generated Rust cannot be built from (generation_refusal).
 enum class ModelUse { Run, Generate };
 
 Result<PreparedModel, PreparationFailure> prepare_model(Project& project, const BlockRegistry& catalogue,

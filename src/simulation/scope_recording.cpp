@@ -97,7 +97,7 @@ bool is_recording_file_name(std::string_view name) {
 
 platform::FileReport record_scope_data(const ScopeTraces& traces, std::span<const Block> flat_blocks,
                                        const BlockRegistry& catalogue, const std::string& file_name,
-                                       const std::filesystem::path& folder) {
+                                       const std::filesystem::path& folder, std::string_view saved) {
   const std::optional<std::string> csv = scope_data_csv(traces, flat_blocks, catalogue);
   if (!csv) return {"No scope data to record."};
   if (!is_recording_file_name(file_name))
@@ -107,7 +107,7 @@ platform::FileReport record_scope_data(const ScopeTraces& traces, std::span<cons
   if (const Status written = platform::write_file_atomically(path, *csv, platform::LinkPolicy::ReplaceLink);
       !written)
     return {"Failed to create file: " + shown + ": " + written.error(), true};
-  return {"Results saved to " + shown};
+  return {std::string(saved) + shown};
 }
 
 }  // namespace qv

@@ -54,10 +54,12 @@ bool is_recording_file_name(std::string_view name);
 // working folder), replacing the file (a symbolic link of that name is replaced, not
 // followed) or leaving the old one when the write fails. The report names the path
 // written: "No scope data to record.", "Results saved to {}", or the failure "Failed to
-// create file: {}: {reason}" (also for a name that is_recording_file_name refuses).
+// create file: {}: {reason}" (also for a name that is_recording_file_name refuses);
+// `saved` stands for "Results saved to " where a caller words the written file itself.
 // Prints nothing.
 platform::FileReport record_scope_data(const ScopeTraces& traces, std::span<const Block> flat_blocks,
                                        const BlockRegistry& catalogue, const std::string& file_name,
-                                       const std::filesystem::path& folder = {});
+                                       const std::filesystem::path& folder = {},
+                                       std::string_view saved = "Results saved to ");
 
 }  // namespace qv

@@ -280,15 +280,47 @@ std::optional<std::string> program_error_message(const Simulation& sim, const Fl
                       e.stop.message, names);
 }
 
+std::optional<double> last_sample_time(const ScopeTraces& traces) {
+  std::optional<double> last;
+  for (const auto& [block, series] : traces)
+    for (const auto& [name, samples] : series)
+      if (!samples.empty() && (!last || samples.back().time > *last)) last = samples.back().time;
+  return last;
+}
+
+std::optional<std::string> stopped_run_words(const Simulation& sim) {
+  if (!sim.program_error) return std::nullopt;
+  // The decimals of the step as typed: 0.01 s gives two.
+  const ShortestDigits step = shortest_digits(sim.dt);
+  const int decimals = std::clamp(static_cast<int>(step.digits.size()) - step.point, 0, 9);
+  // A time shows the step's decimals, or the fewest more that tell it within a quarter
+  // of their last digit (an RK4 stage at t + dt/2: 0.055 at 0.01 s).
+  const auto shown = [decimals](double t) {
+    for (int d = decimals; d < 9; ++d) {
+      const std::string fixed = format_fixed(t, d);
+      if (std::fabs(parse_f64(fixed).value_or(0.0) - t) < std::pow(10.0, -d) / 4) return fixed;
+    }
+    return format_compact(static_cast<float>(t));
+  };
+  const std::optional<double> last = last_sample_time(sim.traces);
+  return "Run stopped at t = " + shown(sim.program_error->time) + " s; " +
+         (last ? "results up to " + shown(*last) + " s" : std::string("no results"));
+}
+
 std::optional<std::string> generation_refusal(const Simulation& sim, const FlatBlockNames* names) {
+  // A program is generated only from code that simulates: what Simulate refuses, the
+  // exports and Program refuse too.
+  if (std::optional<std::string> refused = certain_stop_refusal(sim, names)) return refused;
   for (std::size_t i = 0; i < sim.blocks.size(); ++i) {
     const std::vector<PhaseProgram> phases =
         block_phase_statements(*sim.blocks[i], sim.layouts[i], static_cast<std::uint32_t>(i));
-    for (std::size_t p = 0; p < phases.size(); ++p)
-      if (const std::optional<RustRefusal> refused = rust_refusal(phases[p]))
+    for (std::size_t p = 0; p < phases.size(); ++p) {
+      std::optional<RustRefusal> refused = rust_refusal(phases[p]);
+      if (!refused) refused = rust_constant_refusal(phases[p]);
+      if (refused)
         return code_refusal(sim, i, static_cast<ProgramPhase>(p), refused->line,
-                            "cannot be generated (rustc rejects the operator the language refuses here)",
-                            refused->message, names);
+                            "cannot be generated (" + refused->why + ")", refused->message, names);
+    }
   }
   return std::nullopt;
 }
@@ -475,10 +507,35 @@ void start_run(Simulation& sim) {
   std::fill(sim.areas.commit_integer.begin(), sim.areas.commit_integer.end(), 0);
 }
 
+namespace {
+
+// Removes from every probed series the samples the probes took after the run's stop.
+void drop_samples_after_stop(Simulation& sim) {
+  const std::uint64_t after = sim.samplings() - sim.program_error->samplings;
+  if (after == 0) return;
+  std::vector<const TraceSeries*> done;
+  for (const ScopeProbe& p : sim.probes) {
+    const auto block = sim.traces.find(p.block_id);
+    if (block == sim.traces.end()) continue;
+    const auto series = block->second.find(p.name);
+    if (series == block->second.end()) continue;
+    if (std::find(done.begin(), done.end(), &series->second) != done.end()) continue;  // probed twice
+    done.push_back(&series->second);
+    TraceSeries& samples = series->second;
+    samples.truncate(samples.size() - std::min<std::uint64_t>(after, samples.size()));
+  }
+}
+
+}  // namespace
+
 RunResult run_simulation(Simulation& sim, std::uint64_t steps, std::optional<double> snapshot_interval,
                          RunControl* control) {
   RunResult result;
   start_run(sim);
+  if (sim.program_error) {
+    result.stopped = true;
+    return result;
+  }
   double last_snapshot = snapshot_interval ? -*snapshot_interval : 0.0;
   std::vector<ProbedSeries> probed;
   for (std::uint64_t k = 0; k < steps; ++k) {
@@ -500,6 +557,11 @@ RunResult run_simulation(Simulation& sim, std::uint64_t steps, std::optional<dou
       sim.reserve_samples(steps - 1);
     }
     if (control) control->steps_done.store(k + 1, std::memory_order_relaxed);
+    if (sim.program_error) {
+      drop_samples_after_stop(sim);
+      result.stopped = true;
+      break;
+    }
     result.divergence = divergence_after(sim, k, probed);
     if (result.divergence) break;
   }

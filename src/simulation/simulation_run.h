@@ -116,10 +116,20 @@ std::optional<std::string> certain_stop_refusal(const Simulation& sim, const Fla
 std::optional<std::string> program_error_message(const Simulation& sim, const FlatBlockNames* names = nullptr);
 
 // Why no program is generated from a built simulation (both code exports and Program):
-// the first block code the generated Rust cannot be built from (rust_refusal in
-// rust_render.h), "block {name}, `{section}` line {n}, cannot be generated (…):
-// {the type error}"; none when rustc takes it all.
+// what Simulate refuses before the run (certain_stop_refusal), else the first block
+// code the generated Rust cannot be built from (rust_refusal, then
+// rust_constant_refusal in rust_render.h), "block {name}, `{section}` line {n}, cannot
+// be generated ({what rustc rejects}): {the type error}"; none when rustc takes it all.
 std::optional<std::string> generation_refusal(const Simulation& sim, const FlatBlockNames* names = nullptr);
+
+// How a run that a phase program stopped ended, for the user: "Run stopped at t = {t}
+// s; results up to {time of the last sample kept} s", or "…; no results" without a
+// sample; the times with as many decimals as the step has (0.61 and 0.60 at 0.01 s),
+// more where the stop lay between steps (an RK4 stage at t + dt/2). None without a stop.
+std::optional<std::string> stopped_run_words(const Simulation& sim);
+
+// The time of the latest sample of the traces; none without samples.
+std::optional<double> last_sample_time(const ScopeTraces& traces);
 
 // ---- Run length ---------------------------------------------------------------------------
 
@@ -149,6 +159,7 @@ struct RunResult {
   std::vector<SimulationSnapshot> snapshots;  // with a snapshot interval only
   std::optional<std::string> divergence;      // the message, when the run stopped early
   bool cancelled = false;                     // stopped by RunControl::cancel
+  bool stopped = false;  // ended by a phase program's stop (Simulation::program_error)
 };
 
 // Shared with another thread while a run goes on: the steps done so far, and the
@@ -162,7 +173,11 @@ struct RunControl {
 // to zero (Q31 keeps its initial values). Generated programs start the same way.
 void start_run(Simulation& sim);
 
-// start_run, then up to `steps` steps. With a snapshot interval, a snapshot
+// start_run, then up to `steps` steps. A phase program that stops (a strict type error,
+// Simulation::program_error) ends the run there: the samples taken after the stop (the
+// one of the step it stopped in, when the stop came before the probes sampled) are
+// removed, so the traces end with the last sample computed without it; none are
+// taken after a stop in initialize(). With a snapshot interval, a snapshot
 // is taken before a step whenever step_count·dt (in double) lies at least the interval
 // past the last one (the first at t = 0), at most k_max_snapshots. After each step the
 // run stops at the sample divergence_message would find; after the first step only the

@@ -243,8 +243,9 @@ void plot_signal_traces(App& app, const SignalSeries& series, std::uint64_t grou
     ImGui::Dummy(ImVec2(0, axis_room));
   }
 
-  // The end of the digital intervals: the window's, or the newest sample's while live.
-  double end = app.window_end;
+  // The end of the digital intervals: the window's, or the newest sample's while live;
+  // never past the data (a run that a stop ended early draws nothing after it).
+  double end = std::max(std::min(app.window_end, app.data_end), app.window_start);
   if (app.target_running) end = std::max(std::min(app.window_end, newest_time), app.window_start);
   for (std::size_t i = 0; i < digital.size(); ++i) {
     const float lanes = 20 * layout.scale + 12 * layout.scale * static_cast<float>(digital[i].bits()) - 16;

@@ -187,7 +187,8 @@ std::uint32_t digital_lane_count(TraceSpan samples) {
 }
 
 std::vector<BarStroke> bar_overview(const ScopeTraces& traces, const std::set<std::uint64_t>& digital_scopes,
-                                    const BarGeometry& g, const Rect& drawing, const ValueRangeOf& value_range) {
+                                    const BarGeometry& g, const Rect& drawing, const ValueRangeOf& value_range,
+                                    double data_end) {
   std::vector<BarStroke> out;
   std::uint32_t lanes = 0;
   for (const auto& [id, signals] : traces) {
@@ -239,7 +240,7 @@ std::vector<BarStroke> bar_overview(const ScopeTraces& traces, const std::set<st
         float run_start = 0, run_end = 0;
         for (std::size_t i = 0; i < samples.size(); ++i) {
           const bool set = (value_u32(samples[i].value) >> b) & 1u;
-          const double until = i + 1 < samples.size() ? samples[i + 1].time : g.s0 + g.d;
+          const double until = i + 1 < samples.size() ? samples[i + 1].time : std::min(g.s0 + g.d, data_end);
           if (set) {
             if (!in_run) run_start = g.x_of(samples[i].time);
             in_run = true;
@@ -270,6 +271,7 @@ struct Overview {
   std::set<std::uint64_t> digital;
   Rect bar;
   double s0 = 0, d = 0;
+  double data_end = 0;
   bool dark = false;
   std::vector<BarStroke> strokes;
 };
@@ -294,7 +296,7 @@ bool same_traces(const Overview& o, const ScopeTraces& traces) {
 bool update_overview(Overview& o, const UiState& view, const std::set<std::uint64_t>& digital, const BarGeometry& g,
                      const Rect& drawing, bool dark) {
   if (o.revision == view.traces_revision && same_traces(o, view.scope_traces) && o.digital == digital &&
-      o.bar == g.bar && o.s0 == g.s0 && o.d == g.d && o.dark == dark)
+      o.bar == g.bar && o.s0 == g.s0 && o.d == g.d && o.data_end == view.data_end && o.dark == dark)
     return false;
   o.revision = view.traces_revision;
   o.traces.clear();
@@ -304,12 +306,13 @@ bool update_overview(Overview& o, const UiState& view, const std::set<std::uint6
   o.bar = g.bar;
   o.s0 = g.s0;
   o.d = g.d;
+  o.data_end = view.data_end;
   o.dark = dark;
   const auto value_range = [&](TraceSpan samples) {
     const PointView points(samples);
     return cached_pyramid(points, view.traces_revision).range(points, 0, points.size());
   };
-  o.strokes = bar_overview(view.scope_traces, digital, g, drawing, value_range);
+  o.strokes = bar_overview(view.scope_traces, digital, g, drawing, value_range, view.data_end);
   return true;
 }
 

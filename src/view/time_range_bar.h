@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <set>
 #include <span>
 #include <vector>
@@ -70,9 +71,12 @@ struct BarStroke {
 // signals scaled each to its own range over the analog area, digital scopes' bits as
 // lanes in a strip at the bottom.
 // `value_range` gives a signal's extremes over its finite values (a scan when empty).
+// A digital bit's last run reaches the bar's end, or `data_end` where the data end
+// before it (a run that a stop ended early).
 using ValueRangeOf = std::function<ValueRange(TraceSpan)>;
 std::vector<BarStroke> bar_overview(const ScopeTraces& traces, const std::set<std::uint64_t>& digital_scopes,
-                                    const BarGeometry& g, const Rect& drawing, const ValueRangeOf& value_range = {});
+                                    const BarGeometry& g, const Rect& drawing, const ValueRangeOf& value_range = {},
+                                    double data_end = std::numeric_limits<double>::infinity());
 // The lanes a digital signal takes: the significant bits of its largest magnitude.
 std::uint32_t digital_lane_count(TraceSpan samples);
 

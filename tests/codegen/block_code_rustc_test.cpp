@@ -6,7 +6,8 @@
 //   (a) Simulate refuses nothing that the evaluator runs to the end;
 //   (b) a program not refused builds with rustc -O -D warnings and prints the rows of
 //       the simulation (built only, when the simulation stops on a type error);
-//   (c) a program refused, forced through the emitter, is one rustc rejects.
+//   (c) a program refused, forced through the emitter, is one rustc rejects, unless
+//       Simulate refuses it too (no program is generated from code that never ran).
 // The minimal cases of the faults once found stand in a table; random programs of
 // every section, operator, kind, `if` (on conditions that change, never hold and
 // always hold), `let` and if-block (with decisions) follow. QV_BLOCK_CODE_PROGRAMS=N
@@ -120,13 +121,13 @@ std::string misplaced_stop(const ProgramError& e, const CodeSections& code) {
 
 // ---- rustc -------------------------------------------------------------------------------------
 
-// Builds one program without linking or running it: whether rustc takes it, every
-// warning an error.
+// Builds one program up to its MIR (with the lints on constants) without linking or
+// running it: whether rustc takes it, every warning an error.
 bool rustc_takes(const fs::path& rustc, const std::string& program) {
   const ScratchFolder scratch;
   const fs::path source = scratch.path() / "check.rs";
   std::ofstream(source) << program;
-  return run_compiler({rustc.string(), "--edition", "2021", "-D", "warnings", "--emit=metadata", "--out-dir",
+  return run_compiler({rustc.string(), "--edition", "2021", "-D", "warnings", "--emit=mir", "--out-dir",
                        scratch.path().string(), source.string()},
                       scratch.path() / "out.txt", scratch.path() / "err.txt") == 0;
 }
@@ -141,10 +142,11 @@ std::optional<std::vector<std::string>> run_together(const fs::path& rustc, cons
   return program_outputs(*out, programs.size());
 }
 
-// The programs type-checked as one crate, every warning an error: for each, whether
-// rustc reports no error inside it. Only errors with a code count against a program
-// (a type error, not a lint), so that one program's lint cannot pass for another's
-// rejection.
+// The programs checked as one crate up to its MIR, every warning an error: for each,
+// whether rustc reports no error inside it. Only errors with a code (a type error) and
+// the lints on constants that overflow or divide by zero count against a program, so
+// that one program's other lint cannot pass for another's rejection. The MIR holds
+// those lints, which a check of the metadata alone never runs.
 std::vector<char> taken_together(const fs::path& rustc, const std::vector<const std::string*>& programs) {
   std::vector<std::size_t> first_lines;
   const std::optional<std::string> crate = crate_of(programs, &first_lines);
@@ -152,7 +154,7 @@ std::vector<char> taken_together(const fs::path& rustc, const std::vector<const 
   const ScratchFolder scratch;
   const fs::path source = scratch.path() / "check.rs", err = scratch.path() / "err.txt";
   std::ofstream(source) << *crate;
-  const int status = run_compiler({rustc.string(), "--edition", "2021", "-D", "warnings", "--emit=metadata",
+  const int status = run_compiler({rustc.string(), "--edition", "2021", "-D", "warnings", "--emit=mir",
                                    "--out-dir", scratch.path().string(), source.string()},
                                   scratch.path() / "out.txt", err);
   std::vector<char> taken(programs.size(), status == 0);
@@ -162,7 +164,9 @@ std::vector<char> taken_together(const fs::path& rustc, const std::vector<const 
   std::stringstream in(read_text(err));
   bool coded = false;
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("error") || line.starts_with("warning")) coded = line.starts_with("error[E");
+    if (line.starts_with("error") || line.starts_with("warning"))
+      coded = line.starts_with("error[E") || line.starts_with("error: this arithmetic operation will overflow") ||
+              line.starts_with("error: this operation will panic at runtime");
     const std::size_t at = line.find("check.rs:");
     if (!coded || line.find("--> ") == std::string::npos || at == std::string::npos) continue;
     const std::size_t number = std::strtoul(line.c_str() + at + 9, nullptr, 10);
@@ -203,7 +207,10 @@ Counts check(const fs::path& rustc, const std::vector<Outcome>& all, const std::
     n.export_refused += o.export_refusal.has_value();
     EXPECT_FALSE(o.simulate_refusal && !o.run_error)
         << o.label << ": Simulate refuses code the evaluator runs to the end: " << *o.simulate_refusal << "\n" << sources[k];
+    EXPECT_TRUE(!o.simulate_refusal || o.export_refusal == o.simulate_refusal)
+        << o.label << ": the exports take code Simulate refuses (" << *o.simulate_refusal << ")\n" << sources[k];
     for (const std::string& p : o.programs) {
+      if (o.simulate_refusal) continue;  // no program of code that never ran
       if (o.export_refusal) to_reject.push_back({k, &p});
       else if (o.run_error) to_build.push_back({k, &p});
       else to_run.push_back({k, &p});
@@ -344,15 +351,64 @@ TEST(BlockCodeAgainstRustc, MinimalCasesRunAsTheEvaluatorRunsThemAndBuildWhenNot
       {"comparison with an if of two kinds", {{"evaluate", "z = a > if c { a } else { 2 };"}}, RunsToEnd, "", ""},
       {"let of two kinds, unread", {{"evaluate", "y = let u = if c { a } else { c } in 1.5;"}}, RunsToEnd, "", ""},
       {"let unread", {{"evaluate", "y = let u = a in 1.5;"}}, RunsToEnd, "", ""},
-      // Code that stops every run is refused before it, named by block, section and line.
+      // Code that stops every run is refused before it, named by block, section and line,
+      // by Simulate and the exports alike (rustc would build these).
       {"stops every run", {{"evaluate", "y = a;\nw = n * 2;"}}, StopsOnEveryRun,
        "block 0002 (User), `evaluate` line 2, stops every run: Strict Type Error: Mul (*) operator requires two Float "
        "operands. Got Integer and Integer(2). Use explicit conversion or Q31-specific operator (*q).",
-       ""},
+       "block 0002 (User), `evaluate` line 2, stops every run: Strict Type Error: Mul (*) operator requires two Float "
+       "operands. Got Integer and Integer(2). Use explicit conversion or Q31-specific operator (*q)."},
       {"stops every run in a condition", {{"evaluate", "y = x1;"}, {"update_output", "x1 = if -p > 0 { 1.0 } else { 2.0 };"}}, StopsOnEveryRun,
        "`update_output` line 1, stops every run: Strict Type Error: unary minus requires a Float or Integer operand. "
        "Got Q31.",
-       ""},
+       "`update_output` line 1, stops every run: Strict Type Error: unary minus requires a Float or Integer operand. "
+       "Got Q31."},
+      // n is 7: the desktop program printed -1589934592 and panicked where the run stops.
+      {"n times a billion", {{"evaluate", "y = float(n * 1000000000);"}}, StopsOnEveryRun,
+       "`evaluate` line 1, stops every run: Strict Type Error: Mul (*) operator requires two Float operands. Got "
+       "Integer and Integer(1000000000).",
+       "`evaluate` line 1, stops every run: Strict Type Error: Mul (*) operator requires two Float operands. Got "
+       "Integer and Integer(1000000000)."},
+      {"n over n - 7", {{"evaluate", "y = float(n / (n - 7));"}}, StopsOnEveryRun,
+       "`evaluate` line 1, stops every run: Strict Type Error: Div (/) operator requires two Float operands. Got "
+       "Integer and Integer.",
+       "`evaluate` line 1, stops every run: Strict Type Error: Div (/) operator requires two Float operands. Got "
+       "Integer and Integer."},
+      {"65536 squared", {{"evaluate", "y = float(65536 * 65536);"}}, StopsOnEveryRun,
+       "`evaluate` line 1, stops every run: Strict Type Error: Mul (*) operator requires two Float operands. Got "
+       "Integer(65536) and Integer(65536).",
+       "`evaluate` line 1, stops every run: Strict Type Error: Mul (*) operator requires two Float operands. Got "
+       "Integer(65536) and Integer(65536)."},
+      {"Q31 product", {{"evaluate", "y = float(q31(0.25) * to_q31(0.5));"}}, StopsOnEveryRun,
+       "`evaluate` line 1, stops every run: Strict Type Error: Mul (*) operator requires two Float operands. Got "
+       "Q31 and Q31.",
+       "`evaluate` line 1, stops every run: Strict Type Error: Mul (*) operator requires two Float operands. Got "
+       "Q31 and Q31."},
+      // The same where no run goes: rustc rejects the arithmetic of its constants.
+      {"65536 squared in a branch", {{"evaluate", "y = if t < 0.0 {\n  float(65536 * 65536)\n} else { a };"}},
+       RunsToEnd, "",
+       "block 0002 (User), `evaluate` line 2, cannot be generated (rustc rejects the arithmetic of its constants, "
+       "which overflows i32): Strict Type Error: Mul (*) operator requires two Float operands. Got Integer(65536) "
+       "and Integer(65536)."},
+      {"Q31 product in a branch",
+       {{"evaluate", "y = x1;"}, {"update_output", "x1 = if t < 0.0 { float(q31(0.25) * to_q31(0.5)) } else { a };"}},
+       RunsToEnd, "",
+       "`update_output` line 1, cannot be generated (rustc rejects the arithmetic of its constants, which overflows "
+       "i32): Strict Type Error: Mul (*) operator requires two Float operands. Got Q31(536870912) and "
+       "Q31(1073741824)."},
+      {"negated Q31 minimum in a branch", {{"evaluate", "v = if c && t < 0.0 { -q31(-1.0) } else { p };"}}, RunsToEnd,
+       "", "cannot be generated (rustc rejects the arithmetic of its constants, which overflows i32): Strict Type "
+       "Error: unary minus requires a Float or Integer operand. Got Q31(-2147483648)."},
+      {"division by a constant 0 in a branch", {{"post_step", "x1 = a;\nif t < 0.0 { n1 = n / 0; x1 = 1.0 }"}},
+       RunsToEnd, "",
+       "`post_step` line 2, cannot be generated (rustc rejects the division of its constants, which divides by "
+       "zero): Strict Type Error: Div (/) operator requires two Float operands. Got Integer and Integer(0)."},
+      {"let of a constant in a branch", {{"evaluate", "w = if t < 0.0 { let k = 46341 in k * k } else { n };"}},
+       RunsToEnd, "", "Got Integer(46341) and Integer(46341)."},
+      // Where rustc knows the branch is never taken it builds the program, as the run never goes there.
+      {"65536 squared in a branch never built", {{"evaluate", "y = if false { float(65536 * 65536) } else { a };"}},
+       RunsToEnd, "", ""},
+      {"constants that fit", {{"evaluate", "w = if t < 0.0 { 46340 * 46340 } else { n };"}}, RunsToEnd, "", ""},
   };
   std::vector<Outcome> all;
   std::vector<std::string> sources;
@@ -562,7 +618,8 @@ TEST_P(RandomBlockCode, ProgramsRunAsTheEvaluatorRunsThemAndBuildWhenNotRefused)
   const Counts n = check(*rustc, all, sources);
   std::cout << n.programs << " programs: " << n.ran_to_end << " run to the end, " << n.stopped
             << " stop on a type error (" << n.simulate_refused << " refused by Simulate); " << n.export_refused
-            << " refused by the exports (rustc rejects each forced through), " << n.built_and_ran
+            << " refused by the exports (each that Simulate runs rejected by rustc when forced through), "
+            << n.built_and_ran
             << " built and print the simulation's rows, " << n.built_only << " built (their run stops)\n";
   EXPECT_EQ(n.compared, 2 * n.built_and_ran);  // every one that runs, in both styles
 }

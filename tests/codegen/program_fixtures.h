@@ -107,10 +107,18 @@ inline std::vector<std::string> expected_rows(Simulation& sim, float duration) {
   std::vector<std::string> rows{"Time"};
   for (const ScopeProbe* probe : columns) rows[0] += "," + names.at(probe->block_id);
   if (columns.empty()) return rows;
-  const TraceSeries& first = sim.traces.at(columns[0]->block_id).at(columns[0]->name);
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    std::string row = format_fixed(first[i].time, 6);
-    for (const ScopeProbe* probe : columns) row += "," + cell(*probe, sim.traces.at(probe->block_id).at(probe->name)[i].value);
+  // A run that stopped in its initialization took no sample: its series were never made.
+  const auto samples = [&sim](const ScopeProbe& probe) {
+    const auto block = sim.traces.find(probe.block_id);
+    if (block == sim.traces.end()) return TraceSeries();
+    const auto series = block->second.find(probe.name);
+    return series == block->second.end() ? TraceSeries() : series->second;
+  };
+  std::vector<TraceSeries> series;
+  for (const ScopeProbe* probe : columns) series.push_back(samples(*probe));
+  for (std::size_t i = 0; i < series[0].size(); ++i) {
+    std::string row = format_fixed(series[0][i].time, 6);
+    for (std::size_t c = 0; c < columns.size(); ++c) row += "," + cell(*columns[c], series[c][i].value);
     rows.push_back(std::move(row));
   }
   return rows;

@@ -17,6 +17,7 @@
 #include "lang/rustc_runner.h"
 #include "model/port_sync/port_sync.h"
 #include "model/ports.h"
+#include "platforms/stm32/program_request.h"
 #include "support/parameter_values.h"
 
 namespace qv {
@@ -180,10 +181,83 @@ TEST_F(CodeExports, AStrictTypeErrorRefusesSimulateAndTheExportsAlike) {
                             "Integer(2). Use explicit conversion or Q31-specific operator (*q).";
   EXPECT_EQ(simulated, "Simulation aborted: " + block + "stops every run: " + error);
 
-  const std::string exported = "Export aborted: " + block +
-                               "cannot be generated (rustc rejects the operator the language refuses here): " + error;
+  const std::string exported = "Export aborted: " + block + "stops every run: " + error;
   EXPECT_EQ(refusal(A{A::ExportDesktopCode{}}, file("desktop_export.rs")), std::vector<std::string>{exported});
   EXPECT_EQ(refusal(A{A::ExportStm32Code{}}, file("stm32_export.rs")), std::vector<std::string>{exported});
+}
+
+// Code that never ran is not generated: what Simulate refuses before the run, and what
+// rustc rejects where the run may go (the types of an operator, i32 arithmetic of
+// constants that overflows or divides by zero), both exports and Program refuse, each
+// naming block, section and line; nothing is written. The block reads an Integer wired
+// to 7 (`a`) or a Float (`in`).
+TEST_F(CodeExports, CodeThatNeverRanIsRefusedByEveryExportAndByProgram) {
+  const std::string mul = "Strict Type Error: Mul (*) operator requires two Float operands. Got ";
+  const std::string q = ". Use explicit conversion or Q31-specific operator (*q).";
+  const std::string constants =
+      "cannot be generated (rustc rejects the arithmetic of its constants, which overflows i32): ";
+  const struct {
+    const char* block;  // "BitwiseNot" (Integer input a = 7) or "Gain" (Float input in)
+    const char* code;
+    const char* simulate;  // how Simulate's refusal goes on after "`evaluate` line"; empty: it runs
+    std::string refusal;   // what follows "`evaluate` line" in the exports' and Program's
+  } cases[] = {
+      {"BitwiseNot", "out = float(a * 1000000000);", " 1, stops every run",
+       " 1, stops every run: " + mul + "Integer and Integer(1000000000)" + q},
+      {"BitwiseNot", "out = float(a / (a - 7));", " 1, stops every run",
+       " 1, stops every run: Strict Type Error: Div (/) operator requires two Float operands. Got Integer and "
+       "Integer. Use explicit conversion or Q31-specific operator (/q)."},
+      {"BitwiseNot", "out = 0;\nout = float(65536 * 65536);", " 2, stops every run",
+       " 2, stops every run: " + mul + "Integer(65536) and Integer(65536)" + q},
+      {"Gain", "out = float(q31(0.25) * to_q31(0.5));", " 1, stops every run",
+       " 1, stops every run: " + mul + "Q31 and Q31" + q},
+      // The same where only some runs go, which Simulate leaves to the run.
+      {"BitwiseNot", "out = if a > 100 {\n  float(65536 * 65536)\n} else { 0.0 };", "",
+       " 2, " + constants + mul + "Integer(65536) and Integer(65536)" + q},
+      {"Gain", "out = if in > 100.0 { float(q31(0.25)\n  * to_q31(0.5)) } else { in };", "",
+       " 2, " + constants + mul + "Q31(536870912) and Q31(1073741824)" + q},
+      // The statement written over five lines: the line of its operator.
+      {"Gain", "out = if in > 0.5 {\n  in * 2\n} else {\n  in\n};", "",
+       " 2, cannot be generated (rustc rejects the operator the language refuses here): " + mul + "Float and "
+       "Integer(2)" + q},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    perform(A{A::New{}});
+    Sheet& main = project().main_sheet();
+    const bool integer = std::string_view(c.block) == "BitwiseNot";
+    const ObjectId source = integer ? add(main, "ConstantInteger", {60, 60}, {{"value", ParameterValue::int_value(7)}})
+                                    : add(main, "Constant", {60, 60});
+    const ObjectId user =
+        add(main, c.block, {160, 60}, {{"_compiled_init", text("out = 0.0;")}, {"_compiled_eval", text(c.code)}});
+    wire(main, source, "out", user, integer ? "a" : "in");
+    const ObjectId scope = add(main, "Scope", {260, 60});
+    wire(main, user, "out", scope, "in");
+    const std::string block = "block " + std::string(integer ? "Bitwise NOT" : "Gain") + " '" +
+                              default_block_name(c.block, user) + "' on Main (ID " + format_object_id(user) +
+                              "), `evaluate` line";
+
+    UiState simulate;
+    simulate.block_registry = app().block_registry;
+    Project copy = project();
+    ::testing::internal::CaptureStderr();
+    start_simulation(simulate, copy);
+    await_simulation(simulate);
+    ::testing::internal::GetCapturedStderr();
+    std::string simulated;
+    for (const LogEntry& e : simulate.log_entries)
+      if (e.text.find("Simulation aborted: ") != std::string::npos) simulated = e.text.substr(e.text.find("] ") + 2);
+    EXPECT_EQ(simulated, *c.simulate ? "Simulation aborted: " + block + c.refusal : std::string());
+
+    const std::string exported = "Export aborted: " + block + c.refusal;
+    EXPECT_EQ(refusal(A{A::ExportDesktopCode{}}, file("desktop_export.rs")), std::vector<std::string>{exported});
+    EXPECT_EQ(refusal(A{A::ExportStm32Code{}}, file("stm32_export.rs")), std::vector<std::string>{exported});
+    Project programmed = project();
+    const auto request = prepare_program_request(
+        ProgramContext{app().block_registry, app().hardware, app().settings.toolchain_mode}, programmed);
+    ASSERT_FALSE(request);
+    EXPECT_EQ(request.error(), block + c.refusal);
+  }
 }
 
 // The subsystem's input renamed on its sheet, its symbol on the main sheet not yet

@@ -280,8 +280,9 @@ TEST_F(SimulateAction, AZeroLeadingCoefficientStopsTheRunNamingBlockAndParameter
 }
 
 // Block code that stops only once the run takes a path (here from t = 0.5 on) runs up to
-// there; the error line names the block as the canvas shows it, the section, the line
-// and the time.
+// there and ends: the error line names the block as the canvas shows it, the section,
+// the line and the time, the strip where the run stopped and what it kept, and the
+// traces end with the last sample taken before the stop.
 TEST_F(SimulateAction, AStopDuringTheRunNamesTheBlockAsTheUserSeesIt) {
   settings({{"solver", text("Euler")}, {"timestep", real(0.01f)}, {"duration", real(1.0f)}});
   const Vec2 from = port(add(main(), "Constant", {40, 300}), PortKind::Output, "out");
@@ -295,8 +296,14 @@ TEST_F(SimulateAction, AStopDuringTheRunNamesTheBlockAsTheUserSeesIt) {
   EXPECT_EQ(printed.err, "Simulation error: block Gain 'Trim' on Main (ID " + format_object_id(id) +
                              "), `evaluate` line 2, stopped the run at t = 0.51: Strict Type Error: Mul (*) operator "
                              "requires two Float operands. Got Integer(1) and Float(1.0). Use explicit conversion or "
-                             "Q31-specific operator (*q).\n");
-  EXPECT_EQ(ramp().size(), 101u) << "the run goes on to its end";
+                             "Q31-specific operator (*q).\nRun stopped at t = 0.51 s; results up to 0.50 s\n");
+  EXPECT_EQ(ramp().size(), 51u) << "the run ends at the stop";
+  EXPECT_FLOAT_EQ(static_cast<float>(ramp().back().time), 0.5f);
+  ASSERT_TRUE(app.file_notice);
+  EXPECT_EQ(app.file_notice->report.line, "Run stopped at t = 0.51 s; results up to 0.50 s");
+  EXPECT_TRUE(app.file_notice->report.failed);
+  EXPECT_FLOAT_EQ(static_cast<float>(app.data_end), 0.5f);
+  EXPECT_EQ(app.run_duration, 1.0);
 }
 
 TEST_F(SimulateAction, ChannelsAreRefreshedEvenWhenTheRunIsRefused) {

@@ -243,7 +243,7 @@ TEST(SimulationChecks, RefusalsOfBlockCodeBeforeARunAndBeforeAnExport) {
     std::string simulate;  // empty: runs
     std::string exports;   // empty: generated
   } cases[] = {
-      {"_compiled_eval", "out = in * 2;", stops + mul, rustc + mul},
+      {"_compiled_eval", "out = in * 2;", stops + mul, stops + mul},
       {"_compiled_eval", "out = if in > 100.0 { in * 2 } else { in };", "", rustc + mul},
       {"_compiled_eval", "if in > 100.0 {\n  out = in * 2;\n} else { out = in; }", "",
        "block 0002 (Gain), `evaluate` line 2, cannot be generated (rustc rejects the operator the language refuses "
@@ -251,23 +251,36 @@ TEST(SimulationChecks, RefusalsOfBlockCodeBeforeARunAndBeforeAnExport) {
       {"_compiled_init", "out = 1.0;\nout = in % 2;",
        "block 0002 (Gain), `initialization` line 2, stops every run: Strict Type Error: Mod (%) operator requires two "
        "Float operands. Got Float and Integer(2). Use explicit conversion.",
-       "block 0002 (Gain), `initialization` line 2, cannot be generated (rustc rejects the operator the language "
-       "refuses here): Strict Type Error: Mod (%) operator requires two Float operands. Got Float and Integer(2). Use "
-       "explicit conversion."},
-      // i32 times i32 builds: the program is generated, the run stops.
+       "block 0002 (Gain), `initialization` line 2, stops every run: Strict Type Error: Mod (%) operator requires two "
+       "Float operands. Got Float and Integer(2). Use explicit conversion."},
+      // What Simulate refuses is not generated either, also where rustc would build it.
       {"_compiled_eval", "out = 2 * 3;",
        stops + "Strict Type Error: Mul (*) operator requires two Float operands. Got Integer(2) and Integer(3). Use "
                "explicit conversion or Q31-specific operator (*q).",
-       ""},
+       stops + "Strict Type Error: Mul (*) operator requires two Float operands. Got Integer(2) and Integer(3). Use "
+               "explicit conversion or Q31-specific operator (*q)."},
       {"_compiled_eval", "out = -q31(in);",
        stops + "Strict Type Error: unary minus requires a Float or Integer operand. Got Q31. Use Q31 ops (0 -^ x / 0 "
                "-% x).",
-       ""},
+       stops + "Strict Type Error: unary minus requires a Float or Integer operand. Got Q31. Use Q31 ops (0 -^ x / 0 "
+               "-% x)."},
       {"_compiled_eval", "out = clamp(q31(in), 0.0, 1.0);",
        stops + "Strict Type Error: clamp() requires Float or Integer operands. Got Q31, Float(0.0) and Float(1.0).",
-       rustc + "Strict Type Error: clamp() requires Float or Integer operands. Got Q31, Float(0.0) and Float(1.0)."},
+       stops + "Strict Type Error: clamp() requires Float or Integer operands. Got Q31, Float(0.0) and Float(1.0)."},
       {"_compiled_eval", "out = float(min(in > 0.0, true));",
-       stops + "Strict Type Error: min() requires two Float or Integer operands. Got Bool and Bool(true).", ""},
+       stops + "Strict Type Error: min() requires two Float or Integer operands. Got Bool and Bool(true).",
+       stops + "Strict Type Error: min() requires two Float or Integer operands. Got Bool and Bool(true)."},
+      // i32 arithmetic of constants that overflows or divides by zero: rustc rejects it
+      // also where only some runs reach it.
+      {"_compiled_eval", "out = if in > 100.0 { float(65536 * 65536) } else { in };", "",
+       "block 0002 (Gain), `evaluate` line 1, cannot be generated (rustc rejects the arithmetic of its constants, "
+       "which overflows i32): Strict Type Error: Mul (*) operator requires two Float operands. Got Integer(65536) and "
+       "Integer(65536). Use explicit conversion or Q31-specific operator (*q)."},
+      {"_compiled_eval", "out = if in > 100.0 { float(let k = 7 in k / 0) } else { in };", "",
+       "block 0002 (Gain), `evaluate` line 1, cannot be generated (rustc rejects the division of its constants, "
+       "which divides by zero): Strict Type Error: Div (/) operator requires two Float operands. Got Integer(7) and "
+       "Integer(0). Use explicit conversion or Q31-specific operator (/q)."},
+      {"_compiled_eval", "out = if in > 100.0 { float(2 * 3) } else { in };", "", ""},
       // Kinds that depend on the path are the run's to stop on.
       {"_compiled_eval", "out = (if in > 0.0 { 1.0 } else { 0 }) * in;", "",
        rustc + "Strict Type Error: Mul (*) operator requires two Float operands. Got Integer and Float. Use "
@@ -275,7 +288,7 @@ TEST(SimulationChecks, RefusalsOfBlockCodeBeforeARunAndBeforeAnExport) {
       {"_compiled_eval", "out = let k = in > 0.0 in k + 1.0;",
        stops + "Strict Type Error: Add (+) operator requires two Float or Integer operands. Got Bool and Float(1.0). "
                "Use explicit conversion or Q31-specific operators (+^, +%).",
-       rustc + "Strict Type Error: Add (+) operator requires two Float or Integer operands. Got Bool and Float(1.0). "
+       stops + "Strict Type Error: Add (+) operator requires two Float or Integer operands. Got Bool and Float(1.0). "
                "Use explicit conversion or Q31-specific operators (+^, +%)."},
       // The evaluator's rules take these: an integer on either side of + or −,
       // conversions, an operand whose kind only the run knows.
@@ -351,6 +364,118 @@ Simulation probed(const std::string& evaluate, const std::string& update, float 
   Simulation sim = test::simulate(test::flat_sheet({{1, "", {}}}), std::move(blocks), IntegrationMethod::Euler, dt,
                                   std::set<std::uint64_t>{1});
   return sim;
+}
+
+// A stop ends the run: in every phase, the probed series keep the samples taken before
+// the stop and nothing after it, no further step runs, and the words name both times.
+// Steps of 0.01 s; the code stops once its `t` passes the given time.
+TEST(SimulationLoop, AStopInEachPhaseEndsTheRunWithTheSamplesBeforeIt) {
+  const auto stop_after = [](const char* time) {
+    return "(if t > " + std::string(time) + " { 1 } else { 1.0 }) * 2.0";
+  };
+  const struct {
+    const char* section;
+    std::string code;
+    IntegrationMethod method;
+    std::size_t samples;  // kept: at 0, 0.01, …
+    std::uint64_t steps;  // run, the one that stopped included
+    const char* words;
+  } cases[] = {
+      // Before the probes sample: the step's own sample goes.
+      {"evaluate", "y = " + stop_after("0.055") + ";", IntegrationMethod::Euler, 6, 7,
+       "Run stopped at t = 0.06 s; results up to 0.05 s"},
+      {"pre_step", "x = " + stop_after("0.055") + ";", IntegrationMethod::Euler, 6, 7,
+       "Run stopped at t = 0.06 s; results up to 0.05 s"},
+      // After them: the sample of the stopping step was computed before the stop.
+      {"update_output", "x = " + stop_after("0.055") + ";", IntegrationMethod::Euler, 6, 6,  // runs at t + dt
+       "Run stopped at t = 0.06 s; results up to 0.05 s"},
+      {"post_step", "x = " + stop_after("0.055") + ";", IntegrationMethod::Euler, 7, 7,
+       "Run stopped at t = 0.06 s; results up to 0.06 s"},
+      {"evaluate", "y = s; ds = " + stop_after("0.0525") + ";", IntegrationMethod::RK4, 6, 6,  // a stage at t + dt/2
+       "Run stopped at t = 0.055 s; results up to 0.05 s"},
+      {"initialization", "x = " + stop_after("-1.0") + ";", IntegrationMethod::Euler, 0, 0,
+       "Run stopped at t = 0.00 s; no results"},
+  };
+  for (const bool native : {true, false}) {
+    CompiledProgram::use_native_code(native);
+    for (const auto& c : cases) {
+      const std::string label = std::string(c.section) + ", native " + (native ? "on" : "off");
+      CodeSections code{{"evaluate", "y = x + 1.0;"}};
+      code[c.section] = c.code;
+      code["post_step"] += "\nx = x + 0.0;";  // the memory is read, so it is kept
+      Blocks blocks;
+      blocks.emplace_back(1, test::generic("User", {}, {{"y", ST::Float}}, code));
+      Simulation sim = test::simulate(test::flat_sheet({{1, "", {}}}), std::move(blocks), c.method, 0.01f,
+                                      std::set<std::uint64_t>{1});
+      RunControl control;
+      const RunResult r = run_simulation(sim, 100, std::nullopt, &control);
+      EXPECT_TRUE(r.stopped) << label;
+      EXPECT_EQ(control.steps_done.load(), c.steps) << label;
+      const TraceSeries y = sim.traces.at(1).contains("y0") ? sim.traces.at(1).at("y0") : TraceSeries();
+      ASSERT_EQ(y.size(), c.samples) << label;
+      for (std::size_t i = 0; i < y.size(); ++i)  // t = f32(i · dt), the product in double
+        EXPECT_EQ(y[i].time, static_cast<double>(static_cast<float>(static_cast<double>(i) * 0.01f)))
+            << label << ", sample " << i;
+      EXPECT_EQ(stopped_run_words(sim).value_or("no stop"), c.words) << label;
+    }
+  }
+  CompiledProgram::use_native_code(true);
+
+  Simulation whole = probed("y = 1.0;", "", 0.01f);
+  const RunResult r = run_simulation(whole, 100, std::nullopt);
+  EXPECT_FALSE(r.stopped);
+  EXPECT_EQ(whole.traces.at(1).at("y0").size(), 100u);
+  EXPECT_EQ(stopped_run_words(whole), std::nullopt);
+}
+
+// A statement written over several lines: a stop, a refusal before the run and a
+// refusal of the exports name the line of the operator that fails, not the statement's
+// first line.
+TEST(SimulationLoop, AStatementOverSeveralLinesNamesTheLineOfItsOperator) {
+  const std::string mul = "Strict Type Error: Mul (*) operator requires two Float operands. Got ";
+  const std::string float_by_2 = mul + "Float and Integer(2). Use explicit conversion or Q31-specific operator (*q).";
+  const std::string rustc = "cannot be generated (rustc rejects the operator the language refuses here): ";
+  const struct {
+    const char* code;
+    std::string refusal;  // generation_refusal, which holds Simulate's
+    std::string stop;     // how the run's stop begins; empty: no stop
+  } cases[] = {
+      {"y = if a > 0.05 {\n  a * 2\n} else {\n  a\n};",  // the statement
+       "block 0002 (User), `evaluate` line 2, " + rustc + float_by_2,
+       "block 0002 (User), `evaluate` line 2, stopped the run at t = 0.06: " + mul + "Float("},
+      {"y = a +\n  a\n  * 2;", "block 0002 (User), `evaluate` line 3, stops every run: " + float_by_2,
+       "block 0002 (User), `evaluate` line 3, stopped the run at t = 0: " + mul + "Float("},
+      {"y = a;\ny = min(a,\n  max(a,\n    -\n    q31(a)));",
+       "block 0002 (User), `evaluate` line 4, stops every run: Strict Type Error: unary minus requires a Float or "
+       "Integer operand. Got Q31. Use Q31 ops (0 -^ x / 0 -% x).",
+       "block 0002 (User), `evaluate` line 4, stopped the run at t = 0: Strict Type Error: unary minus"},
+      {"if a > 0.5 {\n  x = 1.0;\n  y = if a > 2.0 {\n    a\n      * 2 } else { a };\n}",
+       "block 0002 (User), `evaluate` line 5, " + rustc + float_by_2, ""},
+      {"y = if a > 2.0 {\n  float(65536\n  *\n  65536)\n} else { a };",
+       "block 0002 (User), `evaluate` line 3, cannot be generated (rustc rejects the arithmetic of its constants, "
+       "which overflows i32): " + mul + "Integer(65536) and Integer(65536). Use explicit conversion or Q31-specific "
+       "operator (*q).",
+       ""},
+  };
+  for (const bool native : {true, false}) {
+    CompiledProgram::use_native_code(native);
+    for (const auto& c : cases) {
+      Blocks blocks;
+      blocks.emplace_back(1, test::generic("Source", {}, {{"u", ST::Float}}, {{"evaluate", "u = t;"}}));
+      blocks.emplace_back(2, test::generic("User", {{"a", ST::Float}}, {{"y", ST::Float}},
+                                           {{"evaluate", c.code}, {"post_step", "x = x + 0.0;"}}));
+      Sheet sheet = test::flat_sheet({{1, "", {}}, {2, "", {{"a", {1, "u"}}}}});
+      sheet.blocks[0].block_type_id = "Source";
+      sheet.blocks[1].block_type_id = "User";
+      Simulation sim = test::simulate(sheet, std::move(blocks), IntegrationMethod::Euler, 0.01f);
+      EXPECT_EQ(generation_refusal(sim).value_or("generated"), c.refusal) << c.code;
+      run_simulation(sim, 100, std::nullopt);
+      const std::string stop = program_error_message(sim).value_or("");
+      EXPECT_EQ(stop.substr(0, c.stop.size()), c.stop) << c.code << ", native " << native;
+      EXPECT_EQ(stop.empty(), c.stop.empty()) << c.code << ", native " << native;
+    }
+  }
+  CompiledProgram::use_native_code(true);
 }
 
 TEST(SimulationLoop, SnapshotsEveryIntervalOfDoubleTime) {

@@ -176,6 +176,12 @@ TEST(TimeRangeBar, OverviewOfConstantAndDigitalTraces) {
   EXPECT_EQ(strokes[2].points, (std::vector<Vec2>{{206, 27}, {406, 27}}));
   EXPECT_EQ(digital_lane_count(traces[2]["y0"]), 1u);
   EXPECT_EQ(digital_lane_count(std::vector<TraceSample>{{0, -255.9}}), 8u);
+
+  // A run that a stop ended at 6 s: the low bit, set since 5 s, ends with the data.
+  traces[3]["y0"] = {{0, 2}, {5, 1}, {6, 1}};
+  const std::vector<BarStroke> stopped = bar_overview(traces, {2, 3}, b.g(), drawing, {}, 6.0);
+  ASSERT_EQ(stopped.size(), 3u);
+  EXPECT_EQ(stopped[2].points, (std::vector<Vec2>{{206, 27}, {246, 27}}));
 }
 
 }  // namespace

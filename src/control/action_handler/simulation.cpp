@@ -78,10 +78,14 @@ void keep_for_linearisation(UiState& app, Simulation sim, std::vector<Simulation
   app.show_analysis_pane = true;
 }
 
-void show_run(UiState& app, ScopeTraces traces, const SimulationSettings& settings) {
+// `data_end`: where the samples of a run a stop ended end (0 without samples); a whole
+// run's data reach the duration.
+void show_run(UiState& app, ScopeTraces traces, const SimulationSettings& settings,
+              std::optional<double> data_end = std::nullopt) {
   app.scope_traces = std::move(traces);
   const auto duration = static_cast<double>(settings.duration);
   app.run_duration = app.latest_time = app.window_end = app.data_end = duration;
+  if (data_end) app.latest_time = app.data_end = *data_end;
   app.window_start = app.data_start = 0.0;
   app.sample_period = static_cast<double>(settings.dt);
   app.follow_live = false;
@@ -176,8 +180,16 @@ void collect_simulation(UiState& app) {
   if (const std::optional<std::string> stop = program_error_message(out.sim)) report(app, "Simulation error: " + *stop);
   ScopeTraces traces = std::move(out.sim.traces);
   if (job->pole_tracking()) keep_for_linearisation(app, std::move(out.sim), std::move(out.run.snapshots));
-  show_run(app, std::move(traces), settings);
-  if (out.recording) app.report_file(*out.recording);
+  show_run(app, std::move(traces), settings,
+           out.run.stopped ? std::optional(out.last_sample.value_or(0.0)) : std::nullopt);
+  if (!out.stop_words) {
+    if (out.recording) app.report_file(*out.recording);
+    return;
+  }
+  // The strip says where the run ended, and what was saved of it when the file was written.
+  const bool saved = out.recording && !out.recording->failed && out.recording->line.starts_with(*out.stop_words);
+  if (out.recording && !saved) app.report_file(*out.recording);
+  app.report_file({saved ? out.recording->line : *out.stop_words, true});
 }
 
 void cancel_simulation(UiState& app) {

@@ -247,7 +247,7 @@ void Simulation::execute_phase(CompiledPhase& phase, const PhaseProgram& program
 }
 
 void Simulation::note(const RunStatus& run, ProgramPhase phase, float t) {
-  if (!run && !program_error) program_error = ProgramError{run.failure(), phase, t};
+  if (!run && !program_error) program_error = ProgramError{run.failure(), phase, t, samplings_};
 }
 
 std::string_view phase_section(ProgramPhase phase) {
@@ -259,6 +259,7 @@ std::string_view phase_section(ProgramPhase phase) {
 void Simulation::initialize() {
   Runner& r = runner();
   step_count = 0;
+  samplings_ = 0;
   program_error.reset();
   time_axis_.reset();  // a run records on an axis of its own
   probes_bound_ = false;
@@ -412,6 +413,7 @@ void Simulation::bind_probes() {
 }
 
 void Simulation::sample_probes(float t) {
+  ++samplings_;
   if (traces.empty()) return;
   if (!probes_bound_ || traces.size() != bound_blocks_ || probes.size() != bound_probes_ ||
       &traces.begin()->second != bound_first_)

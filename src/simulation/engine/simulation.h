@@ -37,9 +37,9 @@
 // An evaluation reads private copies of the state, memory and commit areas; when the
 // evaluate program writes nothing but work and derivative slots (what the block
 // language produces) it reads the live areas instead, which gives the same result.
-// A strict type error stops the program run it occurs in; the simulation goes on and
-// keeps the first such stop, with its phase and time, in `program_error` for the caller
-// to show (program_error_message in simulation_run.h).
+// A strict type error stops the program run it occurs in; the simulation keeps the
+// first such stop, with its phase and time, in `program_error` for the caller to end the
+// run there and show it (run_simulation and program_error_message in simulation_run.h).
 #pragma once
 
 #include <cstddef>
@@ -95,11 +95,14 @@ inline constexpr std::size_t kPhaseCount = 5;
 std::string_view phase_section(ProgramPhase phase);
 
 // The first stop of a phase program in a run: where it stopped (the block as an index
-// into Simulation::blocks), in which phase, and the phase's time (the `t` its code read).
+// into Simulation::blocks), in which phase, the phase's time (the `t` its code read),
+// and how many times the probes had sampled since initialize() (the samples taken
+// before the stop).
 struct ProgramError {
   ProgramStop stop;
   ProgramPhase phase = ProgramPhase::Evaluate;
   float time = 0;
+  std::uint64_t samplings = 0;
 };
 
 // Block id → series name → samples in the order taken.
@@ -155,6 +158,8 @@ class Simulation {
   double operand_value(const InputRef& input) const;
   // Room for `samples` more samples in each series the probes record into.
   void reserve_samples(std::size_t samples);
+  // Probe samplings since initialize(): one per step, at its step 6.
+  std::uint64_t samplings() const { return samplings_; }
 
   // ---- The record -----------------------------------------------------------------------
   // While set, the evaluation that linearisation runs stores Float(memory_float[slot])
@@ -206,6 +211,7 @@ class Simulation {
   void note(const RunStatus& run, ProgramPhase phase, float t);
 
   std::unique_ptr<Runner> runner_;  // compiled programs and scratch areas, made on first use
+  std::uint64_t samplings_ = 0;
 
   // Where each probe records: a series on the shared axis, or one of pairs.
   struct ProbeSink {
