@@ -55,7 +55,7 @@ TEST(StoppedRunWindow, TheRunEndsAtTheStopAndSaysWhatWasSaved) {
   s.add_block("step source", "Step Source", {40, 60});
   s.add_block("gain", "Gain", {110, 60});
   s.add_block("scope", "Scope", {180, 60});
-  s.add_block("integer", "Constant (Integer)", {40, 110});
+  s.add_block("constant (int", "Constant (Integer)", {40, 110});
   s.add_block("digital scope", "Digital Scope", {180, 110});
   if (!s.has("ProjectSettings")) s.add_block("project settings", "Project Settings", {60, 140});
   s.wire(s.port(s.block("StepSource"), PortKind::Output, "out"), {}, s.port(s.block("Gain"), PortKind::Input, "in"));
