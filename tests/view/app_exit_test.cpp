@@ -113,19 +113,18 @@ void wait_for(const char* what, const std::function<bool()>& done) {
   if (!test::step_until(a_moment, done)) fail(std::string(what) + " did not start");
 }
 
-[[noreturn]] void end_while_threads_run() {
-  test::LoopbackHttpServer server;
-  // The start's own update check finds nothing at once; the one asked for just before
-  // the close stalls until it gives up, five seconds on.
-  set_update_manifest_url(server.url("/none"));
-  server.set("/latest.json", {.status = 200, .body = "{", .send_length = false, .stall = true});
-  // Of this process: suites running side by side would rewrite each other's tools.
-  const fs::path folder = fs::temp_directory_path() / ("qv-exit-jobs-" + std::to_string(getpid()));
+// One ending: the jobs started and held, the application closed, the jobs released and
+// ended. None when every job still ran at the close, else the one that had ended: the
+// update check and the toolchain check's probes give up after five seconds, which a
+// slow machine may spend before the close. The others have no time limit.
+std::optional<std::string> end_once(test::LoopbackHttpServer& server, const fs::path& folder) {
   std::error_code ignored;
-  fs::remove_all(folder, ignored);
-  write_holding_tools(folder);
-  const test::PathFirst holding_tools(folder / "bin");
+  for (const char* left : {"started", "hold-probes", "release"}) fs::remove(folder / left, ignored);
+  // The start's own update check finds nothing at once; the one asked for just before
+  // the close stalls until it gives up.
+  set_update_manifest_url(server.url("/none"));
   std::set<std::string> job_threads;
+  std::optional<std::string> ended_early;
   {
     test::Screen s;
     if (!s.app) fail("no window");
@@ -141,30 +140,51 @@ void wait_for(const char* what, const std::function<bool()>& done) {
     wait_for("the installation", [&] { return count(started(folder), "the installation") == 1; });
     wait_for("the shell command", [&] { return count(started(folder), "the shell command") == 1; });
 
+    // The jobs with time limits last, the shorter window last.
     std::ofstream(folder / "hold-probes") << "hold";
     app.show_settings = true;  // else no check starts
     spawn_toolchain_check(app, RustMinimum{"1.75", "the test"});
+    wait_for("the toolchain check", [&] { return count(started(folder), "the toolchain check") == 4; });
     set_update_manifest_url(server.url("/latest.json"));
     app.update_receiver = start_update_check();  // as the application asks at its start
-    wait_for("the toolchain check", [&] { return count(started(folder), "the toolchain check") == 4; });
     wait_for("the update check", [&] { return server.holding(); });
     std::ranges::set_difference(threads(), before, std::inserter(job_threads, job_threads.end()));
 
     s.app.reset();  // the application is gone; the threads go on
-    if (!server.holding()) fail("the update check ended before the close");
+    if (!server.holding()) ended_early = "the update check ended before the close";
     const std::vector<Held> held = started(folder);
-    for (const Held& h : held)
-      if (!test::process_running(h.pid)) fail(h.job + " ended before the close");
+    for (const Held& h : held) {
+      if (test::process_running(h.pid)) continue;
+      if (h.job != "the toolchain check") fail(h.job + " ended before the close");
+      ended_early = h.job + " ended before the close";
+    }
     if (held.size() != 6) fail("a job went on before the close");
   }  // and so is its window
 
   std::ofstream(folder / "release") << "go";  // the tools answer, the command ends
-  const bool ended = test::step_until(a_moment, [&] {
-    const std::set<std::string> now = threads();
-    return std::ranges::none_of(job_threads, [&](const std::string& id) { return now.contains(id); });
-  });
+  if (!test::step_until(a_moment, [&] {
+        const std::set<std::string> now = threads();
+        return std::ranges::none_of(job_threads, [&](const std::string& id) { return now.contains(id); });
+      }))
+    fail("the jobs did not end once released");
+  return ended_early;
+}
+
+[[noreturn]] void end_while_threads_run() {
+  test::LoopbackHttpServer server;
+  server.set("/latest.json", {.status = 200, .body = "{", .send_length = false, .stall = true});
+  // Of this process: suites running side by side would rewrite each other's tools.
+  const fs::path folder = fs::temp_directory_path() / ("qv-exit-jobs-" + std::to_string(getpid()));
+  std::error_code ignored;
   fs::remove_all(folder, ignored);
-  if (!ended) fail("the jobs did not end once released");
+  write_holding_tools(folder);
+  const test::PathFirst holding_tools(folder / "bin");
+  // A machine too slow to close within the time limits tries again, within the usual
+  // limit for waits.
+  const auto deadline = std::chrono::steady_clock::now() + test::k_answer_limit;
+  while (const auto ended_early = end_once(server, folder))
+    if (std::chrono::steady_clock::now() >= deadline) fail(*ended_early);
+  fs::remove_all(folder, ignored);
   std::fflush(nullptr);
   std::quick_exit(0);
 }
