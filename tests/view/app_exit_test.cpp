@@ -151,14 +151,20 @@ std::optional<std::string> end_once(test::LoopbackHttpServer& server, const fs::
     std::ranges::set_difference(threads(), before, std::inserter(job_threads, job_threads.end()));
 
     s.app.reset();  // the application is gone; the threads go on
-    if (!server.holding()) ended_early = "the update check ended before the close";
+    const bool update_ended = !server.holding();
+    bool check_ended = false;
     const std::vector<Held> held = started(folder);
     for (const Held& h : held) {
       if (test::process_running(h.pid)) continue;
       if (h.job != "the toolchain check") fail(h.job + " ended before the close");
-      ended_early = h.job + " ended before the close";
+      check_ended = true;
     }
     if (held.size() != 6) fail("a job went on before the close");
+    if (update_ended || check_ended)
+      ended_early = std::string(update_ended && check_ended ? "the update check and the toolchain check"
+                                : update_ended                ? "the update check"
+                                                              : "the toolchain check") +
+                    " ended before the close";
   }  // and so is its window
 
   std::ofstream(folder / "release") << "go";  // the tools answer, the command ends
