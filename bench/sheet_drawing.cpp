@@ -49,11 +49,16 @@ void BM_DrawMarkedSheet(benchmark::State& state) {
   state.counters["ops"] = static_cast<double>(painter.ops.size());
 }
 
-BENCHMARK(BM_DrawMarkedSheet)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainPrimitiveLoop)->Unit(benchmark::kMillisecond);
+// Warm runs on one core for both sides: a single cold run flipped the verdict with the
+// machine's load.
+BENCHMARK(BM_DrawMarkedSheet)->Unit(benchmark::kMillisecond)->Apply(bench::warm_runs);
+BENCHMARK(BM_PlainPrimitiveLoop)->Unit(benchmark::kMillisecond)->Apply(bench::warm_runs);
 
-QV_RATIO("BM_DrawMarkedSheet", "BM_PlainPrimitiveLoop", 3.0);
+QV_RATIO(bench::warm("BM_DrawMarkedSheet"), bench::warm("BM_PlainPrimitiveLoop"), 3.0);
 
 }  // namespace
 
-QV_BENCH_MAIN()
+int main(int argc, char** argv) {
+  qv::bench::stay_on_this_core();
+  return qv::bench::run_with_ratios(argc, argv);
+}

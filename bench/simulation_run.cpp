@@ -22,13 +22,17 @@ Simulation& chain() {
   return sim;
 }
 
-// What run_simulation does without the divergence check.
+// What run_simulation does without the divergence check, its traces given room for the
+// whole run after the first step as it gives them.
 void plain_steps(Simulation& sim) {
   sim.initialize();
   std::fill(sim.areas.commit_float.begin(), sim.areas.commit_float.end(), Value::float_value(0.0f));
   std::fill(sim.areas.commit_logic.begin(), sim.areas.commit_logic.end(), 0);
   std::fill(sim.areas.commit_integer.begin(), sim.areas.commit_integer.end(), 0);
-  for (std::uint64_t k = 0; k < kSteps; ++k) sim.step();
+  for (std::uint64_t k = 0; k < kSteps; ++k) {
+    sim.step();
+    if (k == 0) sim.reserve_samples(kSteps - 1);
+  }
 }
 
 // Times `run` on the chain, each time from empty traces (emptied untimed).

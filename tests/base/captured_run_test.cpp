@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "base/platform.h"
+#include "support/process_state.h"
+#include "support/wait_until.h"
 
 namespace qv {
 namespace {
@@ -21,18 +24,29 @@ TEST(CapturedRun, TimeLimit) {
   EXPECT_EQ(quick->output, "done\n");
 
   // The child lets go of its output early and waits for a child of its own, which
-  // would leave a mark a second later.
+  // would leave a mark a second later, and names that child.
   const std::filesystem::path mark =
       std::filesystem::temp_directory_path() / ("qv-captured-run-" + std::to_string(getpid()));
+  const std::filesystem::path named = mark.string() + ".pid";
   std::filesystem::remove(mark);
+  std::filesystem::remove(named);
   const auto start = std::chrono::steady_clock::now();
   const auto hung = platform::run_capturing_output(
-      {"sh", "-c", "(sleep 1; : > '" + mark.string() + "') & exec >/dev/null 2>&1; wait"}, milliseconds{300});
+      {"sh", "-c",
+       "(sleep 1; : > '" + mark.string() + "') & echo $! > '" + named.string() + "'; exec >/dev/null 2>&1; wait"},
+      milliseconds{300});
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(hung.ok());
   EXPECT_EQ(hung.error(), "sh did not finish within 300 ms");
   EXPECT_LT(took, std::chrono::seconds(20)) << "ended at the limit, not with the program";
-  std::this_thread::sleep_for(milliseconds{1'500});
+  int grandchild = 0;
+  std::ifstream(named) >> grandchild;
+  std::filesystem::remove(named);
+  ASSERT_GT(grandchild, 0) << "the program was ended before it started its child";
+  // Ended, the grandchild leaves no more marks: none now means it was killed early.
+  EXPECT_TRUE(test::step_until([] { std::this_thread::sleep_for(milliseconds{10}); },
+                               [&] { return !test::process_running(grandchild); }))
+      << "what the program started still runs";
   EXPECT_FALSE(std::filesystem::exists(mark)) << "what the program started was killed with it";
 
   const auto silent = platform::run_capturing_output({"sleep", "30"}, milliseconds{200});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "service/process.h"
+#include "support/wait_until.h"
 
 namespace qv {
 namespace {
@@ -178,17 +179,17 @@ TEST(ProcessRunner, DescendantHoldingTheTerminalDelaysTheReturnByTwoSeconds) {
   auto [tx, rx] = make_channel<std::string>();
   const auto start = std::chrono::steady_clock::now();
   // The descendant ignores the hang-up that the exit of its session leader sends. It
-  // holds the terminal for six seconds, far beyond the two the return waits, so that
-  // a loaded machine cannot blur the two apart.
+  // holds the terminal and speaks only as it ends, six seconds on: a return that waited
+  // for it would find its words already sent. So the order tells the two apart, not
+  // the clock.
   const auto status = run_in_pty("sh", {"-c", "trap '' HUP; (sleep 6; echo late) & exit 0"}, "", tx);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 5s);
-  take_all(rx);
+  EXPECT_EQ(joined(take_all(rx)).find("late"), std::string::npos) << "the return waited for the descendant";
   std::string later;
   while (later.find("late") == std::string::npos) {
-    auto m = rx.recv_timeout(10s);
+    auto m = rx.recv_timeout(test::k_answer_limit);
     auto* text = std::get_if<std::string>(&m);
     ASSERT_TRUE(text) << "the abandoned reader still forwards output";
     later += *text;

@@ -66,6 +66,8 @@ class LoopbackHttpServer {
     std::lock_guard lock(mutex_);
     return requested_;
   }
+  // Whether a stalled answer is held open now: its client is still waiting for it.
+  bool holding() const { return holding_; }
 
  private:
   void serve() {
@@ -98,12 +100,14 @@ class LoopbackHttpServer {
       close(client);
     }
   }
-  void wait_for_close(int client) const {
+  void wait_for_close(int client) {
+    holding_ = true;
     char byte;
     while (!stopping_) {
       pollfd p{client, POLLIN, 0};
-      if (poll(&p, 1, 10) > 0 && recv(client, &byte, 1, MSG_DONTWAIT) <= 0) return;
+      if (poll(&p, 1, 10) > 0 && recv(client, &byte, 1, MSG_DONTWAIT) <= 0) break;
     }
+    holding_ = false;
   }
   static bool send_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -117,6 +121,7 @@ class LoopbackHttpServer {
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> holding_{false};
   std::thread thread_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<const HttpRoute>> routes_;

@@ -127,10 +127,16 @@ TEST_F(HardwareActions, WithoutToolchainProgramOffersTheDownloadAndStartsNoThrea
 // carries on with its answer.
 TEST_F(HardwareActions, ProgramChecksTheToolchainOffTheMainThread) {
   auto [release, released] = make_channel<bool>();
-  app().hardware_services.check_toolchain = [released = std::make_shared<Receiver<bool>>(std::move(released))](
-                                                ToolchainMode, const RustMinimum&) {
+  // A check that is never released answers "not ready" and says so to the test's thread.
+  auto missed = std::make_shared<std::atomic<bool>>(false);
+  app().hardware_services.check_toolchain = [released = std::make_shared<Receiver<bool>>(std::move(released)),
+                                             missed](ToolchainMode, const RustMinimum&) {
     ToolchainStatus status;
-    status.ready = std::get<bool>(released->recv_timeout(10s));
+    const auto answer = released->recv_timeout(test::k_answer_limit);
+    if (const bool* ready = std::get_if<bool>(&answer))
+      status.ready = *ready;
+    else
+      *missed = true;
     return status;
   };
   app().push_action(k_program);
@@ -144,6 +150,7 @@ TEST_F(HardwareActions, ProgramChecksTheToolchainOffTheMainThread) {
 
   release.send(false);
   ASSERT_TRUE(frames_until([&] { return app().confirmation_dialog.has_value(); }));
+  EXPECT_FALSE(*missed) << "the check was not released in time";
   EXPECT_EQ(app().confirmation_dialog->title, "Download compiler toolchain?");
   EXPECT_FALSE(app().program_check_receiver);
   EXPECT_FALSE(app().program_toolchain_status) << "taken by the Program it queued";
@@ -399,7 +406,9 @@ TEST_F(HardwareActions, InstallToolchainStartsTheInstallationForItsMode) {
   app().push_action(hardware({HardwareAction::InstallToolchain{ToolchainMode::Portable}}));
   gui.frame();
   EXPECT_EQ(lines(), std::vector<std::string>{"Starting manual toolchain installation..."});
-  EXPECT_EQ(std::get<ToolchainMode>(install_modes.recv_timeout(5s)), ToolchainMode::Portable);
+  const auto mode = install_modes.recv_timeout(test::k_answer_limit);
+  ASSERT_TRUE(std::holds_alternative<ToolchainMode>(mode)) << "the installation did not start";
+  EXPECT_EQ(std::get<ToolchainMode>(mode), ToolchainMode::Portable);
   EXPECT_TRUE(app().toolchain_install_receiver);
   EXPECT_TRUE(app().resume_program_after_install) << "left as it was";
   EXPECT_FALSE(app().hardware_sender) << "the service is not involved";

@@ -135,8 +135,11 @@ TEST(OpenocdProcess, EmergencyHaltBesideABusySession) {
   auto session = make_openocd_session(*process, "STM32F411CE");
   const auto halt = session->emergency_halt();
 
-  std::thread busy([&] { EXPECT_TRUE((*process)->call("sleep 1000", milliseconds{5000}).ok()); });
-  std::this_thread::sleep_for(milliseconds{100});
+  // The long command says when it has begun.
+  std::thread busy([&] { EXPECT_TRUE((*process)->call("echo qv-busy; sleep 1000", milliseconds{5000}).ok()); });
+  EXPECT_TRUE(test::step_until([] { std::this_thread::sleep_for(milliseconds{10}); },
+                               [&] { return (*process)->log().find("qv-busy") != std::string::npos; }))
+      << "the long command never began";
   const auto failure = halt->reset_and_halt(milliseconds{100});
   EXPECT_FALSE(failure) << failure->reason;
   busy.join();

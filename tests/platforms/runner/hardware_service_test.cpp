@@ -84,7 +84,9 @@ TEST(HardwareService, AnEStopWhileStreamingIsSaidBeforeItsOutcome) {
   EXPECT_TRUE(has_in_order(lines, {"# E-STOP requested!", "# Attempting Emergency Reset & Halt...",
                                    "# Target HALTED (E-STOP)."}));
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "# E-STOP requested!\n"), 1);
-  EXPECT_EQ(std::get<StopOutcome>(run.stops.recv_timeout(std::chrono::seconds(5))), StopOutcome{true});
+  const auto outcome = run.stops.recv_timeout(test::k_answer_limit);
+  ASSERT_TRUE(std::holds_alternative<StopOutcome>(outcome)) << "no stop outcome came";
+  EXPECT_EQ(std::get<StopOutcome>(outcome), StopOutcome{true});
 }
 
 // The whole first Program: crate, toolchain, a failed build with its clean retry, then
@@ -314,7 +316,9 @@ TEST(HardwareService, StopAndRestartWithoutSession) {
   run.send(Kind::Restart);
   run.send(Kind::FixProbeDriver);
   run.join();
-  EXPECT_EQ(std::get<StopOutcome>(run.stops.recv_timeout(std::chrono::seconds(5))), StopOutcome{false});
+  const auto outcome = run.stops.recv_timeout(test::k_answer_limit);
+  EXPECT_TRUE(std::holds_alternative<StopOutcome>(outcome)) << "no stop outcome came";
+  if (const auto* stop = std::get_if<StopOutcome>(&outcome)) EXPECT_EQ(*stop, StopOutcome{false});
   EXPECT_EQ(run.lines_until(k_stopping),
             (std::vector<std::string>{"# Attempting Emergency Reset & Halt...\n",
                                       "# WARNING: No active session and no known chip to attach to: no board was "
