@@ -340,11 +340,11 @@ std::uint64_t run_steps(float duration, float dt) {
 
 namespace {
 
-__extension__ typedef unsigned __int128 Wide;  // exact products of decimal digits
+__extension__ typedef unsigned __int128 DigitProduct;  // exact products of decimal digits
 
 // The shortest decimal digits of a float as an integer and a power of ten.
 struct Decimal {
-  Wide digits = 0;
+  DigitProduct digits = 0;
   int exponent = 0;
 };
 Decimal decimal_of(float value) {
@@ -356,9 +356,9 @@ Decimal decimal_of(float value) {
 }
 
 // 10^k, none beyond 10^38.
-std::optional<Wide> power_of_ten(int k) {
+std::optional<DigitProduct> power_of_ten(int k) {
   if (k > 38) return std::nullopt;
-  Wide p = 1;
+  DigitProduct p = 1;
   for (int i = 0; i < k; ++i) p *= 10;
   return p;
 }
@@ -370,13 +370,13 @@ std::optional<std::uint64_t> typed_step_count(float duration, float dt) {
   const Decimal d = decimal_of(duration), t = decimal_of(dt);
   if (d.digits == 0) return 0;
   // Nine digits at most on each side: a factor up to 10^29 keeps the products in 128 bits.
-  constexpr Wide k_room = static_cast<Wide>(1) << 98;
-  Wide num = d.digits, den = t.digits;
+  constexpr DigitProduct k_room = static_cast<DigitProduct>(1) << 98;
+  DigitProduct num = d.digits, den = t.digits;
   const int shift = d.exponent - t.exponent;
-  const std::optional<Wide> scale = power_of_ten(shift >= 0 ? shift : -shift);
+  const std::optional<DigitProduct> scale = power_of_ten(shift >= 0 ? shift : -shift);
   if (!scale || *scale > k_room) return shift >= 0 ? std::nullopt : std::optional<std::uint64_t>(1);
   (shift >= 0 ? num : den) *= *scale;
-  const Wide q = num / den + (num % den != 0 ? 1 : 0);
+  const DigitProduct q = num / den + (num % den != 0 ? 1 : 0);
   if (q > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
   return static_cast<std::uint64_t>(q);
 }
