@@ -272,7 +272,9 @@ TEST(WindowSeams, AddBlockSearchListsTheBlockNamedFirst) {
   const std::optional<ImVec2> integrator = s.text_centre("Integrator (Limit)", cards);
   save_screenshot(s.shot(2), "seams_add_block_search.png");
   ASSERT_TRUE(saturation) << s.drawn(cards);
-  if (integrator) EXPECT_LT(saturation->y, integrator->y) << s.drawn(cards);
+  if (integrator) {
+    EXPECT_LT(saturation->y, integrator->y) << s.drawn(cards);
+  }
   const std::vector<std::string> lines = split_lines(s.drawn(cards));
   // The first line under the first section's header is the top card's title.
   ASSERT_GE(lines.size(), 2u);

@@ -318,7 +318,9 @@ TEST(HardwareService, StopAndRestartWithoutSession) {
   run.join();
   const auto outcome = run.stops.recv_timeout(test::k_answer_limit);
   EXPECT_TRUE(std::holds_alternative<StopOutcome>(outcome)) << "no stop outcome came";
-  if (const auto* stop = std::get_if<StopOutcome>(&outcome)) EXPECT_EQ(*stop, StopOutcome{false});
+  if (const auto* stop = std::get_if<StopOutcome>(&outcome)) {
+    EXPECT_EQ(*stop, StopOutcome{false});
+  }
   EXPECT_EQ(run.lines_until(k_stopping),
             (std::vector<std::string>{"# Attempting Emergency Reset & Halt...\n",
                                       "# WARNING: No active session and no known chip to attach to: no board was "
