@@ -36,13 +36,16 @@ std::vector<std::string> conflicts(std::string_view type, const ParameterMap& ov
 }
 using Lines = std::vector<std::string>;
 
+// A block type with some parameters set, and the conflicts it must report.
+struct ConflictCase {
+  const char* label;
+  const char* type;
+  ParameterMap values;
+  Lines found;
+};
+
 TEST(ParameterConflicts, PairsThatCannotBothHold) {
-  const struct {
-    const char* label;
-    const char* type;
-    ParameterMap values;
-    Lines found;
-  } cases[] = {
+  const ConflictCase cases[] = {
       {"saturation upper below lower", "Saturation", {{"upper_limit", real(-2)}, {"lower_limit", real(-1.5f)}},
        {"upper_limit: Upper Limit -2 is below Lower Limit -1.5"}},
       {"saturation to a single value", "Saturation", {{"upper_limit", real(0.5f)}, {"lower_limit", real(0.5f)}}, {}},
@@ -69,12 +72,7 @@ TEST(ParameterConflicts, PairsThatCannotBothHold) {
 // A value that the block's own equations divide by, or that its firmware turns into a
 // divisor of 0: the maths of the block is undefined, one row per parameter.
 TEST(ParameterConflicts, ValuesThatLeaveTheMathsUndefined) {
-  const struct {
-    const char* label;
-    const char* type;
-    ParameterMap values;
-    Lines found;
-  } cases[] = {
+  const ConflictCase cases[] = {
       {"second order: no s² term", "SecondOrderTransferFunction", {{"a2", real(0)}},
        {"a2: a2 must not be 0: the transfer function divides by it"}},
       {"second order: negative zero", "SecondOrderTransferFunction", {{"a2", real(-0.0f)}},
@@ -107,12 +105,7 @@ TEST(ParameterConflicts, ValuesThatLeaveTheMathsUndefined) {
 // float (0.3, not the digits of the float widened to a double), in the field's compact
 // form; an Int in decimal, however large.
 TEST(ParameterConflicts, ValuesReadAsTheirFieldsShowThem) {
-  const struct {
-    const char* label;
-    const char* type;
-    ParameterMap values;
-    Lines found;
-  } cases[] = {
+  const ConflictCase cases[] = {
       {"square wave", "SquareSource", {{"period", real(0.3f)}, {"on_time", real(0.5f)}},
        {"period: Period 0.3 s is below On Time 0.5 s"}},
       {"saturation", "Saturation", {{"upper_limit", real(-0.7f)}, {"lower_limit", real(-0.3f)}},
