@@ -11,16 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_fwd.h"
 #include "base/result.h"
 
 namespace qv::json {
 
-using Value = nlohmann::json;
 using Object = Value::object_t;
 using Array = Value::array_t;
-// A tree whose objects keep their members in insertion order, for files written in a
-// fixed member order.
-using OrderedValue = nlohmann::ordered_json;
 
 struct ParseOptions {
   int max_depth = 128;           // arrays and objects nested deeper fail

@@ -6,6 +6,7 @@
 
 #include "base/platform.h"
 #include "base/text.h"
+#include "model/block_registry_records.h"
 
 namespace qv {
 

@@ -1,5 +1,7 @@
 #include "model/block_type.h"
 
+#include "model/block_type_records.h"
+
 namespace qv {
 
 using json::NullText;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/number_format.h"
+#include "model/parameter_records.h"
 
 namespace qv {
 

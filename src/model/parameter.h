@@ -10,7 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "base/record.h"
+#include "base/json_fwd.h"
+#include "base/result.h"
 
 namespace qv {
 
@@ -128,56 +129,5 @@ bool available_on_allows(const Parameter& p, const std::optional<std::string>& c
 // `visible_when` against the display text of the deciding block's value (none when no
 // block of the sheet qualifies).
 bool visible_when_allows(const VisibleWhen& rule, const std::optional<std::string>& deciding_text);
-
-// ---- Record tables -----------------------------------------------------------------
-
-template <>
-struct json::Reader<ParameterValue> {
-  static void read(const Value& v, ParameterValue& out, NullText nt);
-};
-template <>
-struct json::Reader<PresetOverride> {
-  static void read(const Value& v, PresetOverride& out, NullText nt);
-};
-
-template <>
-struct json::RecordTraits<VisibleWhen> {
-  using R = VisibleWhen;
-  static constexpr std::string_view name = "VisibleWhen";
-  static constexpr NullText null_text = NullText::Null;
-  static constexpr std::array fields{
-      required<&R::block>("block"),
-      required<&R::param>("param"),
-      optional<&R::equals>("equals"),
-      optional<&R::starts_with>("starts_with"),
-      optional<&R::starts_with_any>("starts_with_any"),
-  };
-};
-
-template <>
-struct json::RecordTraits<Parameter> {
-  using R = Parameter;
-  static constexpr std::string_view name = "Parameter";
-  static constexpr NullText null_text = NullText::Null;
-  static constexpr std::array fields{
-      required<&R::name>("name"),
-      optional<&R::display_name>("display_name"),
-      optional<&R::description>("description"),
-      required<&R::default_value>("default"),
-      optional<&R::min>("min"),
-      optional<&R::max>("max"),
-      optional<&R::unit>("unit"),
-      optional<&R::options>("options"),
-      optional<&R::presets>("presets"),
-      optional<&R::hardware_capability>("hardware_capability"),
-      optional<&R::resource_type>("resource_type"),
-      optional<&R::group>("group"),
-      defaulted<&R::hidden>("hidden"),
-      defaulted<&R::read_only>("read_only"),
-      optional<&R::editor>("editor"),
-      optional<&R::available_on>("available_on"),
-      optional<&R::visible_when>("visible_when"),
-  };
-};
 
 }  // namespace qv

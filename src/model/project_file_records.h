@@ -13,8 +13,11 @@
 #include "base/record.h"
 #include "model/block.h"
 #include "model/block_transform.h"
+#include "model/block_type_records.h"
 #include "model/ids.h"
+#include "model/parameter_records.h"
 #include "model/primitives/primitive.h"
+#include "model/primitives/primitive_records.h"
 #include "model/sheet.h"
 
 namespace qv {

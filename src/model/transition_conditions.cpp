@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/number_format.h"
+#include "base/json.h"
 
 namespace qv {
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/platform.h"
+#include "base/record.h"
 
 namespace qv {
 

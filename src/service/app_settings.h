@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/record.h"
+#include "base/result.h"
 #include "model/primitives/sheet_painter.h"  // GridStyle
 
 namespace qv {

@@ -5,10 +5,18 @@
 #include <thread>
 #include <utility>
 
+#include "base/record.h"
 #include "base/text.h"
 #include "service/http.h"
 
 namespace qv {
+
+template <>
+struct json::RecordTraits<Manifest> {
+  using R = Manifest;
+  static constexpr std::string_view name = "Manifest";
+  static constexpr std::array fields{required<&R::version>("version"), required<&R::url>("url")};
+};
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/channel.h"
-#include "base/record.h"
+#include "base/result.h"
 
 namespace qv {
 
@@ -61,12 +61,5 @@ void check_for_update(Sender<Manifest> sender, std::string url);
 // Creates the channel, starts the detached thread with the current manifest address
 // and returns the receiving end at once.
 Receiver<Manifest> start_update_check();
-
-template <>
-struct json::RecordTraits<Manifest> {
-  using R = Manifest;
-  static constexpr std::string_view name = "Manifest";
-  static constexpr std::array fields{required<&R::version>("version"), required<&R::url>("url")};
-};
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "base/json.h"
 #include "model/block_type.h"
 
 namespace qv {

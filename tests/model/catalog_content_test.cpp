@@ -16,6 +16,7 @@
 
 #include "assets.h"
 #include "base/embedded_store.h"
+#include "base/json.h"
 #include "model/block_registry.h"
 #include "model/block_type.h"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "model/primitives/primitive.h"
 
 namespace qv {

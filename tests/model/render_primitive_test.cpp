@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/json.h"
 #include "model/primitives/recording_painter.h"
 #include "model/primitives/render_primitive.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/embedded_store.h"
+#include "base/json.h"
 #include "simulation/flash_chips.h"
 
 namespace qv {

@@ -296,7 +296,7 @@ TEST_F(HardwareActions, BlockingFindingsAreListedAfterTheChipChecks) {
 // at fault is marked on its sheet as Simulate marks it.
 TEST_F(HardwareActions, ADiagramSimulateRefusesIsRefusedAndMarked) {
   test::DrawnProject drawn("Euler", 0.01f);
-  drawn.add("LogicConstant", 1).add("DigitalScope", 2, {{"label", text("d")}}).wire(1, "out", 2, "in");
+  drawn.add("LogicConstant", 1).add("DigitalScope", 2, {{"label", test::text("d")}}).wire(1, "out", 2, "in");
   app().project = drawn.reopened();
   app().detected_chip = "STM32F411CE";
   program();

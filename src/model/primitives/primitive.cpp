@@ -1,6 +1,7 @@
 #include "model/primitives/primitive.h"
 
 #include "base/text.h"
+#include "model/primitives/primitive_records.h"
 
 namespace qv {
 namespace {

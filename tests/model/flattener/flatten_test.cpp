@@ -264,7 +264,7 @@ TEST(FlattenProject, RefusesSheetsNestedDeeperThanTheLimit) {
       holder = b.sheet(name);
       b.block(holder, "Gain", 2, {20, 20});
     }
-    const Result<FlattenedProject, FlattenError> flat = flatten_project(b.project, shipped_catalogue());
+    const Result<FlattenedProject, FlattenError> flat = flatten_project(b.project, test::shipped_catalogue());
     if (depth <= k_max_sheet_nesting) {
       ASSERT_TRUE(flat.ok()) << flat.error();
       EXPECT_EQ(test::block_types(flat->sheet), std::vector<std::string>(depth, "Gain"));
