@@ -33,9 +33,13 @@
 #include <string>
 #include <vector>
 
+#include "platforms/stm32/probe/probe_backend.h"
 #include "support/path_first.h"
 
 namespace qv::test {
+
+// The probe a test lists as connected when the backend is to start the fake.
+inline const ProbeInfo k_fake_probe{"ST-LINK", 0x0483, 0x374B, "QVFAKE0001", "ST-LINK"};
 
 class FakeOpenocd {
  public:

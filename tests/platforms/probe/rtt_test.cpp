@@ -9,7 +9,7 @@
 namespace qv {
 namespace {
 
-struct Board {
+struct RttBoard {
   SimulatedTarget target;
   std::unique_ptr<ProbeSession> session = test::attach_simulated(target);
   Core& core = **session->core(0);
@@ -26,7 +26,7 @@ struct Board {
 const std::string k_id("SEGGER RTT\0\0\0\0\0\0", 16);
 
 TEST(Rtt, FindsTheControlBlockAtItsAddressOrInRam) {
-  Board board;
+  RttBoard board;
   // A control block whose id straddles two pieces of the RAM scan, and an earlier copy
   // of the id whose counts do not fit in RAM.
   const std::uint64_t block = 0x2000'3FF8;
@@ -49,23 +49,23 @@ TEST(Rtt, FindsTheControlBlockAtItsAddressOrInRam) {
 TEST(Rtt, RefusesWhatIsNoControlBlock) {
   const struct {
     const char* label;
-    std::function<void(Board&)> script;
+    std::function<void(RttBoard&)> script;
     RttScanRegion region;
     std::string error;
   } cases[] = {
-      {"empty RAM", [](Board&) {}, {}, "no RTT control block found in RAM"},
-      {"no id at the address", [](Board&) {}, {0x2000'0400}, "no RTT control block at 0x20000400"},
-      {"address outside RAM", [](Board&) {}, {0x0800'0000},
+      {"empty RAM", [](RttBoard&) {}, {}, "no RTT control block found in RAM"},
+      {"no id at the address", [](RttBoard&) {}, {0x2000'0400}, "no RTT control block at 0x20000400"},
+      {"address outside RAM", [](RttBoard&) {}, {0x0800'0000},
        "no RTT control block at 0x8000000: the address lies outside RAM"},
       {"negative count",
-       [](Board& b) {
+       [](RttBoard& b) {
          b.write(0x2000'0400, k_id);
          b.write32(0x2000'0410, 0xFFFF'FFFF);
        },
        {0x2000'0400},
        "the RTT control block at 0x20000400 is corrupt: -1 up and 0 down buffers do not fit in RAM"},
       {"descriptors past the end of RAM",
-       [](Board& b) {
+       [](RttBoard& b) {
          b.write(0x2001'FF00, k_id);
          b.write32(0x2001'FF10, 20);
        },
@@ -74,7 +74,7 @@ TEST(Rtt, RefusesWhatIsNoControlBlock) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    Board board;
+    RttBoard board;
     c.script(board);
     const auto rtt = board.attach(c.region);
     ASSERT_FALSE(rtt);
@@ -83,7 +83,7 @@ TEST(Rtt, RefusesWhatIsNoControlBlock) {
 }
 
 TEST(Rtt, ListsUpChannelsWithASoundBuffer) {
-  Board board;
+  RttBoard board;
   SimulatedRttFirmware firmware(board.target, {.max_up = 4, .buffer_size = 256});
   // Channel 1 has no buffer yet; channel 2 points into flash; channel 3 is sound.
   board.write32(firmware.up_descriptor(2) + 4, 0x0800'0000);
@@ -110,7 +110,7 @@ TEST(Rtt, ListsUpChannelsWithASoundBuffer) {
 }
 
 TEST(Rtt, ReadsAcrossTheWrapAndMovesTheReadOffsetOn) {
-  Board board;
+  RttBoard board;
   SimulatedRttFirmware firmware(board.target, {.buffer_size = 16, .start_offset = 12});
   firmware.record("abcdefghij");
   ASSERT_EQ(firmware.feed(), 10u);

@@ -157,7 +157,7 @@ TEST(EmergencyStop, ARepeatedEStopTriesAgain) {
 
 // ---- Over the fake openocd --------------------------------------------------------------
 
-const ProbeInfo k_fake_probe{"ST-LINK", 0x0483, 0x374B, "QVFAKE0001", "ST-LINK"};
+using test::k_fake_probe;
 
 // What the E-STOP and Restart say when openocd dies, stops answering or fails: the
 // reason of this attempt (never the errors openocd logged before), with openocd's exit

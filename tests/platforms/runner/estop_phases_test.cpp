@@ -43,7 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const ProbeInfo k_fake_probe{"ST-LINK", 0x0483, 0x374B, "QVFAKE0001", "ST-LINK"};
+using test::k_fake_probe;
 constexpr const char* k_chip = "STM32F411CE";
 constexpr std::string_view k_halt = "reset halt";  // then wait_halt, in the same command
 
