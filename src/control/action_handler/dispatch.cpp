@@ -95,24 +95,24 @@ std::string describe(const DialogAction& a) {
 std::string describe(const SheetAction& a) {
   auto id = [](SheetId s) { return std::to_string(s.value); };
   auto object = [](ObjectId o) { return format_object_id(o); };
-  using S = SheetAction;
+  using A = SheetAction;
   return std::visit(
       Overloaded{
-          [](const S::AddSheet& s) {
+          [](const A::AddSheet& s) {
             return std::string("AddSheet(") + (s.subsystem ? "true" : "false") + ", " + quoted(s.base_name) + ")";
           },
-          [](const S::AddStateDiagram& s) { return "AddStateDiagram(" + quoted(s.base_name) + ")"; },
-          [&](const S::DeleteSheet& s) { return "DeleteSheet(" + id(s.sheet) + ")"; },
-          [&](const S::RenameSheet& s) { return "RenameSheet(" + id(s.sheet) + ", " + quoted(s.name) + ")"; },
-          [&](const S::SetSheetKind& s) {
+          [](const A::AddStateDiagram& s) { return "AddStateDiagram(" + quoted(s.base_name) + ")"; },
+          [&](const A::DeleteSheet& s) { return "DeleteSheet(" + id(s.sheet) + ")"; },
+          [&](const A::RenameSheet& s) { return "RenameSheet(" + id(s.sheet) + ", " + quoted(s.name) + ")"; },
+          [&](const A::SetSheetKind& s) {
             return std::string("SetSheetKind(") + (s.to_subsystem ? "true" : "false") + ", " + id(s.sheet) + ")";
           },
-          [&](const S::OpenSheet& s) { return "OpenSheet(" + id(s.sheet) + ")"; },
-          [](const S::OpenSheetByName& s) { return "OpenSheetByName(" + quoted(s.name) + ")"; },
-          [](const S::ExtractToSubsystem&) -> std::string { return "ExtractToSubsystem"; },
-          [&](const S::GoToSource& s) { return "GoToSource(" + object(s.block) + ")"; },
-          [](const S::FindAllUsages&) -> std::string { return "FindAllUsages"; },
-          [&](const S::AddModeSheet& s) {
+          [&](const A::OpenSheet& s) { return "OpenSheet(" + id(s.sheet) + ")"; },
+          [](const A::OpenSheetByName& s) { return "OpenSheetByName(" + quoted(s.name) + ")"; },
+          [](const A::ExtractToSubsystem&) -> std::string { return "ExtractToSubsystem"; },
+          [&](const A::GoToSource& s) { return "GoToSource(" + object(s.block) + ")"; },
+          [](const A::FindAllUsages&) -> std::string { return "FindAllUsages"; },
+          [&](const A::AddModeSheet& s) {
             return "AddModeSheet(" + object(s.block) + ", " + (s.name ? quoted(*s.name) : std::string("none")) + ")";
           },
       },
