@@ -220,9 +220,11 @@ RttMonitorResult rtt_monitor_loop(const RttConnection& rtt, Core& core, Receiver
   send_line(out, "# RTT Attached. Searching for Up Channel 0...");
   const auto channel = rtt.up_channel(core, 0);
   if (!channel || !*channel) {
+    const RttMonitorResult none{.pending_command = std::nullopt, .control_block = rtt.control_block(), .refused = {}};
+    if (stop_requested && stop_requested()) return none;  // the E-STOP refused the read and says so itself
     send_line(out, "# Error: RTT Channel 0 not found.");
     send_line(out, "# RTT Monitor Exiting...");
-    return {.pending_command = std::nullopt, .control_block = rtt.control_block(), .refused = {}};
+    return none;
   }
   send_line(out, "# Found RTT Channel 0. Streaming logs...");
 

@@ -135,6 +135,9 @@ void EmergencyStop::carry_out(const std::string& chip_named) {
     chip = chip_;
   }
   if (halt) {
+    // A memory access of the job's in hand is answered before the halt goes out; the
+    // job checks for the E-STOP before its next one.
+    { const std::unique_lock access(target_access_, k_access_wait); }
     const auto failure = halt->reset_and_halt(k_halt_timeout);
     if (!failure) return confirmed();
     if (!failure->link_lost) return not_confirmed(chip, failure->reason);

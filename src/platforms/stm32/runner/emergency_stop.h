@@ -14,6 +14,7 @@
 // says that no board was halted.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -55,6 +56,12 @@ class EmergencyStop {
   // The service: whether it streams the board's telemetry (an E-STOP then says it was
   // requested before it reports the halt, as the stream ends).
   void set_streaming(bool streaming);
+  // The service: held across each read and write of the target's memory together with
+  // the check that no E-STOP came, so that the halt is sent only once the access in hand
+  // has been answered and none follows it. The halt waits for it k_access_wait at most
+  // (an openocd that does not answer is dealt with by the halt itself).
+  std::timed_mutex& target_access() { return target_access_; }
+  static constexpr std::chrono::milliseconds k_access_wait{250};
 
  private:
   void run();
@@ -78,6 +85,7 @@ class EmergencyStop {
   bool quitting_ = false;
   bool announce_ = false;  // an E-STOP came while streaming and has not said so yet
   std::shared_ptr<EmergencyHalt> halt_;  // of the service's session
+  std::timed_mutex target_access_;
   std::string chip_;                     // its chip
   std::optional<std::string> attaching_;  // the chip the service attaches to now
   bool streaming_ = false;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -38,6 +40,40 @@ std::optional<std::string> modification_time(const std::filesystem::path& path) 
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return format_date_time(local_time_fields(info.st_mtim.tv_sec), "%Y-%m-%d %H:%M:%S");
 }
+
+// The core as the RTT code reaches it: each memory access checks for an E-STOP and holds
+// the E-STOP's target-access lock until it is answered, so that none goes out after the
+// halt (an access checked just before the press would otherwise race the halt).
+class GuardedCore final : public Core {
+ public:
+  GuardedCore(Core& core, std::timed_mutex& access, std::function<bool()> stopped)
+      : core_(core), access_(access), stopped_(std::move(stopped)) {}
+
+  Result<std::uint32_t> read_word32(std::uint64_t address) override {
+    const std::lock_guard lock(access_);
+    if (stopped_()) return fail(k_stopped);
+    return core_.read_word32(address);
+  }
+  Status read(std::uint64_t address, std::span<std::uint8_t> out) override {
+    const std::lock_guard lock(access_);
+    if (stopped_()) return fail(k_stopped);
+    return core_.read(address, out);
+  }
+  Status write(std::uint64_t address, std::span<const std::uint8_t> bytes) override {
+    const std::lock_guard lock(access_);
+    if (stopped_()) return fail(k_stopped);
+    return core_.write(address, bytes);
+  }
+  Status reset() override { return core_.reset(); }
+  Status run() override { return core_.run(); }
+  Status reset_and_halt(milliseconds timeout) override { return core_.reset_and_halt(timeout); }
+
+ private:
+  static constexpr const char* k_stopped = "stopped by the E-STOP";
+  Core& core_;
+  std::timed_mutex& access_;
+  std::function<bool()> stopped_;
+};
 
 }  // namespace
 
@@ -394,22 +430,23 @@ void HardwareService::rtt_attach_loop(AttachForm form, const std::filesystem::pa
 }
 
 bool HardwareService::attach_and_stream(AttachForm form, const RttScanRegion& region) {
-  auto core = state_.session->core(0);
-  if (!core) return false;
+  auto session_core = state_.session->core(0);
+  if (!session_core) return false;
+  GuardedCore core(**session_core, emergency_->target_access(), [this] { return stopped(); });
   const std::string shown = describe_scan_region(region);
   if (form == AttachForm::Program) send("# Attempting RTT Attach (Region: " + shown + ")...");
-  const auto rtt = RttConnection::attach(**core, state_.session->ram(), region, [this] { return stopped(); });
+  const auto rtt = RttConnection::attach(core, state_.session->ram(), region, [this] { return stopped(); });
   if (!rtt) return false;
   send("# RTT connected (Opt: " + shown + "). Waiting for handshake...");
 
   // The firmware sets its buffers up after the block itself.
   const Clock::time_point search_start = Clock::now();
   while (whole_seconds_since(search_start) <= 1 && !stopped()) {
-    const auto channel = rtt->up_channel(**core, 0);
+    const auto channel = rtt->up_channel(core, 0);
     if (channel && *channel) {
       emergency_->set_streaming(true);
       RttMonitorResult result =
-          rtt_monitor_loop(*rtt, **core, links_.commands, links_.out, links_.telemetry, [this] { return stopped(); });
+          rtt_monitor_loop(*rtt, core, links_.commands, links_.out, links_.telemetry, [this] { return stopped(); });
       emergency_->set_streaming(false);
       state_.rtt_control_block = result.control_block;
       state_.pending_command = std::move(result.pending_command);
