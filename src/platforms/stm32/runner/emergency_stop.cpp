@@ -109,6 +109,16 @@ std::optional<bool> EmergencyStop::wait_for_attach() {
   return halt_ != nullptr;
 }
 
+void EmergencyStop::wait_for_target_access() {
+  // Polled rather than a timed lock: the thread sanitizer does not see timed locks taken.
+  const auto until = std::chrono::steady_clock::now() + k_access_wait;
+  while (!target_access_.try_lock()) {
+    if (std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  target_access_.unlock();
+}
+
 void EmergencyStop::carry_out(const std::string& chip_named) {
   send("# Attempting Emergency Reset & Halt...");
   std::shared_ptr<EmergencyHalt> halt;
@@ -137,7 +147,7 @@ void EmergencyStop::carry_out(const std::string& chip_named) {
   if (halt) {
     // A memory access of the job's in hand is answered before the halt goes out; the
     // job checks for the E-STOP before its next one.
-    { const std::unique_lock access(target_access_, k_access_wait); }
+    wait_for_target_access();
     const auto failure = halt->reset_and_halt(k_halt_timeout);
     if (!failure) return confirmed();
     if (!failure->link_lost) return not_confirmed(chip, failure->reason);

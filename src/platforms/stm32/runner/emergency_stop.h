@@ -60,12 +60,14 @@ class EmergencyStop {
   // the check that no E-STOP came, so that the halt is sent only once the access in hand
   // has been answered and none follows it. The halt waits for it k_access_wait at most
   // (an openocd that does not answer is dealt with by the halt itself).
-  std::timed_mutex& target_access() { return target_access_; }
+  std::mutex& target_access() { return target_access_; }
   static constexpr std::chrono::milliseconds k_access_wait{250};
 
  private:
   void run();
   void carry_out(const std::string& chip_named);
+  // Until the service's target access in hand has ended, k_access_wait at most.
+  void wait_for_target_access();
   // Waits while the service attaches: whether it attached (a session to halt); none
   // when the E-STOP ends meanwhile.
   std::optional<bool> wait_for_attach();
@@ -85,7 +87,7 @@ class EmergencyStop {
   bool quitting_ = false;
   bool announce_ = false;  // an E-STOP came while streaming and has not said so yet
   std::shared_ptr<EmergencyHalt> halt_;  // of the service's session
-  std::timed_mutex target_access_;
+  std::mutex target_access_;
   std::string chip_;                     // its chip
   std::optional<std::string> attaching_;  // the chip the service attaches to now
   bool streaming_ = false;

@@ -46,7 +46,7 @@ std::optional<std::string> modification_time(const std::filesystem::path& path) 
 // halt (an access checked just before the press would otherwise race the halt).
 class GuardedCore final : public Core {
  public:
-  GuardedCore(Core& core, std::timed_mutex& access, std::function<bool()> stopped)
+  GuardedCore(Core& core, std::mutex& access, std::function<bool()> stopped)
       : core_(core), access_(access), stopped_(std::move(stopped)) {}
 
   Result<std::uint32_t> read_word32(std::uint64_t address) override {
@@ -71,7 +71,7 @@ class GuardedCore final : public Core {
  private:
   static constexpr const char* k_stopped = "stopped by the E-STOP";
   Core& core_;
-  std::timed_mutex& access_;
+  std::mutex& access_;
   std::function<bool()> stopped_;
 };
 
