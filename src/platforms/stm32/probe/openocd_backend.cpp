@@ -219,10 +219,14 @@ Result<std::string> OpenocdProcess::call_on(TclClient& client, std::string_view 
   }
   if (answer->code == 0) return std::move(answer->text);
   if (answer->code == 1 && !answer->text.empty()) return fail(std::move(answer->text));
-  // A failed handler logs its reason instead of returning it; it reaches the log shortly,
-  // maybe after other lines: wait for a whole error line.
+  // A failed handler logs its reasons instead of returning them. They reach the log
+  // shortly, maybe after other lines: wait until the log holds everything openocd wrote
+  // before it answered (the reader may lag behind the pipe; a handler can log several
+  // errors, the decisive one last) and at least one whole error line.
+  const std::size_t answered = log_end();
   std::unique_lock lock(log_mutex_);
   log_grew_.wait_for(lock, k_empty_error_wait, [&] {
+    if (!log_ended_ && log_dropped_ + log_.size() < answered) return false;
     const std::size_t start = from > log_dropped_ ? std::min(from - log_dropped_, log_.size()) : 0;
     const std::size_t error = log_.find("Error: ", start);
     return error != std::string::npos && log_.find('\n', error) != std::string::npos;
