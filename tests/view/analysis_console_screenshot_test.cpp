@@ -31,6 +31,14 @@ struct ConsoleProject {
     sheet.blocks.push_back(std::move(b));
     return sheet.blocks.back();
   }
+  // The application's project replaced by an empty one, its main sheet shown.
+  static ConsoleProject fresh(App& app) {
+    app.project = Project();
+    app.active_sheet = app.project.main_sheet_id;
+    app.navigation_stack = {app.active_sheet};
+    return {app.project, app.block_registry};
+  }
+
   void wire(const Block& from, const Block& to, std::string_view input = "in") {
     Connection c;
     c.id = project.next_object_id();
@@ -46,10 +54,7 @@ using test::text;
 // Sine and square in "Plot 1", a damped sine and an 8-bit DigitalScope in "Plot 2",
 // three seconds at 1 ms.
 void build_console_project(App& app) {
-  app.project = Project();
-  app.active_sheet = app.project.main_sheet_id;
-  app.navigation_stack = {app.active_sheet};
-  ConsoleProject p{app.project, app.block_registry};
+  ConsoleProject p = ConsoleProject::fresh(app);
   p.add("ProjectSettings", {330, 240}, {{"duration", real(3)}, {"timestep", real(0.001f)}});
   const Block sine = p.add("SineSource", {40, 60}, {{"frequency", real(1.5f)}});
   p.wire(sine, p.add("Scope", {120, 60}, {{"label", text("sine")}, {"plot_group", text("Plot 1")}}));
@@ -202,10 +207,7 @@ TEST_P(ConsoleScreenshots, BodePaneOfTwentyLagsOverTheirOwnAndAChosenRange) {
   test::Screen s(GetParam());
   ASSERT_TRUE(s.window);
   App& app = *s.app;
-  app.project = Project();
-  app.active_sheet = app.project.main_sheet_id;
-  app.navigation_stack = {app.active_sheet};
-  ConsoleProject p{app.project, app.block_registry};
+  ConsoleProject p = ConsoleProject::fresh(app);
   p.add("ProjectSettings", {360, 260}, {{"duration", real(0.3f)}, {"timestep", real(1e-4f)}});
   const Block reference = p.add("Constant", {20, 40});
   const Block junction = p.add("Subtractor", {50, 40});
@@ -250,10 +252,7 @@ TEST_P(ConsoleScreenshots, BodePaneAtEveryTimeOfARunThatClipped) {
   test::Screen s(GetParam());
   ASSERT_TRUE(s.window);
   App& app = *s.app;
-  app.project = Project();
-  app.active_sheet = app.project.main_sheet_id;
-  app.navigation_stack = {app.active_sheet};
-  ConsoleProject p{app.project, app.block_registry};
+  ConsoleProject p = ConsoleProject::fresh(app);
   p.add("ProjectSettings", {360, 260}, {{"duration", real(6)}, {"timestep", real(0.001f)}});
   const Block step = p.add("StepSource", {20, 40});
   const Block junction = p.add("Subtractor", {60, 40});

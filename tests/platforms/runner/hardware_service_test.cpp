@@ -23,6 +23,18 @@ void program_board(HardwareService& service, const ServiceRun& run) {
   service.program_board({"STM32F411CE", run.image()});
 }
 
+// Two Programs of the fixture's image queued at start; returns once the first streams,
+// with the calls the target saw so far forgotten.
+void stream_first_of_two_programs(ServiceRun& run) {
+  test::write_firmware_image(run.crate);
+  run.start([&](HardwareService& service) {
+    program_board(service, run);
+    program_board(service, run);
+  });
+  run.lines_until("# Found RTT Channel 0. Streaming logs...");
+  run.target.clear_calls();
+}
+
 std::size_t position(const std::vector<std::string>& calls, const std::string& call) {
   return static_cast<std::size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
 }
@@ -219,13 +231,7 @@ TEST(HardwareService, FailuresAfterAttachKeepTheSession) {
 
 TEST(HardwareService, SecondProgramReusesTheSessionAndClearsTheOldControlBlock) {
   ServiceRun run;
-  test::write_firmware_image(run.crate);
-  run.start([&](HardwareService& service) {
-    program_board(service, run);
-    program_board(service, run);
-  });
-  run.lines_until("# Found RTT Channel 0. Streaming logs...");
-  run.target.clear_calls();
+  stream_first_of_two_programs(run);
   run.send(Kind::FixProbeDriver);  // streaming goes on
   run.send(Kind::IdentifyChip);    // ends the first stream
   const auto lines = run.lines_until("# Found RTT Channel 0. Streaming logs...");
@@ -377,13 +383,7 @@ TEST(HardwareService, TheSessionStaysWithItsProbe) {
   {
     SCOPED_TRACE("another probe listed first");
     ServiceRun run;
-    test::write_firmware_image(run.crate);
-    run.start([&](HardwareService& service) {
-      program_board(service, run);
-      program_board(service, run);
-    });
-    run.lines_until("# Found RTT Channel 0. Streaming logs...");
-    run.target.clear_calls();
+    stream_first_of_two_programs(run);
     run.target.set_probes({other, session_probe});
     run.send(Kind::IdentifyChip);  // ends the first stream
     const auto lines = run.lines_until("# Found RTT Channel 0. Streaming logs...");
