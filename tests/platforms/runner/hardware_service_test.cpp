@@ -441,8 +441,9 @@ TEST(HardwareService, ReadChipIdThroughTheOpenSession) {
                                    "# Identifying chip via DBGMCU IDCODE...",
                                    "#   DBGMCU_IDCODE = 0x10006431 \u2192 device_id 0x431 \u2192 STM32F411",
                                    "#   Flash size = 512 KB \u2192 STM32F411CE", "# Detected chip: STM32F411CE"}));
-  EXPECT_EQ(std::get<ChipIdentification>(run.answers.recv_timeout(std::chrono::seconds(5))),
-            ChipIdentification{"STM32F411CE"});
+  const auto answer = run.answers.recv_timeout(test::k_answer_limit);
+  ASSERT_TRUE(std::holds_alternative<ChipIdentification>(answer)) << "no identification came";
+  EXPECT_EQ(std::get<ChipIdentification>(answer), ChipIdentification{"STM32F411CE"});
   const auto calls = run.target.calls();
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                           [](const std::string& c) {

@@ -1,0 +1,210 @@
+// Which board the hardware service goes to, over the installed openocd on its dummy
+// adapter: the session keeps its chip, target script and probe.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platforms/elf_fixture.h"
+#include "platforms/runner/openocd_rig.h"
+#include "platforms/stm32/runner/hardware_service.h"
+#include "support/fake_openocd.h"
+#include "support/wait_until.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Arrival;
+using test::InstalledOpenocdBoard;
+using test::k_fake_probe;
+using test::OpenocdPlay;
+using test::ServiceRig;
+using test::k_rig_chip;
+
+// A second probe, with its own board.
+const ProbeInfo k_other_probe{"ST-LINK", 0x0483, 0x374B, "QVOTHER002", "ST-LINK"};
+
+// The probes the backend lists, changed by the test while the service runs.
+class ConnectedProbes {
+ public:
+  explicit ConnectedProbes(std::vector<ProbeInfo> probes) : probes_(std::move(probes)) {}
+  void set(std::vector<ProbeInfo> probes) {
+    const std::lock_guard lock(mutex_);
+    probes_ = std::move(probes);
+  }
+  OpenocdBackend::ProbeLister lister() {
+    return [this] {
+      const std::lock_guard lock(mutex_);
+      return probes_;
+    };
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<ProbeInfo> probes_;
+};
+
+// A session serves the chip and target script it was started for, and one whose openocd
+// has died is replaced: F411 then G431 starts openocd anew with the G4 target script
+// (the G4 flash driver erases); an openocd killed mid-flash is dropped, said once, and
+// the next Program starts another and flashes.
+TEST(ProgramSession, OverTheInstalledOpenocd) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const InstalledOpenocdBoard board;
+  const struct {
+    const char* label;
+    std::string second_chip;
+    bool kill_in_flash;
+    std::vector<std::string> said;  // each the start of a line, in order
+    std::vector<std::string> startups;
+    std::string second_erase;
+  } cases[] = {
+      {"F411 then G431",
+       "STM32G431CB",
+       false,
+       {"# Failed to attach RTT (Timeout).",
+        "# Target changed (STM32F411CE to STM32G431CB): closing the session to attach anew.",
+        "# Checking for connected probes...", "# Attached to target (Under Reset): STM32G431CB",
+        "# Flashing Successful."},
+       {"startup target/stm32f4x.cfg", "startup target/stm32g4x.cfg"},
+       "stm32l4x mass_erase 0"},
+      {"openocd killed mid-flash",
+       k_rig_chip,
+       true,
+       {"# Flashing Failed: openocd has exited (terminated by SIGKILL)",
+        "# Probe session closed: openocd has exited (terminated by SIGKILL). The next Program attaches anew.",
+        "# Checking for connected probes...", "# Attached to target (Under Reset): STM32F411CE",
+        "# Flashing Successful."},
+       {"startup target/stm32f4x.cfg", "startup target/stm32f4x.cfg"},
+       "stm32f2x mass_erase 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t received_before = board.received().size();
+    board.play(c.kill_in_flash ? OpenocdPlay::BusyFlash : OpenocdPlay::Answers);
+    ServiceRig rig(true);
+    fs::create_directories(rig.image().parent_path());
+    std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+    rig.start([&](HardwareService& service) {
+      service.program_board({k_rig_chip, rig.image()});
+      service.program_board({c.second_chip, rig.image()});
+    });
+    if (c.kill_in_flash) {
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      const auto flashing = [&] {
+        const auto received = board.received();
+        return std::any_of(received.begin() + static_cast<std::ptrdiff_t>(received_before), received.end(),
+                           [](const Arrival& a) { return a.command.starts_with("flash write_image"); });
+      };
+      while (!flashing() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+      ASSERT_TRUE(flashing());
+      board.play(OpenocdPlay::Answers);  // the next openocd flashes at once
+      board.kill_openocd();
+    }
+    // A Program that flashes ends in the RTT loop, which finds no control block on the
+    // stand-in; one whose session is dead ends in its erase.
+    int timeouts = 0;
+    ASSERT_TRUE(rig.lines_until([&](const std::string& l) {
+      return (l == "# Failed to attach RTT (Timeout)." && ++timeouts == (c.kill_in_flash ? 1 : 2)) ||
+             l.starts_with("# Erase Failed");
+    })) << ::testing::PrintToString(rig.lines);
+    auto at = rig.lines.begin();
+    for (const std::string& line : c.said) {
+      at = std::find_if(at, rig.lines.end(), [&](const std::string& l) { return l.starts_with(line); });
+      EXPECT_NE(at, rig.lines.end()) << "missing or out of order: " << line << "\n" << ::testing::PrintToString(rig.lines);
+    }
+    EXPECT_EQ(std::count_if(rig.lines.begin(), rig.lines.end(),
+                            [](const std::string& l) { return l.starts_with("# Probe session closed"); }),
+              c.kill_in_flash ? 1 : 0);
+
+    // Each Program's openocd, with its target script; the second erases by its own driver.
+    auto received = board.received();
+    received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(received_before));
+    std::vector<std::string> startups;
+    std::size_t second_start = received.size();
+    for (std::size_t i = 0; i < received.size(); ++i) {
+      if (!received[i].command.starts_with("startup")) continue;
+      startups.push_back(received[i].command);
+      if (startups.size() == 2) second_start = i;
+    }
+    EXPECT_EQ(startups, c.startups);
+    std::vector<std::string> erases;
+    for (std::size_t i = second_start; i < received.size(); ++i)
+      if (received[i].command.find("mass_erase") != std::string::npos) erases.push_back(received[i].command);
+    EXPECT_EQ(erases, std::vector<std::string>{c.second_erase});
+  }
+}
+
+// Over the installed openocd: with a session open, a second probe plugged in and listed
+// first changes nothing (no openocd is started for it), Read Chip ID reads through the
+// session's openocd, and the next Program flashes through it too; once no probe is
+// connected the session is closed as disconnected.
+TEST(ProgramSession, TheSessionKeepsItsProbeOverTheInstalledOpenocd) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const InstalledOpenocdBoard board;
+  ConnectedProbes connected({k_fake_probe});
+  const std::size_t received_before = board.received().size();
+  auto [answers_sender, answers] = make_channel<ChipIdentification>();
+  ServiceRig rig(connected.lister());
+  rig.identification(std::move(answers_sender));
+  fs::create_directories(rig.image().parent_path());
+  std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+  rig.start([&](HardwareService& service) {
+    service.program_board({k_rig_chip, rig.image()});
+    connected.set({k_other_probe, k_fake_probe});
+    service.carry_out({HardwareCommand::Kind::IdentifyChip});
+    service.program_board({k_rig_chip, rig.image()});
+    connected.set({});
+    service.program_board({k_rig_chip, rig.image()});
+  });
+  ASSERT_TRUE(rig.line_until("# No probe found.")) << ::testing::PrintToString(rig.lines);
+  const std::vector<std::string> said{
+      "# Checking for connected probes...",
+      "# Attached to target (Under Reset): STM32F411CE",
+      "# Failed to attach RTT (Timeout).",
+      "# Reading Chip ID...",
+      "# Through the open session on ST-LINK (VID:PID 0483:374B, SN QVFAKE0001, ST-LINK)",
+      "#   DBGMCU_IDCODE = 0x10006431 \u2192 device_id 0x431 \u2192 STM32F411",
+      "# Detected chip: STM32F411CE",
+      "# Initializing Flash Erase...",
+      "# Flashing Successful.",
+      "# Failed to attach RTT (Timeout).",
+      "# Probe disconnected (ST-LINK (VID:PID 0483:374B, SN QVFAKE0001, ST-LINK)): closing the session to attach anew.",
+      "# Checking for connected probes...",
+      "# No probe found.",
+  };
+  auto at = rig.lines.begin();
+  for (const std::string& line : said) {
+    at = std::find(at, rig.lines.end(), line);
+    EXPECT_NE(at, rig.lines.end()) << "missing or out of order: " << line << "\n" << ::testing::PrintToString(rig.lines);
+  }
+  EXPECT_EQ(std::count(rig.lines.begin(), rig.lines.end(), "# Checking for connected probes..."), 2);
+  const auto answer = answers.recv_timeout(test::k_answer_limit);
+  ASSERT_TRUE(std::holds_alternative<ChipIdentification>(answer)) << "no identification came";
+  EXPECT_EQ(std::get<ChipIdentification>(answer), ChipIdentification{"STM32F411CE"});
+
+  // One openocd, for the session's probe, did all of it: both flashes and the identification.
+  auto received = board.received();
+  received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(received_before));
+  std::vector<std::string> started, erases;
+  for (const Arrival& a : received) {
+    if (a.command.starts_with("startup") || a.command.starts_with("adapter serial")) started.push_back(a.command);
+    if (a.command.find("mass_erase") != std::string::npos) erases.push_back(a.command);
+  }
+  EXPECT_EQ(started, (std::vector<std::string>{"startup target/stm32f4x.cfg", "adapter serial QVFAKE0001"}));
+  EXPECT_EQ(erases, (std::vector<std::string>(2, "stm32f2x mass_erase 0")));
+  EXPECT_TRUE(std::any_of(received.begin(), received.end(),
+                          [](const Arrival& a) { return a.command == "read_memory 0xE0042000 32 1"; }));
+}
+
+}  // namespace
+}  // namespace qv
