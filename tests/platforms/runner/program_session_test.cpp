@@ -1,5 +1,7 @@
-// Which board the hardware service goes to, over the installed openocd on its dummy
-// adapter: the session keeps its chip, target script and probe.
+// Which board the hardware service and its E-STOP go to, over the installed openocd on
+// its dummy adapter: the session keeps its chip, target script and probe; an E-STOP, a
+// Program and Read Chip ID go to the board of the last session, by its probe's serial
+// number, and to no other.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,6 +52,34 @@ class ConnectedProbes {
   std::mutex mutex_;
   std::vector<ProbeInfo> probes_;
 };
+
+// The probe serial numbers the openocds started with, in order, from `from` on.
+std::vector<std::string> started_serials(const InstalledOpenocdBoard& board, std::size_t from) {
+  std::vector<std::string> serials;
+  const auto received = board.received();
+  for (std::size_t i = from; i < received.size(); ++i)
+    if (received[i].command.starts_with("adapter serial ")) serials.push_back(received[i].command.substr(15));
+  return serials;
+}
+
+// Whether `lines` hold `said` in this order, each the start of a line.
+::testing::AssertionResult said_in_order(const std::vector<std::string>& lines, const std::vector<std::string>& said) {
+  auto at = lines.begin();
+  for (const std::string& line : said) {
+    at = std::find_if(at, lines.end(), [&](const std::string& l) { return l.starts_with(line); });
+    if (at == lines.end())
+      return ::testing::AssertionFailure() << "missing or out of order: " << line << "\n"
+                                           << ::testing::PrintToString(lines);
+    ++at;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The line that says in red that the E-STOP could not reach the board of `probe`.
+std::string unreachable_line(const std::string& probe) {
+  return "\x1b[31mE-STOP could not reach the board: probe " + probe +
+         " is not connected; the board may still be running\x1b[0m";
+}
 
 // A session serves the chip and target script it was started for, and one whose openocd
 // has died is replaced: F411 then G431 starts openocd anew with the G4 target script
@@ -204,6 +234,101 @@ TEST(ProgramSession, TheSessionKeepsItsProbeOverTheInstalledOpenocd) {
   EXPECT_EQ(erases, (std::vector<std::string>(2, "stm32f2x mass_erase 0")));
   EXPECT_TRUE(std::any_of(received.begin(), received.end(),
                           [](const Arrival& a) { return a.command == "read_memory 0xE0042000 32 1"; }));
+}
+
+// The board of the last session is the one an E-STOP halts, and the one the next
+// Program and Read Chip ID use, wherever the list puts its probe: with a second probe
+// plugged in and listed first, an E-STOP after the session's openocd died attaches anew
+// to the session's probe, as does the next E-STOP without a session and the next
+// Program. Once that probe is unplugged, the E-STOP halts no other board and says so in
+// red; Read Chip ID and Program then name the probe they take.
+TEST(ProgramSession, TheBoardOfTheLastSessionOverTheInstalledOpenocd) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const InstalledOpenocdBoard board;
+  ConnectedProbes connected({k_fake_probe});
+  const std::size_t received_before = board.received().size();
+  ServiceRig rig(connected.lister());
+  fs::create_directories(rig.image().parent_path());
+  std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+  // As the application presses it: the halt at once, naming the project's chip.
+  const auto press_estop = [&](HardwareService& service) {
+    rig.estop->trigger(k_rig_chip);
+    service.stop(rig.estop->count());
+  };
+  rig.start([&](HardwareService& service) {
+    service.program_board({k_rig_chip, rig.image()});
+    connected.set({k_other_probe, k_fake_probe});
+    board.kill_openocd();
+    press_estop(service);
+    press_estop(service);
+    service.program_board({k_rig_chip, rig.image()});
+    press_estop(service);
+    connected.set({k_other_probe});
+    press_estop(service);
+    service.carry_out({HardwareCommand::Kind::IdentifyChip});
+    service.program_board({k_rig_chip, rig.image()});
+    service.fix_probe_driver();
+  });
+  ASSERT_TRUE(rig.line_until("# Fix probe driver is a Windows-only action (WinUSB binding via Zadig).",
+                             test::k_answer_limit))
+      << ::testing::PrintToString(rig.lines);
+  EXPECT_TRUE(said_in_order(
+      rig.lines, {
+                     "# Found Probe: ST-LINK (SN: QVFAKE0001)",
+                     "# Failed to attach RTT (Timeout).",
+                     "# E-STOP: openocd has exited (terminated by SIGKILL). Attaching anew to halt STM32F411CE...",
+                     "# Target HALTED (E-STOP).",
+                     "# No active session; attaching to halt STM32F411CE...",
+                     "# Target HALTED (E-STOP).",
+                     "# Checking for connected probes...",
+                     "# Found Probe: ST-LINK (SN: QVFAKE0001)",
+                     "# Flashing Successful.",
+                     "# Target HALTED (E-STOP).",
+                     "# No active session; attaching to halt STM32F411CE...",
+                     unreachable_line("ST-LINK (SN: QVFAKE0001)"),
+                     "# Reading Chip ID...",
+                     "# The board of the last session (probe ST-LINK (SN: QVFAKE0001)) is not connected.",
+                     "# Reading through [0] ST-LINK (SN: QVOTHER002)",
+                     "# Checking for connected probes...",
+                     "# The board of the last session (probe ST-LINK (SN: QVFAKE0001)) is not connected: taking "
+                     "probe ST-LINK (SN: QVOTHER002).",
+                     "# Found Probe: ST-LINK (SN: QVOTHER002)",
+                     "# Flashing Successful.",
+                 }));
+  EXPECT_EQ(std::count_if(rig.lines.begin(), rig.lines.end(),
+                          [](const std::string& l) { return l.starts_with("# Telemetry stopped"); }),
+            0)
+      << "no stream ended";
+  std::vector<bool> halted;
+  for (auto outcome = rig.outcomes.try_recv(); std::holds_alternative<StopOutcome>(outcome);
+       outcome = rig.outcomes.try_recv())
+    halted.push_back(std::get<StopOutcome>(outcome).halted);
+  EXPECT_EQ(halted, (std::vector<bool>{true, true, true, false}));
+
+  // Each openocd by the probe it was started for: the session, both E-STOPs' attaches
+  // and the second Program on the session's probe; nothing for the unplugged board's
+  // E-STOP; Read Chip ID and the last Program on the probe they named.
+  EXPECT_EQ(started_serials(board, received_before),
+            (std::vector<std::string>{"QVFAKE0001", "QVFAKE0001", "QVFAKE0001", "QVFAKE0001", "QVOTHER002",
+                                      "QVOTHER002"}));
+  // The E-STOPs' openocds halt and do nothing else; the Programs' erase.
+  auto received = board.received();
+  received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(received_before));
+  std::vector<std::vector<std::string>> by_openocd;
+  for (const Arrival& a : received) {
+    if (a.command.starts_with("startup")) by_openocd.emplace_back();
+    if (!by_openocd.empty() && !a.command.starts_with("startup") && !a.command.starts_with("adapter serial"))
+      by_openocd.back().push_back(a.command);
+  }
+  ASSERT_EQ(by_openocd.size(), 6u);
+  for (const std::size_t estop : {1, 2}) {
+    EXPECT_EQ(by_openocd[estop], std::vector<std::string>{"reset halt"}) << "E-STOP openocd " << estop;
+  }
+  for (const std::size_t program : {3, 5}) {
+    EXPECT_EQ(std::count(by_openocd[program].begin(), by_openocd[program].end(), "stm32f2x mass_erase 0"), 1)
+        << "Program openocd " << program;
+  }
 }
 
 }  // namespace

@@ -153,13 +153,8 @@ bool HardwareService::drop_session_of_gone_probe() {
   // The session's probe is the one with its serial number, wherever the list puts it: a
   // probe plugged in later may list first, and must not take the session's board over.
   const ProbeInfo& held = state_.session_probe;
-  const auto same = [&](const ProbeInfo& p) {
-    return held.serial_number ? p.serial_number == held.serial_number && p.vendor_id == held.vendor_id &&
-                                    p.product_id == held.product_id
-                              : p == held;
-  };
   const std::vector<ProbeInfo> probes = backend_.list_probes();
-  if (std::any_of(probes.begin(), probes.end(), same)) return false;
+  if (find_probe(probes, held)) return false;
   send(probes.empty() ? "# Probe disconnected (" + probe_description(held) + "): closing the session to attach anew."
                       : "# Probe changed (" + probe_description(held) +
                             " is no longer connected): closing the session to attach anew.");
@@ -175,7 +170,7 @@ void HardwareService::identify() {
       identify_chip_in_session(**core, state_.session_probe, links_.out, links_.identification);
       return;
     }
-  identify_chip(backend_, links_.out, links_.identification);
+  identify_chip(backend_, links_.out, links_.identification, state_.board_probe);
 }
 
 void HardwareService::run() {
@@ -275,8 +270,10 @@ std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& c
     send("# No probe found.");
     return nullptr;
   }
-  probe = probes.front();
-  send("# Found Probe: " + probe.identifier + " (SN: " + probe.serial_number.value_or("Unknown") + ")");
+  probe = choose_probe(probes);
+  state_.board_probe = probe;
+  emergency_->board(probe);
+  send("# Found Probe: " + probe_name(probe));
   auto opened = backend_.open(probe);
   if (!opened) {
     send("# Failed to open probe: " + opened.error());
@@ -303,6 +300,14 @@ std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& c
   }
   send("# Attached to target (Normal): " + chip);
   return std::move(*attached);
+}
+
+const ProbeInfo& HardwareService::choose_probe(const std::vector<ProbeInfo>& probes) const {
+  if (!state_.board_probe) return probes.front();
+  if (const ProbeInfo* board = find_probe(probes, *state_.board_probe)) return *board;
+  send("# The board of the last session (probe " + probe_name(*state_.board_probe) +
+       ") is not connected: taking probe " + probe_name(probes.front()) + ".");
+  return probes.front();
 }
 
 void HardwareService::program_board(const FirmwareTarget& target) {
