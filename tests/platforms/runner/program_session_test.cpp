@@ -1,11 +1,12 @@
 // Which board the hardware service and its E-STOP go to, over the installed openocd on
-// its dummy adapter: the session keeps its chip, target script and probe; an E-STOP, a
-// Program and Read Chip ID go to the board of the last session, by its probe's serial
-// number, and to no other.
+// its dummy adapter: the session keeps its chip, target script and probe; a lost link
+// is said as soon as it is lost; an E-STOP, a Program and Read Chip ID go to the board
+// of the last session, by its probe's serial number, and to no other.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -15,6 +16,9 @@
 
 #include "platforms/elf_fixture.h"
 #include "platforms/runner/openocd_rig.h"
+#include "platforms/runner/service_fixture.h"  // speed_stream
+#include "platforms/stm32/probe/simulated_rtt.h"
+#include "platforms/stm32/probe/simulated_target.h"
 #include "platforms/stm32/runner/hardware_service.h"
 #include "support/fake_openocd.h"
 #include "support/wait_until.h"
@@ -79,6 +83,19 @@ std::vector<std::string> started_serials(const InstalledOpenocdBoard& board, std
 std::string unreachable_line(const std::string& probe) {
   return "\x1b[31mE-STOP could not reach the board: probe " + probe +
          " is not connected; the board may still be running\x1b[0m";
+}
+
+// The RAM of firmware that has put `stream` into RTT up buffer 0, from 0x20000400 on:
+// the control block where the fixture image's `_SEGGER_RTT` says, laid out as the
+// firmware lays it out.
+std::vector<std::uint8_t> firmware_ram(const std::string& stream) {
+  SimulatedTarget target;
+  SimulatedRttFirmware firmware(target, SimulatedRttFirmware::Layout{.buffer_size = 1024});
+  firmware.record(stream);
+  firmware.feed();
+  auto ram = target.memory_at(0x2000'0400, 2048);
+  EXPECT_TRUE(ram.ok());
+  return ram ? *ram : std::vector<std::uint8_t>{};
 }
 
 // A session serves the chip and target script it was started for, and one whose openocd
@@ -328,6 +345,88 @@ TEST(ProgramSession, TheBoardOfTheLastSessionOverTheInstalledOpenocd) {
   for (const std::size_t program : {3, 5}) {
     EXPECT_EQ(std::count(by_openocd[program].begin(), by_openocd[program].end(), "stm32f2x mass_erase 0"), 1)
         << "Program openocd " << program;
+  }
+}
+
+// A link lost while streaming is said at once, once: the session's openocd killed, or
+// its probe pulled (memory reads fail and the probe is no longer listed, while another
+// stays). Checked by read cycles, the keep-alives the monitor sends after each read that
+// brought nothing: the line comes before more than three of them (the kill may land
+// just before a read that still succeeds). The next E-STOP then attaches anew to the
+// same board, or says in red that it cannot reach it.
+TEST(ProgramSession, ALostLinkIsSaidAtOnceOverTheInstalledOpenocd) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const InstalledOpenocdBoard board;
+  board.load_ram(firmware_ram(test::speed_stream(5)));
+  const struct {
+    const char* label;
+    bool pull;
+    std::string lost;
+    std::vector<std::string> estop;
+    std::vector<std::string> serials;
+  } cases[] = {
+      {"openocd killed",
+       false,
+       "# Telemetry stopped: the link to the board was lost (openocd has exited (terminated by SIGKILL)). The "
+       "session is closed; the next Program attaches anew.",
+       {"# No active session; attaching to halt STM32F411CE...", "# Target HALTED (E-STOP)."},
+       {"QVFAKE0001", "QVFAKE0001"}},
+      {"probe pulled",
+       true,
+       "# Telemetry stopped: the link to the board was lost (probe ST-LINK (SN: QVFAKE0001) is no longer "
+       "connected). The session is closed; the next Program attaches anew.",
+       {"# No active session; attaching to halt STM32F411CE...", unreachable_line("ST-LINK (SN: QVFAKE0001)")},
+       {"QVFAKE0001"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    board.pull_probe(false);
+    const std::size_t received_before = board.received().size();
+    ConnectedProbes connected({k_fake_probe});
+    ServiceRig rig(connected.lister());
+    fs::create_directories(rig.image().parent_path());
+    std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+    rig.start([&](HardwareService& service) { service.program_board({k_rig_chip, rig.image()}); });
+
+    // Streaming, and idle: the frames were read, and read cycles find nothing more.
+    const auto limit = test::k_answer_limit;
+    ASSERT_TRUE(rig.line_until("# [Binary Mode Active] Dt=0.001000, Cols=1", limit))
+        << ::testing::PrintToString(rig.lines);
+    const auto frame = rig.frames.recv_timeout(test::k_answer_limit);
+    ASSERT_TRUE(std::holds_alternative<TelemetryFrame>(frame)) << "no frame came";
+    rig.keep_alives = 0;
+    ASSERT_TRUE(test::step_until([&] { rig.take_sent(); }, [&] { return rig.keep_alives >= 2; }));
+
+    rig.take_sent();
+    const std::size_t before = rig.lines.size();
+    rig.keep_alives = 0;
+    if (c.pull) {
+      connected.set({k_other_probe});
+      board.pull_probe(true);
+    } else {
+      board.kill_openocd();
+    }
+    ASSERT_TRUE(rig.lines_until([](const std::string& l) { return l.starts_with("# Telemetry stopped"); }, limit))
+        << ::testing::PrintToString(rig.lines);
+    EXPECT_LE(rig.keep_alives, 3u) << "read cycles before the loss was said";
+    EXPECT_EQ(std::vector<std::string>(rig.lines.begin() + static_cast<std::ptrdiff_t>(before), rig.lines.end()),
+              std::vector<std::string>{c.lost});
+
+    rig.press_estop();
+    const auto outcome = rig.outcomes.recv_timeout(test::k_answer_limit);
+    ASSERT_TRUE(std::holds_alternative<StopOutcome>(outcome)) << "no stop outcome came";
+    EXPECT_EQ(std::get<StopOutcome>(outcome).halted, !c.pull);
+    rig.commands.send({HardwareCommand::Kind::FixProbeDriver});
+    ASSERT_TRUE(rig.line_until("# Fix probe driver is a Windows-only action (WinUSB binding via Zadig).", limit));
+    const std::vector<std::string> after(rig.lines.begin() + static_cast<std::ptrdiff_t>(before), rig.lines.end());
+    EXPECT_TRUE(said_in_order(after, c.estop));
+    for (const char* again : {"# Telemetry stopped", "# Probe session closed", "# Probe disconnected"}) {
+      EXPECT_EQ(std::count_if(after.begin(), after.end(), [&](const std::string& l) { return l.starts_with(again); }),
+                again == std::string("# Telemetry stopped") ? 1 : 0)
+          << again;
+    }
+    EXPECT_EQ(started_serials(board, received_before), c.serials);
   }
 }
 

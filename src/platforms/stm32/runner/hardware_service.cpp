@@ -52,12 +52,16 @@ class GuardedCore final : public Core {
   Result<std::uint32_t> read_word32(std::uint64_t address) override {
     const std::lock_guard lock(access_);
     if (stopped_()) return fail(k_stopped);
-    return core_.read_word32(address);
+    auto word = core_.read_word32(address);
+    if (!word) read_failed_ = true;
+    return word;
   }
   Status read(std::uint64_t address, std::span<std::uint8_t> out) override {
     const std::lock_guard lock(access_);
     if (stopped_()) return fail(k_stopped);
-    return core_.read(address, out);
+    Status done = core_.read(address, out);
+    if (!done) read_failed_ = true;
+    return done;
   }
   Status write(std::uint64_t address, std::span<const std::uint8_t> bytes) override {
     const std::lock_guard lock(access_);
@@ -68,11 +72,15 @@ class GuardedCore final : public Core {
   Status run() override { return core_.run(); }
   Status reset_and_halt(milliseconds timeout) override { return core_.reset_and_halt(timeout); }
 
+  // Whether a read of the target failed since the last call.
+  bool take_read_failure() { return std::exchange(read_failed_, false); }
+
  private:
   static constexpr const char* k_stopped = "stopped by the E-STOP";
   Core& core_;
   std::mutex& access_;
   std::function<bool()> stopped_;
+  bool read_failed_ = false;
 };
 
 }  // namespace
@@ -449,12 +457,31 @@ bool HardwareService::attach_and_stream(AttachForm form, const RttScanRegion& re
   while (whole_seconds_since(search_start) <= 1 && !stopped()) {
     const auto channel = rtt->up_channel(core, 0);
     if (channel && *channel) {
+      // Checked every read cycle: a debugger that ended, or a read that failed because
+      // the probe has gone, ends the stream. Reads that keep failing with the probe
+      // still there (a target without power) look at the probes twice a second.
+      std::optional<std::string> link_lost;
+      Clock::time_point next_listing{};
+      const auto ended = [&] {
+        if (stopped()) return true;
+        link_lost = state_.session->lost();
+        if (!link_lost && core.take_read_failure() && Clock::now() >= next_listing) {
+          next_listing = Clock::now() + milliseconds(500);
+          if (!find_probe(backend_.list_probes(), state_.session_probe))
+            link_lost = "probe " + probe_name(state_.session_probe) + " is no longer connected";
+        }
+        return link_lost.has_value();
+      };
       emergency_->set_streaming(true);
-      RttMonitorResult result =
-          rtt_monitor_loop(*rtt, core, links_.commands, links_.out, links_.telemetry, [this] { return stopped(); });
+      RttMonitorResult result = rtt_monitor_loop(*rtt, core, links_.commands, links_.out, links_.telemetry, ended);
       emergency_->set_streaming(false);
       state_.rtt_control_block = result.control_block;
       state_.pending_command = std::move(result.pending_command);
+      if (link_lost) {
+        close_session();
+        send("# Telemetry stopped: the link to the board was lost (" + *link_lost +
+             "). The session is closed; the next Program attaches anew.");
+      }
       return true;
     }
     std::this_thread::sleep_for(milliseconds(10));

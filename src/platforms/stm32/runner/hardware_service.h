@@ -11,7 +11,8 @@
 // probe connected beside it changes nothing. IdentifyChip reads through it. Without a
 // session, the next attach and IdentifyChip go to the probe of the board attached last
 // while it is connected, and name the probe they take in its place. A session whose
-// debugger has ended is closed before the next command uses it, and said so once. The
+// debugger has ended is closed before the next command uses it, and said so once; while
+// streaming, a lost link (the debugger ended, or the probe gone) is said at once. The
 // halt itself is the EmergencyStop's, which acts at once whatever the thread is doing:
 // the job in hand is abandoned (what it runs is stopped, rustup, a download, an
 // unpacking or cargo, and nothing further starts, least of all the target), and
@@ -137,7 +138,8 @@ class HardwareService {
   // Tries for 3 s to find the control block and up channel 0, then streams until the
   // monitor returns. `image` names the firmware whose `_SEGGER_RTT` symbol to try.
   void rtt_attach_loop(AttachForm form, const std::filesystem::path* image);
-  // One try of the loop; true once the monitor has run.
+  // One try of the loop; true once the monitor has run. A link lost while streaming is
+  // said, and its session closed.
   bool attach_and_stream(AttachForm form, const RttScanRegion& region);
 
   ProbeBackend& backend_;
