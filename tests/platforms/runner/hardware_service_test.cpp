@@ -310,8 +310,17 @@ TEST(HardwareService, RttAttachRegionAndTimeout) {
     EXPECT_TRUE(service.state().session);
   });
   const auto lines = silent.lines_until("# Failed to attach RTT (Timeout).");
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "# Attempting RTT Attach (Region: Exact(536871936))...\n"),
-            std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("# Attempting"); }));
+  // The tries in a region are said once, then counted: each reads the block's header once.
+  const auto calls = silent.target.calls();
+  const auto tries = std::count(calls.begin(), calls.end(), "read 0x20000400 24");
+  EXPECT_GT(tries, 2);
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("# Attempting"); }),
+      1);
+  EXPECT_TRUE(has_in_order(lines, {"# Attempting RTT Attach (Region: Exact(536871936))...",
+                                   "# RTT Attach (Region: Exact(536871936)) failed " + std::to_string(tries) +
+                                       " times: no RTT control block at 0x20000400",
+                                   "# Failed to attach RTT (Timeout)."}));
 }
 
 // A Stop with no session and no chip to attach to says plainly that nothing was halted.

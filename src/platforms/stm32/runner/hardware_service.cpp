@@ -428,6 +428,15 @@ void HardwareService::rtt_attach_loop(AttachForm form, const std::filesystem::pa
   std::optional<std::uint64_t> symbol;
   if (program && !state_.rtt_control_block && image) symbol = elf_symbol_address(*image, "_SEGGER_RTT");
 
+  // The tries in one region are said once as they begin, and counted once they end.
+  std::optional<std::string> region_shown;
+  std::uint64_t failures = 0;
+  std::string last_failure;
+  const auto count_failures = [&] {
+    if (!program || failures == 0) return;
+    send("# RTT Attach (Region: " + *region_shown + ") failed " + std::to_string(failures) +
+         (failures == 1 ? " time: " : " times: ") + last_failure);
+  };
   while (whole_seconds_since(start) <= 2) {
     if (abandoned(program ? "Program" : "Restart")) return;
     RttScanRegion region;
@@ -436,21 +445,29 @@ void HardwareService::rtt_attach_loop(AttachForm form, const std::filesystem::pa
     } else if (program) {
       region.exact = symbol;
     }
-    if (attach_and_stream(form, region)) return;
+    if (const std::string shown = describe_scan_region(region); shown != region_shown) {
+      count_failures();
+      region_shown = shown;
+      failures = 0;
+      if (program) send("# Attempting RTT Attach (Region: " + shown + ")...");
+    }
+    const Status streamed = attach_and_stream(region);
+    if (streamed) return;
+    ++failures;
+    last_failure = streamed.error();
     std::this_thread::sleep_for(milliseconds(program ? 10 : 50));
   }
+  count_failures();
   send("# Failed to attach RTT (Timeout).");
 }
 
-bool HardwareService::attach_and_stream(AttachForm form, const RttScanRegion& region) {
+Status HardwareService::attach_and_stream(const RttScanRegion& region) {
   auto session_core = state_.session->core(0);
-  if (!session_core) return false;
+  if (!session_core) return fail(session_core.error());
   GuardedCore core(**session_core, emergency_->target_access(), [this] { return stopped(); });
-  const std::string shown = describe_scan_region(region);
-  if (form == AttachForm::Program) send("# Attempting RTT Attach (Region: " + shown + ")...");
   const auto rtt = RttConnection::attach(core, state_.session->ram(), region, [this] { return stopped(); });
-  if (!rtt) return false;
-  send("# RTT connected (Opt: " + shown + "). Waiting for handshake...");
+  if (!rtt) return fail(rtt.error());
+  send("# RTT connected (Opt: " + describe_scan_region(region) + "). Waiting for handshake...");
 
   // The firmware sets its buffers up after the block itself.
   const Clock::time_point search_start = Clock::now();
@@ -482,11 +499,11 @@ bool HardwareService::attach_and_stream(AttachForm form, const RttScanRegion& re
         send("# Telemetry stopped: the link to the board was lost (" + *link_lost +
              "). The session is closed; the next Program attaches anew.");
       }
-      return true;
+      return ok_status();
     }
     std::this_thread::sleep_for(milliseconds(10));
   }
-  return false;
+  return fail("RTT up channel 0 did not appear");
 }
 
 void hardware_service_loop(ProbeBackend& backend, HardwareServiceLinks links) {

@@ -138,9 +138,9 @@ class HardwareService {
   // Tries for 3 s to find the control block and up channel 0, then streams until the
   // monitor returns. `image` names the firmware whose `_SEGGER_RTT` symbol to try.
   void rtt_attach_loop(AttachForm form, const std::filesystem::path* image);
-  // One try of the loop; true once the monitor has run. A link lost while streaming is
-  // said, and its session closed.
-  bool attach_and_stream(AttachForm form, const RttScanRegion& region);
+  // One try of the loop: done once the monitor has run, else why the try failed. A link
+  // lost while streaming is said, and its session closed.
+  Status attach_and_stream(const RttScanRegion& region);
 
   ProbeBackend& backend_;
   HardwareServiceLinks links_;
