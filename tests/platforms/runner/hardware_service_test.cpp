@@ -443,13 +443,17 @@ TEST(HardwareService, ReadChipIdThroughTheOpenSession) {
   run.lines_until("# Found RTT Channel 0. Streaming logs...");
   run.target.clear_calls();
   run.send(Kind::IdentifyChip);
-  const auto lines = run.lines_until("# Detected chip: STM32F411CE");
+  // The stream it ended is said to have stopped, with how to resume it.
+  const std::string stopped = "# Telemetry stopped to read the chip ID. Restart resumes it (the board starts again "
+                              "from reset).";
+  const auto lines = run.lines_until(stopped);
   EXPECT_TRUE(has_in_order(lines, {"# Reading Chip ID requested. Stopping RTT...", "# Reading Chip ID...",
                                    "# Through the open session on STLink V2-1 (VID:PID 0483:374B, SN "
                                    "066DFF485550755187121723, ST-LINK)",
                                    "# Identifying chip via DBGMCU IDCODE...",
                                    "#   DBGMCU_IDCODE = 0x10006431 \u2192 device_id 0x431 \u2192 STM32F411",
-                                   "#   Flash size = 512 KB \u2192 STM32F411CE", "# Detected chip: STM32F411CE"}));
+                                   "#   Flash size = 512 KB \u2192 STM32F411CE", "# Detected chip: STM32F411CE",
+                                   stopped}));
   const auto answer = run.answers.recv_timeout(test::k_answer_limit);
   ASSERT_TRUE(std::holds_alternative<ChipIdentification>(answer)) << "no identification came";
   EXPECT_EQ(std::get<ChipIdentification>(answer), ChipIdentification{"STM32F411CE"});

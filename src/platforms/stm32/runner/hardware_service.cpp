@@ -171,14 +171,18 @@ bool HardwareService::drop_session_of_gone_probe() {
 }
 
 void HardwareService::identify() {
+  const bool stream_ended = std::exchange(stream_ended_for_identification_, false);
   (void)drop_lost_session();
   (void)drop_session_of_gone_probe();
+  Core* core = nullptr;
   if (state_.session)
-    if (auto core = state_.session->core(0)) {
-      identify_chip_in_session(**core, state_.session_probe, links_.out, links_.identification);
-      return;
-    }
-  identify_chip(backend_, links_.out, links_.identification, state_.board_probe);
+    if (auto held = state_.session->core(0)) core = *held;
+  if (core)
+    identify_chip_in_session(*core, state_.session_probe, links_.out, links_.identification);
+  else
+    identify_chip(backend_, links_.out, links_.identification, state_.board_probe);
+  if (stream_ended)
+    send("# Telemetry stopped to read the chip ID. Restart resumes it (the board starts again from reset).");
 }
 
 void HardwareService::run() {
@@ -494,6 +498,8 @@ Status HardwareService::attach_and_stream(const RttScanRegion& region) {
       emergency_->set_streaming(false);
       state_.rtt_control_block = result.control_block;
       state_.pending_command = std::move(result.pending_command);
+      stream_ended_for_identification_ =
+          state_.pending_command && state_.pending_command->kind == HardwareCommand::Kind::IdentifyChip;
       if (link_lost) {
         close_session();
         send("# Telemetry stopped: the link to the board was lost (" + *link_lost +

@@ -146,6 +146,7 @@ class HardwareService {
   HardwareServiceLinks links_;
   std::shared_ptr<EmergencyStop> emergency_;
   std::uint64_t job_estops_ = 0;  // the E-STOP count when the job in hand began
+  bool stream_ended_for_identification_ = false;  // the pending IdentifyChip ended a stream
   HardwareServiceState state_;
 };
 
