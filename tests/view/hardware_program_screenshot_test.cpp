@@ -1,8 +1,10 @@
 // Program on the "PI Controller" example in a real window, against a simulated board
 // and a stub cargo: the Terminal shows the whole sequence, the console the recorded
-// stream's traces with the board controls under them.
+// stream's traces with the board controls under them. An E-STOP once the board's probe
+// is unplugged says in red that it could not reach the board.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "platforms/probe/rtt_fixture.h"  // FrameBytes
 #include "platforms/stm32/probe/simulated_rtt.h"
 #include "view/screen.h"
+#include "view/terminal_window.h"  // terminal_span_color
 #include "support/stub_cargo.h"
 #include "support/wait_until.h"
 
@@ -88,6 +91,42 @@ TEST(HardwareProgram, ProgramOnAnExampleStreamsIntoTheConsole) {
 
   app.show_terminal = true;
   test::save_screenshot(s.frames(3), "hardware_program_terminal.png");
+
+  // E-STOP halts the board and closes its session. Once its probe is unplugged and
+  // another is plugged in, an E-STOP opens no other probe: it says in red that it could
+  // not reach the board, and the halt stays unconfirmed.
+  const auto frames_until_line = [&](const std::string& text) {
+    return test::step_until(
+        [&] {
+          s.frames(1);
+          std::this_thread::sleep_for(10ms);
+        },
+        [&] { return has_line(app, text); });
+  };
+  app.push_action({HardwareAction{HardwareAction::EmergencyStop{}}});
+  ASSERT_TRUE(frames_until_line("# Target HALTED (E-STOP)."));
+  board->set_probes({{"STLink V3", 0x0483, 0x374F, "0042", "ST-LINK"}});
+  board->clear_calls();
+  app.push_action({HardwareAction{HardwareAction::EmergencyStop{}}});
+  const std::string unreachable =
+      "E-STOP could not reach the board: probe STLink V2-1 (SN: 066DFF485550755187121723) is not connected; the "
+      "board may still be running";
+  ASSERT_TRUE(frames_until_line(unreachable));
+  for (const TerminalLine& line : app.terminal.lines) {
+    if (line_text(line) != unreachable) continue;
+    for (const TerminalSpan& span : line.spans) {
+      for (const bool dark : {false, true}) {
+        EXPECT_EQ(terminal_span_color(line, span, dark), IM_COL32(204, 0, 0, 255)) << span.text;
+      }
+    }
+  }
+  // The outcome comes after the line.
+  EXPECT_TRUE(test::step_until([&] { s.frames(1); }, [&] { return app.target_halt_unconfirmed; }));
+  EXPECT_TRUE(app.show_terminal);
+  const auto calls = board->calls();
+  EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("open "); }))
+      << ::testing::PrintToString(calls);
+  test::save_screenshot(s.frames(3), "hardware_estop_unreachable_board.png");
 
   // The thread uses the firmware above: it must have ended before the test does.
   app.hardware_sender.reset();

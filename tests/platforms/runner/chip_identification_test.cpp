@@ -166,6 +166,7 @@ TEST(ChipIdentification, ProbeThatCannotBeOpened) {
       "# Found 2 probe(s):",
       "#   [0] STLink V3 (VID:PID 0483:374E, SN none, ST-LINK)",
       "#   [1] CMSIS-DAP (VID:PID C251:F001, SN A1B2, CMSIS-DAP)",
+      "# Reading through [0] STLink V3 (SN: Unknown)",
       "# Error: opening the probe failed: LIBUSB_ERROR_BUSY",
       "# Hint: The probe was detected but could not be opened. Make sure no other",
       "#   program (STM32CubeProgrammer, another OpenOCD or debugger session) is",

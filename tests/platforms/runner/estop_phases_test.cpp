@@ -4,10 +4,8 @@
 // the installed openocd on its dummy adapter with a stand-in target (both record every
 // command with its arrival time). Checked by order, never by time: the halt reaches
 // the target, nothing of the interrupted job starts after the press, and the outcome
-// the window shows is the truth. The measured times are printed. Over the same rig:
-// which openocd a Program uses when the chip changes or openocd dies.
+// the window shows is the truth. The measured times are printed.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,10 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,6 +24,7 @@
 
 #include "base/sha256.h"
 #include "platforms/elf_fixture.h"
+#include "platforms/runner/openocd_rig.h"
 #include "platforms/stm32/probe/openocd_backend.h"
 #include "platforms/stm32/program_request.h"
 #include "platforms/stm32/runner/hardware_service.h"
@@ -43,46 +40,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using test::Arrival;
+using test::Board;
+using test::InstalledOpenocdBoard;
 using test::k_fake_probe;
-constexpr const char* k_chip = "STM32F411CE";
+using test::OpenocdPlay;
+using test::ServiceRig;
+using test::StandInFolder;
+constexpr const char* k_chip = test::k_rig_chip;
 constexpr std::string_view k_halt = "reset halt";  // then wait_halt, in the same command
-
-// A fresh scratch folder whose bin/ comes first on PATH, with the marker files its
-// stand-ins look for; removed, and PATH given back, when it goes.
-class StandInFolder {
- public:
-  explicit StandInFolder(const std::string& name)
-      : root_(fs::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "bin");
-    path_.put_first(root_ / "bin");
-  }
-  ~StandInFolder() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  StandInFolder(const StandInFolder&) = delete;
-  StandInFolder& operator=(const StandInFolder&) = delete;
-
-  const fs::path& root() const { return root_; }
-  // bin/{tool}: a shell script of `body`.
-  void write_tool(const char* tool, const std::string& body) const {
-    std::ofstream(root_ / "bin" / tool) << "#!/bin/sh\n" << body;
-    fs::permissions(root_ / "bin" / tool, fs::perms::owner_all);
-  }
-  // The marker file `name` is there while `on`.
-  void flag(const char* name, bool on) const {
-    std::error_code ec;
-    if (on)
-      std::ofstream(root_ / name);
-    else
-      fs::remove(root_ / name, ec);
-  }
-
- private:
-  fs::path root_;
-  test::PathFirst path_;
-};
 
 // cargo, rustc, cc and rustup first on PATH, each start recorded with its wall-clock
 // time as "{ms} {tool} {arguments}". rustc, cc and cargo answer --version; `cargo init`
@@ -138,116 +104,6 @@ class StandInTools {
   const fs::path& root_ = folder_.root();
 };
 
-// The service on a thread of its own over the openocd backend, with the E-STOP shared
-// the way the application shares it; `probes` says whether a probe is connected.
-class ServiceRig {
- public:
-  explicit ServiceRig(bool probes)
-      : ServiceRig([probes] { return probes ? std::vector<ProbeInfo>{k_fake_probe} : std::vector<ProbeInfo>{}; }) {}
-  // The connected probes are what `probes` answers.
-  explicit ServiceRig(OpenocdBackend::ProbeLister probes)
-      : crate(fs::temp_directory_path() / ("qv-estop-crate-" + std::to_string(getpid()))), backend_(std::move(probes)) {
-    fs::remove_all(crate);
-    auto [command_sender, command_receiver] = make_channel<HardwareCommand>();
-    auto [out, texts] = make_channel<std::string>();
-    auto [stop_sender, stop_receiver] = make_channel<StopOutcome>();
-    commands = std::move(command_sender);
-    texts_ = std::move(texts);
-    outcomes = std::move(stop_receiver);
-    estop = std::make_shared<EmergencyStop>(std::shared_ptr<ProbeBackend>(std::shared_ptr<ProbeBackend>(), &backend_),
-                                            out, stop_sender);
-    links_.emplace(HardwareServiceLinks{std::move(command_receiver), std::move(out),
-                                        make_channel<TelemetryFrame>().first,
-                                        make_channel<ChipIdentification>().first, std::move(stop_sender), estop});
-  }
-  ~ServiceRig() {
-    commands.reset();
-    if (thread_.joinable()) thread_.join();
-    estop.reset();
-    fs::remove_all(crate);
-  }
-
-  // Where the identifications go, instead of nowhere; before start().
-  void identification(Sender<ChipIdentification> sender) { links_->identification = std::move(sender); }
-  void start(std::function<void(HardwareService&)> first) {
-    thread_ = std::thread([this, first = std::move(first)] {
-      HardwareService service(backend_, std::move(*links_));
-      if (first) first(service);
-      service.run();
-    });
-  }
-  void program(ToolchainMode mode) {
-    auto request = std::make_shared<ProgramRequest>();
-    request->project_dir = crate.string();
-    request->main_source = "fn main() {}\n";
-    request->chip = k_chip;
-    request->toolchain_mode = mode;
-    // Pressed twice: the second waits in the channel and is dropped by the E-STOP.
-    for (int i = 0; i < 2; ++i) commands.send({HardwareCommand::Kind::Program, request, estop->count()});
-  }
-  fs::path image() const { return crate / "target" / "thumbv7em-none-eabihf" / "release" / "stm32_firmware"; }
-  // As the application's E-STOP button: the halt at once, naming the project's chip,
-  // then the Stop command.
-  void press_estop() {
-    estop->trigger(k_chip);
-    commands.send({HardwareCommand::Kind::Stop, nullptr, estop->count()});
-  }
-  // The lines sent from now until `done` holds for one of them (kept, without their
-  // line feed, in `lines`).
-  bool lines_until(const std::function<bool(const std::string&)>& done, std::chrono::seconds timeout = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto received = texts_.recv_timeout(5ms);
-      auto* text = std::get_if<std::string>(&received);
-      if (!text || text->empty()) continue;
-      lines.push_back(text->substr(0, text->size() - (text->ends_with('\n') ? 1 : 0)));
-      if (done(lines.back())) return true;
-    }
-    return false;
-  }
-  bool line_until(const std::string& line, std::chrono::seconds timeout = 30s) {
-    return lines_until([&](const std::string& l) { return l == line; }, timeout);
-  }
-  // Takes the lines already sent.
-  void take_sent() {
-    for (auto received = texts_.try_recv(); std::holds_alternative<std::string>(received); received = texts_.try_recv())
-      if (const std::string& text = std::get<std::string>(received); !text.empty())
-        lines.push_back(text.substr(0, text.size() - (text.ends_with('\n') ? 1 : 0)));
-  }
-
-  fs::path crate;
-  Sender<HardwareCommand> commands;
-  Receiver<StopOutcome> outcomes;
-  std::shared_ptr<EmergencyStop> estop;
-  std::vector<std::string> lines;
-
- private:
-  OpenocdBackend backend_;
-  Receiver<std::string> texts_;
-  std::optional<HardwareServiceLinks> links_;
-  std::thread thread_;
-};
-
-// What openocd does in a phase: answer at once, start slowly (the attach takes 2 s),
-// or be busy for 20 s in the erase or the flash, answering nothing meanwhile.
-enum class OpenocdPlay { Answers, SlowStart, BusyErase, BusyFlash };
-
-// A command as it reached openocd, with its wall-clock arrival time in ms.
-struct Arrival {
-  std::int64_t at_ms;
-  std::string command;
-};
-
-// The openocd a table runs over.
-class Board {
- public:
-  virtual ~Board() = default;
-  virtual const char* name() const = 0;
-  virtual void play(OpenocdPlay play) const = 0;
-  // Every command received so far, in order.
-  virtual std::vector<Arrival> received() const = 0;
-};
-
 // The fake openocd.
 class FakeBoard final : public Board {
  public:
@@ -268,100 +124,6 @@ class FakeBoard final : public Board {
 
  private:
   test::FakeOpenocd openocd_;
-};
-
-// The installed openocd on its dummy adapter, started by an `openocd` first on PATH
-// that keeps the backend's Tcl port and puts a stand-in target in place of the probe
-// and the chip. The target is examined and resets and halts; the commands the
-// backend's steps use are replaced by procedures that record their arrival (the
-// erase, flash and verify of a stand-in target that has no flash, memory reads that
-// find zeros, a resume that returns). openocd runs one command at a time, so a step
-// that sleeps holds every connection up.
-class InstalledOpenocdBoard final : public Board {
- public:
-  const char* name() const override { return "the installed openocd"; }
-  InstalledOpenocdBoard() {
-    const std::string root = root_.string();
-    std::ofstream(root_ / "board.tcl")
-        << "proc qv_record {text} {\n"
-           "  set f [open {" << root << "/received} a]; puts $f \"[clock milliseconds] $text\"; close $f\n"
-           "}\n"
-           "rename reset qv_reset\n"
-           "proc reset {args} { qv_record \"reset $args\"; qv_reset {*}$args }\n"
-           "proc stm32f2x {args} {\n"
-           "  qv_record \"stm32f2x $args\"; if {[file exists {" << root << "/busy-erase}]} { sleep 20000 }\n"
-           "}\n"
-           "proc flash {args} {\n"
-           "  qv_record \"flash $args\"; if {[file exists {" << root << "/busy-flash}]} { sleep 20000 }\n"
-           "}\n"
-           "proc stm32l4x {args} { qv_record \"stm32l4x $args\" }\n"
-           "proc verify_image {args} { qv_record \"verify_image $args\" }\n"
-           "proc resume {args} { qv_record \"resume $args\" }\n"
-           "proc read_memory {address width count} {\n"
-           "  qv_record \"read_memory $address $width $count\"\n"
-           // An F411 with 512 KB answers the chip identification.
-           "  if {$address == 0xE0042000} { return 0x10006431 }\n"
-           "  if {$address == 0x1FFF7A20} { return 0x02000000 }\n"
-           "  lrepeat $count 0\n"
-           "}\n"
-           "proc write_memory {args} { qv_record \"write_memory\" }\n";
-    std::ostringstream openocd;
-    openocd << "port= script= serial=\n"
-               "for a; do case \"$a\" in 'tcl_port '*) port=${a#tcl_port };; target/stm32*) script=$a;;\n"
-               "  'adapter serial '*) serial=${a#adapter serial };; esac; done\n"
-               "[ -n \"$port\" ] || exec '" << openocd_ << "' \"$@\"\n"
-               "printf '%s startup %s\\n' \"$(date +%s%3N)\" \"$script\" >> '" << root << "/received'\n"
-               "printf '%s adapter serial %s\\n' \"$(date +%s%3N)\" \"$serial\" >> '" << root << "/received'\n"
-               "echo $$ > '" << root << "/pid'\n"
-               "delay='sleep 0'; [ -e '" << root << "/slow-start' ] && delay='sleep 2000'\n"
-               "exec '" << openocd_ << "' -c \"$delay\" -c 'bindto 127.0.0.1' -c \"tcl_port $port\" \\\n"
-               "  -c 'gdb_port disabled' \\\n"
-               "  -c 'telnet_port disabled' -c 'adapter driver dummy' -c 'transport select jtag' \\\n"
-               "  -c 'jtag newtap qv tap -irlen 4 -expected-id 0' \\\n"
-               "  -c 'target create qv.cpu testee -chain-position qv.tap' \\\n"
-               "  -c init -f '" << root << "/board.tcl'\n";
-    folder_.write_tool("openocd", openocd.str());
-    std::ofstream{root_ / "received"};
-  }
-
-  // The installed openocd, found on PATH; empty without one.
-  static std::string installed() {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-      std::error_code ec;
-      const std::string openocd = dir + "/openocd";
-      if (!dir.empty() && fs::is_regular_file(openocd, ec) && access(openocd.c_str(), X_OK) == 0) return openocd;
-    }
-    return {};
-  }
-
-  void play(OpenocdPlay play) const override {
-    folder_.flag("slow-start", play == OpenocdPlay::SlowStart);
-    folder_.flag("busy-erase", play == OpenocdPlay::BusyErase);
-    folder_.flag("busy-flash", play == OpenocdPlay::BusyFlash);
-  }
-  // Ends the openocd started last, as a crash would.
-  void kill_openocd() const {
-    pid_t pid = 0;
-    std::ifstream(root_ / "pid") >> pid;
-    ASSERT_GT(pid, 0);
-    ::kill(pid, SIGKILL);
-  }
-  std::vector<Arrival> received() const override {
-    std::vector<Arrival> arrivals;
-    std::ifstream file(root_ / "received");
-    for (std::string line; std::getline(file, line);) {
-      const std::size_t space = line.find(' ');
-      arrivals.push_back({std::stoll(line.substr(0, space)), line.substr(space + 1)});
-    }
-    return arrivals;
-  }
-
- private:
-  std::string openocd_ = installed();  // before the folder puts its own openocd first
-  StandInFolder folder_{"qv-dummy-openocd"};
-  const fs::path& root_ = folder_.root();
 };
 
 // Zig's download index on loopback, for a portable toolchain that starts with Zig.
@@ -603,168 +365,6 @@ TEST(EStopPhases, OverTheInstalledOpenocd) {
     GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
   const InstalledOpenocdBoard board;
   press_in_every_phase(board);
-}
-
-// A session serves the chip and target script it was started for, and one whose openocd
-// has died is replaced: F411 then G431 starts openocd anew with the G4 target script
-// (the G4 flash driver erases); an openocd killed mid-flash is dropped, said once, and
-// the next Program starts another and flashes.
-TEST(ProgramSession, OverTheInstalledOpenocd) {
-  if (InstalledOpenocdBoard::installed().empty())
-    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
-  const InstalledOpenocdBoard board;
-  const struct {
-    const char* label;
-    std::string second_chip;
-    bool kill_in_flash;
-    std::vector<std::string> said;  // each the start of a line, in order
-    std::vector<std::string> startups;
-    std::string second_erase;
-  } cases[] = {
-      {"F411 then G431",
-       "STM32G431CB",
-       false,
-       {"# Failed to attach RTT (Timeout).",
-        "# Target changed (STM32F411CE to STM32G431CB): closing the session to attach anew.",
-        "# Checking for connected probes...", "# Attached to target (Under Reset): STM32G431CB",
-        "# Flashing Successful."},
-       {"startup target/stm32f4x.cfg", "startup target/stm32g4x.cfg"},
-       "stm32l4x mass_erase 0"},
-      {"openocd killed mid-flash",
-       k_chip,
-       true,
-       {"# Flashing Failed: openocd has exited (terminated by SIGKILL)",
-        "# Probe session closed: openocd has exited (terminated by SIGKILL). The next Program attaches anew.",
-        "# Checking for connected probes...", "# Attached to target (Under Reset): STM32F411CE",
-        "# Flashing Successful."},
-       {"startup target/stm32f4x.cfg", "startup target/stm32f4x.cfg"},
-       "stm32f2x mass_erase 0"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const std::size_t received_before = board.received().size();
-    board.play(c.kill_in_flash ? OpenocdPlay::BusyFlash : OpenocdPlay::Answers);
-    ServiceRig rig(true);
-    fs::create_directories(rig.image().parent_path());
-    std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
-    rig.start([&](HardwareService& service) {
-      service.program_board({k_chip, rig.image()});
-      service.program_board({c.second_chip, rig.image()});
-    });
-    if (c.kill_in_flash) {
-      const auto deadline = std::chrono::steady_clock::now() + 30s;
-      const auto flashing = [&] {
-        const auto received = board.received();
-        return std::any_of(received.begin() + static_cast<std::ptrdiff_t>(received_before), received.end(),
-                           [](const Arrival& a) { return a.command.starts_with("flash write_image"); });
-      };
-      while (!flashing() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-      ASSERT_TRUE(flashing());
-      board.play(OpenocdPlay::Answers);  // the next openocd flashes at once
-      board.kill_openocd();
-    }
-    // A Program that flashes ends in the RTT loop, which finds no control block on the
-    // stand-in; one whose session is dead ends in its erase.
-    int timeouts = 0;
-    ASSERT_TRUE(rig.lines_until([&](const std::string& l) {
-      return (l == "# Failed to attach RTT (Timeout)." && ++timeouts == (c.kill_in_flash ? 1 : 2)) ||
-             l.starts_with("# Erase Failed");
-    })) << ::testing::PrintToString(rig.lines);
-    auto at = rig.lines.begin();
-    for (const std::string& line : c.said) {
-      at = std::find_if(at, rig.lines.end(), [&](const std::string& l) { return l.starts_with(line); });
-      EXPECT_NE(at, rig.lines.end()) << "missing or out of order: " << line << "\n" << ::testing::PrintToString(rig.lines);
-    }
-    EXPECT_EQ(std::count_if(rig.lines.begin(), rig.lines.end(),
-                            [](const std::string& l) { return l.starts_with("# Probe session closed"); }),
-              c.kill_in_flash ? 1 : 0);
-
-    // Each Program's openocd, with its target script; the second erases by its own driver.
-    auto received = board.received();
-    received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(received_before));
-    std::vector<std::string> startups;
-    std::size_t second_start = received.size();
-    for (std::size_t i = 0; i < received.size(); ++i) {
-      if (!received[i].command.starts_with("startup")) continue;
-      startups.push_back(received[i].command);
-      if (startups.size() == 2) second_start = i;
-    }
-    EXPECT_EQ(startups, c.startups);
-    std::vector<std::string> erases;
-    for (std::size_t i = second_start; i < received.size(); ++i)
-      if (received[i].command.find("mass_erase") != std::string::npos) erases.push_back(received[i].command);
-    EXPECT_EQ(erases, std::vector<std::string>{c.second_erase});
-  }
-}
-
-// Over the installed openocd: with a session open, a second probe plugged in and listed
-// first changes nothing (no openocd is started for it), Read Chip ID reads through the
-// session's openocd, and the next Program flashes through it too; once no probe is
-// connected the session is closed as disconnected.
-TEST(ProgramSession, TheSessionKeepsItsProbeOverTheInstalledOpenocd) {
-  if (InstalledOpenocdBoard::installed().empty())
-    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
-  const InstalledOpenocdBoard board;
-  const ProbeInfo other{"ST-LINK", 0x0483, 0x374B, "QVOTHER002", "ST-LINK"};
-  std::mutex mutex;
-  std::vector<ProbeInfo> connected{k_fake_probe};
-  const auto set_probes = [&](std::vector<ProbeInfo> probes) {
-    const std::lock_guard lock(mutex);
-    connected = std::move(probes);
-  };
-  const std::size_t received_before = board.received().size();
-  auto [answers_sender, answers] = make_channel<ChipIdentification>();
-  ServiceRig rig([&] {
-    const std::lock_guard lock(mutex);
-    return connected;
-  });
-  rig.identification(std::move(answers_sender));
-  fs::create_directories(rig.image().parent_path());
-  std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
-  rig.start([&](HardwareService& service) {
-    service.program_board({k_chip, rig.image()});
-    set_probes({other, k_fake_probe});
-    service.carry_out({HardwareCommand::Kind::IdentifyChip});
-    service.program_board({k_chip, rig.image()});
-    set_probes({});
-    service.program_board({k_chip, rig.image()});
-  });
-  ASSERT_TRUE(rig.line_until("# No probe found.")) << ::testing::PrintToString(rig.lines);
-  const std::vector<std::string> said{
-      "# Checking for connected probes...",
-      "# Attached to target (Under Reset): STM32F411CE",
-      "# Failed to attach RTT (Timeout).",
-      "# Reading Chip ID...",
-      "# Through the open session on ST-LINK (VID:PID 0483:374B, SN QVFAKE0001, ST-LINK)",
-      "#   DBGMCU_IDCODE = 0x10006431 \u2192 device_id 0x431 \u2192 STM32F411",
-      "# Detected chip: STM32F411CE",
-      "# Initializing Flash Erase...",
-      "# Flashing Successful.",
-      "# Failed to attach RTT (Timeout).",
-      "# Probe disconnected (ST-LINK (VID:PID 0483:374B, SN QVFAKE0001, ST-LINK)): closing the session to attach anew.",
-      "# Checking for connected probes...",
-      "# No probe found.",
-  };
-  auto at = rig.lines.begin();
-  for (const std::string& line : said) {
-    at = std::find(at, rig.lines.end(), line);
-    EXPECT_NE(at, rig.lines.end()) << "missing or out of order: " << line << "\n" << ::testing::PrintToString(rig.lines);
-  }
-  EXPECT_EQ(std::count(rig.lines.begin(), rig.lines.end(), "# Checking for connected probes..."), 2);
-  EXPECT_EQ(std::get<ChipIdentification>(answers.recv_timeout(5s)), ChipIdentification{"STM32F411CE"});
-
-  // One openocd, for the session's probe, did all of it: both flashes and the identification.
-  auto received = board.received();
-  received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(received_before));
-  std::vector<std::string> started, erases;
-  for (const Arrival& a : received) {
-    if (a.command.starts_with("startup") || a.command.starts_with("adapter serial")) started.push_back(a.command);
-    if (a.command.find("mass_erase") != std::string::npos) erases.push_back(a.command);
-  }
-  EXPECT_EQ(started, (std::vector<std::string>{"startup target/stm32f4x.cfg", "adapter serial QVFAKE0001"}));
-  EXPECT_EQ(erases, (std::vector<std::string>(2, "stm32f2x mass_erase 0")));
-  EXPECT_TRUE(std::any_of(received.begin(), received.end(),
-                          [](const Arrival& a) { return a.command == "read_memory 0xE0042000 32 1"; }));
 }
 
 }  // namespace

@@ -310,8 +310,17 @@ TEST(HardwareService, RttAttachRegionAndTimeout) {
     EXPECT_TRUE(service.state().session);
   });
   const auto lines = silent.lines_until("# Failed to attach RTT (Timeout).");
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "# Attempting RTT Attach (Region: Exact(536871936))...\n"),
-            std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("# Attempting"); }));
+  // The tries in a region are said once, then counted: each reads the block's header once.
+  const auto calls = silent.target.calls();
+  const auto tries = std::count(calls.begin(), calls.end(), "read 0x20000400 24");
+  EXPECT_GT(tries, 2);
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("# Attempting"); }),
+      1);
+  EXPECT_TRUE(has_in_order(lines, {"# Attempting RTT Attach (Region: Exact(536871936))...",
+                                   "# RTT Attach (Region: Exact(536871936)) failed " + std::to_string(tries) +
+                                       " times: no RTT control block at 0x20000400",
+                                   "# Failed to attach RTT (Timeout)."}));
 }
 
 // A Stop with no session and no chip to attach to says plainly that nothing was halted.
@@ -434,15 +443,20 @@ TEST(HardwareService, ReadChipIdThroughTheOpenSession) {
   run.lines_until("# Found RTT Channel 0. Streaming logs...");
   run.target.clear_calls();
   run.send(Kind::IdentifyChip);
-  const auto lines = run.lines_until("# Detected chip: STM32F411CE");
+  // The stream it ended is said to have stopped, with how to resume it.
+  const std::string stopped = "# Telemetry stopped to read the chip ID. Restart resumes it (the board starts again "
+                              "from reset).";
+  const auto lines = run.lines_until(stopped);
   EXPECT_TRUE(has_in_order(lines, {"# Reading Chip ID requested. Stopping RTT...", "# Reading Chip ID...",
                                    "# Through the open session on STLink V2-1 (VID:PID 0483:374B, SN "
                                    "066DFF485550755187121723, ST-LINK)",
                                    "# Identifying chip via DBGMCU IDCODE...",
                                    "#   DBGMCU_IDCODE = 0x10006431 \u2192 device_id 0x431 \u2192 STM32F411",
-                                   "#   Flash size = 512 KB \u2192 STM32F411CE", "# Detected chip: STM32F411CE"}));
-  EXPECT_EQ(std::get<ChipIdentification>(run.answers.recv_timeout(std::chrono::seconds(5))),
-            ChipIdentification{"STM32F411CE"});
+                                   "#   Flash size = 512 KB \u2192 STM32F411CE", "# Detected chip: STM32F411CE",
+                                   stopped}));
+  const auto answer = run.answers.recv_timeout(test::k_answer_limit);
+  ASSERT_TRUE(std::holds_alternative<ChipIdentification>(answer)) << "no identification came";
+  EXPECT_EQ(std::get<ChipIdentification>(answer), ChipIdentification{"STM32F411CE"});
   const auto calls = run.target.calls();
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                           [](const std::string& c) {

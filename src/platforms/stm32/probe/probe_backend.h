@@ -38,6 +38,13 @@ struct ProbeInfo {
 // One line naming the identifier, VID:PID, serial number and type:
 // "STLink V2-1 (VID:PID 0483:374B, SN 066DFF, ST-LINK)"; "SN none" without serial.
 std::string probe_description(const ProbeInfo& probe);
+// The short name: "STLink V2-1 (SN: 066DFF)"; "SN: Unknown" without serial.
+std::string probe_name(const ProbeInfo& probe);
+// Whether `listed` is the probe `held`, wherever a list puts it: by serial number and
+// VID:PID when it has a serial number, else by all it reports.
+bool same_probe(const ProbeInfo& held, const ProbeInfo& listed);
+// The probe `held` among `probes`; null when it is not connected.
+const ProbeInfo* find_probe(const std::vector<ProbeInfo>& probes, const ProbeInfo& held);
 
 // ---- Target memory ----------------------------------------------------------
 

@@ -198,7 +198,8 @@ void send_probe_open_hint(const Sender<std::string>& out) {
   send_line(out, "#   holding the probe, then reconnect and try again.");
 }
 
-void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const Sender<ChipIdentification>& answer) {
+void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const Sender<ChipIdentification>& answer,
+                   const std::optional<ProbeInfo>& board) {
   send_line(out, "# Reading Chip ID...");
   const std::vector<ProbeInfo> probes = backend.list_probes();
   if (probes.empty()) {
@@ -212,8 +213,17 @@ void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const 
   send_line(out, "# Found " + std::to_string(probes.size()) + " probe(s):");
   for (std::size_t i = 0; i < probes.size(); ++i)
     send_line(out, "#   [" + std::to_string(i) + "] " + probe_description(probes[i]));
+  // The board of the last session while it is connected; the probe taken is named
+  // where the list leaves a choice.
+  const ProbeInfo* taken = board ? find_probe(probes, *board) : nullptr;
+  const bool board_gone = board && !taken;
+  if (board_gone)
+    send_line(out, "# The board of the last session (probe " + probe_name(*board) + ") is not connected.");
+  if (!taken) taken = &probes.front();
+  if (probes.size() > 1 || board_gone)
+    send_line(out, "# Reading through [" + std::to_string(taken - probes.data()) + "] " + probe_name(*taken));
 
-  auto opened = backend.open(probes.front());
+  auto opened = backend.open(*taken);
   if (!opened) {
     send_line(out, "# Error: opening the probe failed: " + opened.error());
     send_probe_open_hint(out);
@@ -223,7 +233,7 @@ void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const 
   std::unique_ptr<Probe> probe = std::move(*opened);
   auto identity = read_chip_identity(*probe);
   probe.reset();  // closes the connection before anything is reported
-  report_identity(identity, probes.front(), out, answer);
+  report_identity(identity, *taken, out, answer);
 }
 
 void identify_chip_in_session(Core& core, const ProbeInfo& probe, const Sender<std::string>& out,

@@ -81,10 +81,12 @@ std::string describe_identify_failure(const IdentifyError& error);
 // The three hint lines after a probe was found but could not be opened.
 void send_probe_open_hint(const Sender<std::string>& out);
 
-// Identifies the chip through the first probe with a connection of its own, closed
-// before it reports. Sends the status lines, ending in "# Detected chip: {}" or
+// Identifies the chip with a connection of its own, closed before it reports, through
+// the probe of `board` when it is connected, else through the first probe; the probe
+// taken is named. Sends the status lines, ending in "# Detected chip: {}" or
 // "# CHIP_ID_ERROR", then the answer.
-void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const Sender<ChipIdentification>& answer);
+void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const Sender<ChipIdentification>& answer,
+                   const std::optional<ProbeInfo>& board = std::nullopt);
 // The same through the core of a session open on `probe`: a second connection to the
 // probe that session holds would fail or disturb it. The session stays as it is.
 void identify_chip_in_session(Core& core, const ProbeInfo& probe, const Sender<std::string>& out,

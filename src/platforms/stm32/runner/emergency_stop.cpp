@@ -10,6 +10,9 @@ namespace qv {
 namespace {
 
 constexpr std::chrono::milliseconds k_halt_timeout{100};
+// A line in red stays out of the status lines' colour, so it is no "# " line.
+constexpr const char* k_red = "\x1b[31m";
+constexpr const char* k_colour_end = "\x1b[0m";
 
 }  // namespace
 
@@ -75,6 +78,11 @@ void EmergencyStop::attach_ended() {
     attaching_.reset();
   }
   attach_done_.notify_all();
+}
+
+void EmergencyStop::board(ProbeInfo probe) {
+  std::lock_guard lock(mutex_);
+  board_ = std::move(probe);
 }
 
 void EmergencyStop::set_streaming(bool streaming) {
@@ -176,21 +184,33 @@ void EmergencyStop::carry_out(const std::string& chip_named) {
 }
 
 void EmergencyStop::attach_and_halt(const std::string& chip) {
+  std::optional<ProbeInfo> board;
+  {
+    std::lock_guard lock(mutex_);
+    board = board_;
+  }
   const std::vector<ProbeInfo> probes = backend_->list_probes();
-  if (probes.empty()) {
+  // Another probe listed in its place has another board behind it, which must not be
+  // reset and halted in its stead.
+  const ProbeInfo* probe = board ? find_probe(probes, *board) : probes.empty() ? nullptr : &probes.front();
+  if (!probe) {
     unconfirmed_chip_ = chip;
-    send("# WARNING: No probe found: no board was halted.");
+    if (board)
+      send(std::string(k_red) + "E-STOP could not reach the board: probe " + probe_name(*board) +
+           " is not connected; the board may still be running" + k_colour_end);
+    else
+      send("# WARNING: No probe found: no board was halted.");
     outcomes_.send({false});
     return;
   }
-  auto opened = backend_->open(probes.front());
+  auto opened = backend_->open(*probe);
   if (!opened) return not_confirmed(chip, "Failed to open probe: " + opened.error());
   auto session = (*opened)->attach(chip, AttachMode::UnderReset);
   if (!session) {
     // A board without a reset line still halts over a normal attach.
     const std::string under_reset = session.error();
     opened->reset();
-    auto reopened = backend_->open(probes.front());
+    auto reopened = backend_->open(*probe);
     if (!reopened) return not_confirmed(chip, "Attach under reset failed: " + under_reset);
     session = (*reopened)->attach(chip, AttachMode::Normal);
     if (!session)

@@ -11,7 +11,9 @@
 // the same attempt. While the service attaches, the E-STOP waits for that attach and
 // halts through its session, or attaches anew when it failed. Without any session it
 // attaches to the chip the application names and halts it; when no probe is found it
-// says that no board was halted.
+// says that no board was halted. Attaching anew goes to the probe of the board the
+// service worked on last, and to no other: when that probe is not connected, the line
+// says in red that the board could not be reached and may still be running.
 #pragma once
 
 #include <chrono>
@@ -53,6 +55,9 @@ class EmergencyStop {
   // session.
   void attaching(std::string chip);
   void attach_ended();
+  // The service: the probe of the board it attaches to, kept once the session closes.
+  // Until there is one, attaching anew takes the first probe listed.
+  void board(ProbeInfo probe);
   // The service: whether it streams the board's telemetry (an E-STOP then says it was
   // requested before it reports the halt, as the stream ends).
   void set_streaming(bool streaming);
@@ -90,6 +95,7 @@ class EmergencyStop {
   std::mutex target_access_;
   std::string chip_;                     // its chip
   std::optional<std::string> attaching_;  // the chip the service attaches to now
+  std::optional<ProbeInfo> board_;        // the probe of the service's board
   bool streaming_ = false;
   std::string named_chip_;  // of the latest trigger
   // Thread only: the chip of a halt that was not confirmed, for attaching anew.

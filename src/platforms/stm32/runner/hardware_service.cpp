@@ -52,12 +52,16 @@ class GuardedCore final : public Core {
   Result<std::uint32_t> read_word32(std::uint64_t address) override {
     const std::lock_guard lock(access_);
     if (stopped_()) return fail(k_stopped);
-    return core_.read_word32(address);
+    auto word = core_.read_word32(address);
+    if (!word) read_failed_ = true;
+    return word;
   }
   Status read(std::uint64_t address, std::span<std::uint8_t> out) override {
     const std::lock_guard lock(access_);
     if (stopped_()) return fail(k_stopped);
-    return core_.read(address, out);
+    Status done = core_.read(address, out);
+    if (!done) read_failed_ = true;
+    return done;
   }
   Status write(std::uint64_t address, std::span<const std::uint8_t> bytes) override {
     const std::lock_guard lock(access_);
@@ -68,11 +72,15 @@ class GuardedCore final : public Core {
   Status run() override { return core_.run(); }
   Status reset_and_halt(milliseconds timeout) override { return core_.reset_and_halt(timeout); }
 
+  // Whether a read of the target failed since the last call.
+  bool take_read_failure() { return std::exchange(read_failed_, false); }
+
  private:
   static constexpr const char* k_stopped = "stopped by the E-STOP";
   Core& core_;
   std::mutex& access_;
   std::function<bool()> stopped_;
+  bool read_failed_ = false;
 };
 
 }  // namespace
@@ -153,13 +161,8 @@ bool HardwareService::drop_session_of_gone_probe() {
   // The session's probe is the one with its serial number, wherever the list puts it: a
   // probe plugged in later may list first, and must not take the session's board over.
   const ProbeInfo& held = state_.session_probe;
-  const auto same = [&](const ProbeInfo& p) {
-    return held.serial_number ? p.serial_number == held.serial_number && p.vendor_id == held.vendor_id &&
-                                    p.product_id == held.product_id
-                              : p == held;
-  };
   const std::vector<ProbeInfo> probes = backend_.list_probes();
-  if (std::any_of(probes.begin(), probes.end(), same)) return false;
+  if (find_probe(probes, held)) return false;
   send(probes.empty() ? "# Probe disconnected (" + probe_description(held) + "): closing the session to attach anew."
                       : "# Probe changed (" + probe_description(held) +
                             " is no longer connected): closing the session to attach anew.");
@@ -168,14 +171,18 @@ bool HardwareService::drop_session_of_gone_probe() {
 }
 
 void HardwareService::identify() {
+  const bool stream_ended = std::exchange(stream_ended_for_identification_, false);
   (void)drop_lost_session();
   (void)drop_session_of_gone_probe();
+  Core* core = nullptr;
   if (state_.session)
-    if (auto core = state_.session->core(0)) {
-      identify_chip_in_session(**core, state_.session_probe, links_.out, links_.identification);
-      return;
-    }
-  identify_chip(backend_, links_.out, links_.identification);
+    if (auto held = state_.session->core(0)) core = *held;
+  if (core)
+    identify_chip_in_session(*core, state_.session_probe, links_.out, links_.identification);
+  else
+    identify_chip(backend_, links_.out, links_.identification, state_.board_probe);
+  if (stream_ended)
+    send("# Telemetry stopped to read the chip ID. Restart resumes it (the board starts again from reset).");
 }
 
 void HardwareService::run() {
@@ -275,8 +282,10 @@ std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& c
     send("# No probe found.");
     return nullptr;
   }
-  probe = probes.front();
-  send("# Found Probe: " + probe.identifier + " (SN: " + probe.serial_number.value_or("Unknown") + ")");
+  probe = choose_probe(probes);
+  state_.board_probe = probe;
+  emergency_->board(probe);
+  send("# Found Probe: " + probe_name(probe));
   auto opened = backend_.open(probe);
   if (!opened) {
     send("# Failed to open probe: " + opened.error());
@@ -303,6 +312,14 @@ std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& c
   }
   send("# Attached to target (Normal): " + chip);
   return std::move(*attached);
+}
+
+const ProbeInfo& HardwareService::choose_probe(const std::vector<ProbeInfo>& probes) const {
+  if (!state_.board_probe) return probes.front();
+  if (const ProbeInfo* board = find_probe(probes, *state_.board_probe)) return *board;
+  send("# The board of the last session (probe " + probe_name(*state_.board_probe) +
+       ") is not connected: taking probe " + probe_name(probes.front()) + ".");
+  return probes.front();
 }
 
 void HardwareService::program_board(const FirmwareTarget& target) {
@@ -415,6 +432,15 @@ void HardwareService::rtt_attach_loop(AttachForm form, const std::filesystem::pa
   std::optional<std::uint64_t> symbol;
   if (program && !state_.rtt_control_block && image) symbol = elf_symbol_address(*image, "_SEGGER_RTT");
 
+  // The tries in one region are said once as they begin, and counted once they end.
+  std::optional<std::string> region_shown;
+  std::uint64_t failures = 0;
+  std::string last_failure;
+  const auto count_failures = [&] {
+    if (!program || failures == 0) return;
+    send("# RTT Attach (Region: " + *region_shown + ") failed " + std::to_string(failures) +
+         (failures == 1 ? " time: " : " times: ") + last_failure);
+  };
   while (whole_seconds_since(start) <= 2) {
     if (abandoned(program ? "Program" : "Restart")) return;
     RttScanRegion region;
@@ -423,38 +449,67 @@ void HardwareService::rtt_attach_loop(AttachForm form, const std::filesystem::pa
     } else if (program) {
       region.exact = symbol;
     }
-    if (attach_and_stream(form, region)) return;
+    if (const std::string shown = describe_scan_region(region); shown != region_shown) {
+      count_failures();
+      region_shown = shown;
+      failures = 0;
+      if (program) send("# Attempting RTT Attach (Region: " + shown + ")...");
+    }
+    const Status streamed = attach_and_stream(region);
+    if (streamed) return;
+    ++failures;
+    last_failure = streamed.error();
     std::this_thread::sleep_for(milliseconds(program ? 10 : 50));
   }
+  count_failures();
   send("# Failed to attach RTT (Timeout).");
 }
 
-bool HardwareService::attach_and_stream(AttachForm form, const RttScanRegion& region) {
+Status HardwareService::attach_and_stream(const RttScanRegion& region) {
   auto session_core = state_.session->core(0);
-  if (!session_core) return false;
+  if (!session_core) return fail(session_core.error());
   GuardedCore core(**session_core, emergency_->target_access(), [this] { return stopped(); });
-  const std::string shown = describe_scan_region(region);
-  if (form == AttachForm::Program) send("# Attempting RTT Attach (Region: " + shown + ")...");
   const auto rtt = RttConnection::attach(core, state_.session->ram(), region, [this] { return stopped(); });
-  if (!rtt) return false;
-  send("# RTT connected (Opt: " + shown + "). Waiting for handshake...");
+  if (!rtt) return fail(rtt.error());
+  send("# RTT connected (Opt: " + describe_scan_region(region) + "). Waiting for handshake...");
 
   // The firmware sets its buffers up after the block itself.
   const Clock::time_point search_start = Clock::now();
   while (whole_seconds_since(search_start) <= 1 && !stopped()) {
     const auto channel = rtt->up_channel(core, 0);
     if (channel && *channel) {
+      // Checked every read cycle: a debugger that ended, or a read that failed because
+      // the probe has gone, ends the stream. Reads that keep failing with the probe
+      // still there (a target without power) look at the probes twice a second.
+      std::optional<std::string> link_lost;
+      Clock::time_point next_listing{};
+      const auto ended = [&] {
+        if (stopped()) return true;
+        link_lost = state_.session->lost();
+        if (!link_lost && core.take_read_failure() && Clock::now() >= next_listing) {
+          next_listing = Clock::now() + milliseconds(500);
+          if (!find_probe(backend_.list_probes(), state_.session_probe))
+            link_lost = "probe " + probe_name(state_.session_probe) + " is no longer connected";
+        }
+        return link_lost.has_value();
+      };
       emergency_->set_streaming(true);
-      RttMonitorResult result =
-          rtt_monitor_loop(*rtt, core, links_.commands, links_.out, links_.telemetry, [this] { return stopped(); });
+      RttMonitorResult result = rtt_monitor_loop(*rtt, core, links_.commands, links_.out, links_.telemetry, ended);
       emergency_->set_streaming(false);
       state_.rtt_control_block = result.control_block;
       state_.pending_command = std::move(result.pending_command);
-      return true;
+      stream_ended_for_identification_ =
+          state_.pending_command && state_.pending_command->kind == HardwareCommand::Kind::IdentifyChip;
+      if (link_lost) {
+        close_session();
+        send("# Telemetry stopped: the link to the board was lost (" + *link_lost +
+             "). The session is closed; the next Program attaches anew.");
+      }
+      return ok_status();
     }
     std::this_thread::sleep_for(milliseconds(10));
   }
-  return false;
+  return fail("RTT up channel 0 did not appear");
 }
 
 void hardware_service_loop(ProbeBackend& backend, HardwareServiceLinks links) {

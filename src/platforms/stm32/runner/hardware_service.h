@@ -8,13 +8,16 @@
 // board programmed last; Stop closes it. A session belongs to the chip and the probe it
 // was attached for (the chip names the debugger's target script): a Program for another
 // chip, or once its probe is no longer connected, closes it and attaches anew; another
-// probe connected beside it changes nothing. IdentifyChip reads through it. A session whose
-// debugger has ended is closed before the next command uses it, and said so once. The halt itself is the EmergencyStop's,
-// which acts at once whatever the thread is doing: the job in hand is abandoned (what
-// it runs is stopped, rustup, a download, an unpacking or cargo, and nothing further
-// starts, least of all the target), and Program and Restart commands sent before the
-// E-STOP are dropped. The address of the last RTT control block is kept too, so that
-// the next attach finds it at once.
+// probe connected beside it changes nothing. IdentifyChip reads through it. Without a
+// session, the next attach and IdentifyChip go to the probe of the board attached last
+// while it is connected, and name the probe they take in its place. A session whose
+// debugger has ended is closed before the next command uses it, and said so once; while
+// streaming, a lost link (the debugger ended, or the probe gone) is said at once. The
+// halt itself is the EmergencyStop's, which acts at once whatever the thread is doing:
+// the job in hand is abandoned (what it runs is stopped, rustup, a download, an
+// unpacking or cargo, and nothing further starts, least of all the target), and
+// Program and Restart commands sent before the E-STOP are dropped. The address of the
+// last RTT control block is kept too, so that the next attach finds it at once.
 #pragma once
 
 #include <atomic>
@@ -55,6 +58,9 @@ struct HardwareServiceState {
   std::unique_ptr<ProbeSession> session;           // attached to the board; empty at start and after Stop
   std::string session_chip;                        // what the session was attached for
   ProbeInfo session_probe;
+  // The probe of the board attached last, kept once its session closes: the next attach
+  // and an E-STOP without a session go to it while it is connected.
+  std::optional<ProbeInfo> board_probe;
   std::optional<std::uint64_t> rtt_control_block;  // found by the last RTT run
   std::optional<HardwareCommand> pending_command;  // received while streaming; carried out next
 };
@@ -126,16 +132,21 @@ class HardwareService {
   bool build_firmware(const ProgramRequest& request);
   // Probe, open and attach (under reset, then normally); null after a reported failure.
   std::unique_ptr<ProbeSession> open_session(const std::string& chip, ProbeInfo& probe);
+  // The probe of the board attached last when it is among `probes`, else the first,
+  // said so when it takes the place of the board's.
+  const ProbeInfo& choose_probe(const std::vector<ProbeInfo>& probes) const;
   // Tries for 3 s to find the control block and up channel 0, then streams until the
   // monitor returns. `image` names the firmware whose `_SEGGER_RTT` symbol to try.
   void rtt_attach_loop(AttachForm form, const std::filesystem::path* image);
-  // One try of the loop; true once the monitor has run.
-  bool attach_and_stream(AttachForm form, const RttScanRegion& region);
+  // One try of the loop: done once the monitor has run, else why the try failed. A link
+  // lost while streaming is said, and its session closed.
+  Status attach_and_stream(const RttScanRegion& region);
 
   ProbeBackend& backend_;
   HardwareServiceLinks links_;
   std::shared_ptr<EmergencyStop> emergency_;
   std::uint64_t job_estops_ = 0;  // the E-STOP count when the job in hand began
+  bool stream_ended_for_identification_ = false;  // the pending IdentifyChip ended a stream
   HardwareServiceState state_;
 };
 

@@ -1,0 +1,330 @@
+// The hardware-service thread over the openocd backend, for tests that run it with the
+// E-STOP shared as the application shares it, and the openocd it runs over: the
+// installed openocd on its dummy adapter with a stand-in target that records every
+// command with its arrival time.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platforms/stm32/probe/openocd_backend.h"
+#include "platforms/stm32/program_request.h"
+#include "platforms/stm32/runner/hardware_service.h"
+#include "support/fake_openocd.h"
+#include "support/path_first.h"
+
+namespace qv::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline constexpr const char* k_rig_chip = "STM32F411CE";
+
+// A fresh scratch folder whose bin/ comes first on PATH, with the marker files its
+// stand-ins look for; removed, and PATH given back, when it goes.
+class StandInFolder {
+ public:
+  explicit StandInFolder(const std::string& name)
+      : root_(fs::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "bin");
+    path_.put_first(root_ / "bin");
+  }
+  ~StandInFolder() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  StandInFolder(const StandInFolder&) = delete;
+  StandInFolder& operator=(const StandInFolder&) = delete;
+
+  const fs::path& root() const { return root_; }
+  // bin/{tool}: a shell script of `body`.
+  void write_tool(const char* tool, const std::string& body) const {
+    std::ofstream(root_ / "bin" / tool) << "#!/bin/sh\n" << body;
+    fs::permissions(root_ / "bin" / tool, fs::perms::owner_all);
+  }
+  // The marker file `name` is there while `on`.
+  void flag(const char* name, bool on) const {
+    std::error_code ec;
+    if (on)
+      std::ofstream(root_ / name);
+    else
+      fs::remove(root_ / name, ec);
+  }
+
+ private:
+  fs::path root_;
+  test::PathFirst path_;
+};
+
+
+// The service on a thread of its own over the openocd backend, with the E-STOP shared
+// the way the application shares it; `probes` says whether a probe is connected.
+class ServiceRig {
+ public:
+  explicit ServiceRig(bool probes)
+      : ServiceRig([probes] { return probes ? std::vector<ProbeInfo>{k_fake_probe} : std::vector<ProbeInfo>{}; }) {}
+  // The connected probes are what `probes` answers.
+  explicit ServiceRig(OpenocdBackend::ProbeLister probes)
+      : crate(fs::temp_directory_path() / ("qv-estop-crate-" + std::to_string(getpid()))), backend_(std::move(probes)) {
+    fs::remove_all(crate);
+    auto [command_sender, command_receiver] = make_channel<HardwareCommand>();
+    auto [out, texts] = make_channel<std::string>();
+    auto [stop_sender, stop_receiver] = make_channel<StopOutcome>();
+    commands = std::move(command_sender);
+    texts_ = std::move(texts);
+    outcomes = std::move(stop_receiver);
+    estop = std::make_shared<EmergencyStop>(std::shared_ptr<ProbeBackend>(std::shared_ptr<ProbeBackend>(), &backend_),
+                                            out, stop_sender);
+    auto [telemetry, frame_receiver] = make_channel<TelemetryFrame>();
+    frames = std::move(frame_receiver);
+    links_.emplace(HardwareServiceLinks{std::move(command_receiver), std::move(out), std::move(telemetry),
+                                        make_channel<ChipIdentification>().first, std::move(stop_sender), estop});
+  }
+  ~ServiceRig() {
+    commands.reset();
+    if (thread_.joinable()) thread_.join();
+    estop.reset();
+    fs::remove_all(crate);
+  }
+
+  // Where the identifications go, instead of nowhere; before start().
+  void identification(Sender<ChipIdentification> sender) { links_->identification = std::move(sender); }
+  void start(std::function<void(HardwareService&)> first) {
+    thread_ = std::thread([this, first = std::move(first)] {
+      HardwareService service(backend_, std::move(*links_));
+      if (first) first(service);
+      service.run();
+    });
+  }
+  void program(ToolchainMode mode) {
+    auto request = std::make_shared<ProgramRequest>();
+    request->project_dir = crate.string();
+    request->main_source = "fn main() {}\n";
+    request->chip = k_rig_chip;
+    request->toolchain_mode = mode;
+    // Pressed twice: the second waits in the channel and is dropped by the E-STOP.
+    for (int i = 0; i < 2; ++i) commands.send({HardwareCommand::Kind::Program, request, estop->count()});
+  }
+  fs::path image() const { return crate / "target" / "thumbv7em-none-eabihf" / "release" / "stm32_firmware"; }
+  // As the application's E-STOP button: the halt at once, naming the project's chip,
+  // then the Stop command.
+  void press_estop() {
+    estop->trigger(k_rig_chip);
+    commands.send({HardwareCommand::Kind::Stop, nullptr, estop->count()});
+  }
+  // The lines sent from now until `done` holds for one of them (kept, without their
+  // line feed, in `lines`).
+  bool lines_until(const std::function<bool(const std::string&)>& done, std::chrono::seconds timeout = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto received = texts_.recv_timeout(5ms);
+      auto* text = std::get_if<std::string>(&received);
+      if (!text) continue;
+      if (text->empty()) {
+        ++keep_alives;
+        continue;
+      }
+      lines.push_back(text->substr(0, text->size() - (text->ends_with('\n') ? 1 : 0)));
+      if (done(lines.back())) return true;
+    }
+    return false;
+  }
+  bool line_until(const std::string& line, std::chrono::seconds timeout = 30s) {
+    return lines_until([&](const std::string& l) { return l == line; }, timeout);
+  }
+  // Takes the lines already sent.
+  void take_sent() {
+    for (auto received = texts_.try_recv(); std::holds_alternative<std::string>(received); received = texts_.try_recv())
+      if (const std::string& text = std::get<std::string>(received); !text.empty())
+        lines.push_back(text.substr(0, text.size() - (text.ends_with('\n') ? 1 : 0)));
+      else
+        ++keep_alives;
+  }
+
+  fs::path crate;
+  Sender<HardwareCommand> commands;
+  Receiver<StopOutcome> outcomes;
+  Receiver<TelemetryFrame> frames;
+  std::shared_ptr<EmergencyStop> estop;
+  std::vector<std::string> lines;
+  // The empty texts the RTT monitor sends once a read cycle that brought nothing.
+  std::size_t keep_alives = 0;
+
+ private:
+  OpenocdBackend backend_;
+  Receiver<std::string> texts_;
+  std::optional<HardwareServiceLinks> links_;
+  std::thread thread_;
+};
+
+// What openocd does in a phase: answer at once, start slowly (the attach takes 2 s),
+// or be busy for 20 s in the erase or the flash, answering nothing meanwhile.
+enum class OpenocdPlay { Answers, SlowStart, BusyErase, BusyFlash };
+
+// A command as it reached openocd, with its wall-clock arrival time in ms.
+struct Arrival {
+  std::int64_t at_ms;
+  std::string command;
+};
+
+// The openocd a table runs over.
+class Board {
+ public:
+  virtual ~Board() = default;
+  virtual const char* name() const = 0;
+  virtual void play(OpenocdPlay play) const = 0;
+  // Every command received so far, in order.
+  virtual std::vector<Arrival> received() const = 0;
+};
+
+
+// The installed openocd on its dummy adapter, started by an `openocd` first on PATH
+// that keeps the backend's Tcl port and puts a stand-in target in place of the probe
+// and the chip. The target is examined and resets and halts; the commands the
+// backend's steps use are replaced by procedures that record their arrival (the
+// erase, flash and verify of a stand-in target that has no flash, memory reads of the
+// RAM the test loaded (zeros elsewhere, which no reply of openocd's is: the read fails),
+// a resume that returns). openocd runs one command at a time, so a step that sleeps
+// holds every connection up.
+class InstalledOpenocdBoard final : public Board {
+ public:
+  const char* name() const override { return "the installed openocd"; }
+  InstalledOpenocdBoard() {
+    const std::string root = root_.string();
+    std::ofstream(root_ / "board.tcl")
+        << "proc qv_record {text} {\n"
+           "  set f [open {" << root << "/received} a]; puts $f \"[clock milliseconds] $text\"; close $f\n"
+           "}\n"
+           "rename reset qv_reset\n"
+           "proc reset {args} { qv_record \"reset $args\"; qv_reset {*}$args }\n"
+           "proc stm32f2x {args} {\n"
+           "  qv_record \"stm32f2x $args\"; if {[file exists {" << root << "/busy-erase}]} { sleep 20000 }\n"
+           "}\n"
+           "proc flash {args} {\n"
+           "  qv_record \"flash $args\"; if {[file exists {" << root << "/busy-flash}]} { sleep 20000 }\n"
+           "}\n"
+           "proc stm32l4x {args} { qv_record \"stm32l4x $args\" }\n"
+           "proc verify_image {args} { qv_record \"verify_image $args\" }\n"
+           "proc resume {args} { qv_record \"resume $args\" }\n"
+           // RAM from 0x20000400 on, as the test laid it out before openocd started.
+           "proc qv_ram {} {\n"
+           "  global qv_ram\n"
+           "  if {![info exists qv_ram]} {\n"
+           "    set qv_ram {}\n"
+           "    if {[file exists {" << root << "/ram}]} {\n"
+           "      set h [open {" << root << "/ram} r]; set qv_ram [read $h]; close $h\n"
+           "    }\n"
+           "  }\n"
+           "  return $qv_ram\n"
+           "}\n"
+           "proc read_memory {address width count} {\n"
+           "  qv_record \"read_memory $address $width $count\"\n"
+           "  if {[file exists {" << root << "/pulled}]} { error \"the adapter is gone\" }\n"
+           // An F411 with 512 KB answers the chip identification.
+           "  if {$address == 0xE0042000} { return 0x10006431 }\n"
+           "  if {$address == 0x1FFF7A20} { return 0x02000000 }\n"
+           "  set ram [qv_ram]\n"
+           "  set size [expr {$width / 8}]\n"
+           "  set start [expr {$address - 0x20000400}]\n"
+           "  if {$start < 0 || $start + $count * $size > [llength $ram]} { return [lrepeat $count 0] }\n"
+           "  set values {}\n"
+           "  for {set i 0} {$i < $count} {incr i} {\n"
+           "    set value 0\n"
+           "    for {set b [expr {$size - 1}]} {$b >= 0} {incr b -1} {\n"
+           "      set value [expr {$value << 8 | [lindex $ram [expr {$start + $i * $size + $b}]]}]\n"
+           "    }\n"
+           "    lappend values [format 0x%x $value]\n"
+           "  }\n"
+           "  return $values\n"
+           "}\n"
+           "proc write_memory {address width data} {\n"
+           "  qv_record \"write_memory\"\n"
+           "  if {[file exists {" << root << "/pulled}]} { error \"the adapter is gone\" }\n"
+           "  global qv_ram\n"
+           "  set start [expr {$address - 0x20000400}]\n"
+           "  if {$width != 8 || $start < 0 || $start + [llength $data] > [llength [qv_ram]]} return\n"
+           "  foreach byte $data { lset qv_ram $start [expr {$byte}]; incr start }\n"
+           "}\n";
+    std::ostringstream openocd;
+    openocd << "port= script= serial=\n"
+               "for a; do case \"$a\" in 'tcl_port '*) port=${a#tcl_port };; target/stm32*) script=$a;;\n"
+               "  'adapter serial '*) serial=${a#adapter serial };; esac; done\n"
+               "[ -n \"$port\" ] || exec '" << openocd_ << "' \"$@\"\n"
+               "printf '%s startup %s\\n' \"$(date +%s%3N)\" \"$script\" >> '" << root << "/received'\n"
+               "printf '%s adapter serial %s\\n' \"$(date +%s%3N)\" \"$serial\" >> '" << root << "/received'\n"
+               "echo $$ > '" << root << "/pid'\n"
+               "delay='sleep 0'; [ -e '" << root << "/slow-start' ] && delay='sleep 2000'\n"
+               "exec '" << openocd_ << "' -c \"$delay\" -c 'bindto 127.0.0.1' -c \"tcl_port $port\" \\\n"
+               "  -c 'gdb_port disabled' \\\n"
+               "  -c 'telnet_port disabled' -c 'adapter driver dummy' -c 'transport select jtag' \\\n"
+               "  -c 'jtag newtap qv tap -irlen 4 -expected-id 0' \\\n"
+               "  -c 'target create qv.cpu testee -chain-position qv.tap' \\\n"
+               "  -c init -f '" << root << "/board.tcl'\n";
+    folder_.write_tool("openocd", openocd.str());
+    std::ofstream{root_ / "received"};
+  }
+
+  // The installed openocd, found on PATH; empty without one.
+  static std::string installed() {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+      std::error_code ec;
+      const std::string openocd = dir + "/openocd";
+      if (!dir.empty() && fs::is_regular_file(openocd, ec) && access(openocd.c_str(), X_OK) == 0) return openocd;
+    }
+    return {};
+  }
+
+  void play(OpenocdPlay play) const override {
+    folder_.flag("slow-start", play == OpenocdPlay::SlowStart);
+    folder_.flag("busy-erase", play == OpenocdPlay::BusyErase);
+    folder_.flag("busy-flash", play == OpenocdPlay::BusyFlash);
+  }
+  // The target's RAM from 0x20000400 on, for the openocds started from now.
+  void load_ram(const std::vector<std::uint8_t>& bytes) const {
+    std::ofstream ram(root_ / "ram");
+    for (const std::uint8_t byte : bytes) ram << unsigned{byte} << ' ';
+  }
+  // While pulled, memory accesses fail as openocd's do once the adapter is gone.
+  void pull_probe(bool pulled) const { folder_.flag("pulled", pulled); }
+  // Ends the openocd started last, as a crash would.
+  void kill_openocd() const {
+    pid_t pid = 0;
+    std::ifstream(root_ / "pid") >> pid;
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+  }
+  std::vector<Arrival> received() const override {
+    std::vector<Arrival> arrivals;
+    std::ifstream file(root_ / "received");
+    for (std::string line; std::getline(file, line);) {
+      const std::size_t space = line.find(' ');
+      arrivals.push_back({std::stoll(line.substr(0, space)), line.substr(space + 1)});
+    }
+    return arrivals;
+  }
+
+ private:
+  std::string openocd_ = installed();  // before the folder puts its own openocd first
+  StandInFolder folder_{"qv-dummy-openocd"};
+  const fs::path& root_ = folder_.root();
+};
+
+
+}  // namespace qv::test

@@ -1,0 +1,434 @@
+// Which board the hardware service and its E-STOP go to, over the installed openocd on
+// its dummy adapter: the session keeps its chip, target script and probe; a lost link
+// is said as soon as it is lost; an E-STOP, a Program and Read Chip ID go to the board
+// of the last session, by its probe's serial number, and to no other.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platforms/elf_fixture.h"
+#include "platforms/runner/openocd_rig.h"
+#include "platforms/runner/service_fixture.h"  // speed_stream
+#include "platforms/stm32/probe/simulated_rtt.h"
+#include "platforms/stm32/probe/simulated_target.h"
+#include "platforms/stm32/runner/hardware_service.h"
+#include "support/fake_openocd.h"
+#include "support/wait_until.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Arrival;
+using test::InstalledOpenocdBoard;
+using test::k_fake_probe;
+using test::OpenocdPlay;
+using test::ServiceRig;
+using test::k_rig_chip;
+
+// A second probe, with its own board.
+const ProbeInfo k_other_probe{"ST-LINK", 0x0483, 0x374B, "QVOTHER002", "ST-LINK"};
+
+// The probes the backend lists, changed by the test while the service runs.
+class ConnectedProbes {
+ public:
+  explicit ConnectedProbes(std::vector<ProbeInfo> probes) : probes_(std::move(probes)) {}
+  void set(std::vector<ProbeInfo> probes) {
+    const std::lock_guard lock(mutex_);
+    probes_ = std::move(probes);
+  }
+  OpenocdBackend::ProbeLister lister() {
+    return [this] {
+      const std::lock_guard lock(mutex_);
+      return probes_;
+    };
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<ProbeInfo> probes_;
+};
+
+// The probe serial numbers the openocds started with, in order, from `from` on.
+std::vector<std::string> started_serials(const InstalledOpenocdBoard& board, std::size_t from) {
+  std::vector<std::string> serials;
+  const auto received = board.received();
+  for (std::size_t i = from; i < received.size(); ++i)
+    if (received[i].command.starts_with("adapter serial ")) serials.push_back(received[i].command.substr(15));
+  return serials;
+}
+
+// Whether `lines` hold `said` in this order, each the start of a line.
+::testing::AssertionResult said_in_order(const std::vector<std::string>& lines, const std::vector<std::string>& said) {
+  auto at = lines.begin();
+  for (const std::string& line : said) {
+    at = std::find_if(at, lines.end(), [&](const std::string& l) { return l.starts_with(line); });
+    if (at == lines.end())
+      return ::testing::AssertionFailure() << "missing or out of order: " << line << "\n"
+                                           << ::testing::PrintToString(lines);
+    ++at;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The line that says in red that the E-STOP could not reach the board of `probe`.
+std::string unreachable_line(const std::string& probe) {
+  return "\x1b[31mE-STOP could not reach the board: probe " + probe +
+         " is not connected; the board may still be running\x1b[0m";
+}
+
+// The RAM of firmware that has put `stream` into RTT up buffer 0, from 0x20000400 on:
+// the control block where the fixture image's `_SEGGER_RTT` says, laid out as the
+// firmware lays it out.
+std::vector<std::uint8_t> firmware_ram(const std::string& stream) {
+  SimulatedTarget target;
+  SimulatedRttFirmware firmware(target, SimulatedRttFirmware::Layout{.buffer_size = 1024});
+  firmware.record(stream);
+  firmware.feed();
+  auto ram = target.memory_at(0x2000'0400, 2048);
+  EXPECT_TRUE(ram.ok());
+  return ram ? *ram : std::vector<std::uint8_t>{};
+}
+
+// A session serves the chip and target script it was started for, and one whose openocd
+// has died is replaced: F411 then G431 starts openocd anew with the G4 target script
+// (the G4 flash driver erases); an openocd killed mid-flash is dropped, said once, and
+// the next Program starts another and flashes.
+TEST(ProgramSession, OverTheInstalledOpenocd) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const InstalledOpenocdBoard board;
+  const struct {
+    const char* label;
+    std::string second_chip;
+    bool kill_in_flash;
+    std::vector<std::string> said;  // each the start of a line, in order
+    std::vector<std::string> startups;
+    std::string second_erase;
+  } cases[] = {
+      {"F411 then G431",
+       "STM32G431CB",
+       false,
+       {"# Failed to attach RTT (Timeout).",
+        "# Target changed (STM32F411CE to STM32G431CB): closing the session to attach anew.",
+        "# Checking for connected probes...", "# Attached to target (Under Reset): STM32G431CB",
+        "# Flashing Successful."},
+       {"startup target/stm32f4x.cfg", "startup target/stm32g4x.cfg"},
+       "stm32l4x mass_erase 0"},
+      {"openocd killed mid-flash",
+       k_rig_chip,
+       true,
+       {"# Flashing Failed: openocd has exited (terminated by SIGKILL)",
+        "# Probe session closed: openocd has exited (terminated by SIGKILL). The next Program attaches anew.",
+        "# Checking for connected probes...", "# Attached to target (Under Reset): STM32F411CE",
+        "# Flashing Successful."},
+       {"startup target/stm32f4x.cfg", "startup target/stm32f4x.cfg"},
+       "stm32f2x mass_erase 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t received_before = board.received().size();
+    board.play(c.kill_in_flash ? OpenocdPlay::BusyFlash : OpenocdPlay::Answers);
+    ServiceRig rig(true);
+    fs::create_directories(rig.image().parent_path());
+    std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+    rig.start([&](HardwareService& service) {
+      service.program_board({k_rig_chip, rig.image()});
+      service.program_board({c.second_chip, rig.image()});
+    });
+    if (c.kill_in_flash) {
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      const auto flashing = [&] {
+        const auto received = board.received();
+        return std::any_of(received.begin() + static_cast<std::ptrdiff_t>(received_before), received.end(),
+                           [](const Arrival& a) { return a.command.starts_with("flash write_image"); });
+      };
+      while (!flashing() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+      ASSERT_TRUE(flashing());
+      board.play(OpenocdPlay::Answers);  // the next openocd flashes at once
+      board.kill_openocd();
+    }
+    // A Program that flashes ends in the RTT loop, which finds no control block on the
+    // stand-in; one whose session is dead ends in its erase.
+    int timeouts = 0;
+    ASSERT_TRUE(rig.lines_until([&](const std::string& l) {
+      return (l == "# Failed to attach RTT (Timeout)." && ++timeouts == (c.kill_in_flash ? 1 : 2)) ||
+             l.starts_with("# Erase Failed");
+    })) << ::testing::PrintToString(rig.lines);
+    auto at = rig.lines.begin();
+    for (const std::string& line : c.said) {
+      at = std::find_if(at, rig.lines.end(), [&](const std::string& l) { return l.starts_with(line); });
+      EXPECT_NE(at, rig.lines.end()) << "missing or out of order: " << line << "\n" << ::testing::PrintToString(rig.lines);
+    }
+    EXPECT_EQ(std::count_if(rig.lines.begin(), rig.lines.end(),
+                            [](const std::string& l) { return l.starts_with("# Probe session closed"); }),
+              c.kill_in_flash ? 1 : 0);
+
+    // Each Program's openocd, with its target script; the second erases by its own driver.
+    auto received = board.received();
+    received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(received_before));
+    std::vector<std::string> startups;
+    std::size_t second_start = received.size();
+    for (std::size_t i = 0; i < received.size(); ++i) {
+      if (!received[i].command.starts_with("startup")) continue;
+      startups.push_back(received[i].command);
+      if (startups.size() == 2) second_start = i;
+    }
+    EXPECT_EQ(startups, c.startups);
+    std::vector<std::string> erases;
+    for (std::size_t i = second_start; i < received.size(); ++i)
+      if (received[i].command.find("mass_erase") != std::string::npos) erases.push_back(received[i].command);
+    EXPECT_EQ(erases, std::vector<std::string>{c.second_erase});
+  }
+}
+
+// Over the installed openocd: with a session open, a second probe plugged in and listed
+// first changes nothing (no openocd is started for it), Read Chip ID reads through the
+// session's openocd, and the next Program flashes through it too; once no probe is
+// connected the session is closed as disconnected.
+TEST(ProgramSession, TheSessionKeepsItsProbeOverTheInstalledOpenocd) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const InstalledOpenocdBoard board;
+  ConnectedProbes connected({k_fake_probe});
+  const std::size_t received_before = board.received().size();
+  auto [answers_sender, answers] = make_channel<ChipIdentification>();
+  ServiceRig rig(connected.lister());
+  rig.identification(std::move(answers_sender));
+  fs::create_directories(rig.image().parent_path());
+  std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+  rig.start([&](HardwareService& service) {
+    service.program_board({k_rig_chip, rig.image()});
+    connected.set({k_other_probe, k_fake_probe});
+    service.carry_out({HardwareCommand::Kind::IdentifyChip});
+    service.program_board({k_rig_chip, rig.image()});
+    connected.set({});
+    service.program_board({k_rig_chip, rig.image()});
+  });
+  ASSERT_TRUE(rig.line_until("# No probe found.")) << ::testing::PrintToString(rig.lines);
+  const std::vector<std::string> said{
+      "# Checking for connected probes...",
+      "# Attached to target (Under Reset): STM32F411CE",
+      "# Failed to attach RTT (Timeout).",
+      "# Reading Chip ID...",
+      "# Through the open session on ST-LINK (VID:PID 0483:374B, SN QVFAKE0001, ST-LINK)",
+      "#   DBGMCU_IDCODE = 0x10006431 \u2192 device_id 0x431 \u2192 STM32F411",
+      "# Detected chip: STM32F411CE",
+      "# Initializing Flash Erase...",
+      "# Flashing Successful.",
+      "# Failed to attach RTT (Timeout).",
+      "# Probe disconnected (ST-LINK (VID:PID 0483:374B, SN QVFAKE0001, ST-LINK)): closing the session to attach anew.",
+      "# Checking for connected probes...",
+      "# No probe found.",
+  };
+  auto at = rig.lines.begin();
+  for (const std::string& line : said) {
+    at = std::find(at, rig.lines.end(), line);
+    EXPECT_NE(at, rig.lines.end()) << "missing or out of order: " << line << "\n" << ::testing::PrintToString(rig.lines);
+  }
+  EXPECT_EQ(std::count(rig.lines.begin(), rig.lines.end(), "# Checking for connected probes..."), 2);
+  const auto answer = answers.recv_timeout(test::k_answer_limit);
+  ASSERT_TRUE(std::holds_alternative<ChipIdentification>(answer)) << "no identification came";
+  EXPECT_EQ(std::get<ChipIdentification>(answer), ChipIdentification{"STM32F411CE"});
+
+  // One openocd, for the session's probe, did all of it: both flashes and the identification.
+  auto received = board.received();
+  received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(received_before));
+  std::vector<std::string> started, erases;
+  for (const Arrival& a : received) {
+    if (a.command.starts_with("startup") || a.command.starts_with("adapter serial")) started.push_back(a.command);
+    if (a.command.find("mass_erase") != std::string::npos) erases.push_back(a.command);
+  }
+  EXPECT_EQ(started, (std::vector<std::string>{"startup target/stm32f4x.cfg", "adapter serial QVFAKE0001"}));
+  EXPECT_EQ(erases, (std::vector<std::string>(2, "stm32f2x mass_erase 0")));
+  EXPECT_TRUE(std::any_of(received.begin(), received.end(),
+                          [](const Arrival& a) { return a.command == "read_memory 0xE0042000 32 1"; }));
+}
+
+// The board of the last session is the one an E-STOP halts, and the one the next
+// Program and Read Chip ID use, wherever the list puts its probe: with a second probe
+// plugged in and listed first, an E-STOP after the session's openocd died attaches anew
+// to the session's probe, as does the next E-STOP without a session and the next
+// Program. Once that probe is unplugged, the E-STOP halts no other board and says so in
+// red; Read Chip ID and Program then name the probe they take.
+TEST(ProgramSession, TheBoardOfTheLastSessionOverTheInstalledOpenocd) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const InstalledOpenocdBoard board;
+  ConnectedProbes connected({k_fake_probe});
+  const std::size_t received_before = board.received().size();
+  ServiceRig rig(connected.lister());
+  fs::create_directories(rig.image().parent_path());
+  std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+  // As the application presses it: the halt at once, naming the project's chip.
+  const auto press_estop = [&](HardwareService& service) {
+    rig.estop->trigger(k_rig_chip);
+    service.stop(rig.estop->count());
+  };
+  rig.start([&](HardwareService& service) {
+    service.program_board({k_rig_chip, rig.image()});
+    connected.set({k_other_probe, k_fake_probe});
+    board.kill_openocd();
+    press_estop(service);
+    press_estop(service);
+    service.program_board({k_rig_chip, rig.image()});
+    press_estop(service);
+    connected.set({k_other_probe});
+    press_estop(service);
+    service.carry_out({HardwareCommand::Kind::IdentifyChip});
+    service.program_board({k_rig_chip, rig.image()});
+    service.fix_probe_driver();
+  });
+  ASSERT_TRUE(rig.line_until("# Fix probe driver is a Windows-only action (WinUSB binding via Zadig).",
+                             test::k_answer_limit))
+      << ::testing::PrintToString(rig.lines);
+  EXPECT_TRUE(said_in_order(
+      rig.lines, {
+                     "# Found Probe: ST-LINK (SN: QVFAKE0001)",
+                     "# Failed to attach RTT (Timeout).",
+                     "# E-STOP: openocd has exited (terminated by SIGKILL). Attaching anew to halt STM32F411CE...",
+                     "# Target HALTED (E-STOP).",
+                     "# No active session; attaching to halt STM32F411CE...",
+                     "# Target HALTED (E-STOP).",
+                     "# Checking for connected probes...",
+                     "# Found Probe: ST-LINK (SN: QVFAKE0001)",
+                     "# Flashing Successful.",
+                     "# Target HALTED (E-STOP).",
+                     "# No active session; attaching to halt STM32F411CE...",
+                     unreachable_line("ST-LINK (SN: QVFAKE0001)"),
+                     "# Reading Chip ID...",
+                     "# The board of the last session (probe ST-LINK (SN: QVFAKE0001)) is not connected.",
+                     "# Reading through [0] ST-LINK (SN: QVOTHER002)",
+                     "# Checking for connected probes...",
+                     "# The board of the last session (probe ST-LINK (SN: QVFAKE0001)) is not connected: taking "
+                     "probe ST-LINK (SN: QVOTHER002).",
+                     "# Found Probe: ST-LINK (SN: QVOTHER002)",
+                     "# Flashing Successful.",
+                 }));
+  EXPECT_EQ(std::count_if(rig.lines.begin(), rig.lines.end(),
+                          [](const std::string& l) { return l.starts_with("# Telemetry stopped"); }),
+            0)
+      << "no stream ended";
+  std::vector<bool> halted;
+  for (auto outcome = rig.outcomes.try_recv(); std::holds_alternative<StopOutcome>(outcome);
+       outcome = rig.outcomes.try_recv())
+    halted.push_back(std::get<StopOutcome>(outcome).halted);
+  EXPECT_EQ(halted, (std::vector<bool>{true, true, true, false}));
+
+  // Each openocd by the probe it was started for: the session, both E-STOPs' attaches
+  // and the second Program on the session's probe; nothing for the unplugged board's
+  // E-STOP; Read Chip ID and the last Program on the probe they named.
+  EXPECT_EQ(started_serials(board, received_before),
+            (std::vector<std::string>{"QVFAKE0001", "QVFAKE0001", "QVFAKE0001", "QVFAKE0001", "QVOTHER002",
+                                      "QVOTHER002"}));
+  // The E-STOPs' openocds halt and do nothing else; the Programs' erase.
+  auto received = board.received();
+  received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(received_before));
+  std::vector<std::vector<std::string>> by_openocd;
+  for (const Arrival& a : received) {
+    if (a.command.starts_with("startup")) by_openocd.emplace_back();
+    if (!by_openocd.empty() && !a.command.starts_with("startup") && !a.command.starts_with("adapter serial"))
+      by_openocd.back().push_back(a.command);
+  }
+  ASSERT_EQ(by_openocd.size(), 6u);
+  for (const std::size_t estop : {1, 2}) {
+    EXPECT_EQ(by_openocd[estop], std::vector<std::string>{"reset halt"}) << "E-STOP openocd " << estop;
+  }
+  for (const std::size_t program : {3, 5}) {
+    EXPECT_EQ(std::count(by_openocd[program].begin(), by_openocd[program].end(), "stm32f2x mass_erase 0"), 1)
+        << "Program openocd " << program;
+  }
+}
+
+// A link lost while streaming is said at once, once: the session's openocd killed, or
+// its probe pulled (memory reads fail and the probe is no longer listed, while another
+// stays). Checked by read cycles, the keep-alives the monitor sends after each read that
+// brought nothing: the line comes before more than three of them (the kill may land
+// just before a read that still succeeds). The next E-STOP then attaches anew to the
+// same board, or says in red that it cannot reach it.
+TEST(ProgramSession, ALostLinkIsSaidAtOnceOverTheInstalledOpenocd) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const InstalledOpenocdBoard board;
+  board.load_ram(firmware_ram(test::speed_stream(5)));
+  const struct {
+    const char* label;
+    bool pull;
+    std::string lost;
+    std::vector<std::string> estop;
+    std::vector<std::string> serials;
+  } cases[] = {
+      {"openocd killed",
+       false,
+       "# Telemetry stopped: the link to the board was lost (openocd has exited (terminated by SIGKILL)). The "
+       "session is closed; the next Program attaches anew.",
+       {"# No active session; attaching to halt STM32F411CE...", "# Target HALTED (E-STOP)."},
+       {"QVFAKE0001", "QVFAKE0001"}},
+      {"probe pulled",
+       true,
+       "# Telemetry stopped: the link to the board was lost (probe ST-LINK (SN: QVFAKE0001) is no longer "
+       "connected). The session is closed; the next Program attaches anew.",
+       {"# No active session; attaching to halt STM32F411CE...", unreachable_line("ST-LINK (SN: QVFAKE0001)")},
+       {"QVFAKE0001"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    board.pull_probe(false);
+    const std::size_t received_before = board.received().size();
+    ConnectedProbes connected({k_fake_probe});
+    ServiceRig rig(connected.lister());
+    fs::create_directories(rig.image().parent_path());
+    std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+    rig.start([&](HardwareService& service) { service.program_board({k_rig_chip, rig.image()}); });
+
+    // Streaming, and idle: the frames were read, and read cycles find nothing more.
+    const auto limit = test::k_answer_limit;
+    ASSERT_TRUE(rig.line_until("# [Binary Mode Active] Dt=0.001000, Cols=1", limit))
+        << ::testing::PrintToString(rig.lines);
+    const auto frame = rig.frames.recv_timeout(test::k_answer_limit);
+    ASSERT_TRUE(std::holds_alternative<TelemetryFrame>(frame)) << "no frame came";
+    rig.keep_alives = 0;
+    ASSERT_TRUE(test::step_until([&] { rig.take_sent(); }, [&] { return rig.keep_alives >= 2; }));
+
+    rig.take_sent();
+    const std::size_t before = rig.lines.size();
+    rig.keep_alives = 0;
+    if (c.pull) {
+      connected.set({k_other_probe});
+      board.pull_probe(true);
+    } else {
+      board.kill_openocd();
+    }
+    ASSERT_TRUE(rig.lines_until([](const std::string& l) { return l.starts_with("# Telemetry stopped"); }, limit))
+        << ::testing::PrintToString(rig.lines);
+    EXPECT_LE(rig.keep_alives, 3u) << "read cycles before the loss was said";
+    EXPECT_EQ(std::vector<std::string>(rig.lines.begin() + static_cast<std::ptrdiff_t>(before), rig.lines.end()),
+              std::vector<std::string>{c.lost});
+
+    rig.press_estop();
+    const auto outcome = rig.outcomes.recv_timeout(test::k_answer_limit);
+    ASSERT_TRUE(std::holds_alternative<StopOutcome>(outcome)) << "no stop outcome came";
+    EXPECT_EQ(std::get<StopOutcome>(outcome).halted, !c.pull);
+    rig.commands.send({HardwareCommand::Kind::FixProbeDriver});
+    ASSERT_TRUE(rig.line_until("# Fix probe driver is a Windows-only action (WinUSB binding via Zadig).", limit));
+    const std::vector<std::string> after(rig.lines.begin() + static_cast<std::ptrdiff_t>(before), rig.lines.end());
+    EXPECT_TRUE(said_in_order(after, c.estop));
+    for (const char* again : {"# Telemetry stopped", "# Probe session closed", "# Probe disconnected"}) {
+      EXPECT_EQ(std::count_if(after.begin(), after.end(), [&](const std::string& l) { return l.starts_with(again); }),
+                again == std::string("# Telemetry stopped") ? 1 : 0)
+          << again;
+    }
+    EXPECT_EQ(started_serials(board, received_before), c.serials);
+  }
+}
+
+}  // namespace
+}  // namespace qv
