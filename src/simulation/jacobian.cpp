@@ -10,6 +10,7 @@
 #include <Eigen/Eigenvalues>
 #include <Eigen/LU>
 
+#include "lang/evaluator.h"
 #include "model/ids.h"
 #include "simulation/linearisation.h"
 
@@ -160,7 +161,17 @@ std::vector<Wide> assemble(const LinearModel& m, Wide step) {
 
 namespace {
 
-// The snapshot's areas, with the integer areas the simulation holds now.
+DerivativeAreas plain_derivatives(const AreaSizes& sizes) {
+  DerivativeAreas d;
+  d.state_q31_sat.assign(sizes.derivative_q31_sat, 0);
+  d.state_q31_wrap.assign(sizes.derivative_q31_wrap, 0);
+  return d;
+}
+
+// The areas of the step the snapshot was taken before, as its evaluation sees them:
+// the snapshot's, with the integer areas the simulation holds now, after the pre-step
+// program at the snapshot's time. A snapshot is taken between two steps, so the
+// sources, which compute in the pre-step, still hold the outputs of the step before.
 MemoryAreas snapshot_areas(const Simulation& sim, const SimulationSnapshot& s) {
   MemoryAreas m = sim.areas;
   const auto put = [](const auto& from, auto& to) {
@@ -179,14 +190,11 @@ MemoryAreas snapshot_areas(const Simulation& sim, const SimulationSnapshot& s) {
   put(s.commit_float, m.commit_float);
   put(s.commit_logic, m.commit_logic);
   put(s.commit_q31, m.commit_q31);
+  // In f32, as the step runs it; what it writes to the derivatives is discarded there too.
+  DerivativeAreas scratch = plain_derivatives(sim.sizes);
+  scratch.state_float.assign(sim.sizes.derivative_float, 0.0f);
+  (void)execute_program(sim.pre_step, m, scratch, std::nullopt, static_cast<float>(s.time), sim.dt);
   return m;
-}
-
-DerivativeAreas plain_derivatives(const AreaSizes& sizes) {
-  DerivativeAreas d;
-  d.state_q31_sat.assign(sizes.derivative_q31_sat, 0);
-  d.state_q31_wrap.assign(sizes.derivative_q31_wrap, 0);
-  return d;
 }
 
 }  // namespace
@@ -199,6 +207,14 @@ WideRuns::WideRuns(Simulation& s, const SimulationSnapshot& snapshot)
       t_(static_cast<float>(snapshot.time)),
       stores_registers_(std::any_of(s.layouts.begin(), s.layouts.end(),
                                     [](const BlockLayout& l) { return l.writes_registers; })) {}
+
+Wide WideRuns::closed_loop_output(std::size_t work_slot) {
+  WideAreas stage = base_;
+  bool quantized = false;
+  std::fill(d_state_.begin(), d_state_.end(), WideValue{});
+  (void)execute_wide(sim.evaluate, stage, d_state_, d_plain_, std::nullopt, t_, sim.dt, quantized);
+  return work_slot < stage.work_float.size() ? stage.work_float[work_slot].f : 0;
+}
 
 std::vector<WideValue> WideRuns::derivatives(const WideAreas& at, bool& quantized) {
   // The evaluate program may write more than work and derivatives; what it writes
@@ -280,12 +296,9 @@ Result<LinearModel> measure_linear_model(Simulation& sim, const SimulationSnapsh
     invariant_failure("linearisation: a probe slot outside memory");
 
   WideRuns runs(sim, snapshot);
-  // What the probe passes in the closed loop (its output at the snapshot); its memory,
-  // 0, says nothing of it.
-  const double through = site && site->float_work_base < snapshot.work_float.size()
-                             ? static_cast<double>(snapshot.work_float[site->float_work_base].to_float())
-                             : 0.0;
-  if (site) runs.hold(site->float_memory_base, static_cast<Wide>(through));
+  // What the probe passes in the closed loop at the snapshot's step; its memory, 0, says
+  // nothing of it.
+  if (site) runs.hold(site->float_memory_base, runs.closed_loop_output(site->float_work_base));
   // The discrete step is needed for the delays' next values and the probe's input.
   const bool stepped = nz > 0 || site;
   const auto outcome = [&](const WideAreas& at, bool& quantized) {

@@ -74,7 +74,8 @@ struct RootLocus {
 
 // Sweeps K over `samples` log-spaced gains from the probe's "k_min" to "k_max" (the end
 // samples take the parameter values unchanged), with five geometric refinement gains
-// wherever the number of real poles changes between two samples.
+// wherever the number of real poles changes between two samples; every sample is
+// linearised at the snapshot's time.
 Result<RootLocus> compute_root_locus(Simulation& sim, const SimulationSnapshot& snapshot,
                                      std::optional<std::uint64_t> probe, unsigned samples, bool lock_logic_memory,
                                      bool filter_fast_poles, double delta, double fast_pole_threshold);

@@ -30,8 +30,9 @@ namespace qv {
 // Runs of the simulation's programs from one snapshot, in double precision
 // (simulation/wide_evaluation.h), at the snapshot's time. Each run starts from a copy
 // of the snapshot's areas (the integer areas as the simulation holds them when the runs
-// begin) and leaves the simulation's own areas alone; only the register file sees the
-// discrete steps, as it sees the step loop's.
+// begin) after the pre-step program of that time, as the step taken from the snapshot
+// evaluates them, and leaves the simulation's own areas alone; only the register file
+// sees the discrete steps, as it sees the step loop's.
 class WideRuns {
  public:
   WideRuns(Simulation& sim, const SimulationSnapshot& snapshot);
@@ -39,6 +40,9 @@ class WideRuns {
   const WideAreas& base() const { return base_; }
   // Sets a memory-float cell of every later run's starting point.
   void hold(std::size_t slot, Wide value) { base_.memory_float.at(slot) = WideValue::of(value); }
+  // A work-float cell after one evaluation of the starting point with the loop closed
+  // (0 outside the area).
+  Wide closed_loop_output(std::size_t work_slot);
   // d state_float of one evaluation of `at`; `quantized` as execute_wide sets it.
   std::vector<WideValue> derivatives(const WideAreas& at, bool& quantized);
   // `at` after the discrete part of a step: registers in, evaluate (keeping only its
