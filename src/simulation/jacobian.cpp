@@ -199,6 +199,13 @@ MemoryAreas snapshot_areas(const Simulation& sim, const SimulationSnapshot& s) {
 
 }  // namespace
 
+void keep_work(WideAreas& from, WideAreas& to) {
+  to.work_float = std::move(from.work_float);
+  to.plain.work_logic = std::move(from.plain.work_logic);
+  to.plain.work_q31 = std::move(from.plain.work_q31);
+  to.plain.work_integer = std::move(from.plain.work_integer);
+}
+
 WideRuns::WideRuns(Simulation& s, const SimulationSnapshot& snapshot)
     : sim(s),
       base_(widen(snapshot_areas(s, snapshot))),
@@ -208,12 +215,19 @@ WideRuns::WideRuns(Simulation& s, const SimulationSnapshot& snapshot)
       stores_registers_(std::any_of(s.layouts.begin(), s.layouts.end(),
                                     [](const BlockLayout& l) { return l.writes_registers; })) {}
 
-Wide WideRuns::closed_loop_output(std::size_t work_slot) {
+WideAreas WideRuns::evaluated() {
   WideAreas stage = base_;
   bool quantized = false;
+  (void)run(sim.evaluate, stage, quantized);
+  WideAreas at = base_;
+  keep_work(stage, at);
+  return at;
+}
+
+std::vector<WideValue> WideRuns::run(const PhaseProgram& program, WideAreas& at, bool& quantized) {
   std::fill(d_state_.begin(), d_state_.end(), WideValue{});
-  (void)execute_wide(sim.evaluate, stage, d_state_, d_plain_, std::nullopt, t_, sim.dt, quantized);
-  return work_slot < stage.work_float.size() ? stage.work_float[work_slot].f : 0;
+  (void)execute_wide(program, at, d_state_, d_plain_, std::nullopt, t_, sim.dt, quantized);
+  return d_state_;
 }
 
 std::vector<WideValue> WideRuns::derivatives(const WideAreas& at, bool& quantized) {
@@ -231,10 +245,7 @@ void WideRuns::discrete_step(WideAreas& at, bool& quantized) {
     WideAreas stage = at;
     std::fill(d_state_.begin(), d_state_.end(), WideValue{});
     (void)execute_wide(sim.evaluate, stage, d_state_, d_plain_, sim.loop_break, t_, sim.dt, quantized);
-    at.work_float = std::move(stage.work_float);
-    at.plain.work_logic = std::move(stage.plain.work_logic);
-    at.plain.work_q31 = std::move(stage.plain.work_q31);
-    at.plain.work_integer = std::move(stage.plain.work_integer);
+    keep_work(stage, at);
   }
   std::vector<WideValue> scratch(d_state_.size());
   DerivativeAreas scratch_plain = plain_derivatives(sim.sizes);
@@ -298,7 +309,11 @@ Result<LinearModel> measure_linear_model(Simulation& sim, const SimulationSnapsh
   WideRuns runs(sim, snapshot);
   // What the probe passes in the closed loop at the snapshot's step; its memory, 0, says
   // nothing of it.
-  if (site) runs.hold(site->float_memory_base, runs.closed_loop_output(site->float_work_base));
+  if (site) {
+    const WideAreas closed = runs.evaluated();
+    const std::size_t slot = site->float_work_base;
+    runs.hold(site->float_memory_base, slot < closed.work_float.size() ? closed.work_float[slot].f : 0);
+  }
   // The discrete step is needed for the delays' next values and the probe's input.
   const bool stepped = nz > 0 || site;
   const auto outcome = [&](const WideAreas& at, bool& quantized) {
