@@ -191,9 +191,13 @@ MemoryAreas snapshot_areas(const Simulation& sim, const SimulationSnapshot& s) {
   put(s.commit_logic, m.commit_logic);
   put(s.commit_q31, m.commit_q31);
   // In f32, as the step runs it; what it writes to the derivatives is discarded there too.
-  DerivativeAreas scratch = plain_derivatives(sim.sizes);
-  scratch.state_float.assign(sim.sizes.derivative_float, 0.0f);
-  (void)execute_program(sim.pre_step, m, scratch, std::nullopt, static_cast<float>(s.time), sim.dt);
+  const bool has_pre_step = std::any_of(sim.pre_step.begin(), sim.pre_step.end(),
+                                        [](const Statement& st) { return st.kind() != StatementKind::Comment; });
+  if (has_pre_step) {
+    DerivativeAreas scratch = plain_derivatives(sim.sizes);
+    scratch.state_float.assign(sim.sizes.derivative_float, 0.0f);
+    (void)execute_program(sim.pre_step, m, scratch, std::nullopt, static_cast<float>(s.time), sim.dt);
+  }
   return m;
 }
 
@@ -224,10 +228,22 @@ WideAreas WideRuns::evaluated() {
   return at;
 }
 
-std::vector<WideValue> WideRuns::run(const PhaseProgram& program, WideAreas& at, bool& quantized) {
+std::vector<WideValue> WideRuns::run(std::span<const Statement> program, WideAreas& at, bool& quantized) {
   std::fill(d_state_.begin(), d_state_.end(), WideValue{});
   (void)execute_wide(program, at, d_state_, d_plain_, std::nullopt, t_, sim.dt, quantized);
   return d_state_;
+}
+
+Wide WideRuns::closed_loop_value(std::size_t work_slot) {
+  const std::span<const Statement> program(sim.evaluate);
+  const auto writes = std::find_if(program.begin(), program.end(), [&](const Statement& s) {
+    return s.kind() == StatementKind::AssignWorkFloat && s.target() == work_slot;
+  });
+  WideAreas stage = base_;
+  bool quantized = false;
+  (void)run(writes == program.end() ? program : program.first(static_cast<std::size_t>(writes - program.begin()) + 1),
+            stage, quantized);
+  return work_slot < stage.work_float.size() ? stage.work_float[work_slot].f : 0;
 }
 
 std::vector<WideValue> WideRuns::derivatives(const WideAreas& at, bool& quantized) {
@@ -309,11 +325,7 @@ Result<LinearModel> measure_linear_model(Simulation& sim, const SimulationSnapsh
   WideRuns runs(sim, snapshot);
   // What the probe passes in the closed loop at the snapshot's step; its memory, 0, says
   // nothing of it.
-  if (site) {
-    const WideAreas closed = runs.evaluated();
-    const std::size_t slot = site->float_work_base;
-    runs.hold(site->float_memory_base, slot < closed.work_float.size() ? closed.work_float[slot].f : 0);
-  }
+  if (site) runs.hold(site->float_memory_base, runs.closed_loop_value(site->float_work_base));
   // The discrete step is needed for the delays' next values and the probe's input.
   const bool stepped = nz > 0 || site;
   const auto outcome = [&](const WideAreas& at, bool& quantized) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include <Eigen/Core>
@@ -45,7 +46,10 @@ class WideRuns {
   WideAreas evaluated();
   // One run of `program` (a part of one of the simulation's programs) on `at`, with the
   // loop closed; the float-state derivatives it writes.
-  std::vector<WideValue> run(const PhaseProgram& program, WideAreas& at, bool& quantized);
+  std::vector<WideValue> run(std::span<const Statement> program, WideAreas& at, bool& quantized);
+  // A work-float cell in the snapshot's step with the loop closed: the evaluation of the
+  // starting point up to the statement that writes it (0 outside the area).
+  Wide closed_loop_value(std::size_t work_slot);
   // d state_float of one evaluation of `at`; `quantized` as execute_wide sets it.
   std::vector<WideValue> derivatives(const WideAreas& at, bool& quantized);
   // `at` after the discrete part of a step: registers in, evaluate (keeping only its
