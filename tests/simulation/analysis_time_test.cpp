@@ -1,7 +1,8 @@
 // The analyses at a time of a run are those of the loop at that time: a Multiplier scales
 // the loop L = 2g/(s(0.5s + 1)) by a source g that changes during the run (a step, a
 // sine), and the margins, poles and root locus at each snapshot are checked against the
-// closed forms for the g of that time.
+// closed forms for the g of that time; a reference step that drives a Saturation into its
+// limit opens the loop at the step where it acts.
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -110,6 +111,37 @@ TEST(AnalysisTime, AGainThatMovesIsSeenAtEachTime) {
     const double time = static_cast<double>(k) * static_cast<double>(kDt);
     expect_loop_of_gain(loop, time, 2 + std::sin(2 * std::numbers::pi * 0.1 * t));
   }
+}
+
+// A reference that steps from 0 to 10 at 1.975 s drives the Saturation [−1, 1] after the
+// probe of r − y → FrequencyProbe → Saturation → 1/s → y into its limit in the step of
+// 1.98 s: the loop opened there passes that step's signal, and is open; a step earlier it
+// is 1/s, crossing 0 dB at 1 rad/s with a phase margin of 90°.
+TEST(AnalysisTime, AReferenceStepThatClipsTheLoopIsSeenAtTheStepWhereItActs) {
+  Simulation sim = ModelBuilder()
+                       .add(1, "StepSource",
+                            {{"step_time", f32(1.975f)}, {"initial_value", f32(0)}, {"final_value", f32(10)}})
+                       .add(2, "Integrator", {}, {{"in", {6, "out"}}})
+                       .add(3, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {2, "out"}}})
+                       .add(kFrequencyProbe, "FrequencyProbe", {}, {{"in", {3, "out"}}})
+                       .add(6, "Saturation", {}, {{"in", {kFrequencyProbe, "out"}}})
+                       .build(kDt, IntegrationMethod::RK4);
+  std::vector<SimulationSnapshot> snapshots;
+  for (int k = 0; k <= 200; ++k) {
+    snapshots.push_back(sim.snapshot());
+    sim.step();
+  }
+  const Result<BodeResponse> before =
+      compute_frequency_response(sim, snapshots[197], std::nullopt, std::nullopt, 40, true, true, 0.01);
+  ASSERT_TRUE(before) << before.error();
+  ASSERT_TRUE(before->gain_crossover && before->phase_margin);
+  EXPECT_NEAR(*before->gain_crossover, 1.0, 1e-6);
+  EXPECT_NEAR(*before->phase_margin, 90.0, 1e-4);
+
+  const Result<BodeResponse> at_step =
+      compute_frequency_response(sim, snapshots[198], std::nullopt, std::nullopt, 40, true, true, 0.01);
+  ASSERT_FALSE(at_step);
+  EXPECT_EQ(at_step.error(), "The loop is open at t = 1.98 s: block 0006 is at its upper limit");
 }
 
 }  // namespace
