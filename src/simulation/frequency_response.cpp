@@ -623,36 +623,30 @@ std::string block_name(const Simulation& sim, std::size_t block) {
   return "block " + format_object_id(ObjectId{sim.layouts[block].block_id});
 }
 
-// Blocks with Float parameters "lower_limit" and "upper_limit" whose first float output
-// sits on one of them at the snapshot: "{block} is at its upper limit".
-std::vector<std::string> blocks_at_a_limit(const Simulation& sim, const SimulationSnapshot& snapshot) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < sim.blocks.size() && i < sim.layouts.size(); ++i) {
-    const ParameterValues& p = sim.blocks[i]->parameter_values();
-    const auto lower = p.find("lower_limit"), upper = p.find("upper_limit");
-    const BlockLayout& layout = sim.layouts[i];
-    if (lower == p.end() || upper == p.end() || !lower->second.is_float() || !upper->second.is_float() ||
-        layout.float_work_count == 0 || layout.float_work_base >= snapshot.work_float.size())
-      continue;
-    const Value output = snapshot.work_float[layout.float_work_base];
-    if (!output.is_float()) continue;
-    if (output.as_float() == upper->second.as_float())
-      out.push_back(block_name(sim, i) + " is at its upper limit");
-    else if (output.as_float() == lower->second.as_float())
-      out.push_back(block_name(sim, i) + " is at its lower limit");
+// What opens the loop at a block: a limit it sits on, when it has Float parameters
+// "lower_limit" and "upper_limit" and its first float output equals one, else its gain.
+std::string why_open(const Simulation& sim, const BlockPassingNothing& b) {
+  const ParameterValues& p = sim.blocks[b.block]->parameter_values();
+  const auto lower = p.find("lower_limit"), upper = p.find("upper_limit");
+  if (lower != p.end() && upper != p.end() && lower->second.is_float() && upper->second.is_float()) {
+    const float output = static_cast<float>(b.output);
+    if (output == upper->second.as_float()) return " is at its upper limit";
+    if (output == lower->second.as_float()) return " is at its lower limit";
   }
-  return out;
+  return " has a small-signal gain of 0";
 }
 
-// Why the sweep has no sample: a loop gain of zero, with the blocks that sit on a limit
-// and so pass nothing on; else non-finite or unsolvable values.
-std::string no_samples_message(const Simulation& sim, const SimulationSnapshot& snapshot, LoopResponse& response) {
+// Why the sweep has no sample: a loop gain of zero, with the blocks on the loop that pass
+// nothing on; else non-finite or unsolvable values.
+std::string no_samples_message(Simulation& sim, const SimulationSnapshot& snapshot, const FrequencyProbeSite& site,
+                               LoopResponse& response) {
   const std::optional<Complex> l = response.at(1.0);
   if (l && *l == 0.0) {
-    const std::vector<std::string> limits = blocks_at_a_limit(sim, snapshot);
-    if (!limits.empty()) {
+    const std::vector<BlockPassingNothing> blocks = blocks_passing_nothing(sim, snapshot, site);
+    if (!blocks.empty()) {
       std::string text = "The loop is open at t = " + format_fixed(snapshot.time, 2) + " s: ";
-      for (std::size_t i = 0; i < limits.size(); ++i) text += (i == 0 ? "" : ", ") + limits[i];
+      for (std::size_t i = 0; i < blocks.size(); ++i)
+        text += (i == 0 ? "" : ", ") + block_name(sim, blocks[i].block) + why_open(sim, blocks[i]);
       return text;
     }
   }
@@ -705,7 +699,7 @@ Result<BodeResponse> compute_frequency_response(Simulation& sim, const Simulatio
   for (const Complex& p : roots.poles)
     if (p.real() > kUnstableReal) ++response.open_loop_unstable_poles;
   response.samples = sweep(at, swept, points_per_decade, features);
-  if (response.samples.empty()) return fail(no_samples_message(sim, snapshot, at));
+  if (response.samples.empty()) return fail(no_samples_message(sim, snapshot, *site, at));
   if (!range || !dynamics) {
     settle_crossovers(response, response.samples, at);
     return response;

@@ -10,6 +10,7 @@
 #include <Eigen/Eigenvalues>
 #include <Eigen/LU>
 
+#include "lang/evaluator.h"
 #include "model/ids.h"
 #include "simulation/linearisation.h"
 
@@ -160,7 +161,17 @@ std::vector<Wide> assemble(const LinearModel& m, Wide step) {
 
 namespace {
 
-// The snapshot's areas, with the integer areas the simulation holds now.
+DerivativeAreas plain_derivatives(const AreaSizes& sizes) {
+  DerivativeAreas d;
+  d.state_q31_sat.assign(sizes.derivative_q31_sat, 0);
+  d.state_q31_wrap.assign(sizes.derivative_q31_wrap, 0);
+  return d;
+}
+
+// The areas of the step the snapshot was taken before, as its evaluation sees them:
+// the snapshot's, with the integer areas the simulation holds now, after the pre-step
+// program at the snapshot's time. A snapshot is taken between two steps, so the
+// sources, which compute in the pre-step, still hold the outputs of the step before.
 MemoryAreas snapshot_areas(const Simulation& sim, const SimulationSnapshot& s) {
   MemoryAreas m = sim.areas;
   const auto put = [](const auto& from, auto& to) {
@@ -179,17 +190,25 @@ MemoryAreas snapshot_areas(const Simulation& sim, const SimulationSnapshot& s) {
   put(s.commit_float, m.commit_float);
   put(s.commit_logic, m.commit_logic);
   put(s.commit_q31, m.commit_q31);
+  // In f32, as the step runs it; what it writes to the derivatives is discarded there too.
+  const bool has_pre_step = std::any_of(sim.pre_step.begin(), sim.pre_step.end(),
+                                        [](const Statement& st) { return st.kind() != StatementKind::Comment; });
+  if (has_pre_step) {
+    DerivativeAreas scratch = plain_derivatives(sim.sizes);
+    scratch.state_float.assign(sim.sizes.derivative_float, 0.0f);
+    (void)execute_program(sim.pre_step, m, scratch, std::nullopt, static_cast<float>(s.time), sim.dt);
+  }
   return m;
 }
 
-DerivativeAreas plain_derivatives(const AreaSizes& sizes) {
-  DerivativeAreas d;
-  d.state_q31_sat.assign(sizes.derivative_q31_sat, 0);
-  d.state_q31_wrap.assign(sizes.derivative_q31_wrap, 0);
-  return d;
-}
-
 }  // namespace
+
+void keep_work(WideAreas& from, WideAreas& to) {
+  to.work_float = std::move(from.work_float);
+  to.plain.work_logic = std::move(from.plain.work_logic);
+  to.plain.work_q31 = std::move(from.plain.work_q31);
+  to.plain.work_integer = std::move(from.plain.work_integer);
+}
 
 WideRuns::WideRuns(Simulation& s, const SimulationSnapshot& snapshot)
     : sim(s),
@@ -199,6 +218,33 @@ WideRuns::WideRuns(Simulation& s, const SimulationSnapshot& snapshot)
       t_(static_cast<float>(snapshot.time)),
       stores_registers_(std::any_of(s.layouts.begin(), s.layouts.end(),
                                     [](const BlockLayout& l) { return l.writes_registers; })) {}
+
+WideAreas WideRuns::evaluated() {
+  WideAreas stage = base_;
+  bool quantized = false;
+  (void)run(sim.evaluate, stage, quantized);
+  WideAreas at = base_;
+  keep_work(stage, at);
+  return at;
+}
+
+std::vector<WideValue> WideRuns::run(std::span<const Statement> program, WideAreas& at, bool& quantized) {
+  std::fill(d_state_.begin(), d_state_.end(), WideValue{});
+  (void)execute_wide(program, at, d_state_, d_plain_, std::nullopt, t_, sim.dt, quantized);
+  return d_state_;
+}
+
+Wide WideRuns::closed_loop_value(std::size_t work_slot) {
+  const std::span<const Statement> program(sim.evaluate);
+  const auto writes = std::find_if(program.begin(), program.end(), [&](const Statement& s) {
+    return s.kind() == StatementKind::AssignWorkFloat && s.target() == work_slot;
+  });
+  WideAreas stage = base_;
+  bool quantized = false;
+  (void)run(writes == program.end() ? program : program.first(static_cast<std::size_t>(writes - program.begin()) + 1),
+            stage, quantized);
+  return work_slot < stage.work_float.size() ? stage.work_float[work_slot].f : 0;
+}
 
 std::vector<WideValue> WideRuns::derivatives(const WideAreas& at, bool& quantized) {
   // The evaluate program may write more than work and derivatives; what it writes
@@ -215,10 +261,7 @@ void WideRuns::discrete_step(WideAreas& at, bool& quantized) {
     WideAreas stage = at;
     std::fill(d_state_.begin(), d_state_.end(), WideValue{});
     (void)execute_wide(sim.evaluate, stage, d_state_, d_plain_, sim.loop_break, t_, sim.dt, quantized);
-    at.work_float = std::move(stage.work_float);
-    at.plain.work_logic = std::move(stage.plain.work_logic);
-    at.plain.work_q31 = std::move(stage.plain.work_q31);
-    at.plain.work_integer = std::move(stage.plain.work_integer);
+    keep_work(stage, at);
   }
   std::vector<WideValue> scratch(d_state_.size());
   DerivativeAreas scratch_plain = plain_derivatives(sim.sizes);
@@ -280,12 +323,9 @@ Result<LinearModel> measure_linear_model(Simulation& sim, const SimulationSnapsh
     invariant_failure("linearisation: a probe slot outside memory");
 
   WideRuns runs(sim, snapshot);
-  // What the probe passes in the closed loop (its output at the snapshot); its memory,
-  // 0, says nothing of it.
-  const double through = site && site->float_work_base < snapshot.work_float.size()
-                             ? static_cast<double>(snapshot.work_float[site->float_work_base].to_float())
-                             : 0.0;
-  if (site) runs.hold(site->float_memory_base, static_cast<Wide>(through));
+  // What the probe passes in the closed loop at the snapshot's step; its memory, 0, says
+  // nothing of it.
+  if (site) runs.hold(site->float_memory_base, runs.closed_loop_value(site->float_work_base));
   // The discrete step is needed for the delays' next values and the probe's input.
   const bool stepped = nz > 0 || site;
   const auto outcome = [&](const WideAreas& at, bool& quantized) {

@@ -74,7 +74,8 @@ struct RootLocus {
 
 // Sweeps K over `samples` log-spaced gains from the probe's "k_min" to "k_max" (the end
 // samples take the parameter values unchanged), with five geometric refinement gains
-// wherever the number of real poles changes between two samples.
+// wherever the number of real poles changes between two samples; every sample is
+// linearised at the snapshot's time.
 Result<RootLocus> compute_root_locus(Simulation& sim, const SimulationSnapshot& snapshot,
                                      std::optional<std::uint64_t> probe, unsigned samples, bool lock_logic_memory,
                                      bool filter_fast_poles, double delta, double fast_pole_threshold);
@@ -135,8 +136,10 @@ struct FrequencyRange {
 // between samples unseen; each crossover is then found on L(jω) itself. The phase is
 // unwrapped from the low end of the loop's dynamics, so that it is the loop's own
 // wherever a chosen range starts. The loop is opened where the closed loop runs at the
-// snapshot. Fails with a text for the user; where the loop gain is zero because blocks
-// sit on a limit, "The loop is open at t = 1.50 s: {block} is at its upper limit".
+// snapshot. Fails with a text for the user; where the loop gain is zero, it names the
+// blocks on the loop that pass nothing on: "The loop is open at t = 1.50 s: {block} is at
+// its upper limit" (a block with limit parameters on one), "… {block} has a small-signal
+// gain of 0" (any other).
 Result<BodeResponse> compute_frequency_response(Simulation& sim, const SimulationSnapshot& snapshot,
                                                 std::optional<std::uint64_t> probe,
                                                 std::optional<FrequencyRange> range, unsigned points_per_decade,

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include <Eigen/Core>
@@ -30,8 +31,9 @@ namespace qv {
 // Runs of the simulation's programs from one snapshot, in double precision
 // (simulation/wide_evaluation.h), at the snapshot's time. Each run starts from a copy
 // of the snapshot's areas (the integer areas as the simulation holds them when the runs
-// begin) and leaves the simulation's own areas alone; only the register file sees the
-// discrete steps, as it sees the step loop's.
+// begin) after the pre-step program of that time, as the step taken from the snapshot
+// evaluates them, and leaves the simulation's own areas alone; only the register file
+// sees the discrete steps, as it sees the step loop's.
 class WideRuns {
  public:
   WideRuns(Simulation& sim, const SimulationSnapshot& snapshot);
@@ -39,6 +41,15 @@ class WideRuns {
   const WideAreas& base() const { return base_; }
   // Sets a memory-float cell of every later run's starting point.
   void hold(std::size_t slot, Wide value) { base_.memory_float.at(slot) = WideValue::of(value); }
+  // The starting point after one evaluation with the loop closed: the work areas hold
+  // the signals of the snapshot's step.
+  WideAreas evaluated();
+  // One run of `program` (a part of one of the simulation's programs) on `at`, with the
+  // loop closed; the float-state derivatives it writes.
+  std::vector<WideValue> run(std::span<const Statement> program, WideAreas& at, bool& quantized);
+  // A work-float cell in the snapshot's step with the loop closed: the evaluation of the
+  // starting point up to the statement that writes it (0 outside the area).
+  Wide closed_loop_value(std::size_t work_slot);
   // d state_float of one evaluation of `at`; `quantized` as execute_wide sets it.
   std::vector<WideValue> derivatives(const WideAreas& at, bool& quantized);
   // `at` after the discrete part of a step: registers in, evaluate (keeping only its
@@ -54,6 +65,9 @@ class WideRuns {
   float t_;
   bool stores_registers_;
 };
+
+// Moves the work areas of `from` into `to`: what an evaluation keeps of its run.
+void keep_work(WideAreas& from, WideAreas& to);
 
 // The measured model around a snapshot, with x the float states and z the unit-delay
 // memories (z⁺ their values after the discrete step):
@@ -81,5 +95,21 @@ struct LinearModel {
 // starts from the snapshot's own logic areas.
 Result<LinearModel> measure_linear_model(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
                                          double delta, const FrequencyProbeSite* site = nullptr);
+
+// A block that opens the loop: on the loop's path, it passes no small change of its
+// inputs on that path to its outputs on it at the snapshot's step.
+struct BlockPassingNothing {
+  std::size_t block = 0;  // in Simulation::blocks
+  Wide output = 0;        // its first float output in that step
+};
+
+// The blocks on the path of the loop through the probe at `site` (those the probe's
+// output reaches and that reach its input, by their wires) that pass nothing on, in
+// execution order. Each is judged on its own, by the derivatives of its own statements
+// at the signals of the snapshot's step: from its inputs on the path, through its float
+// states and memories, to its outputs on the path. A block whose slope a quantizer stops,
+// or whose path runs through other than float signals, is not judged.
+std::vector<BlockPassingNothing> blocks_passing_nothing(Simulation& sim, const SimulationSnapshot& snapshot,
+                                                        const FrequencyProbeSite& site);
 
 }  // namespace qv

@@ -74,8 +74,11 @@ class GainSweep {
       if (slot >= sim_.areas.memory_float.size()) invariant_failure("root locus: a gain slot outside memory");
       sim_.areas.memory_float[slot] = static_cast<float>(gain);
     }
-    Result<PoleSet> p = poles_at_snapshot(sim_, sim_.snapshot(), lock_logic_memory_, filter_fast_poles_, delta_,
-                                          fast_pole_threshold_);
+    // At the time of the sweep's snapshot, not the simulation's step count.
+    SimulationSnapshot at = sim_.snapshot();
+    at.time = snapshot_.time;
+    Result<PoleSet> p =
+        poles_at_snapshot(sim_, at, lock_logic_memory_, filter_fast_poles_, delta_, fast_pole_threshold_);
     if (!p) return p.failure();
     return std::move(p->poles);
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <span>
 #include <string>
 
 #include "lang/evaluator.h"
@@ -236,7 +237,7 @@ struct Run {
   bool& quantized;
 };
 
-RunStatus execute_at(const std::vector<Statement>& statements, Env& env, const Run& run, std::size_t depth) {
+RunStatus execute_at(std::span<const Statement> statements, Env& env, const Run& run, std::size_t depth) {
   if (depth > kMaxTreeDepth) return ProgramStop{tree_too_deep_to_evaluate().message};
   for (const Statement& s : statements) {
     const Context cx{run.areas, env, run.quantized};
@@ -323,7 +324,7 @@ WideAreas widen(const MemoryAreas& areas) {
   return w;
 }
 
-RunStatus execute_wide(const PhaseProgram& program, WideAreas& areas, std::vector<WideValue>& d_state,
+RunStatus execute_wide(std::span<const Statement> program, WideAreas& areas, std::vector<WideValue>& d_state,
                        DerivativeAreas& d_plain, const std::optional<WorkFloatOverride>& override_slot, float t,
                        float dt, bool& quantized) {
   Env env;

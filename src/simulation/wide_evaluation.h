@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "lang/memory.h"
@@ -94,14 +95,15 @@ struct WideAreas {
 // The contents of `areas`, widened, every derivative 0.
 WideAreas widen(const MemoryAreas& areas);
 
-// One run of `program` at phase time t and step dt; float-state derivatives land in
-// `d_state` (sized as the float states), the Q31 ones in `d_plain`. With `override_slot`
+// One run of `program` (a phase program or a part of one) at phase time t and step dt;
+// float-state derivatives land in `d_state` (sized as the float states), the Q31 ones in
+// `d_plain`. With `override_slot`
 // the work-float slot it names takes the memory-float value instead of its expression,
 // as the opened loop of the frequency response needs. `quantized` is set when a float
 // with a non-zero derivative reaches an operation that cannot carry it (a conversion to
 // Q31 or integer, floor, a store into a logic, Q31 or integer slot). Stops at the first
 // strict type error, as the f32 runners do.
-RunStatus execute_wide(const PhaseProgram& program, WideAreas& areas, std::vector<WideValue>& d_state,
+RunStatus execute_wide(std::span<const Statement> program, WideAreas& areas, std::vector<WideValue>& d_state,
                        DerivativeAreas& d_plain, const std::optional<WorkFloatOverride>& override_slot, float t,
                        float dt, bool& quantized);
 

@@ -420,5 +420,92 @@ TEST(FrequencyResponse, AfterASaturationClippedTheMarginsAreThoseOfTheLoopAtThat
   for (const Pole& p : poles->poles) EXPECT_NEAR(p.re, -2.0, 1e-3);
 }
 
+// A loop whose gain is zero at the analysis time names the blocks on its path that pass
+// no small change of their input on, whatever their type, and no block off the loop: a
+// Step r (0 → 10 at 0.05 s) − y → FrequencyProbe → the blocks of the case → y, beside a
+// Constant 5 → Saturation [−1, 1] → Scope that sits at its limit throughout.
+TEST(FrequencyResponse, AnOpenLoopNamesTheBlocksOnItsPathThatPassNothing) {
+  const auto code = [](std::string text) {
+    return test::generic("Code", {{"in", SignalType::Float}}, {{"out", SignalType::Float}},
+                         {{"evaluate", std::move(text)}});
+  };
+  struct Case {
+    const char* label;
+    // Adds the loop after r: the Subtractor (3), the probe (4) and the blocks between
+    // the probe and y; returns y's block.
+    std::function<std::uint64_t(ModelBuilder&)> loop;
+    std::string names;
+  };
+  const auto through_integrator = [](std::function<void(ModelBuilder&)> blocks) {
+    return [blocks](ModelBuilder& b) {
+      b.add(2, "Integrator", {}, {{"in", {0x20, "out"}}});
+      b.add(3, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {2, "out"}}});
+      b.add(4, "FrequencyProbe", {}, {{"in", {3, "out"}}});
+      blocks(b);
+      return std::uint64_t{2};
+    };
+  };
+  const Case cases[] = {
+      {"Gain of 0", through_integrator([](ModelBuilder& b) {
+         b.add(0x20, "Gain", {{"gain", f32(0)}}, {{"in", {4, "out"}}});
+       }),
+       "block 0020 has a small-signal gain of 0"},
+      {"Rate Limiter", through_integrator([](ModelBuilder& b) {
+         b.add(0x20, "RateLimiter", {}, {{"in", {4, "out"}}});
+       }),
+       "block 0020 has a small-signal gain of 0"},
+      {"Saturation Dynamic", through_integrator([](ModelBuilder& b) {
+         b.add(0x21, "Constant", {{"value", f32(-1)}});
+         b.add(0x22, "Constant", {{"value", f32(1)}});
+         b.add(0x20, "SaturationDynamic", {}, {{"in", {4, "out"}}, {"lo", {0x21, "out"}}, {"hi", {0x22, "out"}}});
+       }),
+       "block 0020 has a small-signal gain of 0"},
+      {"Saturation", through_integrator([](ModelBuilder& b) {
+         b.add(0x20, "Saturation", {}, {{"in", {4, "out"}}});
+       }),
+       "block 0020 is at its upper limit"},
+      {"block code at a clamp", through_integrator([&code](ModelBuilder& b) {
+         b.add(0x20, code("out = clamp(in, -2.0, 2.0);"), {{"in", {4, "out"}}});
+       }),
+       "block 0020 has a small-signal gain of 0"},
+      {"block code inside its dead zone", through_integrator([&code](ModelBuilder& b) {
+         b.add(0x20, code("out = if abs(in) < 20.0 { 0.0 } else { in };"), {{"in", {4, "out"}}});
+       }),
+       "block 0020 has a small-signal gain of 0"},
+      {"a Gain of 0 before a Saturation held at its lower limit", through_integrator([](ModelBuilder& b) {
+         b.add(0x23, "Gain", {{"gain", f32(0)}}, {{"in", {4, "out"}}});
+         b.add(0x20, "Saturation", {{"lower_limit", f32(0.5f)}}, {{"in", {0x23, "out"}}});
+       }),
+       "block 0023 has a small-signal gain of 0, block 0020 is at its lower limit"},
+      {"Integrator (Limit)",
+       [](ModelBuilder& b) {
+         b.add(0x20, "IntegratorLimited", {}, {{"in", {4, "out"}}});
+         b.add(3, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {0x20, "out"}}});
+         b.add(4, "FrequencyProbe", {}, {{"in", {3, "out"}}});
+         return std::uint64_t{0x20};
+       },
+       "block 0020 is at its upper limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ModelBuilder b;
+    b.add(1, "StepSource", {{"step_time", f32(0.05f)}, {"initial_value", f32(0)}, {"final_value", f32(10)}});
+    b.add(0x30, "Constant", {{"value", f32(5)}});
+    b.add(0x31, "Saturation", {}, {{"in", {0x30, "out"}}});
+    b.add(0x32, "Scope", {}, {{"in", {0x31, "out"}}});
+    c.loop(b);
+    Simulation sim = b.build();
+    std::vector<SimulationSnapshot> snapshots;
+    for (int k = 0; k <= 300; ++k) {
+      snapshots.push_back(sim.snapshot());
+      sim.step();
+    }
+    const Result<BodeResponse> r =
+        compute_frequency_response(sim, snapshots[300], std::nullopt, std::nullopt, 40, true, true, 0.01);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "The loop is open at t = 0.30 s: " + c.names);
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -35,12 +35,12 @@ class ModelBuilder {
   }
 
   // Built and initialised, at time 0.
-  Simulation build(float dt = 0.001f) {
+  Simulation build(float dt = 0.001f, IntegrationMethod method = IntegrationMethod::Euler) {
     Sheet sheet = flat_sheet(flat_);
     for (const auto& [id, name, value] : sheet_parameters_)
       for (Block& b : sheet.blocks)
         if (b.id.value == id) b.parameter_values[name] = value;
-    Simulation sim = simulate(sheet, std::move(blocks_), IntegrationMethod::Euler, dt);
+    Simulation sim = simulate(sheet, std::move(blocks_), method, dt);
     sim.initialize();
     return sim;
   }

@@ -297,6 +297,46 @@ TEST_P(ConsoleScreenshots, BodePaneAtEveryTimeOfARunThatClipped) {
   test::save_screenshot(s.frames(2), name("bode_after_clipping"));
 }
 
+// A loop whose Rate Limiter is limiting after the reference steps, beside a Saturation
+// held at its limit by a constant into a Scope of its own: the Bode pane names the Rate
+// Limiter as the block that opens the loop, and not the Saturation off the loop.
+TEST_P(ConsoleScreenshots, BodePaneNamesTheBlockOnTheLoopThatOpensIt) {
+  test::Screen s(GetParam());
+  ASSERT_TRUE(s.window);
+  App& app = *s.app;
+  ConsoleProject p = ConsoleProject::fresh(app);
+  p.add("ProjectSettings", {360, 260}, {{"duration", real(1)}, {"timestep", real(0.001f)}});
+  const Block step = p.add("StepSource", {20, 40}, {{"step_time", real(0.05f)}, {"final_value", real(10)}});
+  const Block junction = p.add("Subtractor", {60, 40});
+  const Block probe = p.add("FrequencyProbe", {100, 40});
+  const Block limiter = p.add("RateLimiter", {140, 40});
+  const Block integrator = p.add("Integrator", {180, 40});
+  const Block scope = p.add("Scope", {240, 40});
+  const Block constant = p.add("Constant", {20, 140}, {{"value", real(5)}});
+  const Block saturation = p.add("Saturation", {80, 140});
+  const Block side_scope = p.add("Scope", {140, 140});
+  p.wire(step, junction, "a");
+  p.wire(junction, probe);
+  p.wire(probe, limiter);
+  p.wire(limiter, integrator);
+  p.wire(integrator, scope);
+  p.wire(integrator, junction, "b");
+  p.wire(constant, saturation);
+  p.wire(saturation, side_scope);
+  simulate(s);
+  ASSERT_TRUE(app.snapshots);
+  app.show_analysis_pane = true;
+  app.prefer_bode = true;
+
+  app.selected_time = 0.55;  // the snapshot of 0.5 s
+  s.frames(2);
+  ASSERT_TRUE(app.bode_message);
+  EXPECT_EQ(app.bode_message->rfind("The loop is open at t = 0.50 s: Rate Limiter ", 0), 0u) << *app.bode_message;
+  EXPECT_TRUE(app.bode_message->ends_with(" has a small-signal gain of 0")) << *app.bode_message;
+  EXPECT_EQ(app.bode_message->find("Saturation"), std::string::npos) << *app.bode_message;
+  test::save_screenshot(s.frames(2), name("bode_rate_limiter_opens_the_loop"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Look, ConsoleScreenshots, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& look) { return look.param ? "Dark" : "Light"; });
 
