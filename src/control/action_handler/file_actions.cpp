@@ -47,6 +47,7 @@ void replace_project(AppState& app, Project project, std::string path) {
   ++app.project_generation;
   app.clear_selection();
   app.undo_history.clear();
+  app.undo_history.mark_saved();
   app.field_refusals.clear();
   app.search_results.clear();
   app.usage_results.clear();
@@ -67,7 +68,7 @@ void tell_repairs(AppState& app, const LoadRepairs& repairs) {
   if (repairs.values.size() > k_named_value_repairs)
     for (const ValueRepair& value : repairs.values) app.log(value.text);
   app.show_warning(*line);
-  app.modified = true;
+  app.note_unrecorded_change();
 }
 
 // `path` made absolute, byte for byte, "." parts left out: what the file messages and
@@ -120,6 +121,7 @@ bool save_to(AppState& app, const std::string& path) {
   }
   app.report_file({"Project saved successfully to " + path});
   app.modified = false;
+  app.undo_history.mark_saved();
   return true;
 }
 
