@@ -171,6 +171,7 @@ TEST(AddBlockWindowScreen, OpensWithTheKeyboardInItsSearchField) {
   s.type_keys("Float to Q31");
   s.frames(2);
   EXPECT_EQ(app.block_search_text, "Float to Q31");
+  EXPECT_FALSE(app.pending_placement) << "a data label waits to be dropped";
   EXPECT_TRUE(s.sheet().data_labels.empty()) << "a data label was dropped";
   EXPECT_TRUE(app.undo_history.undo_stack.empty()) << "the sheet was edited";
   EXPECT_EQ(app.tool_mode, ToolMode::Selector);
