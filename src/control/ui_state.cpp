@@ -48,7 +48,7 @@ void UiState::show_refusal(std::vector<BlockMark> marks, const std::vector<std::
     text += (text.empty() ? "" : "\n") + std::string(line);
   }
   if (lines.size() > k_refusal_notice_lines)
-    text += "\n(" + std::to_string(lines.size() - k_refusal_notice_lines) + " more lines in the Terminal)";
+    text += " (" + std::to_string(lines.size() - k_refusal_notice_lines) + " more in the Terminal)";
   refusal_notice_text = lossy_utf8(text);
   file_notice = FileNotice{{refusal_notice_text, true}, std::nullopt};
 }

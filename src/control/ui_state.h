@@ -153,8 +153,9 @@ struct FieldRefusal {
 // How long a revealed or focused item stays highlighted.
 inline constexpr auto k_highlight_flash = std::chrono::milliseconds(800);
 
-// The most lines of a refusal that the notice strip shows.
-inline constexpr std::size_t k_refusal_notice_lines = 4;
+// The most lines of a refusal that the notice strip shows: the strip stays low enough
+// not to hide under the windows docked below it.
+inline constexpr std::size_t k_refusal_notice_lines = 2;
 
 struct UiState {
   // ---- Catalogues, settings and switches ----
@@ -347,7 +348,8 @@ struct UiState {
   void show_warning(std::string_view line);
   // A refusal of the project by Simulate, an export or Program, whose `lines` the log
   // has: `marks` called out on their sheets, and the lines in the notice strip as a
-  // warning (the first k_refusal_notice_lines, then how many more the Terminal holds).
+  // warning (the first k_refusal_notice_lines, the last of them followed by how many
+  // more the Terminal holds).
   void show_refusal(std::vector<BlockMark> marks, const std::vector<std::string>& lines);
   // Before another attempt: the refusal's marks go, and its strip while it still shows.
   void clear_refusal();

@@ -76,6 +76,12 @@ TEST(RefusalWindow, ASourceConflictIsNamedAndMarkedOnItsSheet) {
   EXPECT_TRUE(app.scope_traces.empty()) << "nothing ran";
   EXPECT_EQ(app.refusal_marks,
             (std::vector<BlockMark>{{app.active_sheet, scope.id, "in", std::string(k_source_conflict)}}));
+  // The strip: the refusal, its first line and how many more the Terminal holds.
+  ASSERT_TRUE(app.file_notice);
+  const std::string& strip = app.file_notice->report.line;
+  EXPECT_TRUE(strip.starts_with("Simulation aborted due to errors in the block diagram.\nSimulation Blocked - "))
+      << strip;
+  EXPECT_TRUE(strip.ends_with(" (2 more in the Terminal)")) << strip;
 
   // The callout at the Scope's input, on the canvas, once the Terminal is out of the way.
   app.show_terminal = false;
