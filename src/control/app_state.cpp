@@ -106,7 +106,17 @@ void synchronise_ports_if_requested(AppState& app) {
   if (app.undo_history.newest_awaits_sync()) before = app.project.sheets;
   const ChangedSheets changed =
       sync_all_ports(app.project, app.block_registry, port_error_color(app), PortSyncForm::All, &dropped);
-  if (before) app.undo_history.add_sync_changes(changed, *before);
+  if (before) {
+    // A pass counts a sheet as changed when it rewrote something to the same value: the
+    // step keeps copies only of the sheets that differ.
+    ChangedSheets differ;
+    for (SheetId id : changed) {
+      const Sheet* was = before->find(id);
+      const Sheet* now = app.project.sheets.find(id);
+      if (!was || !now || *was != *now) differ.insert(id);
+    }
+    app.undo_history.add_sync_changes(differ, *before);
+  }
   // What changed is drawn and validated afresh.
   for (SheetId id : changed)
     if (Sheet* sheet = app.project.sheets.find(id)) {
