@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,11 @@ void AppState::push_undo_snapshot(const Sheet& sheet) {
   ports_dirty = true;
 }
 
+void AppState::note_unrecorded_change() {
+  modified = true;
+  undo_history.forget_saved();
+}
+
 void forget_sheet_views(AppState& app, SheetId id) {
   std::erase(app.navigation_stack, id);
   if (app.navigation_stack.empty()) app.navigation_stack = {app.project.main_sheet_id};
@@ -95,8 +101,24 @@ void forget_restored_conditions(AppState& app) {
 void synchronise_ports_if_requested(AppState& app) {
   if (!app.ports_dirty) return;
   DroppedConditions dropped;
+  // After an edit, what the passes change on other sheets is part of the edit's undo step.
+  std::optional<SheetMap> before;
+  if (app.undo_history.newest_awaits_sync()) before = app.project.sheets;
+  const ChangedSheets changed =
+      sync_all_ports(app.project, app.block_registry, port_error_color(app), PortSyncForm::All, &dropped);
+  if (before) {
+    // A pass counts a sheet as changed when it rewrote something to the same value: the
+    // step keeps copies only of the sheets that differ.
+    ChangedSheets differ;
+    for (SheetId id : changed) {
+      const Sheet* was = before->find(id);
+      const Sheet* now = app.project.sheets.find(id);
+      if (!was || !now || *was != *now) differ.insert(id);
+    }
+    app.undo_history.add_sync_changes(differ, *before);
+  }
   // What changed is drawn and validated afresh.
-  for (SheetId id : sync_all_ports(app.project, app.block_registry, port_error_color(app), PortSyncForm::All, &dropped))
+  for (SheetId id : changed)
     if (Sheet* sheet = app.project.sheets.find(id)) {
       sheet->needs_analysis = true;
       sheet->needs_validation = true;

@@ -74,6 +74,10 @@ struct AppState : UiState {
   // step of the active sheet, and marks the project changed and the ports for
   // synchronisation.
   void push_undo_snapshot(const Sheet& sheet);
+  // Marks the project changed by an edit that records no undo step (a sheet added,
+  // renamed or deleted, a chip applied, values repaired on loading): no Undo brings
+  // back what the file holds.
+  void note_unrecorded_change();
 };
 
 // Nothing the window lists points at sheet `id`, which has left the project: not the

@@ -38,6 +38,27 @@ void UiState::show_warning(std::string_view line) {
   file_notice = FileNotice{{lossy_utf8(line), true}, std::nullopt};
 }
 
+void UiState::show_refusal(std::vector<BlockMark> marks, const std::vector<std::string>& lines) {
+  refusal_marks = std::move(marks);
+  std::string text;
+  for (std::size_t i = 0; i < lines.size() && i < k_refusal_notice_lines; ++i) {
+    // The log's "# " of hardware lines says nothing in the strip.
+    std::string_view line = lines[i];
+    if (line.starts_with("# ")) line.remove_prefix(2);
+    text += (text.empty() ? "" : "\n") + std::string(line);
+  }
+  if (lines.size() > k_refusal_notice_lines)
+    text += " (" + std::to_string(lines.size() - k_refusal_notice_lines) + " more in the Terminal)";
+  refusal_notice_text = lossy_utf8(text);
+  file_notice = FileNotice{{refusal_notice_text, true}, std::nullopt};
+}
+
+void UiState::clear_refusal() {
+  refusal_marks.clear();
+  if (file_notice && file_notice->report.line == refusal_notice_text) file_notice.reset();
+  refusal_notice_text.clear();
+}
+
 void UiState::push_action(Action action) {
   if (action.is_none()) return;
   action_queue.push_back(std::move(action));

@@ -153,6 +153,10 @@ struct FieldRefusal {
 // How long a revealed or focused item stays highlighted.
 inline constexpr auto k_highlight_flash = std::chrono::milliseconds(800);
 
+// The most lines of a refusal that the notice strip shows: the strip stays low enough
+// not to hide under the windows docked below it.
+inline constexpr std::size_t k_refusal_notice_lines = 2;
+
 struct UiState {
   // ---- Catalogues, settings and switches ----
   BlockRegistry block_registry;
@@ -287,9 +291,11 @@ struct UiState {
   std::optional<std::string> bode_message;
   // The inputs the latest run read as 0, called out on their sheets while nothing drives them.
   std::vector<UnconnectedInput> unconnected_inputs;
-  // Where the latest refused Simulate found errors, called out on their sheets until the
-  // next Simulate or the next edit.
+  // Where the latest refused Simulate, export or Program found errors, called out on their
+  // sheets until the next attempt or the next edit; and the text the notice strip shows
+  // of that refusal.
   std::vector<BlockMark> refusal_marks;
+  std::string refusal_notice_text;
 
   // ---- Live stream of a programmed board (filled by the telemetry intake) ----
   LatestValues latest_values;  // the newest value of every series of the stream
@@ -340,6 +346,13 @@ struct UiState {
   // Shows a line the user should act on in the file notice strip, with the warning
   // sign, until it is dismissed or replaced; the log takes it as a plain line.
   void show_warning(std::string_view line);
+  // A refusal of the project by Simulate, an export or Program, whose `lines` the log
+  // has: `marks` called out on their sheets, and the lines in the notice strip as a
+  // warning (the first k_refusal_notice_lines, the last of them followed by how many
+  // more the Terminal holds).
+  void show_refusal(std::vector<BlockMark> marks, const std::vector<std::string>& lines);
+  // Before another attempt: the refusal's marks go, and its strip while it still shows.
+  void clear_refusal();
   // AppState::push_action: queues `action` at the back; an action of kind None is dropped.
   void push_action(Action action);
   // AppState::clear_selection: the selection belongs to no sheet and holds no id.

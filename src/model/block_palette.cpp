@@ -227,15 +227,17 @@ void add_default_section_states(const PaletteData& data, PaletteOpenMap& open) {
 
 bool palette_section_shown(const PaletteData& data, std::string_view section) {
   if (!is_sheet_section(section)) return data.block_categories.contains(section);
-  if (!data.searching || contains(section, data.query)) return true;
-  return !shown_sheet_names(data, section).empty();
+  return !data.searching || !shown_sheet_names(data, section).empty();
 }
 
 std::vector<std::string_view> shown_sheet_names(const PaletteData& data, std::string_view section) {
   std::vector<std::string_view> names;
   if (!is_sheet_section(section)) return names;
+  // A search the section's title holds lists all its sheets: the section never shows
+  // as a bare header.
+  const bool title_matches = contains(section, data.query);
   for (const std::string& name : section_sheet_names(data, section))
-    if (contains(name, data.query)) names.push_back(name);
+    if (title_matches || contains(name, data.query)) names.push_back(name);
   if (data.searching)
     std::stable_sort(names.begin(), names.end(), [&](std::string_view a, std::string_view b) {
       return match_rank(a, data.query) < match_rank(b, data.query);

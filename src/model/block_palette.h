@@ -75,11 +75,12 @@ PaletteData build_palette_data(const BlockRegistry& registry, const Project& pro
 // open otherwise. Stored states stay.
 void add_default_section_states(const PaletteData& data, PaletteOpenMap& open);
 
-// Whether the tree shows `section` for this search; the sheet sections also when only
-// their title matches.
+// Whether the tree shows `section` for this search; a sheet section while searching
+// only when it lists a sheet.
 bool palette_section_shown(const PaletteData& data, std::string_view section);
 // The sheet names a sheet section lists: all of them, or while searching those whose
-// lower-cased name contains the query.
+// lower-cased name contains the query (all of them when the section's lower-cased
+// title does).
 std::vector<std::string_view> shown_sheet_names(const PaletteData& data, std::string_view section);
 
 // The cards `section` holds for this search: catalogue entries and groups, or the

@@ -1,5 +1,6 @@
 #include "simulation/model_preparation.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "model/port_sync/port_sync.h"
@@ -26,13 +27,27 @@ Result<PreparedModel, PreparationFailure> prepare_model(Project& project, const 
   const bool order_complete = compute_execution_order(flat.sheet.blocks, catalogue);
 
   const SimulationSettings settings = read_simulation_settings(flat.sheet.blocks, catalogue);
+  // A refused block is called out where it is drawn, and at what holds its sheet.
+  const auto marks_of = [&](const std::vector<RefusedBlock>& refused) {
+    std::vector<BlockMark> marks;
+    for (const RefusedBlock& r : refused) {
+      const auto b = std::find_if(flat.sheet.blocks.begin(), flat.sheet.blocks.end(),
+                                  [&](const Block& f) { return f.id.value == r.block_id; });
+      if (b == flat.sheet.blocks.end()) continue;
+      for (BlockMark& m : names.marks(*b, "", r.text))
+        if (std::find(marks.begin(), marks.end(), m) == marks.end()) marks.push_back(std::move(m));
+    }
+    return marks;
+  };
+  std::vector<RefusedBlock> unbuilt;
   Result<Simulation> built = build_flat_simulation(flat.sheet, catalogue, settings.method,
                                                    scope_probe_filter(flat.sheet, catalogue), settings.dt,
-                                                   settings.duration, &names);
-  if (!built) return PreparationFailure{PreparationStage::Build, built.error(), {}, {}, std::nullopt};
-  const std::optional<std::string> refused = use == ModelUse::Run ? certain_stop_refusal(*built, &names)
-                                                                  : generation_refusal(*built, &names);
-  if (refused) return PreparationFailure{PreparationStage::Build, *refused, {}, {}, std::nullopt};
+                                                   settings.duration, &names, &unbuilt);
+  if (!built) return PreparationFailure{PreparationStage::Build, built.error(), {}, marks_of(unbuilt), std::nullopt};
+  const std::optional<BlockCodeRefusal> refused =
+      use == ModelUse::Run ? first_certain_stop(*built, &names) : first_generation_refusal(*built, &names);
+  if (refused)
+    return PreparationFailure{PreparationStage::Build, refused->message, {}, marks_of({refused->block}), std::nullopt};
   return PreparedModel{std::move(flat), settings, std::move(built).value(), order_complete};
 }
 

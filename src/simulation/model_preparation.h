@@ -43,7 +43,7 @@ struct PreparationFailure {
   // the diagram errors' lines joined by line feeds.
   std::string message;
   std::vector<std::string> diagram_errors;  // Diagram: one line each, as diagram_errors gives them
-  std::vector<BlockMark> marks;             // Diagram: where the lines point on the sheets
+  std::vector<BlockMark> marks;             // Diagram, Build: where the refusal points on the sheets
   std::optional<FlattenedProject> flat;     // Diagram: the flattened project, analysed
 };
 

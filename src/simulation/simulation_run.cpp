@@ -11,6 +11,7 @@
 #include "lang/rust_render.h"
 #include "lang/type_check.h"
 #include "model/block_reference.h"
+#include "model/mode_indices.h"
 #include "model/parameter_conflicts.h"
 #include "model/ports.h"
 #include "simulation/block_factory.h"
@@ -107,6 +108,36 @@ std::string name_of(const FlatBlockNames& names, const Block& flat, SheetBlockIn
   return block_reference(names.catalogue, flat, {}, flat.id);
 }
 
+// Whether `block` puts sheet `name` in its place when flattened.
+bool holds_sheet(const Block& block, std::string_view name) {
+  if (block.block_type_id == "Subsystem" || block.block_type_id == "StateMachine")
+    return trim(block.parameter_text("definition_sheet").value_or(std::string())) == name;
+  if (block.block_type_id == "ModeSelector") {
+    const std::vector<std::string> modes = read_name_list(block.parameter_text("subsystem_sheets").value_or(""));
+    return std::find(modes.begin(), modes.end(), name) != modes.end();
+  }
+  return false;
+}
+
+std::vector<BlockMark> marks_of(const FlatBlockNames& names, const Block& flat, const std::string& input,
+                                const std::string& text, SheetBlockIndex& index) {
+  std::vector<BlockMark> marks;
+  const std::optional<DrawnPlace> p = place_of(names, flat, index);
+  if (!p) return marks;
+  marks.push_back({p->sheet, p->block->id, input, text});
+  const std::vector<std::string>& path = names.drawn->at(flat.id).sheet_path;
+  if (path.size() < 2) return marks;
+  const std::string above =
+      name_of(names, flat, index) + ": " + (input.empty() ? "" : "Input '" + input + "' - ") + text;
+  for (std::size_t level = path.size() - 1; level-- > 0;) {
+    const SheetMap::Entry* parent = find_sheet_by_name(*names.project, path[level]);
+    if (!parent) break;
+    for (const Block& b : parent->sheet.blocks)
+      if (holds_sheet(b, path[level + 1])) marks.push_back({parent->id, b.id, "", above});
+  }
+  return marks;
+}
+
 }  // namespace
 
 std::optional<DrawnPlace> FlatBlockNames::place(const Block& flat) const {
@@ -117,6 +148,12 @@ std::optional<DrawnPlace> FlatBlockNames::place(const Block& flat) const {
 std::string FlatBlockNames::name(const Block& flat) const {
   SheetBlockIndex index;
   return name_of(*this, flat, index);
+}
+
+std::vector<BlockMark> FlatBlockNames::marks(const Block& flat, const std::string& input,
+                                             const std::string& text) const {
+  SheetBlockIndex index;
+  return marks_of(*this, flat, input, text, index);
 }
 
 namespace {
@@ -157,11 +194,17 @@ std::string wire_ends_text(const Connection& wire, const Sheet& flat_sheet, cons
 
 DiagramErrors diagram_errors(const Sheet& flat_sheet, const FlatBlockNames& names) {
   DiagramErrors errors;
-  const auto mark = [&](const Block& b, std::string input, const std::string& text) {
-    const std::optional<DrawnPlace> p = names.place(b);
-    if (!p) return;
-    BlockMark m{p->sheet, p->block->id, std::move(input), text};
-    if (std::find(errors.marks.begin(), errors.marks.end(), m) == errors.marks.end()) errors.marks.push_back(std::move(m));
+  // Once each; a block holding the sheets below shows only the first error in them.
+  // `at_block` false: the block's own sheet shows the error already.
+  const auto mark = [&](const Block& b, const std::string& input, const std::string& text, bool at_block = true) {
+    std::vector<BlockMark> marks = names.marks(b, input, text);
+    if (!at_block && !marks.empty()) marks.erase(marks.begin());
+    for (BlockMark& m : marks) {
+      const bool placed = std::any_of(errors.marks.begin(), errors.marks.end(), [&](const BlockMark& e) {
+        return e == m || (m.input.empty() && e.input.empty() && e.sheet == m.sheet && e.block == m.block);
+      });
+      if (!placed) errors.marks.push_back(std::move(m));
+    }
   };
   for (const Connection& c : flat_sheet.connections) {
     if (!c.source.is_error()) continue;
@@ -181,10 +224,13 @@ DiagramErrors diagram_errors(const Sheet& flat_sheet, const FlatBlockNames& name
       errors.lines.push_back(start() + "Input '" + input + "' - " + error_text(source));
       mark(b, input, error_text(source));
     }
-    // Contradicting parameters are called out by the validation of their own sheet.
+    // Contradicting parameters are called out by the validation of their own sheet; the
+    // sheets above show them at the blocks that hold it.
     if (catalogue_name(b, names.catalogue))
-      for (const ParameterConflict& c : parameter_conflicts(b, names.catalogue.block_types[b.block_type_index]))
+      for (const ParameterConflict& c : parameter_conflicts(b, names.catalogue.block_types[b.block_type_index])) {
         errors.lines.push_back(start() + c.message);
+        mark(b, "", c.message, false);
+      }
   }
   return errors;
 }
@@ -200,18 +246,28 @@ std::set<std::uint64_t> scope_probe_filter(const Sheet& flat_sheet, const BlockR
 Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockRegistry& catalogue,
                                          IntegrationMethod method,
                                          const std::optional<std::set<std::uint64_t>>& probe_filter, float dt,
-                                         float duration, const FlatBlockNames* names) {
+                                         float duration, const FlatBlockNames* names,
+                                         std::vector<RefusedBlock>* refused) {
   const FlatBlockNames own{catalogue};
   const auto name = [&](const Block& b) { return (names ? *names : own).name(b); };
+  const auto refuse = [&](const Block& b, std::string text) {
+    if (refused) refused->push_back({b.id.value, std::move(text)});
+  };
   std::unordered_map<std::uint64_t, const Block*> by_id;
   for (const Block& b : flat_sheet.blocks)
-    if (const auto [it, added] = by_id.emplace(b.id.value, &b); !added)
+    if (const auto [it, added] = by_id.emplace(b.id.value, &b); !added) {
+      refuse(*it->second, "shares its id with " + name(b));
+      refuse(b, "shares its id with " + name(*it->second));
       return fail("blocks " + name(*it->second) + " and " + name(b) + " share one id; no block is left out");
+    }
   SimBlocksById blocks;
   for (const Block& b : flat_sheet.blocks) {
     if (!catalogue_name(b, catalogue)) continue;
     Result<std::unique_ptr<SimBlock>> made = create_sim_block(b, catalogue.block_types[b.block_type_index]);
-    if (!made) return fail("block " + name(b) + ": " + made.error());
+    if (!made) {
+      refuse(b, made.error());
+      return fail("block " + name(b) + ": " + made.error());
+    }
     if (*made) blocks.emplace(b.id.value, std::move(made).value());
   }
   std::vector<std::pair<std::size_t, std::uint64_t>> numbered;
@@ -246,18 +302,30 @@ std::string block_name(const Simulation& sim, std::size_t block, const FlatBlock
   return named;
 }
 
-// "block {name}, `{section}` line {n}, {what}: {message}"; without the line for code no
-// block code wrote.
-std::string code_refusal(const Simulation& sim, std::size_t block, ProgramPhase phase, std::uint32_t line,
-                         std::string_view what, const std::string& message, const FlatBlockNames* names) {
-  std::string where = "block " + block_name(sim, block, names) + ", `" + std::string(phase_section(phase)) + "`";
+// "`{section}` line {n}, {what}"; without the line for code no block code wrote.
+std::string code_place(ProgramPhase phase, std::uint32_t line, std::string_view what) {
+  std::string where = "`" + std::string(phase_section(phase)) + "`";
   if (line != 0) where += " line " + std::to_string(line);
-  return where + ", " + std::string(what) + ": " + message;
+  return where + ", " + std::string(what);
+}
+
+// "block {name}, `{section}` line {n}, {what}: {message}", and the place alone for a
+// callout at the block.
+BlockCodeRefusal code_refusal(const Simulation& sim, std::size_t block, ProgramPhase phase, std::uint32_t line,
+                              std::string_view what, const std::string& message, const FlatBlockNames* names) {
+  std::string place = code_place(phase, line, what);
+  return {"block " + block_name(sim, block, names) + ", " + place + ": " + message,
+          {sim.layouts[block].block_id, std::move(place)}};
 }
 
 }  // namespace
 
 std::optional<std::string> certain_stop_refusal(const Simulation& sim, const FlatBlockNames* names) {
+  if (std::optional<BlockCodeRefusal> refused = first_certain_stop(sim, names)) return std::move(refused->message);
+  return std::nullopt;
+}
+
+std::optional<BlockCodeRefusal> first_certain_stop(const Simulation& sim, const FlatBlockNames* names) {
   TypeSet commit_float(RustType::Float);
   for (const PhaseProgram* phase : {&sim.evaluate, &sim.initialization, &sim.pre_step, &sim.update_output, &sim.post_step})
     if (stores_other_kinds_as_commit_floats(*phase))
@@ -277,7 +345,8 @@ std::optional<std::string> program_error_message(const Simulation& sim, const Fl
   const ProgramError& e = *sim.program_error;
   if (e.stop.block >= sim.layouts.size()) return e.stop.message;
   return code_refusal(sim, e.stop.block, e.phase, e.stop.line, "stopped the run at t = " + format_compact(e.time),
-                      e.stop.message, names);
+                      e.stop.message, names)
+      .message;
 }
 
 std::optional<double> last_sample_time(const ScopeTraces& traces) {
@@ -308,9 +377,14 @@ std::optional<std::string> stopped_run_words(const Simulation& sim) {
 }
 
 std::optional<std::string> generation_refusal(const Simulation& sim, const FlatBlockNames* names) {
+  if (std::optional<BlockCodeRefusal> refused = first_generation_refusal(sim, names)) return std::move(refused->message);
+  return std::nullopt;
+}
+
+std::optional<BlockCodeRefusal> first_generation_refusal(const Simulation& sim, const FlatBlockNames* names) {
   // A program is generated only from code that simulates: what Simulate refuses, the
   // exports and Program refuse too.
-  if (std::optional<std::string> refused = certain_stop_refusal(sim, names)) return refused;
+  if (std::optional<BlockCodeRefusal> refused = first_certain_stop(sim, names)) return refused;
   for (std::size_t i = 0; i < sim.blocks.size(); ++i) {
     const std::vector<PhaseProgram> phases =
         block_phase_statements(*sim.blocks[i], sim.layouts[i], static_cast<std::uint32_t>(i));

@@ -73,6 +73,12 @@ struct FlatBlockNames {
   // The drawn block as block_reference gives it ("Scope 'Scope' on Main (ID C4AC)"); the
   // flat block itself, with the sheets it lies on when known, otherwise.
   std::string name(const Block& flat) const;
+  // What a refusal at `flat` marks: input `input` of the drawn block saying `text`, and
+  // on each sheet above along its sheet path the blocks that hold the sheet below (a
+  // Subsystem, a Mode Selector or a State Machine), there naming the block: "{name}:
+  // {text}", or "{name}: Input '{input}' - {text}". None when the drawn block is not in
+  // the project.
+  std::vector<BlockMark> marks(const Block& flat, const std::string& input, const std::string& text) const;
 };
 
 // What stops a flat sheet, analysed by the topology pass, from running, in sheet order:
@@ -81,7 +87,9 @@ struct FlatBlockNames {
 // several wires give the same line),
 // then per block and input with one ("Simulation Blocked - Block Error at {name}: Input
 // '{}' - {}") and per contradiction among a block's parameters (the same start, then
-// the conflict's message); and a mark at each such input of a drawn block, once each.
+// the conflict's message); and the marks (FlatBlockNames::marks) of each such input, and
+// of each contradiction on the sheets above its block's, once each, the first only at a
+// block holding a sheet below.
 struct DiagramErrors {
   std::vector<std::string> lines;
   std::vector<BlockMark> marks;
@@ -95,17 +103,31 @@ std::set<std::uint64_t> scope_probe_filter(const Sheet& flat_sheet, const BlockR
 // index lies in the catalogue, run in execution order (blocks without one, or without
 // simulation block, left out). Fails with "block {name}: {message}" (FlatBlockNames)
 // when a block's code does not compile, and rather than leave a block out when two
-// blocks share an id. With `names`, the simulation keeps each block's name
-// (Simulation::block_names) for the messages of its run.
+// blocks share an id; `refused`, when given, then receives the flat block (or blocks)
+// with what a callout at each says. With `names`, the simulation keeps each block's
+// name (Simulation::block_names) for the messages of its run.
+struct RefusedBlock {
+  std::uint64_t block_id;  // flat
+  std::string text;
+};
 Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockRegistry& catalogue,
                                          IntegrationMethod method,
                                          const std::optional<std::set<std::uint64_t>>& probe_filter, float dt,
-                                         float duration, const FlatBlockNames* names = nullptr);
+                                         float duration, const FlatBlockNames* names = nullptr,
+                                         std::vector<RefusedBlock>* refused = nullptr);
+
+// A refusal of one block's code: the whole message, and the flat block with what a
+// callout at it says ("`evaluate` line 1, stops every run").
+struct BlockCodeRefusal {
+  std::string message;
+  RefusedBlock block;
+};
 
 // Why a built simulation is not run: the first block code that stops every run
 // (type_check.h), "block {name} (FlatBlockNames), `{section}` line {n}, stops
 // every run: {the evaluator's message}"; none when there is none. Code that stops only
 // on some paths is left to the run.
+std::optional<BlockCodeRefusal> first_certain_stop(const Simulation& sim, const FlatBlockNames* names = nullptr);
 std::optional<std::string> certain_stop_refusal(const Simulation& sim, const FlatBlockNames* names = nullptr);
 
 // What a run's first stop of a phase program (Simulation::program_error) says:
@@ -120,6 +142,7 @@ std::optional<std::string> program_error_message(const Simulation& sim, const Fl
 // code the generated Rust cannot be built from (rust_refusal, then
 // rust_constant_refusal in rust_render.h), "block {name}, `{section}` line {n}, cannot
 // be generated ({what rustc rejects}): {the type error}"; none when rustc takes it all.
+std::optional<BlockCodeRefusal> first_generation_refusal(const Simulation& sim, const FlatBlockNames* names = nullptr);
 std::optional<std::string> generation_refusal(const Simulation& sim, const FlatBlockNames* names = nullptr);
 
 // How a run that a phase program stopped ended, for the user: "Run stopped at t = {t}

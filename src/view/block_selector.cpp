@@ -33,7 +33,7 @@ void act_on_palette_selection(App& app, const PaletteSelection& selection, Palet
   auto built = build_palette_choice(app.project, app.block_registry, app.active_sheet, selection, data);
   if (app.project.sheets.size() != sheets_before) {
     // New sheets belong to the document even before the blocks are placed.
-    app.modified = true;
+    app.note_unrecorded_change();
     app.ports_dirty = true;
   }
   if (!built) return;  // a sheet card whose type the catalogue lacks: the window stays

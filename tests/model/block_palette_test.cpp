@@ -191,7 +191,7 @@ TEST(BlockPalette, SheetSectionsFollowTheQuery) {
     bool state_machines_shown;
   } cases[] = {
       {"", true, {"Motor", "Pump"}, true},
-      {"project", true, {}, false},  // the title alone keeps the section
+      {"project", true, {"Motor", "Pump"}, false},  // the title lists every sheet: never a bare header
       {"MOT", true, {"Motor"}, false},
       {"machines", false, {}, true},
       {"xyz", false, {}, false},

@@ -165,6 +165,51 @@ TEST(SimulationChecks, DiagramErrorsNameWiresThenInputs) {
   EXPECT_EQ(named.marks, (std::vector<BlockMark>{{project.main_sheet_id, ObjectId{12}, "in", "Algebraic Loop"}}));
 }
 
+// A refusal inside the sheets below Main is called out at its block and, on each sheet
+// above, at the blocks that hold the sheet below: Subsystems and Mode Selectors, there
+// naming the block. Two errors below one holder show it only the first.
+TEST(SimulationChecks, MarksReachTheBlocksHoldingTheSheetsAbove) {
+  Project project;
+  Sheet filter = Sheet::new_subsystem("Filter");
+  Sheet inner = Sheet::new_subsystem("Inner");
+  Sheet idle = Sheet::new_subsystem("Idle");
+  project.main_sheet().blocks = {catalogue_block("Subsystem", 1, {{"definition_sheet", text("Filter")}}),
+                                 catalogue_block("ModeSelector", 2, {{"subsystem_sheets", text("Idle, Active")}}),
+                                 catalogue_block("Subsystem", 3, {{"definition_sheet", text("Other")}})};
+  filter.blocks = {catalogue_block("Subsystem", 4, {{"definition_sheet", text("Inner")}})};
+  inner.blocks = {catalogue_block("Gain", 5), catalogue_block("Gain", 6)};
+  idle.blocks = {catalogue_block("Gain", 7)};
+  const SheetId filter_id = project.add_sheet(std::move(filter));
+  const SheetId inner_id = project.add_sheet(std::move(inner));
+  const SheetId idle_id = project.add_sheet(std::move(idle));
+  const SheetId main_id = project.main_sheet_id;
+
+  Sheet flat;
+  flat.blocks = {catalogue_block("Gain", 105), catalogue_block("Gain", 106), catalogue_block("Gain", 107)};
+  flat.blocks[0].input_sources["in"] = SignalSource::error("Algebraic Loop");
+  flat.blocks[1].input_sources["in"] = SignalSource::error("Type mismatch");
+  const DrawnBlocks drawn{{ObjectId{105}, {ObjectId{5}, {"Main", "Filter", "Inner"}}},
+                          {ObjectId{106}, {ObjectId{6}, {"Main", "Filter", "Inner"}}},
+                          {ObjectId{107}, {ObjectId{7}, {"Main", "Idle"}}}};
+  const FlatBlockNames names{compiled_in_catalogue(), &drawn, &project};
+
+  const std::string gain = "Gain 'Gain_0005' on Main/Filter/Inner (ID 0005): ";
+  EXPECT_EQ(names.marks(flat.blocks[0], "in", "Algebraic Loop"),
+            (std::vector<BlockMark>{{inner_id, ObjectId{5}, "in", "Algebraic Loop"},
+                                    {filter_id, ObjectId{4}, "", gain + "Input 'in' - Algebraic Loop"},
+                                    {main_id, ObjectId{1}, "", gain + "Input 'in' - Algebraic Loop"}}));
+  EXPECT_EQ(names.marks(flat.blocks[2], "", "`evaluate` line 1, stops every run"),
+            (std::vector<BlockMark>{
+                {idle_id, ObjectId{7}, "", "`evaluate` line 1, stops every run"},
+                {main_id, ObjectId{2}, "", "Gain 'Gain_0007' on Main/Idle (ID 0007): `evaluate` line 1, stops every run"}}));
+
+  const DiagramErrors errors = diagram_errors(flat, names);
+  EXPECT_EQ(errors.marks, (std::vector<BlockMark>{{inner_id, ObjectId{5}, "in", "Algebraic Loop"},
+                                                  {filter_id, ObjectId{4}, "", gain + "Input 'in' - Algebraic Loop"},
+                                                  {main_id, ObjectId{1}, "", gain + "Input 'in' - Algebraic Loop"},
+                                                  {inner_id, ObjectId{6}, "in", "Type mismatch"}}));
+}
+
 TEST(SimulationChecks, BuildRunsTheOrderedBlocksOrNamesTheOneThatDoesNotCompile) {
   Sheet sheet;
   sheet.blocks.push_back(catalogue_block("ProjectSettings", 1));

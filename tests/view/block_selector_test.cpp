@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -151,6 +152,71 @@ TEST(AddBlockWindowScreen, TheSearchFieldStaysPutWhileTheSwitchesAppear) {
   const std::vector<ImVec2> after = s.fields_down(area, window->Pos.x + window->Size.x / 2);
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after[0].y, before[0].y) << "the field has not moved";
+}
+
+// Under Xvfb, typed as a keyboard types: "Float to Q31" right after the window opens
+// lands in its search field. No key acts as a canvas shortcut: no data label is dropped
+// (L), no section switched, the sheet unchanged; the search finds the card in its
+// section, which starts switched off.
+TEST(AddBlockWindowScreen, OpensWithTheKeyboardInItsSearchField) {
+  test::UserScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  s.frames(3);
+  const PaletteOpenMap sections = app.palette_category_open;
+  s.use_tool(test::Tool::AddBlock);
+  s.frames(2);
+  ASSERT_TRUE(app.show_add_block);
+
+  s.type_keys("Float to Q31");
+  s.frames(2);
+  EXPECT_EQ(app.block_search_text, "Float to Q31");
+  EXPECT_FALSE(app.pending_placement) << "a data label waits to be dropped";
+  EXPECT_TRUE(s.sheet().data_labels.empty()) << "a data label was dropped";
+  EXPECT_TRUE(app.undo_history.undo_stack.empty()) << "the sheet was edited";
+  EXPECT_EQ(app.tool_mode, ToolMode::Selector);
+  for (const auto& [section, open] : sections) EXPECT_EQ(app.palette_category_open.at(section), open) << section;
+  ASSERT_TRUE(app.show_add_block);
+  const ImGuiWindow* w = ImGui::FindWindowByName("Add Block");
+  const Rect window{{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
+  EXPECT_TRUE(s.text_centre("1 match in a section switched off: Q1.31", window)) << s.drawn(window);
+  test::save_screenshot(s.shot(), "add_block_typed_search.png");
+}
+
+// Under Xvfb: with a state diagram in the project, a search that the "State Machines"
+// title holds but no diagram's name shows the section with its diagrams, never an empty
+// header; a search that neither holds leaves the section out.
+TEST(AddBlockWindowScreen, ASearchShowsNoEmptySheetSection) {
+  test::UserScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  app.project.add_sheet(Sheet::new_state_diagram("operating_modes"));
+  app.show_add_block = true;
+  s.frames(2);
+  const std::optional<ImVec2> search = s.text_centre("Search:");
+  ASSERT_TRUE(search);
+  const auto search_for = [&](std::string_view text) {
+    s.click(ImVec2(search->x + 100, search->y));
+    s.select_all();
+    s.type(text);
+    s.frames(2);
+  };
+  const auto tree_rect = [] {
+    const ImGuiWindow* tree = palette_tree();
+    return tree ? Rect{{tree->Pos.x, tree->Pos.y}, {tree->Pos.x + tree->Size.x, tree->Pos.y + tree->Size.y}}
+                : Rect::empty();
+  };
+
+  search_for("state machine");
+  const Rect tree = tree_rect();
+  const std::optional<ImVec2> header = s.text_centre("State Machines", tree);
+  ASSERT_TRUE(header) << s.drawn(tree);
+  const Rect below{{tree.min.x, header->y + 8}, {tree.max.x, header->y + 60}};
+  EXPECT_TRUE(s.text_centre("operating_modes", below)) << "the header has its card\n" << s.drawn(tree);
+  test::save_screenshot(s.shot(), "add_block_search_state_machines.png");
+
+  search_for("gain");
+  EXPECT_FALSE(s.text_centre("State Machines", tree_rect())) << s.drawn(tree_rect());
 }
 
 }  // namespace

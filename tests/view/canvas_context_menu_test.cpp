@@ -108,17 +108,18 @@ TEST(CanvasContextMenu, UndoFromTheMenuActsAtOnceAndCloses) {
   EXPECT_FALSE(active_sheet(app).needs_analysis);
   EXPECT_TRUE(app.action_queue.empty());
 
-  // One step back: taken in the frame of the click, not queued; the project is modified.
+  // One step back: taken in the frame of the click, not queued; the project is back as
+  // it was made, which counts as unchanged.
   app.push_undo_snapshot(active_sheet(app));
-  app.modified = false;
   active_sheet(app).blocks.clear();
+  ASSERT_TRUE(app.modified);
   gui.click(k_empty_canvas, k_secondary);
   ASSERT_NE(open_menu(), nullptr);
   gui.click(undo, k_primary);
   EXPECT_EQ(open_menu(), nullptr);
   EXPECT_EQ(active_sheet(app).blocks, before.blocks);
   EXPECT_TRUE(active_sheet(app).needs_analysis);
-  EXPECT_TRUE(app.modified);
+  EXPECT_FALSE(app.modified);
   EXPECT_TRUE(app.action_queue.empty());
   EXPECT_EQ(app.undo_history.redo_stack.size(), 1u);
 }

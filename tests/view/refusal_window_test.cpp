@@ -1,22 +1,33 @@
 // What the window says when it refuses or cannot do what the user asked, in the real
 // window with the pointer and the keys: a Simulate refused for a source conflict names
-// the block and marks it on its sheet; the Add Block search says when nothing matches or
-// matches hide in sections switched off; a shortcut rebound to a key another action holds
-// says which; a Float field refuses a number that would become 0; Terminal lines wrap.
+// the block and marks it on its sheet; Simulate and the code exports refused for a
+// block's code call the block out on its sheet and above, and say so in the strip; the
+// Add Block search says when nothing matches or matches hide in sections switched off;
+// a shortcut rebound to a key another action holds says which; a Float field refuses a
+// number that would become 0; Terminal lines wrap.
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "base/embedded_store.h"
 #include "control/terminal_output.h"
+#include "model/block_registry.h"
 #include "model/ports.h"
 #include "model/topology/nets.h"
 #include "service/app_settings.h"
+#include "support/scripted_file_dialogs.h"
+#include "test_paths.h"
 #include "view/user_screen.h"
 
 namespace qv {
@@ -65,6 +76,12 @@ TEST(RefusalWindow, ASourceConflictIsNamedAndMarkedOnItsSheet) {
   EXPECT_TRUE(app.scope_traces.empty()) << "nothing ran";
   EXPECT_EQ(app.refusal_marks,
             (std::vector<BlockMark>{{app.active_sheet, scope.id, "in", std::string(k_source_conflict)}}));
+  // The strip: the refusal, its first line and how many more the Terminal holds.
+  ASSERT_TRUE(app.file_notice);
+  const std::string& strip = app.file_notice->report.line;
+  EXPECT_TRUE(strip.starts_with("Simulation aborted due to errors in the block diagram.\nSimulation Blocked - "))
+      << strip;
+  EXPECT_TRUE(strip.ends_with(" (2 more in the Terminal)")) << strip;
 
   // The callout at the Scope's input, on the canvas, once the Terminal is out of the way.
   app.show_terminal = false;
@@ -78,6 +95,139 @@ TEST(RefusalWindow, ASourceConflictIsNamedAndMarkedOnItsSheet) {
   // An edit of the sheet leaves the marks of the refused run behind.
   s.select(s.block("SineSource"));
   s.key(GLFW_KEY_DELETE);
+  s.frames(2);
+  EXPECT_TRUE(app.refusal_marks.empty());
+}
+
+// A user's block type from a catalogue file: Integer in, Float out, code that overflows
+// an integer product and so stops every run.
+constexpr std::string_view k_big_mul_catalogue = R"([
+  {
+    "name": "BigMul",
+    "display_name": "Big Mul",
+    "category": "Math",
+    "description": "Scales an integer by a billion.",
+    "has_direct_feedthrough": true,
+    "primitives": [
+      {"type": "Rect", "center_offset": [0, 0], "width": 20, "height": 10, "corner_radius": 1, "stroke_width": 0.5},
+      {"type": "Text", "center_offset": [0, 0], "content": "x1e9", "size": 0.8},
+      {"type": "Input", "center_offset": [-12.5, 0], "name": "n", "signal_type": "Integer", "name_visible": true, "direction": "Right"},
+      {"type": "Output", "center_offset": [12.5, 0], "name": "y", "signal_type": "Float", "name_visible": true, "direction": "Right"}
+    ],
+    "evaluate": "y = float(n * 1000000000);"
+  }
+])";
+
+// The Big Mul on a subsystem sheet, fed by an Integer constant, and a Subsystem block
+// of that sheet on Main: Simulate and both code exports refuse the block's code. Each
+// refusal calls the block out on its sheet and the Subsystem block on Main, and says
+// itself in the strip, so that it shows with the Terminal out of the way.
+TEST(RefusalWindow, BlockCodeThatStopsEveryRunIsCalledOutOnItsSheetAndAboveAndInTheStrip) {
+  RefusalScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  const std::filesystem::path catalogue = std::filesystem::path(QV_TEST_OUTPUT_DIR) / "big_mul_catalogue.json";
+  std::filesystem::create_directories(catalogue.parent_path());
+  std::ofstream(catalogue) << k_big_mul_catalogue;
+  app.block_registry = load_block_registry(embedded_store_catalog(), catalogue);
+  ASSERT_TRUE(app.block_registry.find_block_type("BigMul"));
+  auto scripted = std::make_unique<test::ScriptedFileDialogs>();
+  app.file_dialogs = std::move(scripted);
+  s.frames(3);
+
+  // "+" makes the subsystem sheet and opens it; there the constant feeds the Big Mul.
+  const Rect tabs = s.window_rect("##sheet_tab_strip");
+  ASSERT_TRUE(s.click_text("+", tabs)) << s.drawn(tabs);
+  s.frames(3);
+  ASSERT_EQ(s.sheet().sheet_type, SheetType::Subsystem);
+  const std::string sub = s.sheet().sheet_name;
+  const SheetId sub_id = app.active_sheet;
+  s.add_block("constant (integer)", "Constant (Integer)", {60, 120});
+  s.add_block("big mul", "Big Mul", {130, 120});
+  const Block& big_mul = s.block("BigMul");
+  const ObjectId big_mul_id = big_mul.id;
+  s.wire(s.port(s.block("ConstantInteger"), PortKind::Output, "out"), {}, s.port(big_mul, PortKind::Input, "n"));
+
+  // Main: the Subsystem block of that sheet, from its card.
+  ASSERT_TRUE(s.click_text("Main", s.window_rect("##sheet_tab_strip")));
+  s.frames(3);
+  s.use_tool(Tool::AddBlock);
+  s.frames(2);
+  const std::optional<ImVec2> search = s.text_centre("Search:");
+  ASSERT_TRUE(search);
+  s.click(ImVec2(search->x + 100, search->y));
+  s.select_all();
+  s.type(sub);
+  s.frames(2);
+  const Rect add_block = s.window_rect("Add Block");
+  const Rect tree{{add_block.min.x, search->y + 40}, add_block.max};  // below the search and its switches
+  const std::optional<ImVec2> card = s.text_centre(sub, tree);
+  ASSERT_TRUE(card) << s.drawn(tree);
+  s.click(ImVec2(card->x, card->y + 80));
+  ASSERT_TRUE(app.pending_placement);
+  s.click(s.on_screen({120, 80}));
+  s.frames(2);
+  const ObjectId holder = s.block("Subsystem").id;
+  ASSERT_EQ(*s.block("Subsystem").string_parameter("definition_sheet"), sub);
+
+  const std::string named = "block Big Mul '" + default_block_name("BigMul", big_mul_id) + "' on Main/" + sub +
+                            " (ID " + format_object_id(big_mul_id) + "), `evaluate` line 1, stops every run: ";
+  const std::string reason =
+      "Strict Type Error: Mul (*) operator requires two Float operands. Got Integer and Integer(1000000000). "
+      "Use explicit conversion or Q31-specific operator (*q).";
+  const std::vector<BlockMark> marks{
+      {sub_id, big_mul_id, "", "`evaluate` line 1, stops every run"},
+      {app.project.main_sheet_id, holder, "",
+       "Big Mul '" + default_block_name("BigMul", big_mul_id) + "' on Main/" + sub + " (ID " +
+           format_object_id(big_mul_id) + "): `evaluate` line 1, stops every run"}};
+
+  // Each refusal: its line in the Terminal and the strip, the marks; with the Terminal
+  // out of the way, the callout at the Subsystem block on Main, then at the Big Mul.
+  const auto check = [&](const std::string& line, const std::string& shot) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(terminal_text(app.terminal).find("] " + line), std::string::npos) << terminal_text(app.terminal);
+    EXPECT_EQ(app.refusal_marks, marks);
+    EXPECT_TRUE(app.file_notice && app.file_notice->report.line == line && app.file_notice->report.failed)
+        << (app.file_notice ? app.file_notice->report.line : "no strip");
+    app.show_terminal = false;
+    s.frames(2);
+    const Rect strip = s.window_rect("##file_notice_strip");
+    EXPECT_TRUE(s.text_centre("stops every run: Strict Type Error", strip)) << s.drawn(strip);
+    const Rect on_main{{s.block("Subsystem").screen_bounds.min.x - 400, s.block("Subsystem").screen_bounds.min.y - 60},
+                       {s.block("Subsystem").screen_bounds.max.x + 400, s.block("Subsystem").screen_bounds.min.y}};
+    EXPECT_TRUE(s.text_centre("`evaluate` line 1, stops every run", on_main)) << s.drawn(on_main);
+    test::save_screenshot(s.shot(), shot + "_main.png");
+    ASSERT_TRUE(s.click_text(sub, s.window_rect("##sheet_tab_strip")));
+    s.frames(3);
+    const Rect bounds = s.block("BigMul").screen_bounds;
+    const Rect above{{bounds.min.x - 150, bounds.min.y - 60}, {bounds.max.x + 150, bounds.min.y}};
+    EXPECT_TRUE(s.text_centre("`evaluate` line 1, stops every run", above)) << s.drawn(above);
+    test::save_screenshot(s.shot(), shot + "_subsystem.png");
+    ASSERT_TRUE(s.click_text("Main", s.window_rect("##sheet_tab_strip")));
+    s.frames(3);
+  };
+
+  testing::internal::CaptureStderr();
+  s.use_tool(Tool::Simulate);
+  s.frames(2);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(app.simulation_job);
+  check("Simulation aborted: " + named + reason, "refusal_block_code_simulate");
+
+  // File ▸ Export to Desktop Code (row 6: New, Open, Open Example, Save, Save As, Export
+  // to STM32 Code come before it), then File ▸ Export to STM32 Code.
+  for (const auto& [row, shot] : {std::pair{6, "refusal_block_code_desktop"}, std::pair{5, "refusal_block_code_stm32"}}) {
+    app.file_notice.reset();
+    s.click(test::title_centre(app, 1));
+    s.click(test::item_centre(0, row));
+    s.frames(3);
+    EXPECT_FALSE(app.file_panel) << "nothing to write";
+    check("Export aborted: " + named + reason, shot);
+  }
+
+  // An edit takes the callouts away; the strip stays until the next attempt.
+  s.select(s.block("Subsystem"));
+  s.key(GLFW_KEY_R);
   s.frames(2);
   EXPECT_TRUE(app.refusal_marks.empty());
 }

@@ -107,6 +107,28 @@ struct UserScreen : Screen {
     }
   }
 
+  // Types `text` (letters, digits and blanks) as a keyboard does: for each character its
+  // key goes down (with Shift for a capital), the character arrives, and the key comes
+  // up, a frame each; so the application's shortcuts see the keys as well.
+  void type_keys(std::string_view text) {
+    GLFWcharfun on_char = glfwSetCharCallback(window->handle(), nullptr);
+    glfwSetCharCallback(window->handle(), on_char);
+    for (char c : text) {
+      const bool capital = c >= 'A' && c <= 'Z';
+      const int key = c == ' '                ? GLFW_KEY_SPACE
+                      : c >= '0' && c <= '9' ? GLFW_KEY_0 + (c - '0')
+                                             : GLFW_KEY_A + ((capital ? c : c - 'a' + 'A') - 'A');
+      const int mods = capital ? GLFW_MOD_SHIFT : 0;
+      if (capital) send_key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS, mods);
+      send_key(key, GLFW_PRESS, mods);
+      on_char(window->handle(), static_cast<unsigned char>(c));
+      frame();
+      send_key(key, GLFW_RELEASE, mods);
+      if (capital) send_key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE, 0);
+      frame();
+    }
+  }
+
   // Clicks the text field at `at` until it holds the keyboard, selects all it holds
   // (Ctrl+A) until the whole text is selected, types `text` and presses Enter; returns
   // the text the field started from. Each step waits for the state it needs, not for a

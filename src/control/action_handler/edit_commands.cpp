@@ -205,8 +205,8 @@ void apply_history_step(AppState& app, HistoryDirection direction) {
       path = {target};
   }
   app.refusal_marks.clear();
-  // The sheet now differs from what was last saved, even right after a save.
-  app.modified = true;
+  // Unsaved unless the step went back (or forth) to what was last loaded or saved.
+  app.modified = !history.at_saved();
   app.ports_dirty = true;
 }
 

@@ -47,6 +47,7 @@ void replace_project(AppState& app, Project project, std::string path) {
   ++app.project_generation;
   app.clear_selection();
   app.undo_history.clear();
+  app.undo_history.mark_saved();
   app.field_refusals.clear();
   app.search_results.clear();
   app.usage_results.clear();
@@ -67,7 +68,7 @@ void tell_repairs(AppState& app, const LoadRepairs& repairs) {
   if (repairs.values.size() > k_named_value_repairs)
     for (const ValueRepair& value : repairs.values) app.log(value.text);
   app.show_warning(*line);
-  app.modified = true;
+  app.note_unrecorded_change();
 }
 
 // `path` made absolute, byte for byte, "." parts left out: what the file messages and
@@ -120,6 +121,7 @@ bool save_to(AppState& app, const std::string& path) {
   }
   app.report_file({"Project saved successfully to " + path});
   app.modified = false;
+  app.undo_history.mark_saved();
   return true;
 }
 
@@ -153,19 +155,23 @@ void show_panel(AppState& app, FileAction action, FilePanel panel, std::string e
 // the program cannot be built.
 void export_code(AppState& app, const FileAction& action) {
   const bool firmware = std::holds_alternative<FileAction::ExportStm32Code>(action.kind);
+  app.clear_refusal();
   if (firmware && !hardware_validation_passes(app, app.project, "# Export aborted")) return;
   Result<PreparedModel, PreparationFailure> prepared = prepare_model(app.project, app.block_registry, ModelUse::Generate);
   if (!prepared) {
     const PreparationFailure& failure = prepared.failure();
+    std::vector<std::string> strip;
     switch (failure.stage) {
-      case PreparationStage::Flatten: app.log("# Export aborted: flattening failed — " + failure.message, true); break;
+      case PreparationStage::Flatten: strip = {"# Export aborted: flattening failed — " + failure.message}; break;
       case PreparationStage::Diagram:
         for (const std::string& line : failure.diagram_errors) app.log(line, true);
-        app.refusal_marks = failure.marks;
-        app.log("# Export aborted due to errors in the block diagram.", true);
+        strip = {"# Export aborted due to errors in the block diagram."};
+        strip.insert(strip.end(), failure.diagram_errors.begin(), failure.diagram_errors.end());
         break;
-      case PreparationStage::Build: app.log("# Export aborted: " + failure.message, true); break;
+      case PreparationStage::Build: strip = {"# Export aborted: " + failure.message}; break;
     }
+    app.log(strip.front(), true);
+    app.show_refusal(failure.marks, strip);
     return;
   }
   if (!prepared->order_complete) print_out("Warning: Algebraic loop detected.\n");
@@ -178,7 +184,9 @@ void export_code(AppState& app, const FileAction& action) {
                                settings, std::move(provenance))
                : desktop_program(prepared->simulation, origins, settings, std::move(provenance));
   if (!program) {
-    app.log("# Export aborted: " + program.error(), true);
+    const std::string line = "# Export aborted: " + program.error();
+    app.log(line, true);
+    app.show_refusal({}, {line});
     return;
   }
   show_panel(app, action, firmware ? k_stm32_code_panel : k_desktop_code_panel, std::move(*program));

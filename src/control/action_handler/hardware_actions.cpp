@@ -134,11 +134,14 @@ void program(AppState& app, Project& project, const Sender<std::string>& out, co
 
   auto request =
       prepare_program_request(ProgramContext{app.block_registry, app.hardware, app.settings.toolchain_mode}, project);
-  app.refusal_marks.clear();
+  app.clear_refusal();
   if (!request) {
-    for (const std::string& line : request.failure().diagram_errors) app.log(line, true);
-    app.refusal_marks = request.failure().marks;
-    app.log("# Config Error: " + request.error(), true);
+    const ProgramRequestFailure& failure = request.failure();
+    for (const std::string& line : failure.diagram_errors) app.log(line, true);
+    std::vector<std::string> strip{"# Config Error: " + failure.message};
+    strip.insert(strip.end(), failure.diagram_errors.begin(), failure.diagram_errors.end());
+    app.log(strip.front(), true);
+    app.show_refusal(failure.marks, strip);
     return;
   }
   app.scope_channels = collect_scope_channels(project.sheets);

@@ -24,7 +24,7 @@ void apply_chip(AppState& app, const std::string& chip, bool program_again) {
         true);
     return;
   }
-  app.modified = true;
+  app.note_unrecorded_change();
   if (program_again) {
     app.log("# ProjectSettings updated \u2192 " + chip + ". Retrying Program...");
     app.push_action({HardwareAction{HardwareAction::Program{}}});

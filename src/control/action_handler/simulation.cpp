@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/number_format.h"
 #include "base/platform.h"
@@ -116,7 +117,7 @@ void start_simulation(UiState& app, Project& project) {
     return;
   }
   const BlockRegistry& catalogue = app.block_registry;
-  app.refusal_marks.clear();
+  app.clear_refusal();
   Result<PreparedModel, PreparationFailure> prepared = prepare_model(project, catalogue);
   // Traces carry flat ids: scopes inside subsystems are entered under both. Both maps
   // follow every flattening, also one whose diagram is refused.
@@ -130,15 +131,18 @@ void start_simulation(UiState& app, Project& project) {
   }
   if (!prepared) {
     const PreparationFailure& failure = prepared.failure();
+    std::vector<std::string> strip;
     switch (failure.stage) {
-      case PreparationStage::Flatten: report(app, "Simulation aborted: flattening failed — " + failure.message); break;
+      case PreparationStage::Flatten: strip = {"Simulation aborted: flattening failed — " + failure.message}; break;
       case PreparationStage::Diagram:
         for (const std::string& line : failure.diagram_errors) report(app, line);
-        app.refusal_marks = failure.marks;
-        report(app, "Simulation aborted due to errors in the block diagram.");
+        strip = {"Simulation aborted due to errors in the block diagram."};
+        strip.insert(strip.end(), failure.diagram_errors.begin(), failure.diagram_errors.end());
         break;
-      case PreparationStage::Build: report(app, "Simulation aborted: " + failure.message); break;
+      case PreparationStage::Build: strip = {"Simulation aborted: " + failure.message}; break;
     }
+    report(app, strip.front());
+    app.show_refusal(failure.marks, strip);
     return;
   }
   if (!prepared->order_complete)

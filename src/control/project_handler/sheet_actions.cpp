@@ -66,7 +66,7 @@ std::size_t count_main_sheets(const Project& project) {
 SheetId add_new_sheet(AppState& app, Sheet sheet) {
   const SheetId id = app.project.add_sheet(std::move(sheet));
   populate_new_sheet(app.project, id, app.block_registry);
-  app.modified = true;
+  app.note_unrecorded_change();
   app.clear_selection();
   app.navigation_stack = {id};
   return id;
@@ -104,7 +104,7 @@ SheetId delete_sheet(AppState& app, SheetId id, SheetId active, bool dark_mode) 
   app.undo_history.drop_sheet(id);
 
   synchronise_ports(app, dark_mode);
-  app.modified = true;
+  app.note_unrecorded_change();
   return id == active ? project.main_sheet_id : active;
 }
 
@@ -116,7 +116,7 @@ void rename_sheet(AppState& app, const SheetAction::RenameSheet& a, bool dark_mo
   sheet->iso_data.supplementary_title = sheet->sheet_name;
   redirect_definitions(app.project, old_name, sheet->sheet_name);
   synchronise_ports(app, dark_mode);
-  app.modified = true;
+  app.note_unrecorded_change();
 }
 
 void set_sheet_kind(AppState& app, const SheetAction::SetSheetKind& a, bool dark_mode) {
@@ -129,7 +129,7 @@ void set_sheet_kind(AppState& app, const SheetAction::SetSheetKind& a, bool dark
   sheet->sheet_type = a.to_subsystem ? SheetType::Subsystem : SheetType::Main;
   if (!a.to_subsystem) populate_new_sheet(app.project, a.sheet, app.block_registry);
   synchronise_ports(app, dark_mode);
-  app.modified = true;
+  app.note_unrecorded_change();
 }
 
 SheetId open_sheet(AppState& app, SheetId id, bool push_when_absent) {
@@ -220,7 +220,7 @@ SheetId handle_sheet_action(AppState& app, const SheetAction& action, SheetId ac
           [&](const S::AddModeSheet& a) {
             if (add_mode_sheet(app, active, a.block, a.name)) {
               synchronise_ports(app, dark_mode);
-              app.modified = true;
+              app.note_unrecorded_change();
             }
             return active;
           },

@@ -284,7 +284,7 @@ Result<ProgramRequest, ProgramRequestFailure> prepare_program_request(const Prog
       case PreparationStage::Flatten: return ProgramRequestFailure{"Flattening failed: " + failure.message, {}, {}};
       case PreparationStage::Diagram:
         return ProgramRequestFailure{"Errors in the block diagram.", failure.diagram_errors, failure.marks};
-      case PreparationStage::Build: return ProgramRequestFailure{failure.message, {}, {}};
+      case PreparationStage::Build: return ProgramRequestFailure{failure.message, {}, failure.marks};
     }
   }
   if (!prepared->order_complete) {

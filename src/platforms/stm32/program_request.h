@@ -51,7 +51,7 @@ struct ProgramContext {
 struct ProgramRequestFailure {
   std::string message;
   std::vector<std::string> diagram_errors;  // "Simulation Blocked - …", as Simulate shows them
-  std::vector<BlockMark> marks;             // and the inputs they concern, as Simulate marks them
+  std::vector<BlockMark> marks;             // where the refusal points on the sheets, as Simulate marks them
 };
 
 // Reads the chip, memory and crate settings of the main sheet's ProjectSettings block,
