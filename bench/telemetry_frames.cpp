@@ -60,18 +60,18 @@ void BM_MemcpyValues(benchmark::State& state) {
 BENCHMARK(BM_MemcpyValues)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeFrames(benchmark::State& state) {
-  const qv::TelemetryDecoder decoder(k_format);
   for (auto _ : state) {
+    qv::TelemetryDecoder decoder(k_format);
     std::vector<qv::TelemetryFrame> pending;
     pending.reserve(k_drain_every);
     std::size_t values = 0;
-    decoder.decode_frames(k_bytes, [&](qv::TelemetryFrame&& frame) {
-      pending.push_back(std::move(frame));
+    decoder.decode_frames(k_bytes, [&](qv::DecodedFrame&& decoded) {
+      pending.push_back(std::move(decoded.frame));
       if (pending.size() == k_drain_every) {
         for (const auto& f : pending) values += f.values.size();
         pending.clear();
       }
-      return true;
+      return qv::TelemetryDecoder::Outcome::Taken;
     });
     benchmark::DoNotOptimize(values);
   }

@@ -318,6 +318,32 @@ TEST(Intake, WhatTheMonitorRefusesLeavesTracesAndView) {
   }
 }
 
+// A board whose firmware began again (a watchdog reset) through the RTT monitor: its
+// new run replaces the old one in the tables, as after a Restart.
+TEST(Intake, ABoardThatRestartsStartsANewStreamInTheTables) {
+  const auto frame = [](std::uint64_t tick) {
+    return std::string(test::FrameBytes(tick).f32(static_cast<float>(tick)));
+  };
+  const std::string handshake = "#QV,Fmt=Bin,Dt=0.001000,Cols=PID1.u:Float\n";
+  std::string stream = handshake;
+  for (std::uint64_t tick = 0; tick < 1500; ++tick) stream += (tick % 1000 == 0 ? handshake : "") + frame(tick);
+  stream += handshake;
+  for (std::uint64_t tick = 0; tick < 700; ++tick) stream += (tick % 1000 == 0 ? handshake : "") + frame(tick);
+  test::MonitorRun run = test::run_monitor({.stream = stream});
+  EXPECT_EQ(run.result.restarts, 1u);
+
+  Rig rig;
+  for (TelemetryFrame& f : run.frames) rig.sender.send(std::move(f));
+  rig.intake();
+  ASSERT_TRUE(rig.state.run_traces);
+  const std::vector<TraceSample>& history = rig.state.run_traces->at(k_pid.value).at("u").pairs();
+  ASSERT_EQ(history.size(), 700u);
+  EXPECT_EQ(history.front(), (TraceSample{0.0, 0.0}));
+  EXPECT_EQ(history.back(), (TraceSample{699 * 0.001, 699.0}));
+  EXPECT_EQ(rig.state.latest_time, 699 * 0.001);
+  EXPECT_EQ(std::pair(rig.state.window_start, rig.state.window_end), std::pair(0.0, 1.0));
+}
+
 // Frames from any sender: one before the stream's newest time, or at a time that is not
 // a number, is dropped, so the traces stay in time order.
 TEST(Intake, FramesOutOfTimeOrderAreDropped) {

@@ -469,18 +469,21 @@ impl std::fmt::Write for Terminal {
 )";
 
 // The firmware's packets through a channel that skips writes, read by the host's RTT
-// monitor: every value it shows is the one the firmware sent for that tick, and every
-// packet written is shown, or dropped and counted.
+// monitor over a link that loses a byte at a read boundary now and then. The last
+// column holds 170, so every packet has 0xAA among its values and a decoder that lost
+// the frame grid can take one for a sync byte. Every value shown is the one the
+// firmware sent for that tick, and every packet written is shown unless it was damaged
+// or next to damage.
 TEST_F(FirmwareOnHost, PacketsOfAChannelThatSkipsWritesShowOnlyWhatWasSent) {
   constexpr int k_cycles = 10'000;
   constexpr float k_dt = 0.001f;
   FlatModel model;
   model.add("SineSource", 1).add("Scope", 2, "", {{"label", S("angle")}});
   model.add("SquareSource", 3).add("Counter", 4).add("DigitalScope", 5, "", {{"label", S("turns")}});
-  model.wire(1, "out", 2, "in").wire(3, "out", 4, "clk").wire(4, "count", 5, "in");
+  model.add("ConstantInteger", 6, "", {{"value", I(170)}}).add("DigitalScope", 7, "", {{"label", S("marker")}});
+  model.wire(1, "out", 2, "in").wire(3, "out", 4, "clk").wire(4, "count", 5, "in").wire(6, "out", 7, "in");
 
-  // What each cycle sends, from the simulation engine: the probes, then the timing
-  // figures (0 on the host).
+  // What each cycle sends, from the simulation engine: the probes.
   Simulation sim = model.simulate(IntegrationMethod::Euler, k_dt);
   std::vector<std::vector<double>> sent;
   sim.initialize();
@@ -494,11 +497,12 @@ TEST_F(FirmwareOnHost, PacketsOfAChannelThatSkipsWritesShowOnlyWhatWasSent) {
                            ? static_cast<double>(static_cast<std::int32_t>(sample))
                            : static_cast<double>(static_cast<float>(sample)));
     }
-    values.resize(values.size() + 3, 0.0);
   }
+  ASSERT_EQ(sent.front().size(), 3u);
+  ASSERT_EQ(sent.front().back(), 170.0) << "the marker is the last column";
 
   const SimulatedFirmware firmware(model.simulate(IntegrationMethod::Euler, k_dt),
-                                   firmware_settings(ReportingFormat::Binary, TimingTracking{}));
+                                   firmware_settings(ReportingFormat::Binary));
   std::string program = host_program(firmware, IntegrationMethod::Euler, k_cycles);
   const std::string printed = "    ($($arg:tt)*) => { TEXT.with(|t| { let mut t = t.borrow_mut(); "
                               "t.push_str(&format!($($arg)*)); t.push('\\n'); }) };\n";
@@ -518,7 +522,24 @@ TEST_F(FirmwareOnHost, PacketsOfAChannelThatSkipsWritesShowOnlyWhatWasSent) {
   EXPECT_GT(packets_written, static_cast<std::size_t>(k_cycles * 98 / 100));
   EXPECT_LT(packets_written, static_cast<std::size_t>(k_cycles));
 
-  const MonitorRun monitored = run_monitor({.stream = std::string(run.bytes.begin(), run.bytes.end())});
+  // Reads of 700 bytes; at every fifth boundary the link loses the byte there.
+  std::string stream;
+  std::vector<std::size_t> reads{0};
+  std::size_t lost = 0;
+  for (std::size_t at = 0; at < run.bytes.size(); at += 700) {
+    const std::size_t end = std::min(run.bytes.size(), at + 700);
+    std::size_t read = end - at;
+    stream.append(reinterpret_cast<const char*>(run.bytes.data()) + at, end - at);
+    if (at / 700 % 5 == 4 && end < run.bytes.size()) {
+      stream.pop_back();
+      --read;
+      ++lost;
+    }
+    reads.push_back(read);
+  }
+  ASSERT_GT(lost, 50u);
+
+  const MonitorRun monitored = run_monitor({.stream = stream, .chunks = reads});
   std::size_t wrong = 0;
   for (const TelemetryFrame& frame : monitored.frames) {
     const long long tick = std::llround(frame.time / 0.001);
@@ -531,7 +552,9 @@ TEST_F(FirmwareOnHost, PacketsOfAChannelThatSkipsWritesShowOnlyWhatWasSent) {
                     << ::testing::PrintToString(sent[static_cast<std::size_t>(tick)]);
   }
   EXPECT_EQ(wrong, 0u) << "frames showing values that were not sent";
-  EXPECT_EQ(monitored.frames.size() + monitored.result.refused.incomplete, packets_written);
+  // A lost byte costs its frame, and the one before when it was a tick's.
+  EXPECT_GE(monitored.frames.size(), packets_written - 2 * lost);
+  EXPECT_GE(monitored.result.refused.incomplete, lost / 2) << "the damage reached the decoder";
   EXPECT_EQ(monitored.result.refused.backwards + monitored.result.refused.ahead, 0u);
 }
 

@@ -26,23 +26,33 @@ inline std::unique_ptr<ProbeSession> attach_simulated(SimulatedTarget& target) {
 }
 
 // The simulated core, with the firmware feeding up buffer 0 whenever the host reads its
-// descriptor: `chunks` gives the sizes of the first writes, then the rest goes at once.
+// descriptor: `chunks` gives the sizes of the first writes (0: a read that brings
+// nothing), then the rest goes at once. Once the stream is written and `idle_reads`
+// more reads have passed, Stop is sent, or the E-STOP pressed when `estop` is set.
 class FeedingCore final : public Core {
  public:
   FeedingCore(Core& core, SimulatedRttFirmware& firmware, std::vector<std::size_t> chunks,
-              Sender<HardwareCommand> stop_sender)
-      : core_(core), firmware_(firmware), chunks_(std::move(chunks)), stop_sender_(std::move(stop_sender)) {}
+              Sender<HardwareCommand> stop_sender, int idle_reads = 6, bool estop = false)
+      : core_(core),
+        firmware_(firmware),
+        chunks_(std::move(chunks)),
+        stop_sender_(std::move(stop_sender)),
+        idle_reads_before_stop_(idle_reads),
+        estop_(estop) {}
 
   Status read(std::uint64_t address, std::span<std::uint8_t> out) override {
     if (address == firmware_.up_descriptor(0) && out.size() == k_rtt_descriptor_size) {
       firmware_.feed(next_ < chunks_.size() ? chunks_[next_++] : SIZE_MAX);
-      if (firmware_.pending() == 0 && ++idle_reads_ > k_idle_reads && stop_sender_) {
-        stop_sender_.send({HardwareCommand::Kind::Stop});
+      if (next_ >= chunks_.size() && firmware_.pending() == 0 && idle_reads_++ >= idle_reads_before_stop_ &&
+          stop_sender_) {
+        if (estop_) estop_pressed_ = true;
+        else stop_sender_.send({HardwareCommand::Kind::Stop});
         stop_sender_.reset();
       }
     }
     return core_.read(address, out);
   }
+  bool estop_pressed() const { return estop_pressed_; }
   Result<std::uint32_t> read_word32(std::uint64_t address) override { return core_.read_word32(address); }
   Status write(std::uint64_t address, std::span<const std::uint8_t> bytes) override {
     return core_.write(address, bytes);
@@ -52,13 +62,15 @@ class FeedingCore final : public Core {
   Status reset_and_halt(std::chrono::milliseconds timeout) override { return core_.reset_and_halt(timeout); }
 
  private:
-  static constexpr int k_idle_reads = 6;
   Core& core_;
   SimulatedRttFirmware& firmware_;
   std::vector<std::size_t> chunks_;
   std::size_t next_ = 0;
   int idle_reads_ = 0;
   Sender<HardwareCommand> stop_sender_;
+  int idle_reads_before_stop_;
+  bool estop_;
+  bool estop_pressed_ = false;
 };
 
 struct MonitorRun {
@@ -75,6 +87,8 @@ struct MonitorScenario {
   SimulatedRttFirmware::Layout layout{};
   std::vector<HardwareCommand> queued{};
   bool stop_when_fed = true;
+  int idle_reads = 6;  // reads after the last bytes before the stop
+  bool estop = false;  // the stop is the E-STOP, not a Stop command
   bool close_commands = false;  // the test's command sender is dropped once `queued` is sent
   bool drop_output = false;
   bool drop_telemetry = false;
@@ -90,7 +104,8 @@ inline MonitorRun run_monitor(const MonitorScenario& s) {
   auto [command_sender, commands] = make_channel<HardwareCommand>();
   auto [out, texts] = make_channel<std::string>();
   auto [telemetry, frames] = make_channel<TelemetryFrame>();
-  FeedingCore feeding(**core, firmware, s.chunks, s.stop_when_fed ? command_sender : Sender<HardwareCommand>());
+  FeedingCore feeding(**core, firmware, s.chunks, s.stop_when_fed ? command_sender : Sender<HardwareCommand>(),
+                      s.idle_reads, s.estop);
   for (const HardwareCommand& c : s.queued) command_sender.send(c);
   if (s.close_commands) command_sender.reset();
   if (s.drop_output) texts = Receiver<std::string>();
@@ -99,7 +114,8 @@ inline MonitorRun run_monitor(const MonitorScenario& s) {
   auto rtt = RttConnection::attach(feeding, session->ram(), {s.layout.control_block});
   EXPECT_TRUE(rtt) << rtt.error();
   MonitorRun run;
-  run.result = rtt_monitor_loop(*rtt, feeding, commands, std::move(out), std::move(telemetry));
+  run.result = rtt_monitor_loop(*rtt, feeding, commands, std::move(out), std::move(telemetry),
+                                [&feeding] { return feeding.estop_pressed(); });
   for (std::string& text : drain(texts))
     if (!text.empty()) run.output.push_back(std::move(text));
   run.frames = drain(frames);

@@ -40,7 +40,8 @@ std::string forwarded(const test::MonitorRun& run) {
 }
 
 TEST(RttMonitor, RecordedStreams) {
-  const std::string garbage_then_frame = k_four_columns + "noise\x01\xAB" + four_column_frame(2500);
+  const std::string garbage_then_frames =
+      k_four_columns + "noise\x01\xAB" + four_column_frame(2500) + four_column_frame(2501);
   const std::string three_frames = k_four_columns + four_column_frame(1) + four_column_frame(2) + four_column_frame(3);
   const struct {
     const char* label;
@@ -52,10 +53,10 @@ TEST(RttMonitor, RecordedStreams) {
        {.stream = k_four_columns + four_column_frame(2500)},
        k_four_active,
        {four_column_values(2.5)}},
-      {"bytes before the sync byte are skipped",
-       {.stream = garbage_then_frame},
+      {"bytes before the sync byte are skipped, once the next frame confirms the grid",
+       {.stream = garbage_then_frames},
        k_four_active,
-       {four_column_values(2.5)}},
+       {four_column_values(2.5), four_column_values(2.501)}},
       {"a ring buffer that wraps decodes the same",
        {.stream = three_frames, .layout = {.buffer_size = 64, .start_offset = 40}},
        k_four_active,
@@ -81,7 +82,7 @@ TEST(RttMonitor, RecordedStreams) {
        {.stream = "#QV,Fmt=Bin,Fmt=Text,Cols=a:Float\nrow\n"},
        "row\n",
        {}},
-      {"lines before the handshake go one per cycle, also when the firmware falls silent",
+      {"lines before the handshake go on, also when the firmware falls silent",
        {.stream = "boot\npanicked at main.rs:12\nhalted\n"},
        "boot\npanicked at main.rs:12\nhalted\n",
        {}},
@@ -134,8 +135,15 @@ TEST(RttMonitor, RefusesFramesAndPeriodsTheStreamCannotHave) {
       out.push_back({static_cast<double>(tick) * period, {{"n", static_cast<double>(tick % 1000)}}});
     return out;
   };
-  std::vector<std::uint64_t> two_then_zeros(12, 0);  // tick 2, then eleven frames of tick 0
-  two_then_zeros.front() = 2;
+  // Frames without handshakes between them, whose ticks go on one by one.
+  const auto counting = [](std::uint64_t from, std::uint64_t to) {
+    std::string bytes;
+    for (std::uint64_t tick = from; tick <= to; ++tick)
+      bytes += FrameBytes(tick).i32(static_cast<std::int32_t>(tick % 1000)).bytes;
+    return bytes;
+  };
+  std::vector<std::uint64_t> ticks_1_to_49;
+  for (std::uint64_t tick = 1; tick <= 49; ++tick) ticks_1_to_49.push_back(tick);
   const struct {
     const char* label;
     std::string stream;
@@ -153,11 +161,24 @@ TEST(RttMonitor, RefusesFramesAndPeriodsTheStreamCannotHave) {
        "# Telemetry frame refused: its time 9.223372036854776e15 s is further ahead of 0 s than the tick rate "
        "allows (1 refused)\n",
        times(0.001, {1}), {.ahead = 1}},
-      {"ticks going back", one_column + frames(two_then_zeros),
+      // Off the grid after tick 50, the frames found again go back; without a handshake
+      // before them they are no new run. The last has no frame after it to confirm it.
+      {"ticks going back after bytes off the grid", one_column + counting(1, 50) + "junk" + counting(10, 21),
        "# [Binary Mode Active] Dt=0.001000, Cols=1\n"
-       "# Telemetry frame refused: its time 0 s goes back before 0.002 s (1 refused)\n"
-       "# Telemetry frame refused: its time 0 s goes back before 0.002 s (10 refused)\n",
-       times(0.001, {2}), {.backwards = 11}},
+       "# Telemetry frame refused: its time 0.01 s goes back before 0.049 s (1 refused)\n"
+       "# Telemetry frame refused: its time 0.019 s goes back before 0.049 s (10 refused)\n"
+       "# Telemetry frame dropped: the bytes after it do not begin the next frame, so it may not be whole (1 "
+       "dropped)\n",
+       times(0.001, ticks_1_to_49), {.backwards = 11, .incomplete = 1}},
+      {"frames far ahead again and again",
+       one_column + frames({2, u64_max / 2, u64_max / 2 + 1, u64_max / 2 + 2, u64_max / 2 + 3, u64_max / 2 + 4,
+                            u64_max / 2 + 5, u64_max / 2 + 6, u64_max / 2 + 7, u64_max / 2 + 8, u64_max / 2 + 9, 3}),
+       "# [Binary Mode Active] Dt=0.001000, Cols=1\n"
+       "# Telemetry frame refused: its time 9.223372036854776e15 s is further ahead of 0.002 s than the tick rate "
+       "allows (1 refused)\n"
+       "# Telemetry frame refused: its time 9.223372036854776e15 s is further ahead of 0.002 s than the tick rate "
+       "allows (10 refused)\n",
+       times(0.001, {2, 3}), {.ahead = 10}},
       {"Dt=1e308", "#QV,Fmt=Bin,Dt=1e308,Cols=n:Integer\n" + frames({7, 8}),
        "# Telemetry: handshake period Dt=1e308 refused (seconds above 0, at most 3600)\n"
        "# [Binary Mode Active] Dt=0.001000, Cols=1\n",

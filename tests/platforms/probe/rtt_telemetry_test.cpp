@@ -68,7 +68,7 @@ TEST(RttTelemetry, FramesOfTheFirmwareWriterDecodeToItsValues) {
       "#QV,Fmt=Bin,Dt=0.000250,Cols=speed:Float;enable:Logic;duty:Q31;count:Integer;exec_us:Integer;"
       "spi1_stall:Integer",
       format);
-  const TelemetryDecoder decoder(format);
+  TelemetryDecoder decoder(format);
   ASSERT_EQ(decoder.frame_length(), 9u + 4 + 1 + 4 + 4 + 4 + 4);
 
   struct Sample {
@@ -90,9 +90,10 @@ TEST(RttTelemetry, FramesOfTheFirmwareWriterDecodeToItsValues) {
         test::FrameBytes(s.tick).f32(s.speed).u8(s.enable).i32(s.duty).i32(s.count).i32(s.exec_us).i32(s.stall);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.data());
     EXPECT_EQ(decoder.decode_frames({bytes, frame.size()},
-                                    [&](TelemetryFrame&& f) {
-                                      frames.push_back(std::move(f));
-                                      return true;
+                                    [&](DecodedFrame&& f) {
+                                      EXPECT_EQ(f.tick, s.tick);
+                                      frames.push_back(std::move(f.frame));
+                                      return TelemetryDecoder::Outcome::Taken;
                                     }),
               frame.size());
   }
@@ -110,24 +111,44 @@ TEST(RttTelemetry, FramesOfTheFirmwareWriterDecodeToItsValues) {
   }
 }
 
-TEST(RttTelemetry, DecodingStopsAtARefusedFrameOrAnIncompleteOne) {
+// Decoding stops where the bytes cannot tell yet, and at a frame the receiver keeps;
+// bytes before the first frame are dropped once the frame after it confirms it.
+TEST(RttTelemetry, DecodingStopsWhereTheBytesCannotTellOrAFrameIsKept) {
+  using O = TelemetryDecoder::Outcome;
   TelemetryFormat format;
   parse_handshake("#QV,Fmt=Bin,Cols=v:Integer", format);
-  const TelemetryDecoder decoder(format);
-  const std::string stream = std::string("\x01\x02") + std::string(test::FrameBytes(1).i32(10)) +
-                             std::string(test::FrameBytes(2).i32(20)) + "\xAA\x03";
-  const std::span bytes(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
-
-  std::vector<double> values;
-  const auto take_one = [&](TelemetryFrame&& f) {
-    values.push_back(f.values.at(0).second);
-    return values.size() < 2;  // the second frame is refused
+  const std::string one = test::FrameBytes(1).i32(10), two = test::FrameBytes(2).i32(20);
+  const auto decode = [&](TelemetryDecoder& decoder, const std::string& stream, bool at_rest,
+                          const std::vector<O>& outcomes, std::vector<double>& values) {
+    return decoder.decode_frames({reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()},
+                                 [&](DecodedFrame&& f) {
+                                   values.push_back(f.frame.values.at(0).second);
+                                   return values.size() <= outcomes.size() ? outcomes[values.size() - 1] : O::Taken;
+                                 },
+                                 at_rest);
   };
-  EXPECT_EQ(decoder.decode_frames(bytes, take_one), 2u + 13) << "the refused frame stays";
-  EXPECT_EQ(values, (std::vector<double>{10, 20}));
-  const auto take_all = [](TelemetryFrame&&) { return true; };
-  EXPECT_EQ(decoder.decode_frames(bytes.subspan(15), take_all), 13u) << "a partial frame waits";
-  EXPECT_EQ(decoder.decode_frames(bytes.first(14), take_all), 2u) << "only what cannot start a frame is dropped";
+  {
+    TelemetryDecoder decoder(format);
+    std::vector<double> values;
+    EXPECT_EQ(decode(decoder, one + two, true, {O::Taken, O::Kept}, values), 13u) << "the kept frame stays";
+    EXPECT_EQ(decode(decoder, two, true, {}, values), 13u);
+    EXPECT_EQ(values, (std::vector<double>{10, 20, 20}));
+  }
+  {
+    TelemetryDecoder decoder(format);
+    std::vector<double> values;
+    EXPECT_EQ(decode(decoder, one + "\xAA\x03", true, {}, values), 0u) << "a piece of a frame after it cannot tell";
+    EXPECT_EQ(decode(decoder, one.substr(0, 12), true, {}, values), 0u) << "a partial frame waits";
+    EXPECT_TRUE(values.empty());
+  }
+  {
+    TelemetryDecoder decoder(format);
+    std::vector<double> values;
+    EXPECT_EQ(decode(decoder, "\x01\x02" + one, true, {}, values), 2u) << "nothing confirms the frame after them";
+    EXPECT_EQ(decode(decoder, one + two, true, {}, values), 26u);
+    EXPECT_EQ(values, (std::vector<double>{10, 20}));
+    EXPECT_EQ(decoder.incomplete(), 0u);
+  }
 }
 
 // A frame may not go back, nor get ahead of the last accepted one by more than the host
@@ -174,56 +195,58 @@ TEST(RttTelemetry, PaceRefusesTimesTheTickRateCannotReach) {
 }
 
 // A frame is decoded once the bytes after it show it whole; until they can tell, it
-// waits, unless the stream is at rest; what follows it otherwise drops it, counted.
+// waits, unless nothing follows it and the stream is at rest; what follows it otherwise
+// drops it, counted.
 TEST(RttTelemetry, AFrameIsDecodedOnceTheNextOneShowsItWhole) {
+  const std::string handshake = "#QV,Fmt=Bin,Cols=v:Integer";
   TelemetryFormat format;
-  parse_handshake("#QV,Fmt=Bin,Cols=v:Integer", format);
-  const TelemetryDecoder decoder(format);
-  const std::string frame = test::FrameBytes(5).i32(50);
+  parse_handshake(handshake, format);
+  const std::string frame = test::FrameBytes(5).i32(50), next = test::FrameBytes(6).i32(60);
   const struct {
     const char* label;
     std::string after;
     bool at_rest;
     std::size_t used;  // of the frame and what follows
-    bool shown;
+    std::vector<double> shown;
     std::uint64_t incomplete;
   } cases[] = {
-      {"nothing after it, more to come", "", false, 0, false, 0},
-      {"nothing after it, at rest", "", true, 13, true, 0},
-      {"the next sync byte and tick", std::string(test::FrameBytes(6)), false, 13, true, 0},
-      {"a tick three ticks on", std::string(test::FrameBytes(8)), false, 13, true, 0},
-      {"half the next tick, more to come", std::string(test::FrameBytes(6)).substr(0, 5), false, 0, false, 0},
-      {"half the next tick, at rest", std::string(test::FrameBytes(6)).substr(0, 5), true, 13, true, 0},
-      {"a repeated handshake", "#QV,Fmt=Bin", false, 13, true, 0},
-      {"a tick that goes back", std::string(test::FrameBytes(4)), false, 13, false, 1},
-      {"the same tick", std::string(test::FrameBytes(5)), false, 13, false, 1},
-      {"a tick far beyond any backlog", std::string(test::FrameBytes(5 + (std::uint64_t{1} << 33))), false, 13, false,
-       1},
-      {"a value byte", std::string("\x07\x00\x00\x00", 4), true, 13, false, 1},
-      {"a line feed", "\n", true, 13, false, 1},
+      {"nothing after it, more to come", "", false, 0, {}, 0},
+      {"nothing after it, at rest", "", true, 13, {50}, 0},
+      {"the next sync byte and tick", std::string(test::FrameBytes(6)), false, 13, {50}, 0},
+      {"a tick three ticks on", std::string(test::FrameBytes(8)), false, 13, {50}, 0},
+      {"half the next tick, more to come", std::string(test::FrameBytes(6)).substr(0, 5), false, 0, {}, 0},
+      {"half the next tick, at rest", std::string(test::FrameBytes(6)).substr(0, 5), true, 0, {}, 0},
+      {"the handshake again", handshake + "\n", false, 13 + 27, {50}, 0},
+      {"another handshake line", "#QV,Fmt=Bin,Cols=w:Float\n", false, 13 + 25, {50}, 0},
+      {"half the handshake, more to come", handshake.substr(0, 9), false, 0, {}, 0},
+      {"the handshake without its line feed, then a frame", handshake + next, true, 13 + 26 + 13, {50, 60}, 0},
+      {"a line feed without its handshake, then a frame", "\n" + next, true, 13 + 1 + 13, {50, 60}, 0},
+      {"a line feed, at rest", "\n", true, 0, {}, 0},
+      {"a tick that goes back", std::string(test::FrameBytes(4)), false, 13, {}, 1},
+      {"the same tick", std::string(test::FrameBytes(5)), false, 13, {}, 1},
+      {"a tick far beyond any backlog", std::string(test::FrameBytes(5 + (std::uint64_t{1} << 33))), false, 13, {}, 1},
+      {"a value byte", std::string("\x07\x00\x00\x00", 4), true, 13, {}, 1},
+      {"a number sign", "#1", true, 13, {}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    TelemetryDecoder decoder(format, handshake);
     const std::string stream = frame + c.after;
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
-    std::vector<TelemetryFrame> shown;
-    std::uint64_t incomplete = 0;
+    std::vector<double> shown;
     const std::size_t used = decoder.decode_frames(
         bytes,
-        [&](TelemetryFrame&& f) {
-          shown.push_back(std::move(f));
-          return true;
+        [&](DecodedFrame&& f) {
+          shown.push_back(f.frame.values.at(0).second);
+          return TelemetryDecoder::Outcome::Taken;
         },
-        c.at_rest, &incomplete);
-    // A dropped frame lets decoding go on from the next sync byte after its own.
+        c.at_rest);
+    // A dropped frame lets decoding go on from the next place that can be on the grid.
     if (c.incomplete == 0) {
       EXPECT_EQ(used, c.used);
     }
-    EXPECT_EQ(shown.size(), c.shown ? 1u : 0u);
-    if (c.shown) {
-      EXPECT_EQ(shown[0].values.at(0).second, 50.0);
-    }
-    EXPECT_EQ(incomplete, c.incomplete);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(decoder.incomplete(), c.incomplete);
   }
 }
 

@@ -32,15 +32,20 @@ struct RttMonitorResult {
   std::optional<HardwareCommand> pending_command;  // received while streaming; carried out next
   std::uint64_t control_block = 0;                 // of this connection, for the next attach
   TelemetryRefusals refused;
+  std::uint64_t skipped = 0;   // frames the firmware skipped, its up buffer full
+  std::uint64_t restarts = 0;  // of the board, seen as its ticks beginning again
 };
 
 // Looks up up channel 0 of `rtt`, then repeats until it returns: polls `commands`
 // without waiting, reads up to 1024 bytes, passes lines, text and frames on, sleeps
-// 10 ms. Starts in line mode until a handshake line picks text or binary. Returns on
-// any command but FixProbeDriver, on a closed command channel, when `out` is gone, and
-// once `stop_requested` answers true (an E-STOP, which needs no command to be noticed
-// and says so itself). The first frame of the run starts a stream. Refused periods and
-// frames are counted and said on `out`, a frame at the 1st, 10th, 100th... refusal.
+// 10 ms. Starts in line mode, passing on every complete line, until a handshake line
+// picks text or binary. Returns on any command but FixProbeDriver, on a closed command
+// channel, when `out` is gone, and once `stop_requested` answers true (an E-STOP, which
+// needs no command to be noticed and says so itself); what it read before is passed on
+// first, as the end of the stream. The first frame of the run starts a stream, and so
+// does the first frame of a firmware that began again (a handshake, then a tick before
+// the stream's), which is said. Refused periods and frames, frames dropped and frames
+// the firmware skipped are counted and said on `out`, each at the 1st, 10th, 100th...
 RttMonitorResult rtt_monitor_loop(const RttConnection& rtt, Core& core, Receiver<HardwareCommand>& commands,
                                   Sender<std::string> out, Sender<TelemetryFrame> telemetry,
                                   const std::function<bool()>& stop_requested = {});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "base/number_format.h"
@@ -52,8 +53,8 @@ std::vector<std::string_view> parse_handshake(std::string_view line, TelemetryFo
   return refused;
 }
 
-TelemetryDecoder::TelemetryDecoder(const TelemetryFormat& format)
-    : frame_length_(k_frame_header), period_(format.period) {
+TelemetryDecoder::TelemetryDecoder(const TelemetryFormat& format, std::string handshake)
+    : frame_length_(k_frame_header), period_(format.period), handshake_(std::move(handshake)) {
   for (const TelemetryColumn& column : format.columns) {
     const std::string_view type = column.type;
     std::optional<Kind> kind;
@@ -84,45 +85,174 @@ TelemetryFrame TelemetryDecoder::decode(const std::uint8_t* frame) const {
   return decoded;
 }
 
-std::size_t TelemetryDecoder::decode_frames(std::span<const std::uint8_t> bytes,
-                                            const std::function<bool(TelemetryFrame&&)>& deliver, bool at_rest,
-                                            std::uint64_t* incomplete) const {
-  static constexpr std::string_view k_line_start = "#QV";
-  // Whether what follows a frame at `at` shows it whole; none while that cannot be told.
-  const auto whole = [&](std::size_t at) -> std::optional<bool> {
-    const std::span<const std::uint8_t> after = bytes.subspan(at + frame_length_);
-    if (after.empty()) return at_rest ? std::optional<bool>(true) : std::nullopt;
-    if (after[0] == k_frame_sync) {
-      if (after.size() < k_frame_header) return at_rest ? std::optional<bool>(true) : std::nullopt;
-      const std::uint64_t tick = load_le64(bytes.data() + at + 1), next = load_le64(after.data() + 1);
-      return next > tick && next - tick <= k_max_tick_step;
+// One call of decode_frames: its bytes, and the decoder's place in them.
+class TelemetryDecoder::Pass {
+ public:
+  Pass(TelemetryDecoder& decoder, std::span<const std::uint8_t> bytes, bool at_rest, const Plausible& plausible)
+      : d_(decoder), b_(bytes), at_rest_(at_rest), plausible_(plausible), length_(decoder.frame_length_) {}
+
+  std::size_t run(const Deliver& deliver) {
+    std::size_t at = 0;
+    while (at < b_.size()) {
+      if (!d_.aligned_) {
+        const std::optional<std::size_t> found = search(at);
+        if (!found) break;
+        at = *found;
+        continue;
+      }
+      if (b_[at] == '#' || b_[at] == '\n') {
+        const Separator s = separator(at);
+        if (s.kind == Separator::Kind::Wait) break;
+        if (s.kind != Separator::Kind::None) {
+          if (s.kind == Separator::Kind::Line) d_.since_handshake_ = true;
+          at += s.length;
+          continue;
+        }
+      }
+      if (b_[at] != k_frame_sync) {
+        leave_grid(at);
+        continue;
+      }
+      if (b_.size() - at < length_) break;
+      const Follow follow = what_follows(at, at_rest_);
+      if (follow == Follow::Wait) break;
+      if (follow == Follow::Cut) {
+        ++d_.incomplete_;
+        leave_grid(at);
+        ++at;
+        continue;
+      }
+      const Outcome outcome =
+          deliver(DecodedFrame{d_.decode(b_.data() + at), tick(at), at, d_.follows_, d_.since_handshake_});
+      if (outcome == Outcome::Kept) break;
+      if (outcome == Outcome::Refused) {
+        leave_grid(at);
+        ++at;
+        continue;
+      }
+      d_.follows_ = true;
+      d_.since_handshake_ = false;
+      at += length_;
     }
-    const std::size_t compared = std::min(after.size(), k_line_start.size());
-    if (!std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(compared), k_line_start.begin()))
-      return false;
-    if (compared < k_line_start.size()) return at_rest ? std::optional<bool>(true) : std::nullopt;
-    return true;
-  };
-  std::size_t at = 0;
-  while (bytes.size() - at >= frame_length_) {
-    if (bytes[at] != k_frame_sync) {
-      // Skip to the next sync byte, keeping at least a frame's length less one.
-      const auto last_start = bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() - frame_length_ + 1);
-      at = static_cast<std::size_t>(std::find(bytes.begin() + static_cast<std::ptrdiff_t>(at), last_start,
-                                              k_frame_sync) - bytes.begin());
-      continue;
-    }
-    const std::optional<bool> known = whole(at);
-    if (!known) break;
-    if (!*known) {
-      if (incomplete) ++*incomplete;
-      ++at;
-      continue;
-    }
-    if (!deliver(decode(bytes.data() + at))) break;
-    at += frame_length_;
+    // Off the grid, its phase is kept for the bytes that stay.
+    if (!d_.aligned_) d_.grid_ = (d_.grid_ + length_ - at % length_) % length_;
+    return at;
   }
-  return at;
+
+ private:
+  std::uint64_t tick(std::size_t at) const { return load_le64(b_.data() + at + 1); }
+
+  void leave_grid(std::size_t at) {
+    d_.aligned_ = false;
+    d_.grid_ = at % length_;
+    d_.follows_ = false;
+  }
+
+  Separator separator(std::size_t at) const {
+    using K = Separator::Kind;
+    const std::size_t left = b_.size() - at;
+    const auto* p = b_.data() + at;
+    if (*p == '\n') return {K::Feed, 1};
+    if (*p != '#') return {};
+    const std::string& h = d_.handshake_;
+    if (!h.empty() && std::memcmp(p, h.data(), std::min(left, h.size())) == 0) {
+      if (left < h.size()) return {K::Wait};
+      // The line feed is written on its own and may be missing.
+      if (left == h.size()) return at_rest_ ? Separator{K::Line, h.size()} : Separator{K::Wait};
+      return {K::Line, h.size() + (p[h.size()] == '\n' ? 1 : 0)};
+    }
+    static constexpr std::string_view k_start = "#QV";
+    if (std::memcmp(p, k_start.data(), std::min(left, k_start.size())) != 0) return {};
+    const std::size_t searched = std::min(left, k_max_line);
+    const std::uint8_t* feed = std::find(p + std::min(left, k_start.size()), p + searched, std::uint8_t{'\n'});
+    if (feed != p + searched) return {K::Line, static_cast<std::size_t>(feed - p) + 1};
+    return left < k_max_line ? Separator{K::Wait} : Separator{};
+  }
+
+  // What follows the frame at `at`: Whole when it shows the frame whole; Wait while the
+  // bytes cannot tell. The end of the bytes right after the frame shows it whole when
+  // `end_shows`.
+  Follow what_follows(std::size_t at, bool end_shows) const {
+    std::size_t next = at + length_;
+    bool line = false;
+    while (next < b_.size() && (b_[next] == '#' || b_[next] == '\n')) {
+      const Separator s = separator(next);
+      if (s.kind == Separator::Kind::Wait) return Follow::Wait;
+      if (s.kind == Separator::Kind::None) break;
+      line = line || s.kind == Separator::Kind::Line;
+      next += s.length;
+    }
+    if (line) return Follow::Whole;
+    if (next == b_.size()) return end_shows && next == at + length_ ? Follow::Whole : Follow::Wait;
+    if (b_[next] != k_frame_sync) return Follow::Cut;
+    if (b_.size() - next < k_frame_header) return Follow::Wait;
+    const std::uint64_t t = tick(at), following = tick(next);
+    return following > t && following - t <= k_max_tick_step ? Follow::Whole : Follow::Cut;
+  }
+
+  // Off the grid at `at`: the place where the grid goes on, once the bytes tell; the
+  // bytes before it are dropped. Searches the places up to a frame's length and a header
+  // further, or up to a handshake line, which the grid follows when no frame before it
+  // is confirmed.
+  std::optional<std::size_t> search(std::size_t at) {
+    const std::size_t window = std::min(b_.size(), at + length_ + k_frame_header);
+    struct Candidate {
+      std::size_t at;
+      bool plausible;
+      std::size_t distance;  // from the grid's phase, in bytes either way
+    };
+    std::optional<Candidate> best;
+    const auto better = [](const Candidate& a, const Candidate& b) {
+      if (a.plausible != b.plausible) return a.plausible;
+      return a.distance < b.distance;
+    };
+    std::size_t end = window;
+    std::optional<std::size_t> line;
+    // At rest, the first place the bytes cannot tell yet: kept for more bytes to come.
+    std::optional<std::size_t> untold;
+    const auto cannot_tell = [&](std::size_t q) {
+      if (!untold) untold = q;
+      return !at_rest_;  // else waits for more bytes at once
+    };
+    for (std::size_t q = at; q < end; ++q) {
+      if (b_[q] == '#') {
+        const Separator s = separator(q);
+        if (s.kind == Separator::Kind::Wait && cannot_tell(q)) return std::nullopt;
+        if (s.kind == Separator::Kind::Line) {
+          line = q;
+          end = q;
+        }
+        continue;
+      }
+      if (b_[q] != k_frame_sync) continue;
+      const Follow follow = b_.size() - q < length_ ? Follow::Wait : what_follows(q, false);
+      if (follow == Follow::Wait && cannot_tell(q)) return std::nullopt;
+      if (follow != Follow::Whole) continue;
+      const std::size_t phase = (q % length_ + length_ - d_.grid_) % length_;
+      const Candidate c{q, d_.since_handshake_ || !plausible_ || plausible_(tick(q)),
+                        std::min(phase, length_ - phase)};
+      if (!best || better(c, *best)) best = c;
+    }
+    if (best || line) {
+      d_.aligned_ = true;
+      return best ? best->at : *line;
+    }
+    if (untold) return *untold > at ? std::optional(*untold) : std::nullopt;
+    // Nothing here: the bytes are dropped, unless more may come for the places not yet seen.
+    if (end == b_.size() && end < at + length_ + k_frame_header && !at_rest_) return std::nullopt;
+    return end;
+  }
+
+  TelemetryDecoder& d_;
+  std::span<const std::uint8_t> b_;
+  bool at_rest_;
+  const Plausible& plausible_;
+  std::size_t length_;
+};
+
+std::size_t TelemetryDecoder::decode_frames(std::span<const std::uint8_t> bytes, const Deliver& deliver, bool at_rest,
+                                            const Plausible& plausible) {
+  return Pass(*this, bytes, at_rest, plausible).run(deliver);
 }
 
 double TelemetryPace::latest_allowed(Clock::time_point now) const {

@@ -63,31 +63,64 @@ bool is_handshake(std::string_view line);
 std::vector<std::string_view> parse_handshake(std::string_view line, TelemetryFormat& format);
 
 // ---- Binary frames
+// A frame the decoder knows whole, and where it stands in the stream.
+struct DecodedFrame {
+  TelemetryFrame frame;
+  std::uint64_t tick = 0;
+  std::size_t offset = 0;        // of its sync byte, in the bytes decoded
+  bool follows = false;          // right after the frame decoded before it, nothing dropped between
+  bool after_handshake = false;  // a handshake line came since the frame decoded before it
+};
+
+// Binary frames out of the byte stream that follows a binary handshake. The decoder
+// keeps its place between calls: each call gets the bytes the call before left, with
+// what arrived since.
+//
+// Nothing tells where a frame ends but what follows it, and a frame that lost a byte
+// would read the next frame's bytes as its values. So a frame is passed on only once
+// it is known whole, on the frame grid: the bytes after it begin the next frame (a sync
+// byte and a tick after this frame's, by at most k_max_tick_step), or a handshake line
+// (the firmware repeats it between frames), or nothing follows it while the stream is
+// at rest (the last read brought nothing). While what follows is too short to tell, the
+// frame waits; a frame followed by anything else is dropped, counted in incomplete().
+//
+// After a drop the grid is searched anew, and 0xAA in the values makes false grids that
+// go on as well as the true one. So a frame after a search is passed on only once the
+// grid is confirmed: the next frame follows it at the frame length (or a handshake line
+// does). Among the confirmed places within a frame's length the one chosen has a tick
+// the stream can have (`plausible`), then lies nearest the grid before, as lost or
+// repeated bytes move the grid by a few bytes only. A handshake line is skipped whole,
+// whatever bytes its labels hold, and the grid starts again after it.
 class TelemetryDecoder {
  public:
-  explicit TelemetryDecoder(const TelemetryFormat& format);
+  // What became of a frame offered on. Taken: it is used. Refused: its time cannot be
+  // the stream's, so the grid it stood on is doubted and searched anew. Kept: the
+  // receiver cannot take it now; it stays, and decoding stops.
+  enum class Outcome : std::uint8_t { Taken, Refused, Kept };
+  using Deliver = std::function<Outcome(DecodedFrame&&)>;
+  using Plausible = std::function<bool(std::uint64_t tick)>;
+
+  // `handshake`: the handshake line as received, without its line feed; empty when not
+  // known (then any line beginning "#QV" counts as one).
+  explicit TelemetryDecoder(const TelemetryFormat& format, std::string handshake = {});
 
   // 9 bytes of sync and tick, then the columns' sizes.
   std::size_t frame_length() const { return frame_length_; }
   // The frame in the first frame_length() bytes of `frame`, whose sync byte is not checked.
   TelemetryFrame decode(const std::uint8_t* frame) const;
-  // Decodes the frames at the front of `bytes` and hands each to `deliver`, dropping
-  // bytes before a sync byte. Stops when less than a frame remains, or when `deliver`
-  // refuses a frame, which stays. The number of bytes used up.
-  //
-  // Nothing tells where a frame ends but the next one, and a frame that lost one of
-  // its bytes would read the next frame's bytes as its values. So a frame is decoded
-  // only once it is known whole: the bytes after it begin the next frame (a sync byte
-  // and a tick after this frame's, by at most k_max_tick_step) or a handshake line
-  // ("#QV"); or nothing follows it, or what follows is too short to tell, while the
-  // stream is `at_rest` (the last read brought nothing). Otherwise it waits for more
-  // bytes; and a frame followed by anything else is dropped, counted in `incomplete`,
-  // and decoding goes on from the next sync byte after its own.
-  std::size_t decode_frames(std::span<const std::uint8_t> bytes, const std::function<bool(TelemetryFrame&&)>& deliver,
-                            bool at_rest = true, std::uint64_t* incomplete = nullptr) const;
+  // Decodes the frames at the front of `bytes` and offers each to `deliver`, dropping
+  // bytes off the grid. Stops when what is left cannot be told yet, or at a Kept frame,
+  // which stays. The number of bytes used up.
+  std::size_t decode_frames(std::span<const std::uint8_t> bytes, const Deliver& deliver, bool at_rest = true,
+                            const Plausible& plausible = {});
+  // Frames dropped as not known whole.
+  std::uint64_t incomplete() const { return incomplete_; }
+
   // The most ticks between a frame and the next that it is decoded with: far more than
   // any backlog, and less than a tick read from the shifted bytes of a cut frame.
   static constexpr std::uint64_t k_max_tick_step = std::uint64_t{1} << 32;
+  // The longest handshake line taken when it is not the one announced.
+  static constexpr std::size_t k_max_line = 4096;
 
  private:
   enum class Kind : std::uint8_t { Float, Q31, Integer, Logic };
@@ -96,9 +129,24 @@ class TelemetryDecoder {
     Kind kind;
     std::size_t offset;  // from the frame's start
   };
-  std::vector<Field> fields_;  // the columns of known type
+  // A handshake line, a lone line feed (what is left of a line whose text was not
+  // written), or neither; Wait while the bytes cannot tell yet.
+  struct Separator {
+    enum class Kind : std::uint8_t { None, Wait, Line, Feed } kind = Kind::None;
+    std::size_t length = 0;
+  };
+  enum class Follow : std::uint8_t { Whole, Cut, Wait };
+  class Pass;
+
+  std::vector<Field> fields_;
   std::size_t frame_length_;
   double period_;
+  std::string handshake_;
+  bool aligned_ = true;      // the front of the bytes is on the frame grid
+  std::size_t grid_ = 0;     // off the grid: where the grid was, as a phase of the front
+  bool follows_ = false;     // nothing dropped since the last frame taken
+  bool since_handshake_ = false;
+  std::uint64_t incomplete_ = 0;
 };
 
 // ---- Frame times
@@ -109,15 +157,15 @@ class TelemetryDecoder {
 // for a target clock running fast or a host that read late. Before the first frame the
 // reference is time 0 at the handshake's arrival, which the firmware passed a little
 // earlier (it started before the attach, which takes a few seconds; k_start_slack
-// covers that). A firmware that restarts on its own (a watchdog) goes back to tick 0:
-// its frames are refused until a Restart or Program starts a new run.
+// covers that). A firmware that restarts on its own (a watchdog) sends its handshake
+// and goes back to tick 0: the monitor starts a new run's pace there.
 //
 // Frames read one after the other are a few ticks apart: k_step_ticks, plus what the
 // host time between them allows. A frame further ahead but within the limit above is a
 // jump: frames the firmware skipped while the up buffer was full, or a time that is
-// not the stream's. It is not the new reference until the frame after it continues
-// from it (confirms it); a frame that continues the old line instead shows the jump
-// was alone.
+// not the stream's. It is not the new reference until the k_confirming_frames frames
+// after it continue from it one by one; a frame that does not shows the jump was not
+// the stream's.
 class TelemetryPace {
  public:
   using Clock = std::chrono::steady_clock;
@@ -127,6 +175,7 @@ class TelemetryPace {
   static constexpr double k_slack = 1.0;         // seconds
   static constexpr double k_start_slack = 30.0;  // seconds, before the first frame
   static constexpr double k_step_ticks = 16;
+  static constexpr std::size_t k_confirming_frames = 2;
 
   TelemetryPace(double period, Clock::time_point start) : period_(period), last_host_(start) {}
 

@@ -1,0 +1,450 @@
+// Streams with the faults a board and its link meet, through the RTT monitor and its
+// decoder: frames the firmware skipped, bytes lost or repeated, 0xAA among the values,
+// handshake lines between the frames, a stream that ends or is stopped, a board that
+// restarts. Nothing is shown that was not sent whole, the stream recovers within two
+// frames of every fault, and what was lost is said with a count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "platforms/probe/rtt_fixture.h"
+
+namespace qv {
+namespace {
+
+using test::FrameBytes;
+using test::MonitorScenario;
+using test::run_monitor;
+
+struct Column {
+  std::string name;
+  std::string type;  // "Float", "Q31", "Integer" or "Logic"
+  std::function<std::uint32_t(std::uint64_t tick)> raw;  // what the firmware sends for a tick
+};
+
+double shown_value(const std::string& type, std::uint32_t raw) {
+  if (type == "Float") return std::bit_cast<float>(raw);
+  if (type == "Q31") return std::ldexp(static_cast<double>(static_cast<std::int32_t>(raw)), -31);
+  if (type == "Integer") return static_cast<std::int32_t>(raw);
+  return raw != 0 ? 1.0 : 0.0;
+}
+
+std::string handshake_line(const std::vector<Column>& columns) {
+  std::string line = "#QV,Fmt=Bin,Dt=0.001000,Cols=";
+  for (std::size_t k = 0; k < columns.size(); ++k) line += (k ? ";" : "") + columns[k].name + ":" + columns[k].type;
+  return line + "\n";
+}
+
+std::string frame_of(const std::vector<Column>& columns, std::uint64_t tick) {
+  FrameBytes frame(tick);
+  for (const Column& c : columns) {
+    if (c.type == "Logic") frame.u8(static_cast<std::uint8_t>(c.raw(tick)));
+    else frame.i32(static_cast<std::int32_t>(c.raw(tick)));
+  }
+  return frame;
+}
+
+std::vector<double> values_of(const std::vector<Column>& columns, std::uint64_t tick) {
+  std::vector<double> values;
+  for (const Column& c : columns) values.push_back(shown_value(c.type, c.raw(tick)));
+  return values;
+}
+
+enum class Fault : std::uint8_t { None, Skipped, ByteLost, Repeated };
+
+// What the firmware sends, tick after tick, and what the link does to each frame.
+struct Plan {
+  std::vector<Column> columns;
+  std::uint64_t ticks = 3000;
+  std::function<Fault(std::uint64_t tick)> fault = [](std::uint64_t) { return Fault::None; };
+  bool periodic_handshake = true;  // the handshake again before every 1000th tick, as the firmware writes it
+};
+
+struct PlannedStream {
+  std::string bytes;
+  std::vector<std::size_t> chunks;                       // the reads: a byte is lost at the end of one
+  std::map<std::uint64_t, std::vector<double>> sent;     // the values of every frame sent, by tick
+  std::set<std::uint64_t> must_show;                     // more than a frame away from any damage
+  std::uint64_t damaged = 0;
+  std::uint64_t skipped = 0;                             // by the firmware, after the first read
+};
+
+PlannedStream plan_stream(const Plan& plan) {
+  PlannedStream s;
+  const std::string handshake = handshake_line(plan.columns);
+  s.bytes = handshake;
+  std::vector<std::size_t> cuts;  // read boundaries in the stream
+  std::vector<std::uint64_t> sent;
+  std::set<std::size_t> damaged_at;  // indices into `sent`
+  for (std::uint64_t tick = 0; tick < plan.ticks; ++tick) {
+    if (plan.periodic_handshake && tick % 1000 == 0) s.bytes += handshake;
+    const Fault fault = plan.fault(tick);
+    if (fault == Fault::Skipped) {
+      ++s.skipped;
+      continue;
+    }
+    std::string frame = frame_of(plan.columns, tick);
+    if (fault == Fault::ByteLost) {
+      const std::size_t lost = tick % frame.size();
+      frame.erase(lost, 1);
+      cuts.push_back(s.bytes.size() + lost);
+    } else if (fault == Fault::Repeated) {
+      const std::size_t at = tick * 7 % (frame.size() - 3);
+      frame.insert(at, frame.substr(at, 3));
+    }
+    if (fault != Fault::None) {
+      damaged_at.insert(sent.size());
+      ++s.damaged;
+    }
+    s.sent[tick] = values_of(plan.columns, tick);
+    sent.push_back(tick);
+    s.bytes += frame;
+  }
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const bool near = damaged_at.count(i) || (i > 0 && damaged_at.count(i - 1)) || damaged_at.count(i + 1);
+    if (!near) s.must_show.insert(sent[i]);
+  }
+  // A read that brings nothing first, so that the first chunk is the first read; then
+  // reads of at most 900 bytes (the up buffer holds 1023), cut where a byte is lost.
+  s.chunks.push_back(0);
+  cuts.push_back(s.bytes.size());
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    while (cut - at > 900) {
+      s.chunks.push_back(900);
+      at += 900;
+    }
+    s.chunks.push_back(cut - at);
+    at = cut;
+  }
+  return s;
+}
+
+// The lines the monitor sent between its start lines and the stop line.
+std::vector<std::string> said(const test::MonitorRun& run) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 2; i + 1 < run.output.size(); ++i) lines.push_back(run.output[i]);
+  return lines;
+}
+
+std::uint64_t tick_of(const TelemetryFrame& frame) {
+  return static_cast<std::uint64_t>(std::llround(frame.time * 1000));
+}
+
+// Checks the frames shown against the plan: each with the values sent for its tick, in
+// tick order; every frame away from damage shown. The ticks shown. (A damaged frame may
+// still be shown whole: its lost byte a sync byte that a 0xAA just before stands in
+// for, its repeated bytes a whole copy of its start.)
+std::vector<std::uint64_t> check_frames(const test::MonitorRun& run, const PlannedStream& s) {
+  std::vector<std::uint64_t> shown;
+  std::size_t wrong = 0;
+  for (const TelemetryFrame& f : run.frames) {
+    const std::uint64_t tick = tick_of(f);
+    std::vector<double> values;
+    for (const auto& [name, value] : f.values) values.push_back(value);
+    const auto sent = s.sent.find(tick);
+    if ((sent == s.sent.end() || sent->second != values) && ++wrong <= 3)
+      ADD_FAILURE() << "shown: tick " << tick << " " << ::testing::PrintToString(values) << ", sent: "
+                    << (sent == s.sent.end() ? "nothing" : ::testing::PrintToString(sent->second));
+    if (!shown.empty() && tick <= shown.back() && ++wrong <= 3)
+      ADD_FAILURE() << "tick " << tick << " shown after " << shown.back();
+    shown.push_back(tick);
+  }
+  EXPECT_EQ(wrong, 0u) << "frames shown with values not sent, or out of order";
+  std::size_t missing = 0;
+  const std::set<std::uint64_t> shown_set(shown.begin(), shown.end());
+  for (std::uint64_t tick : s.must_show)
+    if (!shown_set.count(tick) && ++missing <= 3) ADD_FAILURE() << "tick " << tick << " not shown";
+  EXPECT_EQ(missing, 0u) << "frames sent whole, away from any damage, not shown";
+  return shown;
+}
+
+// The count a said line ends with, as in "(12 dropped)"; the line must begin with `start`.
+std::optional<std::uint64_t> said_count(const std::string& line, std::string_view start, std::string_view unit) {
+  const std::string end = " " + std::string(unit) + ")\n";
+  if (!line.starts_with(start) || !line.ends_with(end)) return std::nullopt;
+  const std::size_t open = line.rfind('(');
+  return std::stoull(line.substr(open + 1));
+}
+
+constexpr std::string_view k_dropped_line =
+    "# Telemetry frame dropped: the bytes after it do not begin the next frame, so it may not be whole (";
+constexpr std::string_view k_skipped_line =
+    "# Telemetry frames skipped by the firmware: its RTT buffer was full; fewer columns or a longer step send less (";
+
+// Counts said at the 1st, 10th, 100th...: one line per power of ten reached, each with
+// the count then, the last no more than `total`.
+void check_said_counts(const std::vector<std::string>& lines, std::string_view start, std::string_view unit,
+                       std::uint64_t total) {
+  std::vector<std::uint64_t> counts;
+  for (const std::string& line : lines)
+    if (const auto count = said_count(line, start, unit)) counts.push_back(*count);
+  std::vector<std::uint64_t> powers;
+  for (std::uint64_t p = 1; p <= total; p *= 10) powers.push_back(p);
+  ASSERT_EQ(counts.size(), powers.size()) << unit << ": " << ::testing::PrintToString(lines);
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    EXPECT_GE(counts[i], powers[i]) << unit;
+    EXPECT_LE(counts[i], total) << unit;
+    if (i > 0) {
+      EXPECT_LT(counts[i - 1], powers[i]) << unit << ": said once per power of ten";
+    }
+  }
+}
+
+Column constant(std::string name, std::string type, std::uint32_t raw) {
+  return {std::move(name), std::move(type), [raw](std::uint64_t) { return raw; }};
+}
+Column varying(std::string name, std::string type, std::function<std::uint32_t(std::uint64_t)> raw) {
+  return {std::move(name), std::move(type), std::move(raw)};
+}
+std::uint32_t float_bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+// A random choice per tick from a fixed seed: `one_in` ticks of each, after the first
+// `from` ticks.
+std::function<Fault(std::uint64_t)> at_random(Fault fault, std::uint64_t one_in, std::uint64_t from = 100) {
+  return [=](std::uint64_t tick) {
+    std::uint64_t x = tick * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull;
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    return tick >= from && x % one_in == 0 ? fault : Fault::None;
+  };
+}
+
+TEST(RttStreamFaults, NothingIsShownThatWasNotSentWholeAndTheStreamRecovers) {
+  const Column speed = varying("speed", "Float", [](std::uint64_t t) { return float_bits(std::sin(t * 0.01f)); });
+  const Column enable = varying("enable", "Logic", [](std::uint64_t t) { return t % 7 < 3 ? 1u : 0u; });
+  const Column duty =
+      varying("duty", "Q31", [](std::uint64_t t) { return static_cast<std::uint32_t>(t * 2654435761u); });
+  const Column count = varying("count", "Integer", [](std::uint64_t t) { return static_cast<std::uint32_t>(t); });
+  const std::vector<Column> four{speed, enable, duty, count};
+  // Every ninth tick one frame whose last column holds the byte 0xAA.
+  const auto sometimes = [](std::uint32_t aa, std::uint32_t other) {
+    return [=](std::uint64_t t) { return t % 9 == 0 ? aa : other; };
+  };
+  const struct {
+    const char* label;
+    Plan plan;
+  } cases[] = {
+      {"whole frames skipped at random", {four, 3000, at_random(Fault::Skipped, 30)}},
+      {"one byte lost at a read boundary", {four, 3000, at_random(Fault::ByteLost, 150)}},
+      {"bytes repeated", {four, 3000, at_random(Fault::Repeated, 150)}},
+      {"frames skipped and bytes lost",
+       {four, 3000, [](std::uint64_t t) {
+          const Fault skipped = at_random(Fault::Skipped, 20)(t);
+          return skipped != Fault::None ? skipped : at_random(Fault::ByteLost, 97, 150)(t);
+        }}},
+      {"Integer 170 in the last column, bytes lost",
+       {{speed, enable, constant("n", "Integer", 170)}, 3000, at_random(Fault::ByteLost, 150)}},
+      {"Q31 -0.67 in the last column, bytes lost",
+       {{speed, enable, constant("q", "Q31", 0xAA3D70A4)}, 3000, at_random(Fault::ByteLost, 150)}},
+      {"Float 1.0000203 in the last column, bytes lost",
+       {{speed, enable, constant("f", "Float", float_bits(1.0000203f))}, 3000, at_random(Fault::ByteLost, 150)}},
+      {"0xAA in the last column now and then, bytes repeated",
+       {{speed, varying("n", "Integer", sometimes(170, 5))}, 3000, at_random(Fault::Repeated, 120)}},
+      // After 0xAA in the data the counter reads as a tick that goes on by one.
+      {"a counter column after 0xAA, bytes lost",
+       {{constant("q", "Q31", 0xAA3D70A4), count, constant("z", "Integer", 0)}, 3000, at_random(Fault::ByteLost, 150)}},
+      {"non-ASCII labels in the periodic handshake",
+       {{varying("vitesse_\xC3\xAA", "Float", speed.raw), varying("\xE8\xAA\xA4\xE5\xB7\xAE", "Integer", count.raw)},
+        3500}},
+  };
+  // The values hold 0xAA where the labels say.
+  ASSERT_EQ(float_bits(1.0000203f), 0x3F8000AAu);
+  ASSERT_EQ(static_cast<std::int32_t>(0xAA3D70A4), std::lround(-0.67 * 2147483648.0));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const PlannedStream s = plan_stream(c.plan);
+    const test::MonitorRun run = run_monitor({.stream = s.bytes, .chunks = s.chunks});
+    const std::vector<std::uint64_t> shown = check_frames(run, s);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(run.frames.front().starts_stream);
+    const std::vector<std::string> lines = said(run);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(),
+              "# [Binary Mode Active] Dt=0.001000, Cols=" + std::to_string(c.plan.columns.size()) + "\n");
+    for (const std::string& line : std::vector(lines.begin() + 1, lines.end()))
+      EXPECT_TRUE(said_count(line, k_dropped_line, "dropped") || said_count(line, k_skipped_line, "skipped")) << line;
+
+    const RttMonitorResult& r = run.result;
+    EXPECT_EQ(r.refused.backwards + r.refused.ahead, 0u);
+    // A damaged frame is dropped and counted (unless its bytes still hold it whole), at
+    // most with the frame before it.
+    EXPECT_GE(r.refused.incomplete, s.damaged * 9 / 10);
+    EXPECT_LE(r.refused.incomplete, 2 * s.damaged);
+    check_said_counts(lines, k_dropped_line, "dropped", r.refused.incomplete);
+    // Skips are counted between frames that follow each other in the stream.
+    if (s.damaged == 0) {
+      EXPECT_EQ(r.skipped, s.skipped);
+    } else {
+      EXPECT_LE(r.skipped, s.skipped);
+      EXPECT_GE(r.skipped, s.skipped * 8 / 10);
+    }
+    check_said_counts(lines, k_skipped_line, "skipped", r.skipped);
+    EXPECT_EQ(r.restarts, 0u);
+  }
+}
+
+const std::string k_one_column = "#QV,Fmt=Bin,Dt=0.001000,Cols=n:Integer\n";
+std::string counted(std::uint64_t tick) { return FrameBytes(tick).i32(static_cast<std::int32_t>(tick)); }
+std::string counted(std::uint64_t from, std::uint64_t to) {
+  std::string bytes;
+  for (std::uint64_t tick = from; tick <= to; ++tick) bytes += counted(tick);
+  return bytes;
+}
+std::vector<std::uint64_t> ticks(std::uint64_t from, std::uint64_t to) {
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t t = from; t <= to; ++t) out.push_back(t);
+  return out;
+}
+std::vector<std::uint64_t> join(std::vector<std::uint64_t> a, const std::vector<std::uint64_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+// Reads of at most 900 bytes each covering `bytes`.
+std::vector<std::size_t> reads_of(std::size_t bytes) {
+  std::vector<std::size_t> chunks;
+  for (; bytes > 900; bytes -= 900) chunks.push_back(900);
+  chunks.push_back(bytes);
+  return chunks;
+}
+
+// The frames of a one-column stream whose value is the tick: what was shown, each
+// checked to hold its own tick.
+std::vector<std::uint64_t> shown_ticks(const test::MonitorRun& run) {
+  std::vector<std::uint64_t> shown;
+  for (const TelemetryFrame& f : run.frames) {
+    shown.push_back(tick_of(f));
+    EXPECT_EQ(f.values.at(0).second, static_cast<double>(shown.back()));
+  }
+  return shown;
+}
+
+// The newest frame is shown once nothing follows it: when the stream stops, when the
+// Stop or the E-STOP comes with it, also after a gap; a frame not known whole never.
+TEST(RttStreamFaults, TheNewestFrameIsShownWhenNothingFollowsIt) {
+  // Reads of the stream, the last bringing the last frame alone.
+  const auto last_read_alone = [](const std::string& stream) {
+    std::vector<std::size_t> chunks{0};
+    for (std::size_t c : reads_of(stream.size() - 13)) chunks.push_back(c);
+    chunks.push_back(13);
+    return chunks;
+  };
+  const std::string stream = k_one_column + counted(0, 299);
+  const std::string gap = k_one_column + counted(0, 199) + counted(1500);
+  const struct {
+    const char* label;
+    MonitorScenario scenario;
+    std::vector<std::uint64_t> shown;
+  } cases[] = {
+      {"the Stop comes in the read that brings the last frame",
+       {.stream = stream, .chunks = last_read_alone(stream), .idle_reads = 0}, ticks(0, 299)},
+      {"the E-STOP comes in the read that brings the last frame",
+       {.stream = stream, .chunks = last_read_alone(stream), .idle_reads = 0, .estop = true}, ticks(0, 299)},
+      {"a gap, then the stream ends", {.stream = gap}, join(ticks(0, 199), {1500})},
+      {"a gap, then the Stop in the read that brings the last frame",
+       {.stream = gap, .chunks = last_read_alone(gap), .idle_reads = 0}, join(ticks(0, 199), {1500})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const test::MonitorRun run = run_monitor(c.scenario);
+    EXPECT_EQ(shown_ticks(run), c.shown);
+    EXPECT_EQ(run.result.refused, TelemetryRefusals{});
+  }
+}
+
+// A frame cut by one byte, at rest with the start of the next frame after it: its
+// window ends on the next sync byte, and the first byte of that frame's tick is 0xAA
+// (tick 170) or "#" (tick 35). Its Logic column, false, would read the sync byte as
+// true. It waits until the bytes after it can tell, and is dropped then.
+TEST(RttStreamFaults, AFrameCutByOneByteIsNotShownAtRest) {
+  const std::string columns = "#QV,Fmt=Bin,Dt=0.001000,Cols=a:Float;b:Logic\n";
+  const auto frame = [](std::uint64_t tick) { return std::string(FrameBytes(tick).f32(0.5f).u8(0)); };
+  for (const std::uint64_t next : {std::uint64_t{170}, std::uint64_t{35}}) {
+    SCOPED_TRACE(next);
+    std::string stream = columns;
+    for (std::uint64_t tick = 0; tick + 1 < next; ++tick) stream += frame(tick);
+    std::string cut = frame(next - 1);
+    cut.erase(10, 1);
+    stream += cut;
+    const std::string after = frame(next);
+    const std::size_t rest_at = stream.size() + 2;  // the sync byte and the tick's first byte come first
+    for (std::uint64_t tick = next; tick < next + 100; ++tick) stream += frame(tick);
+    std::vector<std::size_t> chunks{0};
+    for (std::size_t c : reads_of(rest_at)) chunks.push_back(c);
+    chunks.insert(chunks.end(), {0, 0, 0});  // at rest
+    for (std::size_t c : reads_of(stream.size() - rest_at)) chunks.push_back(c);
+    ASSERT_EQ(after[1], next == 170 ? '\xAA' : '#');
+
+    const test::MonitorRun run = run_monitor({.stream = stream, .chunks = chunks});
+    std::vector<std::uint64_t> shown;
+    for (const TelemetryFrame& f : run.frames) {
+      shown.push_back(tick_of(f));
+      EXPECT_EQ(f.values, (std::vector<std::pair<std::string, double>>{{"a", 0.5}, {"b", 0.0}})) << shown.back();
+    }
+    EXPECT_EQ(shown, join(ticks(0, next - 2), ticks(next, next + 99)));
+    EXPECT_EQ(run.result.refused, TelemetryRefusals{.incomplete = 1});
+  }
+}
+
+// Two frames ahead of the stream by a second, the second going on from the first, then
+// a handshake line: the decoder cannot tell them from frames after a gap. The frames
+// after the handshake go on from the line before them, which is kept.
+TEST(RttStreamFaults, TwoFramesAheadBeforeAHandshakeAreDroppedAndTheStreamGoesOn) {
+  const std::string stream = k_one_column + counted(1, 50) + counted(1050, 1051) + k_one_column + counted(51, 400);
+  const test::MonitorRun run = run_monitor({.stream = stream});
+  EXPECT_EQ(shown_ticks(run), join(ticks(1, 50), ticks(51, 400)));
+  EXPECT_EQ(run.result.refused, TelemetryRefusals{.ahead = 2});
+  EXPECT_EQ(run.result.restarts, 0u);
+}
+
+// A watchdog reset: the firmware begins again, sends its handshake (from init, then
+// at tick 0) and counts from tick 0. A new stream starts, and the monitor says so.
+TEST(RttStreamFaults, ABoardThatRestartsStartsANewStream) {
+  std::string stream = k_one_column;
+  for (std::uint64_t tick = 0; tick < 1500; ++tick) stream += (tick % 1000 == 0 ? k_one_column : "") + counted(tick);
+  stream += k_one_column;  // init of the new run
+  for (std::uint64_t tick = 0; tick < 1200; ++tick) stream += (tick % 1000 == 0 ? k_one_column : "") + counted(tick);
+  const test::MonitorRun run = run_monitor({.stream = stream});
+  ASSERT_EQ(run.frames.size(), 2700u);
+  std::vector<std::uint64_t> first, second;
+  for (std::size_t i = 0; i < run.frames.size(); ++i) {
+    EXPECT_EQ(run.frames[i].starts_stream, i == 0 || i == 1500) << i;
+    (i < 1500 ? first : second).push_back(tick_of(run.frames[i]));
+  }
+  EXPECT_EQ(first, ticks(0, 1499));
+  EXPECT_EQ(second, ticks(0, 1199));
+  EXPECT_EQ(said(run), (std::vector<std::string>{"# [Binary Mode Active] Dt=0.001000, Cols=1\n",
+                                                 "# Board restarted at t = 1.499 s (the firmware began again at "
+                                                 "tick 0)\n"}));
+  EXPECT_EQ(run.result.refused, TelemetryRefusals{});
+  EXPECT_EQ(run.result.restarts, 1u);
+  EXPECT_EQ(run.result.skipped, 0u);
+
+  // One frame going back between two handshakes, the stream going on after them: no
+  // new run, as the frame after it does not continue it.
+  const test::MonitorRun lone = run_monitor(
+      {.stream = k_one_column + counted(0, 999) + k_one_column + counted(10) + k_one_column + counted(1000, 1100)});
+  EXPECT_EQ(shown_ticks(lone), ticks(0, 1100));
+  EXPECT_EQ(lone.result.refused, TelemetryRefusals{.backwards = 1});
+  EXPECT_EQ(lone.result.restarts, 0u);
+}
+
+// Text before a handshake: every complete line a read brings is passed on at once, so
+// that a firmware printing faster than a line per cycle builds no backlog.
+TEST(RttStreamFaults, EveryLineReadIsPassedOn) {
+  std::string stream;
+  for (int k = 0; k < 400; ++k) stream += "sample " + std::to_string(k) + "\n";
+  const test::MonitorRun run = run_monitor({.stream = stream, .idle_reads = 1});
+  std::string text;
+  for (const std::string& line : said(run)) text += line;
+  EXPECT_EQ(text, stream);
+}
+
+}  // namespace
+}  // namespace qv
