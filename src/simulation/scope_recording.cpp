@@ -127,6 +127,10 @@ StagedRecording StagedRecording::write(const ScopeTraces& traces, std::span<cons
   const std::filesystem::path path = folder / file_name;
   if (columns.empty()) {
     recording.report_ = {"No scope data to record."};
+    std::error_code ec;
+    if (is_recording_file_name(file_name) && std::filesystem::symlink_status(path, ec).type() !=
+                                                 std::filesystem::file_type::not_found)
+      recording.left_file_ = path;
     return recording;
   }
   if (!is_recording_file_name(file_name)) {

@@ -69,6 +69,8 @@ class StagedRecording {
 
   // Whether `progress` stopped the writing.
   bool stopped() const { return stopped_; }
+  // With no data to record: the file of that name that is there, left as it was.
+  const std::optional<std::filesystem::path>& left_file() const { return left_file_; }
   // Puts the file in place (a symbolic link of its name is replaced, not followed) and
   // tells what came of it, naming the path: "Results saved to {}" (`saved` words the
   // start of that line where the caller says more), "No scope data to record.", or
@@ -80,6 +82,7 @@ class StagedRecording {
   std::optional<platform::StagedFile> file_;
   platform::FileReport report_;
   std::string shown_;  // the path as the report names it
+  std::optional<std::filesystem::path> left_file_;
   bool stopped_ = false;
 };
 

@@ -201,6 +201,13 @@ TEST_F(Recording, AStagedRecordingIsInPlaceOnlyOnceCommitted) {
   EXPECT_EQ(whole.commit().line, "Results saved to run.csv");
   EXPECT_EQ(*platform::read_file(dir_ / "run.csv"), csv_);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary file left";
+
+  // Nothing to record: the file of that name is named as left in place.
+  StagedRecording none = StagedRecording::write({}, blocks_, compiled_in_catalogue(), "run.csv", {}, {});
+  EXPECT_EQ(none.left_file(), fs::path("run.csv"));
+  EXPECT_EQ(none.commit().line, "No scope data to record.");
+  EXPECT_EQ(StagedRecording::write({}, blocks_, compiled_in_catalogue(), "other.csv", {}, {}).left_file(),
+            std::nullopt);
 }
 
 TEST_F(Recording, RefusesNamesThatAreNoPlainCsvFile) {

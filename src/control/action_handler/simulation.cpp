@@ -166,6 +166,19 @@ void start_simulation(UiState& app, Project& project) {
   }
 }
 
+namespace {
+
+// What came of the recording, in the strip and on the output streams. A file that a run
+// with nothing to record left in place is said to be no result of this run.
+void report_recording(UiState& app, const StagedRecording& recording, const platform::FileReport& report) {
+  if (report.failed || !recording.left_file()) return app.report_file(report);
+  std::cout << report.line << "\n" << std::flush;
+  app.show_warning("No scope data to record: " + platform::path_text(*recording.left_file()) +
+                   " holds an earlier run's results");
+}
+
+}  // namespace
+
 void collect_simulation(UiState& app) {
   if (!app.simulation_job || !app.simulation_job->finished()) return;
   const std::unique_ptr<SimulationJob> job = std::move(app.simulation_job);
@@ -194,12 +207,12 @@ void collect_simulation(UiState& app) {
     recorded = out.recording->commit(saved_words ? std::optional<std::string_view>(*saved_words) : std::nullopt);
   }
   if (!out.stop_words) {
-    if (recorded) app.report_file(*recorded);
+    if (recorded) report_recording(app, *out.recording, *recorded);
     return;
   }
   // The strip says where the run ended, and what was saved of it when the file was written.
   const bool saved = recorded && !recorded->failed && recorded->line.starts_with(*out.stop_words);
-  if (recorded && !saved) app.report_file(*recorded);
+  if (recorded && !saved) report_recording(app, *out.recording, *recorded);
   app.report_file({saved ? recorded->line : *out.stop_words, true});
 }
 
