@@ -18,6 +18,7 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "base/number_format.h"
 #include "base/text.h"
@@ -220,9 +221,8 @@ void copy_extended_attributes(const fs::path& from, int fd) {
   }
 }
 
-// Writes `bytes` to `fd` and gives it what the replaced file `old` had: owner and
-// group where the user may keep them, extended attributes, mode; then syncs it.
-Status write_contents(int fd, std::string_view bytes, const fs::path& path, const struct stat* old) {
+// Writes all of `bytes` to `fd`.
+Status write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -232,14 +232,6 @@ Status write_contents(int fd, std::string_view bytes, const fs::path& path, cons
     }
     done += static_cast<std::size_t>(n);
   }
-  if (old) {
-    // The owner (only root may give it away) and else the group; the mode last, as a
-    // change of owner clears set-id bits and an access control list sets mode bits.
-    if (fchown(fd, old->st_uid, old->st_gid) != 0) (void)!fchown(fd, static_cast<uid_t>(-1), old->st_gid);
-    copy_extended_attributes(path, fd);
-    if (fchmod(fd, old->st_mode & 07777) != 0) return fail(error_text(errno));
-  }
-  if (fsync(fd) != 0) return fail(error_text(errno));
   return ok_status();
 }
 
@@ -260,10 +252,12 @@ std::string temporary_name_prefix(std::string_view file_name) {
   return ".qv-" + format_hex(hash, 8) + "-";
 }
 
-Status write_file_atomically(const fs::path& requested, std::string_view bytes, LinkPolicy links) {
+Result<StagedFile> StagedFile::open(const fs::path& requested, LinkPolicy links) {
   Result<fs::path> target = links == LinkPolicy::WriteTarget ? final_link_target(requested) : requested;
   if (!target) return fail(target.error());
-  const fs::path& path = *target;
+  StagedFile staged;
+  staged.path_ = std::move(target).value();
+  const fs::path& path = staged.path_;
 
   // What is there now decides what may be replaced and what the new file keeps.
   struct stat old{};
@@ -283,33 +277,104 @@ Status write_file_atomically(const fs::path& requested, std::string_view bytes, 
   } else if (errno != ENOENT) {
     return fail(error_text(errno));
   }
+  if (replacing) staged.replaced_ = Replaced{old.st_uid, old.st_gid, old.st_mode & 07777};
 
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  const std::string prefix = temporary_name_prefix(path.filename().string());
+  staged.prefix_ = temporary_name_prefix(path.filename().string());
   // Before writing, so that the space a killed save of this file held is free again.
-  remove_stale_temporaries(dir, prefix);
+  remove_stale_temporaries(dir, staged.prefix_);
   // A new file gets 0666 less the umask, as the kernel applies it at creation; the
   // stand-in for a replaced file starts private and takes the old mode once written.
-  Result<TemporaryFile> temporary = open_temporary(dir, prefix, replacing ? 0600 : 0666);
+  Result<TemporaryFile> temporary = open_temporary(dir, staged.prefix_, replacing ? 0600 : 0666);
   if (!temporary) return fail(temporary.error());
-  auto failed = [&](std::string error) {
-    close(temporary->fd);
-    if (!temporary->path.empty()) unlink(temporary->path.c_str());
+  staged.fd_ = temporary->fd;
+  staged.temporary_ = std::move(temporary->path);
+  return staged;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      prefix_(std::move(other.prefix_)),
+      replaced_(other.replaced_),
+      fd_(std::exchange(other.fd_, -1)),
+      temporary_(std::move(other.temporary_)),
+      finished_(other.finished_) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::move(other.path_);
+    prefix_ = std::move(other.prefix_);
+    replaced_ = other.replaced_;
+    fd_ = std::exchange(other.fd_, -1);
+    temporary_ = std::move(other.temporary_);
+    finished_ = other.finished_;
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::discard() {
+  if (fd_ < 0) return;
+  // Removed while still locked, so that no other write takes the name meanwhile.
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  close(fd_);
+  fd_ = -1;
+  temporary_.clear();
+}
+
+Status StagedFile::write(std::string_view bytes) {
+  if (fd_ < 0) return fail(error_text(EBADF));
+  return write_all(fd_, bytes);
+}
+
+Status StagedFile::finish() {
+  if (fd_ < 0) return fail(error_text(EBADF));
+  if (finished_) return ok_status();
+  if (replaced_) {
+    // The owner (only root may give it away) and else the group; the mode last, as a
+    // change of owner clears set-id bits and an access control list sets mode bits.
+    if (fchown(fd_, replaced_->uid, replaced_->gid) != 0) (void)!fchown(fd_, static_cast<uid_t>(-1), replaced_->gid);
+    copy_extended_attributes(path_, fd_);
+    if (fchmod(fd_, replaced_->mode) != 0) return fail(error_text(errno));
+  }
+  if (fsync(fd_) != 0) return fail(error_text(errno));
+  finished_ = true;
+  return ok_status();
+}
+
+Status StagedFile::commit() {
+  const auto failed = [&](std::string error) {
+    discard();
     return fail(std::move(error));
   };
-  if (Status written = write_contents(temporary->fd, bytes, path, replacing ? &old : nullptr); !written)
-    return failed(written.error());
-  if (temporary->path.empty())
-    if (Status named = name_temporary(*temporary, dir, prefix); !named) return failed(named.error());
+  if (Status done = finish(); !done) return failed(done.error());
+  fs::path dir = path_.parent_path();
+  if (dir.empty()) dir = ".";
+  if (temporary_.empty()) {
+    TemporaryFile named{fd_, {}};
+    if (Status given = name_temporary(named, dir, prefix_); !given) return failed(given.error());
+    temporary_ = std::move(named.path);
+  }
   // Renamed while still open and locked, so that no other write takes it for stale.
-  if (rename(temporary->path.c_str(), path.c_str()) != 0) return failed(error_text(errno));
-  close(temporary->fd);
-  if (const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+  if (rename(temporary_.c_str(), path_.c_str()) != 0) return failed(error_text(errno));
+  close(fd_);
+  fd_ = -1;
+  temporary_.clear();
+  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     fsync(dfd);
     close(dfd);
   }
   return ok_status();
+}
+
+Status write_file_atomically(const fs::path& path, std::string_view bytes, LinkPolicy links) {
+  Result<StagedFile> staged = StagedFile::open(path, links);
+  if (!staged) return fail(staged.error());
+  if (Status written = staged->write(bytes); !written) return written;
+  return staged->commit();
 }
 
 std::string too_large_text(std::string_view what, std::uint64_t size, std::uint64_t limit) {

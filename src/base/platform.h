@@ -61,6 +61,43 @@ enum class LinkPolicy : std::uint8_t {
 // link to it keeps the old content.
 Status write_file_atomically(const fs::path& path, std::string_view bytes,
                              LinkPolicy links = LinkPolicy::WriteTarget);
+// write_file_atomically in steps, for a file written in pieces and put in place later
+// or never: open() checks the file as that write does and opens the temporary file
+// beside it, write() appends to it, finish() gives it what the replaced file has and
+// syncs it (the slow part, which a worker can do ahead), commit() puts it in place. A
+// StagedFile destroyed before its commit leaves the file as it was and no temporary
+// file behind.
+class StagedFile {
+ public:
+  static Result<StagedFile> open(const fs::path& path, LinkPolicy links = LinkPolicy::WriteTarget);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  Status write(std::string_view bytes);
+  Status finish();
+  // finish() when not done yet, then the rename over the file. Once: afterwards, and
+  // after any failure of it, nothing is staged any more.
+  Status commit();
+  // The file that the commit replaces.
+  const fs::path& path() const { return path_; }
+
+ private:
+  StagedFile() = default;
+  void discard();
+
+  fs::path path_;
+  std::string prefix_;
+  struct Replaced {  // what the file that was there keeps
+    unsigned uid = 0, gid = 0, mode = 0;
+  };
+  std::optional<Replaced> replaced_;
+  int fd_ = -1;
+  fs::path temporary_;  // empty while the file has no name yet
+  bool finished_ = false;
+};
 // How the names of the temporary files that stand in for `file_name` begin: ".qv-", a
 // hash of the name and "-"; eight lowercase letters or digits follow.
 std::string temporary_name_prefix(std::string_view file_name);

@@ -303,6 +303,7 @@ struct UiState {
 
   // ---- Background work ----
   std::unique_ptr<SimulationJob> simulation_job;  // a Simulate run going on (control/action_handler/simulation.h)
+  std::shared_ptr<RunHold> run_hold;  // where a test holds the next run's worker; none otherwise
   std::optional<Receiver<Manifest>> update_receiver;
   std::optional<Receiver<ToolchainStatus>> toolchain_check_receiver;
   bool toolchain_check_running = false;

@@ -1,5 +1,6 @@
 #include "simulation/scope_recording.h"
 
+#include <utility>
 #include <vector>
 
 #include "base/number_format.h"
@@ -55,13 +56,16 @@ ScopeChannels collect_scope_channels(const SheetMap& sheets) {
   return channels;
 }
 
-std::optional<std::string> scope_data_csv(const ScopeTraces& traces, std::span<const Block> flat_blocks,
-                                          const BlockRegistry& catalogue) {
-  struct Column {
-    std::string name;
-    const TraceSeries* samples;
-  };
-  std::vector<Column> columns;
+namespace {
+
+struct CsvColumn {
+  std::string name;
+  const TraceSeries* samples;
+};
+
+std::vector<CsvColumn> csv_columns(const ScopeTraces& traces, std::span<const Block> flat_blocks,
+                                   const BlockRegistry& catalogue) {
+  std::vector<CsvColumn> columns;
   for (const Block& b : flat_blocks) {
     if (b.block_type_index >= catalogue.block_types.size()) continue;
     const std::string& type = catalogue.block_types[b.block_type_index].name;
@@ -73,18 +77,38 @@ std::optional<std::string> scope_data_csv(const ScopeTraces& traces, std::span<c
     columns.push_back(
         {nonempty_label(b).value_or(type + "_" + std::to_string(b.id.value % 1000)), &series->second});
   }
-  if (columns.empty()) return std::nullopt;
+  return columns;
+}
 
-  std::string csv = "Time";
-  for (const Column& c : columns) csv += "," + csv_field(c.name);
+void append_header(std::string& csv, const std::vector<CsvColumn>& columns) {
+  csv += "Time";
+  for (const CsvColumn& c : columns) csv += "," + csv_field(c.name);
   csv += "\n";
-  const TraceSeries& first = *columns.front().samples;
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    csv += format_fixed(first[i].time, 6);
-    for (const Column& c : columns)
-      csv += i < c.samples->size() ? "," + format_fixed((*c.samples)[i].value, 6) : std::string(",0.0");
-    csv += "\n";
+}
+
+// Row i: the time of the first column's sample i, then each column's value.
+void append_row(std::string& csv, const std::vector<CsvColumn>& columns, std::size_t i) {
+  csv += format_fixed((*columns.front().samples)[i].time, 6);
+  for (const CsvColumn& c : columns) {
+    if (i < c.samples->size()) {
+      csv += ',';
+      csv += format_fixed((*c.samples)[i].value, 6);
+    } else {
+      csv += ",0.0";
+    }
   }
+  csv += '\n';
+}
+
+}  // namespace
+
+std::optional<std::string> scope_data_csv(const ScopeTraces& traces, std::span<const Block> flat_blocks,
+                                          const BlockRegistry& catalogue) {
+  const std::vector<CsvColumn> columns = csv_columns(traces, flat_blocks, catalogue);
+  if (columns.empty()) return std::nullopt;
+  std::string csv;
+  append_header(csv, columns);
+  for (std::size_t i = 0; i < columns.front().samples->size(); ++i) append_row(csv, columns, i);
   return csv;
 }
 
@@ -95,19 +119,72 @@ bool is_recording_file_name(std::string_view name) {
   return true;
 }
 
+StagedRecording StagedRecording::write(const ScopeTraces& traces, std::span<const Block> flat_blocks,
+                                       const BlockRegistry& catalogue, const std::string& file_name,
+                                       const std::filesystem::path& folder, const RowProgress& progress) {
+  StagedRecording recording;
+  const std::vector<CsvColumn> columns = csv_columns(traces, flat_blocks, catalogue);
+  const std::filesystem::path path = folder / file_name;
+  if (columns.empty()) {
+    recording.report_ = {"No scope data to record."};
+    std::error_code ec;
+    if (is_recording_file_name(file_name) && std::filesystem::symlink_status(path, ec).type() !=
+                                                 std::filesystem::file_type::not_found)
+      recording.left_file_ = path;
+    return recording;
+  }
+  if (!is_recording_file_name(file_name)) {
+    recording.report_ = {"Failed to create file: " + lossy_utf8(file_name) + ": Not a plain .csv file name", true};
+    return recording;
+  }
+  recording.shown_ = lossy_utf8(path.string());
+  const auto failed = [&](const std::string& reason) {
+    recording.report_ = {"Failed to create file: " + recording.shown_ + ": " + reason, true};
+    recording.file_.reset();
+    return std::move(recording);
+  };
+  Result<platform::StagedFile> file = platform::StagedFile::open(path, platform::LinkPolicy::ReplaceLink);
+  if (!file) return failed(file.error());
+  recording.file_.emplace(std::move(file).value());
+
+  // Rows go out in pieces of about a megabyte; progress is told after each.
+  constexpr std::size_t k_piece = std::size_t{1} << 20;
+  const std::size_t rows = columns.front().samples->size();
+  const auto stop = [&](std::uint64_t done) {
+    if (!progress || progress(done, rows)) return false;
+    recording.file_.reset();
+    recording.stopped_ = true;
+    return true;
+  };
+  if (stop(0)) return recording;
+  std::string piece;
+  piece.reserve(k_piece + 4096);
+  append_header(piece, columns);
+  for (std::size_t i = 0; i < rows; ++i) {
+    append_row(piece, columns, i);
+    if (piece.size() < k_piece && i + 1 < rows) continue;
+    if (Status written = recording.file_->write(piece); !written) return failed(written.error());
+    piece.clear();
+    if (stop(i + 1)) return recording;
+  }
+  if (Status finished = recording.file_->finish(); !finished) return failed(finished.error());
+  recording.report_ = {"Results saved to " + recording.shown_};
+  return recording;
+}
+
+platform::FileReport StagedRecording::commit(std::optional<std::string_view> saved) {
+  if (!file_) return report_;
+  Status committed = file_->commit();
+  file_.reset();
+  if (!committed) return report_ = {"Failed to create file: " + shown_ + ": " + committed.error(), true};
+  if (saved) report_.line = std::string(*saved) + shown_;
+  return report_;
+}
+
 platform::FileReport record_scope_data(const ScopeTraces& traces, std::span<const Block> flat_blocks,
                                        const BlockRegistry& catalogue, const std::string& file_name,
                                        const std::filesystem::path& folder, std::string_view saved) {
-  const std::optional<std::string> csv = scope_data_csv(traces, flat_blocks, catalogue);
-  if (!csv) return {"No scope data to record."};
-  if (!is_recording_file_name(file_name))
-    return {"Failed to create file: " + lossy_utf8(file_name) + ": Not a plain .csv file name", true};
-  const std::filesystem::path path = folder / file_name;
-  const std::string shown = lossy_utf8(path.string());
-  if (const Status written = platform::write_file_atomically(path, *csv, platform::LinkPolicy::ReplaceLink);
-      !written)
-    return {"Failed to create file: " + shown + ": " + written.error(), true};
-  return {std::string(saved) + shown};
+  return StagedRecording::write(traces, flat_blocks, catalogue, file_name, folder, {}).commit(saved);
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -50,13 +51,42 @@ std::optional<std::string> scope_data_csv(const ScopeTraces& traces, std::span<c
 // in ".csv", not hidden, without control characters.
 bool is_recording_file_name(std::string_view name);
 
-// Writes scope_data_csv to `file_name` in `folder` (the saved project's; empty: the
-// working folder), replacing the file (a symbolic link of that name is replaced, not
-// followed) or leaving the old one when the write fails. The report names the path
-// written: "No scope data to record.", "Results saved to {}", or the failure "Failed to
-// create file: {}: {reason}" (also for a name that is_recording_file_name refuses);
-// `saved` stands for "Results saved to " where a caller words the written file itself.
-// Prints nothing.
+// Rows written so far (the header not counted) of the rows there are; false stops the
+// writing.
+using RowProgress = std::function<bool(std::uint64_t rows_done, std::uint64_t rows)>;
+
+// A recording written beside its place and put there later, or never: a run's worker
+// writes it while the run can still be cancelled, and the run's hand-over commits it.
+class StagedRecording {
+ public:
+  // Writes scope_data_csv to a temporary file beside `file_name` in `folder` (the saved
+  // project's; empty: the working folder), telling `progress` after each piece of about
+  // a megabyte. Nothing is left when there is no data, the name is refused
+  // (is_recording_file_name), the write fails or `progress` stops it.
+  static StagedRecording write(const ScopeTraces& traces, std::span<const Block> flat_blocks,
+                               const BlockRegistry& catalogue, const std::string& file_name,
+                               const std::filesystem::path& folder, const RowProgress& progress);
+
+  // Whether `progress` stopped the writing.
+  bool stopped() const { return stopped_; }
+  // With no data to record: the file of that name that is there, left as it was.
+  const std::optional<std::filesystem::path>& left_file() const { return left_file_; }
+  // Puts the file in place (a symbolic link of its name is replaced, not followed) and
+  // tells what came of it, naming the path: "Results saved to {}" (`saved` words the
+  // start of that line where the caller says more), "No scope data to record.", or
+  // "Failed to create file: {}: {reason}" (also for a refused name); an empty line for
+  // a recording that `progress` stopped. Once.
+  platform::FileReport commit(std::optional<std::string_view> saved = std::nullopt);
+
+ private:
+  std::optional<platform::StagedFile> file_;
+  platform::FileReport report_;
+  std::string shown_;  // the path as the report names it
+  std::optional<std::filesystem::path> left_file_;
+  bool stopped_ = false;
+};
+
+// StagedRecording::write without progress, committed at once. Prints nothing.
 platform::FileReport record_scope_data(const ScopeTraces& traces, std::span<const Block> flat_blocks,
                                        const BlockRegistry& catalogue, const std::string& file_name,
                                        const std::filesystem::path& folder = {},

@@ -357,6 +357,27 @@ std::optional<double> last_sample_time(const ScopeTraces& traces) {
   return last;
 }
 
+std::string step_time_text(std::uint64_t step, float dt) {
+  const ShortestDigits d = shortest_digits(dt);
+  if (!std::isfinite(dt) || d.negative) return format_positional(static_cast<double>(step) * static_cast<double>(dt));
+  // step · digits · 10^exponent: the product of at most 64 bits and nine digits fits in 128.
+  __extension__ typedef unsigned __int128 Product;
+  Product product = 0;
+  for (const char c : d.digits) product = product * 10 + static_cast<unsigned>(c - '0');
+  product *= step;
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(product % 10)));
+    product /= 10;
+  } while (product != 0);
+  const int exponent = d.point - static_cast<int>(d.digits.size());
+  if (exponent >= 0) return digits == "0" ? digits : digits + std::string(static_cast<std::size_t>(exponent), '0');
+  const auto decimals = static_cast<std::size_t>(-exponent);
+  if (digits.size() <= decimals) digits.insert(0, decimals + 1 - digits.size(), '0');
+  digits.insert(digits.size() - decimals, ".");
+  return digits;
+}
+
 std::optional<std::string> stopped_run_words(const Simulation& sim) {
   if (!sim.program_error) return std::nullopt;
   // The decimals of the step as typed: 0.01 s gives two.
@@ -630,7 +651,10 @@ RunResult run_simulation(Simulation& sim, std::uint64_t steps, std::optional<dou
       probed = probed_series(sim);
       sim.reserve_samples(steps - 1);
     }
-    if (control) control->steps_done.store(k + 1, std::memory_order_relaxed);
+    if (control) {
+      control->steps_done.store(k + 1, std::memory_order_relaxed);
+      if (control->after_step) control->after_step(k + 1);
+    }
     if (sim.program_error) {
       drop_samples_after_stop(sim);
       result.stopped = true;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -151,6 +152,12 @@ std::optional<std::string> generation_refusal(const Simulation& sim, const FlatB
 // more where the stop lay between steps (an RK4 stage at t + dt/2). None without a stop.
 std::optional<std::string> stopped_run_words(const Simulation& sim);
 
+// The time of step `step` (the first step, at t = 0, is step 0) as the user reads it:
+// the step number times the timestep's shortest decimals, exactly, with as many
+// decimals as the timestep has: step 257505 at 0.01 s gives "2575.05", where the
+// product formed in f32 arithmetic prints 2575.0499.
+std::string step_time_text(std::uint64_t step, float dt);
+
 // The time of the latest sample of the traces; none without samples.
 std::optional<double> last_sample_time(const ScopeTraces& traces);
 
@@ -186,10 +193,12 @@ struct RunResult {
 };
 
 // Shared with another thread while a run goes on: the steps done so far, and the
-// request to stop before the next step.
+// request to stop before the next step. `after_step`, when set, is called on the run's
+// thread with the steps done after each step is published (where a test holds a run).
 struct RunControl {
   std::atomic<std::uint64_t> steps_done{0};
   std::atomic<bool> cancel{false};
+  std::function<void(std::uint64_t)> after_step;
 };
 
 // How a run starts: initialize(), then the commit float, logic and integer areas back

@@ -18,12 +18,27 @@ constexpr float k_progress_gap = 14;
 
 std::string simulation_progress_line(const SimulationJob& job) {
   if (job.cancelling()) return "Cancelling\u2026";
-  const std::uint64_t done = job.steps_done();
   const SimulationSettings& s = job.settings();
+  if (job.phase() != RunPhase::Steps && s.csv_file_name)
+    return "Writing " + *s.csv_file_name + ": " + std::to_string(job.rows_done()) + " of " +
+           std::to_string(job.rows()) + " rows";
+  const std::uint64_t done = job.steps_done();
   return "Simulating: " + std::to_string(done) + " of " + std::to_string(job.steps()) + " steps, t = " +
-         format_fixed(static_cast<double>(done) * static_cast<double>(s.dt), 3) + " s of " +
-         format_positional(s.duration) + " s";
+         step_time_text(done == 0 ? 0 : done - 1, s.dt) + " s of " + format_positional(s.duration) + " s";
 }
+
+namespace {
+
+// The part of the phase done, 0 to 1.
+float progress_fraction(const SimulationJob& job) {
+  const bool recording = job.phase() != RunPhase::Steps && job.settings().csv_file_name;
+  const std::uint64_t done = recording ? job.rows_done() : job.steps_done();
+  const std::uint64_t all = recording ? job.rows() : job.steps();
+  if (all == 0) return recording ? 0.0f : 1.0f;
+  return static_cast<float>(static_cast<double>(done) / static_cast<double>(all));
+}
+
+}  // namespace
 
 bool show_simulation_progress(const SimulationJob& job) {
   const ScopedFont font(k_gui_font_size);
@@ -43,9 +58,7 @@ bool show_simulation_progress(const SimulationJob& job) {
   const float button_x = origin.x + width - button_width;
   const float bar_x = std::max(text_end + k_progress_gap, button_x - k_progress_gap - k_progress_bar_width);
   if (button_x - k_progress_gap - bar_x > 20) {
-    const float fraction =
-        job.steps() == 0 ? 1.0f
-                         : static_cast<float>(static_cast<double>(job.steps_done()) / static_cast<double>(job.steps()));
+    const float fraction = progress_fraction(job);
     ImGui::SetCursorScreenPos(ImVec2(bar_x, origin.y + (k_update_row_height - 12) / 2));
     ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(255, 255, 255, 60));
     ImGui::PushStyleColor(ImGuiCol_PlotHistogram, k_progress_ink);

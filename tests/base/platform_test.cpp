@@ -133,6 +133,35 @@ TEST_F(Files, WritingThroughASymbolicLinkReplacesTheFileItPointsTo) {
   }
 }
 
+// A file written in pieces is put in place by its commit alone: dropped before it, even
+// written and synced, it leaves the file as it was and nothing beside it.
+TEST_F(Files, AStagedFileReplacesTheFileOnlyWhenCommitted) {
+  write(dir / "p.csv", "old text");
+  fs::permissions(dir / "p.csv", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  {
+    Result<platform::StagedFile> staged = platform::StagedFile::open(dir / "p.csv");
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    ASSERT_TRUE(staged->write("new ").ok());
+    ASSERT_TRUE(staged->write("text").ok());
+    ASSERT_TRUE(staged->finish().ok());
+    EXPECT_EQ(*platform::read_file(dir / "p.csv"), "old text");
+  }
+  EXPECT_EQ(*platform::read_file(dir / "p.csv"), "old text");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"p.csv"}) << "no temporary file left";
+
+  Result<platform::StagedFile> staged = platform::StagedFile::open(dir / "p.csv");
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  ASSERT_TRUE(staged->write("new text").ok());
+  ASSERT_TRUE(staged->commit().ok());
+  EXPECT_EQ(*platform::read_file(dir / "p.csv"), "new text");
+  EXPECT_EQ(fs::status(dir / "p.csv").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+      << "the replaced file's mode";
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"p.csv"});
+  EXPECT_FALSE(staged->commit().ok()) << "once only";
+  EXPECT_EQ(*platform::read_file(dir / "p.csv"), "new text");
+}
+
 TEST_F(Files, ReplacingALinkLeavesItsTargetAlone) {
   fs::create_directories(dir / "real");
   write(dir / "real/p.json", "old text");

@@ -417,6 +417,45 @@ TEST_F(SimulateAction, RecordsTheScopesToCsv) {
   fs::remove_all(dir);
 }
 
+// A run with no Scope to record leaves a file of the recording's name as it was; the
+// strip says that file holds an earlier run's results, so that it does not pass for
+// this run's.
+TEST_F(SimulateAction, NothingToRecordSaysTheFileLeftIsAnEarlierRunsResults) {
+  const fs::path dir = fs::temp_directory_path() / ("qv_simulate_no_data_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "motor.json") << "{}";
+  project.path = (dir / "motor.json").string();
+  settings({{"csv_filename", text("run1.csv")}, {"timestep", real(0.5f)}, {"duration", real(1.0f)}});
+  std::erase_if(main().blocks, [](const Block& b) { return b.block_type_id == "Scope"; });
+  const fs::path csv = dir / "run1.csv";
+
+  const struct {
+    const char* label;
+    bool earlier_file;
+    std::string notice;
+    bool warning;
+  } cases[] = {
+      {"no file there", false, "No scope data to record.", false},
+      {"an earlier run's file", true,
+       "No scope data to record: " + csv.string() + " holds an earlier run's results", true},
+  };
+  for (const auto& c : cases) {
+    if (c.earlier_file) std::ofstream(csv) << "Time,ramp\n0.000000,0.000000\n";
+    app.file_notice.reset();
+    const Printed printed = simulate();
+    EXPECT_EQ(printed.out, "No scope data to record.\n") << c.label;
+    ASSERT_TRUE(app.file_notice) << c.label;
+    EXPECT_EQ(app.file_notice->report.line, c.notice) << c.label;
+    EXPECT_EQ(app.file_notice->report.failed, c.warning) << c.label;
+    EXPECT_EQ(fs::exists(csv), c.earlier_file) << c.label;
+    if (c.earlier_file) {
+      EXPECT_EQ(platform::read_file(csv).value(), "Time,ramp\n0.000000,0.000000\n") << c.label;
+    }
+  }
+  fs::remove_all(dir);
+}
+
 // ConstantInteger → BitwiseNot → BitwiseNot → DigitalScope, the first BitwiseNot moved
 // into a subsystem: the Integer signal crosses its ports as an Integer.
 TEST_F(SimulateAction, AnIntegerChainRunsAfterExtraction) {

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -196,11 +198,28 @@ TEST(ProcessRunner, DescendantHoldingTheTerminalDelaysTheReturnByTwoSeconds) {
   }
 }
 
+// The two bytes of "é" read apart arrive as two replacement characters. The child writes
+// the second byte only once the first has come through the reader, whenever that is.
 TEST(ProcessRunner, SplitCharacterArrivesAsReplacementCharacters) {
+  ScratchFolder folder;
   auto [tx, rx] = make_channel<std::string>();
-  const auto status = run_in_pty("sh", {"-c", "printf '\\303'; sleep 0.3; printf '\\251'"}, "", tx);
-  ASSERT_TRUE(status.ok()) << status.error();
-  const auto messages = take_all(rx);
+  std::optional<Result<ChildExitStatus>> status;
+  std::thread run([&, tx = tx] {
+    status.emplace(run_in_pty(
+        "sh", {"-c", "printf '\\303'; while [ ! -e second ]; do sleep 0.01; done; printf '\\251'"}, folder.path(), tx));
+  });
+  std::vector<std::string> messages;
+  while (messages.size() < 2) {  // the echo, then the first byte
+    auto m = rx.recv_timeout(test::k_answer_limit);
+    auto* text = std::get_if<std::string>(&m);
+    if (!text) break;
+    messages.push_back(std::move(*text));
+  }
+  std::ofstream(folder.path() / "second") << "go";
+  run.join();
+  ASSERT_EQ(messages.size(), 2u) << "the first byte came through";
+  ASSERT_TRUE(status && status->ok()) << (status ? status->error() : "no run");
+  for (std::string& later : take_all(rx)) messages.push_back(std::move(later));
   EXPECT_EQ(std::vector<std::string>(messages.begin() + 1, messages.end()),
             (std::vector<std::string>{"\xEF\xBF\xBD", "\xEF\xBF\xBD"}));
 }

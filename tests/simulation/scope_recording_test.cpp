@@ -176,6 +176,40 @@ TEST_F(Recording, ALinkOfThatNameIsReplacedNotFollowed) {
   EXPECT_EQ(*platform::read_file(dir_ / "elsewhere/target.txt"), "keep");
 }
 
+// Written ahead, the recording is in place only once committed; progress told per piece
+// can stop it, and then nothing of it is left.
+TEST_F(Recording, AStagedRecordingIsInPlaceOnlyOnceCommitted) {
+  std::ofstream("run.csv") << "older";
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
+  StagedRecording whole = StagedRecording::write(
+      traces_, blocks_, compiled_in_catalogue(), "run.csv", {}, [&](std::uint64_t done, std::uint64_t rows) {
+        told.emplace_back(done, rows);
+        return true;
+      });
+  EXPECT_EQ(told, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 2}, {2, 2}}));
+  EXPECT_FALSE(whole.stopped());
+  EXPECT_EQ(*platform::read_file(dir_ / "run.csv"), "older");
+
+  for (const std::uint64_t stop_at : {0, 2}) {
+    StagedRecording stopped = StagedRecording::write(traces_, blocks_, compiled_in_catalogue(), "run.csv", {},
+                                                     [&](std::uint64_t done, std::uint64_t) { return done < stop_at; });
+    EXPECT_TRUE(stopped.stopped()) << stop_at;
+    EXPECT_EQ(stopped.commit().line, "") << "nothing to put in place";
+    EXPECT_EQ(*platform::read_file(dir_ / "run.csv"), "older");
+  }
+
+  EXPECT_EQ(whole.commit().line, "Results saved to run.csv");
+  EXPECT_EQ(*platform::read_file(dir_ / "run.csv"), csv_);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary file left";
+
+  // Nothing to record: the file of that name is named as left in place.
+  StagedRecording none = StagedRecording::write({}, blocks_, compiled_in_catalogue(), "run.csv", {}, {});
+  EXPECT_EQ(none.left_file(), fs::path("run.csv"));
+  EXPECT_EQ(none.commit().line, "No scope data to record.");
+  EXPECT_EQ(StagedRecording::write({}, blocks_, compiled_in_catalogue(), "other.csv", {}, {}).left_file(),
+            std::nullopt);
+}
+
 TEST_F(Recording, RefusesNamesThatAreNoPlainCsvFile) {
   const char* refused[] = {"  ", "run.txt", ".csv", ".hidden.csv", "sub/run.csv", "../run.csv", "tab\there.csv",
                            "bell\a.csv", "run.csv\n"};

@@ -117,6 +117,27 @@ TEST(SimulationSettings, RunLengthsAndRefusals) {
   for (const auto& c : typed) EXPECT_EQ(typed_step_count(c.duration, c.dt), c.steps) << c.duration << "/" << c.dt;
 }
 
+// A step's time as typed, exactly: the step number times the timestep's decimals.
+TEST(SimulationSettings, StepTimesAreTheTypedTimestepTimesTheStep) {
+  const struct {
+    std::uint64_t step;
+    float dt;
+    const char* time;
+  } cases[] = {
+      {257505, 0.01f, "2575.05"},  // the f32 product prints 2575.0499
+      {10'000'000, 0.01f, "100000.00"},
+      {0, 0.01f, "0.00"},
+      {999, 0.001f, "0.999"},
+      {3, 0.25f, "0.75"},
+      {7, 1.5f, "10.5"},
+      {7, 2.0f, "14"},
+      {3, 100.0f, "300"},
+      {12'345'678'901, 1e-7f, "1234.5678901"},
+      {18'446'744'073'709'551'615u, 0.01f, "184467440737095516.15"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(step_time_text(c.step, c.dt), c.time) << c.step << " at " << c.dt;
+}
+
 TEST(SimulationChecks, DiagramErrorsNameWiresThenInputs) {
   Sheet sheet;
   Connection ok, conflict;

@@ -7,6 +7,7 @@
 // their first report, so a report fails the test.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -101,13 +102,27 @@ std::set<std::string> threads() {
   return ids;
 }
 
+void a_moment() { std::this_thread::sleep_for(10ms); }
+
+// The stand-ins' folder of this process, once they are written.
+fs::path g_tools;
+
+// Lets every held stand-in go and sees each end, killing one still there after a few
+// seconds: one left holding would keep the death test's pipe open, and the test would
+// wait for it instead of failing with its reason.
+void release_held() {
+  if (g_tools.empty()) return;
+  std::ofstream(g_tools / "release") << "go";
+  for (const Held& h : started(g_tools))
+    if (!test::step_until(a_moment, [&] { return !test::process_running(h.pid); }, 5s)) ::kill(h.pid, SIGKILL);
+}
+
 [[noreturn]] void fail(const std::string& why) {
+  release_held();
   std::fprintf(stderr, "%s\n", why.c_str());
   std::fflush(nullptr);
   std::quick_exit(1);
 }
-
-void a_moment() { std::this_thread::sleep_for(10ms); }
 
 void wait_for(const char* what, const std::function<bool()>& done) {
   if (!test::step_until(a_moment, done)) fail(std::string(what) + " did not start");
@@ -184,6 +199,7 @@ std::optional<std::string> end_once(test::LoopbackHttpServer& server, const fs::
   std::error_code ignored;
   fs::remove_all(folder, ignored);
   write_holding_tools(folder);
+  g_tools = folder;
   const test::PathFirst holding_tools(folder / "bin");
   // A machine too slow to close within the time limits tries again, within the usual
   // limit for waits.

@@ -104,10 +104,13 @@ TEST(SimulationProgress, TheWindowDrawsThroughALongRunAndCancelKeepsNothing) {
     return e.text.find("Simulation cancelled at t = ") != std::string::npos;
   });
   ASSERT_NE(said, app.log_entries.rend()) << "the cancellation is said";
-  const double stopped_at = std::stod(said->text.substr(said->text.find("t = ") + 4));
-  EXPECT_GE(stopped_at, static_cast<double>(pressed_at) * 0.01 - 1e-6) << "after the steps done at the press";
-  EXPECT_LT(stopped_at, static_cast<double>(pressed_at + (steps - pressed_at) / 2) * 0.01)
-      << "the run stops at once, not at its end";
+  // The time of the last step done, with the step's two decimals: the step number.
+  const std::string time = said->text.substr(said->text.find("t = ") + 4);
+  const std::size_t point = time.find('.');
+  ASSERT_EQ(time.find(' '), point + 3) << time;
+  const std::uint64_t last_step = std::stoull(time.substr(0, point) + time.substr(point + 1, 2));
+  EXPECT_GE(last_step + 1, pressed_at) << "after the steps done at the press";
+  EXPECT_LT(last_step + 1, pressed_at + (steps - pressed_at) / 2) << "the run stops at once, not at its end";
   EXPECT_TRUE(app.scope_traces.empty());
   EXPECT_FALSE(app.run_traces);
   EXPECT_FALSE(ImGui::FindWindowByName("##simulation_strip")->Active);

@@ -164,20 +164,38 @@ void start_simulation(UiState& app, Project& project) {
   try {
     app.simulation_job = std::make_unique<SimulationJob>(
         std::move(sim), settings, tracking ? std::optional(app.analysis.snapshot_interval) : std::nullopt, catalogue,
-        recording_folder(project.path));
+        recording_folder(project.path), std::exchange(app.run_hold, nullptr));
   } catch (const std::system_error& e) {
     report(app, "Simulation aborted: " + std::string(e.what()));
   }
 }
+
+namespace {
+
+// What came of the recording, in the strip and on the output streams. A file that a run
+// with nothing to record left in place is said to be no result of this run.
+void report_recording(UiState& app, const StagedRecording& recording, const platform::FileReport& report) {
+  if (report.failed || !recording.left_file()) return app.report_file(report);
+  std::cout << report.line << "\n" << std::flush;
+  app.show_warning("No scope data to record: " + platform::path_text(*recording.left_file()) +
+                   " holds an earlier run's results");
+}
+
+}  // namespace
 
 void collect_simulation(UiState& app) {
   if (!app.simulation_job || !app.simulation_job->finished()) return;
   const std::unique_ptr<SimulationJob> job = std::move(app.simulation_job);
   SimulationOutcome out = job->take();
   const SimulationSettings& settings = job->settings();
-  if (out.run.cancelled) {
-    app.log("Simulation cancelled at t = " + format_fixed(static_cast<double>(job->steps_done()) * settings.dt, 4) +
-            " s; nothing of the run is kept.");
+  // A Cancel accepted before this hand-over, in whichever phase, keeps nothing: the
+  // recording goes with the outcome, unseen, and the file of that name stays as it was.
+  if (job->cancelling() || out.run.cancelled) {
+    const std::uint64_t done = job->steps_done();
+    const std::string line = "Simulation cancelled at t = " + step_time_text(done == 0 ? 0 : done - 1, settings.dt) +
+                             " s; nothing of the run is kept";
+    std::cerr << line << "\n" << std::flush;
+    app.show_notice({line});
     return;
   }
   if (out.run.divergence) report(app, *out.run.divergence);
@@ -186,14 +204,20 @@ void collect_simulation(UiState& app) {
   if (job->pole_tracking()) keep_for_linearisation(app, std::move(out.sim), std::move(out.run.snapshots));
   show_run(app, std::move(traces), settings,
            out.run.stopped ? std::optional(out.last_sample.value_or(0.0)) : std::nullopt);
+  std::optional<platform::FileReport> recorded;
+  if (out.recording) {
+    const std::optional<std::string> saved_words =
+        out.stop_words ? std::optional(*out.stop_words + " saved to ") : std::nullopt;
+    recorded = out.recording->commit(saved_words ? std::optional<std::string_view>(*saved_words) : std::nullopt);
+  }
   if (!out.stop_words) {
-    if (out.recording) app.report_file(*out.recording);
+    if (recorded) report_recording(app, *out.recording, *recorded);
     return;
   }
   // The strip says where the run ended, and what was saved of it when the file was written.
-  const bool saved = out.recording && !out.recording->failed && out.recording->line.starts_with(*out.stop_words);
-  if (out.recording && !saved) app.report_file(*out.recording);
-  app.report_file({saved ? out.recording->line : *out.stop_words, true});
+  const bool saved = recorded && !recorded->failed && recorded->line.starts_with(*out.stop_words);
+  if (recorded && !saved) report_recording(app, *out.recording, *recorded);
+  app.report_file({saved ? recorded->line : *out.stop_words, true});
 }
 
 void cancel_simulation(UiState& app) {

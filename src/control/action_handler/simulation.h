@@ -12,8 +12,11 @@
 //   4. the run on the worker (with snapshots while pole tracking is on), stopped early
 //      by a diverging scope signal
 //   5. hand-over of traces, snapshots, probe lists, poles and the kept Simulation;
-//      the console's time range becomes the run's; the CSV recording (written by the
-//      worker into recording_folder). A cancelled run hands over nothing.
+//      the console's time range becomes the run's; the CSV recording, which the worker
+//      wrote beside its place in recording_folder, put in place. A run cancelled at any
+//      moment before the hand-over hands over nothing, and its recording never
+//      replaces the file: "Simulation cancelled at t = {time of the last step done} s;
+//      nothing of the run is kept" in the strip and the log.
 // The previous run's traces are released when a run starts.
 // Refusals and aborts print "Simulation aborted…" / "Simulation Blocked - …" on the
 // standard error stream and write the same lines into the log console as errors; so
@@ -36,8 +39,8 @@ std::filesystem::path recording_folder(std::string_view project_path);
 void start_simulation(UiState& app, Project& project);
 // Per frame: the hand-over of a run that has ended.
 void collect_simulation(UiState& app);
-// Asks a running simulation to stop; its hand-over logs the cancellation and keeps
-// nothing of the run.
+// Asks a running simulation to stop, in whichever phase it is; its hand-over says so
+// and keeps nothing of the run.
 void cancel_simulation(UiState& app);
 // Waits for a running simulation to end and hands it over.
 void await_simulation(UiState& app);
