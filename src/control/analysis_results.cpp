@@ -113,7 +113,7 @@ std::optional<std::string> crossover_list(const BodeResponse& r, bool gain) {
   return text;
 }
 
-std::string crossover_frequency_text(double omega) { return format_significant(omega, 4); }
+std::string crossover_frequency_text(double omega) { return format_digits(omega, 4); }
 
 std::string crossover_text(const Crossover& c, bool gain) {
   return "ω = " + crossover_frequency_text(c.omega) + " rad/s " +
@@ -131,9 +131,9 @@ std::optional<std::string> missed_crossover_note(const BodeResponse& r, bool gai
   if (!missed || r.samples.empty()) return std::nullopt;
   const double lo = r.samples.front().omega, hi = r.samples.back().omega;
   return std::string(gain ? "The 0 dB gain crossover" : "The −180° phase crossover") + " at " +
-         format_significant(*missed, 3) + " rad/s lies " + (*missed < lo ? "below" : "above") +
-         " the swept range (" + format_significant(lo, 3) + " to " + format_significant(hi, 3) + " rad/s): no " +
-         (gain ? "phase" : "gain") + " margin.";
+         crossover_frequency_text(*missed) + " rad/s lies " + (*missed < lo ? "below" : "above") +
+         " the swept range (" + crossover_frequency_text(lo) + " to " + crossover_frequency_text(hi) +
+         " rad/s): no " + (gain ? "phase" : "gain") + " margin.";
 }
 
 void choose_frequency_probe(UiState& app, std::uint64_t id) {

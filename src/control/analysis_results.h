@@ -38,8 +38,8 @@ void update_bode_response(UiState& app);
 // The sentence that stands for the phase margin (`gain`: of the missed gain crossover)
 // or the gain margin when the response's range misses that crossover; none otherwise.
 std::optional<std::string> missed_crossover_note(const BodeResponse& r, bool gain);
-// A crossover's frequency (rad/s) to the four significant digits it holds: crossovers
-// are solved for to 1e-5 of themselves (0.6587, 9.76, 123500).
+// A crossover's frequency (rad/s) to the four significant digits it holds, and no more:
+// crossovers are solved for to 1e-5 of themselves (0.6587, 9.760, 1235, 1.235e5).
 std::string crossover_frequency_text(double omega);
 // "ω = 9.76 rad/s (PM 67.6°)": a gain crossover (`gain`) or a phase crossover.
 std::string crossover_text(const Crossover& c, bool gain);

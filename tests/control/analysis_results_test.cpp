@@ -244,13 +244,19 @@ TEST(MissedCrossoverNote, SaysWhereTheCrossoverAndTheRangeLie) {
   EXPECT_FALSE(missed_crossover_note(r, true));
   EXPECT_FALSE(missed_crossover_note(r, false));
   r.missed_gain_crossover = 0.005313;
-  r.missed_phase_crossover = 1234.5;
+  r.missed_phase_crossover = 1234.4;
   EXPECT_EQ(missed_crossover_note(r, true),
-            "The 0 dB gain crossover at 0.00531 rad/s lies below the swept range (0.0628 to 628 rad/s): no phase "
-            "margin.");
+            "The 0 dB gain crossover at 0.005313 rad/s lies below the swept range (0.06283 to 628.3 rad/s): no "
+            "phase margin.");
   EXPECT_EQ(missed_crossover_note(r, false),
-            "The −180° phase crossover at 1230 rad/s lies above the swept range (0.0628 to 628 rad/s): no gain "
+            "The −180° phase crossover at 1234 rad/s lies above the swept range (0.06283 to 628.3 rad/s): no gain "
             "margin.");
+  r.samples = {{0.0628318, -5, -300}, {3.3333e7, -90, -1500}};
+  r.missed_gain_crossover.reset();
+  r.missed_phase_crossover = 4.0000005e7;
+  EXPECT_EQ(missed_crossover_note(r, false),
+            "The −180° phase crossover at 4.000e7 rad/s lies above the swept range (0.06283 to 3.333e7 rad/s): no "
+            "gain margin.");
 }
 
 // Several crossovers of a kind are listed with their margins and the worst one shown;
@@ -261,15 +267,23 @@ TEST(CrossoverList, EveryCrossoverOfAKindThatHasSeveral) {
   r.gain_crossover = 10.2198;
   r.phase_margin = -65.305;
   r.phase_crossovers = {{10.0, -7.959}};
-  EXPECT_EQ(crossover_list(r, true), "3 gain crossovers: ω = 0.5013 rad/s (PM 89.9°), ω = 9.76 rad/s (PM 67.6°), "
+  EXPECT_EQ(crossover_list(r, true), "3 gain crossovers: ω = 0.5013 rad/s (PM 89.9°), ω = 9.760 rad/s (PM 67.6°), "
                                      "ω = 10.22 rad/s (PM -65.3°); the worst, -65.3°, is shown.");
   EXPECT_FALSE(crossover_list(r, false));
   r.phase_crossovers.push_back({31.6, 20.04});
   r.missed_phase_crossover = 10.0;  // the worst outside a chosen range
-  EXPECT_EQ(crossover_list(r, false), "2 phase crossovers: ω = 10 rad/s (GM -8.0 dB), ω = 31.6 rad/s (GM 20.0 dB).");
-  // Four digits hold, however large the frequency.
-  EXPECT_EQ(crossover_text({123456.789, 40.04}, true), "ω = 123500 rad/s (PM 40.0°)");
+  EXPECT_EQ(crossover_list(r, false),
+            "2 phase crossovers: ω = 10.00 rad/s (GM -8.0 dB), ω = 31.60 rad/s (GM 20.0 dB).");
+  // Four digits hold, however large or small the frequency, and no more are shown: an
+  // exponent takes over where the positional form would show zeros that do not hold.
+  r.phase_crossovers = {{1.0000005e6, 3.0}, {1e7, -4.0}, {3333000, 5.0}, {3.333e7, 6.0}};
+  EXPECT_EQ(crossover_list(r, false), "4 phase crossovers: ω = 1.000e6 rad/s (GM 3.0 dB), ω = 1.000e7 rad/s "
+                                      "(GM -4.0 dB), ω = 3.333e6 rad/s (GM 5.0 dB), ω = 3.333e7 rad/s (GM 6.0 dB).");
+  EXPECT_EQ(crossover_text({123456.789, 40.04}, true), "ω = 1.235e5 rad/s (PM 40.0°)");
+  EXPECT_EQ(crossover_text({9999.6, 40.04}, true), "ω = 1.000e4 rad/s (PM 40.0°)");
+  EXPECT_EQ(crossover_text({1234.4, 40.04}, true), "ω = 1234 rad/s (PM 40.0°)");
   EXPECT_EQ(crossover_text({0.000123456, 40.04}, true), "ω = 0.0001235 rad/s (PM 40.0°)");
+  EXPECT_EQ(crossover_text({0.0000123456, 40.04}, true), "ω = 1.235e-5 rad/s (PM 40.0°)");
 }
 
 // The closed-loop verdict comes from poles of the Bode response's own snapshot only.
