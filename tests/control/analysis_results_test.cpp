@@ -61,6 +61,30 @@ TEST(PoleCounts, ClassesByRealPart) {
   EXPECT_EQ(n.total, 5u);
   EXPECT_EQ(n.stable, 2u);
   EXPECT_EQ(n.unstable, 1u);
+  EXPECT_EQ(n.unresolved, 0u);
+}
+
+// A pole is of a class only when its whole error disc is: one reaching across σ = ±1e-6
+// is unresolved, and the counts are no verdict.
+TEST(PoleCounts, AnErrorAcrossALimitLeavesThePoleUnresolved) {
+  const struct {
+    Pole pole;
+    PoleClass expected;
+  } cases[] = {
+      {{-0.5, 0.3, 0.02}, PoleClass::Stable},      {{-0.5, 0.3, 0.6}, PoleClass::Unresolved},
+      {{0.2, 0, 0.1}, PoleClass::Unstable},        {{0.2, 0, 0.3}, PoleClass::Unresolved},
+      {{0, 0, 5e-7}, PoleClass::Marginal},          {{0, 0, 2e-6}, PoleClass::Unresolved},
+      {{-3e-6, 0, 1e-6}, PoleClass::Stable},        {{-3e-6, 0, 3e-6}, PoleClass::Unresolved},
+      {{-1, 0, INFINITY}, PoleClass::Unresolved},   {{-1, 0, NAN}, PoleClass::Unresolved},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pole_class(c.pole), c.expected) << c.pole.re << " ± " << c.pole.error;
+  PoleSet set;
+  set.poles = {{-3, 0, 1e-9}, {-0.2, 1, 0.3}, {-0.2, -1, 0.3}, {0.5, 0, 0.01}};
+  const PoleCounts n = count_poles(set);
+  EXPECT_EQ(n.stable, 1u);
+  EXPECT_EQ(n.unstable, 1u);
+  EXPECT_EQ(n.unresolved, 2u);
+  EXPECT_EQ(n.widest_error, 0.3);
 }
 
 // The PI Controller example simulated with pole tracking.
@@ -296,6 +320,10 @@ TEST_F(PanesOnPiLoop, TheClosedLoopVerdictIsThatOfTheSameSnapshot) {
   app.pole_set->poles.push_back({0.15, 10.0});
   app.pole_set->poles.push_back({0.15, -10.0});
   EXPECT_EQ(closed_loop_unstable_poles(app), 2u);
+  // Poles the model does not place on one side of the axis give no verdict.
+  app.pole_set->poles.back().error = app.pole_set->poles[app.pole_set->poles.size() - 2].error = 0.2;
+  EXPECT_FALSE(closed_loop_unstable_poles(app));
+  app.pole_set->poles.back().error = app.pole_set->poles[app.pole_set->poles.size() - 2].error = 0.0;
   app.selected_time = snapshot_time(2);
   discard_bode_response(app);
   update_bode_response(app);
