@@ -26,6 +26,9 @@ constexpr S kUnitRoundoff = std::numeric_limits<S>::epsilon() / 2;
 // parameters and signals, each rounded to a long double.
 constexpr double kEntryAccuracy = 8 * static_cast<double>(kUnitRoundoff<long double>);
 
+// Row norms of a balanced block spread wider than this make it graded.
+constexpr Wide kGradedSpread = 100;
+
 // A first-order bound is an estimate, exact as the perturbation goes to zero; it stands
 // for a bound with this margin.
 constexpr double kBoundMargin = 2;
@@ -116,14 +119,20 @@ Balanced balance(Matrix<Wide> a) {
   }
   // Graded: the QR iteration keeps the small entries of a matrix whose entries fall from
   // the top left to the bottom right, and loses them the other way round, where a stiff
-  // loop whose fast states come last gets its slow poles wrong by a third.
+  // loop whose fast states come last gets its slow poles wrong by a third. Rows of like
+  // norms keep their order, which for a chain or a ring is nearly Hessenberg already.
   if (low < high) {
     std::vector<Eigen::Index> order;
     std::vector<Wide> weight(static_cast<std::size_t>(n), 0);
+    Wide least = std::numeric_limits<Wide>::infinity(), most = 0;
     for (Eigen::Index i = low; i <= high; ++i) {
       order.push_back(i);
-      weight[static_cast<std::size_t>(i)] = a.row(i).segment(low, high - low + 1).norm();
+      const Wide w = a.row(i).segment(low, high - low + 1).norm();
+      weight[static_cast<std::size_t>(i)] = w;
+      least = std::min(least, w);
+      most = std::max(most, w);
     }
+    if (most <= kGradedSpread * least) return {std::move(a), low, high};
     std::stable_sort(order.begin(), order.end(), [&](Eigen::Index x, Eigen::Index y) {
       return weight[static_cast<std::size_t>(x)] > weight[static_cast<std::size_t>(y)];
     });
