@@ -117,6 +117,28 @@ std::string format_significant(double value, int digits) {
   return format_compact(parse_f64(format_exponent(value, std::max(digits, 1) - 1)).value_or(value));
 }
 
+std::string format_digits(double value, int digits) {
+  if (!std::isfinite(value)) return format_compact(value);
+  digits = std::max(digits, 1);
+  // "-d.ddde-X": the sign, the digits and the decimal exponent, rounded once.
+  const std::string text = format_exponent(value, digits - 1);
+  const bool negative = text[0] == '-';
+  std::string mantissa = text.substr(negative ? 1 : 0, text.find('e') - (negative ? 1 : 0));
+  mantissa.erase(std::remove(mantissa.begin(), mantissa.end(), '.'), mantissa.end());
+  const int exponent = std::stoi(text.substr(text.find('e') + 1));
+  if (exponent < -4 || exponent >= digits) return text;
+  std::string out = negative ? "-" : "";
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += mantissa;
+  } else {
+    out.append(mantissa, 0, static_cast<std::size_t>(exponent + 1));
+    if (exponent + 1 < digits) out += "." + mantissa.substr(static_cast<std::size_t>(exponent + 1));
+  }
+  return out;
+}
+
 std::string format_json_number(double value) {
   if (!std::isfinite(value)) return "null";
   const ShortestDigits d = shortest_digits_of(value);

@@ -46,6 +46,14 @@ std::string format_compact(float value);
 // value), in the compact form: (3.16227, 3) → "3.16", (1000, 3) → "1000", (0.1, 3) → "0.1".
 std::string format_significant(double value, int digits);
 
+// `value` to exactly `digits` significant digits (half to even on the exact binary
+// value), trailing zeros kept, for a figure known to that many: positional from 1e-4 up
+// to below 10^digits, where that form shows those digits and no others, with an
+// exponent beyond, as format_exponent writes it: (9.76, 4) → "9.760", (1234.4, 4) →
+// "1234", (1.0000005e6, 4) → "1.000e6", (3.333e7, 4) → "3.333e7", (0.00012345, 3) →
+// "0.000123", (-5e-5, 2) → "-5.0e-5"; "NaN", "inf", "-inf".
+std::string format_digits(double value, int digits);
+
 // JSON number text of a double: shortest digits, ".0" kept on whole numbers up to 16
 // digits, exponent form beyond, with its sign (1e+16, 1e-7, 1.5e+300). Non-finite values
 // give "null".

@@ -113,7 +113,7 @@ std::optional<std::string> crossover_list(const BodeResponse& r, bool gain) {
   return text;
 }
 
-std::string crossover_frequency_text(double omega) { return format_significant(omega, 4); }
+std::string crossover_frequency_text(double omega) { return format_digits(omega, 4); }
 
 std::string crossover_text(const Crossover& c, bool gain) {
   return "ω = " + crossover_frequency_text(c.omega) + " rad/s " +
@@ -123,7 +123,9 @@ std::string crossover_text(const Crossover& c, bool gain) {
 std::optional<std::size_t> closed_loop_unstable_poles(const UiState& app) {
   if (!app.pole_set || !app.bode_time || !app.snapshots || app.snapshots->empty()) return std::nullopt;
   if (snapshot_index(app, app.pole_set->time) != snapshot_index(app, *app.bode_time)) return std::nullopt;
-  return count_poles(*app.pole_set).unstable;
+  const PoleCounts counts = count_poles(*app.pole_set);
+  if (counts.unresolved > 0) return std::nullopt;
+  return counts.unstable;
 }
 
 std::optional<std::string> missed_crossover_note(const BodeResponse& r, bool gain) {
@@ -131,9 +133,9 @@ std::optional<std::string> missed_crossover_note(const BodeResponse& r, bool gai
   if (!missed || r.samples.empty()) return std::nullopt;
   const double lo = r.samples.front().omega, hi = r.samples.back().omega;
   return std::string(gain ? "The 0 dB gain crossover" : "The −180° phase crossover") + " at " +
-         format_significant(*missed, 3) + " rad/s lies " + (*missed < lo ? "below" : "above") +
-         " the swept range (" + format_significant(lo, 3) + " to " + format_significant(hi, 3) + " rad/s): no " +
-         (gain ? "phase" : "gain") + " margin.";
+         crossover_frequency_text(*missed) + " rad/s lies " + (*missed < lo ? "below" : "above") +
+         " the swept range (" + crossover_frequency_text(lo) + " to " + crossover_frequency_text(hi) +
+         " rad/s): no " + (gain ? "phase" : "gain") + " margin.";
 }
 
 void choose_frequency_probe(UiState& app, std::uint64_t id) {
@@ -175,12 +177,30 @@ void choose_gain_probe(UiState& app, std::uint64_t id) {
   clear_root_locus(app);
 }
 
+PoleClass pole_class(const Pole& pole) {
+  const double error = pole.error;
+  const auto of = [](double re) {
+    return re < -k_stable_limit ? PoleClass::Stable : re > k_stable_limit ? PoleClass::Unstable : PoleClass::Marginal;
+  };
+  const PoleClass centre = of(pole.re);
+  if (error == 0) return centre;  // an exact pole, or none given
+  if (!(error > 0)) return PoleClass::Unresolved;
+  return of(pole.re - error) == centre && of(pole.re + error) == centre ? centre : PoleClass::Unresolved;
+}
+
 PoleCounts count_poles(const PoleSet& poles) {
   PoleCounts counts;
   counts.total = poles.poles.size();
   for (const Pole& p : poles.poles) {
-    if (p.re < -k_stable_limit) ++counts.stable;
-    else if (p.re > k_stable_limit) ++counts.unstable;
+    switch (pole_class(p)) {
+      case PoleClass::Stable: ++counts.stable; break;
+      case PoleClass::Unstable: ++counts.unstable; break;
+      case PoleClass::Marginal: break;
+      case PoleClass::Unresolved:
+        ++counts.unresolved;
+        counts.widest_error = std::max(counts.widest_error, p.error);
+        break;
+    }
   }
   return counts;
 }

@@ -38,8 +38,8 @@ void update_bode_response(UiState& app);
 // The sentence that stands for the phase margin (`gain`: of the missed gain crossover)
 // or the gain margin when the response's range misses that crossover; none otherwise.
 std::optional<std::string> missed_crossover_note(const BodeResponse& r, bool gain);
-// A crossover's frequency (rad/s) to the four significant digits it holds: crossovers
-// are solved for to 1e-5 of themselves (0.6587, 9.76, 123500).
+// A crossover's frequency (rad/s) to the four significant digits it holds, and no more:
+// crossovers are solved for to 1e-5 of themselves (0.6587, 9.760, 1235, 1.235e5).
 std::string crossover_frequency_text(double omega);
 // "ω = 9.76 rad/s (PM 67.6°)": a gain crossover (`gain`) or a phase crossover.
 std::string crossover_text(const Crossover& c, bool gain);
@@ -47,7 +47,8 @@ std::string crossover_text(const Crossover& c, bool gain);
 // among them; none for one or none.
 std::optional<std::string> crossover_list(const BodeResponse& r, bool gain);
 // The closed loop's poles with a positive real part at the snapshot of the Bode
-// response, from the pole results when they are those of the same snapshot.
+// response, from the pole results when they are those of the same snapshot and resolve
+// the verdict.
 std::optional<std::size_t> closed_loop_unstable_poles(const UiState& app);
 void choose_frequency_probe(UiState& app, std::uint64_t id);
 
@@ -61,9 +62,16 @@ void choose_frequency_probe(UiState& app, std::uint64_t id);
 void update_pole_results(UiState& app, bool with_root_locus = true);
 void choose_gain_probe(UiState& app, std::uint64_t id);
 
-// Poles by class of their real part σ: stable below −1e-6, unstable above 1e-6.
+// A pole by its real part σ: stable below −1e-6, unstable above 1e-6, marginal between.
+// One whose error bound reaches across either limit is unresolved: which side of it the
+// linearised model's pole lies on is not known.
+enum class PoleClass { Stable, Unstable, Marginal, Unresolved };
+PoleClass pole_class(const Pole& pole);
+
+// Poles by class; with any unresolved, the counts are no stability verdict.
 struct PoleCounts {
-  std::size_t total = 0, stable = 0, unstable = 0;
+  std::size_t total = 0, stable = 0, unstable = 0, unresolved = 0;
+  double widest_error = 0;  // the largest error bound among the unresolved
 };
 PoleCounts count_poles(const PoleSet& poles);
 

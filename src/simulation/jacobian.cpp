@@ -1,5 +1,5 @@
 // Linearisation by differences of runs in double precision, the Padé assembly of unit
-// delays, and eigenvalues from the real Schur form.
+// delays, and the poles (simulation/eigenvalues.h).
 #include "simulation/jacobian.h"
 
 #include <algorithm>
@@ -7,11 +7,11 @@
 #include <limits>
 #include <vector>
 
-#include <Eigen/Eigenvalues>
 #include <Eigen/LU>
 
 #include "lang/evaluator.h"
 #include "model/ids.h"
+#include "simulation/eigenvalues.h"
 #include "simulation/linearisation.h"
 
 namespace qv {
@@ -31,91 +31,6 @@ Result<WideMatrix> invert_delay_loop(const WideMatrix& d) {
   if (pivots.minCoeff() <= kDelayLoopPivot * std::max(Wide(1), pivots.maxCoeff()))
     return fail("Linearisation failed: a unit-delay loop has a pole at z = −1.");
   return WideMatrix(lu.inverse());
-}
-
-// A matrix balanced as LAPACK's dgebal balances it before its eigenvalue routines:
-// rows and columns that isolate an eigenvalue are moved to the ends, where their
-// eigenvalues are diagonal entries, and the block [low, high] between them is scaled by
-// powers of 2 until its rows and columns have like norms. Both are similarity
-// transforms without rounding, and they spare the QR iteration the badly scaled and
-// triangular parts on which it loses accuracy (a cascade of lags is triangular).
-struct Balanced {
-  Eigen::MatrixXd matrix;
-  Eigen::Index low = 0, high = -1;  // an empty block when high < low
-};
-
-Balanced balance(Eigen::MatrixXd a) {
-  const Eigen::Index n = a.rows();
-  Eigen::Index low = 0, high = n - 1;
-  const auto exchange = [&](Eigen::Index j, Eigen::Index m) {
-    if (j == m) return;
-    a.row(j).swap(a.row(m));
-    a.col(j).swap(a.col(m));
-  };
-  // A row whose entries in columns 0 … high are zero but for the diagonal goes to the bottom.
-  const auto row_isolates = [&](Eigen::Index j) {
-    for (Eigen::Index i = 0; i <= high; ++i)
-      if (i != j && a(j, i) != 0.0) return false;
-    return true;
-  };
-  // A column whose entries in rows low … high are zero but for the diagonal goes to the left.
-  const auto column_isolates = [&](Eigen::Index j) {
-    for (Eigen::Index i = low; i <= high; ++i)
-      if (i != j && a(i, j) != 0.0) return false;
-    return true;
-  };
-  for (bool moved = true; moved && high > 0;) {
-    moved = false;
-    for (Eigen::Index j = high; j >= 0; --j)
-      if (row_isolates(j)) {
-        exchange(j, high--);
-        moved = true;
-        break;
-      }
-  }
-  for (bool moved = true; moved;) {
-    moved = false;
-    for (Eigen::Index j = low; j <= high; ++j)
-      if (column_isolates(j)) {
-        exchange(j, low++);
-        moved = true;
-        break;
-      }
-  }
-
-  constexpr double radix = 2;
-  const double small1 = std::numeric_limits<double>::min() / std::numeric_limits<double>::epsilon();
-  const double large1 = 1 / small1, small2 = small1 * radix, large2 = 1 / small2;
-  std::vector<double> scale(static_cast<std::size_t>(n), 1.0);
-  for (bool scaled = true; scaled && low <= high;) {
-    scaled = false;
-    const Eigen::Index size = high - low + 1;
-    for (Eigen::Index i = low; i <= high; ++i) {
-      double c = a.col(i).segment(low, size).norm();
-      double r = a.row(i).segment(low, size).norm();
-      double ca = a.col(i).head(high + 1).cwiseAbs().maxCoeff();
-      double ra = a.row(i).tail(n - low).cwiseAbs().maxCoeff();
-      if (c == 0.0 || r == 0.0) continue;
-      const double sum = c + r;
-      double f = 1, g = r / radix;
-      while (c < g && std::max({f, c, ca}) < large2 && std::min({r, g, ra}) > small2) {
-        f *= radix, c *= radix, ca *= radix, r /= radix, g /= radix, ra /= radix;
-      }
-      g = c / radix;
-      while (g >= r && std::max(r, ra) < large2 && std::min({f, c, g, ca}) > small2) {
-        f /= radix, c /= radix, g /= radix, ca /= radix, r *= radix, ra *= radix;
-      }
-      double& s = scale[static_cast<std::size_t>(i)];
-      if (c + r >= 0.95 * sum) continue;
-      if (f < 1 && s < 1 && f * s <= small1) continue;
-      if (f > 1 && s > 1 && s >= large1 / f) continue;
-      s *= f;
-      scaled = true;
-      a.row(i).tail(n - low) *= 1 / f;
-      a.col(i).head(high + 1) *= f;
-    }
-  }
-  return {std::move(a), low, high};
 }
 
 // The Jacobian from the measured blocks, row-major; products summed over ascending
@@ -446,58 +361,14 @@ Result<Jacobian> compute_jacobian(Simulation& sim, const SimulationSnapshot& sna
   return m->narrow_jacobian();
 }
 
-// ---- Eigenvalues ---------------------------------------------------------------------------
-
-Result<std::vector<Pole>> eigenvalues(std::span<const double> data, std::size_t n) {
-  std::vector<Pole> out;
-  if (n == 0) return out;
-  if (data.size() != n * n) invariant_failure("eigenvalues: the matrix data is not n·n long");
-  if (!std::all_of(data.begin(), data.end(), [](double v) { return std::isfinite(v); }))
-    return fail("Linearisation produced non-finite values.");
-
-  const auto size = static_cast<Eigen::Index>(n);
-  const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> matrix(data.data(),
-                                                                                                        size, size);
-  const Balanced balanced = balance(matrix);
-  const Eigen::MatrixXd& a = balanced.matrix;
-  const Eigen::Index low = balanced.low, high = balanced.high;
-  out.reserve(n);
-  for (Eigen::Index m = 0; m < low; ++m) out.push_back({a(m, m), 0.0});
-  if (low <= high) {
-    // Without the Schur vectors, as the eigenvalues alone need; Eigen bounds the
-    // iterations (40 per row) and reports when it runs out.
-    const Eigen::Index rows = high - low + 1;
-    const Eigen::RealSchur<Eigen::MatrixXd> schur(a.block(low, low, rows, rows), false);
-    if (schur.info() != Eigen::Success) return fail("Eigenvalue computation did not converge.");
-
-    // Along the quasi-triangular diagonal: a zero below the diagonal ends a 1×1 block,
-    // anything else starts a 2×2 block holding a complex pair.
-    const Eigen::MatrixXd& s = schur.matrixT();
-    Eigen::Index m = 0;
-    while (m < rows) {
-      if (m + 1 == rows || s(m + 1, m) == 0.0) {
-        out.push_back({s(m, m), 0.0});
-        m += 1;
-        continue;
-      }
-      const double h = (s(m, m) + s(m + 1, m + 1)) / 2;
-      const double v = (s(m, m) - s(m + 1, m + 1)) / 2;
-      const double d = s(m + 1, m) * s(m, m + 1) + v * v;
-      const double im = std::sqrt(-d);
-      out.push_back({h, im});
-      out.push_back({h, -im});
-      m += 2;
-    }
-  }
-  for (Eigen::Index m = high + 1; m < size; ++m) out.push_back({a(m, m), 0.0});
-  return out;
-}
-
 Result<PoleSet> poles_at_snapshot(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
                                   bool filter_fast_poles, double delta, double fast_pole_threshold) {
-  Result<Jacobian> j = compute_jacobian(sim, snapshot, lock_logic_memory, delta);
-  if (!j) return j.failure();
-  Result<std::vector<Pole>> poles = eigenvalues(j->data, j->n);
+  // From the wide matrix itself: rounding a stiff loop's entries to double moves its
+  // slow poles.
+  Result<LinearModel> m = measure_linear_model(sim, snapshot, lock_logic_memory, delta);
+  if (!m) return m.failure();
+  const std::size_t n = static_cast<std::size_t>(m->a.rows() + m->d.rows());
+  Result<std::vector<Pole>> poles = bounded_eigenvalues(m->jacobian, n);
   if (!poles) return poles.failure();
   if (filter_fast_poles)
     std::erase_if(*poles, [&](const Pole& p) { return !(p.re >= fast_pole_threshold); });

@@ -34,6 +34,10 @@ namespace qv {
 struct Pole {
   double re = 0;
   double im = 0;
+  // A bound (rad/s) on the distance to the linearised model's exact pole, from the
+  // solve and the rounding of the model's entries (simulation/eigenvalues.h); 0 for a
+  // pole given exactly.
+  double error = 0;
   friend bool operator==(const Pole&, const Pole&) = default;
 };
 
@@ -55,12 +59,15 @@ Result<Jacobian> compute_jacobian(Simulation& sim, const SimulationSnapshot& sna
                                   double delta);
 // Eigenvalues of the real n×n matrix `data` (row-major), balanced first as LAPACK
 // balances it (eigenvalues isolated by permutation are read off the diagonal, the rest
-// scaled by powers of 2), then from the real Schur form of what remains: real ones as
-// (λ, 0), a complex pair as two entries, positive imaginary part first. Fails on a
-// non-finite entry or when the Schur iteration does not converge.
+// scaled by powers of 2), then from the real Schur form of what remains, in long
+// double where double would not hold them (simulation/eigenvalues.h): real ones as
+// (λ, 0), a complex pair as two entries, positive imaginary part first, each with its
+// error bound. Fails on a non-finite entry or when the Schur iteration does not
+// converge.
 Result<std::vector<Pole>> eigenvalues(std::span<const double> data, std::size_t n);
-// The eigenvalues of the Jacobian; with `filter_fast_poles`, only those whose real part
-// is ≥ `fast_pole_threshold`.
+// The eigenvalues of the Jacobian, solved from its extended-precision entries, each
+// with its error bound; with `filter_fast_poles`, only those whose real part is ≥
+// `fast_pole_threshold`.
 Result<PoleSet> poles_at_snapshot(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
                                   bool filter_fast_poles, double delta, double fast_pole_threshold);
 

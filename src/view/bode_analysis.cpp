@@ -32,7 +32,7 @@ std::vector<BodePoint> curve(const BodeResponse& response, double BodeSample::*v
 }
 
 // The pointer's frequency: a pixel spans about 1 % of ω, so three digits hold.
-std::string omega_text(double log10_omega) { return format_significant(std::pow(10.0, log10_omega), 3); }
+std::string omega_text(double log10_omega) { return format_digits(std::pow(10.0, log10_omega), 3); }
 
 // One of the two plots: its curve, its reference line, its crossover marker and its hover text.
 struct BodePlot {

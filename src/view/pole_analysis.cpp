@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -27,22 +30,65 @@ bool finite(const Pole& p) { return std::isfinite(p.re) && std::isfinite(p.im); 
 
 PointView view_of(const std::vector<Pole>& poles) { return {std::span<const Pole>(poles), &Pole::re, &Pole::im}; }
 
-std::string coordinates(double sigma, double omega) {
-  return "σ: " + format_fixed(sigma, 4) + "\njω: " + format_fixed(omega, 4);
+// The decimals of a coordinate that its pole's error bound leaves, four at most: the
+// last one shown is off by one at most when the error is within half of its unit.
+int held_decimals(double error) {
+  if (!(error > 0.5e-4)) return 4;
+  if (!std::isfinite(error)) return std::numeric_limits<int>::min();
+  return static_cast<int>(std::floor(std::log10(0.5 / error)));
 }
 
-// The gain of the pole list holding the pole nearest (σ, ω), the first on ties.
-double gain_nearest(const RootLocus& locus, double sigma, double omega) {
+std::string coordinate(double value, int decimals) {
+  if (decimals >= 0) return format_fixed(value, decimals);
+  // Not even the units hold: the significant digits that do, at least one.
+  const double magnitude = std::abs(value);
+  const int digits = magnitude > 0 && decimals > std::numeric_limits<int>::min()
+                         ? static_cast<int>(std::floor(std::log10(magnitude))) + 1 + decimals
+                         : 1;
+  return format_digits(value, std::max(digits, 1));
+}
+
+// An error bound rounded up to one significant digit.
+std::string bound_text(double error) {
+  if (!std::isfinite(error)) return "∞";
+  const double unit = std::pow(10.0, std::floor(std::log10(error)));
+  return format_digits(std::ceil(error / unit) * unit, 1);
+}
+
+// σ and jω to the decimals the pole's error bound leaves, and that bound when it
+// leaves fewer than four.
+std::string coordinates(double sigma, double omega, double error) {
+  const int decimals = held_decimals(error);
+  std::string text = "σ: " + coordinate(sigma, decimals) + "\njω: " + coordinate(omega, decimals);
+  if (decimals < 4) text += "\n±" + bound_text(error) + ": the linearised model holds no more digits";
+  return text;
+}
+
+// The pole nearest (σ, ω), for its error bound: the plot reports the point it drew.
+std::optional<Pole> pole_nearest(const std::vector<Pole>& poles, double sigma, double omega) {
+  std::optional<Pole> nearest;
+  double best = INFINITY;
+  for (const Pole& p : poles) {
+    const double d = (p.re - sigma) * (p.re - sigma) + (p.im - omega) * (p.im - omega);
+    if (d < best) best = d, nearest = p;
+  }
+  return nearest;
+}
+
+// The gain of the pole list holding the pole nearest (σ, ω), the first on ties, and that pole.
+std::pair<double, Pole> gain_nearest(const RootLocus& locus, double sigma, double omega) {
   double best = INFINITY, gain = 0;
+  Pole nearest{sigma, omega};
   for (std::size_t k = 0; k < locus.pole_sets.size() && k < locus.gains.size(); ++k)
     for (const Pole& p : locus.pole_sets[k]) {
       const double d = (p.re - sigma) * (p.re - sigma) + (p.im - omega) * (p.im - omega);
       if (d < best) {
         best = d;
         gain = locus.gains[k];
+        nearest = p;
       }
     }
-  return gain;
+  return {gain, nearest};
 }
 
 // The branches: the i-th pole of every list that has a finite one, for each index of the first list.
@@ -85,7 +131,7 @@ void show_plot_area(const UiState& app, float height) {
   double f = 0;
   std::vector<std::vector<Pole>> lines;
   std::vector<std::string> names;
-  std::vector<Pole> stable, unstable, marginal;
+  std::vector<Pole> stable, unstable, marginal, unresolved;
   if (app.pole_set) {
     for (const Pole& p : app.pole_set->poles) f = std::max(f, std::abs(p.im));
     if (app.root_locus) {
@@ -96,19 +142,27 @@ void show_plot_area(const UiState& app, float height) {
     }
     for (const Pole& p : app.pole_set->poles) {
       if (!finite(p)) continue;
-      (p.re < -1e-6 ? stable : p.re > 1e-6 ? unstable : marginal).push_back(p);
+      switch (pole_class(p)) {
+        case PoleClass::Stable: stable.push_back(p); break;
+        case PoleClass::Unstable: unstable.push_back(p); break;
+        case PoleClass::Marginal: marginal.push_back(p); break;
+        case PoleClass::Unresolved: unresolved.push_back(p); break;
+      }
     }
   }
   if (std::isfinite(f)) spec.y.include = {-f, f};
   const ImU32 branch_ink = dark ? IM_COL32(100, 180, 255, 255) : IM_COL32(120, 200, 255, 255);
   for (std::size_t i = 0; i < lines.size(); ++i)
     if (!lines[i].empty()) spec.lines.push_back({names[i], view_of(lines[i]), branch_ink, 2, false, {}, false});
-  const auto markers = [&](const char* name, const std::vector<Pole>& poles, ImU32 colour) {
-    if (!poles.empty()) spec.points.push_back({name, view_of(poles), colour, Marker::Cross, 6});
+  const auto markers = [&](const char* name, const std::vector<Pole>& poles, ImU32 colour, Marker marker) {
+    if (!poles.empty()) spec.points.push_back({name, view_of(poles), colour, marker, 6});
   };
-  markers("Stable Poles", stable, k_pane_green);
-  markers("Unstable Poles", unstable, k_pane_red);
-  markers("Marginal Poles", marginal, IM_COL32(255, 200, 0, 255));
+  const ImU32 amber = IM_COL32(255, 200, 0, 255);
+  markers("Stable Poles", stable, k_pane_green, Marker::Cross);
+  markers("Unstable Poles", unstable, k_pane_red, Marker::Cross);
+  markers("Marginal Poles", marginal, amber, Marker::Cross);
+  // Poles whose error bound reaches across σ = ±1e-6 belong to no class.
+  markers("Unresolved Poles", unresolved, amber, Marker::Circle);
 
   ImGui::SetCursorScreenPos({origin.x + k_left_room, origin.y});
   const PlotResult plot = show_plot("s_plane_plot", spec);
@@ -119,12 +173,26 @@ void show_plot_area(const UiState& app, float height) {
   if (!plot.hover) return;
   const PlotHover& h = *plot.hover;
   const auto [sigma, omega] = h.nearest.value_or(std::pair{h.x, h.y});
-  std::string text = coordinates(sigma, omega);
-  if (h.nearest_name.starts_with(k_branch_prefix) && app.root_locus)
-    text = "Gain (K) ≈ " + format_fixed(gain_nearest(*app.root_locus, sigma, omega), 4) + "\n" + text;
-  else if (!h.nearest_name.empty())
-    text = std::string(h.nearest_name) + "\n" + text;
+  // A pole's own coordinates, not those of the point on screen, which are a pixel off.
+  std::string text;
+  if (h.nearest_name.starts_with(k_branch_prefix) && app.root_locus) {
+    const auto [gain, pole] = gain_nearest(*app.root_locus, sigma, omega);
+    text = "Gain (K) ≈ " + format_fixed(gain, 4) + "\n" + coordinates(pole.re, pole.im, pole.error);
+  } else if (!h.nearest_name.empty()) {
+    const std::optional<Pole> pole = app.pole_set ? pole_nearest(app.pole_set->poles, sigma, omega) : std::nullopt;
+    text = std::string(h.nearest_name) + "\n" +
+           (pole ? coordinates(pole->re, pole->im, pole->error) : coordinates(sigma, omega, 0.0));
+  } else {
+    text = coordinates(sigma, omega, 0.0);
+  }
   ImGui::SetTooltip("%s", text.c_str());
+}
+
+// Why the counts are no verdict.
+std::string unresolved_note(const PoleCounts& n) {
+  return std::string(n.unresolved == 1 ? "1 pole lies" : std::to_string(n.unresolved) + " poles lie") +
+         " within the error of the linearised model (up to ±" + bound_text(n.widest_error) +
+         " rad/s) of the imaginary axis: on which side is not known, and with it whether the loop is stable.";
 }
 
 void show_pole_status_row(UiState& app) {
@@ -148,9 +216,15 @@ void show_pole_status_row(UiState& app) {
     return;
   }
   const PoleCounts n = count_poles(*app.pole_set);
-  colored_text(n.unstable != 0 ? k_pane_red : k_pane_green,
-               std::to_string(n.total) + " poles (" + std::to_string(n.stable) + " stable, " +
-                   std::to_string(n.unstable) + " unstable)");
+  const std::string counts =
+      std::to_string(n.total) + " poles (" + std::to_string(n.stable) + " stable, " + std::to_string(n.unstable) + " unstable";
+  if (n.unresolved == 0) {
+    colored_text(n.unstable != 0 ? k_pane_red : k_pane_green, counts + ")");
+  } else {
+    colored_text(pane_message_color(), counts + ", " + std::to_string(n.unresolved) + " unresolved): no stability verdict");
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", unresolved_note(n).c_str());
+  }
   if (app.root_locus_error) {
     ImGui::SameLine(0, 0);
     colored_text(pane_message_color(), " | Root Locus: " + *app.root_locus_error);

@@ -179,6 +179,23 @@ TEST(NumberFormat, SignificantDigits) {
   for (const auto& c : cases) EXPECT_EQ(format_significant(c.value, c.digits), c.text) << c.value;
 }
 
+// A figure known to so many digits shows those, trailing zeros included, and no others:
+// positional while that form needs no zero beyond them, an exponent where it would.
+TEST(NumberFormat, HeldDigits) {
+  const struct {
+    double value;
+    int digits;
+    const char* text;
+  } cases[] = {
+      {9.76, 4, "9.760"},        {0.65874, 4, "0.6587"},     {1234.4, 4, "1234"},     {9999.6, 4, "1.000e4"},
+      {1.0000005e6, 4, "1.000e6"}, {1e7, 4, "1.000e7"},      {3333000, 4, "3.333e6"}, {-3.333e7, 4, "-3.333e7"},
+      {0.00012345, 3, "0.000123"}, {0.000012345, 3, "1.23e-5"}, {10, 4, "10.00"},    {0, 3, "0.00"},
+      {1e-300, 2, "1.0e-300"},   {2.5, 1, "2"},              {0.004, 1, "0.004"},     {5000, 1, "5e3"},
+      {NAN, 3, "NaN"},           {-INFINITY, 3, "-inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_digits(c.value, c.digits), c.text) << c.value;
+}
+
 }  // namespace
 }  // namespace qv
 

@@ -61,6 +61,30 @@ TEST(PoleCounts, ClassesByRealPart) {
   EXPECT_EQ(n.total, 5u);
   EXPECT_EQ(n.stable, 2u);
   EXPECT_EQ(n.unstable, 1u);
+  EXPECT_EQ(n.unresolved, 0u);
+}
+
+// A pole is of a class only when its whole error disc is: one reaching across σ = ±1e-6
+// is unresolved, and the counts are no verdict.
+TEST(PoleCounts, AnErrorAcrossALimitLeavesThePoleUnresolved) {
+  const struct {
+    Pole pole;
+    PoleClass expected;
+  } cases[] = {
+      {{-0.5, 0.3, 0.02}, PoleClass::Stable},      {{-0.5, 0.3, 0.6}, PoleClass::Unresolved},
+      {{0.2, 0, 0.1}, PoleClass::Unstable},        {{0.2, 0, 0.3}, PoleClass::Unresolved},
+      {{0, 0, 5e-7}, PoleClass::Marginal},          {{0, 0, 2e-6}, PoleClass::Unresolved},
+      {{-3e-6, 0, 1e-6}, PoleClass::Stable},        {{-3e-6, 0, 3e-6}, PoleClass::Unresolved},
+      {{-1, 0, INFINITY}, PoleClass::Unresolved},   {{-1, 0, NAN}, PoleClass::Unresolved},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pole_class(c.pole), c.expected) << c.pole.re << " ± " << c.pole.error;
+  PoleSet set;
+  set.poles = {{-3, 0, 1e-9}, {-0.2, 1, 0.3}, {-0.2, -1, 0.3}, {0.5, 0, 0.01}};
+  const PoleCounts n = count_poles(set);
+  EXPECT_EQ(n.stable, 1u);
+  EXPECT_EQ(n.unstable, 1u);
+  EXPECT_EQ(n.unresolved, 2u);
+  EXPECT_EQ(n.widest_error, 0.3);
 }
 
 // The PI Controller example simulated with pole tracking.
@@ -244,13 +268,19 @@ TEST(MissedCrossoverNote, SaysWhereTheCrossoverAndTheRangeLie) {
   EXPECT_FALSE(missed_crossover_note(r, true));
   EXPECT_FALSE(missed_crossover_note(r, false));
   r.missed_gain_crossover = 0.005313;
-  r.missed_phase_crossover = 1234.5;
+  r.missed_phase_crossover = 1234.4;
   EXPECT_EQ(missed_crossover_note(r, true),
-            "The 0 dB gain crossover at 0.00531 rad/s lies below the swept range (0.0628 to 628 rad/s): no phase "
-            "margin.");
+            "The 0 dB gain crossover at 0.005313 rad/s lies below the swept range (0.06283 to 628.3 rad/s): no "
+            "phase margin.");
   EXPECT_EQ(missed_crossover_note(r, false),
-            "The −180° phase crossover at 1230 rad/s lies above the swept range (0.0628 to 628 rad/s): no gain "
+            "The −180° phase crossover at 1234 rad/s lies above the swept range (0.06283 to 628.3 rad/s): no gain "
             "margin.");
+  r.samples = {{0.0628318, -5, -300}, {3.3333e7, -90, -1500}};
+  r.missed_gain_crossover.reset();
+  r.missed_phase_crossover = 4.0000005e7;
+  EXPECT_EQ(missed_crossover_note(r, false),
+            "The −180° phase crossover at 4.000e7 rad/s lies above the swept range (0.06283 to 3.333e7 rad/s): no "
+            "gain margin.");
 }
 
 // Several crossovers of a kind are listed with their margins and the worst one shown;
@@ -261,15 +291,23 @@ TEST(CrossoverList, EveryCrossoverOfAKindThatHasSeveral) {
   r.gain_crossover = 10.2198;
   r.phase_margin = -65.305;
   r.phase_crossovers = {{10.0, -7.959}};
-  EXPECT_EQ(crossover_list(r, true), "3 gain crossovers: ω = 0.5013 rad/s (PM 89.9°), ω = 9.76 rad/s (PM 67.6°), "
+  EXPECT_EQ(crossover_list(r, true), "3 gain crossovers: ω = 0.5013 rad/s (PM 89.9°), ω = 9.760 rad/s (PM 67.6°), "
                                      "ω = 10.22 rad/s (PM -65.3°); the worst, -65.3°, is shown.");
   EXPECT_FALSE(crossover_list(r, false));
   r.phase_crossovers.push_back({31.6, 20.04});
   r.missed_phase_crossover = 10.0;  // the worst outside a chosen range
-  EXPECT_EQ(crossover_list(r, false), "2 phase crossovers: ω = 10 rad/s (GM -8.0 dB), ω = 31.6 rad/s (GM 20.0 dB).");
-  // Four digits hold, however large the frequency.
-  EXPECT_EQ(crossover_text({123456.789, 40.04}, true), "ω = 123500 rad/s (PM 40.0°)");
+  EXPECT_EQ(crossover_list(r, false),
+            "2 phase crossovers: ω = 10.00 rad/s (GM -8.0 dB), ω = 31.60 rad/s (GM 20.0 dB).");
+  // Four digits hold, however large or small the frequency, and no more are shown: an
+  // exponent takes over where the positional form would show zeros that do not hold.
+  r.phase_crossovers = {{1.0000005e6, 3.0}, {1e7, -4.0}, {3333000, 5.0}, {3.333e7, 6.0}};
+  EXPECT_EQ(crossover_list(r, false), "4 phase crossovers: ω = 1.000e6 rad/s (GM 3.0 dB), ω = 1.000e7 rad/s "
+                                      "(GM -4.0 dB), ω = 3.333e6 rad/s (GM 5.0 dB), ω = 3.333e7 rad/s (GM 6.0 dB).");
+  EXPECT_EQ(crossover_text({123456.789, 40.04}, true), "ω = 1.235e5 rad/s (PM 40.0°)");
+  EXPECT_EQ(crossover_text({9999.6, 40.04}, true), "ω = 1.000e4 rad/s (PM 40.0°)");
+  EXPECT_EQ(crossover_text({1234.4, 40.04}, true), "ω = 1234 rad/s (PM 40.0°)");
   EXPECT_EQ(crossover_text({0.000123456, 40.04}, true), "ω = 0.0001235 rad/s (PM 40.0°)");
+  EXPECT_EQ(crossover_text({0.0000123456, 40.04}, true), "ω = 1.235e-5 rad/s (PM 40.0°)");
 }
 
 // The closed-loop verdict comes from poles of the Bode response's own snapshot only.
@@ -282,6 +320,10 @@ TEST_F(PanesOnPiLoop, TheClosedLoopVerdictIsThatOfTheSameSnapshot) {
   app.pole_set->poles.push_back({0.15, 10.0});
   app.pole_set->poles.push_back({0.15, -10.0});
   EXPECT_EQ(closed_loop_unstable_poles(app), 2u);
+  // Poles the model does not place on one side of the axis give no verdict.
+  app.pole_set->poles.back().error = app.pole_set->poles[app.pole_set->poles.size() - 2].error = 0.2;
+  EXPECT_FALSE(closed_loop_unstable_poles(app));
+  app.pole_set->poles.back().error = app.pole_set->poles[app.pole_set->poles.size() - 2].error = 0.0;
   app.selected_time = snapshot_time(2);
   discard_bode_response(app);
   update_bode_response(app);

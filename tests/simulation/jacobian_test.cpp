@@ -50,9 +50,15 @@ TEST(Jacobian, ALoneUnitDelayIsThePadePole) {
   ASSERT_TRUE(j) << j.error();
   EXPECT_EQ(j->data, std::vector<double>{pade});
 
-  EXPECT_EQ(poles(sim)->poles, (std::vector<Pole>{{pade, 0}}));
+  // The matrix's one entry, read off its diagonal: its bound is the entry's rounding.
+  const Result<PoleSet> all = poles(sim);
+  ASSERT_TRUE(all) << all.error();
+  ASSERT_EQ(all->poles.size(), 1u);
+  EXPECT_EQ(all->poles[0].re, pade);
+  EXPECT_EQ(all->poles[0].im, 0.0);
+  EXPECT_LT(all->poles[0].error, 1e-12);
   EXPECT_TRUE(poles(sim, true, -100.0)->poles.empty());
-  EXPECT_EQ(poles(sim, true, pade)->poles, (std::vector<Pole>{{pade, 0}}));
+  EXPECT_EQ(poles(sim, true, pade)->poles, all->poles);
 }
 
 TEST(Jacobian, FirstOrderLagHasThePoleMinusOneOverTau) {

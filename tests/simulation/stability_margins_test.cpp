@@ -4,10 +4,13 @@
 // of them. Loops with several crossovers, resonances narrower than a sample step,
 // integrators, a non-minimum-phase zero, an unstable open loop, poles from 1e-4 to 1e5
 // rad/s and gains from 1e-3 to 1e6, each through the measured linearisation.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -428,6 +431,124 @@ TEST(StabilityMargins, TheStiffCasesHaveTheKnownFigures) {
   EXPECT_EQ(right_half_plane_roots(characteristic(conditional)), 0u);
   conditional.gain = 0.5f;
   EXPECT_EQ(right_half_plane_roots(characteristic(conditional)), 2u);
+}
+
+// ---- The poles of stiff loops ------------------------------------------------------------
+
+using Root = std::complex<long double>;
+
+// The roots of a polynomial (highest power first) in long double: Durand–Kerner from a
+// circle beyond every root, then Newton steps on the polynomial itself.
+std::vector<Root> polynomial_roots(const Polynomial& p) {
+  const std::size_t n = p.size() - 1;
+  std::vector<long double> monic;
+  for (long double c : p) monic.push_back(c / p[0]);
+  const auto value = [&](Root s) {
+    Root v = 0;
+    for (long double c : monic) v = v * s + c;
+    return v;
+  };
+  const auto slope = [&](Root s) {
+    Root v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = v * s + monic[i] * static_cast<long double>(n - i);
+    return v;
+  };
+  long double radius = 1;
+  for (std::size_t i = 1; i <= n; ++i) radius = std::max(radius, 1 + std::abs(monic[i]));
+  std::vector<Root> z(n);
+  for (std::size_t k = 0; k < n; ++k) z[k] = radius * std::pow(Root(0.4L, 0.9L), static_cast<long double>(k));
+  // Near a root the steps fall to rounding; Newton's steps then finish each one.
+  for (int iteration = 0; iteration < 5000; ++iteration) {
+    bool moved = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      Root product = 1;
+      for (std::size_t j = 0; j < n; ++j)
+        if (j != k) product *= z[k] - z[j];
+      const Root step = value(z[k]) / product;
+      z[k] -= step;
+      moved = moved || std::abs(step) > 1e-15L * std::abs(z[k]);
+    }
+    if (!moved) break;
+  }
+  for (Root& r : z)
+    for (int i = 0; i < 5; ++i)
+      if (const Root d = slope(r); d != Root(0)) r -= value(r) / d;
+  return z;
+}
+
+// The derivative filter of a PID before or after its integrator, at loop gain K.
+LoopCase filtered_pid(float t, float k, bool filter_first) {
+  LoopCase c = filtered_pid(t);
+  c.gain = k;
+  if (filter_first) std::swap(c.factors[0], c.factors[1]);
+  return c;
+}
+
+// Below this real part the Poles pane hides a pole with its default settings.
+constexpr double kFastPoleThreshold = -100.0;
+
+// The closed loop's poles the Poles pane shows (default settings) against the roots of
+// its characteristic polynomial: each pole lies within its error bound of its root, so
+// every digit shown holds, and the bound resolves on which side of the imaginary axis
+// it lies, giving the verdict of Routh's array. A filter 1e8 times faster than the loop
+// still leaves its poles to a tenth of their size; down to T = 1e-5 they hold six digits.
+TEST(StabilityMargins, TheDerivativeFilterFamilyKeepsItsPoles) {
+  for (float t : {1e-3f, 1e-4f, 1e-5f, 1e-6f, 1e-7f, 1e-8f})
+    for (float k : {0.8f, 80.0f})
+      for (bool filter_first : {false, true}) {
+        const LoopCase c = filtered_pid(t, k, filter_first);
+        std::ostringstream label;
+        label << "T = " << t << ", K = " << k
+              << (filter_first ? ", filter before the integrator" : ", filter after the integrator");
+        SCOPED_TRACE(label.str());
+        Simulation sim = build_loop(c);
+        const Result<PoleSet> shown = poles_at_snapshot(sim, sim.snapshot(), true, true, 0.01, kFastPoleThreshold);
+        ASSERT_TRUE(shown) << shown.error();
+        std::vector<Root> exact;
+        for (const Root& r : polynomial_roots(characteristic(c)))
+          if (r.real() >= kFastPoleThreshold) exact.push_back(r);
+        ASSERT_EQ(shown->poles.size(), exact.size());
+        for (const Root& r : exact) {
+          const auto distance = [&](const Pole& p) { return std::abs(Root(p.re, p.im) - r); };
+          const Pole& p = *std::min_element(shown->poles.begin(), shown->poles.end(),
+                                            [&](const Pole& a, const Pole& b) { return distance(a) < distance(b); });
+          const double off = static_cast<double>(distance(p));
+          EXPECT_LE(off, p.error) << "root " << static_cast<double>(r.real()) << " " << static_cast<double>(r.imag())
+                                  << ": pole " << p.re << " " << p.im << " ± " << p.error;
+          if (t >= 1e-5f) {
+            EXPECT_LE(p.error, 1e-6 * static_cast<double>(std::abs(r)));
+          }
+          EXPECT_LT(p.error, 0.3 * static_cast<double>(std::abs(r)));
+        }
+        // Every pole clear of the marginal band ±1e-6 by more than its bound: the
+        // classes are known, and the verdict with them.
+        std::size_t unstable = 0;
+        for (const Pole& p : shown->poles) {
+          EXPECT_GT(std::abs(p.re) - p.error, 1e-6) << p.re << " " << p.im << " ± " << p.error;
+          unstable += p.re > 1e-6;
+        }
+        EXPECT_EQ(unstable, right_half_plane_roots(characteristic(c)));
+      }
+}
+
+// The exact side: the roots of the characteristic polynomial as a control engineer
+// knows them (checked against 40-digit arithmetic).
+TEST(StabilityMargins, TheDerivativeFilterFamilyHasTheKnownPoles) {
+  const auto near = [](const std::vector<Root>& roots, Root want) {
+    for (const Root& r : roots)
+      if (std::abs(r - want) < 1e-11L * std::abs(want)) return true;
+    return false;
+  };
+  const std::vector<Root> low = polynomial_roots(characteristic(filtered_pid(1e-8f, 0.8f, false)));
+  EXPECT_TRUE(near(low, {-0.483858022711L, 0.329989130593L}));
+  EXPECT_TRUE(near(low, {-0.483858022711L, -0.329989130593L}));
+  EXPECT_TRUE(near(low, {-2.3322839873L, 0}));
+  EXPECT_TRUE(near(low, {-99999997.306L, 14497.3529987L}));
+  const std::vector<Root> high = polynomial_roots(characteristic(filtered_pid(1e-8f, 80.0f, true)));
+  EXPECT_TRUE(near(high, {-0.99367215025L, 0.0790459696988L}));
+  EXPECT_TRUE(near(high, {-80.5127844999L, 0}));
+  EXPECT_TRUE(near(high, {-100087763.37L, 0}));
+  EXPECT_TRUE(near(polynomial_roots(characteristic(filtered_pid(1e-3f, 80.0f, false))), {-99.0724095751L, 0}));
 }
 
 // |L(0)| = 1 over a range far below the loop's dynamics: the magnitude touches 0 dB

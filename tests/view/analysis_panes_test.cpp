@@ -114,6 +114,11 @@ TEST(PolePane, EmptyStatesAndStatusRow) {
   f = p.frame();
   EXPECT_TRUE(shows(f, "3 poles (1 stable, 1 unstable)")) << f;
   EXPECT_TRUE(shows(f, " | Root Locus: Selected Gain Probe with ID 0003 not found in engine.")) << f;
+  // A pole whose error bound reaches across the imaginary axis leaves no verdict.
+  app.root_locus_error.reset();
+  app.pole_set->poles = {{-3, 0, 1e-3}, {-0.2, 1, 0.3}, {-0.2, -1, 0.3}, {0.5, 0, 0.1}};
+  f = p.frame();
+  EXPECT_TRUE(shows(f, "4 poles (1 stable, 1 unstable, 2 unresolved): no stability verdict")) << f;
   // The pane follows the analysis time without a kept simulation.
   app.selected_time = 0.5;
   p.frame();

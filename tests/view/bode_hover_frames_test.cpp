@@ -175,7 +175,7 @@ TEST_P(BodeVerdictFrames, TheWorstMarginsAndAnUnstableClosedLoop) {
   s.move(*pm);
   s.frame();
   const std::string tip = tooltip_text();
-  for (const char* expected : {"ω = 0.5013 rad/s (PM 89.9°)", "ω = 9.76 rad/s (PM 67.6°)", "ω = 10.22 rad/s (PM -65.3°)"})
+  for (const char* expected : {"ω = 0.5013 rad/s (PM 89.9°)", "ω = 9.760 rad/s (PM 67.6°)", "ω = 10.22 rad/s (PM -65.3°)"})
     EXPECT_NE(tip.find(expected), std::string::npos) << expected << " in\n" << tip;
   test::save_screenshot(s.shot(), "bode_unstable_three_crossovers_hover_" + look + ".png");
 }

@@ -1,0 +1,47 @@
+// Eigenvalues of a linearised model, each with a bound on how far it may lie from the
+// model's own.
+//
+// The model's matrix comes from wide runs (simulation/wide_evaluation.h), its entries
+// good to a few units in the last place of a long double. A stiff loop makes its slow
+// poles sensitive to that last place: a derivative filter (s + 1)²/(Ts + 1)² written
+// as a second-order block has entries of 1/T⁴ whose rounding moves the dominant poles
+// by about u/T², so rounding the matrix to double (u = 1.1e-16) moves them further than
+// the loop's own figures allow once T is below 1e-5, and at T = 1e-8 even long double
+// leaves them a few digits only. So every eigenvalue carries a bound, and the Poles
+// pane shows the digits the bound leaves.
+//
+// The solve runs in double, which is fast, and bounds each eigenvalue by its condition
+// in the norm: |δλ| ≤ ‖δA‖·‖x‖‖y‖/|yᴴx| for its right and left eigenvectors x and y,
+// read from the Schur form (as LAPACK's dtrsna reads them), with ‖δA‖ the rounding of
+// the entries and of the solve. Where that leaves an eigenvalue fewer digits than
+// kHeldRelative asks, and the matrix is small enough (kWideSolveLimit states), the
+// solve runs again in long double with the Schur vectors: each eigenvalue is corrected
+// by its two-sided Rayleigh quotient, with the residual summed in quadruple precision,
+// which measures the solve's own error, and the entries' errors are bounded by its
+// componentwise condition |y|ᵀ|A||x|/|yᴴx|, which a norm overstates by orders of
+// magnitude on a stiff loop's graded matrix.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "base/result.h"
+#include "simulation/jacobian.h"
+#include "simulation/wide_evaluation.h"
+
+namespace qv {
+
+// The eigenvalues `bounded_eigenvalues` tries to hold to this fraction of their size
+// (of 1 for those below 1 in size), solving in long double when double does not.
+inline constexpr double kHeldRelative = 1e-6;
+// Matrices of up to this many states are solved in long double where double falls
+// short; the long double solve is about ten times slower, and a root locus solves once
+// per gain.
+inline constexpr std::size_t kWideSolveLimit = 64;
+
+// The eigenvalues of the real n×n matrix `data` (row-major), as `eigenvalues` gives
+// them, each with its error bound. Fails as `eigenvalues` fails.
+Result<std::vector<Pole>> bounded_eigenvalues(std::span<const Wide> data, std::size_t n);
+
+}  // namespace qv

@@ -1,0 +1,162 @@
+// The Poles pane of a stiff loop in a real window: a PID's derivative filter 1e8 times
+// faster than the plant, drawn as a user draws it. The pane counts its poles stable, as
+// Routh's array does, and the pointer on a pole reads the digits of it that hold, with
+// the error that leaves no more; the Bode pane beside it gives no contrary verdict.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "control/action_handler/simulation.h"
+#include "control/analysis_results.h"
+#include "model/ports.h"
+#include "view/user_screen.h"
+
+namespace qv {
+namespace {
+
+// The last frame's tooltip as drawn; empty without one.
+std::string tooltip_text() {
+  const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+  if (!tip || !tip->Active) return {};
+  return test::drawn_text({{tip->Pos.x, tip->Pos.y}, {tip->Pos.x + tip->Size.x, tip->Pos.y + tip->Size.y}},
+                          tip->DrawList);
+}
+
+// The number after `label` in `text`; NaN without one.
+double number_after(const std::string& text, const std::string& label) {
+  const std::size_t at = text.find(label);
+  return at == std::string::npos ? NAN : std::stod(text.substr(at + label.size()));
+}
+
+// Half the unit of the last decimal of the number after `label`.
+double half_unit_after(const std::string& text, const std::string& label) {
+  const std::size_t at = text.find(label) + label.size();
+  const std::size_t end = text.find_first_not_of("-0123456789.", at);
+  const std::string number = text.substr(at, end - at);
+  const std::size_t point = number.find('.');
+  const double decimals = point == std::string::npos ? 0.0 : static_cast<double>(number.size() - point - 1);
+  return 0.5 * std::pow(10.0, -decimals);
+}
+
+// 0.8·(s + 1)²/(s·(T²s² + 2Ts + 1)·(2s + 1)·(0.5s + 1)) at T = 1e-8 in unity feedback:
+// Constant → Subtractor → Gain → Integrator → the filter as a Second Order Transfer
+// Function → two First Order Low Pass blocks → Frequency Probe → back.
+void build_filtered_pid(App& app) {
+  app.project = Project();
+  app.active_sheet = app.project.main_sheet_id;
+  app.navigation_stack = {app.active_sheet};
+  Sheet& sheet = app.project.main_sheet();
+  const BlockRegistry& catalogue = app.block_registry;
+  const auto add = [&](std::string_view type, Vec2 at, std::vector<std::pair<std::string, float>> values) {
+    Block b = Block::new_block(app.project.next_object_id(), catalogue.block_types,
+                               catalogue.find_block_type(type).value(), at.x, at.y);
+    for (const auto& [name, v] : values) b.parameter_values.insert_or_assign(name, ParameterValue::float_value(v));
+    sheet.blocks.push_back(std::move(b));
+    return sheet.blocks.back();
+  };
+  const auto wire = [&](const Block& from, const Block& to, std::string_view input) {
+    Connection c;
+    c.id = app.project.next_object_id();
+    c.points = {find_named_port(from, catalogue, PortKind::Output, "out").value(),
+                find_named_port(to, catalogue, PortKind::Input, input).value()};
+    sheet.connections.push_back(std::move(c));
+  };
+  const float t = 1e-8f;
+  add("ProjectSettings", {300, 200}, {{"duration", 0.2f}, {"timestep", 1e-3f}});
+  const Block reference = add("Constant", {20, 40}, {{"value", 1.0f}});
+  const Block junction = add("Subtractor", {55, 40}, {});
+  const Block gain = add("Gain", {90, 40}, {{"gain", 0.8f}});
+  const Block integrator = add("Integrator", {125, 40}, {});
+  const Block filter = add("SecondOrderTransferFunction", {180, 40},
+                           {{"b2", 1}, {"b1", 2}, {"b0", 1}, {"a2", t * t}, {"a1", 2 * t}, {"a0", 1}});
+  const Block slow = add("FirstOrderLowPass", {250, 40}, {{"time_constant", 2.0f}});
+  const Block fast = add("FirstOrderLowPass", {310, 40}, {{"time_constant", 0.5f}});
+  const Block probe = add("FrequencyProbe", {200, 110}, {});
+  wire(reference, junction, "a");
+  wire(junction, gain, "in");
+  wire(gain, integrator, "in");
+  wire(integrator, filter, "in");
+  wire(filter, slow, "in");
+  wire(slow, fast, "in");
+  wire(fast, probe, "in");
+  wire(probe, junction, "b");
+}
+
+class PolePaneFrames : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PolePaneFrames, AStiffLoopIsStableAndItsPolesShowTheDigitsThatHold) {
+  test::UserScreen s(GetParam());
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  build_filtered_pid(app);
+  s.app->push_action({Action::Simulate{}});
+  s.frame();
+  await_simulation(app);
+  app.show_analysis_pane = true;
+  app.prefer_bode = false;
+  s.move(ImVec2(5, 5));
+  s.frames(3);
+  ASSERT_TRUE(app.pole_set) << app.pole_set_error.value_or("");
+  ASSERT_TRUE(app.console_rect);
+  const Rect console = *app.console_rect;
+  const std::string shown = test::drawn_text(console);
+  EXPECT_NE(shown.find("3 poles (3 stable, 0 unstable)"), std::string::npos) << shown;
+  const std::string look = GetParam() ? "dark" : "light";
+  test::save_screenshot(s.shot(), "pole_pane_stiff_loop_" + look + ".png");
+
+  // The pointer over the pane, row by row, until it rests on a pole.
+  std::string tip;
+  for (float y = console.min.y + 10; y < console.max.y && tip.empty(); y += 12)
+    for (float x = console.min.x + console.width() / 2; x < console.max.x && tip.empty(); x += 12) {
+      s.move(ImVec2(x, y));
+      const std::string text = tooltip_text();
+      if (text.find("Stable Poles") != std::string::npos) tip = text;
+    }
+  ASSERT_FALSE(tip.empty()) << "no pole under the pointer";
+  // Within its error of one of the exact poles (from the characteristic polynomial):
+  // −0.483858 ± 0.329989j, −2.332284.
+  const double sigma = number_after(tip, "σ: "), omega = number_after(tip, "jω: "), error = number_after(tip, "±");
+  ASSERT_FALSE(std::isnan(sigma) || std::isnan(omega)) << tip;
+  ASSERT_FALSE(std::isnan(error)) << "the filter leaves fewer than four decimals:\n" << tip;
+  const double exact[][2] = {{-0.483858, 0.329989}, {-0.483858, -0.329989}, {-2.332284, 0.0}};
+  double nearest = INFINITY;
+  for (const auto& e : exact) nearest = std::min(nearest, std::hypot(sigma - e[0], omega - e[1]));
+  EXPECT_LE(nearest, error + half_unit_after(tip, "σ: ") + half_unit_after(tip, "jω: ")) << tip;
+  EXPECT_NE(tip.find("the linearised model holds no more digits"), std::string::npos) << tip;
+  test::save_screenshot(s.shot(), "pole_pane_stiff_loop_hover_" + look + ".png");
+
+  // Were the model to hold the pair only to ±0.6, the pane could not tell their side of
+  // the imaginary axis: it draws them as unresolved and gives no verdict.
+  std::vector<Pole> held = app.pole_set->poles;
+  for (Pole& p : app.pole_set->poles)
+    if (p.im != 0) p.error = 0.6;
+  s.move(ImVec2(5, 5));
+  const std::string unresolved = test::drawn_text(console);
+  EXPECT_NE(unresolved.find("3 poles (1 stable, 0 unstable, 2 unresolved): no stability verdict"), std::string::npos)
+      << unresolved;
+  test::save_screenshot(s.shot(), "pole_pane_unresolved_" + look + ".png");
+  app.pole_set->poles = held;
+
+  // The Bode pane's margins stand without a contrary closed-loop verdict.
+  app.prefer_bode = true;
+  s.move(ImVec2(5, 5));
+  s.frames(3);
+  ASSERT_TRUE(app.bode_response) << app.bode_message.value_or("");
+  ASSERT_TRUE(app.bode_response->phase_margin);
+  EXPECT_NEAR(*app.bode_response->phase_margin, 85.718, 0.05);
+  EXPECT_EQ(closed_loop_unstable_poles(app), 0u);
+  const std::string bode = test::drawn_text(*app.console_rect);
+  EXPECT_EQ(bode.find("unstable"), std::string::npos) << bode;
+}
+
+INSTANTIATE_TEST_SUITE_P(Look, PolePaneFrames, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& look) { return look.param ? "Dark" : "Light"; });
+
+}  // namespace
+}  // namespace qv
