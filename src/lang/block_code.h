@@ -62,7 +62,8 @@ Value coerce_parameter(Value v, NumericClass c);
 std::vector<Expr> default_output_exprs(std::size_t output_count, const std::vector<SignalType>& output_types);
 
 // A copy with BlockInput(i) replaced by a copy of inputs[i] (Const(Float(0.0)) when
-// i is beyond the list).
+// i is beyond the list). A `let` of a name that an input reads takes another first
+// (rename_lets), so the input still reads what it read.
 Expr substitute_inputs(const Expr& e, std::span<const Expr> inputs);
 Statement substitute_inputs(const Statement& s, std::span<const Expr> inputs);
 

@@ -1,5 +1,6 @@
 // The tree operations that the code generators apply before rendering.
 #include <algorithm>
+#include <set>
 
 #include "base/text.h"
 #include "lang/expr_walk.h"
@@ -91,6 +92,12 @@ void bind_field_names(Expr& e, std::span<const std::string> state_field_names,
     std::vector<ScopedName> scope;
     pin_float_conversions(e, scope, unknown_names);
   }
+  // A `let` of a field's name would be read in place of the field.
+  std::set<std::string, std::less<>> fields;
+  for (const auto list : {state_field_names, float_memory_field_names, logic_memory_field_names,
+                          q31_memory_field_names, integer_memory_field_names})
+    fields.insert(list.begin(), list.end());
+  rename_lets(e, fields);
   rewrite_nodes(e, [&](Expr& node) {
     std::span<const std::string> names;
     switch (node.kind()) {

@@ -293,25 +293,9 @@ class Desugarer {
   std::set<std::string> guarded_;  // decisions already guarded by their parent's
 };
 
-// Var names that an expression reads outside any `let` of the same name.
-void free_variables(const Expr& e, std::vector<std::string>& bound, std::vector<std::string>& out) {
-  if (e.kind() == ExprKind::Var) {
-    if (std::find(bound.begin(), bound.end(), e.name()) == bound.end()) out.push_back(e.name());
-    return;
-  }
-  if (e.kind() == ExprKind::Let) {
-    free_variables(e.arg(0), bound, out);
-    bound.push_back(e.name());
-    free_variables(e.arg(1), bound, out);
-    bound.pop_back();
-    return;
-  }
-  for (const Expr& c : e.args()) free_variables(c, bound, out);
-}
-
 void statement_variables(const Statement& s, std::vector<std::string>& out) {
-  std::vector<std::string> bound;
-  if (s.kind() != StatementKind::Comment) free_variables(s.expr(), bound, out);
+  if (s.kind() != StatementKind::Comment)
+    for (std::string& name : free_variables(s.expr())) out.push_back(std::move(name));
   for (const auto* list : {&s.then_list(), &s.else_list()})
     for (const Statement& inner : *list) statement_variables(inner, out);
 }
@@ -338,9 +322,7 @@ class DecisionPlacer {
     if (it == pending_.end()) return;
     const Decision* d = it->second;
     pending_.erase(it);  // before recursing: a cycle of decisions cannot loop
-    std::vector<std::string> names, bound;
-    free_variables(d->condition, bound, names);
-    for (const std::string& n : names) place(n);
+    for (const std::string& n : free_variables(d->condition)) place(n);
     out_.push_back(Statement::decide(d->name, d->condition));
   }
 

@@ -8,7 +8,7 @@
 //       the simulation (built only, when the simulation stops on a type error);
 //   (c) a program refused, forced through the emitter, is one rustc rejects, unless
 //       Simulate refuses it too (no program is generated from code that never ran).
-// The minimal cases of the faults once found stand in a table; random programs of
+// The minimal cases of the faults once found stand in tables; random programs of
 // every section, operator, kind, `if` (on conditions that change, never hold and
 // always hold), `let` and if-block (with decisions) follow. QV_BLOCK_CODE_PROGRAMS=N
 // runs N random programs (default 300); QV_BLOCK_CODE_SEED=S starts elsewhere.
@@ -45,17 +45,25 @@ CodeSections driver_code(std::string_view integer) {
 const Ports k_user_inputs{{"a", ST::Float}, {"c", ST::Logic}, {"n", ST::Integer}, {"p", ST::Q31}};
 const Ports k_user_outputs{{"y", ST::Float}, {"z", ST::Logic}, {"w", ST::Integer}, {"v", ST::Q31}};
 
-// The model of one program; none (with the message) when the block does not build.
-Result<Simulation> model(const CodeSections& user, std::string_view integer = "7") {
+// The model of one program; none (with the message) when the block does not build. The
+// user block has the outputs `outputs` (a prefix of k_user_outputs): with one only, the
+// audit-friendly program gives it a struct whose methods compute it.
+Result<Simulation> model(const CodeSections& user, std::string_view integer = "7",
+                         const Ports& outputs = k_user_outputs) {
+  std::vector<std::string> output_names;
+  std::vector<ST> output_types;
+  for (const auto& [name, type] : outputs) {
+    output_names.push_back(name);
+    output_types.push_back(type);
+  }
   Result<GenericBlock> block = GenericBlock::create("User", {"a", "c", "n", "p"},
-                                                    {ST::Float, ST::Logic, ST::Integer, ST::Q31},
-                                                    {"y", "z", "w", "v"}, {ST::Float, ST::Logic, ST::Integer, ST::Q31},
-                                                    {}, user, true);
+                                                    {ST::Float, ST::Logic, ST::Integer, ST::Q31}, output_names,
+                                                    output_types, {}, user, true);
   if (!block) return fail(block.error());
   std::vector<FlatBlock> flat{{1, "", {}},
                               {2, "", {{"a", {1, "fa"}}, {"c", {1, "fc"}}, {"n", {1, "fk"}}, {"p", {1, "fq"}}}}};
-  const char* outputs[] = {"y", "z", "w", "v"};
-  for (std::uint64_t i = 0; i < 4; ++i) flat.push_back({10 + i, outputs[i], {{"in", {2, outputs[i]}}}});
+  for (std::uint64_t i = 0; i < outputs.size(); ++i)
+    flat.push_back({10 + i, output_names[i], {{"in", {2, output_names[i]}}}});
   Sheet sheet = flat_sheet(flat);
   sheet.blocks[0].block_type_id = "Source";
   sheet.blocks[1].block_type_id = "User";
@@ -64,8 +72,12 @@ Result<Simulation> model(const CodeSections& user, std::string_view integer = "7
   blocks.emplace_back(1, generic("Source", {}, {{"fa", ST::Float}, {"fc", ST::Logic}, {"fk", ST::Integer}, {"fq", ST::Q31}},
                                  driver_code(integer)));
   blocks.emplace_back(2, std::make_unique<GenericBlock>(std::move(*block)));
-  for (std::uint64_t i = 0; i < 4; ++i) blocks.emplace_back(10 + i, std::make_unique<ScopeBlock>());
-  Simulation sim = simulate(sheet, std::move(blocks), IntegrationMethod::Euler, k_dt, std::set<std::uint64_t>{10, 11, 12, 13});
+  std::set<std::uint64_t> scopes;
+  for (std::uint64_t i = 0; i < outputs.size(); ++i) {
+    blocks.emplace_back(10 + i, std::make_unique<ScopeBlock>());
+    scopes.insert(10 + i);
+  }
+  Simulation sim = simulate(sheet, std::move(blocks), IntegrationMethod::Euler, k_dt, scopes);
   sim.duration = k_duration;
   return sim;
 }
@@ -433,6 +445,65 @@ TEST(BlockCodeAgainstRustc, MinimalCasesRunAsTheEvaluatorRunsThemAndBuildWhenNot
   // The run that stops names the operator it stops on.
   EXPECT_NE(all[6].run_error.value_or("").find("Sub (-)"), std::string::npos) << all[6].run_error.value_or("");
   check(*rustc, all, sources);
+}
+
+// Names in the generated Rust, as the block of four outputs and as a block of one (whose
+// struct's methods compute it in the audit-friendly program): both styles build with
+// rustc -D warnings and print the simulation's rows. The `let`s of every section are
+// those rustc warns of or takes for something else when written as they stand: hidden
+// by a `let` of the same name, never read, of the name of t, dt, an input, a struct's
+// field, the system state, a keyword, a constant or a variant, not in snake case, `_`,
+// not ASCII, or of a name the renderer gives its own values.
+TEST(BlockCodeAgainstRustc, NamesBuildWithoutWarningsAndComputeAsTheEvaluator) {
+  const std::optional<fs::path> rustc = find_on_path("rustc");
+  if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the programs cannot be built on this machine";
+  const struct {
+    const char* label;
+    CodeSections code;
+  } cases[] = {
+      {"hidden, evaluate", {{"evaluate", "y = let u = 2.0 in let u = 3.0 in u * a;"}}},
+      {"hidden, derivative", {{"evaluate", "y = s1;\nds1 = let u = 2.0 in let u = 3.0 in u * a;"}}},
+      {"hidden, initialization", {{"evaluate", "y = x1;"}, {"initialization", "x1 = let u = 2.0 in let u = 3.0 in u;"}}},
+      {"hidden, update_output", {{"evaluate", "y = x1;"}, {"update_output", "x1 = let u = 2.0 in let u = 3.0 in u * a;"}}},
+      {"hidden, post_step", {{"evaluate", "y = x1;"}, {"post_step", "x1 = let u = 2.0 in let u = 3.0 in u * a;"}}},
+      {"hidden, pre_step", {{"evaluate", "y = x1;"}, {"pre_step", "x1 = let u = 2.0 in let u = 3.0 in u * t;"}}},
+      {"hidden, a decision's condition",
+       {{"evaluate", "y = x1 + x2;"},
+        {"post_step", "if let u = a in let u = 0.5 in a > u { x1 = a; x2 = 1.0; } else { x2 = 0.0; }"}}},
+      {"hidden, read in the value of the other", {{"evaluate", "y = let u = a in let u = u * 2.0 in u + 1.0;"}}},
+      {"never read", {{"evaluate", "y = let u = a in let v = u in 1.5;"}}},
+      {"t", {{"evaluate", "y = let t = 2.0 in t * a;"}}},
+      {"t, update_output", {{"evaluate", "y = x1;"}, {"update_output", "x1 = let t = 2.0 in t * a;"}}},
+      {"dt, post_step", {{"evaluate", "y = x1;"}, {"post_step", "x1 = let dt = 0.5 in dt * a;"}}},
+      {"an input", {{"evaluate", "y = let a = 2.0 in a * 3.0;"}}},
+      {"an input read by its number", {{"evaluate", "y = let a = 2.0 in a + in1;"}}},
+      {"the field of a memory", {{"evaluate", "y = let prev = 2.0 in prev + x1;"}, {"post_step", "x1 = a;"}}},
+      {"the field of a state", {{"evaluate", "y = s1;\nds1 = let state = 2.0 in state - s1;"}}},
+      {"the system state", {{"evaluate", "y = x1;"}, {"update_output", "x1 = let sys = 2.0 in sys * a;"}}},
+      {"an array of the derivatives' function", {{"evaluate", "y = let work_float = 2.0 in work_float * a;"}}},
+      {"keywords", {{"evaluate", "y = let fn = 2.0 in let true = fn in let self = true in let Self = self in Self * a;"}}},
+      {"not snake case", {{"evaluate", "y = let Kp = 2.0 in let kP = Kp in let x__y = kP in x__y * a;"}}},
+      {"a constant and a variant", {{"evaluate", "y = let Q31_ONE = 2.0 in let None = Q31_ONE in None * float(p);"}}},
+      {"underscore, not ASCII", {{"evaluate", "y = let _ = 2.0 in let u\u00aa = _ in u\u00aa * a;"}}},
+      {"a crate", {{"evaluate", "y = let libm = 2.0 in sin(libm) * a;"}}},
+      {"a name the renderer gives its own values",
+       {{"evaluate", "y = let _k0 = a in let u = if c { 1.0 } else { 2 } in float(u) + _k0;"}}},
+  };
+  std::vector<Outcome> all;
+  std::vector<std::string> sources;
+  for (const auto& c : cases)
+    for (const bool one_output : {false, true}) {
+      const std::string label = std::string(c.label) + (one_output ? ", one output" : ", four outputs");
+      Result<Simulation> sim = model(c.code, "7", one_output ? Ports{k_user_outputs[0]} : k_user_outputs);
+      ASSERT_TRUE(sim.ok()) << label << ": " << sim.error();
+      all.push_back(outcome(label, std::move(*sim)));
+      sources.push_back(section_text(c.code));
+      const Outcome& o = all.back();
+      EXPECT_FALSE(o.export_refusal) << label << ": " << *o.export_refusal;
+      EXPECT_FALSE(o.run_error) << label << ": " << *o.run_error;
+    }
+  const Counts n = check(*rustc, all, sources);
+  EXPECT_EQ(n.compared, all.size() * 2);
 }
 
 // ---- Random programs ------------------------------------------------------------------------------

@@ -145,6 +145,15 @@ TEST(BlockMembers, MethodParametersAreWhatTheBodyReads) {
   EXPECT_EQ(members.consts, (std::vector<StructConst>{{"K", "3.0f32", "f32"}}));
 }
 
+// A name that a `let` of the block code binds is no parameter, though the time or an
+// input of the block has that name.
+TEST(BlockMembers, LetsAreNoMethodParameters) {
+  const BlockImpl members =
+      members_of(Spec{{{"evaluate", "out = let t = 2.0 in let u = in1 in let dt = t in u * t + dt;"}}}.with_inputs({"u"}));
+  ASSERT_TRUE(members.update);
+  EXPECT_EQ(members.update->params, (std::vector<MethodParam>{param("u", ParamKind::Input, 0)}));
+}
+
 TEST(BlockMembers, InputTypesFollowTheirSources) {
   const GenericBlock block = make_block(Spec{{{"evaluate", "out = 1.0;"}}}.with_inputs({"a", "b", "c", "d"}));
   const BlockFieldNames names = block_field_names(block);

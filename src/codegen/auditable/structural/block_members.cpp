@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include "base/text.h"
 #include "codegen/auditable/structural/block_structs.h"
@@ -195,6 +196,9 @@ struct MemberRenderer {
   // The block's Q31 states (slot references in block terms) become their names, as
   // bind_field_names does for the other slots.
   void bind_q31_states(Expr& e) const {
+    std::set<std::string, std::less<>> taken(names.q31_sat_states.begin(), names.q31_sat_states.end());
+    taken.insert(names.q31_wrap_states.begin(), names.q31_wrap_states.end());
+    rename_lets(e, taken);
     rewrite_nodes(e, [&](Expr& node) {
       const bool saturating = node.kind() == ExprKind::StateQ31Sat;
       if (!saturating && node.kind() != ExprKind::StateQ31Wrap) return true;
@@ -323,11 +327,9 @@ std::pair<std::string, std::string> const_value_literal(const std::optional<Valu
 
 std::vector<MethodParam> method_params(const Expr& e, const BlockFieldNames& names,
                                        std::span<const InputRef> sources) {
-  // The names `e` reads, gathered in one walk rather than one walk per candidate.
-  std::vector<std::string_view> read;
-  visit_nodes(e, [&](const Expr& node) {
-    if (node.kind() == ExprKind::Var) read.push_back(node.name());
-  });
+  // The names `e` reads (not those its `let`s bind), gathered in one walk rather than
+  // one walk per candidate.
+  const std::vector<std::string> read = free_variables(e);
   const auto reads = [&](std::string_view name) { return std::ranges::find(read, name) != read.end(); };
   std::vector<MethodParam> params;
   const auto add = [&](const std::vector<std::string>& list, ParamKind kind, auto type_of) {

@@ -124,9 +124,9 @@ void emit_struct_method(std::string& out, const StructMethod& method);
 // (literal, type) of a constant: 2.0f32, f32::NAN, 5i32 (a Q31 by its raw value),
 // true; "0.0f32" of type "f32" without a value.
 std::pair<std::string, std::string> const_value_literal(const std::optional<Value>& value);
-// The parameters a method over `e` takes: the names `e` reads, inputs first, then
-// states, the four memory kinds, the Q31 states, dt and t. An input's type follows
-// its source.
+// The parameters a method over `e` takes: the names `e` reads (not those its `let`s
+// bind), inputs first, then states, the four memory kinds, the Q31 states, dt and t.
+// An input's type follows its source.
 std::vector<MethodParam> method_params(const Expr& e, const BlockFieldNames& names,
                                        std::span<const InputRef> sources);
 // `text` without the grouping parentheses that enclose no operator or blank:
