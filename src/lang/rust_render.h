@@ -167,7 +167,8 @@ void collect_parameter_names(const Expr& e, std::vector<std::string>& names);
 // one of those names takes another first, rename_lets);
 // Parameter(name) becomes Var("Self::{NAME}"). float() and the other conversions
 // over a slot that becomes a Var are first pinned to the slot's type (Var names have
-// no type for the renderer), which changes no value.
+// no type for the renderer), which changes no value; one over an operand that reads a
+// name of unknown type (an input's) stays as it is.
 void bind_field_names(Expr& e, std::span<const std::string> state_field_names,
                       std::span<const std::string> float_memory_field_names,
                       std::span<const std::string> logic_memory_field_names,

@@ -10,7 +10,9 @@
 //       Simulate refuses it too (no program is generated from code that never ran).
 // The minimal cases of the faults once found stand in tables; random programs of
 // every section, operator, kind, `if` (on conditions that change, never hold and
-// always hold), `let` and if-block (with decisions) follow. QV_BLOCK_CODE_PROGRAMS=N
+// always hold), `let` and if-block (with decisions) follow, a quarter of them for a
+// block of the output y alone, which the audit-friendly program gives a struct whose
+// methods compute it. QV_BLOCK_CODE_PROGRAMS=N
 // runs N random programs (default 300); QV_BLOCK_CODE_SEED=S starts elsewhere.
 #include <map>
 #include <random>
@@ -453,7 +455,8 @@ TEST(BlockCodeAgainstRustc, MinimalCasesRunAsTheEvaluatorRunsThemAndBuildWhenNot
 // those rustc warns of or takes for something else when written as they stand: hidden
 // by a `let` of the same name, never read, of the name of t, dt, an input, a struct's
 // field, the system state, a keyword, a constant or a variant, not in snake case, `_`,
-// not ASCII, or of a name the renderer gives its own values.
+// not ASCII, or of a name the renderer gives its own values. The methods' parameters:
+// an input and a memory of one name, names only the types read, an input's type.
 TEST(BlockCodeAgainstRustc, NamesBuildWithoutWarningsAndComputeAsTheEvaluator) {
   const std::optional<fs::path> rustc = find_on_path("rustc");
   if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the programs cannot be built on this machine";
@@ -488,6 +491,9 @@ TEST(BlockCodeAgainstRustc, NamesBuildWithoutWarningsAndComputeAsTheEvaluator) {
       {"a crate", {{"evaluate", "y = let libm = 2.0 in sin(libm) * a;"}}},
       {"a name the renderer gives its own values",
        {{"evaluate", "y = let _k0 = a in let u = if c { 1.0 } else { 2 } in float(u) + _k0;"}}},
+      {"an input and a memory of one name", {{"evaluate", "y = float(n) + float(n1);"}, {"post_step", "n1 = n + 1;"}}},
+      {"names only the types read", {{"evaluate", "y = if c == p { 1.0 } else { a };"}}},
+      {"float() of a sum of inputs", {{"evaluate", "y = float(n + p) / 2.0;"}}},
   };
   std::vector<Outcome> all;
   std::vector<std::string> sources;
@@ -513,10 +519,12 @@ constexpr Kind k_kinds[] = {Kind::Float, Kind::Logic, Kind::Integer, Kind::Q31};
 
 // Block code of the user block: every section, every operator, the four kinds (now and
 // then one that the operator refuses), `if` on conditions that change, never hold and
-// always hold, `let`, and if-blocks that assign one target or several (a decision).
+// always hold, `let` (now and then of the name of an enclosing one, of t, dt, an input,
+// a slot or a name the generated program has), and if-blocks that assign one target or
+// several (a decision). With `one_output`, the block has the output y alone.
 class CodeGenerator {
  public:
-  explicit CodeGenerator(std::uint32_t seed) : rng_(seed) {}
+  CodeGenerator(std::uint32_t seed, bool one_output) : rng_(seed), one_output_(one_output) {}
 
   CodeSections program() {
     CodeSections code;
@@ -571,7 +579,7 @@ class CodeGenerator {
       return "(if " + condition(depth - 1) + " { " + sub(k) + " } else { " + sub(other) + " })";
     }
     if (chance(8)) {
-      const std::string name = "u" + std::to_string(lets_.size());
+      const std::string name = let_name();
       const Kind bound = k_kinds[pick(4)];
       const std::string value = sub(bound);
       lets_.emplace_back(name, bound);
@@ -620,11 +628,18 @@ class CodeGenerator {
 
   std::string value(Kind k) { return expr(k, 1 + pick(3)); }
 
+  std::string let_name() {
+    const int roll = pick(100);
+    if (roll < 15 && !lets_.empty()) return lets_[static_cast<std::size_t>(pick(static_cast<int>(lets_.size())))].first;
+    if (roll < 30) return one_of({"t", "dt", "a", "in1", "x1", "s1", "sys", "state", "prev", "Kp"});
+    return "u" + std::to_string(lets_.size());
+  }
+
   // The outputs, each assigned once, some through an if-block; the derivative of s1.
   std::string evaluate() {
     std::string out;
     const char* outputs[] = {"y", "z", "w", "v"};
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < (one_output_ ? 1 : 4); ++i)
       if (chance(20)) {
         const Kind k = k_kinds[i];
         out += "if " + condition(2) + " { " + outputs[i] + " = " + value(k) + "; } else { " + outputs[i] + " = " +
@@ -658,6 +673,7 @@ class CodeGenerator {
   }
 
   std::mt19937 rng_;
+  bool one_output_;
   std::vector<std::pair<std::string, Kind>> lets_;
 };
 
@@ -675,11 +691,13 @@ TEST_P(RandomBlockCode, ProgramsRunAsTheEvaluatorRunsThemAndBuildWhenNotRefused)
   std::vector<Outcome> all;
   std::vector<std::string> sources;
   for (std::uint32_t program = first; program < last; ++program) {
-    CodeGenerator generator(program);
+    const bool one_output = program % 4 == 3;
+    CodeGenerator generator(program, one_output);
     const CodeSections code = generator.program();
     const std::string integer = generator.integer_driver();
-    const std::string& source = sources.emplace_back("  n: " + integer + "\n" + section_text(code));
-    Result<Simulation> sim = model(code, integer);
+    const std::string& source =
+        sources.emplace_back(std::string(one_output ? "  output y alone\n" : "") + "  n: " + integer + "\n" + section_text(code));
+    Result<Simulation> sim = model(code, integer, one_output ? Ports{k_user_outputs[0]} : k_user_outputs);
     ASSERT_TRUE(sim.ok()) << sim.error() << "\n" << source;
     const Outcome& o = all.emplace_back(outcome("program " + std::to_string(program), std::move(*sim)));
     if (o.stop) {

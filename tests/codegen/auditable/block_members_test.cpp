@@ -118,11 +118,18 @@ TEST(BlockMembers, InputNames) {
       {"a keyword", {"type"}, {"type_"}},
       {"in beside others", {"a", "in", "self"}, {"a", "in_", "self_"}},
       {"plain names", {"theta"}, {"theta"}},
+      {"the time and the step", {"t", "dt"}, {"t_", "dt_"}},
   };
   for (const Row& row : rows) {
     const GenericBlock block = make_block(Spec{{{"evaluate", "out = 1.0;"}}}.with_inputs(row.given));
     EXPECT_EQ(block_field_names(block).inputs, row.expected) << row.label;
   }
+  // A memory's default name that an input has already: one method may take both.
+  const BlockFieldNames names =
+      block_field_names(make_block(Spec{{{"evaluate", "out = float(n1) + x1;"}}}.with_inputs({"n", "prev"})));
+  EXPECT_EQ(names.inputs, (std::vector<std::string>{"n", "prev"}));
+  EXPECT_EQ(names.float_memories, std::vector<std::string>{"prev_"});
+  EXPECT_EQ(names.integer_memories, std::vector<std::string>{"n_"});
   // Blocks that name no inputs take letters.
   const Simulation sim = [] {
     FlatModel model = with_sources();
