@@ -24,7 +24,9 @@ constexpr std::array<std::string_view, 45> k_program_identifiers = {
 
 }  // namespace
 
-bool is_reserved_word(std::string_view word) { return std::ranges::find(k_reserved_words, word) != k_reserved_words.end(); }
+bool is_reserved_word(std::string_view word) {
+  return std::ranges::find(k_reserved_words, word) != k_reserved_words.end();
+}
 
 bool is_program_identifier(std::string_view name) {
   return std::ranges::find(k_program_identifiers, name) != k_program_identifiers.end();

@@ -147,7 +147,9 @@ void add_identifiers(std::string_view text, std::set<std::string, std::less<>>& 
 // lower-case letters, digits and `_` (rustc's snake case: no `__` but at the ends, some
 // letter or digit), and not a word Rust keeps.
 bool is_plain_local_name(std::string_view name) {
-  const auto allowed = [](char c) { return (c >= 'a' && c <= 'z') || std::isdigit(static_cast<unsigned char>(c)) || c == '_'; };
+  const auto allowed = [](char c) {
+    return (c >= 'a' && c <= 'z') || std::isdigit(static_cast<unsigned char>(c)) || c == '_';
+  };
   if (name.empty() || !std::all_of(name.begin(), name.end(), allowed)) return false;
   const std::size_t first = name.find_first_not_of('_');
   if (first == std::string_view::npos) return false;
