@@ -3,6 +3,7 @@
 #include "lang/block_code.h"
 
 #include <algorithm>
+#include <set>
 
 #include "base/arithmetic.h"
 #include "lang/expr_walk.h"
@@ -49,6 +50,11 @@ std::vector<Expr> default_output_exprs(std::size_t output_count, const std::vect
 namespace {
 
 void substitute_in_place(Expr& e, std::span<const Expr> inputs) {
+  // An input that reads a name is not to be read by a `let` of that name around it.
+  std::set<std::string, std::less<>> read;
+  for (const Expr& input : inputs)
+    for (std::string& name : free_variables(input)) read.insert(std::move(name));
+  rename_lets(e, read);
   rewrite_nodes(e, [&](Expr& node) {
     if (node.kind() != ExprKind::BlockInput) return true;
     node = node.index() < inputs.size() ? inputs[node.index()] : Expr::constant(Value::float_value(0.0f));

@@ -1,5 +1,6 @@
 #include "lang/expr.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <utility>
@@ -293,6 +294,82 @@ std::vector<Expr> flash_transfer_update_ir(Expr trigger, Expr request, Expr hold
 void mark_line(Expr& root, std::uint32_t line) {
   rewrite_nodes(root, [line](Expr& node) {
     if (node.line() == 0) node.set_line(line);
+    return true;
+  });
+}
+
+std::vector<std::string> free_variables(const Expr& e) {
+  // Work items: a node to read, or the end of a `let`'s body, which unbinds its name.
+  struct Item {
+    const Expr* node = nullptr;  // none: unbind
+    const std::string* binds = nullptr;  // with a node: bind this name before reading it
+  };
+  std::vector<std::string> out;
+  std::vector<const std::string*> bound;
+  WorkStack<Item> pending(Item{&e, nullptr});
+  while (!pending.empty()) {
+    const Item item = pending.pop();
+    if (!item.node) {
+      bound.pop_back();
+      continue;
+    }
+    if (item.binds) bound.push_back(item.binds);
+    const Expr& n = *item.node;
+    if (n.kind() == ExprKind::Var) {
+      const auto reads = [&](const std::string* name) { return *name == n.name(); };
+      if (std::none_of(bound.begin(), bound.end(), reads) && std::find(out.begin(), out.end(), n.name()) == out.end())
+        out.push_back(n.name());
+    } else if (n.kind() == ExprKind::Let) {
+      pending.push(Item{});  // after the body
+      pending.push(Item{&n.arg(1), &n.name()});
+      pending.push(Item{&n.arg(0), nullptr});
+    } else {
+      for (auto it = n.args().rbegin(); it != n.args().rend(); ++it) pending.push(Item{&*it, nullptr});
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The Vars of `body` that read the `let` of `from` around it become Vars of `to`.
+void rename_reads(Expr& body, const std::string& from, const std::string& to) {
+  WorkStack<Expr*> pending(&body);
+  while (!pending.empty()) {
+    Expr* n = pending.pop();
+    if (n->kind() == ExprKind::Var && n->name() == from) {
+      const std::uint32_t line = n->line();
+      *n = Expr::var(to);
+      n->set_line(line);
+    } else if (n->kind() == ExprKind::Let && n->name() == from) {
+      pending.push(&n->arg(0));  // its body reads its own
+    } else {
+      for (Expr& c : n->args()) pending.push(&c);
+    }
+  }
+}
+
+}  // namespace
+
+void rename_lets(Expr& e, const std::set<std::string, std::less<>>& taken) {
+  if (taken.empty()) return;
+  std::set<std::string, std::less<>> names;
+  bool renames = false;
+  visit_nodes(e, [&](const Expr& n) {
+    if (n.kind() == ExprKind::Var || n.kind() == ExprKind::Let) names.insert(n.name());
+    renames = renames || (n.kind() == ExprKind::Let && taken.contains(n.name()));
+  });
+  if (!renames) return;
+  rewrite_nodes(e, [&](Expr& n) {
+    if (n.kind() != ExprKind::Let || !taken.contains(n.name())) return true;
+    std::string name;
+    for (std::size_t k = 1; name.empty() || taken.contains(name) || names.contains(name); ++k)
+      name = n.name() + "_" + std::to_string(k);
+    names.insert(name);
+    rename_reads(n.arg(1), n.name(), name);
+    const std::uint32_t line = n.line();
+    n = Expr::let(name, std::move(n.arg(0)), std::move(n.arg(1)));
+    n.set_line(line);
     return true;
   });
 }

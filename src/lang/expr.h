@@ -23,6 +23,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -175,6 +177,15 @@ class Expr {
 
 // Gives every node of the tree that has no line `line`.
 void mark_line(Expr& root, std::uint32_t line);
+
+// The names `e` reads outside every `let` of the same name, each once, in the order
+// first read.
+std::vector<std::string> free_variables(const Expr& e);
+
+// Renames every `let` of `e` whose name `taken` holds, with the names that read it, to
+// "{name}_{n}", which neither `taken` nor `e` holds. A Var of one of `taken` put into
+// the `let`'s body afterwards then reads what it read outside, not the `let`.
+void rename_lets(Expr& e, const std::set<std::string, std::less<>>& taken);
 
 // Builds the five integer-memory expressions (slots 0 to 4) of the flash-transfer
 // update fragment from a trigger, a request and a hold expression:

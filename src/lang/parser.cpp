@@ -196,13 +196,34 @@ Result<Expr> Parser::parse_expr() {
   return std::move(p->expr);
 }
 
+Result<Parser::Parsed> Parser::settled(Result<Parsed> p) {
+  if (p && p->awaiting_minus) {
+    out_of_range(*p->awaiting_minus);
+    p->awaiting_minus.reset();
+  }
+  return p;
+}
+
+void Parser::out_of_range(const Token& literal) {
+  if (out_of_range_) return;
+  const std::string decimal = std::to_string(literal.integer);
+  const std::string& spelled = literal.ident.empty() ? decimal : literal.ident;
+  std::string written = "`" + spelled + "`";
+  if (spelled != decimal) written += " (" + decimal + ")";
+  out_of_range_ = OutOfRangeLiteral{first_line_ != 0 ? first_line_ + literal.line : 0,
+                                    "the integer literal " + written + " does not fit an Integer (-2147483648 to "
+                                    "2147483647)"};
+}
+
 Result<Parser::Parsed> Parser::node(Expr e, std::size_t child_height) {
   if (child_height + 1 > kMaxNestingDepth) return nested_too_deeply();
   return Parsed{std::move(e), child_height + 1};
 }
 
 // expression := binary(level 1)
-Result<Parser::Parsed> Parser::expression() {
+Result<Parser::Parsed> Parser::expression() { return settled(bracketed_expression()); }
+
+Result<Parser::Parsed> Parser::bracketed_expression() {
   DepthGuard guard(depth_);
   if (guard.exceeded()) return nested_too_deeply();
   return binary(0);
@@ -217,8 +238,9 @@ Result<Parser::Parsed> Parser::binary(std::size_t level) {
     const auto& ops = kBinaryLevels[level];
     const auto op = std::find_if(ops.begin(), ops.end(), [&](const BinaryOperator& o) { return o.token == peek().kind; });
     if (op == ops.end()) return left;
+    left = settled(std::move(left));
     const std::uint32_t line = next().line;
-    auto right = binary(level + 1);
+    auto right = settled(binary(level + 1));
     if (!right) return right;
     const std::size_t h = std::max(left->height, right->height);
     left = node(at_line(Expr::binary(op->expr, std::move(left->expr), std::move(right->expr)), line), h);
@@ -233,7 +255,8 @@ Result<Parser::Parsed> Parser::unary() {
   DepthGuard guard(depth_);
   if (guard.exceeded()) return nested_too_deeply();
   const std::uint32_t line = next().line;
-  auto operand = unary();
+  // Only a minus brings 2147483648 into range.
+  auto operand = k == T::Minus ? unary() : settled(unary());
   if (!operand) return operand;
   if (k == T::Minus && operand->expr.kind() == K::Const) {
     const Value v = operand->expr.value();
@@ -250,11 +273,16 @@ Result<Parser::Parsed> Parser::unary() {
 Result<Parser::Parsed> Parser::primary() {
   Token t = next();
   switch (t.kind) {
-    case T::IntNumber:  // the low 32 bits: 0xFFFFFFFF is -1
-      return Parsed{at_line(Expr::constant(Value::integer_value(static_cast<std::int32_t>(t.integer))), t.line), 1};
+    case T::IntNumber: {  // the low 32 bits: 0x80000000 is -2147483648
+      constexpr std::int64_t k_unsigned_minimum = std::int64_t{1} << 31;
+      if (t.integer > k_unsigned_minimum) out_of_range(t);
+      Parsed literal{at_line(Expr::constant(Value::integer_value(static_cast<std::int32_t>(t.integer))), t.line), 1};
+      if (t.integer == k_unsigned_minimum) literal.awaiting_minus = t;
+      return literal;
+    }
     case T::Number: return Parsed{at_line(Expr::constant(Value::float_value(static_cast<float>(t.number))), t.line), 1};
     case T::LParen: {
-      auto inner = expression();
+      auto inner = bracketed_expression();
       if (!inner) return inner;
       if (auto st = expect(Token::simple(T::RParen)); !st) return Failure{st.error()};
       return inner;
@@ -391,13 +419,15 @@ Result<Parser> tokenize(std::string_view text, const ScriptContext& context) {
   return Parser(std::move(*tokens), context);
 }
 
-Result<Expr> parse_expression(std::string_view text, const ScriptContext& context, std::uint32_t first_line) {
+Result<Expr> parse_expression(std::string_view text, const ScriptContext& context, std::uint32_t first_line,
+                              std::optional<OutOfRangeLiteral>* out_of_range) {
   auto tokens = lex(text);
   if (!tokens) return Failure{tokens.error()};
   Parser parser(std::move(*tokens), context, first_line);
   auto e = parser.parse_expr();
   if (!e) return e;
   if (!parser.at_end()) return fail("Unexpected token after expression: " + parser.peek().text());
+  if (out_of_range && !*out_of_range) *out_of_range = parser.out_of_range_literal();
   return e;
 }
 

@@ -1,5 +1,6 @@
 // The tree operations that the code generators apply before rendering.
 #include <algorithm>
+#include <set>
 
 #include "base/text.h"
 #include "lang/expr_walk.h"
@@ -14,17 +15,25 @@ using K = ExprKind;
 // float() and int-to-float over an operand of known type rewritten into the form
 // that says the type: IntToFloat of an integer, ToFloat of a Q31, the operand itself
 // for a float, if/else for a Bool. Values stay the same; the renderer no longer needs
-// the operand's type, which binding a slot to a name would hide. Children first.
-void pin_float_conversions(Expr& e, std::vector<ScopedName>& scope, const TypeContext& context) {
+// the operand's type, which binding a slot to a name would hide. An operand that reads
+// a name of unknown type is left as it stands: what the rules give it (Integer where
+// an input turns out to be one) is not known. Children first. Returns whether `e`
+// reads a name of unknown type.
+bool pin_float_conversions(Expr& e, std::vector<ScopedName>& scope, const TypeContext& context) {
   if (e.kind() == K::Let) {
-    pin_float_conversions(e.arg(0), scope, context);
-    scope.push_back({e.name(), types_of(e.arg(0), scope, context)});
-    pin_float_conversions(e.arg(1), scope, context);
+    const bool unknown_value = pin_float_conversions(e.arg(0), scope, context);
+    scope.push_back({e.name(), unknown_value ? TypeSet(RustType::Unknown) : types_of(e.arg(0), scope, context)});
+    const bool unknown_body = pin_float_conversions(e.arg(1), scope, context);
     scope.pop_back();
-    return;
+    return unknown_value || unknown_body;
   }
-  for (Expr& c : e.args()) pin_float_conversions(c, scope, context);
-  if (e.kind() != K::ToFloat && e.kind() != K::IntToFloat) return;
+  if (expr_shape(e.kind()) == ExprShape::Name) {
+    const TypeSet types = leaf_types(e, scope, context);
+    return types.known() != types;
+  }
+  bool unknown = false;
+  for (Expr& c : e.args()) unknown = pin_float_conversions(c, scope, context) || unknown;
+  if (unknown || (e.kind() != K::ToFloat && e.kind() != K::IntToFloat)) return unknown;
   switch (types_of(e.arg(0), scope, context).single().value_or(RustType::Unknown)) {
     case RustType::Integer: e = Expr::unary(K::IntToFloat, std::move(e.arg(0))); break;
     case RustType::Q31: e = Expr::unary(K::ToFloat, std::move(e.arg(0))); break;
@@ -39,6 +48,7 @@ void pin_float_conversions(Expr& e, std::vector<ScopedName>& scope, const TypeCo
       break;
     default: break;
   }
+  return false;
 }
 
 }  // namespace
@@ -91,6 +101,12 @@ void bind_field_names(Expr& e, std::span<const std::string> state_field_names,
     std::vector<ScopedName> scope;
     pin_float_conversions(e, scope, unknown_names);
   }
+  // A `let` of a field's name would be read in place of the field.
+  std::set<std::string, std::less<>> fields;
+  for (const auto list : {state_field_names, float_memory_field_names, logic_memory_field_names,
+                          q31_memory_field_names, integer_memory_field_names})
+    fields.insert(list.begin(), list.end());
+  rename_lets(e, fields);
   rewrite_nodes(e, [&](Expr& node) {
     std::span<const std::string> names;
     switch (node.kind()) {

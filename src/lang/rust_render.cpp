@@ -30,9 +30,13 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <set>
 
+#include "base/text.h"
+#include "lang/expr_walk.h"
 #include "lang/operators.h"
 #include "lang/rust_literal.h"
+#include "lang/rust_names.h"
 #include "lang/rust_types.h"
 
 namespace qv {
@@ -123,15 +127,48 @@ std::string bare(std::string text) {
   return text;
 }
 
-// Whether `text` holds `name` as a whole identifier.
-bool names_identifier(std::string_view text, std::string_view name) {
-  const auto identifier = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-  for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
-    const bool starts = at == 0 || !identifier(text[at - 1]);
-    const bool ends = at + name.size() == text.size() || !identifier(text[at + name.size()]);
-    if (starts && ends) return true;
+bool is_word_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Adds the identifiers of `text` to `names` (words that begin with a digit, literals
+// such as 0i32, are none).
+void add_identifiers(std::string_view text, std::set<std::string, std::less<>>& names) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (!is_word_byte(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && is_word_byte(text[i])) ++i;
+    if (!std::isdigit(static_cast<unsigned char>(text[start]))) names.emplace(text.substr(start, i - start));
   }
-  return false;
+}
+
+// Whether rustc takes `name` as the name of a local value, without a warning: ASCII
+// lower-case letters, digits and `_` (rustc's snake case: no `__` but at the ends, some
+// letter or digit), and not a word Rust keeps.
+bool is_plain_local_name(std::string_view name) {
+  const auto allowed = [](char c) {
+    return (c >= 'a' && c <= 'z') || std::isdigit(static_cast<unsigned char>(c)) || c == '_';
+  };
+  if (name.empty() || !std::all_of(name.begin(), name.end(), allowed)) return false;
+  const std::size_t first = name.find_first_not_of('_');
+  if (first == std::string_view::npos) return false;
+  const std::string_view inner = name.substr(first, name.find_last_not_of('_') + 1 - first);
+  return inner.find("__") == std::string_view::npos && !is_reserved_word(name);
+}
+
+// The letters and digits of `name` in lower case, each run of other characters one
+// `_`: "Kp" → "kp", "x__y" → "x_y", "uª" → "u"; "v" when none is left.
+std::string letters_of(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80)
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    else if (!out.empty() && out.back() != '_')
+      out += '_';
+  }
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  return out.empty() ? "v" : out;
 }
 
 // Float minimum and maximum as the evaluator computes them (IEEE minNum/maxNum with
@@ -168,8 +205,14 @@ class Renderer {
     context_.bound = [this](const std::string& name) { return bound_types(name); };
   }
 
-  std::string render(const Expr& root) { return bare(value(root, std::nullopt)); }
-  std::string render_as(const Expr& root, RustType target) { return bare(value(root, target)); }
+  std::string render(const Expr& root) {
+    root_ = &root;
+    return bare(value(root, std::nullopt));
+  }
+  std::string render_as(const Expr& root, RustType target) {
+    root_ = &root;
+    return bare(value(root, target));
+  }
 
   // The first operator written in a form rustc rejects: an operator whose operands'
   // types the evaluator's rule refuses and whose plain template rustc cannot type.
@@ -213,7 +256,50 @@ class Renderer {
     return out;
   }
 
-  std::string fresh_name() { return "_k" + std::to_string(next_fresh_++); }
+  // Every name the root reads or binds.
+  const std::set<std::string, std::less<>>& tree_names() {
+    if (!tree_names_) {
+      tree_names_.emplace();
+      if (root_)
+        visit_nodes(*root_, [&](const Expr& node) {
+          if (node.kind() == K::Var || node.kind() == K::Let) tree_names_->insert(node.name());
+        });
+    }
+    return *tree_names_;
+  }
+
+  // A name of the renderer's own, which no name of the block code can hide.
+  std::string fresh_name() {
+    std::string name;
+    do name = "_k" + std::to_string(next_fresh_++);
+    while (tree_names().contains(name));
+    return name;
+  }
+
+  // A caller's text written inside a `let`, whose identifiers the `let`'s name must not
+  // hide.
+  std::string caller_text(std::string text) {
+    if (!scope_.empty()) add_identifiers(text, caller_names_);
+    return text;
+  }
+
+  // The name the `let` of `name` takes in Rust, once its body has been written: its own
+  // when rustc takes it as a local's and it hides nothing the body reads or the
+  // generated function's signature names (the program's own identifiers, the caller's
+  // names); else "_{letters}_{n}", which no name of the block code and no caller's
+  // text holds.
+  std::string let_name(const std::string& name) {
+    if (is_plain_local_name(name) && !is_program_identifier(name) && !bindings_.contains(name) &&
+        !caller_names_.contains(name))
+      return name;
+    const std::string letters = letters_of(name);
+    for (std::size_t n = 1;; ++n) {
+      std::string candidate = "_" + letters + "_" + std::to_string(n);
+      if (tree_names().contains(candidate) || caller_names_.contains(candidate) || bindings_.contains(candidate))
+        continue;
+      if (renamed_.insert(candidate).second) return candidate;
+    }
+  }
 
   // ---- Values of several types ----
 
@@ -237,7 +323,7 @@ class Renderer {
   std::string one_type(const Expr& e) {
     switch (expr_shape(e.kind())) {
       case ExprShape::Constant: return constant_text(e.value());
-      case ExprShape::Slot: return slot_text(e);
+      case ExprShape::Slot: return caller_text(slot_text(e));
       case ExprShape::Name: return name_text(e);
       case ExprShape::Let: return let_text(e, [](const Typed& t) { return t.text; });
       default: break;
@@ -264,12 +350,16 @@ class Renderer {
     const TypeSet value_types = types(e.arg(0));
     if (!splits(value_types)) {
       const std::string v = bare(value(e.arg(0), std::nullopt));
-      const std::string body = in_scope(e.name(), e.name(), value_types, [&] { return bare(split(e.arg(1), k)); });
+      // The body is written with the name's reads marked, then the name chosen.
+      const std::string marker = "\x01" + std::to_string(next_marker_++) + "\x01";
+      std::string body = in_scope(e.name(), marker, value_types, [&] { return bare(split(e.arg(1), k)); });
       // A name the body's text never reads (a body that does not read it, or reads it
-      // only where the text is decided by types alone, as a Float compared with a Bool)
-      // would be an unused variable, which rustc warns of.
-      return "{ let " + (names_identifier(body, e.name()) ? e.name() : std::string("_")) + " = " + v + "; " + body +
-             " }";
+      // only where the text is decided by types alone, as a Float compared with a Bool,
+      // or a `let` of the same name inside hides it) would be an unused variable, which
+      // rustc warns of.
+      if (body.find(marker) == std::string::npos) return "{ let _ = " + v + "; " + body + " }";
+      const std::string name = let_name(e.name());
+      return "{ let " + name + " = " + v + "; " + replace_all(body, marker, name) + " }";
     }
     return split(e.arg(0), [&](const Typed& v) {
       const std::string name = fresh_name();
@@ -400,7 +490,7 @@ class Renderer {
         return as(0, RustType::Float);
       case K::ToQ31: {
         if (e.arg(0).kind() == K::Var && e.arg(0).name() == "dt" && !let_bound("dt"))
-          if (auto it = bindings_.find("DT_Q31"); it != bindings_.end()) return it->second;
+          if (auto it = bindings_.find("DT_Q31"); it != bindings_.end()) return caller_text(it->second);
         if (type(0) == RustType::Unknown) return fill("((({}) * 2147483648.0) as i32)", {text(0)});
         return as(0, RustType::Q31);
       }
@@ -548,7 +638,7 @@ class Renderer {
                         "(sub-plan 25/05b)");
     if (const Bound* b = let_bound(e.name())) return b->text;
     const auto it = bindings_.find(e.name());
-    return it != bindings_.end() ? it->second : "0.0f32";
+    return it != bindings_.end() ? caller_text(it->second) : "0.0f32";
   }
 
   std::span<const std::string> states_, float_memory_, logic_memory_, integer_memory_;
@@ -559,6 +649,11 @@ class Renderer {
   std::vector<Bound> scope_;              // names bound by the enclosing lets
   std::vector<ScopedName> scope_types_;   // the same with the types of their values
   std::size_t next_fresh_ = 0;
+  std::size_t next_marker_ = 0;
+  const Expr* root_ = nullptr;
+  std::optional<std::set<std::string, std::less<>>> tree_names_;
+  std::set<std::string, std::less<>> caller_names_;  // identifiers of the caller's texts inside a `let`
+  std::set<std::string, std::less<>> renamed_;       // names given to `let`s in place of their own
   std::optional<RustRefusal> refusal_;
 };
 

@@ -12,7 +12,10 @@
 //                  the other global areas: "{array}[{i}]", the array text bound to
 //                  the area's placeholder (SYS_WORK_FLOAT, …) or its default
 //   Var            the text bound to the name; "0.0f32" when unbound; a `let` binds
-//                  its name to itself inside its body
+//                  its name inside its body, as itself where rustc takes it as a
+//                  local that hides nothing the body or the generated function
+//                  reads, else as "_{letters}_{n}" (`Kp` as _kp_1, `t` as _t_1);
+//                  a `let` whose body's text does not read it binds `_`
 //   operators      the templates of the table in rust_render.cpp, e.g.
 //                  "({}) + ({})", "({}).saturating_add({})", "libm::sinf({})"
 //
@@ -160,10 +163,12 @@ void collect_parameter_names(const Expr& e, std::vector<std::string>& names);
 
 // The block-local slots of a block's records, StateFloat, FloatMemory, LogicMemory,
 // LocalQ31Memory and LocalIntegerMemory (i), become
-// Var(entry i of the matching list) while i is below the list's length;
+// Var(entry i of the matching list) while i is below the list's length (a `let` of
+// one of those names takes another first, rename_lets);
 // Parameter(name) becomes Var("Self::{NAME}"). float() and the other conversions
 // over a slot that becomes a Var are first pinned to the slot's type (Var names have
-// no type for the renderer), which changes no value.
+// no type for the renderer), which changes no value; one over an operand that reads a
+// name of unknown type (an input's) stays as it is.
 void bind_field_names(Expr& e, std::span<const std::string> state_field_names,
                       std::span<const std::string> float_memory_field_names,
                       std::span<const std::string> logic_memory_field_names,

@@ -74,6 +74,9 @@ class ScriptParser {
   // `section` is the whole text of the section; the pieces parsed lie inside it.
   ScriptParser(const ScriptContext& context, std::string_view section) : context_(context), section_(section) {}
 
+  // The first integer literal of the section that no Integer holds.
+  const std::optional<OutOfRangeLiteral>& out_of_range_literal() const { return out_of_range_; }
+
   // script := [ statement { ';' statement } ]
   Result<Statements> script(std::string_view code, std::size_t depth) {
     Statements out;
@@ -103,7 +106,7 @@ class ScriptParser {
     const std::string_view target = trim(piece.substr(0, eq));
     const std::string_view text = trim(piece.substr(eq + 1));
     const std::uint32_t line = line_of(text);
-    auto value = parse_expression(text, context_, line);
+    auto value = parse_expression(text, context_, line, &out_of_range_);
     if (!value) return script_error(text, value.error());
     mark_line(*value, line);
     return ScriptStatement::assign(std::string(target), std::move(*value));
@@ -153,7 +156,7 @@ class ScriptParser {
       return if_block_error(piece, "unexpected text `" + std::string(after) + "` after the if-block (missing `;`?)");
 
     const std::uint32_t line = line_of(condition_text);
-    auto condition = parse_expression(condition_text, context_, line);
+    auto condition = parse_expression(condition_text, context_, line, &out_of_range_);
     if (!condition) return if_block_error(piece, "if-block condition parse error: " + condition.error());
     mark_line(*condition, line);
     auto then_list = script(then_split->first, depth + 1);
@@ -176,12 +179,17 @@ class ScriptParser {
 
   const ScriptContext& context_;
   std::string_view section_;
+  std::optional<OutOfRangeLiteral> out_of_range_;
 };
 
 }  // namespace
 
-Result<std::vector<ScriptStatement>> parse_script(std::string_view code, const ScriptContext& context) {
-  return ScriptParser(context, code).script(code, 0);
+Result<std::vector<ScriptStatement>> parse_script(std::string_view code, const ScriptContext& context,
+                                                  std::optional<OutOfRangeLiteral>* out_of_range) {
+  ScriptParser parser(context, code);
+  auto statements = parser.script(code, 0);
+  if (statements && out_of_range && !*out_of_range) *out_of_range = parser.out_of_range_literal();
+  return statements;
 }
 
 // ---- Desugaring --------------------------------------------------------------------
@@ -293,25 +301,9 @@ class Desugarer {
   std::set<std::string> guarded_;  // decisions already guarded by their parent's
 };
 
-// Var names that an expression reads outside any `let` of the same name.
-void free_variables(const Expr& e, std::vector<std::string>& bound, std::vector<std::string>& out) {
-  if (e.kind() == ExprKind::Var) {
-    if (std::find(bound.begin(), bound.end(), e.name()) == bound.end()) out.push_back(e.name());
-    return;
-  }
-  if (e.kind() == ExprKind::Let) {
-    free_variables(e.arg(0), bound, out);
-    bound.push_back(e.name());
-    free_variables(e.arg(1), bound, out);
-    bound.pop_back();
-    return;
-  }
-  for (const Expr& c : e.args()) free_variables(c, bound, out);
-}
-
 void statement_variables(const Statement& s, std::vector<std::string>& out) {
-  std::vector<std::string> bound;
-  if (s.kind() != StatementKind::Comment) free_variables(s.expr(), bound, out);
+  if (s.kind() != StatementKind::Comment)
+    for (std::string& name : free_variables(s.expr())) out.push_back(std::move(name));
   for (const auto* list : {&s.then_list(), &s.else_list()})
     for (const Statement& inner : *list) statement_variables(inner, out);
 }
@@ -338,9 +330,7 @@ class DecisionPlacer {
     if (it == pending_.end()) return;
     const Decision* d = it->second;
     pending_.erase(it);  // before recursing: a cycle of decisions cannot loop
-    std::vector<std::string> names, bound;
-    free_variables(d->condition, bound, names);
-    for (const std::string& n : names) place(n);
+    for (const std::string& n : free_variables(d->condition)) place(n);
     out_.push_back(Statement::decide(d->name, d->condition));
   }
 

@@ -8,9 +8,11 @@
 //       the simulation (built only, when the simulation stops on a type error);
 //   (c) a program refused, forced through the emitter, is one rustc rejects, unless
 //       Simulate refuses it too (no program is generated from code that never ran).
-// The minimal cases of the faults once found stand in a table; random programs of
+// The minimal cases of the faults once found stand in tables; random programs of
 // every section, operator, kind, `if` (on conditions that change, never hold and
-// always hold), `let` and if-block (with decisions) follow. QV_BLOCK_CODE_PROGRAMS=N
+// always hold), `let` and if-block (with decisions) follow, a quarter of them for a
+// block of the output y alone, which the audit-friendly program gives a struct whose
+// methods compute it. QV_BLOCK_CODE_PROGRAMS=N
 // runs N random programs (default 300); QV_BLOCK_CODE_SEED=S starts elsewhere.
 #include <map>
 #include <random>
@@ -45,17 +47,25 @@ CodeSections driver_code(std::string_view integer) {
 const Ports k_user_inputs{{"a", ST::Float}, {"c", ST::Logic}, {"n", ST::Integer}, {"p", ST::Q31}};
 const Ports k_user_outputs{{"y", ST::Float}, {"z", ST::Logic}, {"w", ST::Integer}, {"v", ST::Q31}};
 
-// The model of one program; none (with the message) when the block does not build.
-Result<Simulation> model(const CodeSections& user, std::string_view integer = "7") {
+// The model of one program; none (with the message) when the block does not build. The
+// user block has the outputs `outputs` (a prefix of k_user_outputs): with one only, the
+// audit-friendly program gives it a struct whose methods compute it.
+Result<Simulation> model(const CodeSections& user, std::string_view integer = "7",
+                         const Ports& outputs = k_user_outputs) {
+  std::vector<std::string> output_names;
+  std::vector<ST> output_types;
+  for (const auto& [name, type] : outputs) {
+    output_names.push_back(name);
+    output_types.push_back(type);
+  }
   Result<GenericBlock> block = GenericBlock::create("User", {"a", "c", "n", "p"},
-                                                    {ST::Float, ST::Logic, ST::Integer, ST::Q31},
-                                                    {"y", "z", "w", "v"}, {ST::Float, ST::Logic, ST::Integer, ST::Q31},
-                                                    {}, user, true);
+                                                    {ST::Float, ST::Logic, ST::Integer, ST::Q31}, output_names,
+                                                    output_types, {}, user, true);
   if (!block) return fail(block.error());
   std::vector<FlatBlock> flat{{1, "", {}},
                               {2, "", {{"a", {1, "fa"}}, {"c", {1, "fc"}}, {"n", {1, "fk"}}, {"p", {1, "fq"}}}}};
-  const char* outputs[] = {"y", "z", "w", "v"};
-  for (std::uint64_t i = 0; i < 4; ++i) flat.push_back({10 + i, outputs[i], {{"in", {2, outputs[i]}}}});
+  for (std::uint64_t i = 0; i < outputs.size(); ++i)
+    flat.push_back({10 + i, output_names[i], {{"in", {2, output_names[i]}}}});
   Sheet sheet = flat_sheet(flat);
   sheet.blocks[0].block_type_id = "Source";
   sheet.blocks[1].block_type_id = "User";
@@ -64,8 +74,12 @@ Result<Simulation> model(const CodeSections& user, std::string_view integer = "7
   blocks.emplace_back(1, generic("Source", {}, {{"fa", ST::Float}, {"fc", ST::Logic}, {"fk", ST::Integer}, {"fq", ST::Q31}},
                                  driver_code(integer)));
   blocks.emplace_back(2, std::make_unique<GenericBlock>(std::move(*block)));
-  for (std::uint64_t i = 0; i < 4; ++i) blocks.emplace_back(10 + i, std::make_unique<ScopeBlock>());
-  Simulation sim = simulate(sheet, std::move(blocks), IntegrationMethod::Euler, k_dt, std::set<std::uint64_t>{10, 11, 12, 13});
+  std::set<std::uint64_t> scopes;
+  for (std::uint64_t i = 0; i < outputs.size(); ++i) {
+    blocks.emplace_back(10 + i, std::make_unique<ScopeBlock>());
+    scopes.insert(10 + i);
+  }
+  Simulation sim = simulate(sheet, std::move(blocks), IntegrationMethod::Euler, k_dt, scopes);
   sim.duration = k_duration;
   return sim;
 }
@@ -435,6 +449,69 @@ TEST(BlockCodeAgainstRustc, MinimalCasesRunAsTheEvaluatorRunsThemAndBuildWhenNot
   check(*rustc, all, sources);
 }
 
+// Names in the generated Rust, as the block of four outputs and as a block of one (whose
+// struct's methods compute it in the audit-friendly program): both styles build with
+// rustc -D warnings and print the simulation's rows. The `let`s of every section are
+// those rustc warns of or takes for something else when written as they stand: hidden
+// by a `let` of the same name, never read, of the name of t, dt, an input, a struct's
+// field, the system state, a keyword, a constant or a variant, not in snake case, `_`,
+// not ASCII, or of a name the renderer gives its own values. The methods' parameters:
+// an input and a memory of one name, names only the types read, an input's type.
+TEST(BlockCodeAgainstRustc, NamesBuildWithoutWarningsAndComputeAsTheEvaluator) {
+  const std::optional<fs::path> rustc = find_on_path("rustc");
+  if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the programs cannot be built on this machine";
+  const struct {
+    const char* label;
+    CodeSections code;
+  } cases[] = {
+      {"hidden, evaluate", {{"evaluate", "y = let u = 2.0 in let u = 3.0 in u * a;"}}},
+      {"hidden, derivative", {{"evaluate", "y = s1;\nds1 = let u = 2.0 in let u = 3.0 in u * a;"}}},
+      {"hidden, initialization", {{"evaluate", "y = x1;"}, {"initialization", "x1 = let u = 2.0 in let u = 3.0 in u;"}}},
+      {"hidden, update_output", {{"evaluate", "y = x1;"}, {"update_output", "x1 = let u = 2.0 in let u = 3.0 in u * a;"}}},
+      {"hidden, post_step", {{"evaluate", "y = x1;"}, {"post_step", "x1 = let u = 2.0 in let u = 3.0 in u * a;"}}},
+      {"hidden, pre_step", {{"evaluate", "y = x1;"}, {"pre_step", "x1 = let u = 2.0 in let u = 3.0 in u * t;"}}},
+      {"hidden, a decision's condition",
+       {{"evaluate", "y = x1 + x2;"},
+        {"post_step", "if let u = a in let u = 0.5 in a > u { x1 = a; x2 = 1.0; } else { x2 = 0.0; }"}}},
+      {"hidden, read in the value of the other", {{"evaluate", "y = let u = a in let u = u * 2.0 in u + 1.0;"}}},
+      {"never read", {{"evaluate", "y = let u = a in let v = u in 1.5;"}}},
+      {"t", {{"evaluate", "y = let t = 2.0 in t * a;"}}},
+      {"t, update_output", {{"evaluate", "y = x1;"}, {"update_output", "x1 = let t = 2.0 in t * a;"}}},
+      {"dt, post_step", {{"evaluate", "y = x1;"}, {"post_step", "x1 = let dt = 0.5 in dt * a;"}}},
+      {"an input", {{"evaluate", "y = let a = 2.0 in a * 3.0;"}}},
+      {"an input read by its number", {{"evaluate", "y = let a = 2.0 in a + in1;"}}},
+      {"the field of a memory", {{"evaluate", "y = let prev = 2.0 in prev + x1;"}, {"post_step", "x1 = a;"}}},
+      {"the field of a state", {{"evaluate", "y = s1;\nds1 = let state = 2.0 in state - s1;"}}},
+      {"the system state", {{"evaluate", "y = x1;"}, {"update_output", "x1 = let sys = 2.0 in sys * a;"}}},
+      {"an array of the derivatives' function", {{"evaluate", "y = let work_float = 2.0 in work_float * a;"}}},
+      {"keywords", {{"evaluate", "y = let fn = 2.0 in let true = fn in let self = true in let Self = self in Self * a;"}}},
+      {"not snake case", {{"evaluate", "y = let Kp = 2.0 in let kP = Kp in let x__y = kP in x__y * a;"}}},
+      {"a constant and a variant", {{"evaluate", "y = let Q31_ONE = 2.0 in let None = Q31_ONE in None * float(p);"}}},
+      {"underscore, not ASCII", {{"evaluate", "y = let _ = 2.0 in let u\u00aa = _ in u\u00aa * a;"}}},
+      {"a crate", {{"evaluate", "y = let libm = 2.0 in sin(libm) * a;"}}},
+      {"a name the renderer gives its own values",
+       {{"evaluate", "y = let _k0 = a in let u = if c { 1.0 } else { 2 } in float(u) + _k0;"}}},
+      {"an input and a memory of one name", {{"evaluate", "y = float(n) + float(n1);"}, {"post_step", "n1 = n + 1;"}}},
+      {"names only the types read", {{"evaluate", "y = if c == p { 1.0 } else { a };"}}},
+      {"float() of a sum of inputs", {{"evaluate", "y = float(n + p) / 2.0;"}}},
+  };
+  std::vector<Outcome> all;
+  std::vector<std::string> sources;
+  for (const auto& c : cases)
+    for (const bool one_output : {false, true}) {
+      const std::string label = std::string(c.label) + (one_output ? ", one output" : ", four outputs");
+      Result<Simulation> sim = model(c.code, "7", one_output ? Ports{k_user_outputs[0]} : k_user_outputs);
+      ASSERT_TRUE(sim.ok()) << label << ": " << sim.error();
+      all.push_back(outcome(label, std::move(*sim)));
+      sources.push_back(section_text(c.code));
+      const Outcome& o = all.back();
+      EXPECT_FALSE(o.export_refusal) << label << ": " << *o.export_refusal;
+      EXPECT_FALSE(o.run_error) << label << ": " << *o.run_error;
+    }
+  const Counts n = check(*rustc, all, sources);
+  EXPECT_EQ(n.compared, all.size() * 2);
+}
+
 // ---- Random programs ------------------------------------------------------------------------------
 
 enum class Kind { Float, Logic, Integer, Q31 };
@@ -442,10 +519,12 @@ constexpr Kind k_kinds[] = {Kind::Float, Kind::Logic, Kind::Integer, Kind::Q31};
 
 // Block code of the user block: every section, every operator, the four kinds (now and
 // then one that the operator refuses), `if` on conditions that change, never hold and
-// always hold, `let`, and if-blocks that assign one target or several (a decision).
+// always hold, `let` (now and then of the name of an enclosing one, of t, dt, an input,
+// a slot or a name the generated program has), and if-blocks that assign one target or
+// several (a decision). With `one_output`, the block has the output y alone.
 class CodeGenerator {
  public:
-  explicit CodeGenerator(std::uint32_t seed) : rng_(seed) {}
+  CodeGenerator(std::uint32_t seed, bool one_output) : rng_(seed), one_output_(one_output) {}
 
   CodeSections program() {
     CodeSections code;
@@ -500,7 +579,7 @@ class CodeGenerator {
       return "(if " + condition(depth - 1) + " { " + sub(k) + " } else { " + sub(other) + " })";
     }
     if (chance(8)) {
-      const std::string name = "u" + std::to_string(lets_.size());
+      const std::string name = let_name();
       const Kind bound = k_kinds[pick(4)];
       const std::string value = sub(bound);
       lets_.emplace_back(name, bound);
@@ -549,11 +628,18 @@ class CodeGenerator {
 
   std::string value(Kind k) { return expr(k, 1 + pick(3)); }
 
+  std::string let_name() {
+    const int roll = pick(100);
+    if (roll < 15 && !lets_.empty()) return lets_[static_cast<std::size_t>(pick(static_cast<int>(lets_.size())))].first;
+    if (roll < 30) return one_of({"t", "dt", "a", "in1", "x1", "s1", "sys", "state", "prev", "Kp"});
+    return "u" + std::to_string(lets_.size());
+  }
+
   // The outputs, each assigned once, some through an if-block; the derivative of s1.
   std::string evaluate() {
     std::string out;
     const char* outputs[] = {"y", "z", "w", "v"};
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < (one_output_ ? 1 : 4); ++i)
       if (chance(20)) {
         const Kind k = k_kinds[i];
         out += "if " + condition(2) + " { " + outputs[i] + " = " + value(k) + "; } else { " + outputs[i] + " = " +
@@ -587,6 +673,7 @@ class CodeGenerator {
   }
 
   std::mt19937 rng_;
+  bool one_output_;
   std::vector<std::pair<std::string, Kind>> lets_;
 };
 
@@ -604,11 +691,13 @@ TEST_P(RandomBlockCode, ProgramsRunAsTheEvaluatorRunsThemAndBuildWhenNotRefused)
   std::vector<Outcome> all;
   std::vector<std::string> sources;
   for (std::uint32_t program = first; program < last; ++program) {
-    CodeGenerator generator(program);
+    const bool one_output = program % 4 == 3;
+    CodeGenerator generator(program, one_output);
     const CodeSections code = generator.program();
     const std::string integer = generator.integer_driver();
-    const std::string& source = sources.emplace_back("  n: " + integer + "\n" + section_text(code));
-    Result<Simulation> sim = model(code, integer);
+    const std::string& source =
+        sources.emplace_back(std::string(one_output ? "  output y alone\n" : "") + "  n: " + integer + "\n" + section_text(code));
+    Result<Simulation> sim = model(code, integer, one_output ? Ports{k_user_outputs[0]} : k_user_outputs);
     ASSERT_TRUE(sim.ok()) << sim.error() << "\n" << source;
     const Outcome& o = all.emplace_back(outcome("program " + std::to_string(program), std::move(*sim)));
     if (o.stop) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <set>
 #include <sstream>
 
 #include "lang/evaluator.h"
@@ -321,6 +323,73 @@ TEST(RustDifferential, MathsOfConstantsAgreeWithTheRunTimeCall) {
     ASSERT_TRUE(std::getline(lines, line)) << "the program printed " << i << " of " << expected.size() << " results";
     EXPECT_EQ(line, expected[i]) << labels[i];
   }
+}
+
+// An integer literal that no Integer holds is out of range exactly where rustc finds
+// the i32 literal out of range: 2147483648 (and 0x80000000) only right after a minus,
+// brackets between them or not; nothing bigger; a binary minus is no minus of the
+// literal. Each block-code text is written beside the Rust text it stands for; rustc
+// checks them all in one library, each on a line of its own.
+TEST(RustDifferential, IntegerLiteralsAreOutOfRangeWhereRustcFindsThem) {
+  const struct {
+    const char* code;
+    const char* rust;
+    bool out_of_range;
+  } cases[] = {
+      {"2147483647", "2147483647i32", false},
+      {"2147483648", "2147483648i32", true},
+      {"-2147483648", "-2147483648i32", false},
+      {"- 2147483648", "- 2147483648i32", false},
+      {"-(2147483648)", "-(2147483648i32)", false},
+      {"-((2147483648))", "-((2147483648i32))", false},
+      {"-2147483649", "-2147483649i32", true},
+      {"2147483648 + 0", "2147483648i32 + 0", true},
+      {"a - 2147483648", "a - 2147483648i32", true},
+      {"-(2147483648 + 1)", "-(2147483648i32 + 1)", true},
+      {"-((2147483648) + 1)", "-((2147483648i32) + 1)", true},
+      {"~2147483648", "!2147483648i32", true},
+      {"4294967295", "4294967295i32", true},
+      {"0x7FFFFFFF", "0x7FFFFFFFi32", false},
+      {"0x80000000", "0x80000000i32", true},
+      {"-0x80000000", "-0x80000000i32", false},
+      {"0xFFFFFFFF", "0xFFFFFFFFi32", true},
+      {"min(2147483648, a)", "std::cmp::min(2147483648i32, a)", true},
+      {"min(-2147483648, a)", "std::cmp::min(-2147483648i32, a)", false},
+      {"let k = 2147483648 in k", "{ let k = 2147483648i32; k }", true},
+      {"if a > 0 { 0 } else { 2147483648 }", "if a > 0 { 0 } else { 2147483648i32 }", true},
+  };
+  ScriptContext context;
+  context.input_names = {"a"};
+  std::string library = "#![allow(unused_parens, unused_braces)]\npub fn f(a: i32) {\n";
+  for (const auto& c : cases) {
+    std::optional<OutOfRangeLiteral> out_of_range;
+    const Result<Expr> e = parse_expression(c.code, context, 1, &out_of_range);
+    ASSERT_TRUE(e.ok()) << c.code << ": " << e.error();
+    EXPECT_EQ(out_of_range.has_value(), c.out_of_range) << c.code;
+    library += "    let _: i32 = " + std::string(c.rust) + ";\n";
+  }
+  library += "}\n";
+
+  const auto rustc = test::find_on_path("rustc");
+  if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the Rust literals cannot be checked on this machine";
+  const test::ScratchFolder scratch;
+  const fs::path source = scratch.path() / "literals.rs", err = scratch.path() / "err.txt";
+  std::ofstream(source) << library;
+  test::run_compiler({rustc->string(), "--edition", "2021", "--crate-type", "lib", "--emit=metadata", "--out-dir",
+                      scratch.path().string(), source.string()},
+                     scratch.path() / "out.txt", err);
+  // "error: literal out of range for `i32`", then " --> …/literals.rs:{line}:{column}".
+  std::set<std::size_t> refused_lines;
+  std::stringstream in(test::read_text(err));
+  bool literal = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("error") || line.starts_with("warning")) literal = line.starts_with("error: literal out of range");
+    const std::size_t at = line.find("literals.rs:");
+    if (literal && line.find("--> ") != std::string::npos && at != std::string::npos)
+      refused_lines.insert(std::strtoul(line.c_str() + at + 12, nullptr, 10));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(refused_lines.contains(i + 3), cases[i].out_of_range) << cases[i].rust << "\n" << test::read_text(err);
 }
 
 }  // namespace

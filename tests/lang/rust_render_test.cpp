@@ -113,9 +113,39 @@ TEST(RustRender, SlotsAndNames) {
   EXPECT_EQ(render(Expr::let("k", c(I(2)), bin(K::Mul, var("k"), var("t"))), names_bound({"t"})),
             "{ let k = 2i32; (k) * (t) }");
   EXPECT_EQ(render(var("k"), names_bound({"t"})), "0.0f32");
-  // A let's name shadows a binding of the same name inside its body only.
+  // A let's name shadows a binding of the same name inside its body only; in Rust it
+  // takes a name of its own, which hides nothing the caller binds.
   EXPECT_EQ(render(bin(K::Add, Expr::let("t", c(F(1)), var("t")), var("t")), {{"t", "time"}}),
-            "({ let t = 1.0f32; t }) + (time)");
+            "({ let _t_1 = 1.0f32; _t_1 }) + (time)");
+}
+
+// A `let` keeps its name where rustc takes it as a local that hides nothing its body
+// reads; else it takes "_{letters}_{n}", which no name of the tree holds. A `let` its
+// body's text does not read binds nothing.
+TEST(RustRender, LetNames) {
+  const Expr x = slot(K::WorkFloat, 0);
+  const auto let = [](const char* name, Expr value, Expr body) { return Expr::let(name, std::move(value), std::move(body)); };
+  expect_rows(
+      {
+          {"a plain name", let("gain_2", x, var("gain_2")), "{ let gain_2 = work[0]; gain_2 }"},
+          {"hidden by another of its name", let("u", x, let("u", c(F(3)), var("u"))),
+           "{ let _ = work[0]; { let u = 3.0f32; u } }"},
+          {"read in the other's value", let("u", x, let("u", var("u"), var("u"))),
+           "{ let u = work[0]; { let u = u; u } }"},
+          {"not read", let("u", x, c(F(1))), "{ let _ = work[0]; 1.0f32 }"},
+          {"t, which the caller binds", let("t", x, var("t")), "{ let _t_1 = work[0]; _t_1 }"},
+          {"an array the body reads", let("work", c(F(2)), bin(K::Mul, var("work"), x)),
+           "{ let _work_1 = 2.0f32; (_work_1) * (work[0]) }"},
+          {"the system state", let("sys", x, var("sys")), "{ let _sys_1 = work[0]; _sys_1 }"},
+          {"a keyword", let("fn", x, var("fn")), "{ let _fn_1 = work[0]; _fn_1 }"},
+          {"upper case", let("Kp", x, var("Kp")), "{ let _kp_1 = work[0]; _kp_1 }"},
+          {"two underscores inside", let("x__y", x, var("x__y")), "{ let _x_y_1 = work[0]; _x_y_1 }"},
+          {"an underscore", let("_", x, var("_")), "{ let _v_1 = work[0]; _v_1 }"},
+          {"not ASCII", let("u\u00aa", x, var("u\u00aa")), "{ let _u_1 = work[0]; _u_1 }"},
+          {"a new name the tree holds", let("Kp", x, let("_kp_1", var("Kp"), var("_kp_1"))),
+           "{ let _kp_2 = work[0]; { let _kp_1 = _kp_2; _kp_1 } }"},
+      },
+      names_bound({"t"}));
 }
 
 // Where a whole expression stands (the result, a call's argument, a condition, a

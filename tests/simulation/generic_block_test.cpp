@@ -346,6 +346,15 @@ TEST(GenericBlock, SubstitutesInsideStatementsAndDecisions) {
             "decide _if0: Gt(Const(Float(1.0)), Const(Float(2.0)))\n");
 }
 
+// An input put in as a name reads what the name reads outside: a `let` of that name
+// around it takes a name of its own.
+TEST(GenericBlock, AnInputPutInAsANameIsNotReadByALetOfThatName) {
+  const GenericBlock b = made({{"evaluate", "y = let a = 2.0 in let a_1 = a in a + in1 + a_1;"}});
+  const std::vector<Expr> inputs = {Expr::var("a"), test::c(F(1.0f)), test::c(B(true))};
+  EXPECT_EQ(print_record(*b.evaluate_ir(inputs)),
+            "outputs[0]: Let(a_2, Const(Float(2.0)), Let(a_1, Var(a_2), Add(Add(Var(a_2), Var(a)), Var(a_1))))\n");
+}
+
 TEST(GenericBlock, SubstitutionIsIndependentOfDepth) {
   Expr deep = Expr::slot(ExprKind::BlockInput, 0);
   for (int i = 0; i < 100000; ++i) deep = Expr::unary(ExprKind::Neg, std::move(deep));

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "codegen/auditable/scope_sinks.h"
 #include "codegen/context.h"
+#include "lang/rust_names.h"
 #include "simulation/engine/simulation.h"
 
 namespace qv {
@@ -18,14 +19,6 @@ bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_word_char(char c) { return is_upper(c) || is_lower(c) || is_ascii_digit(c); }
 
-constexpr std::array<std::string_view, 51> k_reserved_words = {
-    "as",    "break", "const",  "continue", "crate",    "else",   "enum",   "extern",   "false",  "fn",
-    "for",   "if",    "impl",   "in",       "let",      "loop",   "match",  "mod",      "move",   "mut",
-    "pub",   "ref",   "return", "self",     "Self",     "static", "struct", "super",    "trait",  "true",
-    "type",  "unsafe", "use",   "where",    "while",    "async",  "await",  "dyn",      "abstract", "become",
-    "box",   "do",    "final",  "macro",    "override", "priv",   "typeof", "unsized",  "virtual", "yield",
-    "try"};
-
 // The common ending of both cases: "_" before a leading digit, "_" after a keyword.
 std::string finish_ident(std::string name) {
   if (is_ascii_digit(name.front())) name.insert(name.begin(), '_');
@@ -33,18 +26,6 @@ std::string finish_ident(std::string name) {
   return name;
 }
 
-// What the generated program names itself, beside the keywords.
-//
-// Identifiers become SystemState fields and, for the inlined maths blocks, `let`
-// bindings inside evaluate_derivatives, where they would hide its parameters, the
-// time or a helper the body calls.
-constexpr std::array<std::string_view, 45> k_program_identifiers = {
-    "sys", "t", "dt", "state", "float_memory", "logic_memory", "q31_memory", "integer_memory", "d_state",
-    "state_float", "d_state_float", "prev_d_state_float", "state_q31_sat", "d_state_q31_sat", "state_q31_wrap",
-    "d_state_q31_wrap", "memory_float", "memory_logic", "memory_q31", "memory_integer", "work_float", "work_logic",
-    "work_q31", "work_integer", "commit_float", "commit_logic", "commit_q31", "commit_integer", "initialization",
-    "pre_step", "evaluate_derivatives", "update_output", "post_step", "begin_step", "end_step", "step", "tick",
-    "main", "register_read", "register_write", "init_register_file", "libm", "micromath", "core", "std"};
 // Type names become items at the top of the program, where they would clash with its
 // own items and imports or hide a name of the standard prelude that it uses.
 constexpr std::array<std::string_view, 27> k_program_type_names = {
@@ -65,15 +46,18 @@ void collect_let_names(std::span<const Statement> statements, std::unordered_set
   }
 }
 
-// The fixed names above and those the context adds: the bus controllers' fields and
-// types, the monotonic timer, the scope sinks' constants and the names of the `let`s
-// of block code inside evaluate_derivatives. The enums of state machines and mode
+// What the generated program names itself, beside the keywords: its own identifiers
+// (is_program_identifier), the type names above and those the context adds: the bus
+// controllers' fields and types, the monotonic timer, the scope sinks' constants and
+// the names of the `let`s of block code inside evaluate_derivatives. Identifiers
+// become SystemState fields and, for the inlined maths blocks, `let` bindings inside
+// evaluate_derivatives, where they would hide its parameters, the time or a helper the
+// body calls. The enums of state machines and mode
 // selectors are "State" or "Mode" and a block's four-digit id text: every such name
 // counts as the program's.
 class ProgramNames {
  public:
   explicit ProgramNames(const CodegenContext& context) {
-    for (std::string_view name : k_program_identifiers) identifiers_.emplace(name);
     for (std::string_view name : k_program_type_names) type_names_.emplace(name);
     for (const auto& [instance, spec] : context.peripheral_plan.controllers) {
       identifiers_.insert(to_lower_ascii(instance));
@@ -84,7 +68,7 @@ class ProgramNames {
     collect_let_names(context.simulation.evaluate, identifiers_);
   }
 
-  bool identifier(const std::string& name) const { return identifiers_.contains(name); }
+  bool identifier(const std::string& name) const { return is_program_identifier(name) || identifiers_.contains(name); }
   bool type_name(const std::string& name) const { return type_names_.contains(name) || is_enum_name(name); }
 
  private:
@@ -123,10 +107,6 @@ std::string first_unused(std::string name, const std::string& suffix, std::unord
 }
 
 }  // namespace
-
-bool is_reserved_word(std::string_view word) {
-  return std::find(k_reserved_words.begin(), k_reserved_words.end(), word) != k_reserved_words.end();
-}
 
 // Bytes stand for characters here: every byte of a non-ASCII character is a
 // separator, and a look-ahead byte that is an ASCII letter is that next character.

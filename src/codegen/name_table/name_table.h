@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lang/rust_names.h"
 #include "model/ids.h"
 
 namespace qv {
@@ -53,8 +54,6 @@ std::string snake_case_ident(std::string_view text, ObjectId id);
 // digit, the rest lower-cased; joined; "_" before a leading digit; "_" after a
 // keyword. No token: "Block{id text}".
 std::string camel_case_ident(std::string_view text, ObjectId id);
-// Whether `word` is one of the 51 words a generated name must not equal (exact case).
-bool is_reserved_word(std::string_view word);
 
 // ---- The table --------------------------------------------------------------------------
 

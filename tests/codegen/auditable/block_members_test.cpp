@@ -118,11 +118,18 @@ TEST(BlockMembers, InputNames) {
       {"a keyword", {"type"}, {"type_"}},
       {"in beside others", {"a", "in", "self"}, {"a", "in_", "self_"}},
       {"plain names", {"theta"}, {"theta"}},
+      {"the time and the step", {"t", "dt"}, {"t_", "dt_"}},
   };
   for (const Row& row : rows) {
     const GenericBlock block = make_block(Spec{{{"evaluate", "out = 1.0;"}}}.with_inputs(row.given));
     EXPECT_EQ(block_field_names(block).inputs, row.expected) << row.label;
   }
+  // A memory's default name that an input has already: one method may take both.
+  const BlockFieldNames names =
+      block_field_names(make_block(Spec{{{"evaluate", "out = float(n1) + x1;"}}}.with_inputs({"n", "prev"})));
+  EXPECT_EQ(names.inputs, (std::vector<std::string>{"n", "prev"}));
+  EXPECT_EQ(names.float_memories, std::vector<std::string>{"prev_"});
+  EXPECT_EQ(names.integer_memories, std::vector<std::string>{"n_"});
   // Blocks that name no inputs take letters.
   const Simulation sim = [] {
     FlatModel model = with_sources();
@@ -143,6 +150,15 @@ TEST(BlockMembers, MethodParametersAreWhatTheBodyReads) {
             (std::vector<MethodParam>{param("state", ParamKind::State), param("t", ParamKind::Time)}));
   // Only the post-step reads k; it is a constant all the same.
   EXPECT_EQ(members.consts, (std::vector<StructConst>{{"K", "3.0f32", "f32"}}));
+}
+
+// A name that a `let` of the block code binds is no parameter, though the time or an
+// input of the block has that name.
+TEST(BlockMembers, LetsAreNoMethodParameters) {
+  const BlockImpl members =
+      members_of(Spec{{{"evaluate", "out = let t = 2.0 in let u = in1 in let dt = t in u * t + dt;"}}}.with_inputs({"u"}));
+  ASSERT_TRUE(members.update);
+  EXPECT_EQ(members.update->params, (std::vector<MethodParam>{param("u", ParamKind::Input, 0)}));
 }
 
 TEST(BlockMembers, InputTypesFollowTheirSources) {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include "base/text.h"
 #include "codegen/auditable/structural/block_structs.h"
 #include "codegen/generated_text.h"
 #include "lang/expr_walk.h"
 #include "lang/rust_literal.h"
+#include "lang/rust_names.h"
 #include "lang/rust_render.h"
 #include "simulation/sim_block.h"
 
@@ -107,6 +109,18 @@ std::string replace_word(std::string_view text, std::string_view word, std::stri
   return out.append(text.substr(from));
 }
 
+// Whether `text` reads the value `name`: the whole word, not a method's or a path's
+// name after "." or "::".
+bool reads_value(std::string_view text, std::string_view name) {
+  for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if (at > 0 && (is_word_byte(text[at - 1]) || text[at - 1] == '.' || text[at - 1] == ':')) continue;
+    if (end < text.size() && is_word_byte(text[end])) continue;
+    return true;
+  }
+  return false;
+}
+
 std::string_view output_type(std::uint8_t output_kind) {
   switch (output_kind) {
     case 0: return "f32";
@@ -188,13 +202,20 @@ struct MemberRenderer {
     bind_q31_states(e);
     const StatementKind store = result_store(output_kind);
     std::string body = strip_redundant_parens(codegen_store(e, store, {}, {}, {}, {}, bindings, micromath, kinds));
-    return StructMethod{std::move(name), method_params(e, names, sources), std::move(body),
+    // A name the text does not read (one read only where the types alone decide the
+    // text, as a Bool compared with a Q31) is no parameter: rustc warns of an unused one.
+    std::vector<MethodParam> params = method_params(e, names, sources);
+    std::erase_if(params, [&](const MethodParam& p) { return !reads_value(body, p.name); });
+    return StructMethod{std::move(name), std::move(params), std::move(body),
                         std::string(output_kind ? output_type(*output_kind) : "f32"), std::nullopt};
   }
 
   // The block's Q31 states (slot references in block terms) become their names, as
   // bind_field_names does for the other slots.
   void bind_q31_states(Expr& e) const {
+    std::set<std::string, std::less<>> taken(names.q31_sat_states.begin(), names.q31_sat_states.end());
+    taken.insert(names.q31_wrap_states.begin(), names.q31_wrap_states.end());
+    rename_lets(e, taken);
     rewrite_nodes(e, [&](Expr& node) {
       const bool saturating = node.kind() == ExprKind::StateQ31Sat;
       if (!saturating && node.kind() != ExprKind::StateQ31Wrap) return true;
@@ -224,7 +245,7 @@ void use_gain_constant(BlockImpl& members, const SimBlock& sim_block) {
 }  // namespace
 
 BlockFieldNames block_field_names(const SimBlock& block) {
-  return BlockFieldNames{
+  BlockFieldNames names{
       input_list(block.input_names(), block.num_inputs()),
       field_list(block.state_field_names(), block.num_float_states(), "state", "s"),
       field_list(block.float_memory_field_names(), block.float_memory_count(), "prev", "x"),
@@ -234,6 +255,18 @@ BlockFieldNames block_field_names(const SimBlock& block) {
       field_list(std::nullopt, block.num_q31_sat_states(), "q31_sat", "q31_sat"),
       field_list(std::nullopt, block.num_q31_wrap_states(), "q31_wrap", "q31_wrap"),
   };
+  // One method may take a name of each list, and t and dt: a name taken already, or a
+  // word Rust keeps, gets "_" appended until it is free (an integer memory `n` beside
+  // an input `n` becomes `n_`, an input `t` beside the time `t_`).
+  std::set<std::string, std::less<>> taken{"t", "dt"};
+  for (std::vector<std::string>* list : {&names.inputs, &names.states, &names.float_memories, &names.logic_memories,
+                                         &names.q31_memories, &names.integer_memories, &names.q31_sat_states,
+                                         &names.q31_wrap_states})
+    for (std::string& name : *list) {
+      while (taken.contains(name) || is_reserved_word(name)) name += '_';
+      taken.insert(name);
+    }
+  return names;
 }
 
 BlockRecords block_records(const SimBlock& block, std::span<const Expr> inputs) {
@@ -323,11 +356,9 @@ std::pair<std::string, std::string> const_value_literal(const std::optional<Valu
 
 std::vector<MethodParam> method_params(const Expr& e, const BlockFieldNames& names,
                                        std::span<const InputRef> sources) {
-  // The names `e` reads, gathered in one walk rather than one walk per candidate.
-  std::vector<std::string_view> read;
-  visit_nodes(e, [&](const Expr& node) {
-    if (node.kind() == ExprKind::Var) read.push_back(node.name());
-  });
+  // The names `e` reads (not those its `let`s bind), gathered in one walk rather than
+  // one walk per candidate.
+  const std::vector<std::string> read = free_variables(e);
   const auto reads = [&](std::string_view name) { return std::ranges::find(read, name) != read.end(); };
   std::vector<MethodParam> params;
   const auto add = [&](const std::vector<std::string>& list, ParamKind kind, auto type_of) {

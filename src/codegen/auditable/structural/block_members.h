@@ -90,7 +90,10 @@ struct BlockImpl {
 //   Q31 states        q31_sat, q31_wrap q31_sat1, q31_sat2, …, q31_wrap1, …
 //
 // A list the block type names with the right length is used instead; of input names
-// a single "in" becomes "input" and a Rust keyword gets "_" appended ("type_").
+// a single "in" becomes "input" and a Rust keyword gets "_" appended ("type_"). One
+// method may take a name of every list, and t and dt: a name that an earlier list, t,
+// dt or Rust has already gets "_" appended until it is free (an integer memory `n`
+// beside an input `n` is `n_`).
 struct BlockFieldNames {
   std::vector<std::string> inputs, states, float_memories, logic_memories, q31_memories, integer_memories;
   std::vector<std::string> q31_sat_states, q31_wrap_states;  // always the defaults
@@ -124,9 +127,9 @@ void emit_struct_method(std::string& out, const StructMethod& method);
 // (literal, type) of a constant: 2.0f32, f32::NAN, 5i32 (a Q31 by its raw value),
 // true; "0.0f32" of type "f32" without a value.
 std::pair<std::string, std::string> const_value_literal(const std::optional<Value>& value);
-// The parameters a method over `e` takes: the names `e` reads, inputs first, then
-// states, the four memory kinds, the Q31 states, dt and t. An input's type follows
-// its source.
+// The parameters a method over `e` takes: the names `e` reads (not those its `let`s
+// bind), inputs first, then states, the four memory kinds, the Q31 states, dt and t.
+// An input's type follows its source. A method keeps those its body's text reads.
 std::vector<MethodParam> method_params(const Expr& e, const BlockFieldNames& names,
                                        std::span<const InputRef> sources);
 // `text` without the grouping parentheses that enclose no operator or blank:
