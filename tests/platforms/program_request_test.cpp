@@ -565,5 +565,40 @@ TEST(ProgramRequest, TheExportTakesTheChipFamilysHal) {
   }
 }
 
+// Export STM32 Code of a project whose hal_crate is another family's is refused with
+// Program's words: its main source would mix the two HALs, which no crate builds.
+TEST(ProgramRequest, TheExportRefusesAnotherFamilysHal) {
+  const struct {
+    const char* chip;
+    const char* crate;
+    std::string error;
+  } cases[] = {
+      {"STM32G431CB", "stm32f4xx-hal",
+       "Invalid HAL Crate (hal_crate) \"stm32f4xx-hal\": STM32G431CB builds with stm32g4xx-hal"},
+      {"STM32F411CE", "stm32g4xx-hal",
+       "Invalid HAL Crate (hal_crate) \"stm32g4xx-hal\": STM32F411CE builds with stm32f4xx-hal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chip);
+    SettingsProject p({{"chip_model", text(c.chip)}, {"hal_crate", text(c.crate)}});
+    p.without({"hal_features"});
+    Result<PreparedModel, PreparationFailure> model = prepare_model(p.project, shipped_catalogue());
+    ASSERT_TRUE(model) << model.error();
+    const ExportSettings settings = read_export_settings(model->flat.sheet.blocks, shipped_catalogue());
+    const Result<std::string> exported = stm32_program(model->simulation, &model->flat.block_origins,
+                                                       p.project.main_sheet().blocks, shipped_catalogue(), settings, {});
+    std::string outcome = exported ? "exported, with" : exported.error();
+    if (exported) {
+      std::set<std::string> hal_paths;
+      const std::regex hal_path("stm32[a-z0-9]+_hal");
+      for (auto m = std::sregex_iterator(exported->begin(), exported->end(), hal_path); m != std::sregex_iterator(); ++m)
+        hal_paths.insert(m->str());
+      for (const std::string& hal : hal_paths) outcome += " " + hal;
+    }
+    EXPECT_EQ(outcome, c.error);
+    EXPECT_EQ(error_of(prepare(p.project)), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -167,8 +167,7 @@ Status read_crate_settings(const Block& settings, const HardwareRegistry& hardwa
     if (!is_crate_name(*crate))
       return setting_error("HAL Crate", "hal_crate", *crate, "a crate name is ASCII letters, digits, '-' and '_'");
     if (!registry_names_hal_crate(hardware, *crate)) return fail("Unsupported HAL crate '" + *crate + "'");
-    if (family && family->hal_crate && *crate != *family->hal_crate)
-      return setting_error("HAL Crate", "hal_crate", *crate, request.chip + " builds with " + *family->hal_crate);
+    if (std::optional<Failure> foreign = foreign_hal_crate(hardware, request.chip, *crate)) return *std::move(foreign);
     request.hal_crate = *crate;
   }
   // The chip settings write the list with a final line feed.
@@ -221,6 +220,15 @@ bool simulation_uses_trig(const Simulation& sim) {
 }
 
 }  // namespace
+
+std::optional<Failure> foreign_hal_crate(const HardwareRegistry& hardware, std::string_view chip,
+                                         std::string_view crate) {
+  const HardwareDefinition* definition = find_family_definition(hardware, chip);
+  const FamilyMetadata* family = definition && definition->metadata ? &*definition->metadata : nullptr;
+  if (!family || !family->hal_crate || crate == *family->hal_crate || !registry_names_hal_crate(hardware, crate))
+    return std::nullopt;
+  return setting_error("HAL Crate", "hal_crate", crate, std::string(chip) + " builds with " + *family->hal_crate);
+}
 
 std::string project_hal_crate(const Project& project, const BlockRegistry& catalogue,
                               const HardwareRegistry& hardware) {
