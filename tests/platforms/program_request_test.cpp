@@ -480,8 +480,9 @@ TEST(ProgramRequest, FlatteningFailureKeepsTheLabels) {
   EXPECT_EQ(labels(p.project.main_sheet()).back(), "a_b");
 }
 
-// A chip name the catalogue knows in other letters is called unknown, naming the
-// catalogue's spelling, rather than refused as a security violation.
+// A chip name the catalogue knows in other letters, or that its part names begin with,
+// is called unknown, naming the catalogue's parts, rather than refused as a security
+// violation.
 TEST(ProgramRequest, AChipNameInOtherLettersIsUnknown) {
   const struct {
     const char* chip;
@@ -491,6 +492,12 @@ TEST(ProgramRequest, AChipNameInOtherLettersIsUnknown) {
                       "mean STM32F411CE?"},
       {"Stm32G431cbu6", "Unknown chip model 'Stm32G431cbu6': chip names are matched as the catalogue writes them; did "
                         "you mean STM32G431CBU6?"},
+      // A name without its package letters is no part either.
+      {"STM32F411", "Unknown chip model 'STM32F411': chip names include the package letters; did you mean STM32F411CE?"},
+      {"stm32g431", "Unknown chip model 'stm32g431': chip names include the package letters; did you mean STM32G431CB or "
+                    "STM32G431KB?"},
+      {"STM32F41", "Unknown chip model 'STM32F41': chip names include the package letters; did you mean STM32F411CE, "
+                   "STM32F412RE or STM32F413RG?"},
       {"stm32h743zi",
        "Security Violation: Unsupported chip model 'stm32h743zi'. Please use a supported model (e.g., STM32F411CE)."},
   };
