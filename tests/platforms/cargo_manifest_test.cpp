@@ -112,6 +112,8 @@ TEST(CargoManifest, AManifestThatDoesNotParseIsRefused) {
       {"the same, not a date", "a = 2024-01-0! 1,", "a date followed by a space and a single digit (line 1, column 5)"},
       {"a date spread out by underscores", "a = 2" + std::string(115, '_') + "024-01-01 12\n",
        "a date written with underscores (line 1, column 5)"},
+      {"a date spread out to the look-ahead's end", "a = 2" + std::string(117, '_') + "024-01-01 x\n",
+       "a date written with underscores (line 1, column 5)"},
       // Nesting so deep that its recursion runs out of stack.
       {"a header of 200,000 keys", "[a" + repeated(".a", 200'000) + "]\n",
        "tables and arrays nested more than 256 deep (line 1, column 1)"},

@@ -92,12 +92,12 @@ bool is_value_end(char c) {
   return c == ' ' || c == '\t' || (c >= '\n' && c <= '\r') || c == ']' || c == '}' || c == ',' || c == '#';
 }
 
-// The parser tells a value's type by looking ahead from its first character over up
-// to 127 characters (those it can step back over) to the value's end, noting which
+// The parser tells a value's type by looking ahead from its first character to the
+// value's end, over at most the 127 characters it can step back over, noting which
 // characters it met. When those are ten digits and "-" with "-" fifth and eighth (a
-// date, underscores not counted) followed by a space and a digit, it looks further for
-// a date and time: past the value's end when one digit ends the value, and beyond the
-// characters it keeps when underscores drew the date out to 125 or more.
+// date; underscores are passed over) and a space follows, it looks further for a date
+// and time: past the value's end when one digit and the end follow the space, and
+// beyond the characters it keeps when underscores drew the date out to 125 or more.
 std::optional<Trap> date_look_ahead_trap(std::string_view text, std::size_t at) {
   constexpr std::size_t k_look_ahead = 127;
   if (!is_ascii_digit(text[at])) return std::nullopt;
@@ -123,17 +123,19 @@ std::optional<Trap> date_look_ahead_trap(std::string_view text, std::size_t at) 
     ++i;
   } while (i - at < k_look_ahead && i < text.size() && !is_value_end(text[i]));
   if (other || !minus || chars.size() != 10 || chars[4] != '-' || chars[7] != '-') return std::nullopt;
-  if (i + 2 >= text.size() || text[i] != ' ' || !is_ascii_digit(text[i + 1])) return std::nullopt;
-  if (is_value_end(text[i + 2])) return Trap::date_and_digit;
-  // The further look-ahead takes at least one character; none but underscores and it
-  // steps back to the date.
-  std::size_t advanced = i - at + 2, more = 0;
-  std::size_t j = i + 2;
-  do {
-    if (text[j] != '_') ++more;
-    ++j, ++advanced;
-  } while (advanced < k_look_ahead && j < text.size() && !is_value_end(text[j]));
-  return more > 0 && advanced > k_look_ahead ? std::optional(Trap::date_with_underscores) : std::nullopt;
+  if (i >= text.size() || text[i] != ' ') return std::nullopt;
+  // Over the space, and over a digit after it, to the end of what follows that.
+  std::size_t j = i + 1;
+  if (j < text.size() && is_ascii_digit(text[j])) {
+    ++j;
+    if (j < text.size() && is_value_end(text[j])) return Trap::date_and_digit;
+    while (j < text.size()) {  // at least one character
+      ++j;
+      if (j - at >= k_look_ahead || j >= text.size() || is_value_end(text[j])) break;
+    }
+  }
+  // The parser steps back from the furthest character it read to the value's first.
+  return j - at > k_look_ahead ? std::optional(Trap::date_with_underscores) : std::nullopt;
 }
 
 // Scans the text as the parser reads it, following valid TOML exactly: past the first
