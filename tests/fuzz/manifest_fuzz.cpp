@@ -27,7 +27,7 @@ std::vector<std::string> seeds() {
           "[package]\nbuilt = 2024-01-01 12:00:00\ndays = [2024-01-01, 1979-05-27T07:32:00Z]\n",
           // Each of these took toml++ 3.3.0 to an unreachable point or past an assertion.
           "[\xCC\xA4", "[\xC3\xA9]", "[%ack/dge]\nna", "m=[}}}}ndebds.", "a = 2024-01-01 1\n", "a = [2024-01-01 1]",
-          "a = 2" + std::string(115, '_') + "024-01-01 12\n"};
+          "a = 2" + std::string(115, '_') + "024-01-01 12\n", "a = 1979-05-27T/7:32:00Z\n"};
 }
 
 }  // namespace qv::fuzz

@@ -61,8 +61,9 @@ TEST(CargoManifest, ReplaceDependencyTable) {
       {"a blank line before a dropped sub-table", "[dependencies]\n\n[dependencies.b]\n", "[dependencies]\nnew = \"=1.0.0\"\n"},
       {"a byte-order mark", "\xEF\xBB\xBF[dependencies]\nold = \"1\"\n\n[profile.dev]\n",
        "\xEF\xBB\xBF[dependencies]\nnew = \"=1.0.0\"\n\n[profile.dev]\n"},
-      {"dates and times", "[package]\nbuilt = 2024-01-01 12:00:00\ndays = [2024-01-01, 2024-01-02 ]\nday = 2024-01-01 # 1\n",
-       "[package]\nbuilt = 2024-01-01 12:00:00\ndays = [2024-01-01, 2024-01-02 ]\nday = 2024-01-01 # 1\n\n"
+      {"dates and times",
+       "[package]\nbuilt = 2024-01-01 12:00:00\ndays = [2024-01-01, 2024-01-02 ]\nday = 2024-01-01 # 1\n2024-01-01Tx=1979-05-27T07:32:00Z\n",
+       "[package]\nbuilt = 2024-01-01 12:00:00\ndays = [2024-01-01, 2024-01-02 ]\nday = 2024-01-01 # 1\n2024-01-01Tx=1979-05-27T07:32:00Z\n\n"
        "[dependencies]\nnew = \"=1.0.0\"\n"},
   };
   for (const auto& c : cases) {
@@ -114,6 +115,14 @@ TEST(CargoManifest, AManifestThatDoesNotParseIsRefused) {
        "a date written with underscores (line 1, column 5)"},
       {"a date spread out to the look-ahead's end", "a = 2" + std::string(117, '_') + "024-01-01 x\n",
        "a date written with underscores (line 1, column 5)"},
+      {"a date and 'T' without a time", "a = 1979-05-27T/7:32:00Z\n",
+       "a date followed by 'T' and no time (line 1, column 5)"},
+      // Found by fuzzing.
+      {"the same in an array", "profile = {}\n[zpackaeg]\nname = [2025-01-01, 1979-05-27T/7:32:00z \"x\"\n",
+       "a date followed by 'T' and no time (line 3, column 21)"},
+      {"the same after letters", "[package]\nbuilt = 2024-01-01 12:00:00\ndays = [2025-01-01, 1979-05-27TAAAA07" +
+                                     std::string(28, '\0') + ":32:00z]\n",
+       "a date followed by 'T' and no time (line 3, column 21)"},
       // Nesting so deep that its recursion runs out of stack.
       {"a header of 200,000 keys", "[a" + repeated(".a", 200'000) + "]\n",
        "tables and arrays nested more than 256 deep (line 1, column 1)"},

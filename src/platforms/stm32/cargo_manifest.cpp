@@ -77,6 +77,7 @@ enum class Trap : std::uint8_t {
   brace_in_array,         // a "}" where an array expects a value
   date_and_digit,         // the look-ahead for a time after a date runs past the value's end
   date_with_underscores,  // ... or steps back over more characters than the reader keeps
+  time_missing,           // a date and time whose "T" no digit follows
   too_deep,               // tables and arrays nested deeper than its recursion can go
 };
 struct ParserTrap {
@@ -138,6 +139,18 @@ std::optional<Trap> date_look_ahead_trap(std::string_view text, std::size_t at) 
   return j - at > k_look_ahead ? std::optional(Trap::date_with_underscores) : std::nullopt;
 }
 
+// A date, "T" (or "t") and no digit, in a value the parser takes for a date and time
+// (its every form holds a ":"): it reads the time from there without looking.
+bool time_missing(std::string_view text, std::size_t at) {
+  if (text.size() - at < 12) return false;
+  for (std::size_t k = 0; k < 10; ++k)
+    if (k == 4 || k == 7 ? text[at + k] != '-' : !is_ascii_digit(text[at + k])) return false;
+  if ((text[at + 10] != 'T' && text[at + 10] != 't') || is_ascii_digit(text[at + 11])) return false;
+  for (std::size_t j = at + 11; j < text.size() && !is_value_end(text[j]); ++j)
+    if (text[j] == ':') return true;
+  return false;
+}
+
 // Scans the text as the parser reads it, following valid TOML exactly: past the first
 // error the parser reads no further, so the scan may take anything after an error for
 // what it likes. It knows strings, comments, table headers (a "[" that begins a line
@@ -157,15 +170,18 @@ std::optional<ParserTrap> parser_trap(std::string_view text) {
   const auto container_depth = [&] { return open.empty() ? table_depth : open.back().depth; };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    // A value begins after "=", "[", "," or white space; the date check needs no more.
-    if (i > 0 && is_ascii_digit(c) && std::string_view("=[, \t\n").find(text[i - 1]) != std::string_view::npos)
-      if (const std::optional<Trap> trap = date_look_ahead_trap(text, i)) return ParserTrap{i, *trap};
     // A line of the top level begins with a key, a header or a comment.
     if (line_start && open.empty() && !in_header && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '#' &&
         c != '[') {
       in_key = true;
       segments = 1;
       key_at = i;
+    }
+    // A value begins after "=", "[", "," or white space. The look-ahead check needs no
+    // more: no key is followed so. A bare key may be a date, "T" and letters.
+    if (i > 0 && is_ascii_digit(c) && std::string_view("=[, \t\n").find(text[i - 1]) != std::string_view::npos) {
+      if (const std::optional<Trap> trap = date_look_ahead_trap(text, i)) return ParserTrap{i, *trap};
+      if (!in_key && !in_header && time_missing(text, i)) return ParserTrap{i, Trap::time_missing};
     }
     if (c == '#') {
       while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
@@ -272,6 +288,7 @@ Result<std::string> parser_input(std::string_view text, const TextLines& lines) 
       case Trap::date_and_digit:
         return parse_failure("a date followed by a space and a single digit", trap_line, trap_column);
       case Trap::date_with_underscores: return parse_failure("a date written with underscores", trap_line, trap_column);
+      case Trap::time_missing: return parse_failure("a date followed by 'T' and no time", trap_line, trap_column);
       case Trap::too_deep:
         return parse_failure("tables and arrays nested more than " + std::to_string(k_max_depth) + " deep", trap_line,
                              trap_column);
