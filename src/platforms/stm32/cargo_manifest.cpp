@@ -89,6 +89,9 @@ struct ParserTrap {
 // recursively, and 15,000 levels overflow the stack of a sanitizer build.
 constexpr std::size_t k_max_depth = 256;
 
+// The characters the parser can step back over, and so look ahead over.
+constexpr std::size_t k_look_ahead = 127;
+
 bool is_value_end(char c) {
   return c == ' ' || c == '\t' || (c >= '\n' && c <= '\r') || c == ']' || c == '}' || c == ',' || c == '#';
 }
@@ -100,7 +103,6 @@ bool is_value_end(char c) {
 // and time: past the value's end when one digit and the end follow the space, and
 // beyond the characters it keeps when underscores drew the date out to 125 or more.
 std::optional<Trap> date_look_ahead_trap(std::string_view text, std::size_t at) {
-  constexpr std::size_t k_look_ahead = 127;
   if (!is_ascii_digit(text[at])) return std::nullopt;
   const bool begins_zero = text[at] == '0';
   std::string chars;  // the look-ahead's characters, underscores left out
@@ -140,13 +142,14 @@ std::optional<Trap> date_look_ahead_trap(std::string_view text, std::size_t at) 
 }
 
 // A date, "T" (or "t") and no digit, in a value the parser takes for a date and time
-// (its every form holds a ":"): it reads the time from there without looking.
+// (its every form holds a ":" within the look-ahead): it reads the time from there
+// without looking.
 bool time_missing(std::string_view text, std::size_t at) {
   if (text.size() - at < 12) return false;
   for (std::size_t k = 0; k < 10; ++k)
     if (k == 4 || k == 7 ? text[at + k] != '-' : !is_ascii_digit(text[at + k])) return false;
   if ((text[at + 10] != 'T' && text[at + 10] != 't') || is_ascii_digit(text[at + 11])) return false;
-  for (std::size_t j = at + 11; j < text.size() && !is_value_end(text[j]); ++j)
+  for (std::size_t j = at + 11; j < text.size() && j - at < k_look_ahead && !is_value_end(text[j]); ++j)
     if (text[j] == ':') return true;
   return false;
 }
