@@ -61,9 +61,11 @@ TEST(CargoManifest, ReplaceDependencyTable) {
       {"a blank line before a dropped sub-table", "[dependencies]\n\n[dependencies.b]\n", "[dependencies]\nnew = \"=1.0.0\"\n"},
       {"a byte-order mark", "\xEF\xBB\xBF[dependencies]\nold = \"1\"\n\n[profile.dev]\n",
        "\xEF\xBB\xBF[dependencies]\nnew = \"=1.0.0\"\n\n[profile.dev]\n"},
+      // Found by fuzzing: a key taken for a date followed by a space and a digit.
+      {"a key like a date", " 2024-00-0= 2", " 2024-00-0= 2\n\n[dependencies]\nnew = \"=1.0.0\"\n"},
       {"dates and times",
-       "[package]\nbuilt = 2024-01-01 12:00:00\ndays = [2024-01-01, 2024-01-02 ]\nday = 2024-01-01 # 1\n2024-01-01Tx=1979-05-27T07:32:00Z\n",
-       "[package]\nbuilt = 2024-01-01 12:00:00\ndays = [2024-01-01, 2024-01-02 ]\nday = 2024-01-01 # 1\n2024-01-01Tx=1979-05-27T07:32:00Z\n\n"
+       "[package]\nbuilt = 2024-01-01 12:00:00\ndays = [2024-01-01, 2024-01-02 ]\nday = 2024-01-01 # 1\n2024-01-01Tx=1979-05-27T07:32:00Z\n2024-01-0= 1\n",
+       "[package]\nbuilt = 2024-01-01 12:00:00\ndays = [2024-01-01, 2024-01-02 ]\nday = 2024-01-01 # 1\n2024-01-01Tx=1979-05-27T07:32:00Z\n2024-01-0= 1\n\n"
        "[dependencies]\nnew = \"=1.0.0\"\n"},
   };
   for (const auto& c : cases) {

@@ -180,11 +180,12 @@ std::optional<ParserTrap> parser_trap(std::string_view text) {
       segments = 1;
       key_at = i;
     }
-    // A value begins after "=", "[", "," or white space. The look-ahead check needs no
-    // more: no key is followed so. A bare key may be a date, "T" and letters.
-    if (i > 0 && is_ascii_digit(c) && std::string_view("=[, \t\n").find(text[i - 1]) != std::string_view::npos) {
+    // A value begins after "=", "[", "," or white space, where no key or header is read:
+    // a bare key may look like a date ("2024-01-0= 1" or "2024-01-01Tx = 1").
+    if (!in_key && !in_header && i > 0 && is_ascii_digit(c) &&
+        std::string_view("=[, \t\n").find(text[i - 1]) != std::string_view::npos) {
       if (const std::optional<Trap> trap = date_look_ahead_trap(text, i)) return ParserTrap{i, *trap};
-      if (!in_key && !in_header && time_missing(text, i)) return ParserTrap{i, Trap::time_missing};
+      if (time_missing(text, i)) return ParserTrap{i, Trap::time_missing};
     }
     if (c == '#') {
       while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
