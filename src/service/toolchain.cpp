@@ -120,12 +120,30 @@ struct RowTrouble {
         silent.push_back(tool);
         problems.push_back(tool + " not answering");
         break;
-      case ToolAnswer::State::Failing:
-        failing.push_back(tool + ": " + answer.failure);
-        problems.push_back(tool + " failing (" + answer.failure + ")");
-        break;
+      case ToolAnswer::State::Failing: fail(tool, answer.failure); break;
     }
     return false;
+  }
+  void fail(const std::string& tool, const std::string& why) {
+    failing.push_back(tool + ": " + why);
+    problems.push_back(tool + " failing (" + why + ")");
+  }
+  // Checks the version `tool` printed against the `minimum` that `needed_by` asks for:
+  // one older is too old, and a tool that prints no version cannot show it is not.
+  void check_version(const std::string& tool, const std::string& printed, const std::string& minimum,
+                     const std::string& needed_by, const std::string& row, ToolchainShortfall& shortfall) {
+    const auto need = parse_rust_version(minimum);
+    if (!need) return;
+    const std::string needed = minimum + " or newer needed" + (needed_by.empty() ? "" : " by " + needed_by);
+    const auto have = parse_rust_version(printed);
+    if (!have) {
+      fail(tool, "its --version printed no version (" + debug_quoted(first_line(printed)) + "); " + needed);
+    } else if (*have < *need) {
+      const std::string text = tool + " " + std::to_string((*have)[0]) + "." + std::to_string((*have)[1]) + "." +
+                               std::to_string((*have)[2]) + "; " + needed;
+      shortfall.too_old.push_back(row + " (" + text + ")");
+      problems.push_back("too old (" + text + ")");
+    }
   }
 };
 
@@ -157,28 +175,13 @@ ComponentRows system_rows(const SystemTools& tools, const RustMinimum& minimum) 
   if (tools.rustc.answered() && is_valid_utf8(tools.rustc.output)) rustc_version = std::string(trim(tools.rustc.output));
   if (rust_trouble.note("rustc", tools.rustc)) {
     rust.version = rustc_version;
-    const auto have = parse_rust_version(rustc_version.value_or(""));
-    const auto need = parse_rust_version(minimum.version);
-    if (have && need && *have < *need) {
-      const std::string text = "rustc " + std::to_string((*have)[0]) + "." + std::to_string((*have)[1]) + "." +
-                               std::to_string((*have)[2]) + "; " + minimum.version + " or newer needed" +
-                               (minimum.needed_by.empty() ? "" : " by " + minimum.needed_by);
-      shortfall.too_old.push_back(rust_name + " (" + text + ")");
-      rust_trouble.problems.push_back("too old (" + text + ")");
-    }
+    rust_trouble.check_version("rustc", rustc_version.value_or(lossy_utf8(tools.rustc.output)), minimum.version,
+                               minimum.needed_by, rust_name, shortfall);
   }
   if (rust_trouble.note("cargo", tools.cargo) && !minimum.cargo_version.empty()) {
     // cargo comes with its own version: a rustc new enough says nothing of it.
-    const std::string cargo_version = is_valid_utf8(tools.cargo.output) ? first_line(tools.cargo.output) : "";
-    const auto have = parse_rust_version(cargo_version);
-    const auto need = parse_rust_version(minimum.cargo_version);
-    if (have && need && *have < *need) {
-      const std::string text = "cargo " + std::to_string((*have)[0]) + "." + std::to_string((*have)[1]) + "." +
-                               std::to_string((*have)[2]) + "; " + minimum.cargo_version + " or newer needed" +
-                               (minimum.cargo_needed_by.empty() ? "" : " by " + minimum.cargo_needed_by);
-      shortfall.too_old.push_back(rust_name + " (" + text + ")");
-      rust_trouble.problems.push_back("too old (" + text + ")");
-    }
+    rust_trouble.check_version("cargo", first_line(lossy_utf8(tools.cargo.output)), minimum.cargo_version,
+                               minimum.cargo_needed_by, rust_name, shortfall);
   }
   file_trouble(rust_name, rust_trouble, shortfall);
   rust.found = rust_trouble.problems.empty();

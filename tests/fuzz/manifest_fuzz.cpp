@@ -3,6 +3,7 @@
 // A Cargo.toml that parses still parses after the rewrite and holds the dependency
 // table and the build profiles, and a second rewrite leaves it as it is; one that does
 // not parse is refused by every edit, with the parser's reason.
+#include <string>
 #include <string_view>
 
 #include "base/text.h"
@@ -23,8 +24,10 @@ std::vector<std::string> seeds() {
           "[dependencies]\n\n[dependencies.b]\n", "[package.x]\ny = 1\n[package]\nname = \"x\"\n",
           "\xEF\xBB\xBF[package]\nname = \"x\"\n", "\xEF\xBB\xBF[package]\r\nrust-version = \"1.60\"\r\n",
           "[package]\ndescription = \"\"\"\\\n  \xC3\xA9\"\"\" # \xC2\xA1\n[dependencies]\nold = { version = \"1\" }\n",
+          "[package]\nbuilt = 2024-01-01 12:00:00\ndays = [2024-01-01, 1979-05-27T07:32:00Z]\n",
           // Each of these took toml++ 3.3.0 to an unreachable point or past an assertion.
-          "[\xCC\xA4", "[\xC3\xA9]", "[%ack/dge]\nna", "m=[}}}}ndebds."};
+          "[\xCC\xA4", "[\xC3\xA9]", "[%ack/dge]\nna", "m=[}}}}ndebds.", "a = 2024-01-01 1\n", "a = [2024-01-01 1]",
+          "a = 2" + std::string(115, '_') + "024-01-01 12\n", "a = 1979-05-27T/7:32:00Z\n"};
 }
 
 }  // namespace qv::fuzz

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace qv {
 namespace {
@@ -60,6 +61,12 @@ TEST(CargoManifest, ReplaceDependencyTable) {
       {"a blank line before a dropped sub-table", "[dependencies]\n\n[dependencies.b]\n", "[dependencies]\nnew = \"=1.0.0\"\n"},
       {"a byte-order mark", "\xEF\xBB\xBF[dependencies]\nold = \"1\"\n\n[profile.dev]\n",
        "\xEF\xBB\xBF[dependencies]\nnew = \"=1.0.0\"\n\n[profile.dev]\n"},
+      // Found by fuzzing: a key taken for a date followed by a space and a digit.
+      {"a key like a date", " 2024-00-0= 2", " 2024-00-0= 2\n\n[dependencies]\nnew = \"=1.0.0\"\n"},
+      {"dates and times",
+       "[package]\nbuilt = 2024-01-01 12:00:00\ndays = [2024-01-01, 2024-01-02 ]\nday = 2024-01-01 # 1\n2024-01-01Tx=1979-05-27T07:32:00Z\n2024-01-0= 1\n",
+       "[package]\nbuilt = 2024-01-01 12:00:00\ndays = [2024-01-01, 2024-01-02 ]\nday = 2024-01-01 # 1\n2024-01-01Tx=1979-05-27T07:32:00Z\n2024-01-0= 1\n\n"
+       "[dependencies]\nnew = \"=1.0.0\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -75,9 +82,14 @@ TEST(CargoManifest, ReplaceDependencyTable) {
 
 // A manifest that does not parse is never rewritten: each edit says why, where.
 TEST(CargoManifest, AManifestThatDoesNotParseIsRefused) {
+  const auto repeated = [](std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+  };
   const struct {
     const char* label;
-    const char* manifest;
+    std::string manifest;
     const char* reason;
   } cases[] = {
       {"a value missing", "[package]\nname = \n", "(line 2, column 8)"},
@@ -93,6 +105,31 @@ TEST(CargoManifest, AManifestThatDoesNotParseIsRefused) {
       {"'}' in an array", "[package]\nname = \"x\"\na = [1,\n  # {\n  \"]\", { b = [] }, }]\n", "'}' in an array (line 5, column 20)"},
       {"U+00E9 after a value", "a = 1\xC3\xA9\n", "'\xC3\xA9' outside a string or comment (line 1, column 6)"},
       {"U+00A0 as a space", "a =\xC2\xA0" "1\n", "'\xC2\xA0' outside a string or comment (line 1, column 4)"},
+      // toml++ looks ahead for a time after a date and a space, past the value's end
+      // when one digit follows, and further back than it keeps over underscores.
+      {"a date, a space and one digit", "[package]\nname = \"x\"\nbuilt = 2024-01-01 1\n",
+       "a date followed by a space and a single digit (line 3, column 9)"},
+      {"the same in an array", "a = [2024-01-01 1]", "a date followed by a space and a single digit (line 1, column 6)"},
+      {"the same in an inline table", "a = { b = 2024-01-01 1}",
+       "a date followed by a space and a single digit (line 1, column 11)"},
+      {"the same, not a date", "a = 2024-01-0! 1,", "a date followed by a space and a single digit (line 1, column 5)"},
+      {"a date spread out by underscores", "a = 2" + std::string(115, '_') + "024-01-01 12\n",
+       "a date written with underscores (line 1, column 5)"},
+      {"a date spread out to the look-ahead's end", "a = 2" + std::string(117, '_') + "024-01-01 x\n",
+       "a date written with underscores (line 1, column 5)"},
+      {"a date and 'T' without a time", "a = 1979-05-27T/7:32:00Z\n",
+       "a date followed by 'T' and no time (line 1, column 5)"},
+      // Found by fuzzing.
+      {"the same in an array", "profile = {}\n[zpackaeg]\nname = [2025-01-01, 1979-05-27T/7:32:00z \"x\"\n",
+       "a date followed by 'T' and no time (line 3, column 21)"},
+      {"the same after letters", "[package]\nbuilt = 2024-01-01 12:00:00\ndays = [2025-01-01, 1979-05-27TAAAA07" +
+                                     std::string(28, '\0') + ":32:00z]\n",
+       "a date followed by 'T' and no time (line 3, column 21)"},
+      // Nesting so deep that its recursion runs out of stack.
+      {"a header of 200,000 keys", "[a" + repeated(".a", 200'000) + "]\n",
+       "tables and arrays nested more than 256 deep (line 1, column 1)"},
+      {"a dotted key of 200,000 keys", "[package]\n" + repeated("a.", 200'000) + "a = 1\n",
+       "tables and arrays nested more than 256 deep (line 2, column 1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -480,8 +480,9 @@ TEST(ProgramRequest, FlatteningFailureKeepsTheLabels) {
   EXPECT_EQ(labels(p.project.main_sheet()).back(), "a_b");
 }
 
-// A chip name the catalogue knows in other letters is called unknown, naming the
-// catalogue's spelling, rather than refused as a security violation.
+// A chip name the catalogue knows in other letters, or that its part names begin with,
+// is called unknown, naming the catalogue's parts, rather than refused as a security
+// violation.
 TEST(ProgramRequest, AChipNameInOtherLettersIsUnknown) {
   const struct {
     const char* chip;
@@ -491,6 +492,12 @@ TEST(ProgramRequest, AChipNameInOtherLettersIsUnknown) {
                       "mean STM32F411CE?"},
       {"Stm32G431cbu6", "Unknown chip model 'Stm32G431cbu6': chip names are matched as the catalogue writes them; did "
                         "you mean STM32G431CBU6?"},
+      // A name without its package letters is no part either.
+      {"STM32F411", "Unknown chip model 'STM32F411': chip names include the package letters; did you mean STM32F411CE?"},
+      {"stm32g431", "Unknown chip model 'stm32g431': chip names include the package letters; did you mean STM32G431CB or "
+                    "STM32G431KB?"},
+      {"STM32F41", "Unknown chip model 'STM32F41': chip names include the package letters; did you mean STM32F411CE, "
+                   "STM32F412RE or STM32F413RG?"},
       {"stm32h743zi",
        "Security Violation: Unsupported chip model 'stm32h743zi'. Please use a supported model (e.g., STM32F411CE)."},
   };
@@ -562,6 +569,41 @@ TEST(ProgramRequest, TheExportTakesTheChipFamilysHal) {
     const RequestResult programmed = prepare(p.project);
     ASSERT_TRUE(programmed) << programmed.error();
     EXPECT_NE(programmed->main_source.find("use " + c.hal + "::prelude::*;\n"), std::string::npos);
+  }
+}
+
+// Export STM32 Code of a project whose hal_crate is another family's is refused with
+// Program's words: its main source would mix the two HALs, which no crate builds.
+TEST(ProgramRequest, TheExportRefusesAnotherFamilysHal) {
+  const struct {
+    const char* chip;
+    const char* crate;
+    std::string error;
+  } cases[] = {
+      {"STM32G431CB", "stm32f4xx-hal",
+       "Invalid HAL Crate (hal_crate) \"stm32f4xx-hal\": STM32G431CB builds with stm32g4xx-hal"},
+      {"STM32F411CE", "stm32g4xx-hal",
+       "Invalid HAL Crate (hal_crate) \"stm32g4xx-hal\": STM32F411CE builds with stm32f4xx-hal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chip);
+    SettingsProject p({{"chip_model", text(c.chip)}, {"hal_crate", text(c.crate)}});
+    p.without({"hal_features"});
+    Result<PreparedModel, PreparationFailure> model = prepare_model(p.project, shipped_catalogue());
+    ASSERT_TRUE(model) << model.error();
+    const ExportSettings settings = read_export_settings(model->flat.sheet.blocks, shipped_catalogue());
+    const Result<std::string> exported = stm32_program(model->simulation, &model->flat.block_origins,
+                                                       p.project.main_sheet().blocks, shipped_catalogue(), settings, {});
+    std::string outcome = exported ? "exported, with" : exported.error();
+    if (exported) {
+      std::set<std::string> hal_paths;
+      const std::regex hal_path("stm32[a-z0-9]+_hal");
+      for (auto m = std::sregex_iterator(exported->begin(), exported->end(), hal_path); m != std::sregex_iterator(); ++m)
+        hal_paths.insert(m->str());
+      for (const std::string& hal : hal_paths) outcome += " " + hal;
+    }
+    EXPECT_EQ(outcome, c.error);
+    EXPECT_EQ(error_of(prepare(p.project)), c.error);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -316,6 +317,63 @@ TEST_F(ToolchainCheck, ACargoOlderThanTheResolverIsRefused) {
       EXPECT_EQ(s.components[0].problem,
                 "too old (cargo 1.83.0; 1.84.0 or newer needed by the firmware's resolver setting)");
     }
+  }
+}
+
+// A tool that prints no version cannot show that it is new enough: where a minimum
+// applies it is refused, named with what it printed. The real rustc and cargo of this
+// machine, where present, answer so that the check reads their versions.
+TEST_F(ToolchainCheck, AToolThatPrintsNoVersionIsRefused) {
+  const RustMinimum minimum{"1.81.0", "time 0.3.44, through stm32f4xx-hal 0.23.0", "1.84.0",
+                            "the firmware's resolver setting"};
+  // The tool on the PATH the test began with.
+  const auto real = [&](const char* tool) -> std::string {
+    std::string_view rest = old_path_;
+    while (!rest.empty()) {
+      const std::size_t colon = rest.find(':');
+      const fs::path p = fs::path(rest.substr(0, colon)) / tool;
+      if (!p.parent_path().empty() && ::access(p.c_str(), X_OK) == 0) return p.string();
+      rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    }
+    return {};
+  };
+  const passwd* user = ::getpwuid(::getuid());
+  const std::string home = user && user->pw_dir ? user->pw_dir : "/";
+  const std::string rustc_195 = "--version) echo 'rustc 1.95.0 (59807616e 2026-04-14)';;";
+  const std::string cargo_195 = "--version) echo 'cargo 1.95.0 (f2d3ce0bd 2026-03-21)';;";
+  const std::string failing = std::string("Toolchain incomplete ") + k_dash + " failing: Rust Compiler (";
+  const struct {
+    const char* label;
+    std::string rustc, cargo;
+    RustMinimum minimum;
+    std::string summary;  // empty: ready
+  } cases[] = {
+      {"cargo prints nothing", rustc_195, "--version) ;;", minimum,
+       failing + "cargo: its --version printed no version (\"\"); 1.84.0 or newer needed by the firmware's resolver "
+                 "setting)."},
+      {"cargo prints a name", rustc_195, "--version) echo 'cargo (nightly)';;", minimum,
+       failing + "cargo: its --version printed no version (\"cargo (nightly)\"); 1.84.0 or newer needed by the "
+                 "firmware's resolver setting)."},
+      {"no cargo minimum asked", rustc_195, "--version) ;;", k_f4, ""},
+      {"rustc prints a name", "--version) echo 'rustc';;", cargo_195, minimum,
+       failing + "rustc: its --version printed no version (\"rustc\"); 1.81.0 or newer needed by time 0.3.44, through "
+                 "stm32f4xx-hal 0.23.0)."},
+      // The rustup proxies find their toolchain through the user's home.
+      {"the real rustc and cargo", "--version) HOME=" + home + " exec " + real("rustc") + " --version;;",
+       "--version) HOME=" + home + " exec " + real("cargo") + " --version;;", minimum, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.rustc.ends_with(" --version;;") && (real("rustc").empty() || real("cargo").empty())) continue;
+    fs::remove_all(bin());
+    fs::create_directories(bin());
+    stub_rust();
+    stub_cc();
+    stub("rustc", c.rustc + "\n'--print sysroot') echo /opt/rust;;");
+    stub("cargo", c.cargo);
+    const ToolchainStatus s = check_toolchain(ToolchainMode::System, c.minimum);
+    EXPECT_EQ(s.summary, c.summary.empty() ? "Using System Toolchain." : c.summary);
+    EXPECT_EQ(s.ready, c.summary.empty());
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -67,21 +69,124 @@ Failure parse_failure(std::string_view reason, std::size_t line, std::size_t col
 
 bool is_bare_key_byte(char c) { return is_ascii_identifier_byte(c) || c == '-'; }
 
-// Where, in `text` (ASCII), toml++ 3.3.0 would go on undefined past an assumption it
-// holds: a table header whose name begins with neither a bare key nor a quote, and a
-// "}" inside an array. A header is a "[" that begins a line outside strings, comments
-// and the brackets of a value. Past the first error toml++ reads no further, so this
-// scan follows valid TOML exactly and may take anything after an error for what it
-// likes; neither trap is valid TOML.
+// Where toml++ 3.3.0 would break an assumption it holds, on input of ASCII alone (see
+// parser_input): its assertions, and its recursion. Read against the parser, these are
+// all that such text can reach, and none is valid TOML.
+enum class Trap : std::uint8_t {
+  header_name,            // a table header whose name begins with neither a bare key nor a quote
+  brace_in_array,         // a "}" where an array expects a value
+  date_and_digit,         // the look-ahead for a time after a date runs past the value's end
+  date_with_underscores,  // ... or steps back over more characters than the reader keeps
+  time_missing,           // a date and time whose "T" no digit follows
+  too_deep,               // tables and arrays nested deeper than its recursion can go
+};
 struct ParserTrap {
   std::size_t at;
-  bool header;  // else a "}" in an array
+  Trap trap;
 };
+
+// Tables and arrays nested deeper are refused: the parser and the edits walk them
+// recursively, and 15,000 levels overflow the stack of a sanitizer build.
+constexpr std::size_t k_max_depth = 256;
+
+// The characters the parser can step back over, and so look ahead over.
+constexpr std::size_t k_look_ahead = 127;
+
+bool is_value_end(char c) {
+  return c == ' ' || c == '\t' || (c >= '\n' && c <= '\r') || c == ']' || c == '}' || c == ',' || c == '#';
+}
+
+// The parser tells a value's type by looking ahead from its first character to the
+// value's end, over at most the 127 characters it can step back over, noting which
+// characters it met. When those are ten digits and "-" with "-" fifth and eighth (a
+// date; underscores are passed over) and a space follows, it looks further for a date
+// and time: past the value's end when one digit and the end follow the space, and
+// beyond the characters it keeps when underscores drew the date out to 125 or more.
+std::optional<Trap> date_look_ahead_trap(std::string_view text, std::size_t at) {
+  if (!is_ascii_digit(text[at])) return std::nullopt;
+  const bool begins_zero = text[at] == '0';
+  std::string chars;  // the look-ahead's characters, underscores left out
+  bool minus = false, other = false;  // other: a character no date holds
+  std::size_t i = at;
+  do {
+    const char c = text[i];
+    if (c != '_') {
+      chars += c;
+      const char lower = static_cast<char>(c | 0x20);
+      if (c == '-') {
+        minus = true;
+      } else if (c == '+' || c == '.' || c == ':' || lower == 't' || lower == 'z') {
+        other = true;
+      } else if (is_ascii_letter(c) && (lower == 'b' || lower == 'o' || lower == 'x')) {
+        other = other || (chars.size() == 2 && begins_zero);
+      } else if (lower == 'e' && is_ascii_letter(c)) {
+        other = other || (chars.size() > 1 && !minus);
+      }
+    }
+    ++i;
+  } while (i - at < k_look_ahead && i < text.size() && !is_value_end(text[i]));
+  if (other || !minus || chars.size() != 10 || chars[4] != '-' || chars[7] != '-') return std::nullopt;
+  if (i >= text.size() || text[i] != ' ') return std::nullopt;
+  // Over the space, and over a digit after it, to the end of what follows that.
+  std::size_t j = i + 1;
+  if (j < text.size() && is_ascii_digit(text[j])) {
+    ++j;
+    if (j < text.size() && is_value_end(text[j])) return Trap::date_and_digit;
+    while (j < text.size()) {  // at least one character
+      ++j;
+      if (j - at >= k_look_ahead || j >= text.size() || is_value_end(text[j])) break;
+    }
+  }
+  // The parser steps back from the furthest character it read to the value's first.
+  return j - at > k_look_ahead ? std::optional(Trap::date_with_underscores) : std::nullopt;
+}
+
+// A date, "T" (or "t") and no digit, in a value the parser takes for a date and time
+// (its every form holds a ":" within the look-ahead): it reads the time from there
+// without looking.
+bool time_missing(std::string_view text, std::size_t at) {
+  if (text.size() - at < 12) return false;
+  for (std::size_t k = 0; k < 10; ++k)
+    if (k == 4 || k == 7 ? text[at + k] != '-' : !is_ascii_digit(text[at + k])) return false;
+  if ((text[at + 10] != 'T' && text[at + 10] != 't') || is_ascii_digit(text[at + 11])) return false;
+  for (std::size_t j = at + 11; j < text.size() && j - at < k_look_ahead && !is_value_end(text[j]); ++j)
+    if (text[j] == ':') return true;
+  return false;
+}
+
+// Scans the text as the parser reads it, following valid TOML exactly: past the first
+// error the parser reads no further, so the scan may take anything after an error for
+// what it likes. It knows strings, comments, table headers (a "[" that begins a line
+// outside strings, comments and the brackets of a value), keys and the brackets of
+// values, and how deep each key and value lies.
 std::optional<ParserTrap> parser_trap(std::string_view text) {
-  std::vector<char> open;  // the brackets and braces of values
-  bool line_start = true, in_header = false;
+  struct Open {
+    char bracket;       // of a value: "[" or "{"
+    std::size_t depth;  // of its node, the root table's being 0
+  };
+  std::vector<Open> open;
+  std::size_t table_depth = 0;  // of the table the last header declared
+  std::size_t segments = 0;     // of the key or header being read
+  std::size_t key_at = 0, header_at = 0;
+  std::size_t value_depth = 0;  // of the value after the last "="
+  bool line_start = true, in_header = false, array_header = false, in_key = false;
+  const auto container_depth = [&] { return open.empty() ? table_depth : open.back().depth; };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    // A line of the top level begins with a key, a header or a comment.
+    if (line_start && open.empty() && !in_header && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '#' &&
+        c != '[') {
+      in_key = true;
+      segments = 1;
+      key_at = i;
+    }
+    // A value begins after "=", "[", "," or white space, where no key or header is read:
+    // a bare key may look like a date ("2024-01-0= 1" or "2024-01-01Tx = 1").
+    if (!in_key && !in_header && i > 0 && is_ascii_digit(c) &&
+        std::string_view("=[, \t\n").find(text[i - 1]) != std::string_view::npos) {
+      if (const std::optional<Trap> trap = date_look_ahead_trap(text, i)) return ParserTrap{i, *trap};
+      if (time_missing(text, i)) return ParserTrap{i, Trap::time_missing};
+    }
     if (c == '#') {
       while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
     } else if (c == '"' || c == '\'') {
@@ -102,29 +207,48 @@ std::optional<ParserTrap> parser_trap(std::string_view text) {
     } else if (c == '\n') {
       line_start = true;
       in_header = false;
+      if (open.empty()) in_key = false;
     } else if (c == ' ' || c == '\t' || c == '\r') {
     } else if (c == '[' && line_start && open.empty()) {
       line_start = false;
       in_header = true;
+      header_at = i;
+      segments = 1;
       std::size_t at = i + 1;
       const auto skip_blanks = [&] {
         while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
       };
       skip_blanks();
-      if (at < text.size() && text[at] == '[') ++at;
+      array_header = at < text.size() && text[at] == '[';
+      if (array_header) ++at;
       skip_blanks();
       if (at < text.size() && !is_bare_key_byte(text[at]) && text[at] != '"' && text[at] != '\'' && text[at] != ']')
-        return ParserTrap{at, true};
-    } else if (c == '[' || c == '{') {
+        return ParserTrap{at, Trap::header_name};
+    } else if (c == '.' && (in_header || in_key)) {
       line_start = false;
-      if (!in_header) open.push_back(c);
+      ++segments;
+    } else if (c == '=' && in_key) {
+      in_key = false;
+      value_depth = container_depth() + segments;
+      if (value_depth > k_max_depth) return ParserTrap{key_at, Trap::too_deep};
+    } else if ((c == '[' || c == '{') && !in_header) {
+      line_start = false;
+      const std::size_t depth = !open.empty() && open.back().bracket == '[' ? open.back().depth + 1 : value_depth;
+      if (depth > k_max_depth) return ParserTrap{i, Trap::too_deep};
+      open.push_back({c, depth});
+      if (c == '{') in_key = true, segments = 1, key_at = i + 1;
+    } else if (c == ',' && !open.empty() && open.back().bracket == '{') {
+      in_key = true, segments = 1, key_at = i + 1;
     } else if (c == ']' || c == '}') {
       line_start = false;
       if (in_header) {
         in_header = false;
+        table_depth = segments + (array_header ? 1 : 0);
+        if (table_depth > k_max_depth) return ParserTrap{header_at, Trap::too_deep};
       } else if (!open.empty()) {
-        if (c == '}' && open.back() == '[') return ParserTrap{i, false};
+        if (c == '}' && open.back().bracket == '[') return ParserTrap{i, Trap::brace_in_array};
         open.pop_back();
+        in_key = false;
       }
     } else {
       line_start = false;
@@ -162,7 +286,17 @@ Result<std::string> parser_input(std::string_view text, const TextLines& lines) 
     std::size_t line_begin = trap->at;
     while (line_begin > 0 && out[line_begin - 1] != '\n') --line_begin;
     const std::size_t trap_column = trap->at - line_begin + 1;
-    if (!trap->header) return parse_failure("'}' in an array", trap_line, trap_column);
+    switch (trap->trap) {
+      case Trap::header_name: break;
+      case Trap::brace_in_array: return parse_failure("'}' in an array", trap_line, trap_column);
+      case Trap::date_and_digit:
+        return parse_failure("a date followed by a space and a single digit", trap_line, trap_column);
+      case Trap::date_with_underscores: return parse_failure("a date written with underscores", trap_line, trap_column);
+      case Trap::time_missing: return parse_failure("a date followed by 'T' and no time", trap_line, trap_column);
+      case Trap::too_deep:
+        return parse_failure("tables and arrays nested more than " + std::to_string(k_max_depth) + " deep", trap_line,
+                             trap_column);
+    }
     std::size_t from = lines.offset(trap_line, trap_column), to = from;
     next_code_point(lines.text(), to);
     const std::string_view first = lines.text().substr(from, to - from);

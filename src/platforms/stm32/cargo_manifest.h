@@ -3,8 +3,9 @@
 // and line ends elsewhere stay as they were. A manifest that does not parse is never
 // rewritten: each edit fails with the parser's reason and its line and column. So
 // does one the parser (toml++ 3.3.0) cannot read safely, though it is no valid TOML
-// either (a table header or an array that breaks its assumptions). Each edit parses
-// its result and fails rather than return a text that does not parse.
+// either (a table header, an array or a date that breaks its assumptions, or tables
+// nested more than 256 deep). Each edit parses its result and fails rather than return
+// a text that does not parse.
 #pragma once
 
 #include <string>

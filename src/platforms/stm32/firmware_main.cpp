@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "codegen/compact_emitter.h"
+#include "platforms/stm32/program_request.h"  // foreign_hal_crate
 #include "platforms/stm32/rtic_app.h"
 #include "simulation/engine/simulation.h"
 
@@ -59,12 +60,17 @@ Result<std::string> stm32_program(const Simulation& simulation, const BlockOrigi
                                   std::span<const Block> main_sheet_blocks, const BlockRegistry& catalogue,
                                   const ExportSettings& settings, std::optional<Provenance> provenance) {
   Stm32ExportSettings firmware = read_stm32_export_settings(catalogue, main_sheet_blocks, ReportingFormat::Text);
-  // A project that names no HAL crate builds with its chip family's, as Program does.
-  if (!names_hal_crate(catalogue, main_sheet_blocks))
-    if (const HardwareDefinition* definition =
-            find_family_definition(global_hardware_registry(), firmware_chip_model(simulation));
+  const HardwareRegistry& hardware = global_hardware_registry();
+  const std::string chip = firmware_chip_model(simulation);
+  // A project that names no HAL crate builds with its chip family's, as Program does;
+  // one that names another family's is refused as Program refuses it.
+  if (!names_hal_crate(catalogue, main_sheet_blocks)) {
+    if (const HardwareDefinition* definition = find_family_definition(hardware, chip);
         definition && definition->metadata && definition->metadata->hal_crate)
       firmware.hal_crate = *definition->metadata->hal_crate;
+  } else if (std::optional<Failure> foreign = foreign_hal_crate(hardware, chip, firmware.hal_crate)) {
+    return *std::move(foreign);
+  }
   return generate_stm32_main(simulation, firmware, settings.method, settings.auditable(), origins,
                              std::move(provenance));
 }

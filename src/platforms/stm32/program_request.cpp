@@ -52,6 +52,29 @@ std::optional<std::string> catalogue_spelling(const HardwareRegistry& hardware, 
   return *best + to_upper_ascii(chip.substr(best->size()));
 }
 
+// The part names of the registry that begin with `chip` in any letter case and go on,
+// as the catalogue writes them, without those that another of them begins: "STM32F411"
+// names STM32F411CE, not also STM32F411CEUx. In byte order.
+std::vector<std::string> parts_beginning_with(const HardwareRegistry& hardware, std::string_view chip) {
+  const std::string lower = to_lower_ascii(chip);
+  std::vector<std::string> parts;
+  for (const auto& [key, definition] : hardware.definitions)
+    if (key.size() > lower.size() && to_lower_ascii(key).starts_with(lower)) parts.push_back(key);
+  std::sort(parts.begin(), parts.end());
+  std::vector<std::string> shortest;
+  for (const std::string& part : parts)
+    if (shortest.empty() || !part.starts_with(shortest.back())) shortest.push_back(part);
+  return shortest;
+}
+
+// "A", "A or B", "A, B or C".
+std::string alternatives(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  return text;
+}
+
 // "0x" and 1 to 8 hexadecimal digits.
 bool is_memory_origin(std::string_view text) {
   if (!text.starts_with("0x")) return false;
@@ -146,6 +169,9 @@ Status read_crate_settings(const Block& settings, const HardwareRegistry& hardwa
       if (const std::optional<std::string> spelled = catalogue_spelling(hardware, *chip))
         return fail("Unknown chip model '" + *chip + "': chip names are matched as the catalogue writes them; did you "
                     "mean " + *spelled + "?");
+      if (const std::vector<std::string> parts = parts_beginning_with(hardware, *chip); !parts.empty())
+        return fail("Unknown chip model '" + *chip + "': chip names include the package letters; did you mean " +
+                    alternatives(parts) + "?");
       return fail("Security Violation: Unsupported chip model '" + *chip +
                   "'. Please use a supported model (e.g., STM32F411CE).");
     }
@@ -167,8 +193,7 @@ Status read_crate_settings(const Block& settings, const HardwareRegistry& hardwa
     if (!is_crate_name(*crate))
       return setting_error("HAL Crate", "hal_crate", *crate, "a crate name is ASCII letters, digits, '-' and '_'");
     if (!registry_names_hal_crate(hardware, *crate)) return fail("Unsupported HAL crate '" + *crate + "'");
-    if (family && family->hal_crate && *crate != *family->hal_crate)
-      return setting_error("HAL Crate", "hal_crate", *crate, request.chip + " builds with " + *family->hal_crate);
+    if (std::optional<Failure> foreign = foreign_hal_crate(hardware, request.chip, *crate)) return *std::move(foreign);
     request.hal_crate = *crate;
   }
   // The chip settings write the list with a final line feed.
@@ -221,6 +246,15 @@ bool simulation_uses_trig(const Simulation& sim) {
 }
 
 }  // namespace
+
+std::optional<Failure> foreign_hal_crate(const HardwareRegistry& hardware, std::string_view chip,
+                                         std::string_view crate) {
+  const HardwareDefinition* definition = find_family_definition(hardware, chip);
+  const FamilyMetadata* family = definition && definition->metadata ? &*definition->metadata : nullptr;
+  if (!family || !family->hal_crate || crate == *family->hal_crate || !registry_names_hal_crate(hardware, crate))
+    return std::nullopt;
+  return setting_error("HAL Crate", "hal_crate", crate, std::string(chip) + " builds with " + *family->hal_crate);
+}
 
 std::string project_hal_crate(const Project& project, const BlockRegistry& catalogue,
                               const HardwareRegistry& hardware) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,14 @@ struct ProgramRequestFailure {
 Result<ProgramRequest, ProgramRequestFailure> prepare_program_request(const ProgramContext& context, Project& project);
 
 // ---- Pieces ----
+
+// Program's refusal of a HAL crate that another family of `hardware` builds with than
+// the chip's: "Invalid HAL Crate (hal_crate) "{crate}": {chip} builds with {its crate}".
+// None for the chip family's own crate, a crate no family builds with, and a chip the
+// registry does not know. Export STM32 Code refuses with it too: the main source would
+// mix the two HALs.
+std::optional<Failure> foreign_hal_crate(const HardwareRegistry& hardware, std::string_view chip,
+                                         std::string_view crate);
 
 // The HAL crate a Program of `project` builds with, as prepare_program_request reads
 // it: the main sheet's ProjectSettings hal_crate when it is a String, else that of the
