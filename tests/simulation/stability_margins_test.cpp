@@ -376,8 +376,10 @@ struct OperatingCase {
 
 std::vector<OperatingCase> stiff_and_large_cases() {
   std::vector<OperatingCase> cases;
-  for (float t : {1e-3f, 1e-4f, 1e-5f, 1e-6f})
-    cases.push_back({"T = " + std::to_string(t), filtered_pid(t), 1.0f});
+  for (float t : {1e-3f, 1e-4f, 1e-5f, 1e-6f, 1e-7f, 1e-8f})
+    for (float k : {0.8f, 80.0f})
+      for (bool filter_first : {false, true})
+        cases.push_back({family_label(t, k, filter_first), filtered_pid(t, k, filter_first), 1.0f});
   const std::vector<LoopCase> loops = {
       filtered_pid(1e-4f),
       // Stable for K above 0.556 only: the gain margin is negative, the phase margin 17°.
@@ -392,7 +394,8 @@ std::vector<OperatingCase> stiff_and_large_cases() {
 }
 
 // A linear loop's margins and its closed loop's stability do not depend on the size of
-// its signals, and a filter 1e6 times faster than the plant changes neither.
+// its signals, and a filter up to 1e8 times faster than the plant, before or after its
+// integrator, changes neither: every crossover within 1e-6 of the exact one.
 TEST(StabilityMargins, StiffLoopsAndLargeOperatingPointsKeepTheExactMargins) {
   for (const OperatingCase& c : stiff_and_large_cases()) {
     SCOPED_TRACE(c.label);
@@ -405,7 +408,7 @@ TEST(StabilityMargins, StiffLoopsAndLargeOperatingPointsKeepTheExactMargins) {
                                       const char* kind) {
       ASSERT_EQ(found.size(), want.size()) << kind << ": found" << listed(found) << ", exact" << listed(want);
       for (std::size_t i = 0; i < want.size(); ++i)
-        EXPECT_NEAR(found[i].omega, want[i].omega, 1e-5 * want[i].omega) << kind << " " << i;
+        EXPECT_NEAR(found[i].omega, want[i].omega, 1e-6 * want[i].omega) << kind << " " << i;
     };
     crossovers_within(r->gain_crossovers, exact.gain, "gain crossovers");
     crossovers_within(r->phase_crossovers, exact.phase, "phase crossovers");
