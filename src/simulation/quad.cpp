@@ -8,31 +8,25 @@ qv_quad_raw sqrtq(qv_quad_raw);
 qv_quad_raw sinq(qv_quad_raw);
 qv_quad_raw cosq(qv_quad_raw);
 qv_quad_raw logq(qv_quad_raw);
-qv_quad_raw expq(qv_quad_raw);
 qv_quad_raw powq(qv_quad_raw, qv_quad_raw);
 qv_quad_raw floorq(qv_quad_raw);
-qv_quad_raw ceilq(qv_quad_raw);
 qv_quad_raw truncq(qv_quad_raw);
 qv_quad_raw fmodq(qv_quad_raw, qv_quad_raw);
 qv_quad_raw hypotq(qv_quad_raw, qv_quad_raw);
-qv_quad_raw atan2q(qv_quad_raw, qv_quad_raw);
 int signbitq(qv_quad_raw);
 }
 
 namespace qv {
 
-Quad sqrt(Quad x) { return Quad::of(sqrtq(x.raw())); }
-Quad sin(Quad x) { return Quad::of(sinq(x.raw())); }
-Quad cos(Quad x) { return Quad::of(cosq(x.raw())); }
-Quad log(Quad x) { return Quad::of(logq(x.raw())); }
-Quad exp(Quad x) { return Quad::of(expq(x.raw())); }
-Quad pow(Quad x, Quad y) { return Quad::of(powq(x.raw(), y.raw())); }
-Quad floor(Quad x) { return Quad::of(floorq(x.raw())); }
-Quad ceil(Quad x) { return Quad::of(ceilq(x.raw())); }
-Quad trunc(Quad x) { return Quad::of(truncq(x.raw())); }
-Quad fmod(Quad x, Quad y) { return Quad::of(fmodq(x.raw(), y.raw())); }
-Quad hypot(Quad x, Quad y) { return Quad::of(hypotq(x.raw(), y.raw())); }
-Quad atan2(Quad y, Quad x) { return Quad::of(atan2q(y.raw(), x.raw())); }
-bool signbit(Quad x) { return signbitq(x.raw()) != 0; }
+Quad::Raw Quad::library_sqrt(Raw x) { return sqrtq(x); }
+Quad::Raw Quad::library_sin(Raw x) { return sinq(x); }
+Quad::Raw Quad::library_cos(Raw x) { return cosq(x); }
+Quad::Raw Quad::library_log(Raw x) { return logq(x); }
+Quad::Raw Quad::library_pow(Raw x, Raw y) { return powq(x, y); }
+Quad::Raw Quad::library_floor(Raw x) { return floorq(x); }
+Quad::Raw Quad::library_trunc(Raw x) { return truncq(x); }
+Quad::Raw Quad::library_fmod(Raw x, Raw y) { return fmodq(x, y); }
+Quad::Raw Quad::library_hypot(Raw x, Raw y) { return hypotq(x, y); }
+bool Quad::library_signbit(Raw x) { return signbitq(x) != 0; }
 
 }  // namespace qv

@@ -21,13 +21,7 @@ class Quad {
   Quad() = default;
   template <class T>
     requires std::is_arithmetic_v<T>
-  constexpr Quad(T v) : v_(static_cast<Raw>(v)) {}  // NOLINT: implicit, as a built-in widening is
-  static constexpr Quad of(Raw v) {
-    Quad q{};
-    q.v_ = v;
-    return q;
-  }
-  constexpr Raw raw() const { return v_; }
+  constexpr Quad(T v) : v_(static_cast<Raw>(v)) {}
 
   template <class T>
     requires std::is_arithmetic_v<T>
@@ -54,19 +48,16 @@ class Quad {
 
   // The functions of <cmath> that the linearisation and the eigenvalue solve use, found
   // by argument-dependent lookup beside the std ones (and only for a Quad argument).
-  friend Quad sqrt(Quad x);
-  friend Quad sin(Quad x);
-  friend Quad cos(Quad x);
-  friend Quad log(Quad x);
-  friend Quad exp(Quad x);
-  friend Quad pow(Quad x, Quad y);
-  friend Quad floor(Quad x);
-  friend Quad ceil(Quad x);
-  friend Quad trunc(Quad x);
-  friend Quad fmod(Quad x, Quad y);
-  friend Quad hypot(Quad x, Quad y);
-  friend Quad atan2(Quad y, Quad x);
-  friend bool signbit(Quad x);
+  friend Quad sqrt(Quad x) { return of(library_sqrt(x.v_)); }
+  friend Quad sin(Quad x) { return of(library_sin(x.v_)); }
+  friend Quad cos(Quad x) { return of(library_cos(x.v_)); }
+  friend Quad log(Quad x) { return of(library_log(x.v_)); }
+  friend Quad pow(Quad x, Quad y) { return of(library_pow(x.v_, y.v_)); }
+  friend Quad floor(Quad x) { return of(library_floor(x.v_)); }
+  friend Quad trunc(Quad x) { return of(library_trunc(x.v_)); }
+  friend Quad fmod(Quad x, Quad y) { return of(library_fmod(x.v_, y.v_)); }
+  friend Quad hypot(Quad x, Quad y) { return of(library_hypot(x.v_, y.v_)); }
+  friend bool signbit(Quad x) { return library_signbit(x.v_); }
   friend constexpr bool isnan(Quad x) { return x.v_ != x.v_; }
   friend constexpr bool isinf(Quad x) { return !isnan(x) && isnan(x - x); }
   friend constexpr bool isfinite(Quad x) { return !isnan(x - x); }
@@ -74,6 +65,24 @@ class Quad {
   friend Quad abs(Quad x) { return fabs(x); }
 
  private:
+  static constexpr Quad of(Raw v) {
+    Quad q{};
+    q.v_ = v;
+    return q;
+  }
+
+  // libquadmath's (simulation/quad.cpp).
+  static Raw library_sqrt(Raw x);
+  static Raw library_sin(Raw x);
+  static Raw library_cos(Raw x);
+  static Raw library_log(Raw x);
+  static Raw library_pow(Raw x, Raw y);
+  static Raw library_floor(Raw x);
+  static Raw library_trunc(Raw x);
+  static Raw library_fmod(Raw x, Raw y);
+  static Raw library_hypot(Raw x, Raw y);
+  static bool library_signbit(Raw x);
+
   Raw v_;
 };
 
