@@ -44,8 +44,9 @@ inline constexpr double kHeldRelative = 1e-6;
 // per gain.
 inline constexpr std::size_t kWideSolveLimit = 64;
 // Models of up to this many states are measured and solved in quadruple precision where
-// long double does not hold their eigenvalues: a soft-float solve, some fifty times
-// slower again, which the Poles pane and each gain of a root locus then pay.
+// long double does not hold their eigenvalues: a soft-float solve, about five times
+// slower than the long double one (some 50 ms at 32 states), which the Poles pane and
+// each gain of a root locus then pay.
 inline constexpr std::size_t kQuadSolveLimit = 32;
 
 // Whether every eigenvalue's bound is within kHeldRelative of its size (of 1 below 1).
