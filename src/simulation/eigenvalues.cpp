@@ -12,6 +12,7 @@
 #include <Eigen/Eigenvalues>
 
 #include "model/ids.h"
+#include "simulation/quad_matrix.h"
 
 namespace qv {
 namespace {
@@ -22,12 +23,20 @@ using Matrix = Eigen::Matrix<S, Eigen::Dynamic, Eigen::Dynamic>;
 template <typename S>
 constexpr S kUnitRoundoff = std::numeric_limits<S>::epsilon() / 2;
 
+// The math of every precision: std's for the built-in types, Quad's own (found by
+// argument) for Quad.
+using std::abs;
+using std::hypot;
+using std::isnan;
+using std::sqrt;
+
 // How closely wide runs compute the entries: each is a few operations on the blocks'
-// parameters and signals, each rounded to a long double.
-constexpr double kEntryAccuracy = 8 * static_cast<double>(kUnitRoundoff<long double>);
+// parameters and signals, each rounded to the precision E of the runs.
+template <typename E>
+constexpr double kEntryAccuracy = 8 * static_cast<double>(kUnitRoundoff<E>);
 
 // Row norms of a balanced block spread wider than this make it graded.
-constexpr Wide kGradedSpread = 100;
+constexpr double kGradedSpread = 100;
 
 // A first-order bound is an estimate, exact as the perturbation goes to zero; it stands
 // for a bound with this margin.
@@ -40,13 +49,15 @@ constexpr double kBoundMargin = 2;
 // its rows and columns ordered by falling norm. All are similarity transforms without
 // rounding, and they spare the QR iteration the badly scaled, triangular and upward
 // graded parts on which it loses accuracy (a cascade of lags is triangular).
+template <typename E>
 struct Balanced {
-  Matrix<Wide> matrix;
+  Matrix<E> matrix;
   Eigen::Index low = 0, high = -1;  // an empty block when high < low
 };
 
 // The scaling keeps within double's range, so that the balanced matrix rounds to double.
-Balanced balance(Matrix<Wide> a) {
+template <typename E>
+Balanced<E> balance(Matrix<E> a) {
   const Eigen::Index n = a.rows();
   Eigen::Index low = 0, high = n - 1;
   const auto exchange = [&](Eigen::Index j, Eigen::Index m) {
@@ -85,21 +96,21 @@ Balanced balance(Matrix<Wide> a) {
       }
   }
 
-  constexpr Wide radix = 2;
-  const Wide small1 = std::numeric_limits<double>::min() / std::numeric_limits<double>::epsilon();
-  const Wide large1 = 1 / small1, small2 = small1 * radix, large2 = 1 / small2;
-  std::vector<Wide> scale(static_cast<std::size_t>(n), 1);
+  const E radix = 2;
+  const E small1 = std::numeric_limits<double>::min() / std::numeric_limits<double>::epsilon();
+  const E large1 = E(1) / small1, small2 = small1 * radix, large2 = E(1) / small2;
+  std::vector<E> scale(static_cast<std::size_t>(n), E(1));
   for (bool scaled = true; scaled && low <= high;) {
     scaled = false;
     const Eigen::Index size = high - low + 1;
     for (Eigen::Index i = low; i <= high; ++i) {
-      Wide c = a.col(i).segment(low, size).norm();
-      Wide r = a.row(i).segment(low, size).norm();
-      Wide ca = a.col(i).head(high + 1).cwiseAbs().maxCoeff();
-      Wide ra = a.row(i).tail(n - low).cwiseAbs().maxCoeff();
-      if (c == 0 || r == 0) continue;
-      const Wide sum = c + r;
-      Wide f = 1, g = r / radix;
+      E c = a.col(i).segment(low, size).norm();
+      E r = a.row(i).segment(low, size).norm();
+      E ca = a.col(i).head(high + 1).cwiseAbs().maxCoeff();
+      E ra = a.row(i).tail(n - low).cwiseAbs().maxCoeff();
+      if (c == E(0) || r == E(0)) continue;
+      const E sum = c + r;
+      E f = 1, g = r / radix;
       while (c < g && std::max({f, c, ca}) < large2 && std::min({r, g, ra}) > small2) {
         f *= radix, c *= radix, ca *= radix, r /= radix, g /= radix, ra /= radix;
       }
@@ -107,13 +118,13 @@ Balanced balance(Matrix<Wide> a) {
       while (g >= r && std::max(r, ra) < large2 && std::min({f, c, g, ca}) > small2) {
         f /= radix, c /= radix, g /= radix, ca /= radix, r *= radix, ra *= radix;
       }
-      Wide& s = scale[static_cast<std::size_t>(i)];
-      if (c + r >= Wide(0.95) * sum) continue;
-      if (f < 1 && s < 1 && f * s <= small1) continue;
-      if (f > 1 && s > 1 && s >= large1 / f) continue;
+      E& s = scale[static_cast<std::size_t>(i)];
+      if (c + r >= E(0.95) * sum) continue;
+      if (f < E(1) && s < E(1) && f * s <= small1) continue;
+      if (f > E(1) && s > E(1) && s >= large1 / f) continue;
       s *= f;
       scaled = true;
-      a.row(i).tail(n - low) *= 1 / f;
+      a.row(i).tail(n - low) *= E(1) / f;
       a.col(i).head(high + 1) *= f;
     }
   }
@@ -123,16 +134,16 @@ Balanced balance(Matrix<Wide> a) {
   // norms keep their order, which for a chain or a ring is nearly Hessenberg already.
   if (low < high) {
     std::vector<Eigen::Index> order;
-    std::vector<Wide> weight(static_cast<std::size_t>(n), 0);
-    Wide least = std::numeric_limits<Wide>::infinity(), most = 0;
+    std::vector<E> weight(static_cast<std::size_t>(n), E(0));
+    E least = std::numeric_limits<E>::infinity(), most = 0;
     for (Eigen::Index i = low; i <= high; ++i) {
       order.push_back(i);
-      const Wide w = a.row(i).segment(low, high - low + 1).norm();
+      const E w = a.row(i).segment(low, high - low + 1).norm();
       weight[static_cast<std::size_t>(i)] = w;
       least = std::min(least, w);
       most = std::max(most, w);
     }
-    if (most <= kGradedSpread * least) return {std::move(a), low, high};
+    if (most <= E(kGradedSpread) * least) return {std::move(a), low, high};
     std::stable_sort(order.begin(), order.end(), [&](Eigen::Index x, Eigen::Index y) {
       return weight[static_cast<std::size_t>(x)] > weight[static_cast<std::size_t>(y)];
     });
@@ -161,12 +172,12 @@ std::vector<std::complex<S>> diagonal_eigenvalues(const Matrix<S>& t) {
     const S v = (t(m, m) - t(m + 1, m + 1)) / 2;
     const S d = t(m + 1, m) * t(m, m + 1) + v * v;
     if (d < 0) {
-      const S im = std::sqrt(-d);
+      const S im = sqrt(-d);
       out.emplace_back(h, im);
       out.emplace_back(h, -im);
     } else {
-      out.emplace_back(h + std::sqrt(d), S(0));
-      out.emplace_back(h - std::sqrt(d), S(0));
+      out.emplace_back(h + sqrt(d), S(0));
+      out.emplace_back(h - sqrt(d), S(0));
     }
     m += 2;
   }
@@ -188,7 +199,7 @@ class TriangularForm {
       if (t(m + 1, m) == S(0)) continue;
       const C first = values[static_cast<std::size_t>(m)], second = values[static_cast<std::size_t>(m + 1)];
       C v0 = first - t(m + 1, m + 1), v1 = t(m + 1, m);
-      const S length = std::hypot(std::abs(v0), std::abs(v1));
+      const S length = hypot(abs(v0), abs(v1));
       v0 /= length;
       v1 /= length;
       // G = [[v0, −conj(v1)], [v1, conj(v0)]]: rows m, m + 1 times Gᴴ, columns times G.
@@ -213,7 +224,7 @@ class TriangularForm {
       ++m;
     }
     rows_ = u_.transpose();
-    least_ = std::max(std::sqrt(kUnitRoundoff<S>) * u_.cwiseAbs().maxCoeff(), std::numeric_limits<S>::min());
+    least_ = std::max(sqrt(kUnitRoundoff<S>) * u_.cwiseAbs().maxCoeff(), std::numeric_limits<S>::min());
   }
 
   Eigen::Index size() const { return n_; }
@@ -228,17 +239,17 @@ class TriangularForm {
   void eigenvectors(Eigen::Index k, std::vector<C>& x, std::vector<C>& y) const {
     const auto at = [](std::vector<C>& v, Eigen::Index i) -> C& { return v[static_cast<std::size_t>(i)]; };
     const auto solved = [&](C sum, C pivot) {
-      return -sum / (std::abs(pivot.real()) + std::abs(pivot.imag()) < least_ ? C(least_) : pivot);
+      return -sum / (abs(pivot.real()) + abs(pivot.imag()) < least_ ? C(least_) : pivot);
     };
     const C lambda = u_(k, k);
     at(x, k) = at(y, k) = C(1);
     for (Eigen::Index j = k - 1; j >= 0; --j) {
-      C sum = 0;
+      C sum(0);
       for (Eigen::Index i = j + 1; i <= k; ++i) sum += rows_(i, j) * at(x, i);
       at(x, j) = solved(sum, u_(j, j) - lambda);
     }
     for (Eigen::Index j = k + 1; j < n_; ++j) {
-      C sum = 0;
+      C sum(0);
       for (Eigen::Index i = k; i < j; ++i) sum += at(y, i) * u_(i, j);
       at(y, j) = solved(sum, u_(j, j) - lambda);
     }
@@ -249,7 +260,7 @@ class TriangularForm {
     std::vector<C> tx(static_cast<std::size_t>(n_)), ty(static_cast<std::size_t>(n_));
     eigenvectors(k, tx, ty);
     for (Eigen::Index r = 0; r < n_; ++r) {
-      C xr = 0, yr = 0;
+      C xr(0), yr(0);
       for (Eigen::Index i = 0; i <= k; ++i) xr += z_(r, i) * tx[static_cast<std::size_t>(i)];
       for (Eigen::Index i = k; i < n_; ++i) yr += ty[static_cast<std::size_t>(i)] * std::conj(z_(r, i));
       x[static_cast<std::size_t>(r)] = xr;
@@ -285,23 +296,20 @@ std::vector<double> normwise_amplifications(const TriangularForm<double>& form, 
   return out;
 }
 
-// Quadruple precision, for residuals of long double eigenvectors.
-__extension__ typedef __float128 Quad;
-
 struct QuadComplex {
   Quad re = 0, im = 0;
 };
 
 // y·(block·x − λ·x), summed in quadruple precision: the products of long double values
-// are then all but exact.
-std::complex<long double> residual(const Matrix<long double>& block, std::complex<long double> lambda,
-                                   const std::vector<std::complex<long double>>& x,
-                                   const std::vector<std::complex<long double>>& y) {
+// are then all but exact, those of Quad values rounded once each.
+template <typename S>
+std::complex<S> residual(const Matrix<S>& block, std::complex<S> lambda, const std::vector<std::complex<S>>& x,
+                         const std::vector<std::complex<S>>& y) {
   const Eigen::Index n = block.rows();
   const Quad lr = lambda.real(), li = lambda.imag();
   QuadComplex total;
   for (Eigen::Index r = 0; r < n; ++r) {
-    const std::complex<long double> xr = x[static_cast<std::size_t>(r)];
+    const std::complex<S> xr = x[static_cast<std::size_t>(r)];
     QuadComplex sum{-(lr * Quad(xr.real()) - li * Quad(xr.imag())), -(lr * Quad(xr.imag()) + li * Quad(xr.real()))};
     for (Eigen::Index c = 0; c < n; ++c) {
       const Quad b = block(r, c);
@@ -312,24 +320,27 @@ std::complex<long double> residual(const Matrix<long double>& block, std::comple
     total.re += yr * sum.re - yi * sum.im;
     total.im += yr * sum.im + yi * sum.re;
   }
-  return {static_cast<long double>(total.re), static_cast<long double>(total.im)};
+  return {S(total.re), S(total.im)};
 }
 
-// The eigenvalues of the block from its long double Schur form, each corrected by the
-// two-sided Rayleigh quotient of its eigenvectors, whose residual is summed in
-// quadruple precision: λ + y·(A·x − λ·x)/(y·x) is the eigenvalue to second order in the
-// vectors' errors, so the correction measures the solve's own error, and stands for it.
-// The entries' errors, at most η of each, move an eigenvalue by at most
-// η·|y|ᵀ|A||x|/|y·x| to first order (its componentwise condition).
-void refined_eigenvalues(const Matrix<long double>& block, const Matrix<long double>& t,
-                         const Matrix<long double>& q, const std::vector<std::complex<long double>>& values,
-                         double entry_error, std::vector<Pole>& out) {
-  using C = std::complex<long double>;
-  const TriangularForm<long double> form(t, values, &q);
+// The eigenvalues of the block from its Schur form in S (long double or Quad), each
+// corrected by the two-sided Rayleigh quotient of its eigenvectors, whose residual is
+// summed in quadruple precision: λ + y·(A·x − λ·x)/(y·x) is the eigenvalue to second
+// order in the vectors' errors, so the correction measures the solve's own error, and
+// stands for it. The entries' errors, at most η of each, move an eigenvalue by at most
+// η·|y|ᵀ|A||x|/|y·x| to first order (its componentwise condition); the residual's own
+// rounding, about (n + 2)·u of quadruple precision of each of its terms, is bounded
+// the same way.
+template <typename S>
+void refined_eigenvalues(const Matrix<S>& block, const Matrix<S>& t, const Matrix<S>& q,
+                         const std::vector<std::complex<S>>& values, double entry_error, std::vector<Pole>& out) {
+  using C = std::complex<S>;
+  const TriangularForm<S> form(t, values, &q);
   const Eigen::Index n = form.size();
-  const Matrix<long double> magnitudes = block.cwiseAbs();
+  const Matrix<S> magnitudes = block.cwiseAbs();
+  const double summed = static_cast<double>(n + 2) * static_cast<double>(kUnitRoundoff<Quad>);
   std::vector<C> x(static_cast<std::size_t>(n)), y(static_cast<std::size_t>(n));
-  Eigen::Matrix<long double, Eigen::Dynamic, 1> right(n), left(n);
+  Eigen::Matrix<S, Eigen::Dynamic, 1> right(n), left(n);
   for (Eigen::Index k = 0; k < n; ++k) {
     if (form.second_of_pair(k)) {
       const Pole first = out.back();
@@ -337,33 +348,36 @@ void refined_eigenvalues(const Matrix<long double>& block, const Matrix<long dou
       continue;
     }
     form.block_eigenvectors(k, x, y);
-    C yx = 0;
+    C yx(0);
     for (Eigen::Index i = 0; i < n; ++i) {
       yx += y[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(i)];
-      right(i) = std::abs(x[static_cast<std::size_t>(i)]);
-      left(i) = std::abs(y[static_cast<std::size_t>(i)]);
+      right(i) = abs(x[static_cast<std::size_t>(i)]);
+      left(i) = abs(y[static_cast<std::size_t>(i)]);
     }
     const C lambda = form.value(k);
     C correction = residual(block, lambda, x, y) / yx;
-    if (lambda.imag() == 0) correction.imag(0);
+    if (lambda.imag() == S(0)) correction.imag(0);
     const C refined = lambda + correction;
-    const long double condition = left.dot(magnitudes * right) / std::abs(yx);
-    const double error = kBoundMargin * (entry_error * static_cast<double>(condition) +
-                                         static_cast<double>(std::abs(correction))) +
-                         kUnitRoundoff<double> * static_cast<double>(std::abs(refined));
+    const double size_of_yx = static_cast<double>(abs(yx));
+    const double condition = static_cast<double>(left.dot(magnitudes * right)) / size_of_yx;
+    const double rounding = summed * (condition + static_cast<double>(abs(lambda)) *
+                                                      static_cast<double>(left.dot(right)) / size_of_yx);
+    const double error =
+        kBoundMargin * (entry_error * condition + rounding + static_cast<double>(abs(correction))) +
+        kUnitRoundoff<double> * static_cast<double>(abs(refined));
     out.push_back({static_cast<double>(refined.real()), static_cast<double>(refined.imag()),
                    std::isnan(error) ? std::numeric_limits<double>::infinity() : error});
   }
 }
 
 // The eigenvalues of the balanced matrix, the isolated ones read off the diagonal and
-// the others from the real Schur form of the block between them, with `entry_error`
-// the relative accuracy of the entries. In double, the Schur form is exact for a block
-// within about n·u·‖block‖ of the given one, which bounds the errors by the norm; in
-// long double (`refined`), with the Schur vectors, each eigenvalue is corrected and
-// bounded from its own eigenvectors.
-template <typename S>
-Result<std::vector<Pole>> solve(const Balanced& balanced, double entry_error, bool refined) {
+// the others from the real Schur form of the block between them, in S, with
+// `entry_error` the relative accuracy of the entries. In double, the Schur form is exact
+// for a block within about n·u·‖block‖ of the given one, which bounds the errors by the
+// norm; in long double or Quad (`refined`), with the Schur vectors, each eigenvalue is
+// corrected and bounded from its own eigenvectors.
+template <typename S, typename E>
+Result<std::vector<Pole>> solve(const Balanced<E>& balanced, double entry_error, bool refined) {
   const Matrix<S> a = balanced.matrix.template cast<S>();
   const Eigen::Index n = a.rows(), low = balanced.low, high = balanced.high;
   std::vector<Pole> out;
@@ -381,7 +395,7 @@ Result<std::vector<Pole>> solve(const Balanced& balanced, double entry_error, bo
     if (schur.info() != Eigen::Success) return fail("Eigenvalue computation did not converge.");
     const Matrix<S>& t = schur.matrixT();
     const std::vector<std::complex<S>> values = diagonal_eigenvalues(t);
-    if constexpr (std::is_same_v<S, long double>) {
+    if constexpr (!std::is_same_v<S, double>) {
       refined_eigenvalues(block, t, schur.matrixU(), values, entry_error, out);
     } else {
       const std::vector<double> amplified =
@@ -396,29 +410,46 @@ Result<std::vector<Pole>> solve(const Balanced& balanced, double entry_error, bo
   return out;
 }
 
-bool held(const std::vector<Pole>& e) {
-  for (const Pole& p : e)
-    if (!(p.error <= kHeldRelative * std::max(1.0, std::hypot(p.re, p.im)))) return false;
-  return true;
+template <typename E>
+bool all_finite(std::span<const E> data) {
+  using std::isfinite;
+  return std::all_of(data.begin(), data.end(), [](const E& v) { return isfinite(v); });
+}
+
+// The row-major n×n `data`, balanced; fails on a non-finite entry.
+template <typename E>
+Result<Balanced<E>> balanced(std::span<const E> data, std::size_t n) {
+  if (data.size() != n * n) invariant_failure("eigenvalues: the matrix data is not n·n long");
+  if (!all_finite(data)) return fail("Linearisation produced non-finite values.");
+  const auto size = static_cast<Eigen::Index>(n);
+  return balance<E>(Eigen::Map<const Eigen::Matrix<E, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(data.data(),
+                                                                                                       size, size));
 }
 
 }  // namespace
 
+bool all_held(std::span<const Pole> poles) {
+  for (const Pole& p : poles)
+    if (!(p.error <= kHeldRelative * std::max(1.0, std::hypot(p.re, p.im)))) return false;
+  return true;
+}
+
 Result<std::vector<Pole>> bounded_eigenvalues(std::span<const Wide> data, std::size_t n) {
   if (n == 0) return std::vector<Pole>{};
-  if (data.size() != n * n) invariant_failure("eigenvalues: the matrix data is not n·n long");
-  if (!std::all_of(data.begin(), data.end(), [](Wide v) { return std::isfinite(v); }))
-    return fail("Linearisation produced non-finite values.");
-
-  const auto size = static_cast<Eigen::Index>(n);
-  const Balanced balanced =
-      balance(Eigen::Map<const Eigen::Matrix<Wide, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(data.data(),
-                                                                                                    size, size));
+  const Result<Balanced<Wide>> matrix = balanced(data, n);
+  if (!matrix) return matrix.failure();
   // Rounding to double moves each entry by up to u relative, besides its own error.
-  Result<std::vector<Pole>> fast = solve<double>(balanced, kUnitRoundoff<double> + kEntryAccuracy, false);
-  if (n > kWideSolveLimit || (fast && held(*fast))) return fast;
-  Result<std::vector<Pole>> wide = solve<long double>(balanced, kEntryAccuracy, true);
+  Result<std::vector<Pole>> fast = solve<double>(*matrix, kUnitRoundoff<double> + kEntryAccuracy<Wide>, false);
+  if (n > kWideSolveLimit || (fast && all_held(*fast))) return fast;
+  Result<std::vector<Pole>> wide = solve<long double>(*matrix, kEntryAccuracy<Wide>, true);
   return wide ? wide : fast;
+}
+
+Result<std::vector<Pole>> bounded_eigenvalues(std::span<const Quad> data, std::size_t n) {
+  if (n == 0) return std::vector<Pole>{};
+  const Result<Balanced<Quad>> matrix = balanced(data, n);
+  if (!matrix) return matrix.failure();
+  return solve<Quad>(*matrix, kEntryAccuracy<Quad>, true);
 }
 
 Result<std::vector<Pole>> eigenvalues(std::span<const double> data, std::size_t n) {

@@ -2,13 +2,13 @@
 // model's own.
 //
 // The model's matrix comes from wide runs (simulation/wide_evaluation.h), its entries
-// good to a few units in the last place of a long double. A stiff loop makes its slow
+// good to a few units in the last place of their precision. A stiff loop makes its slow
 // poles sensitive to that last place: a derivative filter (s + 1)²/(Ts + 1)² written
 // as a second-order block has entries of 1/T⁴ whose rounding moves the dominant poles
 // by about u/T², so rounding the matrix to double (u = 1.1e-16) moves them further than
-// the loop's own figures allow once T is below 1e-5, and at T = 1e-8 even long double
-// leaves them a few digits only. So every eigenvalue carries a bound, and the Poles
-// pane shows the digits the bound leaves.
+// the loop's own figures allow once T is below 1e-5, and long double (u = 5.4e-20)
+// leaves them short of six digits from T = 1e-6 down. So every eigenvalue carries a
+// bound, and the Poles pane shows the digits the bound leaves.
 //
 // The solve runs in double, which is fast, and bounds each eigenvalue by its condition
 // in the norm: |δλ| ≤ ‖δA‖·‖x‖‖y‖/|yᴴx| for its right and left eigenvectors x and y,
@@ -19,7 +19,11 @@
 // by its two-sided Rayleigh quotient, with the residual summed in quadruple precision,
 // which measures the solve's own error, and the entries' errors are bounded by its
 // componentwise condition |y|ᵀ|A||x|/|yᴴx|, which a norm overstates by orders of
-// magnitude on a stiff loop's graded matrix.
+// magnitude on a stiff loop's graded matrix. Where even that falls short, the entries
+// themselves are the limit: poles_at_snapshot then measures the model again in
+// quadruple precision (u = 9.6e-35, up to kQuadSolveLimit states) and solves it the
+// same way in that precision, which holds a filter 1e8 times faster than the loop to
+// far more digits than the pane shows.
 #pragma once
 
 #include <cstddef>
@@ -39,9 +43,19 @@ inline constexpr double kHeldRelative = 1e-6;
 // short; the long double solve is about ten times slower, and a root locus solves once
 // per gain.
 inline constexpr std::size_t kWideSolveLimit = 64;
+// Models of up to this many states are measured and solved in quadruple precision where
+// long double does not hold their eigenvalues: a soft-float solve, about five times
+// slower than the long double one (some 50 ms at 32 states), which the Poles pane and
+// each gain of a root locus then pay.
+inline constexpr std::size_t kQuadSolveLimit = 32;
+
+// Whether every eigenvalue's bound is within kHeldRelative of its size (of 1 below 1).
+bool all_held(std::span<const Pole> poles);
 
 // The eigenvalues of the real n×n matrix `data` (row-major), as `eigenvalues` gives
 // them, each with its error bound. Fails as `eigenvalues` fails.
 Result<std::vector<Pole>> bounded_eigenvalues(std::span<const Wide> data, std::size_t n);
+// The same from entries measured in quadruple precision, solved in it.
+Result<std::vector<Pole>> bounded_eigenvalues(std::span<const Quad> data, std::size_t n);
 
 }  // namespace qv

@@ -41,13 +41,21 @@ constexpr double kDegreesPerRadian = 57.29577951308232;
 
 using Complex = std::complex<double>;
 
-// The opened loop: J, the input column, the output row and the direct term, in the
-// precision of the linearisation, and J in double for its roots.
+// The opened loop in the precision S: J, the input column, the output row and the
+// direct term.
+template <class S>
+struct LoopMatrices {
+  std::vector<S> jacobian;
+  std::vector<S> column, row;
+  S direct = 0;
+};
+
+// The opened loop as the linearisation measures it, J in double for its roots, and for
+// a loop too stiff for long double, the same measured in quadruple precision.
 struct OpenLoop {
-  std::vector<Wide> jacobian;
-  std::vector<Wide> column, row;
-  Wide direct = 0;
+  LoopMatrices<Wide> wide;
   Jacobian narrow;
+  std::optional<LoopMatrices<Quad>> quad;
 };
 
 // Opens the loop at a probe for as long as it lives.
@@ -65,26 +73,28 @@ class LoopOpening {
   std::optional<WorkFloatOverride> saved_;
 };
 
-Result<OpenLoop> linearise_open_loop(Simulation& sim, const SimulationSnapshot& snapshot,
-                                     const FrequencyProbeSite& site, bool lock_logic_memory, double delta) {
-  Result<LinearModel> model = measure_linear_model(sim, snapshot, lock_logic_memory, delta, &site);
+// The loop opened at `site` (the simulation's loop_break set), measured in S.
+template <class S>
+Result<LoopMatrices<S>> linearise_open_loop(Simulation& sim, const SimulationSnapshot& snapshot,
+                                            const FrequencyProbeSite& site, bool lock_logic_memory, double delta) {
+  Result<BasicLinearModel<S>> model = measure_linear_model<S>(sim, snapshot, lock_logic_memory, delta, &site);
   if (!model) return model.failure();
-  const LinearModel& m = *model;
+  const BasicLinearModel<S>& m = *model;
   const std::size_t nx = sim.sizes.state_float, nz = sim.unit_delay_slots.size();
 
   // H·M and M·E
-  const WideMatrix& big_m = m.delay_inverse;
-  std::vector<Wide> hm(nz, 0), me(nz, 0);
+  const BasicWideMatrix<S>& big_m = m.delay_inverse;
+  std::vector<S> hm(nz, S(0)), me(nz, S(0));
   for (std::size_t l = 0; l < nz; ++l)
     for (std::size_t q = 0; q < nz; ++q) {
       hm[l] += m.h[q] * big_m(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(l));
       me[l] += big_m(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(q)) * m.e[q];
     }
-  const Wide step = std::abs(sim.dt) < 1e-12f ? Wide(1e-12L) : static_cast<Wide>(sim.dt);
+  const S step = std::abs(sim.dt) < 1e-12f ? S(1e-12L) : S(sim.dt);
 
-  OpenLoop loop{m.jacobian, std::vector<Wide>(nx + nz), std::vector<Wide>(nx + nz), 0, m.narrow_jacobian()};
+  LoopMatrices<S> loop{m.jacobian, std::vector<S>(nx + nz, S(0)), std::vector<S>(nx + nz, S(0)), S(0)};
   for (std::size_t k = 0; k < nx; ++k) {
-    Wide through_delays = 0, fed_back = 0;
+    S through_delays = 0, fed_back = 0;
     for (std::size_t l = 0; l < nz; ++l) {
       through_delays += m.b(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(l)) * me[l];
       fed_back += hm[l] * m.c(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(k));
@@ -94,7 +104,7 @@ Result<OpenLoop> linearise_open_loop(Simulation& sim, const SimulationSnapshot& 
   }
   for (std::size_t l = 0; l < nz; ++l) {
     loop.column[nx + l] = me[l] / step;
-    loop.row[nx + l] = 4 * hm[l];
+    loop.row[nx + l] = S(4) * hm[l];
     loop.direct -= hm[l] * m.e[l];
   }
   return loop;
@@ -102,7 +112,8 @@ Result<OpenLoop> linearise_open_loop(Simulation& sim, const SimulationSnapshot& 
 
 template <class T>
 T pivot_size(std::complex<T> v) {
-  return std::abs(v.real()) + std::abs(v.imag());
+  using std::abs;
+  return abs(v.real()) + abs(v.imag());
 }
 
 // Solves m·x = rhs (n×n, row-major; both are overwritten, rhs becomes x) by LU with
@@ -115,7 +126,7 @@ bool solve_in_place(std::vector<C>& m, std::vector<C>& rhs, std::size_t n) {
     std::size_t pivot = k;
     for (std::size_t r = k + 1; r < n; ++r)
       if (pivot_size(m[r * n + k]) > pivot_size(m[pivot * n + k])) pivot = r;
-    if (pivot_size(m[pivot * n + k]) == 0.0) continue;
+    if (pivot_size(m[pivot * n + k]) == 0) continue;
     if (pivot != k) {
       std::swap_ranges(m.begin() + static_cast<std::ptrdiff_t>(k * n), m.begin() + static_cast<std::ptrdiff_t>(k * n + n),
                        m.begin() + static_cast<std::ptrdiff_t>(pivot * n));
@@ -168,38 +179,44 @@ void unwrap_phases(std::vector<BodeSample>& samples) {
 // terms 1e12 times larger, which double precision leaves to 1e-4. Such loops are solved
 // in the linearisation's own precision.
 constexpr double kWideEntries = 1e8;
+// Beyond this, long double loses them in turn: its crossovers drift by about
+// 2e-20·√(largest entry), 2e-6 of the crossover at 1e28 (T = 1e-7), 2e-4 at 1e32. Such
+// loops of up to kQuadResponseStates states are measured and solved in quadruple
+// precision, where each frequency costs a soft-float LU solve.
+constexpr double kQuadEntries = 1e22;
+constexpr std::size_t kQuadResponseStates = 16;
+
+// The largest entry of J, the column, the row and the direct term: a stiff filter that
+// the loop's input drives directly holds its largest coefficients in the column.
+Wide largest_entry(const LoopMatrices<Wide>& loop) {
+  Wide largest = std::abs(loop.direct);
+  for (const std::vector<Wide>* entries : {&loop.jacobian, &loop.column, &loop.row})
+    for (Wide v : *entries) largest = std::max(largest, std::abs(v));
+  return largest;
+}
 
 // L(jω) of an opened loop at any ω, with its own work space.
 class LoopResponse {
  public:
   LoopResponse(const OpenLoop& loop, bool negative_feedback)
       : loop_(loop), negative_(negative_feedback), n_(loop.narrow.n) {
-    for (Wide v : loop.jacobian) extended_ = extended_ || std::abs(v) > kWideEntries;
-    if (extended_) {
+    extended_ = largest_entry(loop.wide) > kWideEntries;
+    if (loop.quad) {
+      quad_m_.resize(n_ * n_), quad_x_.resize(n_);
+    } else if (extended_) {
       wide_m_.resize(n_ * n_), wide_x_.resize(n_);
     } else {
       m_.resize(n_ * n_), x_.resize(n_);
-      column_.assign(loop.column.begin(), loop.column.end());
-      row_.assign(loop.row.begin(), loop.row.end());
+      column_.assign(loop.wide.column.begin(), loop.wide.column.end());
+      row_.assign(loop.wide.row.begin(), loop.wide.row.end());
     }
   }
 
   // None where the solve meets a singular matrix.
   std::optional<Complex> at(double omega) {
+    if (loop_.quad) return solved(*loop_.quad, quad_m_, quad_x_, omega);
+    if (extended_) return solved(loop_.wide, wide_m_, wide_x_, omega);
     const std::size_t n = n_;
-    if (extended_) {
-      using WideComplex = std::complex<Wide>;
-      for (std::size_t r = 0; r < n; ++r) {
-        for (std::size_t c = 0; c < n; ++c) wide_m_[r * n + c] = -loop_.jacobian[r * n + c];
-        wide_m_[r * n + r] += WideComplex(0, static_cast<Wide>(omega));
-        wide_x_[r] = loop_.column[r];
-      }
-      if (!solve_in_place(wide_m_, wide_x_, n)) return std::nullopt;
-      WideComplex h = loop_.direct;
-      for (std::size_t i = 0; i < n; ++i) h += loop_.row[i] * wide_x_[i];
-      const Complex l(static_cast<double>(h.real()), static_cast<double>(h.imag()));
-      return negative_ ? -l : l;
-    }
     for (std::size_t r = 0; r < n; ++r) {
       for (std::size_t c = 0; c < n; ++c) m_[r * n + c] = -loop_.narrow.data[r * n + c];
       m_[r * n + r] += Complex(0.0, omega);
@@ -208,7 +225,7 @@ class LoopResponse {
     if (!solve_in_place(m_, x_, n)) return std::nullopt;
     Complex h = 0.0;
     for (std::size_t i = 0; i < n; ++i) h += row_[i] * x_[i];
-    h += static_cast<double>(loop_.direct);
+    h += static_cast<double>(loop_.wide.direct);
     return negative_ ? -h : h;
   }
 
@@ -228,6 +245,23 @@ class LoopResponse {
   }
 
  private:
+  // L(jω) from the loop's matrices in S, solved in S.
+  template <class S>
+  std::optional<Complex> solved(const LoopMatrices<S>& loop, std::vector<std::complex<S>>& m,
+                                std::vector<std::complex<S>>& x, double omega) const {
+    const std::size_t n = n_;
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t c = 0; c < n; ++c) m[r * n + c] = -loop.jacobian[r * n + c];
+      m[r * n + r] += std::complex<S>(S(0), S(omega));
+      x[r] = loop.column[r];
+    }
+    if (!solve_in_place(m, x, n)) return std::nullopt;
+    std::complex<S> h = loop.direct;
+    for (std::size_t i = 0; i < n; ++i) h += loop.row[i] * x[i];
+    const Complex l(static_cast<double>(h.real()), static_cast<double>(h.imag()));
+    return negative_ ? -l : l;
+  }
+
   const OpenLoop& loop_;
   bool negative_;
   std::size_t n_;
@@ -235,6 +269,7 @@ class LoopResponse {
   std::vector<Complex> m_, x_;
   std::vector<double> column_, row_;
   std::vector<std::complex<Wide>> wide_m_, wide_x_;
+  std::vector<std::complex<Quad>> quad_m_, quad_x_;
 };
 
 // Ends of a sweep in rad/s.
@@ -504,11 +539,11 @@ LoopRoots loop_roots(const OpenLoop& loop) {
   Eigen::MatrixXd a = Eigen::MatrixXd::Zero(size + 1, size + 1), e = Eigen::MatrixXd::Zero(size + 1, size + 1);
   for (Eigen::Index r = 0; r < size; ++r) {
     for (Eigen::Index c = 0; c < size; ++c) a(r, c) = loop.narrow.data[static_cast<std::size_t>(r * size + c)];
-    a(r, size) = static_cast<double>(loop.column[static_cast<std::size_t>(r)]);
-    a(size, r) = -static_cast<double>(loop.row[static_cast<std::size_t>(r)]);
+    a(r, size) = static_cast<double>(loop.wide.column[static_cast<std::size_t>(r)]);
+    a(size, r) = -static_cast<double>(loop.wide.row[static_cast<std::size_t>(r)]);
     e(r, r) = 1.0;
   }
-  a(size, size) = -static_cast<double>(loop.direct);
+  a(size, size) = -static_cast<double>(loop.wide.direct);
   if (a.allFinite()) {
     const Eigen::GeneralizedEigenSolver<Eigen::MatrixXd> pencil(a, e, false);
     if (pencil.info() == Eigen::Success)
@@ -680,9 +715,16 @@ Result<BodeResponse> compute_frequency_response(Simulation& sim, const Simulatio
   if (n == 0)
     return fail("Model has no continuous states to linearize — add a dynamic block (e.g. an Integrator) in the loop.");
 
-  Result<OpenLoop> opened = [&] {
+  Result<OpenLoop> opened = [&]() -> Result<OpenLoop> {
     const LoopOpening opening(sim, *site);
-    return linearise_open_loop(sim, snapshot, *site, lock_logic_memory, delta);
+    Result<LoopMatrices<Wide>> wide = linearise_open_loop<Wide>(sim, snapshot, *site, lock_logic_memory, delta);
+    if (!wide) return wide.failure();
+    OpenLoop loop{std::move(*wide), Jacobian{{}, n}, std::nullopt};
+    for (Wide v : loop.wide.jacobian) loop.narrow.data.push_back(static_cast<double>(v));
+    if (n <= kQuadResponseStates && largest_entry(loop.wide) > kQuadEntries)
+      if (Result<LoopMatrices<Quad>> quad = linearise_open_loop<Quad>(sim, snapshot, *site, lock_logic_memory, delta))
+        loop.quad = std::move(*quad);
+    return loop;
   }();
   if (!opened) return opened.failure();
   const OpenLoop& loop = *opened;

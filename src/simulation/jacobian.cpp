@@ -1,5 +1,5 @@
-// Linearisation by differences of runs in double precision, the Padé assembly of unit
-// delays, and the poles (simulation/eigenvalues.h).
+// Linearisation by runs in extended precision carrying derivatives, the Padé assembly
+// of unit delays, and the poles (simulation/eigenvalues.h).
 #include "simulation/jacobian.h"
 
 #include <algorithm>
@@ -22,28 +22,32 @@ namespace {
 constexpr double kDelayLoopPivot = 1e-4;
 
 // (I + d)⁻¹, exactly the identity when no delay memory feeds another delay.
-Result<WideMatrix> invert_delay_loop(const WideMatrix& d) {
+template <class S>
+Result<BasicWideMatrix<S>> invert_delay_loop(const BasicWideMatrix<S>& d) {
+  using Matrix = BasicWideMatrix<S>;
   const Eigen::Index nz = d.rows();
-  if ((d.array() == Wide(0)).all()) return WideMatrix(WideMatrix::Identity(nz, nz));
-  if (!d.allFinite()) return WideMatrix(WideMatrix::Constant(nz, nz, std::numeric_limits<Wide>::quiet_NaN()));
-  const Eigen::FullPivLU<WideMatrix> lu(WideMatrix::Identity(nz, nz) + d);
-  const Eigen::Matrix<Wide, Eigen::Dynamic, 1> pivots = lu.matrixLU().diagonal().cwiseAbs();
-  if (pivots.minCoeff() <= kDelayLoopPivot * std::max(Wide(1), pivots.maxCoeff()))
+  if ((d.array() == S(0)).all()) return Matrix(Matrix::Identity(nz, nz));
+  if (!d.allFinite()) return Matrix(Matrix::Constant(nz, nz, std::numeric_limits<S>::quiet_NaN()));
+  const Eigen::FullPivLU<Matrix> lu(Matrix::Identity(nz, nz) + d);
+  const Eigen::Matrix<S, Eigen::Dynamic, 1> pivots = lu.matrixLU().diagonal().cwiseAbs();
+  if (pivots.minCoeff() <= S(kDelayLoopPivot) * std::max(S(1), pivots.maxCoeff()))
     return fail("Linearisation failed: a unit-delay loop has a pole at z = −1.");
-  return WideMatrix(lu.inverse());
+  return Matrix(lu.inverse());
 }
 
 // The Jacobian from the measured blocks, row-major; products summed over ascending
 // indices.
-std::vector<Wide> assemble(const LinearModel& m, Wide step) {
+template <class S>
+std::vector<S> assemble(const BasicLinearModel<S>& m, S step) {
+  using Matrix = BasicWideMatrix<S>;
   const std::size_t nx = static_cast<std::size_t>(m.a.rows()), nz = static_cast<std::size_t>(m.d.rows());
   const std::size_t n = nx + nz;
-  std::vector<Wide> j(n * n, 0);
-  const auto at = [&](std::size_t r, std::size_t c) -> Wide& { return j[r * n + c]; };
-  const WideMatrix& big_m = m.delay_inverse;
+  std::vector<S> j(n * n, S(0));
+  const auto at = [&](std::size_t r, std::size_t c) -> S& { return j[r * n + c]; };
+  const Matrix& big_m = m.delay_inverse;
   // M·c and b·M
-  WideMatrix mc = WideMatrix::Zero(static_cast<Eigen::Index>(nz), static_cast<Eigen::Index>(nx));
-  WideMatrix bm = WideMatrix::Zero(static_cast<Eigen::Index>(nx), static_cast<Eigen::Index>(nz));
+  Matrix mc = Matrix::Zero(static_cast<Eigen::Index>(nz), static_cast<Eigen::Index>(nx));
+  Matrix bm = Matrix::Zero(static_cast<Eigen::Index>(nx), static_cast<Eigen::Index>(nz));
   for (Eigen::Index l = 0; l < mc.rows(); ++l)
     for (Eigen::Index c = 0; c < mc.cols(); ++c)
       for (Eigen::Index q = 0; q < big_m.cols(); ++q) mc(l, c) += big_m(l, q) * m.c(q, c);
@@ -55,17 +59,17 @@ std::vector<Wide> assemble(const LinearModel& m, Wide step) {
     const auto ri = static_cast<Eigen::Index>(r);
     for (std::size_t c = 0; c < nx; ++c) {
       const auto ci = static_cast<Eigen::Index>(c);
-      Wide product = 0;
+      S product = 0;
       for (Eigen::Index l = 0; l < m.b.cols(); ++l) product += m.b(ri, l) * mc(l, ci);
       at(r, c) = m.a(ri, ci) - product;
     }
-    for (std::size_t l = 0; l < nz; ++l) at(r, nx + l) = 4 * bm(ri, static_cast<Eigen::Index>(l));
+    for (std::size_t l = 0; l < nz; ++l) at(r, nx + l) = S(4) * bm(ri, static_cast<Eigen::Index>(l));
   }
   for (std::size_t l = 0; l < nz; ++l) {
     const auto li = static_cast<Eigen::Index>(l);
     for (std::size_t c = 0; c < nx; ++c) at(nx + l, c) = mc(li, static_cast<Eigen::Index>(c)) / step;
     for (std::size_t q = 0; q < nz; ++q)
-      at(nx + l, nx + q) = ((l == q ? 2 : 0) - 4 * big_m(li, static_cast<Eigen::Index>(q))) / step;
+      at(nx + l, nx + q) = (S(l == q ? 2 : 0) - S(4) * big_m(li, static_cast<Eigen::Index>(q))) / step;
   }
   return j;
 }
@@ -118,67 +122,74 @@ MemoryAreas snapshot_areas(const Simulation& sim, const SimulationSnapshot& s) {
 
 }  // namespace
 
-void keep_work(WideAreas& from, WideAreas& to) {
+template <class S>
+void keep_work(BasicWideAreas<S>& from, BasicWideAreas<S>& to) {
   to.work_float = std::move(from.work_float);
   to.plain.work_logic = std::move(from.plain.work_logic);
   to.plain.work_q31 = std::move(from.plain.work_q31);
   to.plain.work_integer = std::move(from.plain.work_integer);
 }
 
-WideRuns::WideRuns(Simulation& s, const SimulationSnapshot& snapshot)
+template <class S>
+BasicWideRuns<S>::BasicWideRuns(Simulation& s, const SimulationSnapshot& snapshot)
     : sim(s),
-      base_(widen(snapshot_areas(s, snapshot))),
+      base_(widen<S>(snapshot_areas(s, snapshot))),
       d_state_(s.sizes.derivative_float),
       d_plain_(plain_derivatives(s.sizes)),
       t_(static_cast<float>(snapshot.time)),
       stores_registers_(std::any_of(s.layouts.begin(), s.layouts.end(),
                                     [](const BlockLayout& l) { return l.writes_registers; })) {}
 
-WideAreas WideRuns::evaluated() {
-  WideAreas stage = base_;
+template <class S>
+BasicWideAreas<S> BasicWideRuns<S>::evaluated() {
+  Areas stage = base_;
   bool quantized = false;
   (void)run(sim.evaluate, stage, quantized);
-  WideAreas at = base_;
+  Areas at = base_;
   keep_work(stage, at);
   return at;
 }
 
-std::vector<WideValue> WideRuns::run(std::span<const Statement> program, WideAreas& at, bool& quantized) {
-  std::fill(d_state_.begin(), d_state_.end(), WideValue{});
+template <class S>
+std::vector<BasicWideValue<S>> BasicWideRuns<S>::run(std::span<const Statement> program, Areas& at, bool& quantized) {
+  std::fill(d_state_.begin(), d_state_.end(), Cell{});
   (void)execute_wide(program, at, d_state_, d_plain_, std::nullopt, t_, sim.dt, quantized);
   return d_state_;
 }
 
-Wide WideRuns::closed_loop_value(std::size_t work_slot) {
+template <class S>
+S BasicWideRuns<S>::closed_loop_value(std::size_t work_slot) {
   const std::span<const Statement> program(sim.evaluate);
   const auto writes = std::find_if(program.begin(), program.end(), [&](const Statement& s) {
     return s.kind() == StatementKind::AssignWorkFloat && s.target() == work_slot;
   });
-  WideAreas stage = base_;
+  Areas stage = base_;
   bool quantized = false;
   (void)run(writes == program.end() ? program : program.first(static_cast<std::size_t>(writes - program.begin()) + 1),
             stage, quantized);
-  return work_slot < stage.work_float.size() ? stage.work_float[work_slot].f : 0;
+  return work_slot < stage.work_float.size() ? stage.work_float[work_slot].f : S(0);
 }
 
-std::vector<WideValue> WideRuns::derivatives(const WideAreas& at, bool& quantized) {
+template <class S>
+std::vector<BasicWideValue<S>> BasicWideRuns<S>::derivatives(const Areas& at, bool& quantized) {
   // The evaluate program may write more than work and derivatives; what it writes
   // elsewhere is thrown away, as the step loop throws it away.
-  WideAreas stage = at;
-  std::fill(d_state_.begin(), d_state_.end(), WideValue{});
+  Areas stage = at;
+  std::fill(d_state_.begin(), d_state_.end(), Cell{});
   (void)execute_wide(sim.evaluate, stage, d_state_, d_plain_, sim.loop_break, t_, sim.dt, quantized);
   return d_state_;
 }
 
-void WideRuns::discrete_step(WideAreas& at, bool& quantized) {
+template <class S>
+void BasicWideRuns<S>::discrete_step(Areas& at, bool& quantized) {
   sim.registers.load_registers(sim.layouts, at.plain.memory_integer);
   {
-    WideAreas stage = at;
-    std::fill(d_state_.begin(), d_state_.end(), WideValue{});
+    Areas stage = at;
+    std::fill(d_state_.begin(), d_state_.end(), Cell{});
     (void)execute_wide(sim.evaluate, stage, d_state_, d_plain_, sim.loop_break, t_, sim.dt, quantized);
     keep_work(stage, at);
   }
-  std::vector<WideValue> scratch(d_state_.size());
+  std::vector<Cell> scratch(d_state_.size());
   DerivativeAreas scratch_plain = plain_derivatives(sim.sizes);
   (void)execute_wide(sim.update_output, at, scratch, scratch_plain, std::nullopt, t_, sim.dt, quantized);
   if (stores_registers_) sim.registers.store_registers(sim.layouts, at.plain.memory_integer);
@@ -195,71 +206,79 @@ constexpr double kSlopeAgreement = 0.1;
 
 // The slope from the two one-sided ones: their mean (the central difference) where they
 // agree, the smaller where a branch switches within the step.
-Wide slope(Wide plus, Wide minus) {
-  if (!(std::abs(plus - minus) > kSlopeAgreement * std::max(std::abs(plus), std::abs(minus))))
-    return (plus + minus) / 2;
-  return std::abs(plus) < std::abs(minus) ? plus : minus;
+template <class S>
+S slope(S plus, S minus) {
+  using std::abs;
+  if (!(abs(plus - minus) > S(kSlopeAgreement) * std::max(abs(plus), abs(minus)))) return (plus + minus) / S(2);
+  return abs(plus) < abs(minus) ? plus : minus;
 }
 
 // What one run shows: the rates, the delays' next values and the probe's input, each
 // with its derivative.
+template <class S>
 struct Outcome {
-  std::vector<WideValue> rates, delays;
-  WideValue probe_input;
+  std::vector<BasicWideValue<S>> rates, delays;
+  BasicWideValue<S> probe_input;
 };
 
 // The value an input reads in wide areas, as Simulation::operand_value reads it.
-WideValue wide_operand(const WideAreas& m, const InputRef& input) {
-  const auto at = [&](const std::vector<WideValue>& area) {
-    if (input.slot >= area.size()) return WideValue{};
-    const WideValue v = area[input.slot];
-    return v.kind == Value::Kind::Float ? v : WideValue::of(wide_float(v));
+template <class S>
+BasicWideValue<S> wide_operand(const BasicWideAreas<S>& m, const InputRef& input) {
+  using Cell = BasicWideValue<S>;
+  const auto at = [&](const std::vector<Cell>& area) {
+    if (input.slot >= area.size()) return Cell{};
+    const Cell v = area[input.slot];
+    return v.kind == Value::Kind::Float ? v : Cell::of(wide_float(v));
   };
   switch (input.kind) {
     case InputRef::Kind::WorkFloat: return at(m.work_float);
     case InputRef::Kind::CommitFloat: return at(m.commit_float);
-    case InputRef::Kind::Constant: return WideValue::of(wide_float(widen(input.value)));
-    default: return WideValue{};
+    case InputRef::Kind::Constant: return Cell::of(wide_float(widen<S>(input.value)));
+    default: return Cell{};
   }
 }
 
 }  // namespace
 
-Result<LinearModel> measure_linear_model(Simulation& sim, const SimulationSnapshot& snapshot, bool,
-                                         double delta, const FrequencyProbeSite* site) {
+template <class S>
+Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const SimulationSnapshot& snapshot, bool,
+                                                 double delta, const FrequencyProbeSite* site) {
+  using Matrix = BasicWideMatrix<S>;
+  using WideCell = BasicWideValue<S>;
+  using Areas = BasicWideAreas<S>;
   const std::size_t nx = sim.sizes.state_float, nz = sim.unit_delay_slots.size();
   const auto nxi = static_cast<Eigen::Index>(nx), nzi = static_cast<Eigen::Index>(nz);
-  LinearModel m{WideMatrix::Zero(nxi, nxi), WideMatrix::Zero(nxi, nzi), WideMatrix::Zero(nzi, nxi),
-                WideMatrix::Zero(nzi, nzi),  WideMatrix::Identity(nzi, nzi), {}, {}, {}, {}, {}};
+  BasicLinearModel<S> m{Matrix::Zero(nxi, nxi), Matrix::Zero(nxi, nzi), Matrix::Zero(nzi, nxi),
+                        Matrix::Zero(nzi, nzi), Matrix::Identity(nzi, nzi), {}, {}, {}, {}, {}};
   if (nx + nz == 0) return m;
   for (std::size_t slot : sim.unit_delay_slots)
     if (slot >= sim.areas.memory_float.size()) invariant_failure("linearisation: a unit-delay slot outside memory");
   if (site && site->float_memory_base >= sim.areas.memory_float.size())
     invariant_failure("linearisation: a probe slot outside memory");
 
-  WideRuns runs(sim, snapshot);
+  BasicWideRuns<S> runs(sim, snapshot);
   // What the probe passes in the closed loop at the snapshot's step; its memory, 0, says
   // nothing of it.
   if (site) runs.hold(site->float_memory_base, runs.closed_loop_value(site->float_work_base));
   // The discrete step is needed for the delays' next values and the probe's input.
   const bool stepped = nz > 0 || site;
-  const auto outcome = [&](const WideAreas& at, bool& quantized) {
-    Outcome o{runs.derivatives(at, quantized), {}, {}};
+  const auto outcome = [&](const Areas& at, bool& quantized) {
+    Outcome<S> o{runs.derivatives(at, quantized), {}, {}};
     if (o.rates.size() < nx) invariant_failure("linearisation: fewer derivatives than float states");
     if (stepped) {
-      WideAreas after = at;
+      Areas after = at;
       runs.discrete_step(after, quantized);
       for (std::size_t slot : sim.unit_delay_slots) o.delays.push_back(after.memory_float[slot]);
       if (site) o.probe_input = wide_operand(after, site->input);
     }
     return o;
   };
-  std::optional<Outcome> base;  // for differences, made when first needed
+  std::optional<Outcome<S>> base;  // for differences, made when first needed
 
   // The values the model is linearised in, in the state index order, then the probe's.
-  using Cell = WideValue& (*)(WideAreas&, std::size_t);
-  const Cell state = [](WideAreas& w, std::size_t j) -> WideValue& { return w.state_float[j]; };
-  const Cell memory = [](WideAreas& w, std::size_t slot) -> WideValue& { return w.memory_float[slot]; };
+  using Cell = WideCell& (*)(Areas&, std::size_t);
+  const Cell state = [](Areas& w, std::size_t j) -> WideCell& { return w.state_float[j]; };
+  const Cell memory = [](Areas& w, std::size_t slot) -> WideCell& { return w.memory_float[slot]; };
   struct Variable {
     Cell cell;
     std::size_t index;
@@ -271,8 +290,8 @@ Result<LinearModel> measure_linear_model(Simulation& sim, const SimulationSnapsh
 
   // The slopes of everything with respect to one value.
   struct Slopes {
-    std::vector<Wide> rates, delays;
-    Wide probe_input = 0;
+    std::vector<S> rates, delays;
+    S probe_input = 0;
   };
   std::vector<Slopes> slopes(variables.size());
   // Differences of runs with the value nudged by h both ways, where a quantizer stopped
@@ -280,16 +299,17 @@ Result<LinearModel> measure_linear_model(Simulation& sim, const SimulationSnapsh
   const auto differences = [&](const Variable& v) {
     bool ignored = false;
     if (!base) base = outcome(runs.base(), ignored);
-    WideAreas up = runs.base(), down = runs.base();
-    const Wide x = v.cell(up, v.index).f;
+    Areas up = runs.base(), down = runs.base();
+    const S x = v.cell(up, v.index).f;
     // A NaN x keeps the step δ: max(1, NaN) is 1. The probe's memory holds the signal it
     // passes, so its step is sized by that signal too.
-    const Wide h = static_cast<Wide>(delta) * std::max(Wide(1), std::fabs(x));
+    using std::fabs;
+    const S h = S(delta) * std::max(S(1), fabs(x));
     v.cell(up, v.index).f = x + h;
     v.cell(down, v.index).f = x - h;
-    const Outcome plus = outcome(up, ignored), minus = outcome(down, ignored);
-    const Wide up_step = v.cell(up, v.index).f - x, down_step = x - v.cell(down, v.index).f;
-    const auto of = [&](const WideValue& p, const WideValue& b, const WideValue& q) {
+    const Outcome<S> plus = outcome(up, ignored), minus = outcome(down, ignored);
+    const S up_step = v.cell(up, v.index).f - x, down_step = x - v.cell(down, v.index).f;
+    const auto of = [&](const WideCell& p, const WideCell& b, const WideCell& q) {
       return slope((p.f - b.f) / up_step, (b.f - q.f) / down_step);
     };
     Slopes s;
@@ -302,13 +322,13 @@ Result<LinearModel> measure_linear_model(Simulation& sim, const SimulationSnapsh
   // Up to kLanes values per run, each seeding one lane of the derivatives.
   for (std::size_t first = 0; first < variables.size(); first += kLanes) {
     const std::size_t count = std::min(kLanes, variables.size() - first);
-    WideAreas seeded = runs.base();
+    Areas seeded = runs.base();
     for (std::size_t lane = 0; lane < count; ++lane) {
       const Variable& v = variables[first + lane];
       v.cell(seeded, v.index).d.v[lane] = 1;
     }
     bool quantized = false;
-    const Outcome o = outcome(seeded, quantized);
+    const Outcome<S> o = outcome(seeded, quantized);
     for (std::size_t lane = 0; lane < count; ++lane) {
       Slopes& s = slopes[first + lane];
       if (quantized) {
@@ -316,13 +336,13 @@ Result<LinearModel> measure_linear_model(Simulation& sim, const SimulationSnapsh
         continue;
       }
       for (std::size_t k = 0; k < nx; ++k) s.rates.push_back(o.rates[k].d.v[lane]);
-      for (const WideValue& z : o.delays) s.delays.push_back(z.d.v[lane]);
+      for (const WideCell& z : o.delays) s.delays.push_back(z.d.v[lane]);
       s.probe_input = o.probe_input.d.v[lane];
     }
   }
 
-  m.g.assign(site ? nx : 0, 0);
-  m.h.assign(site ? nz : 0, 0);
+  m.g.assign(site ? nx : 0, S(0));
+  m.h.assign(site ? nz : 0, S(0));
   for (std::size_t j = 0; j < nx; ++j) {
     const Slopes& s = slopes[j];
     for (std::size_t k = 0; k < nx; ++k) m.a(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(j)) = s.rates[k];
@@ -342,17 +362,33 @@ Result<LinearModel> measure_linear_model(Simulation& sim, const SimulationSnapsh
   // The runs worked on copies; the simulation holds the snapshot, as every call leaves it.
   sim.restore_snapshot(snapshot);
 
-  Result<WideMatrix> inverse = invert_delay_loop(m.d);
+  Result<Matrix> inverse = invert_delay_loop(m.d);
   if (!inverse) return inverse.failure();
   m.delay_inverse = std::move(*inverse);
-  m.jacobian = assemble(m, static_cast<Wide>(sim.dt));
+  m.jacobian = assemble(m, S(sim.dt));
   return m;
 }
 
-Jacobian LinearModel::narrow_jacobian() const {
+template <class S>
+Jacobian BasicLinearModel<S>::narrow_jacobian() const {
   const std::size_t n = static_cast<std::size_t>(a.rows() + d.rows());
-  return Jacobian{std::vector<double>(jacobian.begin(), jacobian.end()), n};
+  std::vector<double> data;
+  data.reserve(jacobian.size());
+  for (const S& v : jacobian) data.push_back(static_cast<double>(v));
+  return Jacobian{std::move(data), n};
 }
+
+// The two precisions.
+template class BasicWideRuns<Wide>;
+template class BasicWideRuns<Quad>;
+template void keep_work(BasicWideAreas<Wide>&, BasicWideAreas<Wide>&);
+template void keep_work(BasicWideAreas<Quad>&, BasicWideAreas<Quad>&);
+template struct BasicLinearModel<Wide>;
+template struct BasicLinearModel<Quad>;
+template Result<BasicLinearModel<Wide>> measure_linear_model(Simulation&, const SimulationSnapshot&, bool, double,
+                                                             const FrequencyProbeSite*);
+template Result<BasicLinearModel<Quad>> measure_linear_model(Simulation&, const SimulationSnapshot&, bool, double,
+                                                             const FrequencyProbeSite*);
 
 Result<Jacobian> compute_jacobian(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
                                   double delta) {
@@ -370,6 +406,13 @@ Result<PoleSet> poles_at_snapshot(Simulation& sim, const SimulationSnapshot& sna
   const std::size_t n = static_cast<std::size_t>(m->a.rows() + m->d.rows());
   Result<std::vector<Pole>> poles = bounded_eigenvalues(m->jacobian, n);
   if (!poles) return poles.failure();
+  // Where the long double entries leave a pole short of the digits asked for, the model
+  // is measured and solved again in quadruple precision; only such models pay for it.
+  if (!all_held(*poles) && n <= kQuadSolveLimit) {
+    const Result<BasicLinearModel<Quad>> q = measure_linear_model<Quad>(sim, snapshot, lock_logic_memory, delta);
+    if (q)
+      if (Result<std::vector<Pole>> quad = bounded_eigenvalues(q->jacobian, n)) poles = std::move(quad);
+  }
   if (filter_fast_poles)
     std::erase_if(*poles, [&](const Pole& p) { return !(p.re >= fast_pole_threshold); });
   return PoleSet{std::move(*poles), snapshot.time};

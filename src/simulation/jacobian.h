@@ -66,7 +66,9 @@ Result<Jacobian> compute_jacobian(Simulation& sim, const SimulationSnapshot& sna
 // converge.
 Result<std::vector<Pole>> eigenvalues(std::span<const double> data, std::size_t n);
 // The eigenvalues of the Jacobian, solved from its extended-precision entries, each
-// with its error bound; with `filter_fast_poles`, only those whose real part is ≥
+// with its error bound; a stiff model whose long double entries leave a pole short of
+// six digits is measured and solved again in quadruple precision
+// (simulation/eigenvalues.h). With `filter_fast_poles`, only those whose real part is ≥
 // `fast_pole_threshold`.
 Result<PoleSet> poles_at_snapshot(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
                                   bool filter_fast_poles, double delta, double fast_pole_threshold);

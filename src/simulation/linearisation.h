@@ -1,8 +1,9 @@
 // The measuring side of linear analysis, shared by the Jacobian and the frequency
 // response: perturbed runs from a snapshot and the measured blocks of the model.
 //
-// The slopes with respect to each value come from runs in double precision that carry
-// its derivative through every float operation (simulation/wide_evaluation.h): exact
+// The slopes with respect to each value come from runs in extended precision (long
+// double, or quadruple where a stiff loop's poles need it) that carry its derivative
+// through every float operation (simulation/wide_evaluation.h): exact
 // for the branch the model is in at the snapshot, whatever the size of its signals and
 // of coefficients that cancel, so stiff loops and large operating points keep their
 // poles and margins. A limit the model sits on gives slope 0 (a clipped Saturation opens
@@ -24,50 +25,58 @@
 #include "base/result.h"
 #include "simulation/engine/simulation.h"
 #include "simulation/jacobian.h"
+#include "simulation/quad_matrix.h"
 #include "simulation/wide_evaluation.h"
 
 namespace qv {
 
-// Runs of the simulation's programs from one snapshot, in double precision
+// Runs of the simulation's programs from one snapshot, in the precision S
 // (simulation/wide_evaluation.h), at the snapshot's time. Each run starts from a copy
 // of the snapshot's areas (the integer areas as the simulation holds them when the runs
 // begin) after the pre-step program of that time, as the step taken from the snapshot
 // evaluates them, and leaves the simulation's own areas alone; only the register file
 // sees the discrete steps, as it sees the step loop's.
-class WideRuns {
+template <class S>
+class BasicWideRuns {
  public:
-  WideRuns(Simulation& sim, const SimulationSnapshot& snapshot);
+  using Areas = BasicWideAreas<S>;
+  using Cell = BasicWideValue<S>;
 
-  const WideAreas& base() const { return base_; }
+  BasicWideRuns(Simulation& sim, const SimulationSnapshot& snapshot);
+
+  const Areas& base() const { return base_; }
   // Sets a memory-float cell of every later run's starting point.
-  void hold(std::size_t slot, Wide value) { base_.memory_float.at(slot) = WideValue::of(value); }
+  void hold(std::size_t slot, S value) { base_.memory_float.at(slot) = Cell::of(value); }
   // The starting point after one evaluation with the loop closed: the work areas hold
   // the signals of the snapshot's step.
-  WideAreas evaluated();
+  Areas evaluated();
   // One run of `program` (a part of one of the simulation's programs) on `at`, with the
   // loop closed; the float-state derivatives it writes.
-  std::vector<WideValue> run(std::span<const Statement> program, WideAreas& at, bool& quantized);
+  std::vector<Cell> run(std::span<const Statement> program, Areas& at, bool& quantized);
   // A work-float cell in the snapshot's step with the loop closed: the evaluation of the
   // starting point up to the statement that writes it (0 outside the area).
-  Wide closed_loop_value(std::size_t work_slot);
+  S closed_loop_value(std::size_t work_slot);
   // d state_float of one evaluation of `at`; `quantized` as execute_wide sets it.
-  std::vector<WideValue> derivatives(const WideAreas& at, bool& quantized);
+  std::vector<Cell> derivatives(const Areas& at, bool& quantized);
   // `at` after the discrete part of a step: registers in, evaluate (keeping only its
   // work areas), update-output, registers out, post-step.
-  void discrete_step(WideAreas& at, bool& quantized);
+  void discrete_step(Areas& at, bool& quantized);
 
   Simulation& sim;
 
  private:
-  WideAreas base_;
-  std::vector<WideValue> d_state_;
+  Areas base_;
+  std::vector<Cell> d_state_;
   DerivativeAreas d_plain_;
   float t_;
   bool stores_registers_;
 };
 
+using WideRuns = BasicWideRuns<Wide>;
+
 // Moves the work areas of `from` into `to`: what an evaluation keeps of its run.
-void keep_work(WideAreas& from, WideAreas& to);
+template <class S>
+void keep_work(BasicWideAreas<S>& from, BasicWideAreas<S>& to);
 
 // The measured model around a snapshot, with x the float states and z the unit-delay
 // memories (z⁺ their values after the discrete step):
@@ -77,24 +86,31 @@ void keep_work(WideAreas& from, WideAreas& to);
 // With a loop opened at a FrequencyProbe (its memory v injected, its input `in` read
 // after the discrete step) also
 //   f = ∂ẋ/∂v, e = ∂z⁺/∂v, g = ∂in/∂x, h = ∂in/∂z.
-using WideMatrix = Eigen::Matrix<Wide, Eigen::Dynamic, Eigen::Dynamic>;
+template <class S>
+using BasicWideMatrix = Eigen::Matrix<S, Eigen::Dynamic, Eigen::Dynamic>;
+using WideMatrix = BasicWideMatrix<Wide>;
 
-struct LinearModel {
-  WideMatrix a, b, c, d, delay_inverse;
-  std::vector<Wide> jacobian;  // n·n, row-major
-  std::vector<Wide> f, e, g, h;
+template <class S>
+struct BasicLinearModel {
+  BasicWideMatrix<S> a, b, c, d, delay_inverse;
+  std::vector<S> jacobian;  // n·n, row-major
+  std::vector<S> f, e, g, h;
   // The Jacobian in double, as compute_jacobian gives it.
   Jacobian narrow_jacobian() const;
 };
+
+using LinearModel = BasicLinearModel<Wide>;
 
 // `site`: the probe whose loop is open (the simulation's loop_break already set), or
 // none for the Jacobian alone. The opened loop is linearised where the closed one
 // runs: the probe injects the value it passes at the snapshot, so that every block
 // sees the signals of the snapshot (an injected 0 would leave a loop that settled at 1
 // with an error of 1, and a Saturation clipped). `lock_logic_memory` changes nothing here: every run
-// starts from the snapshot's own logic areas.
-Result<LinearModel> measure_linear_model(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
-                                         double delta, const FrequencyProbeSite* site = nullptr);
+// starts from the snapshot's own logic areas. In long double unless S says otherwise.
+template <class S = Wide>
+Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const SimulationSnapshot& snapshot,
+                                                 bool lock_logic_memory, double delta,
+                                                 const FrequencyProbeSite* site = nullptr);
 
 // A block that opens the loop: on the loop's path, it passes no small change of its
 // inputs on that path to its outputs on it at the snapshot's step.

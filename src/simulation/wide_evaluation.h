@@ -25,75 +25,90 @@
 #include "lang/memory.h"
 #include "lang/statement.h"
 #include "lang/value.h"
+#include "simulation/quad.h"
 
 namespace qv {
 
 // The precision of wide runs: long double (64-bit significand on x86-64), so that a
-// filter whose coefficients of 1e24 cancel to 1 still keeps its slopes to 1e-7.
+// filter whose coefficients of 1e24 cancel to 1 still keeps its slopes to 1e-7. A loop
+// whose poles need more runs again in quadruple precision (simulation/quad.h): every
+// type below is a template over the precision S, long double or Quad, with the long
+// double ones named plainly.
 using Wide = long double;
 
 // Derivatives with respect to up to kLanes values at once: one run seeds each lane with
 // one value, so that a linearisation walks the programs n / kLanes times, not n.
 inline constexpr std::size_t kLanes = 8;
 
-struct Lanes {
-  std::array<Wide, kLanes> v{};
+template <class S>
+struct BasicLanes {
+  std::array<S, kLanes> v{};
   bool any() const {
-    for (Wide x : v)
-      if (x != 0) return true;
+    for (const S& x : v)
+      if (x != S(0)) return true;
     return false;
   }
-  friend Lanes operator+(const Lanes& a, const Lanes& b) {
-    Lanes r;
+  friend BasicLanes operator+(const BasicLanes& a, const BasicLanes& b) {
+    BasicLanes r;
     for (std::size_t i = 0; i < kLanes; ++i) r.v[i] = a.v[i] + b.v[i];
     return r;
   }
-  friend Lanes operator-(const Lanes& a, const Lanes& b) {
-    Lanes r;
+  friend BasicLanes operator-(const BasicLanes& a, const BasicLanes& b) {
+    BasicLanes r;
     for (std::size_t i = 0; i < kLanes; ++i) r.v[i] = a.v[i] - b.v[i];
     return r;
   }
-  friend Lanes operator-(const Lanes& a) {
-    Lanes r;
+  friend BasicLanes operator-(const BasicLanes& a) {
+    BasicLanes r;
     for (std::size_t i = 0; i < kLanes; ++i) r.v[i] = -a.v[i];
     return r;
   }
-  friend Lanes operator*(Wide k, const Lanes& a) {
-    Lanes r;
+  friend BasicLanes operator*(S k, const BasicLanes& a) {
+    BasicLanes r;
     for (std::size_t i = 0; i < kLanes; ++i) r.v[i] = k * a.v[i];
     return r;
   }
-  friend Lanes operator/(const Lanes& a, Wide k) {
-    Lanes r;
+  friend BasicLanes operator/(const BasicLanes& a, S k) {
+    BasicLanes r;
     for (std::size_t i = 0; i < kLanes; ++i) r.v[i] = a.v[i] / k;
     return r;
   }
 };
 
-struct WideValue {
+template <class S>
+struct BasicWideValue {
   Value::Kind kind = Value::Kind::Float;
-  Wide f = 0;               // Float: the value
-  Lanes d;                  // Float: its derivatives
+  S f = 0;                  // Float: the value
+  BasicLanes<S> d;          // Float: its derivatives
   std::uint32_t bits = 0;   // the payload of the other kinds
-  static WideValue of(Wide v, const Lanes& dv = {}) { return {Value::Kind::Float, v, dv, 0}; }
+  static BasicWideValue of(S v, const BasicLanes<S>& dv = {}) { return {Value::Kind::Float, v, dv, 0}; }
 };
-
-// Float(as the double, derivative 0) for a Float; the value itself otherwise.
-WideValue widen(Value v);
-// Float rounded to f32 for a Float; the value itself otherwise.
-Value narrow(const WideValue& v);
-// The value as a float: Bool 1 or 0, Q31 q·2⁻³¹, Integer exactly.
-Wide wide_float(const WideValue& v);
 
 // The memory areas with wide float cells. `plain` holds the logic, Q31 and integer
 // areas; its float areas stay empty.
-struct WideAreas {
-  std::vector<WideValue> state_float, memory_float, work_float, commit_float;
+template <class S>
+struct BasicWideAreas {
+  std::vector<BasicWideValue<S>> state_float, memory_float, work_float, commit_float;
   MemoryAreas plain;
 };
 
+using Lanes = BasicLanes<Wide>;
+using WideValue = BasicWideValue<Wide>;
+using WideAreas = BasicWideAreas<Wide>;
+
+// Float(as the double, derivative 0) for a Float; the value itself otherwise.
+template <class S = Wide>
+BasicWideValue<S> widen(Value v);
+// Float rounded to f32 for a Float; the value itself otherwise.
+template <class S>
+Value narrow(const BasicWideValue<S>& v);
+// The value as a float: Bool 1 or 0, Q31 q·2⁻³¹, Integer exactly.
+template <class S>
+S wide_float(const BasicWideValue<S>& v);
+
 // The contents of `areas`, widened, every derivative 0.
-WideAreas widen(const MemoryAreas& areas);
+template <class S = Wide>
+BasicWideAreas<S> widen(const MemoryAreas& areas);
 
 // One run of `program` (a phase program or a part of one) at phase time t and step dt;
 // float-state derivatives land in `d_state` (sized as the float states), the Q31 ones in
@@ -103,8 +118,9 @@ WideAreas widen(const MemoryAreas& areas);
 // with a non-zero derivative reaches an operation that cannot carry it (a conversion to
 // Q31 or integer, floor, a store into a logic, Q31 or integer slot). Stops at the first
 // strict type error, as the f32 runners do.
-RunStatus execute_wide(std::span<const Statement> program, WideAreas& areas, std::vector<WideValue>& d_state,
-                       DerivativeAreas& d_plain, const std::optional<WorkFloatOverride>& override_slot, float t,
-                       float dt, bool& quantized);
+template <class S>
+RunStatus execute_wide(std::span<const Statement> program, BasicWideAreas<S>& areas,
+                       std::vector<BasicWideValue<S>>& d_state, DerivativeAreas& d_plain,
+                       const std::optional<WorkFloatOverride>& override_slot, float t, float dt, bool& quantized);
 
 }  // namespace qv

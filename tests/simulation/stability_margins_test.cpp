@@ -353,6 +353,21 @@ LoopCase filtered_pid(float t) {
   return {"PID with a derivative filter", 0.8f, {integrator(), biquad(1, 2, 1, t * t, 2 * t, 1), lag(2), lag(0.5f)}};
 }
 
+// The derivative filter of a PID before or after its integrator, at loop gain K.
+LoopCase filtered_pid(float t, float k, bool filter_first) {
+  LoopCase c = filtered_pid(t);
+  c.gain = k;
+  if (filter_first) std::swap(c.factors[0], c.factors[1]);
+  return c;
+}
+
+std::string family_label(float t, float k, bool filter_first) {
+  std::ostringstream label;
+  label << "T = " << t << ", K = " << k
+        << (filter_first ? ", filter before the integrator" : ", filter after the integrator");
+  return label.str();
+}
+
 struct OperatingCase {
   std::string label;
   LoopCase loop;
@@ -361,8 +376,10 @@ struct OperatingCase {
 
 std::vector<OperatingCase> stiff_and_large_cases() {
   std::vector<OperatingCase> cases;
-  for (float t : {1e-3f, 1e-4f, 1e-5f, 1e-6f})
-    cases.push_back({"T = " + std::to_string(t), filtered_pid(t), 1.0f});
+  for (float t : {1e-3f, 1e-4f, 1e-5f, 1e-6f, 1e-7f, 1e-8f})
+    for (float k : {0.8f, 80.0f})
+      for (bool filter_first : {false, true})
+        cases.push_back({family_label(t, k, filter_first), filtered_pid(t, k, filter_first), 1.0f});
   const std::vector<LoopCase> loops = {
       filtered_pid(1e-4f),
       // Stable for K above 0.556 only: the gain margin is negative, the phase margin 17°.
@@ -377,7 +394,8 @@ std::vector<OperatingCase> stiff_and_large_cases() {
 }
 
 // A linear loop's margins and its closed loop's stability do not depend on the size of
-// its signals, and a filter 1e6 times faster than the plant changes neither.
+// its signals, and a filter up to 1e8 times faster than the plant, before or after its
+// integrator, changes neither: every crossover within 1e-6 of the exact one.
 TEST(StabilityMargins, StiffLoopsAndLargeOperatingPointsKeepTheExactMargins) {
   for (const OperatingCase& c : stiff_and_large_cases()) {
     SCOPED_TRACE(c.label);
@@ -390,7 +408,7 @@ TEST(StabilityMargins, StiffLoopsAndLargeOperatingPointsKeepTheExactMargins) {
                                       const char* kind) {
       ASSERT_EQ(found.size(), want.size()) << kind << ": found" << listed(found) << ", exact" << listed(want);
       for (std::size_t i = 0; i < want.size(); ++i)
-        EXPECT_NEAR(found[i].omega, want[i].omega, 1e-5 * want[i].omega) << kind << " " << i;
+        EXPECT_NEAR(found[i].omega, want[i].omega, 1e-6 * want[i].omega) << kind << " " << i;
     };
     crossovers_within(r->gain_crossovers, exact.gain, "gain crossovers");
     crossovers_within(r->phase_crossovers, exact.phase, "phase crossovers");
@@ -476,14 +494,6 @@ std::vector<Root> polynomial_roots(const Polynomial& p) {
   return z;
 }
 
-// The derivative filter of a PID before or after its integrator, at loop gain K.
-LoopCase filtered_pid(float t, float k, bool filter_first) {
-  LoopCase c = filtered_pid(t);
-  c.gain = k;
-  if (filter_first) std::swap(c.factors[0], c.factors[1]);
-  return c;
-}
-
 // Below this real part the Poles pane hides a pole with its default settings.
 constexpr double kFastPoleThreshold = -100.0;
 
@@ -491,16 +501,13 @@ constexpr double kFastPoleThreshold = -100.0;
 // its characteristic polynomial: each pole lies within its error bound of its root, so
 // every digit shown holds, and the bound resolves on which side of the imaginary axis
 // it lies, giving the verdict of Routh's array. A filter 1e8 times faster than the loop
-// still leaves its poles to a tenth of their size; down to T = 1e-5 they hold six digits.
+// still leaves every pole the pane shows to six digits.
 TEST(StabilityMargins, TheDerivativeFilterFamilyKeepsItsPoles) {
   for (float t : {1e-3f, 1e-4f, 1e-5f, 1e-6f, 1e-7f, 1e-8f})
     for (float k : {0.8f, 80.0f})
       for (bool filter_first : {false, true}) {
         const LoopCase c = filtered_pid(t, k, filter_first);
-        std::ostringstream label;
-        label << "T = " << t << ", K = " << k
-              << (filter_first ? ", filter before the integrator" : ", filter after the integrator");
-        SCOPED_TRACE(label.str());
+        SCOPED_TRACE(family_label(t, k, filter_first));
         Simulation sim = build_loop(c);
         const Result<PoleSet> shown = poles_at_snapshot(sim, sim.snapshot(), true, true, 0.01, kFastPoleThreshold);
         ASSERT_TRUE(shown) << shown.error();
@@ -515,10 +522,9 @@ TEST(StabilityMargins, TheDerivativeFilterFamilyKeepsItsPoles) {
           const double off = static_cast<double>(distance(p));
           EXPECT_LE(off, p.error) << "root " << static_cast<double>(r.real()) << " " << static_cast<double>(r.imag())
                                   << ": pole " << p.re << " " << p.im << " ± " << p.error;
-          if (t >= 1e-5f) {
-            EXPECT_LE(p.error, 1e-6 * static_cast<double>(std::abs(r)));
-          }
-          EXPECT_LT(p.error, 0.3 * static_cast<double>(std::abs(r)));
+          EXPECT_LE(p.error, 1e-6 * static_cast<double>(std::abs(r)))
+              << "root " << static_cast<double>(r.real()) << " " << static_cast<double>(r.imag()) << ": pole " << p.re
+              << " " << p.im << " off by " << off;
         }
         // Every pole clear of the marginal band ±1e-6 by more than its bound: the
         // classes are known, and the verdict with them.

@@ -1,7 +1,7 @@
 // The Poles pane of a stiff loop in a real window: a PID's derivative filter 1e8 times
 // faster than the plant, drawn as a user draws it. The pane counts its poles stable, as
-// Routh's array does, and the pointer on a pole reads the digits of it that hold, with
-// the error that leaves no more; the Bode pane beside it gives no contrary verdict.
+// Routh's array does, and the pointer on a pole reads its four decimals, every one of
+// which holds; the Bode pane beside it gives no contrary verdict.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -34,14 +34,13 @@ double number_after(const std::string& text, const std::string& label) {
   return at == std::string::npos ? NAN : std::stod(text.substr(at + label.size()));
 }
 
-// Half the unit of the last decimal of the number after `label`.
-double half_unit_after(const std::string& text, const std::string& label) {
+// The decimals of the number after `label`.
+std::size_t decimals_after(const std::string& text, const std::string& label) {
   const std::size_t at = text.find(label) + label.size();
   const std::size_t end = text.find_first_not_of("-0123456789.", at);
   const std::string number = text.substr(at, end - at);
   const std::size_t point = number.find('.');
-  const double decimals = point == std::string::npos ? 0.0 : static_cast<double>(number.size() - point - 1);
-  return 0.5 * std::pow(10.0, -decimals);
+  return point == std::string::npos ? 0 : number.size() - point - 1;
 }
 
 // 0.8·(s + 1)²/(s·(T²s² + 2Ts + 1)·(2s + 1)·(0.5s + 1)) at T = 1e-8 in unity feedback:
@@ -119,16 +118,19 @@ TEST_P(PolePaneFrames, AStiffLoopIsStableAndItsPolesShowTheDigitsThatHold) {
       if (text.find("Stable Poles") != std::string::npos) tip = text;
     }
   ASSERT_FALSE(tip.empty()) << "no pole under the pointer";
-  // Within its error of one of the exact poles (from the characteristic polynomial):
-  // −0.483858 ± 0.329989j, −2.332284.
-  const double sigma = number_after(tip, "σ: "), omega = number_after(tip, "jω: "), error = number_after(tip, "±");
+  // Four decimals, each within half a unit of the last of one of the exact poles (the
+  // roots of the characteristic polynomial, to 40 digits): −0.4838580227 ± 0.3299891306j,
+  // −2.3322839873.
+  const double sigma = number_after(tip, "σ: "), omega = number_after(tip, "jω: ");
   ASSERT_FALSE(std::isnan(sigma) || std::isnan(omega)) << tip;
-  ASSERT_FALSE(std::isnan(error)) << "the filter leaves fewer than four decimals:\n" << tip;
-  const double exact[][2] = {{-0.483858, 0.329989}, {-0.483858, -0.329989}, {-2.332284, 0.0}};
+  EXPECT_EQ(decimals_after(tip, "σ: "), 4u) << tip;
+  EXPECT_EQ(decimals_after(tip, "jω: "), 4u) << tip;
+  EXPECT_EQ(tip.find("±"), std::string::npos) << "the pane holds fewer than four decimals:\n" << tip;
+  const double exact[][2] = {{-0.4838580227, 0.3299891306}, {-0.4838580227, -0.3299891306}, {-2.3322839873, 0.0}};
+  const auto off = [&](const double* e) { return std::max(std::abs(sigma - e[0]), std::abs(omega - e[1])); };
   double nearest = INFINITY;
-  for (const auto& e : exact) nearest = std::min(nearest, std::hypot(sigma - e[0], omega - e[1]));
-  EXPECT_LE(nearest, error + half_unit_after(tip, "σ: ") + half_unit_after(tip, "jω: ")) << tip;
-  EXPECT_NE(tip.find("the linearised model holds no more digits"), std::string::npos) << tip;
+  for (const auto& e : exact) nearest = std::min(nearest, off(e));
+  EXPECT_LE(nearest, 0.5e-4) << tip;
   test::save_screenshot(s.shot(), "pole_pane_stiff_loop_hover_" + look + ".png");
 
   // Were the model to hold the pair only to ±0.6, the pane could not tell their side of

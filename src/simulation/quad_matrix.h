@@ -1,0 +1,21 @@
+// Eigen's traits of Quad (simulation/quad.h), so that its matrices, decompositions and
+// Schur form take it as a scalar.
+#pragma once
+
+#include <Eigen/Core>
+
+#include "simulation/quad.h"
+
+template <>
+struct Eigen::NumTraits<qv::Quad> : Eigen::GenericNumTraits<qv::Quad> {
+  enum {
+    RequireInitialization = 0,
+    // Soft-float operations, each a call.
+    ReadCost = 1,
+    AddCost = 20,
+    MulCost = 20
+  };
+  static inline qv::Quad dummy_precision() { return qv::Quad(1e-30L); }
+  static inline int digits10() { return std::numeric_limits<qv::Quad>::digits10; }
+  static inline int digits() { return std::numeric_limits<qv::Quad>::digits; }
+};
