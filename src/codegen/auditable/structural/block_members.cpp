@@ -17,13 +17,6 @@ namespace qv {
 
 namespace {
 
-// Input names that would be Rust keywords as parameter names.
-constexpr std::array<std::string_view, 37> k_keywords = {
-    "as",    "fn",    "if",    "in",    "box",   "dyn",    "for",    "let",    "mod",      "mut",
-    "pub",   "ref",   "use",   "else",  "enum",  "impl",   "loop",   "move",   "self",     "Self",
-    "true",  "type",  "break", "const", "crate", "false",  "match",  "super",  "trait",    "where",
-    "while", "extern", "return", "static", "struct", "unsafe", "continue"};
-
 bool is_word_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -42,9 +35,7 @@ std::vector<std::string> input_list(const std::optional<std::vector<std::string>
   std::vector<std::string> names;
   if (given && given->size() == count) {
     if (count == 1 && given->front() == "in") return {"input"};
-    for (const std::string& name : *given)
-      names.push_back(std::ranges::find(k_keywords, name) != k_keywords.end() ? name + "_" : name);
-    return names;
+    return *given;  // a word Rust keeps is renamed with the others in block_field_names
   }
   if (count == 1) return {"input"};
   for (std::size_t j = 0; j < count; ++j)
