@@ -15,19 +15,11 @@
 #include "model/ports.h"
 #include "model/project_file.h"
 #include "view/bode_analysis.h"
+#include "view/sheet_setup.h"
 #include "view/user_screen.h"
 
 namespace qv {
 namespace {
-
-// The text of the last frame's tooltip, as the user reads it: the tooltip's own, not
-// the plot's marks it covers; empty without one.
-std::string tooltip_text() {
-  const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
-  if (!tip || !tip->Active) return {};
-  return test::drawn_text({{tip->Pos.x, tip->Pos.y}, {tip->Pos.x + tip->Size.x, tip->Pos.y + tip->Size.y}},
-                          tip->DrawList);
-}
 
 // "ω: 1 rad/s\n|L|: 5.21 dB\n" → 1 and 5.21.
 struct Reading {
@@ -72,7 +64,7 @@ TEST(BodeHoverFrames, TheHoverTextReadsTheCurveAtThePointersFrequency) {
   float top = NAN, bottom = NAN;
   for (float y = console.min.y; y < console.max.y; y += 3) {
     s.move(ImVec2(x, y));
-    if (tooltip_text().find("|L|") == std::string::npos) continue;
+    if (test::drawn_tooltip().find("|L|") == std::string::npos) continue;
     if (std::isnan(top)) top = y;
     bottom = y;
   }
@@ -86,7 +78,7 @@ TEST(BodeHoverFrames, TheHoverTextReadsTheCurveAtThePointersFrequency) {
   for (float y : {top + 1, (top + bottom) / 2, bottom - 1}) {
     s.move(ImVec2(x, y));
     s.frame();  // after a jump the plot knows itself hovered a frame later
-    const std::string text = tooltip_text();
+    const std::string text = test::drawn_tooltip();
     const Reading r = read_tooltip(text);
     ASSERT_FALSE(std::isnan(r.magnitude)) << "at " << x << ", " << y << " (plot " << top << " to " << bottom
                                           << "): " << text;
@@ -110,38 +102,20 @@ TEST(BodeHoverFrames, TheHoverTextReadsTheCurveAtThePointersFrequency) {
 // the right half-plane. Drawn as a user draws it: Constant → Subtractor → Gain Probe →
 // Integrator → Second Order Transfer Function → Frequency Probe → back.
 void build_three_crossovers(App& app) {
-  app.project = Project();
-  app.active_sheet = app.project.main_sheet_id;
-  app.navigation_stack = {app.active_sheet};
-  Sheet& sheet = app.project.main_sheet();
-  const BlockRegistry& catalogue = app.block_registry;
-  const auto add = [&](std::string_view type, Vec2 at, std::vector<std::pair<std::string, float>> values) {
-    Block b = Block::new_block(app.project.next_object_id(), catalogue.block_types,
-                               catalogue.find_block_type(type).value(), at.x, at.y);
-    for (const auto& [name, v] : values) b.parameter_values.insert_or_assign(name, ParameterValue::float_value(v));
-    sheet.blocks.push_back(std::move(b));
-    return sheet.blocks.back();
-  };
-  const auto wire = [&](const Block& from, const Block& to, std::string_view input) {
-    Connection c;
-    c.id = app.project.next_object_id();
-    c.points = {find_named_port(from, catalogue, PortKind::Output, "out").value(),
-                find_named_port(to, catalogue, PortKind::Input, input).value()};
-    sheet.connections.push_back(std::move(c));
-  };
-  add("ProjectSettings", {300, 200}, {{"duration", 1.0f}, {"timestep", 1e-3f}});
-  const Block reference = add("Constant", {20, 40}, {{"value", 0.0f}});
-  const Block junction = add("Subtractor", {55, 40}, {});
-  const Block gain = add("GainProbe", {90, 40}, {{"gain", 0.5f}});
-  const Block integrator = add("Integrator", {125, 40}, {});
-  const Block plant = add("SecondOrderTransferFunction", {175, 40}, {{"b0", 100}, {"a2", 1}, {"a1", 0.2f}, {"a0", 100}});
-  const Block probe = add("FrequencyProbe", {175, 90}, {});
-  wire(reference, junction, "a");
-  wire(junction, gain, "in");
-  wire(gain, integrator, "in");
-  wire(integrator, plant, "in");
-  wire(plant, probe, "in");
-  wire(probe, junction, "b");
+  test::SheetSetup sheet(app);
+  sheet.add("ProjectSettings", {300, 200}, {{"duration", 1.0f}, {"timestep", 1e-3f}});
+  const Block reference = sheet.add("Constant", {20, 40}, {{"value", 0.0f}});
+  const Block junction = sheet.add("Subtractor", {55, 40}, {});
+  const Block gain = sheet.add("GainProbe", {90, 40}, {{"gain", 0.5f}});
+  const Block integrator = sheet.add("Integrator", {125, 40}, {});
+  const Block plant = sheet.add("SecondOrderTransferFunction", {175, 40}, {{"b0", 100}, {"a2", 1}, {"a1", 0.2f}, {"a0", 100}});
+  const Block probe = sheet.add("FrequencyProbe", {175, 90}, {});
+  sheet.wire(reference, junction, "a");
+  sheet.wire(junction, gain, "in");
+  sheet.wire(gain, integrator, "in");
+  sheet.wire(integrator, plant, "in");
+  sheet.wire(plant, probe, "in");
+  sheet.wire(probe, junction, "b");
 }
 
 // The pane of a loop with three gain crossovers and an unstable closed loop shows the
@@ -174,7 +148,7 @@ TEST_P(BodeVerdictFrames, TheWorstMarginsAndAnUnstableClosedLoop) {
   ASSERT_TRUE(pm);
   s.move(*pm);
   s.frame();
-  const std::string tip = tooltip_text();
+  const std::string tip = test::drawn_tooltip();
   for (const char* expected : {"ω = 0.5013 rad/s (PM 89.9°)", "ω = 9.760 rad/s (PM 67.6°)", "ω = 10.22 rad/s (PM -65.3°)"})
     EXPECT_NE(tip.find(expected), std::string::npos) << expected << " in\n" << tip;
   test::save_screenshot(s.shot(), "bode_unstable_three_crossovers_hover_" + look + ".png");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -148,6 +149,14 @@ inline std::optional<Rect> drawn_text_rect(std::string_view text, const Rect& ar
     if (k == wanted.size()) return box;
   }
   return std::nullopt;
+}
+
+// The text of the last frame's tooltip, as the user reads it: the tooltip's own, not
+// what it covers; empty without one.
+inline std::string drawn_tooltip() {
+  const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+  if (!tip || !tip->Active) return {};
+  return drawn_text({{tip->Pos.x, tip->Pos.y}, {tip->Pos.x + tip->Size.x, tip->Pos.y + tip->Size.y}}, tip->DrawList);
 }
 
 }  // namespace qv::test

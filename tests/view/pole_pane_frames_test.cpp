@@ -15,18 +15,11 @@
 #include "control/action_handler/simulation.h"
 #include "control/analysis_results.h"
 #include "model/ports.h"
+#include "view/sheet_setup.h"
 #include "view/user_screen.h"
 
 namespace qv {
 namespace {
-
-// The last frame's tooltip as drawn; empty without one.
-std::string tooltip_text() {
-  const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
-  if (!tip || !tip->Active) return {};
-  return test::drawn_text({{tip->Pos.x, tip->Pos.y}, {tip->Pos.x + tip->Size.x, tip->Pos.y + tip->Size.y}},
-                          tip->DrawList);
-}
 
 // The number after `label` in `text`; NaN without one.
 double number_after(const std::string& text, const std::string& label) {
@@ -47,44 +40,26 @@ std::size_t decimals_after(const std::string& text, const std::string& label) {
 // Constant → Subtractor → Gain → Integrator → the filter as a Second Order Transfer
 // Function → two First Order Low Pass blocks → Frequency Probe → back.
 void build_filtered_pid(App& app) {
-  app.project = Project();
-  app.active_sheet = app.project.main_sheet_id;
-  app.navigation_stack = {app.active_sheet};
-  Sheet& sheet = app.project.main_sheet();
-  const BlockRegistry& catalogue = app.block_registry;
-  const auto add = [&](std::string_view type, Vec2 at, std::vector<std::pair<std::string, float>> values) {
-    Block b = Block::new_block(app.project.next_object_id(), catalogue.block_types,
-                               catalogue.find_block_type(type).value(), at.x, at.y);
-    for (const auto& [name, v] : values) b.parameter_values.insert_or_assign(name, ParameterValue::float_value(v));
-    sheet.blocks.push_back(std::move(b));
-    return sheet.blocks.back();
-  };
-  const auto wire = [&](const Block& from, const Block& to, std::string_view input) {
-    Connection c;
-    c.id = app.project.next_object_id();
-    c.points = {find_named_port(from, catalogue, PortKind::Output, "out").value(),
-                find_named_port(to, catalogue, PortKind::Input, input).value()};
-    sheet.connections.push_back(std::move(c));
-  };
+  test::SheetSetup sheet(app);
   const float t = 1e-8f;
-  add("ProjectSettings", {300, 200}, {{"duration", 0.2f}, {"timestep", 1e-3f}});
-  const Block reference = add("Constant", {20, 40}, {{"value", 1.0f}});
-  const Block junction = add("Subtractor", {55, 40}, {});
-  const Block gain = add("Gain", {90, 40}, {{"gain", 0.8f}});
-  const Block integrator = add("Integrator", {125, 40}, {});
-  const Block filter = add("SecondOrderTransferFunction", {180, 40},
-                           {{"b2", 1}, {"b1", 2}, {"b0", 1}, {"a2", t * t}, {"a1", 2 * t}, {"a0", 1}});
-  const Block slow = add("FirstOrderLowPass", {250, 40}, {{"time_constant", 2.0f}});
-  const Block fast = add("FirstOrderLowPass", {310, 40}, {{"time_constant", 0.5f}});
-  const Block probe = add("FrequencyProbe", {200, 110}, {});
-  wire(reference, junction, "a");
-  wire(junction, gain, "in");
-  wire(gain, integrator, "in");
-  wire(integrator, filter, "in");
-  wire(filter, slow, "in");
-  wire(slow, fast, "in");
-  wire(fast, probe, "in");
-  wire(probe, junction, "b");
+  sheet.add("ProjectSettings", {300, 200}, {{"duration", 0.2f}, {"timestep", 1e-3f}});
+  const Block reference = sheet.add("Constant", {20, 40}, {{"value", 1.0f}});
+  const Block junction = sheet.add("Subtractor", {55, 40}, {});
+  const Block gain = sheet.add("Gain", {90, 40}, {{"gain", 0.8f}});
+  const Block integrator = sheet.add("Integrator", {125, 40}, {});
+  const Block filter = sheet.add("SecondOrderTransferFunction", {180, 40},
+                                 {{"b2", 1}, {"b1", 2}, {"b0", 1}, {"a2", t * t}, {"a1", 2 * t}, {"a0", 1}});
+  const Block slow = sheet.add("FirstOrderLowPass", {250, 40}, {{"time_constant", 2.0f}});
+  const Block fast = sheet.add("FirstOrderLowPass", {310, 40}, {{"time_constant", 0.5f}});
+  const Block probe = sheet.add("FrequencyProbe", {200, 110}, {});
+  sheet.wire(reference, junction, "a");
+  sheet.wire(junction, gain, "in");
+  sheet.wire(gain, integrator, "in");
+  sheet.wire(integrator, filter, "in");
+  sheet.wire(filter, slow, "in");
+  sheet.wire(slow, fast, "in");
+  sheet.wire(fast, probe, "in");
+  sheet.wire(probe, junction, "b");
 }
 
 class PolePaneFrames : public ::testing::TestWithParam<bool> {};
@@ -114,7 +89,7 @@ TEST_P(PolePaneFrames, AStiffLoopIsStableAndItsPolesShowTheDigitsThatHold) {
   for (float y = console.min.y + 10; y < console.max.y && tip.empty(); y += 12)
     for (float x = console.min.x + console.width() / 2; x < console.max.x && tip.empty(); x += 12) {
       s.move(ImVec2(x, y));
-      const std::string text = tooltip_text();
+      const std::string text = test::drawn_tooltip();
       if (text.find("Stable Poles") != std::string::npos) tip = text;
     }
   ASSERT_FALSE(tip.empty()) << "no pole under the pointer";
