@@ -193,21 +193,13 @@ TEST(AddBlockWindowScreen, ASearchShowsNoEmptySheetSection) {
   app.project.add_sheet(Sheet::new_state_diagram("operating_modes"));
   app.show_add_block = true;
   s.frames(2);
-  const std::optional<ImVec2> search = s.text_centre("Search:");
-  ASSERT_TRUE(search);
-  const auto search_for = [&](std::string_view text) {
-    s.click(ImVec2(search->x + 100, search->y));
-    s.select_all();
-    s.type(text);
-    s.frames(2);
-  };
   const auto tree_rect = [] {
     const ImGuiWindow* tree = palette_tree();
     return tree ? Rect{{tree->Pos.x, tree->Pos.y}, {tree->Pos.x + tree->Size.x, tree->Pos.y + tree->Size.y}}
                 : Rect::empty();
   };
 
-  search_for("state machine");
+  s.search_blocks("state machine");
   const Rect tree = tree_rect();
   const std::optional<ImVec2> header = s.text_centre("State Machines", tree);
   ASSERT_TRUE(header) << s.drawn(tree);
@@ -215,7 +207,7 @@ TEST(AddBlockWindowScreen, ASearchShowsNoEmptySheetSection) {
   EXPECT_TRUE(s.text_centre("operating_modes", below)) << "the header has its card\n" << s.drawn(tree);
   test::save_screenshot(s.shot(), "add_block_search_state_machines.png");
 
-  search_for("gain");
+  s.search_blocks("gain");
   EXPECT_FALSE(s.text_centre("State Machines", tree_rect())) << s.drawn(tree_rect());
 }
 

@@ -153,12 +153,9 @@ TEST(RefusalWindow, BlockCodeThatStopsEveryRunIsCalledOutOnItsSheetAndAboveAndIn
   s.frames(3);
   s.use_tool(Tool::AddBlock);
   s.frames(2);
+  s.search_blocks(sub);
   const std::optional<ImVec2> search = s.text_centre("Search:");
   ASSERT_TRUE(search);
-  s.click(ImVec2(search->x + 100, search->y));
-  s.select_all();
-  s.type(sub);
-  s.frames(2);
   const Rect add_block = s.window_rect("Add Block");
   const Rect tree{{add_block.min.x, search->y + 40}, add_block.max};  // below the search and its switches
   const std::optional<ImVec2> card = s.text_centre(sub, tree);
@@ -241,21 +238,15 @@ TEST(RefusalWindow, TheAddBlockSearchSaysWhatItCannotShow) {
   s.frames(3);
   s.use_tool(Tool::AddBlock);
   s.frames(2);
+  s.search_blocks("PID");
   const std::optional<ImVec2> search = s.text_centre("Search:");
   ASSERT_TRUE(search);
-  const auto search_for = [&](std::string_view text) {
-    s.click(ImVec2(search->x + 100, search->y));
-    s.select_all();
-    s.type(text);
-    s.frames(2);
-  };
-  search_for("PID");
   const Rect window = s.window_rect("Add Block");
   ASSERT_FALSE(window.is_empty());
   EXPECT_TRUE(s.text_centre("No block matches PID", window)) << s.drawn(window);
   test::save_screenshot(s.shot(), "add_block_no_match.png");
 
-  search_for("gain");
+  s.search_blocks("gain");
   EXPECT_FALSE(s.text_centre("matches", window)) << s.drawn(window);
   const Rect switches{{window.min.x, search->y + 8}, {window.max.x, search->y + 60}};
   ASSERT_TRUE(s.click_text("Algebraic", switches)) << s.drawn(switches);
@@ -265,7 +256,7 @@ TEST(RefusalWindow, TheAddBlockSearchSaysWhatItCannotShow) {
   test::save_screenshot(s.shot(), "add_block_section_switched_off.png");
 
   // A later search with matches in that section says so too.
-  search_for("probe");
+  s.search_blocks("probe");
   EXPECT_TRUE(s.text_centre("switched off:", window)) << s.drawn(window);
   ASSERT_TRUE(s.click_text("Algebraic", switches));
   s.frames(2);

@@ -202,16 +202,20 @@ struct UserScreen : Screen {
     return ImVec2(p.x, p.y);
   }
   void use_tool(Tool tool) { click(tool_button(tool)); }
-  // Add Block, the search `query`, the card titled `card`, then a click at `at` on the sheet.
-  void add_block(std::string_view query, std::string_view card, Vec2 at_mm) {
-    use_tool(Tool::AddBlock);
-    frames(2);
+  // `query` typed into the open Add Block window's search in place of what it held.
+  void search_blocks(std::string_view query) {
     const std::optional<ImVec2> search = text_centre("Search:");
     ASSERT_TRUE(search);
     click(ImVec2(search->x + 100, search->y));
     select_all();
     type(query);
     frames(2);
+  }
+  // Add Block, the search `query`, the card titled `card`, then a click at `at` on the sheet.
+  void add_block(std::string_view query, std::string_view card, Vec2 at_mm) {
+    use_tool(Tool::AddBlock);
+    frames(2);
+    search_blocks(query);
     const std::optional<ImVec2> card_title = text_centre(card);
     ASSERT_TRUE(card_title) << card;
     click(ImVec2(card_title->x, card_title->y + 80));  // the card's picture

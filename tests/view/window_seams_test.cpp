@@ -258,12 +258,8 @@ TEST(WindowSeams, AddBlockSearchListsTheBlockNamedFirst) {
   s.frames(2);
   s.use_tool(test::Tool::AddBlock);
   s.frames(2);
-  const std::optional<ImVec2> search = s.text_centre("Search:");
-  ASSERT_TRUE(search);
-  s.click(ImVec2(search->x + 100, search->y));
-  s.select_all();
-  s.type("Saturation");
-  s.frames(3);
+  s.search_blocks("Saturation");
+  s.frame();
 
   const ImGuiWindow* tree = child_window("Add Block/##palette_tree");
   ASSERT_TRUE(tree);
