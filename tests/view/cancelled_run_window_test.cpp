@@ -56,17 +56,6 @@ std::size_t lines_of(const fs::path& file) {
 struct CancelScreen : UserScreen {
   fs::path folder = fs::temp_directory_path() / ("qv_cancelled_run_" + std::to_string(::getpid()));
 
-  Block& block(std::string_view type) {
-    for (Block& b : app->project.main_sheet().blocks)
-      if (b.block_type_id == type) return b;
-    throw std::logic_error("no " + std::string(type));
-  }
-  bool has(std::string_view type) {
-    for (const Block& b : app->project.main_sheet().blocks)
-      if (b.block_type_id == type) return true;
-    return false;
-  }
-
   // Step Source → Gain → Scope, 10000 s at 0.01 s (1,000,001 steps), recorded into
   // cancel.csv beside the project's file.
   void build() {

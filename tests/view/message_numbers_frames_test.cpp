@@ -32,11 +32,6 @@ struct MessageScreen : test::UserScreen {
                                               *catalogue.find_block_type(type), at.x, at.y));
     sheet().needs_analysis = true;
   }
-  Block& block(std::string_view type) {
-    for (Block& b : sheet().blocks)
-      if (b.block_type_id == type) return b;
-    throw std::logic_error("no block " + std::string(type));
-  }
   // Selects the block with a click on its symbol; the "Properties" window shows it.
   Rect select(std::string_view type) {
     const Vec2 c = block(type).screen_bounds.center();

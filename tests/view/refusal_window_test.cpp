@@ -37,11 +37,6 @@ using test::Tool;
 using test::UserScreen;
 
 struct RefusalScreen : UserScreen {
-  const Block& block(std::string_view type) {
-    for (const Block& b : sheet().blocks)
-      if (b.block_type_id == type) return b;
-    throw std::logic_error("no " + std::string(type));
-  }
   Rect window_rect(const char* name) const {
     const ImGuiWindow* w = ImGui::FindWindowByName(name);
     if (!w || !w->WasActive) return Rect::empty();

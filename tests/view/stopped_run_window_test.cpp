@@ -24,19 +24,6 @@ namespace fs = std::filesystem;
 using test::Tool;
 using test::UserScreen;
 
-struct StoppedRunScreen : UserScreen {
-  Block& block(std::string_view type) {
-    for (Block& b : app->project.main_sheet().blocks)
-      if (b.block_type_id == type) return b;
-    throw std::logic_error("no " + std::string(type));
-  }
-  bool has(std::string_view type) {
-    for (const Block& b : app->project.main_sheet().blocks)
-      if (b.block_type_id == type) return true;
-    return false;
-  }
-};
-
 std::vector<std::string> recorded_csv_lines(const fs::path& file) {
   std::ifstream in(file);
   std::vector<std::string> lines;
@@ -45,7 +32,7 @@ std::vector<std::string> recorded_csv_lines(const fs::path& file) {
 }
 
 TEST(StoppedRunWindow, TheRunEndsAtTheStopAndSaysWhatWasSaved) {
-  StoppedRunScreen s;
+  UserScreen s;
   ASSERT_TRUE(s.app);
   App& app = *s.app;
   const fs::path folder = fs::temp_directory_path() / ("qv_stopped_run_" + std::to_string(::getpid()));

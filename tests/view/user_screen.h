@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <initializer_list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -222,6 +223,16 @@ struct UserScreen : Screen {
     ASSERT_TRUE(app->pending_placement) << card;
     click(on_screen(at_mm));
     frames(2);
+  }
+
+  // The first block of type `type` on the sheet shown; throws without one.
+  Block& block(std::string_view type) {
+    for (Block& b : sheet().blocks)
+      if (b.block_type_id == type) return b;
+    throw std::logic_error("no block " + std::string(type));
+  }
+  bool has(std::string_view type) {
+    return std::ranges::any_of(sheet().blocks, [&](const Block& b) { return b.block_type_id == type; });
   }
 
   // Where port `name` of block `b` lies on the screen.
