@@ -196,12 +196,11 @@ Result<Expr> Parser::parse_expr() {
   return std::move(p->expr);
 }
 
-Result<Parser::Parsed> Parser::settled(Result<Parsed> p) {
+void Parser::settle(Result<Parsed>& p) {
   if (p && p->awaiting_minus) {
-    out_of_range(*p->awaiting_minus);
+    out_of_range(tokens_[*p->awaiting_minus]);
     p->awaiting_minus.reset();
   }
-  return p;
 }
 
 void Parser::out_of_range(const Token& literal) {
@@ -221,7 +220,11 @@ Result<Parser::Parsed> Parser::node(Expr e, std::size_t child_height) {
 }
 
 // expression := binary(level 1)
-Result<Parser::Parsed> Parser::expression() { return settled(bracketed_expression()); }
+Result<Parser::Parsed> Parser::expression() {
+  auto p = bracketed_expression();
+  settle(p);
+  return p;
+}
 
 Result<Parser::Parsed> Parser::bracketed_expression() {
   DepthGuard guard(depth_);
@@ -230,22 +233,31 @@ Result<Parser::Parsed> Parser::bracketed_expression() {
 }
 
 // binary(level) := binary(level + 1) { operator-of-level binary(level + 1) }
+// Each level of brackets or `if` nesting holds one frame of this per level: it keeps
+// only `left`, the rest of an operation is in `add_operand`.
 Result<Parser::Parsed> Parser::binary(std::size_t level) {
   if (level == kBinaryLevels.size()) return unary();
   auto left = binary(level + 1);
-  if (!left) return left;
-  for (;;) {
+  while (left) {
     const auto& ops = kBinaryLevels[level];
     const auto op = std::find_if(ops.begin(), ops.end(), [&](const BinaryOperator& o) { return o.token == peek().kind; });
-    if (op == ops.end()) return left;
-    left = settled(std::move(left));
-    const std::uint32_t line = next().line;
-    auto right = settled(binary(level + 1));
-    if (!right) return right;
-    const std::size_t h = std::max(left->height, right->height);
-    left = node(at_line(Expr::binary(op->expr, std::move(left->expr), std::move(right->expr)), line), h);
-    if (!left) return left;
+    if (op == ops.end()) break;
+    add_operand(left, op->expr, level);
   }
+  return left;
+}
+
+void Parser::add_operand(Result<Parsed>& left, ExprKind kind, std::size_t level) {
+  settle(left);
+  const std::uint32_t line = next().line;
+  auto right = binary(level + 1);
+  if (!right) {
+    left = std::move(right);
+    return;
+  }
+  settle(right);
+  const std::size_t h = std::max(left->height, right->height);
+  left = node(at_line(Expr::binary(kind, std::move(left->expr), std::move(right->expr)), line), h);
 }
 
 // unary := ('-' | '!' | '~') unary | primary
@@ -256,8 +268,9 @@ Result<Parser::Parsed> Parser::unary() {
   if (guard.exceeded()) return nested_too_deeply();
   const std::uint32_t line = next().line;
   // Only a minus brings 2147483648 into range.
-  auto operand = k == T::Minus ? unary() : settled(unary());
+  auto operand = unary();
   if (!operand) return operand;
+  if (k != T::Minus) settle(operand);
   if (k == T::Minus && operand->expr.kind() == K::Const) {
     const Value v = operand->expr.value();
     if (v.is_float())
@@ -277,7 +290,7 @@ Result<Parser::Parsed> Parser::primary() {
       constexpr std::int64_t k_unsigned_minimum = std::int64_t{1} << 31;
       if (t.integer > k_unsigned_minimum) out_of_range(t);
       Parsed literal{at_line(Expr::constant(Value::integer_value(static_cast<std::int32_t>(t.integer))), t.line), 1};
-      if (t.integer == k_unsigned_minimum) literal.awaiting_minus = t;
+      if (t.integer == k_unsigned_minimum) literal.awaiting_minus = position_ - 1;
       return literal;
     }
     case T::Number: return Parsed{at_line(Expr::constant(Value::float_value(static_cast<float>(t.number))), t.line), 1};

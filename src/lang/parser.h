@@ -82,15 +82,18 @@ class Parser {
     Expr expr;
     std::size_t height;  // of the tree, checked against kMaxNestingDepth
     // The literal 2147483648 as the whole of `expr` (in brackets or not), in range only
-    // when a minus takes it next.
-    std::optional<Token> awaiting_minus = std::nullopt;
+    // when a minus takes it next: its index in `tokens_`.
+    std::optional<std::size_t> awaiting_minus = std::nullopt;
   };
   Result<Parsed> expression();
   Result<Parsed> bracketed_expression();  // `expression` that leaves `awaiting_minus` to the caller
-  // `p` taken as an operand of anything but a minus: a literal awaiting one is out of range.
-  Result<Parsed> settled(Result<Parsed> p);
+  // `p` taken as an operand of anything but a minus: a literal awaiting one is out of
+  // range. In place: each level of nesting would hold the copies on the stack.
+  void settle(Result<Parsed>& p);
   void out_of_range(const Token& literal);
   Result<Parsed> binary(std::size_t level);
+  // `left`, the operator just peeked (`kind`) and the operand after it, as one node.
+  [[gnu::noinline]] void add_operand(Result<Parsed>& left, ExprKind kind, std::size_t level);
   Result<Parsed> unary();
   Result<Parsed> primary();
   Result<Parsed> named(std::string name, std::uint32_t line);
