@@ -2,6 +2,7 @@
 // change of its input on.
 #include <algorithm>
 #include <deque>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -78,11 +79,12 @@ Wiring wiring(const Simulation& sim, const SlotOwners& owners) {
   return w;
 }
 
-// The blocks reachable from `start` along `next`, `start` itself only when it lies on a
+// The nodes reachable from `starts` along `next`, a start itself only when it lies on a
 // cycle.
-std::vector<bool> reachable(std::size_t start, const std::vector<std::vector<std::size_t>>& next) {
+std::vector<bool> reachable(const std::vector<std::size_t>& starts,
+                            const std::vector<std::vector<std::size_t>>& next) {
   std::vector<bool> seen(next.size(), false);
-  std::deque<std::size_t> queue{start};
+  std::deque<std::size_t> queue(starts.begin(), starts.end());
   while (!queue.empty()) {
     const std::size_t b = queue.front();
     queue.pop_front();
@@ -183,22 +185,12 @@ std::optional<bool> passes(WideRuns& runs, const WideAreas& at, std::size_t b, c
     }
   }
 
-  std::vector<bool> seen(nodes.size(), false);
-  std::deque<std::size_t> queue;
-  for (std::size_t a = 0; a < inputs.size(); ++a) {
-    seen[a] = true;
-    queue.push_back(a);
-  }
-  while (!queue.empty()) {
-    const std::size_t a = queue.front();
-    queue.pop_front();
-    if (reaches_output[a]) return true;
-    for (std::size_t c : moves[a])
-      if (!seen[c]) {
-        seen[c] = true;
-        queue.push_back(c);
-      }
-  }
+  // The inputs are nodes 0 … inputs.size() − 1.
+  std::vector<std::size_t> input_nodes(inputs.size());
+  std::iota(input_nodes.begin(), input_nodes.end(), std::size_t{0});
+  const std::vector<bool> moved = reachable(input_nodes, moves);
+  for (std::size_t a = 0; a < nodes.size(); ++a)
+    if (reaches_output[a] && (a < inputs.size() || moved[a])) return true;
   return false;
 }
 
@@ -214,7 +206,7 @@ std::vector<BlockPassingNothing> blocks_passing_nothing(Simulation& sim, const S
 
   const SlotOwners owners(sim);
   const Wiring w = wiring(sim, owners);
-  const std::vector<bool> downstream = reachable(probe, w.readers), upstream = reachable(probe, w.drivers);
+  const std::vector<bool> downstream = reachable({probe}, w.readers), upstream = reachable({probe}, w.drivers);
   // On the path: after the probe's output and before its input; the probe itself is
   // where the loop is opened.
   std::vector<bool> on_path(sim.layouts.size(), false);
