@@ -51,4 +51,18 @@ Result<PreparedModel, PreparationFailure> prepare_model(Project& project, const 
   return PreparedModel{std::move(flat), settings, std::move(built).value(), order_complete};
 }
 
+std::vector<std::string> refusal_lines(const PreparationFailure& failure, std::string_view aborted) {
+  const std::string start(aborted);
+  switch (failure.stage) {
+    case PreparationStage::Flatten: return {start + ": flattening failed — " + failure.message};
+    case PreparationStage::Diagram: {
+      std::vector<std::string> lines{start + " due to errors in the block diagram."};
+      lines.insert(lines.end(), failure.diagram_errors.begin(), failure.diagram_errors.end());
+      return lines;
+    }
+    case PreparationStage::Build: break;
+  }
+  return {start + ": " + failure.message};
+}
+
 }  // namespace qv

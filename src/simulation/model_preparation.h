@@ -16,6 +16,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -46,6 +47,11 @@ struct PreparationFailure {
   std::vector<BlockMark> marks;             // Diagram, Build: where the refusal points on the sheets
   std::optional<FlattenedProject> flat;     // Diagram: the flattened project, analysed
 };
+
+// What a refusal says, for the strip and the log, after `aborted` ("Simulation aborted",
+// "# Export aborted"): "{aborted}: flattening failed — {message}", "{aborted}: {message}",
+// or "{aborted} due to errors in the block diagram." followed by the diagram errors.
+std::vector<std::string> refusal_lines(const PreparationFailure& failure, std::string_view aborted);
 
 // What the model is prepared for, which decides the block code it refuses: a run
 // refuses code that stops every run (certain_stop_refusal), a generated program that

@@ -16,10 +16,19 @@ constexpr float k_progress_gap = 14;
 
 }  // namespace
 
+namespace {
+
+// Whether the worker is past the steps and writing the CSV file.
+bool writing_recording(const SimulationJob& job) {
+  return job.phase() != RunPhase::Steps && job.settings().csv_file_name;
+}
+
+}  // namespace
+
 std::string simulation_progress_line(const SimulationJob& job) {
   if (job.cancelling()) return "Cancelling\u2026";
   const SimulationSettings& s = job.settings();
-  if (job.phase() != RunPhase::Steps && s.csv_file_name)
+  if (writing_recording(job))
     return "Writing " + *s.csv_file_name + ": " + std::to_string(job.rows_done()) + " of " +
            std::to_string(job.rows()) + " rows";
   const std::uint64_t done = job.steps_done();
@@ -31,7 +40,7 @@ namespace {
 
 // The part of the phase done, 0 to 1.
 float progress_fraction(const SimulationJob& job) {
-  const bool recording = job.phase() != RunPhase::Steps && job.settings().csv_file_name;
+  const bool recording = writing_recording(job);
   const std::uint64_t done = recording ? job.rows_done() : job.steps_done();
   const std::uint64_t all = recording ? job.rows() : job.steps();
   if (all == 0) return recording ? 0.0f : 1.0f;

@@ -160,16 +160,8 @@ void export_code(AppState& app, const FileAction& action) {
   Result<PreparedModel, PreparationFailure> prepared = prepare_model(app.project, app.block_registry, ModelUse::Generate);
   if (!prepared) {
     const PreparationFailure& failure = prepared.failure();
-    std::vector<std::string> strip;
-    switch (failure.stage) {
-      case PreparationStage::Flatten: strip = {"# Export aborted: flattening failed — " + failure.message}; break;
-      case PreparationStage::Diagram:
-        for (const std::string& line : failure.diagram_errors) app.log(line, true);
-        strip = {"# Export aborted due to errors in the block diagram."};
-        strip.insert(strip.end(), failure.diagram_errors.begin(), failure.diagram_errors.end());
-        break;
-      case PreparationStage::Build: strip = {"# Export aborted: " + failure.message}; break;
-    }
+    for (const std::string& line : failure.diagram_errors) app.log(line, true);
+    const std::vector<std::string> strip = refusal_lines(failure, "# Export aborted");
     app.log(strip.front(), true);
     app.show_refusal(failure.marks, strip);
     return;

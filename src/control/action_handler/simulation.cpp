@@ -131,16 +131,8 @@ void start_simulation(UiState& app, Project& project) {
   }
   if (!prepared) {
     const PreparationFailure& failure = prepared.failure();
-    std::vector<std::string> strip;
-    switch (failure.stage) {
-      case PreparationStage::Flatten: strip = {"Simulation aborted: flattening failed — " + failure.message}; break;
-      case PreparationStage::Diagram:
-        for (const std::string& line : failure.diagram_errors) report(app, line);
-        strip = {"Simulation aborted due to errors in the block diagram."};
-        strip.insert(strip.end(), failure.diagram_errors.begin(), failure.diagram_errors.end());
-        break;
-      case PreparationStage::Build: strip = {"Simulation aborted: " + failure.message}; break;
-    }
+    for (const std::string& line : failure.diagram_errors) report(app, line);
+    const std::vector<std::string> strip = refusal_lines(failure, "Simulation aborted");
     report(app, strip.front());
     app.show_refusal(failure.marks, strip);
     return;
