@@ -127,18 +127,16 @@ std::string bare(std::string text) {
   return text;
 }
 
-bool is_word_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
 // Adds the identifiers of `text` to `names` (words that begin with a digit, literals
 // such as 0i32, are none).
 void add_identifiers(std::string_view text, std::set<std::string, std::less<>>& names) {
   for (std::size_t i = 0; i < text.size();) {
-    if (!is_word_byte(text[i])) {
+    if (!is_ascii_identifier_byte(text[i])) {
       ++i;
       continue;
     }
     const std::size_t start = i;
-    while (i < text.size() && is_word_byte(text[i])) ++i;
+    while (i < text.size() && is_ascii_identifier_byte(text[i])) ++i;
     if (!std::isdigit(static_cast<unsigned char>(text[start]))) names.emplace(text.substr(start, i - start));
   }
 }

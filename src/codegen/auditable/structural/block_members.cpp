@@ -17,10 +17,6 @@ namespace qv {
 
 namespace {
 
-bool is_word_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // The block type's list when it has `count` entries, else the defaults.
 std::vector<std::string> field_list(const std::optional<std::vector<std::string>>& given, std::size_t count,
                                     std::string_view single, std::string_view prefix) {
@@ -91,9 +87,9 @@ std::string replace_word(std::string_view text, std::string_view word, std::stri
   std::string out;
   std::size_t from = 0;
   for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
-    const bool starts = at == 0 || !is_word_byte(text[at - 1]);
+    const bool starts = at == 0 || !is_ascii_identifier_byte(text[at - 1]);
     const std::size_t end = at + word.size();
-    if (!starts || (end < text.size() && is_word_byte(text[end]))) continue;
+    if (!starts || (end < text.size() && is_ascii_identifier_byte(text[end]))) continue;
     out.append(text.substr(from, at - from)).append(by);
     from = end;
   }
@@ -105,8 +101,8 @@ std::string replace_word(std::string_view text, std::string_view word, std::stri
 bool reads_value(std::string_view text, std::string_view name) {
   for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
     const std::size_t end = at + name.size();
-    if (at > 0 && (is_word_byte(text[at - 1]) || text[at - 1] == '.' || text[at - 1] == ':')) continue;
-    if (end < text.size() && is_word_byte(text[end])) continue;
+    if (at > 0 && (is_ascii_identifier_byte(text[at - 1]) || text[at - 1] == '.' || text[at - 1] == ':')) continue;
+    if (end < text.size() && is_ascii_identifier_byte(text[end])) continue;
     return true;
   }
   return false;
@@ -398,8 +394,9 @@ void strip_range(std::string_view text, std::size_t begin, std::size_t end, cons
       return;
     }
     const std::string_view inner = text.substr(i + 1, close[i] - i - 1);
-    const bool candidate =
-        !inner.empty() && (out.empty() || !(is_word_byte(out.back()) || out.back() == ')' || out.back() == ']'));
+    const bool after_operand =
+        !out.empty() && (is_ascii_identifier_byte(out.back()) || out.back() == ')' || out.back() == ']');
+    const bool candidate = !inner.empty() && !after_operand;
     const bool redundant = candidate && (inner.size() == 1 ? is_ascii_letter(inner[0]) || inner[0] == '_'
                                                            : !has_top_level_operator(inner));
     if (redundant) {
