@@ -12,41 +12,12 @@
 #include "model/ports.h"
 #include "model/project_file.h"
 #include "view/screen.h"
+#include "view/sheet_setup.h"
 #include "view/signal_monitor.h"
 #include "support/parameter_values.h"
 
 namespace qv {
 namespace {
-
-struct ConsoleProject {
-  Project& project;
-  const BlockRegistry& catalogue;
-
-  // A copy of the block added: the sheet's blocks move as it grows.
-  Block add(std::string_view type, Vec2 at, const ParameterMap& changes = {}) {
-    Sheet& sheet = project.main_sheet();
-    Block b = Block::new_block(project.next_object_id(), catalogue.block_types,
-                               catalogue.find_block_type(type).value(), at.x, at.y);
-    for (const auto& [name, value] : changes) b.parameter_values.insert_or_assign(name, value);
-    sheet.blocks.push_back(std::move(b));
-    return sheet.blocks.back();
-  }
-  // The application's project replaced by an empty one, its main sheet shown.
-  static ConsoleProject fresh(App& app) {
-    app.project = Project();
-    app.active_sheet = app.project.main_sheet_id;
-    app.navigation_stack = {app.active_sheet};
-    return {app.project, app.block_registry};
-  }
-
-  void wire(const Block& from, const Block& to, std::string_view input = "in") {
-    Connection c;
-    c.id = project.next_object_id();
-    c.points = {find_named_port(from, catalogue, PortKind::Output, "out").value(),
-                find_named_port(to, catalogue, PortKind::Input, input).value()};
-    project.main_sheet().connections.push_back(std::move(c));
-  }
-};
 
 using test::real;
 using test::text;
@@ -54,7 +25,7 @@ using test::text;
 // Sine and square in "Plot 1", a damped sine and an 8-bit DigitalScope in "Plot 2",
 // three seconds at 1 ms.
 void build_console_project(App& app) {
-  ConsoleProject p = ConsoleProject::fresh(app);
+  test::SheetSetup p(app);
   p.add("ProjectSettings", {330, 240}, {{"duration", real(3)}, {"timestep", real(0.001f)}});
   const Block sine = p.add("SineSource", {40, 60}, {{"frequency", real(1.5f)}});
   p.wire(sine, p.add("Scope", {120, 60}, {{"label", text("sine")}, {"plot_group", text("Plot 1")}}));
@@ -207,7 +178,7 @@ TEST_P(ConsoleScreenshots, BodePaneOfTwentyLagsOverTheirOwnAndAChosenRange) {
   test::Screen s(GetParam());
   ASSERT_TRUE(s.window);
   App& app = *s.app;
-  ConsoleProject p = ConsoleProject::fresh(app);
+  test::SheetSetup p(app);
   p.add("ProjectSettings", {360, 260}, {{"duration", real(0.3f)}, {"timestep", real(1e-4f)}});
   const Block reference = p.add("Constant", {20, 40});
   const Block junction = p.add("Subtractor", {50, 40});
@@ -252,7 +223,7 @@ TEST_P(ConsoleScreenshots, BodePaneAtEveryTimeOfARunThatClipped) {
   test::Screen s(GetParam());
   ASSERT_TRUE(s.window);
   App& app = *s.app;
-  ConsoleProject p = ConsoleProject::fresh(app);
+  test::SheetSetup p(app);
   p.add("ProjectSettings", {360, 260}, {{"duration", real(6)}, {"timestep", real(0.001f)}});
   const Block step = p.add("StepSource", {20, 40});
   const Block junction = p.add("Subtractor", {60, 40});
@@ -304,7 +275,7 @@ TEST_P(ConsoleScreenshots, BodePaneNamesTheBlockOnTheLoopThatOpensIt) {
   test::Screen s(GetParam());
   ASSERT_TRUE(s.window);
   App& app = *s.app;
-  ConsoleProject p = ConsoleProject::fresh(app);
+  test::SheetSetup p(app);
   p.add("ProjectSettings", {360, 260}, {{"duration", real(1)}, {"timestep", real(0.001f)}});
   const Block step = p.add("StepSource", {20, 40}, {{"step_time", real(0.05f)}, {"final_value", real(10)}});
   const Block junction = p.add("Subtractor", {60, 40});

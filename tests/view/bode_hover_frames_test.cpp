@@ -15,11 +15,14 @@
 #include "model/ports.h"
 #include "model/project_file.h"
 #include "view/bode_analysis.h"
+#include "support/parameter_values.h"
 #include "view/sheet_setup.h"
 #include "view/user_screen.h"
 
 namespace qv {
 namespace {
+
+using test::real;
 
 // "ω: 1 rad/s\n|L|: 5.21 dB\n" → 1 and 5.21.
 struct Reading {
@@ -103,18 +106,19 @@ TEST(BodeHoverFrames, TheHoverTextReadsTheCurveAtThePointersFrequency) {
 // Integrator → Second Order Transfer Function → Frequency Probe → back.
 void build_three_crossovers(App& app) {
   test::SheetSetup sheet(app);
-  sheet.add("ProjectSettings", {300, 200}, {{"duration", 1.0f}, {"timestep", 1e-3f}});
-  const Block reference = sheet.add("Constant", {20, 40}, {{"value", 0.0f}});
-  const Block junction = sheet.add("Subtractor", {55, 40}, {});
-  const Block gain = sheet.add("GainProbe", {90, 40}, {{"gain", 0.5f}});
-  const Block integrator = sheet.add("Integrator", {125, 40}, {});
-  const Block plant = sheet.add("SecondOrderTransferFunction", {175, 40}, {{"b0", 100}, {"a2", 1}, {"a1", 0.2f}, {"a0", 100}});
-  const Block probe = sheet.add("FrequencyProbe", {175, 90}, {});
+  sheet.add("ProjectSettings", {300, 200}, {{"duration", real(1.0f)}, {"timestep", real(1e-3f)}});
+  const Block reference = sheet.add("Constant", {20, 40}, {{"value", real(0.0f)}});
+  const Block junction = sheet.add("Subtractor", {55, 40});
+  const Block gain = sheet.add("GainProbe", {90, 40}, {{"gain", real(0.5f)}});
+  const Block integrator = sheet.add("Integrator", {125, 40});
+  const Block plant = sheet.add("SecondOrderTransferFunction", {175, 40},
+                                {{"b0", real(100)}, {"a2", real(1)}, {"a1", real(0.2f)}, {"a0", real(100)}});
+  const Block probe = sheet.add("FrequencyProbe", {175, 90});
   sheet.wire(reference, junction, "a");
-  sheet.wire(junction, gain, "in");
-  sheet.wire(gain, integrator, "in");
-  sheet.wire(integrator, plant, "in");
-  sheet.wire(plant, probe, "in");
+  sheet.wire(junction, gain);
+  sheet.wire(gain, integrator);
+  sheet.wire(integrator, plant);
+  sheet.wire(plant, probe);
   sheet.wire(probe, junction, "b");
 }
 

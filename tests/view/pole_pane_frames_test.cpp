@@ -15,11 +15,14 @@
 #include "control/action_handler/simulation.h"
 #include "control/analysis_results.h"
 #include "model/ports.h"
+#include "support/parameter_values.h"
 #include "view/sheet_setup.h"
 #include "view/user_screen.h"
 
 namespace qv {
 namespace {
+
+using test::real;
 
 // The number after `label` in `text`; NaN without one.
 double number_after(const std::string& text, const std::string& label) {
@@ -42,23 +45,24 @@ std::size_t decimals_after(const std::string& text, const std::string& label) {
 void build_filtered_pid(App& app) {
   test::SheetSetup sheet(app);
   const float t = 1e-8f;
-  sheet.add("ProjectSettings", {300, 200}, {{"duration", 0.2f}, {"timestep", 1e-3f}});
-  const Block reference = sheet.add("Constant", {20, 40}, {{"value", 1.0f}});
-  const Block junction = sheet.add("Subtractor", {55, 40}, {});
-  const Block gain = sheet.add("Gain", {90, 40}, {{"gain", 0.8f}});
-  const Block integrator = sheet.add("Integrator", {125, 40}, {});
+  sheet.add("ProjectSettings", {300, 200}, {{"duration", real(0.2f)}, {"timestep", real(1e-3f)}});
+  const Block reference = sheet.add("Constant", {20, 40}, {{"value", real(1.0f)}});
+  const Block junction = sheet.add("Subtractor", {55, 40});
+  const Block gain = sheet.add("Gain", {90, 40}, {{"gain", real(0.8f)}});
+  const Block integrator = sheet.add("Integrator", {125, 40});
   const Block filter = sheet.add("SecondOrderTransferFunction", {180, 40},
-                                 {{"b2", 1}, {"b1", 2}, {"b0", 1}, {"a2", t * t}, {"a1", 2 * t}, {"a0", 1}});
-  const Block slow = sheet.add("FirstOrderLowPass", {250, 40}, {{"time_constant", 2.0f}});
-  const Block fast = sheet.add("FirstOrderLowPass", {310, 40}, {{"time_constant", 0.5f}});
-  const Block probe = sheet.add("FrequencyProbe", {200, 110}, {});
+                                 {{"b2", real(1)}, {"b1", real(2)}, {"b0", real(1)},
+                                  {"a2", real(t * t)}, {"a1", real(2 * t)}, {"a0", real(1)}});
+  const Block slow = sheet.add("FirstOrderLowPass", {250, 40}, {{"time_constant", real(2.0f)}});
+  const Block fast = sheet.add("FirstOrderLowPass", {310, 40}, {{"time_constant", real(0.5f)}});
+  const Block probe = sheet.add("FrequencyProbe", {200, 110});
   sheet.wire(reference, junction, "a");
-  sheet.wire(junction, gain, "in");
-  sheet.wire(gain, integrator, "in");
-  sheet.wire(integrator, filter, "in");
-  sheet.wire(filter, slow, "in");
-  sheet.wire(slow, fast, "in");
-  sheet.wire(fast, probe, "in");
+  sheet.wire(junction, gain);
+  sheet.wire(gain, integrator);
+  sheet.wire(integrator, filter);
+  sheet.wire(filter, slow);
+  sheet.wire(slow, fast);
+  sheet.wire(fast, probe);
   sheet.wire(probe, junction, "b");
 }
 
