@@ -24,30 +24,34 @@ TEST(CapturedRun, TimeLimit) {
   EXPECT_EQ(quick->output, "done\n");
 
   // The child lets go of its output early and waits for a child of its own, which
-  // would leave a mark a second later, and names that child.
-  const std::filesystem::path mark =
+  // names itself and waits for the test's word: the program cannot end by itself, so a
+  // run that returns ended at the limit. A limit that ran out before the child started
+  // its own (a loaded machine) is doubled and the run tried again.
+  const std::filesystem::path base =
       std::filesystem::temp_directory_path() / ("qv-captured-run-" + std::to_string(getpid()));
-  const std::filesystem::path named = mark.string() + ".pid";
-  std::filesystem::remove(mark);
-  std::filesystem::remove(named);
-  const auto start = std::chrono::steady_clock::now();
-  const auto hung = platform::run_capturing_output(
-      {"sh", "-c",
-       "(sleep 1; : > '" + mark.string() + "') & echo $! > '" + named.string() + "'; exec >/dev/null 2>&1; wait"},
-      milliseconds{300});
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(hung.ok());
-  EXPECT_EQ(hung.error(), "sh did not finish within 300 ms");
-  EXPECT_LT(took, std::chrono::seconds(20)) << "ended at the limit, not with the program";
+  const std::filesystem::path named = base.string() + ".pid", release = base.string() + ".release";
+  std::filesystem::remove(release);
   int grandchild = 0;
-  std::ifstream(named) >> grandchild;
+  for (milliseconds limit{300}; grandchild == 0; limit *= 2) {
+    std::filesystem::remove(named);
+    const auto hung = platform::run_capturing_output(
+        {"sh", "-c",
+         "(while [ ! -e '" + release.string() + "' ]; do sleep 0.02; done) & echo $! > '" + named.string() +
+             ".part' && mv '" + named.string() + ".part' '" + named.string() + "'; exec >/dev/null 2>&1; wait"},
+        limit);
+    ASSERT_FALSE(hung.ok());
+    EXPECT_EQ(hung.error(), "sh did not finish within " + std::to_string(limit.count()) + " ms");
+    std::ifstream(named) >> grandchild;
+    ASSERT_LT(limit, std::chrono::duration_cast<milliseconds>(test::k_answer_limit))
+        << "the program never started its child";
+  }
   std::filesystem::remove(named);
-  ASSERT_GT(grandchild, 0) << "the program was ended before it started its child";
-  // Ended, the grandchild leaves no more marks: none now means it was killed early.
+  std::filesystem::remove(named.string() + ".part");
+  // What the program started was killed with it: it is gone without the word.
   EXPECT_TRUE(test::step_until([] { std::this_thread::sleep_for(milliseconds{10}); },
                                [&] { return !test::process_running(grandchild); }))
       << "what the program started still runs";
-  EXPECT_FALSE(std::filesystem::exists(mark)) << "what the program started was killed with it";
+  if (test::process_running(grandchild)) std::ofstream{release};  // lets a survivor end
 
   const auto silent = platform::run_capturing_output({"sleep", "30"}, milliseconds{200});
   ASSERT_FALSE(silent.ok());

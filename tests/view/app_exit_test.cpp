@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -211,18 +214,43 @@ std::optional<std::string> end_once(test::LoopbackHttpServer& server, const fs::
   std::quick_exit(0);
 }
 
+// The test's child, started by the test below with this variable set.
+constexpr const char* k_child_variable = "QV_APP_EXIT_CHILD";
+
 TEST(AppExit, ThreadsStillRunningOutliveTheApplication) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The child stops at a sanitizer's first report instead of at its exit, which
-  // quick_exit passes over.
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
-  for (const char* options : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    const char* set = std::getenv(options);
-    saved.emplace_back(options, set ? std::optional<std::string>(set) : std::nullopt);
-    setenv(options, (std::string(set ? set : "") + " halt_on_error=1").c_str(), 1);
+  if (std::getenv(k_child_variable)) end_while_threads_run();
+  // The ending runs in a child of its own, which stops at a sanitizer's first report
+  // instead of at its exit, which quick_exit passes over. Its environment is made apart
+  // from this process's, which threads of earlier tests (a toolchain check starting its
+  // probes) may still be reading: setenv here would race them.
+  std::vector<std::string> variables{std::string(k_child_variable) + "=1"};
+  for (char** v = environ; *v; ++v) {
+    const std::string_view entry(*v);
+    if (entry.starts_with(k_child_variable)) continue;
+    variables.emplace_back(entry);
   }
-  EXPECT_EXIT(end_while_threads_run(), ::testing::ExitedWithCode(0), "");
-  for (const auto& [name, value] : saved) value ? (void)setenv(name, value->c_str(), 1) : (void)unsetenv(name);
+  for (const char* options : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const std::string prefix = std::string(options) + "=";
+    const auto set = std::find_if(variables.begin(), variables.end(),
+                                  [&](const std::string& v) { return v.starts_with(prefix); });
+    if (set == variables.end())
+      variables.push_back(prefix + "halt_on_error=1");
+    else
+      *set += " halt_on_error=1";
+  }
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string self = fs::read_symlink("/proc/self/exe").string(),
+              filter = "--gtest_filter=AppExit.ThreadsStillRunningOutliveTheApplication";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the ending in the child: " << (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                                                           : "signal " + std::to_string(WTERMSIG(status)));
 }
 
 }  // namespace

@@ -7,20 +7,20 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "control/action_handler/simulation.h"
+#include "control/simulation_job.h"
 #include "screen.h"
 #include "support/parameter_values.h"
+#include "support/wait_until.h"
 #include "view/simulation_progress.h"
 
 namespace qv {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
 using test::real;
 
 constexpr std::uint64_t k_pid_example = 4;
@@ -62,13 +62,16 @@ TEST(SimulationProgress, TheWindowDrawsThroughALongRunAndCancelKeepsNothing) {
   ASSERT_TRUE(s.window);
   App& app = *s.app;
   open_pid(s, 99'999.0f);  // close to the longest run there is
+  // The worker stands still at this step until the test lets it go: the run cannot end
+  // while the frames below are drawn, whatever the machine's pace.
+  constexpr std::uint64_t k_held_at = 1000;
+  const auto hold = std::make_shared<RunHold>(RunPhase::Steps, k_held_at);
+  app.run_hold = hold;
   app.push_action({Action::Simulate{}});
 
   // Frames paced by the application alone, as its loop runs them: each asks for the
-  // next within a tenth of a second, and none waits for the run, which is far from its
-  // end after all of them (a frame that waited for it would return with the run done).
+  // next within a tenth of a second, and none waits for the run.
   double longest_asked = 0;
-  std::uint64_t first_steps = 0;
   for (int frame = 0; frame < 30; ++frame) {
     s.window->begin_frame(1.0);
     s.app->update(*s.window);
@@ -77,28 +80,27 @@ TEST(SimulationProgress, TheWindowDrawsThroughALongRunAndCancelKeepsNothing) {
     s.window->render();
     s.window->present();
     ASSERT_TRUE(app.simulation_job) << "the run still goes on after frame " << frame;
-    if (frame == 0) first_steps = app.simulation_job->steps_done();
   }
   EXPECT_LE(longest_asked, 0.1) << "each frame asks for the next within a tenth of a second";
-  // The frames went on while the run did: it has moved on since the first of them.
-  for (const auto start = Clock::now(); app.simulation_job->steps_done() == first_steps && Clock::now() - start < 60s;)
-    s.frames(1);
-  EXPECT_GT(app.simulation_job->steps_done(), first_steps);
+  // The frames go on until the run has reached the step it is held at: none of them
+  // waited for the run, which is far from its end there.
+  ASSERT_TRUE(test::step_until([&] { paced_frame(s); }, [&] { return hold->holding(); }));
+  EXPECT_EQ(app.simulation_job->steps_done(), k_held_at);
   EXPECT_LT(app.simulation_job->steps_done(), app.simulation_job->steps());
   EXPECT_EQ(simulation_progress_line(*app.simulation_job).rfind("Simulating: ", 0), 0u);
   test::save_screenshot(paced_frame(s), "simulation_progress.png");
 
-  // "Cancel" at the right end of the strip: the run stops at the step it has reached,
-  // long before its end, and keeps nothing.
+  // "Cancel" at the right end of the strip, pressed while the run is held: let go, it
+  // stops at the step it has reached, long before its end, and keeps nothing.
   const ImGuiWindow* strip = ImGui::FindWindowByName("##simulation_strip");
   ASSERT_TRUE(strip);
   const ImVec2 cancel(strip->Pos.x + strip->Size.x - k_simulation_strip_margin.x - 25,
                       strip->Pos.y + strip->Size.y / 2);
   s.frame_with_pointer(cancel, false, ImGuiMouseButton_Left);
   s.frame_with_pointer(cancel, true, ImGuiMouseButton_Left);
-  const std::uint64_t steps = app.simulation_job->steps(), pressed_at = app.simulation_job->steps_done();
   s.frame_with_pointer(cancel, false, ImGuiMouseButton_Left);
-  ASSERT_TRUE(!app.simulation_job || app.simulation_job->cancelling()) << "the click reached the run";
+  ASSERT_TRUE(app.simulation_job && app.simulation_job->cancelling()) << "the click reached the run";
+  hold->open();
   while (app.simulation_job) s.frames(1);
   const auto said = std::find_if(app.log_entries.rbegin(), app.log_entries.rend(), [](const LogEntry& e) {
     return e.text.find("Simulation cancelled at t = ") != std::string::npos;
@@ -109,8 +111,7 @@ TEST(SimulationProgress, TheWindowDrawsThroughALongRunAndCancelKeepsNothing) {
   const std::size_t point = time.find('.');
   ASSERT_EQ(time.find(' '), point + 3) << time;
   const std::uint64_t last_step = std::stoull(time.substr(0, point) + time.substr(point + 1, 2));
-  EXPECT_GE(last_step + 1, pressed_at) << "after the steps done at the press";
-  EXPECT_LT(last_step + 1, pressed_at + (steps - pressed_at) / 2) << "the run stops at once, not at its end";
+  EXPECT_EQ(last_step + 1, k_held_at) << "the run stops at the step the press found it at";
   EXPECT_TRUE(app.scope_traces.empty());
   EXPECT_FALSE(app.run_traces);
   EXPECT_FALSE(ImGui::FindWindowByName("##simulation_strip")->Active);
