@@ -23,6 +23,7 @@
 #include "support/run_program.h"
 #include "support/shipped_catalogue.h"
 #include "test_paths.h"
+#include "support/wait_until.h"
 
 extern char** environ;
 
@@ -136,7 +137,7 @@ TEST_F(RunScript, ARelativeProjectPathOpensFromTheCallersFolder) {
   ASSERT_GT(app.pid, 0);
   const std::string opened = "1 object had the identifier of another and was given a new one\n";
   std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + test::k_answer_limit;
   while (out.find(opened) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
          waitpid(app.pid, nullptr, WNOHANG) == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

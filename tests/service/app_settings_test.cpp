@@ -14,6 +14,7 @@
 
 #include "base/platform.h"
 #include "service/app_settings.h"
+#include "support/wait_until.h"
 
 namespace qv {
 namespace {
@@ -195,7 +196,7 @@ TEST_F(SettingsFolder, AFifoOrAFolderAsTheFileGivesTheDefaultsAtOnce) {
     fs::create_directories(dir_ / "Quorvane");
     ASSERT_EQ(c.make(file.c_str()), 0) << c.label;
     auto loading = std::async(std::launch::async, [] { return load_settings(); });
-    if (loading.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+    if (loading.wait_for(test::k_answer_limit) == std::future_status::timeout) {
       ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));  // releases a reader stuck in open()
       FAIL() << c.label << ": loading the settings blocked";
     }

@@ -7,6 +7,7 @@
 
 #include "service/update_check.h"
 #include "support/loopback_http_server.h"
+#include "support/wait_until.h"
 
 namespace qv {
 namespace {
@@ -86,12 +87,12 @@ TEST(UpdateCheck, ThreadAnnouncesANewerVersionEvenFromA404Page) {
   server.set("/latest.json", {404, R"({"version": "0.3.0", "url": "https://x/download"})"});
   set_update_manifest_url(server.url("/latest.json"));
   Receiver<Manifest> receiver = start_update_check();
-  auto got = receiver.recv_timeout(10s);
+  auto got = receiver.recv_timeout(test::k_answer_limit);
   ASSERT_TRUE(std::holds_alternative<Manifest>(got));
   EXPECT_EQ(std::get<Manifest>(got), (Manifest{"0.3.0", "https://x/download"}));
   EXPECT_EQ(server.requested(), std::vector<std::string>{"GET /latest.json HTTP/1.1"});
   // One message, then the thread is gone.
-  auto after = receiver.recv_timeout(10s);
+  auto after = receiver.recv_timeout(test::k_answer_limit);
   ASSERT_TRUE(std::holds_alternative<RecvError>(after));
   EXPECT_EQ(std::get<RecvError>(after), RecvError::Disconnected);
 }

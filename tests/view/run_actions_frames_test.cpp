@@ -11,6 +11,7 @@
 
 #include "control/action_handler/dispatch.h"
 #include "view/headless_frames.h"
+#include "support/wait_until.h"
 
 namespace qv {
 namespace {
@@ -57,7 +58,7 @@ class RunActions : public ::testing::Test {
 
   // The completion sender of the next installation thread that starts.
   Sender<Unit> next_installation() {
-    auto r = handoff_receiver.recv_timeout(5s);
+    auto r = handoff_receiver.recv_timeout(test::k_answer_limit);
     EXPECT_TRUE(std::holds_alternative<Sender<Unit>>(r)) << "no installation thread started";
     return std::holds_alternative<Sender<Unit>>(r) ? std::get<Sender<Unit>>(std::move(r)) : Sender<Unit>{};
   }

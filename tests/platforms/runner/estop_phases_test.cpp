@@ -33,6 +33,7 @@
 #include "support/loopback_http_server.h"
 #include "support/path_first.h"
 #include "support/test_archives.h"
+#include "support/wait_until.h"
 
 namespace qv {
 namespace {
@@ -252,7 +253,7 @@ void press_in_every_phase(const Board& board) {
       // A stand-in the line announces is running once it has recorded its start.
       const std::string announced = rig.lines.back().substr(2);
       if (announced.starts_with("cargo ") || announced.starts_with("rustup ")) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = std::chrono::steady_clock::now() + test::k_answer_limit;
         const auto running = [&] {
           const auto started = tools.started();
           return std::find(started.begin() + static_cast<std::ptrdiff_t>(std::min(started_in_phase, started.size())),
@@ -263,7 +264,7 @@ void press_in_every_phase(const Board& board) {
       }
     }
     if (!c.slow_query.empty()) {
-      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      const auto deadline = std::chrono::steady_clock::now() + test::k_answer_limit;
       const auto running = [&] {
         const auto started = tools.started();
         return std::find(started.begin() + static_cast<std::ptrdiff_t>(std::min(started_in_phase, started.size())),
@@ -273,7 +274,7 @@ void press_in_every_phase(const Board& board) {
       ASSERT_TRUE(running()) << c.slow_query;
     }
     if (!c.busy_command.empty()) {
-      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      const auto deadline = std::chrono::steady_clock::now() + test::k_answer_limit;
       const auto seen = [&] {
         const auto received = board.received();
         return std::any_of(received.begin(), received.end(), [&](const auto& r) {
@@ -293,7 +294,7 @@ void press_in_every_phase(const Board& board) {
     rig.press_estop();
     ASSERT_TRUE(rig.line_until("# Program abandoned (E-STOP).")) << ::testing::PrintToString(rig.lines);
     const std::int64_t abandoned = test::FakeOpenocd::now_ms();
-    const auto outcome = rig.outcomes.recv_timeout(30s);
+    const auto outcome = rig.outcomes.recv_timeout(test::k_answer_limit);
     ASSERT_TRUE(std::holds_alternative<StopOutcome>(outcome));
     const std::int64_t outcome_at = test::FakeOpenocd::now_ms();
     // The window's halted state is this outcome: halted only when the target confirmed it.

@@ -26,6 +26,7 @@
 #include "platforms/stm32/runner/hardware_service.h"
 #include "support/fake_openocd.h"
 #include "support/path_first.h"
+#include "support/wait_until.h"
 
 namespace qv::test {
 
@@ -129,7 +130,7 @@ class ServiceRig {
   }
   // The lines sent from now until `done` holds for one of them (kept, without their
   // line feed, in `lines`).
-  bool lines_until(const std::function<bool(const std::string&)>& done, std::chrono::seconds timeout = 30s) {
+  bool lines_until(const std::function<bool(const std::string&)>& done, std::chrono::steady_clock::duration timeout = test::k_answer_limit) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       auto received = texts_.recv_timeout(5ms);
@@ -144,7 +145,7 @@ class ServiceRig {
     }
     return false;
   }
-  bool line_until(const std::string& line, std::chrono::seconds timeout = 30s) {
+  bool line_until(const std::string& line, std::chrono::steady_clock::duration timeout = test::k_answer_limit) {
     return lines_until([&](const std::string& l) { return l == line; }, timeout);
   }
   // Takes the lines already sent.

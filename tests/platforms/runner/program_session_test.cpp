@@ -145,7 +145,7 @@ TEST(ProgramSession, OverTheInstalledOpenocd) {
       service.program_board({c.second_chip, rig.image()});
     });
     if (c.kill_in_flash) {
-      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      const auto deadline = std::chrono::steady_clock::now() + test::k_answer_limit;
       const auto flashing = [&] {
         const auto received = board.received();
         return std::any_of(received.begin() + static_cast<std::ptrdiff_t>(received_before), received.end(),

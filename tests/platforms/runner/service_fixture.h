@@ -20,6 +20,7 @@
 #include "platforms/stm32/probe/simulated_rtt.h"
 #include "platforms/stm32/runner/hardware_service.h"
 #include "support/drain.h"
+#include "support/wait_until.h"
 
 namespace qv::test {
 
@@ -43,8 +44,6 @@ inline std::filesystem::path write_firmware_image(const std::filesystem::path& c
 
 class ServiceRun {
  public:
-  using Seconds = std::chrono::duration<double>;
-
   // The firmware streams `stream` from each start of the core.
   explicit ServiceRun(std::string stream = speed_stream(5)) : stream_(std::move(stream)) {
     target.on_run([this] {
@@ -95,7 +94,8 @@ class ServiceRun {
 
   // The texts sent from now until `last` (included), keep-alive empties left out;
   // fails the test when it does not come within `timeout`.
-  std::vector<std::string> lines_until(const std::string& last, Seconds timeout = Seconds(20)) {
+  std::vector<std::string> lines_until(const std::string& last,
+                                       std::chrono::steady_clock::duration timeout = test::k_answer_limit) {
     std::vector<std::string> lines;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
