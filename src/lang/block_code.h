@@ -34,7 +34,6 @@
 
 #include "base/result.h"
 #include "lang/expr.h"
-#include "lang/parser.h"
 #include "lang/statement.h"
 #include "lang/value.h"
 #include "model/primitives/primitive.h"
@@ -68,13 +67,6 @@ std::vector<Expr> default_output_exprs(std::size_t output_count, const std::vect
 Expr substitute_inputs(const Expr& e, std::span<const Expr> inputs);
 Statement substitute_inputs(const Statement& s, std::span<const Expr> inputs);
 
-// An integer literal that no Integer holds (parser.h) and the section it stands in.
-struct SectionLiteral {
-  std::string section;  // "evaluate", …
-  OutOfRangeLiteral literal;
-  friend bool operator==(const SectionLiteral&, const SectionLiteral&) = default;
-};
-
 class BlockCode {
  public:
   // Compiles the code sections. Fails with the message of the first section that
@@ -94,10 +86,6 @@ class BlockCode {
   const std::vector<std::string>& output_names() const { return output_names_; }
   const std::vector<SignalType>& output_types() const { return output_types_; }
   const ParameterValues& parameters() const { return parameters_; }  // coerced
-  // The first integer literal of the code that no Integer holds, sections in the order
-  // of compile: the code compiles (the literal read as its low 32 bits), and is
-  // refused before it runs or is generated, as rustc refuses such an i32 literal.
-  const std::optional<SectionLiteral>& out_of_range_literal() const { return out_of_range_literal_; }
 
   // The compiled sections in block-local terms, inputs as BlockInput; none for a
   // section that is missing or has no statement.
@@ -138,7 +126,6 @@ class BlockCode {
   std::optional<PostStepExprs> post_step_;
   std::optional<UpdateExprs> pre_step_;
   ParameterValues parameters_;
-  std::optional<SectionLiteral> out_of_range_literal_;
   std::size_t num_float_states_ = 0;
   std::size_t num_q31_sat_states_ = 0;
   std::size_t num_q31_wrap_states_ = 0;

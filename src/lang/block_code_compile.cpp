@@ -221,11 +221,8 @@ class BlockCodeCompiler {
     for (std::size_t i = 0; i < kSectionNames.size(); ++i) {
       const auto it = code.find(kSectionNames[i]);
       if (it == code.end()) continue;
-      std::optional<OutOfRangeLiteral> out_of_range;
-      auto parsed = parse_script(it->second, cx_, &out_of_range);
+      auto parsed = parse_script(it->second, cx_);
       if (!parsed) return Failure{parsed.error()};
-      if (out_of_range && !b_.out_of_range_literal_)
-        b_.out_of_range_literal_ = SectionLiteral{std::string(kSectionNames[i]), std::move(*out_of_range)};
       if (i != kEvaluate) {
         parsed = desugar_if_blocks(std::move(*parsed), cx_, kSectionNames[i]);
         if (!parsed) return Failure{parsed.error()};

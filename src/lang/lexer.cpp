@@ -149,7 +149,7 @@ class Lexer {
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(text_.data() + digits, text_.data() + pos_, value, 16);
     if (ec != std::errc()) return literal_error(literal, true);
-    tokens_.push_back(Token::int_number(value, std::string(literal)));
+    tokens_.push_back(Token::int_number(value));
     return ok_status();
   }
 
@@ -177,7 +177,7 @@ class Lexer {
       std::int64_t value = 0;
       const auto [end, ec] = std::from_chars(first, last, value);
       if (ec != std::errc()) return literal_error(literal, true);
-      tokens_.push_back(Token::int_number(value, std::string(literal)));
+      tokens_.push_back(Token::int_number(value));
     }
     return ok_status();
   }

@@ -196,24 +196,6 @@ Result<Expr> Parser::parse_expr() {
   return std::move(p->expr);
 }
 
-void Parser::settle(Result<Parsed>& p) {
-  if (p && p->awaiting_minus) {
-    out_of_range(tokens_[*p->awaiting_minus]);
-    p->awaiting_minus.reset();
-  }
-}
-
-void Parser::out_of_range(const Token& literal) {
-  if (out_of_range_) return;
-  const std::string decimal = std::to_string(literal.integer);
-  const std::string& spelled = literal.ident.empty() ? decimal : literal.ident;
-  std::string written = "`" + spelled + "`";
-  if (spelled != decimal) written += " (" + decimal + ")";
-  out_of_range_ = OutOfRangeLiteral{first_line_ != 0 ? first_line_ + literal.line : 0,
-                                    "the integer literal " + written + " does not fit an Integer (-2147483648 to "
-                                    "2147483647)"};
-}
-
 Result<Parser::Parsed> Parser::node(Expr e, std::size_t child_height) {
   if (child_height + 1 > kMaxNestingDepth) return nested_too_deeply();
   return Parsed{std::move(e), child_height + 1};
@@ -221,12 +203,6 @@ Result<Parser::Parsed> Parser::node(Expr e, std::size_t child_height) {
 
 // expression := binary(level 1)
 Result<Parser::Parsed> Parser::expression() {
-  auto p = bracketed_expression();
-  settle(p);
-  return p;
-}
-
-Result<Parser::Parsed> Parser::bracketed_expression() {
   DepthGuard guard(depth_);
   if (guard.exceeded()) return nested_too_deeply();
   return binary(0);
@@ -248,14 +224,12 @@ Result<Parser::Parsed> Parser::binary(std::size_t level) {
 }
 
 void Parser::add_operand(Result<Parsed>& left, ExprKind kind, std::size_t level) {
-  settle(left);
   const std::uint32_t line = next().line;
   auto right = binary(level + 1);
   if (!right) {
     left = std::move(right);
     return;
   }
-  settle(right);
   const std::size_t h = std::max(left->height, right->height);
   left = node(at_line(Expr::binary(kind, std::move(left->expr), std::move(right->expr)), line), h);
 }
@@ -267,10 +241,8 @@ Result<Parser::Parsed> Parser::unary() {
   DepthGuard guard(depth_);
   if (guard.exceeded()) return nested_too_deeply();
   const std::uint32_t line = next().line;
-  // Only a minus brings 2147483648 into range.
   auto operand = unary();
   if (!operand) return operand;
-  if (k != T::Minus) settle(operand);
   if (k == T::Minus && operand->expr.kind() == K::Const) {
     const Value v = operand->expr.value();
     if (v.is_float())
@@ -286,16 +258,11 @@ Result<Parser::Parsed> Parser::unary() {
 Result<Parser::Parsed> Parser::primary() {
   Token t = next();
   switch (t.kind) {
-    case T::IntNumber: {  // the low 32 bits: 0x80000000 is -2147483648
-      constexpr std::int64_t k_unsigned_minimum = std::int64_t{1} << 31;
-      if (t.integer > k_unsigned_minimum) out_of_range(t);
-      Parsed literal{at_line(Expr::constant(Value::integer_value(static_cast<std::int32_t>(t.integer))), t.line), 1};
-      if (t.integer == k_unsigned_minimum) literal.awaiting_minus = position_ - 1;
-      return literal;
-    }
+    case T::IntNumber:  // the low 32 bits: 0xFFFFFFFF and 4294967295 are -1, 0x80000000 is -2147483648
+      return Parsed{at_line(Expr::constant(Value::integer_value(static_cast<std::int32_t>(t.integer))), t.line), 1};
     case T::Number: return Parsed{at_line(Expr::constant(Value::float_value(static_cast<float>(t.number))), t.line), 1};
     case T::LParen: {
-      auto inner = bracketed_expression();
+      auto inner = expression();
       if (!inner) return inner;
       if (auto st = expect(Token::simple(T::RParen)); !st) return Failure{st.error()};
       return inner;
@@ -432,15 +399,13 @@ Result<Parser> tokenize(std::string_view text, const ScriptContext& context) {
   return Parser(std::move(*tokens), context);
 }
 
-Result<Expr> parse_expression(std::string_view text, const ScriptContext& context, std::uint32_t first_line,
-                              std::optional<OutOfRangeLiteral>* out_of_range) {
+Result<Expr> parse_expression(std::string_view text, const ScriptContext& context, std::uint32_t first_line) {
   auto tokens = lex(text);
   if (!tokens) return Failure{tokens.error()};
   Parser parser(std::move(*tokens), context, first_line);
   auto e = parser.parse_expr();
   if (!e) return e;
   if (!parser.at_end()) return fail("Unexpected token after expression: " + parser.peek().text());
-  if (out_of_range && !*out_of_range) *out_of_range = parser.out_of_range_literal();
   return e;
 }
 

@@ -40,17 +40,6 @@
 
 namespace qv {
 
-// An integer literal that no Integer holds: 2147483648 (0x80000000) and above, but
-// for 2147483648 with a minus right before it (−2147483648, as rustc reads
-// -2147483648i32, brackets between them or not). The parser reads such a literal as
-// its low 32 bits and goes on; code that holds one is refused before it runs, as rustc
-// refuses the i32 literal.
-struct OutOfRangeLiteral {
-  std::uint32_t line = 0;  // in its code section; 0 when the text has no first line
-  std::string message;     // "the integer literal `2147483648` does not fit an Integer (…)"
-  friend bool operator==(const OutOfRangeLiteral&, const OutOfRangeLiteral&) = default;
-};
-
 // What the parser knows of the block whose code it reads.
 struct ScriptContext {
   std::vector<std::string> input_names;   // port order
@@ -74,23 +63,13 @@ class Parser {
   // unless it equals `expected` (payloads included).
   Status expect(const Token& expected);
   bool at_end() const { return position_ >= tokens_.size(); }
-  // The first integer literal read so far that no Integer holds.
-  const std::optional<OutOfRangeLiteral>& out_of_range_literal() const { return out_of_range_; }
 
  private:
   struct Parsed {
     Expr expr;
     std::size_t height;  // of the tree, checked against kMaxNestingDepth
-    // The literal 2147483648 as the whole of `expr` (in brackets or not), in range only
-    // when a minus takes it next: its index in `tokens_`.
-    std::optional<std::size_t> awaiting_minus = std::nullopt;
   };
   Result<Parsed> expression();
-  Result<Parsed> bracketed_expression();  // `expression` that leaves `awaiting_minus` to the caller
-  // `p` taken as an operand of anything but a minus: a literal awaiting one is out of
-  // range. In place: each level of nesting would hold the copies on the stack.
-  void settle(Result<Parsed>& p);
-  void out_of_range(const Token& literal);
   Result<Parsed> binary(std::size_t level);
   // `left`, the operator just peeked (`kind`) and the operand after it, as one node.
   [[gnu::noinline]] void add_operand(Result<Parsed>& left, ExprKind kind, std::size_t level);
@@ -111,7 +90,6 @@ class Parser {
   const ScriptContext* context_;
   std::size_t depth_ = 0;  // recursion of nested expressions
   std::uint32_t first_line_ = 0;
-  std::optional<OutOfRangeLiteral> out_of_range_;
 };
 
 // Lexes the text into a parser positioned at its first token.
@@ -120,11 +98,8 @@ Result<Parser> tokenize(std::string_view text, const ScriptContext& context);
 // The whole text as one expression; input left after it is an error
 // ("Unexpected token after expression: {:?}"). With a `first_line` (the line of its
 // code section the text begins on), every node gets the line of the token that makes
-// it: an operator's, a call's name, a literal's; without one, nodes get no line. The
-// first integer literal that no Integer holds goes to `out_of_range` unless it holds
-// one already.
-Result<Expr> parse_expression(std::string_view text, const ScriptContext& context, std::uint32_t first_line = 0,
-                              std::optional<OutOfRangeLiteral>* out_of_range = nullptr);
+// it: an operator's, a call's name, a literal's; without one, nodes get no line.
+Result<Expr> parse_expression(std::string_view text, const ScriptContext& context, std::uint32_t first_line = 0);
 
 // For a text that begins with `{`: the text up to the matching `}` (nested braces
 // counted, nothing else special) and the text after it; nothing when the text does

@@ -74,9 +74,6 @@ class ScriptParser {
   // `section` is the whole text of the section; the pieces parsed lie inside it.
   ScriptParser(const ScriptContext& context, std::string_view section) : context_(context), section_(section) {}
 
-  // The first integer literal of the section that no Integer holds.
-  const std::optional<OutOfRangeLiteral>& out_of_range_literal() const { return out_of_range_; }
-
   // script := [ statement { ';' statement } ]
   Result<Statements> script(std::string_view code, std::size_t depth) {
     Statements out;
@@ -106,7 +103,7 @@ class ScriptParser {
     const std::string_view target = trim(piece.substr(0, eq));
     const std::string_view text = trim(piece.substr(eq + 1));
     const std::uint32_t line = line_of(text);
-    auto value = parse_expression(text, context_, line, &out_of_range_);
+    auto value = parse_expression(text, context_, line);
     if (!value) return script_error(text, value.error());
     mark_line(*value, line);
     return ScriptStatement::assign(std::string(target), std::move(*value));
@@ -156,7 +153,7 @@ class ScriptParser {
       return if_block_error(piece, "unexpected text `" + std::string(after) + "` after the if-block (missing `;`?)");
 
     const std::uint32_t line = line_of(condition_text);
-    auto condition = parse_expression(condition_text, context_, line, &out_of_range_);
+    auto condition = parse_expression(condition_text, context_, line);
     if (!condition) return if_block_error(piece, "if-block condition parse error: " + condition.error());
     mark_line(*condition, line);
     auto then_list = script(then_split->first, depth + 1);
@@ -179,17 +176,12 @@ class ScriptParser {
 
   const ScriptContext& context_;
   std::string_view section_;
-  std::optional<OutOfRangeLiteral> out_of_range_;
 };
 
 }  // namespace
 
-Result<std::vector<ScriptStatement>> parse_script(std::string_view code, const ScriptContext& context,
-                                                  std::optional<OutOfRangeLiteral>* out_of_range) {
-  ScriptParser parser(context, code);
-  auto statements = parser.script(code, 0);
-  if (statements && out_of_range && !*out_of_range) *out_of_range = parser.out_of_range_literal();
-  return statements;
+Result<std::vector<ScriptStatement>> parse_script(std::string_view code, const ScriptContext& context) {
+  return ScriptParser(context, code).script(code, 0);
 }
 
 // ---- Desugaring --------------------------------------------------------------------

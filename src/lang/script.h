@@ -19,7 +19,6 @@
 // condition swapped in an else-branch), so an untaken branch never evaluates it.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,11 +65,8 @@ class ScriptStatement {
 // on the first statement that does not parse: an expression that does not parse
 // (or leaves input unread), a statement without `=`, an if-block without `{` or
 // with unbalanced braces, an `else` followed by neither `{` nor `if`, text after
-// an if-block's last branch, or if-blocks nested deeper than kMaxNestingDepth. The
-// first integer literal that no Integer holds (parser.h) goes to `out_of_range` unless
-// it holds one already.
-Result<std::vector<ScriptStatement>> parse_script(std::string_view code, const ScriptContext& context,
-                                                  std::optional<OutOfRangeLiteral>* out_of_range = nullptr);
+// an if-block's last branch, or if-blocks nested deeper than kMaxNestingDepth.
+Result<std::vector<ScriptStatement>> parse_script(std::string_view code, const ScriptContext& context);
 
 // Replaces every if-block by a Decide (two or more targets) and one conditional
 // assignment per target, in the order: targets of the then-branch by first

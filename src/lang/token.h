@@ -60,13 +60,11 @@ struct Token {
   TokenKind kind = TokenKind::Eof;
   std::int64_t integer = 0;  // IntNumber
   double number = 0;         // Number
-  std::string ident;         // Ident; IntNumber: the literal as written, for messages
+  std::string ident;         // Ident
   std::uint32_t line = 0;    // line feeds before it in the lexed text
 
   static Token simple(TokenKind k) { return Token{k, 0, 0, {}, 0}; }
-  static Token int_number(std::int64_t n, std::string written = {}) {
-    return Token{TokenKind::IntNumber, n, 0, std::move(written), 0};
-  }
+  static Token int_number(std::int64_t n) { return Token{TokenKind::IntNumber, n, 0, {}, 0}; }
   static Token float_number(double x) { return Token{TokenKind::Number, 0, x, {}, 0}; }
   static Token identifier(std::string name) { return Token{TokenKind::Ident, 0, 0, std::move(name), 0}; }
 

@@ -311,15 +311,11 @@ std::string code_place(std::string_view section, std::uint32_t line, std::string
 
 // "block {name}, `{section}` line {n}, {what}: {message}", and the place alone for a
 // callout at the block.
-BlockCodeRefusal code_refusal(const Simulation& sim, std::size_t block, std::string_view section, std::uint32_t line,
-                              std::string_view what, const std::string& message, const FlatBlockNames* names) {
-  std::string place = code_place(section, line, what);
-  return {"block " + block_name(sim, block, names) + ", " + place + ": " + message,
-          {sim.layouts[block].block_id, std::move(place)}};
-}
 BlockCodeRefusal code_refusal(const Simulation& sim, std::size_t block, ProgramPhase phase, std::uint32_t line,
                               std::string_view what, const std::string& message, const FlatBlockNames* names) {
-  return code_refusal(sim, block, phase_section(phase), line, what, message, names);
+  std::string place = code_place(phase_section(phase), line, what);
+  return {"block " + block_name(sim, block, names) + ", " + place + ": " + message,
+          {sim.layouts[block].block_id, std::move(place)}};
 }
 
 }  // namespace
@@ -335,10 +331,6 @@ std::optional<BlockCodeRefusal> first_certain_stop(const Simulation& sim, const 
     if (stores_other_kinds_as_commit_floats(*phase))
       for (RustType t : {RustType::Bool, RustType::Q31, RustType::Integer}) commit_float.add(t);
   for (std::size_t i = 0; i < sim.blocks.size(); ++i) {
-    if (const auto* generic = dynamic_cast<const GenericBlock*>(sim.blocks[i].get()))
-      if (const std::optional<SectionLiteral>& literal = generic->code().out_of_range_literal())
-        return code_refusal(sim, i, literal->section, literal->literal.line, "literal out of range",
-                            literal->literal.message, names);
     const std::vector<PhaseProgram> phases =
         block_phase_statements(*sim.blocks[i], sim.layouts[i], static_cast<std::uint32_t>(i));
     for (std::size_t p = 0; p < phases.size(); ++p)

@@ -124,13 +124,10 @@ struct BlockCodeRefusal {
   RefusedBlock block;
 };
 
-// Why a built simulation is not run: the first block code that holds an integer
-// literal no Integer holds (BlockCode::out_of_range_literal), "block {name}
-// (FlatBlockNames), `{section}` line {n}, literal out of range: the integer literal
-// `{literal}` does not fit an Integer (-2147483648 to 2147483647)", or that stops every
-// run (type_check.h), "block {name}, `{section}` line {n}, stops every run: {the
-// evaluator's message}", with the block for its callout; none when there is none. Code
-// that stops only on some paths is left to the run.
+// Why a built simulation is not run: the first block code that stops every run
+// (type_check.h), "block {name} (FlatBlockNames), `{section}` line {n}, stops every
+// run: {the evaluator's message}", with the block for its callout; none when there is
+// none. Code that stops only on some paths is left to the run.
 std::optional<BlockCodeRefusal> first_certain_stop(const Simulation& sim, const FlatBlockNames* names = nullptr);
 // The message of first_certain_stop alone.
 std::optional<std::string> certain_stop_refusal(const Simulation& sim, const FlatBlockNames* names = nullptr);

@@ -14,6 +14,7 @@
 // block of the output y alone, which the audit-friendly program gives a struct whose
 // methods compute it. QV_BLOCK_CODE_PROGRAMS=N
 // runs N random programs (default 300); QV_BLOCK_CODE_SEED=S starts elsewhere.
+#include <algorithm>
 #include <map>
 #include <random>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "base/number_format.h"
+#include "base/text.h"
 #include "codegen/column_names.h"
 #include "codegen/desktop_harness.h"
 #include "codegen/program_fixtures.h"
@@ -447,6 +449,69 @@ TEST(BlockCodeAgainstRustc, MinimalCasesRunAsTheEvaluatorRunsThemAndBuildWhenNot
   // The run that stops names the operator it stops on.
   EXPECT_NE(all[6].run_error.value_or("").find("Sub (-)"), std::string::npos) << all[6].run_error.value_or("");
   check(*rustc, all, sources);
+}
+
+// Integer literals of every width, as a user writes masks and sign bits: each is its
+// low 32 bits (0xFFFFFFFF and 4294967295 are -1, 0x80000000 is -2147483648,
+// 0x100000005 is 5), simulated without a refusal, and exported as programs that build
+// with rustc -O -D warnings and print the simulation's rows. Each row's output, on every
+// step, is the value worked out by hand (n is the driver's integer; the values are
+// whole floats, as the scope holds them).
+TEST(BlockCodeAgainstRustc, IntegerLiteralsAreTheirLow32BitsInTheRunAndInTheBuiltProgram) {
+  const std::optional<fs::path> rustc = find_on_path("rustc");
+  if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the programs cannot be built on this machine";
+  const struct {
+    const char* code;
+    const char* n;       // the driver's integer
+    const char* output;  // the column checked
+    double value;        // its sample on every row
+  } cases[] = {
+      {"w = 0xFFFFFFFF;", "7", "w", -1},
+      {"w = 0x80000000;", "7", "w", -2147483648},
+      {"w = 4294967295;", "7", "w", -1},
+      {"w = 2147483648;", "7", "w", -2147483648},
+      {"w = 0x100000005;", "7", "w", 5},
+      {"w = -0x80000000;", "7", "w", -2147483648},
+      {"w = -4294967295;", "7", "w", 1},
+      {"w = n & 0xFF000000;", "-19088744", "w", -33554432},
+      {"w = n & 0xFF000000;", "305419896", "w", 301989888},
+      {"w = n & 0x80000000;", "-19088744", "w", -2147483648},
+      {"w = n;", "0xFEDCBA98", "w", -19088744},
+      {"w = n ^ 0xFFFFFFFF;", "7", "w", -8},
+      {"w = let k = 0x80000000 in k | n;", "256", "w", -2147483392},
+      {"w = 0x80000000 + n;", "256", "w", -2147483392},
+      {"w = min(n, 0x80000000);", "7", "w", -2147483648},
+      {"w = max(n, 0xFFFFFFFF);", "-19088744", "w", -1},
+      {"w = if t < 0.0 { 0xFFFFFFFF } else { n };", "7", "w", 7},
+      {"if (n & 0x80000000) != 0 {\n  w = 1;\n} else {\n  w = 2;\n}", "-19088744", "w", 1},
+      {"y = float(0xFFFFFFFF);", "7", "y", -1.0},
+      {"y = float(0x80000000);", "7", "y", -2147483648.0},
+      {"z = 0xFFFFFFFF < n;", "7", "z", 1},
+      {"z = n == 0xFEDCBA98;", "-19088744", "z", 1},
+  };
+  std::vector<Outcome> all;
+  std::vector<std::string> sources;
+  for (const auto& c : cases) {
+    const CodeSections code{{"evaluate", c.code}};
+    Result<Simulation> sim = model(code, c.n);
+    ASSERT_TRUE(sim.ok()) << c.code << ": " << sim.error();
+    all.push_back(outcome(c.code, std::move(*sim)));
+    sources.push_back(section_text(code) + "  n = " + c.n + "\n");
+    const Outcome& o = all.back();
+    EXPECT_FALSE(o.simulate_refusal) << c.code << ": " << *o.simulate_refusal;
+    EXPECT_FALSE(o.export_refusal) << c.code << ": " << *o.export_refusal;
+    EXPECT_FALSE(o.run_error) << c.code << ": " << *o.run_error;
+    ASSERT_GE(o.rows.size(), 2u) << c.code;
+    const std::vector<std::string_view> header = split_on(o.rows[0], ",");
+    const auto column = std::find(header.begin(), header.end(), c.output);
+    ASSERT_NE(column, header.end()) << o.rows[0];
+    for (std::size_t r = 1; r < o.rows.size(); ++r)
+      EXPECT_EQ(std::stod(std::string(split_on(o.rows[r], ",").at(static_cast<std::size_t>(column - header.begin())))),
+                c.value)
+          << c.code << ", row " << r << ": " << o.rows[r];
+  }
+  const Counts n = check(*rustc, all, sources);
+  EXPECT_EQ(n.compared, 2 * std::size(cases));
 }
 
 // Names in the generated Rust, as the block of four outputs and as a block of one (whose

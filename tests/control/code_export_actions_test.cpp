@@ -189,9 +189,8 @@ TEST_F(CodeExports, AStrictTypeErrorRefusesSimulateAndTheExportsAlike) {
 // Code that never ran is not generated: what Simulate refuses before the run, and what
 // rustc rejects where the run may go (the types of an operator, i32 arithmetic of
 // constants that overflows or divides by zero), both exports and Program refuse, each
-// naming block, section and line; nothing is written. An integer literal that no
-// Integer holds, which rustc refuses wherever it stands, Simulate refuses too. The
-// block reads an Integer wired to 7 (`a`) or a Float (`in`).
+// naming block, section and line; nothing is written. The block reads an Integer
+// wired to 7 (`a`) or a Float (`in`).
 TEST_F(CodeExports, CodeThatNeverRanIsRefusedByEveryExportAndByProgram) {
   const std::string mul = "Strict Type Error: Mul (*) operator requires two Float operands. Got ";
   const std::string q = ". Use explicit conversion or Q31-specific operator (*q).";
@@ -217,13 +216,6 @@ TEST_F(CodeExports, CodeThatNeverRanIsRefusedByEveryExportAndByProgram) {
        " 2, " + constants + mul + "Integer(65536) and Integer(65536)" + q},
       {"Gain", "out = if in > 100.0 { float(q31(0.25)\n  * to_q31(0.5)) } else { in };", "",
        " 2, " + constants + mul + "Q31(536870912) and Q31(1073741824)" + q},
-      // An integer literal that no Integer holds, where every run goes and where none does.
-      {"Gain", "out = float(2147483648 + 0);", " 1, literal out of range",
-       " 1, literal out of range: the integer literal `2147483648` does not fit an Integer (-2147483648 to "
-       "2147483647)"},
-      {"BitwiseNot", "out = if a > 100 {\n  float(a & 0x80000000)\n} else { 0.0 };", " 2, literal out of range",
-       " 2, literal out of range: the integer literal `0x80000000` (2147483648) does not fit an Integer (-2147483648 "
-       "to 2147483647)"},
       // The statement written over five lines: the line of its operator.
       {"Gain", "out = if in > 0.5 {\n  in * 2\n} else {\n  in\n};", "",
        " 2, cannot be generated (rustc rejects the operator the language refuses here): " + mul + "Float and "

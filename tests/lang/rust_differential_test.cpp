@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <set>
 #include <sstream>
 
 #include "lang/evaluator.h"
@@ -325,71 +323,74 @@ TEST(RustDifferential, MathsOfConstantsAgreeWithTheRunTimeCall) {
   }
 }
 
-// An integer literal that no Integer holds is out of range exactly where rustc finds
-// the i32 literal out of range: 2147483648 (and 0x80000000) only right after a minus,
-// brackets between them or not; nothing bigger; a binary minus is no minus of the
-// literal. Each block-code text is written beside the Rust text it stands for; rustc
-// checks them all in one library, each on a line of its own.
-TEST(RustDifferential, IntegerLiteralsAreOutOfRangeWhereRustcFindsThem) {
+// An integer literal of any width is its low 32 bits (0xFFFFFFFF and 4294967295 are -1,
+// 0x80000000 is -2147483648), wherever it stands: alone, under a minus, as either
+// operand of the integer and bitwise operators, in calls, comparisons, conversions,
+// `let` and `if`. The evaluator and the rendered Rust, built with -D warnings, give the
+// values worked out by hand. n1 is 7, n2 is -2147483648, n3 is 40.
+TEST(RustDifferential, IntegerLiteralsAreTheirLow32BitsWhereverTheyStand) {
   const struct {
     const char* code;
-    const char* rust;
-    bool out_of_range;
+    const char* value;  // as printed: i: an i32, f: an f32's bits, b: a Bool
   } cases[] = {
-      {"2147483647", "2147483647i32", false},
-      {"2147483648", "2147483648i32", true},
-      {"-2147483648", "-2147483648i32", false},
-      {"- 2147483648", "- 2147483648i32", false},
-      {"-(2147483648)", "-(2147483648i32)", false},
-      {"-((2147483648))", "-((2147483648i32))", false},
-      {"-2147483649", "-2147483649i32", true},
-      {"2147483648 + 0", "2147483648i32 + 0", true},
-      {"a - 2147483648", "a - 2147483648i32", true},
-      {"-(2147483648 + 1)", "-(2147483648i32 + 1)", true},
-      {"-((2147483648) + 1)", "-((2147483648i32) + 1)", true},
-      {"~2147483648", "!2147483648i32", true},
-      {"4294967295", "4294967295i32", true},
-      {"0x7FFFFFFF", "0x7FFFFFFFi32", false},
-      {"0x80000000", "0x80000000i32", true},
-      {"-0x80000000", "-0x80000000i32", false},
-      {"0xFFFFFFFF", "0xFFFFFFFFi32", true},
-      {"min(2147483648, a)", "std::cmp::min(2147483648i32, a)", true},
-      {"min(-2147483648, a)", "std::cmp::min(-2147483648i32, a)", false},
-      {"let k = 2147483648 in k", "{ let k = 2147483648i32; k }", true},
-      {"if a > 0 { 0 } else { 2147483648 }", "if a > 0 { 0 } else { 2147483648i32 }", true},
+      {"0xFFFFFFFF", "i:-1"},
+      {"4294967295", "i:-1"},
+      {"0x80000000", "i:-2147483648"},
+      {"2147483648", "i:-2147483648"},
+      {"-2147483648", "i:-2147483648"},
+      {"-0x80000000", "i:-2147483648"},
+      {"-(0x80000000)", "i:-2147483648"},
+      {"-4294967295", "i:1"},
+      {"0x100000005", "i:5"},
+      {"0x7FFFFFFFFFFFFFFF", "i:-1"},
+      {"n1 & 0xFF000000", "i:0"},
+      {"n2 & 0x80000000", "i:-2147483648"},
+      {"n1 | 0x80000000", "i:-2147483641"},
+      {"0xFFFFFFFF ^ n1", "i:-8"},
+      {"~0x80000000", "i:2147483647"},
+      {"0x80000000 + n1", "i:-2147483641"},
+      {"n1 - 0x80000000", "i:-2147483641"},
+      {"n1 + -2147483648", "i:-2147483641"},
+      {"0x80000000 >> 4", "i:-134217728"},
+      {"0xFFFFFFFF << 31", "i:-2147483648"},
+      {"n3 << 0xFFFFFFFF", "i:40"},
+      {"min(n1, 0x80000000)", "i:-2147483648"},
+      {"max(0xFFFFFFFF, n2)", "i:-1"},
+      {"clamp(n3, 0x80000000, 0xFFFFFFFF)", "i:-1"},
+      {"let k = 0x80000000 in k + n1", "i:-2147483641"},
+      {"if n1 > 0 { 0x80000000 } else { 4294967295 }", "i:-2147483648"},
+      {"float(0x80000000)", "f:cf000000"},
+      {"float(0xFFFFFFFF)", "f:bf800000"},
+      {"0x80000000 == n2", "b:1"},
+      {"0xFFFFFFFF < n1", "b:1"},
   };
-  ScriptContext context;
-  context.input_names = {"a"};
-  std::string library = "#![allow(unused_parens, unused_braces)]\npub fn f(a: i32) {\n";
+  const MemoryAreas memory = corpus_memory();
+  const auto integers = element_names("memory_integer", memory.memory_integer.size());
+  const ScriptContext context;
+  std::string program = test::rust_prelude() + "fn main() {\n" +
+                        rust_array("memory_integer", "i32", memory.memory_integer,
+                                   [](std::int32_t i) { return std::to_string(i) + "i32"; });
   for (const auto& c : cases) {
-    std::optional<OutOfRangeLiteral> out_of_range;
-    const Result<Expr> e = parse_expression(c.code, context, 1, &out_of_range);
+    Result<Expr> e = parse_expression(c.code, context);
     ASSERT_TRUE(e.ok()) << c.code << ": " << e.error();
-    EXPECT_EQ(out_of_range.has_value(), c.out_of_range) << c.code;
-    library += "    let _: i32 = " + std::string(c.rust) + ";\n";
+    offset_state(*e, BlockLayout{});
+    const Result<Value> value = eval(*e, EvalContext{{}, memory, VariableEnv{}});
+    ASSERT_TRUE(value.ok()) << c.code << ": " << value.error();
+    EXPECT_EQ(result_text(*value), c.value) << c.code;
+    program += "    println!(\"{}\", (" + codegen(*e, {}, {}, {}, integers, {}, false) + ").bits());\n";
   }
-  library += "}\n";
+  program += "}\n";
 
   const auto rustc = test::find_on_path("rustc");
-  if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the Rust literals cannot be checked on this machine";
-  const test::ScratchFolder scratch;
-  const fs::path source = scratch.path() / "literals.rs", err = scratch.path() / "err.txt";
-  std::ofstream(source) << library;
-  test::run_compiler({rustc->string(), "--edition", "2021", "--crate-type", "lib", "--emit=metadata", "--out-dir",
-                      scratch.path().string(), source.string()},
-                     scratch.path() / "out.txt", err);
-  // "error: literal out of range for `i32`", then " --> …/literals.rs:{line}:{column}".
-  std::set<std::size_t> refused_lines;
-  std::stringstream in(test::read_text(err));
-  bool literal = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("error") || line.starts_with("warning")) literal = line.starts_with("error: literal out of range");
-    const std::size_t at = line.find("literals.rs:");
-    if (literal && line.find("--> ") != std::string::npos && at != std::string::npos)
-      refused_lines.insert(std::strtoul(line.c_str() + at + 12, nullptr, 10));
+  if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the rendered Rust cannot be compiled on this machine";
+  const Result<std::string> output = test::compile_and_run(*rustc, program);
+  ASSERT_TRUE(output.ok()) << output.error() << "\n--- program ---\n" << program;
+  std::stringstream lines(*output);
+  std::string line;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(std::getline(lines, line)) << "the program stopped before " << c.code;
+    EXPECT_EQ(line, c.value) << c.code;
   }
-  for (std::size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(refused_lines.contains(i + 3), cases[i].out_of_range) << cases[i].rust << "\n" << test::read_text(err);
 }
 
 }  // namespace

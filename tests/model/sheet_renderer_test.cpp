@@ -251,6 +251,45 @@ TEST(SheetRenderer, FindingsAreCalledOutAtTheTopCentreOfTheirBlock) {
   EXPECT_EQ(callouts[0].color, painter.error_color());
 }
 
+// The transfer-function faces of the compiled-in catalogue, drawn: every coefficient
+// that is not zero shows, however small (a derivative filter's 1e-7 s² included), in
+// the number printer's positional form; a zero of either sign is left out.
+TEST(SheetRenderer, TransferFunctionFacesDrawEveryCoefficientThatIsNotZero) {
+  const auto F = [](float v) { return ParameterValue::float_value(v); };
+  const struct {
+    const char* type;
+    ParameterMap parameters;
+    std::vector<std::string> texts;  // as drawn, top to bottom
+  } cases[] = {
+      {"SecondOrderTransferFunction", {{"a2", F(1e-7f)}, {"a1", F(1)}, {"a0", F(0)}}, {"1", "0.0000001·s² + 1·s + 0"}},
+      {"SecondOrderTransferFunction", {{"a2", F(-1e-7f)}, {"a1", F(1)}, {"a0", F(0)}}, {"1", "-0.0000001·s² + 1·s + 0"}},
+      {"SecondOrderTransferFunction",
+       {{"b2", F(5e-7f)}, {"b1", F(-3e-7f)}, {"b0", F(2.5e-8f)}, {"a2", F(1)}, {"a1", F(9.99e-7f)}, {"a0", F(1)}},
+       {"0.0000005·s² + -0.0000003·s + 0.000000025", "1·s² + 0.000000999·s + 1"}},
+      {"SecondOrderTransferFunction",
+       {{"b2", F(-0.0f)}, {"b1", F(0)}, {"b0", F(1)}, {"a2", F(1)}, {"a1", F(-0.0f)}, {"a0", F(1e-6f)}},
+       {"1", "1·s² + 0.000001"}},
+      {"SecondOrderTransferFunction", {{"b1", F(1e-6f)}, {"a2", F(1e-6f)}, {"a1", F(1)}, {"a0", F(1)}},
+       {"0.000001·s + 1", "0.000001·s² + 1·s + 1"}},
+      {"FirstOrderLowPass", {{"time_constant", F(0.001f)}}, {"1", "1+0.001·s"}},
+      {"FirstOrderHighPass", {{"time_constant", F(0.001f)}}, {"0.001·s", "1+0.001·s"}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.catalogue = load_block_registry();
+    const std::optional<std::size_t> type = f.catalogue.find_block_type(c.type);
+    ASSERT_TRUE(type) << c.type;
+    Block& b = f.add_block(*type, {50, 50}, 1);
+    for (const auto& [name, value] : c.parameters) b.parameter_values.insert_or_assign(name, value);
+    RecordingPainter painter;
+    f.draw(painter, 1);
+    std::vector<std::string> texts;
+    for (const PaintOp& o : painter.ops)
+      if (o.kind == Kind::Text) texts.push_back(o.text);
+    EXPECT_EQ(texts, c.texts) << c.type;
+  }
+}
+
 TEST(SheetNumbering, SheetsSharingTheirTitleBlock) {
   Project project;
   Sheet other;

@@ -303,11 +303,6 @@ TEST(SimulationChecks, RefusalsOfBlockCodeBeforeARunAndBeforeAnExport) {
   const std::string stops = "block 0002 (Gain), `evaluate` line 1, stops every run: ";
   const std::string rustc = "block 0002 (Gain), `evaluate` line 1, cannot be generated (rustc rejects the operator "
                             "the language refuses here): ";
-  const auto out_of_range = [](const char* section, int line, const char* literal) {
-    return "block 0002 (Gain), `" + std::string(section) + "` line " + std::to_string(line) +
-           ", literal out of range: the integer literal " + literal + " does not fit an Integer (-2147483648 to "
-           "2147483647)";
-  };
   const struct {
     const char* section;
     const char* code;
@@ -361,12 +356,9 @@ TEST(SimulationChecks, RefusalsOfBlockCodeBeforeARunAndBeforeAnExport) {
                "Use explicit conversion or Q31-specific operators (+^, +%).",
        stops + "Strict Type Error: Add (+) operator requires two Float or Integer operands. Got Bool and Float(1.0). "
                "Use explicit conversion or Q31-specific operators (+^, +%)."},
-      // An integer literal that no Integer holds, as rustc refuses it, on any path:
-      // 2147483648 is one only right after a minus.
-      {"_compiled_update", "out = in;\nout = float(2147483648 + 0);", out_of_range("update_output", 2, "`2147483648`"),
-       out_of_range("update_output", 2, "`2147483648`")},
-      {"_compiled_eval", "out = if in > 100.0 { float(0xFFFFFFFF) } else { in };",
-       out_of_range("evaluate", 1, "`0xFFFFFFFF` (4294967295)"), out_of_range("evaluate", 1, "`0xFFFFFFFF` (4294967295)")},
+      // An integer literal of any width is its low 32 bits, on any path: refused by neither.
+      {"_compiled_update", "out = in;\nout = float(2147483648 + 0);", "", ""},
+      {"_compiled_eval", "out = if in > 100.0 { float(0xFFFFFFFF) } else { in };", "", ""},
       {"_compiled_eval", "out = float(-2147483648) + float(-(0x80000000)) + float(2147483647) + in;", "", ""},
       // The evaluator's rules take these: an integer on either side of + or −,
       // conversions, an operand whose kind only the run knows.
