@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include <Eigen/LU>
@@ -103,13 +104,14 @@ std::vector<std::size_t> stepped_float_memories(const Simulation& sim) {
   std::vector<bool> written(sim.areas.memory_float.size(), false);
   for (const PhaseProgram* program : {&sim.update_output, &sim.post_step})
     mark_written(*program, StatementKind::AssignFloatMemory, ExprKind::FloatMemory, written, nullptr);
-  for (std::size_t slot : sim.unit_delay_slots)
-    if (slot < written.size()) written[slot] = true;
   for (const FrequencyProbeSite& probe : sim.frequency_probes)
     if (probe.float_memory_base < written.size()) written[probe.float_memory_base] = false;
-  std::vector<std::size_t> slots;
+  // The unit delays' as listed, even outside memory, which linearisation stops on.
+  std::vector<std::size_t> slots = sim.unit_delay_slots;
   for (std::size_t slot = 0; slot < written.size(); ++slot)
     if (written[slot]) slots.push_back(slot);
+  std::sort(slots.begin(), slots.end());
+  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
   return slots;
 }
 
@@ -306,7 +308,7 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
   const std::vector<std::size_t> stepped = stepped_float_memories(sim);
   const std::size_t ns = stepped.size();
   for (std::size_t slot : stepped)
-    if (slot >= sim.areas.memory_float.size()) invariant_failure("linearisation: a unit-delay slot outside memory");
+    if (slot >= sim.areas.memory_float.size()) invariant_failure("linearisation: a memory slot outside memory");
   if (site && site->float_memory_base >= sim.areas.memory_float.size())
     invariant_failure("linearisation: a probe slot outside memory");
   if (nx + ns == 0) {
