@@ -158,6 +158,24 @@ TEST(DiscreteMemory, ACascadeWithAFilteredFeedbackShowsItsTrueMargin) {
                      {-5.28829325204633, -2.57978588546703}}});
 }
 
+// A loop of memories alone, without float states: r − y → Gain 2 → x⁺ = 0.9x + 0.1u, y = x
+// (run first, as a block without feedthrough is): the closed loop's λ = 0.9 − 0.1·2 maps
+// to 2(λ − 1)/((λ + 1)T), and L = 0.2/(z − 0.9).
+TEST(DiscreteMemory, ALoopOfMemoriesAloneHasItsPoleAndMargins) {
+  Simulation sim =
+      ModelBuilder()
+          .add(1, "Constant")
+          .add(6,
+               test::generic("Code", {{"in", SignalType::Float}}, {{"out", SignalType::Float}},
+                             {{"evaluate", "out = x;"}, {"post_step", "x = 0.9 * x + 0.1 * in;"}}, {}, false),
+               {{"in", {4, "out"}}})
+          .add(5, "FrequencyProbe", {}, {{"in", {6, "out"}}})
+          .add(2, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {5, "out"}}})
+          .add(4, "Gain", {{"gain", f32(2)}}, {{"in", {2, "out"}}})
+          .build(0.001f);
+  expect_loop(sim, {Crossover{183.339682127, 114.624325961}, std::nullopt, {{-352.941196830782, 0}}});
+}
+
 // A memory written by the step but never read before it is written again is no state: a
 // scratch value adds no pole. Memories the step leaves alone (the probes') are none either.
 TEST(DiscreteMemory, ScratchMemoryAddsNoPole) {
