@@ -1,5 +1,6 @@
-// Linearisation by runs in extended precision carrying derivatives, the Padé assembly
-// of unit delays, and the poles (simulation/eigenvalues.h).
+// Linearisation by runs in extended precision carrying derivatives, the bilinear
+// assembly of the memories the discrete step carries (the Padé form for a unit delay),
+// and the poles (simulation/eigenvalues.h).
 #include "simulation/jacobian.h"
 
 #include <algorithm>
@@ -18,11 +19,11 @@
 namespace qv {
 namespace {
 
-// A pivot of I + D this small is a pole at z = −1, which the Padé map sends to
+// A pivot of I + D this small is a pole at z = −1, which the bilinear map sends to
 // infinity; the measured entries hold far better than this.
 constexpr double kDelayLoopPivot = 1e-4;
 
-// (I + d)⁻¹, exactly the identity when no delay memory feeds another delay.
+// (I + d)⁻¹, exactly the identity when no memory's next value reads a memory.
 template <class S>
 Result<BasicWideMatrix<S>> invert_delay_loop(const BasicWideMatrix<S>& d) {
   using Matrix = BasicWideMatrix<S>;
@@ -81,19 +82,19 @@ std::vector<S> assemble(const BasicLinearModel<S>& m, S step) {
 
 namespace {
 
-// Marks the slots that `program` assigns with `kind` to anything but their own value
-// (`read` of the same slot): a block's step keeps the memories it does not write by
-// such a copy.
-void mark_written(std::span<const Statement> program, StatementKind kind, ExprKind read, std::vector<bool>& written,
+// Marks the slots (in `slots`) and the blocks (in `blocks`) of the statements of
+// `program` that assign with `kind` anything but the slot's own value (`read` of it): a
+// block's step keeps the memories it does not write by such a copy.
+void mark_written(std::span<const Statement> program, StatementKind kind, ExprKind read, std::vector<bool>* slots,
                   std::vector<bool>* blocks) {
   for (const Statement& s : program) {
     if (s.kind() == StatementKind::If) {
-      mark_written(s.then_list(), kind, read, written, blocks);
-      mark_written(s.else_list(), kind, read, written, blocks);
+      mark_written(s.then_list(), kind, read, slots, blocks);
+      mark_written(s.else_list(), kind, read, slots, blocks);
       continue;
     }
     if (s.kind() != kind || (s.expr().kind() == read && s.expr().index() == s.target())) continue;
-    if (s.target() < written.size()) written[s.target()] = true;
+    if (slots && s.target() < slots->size()) (*slots)[s.target()] = true;
     if (blocks && s.block() < blocks->size()) (*blocks)[s.block()] = true;
   }
 }
@@ -103,7 +104,7 @@ void mark_written(std::span<const Statement> program, StatementKind kind, ExprKi
 std::vector<std::size_t> stepped_float_memories(const Simulation& sim) {
   std::vector<bool> written(sim.areas.memory_float.size(), false);
   for (const PhaseProgram* program : {&sim.update_output, &sim.post_step})
-    mark_written(*program, StatementKind::AssignFloatMemory, ExprKind::FloatMemory, written, nullptr);
+    mark_written(*program, StatementKind::AssignFloatMemory, ExprKind::FloatMemory, &written, nullptr);
   for (const FrequencyProbeSite& probe : sim.frequency_probes)
     if (probe.float_memory_base < written.size()) written[probe.float_memory_base] = false;
   // The unit delays' as listed, even outside memory, which linearisation stops on.
@@ -117,19 +118,12 @@ std::vector<std::size_t> stepped_float_memories(const Simulation& sim) {
 
 std::vector<bool> blocks_stepping_held_memory(const Simulation& sim) {
   std::vector<bool> blocks(sim.blocks.size(), false);
-  struct Area {
-    StatementKind kind;
-    ExprKind read;
-    std::size_t size;
-  };
-  const Area areas[] = {{StatementKind::AssignLogicMemory, ExprKind::LogicMemory, sim.areas.memory_logic.size()},
-                        {StatementKind::AssignQ31Memory, ExprKind::Q31Memory, sim.areas.memory_q31.size()},
-                        {StatementKind::AssignIntegerMemory, ExprKind::IntegerMemory, sim.areas.memory_integer.size()}};
-  for (const Area& area : areas) {
-    std::vector<bool> written(area.size, false);
+  const std::pair<StatementKind, ExprKind> areas[] = {{StatementKind::AssignLogicMemory, ExprKind::LogicMemory},
+                                                      {StatementKind::AssignQ31Memory, ExprKind::Q31Memory},
+                                                      {StatementKind::AssignIntegerMemory, ExprKind::IntegerMemory}};
+  for (const auto& [kind, read] : areas)
     for (const PhaseProgram* program : {&sim.update_output, &sim.post_step})
-      mark_written(*program, area.kind, area.read, written, &blocks);
-  }
+      mark_written(*program, kind, read, nullptr, &blocks);
   return blocks;
 }
 
@@ -270,8 +264,8 @@ S slope(S plus, S minus) {
   return abs(plus) < abs(minus) ? plus : minus;
 }
 
-// What one run shows: the rates, the delays' next values and the probe's input, each
-// with its derivative.
+// What one run shows: the rates, the next values of the memories the step may carry
+// (`delays`) and the probe's input, each with its derivative.
 template <class S>
 struct Outcome {
   std::vector<BasicWideValue<S>> rates, delays;
