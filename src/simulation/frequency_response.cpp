@@ -80,7 +80,7 @@ Result<LoopMatrices<S>> linearise_open_loop(Simulation& sim, const SimulationSna
   Result<BasicLinearModel<S>> model = measure_linear_model<S>(sim, snapshot, lock_logic_memory, delta, &site);
   if (!model) return model.failure();
   const BasicLinearModel<S>& m = *model;
-  const std::size_t nx = sim.sizes.state_float, nz = sim.unit_delay_slots.size();
+  const std::size_t nx = sim.sizes.state_float, nz = m.memories.size();
 
   // H·M and M·E
   const BasicWideMatrix<S>& big_m = m.delay_inverse;
@@ -688,6 +688,19 @@ std::string no_samples_message(Simulation& sim, const SimulationSnapshot& snapsh
   return "Frequency response produced no finite samples.";
 }
 
+// The blocks on the loop whose logic, integer or Q1.31 memory the linearisation holds.
+std::optional<std::string> held_memory_note(const Simulation& sim, const FrequencyProbeSite& site) {
+  const std::vector<bool> on_loop = blocks_on_loop(sim, site), held = blocks_stepping_held_memory(sim);
+  std::vector<std::string> names;
+  for (std::size_t b = 0; b < on_loop.size() && b < held.size(); ++b)
+    if (on_loop[b] && held[b]) names.push_back(block_name(sim, b));
+  if (names.empty()) return std::nullopt;
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : ", ") + names[i];
+  return text + (names.size() == 1 ? " holds its memory fixed: the margins leave out its dynamics"
+                                   : " hold their memories fixed: the margins leave out their dynamics");
+}
+
 // Poles with a real part above this count as unstable, as the pole counts do.
 constexpr double kUnstableReal = 1e-6;
 
@@ -711,14 +724,17 @@ Result<BodeResponse> compute_frequency_response(Simulation& sim, const Simulatio
   // An infinite maximum would make the grid size infinite.
   if (range && !(range->min_hz > 0 && range->max_hz > range->min_hz && std::isfinite(range->max_hz)))
     return fail("Invalid frequency range: require 0 < freq_min < freq_max (Hz).");
-  const std::size_t n = sim.sizes.state_float + sim.unit_delay_slots.size();
-  if (n == 0)
-    return fail("Model has no continuous states to linearize — add a dynamic block (e.g. an Integrator) in the loop.");
+  const char* const no_states =
+      "Model has no continuous states to linearize — add a dynamic block (e.g. an Integrator) in the loop.";
+  if (sim.sizes.state_float + stepped_float_memories(sim).size() == 0) return fail(no_states);
 
   Result<OpenLoop> opened = [&]() -> Result<OpenLoop> {
     const LoopOpening opening(sim, *site);
     Result<LoopMatrices<Wide>> wide = linearise_open_loop<Wide>(sim, snapshot, *site, lock_logic_memory, delta);
     if (!wide) return wide.failure();
+    // The memories the step carries at this snapshot.
+    const std::size_t n = wide->column.size();
+    if (n == 0) return fail(no_states);
     OpenLoop loop{std::move(*wide), Jacobian{{}, n}, std::nullopt};
     for (Wide v : loop.wide.jacobian) loop.narrow.data.push_back(static_cast<double>(v));
     if (n <= kQuadResponseStates && largest_entry(loop.wide) > kQuadEntries)
@@ -738,6 +754,7 @@ Result<BodeResponse> compute_frequency_response(Simulation& sim, const Simulatio
   const OmegaSpan swept = range || !dynamics ? OmegaSpan{kTwoPi * hz.min_hz, kTwoPi * hz.max_hz} : *dynamics;
 
   BodeResponse response;
+  response.held_memory_note = held_memory_note(sim, *site);
   for (const Complex& p : roots.poles)
     if (p.real() > kUnstableReal) ++response.open_loop_unstable_poles;
   response.samples = sweep(at, swept, points_per_decade, features);

@@ -1,10 +1,12 @@
-// Linearisation by runs in extended precision carrying derivatives, the Padé assembly
-// of unit delays, and the poles (simulation/eigenvalues.h).
+// Linearisation by runs in extended precision carrying derivatives, the bilinear
+// assembly of the memories the discrete step carries (the Padé form for a unit delay),
+// and the poles (simulation/eigenvalues.h).
 #include "simulation/jacobian.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include <Eigen/LU>
@@ -17,11 +19,11 @@
 namespace qv {
 namespace {
 
-// A pivot of I + D this small is a pole at z = −1, which the Padé map sends to
+// A pivot of I + D this small is a pole at z = −1, which the bilinear map sends to
 // infinity; the measured entries hold far better than this.
 constexpr double kDelayLoopPivot = 1e-4;
 
-// (I + d)⁻¹, exactly the identity when no delay memory feeds another delay.
+// (I + d)⁻¹, exactly the identity when no memory's next value reads a memory.
 template <class S>
 Result<BasicWideMatrix<S>> invert_delay_loop(const BasicWideMatrix<S>& d) {
   using Matrix = BasicWideMatrix<S>;
@@ -75,6 +77,55 @@ std::vector<S> assemble(const BasicLinearModel<S>& m, S step) {
 }
 
 }  // namespace
+
+// ---- Memories the discrete step carries ----------------------------------------------------
+
+namespace {
+
+// Marks the slots (in `slots`) and the blocks (in `blocks`) of the statements of
+// `program` that assign with `kind` anything but the slot's own value (`read` of it): a
+// block's step keeps the memories it does not write by such a copy.
+void mark_written(std::span<const Statement> program, StatementKind kind, ExprKind read, std::vector<bool>* slots,
+                  std::vector<bool>* blocks) {
+  for (const Statement& s : program) {
+    if (s.kind() == StatementKind::If) {
+      mark_written(s.then_list(), kind, read, slots, blocks);
+      mark_written(s.else_list(), kind, read, slots, blocks);
+      continue;
+    }
+    if (s.kind() != kind || (s.expr().kind() == read && s.expr().index() == s.target())) continue;
+    if (slots && s.target() < slots->size()) (*slots)[s.target()] = true;
+    if (blocks && s.block() < blocks->size()) (*blocks)[s.block()] = true;
+  }
+}
+
+}  // namespace
+
+std::vector<std::size_t> stepped_float_memories(const Simulation& sim) {
+  std::vector<bool> written(sim.areas.memory_float.size(), false);
+  for (const PhaseProgram* program : {&sim.update_output, &sim.post_step})
+    mark_written(*program, StatementKind::AssignFloatMemory, ExprKind::FloatMemory, &written, nullptr);
+  for (const FrequencyProbeSite& probe : sim.frequency_probes)
+    if (probe.float_memory_base < written.size()) written[probe.float_memory_base] = false;
+  // The unit delays' as listed, even outside memory, which linearisation stops on.
+  std::vector<std::size_t> slots = sim.unit_delay_slots;
+  for (std::size_t slot = 0; slot < written.size(); ++slot)
+    if (written[slot]) slots.push_back(slot);
+  std::sort(slots.begin(), slots.end());
+  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+  return slots;
+}
+
+std::vector<bool> blocks_stepping_held_memory(const Simulation& sim) {
+  std::vector<bool> blocks(sim.blocks.size(), false);
+  const std::pair<StatementKind, ExprKind> areas[] = {{StatementKind::AssignLogicMemory, ExprKind::LogicMemory},
+                                                      {StatementKind::AssignQ31Memory, ExprKind::Q31Memory},
+                                                      {StatementKind::AssignIntegerMemory, ExprKind::IntegerMemory}};
+  for (const auto& [kind, read] : areas)
+    for (const PhaseProgram* program : {&sim.update_output, &sim.post_step})
+      mark_written(*program, kind, read, nullptr, &blocks);
+  return blocks;
+}
 
 // ---- Wide runs ---------------------------------------------------------------------------
 
@@ -213,8 +264,8 @@ S slope(S plus, S minus) {
   return abs(plus) < abs(minus) ? plus : minus;
 }
 
-// What one run shows: the rates, the delays' next values and the probe's input, each
-// with its derivative.
+// What one run shows: the rates, the next values of the memories the step may carry
+// (`delays`) and the probe's input, each with its derivative.
 template <class S>
 struct Outcome {
   std::vector<BasicWideValue<S>> rates, delays;
@@ -246,29 +297,33 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
   using Matrix = BasicWideMatrix<S>;
   using WideCell = BasicWideValue<S>;
   using Areas = BasicWideAreas<S>;
-  const std::size_t nx = sim.sizes.state_float, nz = sim.unit_delay_slots.size();
-  const auto nxi = static_cast<Eigen::Index>(nx), nzi = static_cast<Eigen::Index>(nz);
-  BasicLinearModel<S> m{Matrix::Zero(nxi, nxi), Matrix::Zero(nxi, nzi), Matrix::Zero(nzi, nxi),
-                        Matrix::Zero(nzi, nzi), Matrix::Identity(nzi, nzi), {}, {}, {}, {}, {}};
-  if (nx + nz == 0) return m;
-  for (std::size_t slot : sim.unit_delay_slots)
-    if (slot >= sim.areas.memory_float.size()) invariant_failure("linearisation: a unit-delay slot outside memory");
+  const std::size_t nx = sim.sizes.state_float;
+  // The memories the step may carry; those it turns out not to carry are dropped below.
+  const std::vector<std::size_t> stepped = stepped_float_memories(sim);
+  const std::size_t ns = stepped.size();
+  for (std::size_t slot : stepped)
+    if (slot >= sim.areas.memory_float.size()) invariant_failure("linearisation: a memory slot outside memory");
   if (site && site->float_memory_base >= sim.areas.memory_float.size())
     invariant_failure("linearisation: a probe slot outside memory");
+  if (nx + ns == 0) {
+    BasicLinearModel<S> m{Matrix::Zero(0, 0), Matrix::Zero(0, 0), Matrix::Zero(0, 0), Matrix::Zero(0, 0),
+                          Matrix::Identity(0, 0), {}, {}, {}, {}, {}, {}};
+    return m;
+  }
 
   BasicWideRuns<S> runs(sim, snapshot);
   // What the probe passes in the closed loop at the snapshot's step; its memory, 0, says
   // nothing of it.
   if (site) runs.hold(site->float_memory_base, runs.closed_loop_value(site->float_work_base));
-  // The discrete step is needed for the delays' next values and the probe's input.
-  const bool stepped = nz > 0 || site;
+  // The discrete step is needed for the memories' next values and the probe's input.
+  const bool stepped_run = ns > 0 || site;
   const auto outcome = [&](const Areas& at, bool& quantized) {
     Outcome<S> o{runs.derivatives(at, quantized), {}, {}};
     if (o.rates.size() < nx) invariant_failure("linearisation: fewer derivatives than float states");
-    if (stepped) {
+    if (stepped_run) {
       Areas after = at;
       runs.discrete_step(after, quantized);
-      for (std::size_t slot : sim.unit_delay_slots) o.delays.push_back(after.memory_float[slot]);
+      for (std::size_t slot : stepped) o.delays.push_back(after.memory_float[slot]);
       if (site) o.probe_input = wide_operand(after, site->input);
     }
     return o;
@@ -285,7 +340,7 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
   };
   std::vector<Variable> variables;
   for (std::size_t j = 0; j < nx; ++j) variables.push_back({state, j});
-  for (std::size_t slot : sim.unit_delay_slots) variables.push_back({memory, slot});
+  for (std::size_t slot : stepped) variables.push_back({memory, slot});
   if (site) variables.push_back({memory, site->float_memory_base});
 
   // The slopes of everything with respect to one value.
@@ -340,27 +395,61 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
       s.probe_input = o.probe_input.d.v[lane];
     }
   }
+  // The runs worked on copies; the simulation holds the snapshot, as every call leaves it.
+  sim.restore_snapshot(snapshot);
 
+  // A memory is a state when the value it holds as the step begins moves the rates, the
+  // probe's input or the next value of a memory that is one: a scratch value written
+  // before it is read, or one nothing reads, is not, and adds no pole. A unit delay's
+  // memory always is. Dropping one can leave another unread, so until none drops.
+  std::vector<bool> carried(ns, true);
+  {
+    std::vector<bool> delay(ns, false);
+    for (std::size_t l = 0; l < ns; ++l)
+      delay[l] = std::find(sim.unit_delay_slots.begin(), sim.unit_delay_slots.end(), stepped[l]) !=
+                 sim.unit_delay_slots.end();
+    const auto moves = [](S v) { return !(v == S(0)); };  // a NaN slope moves
+    for (bool dropped = true; dropped;) {
+      dropped = false;
+      for (std::size_t l = 0; l < ns; ++l) {
+        if (!carried[l] || delay[l]) continue;
+        const Slopes& s = slopes[nx + l];
+        bool read = moves(s.probe_input) || std::any_of(s.rates.begin(), s.rates.end(), moves);
+        for (std::size_t q = 0; q < ns && !read; ++q) read = carried[q] && moves(s.delays[q]);
+        if (!read) carried[l] = false, dropped = true;
+      }
+    }
+  }
+  std::vector<std::size_t> kept;  // indices into `stepped`
+  for (std::size_t l = 0; l < ns; ++l)
+    if (carried[l]) kept.push_back(l);
+  const std::size_t nz = kept.size();
+
+  const auto nxi = static_cast<Eigen::Index>(nx), nzi = static_cast<Eigen::Index>(nz);
+  BasicLinearModel<S> m{Matrix::Zero(nxi, nxi), Matrix::Zero(nxi, nzi), Matrix::Zero(nzi, nxi),
+                        Matrix::Zero(nzi, nzi), Matrix::Identity(nzi, nzi), {}, {}, {}, {}, {}, {}};
+  for (std::size_t l : kept) m.memories.push_back(stepped[l]);
   m.g.assign(site ? nx : 0, S(0));
   m.h.assign(site ? nz : 0, S(0));
   for (std::size_t j = 0; j < nx; ++j) {
     const Slopes& s = slopes[j];
     for (std::size_t k = 0; k < nx; ++k) m.a(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(j)) = s.rates[k];
-    for (std::size_t l = 0; l < nz; ++l) m.c(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(j)) = s.delays[l];
+    for (std::size_t l = 0; l < nz; ++l)
+      m.c(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(j)) = s.delays[kept[l]];
     if (site) m.g[j] = s.probe_input;
   }
   for (std::size_t l = 0; l < nz; ++l) {
-    const Slopes& s = slopes[nx + l];
+    const Slopes& s = slopes[nx + kept[l]];
     for (std::size_t k = 0; k < nx; ++k) m.b(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(l)) = s.rates[k];
-    for (std::size_t q = 0; q < nz; ++q) m.d(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(l)) = s.delays[q];
+    for (std::size_t q = 0; q < nz; ++q)
+      m.d(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(l)) = s.delays[kept[q]];
     if (site) m.h[l] = s.probe_input;
   }
   if (site) {
     m.f = slopes.back().rates;
-    m.e = slopes.back().delays;
+    for (std::size_t l : kept) m.e.push_back(slopes.back().delays[l]);
   }
-  // The runs worked on copies; the simulation holds the snapshot, as every call leaves it.
-  sim.restore_snapshot(snapshot);
+  if (nx + nz == 0) return m;
 
   Result<Matrix> inverse = invert_delay_loop(m.d);
   if (!inverse) return inverse.failure();

@@ -2,17 +2,22 @@
 // over a GainProbe's gain and the open-loop frequency response at a FrequencyProbe.
 //
 // Linearisation differentiates the model at the snapshot with respect to every float
-// state and every unit-delay memory: the phase programs run in extended precision,
-// carrying derivatives through every float operation (simulation/linearisation.h), so
-// that stiff loops, large signals and coefficients that cancel keep their slopes; a
-// value whose derivative meets a quantizer is nudged by δ·max(1, |x|) both ways instead.
-// Unit delays enter the continuous-time matrix through the first-order Padé model of a
-// delay of one step T: ẇ = −(2/T)·w + u/T, y = 4w − u. Their inputs are u = C·x + D·y,
-// where D is the effect of the delay memories on each other's next values, so a delay
-// loop keeps its own pole (z⁺ = a·z gives 2(a − 1)/((a + 1)·T)).
+// state and every float memory that the discrete step carries from one step to the next
+// (a unit delay's, a Sample & Hold's, the memory of a filter or controller written in
+// block code): the phase programs run in extended precision, carrying derivatives
+// through every float operation (simulation/linearisation.h), so that stiff loops, large
+// signals and coefficients that cancel keep their slopes; a value whose derivative meets
+// a quantizer is nudged by δ·max(1, |x|) both ways instead. The memories z enter the
+// continuous-time matrix by the bilinear map z = (1 + sT/2)/(1 − sT/2) of their measured
+// step z⁺ = C·x + D·z + u; for a unit delay (D = 0) it is the first-order Padé model of a
+// delay of one step T: ẇ = −(2/T)·w + u/T, y = 4w − u. A memory's own D keeps its pole
+// (z⁺ = a·z gives 2(a − 1)/((a + 1)·T)): a low pass y = x + α(u − x), x⁺ = y, is
+// αz/(z − 1 + α) taken at that z. Logic, integer and Q1.31 memories are held at the
+// snapshot's values.
 //
 // State index order of every matrix and vector: the float states (`state_float`
-// order), then the unit-delay slots (`unit_delay_slots` order).
+// order), then the carried memories in ascending slot order (the unit delays among
+// them in `unit_delay_slots` order).
 //
 // Every call leaves the snapshot's thirteen arrays in the simulation when it returns
 // (Simulation::restore_snapshot); the runs work on copies, so the integer areas and
@@ -24,6 +29,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -53,8 +59,12 @@ struct PoleSet {
 };
 
 // ---- Linearisation and eigenvalues ---------------------------------------------------
+// The memory_float slots that may enter the linearised state, ascending: the unit
+// delays' and every other that the discrete step (update-output, post-step) writes with
+// anything but its own value, the frequency probes' not among them.
+std::vector<std::size_t> stepped_float_memories(const Simulation& sim);
 // The Jacobian at the snapshot (n = 0 and nothing run for a model without states).
-// Fails when the unit delays form a loop with a pole at z = −1.
+// Fails when the carried memories form a loop with a pole at z = −1.
 Result<Jacobian> compute_jacobian(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
                                   double delta);
 // Eigenvalues of the real n×n matrix `data` (row-major), balanced first as LAPACK
@@ -128,6 +138,10 @@ struct BodeResponse {
   // Poles of the opened loop with a positive real part: with any, margins read at
   // crossovers say nothing of the closed loop's stability.
   std::size_t open_loop_unstable_poles = 0;
+  // The blocks on the loop whose memory is no float (logic, integer, Q1.31), which the
+  // linearisation holds at the snapshot's value: "{block} holds its memory fixed: the
+  // margins leave out its dynamics". None when there is none.
+  std::optional<std::string> held_memory_note;
 };
 
 // The ends of a frequency sweep, in Hz.

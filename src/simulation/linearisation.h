@@ -78,8 +78,9 @@ using WideRuns = BasicWideRuns<Wide>;
 template <class S>
 void keep_work(BasicWideAreas<S>& from, BasicWideAreas<S>& to);
 
-// The measured model around a snapshot, with x the float states and z the unit-delay
-// memories (z⁺ their values after the discrete step):
+// The measured model around a snapshot, with x the float states and z the memories the
+// discrete step carries (`memories`: the unit delays' and every float memory whose value
+// as a step begins moves that step; z⁺ their values after the discrete step):
 //   a = ∂ẋ/∂x, b = ∂ẋ/∂z, c = ∂z⁺/∂x, d = ∂z⁺/∂z, delay_inverse = (I + d)⁻¹
 // and the assembled Jacobian
 //   [[a − b·M·c, 4·b·M], [M·c/T, (2I − 4M)/T]]   with M = delay_inverse.
@@ -95,6 +96,7 @@ struct BasicLinearModel {
   BasicWideMatrix<S> a, b, c, d, delay_inverse;
   std::vector<S> jacobian;  // n·n, row-major
   std::vector<S> f, e, g, h;
+  std::vector<std::size_t> memories;  // memory_float slots of z, ascending
   // The Jacobian in double, as compute_jacobian gives it.
   Jacobian narrow_jacobian() const;
 };
@@ -111,6 +113,14 @@ template <class S = Wide>
 Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const SimulationSnapshot& snapshot,
                                                  bool lock_logic_memory, double delta,
                                                  const FrequencyProbeSite* site = nullptr);
+
+// The blocks on the path of the loop through the probe at `site`, by their wires: those
+// the probe's output reaches and that reach its input, the probe itself not among them.
+std::vector<bool> blocks_on_loop(const Simulation& sim, const FrequencyProbeSite& site);
+
+// The blocks whose discrete step writes a logic, Q1.31 or integer memory: a memory that
+// linearisation holds at the snapshot's value.
+std::vector<bool> blocks_stepping_held_memory(const Simulation& sim);
 
 // A block that opens the loop: on the loop's path, it passes no small change of its
 // inputs on that path to its outputs on it at the snapshot's step.

@@ -196,6 +196,20 @@ std::optional<bool> passes(WideRuns& runs, const WideAreas& at, std::size_t b, c
 
 }  // namespace
 
+std::vector<bool> blocks_on_loop(const Simulation& sim, const FrequencyProbeSite& site) {
+  std::vector<bool> on_path(sim.layouts.size(), false);
+  const auto probe_it = std::find_if(sim.layouts.begin(), sim.layouts.end(),
+                                     [&](const BlockLayout& l) { return l.block_id == site.block_id; });
+  if (probe_it == sim.layouts.end()) return on_path;
+  const auto probe = static_cast<std::size_t>(probe_it - sim.layouts.begin());
+  const Wiring w = wiring(sim, SlotOwners(sim));
+  const std::vector<bool> downstream = reachable({probe}, w.readers), upstream = reachable({probe}, w.drivers);
+  // On the path: after the probe's output and before its input; the probe itself is
+  // where the loop is opened.
+  for (std::size_t b = 0; b < on_path.size(); ++b) on_path[b] = b != probe && downstream[b] && upstream[b];
+  return on_path;
+}
+
 std::vector<BlockPassingNothing> blocks_passing_nothing(Simulation& sim, const SimulationSnapshot& snapshot,
                                                         const FrequencyProbeSite& site) {
   std::vector<BlockPassingNothing> out;
@@ -206,11 +220,7 @@ std::vector<BlockPassingNothing> blocks_passing_nothing(Simulation& sim, const S
 
   const SlotOwners owners(sim);
   const Wiring w = wiring(sim, owners);
-  const std::vector<bool> downstream = reachable({probe}, w.readers), upstream = reachable({probe}, w.drivers);
-  // On the path: after the probe's output and before its input; the probe itself is
-  // where the loop is opened.
-  std::vector<bool> on_path(sim.layouts.size(), false);
-  for (std::size_t b = 0; b < on_path.size(); ++b) on_path[b] = b != probe && downstream[b] && upstream[b];
+  const std::vector<bool> on_path = blocks_on_loop(sim, site);
   const auto in_loop = [&](std::size_t b) { return b == probe || on_path[b]; };
 
   WideRuns runs(sim, snapshot);

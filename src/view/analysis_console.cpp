@@ -47,7 +47,7 @@ void show_signal_monitor_area(App& app, const Sheet& sheet, ImVec2 size) {
 
 bool pole_data_available(const UiState& app) {
   return app.snapshots && !app.snapshots->empty() && app.kept_simulation &&
-         app.kept_simulation->sizes.state_float + app.kept_simulation->unit_delay_slots.size() != 0;
+         app.kept_simulation->sizes.state_float + stepped_float_memories(*app.kept_simulation).size() != 0;
 }
 
 bool bode_data_available(const UiState& app) { return !app.frequency_probe_choices.empty(); }

@@ -149,6 +149,22 @@ void show_verdict(const UiState& app, Verdict verdict) {
   }
 }
 
+// The blocks whose memory the margins hold fixed, on the lines it wraps to.
+const std::string* held_memory_note(const UiState& app) {
+  if (app.bode_message || !app.bode_response || !app.bode_response->held_memory_note) return nullptr;
+  return &*app.bode_response->held_memory_note;
+}
+
+void show_held_memory_note(const UiState& app) {
+  const std::string* note = held_memory_note(app);
+  if (!note) return;
+  ImGui::PushStyleColor(ImGuiCol_Text, pane_message_color());
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(note->c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
 void show_margins(const BodeResponse& r, Verdict verdict) {
   show_margin(r, true, verdict);
   ImGui::SameLine();
@@ -180,6 +196,7 @@ void show_bode_status_row(UiState& app, Verdict verdict) {
     show_margins(*app.bode_response, verdict);
   }
   show_verdict(app, verdict);
+  show_held_memory_note(app);
 }
 
 }  // namespace
@@ -223,6 +240,8 @@ void show_bode_pane(UiState& app) {
   if (app.bode_message)
     status += ImGui::CalcTextSize(app.bode_message->c_str(), nullptr, false, available.x).y +
               ImGui::GetStyle().ItemSpacing.y;
+  if (const std::string* note = held_memory_note(app))
+    status += ImGui::CalcTextSize(note->c_str(), nullptr, false, available.x).y + ImGui::GetStyle().ItemSpacing.y;
   const float plot_height = (std::max(available.y - status, 160.0f) - 6) / 2;
 
   BodePlot magnitude{"bode_mag_plot", "Mag (dB)", {}, "|L(jω)|", IM_COL32(80, 160, 255, 255), 0.0, {},

@@ -169,6 +169,11 @@ TEST_P(ConsoleScreenshots, PolePaneAndBodePaneOfAStableLoop) {
   ASSERT_TRUE(app.bode_response) << app.bode_message.value_or("");
   EXPECT_TRUE(app.bode_response->gain_crossover);
   test::save_screenshot(s.frames(2), name("bode"));
+  // A block on the loop whose memory is held: the note takes the lines it needs under
+  // the margins, and the plots give them room.
+  app.bode_response->held_memory_note =
+      "Q31 Speed Filter holds its memory fixed: the margins leave out its dynamics";
+  test::save_screenshot(s.frames(2), name("bode_held_memory"));
 }
 
 // Twenty first-order lags in series (τ log-spaced from 1e-3 to 1e2 s) closed through a

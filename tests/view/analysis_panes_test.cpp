@@ -81,6 +81,24 @@ TEST(BodePane, AMissedCrossoverStandsInPlaceOfItsMargin) {
   EXPECT_TRUE(shows(f, "GM: above range")) << f;
 }
 
+// Margins that leave out a block's held memory say so under the status row.
+TEST(BodePane, AHeldMemoryIsNamedUnderTheMargins) {
+  Panes p(true);
+  UiState& app = p.app();
+  app.frequency_probe_choices = {{"probe", 7, 0}};
+  app.selected_frequency_probe = 7;
+  app.bode_time = 0.0;
+  app.bode_response = BodeResponse{};
+  app.bode_response->samples = {{0.1, 20, -90}, {10, -20, -100}};
+  app.bode_response->gain_crossover = 1.0;
+  app.bode_response->phase_margin = 85.0;
+  EXPECT_FALSE(shows(p.frame(), "holds its memory fixed"));
+  app.bode_response->held_memory_note = "Q31 Filter holds its memory fixed: the margins leave out its dynamics";
+  const std::string f = p.frame();
+  EXPECT_TRUE(shows(f, "PM: 85.0°")) << f;
+  EXPECT_TRUE(shows(f, "Q31 Filter holds its memory fixed: the margins leave out its dynamics")) << f;
+}
+
 TEST(BodePane, FrequencyTicksShowOmega) {
   const std::pair<double, const char*> ticks[] = {
       {3, "1000"}, {0, "1"}, {1, "10"}, {-1, "0.1"}, {-2, "0.01"}, {0.5, "3.16"}, {7, "1e7"},
