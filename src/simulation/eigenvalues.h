@@ -47,7 +47,7 @@ inline constexpr std::size_t kWideSolveLimit = 64;
 // long double does not hold their eigenvalues: a soft-float solve, about five times
 // slower than the long double one (some 50 ms at 32 states), which the Poles pane and
 // each gain of a root locus then pay.
-inline constexpr std::size_t kQuadSolveLimit = 32;
+inline constexpr std::size_t kQuadSolveLimit = 64;
 
 // Whether every eigenvalue's bound is within kHeldRelative of its size (of 1 below 1).
 bool all_held(std::span<const Pole> poles);
