@@ -185,8 +185,10 @@ constexpr double kWideEntries = 1e8;
 // 2e-20·√(largest entry), 2e-6 of the crossover at 1e28 (T = 1e-7), 2e-4 at 1e32, and
 // more as a chain behind the filter grows. Such loops are measured and solved in
 // quadruple precision, where each frequency costs a soft-float LU solve, up to the size
-// whose poles are solved in it (kQuadSolveLimit); a larger one gets no margins.
+// whose poles are solved in it (kQuadSolveLimit). A larger one keeps long double while
+// its drift stays below 2e-5 of the crossover, and gets no margins beyond.
 constexpr double kQuadEntries = 1e22;
+constexpr double kWideResponseEntries = 1e30;
 
 // The largest entry of J, the column, the row and the direct term: a stiff filter that
 // the loop's input drives directly holds its largest coefficients in the column.
@@ -724,10 +726,12 @@ Result<BodeResponse> compute_frequency_response(Simulation& sim, const Simulatio
     OpenLoop loop{std::move(*wide), Jacobian{{}, n}, std::nullopt};
     for (Wide v : loop.wide.jacobian) loop.narrow.data.push_back(static_cast<double>(v));
     if (largest_entry(loop.wide) > kQuadEntries) {
-      if (n > kQuadSolveLimit)
+      if (n > kQuadSolveLimit) {
+        if (largest_entry(loop.wide) <= kWideResponseEntries) return loop;
         return fail("The loop is too stiff to resolve its margins at " + std::to_string(n) +
                     " states: its fastest and slowest dynamics lie too far apart (up to " +
                     std::to_string(kQuadSolveLimit) + " states are resolved).");
+      }
       Result<LoopMatrices<Quad>> quad = linearise_open_loop<Quad>(sim, snapshot, *site, lock_logic_memory, delta);
       if (!quad) return quad.failure();
       loop.quad = std::move(*quad);

@@ -635,6 +635,27 @@ TEST(StabilityMargins, LongStiffChainsKeepTheExactMargins) {
   }
 }
 
+// A loop too stiff for long double and too long for quadruple precision gets no margins,
+// and says why; one filter of T = 1e-7 at 65 states long double still holds (PM
+// 8.27985° at 0.0491901 rad/s by mpmath, as above).
+TEST(StabilityMargins, ALoopTooStiffAndTooLongToResolveGetsNoMargins) {
+  Simulation stiff = build_loop(stiff_chain(65, 2, 1e-7f));
+  const Result<BodeResponse> refused =
+      compute_frequency_response(stiff, stiff.snapshot(), std::nullopt, std::nullopt, 40, true, true, 0.01);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "The loop is too stiff to resolve its margins at 65 states: its fastest and slowest dynamics lie too far "
+            "apart (up to 64 states are resolved).");
+
+  Simulation held = build_loop(stiff_chain(65, 1, 1e-7f));
+  const Result<BodeResponse> r =
+      compute_frequency_response(held, held.snapshot(), std::nullopt, std::nullopt, 40, true, true, 0.01);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->phase_margin && r->gain_crossover);
+  EXPECT_NEAR(*r->phase_margin, 8.27985134653, 0.05);
+  EXPECT_NEAR(*r->gain_crossover, 0.0491901304083304, 1e-5 * 0.0491901304083304);
+}
+
 struct ChainPoles {
   int states, filters;
   std::vector<std::complex<double>> exact;  // the poles the Poles pane shows, then the fast ones
@@ -762,6 +783,7 @@ TEST(StabilityMargins, LongStiffChainsHoldEveryPoleWithinItsBound) {
     if (unresolved == 0) EXPECT_EQ(unstable, 0u);
   }
 }
+
 
 }  // namespace
 }  // namespace qv
