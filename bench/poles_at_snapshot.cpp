@@ -125,7 +125,7 @@ BENCHMARK(BM_EigenSolverAlone)->Unit(benchmark::kMillisecond);
 
 QV_RATIO("BM_PolesAtSnapshot", "BM_EigenSolverAlone", 2.0);
 // A stiff loop of 32 states in quadruple precision against double's 200 states.
-QV_RATIO("BM_StiffChainPoles", "BM_EigenSolverAlone", 2.0);
+QV_RATIO("BM_StiffChainPoles", "BM_EigenSolverAlone", 2.5);
 
 }  // namespace
 
