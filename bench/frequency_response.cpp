@@ -3,9 +3,12 @@
 // loop: its linearisation and one complex LU solve per grid frequency over the same
 // span, with nothing refined and nothing solved for.
 //
-// Two loops: twenty first-order lags in series (τ log-spaced from 1e-3 to 1e2 s) closed
-// through a gain of 1.2, whose phase crosses −180° nine times; and 0.5·100/(s·(s² + 0.2·s
-// + 100)), whose light resonance crosses 0 dB three times.
+// Three loops: twenty first-order lags in series (τ log-spaced from 1e-3 to 1e2 s) closed
+// through a gain of 1.2, whose phase crosses −180° nine times; 0.5·100/(s·(s² + 0.2·s
+// + 100)), whose light resonance crosses 0 dB three times; and a stiff loop of 32
+// states, 0.05·(s + 1)⁴/((1e-7·s + 1)⁴·s·(0.5·s + 1)²⁷), two derivative filters 1e7 times
+// faster than the plant, whose entries long double cannot hold: it is measured and
+// solved in quadruple precision.
 #include <cmath>
 #include <complex>
 #include <string>
@@ -59,7 +62,30 @@ Simulation three_crossovers() {
   return sim;
 }
 
-Simulation loop(int which) { return which == 0 ? twenty_lags() : three_crossovers(); }
+// The filters, the integrator and the lags in signal order after the gain; the probe
+// reads the last lag.
+Simulation stiff_chain() {
+  constexpr int kLags = 27;
+  const float t = 1e-7f;
+  bench::CatalogueModel model;
+  const std::uint64_t constant = model.add(catalogue_block("Constant"), {});
+  const std::uint64_t probe = constant + 1, subtractor = probe + 1, gain = subtractor + 1, first = gain + 1;
+  model.add(catalogue_block("FrequencyProbe"), {{"in", first + 2 + kLags}});
+  model.add(catalogue_block("Subtractor"), {{"a", constant}, {"b", probe}});
+  model.add(catalogue_block("Gain", {{"gain", f32(0.05f)}}), {{"in", subtractor}});
+  for (std::uint64_t i = 0; i < 2; ++i)
+    model.add(catalogue_block("SecondOrderTransferFunction", {{"b2", f32(1)}, {"b1", f32(2)}, {"b0", f32(1)},
+                                                              {"a2", f32(t * t)}, {"a1", f32(2 * t)}, {"a0", f32(1)}}),
+              {{"in", i == 0 ? gain : first}});
+  model.add(catalogue_block("Integrator"), {{"in", first + 1}});
+  for (std::uint64_t i = 0; i < kLags; ++i)
+    model.add(catalogue_block("FirstOrderLowPass", {{"time_constant", f32(0.5f)}}), {{"in", first + 2 + i}});
+  Simulation sim = model.build(IntegrationMethod::RK4, std::set<std::uint64_t>{}, 0.001f);
+  sim.initialize();
+  return sim;
+}
+
+Simulation loop(int which) { return which == 0 ? twenty_lags() : which == 1 ? three_crossovers() : stiff_chain(); }
 
 Result<BodeResponse> analyse(Simulation& sim, const SimulationSnapshot& snapshot) {
   return compute_frequency_response(sim, snapshot, std::nullopt, std::nullopt, 40, true, true, 0.01);
@@ -75,7 +101,7 @@ void BM_Analysis(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
 }
-BENCHMARK(BM_Analysis)->Arg(0)->Arg(1)->Apply(bench::warm_runs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Analysis)->Arg(0)->Arg(1)->Arg(2)->Apply(bench::warm_runs)->Unit(benchmark::kMicrosecond);
 
 // x = m⁻¹·x for a complex n×n m (row-major, overwritten) by the textbook in-place LU
 // with partial pivoting on |re| + |im|, passing over rows that have nothing to
@@ -132,10 +158,13 @@ void BM_PlainSweep(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
 }
-BENCHMARK(BM_PlainSweep)->Arg(0)->Arg(1)->Apply(bench::warm_runs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainSweep)->Arg(0)->Arg(1)->Arg(2)->Apply(bench::warm_runs)->Unit(benchmark::kMicrosecond);
 
 QV_RATIO(bench::warm("BM_Analysis/0"), bench::warm("BM_PlainSweep/0"), 3.0);
 QV_RATIO(bench::warm("BM_Analysis/1"), bench::warm("BM_PlainSweep/1"), 3.0);
+// The stiff loop pays for its quadruple precision: a soft-float linearisation and an LU
+// solve per frequency, against the plain sweep's in double.
+QV_RATIO(bench::warm("BM_Analysis/2"), bench::warm("BM_PlainSweep/2"), 50.0);
 
 }  // namespace
 

@@ -7,6 +7,10 @@
 // The blocks run gains first (they read the lags' outputs, which are their states),
 // then the Subtractor, then the lags, so that one evaluation carries a change of any
 // state all the way round the ring: J(0, 199) is not zero.
+//
+// And the poles of a stiff loop of 32 states (below), solved in quadruple precision,
+// against the same EigenSolver run.
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -45,6 +49,44 @@ Simulation ring_of_lags() {
   return sim;
 }
 
+// A stiff loop of 32 states: 0.05·(s + 1)⁴/((T·s + 1)⁴·s·(0.5·s + 1)²⁷), two derivative
+// filters (T = 1e-7) ahead of an integrator and 27 lags, closed through a Subtractor.
+// Its long double entries leave the slow poles short of six digits, so they are
+// measured and solved again in quadruple precision; that costs it about what Eigen's
+// solve of the 200-state ring costs in double.
+Simulation stiff_chain() {
+  const float t = 1e-7f;
+  constexpr std::uint64_t kChainLags = 27;
+  const auto f32 = [](float v) { return Value::float_value(v); };
+  bench::CatalogueModel model;
+  const std::uint64_t constant = model.add(catalogue_block("Constant"), {});
+  const std::uint64_t subtractor = constant + 1, gain = subtractor + 1, first = gain + 1;
+  model.add(catalogue_block("Subtractor"), {{"a", constant}, {"b", first + 2 + kChainLags}});
+  model.add(catalogue_block("Gain", {{"gain", f32(0.05f)}}), {{"in", subtractor}});
+  for (std::uint64_t i = 0; i < 2; ++i)
+    model.add(catalogue_block("SecondOrderTransferFunction", {{"b2", f32(1)}, {"b1", f32(2)}, {"b0", f32(1)},
+                                                              {"a2", f32(t * t)}, {"a1", f32(2 * t)}, {"a0", f32(1)}}),
+              {{"in", i == 0 ? gain : first}});
+  model.add(catalogue_block("Integrator"), {{"in", first + 1}});
+  for (std::uint64_t i = 0; i < kChainLags; ++i)
+    model.add(catalogue_block("FirstOrderLowPass", {{"time_constant", f32(0.5f)}}), {{"in", first + 2 + i}});
+  Simulation sim = model.build(IntegrationMethod::RK4, std::set<std::uint64_t>{}, 0.001f);
+  sim.initialize();
+  return sim;
+}
+
+void BM_StiffChainPoles(benchmark::State& state) {
+  Simulation sim = stiff_chain();
+  const SimulationSnapshot snapshot = sim.snapshot();
+  for (auto _ : state) {
+    Result<PoleSet> p = poles_at_snapshot(sim, snapshot, true, true, 0.01, -100.0);
+    if (!p) state.SkipWithError(p.error().c_str());
+    benchmark::DoNotOptimize(p);
+  }
+  state.counters["states"] = static_cast<double>(sim.sizes.state_float);
+}
+BENCHMARK(BM_StiffChainPoles)->Unit(benchmark::kMillisecond);
+
 // Why the Jacobian is not the closed ring described above, if it is not.
 std::string ring_fault() {
   Simulation sim = ring_of_lags();
@@ -82,6 +124,8 @@ void BM_EigenSolverAlone(benchmark::State& state) {
 BENCHMARK(BM_EigenSolverAlone)->Unit(benchmark::kMillisecond);
 
 QV_RATIO("BM_PolesAtSnapshot", "BM_EigenSolverAlone", 2.0);
+// A stiff loop of 32 states in quadruple precision against double's 200 states.
+QV_RATIO("BM_StiffChainPoles", "BM_EigenSolverAlone", 2.5);
 
 }  // namespace
 

@@ -41,6 +41,8 @@ constexpr double kGradedSpread = 100;
 // A first-order bound is an estimate, exact as the perturbation goes to zero; it stands
 // for a bound with this margin.
 constexpr double kBoundMargin = 2;
+// Eigenvalues whose bounds come closer than this many times their sum are one cluster.
+constexpr double kSeparation = 2;
 
 // A matrix balanced as LAPACK's dgebal balances it before its eigenvalue routines:
 // rows and columns that isolate an eigenvalue are moved to the ends, where their
@@ -224,7 +226,6 @@ class TriangularForm {
       ++m;
     }
     rows_ = u_.transpose();
-    least_ = std::max(sqrt(kUnitRoundoff<S>) * u_.cwiseAbs().maxCoeff(), std::numeric_limits<S>::min());
   }
 
   Eigen::Index size() const { return n_; }
@@ -235,13 +236,16 @@ class TriangularForm {
   // The right eigenvector x (entries 0 … k) and the left one y, as a row with y·u = λ·y
   // (entries k … n − 1), of the k-th eigenvalue, both 1 in place k, so that y·x = 1. A
   // near-repeated eigenvalue, whose substitution divides by almost nothing, divides by
-  // √u·max|u| at least: a defective pair moves by about √u, and so it is bounded.
+  // √u·|λ| at least (the size of the two eigenvalues, not of the matrix: a stiff loop's
+  // slow poles lie 1e14 below its largest entries): a defective pair moves by about
+  // √u, and its bound then overlaps its partner's, which leaves both unresolved.
   void eigenvectors(Eigen::Index k, std::vector<C>& x, std::vector<C>& y) const {
     const auto at = [](std::vector<C>& v, Eigen::Index i) -> C& { return v[static_cast<std::size_t>(i)]; };
-    const auto solved = [&](C sum, C pivot) {
-      return -sum / (abs(pivot.real()) + abs(pivot.imag()) < least_ ? C(least_) : pivot);
-    };
     const C lambda = u_(k, k);
+    const S least = std::max(sqrt(kUnitRoundoff<S>) * abs(lambda), std::numeric_limits<S>::min());
+    const auto solved = [&](C sum, C pivot) {
+      return -sum / (abs(pivot.real()) + abs(pivot.imag()) < least ? C(least) : pivot);
+    };
     at(x, k) = at(y, k) = C(1);
     for (Eigen::Index j = k - 1; j >= 0; --j) {
       C sum(0);
@@ -272,7 +276,6 @@ class TriangularForm {
   Eigen::Index n_;
   Matrix<C> u_, rows_, z_;  // rows_: u's rows, contiguous
   std::vector<bool> pairs_;
-  S least_ = 0;
 };
 
 // ‖x‖‖y‖/|yᴴx| of each eigenvalue of the form, times ‖block‖ (Frobenius): to first
@@ -364,10 +367,26 @@ void refined_eigenvalues(const Matrix<S>& block, const Matrix<S>& t, const Matri
                                                       static_cast<double>(left.dot(right)) / size_of_yx);
     const double error =
         kBoundMargin * (entry_error * condition + rounding + static_cast<double>(abs(correction))) +
-        kUnitRoundoff<double> * static_cast<double>(abs(refined));
+        2 * kUnitRoundoff<double> * static_cast<double>(abs(refined));
     out.push_back({static_cast<double>(refined.real()), static_cast<double>(refined.imag()),
                    std::isnan(error) ? std::numeric_limits<double>::infinity() : error});
   }
+}
+
+// A first-order bound holds while the perturbation leaves each eigenvalue apart from
+// the others: once the disks of two bounds meet, the two may merge and split again in
+// any direction (a cluster of k moves with the k-th root of the perturbation), which no
+// first-order term sees. Both are then unresolved: their bounds become infinite. A
+// complex pair whose disks reach the real axis meet each other.
+void unresolve_overlaps(std::span<Pole> poles) {
+  std::vector<char> unresolved(poles.size(), 0);
+  for (std::size_t i = 0; i < poles.size(); ++i)
+    for (std::size_t j = i + 1; j < poles.size(); ++j) {
+      const double apart = std::hypot(poles[i].re - poles[j].re, poles[i].im - poles[j].im);
+      if (!(apart > kSeparation * (poles[i].error + poles[j].error))) unresolved[i] = unresolved[j] = 1;
+    }
+  for (std::size_t i = 0; i < poles.size(); ++i)
+    if (unresolved[i]) poles[i].error = std::numeric_limits<double>::infinity();
 }
 
 // The eigenvalues of the balanced matrix, the isolated ones read off the diagonal and
@@ -387,6 +406,7 @@ Result<std::vector<Pole>> solve(const Balanced<E>& balanced, double entry_error,
     out.push_back({v, 0.0, (entry_error + kUnitRoundoff<double>) * std::abs(v)});
   };
   for (Eigen::Index m = 0; m < low; ++m) isolated(m);
+  const std::size_t first_of_block = out.size();
   if (low <= high) {
     // Eigen bounds the iterations (40 per row) and reports when it runs out.
     const Eigen::Index rows = high - low + 1;
@@ -406,6 +426,8 @@ Result<std::vector<Pole>> solve(const Balanced<E>& balanced, double entry_error,
       }
     }
   }
+  // Isolated eigenvalues are diagonal entries, exact whatever lies near them.
+  unresolve_overlaps(std::span<Pole>(out).subspan(first_of_block));
   for (Eigen::Index m = high + 1; m < n; ++m) isolated(m);
   return out;
 }

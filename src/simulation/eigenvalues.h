@@ -24,6 +24,12 @@
 // quadruple precision (u = 9.6e-35, up to kQuadSolveLimit states) and solves it the
 // same way in that precision, which holds a filter 1e8 times faster than the loop to
 // far more digits than the pane shows.
+//
+// Every bound is first order: it holds while the perturbation leaves each eigenvalue
+// apart from the others. Where the disks of two bounds meet (a defective pair, or a
+// crowd of poles from a chain of like lags, whose members move with a root of the
+// perturbation), both eigenvalues are unresolved: their bounds are infinite and no
+// digit is claimed.
 #pragma once
 
 #include <cstddef>
@@ -44,10 +50,10 @@ inline constexpr double kHeldRelative = 1e-6;
 // per gain.
 inline constexpr std::size_t kWideSolveLimit = 64;
 // Models of up to this many states are measured and solved in quadruple precision where
-// long double does not hold their eigenvalues: a soft-float solve, about five times
-// slower than the long double one (some 50 ms at 32 states), which the Poles pane and
-// each gain of a root locus then pay.
-inline constexpr std::size_t kQuadSolveLimit = 32;
+// long double does not hold their eigenvalues (and their frequency response too): a
+// soft-float solve, about five times slower than the long double one (some 40 ms at 32
+// states), which the Poles pane and each gain of a root locus then pay.
+inline constexpr std::size_t kQuadSolveLimit = 64;
 
 // Whether every eigenvalue's bound is within kHeldRelative of its size (of 1 below 1).
 bool all_held(std::span<const Pole> poles);

@@ -25,11 +25,13 @@
 #include <complex>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include <Eigen/Eigenvalues>
 
 #include "base/number_format.h"
 #include "model/ids.h"
+#include "simulation/eigenvalues.h"
 #include "simulation/jacobian.h"
 #include "simulation/linearisation.h"
 
@@ -180,11 +182,13 @@ void unwrap_phases(std::vector<BodeSample>& samples) {
 // in the linearisation's own precision.
 constexpr double kWideEntries = 1e8;
 // Beyond this, long double loses them in turn: its crossovers drift by about
-// 2e-20·√(largest entry), 2e-6 of the crossover at 1e28 (T = 1e-7), 2e-4 at 1e32. Such
-// loops of up to kQuadResponseStates states are measured and solved in quadruple
-// precision, where each frequency costs a soft-float LU solve.
+// 2e-20·√(largest entry), 2e-6 of the crossover at 1e28 (T = 1e-7), 2e-4 at 1e32, and
+// more as a chain behind the filter grows. Such loops are measured and solved in
+// quadruple precision, where each frequency costs a soft-float LU solve, up to the size
+// whose poles are solved in it (kQuadSolveLimit). A larger one keeps long double while
+// its drift stays below 2e-5 of the crossover, and gets no margins beyond.
 constexpr double kQuadEntries = 1e22;
-constexpr std::size_t kQuadResponseStates = 16;
+constexpr double kWideResponseEntries = 1e30;
 
 // The largest entry of J, the column, the row and the direct term: a stiff filter that
 // the loop's input drives directly holds its largest coefficients in the column.
@@ -737,9 +741,17 @@ Result<BodeResponse> compute_frequency_response(Simulation& sim, const Simulatio
     if (n == 0) return fail(no_states);
     OpenLoop loop{std::move(*wide), Jacobian{{}, n}, std::nullopt};
     for (Wide v : loop.wide.jacobian) loop.narrow.data.push_back(static_cast<double>(v));
-    if (n <= kQuadResponseStates && largest_entry(loop.wide) > kQuadEntries)
-      if (Result<LoopMatrices<Quad>> quad = linearise_open_loop<Quad>(sim, snapshot, *site, lock_logic_memory, delta))
-        loop.quad = std::move(*quad);
+    if (largest_entry(loop.wide) > kQuadEntries) {
+      if (n > kQuadSolveLimit) {
+        if (largest_entry(loop.wide) <= kWideResponseEntries) return loop;
+        return fail("The loop is too stiff to resolve its margins at " + std::to_string(n) +
+                    " states: its fastest and slowest dynamics lie too far apart (up to " +
+                    std::to_string(kQuadSolveLimit) + " states are resolved).");
+      }
+      Result<LoopMatrices<Quad>> quad = linearise_open_loop<Quad>(sim, snapshot, *site, lock_logic_memory, delta);
+      if (!quad) return quad.failure();
+      loop.quad = std::move(*quad);
+    }
     return loop;
   }();
   if (!opened) return opened.failure();

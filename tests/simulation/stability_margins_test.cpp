@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -575,6 +576,214 @@ TEST(StabilityMargins, ATouchOfZeroDecibelsIsNoCrossover) {
   ASSERT_TRUE(r->missed_gain_crossover);
   EXPECT_NEAR(*r->missed_gain_crossover, exact.gain[0].omega, 1e-6 * exact.gain[0].omega);
 }
+
+// ---- Long stiff chains -------------------------------------------------------------------
+
+// K = 0.05 into `filters` derivative filters (s + 1)²/(Ts + 1)² in cascade (the blocks'
+// f32 coefficients), an integrator, and lags of τ = 0.5 s up to `states` states: a loop
+// whose filters are 1e7 to 1e8 times faster than its plant, with a chain of lags whose
+// closed-loop poles crowd round −2.
+LoopCase stiff_chain(int states, int filters, float t) {
+  LoopCase c{"stiff chain", 0.05f, {}};
+  for (int i = 0; i < filters; ++i) c.factors.push_back(biquad(1, 2, 1, t * t, 2 * t, 1));
+  c.factors.push_back(integrator());
+  for (int i = 1 + 2 * filters; i < states; ++i) c.factors.push_back(lag(0.5f));
+  return c;
+}
+
+struct ChainMargins {
+  int states, filters;
+  float t;
+  double phase_margin, gain_crossover, gain_margin, phase_crossover;
+  std::size_t phase_crossovers;
+};
+
+// The worst margins of each chain, from 60-digit arithmetic (mpmath): |L(jω)| = 1 and
+// arg L(jω) = −180° (mod 360°) solved by findroot on L written as the product of its
+// factors with the f32 coefficients, after a scan of 1e-6 to 1e9 rad/s; the gain margin
+// is the smallest of those at the phase crossovers, which the count covers.
+const ChainMargins kChainMargins[] = {
+    {17, 2, 1e-7f, 84.2572880029, 0.0500624412244394, 21.8944991493, 0.690062351119655, 3},
+    {20, 2, 1e-7f, 79.965084349, 0.0500153986789916, 18.7885223465, 0.434886692463321, 4},
+    {24, 2, 1e-7f, 74.2546085859, 0.049953017460016, 15.3724928887, 0.283566935469829, 5},
+    {32, 2, 1e-7f, 62.8758913935, 0.049829410463369, 10.7135473535, 0.165256006039988, 7},
+    {33, 1, 1e-7f, 53.0135825275, 0.0496620204202455, 8.01910992675, 0.120910216281478, 8},
+    {40, 1, 1e-7f, 43.1560113261, 0.0495568709173386, 5.88308371441, 0.0952456758565731, 9},
+    {17, 1, 1e-8f, 75.7022239458, 0.0499066009998291, 16.6171667111, 0.313819403145433, 4},
+    {20, 1, 1e-8f, 71.4312061199, 0.0498602839149033, 14.2669980253, 0.241787035100311, 4},
+};
+
+// However long the chain behind a stiff filter, its crossovers are the exact ones within
+// 5e-6 (two filters of T = 1e-7 cancel 28 of quadruple precision's 34 digits, which
+// leaves their crossovers 1.2e-6 off) and its margins within 0.05.
+TEST(StabilityMargins, LongStiffChainsKeepTheExactMargins) {
+  for (const ChainMargins& c : kChainMargins) {
+    SCOPED_TRACE(std::to_string(c.states) + " states, " + std::to_string(c.filters) + " filters of T = " +
+                 std::to_string(c.t));
+    Simulation sim = build_loop(stiff_chain(c.states, c.filters, c.t));
+    ASSERT_EQ(sim.sizes.state_float, static_cast<std::size_t>(c.states));
+    const Result<BodeResponse> r =
+        compute_frequency_response(sim, sim.snapshot(), std::nullopt, std::nullopt, 40, true, true, 0.01);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->gain_crossovers.size(), 1u) << listed(r->gain_crossovers);
+    ASSERT_EQ(r->phase_crossovers.size(), c.phase_crossovers) << listed(r->phase_crossovers);
+    ASSERT_TRUE(r->phase_margin && r->gain_margin);
+    EXPECT_NEAR(*r->gain_crossover, c.gain_crossover, 5e-6 * c.gain_crossover);
+    EXPECT_NEAR(*r->phase_margin, c.phase_margin, 0.05);
+    EXPECT_NEAR(*r->phase_crossover, c.phase_crossover, 5e-6 * c.phase_crossover);
+    EXPECT_NEAR(*r->gain_margin, c.gain_margin, 0.05);
+  }
+}
+
+// A loop too stiff for long double and too long for quadruple precision gets no margins,
+// and says why; one filter of T = 1e-7 at 65 states long double still holds (PM
+// 8.27985° at 0.0491901 rad/s by mpmath, as above).
+TEST(StabilityMargins, ALoopTooStiffAndTooLongToResolveGetsNoMargins) {
+  Simulation stiff = build_loop(stiff_chain(65, 2, 1e-7f));
+  const Result<BodeResponse> refused =
+      compute_frequency_response(stiff, stiff.snapshot(), std::nullopt, std::nullopt, 40, true, true, 0.01);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "The loop is too stiff to resolve its margins at 65 states: its fastest and slowest dynamics lie too far "
+            "apart (up to 64 states are resolved).");
+
+  Simulation held = build_loop(stiff_chain(65, 1, 1e-7f));
+  const Result<BodeResponse> r =
+      compute_frequency_response(held, held.snapshot(), std::nullopt, std::nullopt, 40, true, true, 0.01);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->phase_margin && r->gain_crossover);
+  EXPECT_NEAR(*r->phase_margin, 8.27985134653, 0.05);
+  EXPECT_NEAR(*r->gain_crossover, 0.0491901304083304, 1e-5 * 0.0491901304083304);
+}
+
+struct ChainPoles {
+  int states, filters;
+  std::vector<std::complex<double>> exact;  // the poles the Poles pane shows, then the fast ones
+};
+
+// The roots of each chain's characteristic polynomial D + K·N (its f32 coefficients) by
+// mpmath's polyroots at 60 digits (1500 extra bits), 17 digits kept. Routh's array, in
+// the same arithmetic, has no sign change in its first column for any of them.
+const ChainPoles kChainPoles[] = {
+    {9, 2,
+     {{-0.045503783660321447, 0}, {-1.540876978134379, 0}, {-1.6000025076201687, 0.53173606287017908},
+      {-1.6000025076201687, -0.53173606287017908}, {-4.0136157708881105, 0}, {-9831091.1085163706, 0},
+      {-10000707.199656185, 168156.73387455588}, {-10000707.199656185, -168156.73387455588},
+      {-10167494.861546827, 0}}},
+    {24, 2,
+     {{-0.07615696415369641, 0}, {-0.35554688473659864, 0}, {-0.61594868234472003, 1.0320920940385232},
+      {-0.61594868234472003, -1.0320920940385232}, {-0.8577365821807114, 0},
+      {-1.0222554451705677, 0.06834561990349825}, {-1.0222554451705677, -0.06834561990349825},
+      {-1.0595615307256202, 0}, {-1.1057129931829017, 1.5835377965406122},
+      {-1.1057129931829017, -1.5835377965406122}, {-1.7684253066544693, 1.8708386889650047},
+      {-1.7684253066544693, -1.8708386889650047}, {-2.4942563893303822, 1.8692913079010173},
+      {-2.4942563893303822, -1.8692913079010173}, {-3.1682142312765323, 1.583307614256061},
+      {-3.1682142312765323, -1.583307614256061}, {-3.6852725058913759, 1.0572941259005586},
+      {-3.6852725058913759, -1.0572941259005586}, {-3.9654134652507376, 0.37116256786554917},
+      {-3.9654134652507376, -0.37116256786554917}, {-9997977.4100843656, 0}, {-9997977.4100843656, 0},
+      {-10002023.174604192, 0}, {-10002023.174604192, 0}}},
+    {32, 2,
+     {{-0.084676617808696927, 0.073418957856812674}, {-0.084676617808696927, -0.073418957856812674},
+      {-0.34297212719265906, 0.68796021876239215}, {-0.34297212719265906, -0.68796021876239215},
+      {-0.58815908124263553, 1.1616268935714059}, {-0.58815908124263553, -1.1616268935714059},
+      {-0.93330476947220253, 1.5310909526500414}, {-0.93330476947220253, -1.5310909526500414},
+      {-0.977264133626535, 0}, {-1.0024182975864004, 0.01921410615673337},
+      {-1.0024182975864004, -0.01921410615673337}, {-1.0175142795707184, 0},
+      {-1.3601393378969457, 1.7877691256739936}, {-1.3601393378969457, -1.7877691256739936},
+      {-1.8391716115769361, 1.9194514709494742}, {-1.8391716115769361, -1.9194514709494742},
+      {-2.3369241872716027, 1.919213528334438}, {-2.3369241872716027, -1.919213528334438},
+      {-2.8187867690386541, 1.7879368635965038}, {-2.8187867690386541, -1.7879368635965038},
+      {-3.2514125519936306, 1.5349253335646773}, {-3.2514125519936306, -1.5349253335646773},
+      {-3.6049585171754229, 1.1775376632277637}, {-3.6049585171754229, -1.1775376632277637},
+      {-3.8550867723891616, 0.74012369492397582}, {-3.8550867723891616, -0.74012369492397582},
+      {-3.9846001527564252, 0.2524240434654584}, {-3.9846001527564252, -0.2524240434654584},
+      {-9997977.4100843656, 0}, {-9997977.4100843656, 0}, {-10002023.174604192, 0}, {-10002023.174604192, 0}}},
+    {33, 1,
+     {{-0.046620156961754929, 0.077743223529468091}, {-0.046620156961754929, -0.077743223529468091},
+      {-0.24165005661226205, 0.51961970213638677}, {-0.24165005661226205, -0.51961970213638677},
+      {-0.42529632507913503, 0.9096082139396948}, {-0.42529632507913503, -0.9096082139396948},
+      {-0.67076273108258057, 1.2423549698563989}, {-0.67076273108258057, -1.2423549698563989},
+      {-0.97570233785621532, 1.5096258536975679}, {-0.97570233785621532, -1.5096258536975679},
+      {-0.99986325038808779, 0}, {-1.0001362094395987, 0}, {-1.3281774800510112, 1.7022126171162086},
+      {-1.3281774800510112, -1.7022126171162086}, {-1.7123908366935445, 1.8127480846153671},
+      {-1.7123908366935445, -1.8127480846153671}, {-2.1105800714864621, 1.8369537839839925},
+      {-2.1105800714864621, -1.8369537839839925}, {-2.5041723733254231, 1.774219845452187},
+      {-2.5041723733254231, -1.774219845452187}, {-2.8747573789422103, 1.6278065644653766},
+      {-2.8747573789422103, -1.6278065644653766}, {-3.2049849757514224, 1.4047772102256793},
+      {-3.2049849757514224, -1.4047772102256793}, {-3.4793903446849999, 1.1157128798847065},
+      {-3.4793903446849999, -1.1157128798847065}, {-3.6851222689801334, 0.77424326666982593},
+      {-3.6851222689801334, -0.77424326666982593}, {-3.8125459261613536, 0.39642480260410375},
+      {-3.8125459261613536, -0.39642480260410375}, {-3.8556940128352964, 0}, {-9997977.4100843656, 0},
+      {-10002023.174604192, 0}}},
+    {40, 1,
+     {{-0.027474053246296369, 0.072340307239234202}, {-0.027474053246296369, -0.072340307239234202},
+      {-0.17171467500986281, 0.42301412530646307}, {-0.17171467500986281, -0.42301412530646307},
+      {-0.3009418574006718, 0.75096606399664704}, {-0.3009418574006718, -0.75096606399664704},
+      {-0.47028985675805756, 1.0466927808352762}, {-0.47028985675805756, -1.0466927808352762},
+      {-0.68245885883761568, 1.3052304350826519}, {-0.68245885883761568, -1.3052304350826519},
+      {-0.93345521077445918, 1.5208129976198591}, {-0.93345521077445918, -1.5208129976198591},
+      {-0.99998793424917184, 0}, {-1.0000120605121391, 0}, {-1.2165594365466734, 1.6880728693942905},
+      {-1.2165594365466734, -1.6880728693942905}, {-1.5235303173317925, 1.8026278117231647},
+      {-1.5235303173317925, -1.8026278117231647}, {-1.8451875304309515, 1.8614301871674825},
+      {-1.8451875304309515, -1.8614301871674825}, {-2.1718149116989727, 1.8629731798679393},
+      {-2.1718149116989727, -1.8629731798679393}, {-2.4935063009189345, 1.8073982289926514},
+      {-2.4935063009189345, -1.8073982289926514}, {-2.8004885162160575, 1.6965254946574233},
+      {-2.8004885162160575, -1.6965254946574233}, {-3.0834283136831677, 1.5338189591399861},
+      {-3.0834283136831677, -1.5338189591399861}, {-3.3337206759833252, 1.3242936345060041},
+      {-3.3337206759833252, -1.3242936345060041}, {-3.5437525184564136, 1.0743710899214697},
+      {-3.5437525184564136, -1.0743710899214697}, {-3.7071350828454834, 0.79168955398113292},
+      {-3.7071350828454834, -0.79168955398113292}, {-3.8188985606757686, 0.48487542894145659},
+      {-3.8188985606757686, -0.48487542894145659}, {-3.8756433258048403, 0.16328379670697563},
+      {-3.8756433258048403, -0.16328379670697563}, {-9997977.4100843656, 0}, {-10002023.174604192, 0}}},
+};
+
+std::string pole_text(const Pole& p) {
+  std::ostringstream text;
+  text.precision(9);
+  text << p.re << (p.im < 0 ? " - " : " + ") << std::abs(p.im) << "j ± " << p.error;
+  return text.str();
+}
+
+// Every bound a pole carries holds: the exact pole lies within it (and the 17 digits the
+// table keeps of it), or the bound is infinite and the pole unresolved. Behind one
+// filter, the poles the pane shows are all resolved to six digits and give Routh's
+// verdict; behind two, quadruple precision leaves some of the crowd round −2 unresolved,
+// and the pane then gives no verdict.
+TEST(StabilityMargins, LongStiffChainsHoldEveryPoleWithinItsBound) {
+  for (const ChainPoles& c : kChainPoles) {
+    SCOPED_TRACE(std::to_string(c.states) + " states, " + std::to_string(c.filters) + " filters");
+    ASSERT_EQ(c.exact.size(), static_cast<std::size_t>(c.states));
+    Simulation sim = build_loop(stiff_chain(c.states, c.filters, 1e-7f));
+    const auto nearest = [&](const Pole& p) {
+      double d = std::numeric_limits<double>::infinity();
+      for (const std::complex<double>& r : c.exact) d = std::min(d, std::abs(std::complex<double>(p.re, p.im) - r));
+      return d;
+    };
+    const auto holds = [&](const Pole& p) {
+      return !std::isfinite(p.error) || nearest(p) <= p.error + 2.5e-16 * std::hypot(p.re, p.im);
+    };
+    const Result<PoleSet> all = poles_at_snapshot(sim, sim.snapshot(), true, false, 0.01, 0.0);
+    ASSERT_TRUE(all) << all.error();
+    ASSERT_EQ(all->poles.size(), c.exact.size());
+    for (const Pole& p : all->poles) EXPECT_TRUE(holds(p)) << pole_text(p) << " is " << nearest(p) << " off";
+
+    const Result<PoleSet> shown = poles_at_snapshot(sim, sim.snapshot(), true, true, 0.01, kFastPoleThreshold);
+    ASSERT_TRUE(shown) << shown.error();
+    std::size_t slow = 0;
+    for (const std::complex<double>& r : c.exact) slow += r.real() >= kFastPoleThreshold;
+    ASSERT_EQ(shown->poles.size(), slow);
+    std::size_t unstable = 0, unresolved = 0;
+    for (const Pole& p : shown->poles) {
+      EXPECT_TRUE(holds(p)) << pole_text(p) << " is " << nearest(p) << " off";
+      if (c.filters == 1)
+        EXPECT_LE(p.error, 1e-6 * std::max(1.0, std::hypot(p.re, p.im))) << pole_text(p) << " is " << nearest(p) << " off";
+      unresolved += !(std::abs(p.re) - p.error > 1e-6);
+      unstable += p.re > 1e-6;
+    }
+    if (unresolved == 0) EXPECT_EQ(unstable, 0u);
+  }
+}
+
 
 }  // namespace
 }  // namespace qv
