@@ -160,9 +160,9 @@ void export_code(AppState& app, const FileAction& action) {
   Result<PreparedModel, PreparationFailure> prepared = prepare_model(app.project, app.block_registry, ModelUse::Generate);
   if (!prepared) {
     const PreparationFailure& failure = prepared.failure();
-    for (const std::string& line : failure.diagram_errors) app.log(line, true);
+    for (const std::string& line : failure.diagram_errors) app.report_problem(line);
     const std::vector<std::string> strip = refusal_lines(failure, "# Export aborted");
-    app.log(strip.front(), true);
+    app.report_problem(strip.front());
     app.show_refusal(failure.marks, strip);
     return;
   }
@@ -177,7 +177,7 @@ void export_code(AppState& app, const FileAction& action) {
                : desktop_program(prepared->simulation, origins, settings, std::move(provenance));
   if (!program) {
     const std::string line = "# Export aborted: " + program.error();
-    app.log(line, true);
+    app.report_problem(line);
     app.show_refusal({}, {line});
     return;
   }

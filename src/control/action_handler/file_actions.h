@@ -21,7 +21,7 @@ struct AppState;
 
 // ---- Actions ----
 // Performs `action`, or shows its panel (AppState::file_panel) and returns. The code
-// exports build their text before the panel opens and log "# Export aborted: …"
+// exports build their text before the panel opens and report "# Export aborted: …"
 // instead when they cannot.
 void handle_file_action(AppState& app, const FileAction& action);
 // Finishes the action whose panel has answered; false (and nothing done) while the

@@ -28,12 +28,8 @@ std::filesystem::path recording_folder(std::string_view project_path) {
 }
 namespace {
 
-// A message that refuses, ends or spoils the run: on the standard error stream and,
-// as an error line, in the log console.
-void report(UiState& app, const std::string& message) {
-  std::cerr << message << "\n" << std::flush;
-  app.log(message, true);
-}
+// A message that refuses, ends or spoils the run.
+void report(UiState& app, const std::string& message) { app.report_problem(message); }
 
 std::string probe_label(const Sheet& flat_sheet, std::uint64_t id) {
   for (const Block& b : flat_sheet.blocks) {
