@@ -375,7 +375,14 @@ TEST_F(SimulateAction, DivergenceStopsTheRunAndHandsOverWhatItHas) {
       << printed.err;
   EXPECT_EQ(app.run_duration, 10.0);
   EXPECT_FALSE(app.show_terminal);  // the console is in front
-  ASSERT_EQ(app.log_entries.size(), 1u);
+  // The strip says where the run ended and what to try, in the warning colour; the log
+  // has the message and the strip's line.
+  ASSERT_TRUE(app.file_notice);
+  EXPECT_TRUE(app.file_notice->report.failed);
+  EXPECT_EQ(app.file_notice->report.line,
+            "Simulation diverged at t = 0.51 s; results up to 0.51 s. The model is likely unstable: try a smaller "
+            "Time Step, or make the model stable (the Terminal names the signal).");
+  ASSERT_EQ(app.log_entries.size(), 2u);
 }
 
 // The recording lands beside the saved project's file, in the working folder for a

@@ -28,6 +28,11 @@ std::filesystem::path recording_folder(std::string_view project_path) {
 }
 namespace {
 
+// What the strip adds to the words of a run that diverged.
+constexpr std::string_view k_divergence_advice =
+    ". The model is likely unstable: try a smaller Time Step, or make the model stable (the Terminal names the "
+    "signal).";
+
 // A message that refuses, ends or spoils the run.
 void report(UiState& app, const std::string& message) { app.report_problem(message); }
 
@@ -202,10 +207,16 @@ void collect_simulation(UiState& app) {
     if (recorded) report_recording(app, *out.recording, *recorded);
     return;
   }
-  // The strip says where the run ended, and what was saved of it when the file was written.
+  // The strip says where the run ended, and what was saved of it when the file was
+  // written; after a divergence, what to try.
   const bool saved = recorded && !recorded->failed && recorded->line.starts_with(*out.stop_words);
   if (recorded && !saved) report_recording(app, *out.recording, *recorded);
-  app.report_file({saved ? recorded->line : *out.stop_words, true});
+  if (!out.run.divergence) return app.report_file({saved ? recorded->line : *out.stop_words, true});
+  // The Terminal has the divergence message with the signal; the console stays in front
+  // with the samples up to it, so the log takes the strip's line as a plain one.
+  const std::string line = (saved ? recorded->line : *out.stop_words) + std::string(k_divergence_advice);
+  std::cerr << line << "\n" << std::flush;
+  app.show_warning(line);
 }
 
 void cancel_simulation(UiState& app) {
