@@ -296,11 +296,14 @@ TEST_F(SimulateAction, AStopDuringTheRunNamesTheBlockAsTheUserSeesIt) {
   EXPECT_EQ(printed.err, "Simulation error: block Gain 'Trim' on Main (ID " + format_object_id(id) +
                              "), `evaluate` line 2, stopped the run at t = 0.51: Strict Type Error: Mul (*) operator "
                              "requires two Float operands. Got Integer(1) and Float(1.0). Use explicit conversion or "
-                             "Q31-specific operator (*q).\nRun stopped at t = 0.51 s; results up to 0.50 s\n");
+                             "Q31-specific operator (*q).\nRun stopped at t = 0.51 s; results up to 0.50 s. The Terminal names the "
+                             "code that stopped it and where: correct it and run again.\n");
   EXPECT_EQ(ramp().size(), 51u) << "the run ends at the stop";
   EXPECT_FLOAT_EQ(static_cast<float>(ramp().back().time), 0.5f);
   ASSERT_TRUE(app.file_notice);
-  EXPECT_EQ(app.file_notice->report.line, "Run stopped at t = 0.51 s; results up to 0.50 s");
+  EXPECT_EQ(app.file_notice->report.line,
+            "Run stopped at t = 0.51 s; results up to 0.50 s. The Terminal names the code that stopped it and where: "
+            "correct it and run again.");
   EXPECT_TRUE(app.file_notice->report.failed);
   EXPECT_FLOAT_EQ(static_cast<float>(app.data_end), 0.5f);
   EXPECT_EQ(app.run_duration, 1.0);

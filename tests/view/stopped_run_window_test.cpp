@@ -2,7 +2,7 @@
 // stops once the step arrives → Scope (and an integer on a DigitalScope), recorded into a
 // CSV file. The run ends at the stop: the Scope's trace, the DigitalScope's lanes and the
 // file's rows end with the last sample computed, and the strip says where the run
-// stopped and what was saved.
+// stopped, what was saved and what to do. A run that diverged says so likewise.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -77,7 +77,8 @@ TEST(StoppedRunWindow, TheRunEndsAtTheStopAndSaysWhatWasSaved) {
   const fs::path csv = folder / "trap.csv";
   ASSERT_TRUE(app.file_notice);
   EXPECT_EQ(app.file_notice->report.line,
-            "Run stopped at t = 0.61 s; results up to 0.60 s saved to " + csv.string());
+            "Run stopped at t = 0.61 s; results up to 0.60 s saved to " + csv.string() +
+                ". The Terminal names the code that stopped it and where: correct it and run again.");
 
   // The Scope's trace ends at the last sample computed; nothing is drawn after it.
   const TraceSeries& y = app.scope_traces.at(scope).at("y0");

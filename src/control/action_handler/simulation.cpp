@@ -28,7 +28,9 @@ std::filesystem::path recording_folder(std::string_view project_path) {
 }
 namespace {
 
-// What the strip adds to the words of a run that diverged.
+// What the strip adds to the words of a run that a stop or a divergence ended: what to do.
+constexpr std::string_view k_stop_advice =
+    ". The Terminal names the code that stopped it and where: correct it and run again.";
 constexpr std::string_view k_divergence_advice =
     ". The model is likely unstable: try a smaller Time Step, or make the model stable (the Terminal names the "
     "signal).";
@@ -207,14 +209,15 @@ void collect_simulation(UiState& app) {
     if (recorded) report_recording(app, *out.recording, *recorded);
     return;
   }
-  // The strip says where the run ended, and what was saved of it when the file was
-  // written; after a divergence, what to try.
+  // The strip says where the run ended, what was saved of it when the file was written,
+  // and what to do.
   const bool saved = recorded && !recorded->failed && recorded->line.starts_with(*out.stop_words);
   if (recorded && !saved) report_recording(app, *out.recording, *recorded);
-  if (!out.run.divergence) return app.report_file({saved ? recorded->line : *out.stop_words, true});
+  const std::string ended = saved ? recorded->line : *out.stop_words;
+  if (!out.run.divergence) return app.report_file({ended + std::string(k_stop_advice), true});
   // The Terminal has the divergence message with the signal; the console stays in front
   // with the samples up to it, so the log takes the strip's line as a plain one.
-  const std::string line = (saved ? recorded->line : *out.stop_words) + std::string(k_divergence_advice);
+  const std::string line = ended + std::string(k_divergence_advice);
   std::cerr << line << "\n" << std::flush;
   app.show_warning(line);
 }
