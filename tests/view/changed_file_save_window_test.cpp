@@ -7,13 +7,14 @@
 
 #include <GLFW/glfw3.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "base/platform.h"
 #include "model/project_file.h"
 #include "support/parameter_values.h"
 #include "support/scripted_file_dialogs.h"
@@ -31,13 +32,19 @@ std::string file_bytes(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Runs another program to its end; its exit code.
+int run(const std::vector<std::string>& argv) {
+  const Result<platform::CapturedRun> ran = platform::run_capturing_output(argv);
+  EXPECT_TRUE(ran.ok()) << argv.front() << ": " << (ran ? "" : ran.error());
+  return ran ? ran->exit_code : -1;
+}
+
 // Another program edits the file in place of the window: `sed -i` writes a new file
 // and renames it over the old, as editors and version control do.
 void edit_outside(const fs::path& file, const std::string& from, const std::string& to) {
   const std::string before = file_bytes(file);
-  const std::string command = "sed -i 's/" + from + "/" + to + "/' '" + file.string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  ASSERT_NE(file_bytes(file), before) << "the outside edit changed nothing: " << command;
+  ASSERT_EQ(run({"sed", "-i", "s/" + from + "/" + to + "/", file.string()}), 0);
+  ASSERT_NE(file_bytes(file), before) << "the outside edit changed nothing: " << from << " → " << to;
 }
 
 // The Gain of the project file `file`, as Open reads it: "gain {value}, label {label}".
@@ -158,7 +165,7 @@ TEST(ChangedFileSave, ASaveOverAFileChangedOnDiskAsksAndEachAnswerDoesWhatItSays
 
   // Only the file's time changed (touched): the content is what the window wrote, so
   // the save goes ahead without a question.
-  ASSERT_EQ(std::system(("touch -d '2001-02-03 04:05' '" + mine.string() + "'").c_str()), 0);
+  ASSERT_EQ(run({"touch", "-d", "2001-02-03 04:05", mine.string()}), 0);
   s.rename_gain("Kp3");
   s.save();
   EXPECT_FALSE(s.asked());
