@@ -408,7 +408,13 @@ std::string ended_run_words(std::string_view start, double t, const Simulation& 
          (last ? "results up to " + run_time_text(*last, sim.dt) + " s" : std::string("no results"));
 }
 
-std::optional<TraceSample> diverged_sample(const TraceSeries& samples, double threshold);
+// The last sample of a series when it diverged: not finite, or past a positive threshold.
+std::optional<TraceSample> diverged_sample(const TraceSeries& samples, double threshold) {
+  if (samples.empty()) return std::nullopt;
+  const TraceSample last = samples.back();
+  if (std::isfinite(last.value) && !(threshold > 0 && std::fabs(last.value) > threshold)) return std::nullopt;
+  return last;
+}
 
 }  // namespace
 
@@ -562,14 +568,6 @@ std::string series_source(const Simulation* sim, std::uint64_t block_id, const s
   const auto* generic = dynamic_cast<const GenericBlock*>(&b);
   if (generic && numbered && k < generic->output_names().size()) output = generic->output_names()[k];
   return "output '" + output + "' of " + block;
-}
-
-// The last sample of a series when it diverged: not finite, or past a positive threshold.
-std::optional<TraceSample> diverged_sample(const TraceSeries& samples, double threshold) {
-  if (samples.empty()) return std::nullopt;
-  const TraceSample last = samples.back();
-  if (std::isfinite(last.value) && !(threshold > 0 && std::fabs(last.value) > threshold)) return std::nullopt;
-  return last;
 }
 
 // The divergence message of a series whose last sample diverged; none otherwise.
