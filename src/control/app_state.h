@@ -51,6 +51,7 @@ struct AppState : UiState {
   // ---- File panels ----
   std::unique_ptr<FileDialogs> file_dialogs = std::make_unique<ZenityFileDialogs>();
   std::optional<PendingFilePanel> file_panel;  // the open panel of a file action
+  std::optional<ChangedFileQuestion> changed_file_question;  // Save's question before writing over a changed file
 
   // ---- Terminal, service channel, hardware services ----
   TerminalState terminal;

@@ -73,6 +73,8 @@ void SimulationJob::work(std::optional<double> snapshot_interval, const BlockReg
     if (out.run.stopped) {
       out.stop_words = stopped_run_words(out.sim);
       out.last_sample = last_sample_time(out.sim.traces);
+    } else if (out.run.divergence) {
+      out.stop_words = diverged_run_words(out.sim);
     }
     if (settings_.csv_file_name) {
       phase_.store(RunPhase::Recording, std::memory_order_release);

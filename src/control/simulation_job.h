@@ -52,7 +52,8 @@ struct SimulationOutcome {
   Simulation sim;  // its traces hold finite samples only
   RunResult run;
   std::optional<StagedRecording> recording;  // the CSV file, when the settings name one; not yet in place
-  // A run that a phase program stopped: stopped_run_words, and the time of its last sample.
+  // A run that a phase program stopped: stopped_run_words, and the time of its last
+  // sample; a run that diverged: diverged_run_words.
   std::optional<std::string> stop_words;
   std::optional<double> last_sample;
 };

@@ -18,6 +18,13 @@ void UiState::log(std::string_view text, bool force_error) {
   log_entries.push_back(std::move(entry));
 }
 
+void UiState::report_problem(std::string_view line, bool error) {
+  const std::string_view shown = line.starts_with('#') ? trim(line.substr(1)) : line;
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(shown.size()), shown.data());
+  std::fflush(stderr);
+  log(line, error);
+}
+
 void UiState::report_file(const platform::FileReport& report) {
   std::FILE* stream = report.failed ? stderr : stdout;
   std::fprintf(stream, "%s\n", report.line.c_str());

@@ -339,6 +339,10 @@ struct UiState {
   // AppState::log: appends `text` as a stamped line (control/log.h) and opens the Terminal
   // for an error line.
   void log(std::string_view text, bool force_error = false);
+  // A line of a refusal or a failure of what the user asked for (a run, an export): in
+  // the log, as an error line unless `error` is false, and on the standard error stream
+  // as the log shows it, without the "# " mark of hardware lines.
+  void report_problem(std::string_view line, bool error = true);
   // Tells the user what came of writing a file: the line on the standard output (on
   // the standard error when it failed), then as show_notice.
   void report_file(const platform::FileReport& report);

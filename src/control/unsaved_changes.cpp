@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "control/action_handler/dispatch.h"
+#include "control/action_handler/file_actions.h"
 #include "control/app_state.h"
 
 namespace qv {
@@ -91,7 +92,7 @@ void answer_unsaved_changes(AppState& app, UnsavedChangesAnswer answer, bool& cl
 }
 
 void finish_save_for_question(AppState& app, bool& close) {
-  if (!app.held_by_save || app.file_panel) return;
+  if (!app.held_by_save || file_action_waiting(app)) return;
   const HeldBack held = *std::exchange(app.held_by_save, std::nullopt);
   if (held.close)
     close = true;  // still modified after a failed save: the close asks again

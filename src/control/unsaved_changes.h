@@ -7,9 +7,10 @@
 //
 // The close is a flag of the frame: set when the window was asked to close, and
 // whether it closes once the frame is over. A "Save" answer closes (or replaces) only
-// once its save has finished, which may take a file panel's answer; a save that fails
-// or is cancelled leaves the project modified, so the close asks again and a held
-// replacement is dropped.
+// once its save has finished, which may take a file panel's answer or the answer to
+// whether a file changed on disk is written over; a save that fails or is cancelled
+// leaves the project modified, so the close asks again and a held replacement is
+// dropped.
 #pragma once
 
 #include <string>
@@ -45,7 +46,7 @@ std::string unsaved_changes_message(const HeldBack& held);
 // replacement whose panel is cancelled or whose file cannot be loaded leaves the project
 // modified as it was; Cancel drops it.
 void answer_unsaved_changes(AppState& app, UnsavedChangesAnswer answer, bool& close);
-// Once the save of a "Save" answer has finished (no file panel is open any more):
+// Once the save of a "Save" answer has finished (file_action_waiting no more):
 // a held replacement is performed if the project was saved, and a held close is asked
 // for again.
 void finish_save_for_question(AppState& app, bool& close);

@@ -85,6 +85,9 @@ struct Project {
   // the project while it has no file (its firmware crate); empty until first needed, so
   // every new or opened project gets its own.
   std::string unsaved_folder;
+  // Runtime only: SHA-256 of the bytes of the project's file as this program last read
+  // or wrote them (read_project_file, write_project_file); empty while it has none.
+  std::string file_digest;
 
   // Project::new: an empty path and one default sheet under id 0, which is the main sheet.
   Project();

@@ -52,9 +52,15 @@ std::string project_file_text(const Project& project);
 // it holds (also one the catalogue lacks). The text replaces the file atomically
 // (platform::write_file_atomically), so a failed save leaves the previous file as it
 // was; a text above `limit` bytes is refused. On success the path becomes the
-// project's path; a failure returns the reason. Prints nothing: the caller tells.
+// project's path and the text's digest its file_digest; a failure returns the reason. Prints nothing: the caller tells.
 Status write_project_file(Project& project, const BlockRegistry& registry, const std::filesystem::path& path,
                           std::uint64_t limit = k_project_file_limit);
+
+// Whether the file at the project's path holds other bytes than this program last read
+// from it or wrote to it (Project::file_digest): another program changed it since, even
+// if it kept the file's time. False without a digest, and when the file cannot be read
+// (writing it then says why).
+bool file_changed_on_disk(const Project& project);
 
 // Whether Save writes the project where it is (and "Save As…" is offered): `path` names
 // an existing file system entry whose file name has the extension "json", compared
@@ -85,9 +91,10 @@ inline constexpr std::size_t k_named_value_repairs = 3;
 std::optional<std::string> load_repairs_line(const LoadRepairs& repairs);
 
 // Opens the project file at `path`: reads it whole (refused above k_project_file_limit),
-// parses exactly one JSON value and loads it; the path becomes the project's path. A
-// failure carries the system's text, the size limit, the JSON reader's message with
-// its line and column, or the loader's. `repairs`, when given, learns what the load changed.
+// parses exactly one JSON value and loads it; the path becomes the project's path, the
+// digest of the bytes read its file_digest. A failure carries the system's text, the
+// size limit, the JSON reader's message with its line and column, or the loader's.
+// `repairs`, when given, learns what the load changed.
 Result<Project> read_project_file(const BlockRegistry& registry, const std::filesystem::path& path,
                                   LoadRepairs* repairs = nullptr);
 // The same from the file's text; the project's path stays empty.

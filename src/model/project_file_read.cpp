@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/platform.h"
+#include "base/sha256.h"
 #include "model/loading_repairs.h"
 #include "model/page_setup.h"
 #include "model/project_file.h"
@@ -299,7 +300,10 @@ Result<Project> read_project_file(const BlockRegistry& registry, const std::file
   Result<std::string> text = platform::read_file(path, k_project_file_limit);
   if (!text) return fail(text.error());
   Result<Project> project = parse_project_file(registry, *text, repairs);
-  if (project) project->path = path.string();
+  if (project) {
+    project->path = path.string();
+    project->file_digest = sha256_hex(*text);
+  }
   return project;
 }
 

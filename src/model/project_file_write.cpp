@@ -265,7 +265,14 @@ Status write_project_file(Project& project, const BlockRegistry& registry, const
   Status written = platform::write_file_atomically(path, text);
   if (!written) return written;
   project.path = path.string();
+  project.file_digest = sha256_hex(text);
   return ok_status();
+}
+
+bool file_changed_on_disk(const Project& project) {
+  if (project.file_digest.empty()) return false;
+  const Result<std::string> digest = sha256_file_hex(std::filesystem::path(project.path));
+  return digest && *digest != project.file_digest;
 }
 
 std::string project_hash(const Project& project) {

@@ -378,23 +378,49 @@ std::string step_time_text(std::uint64_t step, float dt) {
   return digits;
 }
 
+namespace {
+
+// A time of a run as the user reads it: with the decimals of the step as typed (0.01 s
+// gives two), or the fewest more that tell it within a quarter of their last digit (an
+// RK4 stage at t + dt/2: 0.055 at 0.01 s).
+std::string run_time_text(double t, float dt) {
+  const ShortestDigits step = shortest_digits(dt);
+  const int decimals = std::clamp(static_cast<int>(step.digits.size()) - step.point, 0, 9);
+  for (int d = decimals; d < 9; ++d) {
+    const std::string fixed = format_fixed(t, d);
+    if (std::fabs(parse_f64(fixed).value_or(0.0) - t) < std::pow(10.0, -d) / 4) return fixed;
+  }
+  return format_compact(static_cast<float>(t));
+}
+
+// "{start} at t = {t} s; results up to {last sample} s", or "…; no results".
+std::string ended_run_words(std::string_view start, double t, const Simulation& sim) {
+  const std::optional<double> last = last_sample_time(sim.traces);
+  return std::string(start) + " at t = " + run_time_text(t, sim.dt) + " s; " +
+         (last ? "results up to " + run_time_text(*last, sim.dt) + " s" : std::string("no results"));
+}
+
+// The last sample of a series when it diverged: not finite, or past a positive threshold.
+std::optional<TraceSample> diverged_sample(const TraceSeries& samples, double threshold) {
+  if (samples.empty()) return std::nullopt;
+  const TraceSample last = samples.back();
+  if (std::isfinite(last.value) && !(threshold > 0 && std::fabs(last.value) > threshold)) return std::nullopt;
+  return last;
+}
+
+}  // namespace
+
 std::optional<std::string> stopped_run_words(const Simulation& sim) {
   if (!sim.program_error) return std::nullopt;
-  // The decimals of the step as typed: 0.01 s gives two.
-  const ShortestDigits step = shortest_digits(sim.dt);
-  const int decimals = std::clamp(static_cast<int>(step.digits.size()) - step.point, 0, 9);
-  // A time shows the step's decimals, or the fewest more that tell it within a quarter
-  // of their last digit (an RK4 stage at t + dt/2: 0.055 at 0.01 s).
-  const auto shown = [decimals](double t) {
-    for (int d = decimals; d < 9; ++d) {
-      const std::string fixed = format_fixed(t, d);
-      if (std::fabs(parse_f64(fixed).value_or(0.0) - t) < std::pow(10.0, -d) / 4) return fixed;
-    }
-    return format_compact(static_cast<float>(t));
-  };
-  const std::optional<double> last = last_sample_time(sim.traces);
-  return "Run stopped at t = " + shown(sim.program_error->time) + " s; " +
-         (last ? "results up to " + shown(*last) + " s" : std::string("no results"));
+  return ended_run_words("Run stopped", sim.program_error->time, sim);
+}
+
+std::optional<std::string> diverged_run_words(const Simulation& sim) {
+  for (const auto& [block, series] : sim.traces)
+    for (const auto& [name, samples] : series)
+      if (const std::optional<TraceSample> at = diverged_sample(samples, sim.divergence_threshold))
+        return ended_run_words("Simulation diverged", at->time, sim);
+  return std::nullopt;
 }
 
 std::optional<std::string> generation_refusal(const Simulation& sim, const FlatBlockNames* names) {
@@ -539,10 +565,9 @@ std::string series_source(const Simulation* sim, std::uint64_t block_id, const s
 // The divergence message of a series whose last sample diverged; none otherwise.
 std::optional<std::string> diverged(const Simulation* sim, std::uint64_t block_id, const std::string& name,
                                     const TraceSeries& samples, double threshold) {
-  if (samples.empty()) return std::nullopt;
-  const TraceSample last = samples.back();
-  const bool diverged = !std::isfinite(last.value) || (threshold > 0 && std::fabs(last.value) > threshold);
+  const std::optional<TraceSample> diverged = diverged_sample(samples, threshold);
   if (!diverged) return std::nullopt;
+  const TraceSample last = *diverged;
   return "Simulation diverged at t=" + format_fixed(last.time, 4) + "s — " + series_source(sim, block_id, name) +
          " reached " + format_exponent(last.value, 3) + ", exceeding the divergence threshold (" +
          format_exponent(threshold, 3) +

@@ -152,6 +152,10 @@ std::optional<std::string> generation_refusal(const Simulation& sim, const FlatB
 // sample; the times with as many decimals as the step has (0.61 and 0.60 at 0.01 s),
 // more where the stop lay between steps (an RK4 stage at t + dt/2). None without a stop.
 std::optional<std::string> stopped_run_words(const Simulation& sim);
+// How a run that diverged ended, in the same words: "Simulation diverged at t = {t} s;
+// results up to {time of the last sample} s", t the time of the sample the divergence
+// check stopped at (divergence_message); none when no latest sample diverges.
+std::optional<std::string> diverged_run_words(const Simulation& sim);
 
 // The time of step `step` (the first step, at t = 0, is step 0) as the user reads it:
 // the step number times the timestep's shortest decimals, exactly, with as many

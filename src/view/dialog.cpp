@@ -360,6 +360,34 @@ void show_unsaved_changes_dialog(std::string_view message, bool& save, bool& ans
   ImGui::PopStyleVar();
 }
 
+void show_changed_file_dialog(std::string_view path, bool& cancel, bool& overwrite, bool& save_as) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
+  space(15);
+  sign("\u26A0", 32, k_amber);
+  space(10);
+  heading("File Changed on Disk");
+  space(10);
+  {
+    const bool dark = visuals_are_dark(ImGui::GetStyle());
+    ImGui::PushStyleColor(ImGuiCol_Text, dark ? IM_COL32(200, 200, 200, 255) : IM_COL32(80, 80, 80, 255));
+    centred_message(std::string(path) +
+                        "\nchanged on disk since this window opened or saved it.\n"
+                        "Write the project in this window over it, save the project under another name, "
+                        "or keep both as they are?",
+                    k_message_wrap_width, k_message_line_height);
+    ImGui::PopStyleColor();
+  }
+  space(20);
+  separator(6);
+  space(10);
+  const DialogButton buttons[] = {{"Cancel", &cancel, DialogButtonStyle::Secondary},
+                                  {"Overwrite", &overwrite, DialogButtonStyle::Destructive},
+                                  {"Save As\u2026", &save_as, DialogButtonStyle::Primary}};
+  show_dialog_buttons(buttons);
+  space(10);
+  ImGui::PopStyleVar();
+}
+
 std::string affected_block_label(const Project& project, SheetId sheet_id, ObjectId block_id) {
   const Sheet* sheet = project.sheets.find(sheet_id);
   if (!sheet) return "? / <unknown>:";

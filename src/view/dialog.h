@@ -51,6 +51,10 @@ void show_chip_mismatch_dialog(const std::optional<ChipMismatchDialog>& dialog, 
 // "Save". A click sets `answered`, and `save` or `dont_save` for those two buttons.
 void show_unsaved_changes_dialog(std::string_view message, bool& save, bool& answered, bool& dont_save);
 
+// The warning sign, "File Changed on Disk", what changed (`path`) and what each answer
+// does, and the row "Cancel", "Overwrite", "Save As…". A click sets the flag of its button.
+void show_changed_file_dialog(std::string_view path, bool& cancel, bool& overwrite, bool& save_as);
+
 // "{sheet name} / {block type}:" of an affected-block row; "?" for a sheet the project
 // does not hold, "<unknown>" for a block that sheet does not hold.
 std::string affected_block_label(const Project& project, SheetId sheet, ObjectId block);

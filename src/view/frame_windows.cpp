@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control/terminal_output.h"
+#include "control/action_handler/file_actions.h"
 #include "control/action_handler/hardware_actions.h"  // project_rust_minimum
 #include "control/toolchain_check.h"
 #include "control/unsaved_changes.h"
@@ -274,9 +275,28 @@ void show_chip_mismatch_window(App& app) {
   if (pending) app.push_action({std::move(*pending)});
 }
 
+void show_changed_file_window(App& app) {
+  if (!app.changed_file_question || app.changed_file_question->answer) return;
+  show_modal_backdrop(true);
+  place_centred();
+  ImGui::SetNextWindowSizeConstraints(ImVec2(350, 0), ImVec2(FLT_MAX, FLT_MAX));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24, 24));
+  bool cancel = false, overwrite = false, save_as = false;
+  if (ImGui::Begin("File Changed on Disk", nullptr, k_dialog_flags)) {
+    keep_in_front();
+    show_changed_file_dialog(app.changed_file_question->path, cancel, overwrite, save_as);
+  }
+  ImGui::End();
+  ImGui::PopStyleVar();
+  if (cancel) app.changed_file_question->answer = ChangedFileAnswer::Cancel;
+  if (overwrite) app.changed_file_question->answer = ChangedFileAnswer::Overwrite;
+  if (save_as) app.changed_file_question->answer = ChangedFileAnswer::SaveAs;
+}
+
 void show_unsaved_changes_and_close_request(App& app, bool& close) {
-  // A file panel is modal too: the question waits until it has answered.
-  if (app.show_unsaved_changes && !app.file_panel) {
+  // A file panel, and the question of a save under way, are modal too: the question
+  // waits until they have answered.
+  if (app.show_unsaved_changes && !file_action_waiting(app)) {
     show_modal_backdrop(true);
     place_centred();
     ImGui::SetNextWindowSizeConstraints(ImVec2(350, 0), ImVec2(FLT_MAX, FLT_MAX));

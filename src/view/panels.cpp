@@ -158,15 +158,15 @@ void draw_frame(App& app, FrameIo& io) {
   show_native_menu(app, io);
   show_central_panel(app, show_top_strips(app, look), look, io.input);
 
-  // The modal gate: a file panel, About, settings and the "Unsaved Changes" question
-  // take every click; the canvas stays visible.
+  // The modal gate: a file panel, About, settings and the questions ("Unsaved Changes",
+  // a Save over a changed file) take every click; the canvas stays visible.
   if (app.file_panel) {
     show_modal_backdrop(true);
   } else if (app.show_about || app.show_settings) {
     const bool picking_canvas_colours =
         app.show_settings && app.settings_tab == SettingsTab::Canvas && app.color_popup_open;
     show_modal_backdrop(!picking_canvas_colours);
-  } else if (!app.show_unsaved_changes) {  // the question lays its own backdrop, last
+  } else if (!app.show_unsaved_changes && !app.changed_file_question) {  // the questions lay their own backdrops, last
     bool toolbar_drawn = false;
     show_toolbar_window(app, look, toolbar_drawn);
     run_validation_step(app);
@@ -181,6 +181,7 @@ void draw_frame(App& app, FrameIo& io) {
   show_settings_window_frame(app, look, io.input);
   show_confirmation_window(app);
   show_chip_mismatch_window(app);
+  show_changed_file_window(app);
 }
 
 }  // namespace qv

@@ -53,6 +53,9 @@ void show_about_window(App& app, const FrameLook& look);
 void show_settings_window_frame(App& app, const FrameLook& look, const FrameInput& input);
 void show_confirmation_window(App& app);
 void show_chip_mismatch_window(App& app);
+// The question of a Save over a project file changed on disk, while it waits for its
+// answer, over its own dimmed backdrop.
+void show_changed_file_window(App& app);
 // The last step: the "Unsaved Changes" question while it is open, then the window's
 // close request (`close`: asked for in, whether the window closes out).
 void show_unsaved_changes_and_close_request(App& app, bool& close);

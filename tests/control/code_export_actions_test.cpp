@@ -35,13 +35,19 @@ class CodeExports : public test::FileActionRig {
   Project& project() { return app().project; }
 
   // The log lines `action` added, without their time stamps (and the "# " the log
-  // keeps in front of them).
+  // keeps in front of them). The standard error stream carries the same lines, for
+  // whoever runs the program from a terminal or a script.
   std::vector<std::string> refusal(FileAction action, const std::string& path) {
     const std::size_t before = app().log_entries.size();
-    perform(std::move(action), path);
+    const test::Printed printed = perform(std::move(action), path);
     EXPECT_FALSE(fs::exists(path)) << "a refused export wrote " << path;
     EXPECT_TRUE(app().log_entries.size() > before && app().log_entries[before].is_error);
-    return logged_since(before);
+    std::vector<std::string> lines = logged_since(before);
+    std::string expected_err;
+    for (const std::string& line : lines) expected_err += line + "\n";
+    EXPECT_EQ(printed.err, expected_err);
+    EXPECT_EQ(printed.out, "");
+    return lines;
   }
   std::vector<std::string> logged_since(std::size_t before) {
     std::vector<std::string> lines;

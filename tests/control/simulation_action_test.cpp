@@ -296,11 +296,14 @@ TEST_F(SimulateAction, AStopDuringTheRunNamesTheBlockAsTheUserSeesIt) {
   EXPECT_EQ(printed.err, "Simulation error: block Gain 'Trim' on Main (ID " + format_object_id(id) +
                              "), `evaluate` line 2, stopped the run at t = 0.51: Strict Type Error: Mul (*) operator "
                              "requires two Float operands. Got Integer(1) and Float(1.0). Use explicit conversion or "
-                             "Q31-specific operator (*q).\nRun stopped at t = 0.51 s; results up to 0.50 s\n");
+                             "Q31-specific operator (*q).\nRun stopped at t = 0.51 s; results up to 0.50 s. The Terminal names the "
+                             "code that stopped it and where: correct it and run again.\n");
   EXPECT_EQ(ramp().size(), 51u) << "the run ends at the stop";
   EXPECT_FLOAT_EQ(static_cast<float>(ramp().back().time), 0.5f);
   ASSERT_TRUE(app.file_notice);
-  EXPECT_EQ(app.file_notice->report.line, "Run stopped at t = 0.51 s; results up to 0.50 s");
+  EXPECT_EQ(app.file_notice->report.line,
+            "Run stopped at t = 0.51 s; results up to 0.50 s. The Terminal names the code that stopped it and where: "
+            "correct it and run again.");
   EXPECT_TRUE(app.file_notice->report.failed);
   EXPECT_FLOAT_EQ(static_cast<float>(app.data_end), 0.5f);
   EXPECT_EQ(app.run_duration, 1.0);
@@ -375,7 +378,14 @@ TEST_F(SimulateAction, DivergenceStopsTheRunAndHandsOverWhatItHas) {
       << printed.err;
   EXPECT_EQ(app.run_duration, 10.0);
   EXPECT_FALSE(app.show_terminal);  // the console is in front
-  ASSERT_EQ(app.log_entries.size(), 1u);
+  // The strip says where the run ended and what to try, in the warning colour; the log
+  // has the message and the strip's line.
+  ASSERT_TRUE(app.file_notice);
+  EXPECT_TRUE(app.file_notice->report.failed);
+  EXPECT_EQ(app.file_notice->report.line,
+            "Simulation diverged at t = 0.51 s; results up to 0.51 s. The model is likely unstable: try a smaller "
+            "Time Step, or make the model stable (the Terminal names the signal).");
+  ASSERT_EQ(app.log_entries.size(), 2u);
 }
 
 // The recording lands beside the saved project's file, in the working folder for a

@@ -2,7 +2,7 @@
 // stops once the step arrives → Scope (and an integer on a DigitalScope), recorded into a
 // CSV file. The run ends at the stop: the Scope's trace, the DigitalScope's lanes and the
 // file's rows end with the last sample computed, and the strip says where the run
-// stopped and what was saved.
+// stopped, what was saved and what to do. A run that diverged says so likewise.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -77,7 +77,8 @@ TEST(StoppedRunWindow, TheRunEndsAtTheStopAndSaysWhatWasSaved) {
   const fs::path csv = folder / "trap.csv";
   ASSERT_TRUE(app.file_notice);
   EXPECT_EQ(app.file_notice->report.line,
-            "Run stopped at t = 0.61 s; results up to 0.60 s saved to " + csv.string());
+            "Run stopped at t = 0.61 s; results up to 0.60 s saved to " + csv.string() +
+                ". The Terminal names the code that stopped it and where: correct it and run again.");
 
   // The Scope's trace ends at the last sample computed; nothing is drawn after it.
   const TraceSeries& y = app.scope_traces.at(scope).at("y0");
@@ -98,6 +99,66 @@ TEST(StoppedRunWindow, TheRunEndsAtTheStopAndSaysWhatWasSaved) {
   const IconImage shot = s.shot(3);
   EXPECT_TRUE(s.text_centre("Run stopped at t = 0.61 s")) << s.drawn(Rect{{0, 0}, {1600, 1000}});
   test::save_screenshot(shot, "stopped_run_strip_and_scope.png");
+  fs::remove_all(folder);
+}
+
+// A stiff loop at a step far too long for it: x' = -1e9·x from x = 1 at 0.01 s. The
+// run ends where the value leaves the floats, and the strip says so in the warning
+// colour, with the time, what was saved and what to try; "Results saved" is for a run
+// that reached its end.
+TEST(StoppedRunWindow, ADivergedRunSaysSoInTheStripWithWhatWasKeptAndWhatToTry) {
+  UserScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  const fs::path folder = fs::temp_directory_path() / ("qv_diverged_run_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  s.frames(3);
+
+  s.add_block("integrator", "Integrator", {60, 60});
+  s.add_block("gain", "Gain", {120, 60});
+  s.add_block("scope", "Scope", {180, 60});
+  if (!s.has("ProjectSettings")) s.add_block("project settings", "Project Settings", {60, 140});
+  s.wire(s.port(s.block("Integrator"), PortKind::Output, "out"), {}, s.port(s.block("Gain"), PortKind::Input, "in"));
+  s.wire(s.port(s.block("Gain"), PortKind::Output, "out"), {}, s.port(s.block("Scope"), PortKind::Input, "in"));
+  s.wire(s.port(s.block("Gain"), PortKind::Output, "out"), {{150, 90}, {30, 90}},
+         s.port(s.block("Integrator"), PortKind::Input, "in"));
+  s.select(s.block("Integrator"));
+  s.set_row("Initial Value", "1");
+  // The Properties window's first row named Gain is the block's name: the value is set
+  // as a catalogue file would give it.
+  s.block("Gain").parameter_values.insert_or_assign("gain", test::real(-1e9));
+  s.select(s.block("ProjectSettings"));
+  s.set_row("CSV File", "stiff.csv");
+  s.set_row("Duration", "1");
+  s.set_row("Time Step", "0.01");
+  std::ofstream(folder / "stiff.json") << "{}";
+  app.project.path = (folder / "stiff.json").string();
+
+  s.use_tool(Tool::Simulate);
+  ASSERT_TRUE(s.frames_until([&] { return !app.simulation_job && app.file_notice.has_value(); }));
+  s.frames(2);
+
+  // RK4 on x' = k·x multiplies x by 1 + z + z²/2 + z³/6 + z⁴/24 a step, z = k·dt = -1e7:
+  // 4.17e26 at t = 0.01 s, past the largest float at 0.02 s.
+  const std::string log = terminal_text(app.terminal);
+  EXPECT_NE(log.find("Simulation diverged at t=0.0200s"), std::string::npos) << log;
+  const fs::path csv = folder / "stiff.csv";
+  ASSERT_TRUE(app.file_notice);
+  EXPECT_TRUE(app.file_notice->report.failed) << "the warning colour, not the green of a run that reached its end";
+  EXPECT_EQ(app.file_notice->report.line,
+            "Simulation diverged at t = 0.02 s; results up to 0.02 s saved to " + csv.string() +
+                ". The model is likely unstable: try a smaller Time Step, or make the model stable (the Terminal "
+                "names the signal).");
+  // The file holds what the run computed: 0.00, 0.01 and the step that diverged.
+  const std::vector<std::string> rows = recorded_csv_lines(csv);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_TRUE(rows.back().starts_with("0.020000,")) << rows.back();
+
+  app.show_terminal = false;
+  app.selection = Selection{};
+  const IconImage shot = s.shot(3);
+  EXPECT_TRUE(s.text_centre("Simulation diverged at t = 0.02 s")) << s.drawn(Rect{{0, 0}, {1600, 1000}});
+  test::save_screenshot(shot, "diverged_run_strip.png");
   fs::remove_all(folder);
 }
 

@@ -25,7 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using A = FileAction;
 
-enum Button { Cancel, DontSave, Save };
+// The buttons of a question's row, left to right: "Unsaved Changes" and "File Changed on
+// Disk" alike.
+enum Button { Cancel, DontSave, Save, Overwrite = DontSave };
 
 class UnsavedChanges : public ::testing::Test {
  protected:
@@ -50,10 +52,10 @@ class UnsavedChanges : public ::testing::Test {
   bool question_shown() { return app().show_unsaved_changes && test::window_shown("Unsaved Changes"); }
   // Clicks a button of the question's row (three buttons 110 wide, 12 apart, centred,
   // 10 points above the lower padding); whether the window closed in that frame.
-  bool answer(Button button) {
+  bool answer(Button button, const char* window = "Unsaved Changes") {
     gui_.frame();  // the window settles its size and place
     gui_.frame();
-    const ImGuiWindow* w = ImGui::FindWindowByName("Unsaved Changes");
+    const ImGuiWindow* w = ImGui::FindWindowByName(window);
     EXPECT_TRUE(w && w->Active);
     if (!w) return false;
     const float left = w->Pos.x + w->Size.x / 2 - (3 * 110 + 2 * 12) / 2.0f;
@@ -134,6 +136,52 @@ TEST_F(UnsavedChanges, SaveWritesInPlaceAndCloses) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Project saved successfully to " + path + "\n");
   EXPECT_TRUE(read_project_file(app().block_registry, path).ok());
   EXPECT_FALSE(app().modified);
+}
+
+// Save of a project whose file another program changed: the close waits for the
+// question whether to write over it, and nothing is written before the answer. Cancel
+// keeps the file, so the close asks again; Overwrite writes the project and closes.
+TEST_F(UnsavedChanges, SaveOverAFileChangedOnDiskClosesOnlyOnceAnsweredAndWritten) {
+  const std::string path = file("shared.json");
+  ASSERT_TRUE(write_project_file(app().project, app().block_registry, path).ok());
+  std::ofstream(path) << "another program's";
+  gui_.frame();
+  app().modified = true;
+  const auto changed_question_shown = [&] { return test::window_shown("File Changed on Disk"); };
+  const auto on_disk = [&] {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  EXPECT_FALSE(close_window());
+  EXPECT_FALSE(answer(Save));
+  gui_.frame();
+  EXPECT_TRUE(changed_question_shown());
+  EXPECT_FALSE(close_window()) << "a close while it asks waits for the save";
+  EXPECT_FALSE(question_shown());
+  EXPECT_TRUE(on_disk() == "another program's");
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(answer(Cancel, "File Changed on Disk"));
+  EXPECT_FALSE(gui_.frame().close_requested);  // the frame that carries out the answer
+  gui_.frame();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Save cancelled: " + path + " changed on disk; the file and the project in the window are both kept.\n");
+  EXPECT_TRUE(question_shown()) << "still modified: the close asks again";
+  EXPECT_FALSE(changed_question_shown());
+  EXPECT_TRUE(on_disk() == "another program's");
+
+  EXPECT_FALSE(answer(Save));
+  gui_.frame();
+  EXPECT_TRUE(changed_question_shown());
+  ::testing::internal::CaptureStdout();
+  bool closed = answer(Overwrite, "File Changed on Disk");
+  for (int i = 0; i < 3 && !closed; ++i) closed = gui_.frame().close_requested;
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Project saved successfully to " + path + "\n");
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(app().modified);
+  EXPECT_TRUE(read_project_file(app().block_registry, path).ok());
+  EXPECT_TRUE(dialogs().shown.empty());
 }
 
 // The save panel of an untitled project answers later; the close waits for it.

@@ -124,7 +124,7 @@ void perform_file_action(AppState& app, const FileAction& a) {
   if (hold_for_unsaved_changes(app, a)) return;
   handle_file_action(app, a);
   // An action waiting for its file panel is followed up when the panel answers.
-  if (!app.file_panel) follow_up_file_action(app, app.screen->visuals_are_dark());
+  if (!file_action_waiting(app)) follow_up_file_action(app, app.screen->visuals_are_dark());
 }
 void perform_sheet_action(AppState& app, const SheetAction& a) {
   follow_up_sheet_action(app, handle_sheet_action(app, a, app.active_sheet, app.screen->visuals_are_dark()));
@@ -171,10 +171,10 @@ void open_project_file(AppState& app, const std::string& path) {
 
 void perform_frame_actions(AppState& app) {
   if (finish_file_action(app)) follow_up_file_action(app, app.screen->visuals_are_dark());
-  if (app.file_panel) return;
+  if (file_action_waiting(app)) return;
   std::deque<Action> taken = std::exchange(app.action_queue, {});
   while (!taken.empty()) {
-    if (app.file_panel) {
+    if (file_action_waiting(app)) {
       // The panel is modal: the rest waits, ahead of what was queued meanwhile.
       taken.insert(taken.end(), std::make_move_iterator(app.action_queue.begin()),
                    std::make_move_iterator(app.action_queue.end()));

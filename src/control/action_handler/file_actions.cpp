@@ -125,6 +125,10 @@ bool save_to(AppState& app, const std::string& path) {
   return true;
 }
 
+void save_in_place(AppState& app) {
+  if (save_to(app, app.project.path)) list_once(app.project_names, app.project.path);
+}
+
 void save_as(AppState& app, const std::string& chosen) {
   const std::string old_name = app.project.path;
   if (!save_to(app, chosen)) return;
@@ -160,9 +164,9 @@ void export_code(AppState& app, const FileAction& action) {
   Result<PreparedModel, PreparationFailure> prepared = prepare_model(app.project, app.block_registry, ModelUse::Generate);
   if (!prepared) {
     const PreparationFailure& failure = prepared.failure();
-    for (const std::string& line : failure.diagram_errors) app.log(line, true);
+    for (const std::string& line : failure.diagram_errors) app.report_problem(line);
     const std::vector<std::string> strip = refusal_lines(failure, "# Export aborted");
-    app.log(strip.front(), true);
+    app.report_problem(strip.front());
     app.show_refusal(failure.marks, strip);
     return;
   }
@@ -177,7 +181,7 @@ void export_code(AppState& app, const FileAction& action) {
                : desktop_program(prepared->simulation, origins, settings, std::move(provenance));
   if (!program) {
     const std::string line = "# Export aborted: " + program.error();
-    app.log(line, true);
+    app.report_problem(line);
     app.show_refusal({}, {line});
     return;
   }
@@ -207,11 +211,12 @@ void handle_file_action(AppState& app, const FileAction& action) {
                  [&](const A::Open&) { show_panel(app, action, k_open_project_panel); },
                  [&](const A::OpenExample& e) { open_example(app, e.index); },
                  [&](const A::Save&) {
-                   if (saves_in_place(app.project.path)) {
-                     if (save_to(app, app.project.path)) list_once(app.project_names, app.project.path);
-                   } else {
+                   if (!saves_in_place(app.project.path))
                      show_panel(app, {A::SaveAs{}}, k_save_project_panel);
-                   }
+                   else if (file_changed_on_disk(app.project))
+                     app.changed_file_question = ChangedFileQuestion{app.project.path, std::nullopt};
+                   else
+                     save_in_place(app);
                  },
                  [&](const A::SaveAs&) { show_panel(app, action, k_save_project_panel); },
                  [&](const A::ExportPdf&) { show_panel(app, action, pdf_panel(pdf_suggested_name(app.project.path))); },
@@ -222,6 +227,18 @@ void handle_file_action(AppState& app, const FileAction& action) {
 }
 
 bool finish_file_action(AppState& app) {
+  if (app.changed_file_question) {
+    if (!app.changed_file_question->answer) return false;
+    const ChangedFileQuestion question = *std::exchange(app.changed_file_question, std::nullopt);
+    switch (*question.answer) {
+      case ChangedFileAnswer::Overwrite: save_in_place(app); return true;
+      case ChangedFileAnswer::SaveAs: show_panel(app, {FileAction::SaveAs{}}, k_save_project_panel); return false;
+      case ChangedFileAnswer::Cancel:
+        print_out("Save cancelled: " + question.path +
+                  " changed on disk; the file and the project in the window are both kept.\n");
+        return true;
+    }
+  }
   if (!app.file_panel) return false;
   auto received = app.file_panel->answer.try_recv();
   if (std::holds_alternative<RecvError>(received) && std::get<RecvError>(received) == RecvError::Empty) return false;
@@ -257,6 +274,8 @@ bool finish_file_action(AppState& app) {
              panel.action.kind);
   return true;
 }
+
+bool file_action_waiting(const AppState& app) { return app.file_panel || app.changed_file_question; }
 
 FilePanel pdf_panel(std::string suggested_name) {
   return {FilePanelKind::Save, FileFilter{"PDF", {"pdf"}}, std::move(suggested_name), std::nullopt, std::nullopt};

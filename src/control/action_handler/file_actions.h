@@ -5,7 +5,9 @@
 // New, Open Example (the project named after the example) and a Save in place finish
 // at once; Open, Save As (also a Save that becomes one) and the exports show a file
 // panel, which starts in the project's folder, and finish in the frame its answer
-// arrives. Failures leave the project, its path and the flags as they were.
+// arrives. A Save in place whose file another program changed since it was read or
+// written (model/project_file.h, file_changed_on_disk) first asks whether to
+// overwrite it, save under another name or cancel, and finishes with the answer. Failures leave the project, its path and the flags as they were.
 #pragma once
 
 #include <span>
@@ -21,12 +23,19 @@ struct AppState;
 
 // ---- Actions ----
 // Performs `action`, or shows its panel (AppState::file_panel) and returns. The code
-// exports build their text before the panel opens and log "# Export aborted: …"
+// exports build their text before the panel opens and report "# Export aborted: …"
 // instead when they cannot.
 void handle_file_action(AppState& app, const FileAction& action);
-// Finishes the action whose panel has answered; false (and nothing done) while the
-// panel is open or when none is.
+// Finishes the action whose panel has answered, or carries out the answer to the
+// changed-file question: Overwrite writes the file, Save As shows its panel (which then
+// finishes the action, so false), Cancel writes nothing and says so on the standard
+// output. False (and nothing done) while the panel or the question is open, or when
+// neither is.
 bool finish_file_action(AppState& app);
+// Whether a file action waits for the user: its panel is open, or Save asks whether to
+// write over a project file another program changed (AppState::changed_file_question).
+// Like a modal panel, the question holds back the actions queued after it.
+bool file_action_waiting(const AppState& app);
 // Opens the project file at `path` (relative to the working folder) in place of the
 // open project, under its absolute path; a file that cannot be read or loaded is
 // reported with that path (AppState::report_file) and the open project stays. What loading

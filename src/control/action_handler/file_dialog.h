@@ -53,6 +53,14 @@ class ZenityFileDialogs final : public FileDialogs {
 // zenity's argument vector for `panel`; a save panel asks before replacing a file.
 std::vector<std::string> zenity_arguments(const FilePanel& panel);
 
+// The question Save asks before it writes over a project file that another program
+// changed since this one read or wrote it; nothing is written while it is open.
+enum class ChangedFileAnswer { Overwrite, SaveAs, Cancel };
+struct ChangedFileQuestion {
+  std::string path;                         // the project's file
+  std::optional<ChangedFileAnswer> answer;  // set by the window, carried out by finish_file_action
+};
+
 // A file action waiting for its panel's answer.
 struct PendingFilePanel {
   FileAction action;  // Open, SaveAs, ExportPdf, ExportStm32Code or ExportDesktopCode

@@ -237,13 +237,14 @@ bool hardware_validation_passes(AppState& app, Project& project, std::string_vie
   const std::vector<BlockingIssue> issues = collect_blocking_issues(project.sheets, app.block_registry, app.hardware);
   if (issues.empty()) return true;
   const std::size_t n = issues.size();
-  app.log(std::string(refusal) + ": " + std::to_string(n) + " hardware validation error(s) on the project.", true);
+  app.report_problem(std::string(refusal) + ": " + std::to_string(n) + " hardware validation error(s) on the project.");
   for (std::size_t i = 0; i < std::min(n, k_listed_issues); ++i)
-    app.log("#   " + issues[i].block + ": " + issues[i].message, true);
+    app.report_problem("#   " + issues[i].block + ": " + issues[i].message);
   if (n <= k_listed_issues)
-    app.log("# Open the property editor to resolve them.");
+    app.report_problem("# Open the property editor to resolve them.", false);
   else
-    app.log("#   ...and " + std::to_string(n - k_listed_issues) + " more. Open the property editor to resolve them.");
+    app.report_problem("#   ...and " + std::to_string(n - k_listed_issues) + " more. Open the property editor to resolve them.",
+                       false);
   return false;
 }
 

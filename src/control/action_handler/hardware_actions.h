@@ -69,9 +69,9 @@ struct BlockingIssue {
 // findings of all sheets in project order; warnings never block.
 std::vector<BlockingIssue> collect_blocking_issues(SheetMap& sheets, const BlockRegistry& catalogue,
                                                    const HardwareRegistry& hardware);
-// Whether no finding blocks: otherwise logs "{refusal}: {n} hardware validation
-// error(s) on the project." and the first three findings as errors (Program and
-// Export STM32 Code refuse with the same lines).
+// Whether no finding blocks: otherwise reports (UiState::report_problem) "{refusal}:
+// {n} hardware validation error(s) on the project." and the first three findings as
+// errors (Program and Export STM32 Code refuse with the same lines).
 bool hardware_validation_passes(AppState& app, Project& project, std::string_view refusal);
 // One name begins with the other (bytes, case-sensitive): "STM32F411" and "STM32F411CE";
 // an "x" in either name, ST's mark of a letter left open, matches any letter there:

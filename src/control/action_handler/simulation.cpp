@@ -28,12 +28,15 @@ std::filesystem::path recording_folder(std::string_view project_path) {
 }
 namespace {
 
-// A message that refuses, ends or spoils the run: on the standard error stream and,
-// as an error line, in the log console.
-void report(UiState& app, const std::string& message) {
-  std::cerr << message << "\n" << std::flush;
-  app.log(message, true);
-}
+// What the strip adds to the words of a run that a stop or a divergence ended: what to do.
+constexpr std::string_view k_stop_advice =
+    ". The Terminal names the code that stopped it and where: correct it and run again.";
+constexpr std::string_view k_divergence_advice =
+    ". The model is likely unstable: try a smaller Time Step, or make the model stable (the Terminal names the "
+    "signal).";
+
+// A message that refuses, ends or spoils the run.
+void report(UiState& app, const std::string& message) { app.report_problem(message); }
 
 std::string probe_label(const Sheet& flat_sheet, std::uint64_t id) {
   for (const Block& b : flat_sheet.blocks) {
@@ -206,10 +209,17 @@ void collect_simulation(UiState& app) {
     if (recorded) report_recording(app, *out.recording, *recorded);
     return;
   }
-  // The strip says where the run ended, and what was saved of it when the file was written.
+  // The strip says where the run ended, what was saved of it when the file was written,
+  // and what to do.
   const bool saved = recorded && !recorded->failed && recorded->line.starts_with(*out.stop_words);
   if (recorded && !saved) report_recording(app, *out.recording, *recorded);
-  app.report_file({saved ? recorded->line : *out.stop_words, true});
+  const std::string ended = saved ? recorded->line : *out.stop_words;
+  if (!out.run.divergence) return app.report_file({ended + std::string(k_stop_advice), true});
+  // The Terminal has the divergence message with the signal; the console stays in front
+  // with the samples up to it, so the log takes the strip's line as a plain one.
+  const std::string line = ended + std::string(k_divergence_advice);
+  std::cerr << line << "\n" << std::flush;
+  app.show_warning(line);
 }
 
 void cancel_simulation(UiState& app) {

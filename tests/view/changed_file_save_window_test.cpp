@@ -1,0 +1,178 @@
+// Ctrl+S over a project file that another program changed since the window read or
+// last wrote it, in the real window: the save asks before it writes, nothing is
+// written while it asks, and each answer does what it says: Cancel keeps both, Save As…
+// writes the window's project elsewhere, Overwrite writes over the file. A file whose
+// time alone changed is written without a question.
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/platform.h"
+#include "model/project_file.h"
+#include "support/parameter_values.h"
+#include "support/scripted_file_dialogs.h"
+#include "view/user_screen.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::UserScreen;
+
+std::string file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Runs another program to its end; its exit code.
+int run(const std::vector<std::string>& argv) {
+  const Result<platform::CapturedRun> ran = platform::run_capturing_output(argv);
+  EXPECT_TRUE(ran.ok()) << argv.front() << ": " << (ran ? "" : ran.error());
+  return ran ? ran->exit_code : -1;
+}
+
+// Another program edits the file in place of the window: `sed -i` writes a new file
+// and renames it over the old, as editors and version control do.
+void edit_outside(const fs::path& file, const std::string& from, const std::string& to) {
+  const std::string before = file_bytes(file);
+  ASSERT_EQ(run({"sed", "-i", "s/" + from + "/" + to + "/", file.string()}), 0);
+  ASSERT_NE(file_bytes(file), before) << "the outside edit changed nothing: " << from << " → " << to;
+}
+
+// The Gain of the project file `file`, as Open reads it: "gain {value}, label {label}".
+std::string gain_in(const App& app, const fs::path& file) {
+  Result<Project> read = read_project_file(app.block_registry, file);
+  if (!read) return read.error();
+  for (const Block& b : read->main_sheet().blocks) {
+    if (b.block_type_id != "Gain") continue;
+    const std::string* label = b.string_parameter("label");
+    return "gain " + b.parameter_text("gain").value_or("none") + ", label " + (label ? *label : "none");
+  }
+  return "no Gain";
+}
+
+struct ChangedFileScreen : UserScreen {
+  test::ScriptedFileDialogs* dialogs = nullptr;
+
+  ChangedFileScreen() {
+    if (!app) return;
+    auto scripted = std::make_unique<test::ScriptedFileDialogs>();
+    dialogs = scripted.get();
+    app->file_dialogs = std::move(scripted);
+  }
+  bool asked() { return text_centre("File Changed on Disk").has_value(); }
+  // The Label row of the Gain, renamed as the user types it.
+  void rename_gain(std::string_view name) {
+    select(block("Gain"));
+    set_row("Label", name);
+    key(GLFW_KEY_ESCAPE);
+    frames(2);
+    ASSERT_TRUE(app->modified);
+  }
+  void save() {
+    testing::internal::CaptureStdout();
+    key(GLFW_KEY_S, GLFW_MOD_CONTROL);
+    frames(3);
+    testing::internal::GetCapturedStdout();
+  }
+};
+
+TEST(ChangedFileSave, ASaveOverAFileChangedOnDiskAsksAndEachAnswerDoesWhatItSays) {
+  ChangedFileScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  const fs::path folder = fs::temp_directory_path() / ("qv-changed-file-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path base = folder / "cascade_base.json";
+  s.frames(3);
+
+  // A Gain of 2, saved, and opened again as a project is (Ctrl+O): the window has read
+  // the file.
+  s.add_block("gain", "Gain", {80, 60});
+  s.key(GLFW_KEY_ESCAPE);
+  s.block("Gain").parameter_values.insert_or_assign("gain", test::real(2.0));
+  s.dialogs->answers.push_back(base.string());
+  s.save();
+  ASSERT_FALSE(app.modified);
+  ASSERT_TRUE(fs::exists(base));
+  s.dialogs->answers.push_back(base.string());
+  s.key(GLFW_KEY_O, GLFW_MOD_CONTROL);
+  s.frames(3);
+  ASSERT_EQ(app.project.path, base.string());
+  ASSERT_EQ(gain_in(app, base), "gain 2, label k");
+
+  // Kp changed from 2 to 3 outside, a block renamed in the window, Ctrl+S: asked, and
+  // nothing is written however long the question waits.
+  edit_outside(base, "\"value\": 2\\.0", "\"value\": 3.0");
+  const std::string outside = file_bytes(base);
+  ASSERT_EQ(gain_in(app, base), "gain 3, label k");
+  s.rename_gain("Kp");
+  const std::size_t panels = s.dialogs->shown.size();
+  s.save();
+  EXPECT_TRUE(s.asked()) << s.drawn(Rect{{0, 0}, {1280, 800}});
+  test::save_screenshot(s.shot(3), "save_over_changed_file_question.png");
+  EXPECT_TRUE(file_bytes(base) == outside) << "written while asking";
+  EXPECT_TRUE(app.modified);
+
+  // Cancel: both stay as they are, the file with Kp 3, the window with its rename.
+  ASSERT_TRUE(s.click_text("Cancel"));
+  s.frames(3);
+  EXPECT_FALSE(s.asked());
+  EXPECT_TRUE(file_bytes(base) == outside);
+  EXPECT_TRUE(app.modified);
+  EXPECT_EQ(app.project.path, base.string());
+  EXPECT_EQ(s.dialogs->shown.size(), panels) << "no panel";
+
+  // Asked again; Save As…: the window's project goes to the other name, the changed
+  // file keeps Kp 3.
+  s.save();
+  ASSERT_TRUE(s.asked());
+  EXPECT_TRUE(file_bytes(base) == outside);
+  const fs::path mine = folder / "cascade_mine.json";
+  s.dialogs->answers.push_back(mine.string());
+  ASSERT_TRUE(s.click_text("Save As\u2026"));
+  s.frames(3);
+  EXPECT_FALSE(s.asked());
+  ASSERT_EQ(s.dialogs->shown.size(), panels + 1);
+  EXPECT_EQ(s.dialogs->shown.back().title, std::optional<std::string>("Save Project As"));
+  EXPECT_TRUE(file_bytes(base) == outside);
+  EXPECT_EQ(gain_in(app, mine), "gain 2, label Kp");
+  EXPECT_FALSE(app.modified);
+  EXPECT_EQ(app.project.path, mine.string());
+
+  // That file changed outside too (Kp 5), another rename, Ctrl+S; Overwrite: the
+  // window's project replaces the file.
+  edit_outside(mine, "\"value\": 2\\.0", "\"value\": 5.0");
+  s.rename_gain("Kp2");
+  s.save();
+  ASSERT_TRUE(s.asked());
+  EXPECT_EQ(gain_in(app, mine), "gain 5, label Kp");
+  ASSERT_TRUE(s.click_text("Overwrite"));
+  s.frames(3);
+  EXPECT_FALSE(s.asked());
+  EXPECT_EQ(gain_in(app, mine), "gain 2, label Kp2");
+  EXPECT_FALSE(app.modified);
+  EXPECT_TRUE(file_bytes(base) == outside);
+
+  // Only the file's time changed (touched): the content is what the window wrote, so
+  // the save goes ahead without a question.
+  ASSERT_EQ(run({"touch", "-d", "2001-02-03 04:05", mine.string()}), 0);
+  s.rename_gain("Kp3");
+  s.save();
+  EXPECT_FALSE(s.asked());
+  EXPECT_FALSE(app.modified);
+  EXPECT_EQ(gain_in(app, mine), "gain 2, label Kp3");
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace qv
