@@ -413,9 +413,10 @@ Result<PoleSet> poles_at_snapshot(Simulation& sim, const SimulationSnapshot& sna
     if (q)
       if (Result<std::vector<Pole>> quad = bounded_eigenvalues(q->jacobian, n)) poles = std::move(quad);
   }
+  std::size_t hidden = 0;
   if (filter_fast_poles)
-    std::erase_if(*poles, [&](const Pole& p) { return !(p.re >= fast_pole_threshold); });
-  return PoleSet{std::move(*poles), snapshot.time};
+    hidden = std::erase_if(*poles, [&](const Pole& p) { return !(p.re >= fast_pole_threshold); });
+  return PoleSet{std::move(*poles), snapshot.time, hidden};
 }
 
 }  // namespace qv
