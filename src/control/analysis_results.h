@@ -2,6 +2,11 @@
 // snapshot that the analysis time falls into and cached in the application state. The
 // results depend only on that snapshot (and the probe), so moving the analysis time
 // within one snapshot's span computes nothing.
+//
+// The computations run on a worker (control/analysis_job.h), one job at a time, which
+// holds the kept Simulation meanwhile; the panes draw on and say what is being
+// computed. A result arrives for the snapshot and inputs it was asked for, and is kept
+// only while the panes still ask for those: one whose time the user has left is dropped.
 #pragma once
 
 #include <cstddef>
@@ -29,11 +34,13 @@ std::string shortened_label(std::string_view label, std::string_view ellipsis);
 
 // ---- Bode --------------------------------------------------------------------------------
 
-// Computes the response at the analysis time unless the cache holds a response or
-// message for the same snapshot; only with `bode` on and a kept simulation. The sweep
-// follows the loop while the range is the default one, and spans the chosen range
-// otherwise. A worst crossover outside a chosen range, and every crossover of a kind
-// that has several, are logged once for an empty cache.
+// Asks for the response at the analysis time unless the cache holds a response or
+// message for the same snapshot, and for the poles there (for the closed-loop verdict);
+// only with `bode` on and a kept simulation. A response of another snapshot leaves the
+// cache while its own is computed. The sweep follows the loop while the range is the
+// default one, and spans the chosen range otherwise. A worst crossover outside a chosen
+// range, and every crossover of a kind that has several, are logged with the first
+// response after a run, a range or a probe is chosen.
 void update_bode_response(UiState& app);
 // The sentence that stands for the phase margin (`gain`: of the missed gain crossover)
 // or the gain margin when the response's range misses that crossover; none otherwise.
@@ -54,13 +61,27 @@ void choose_frequency_probe(UiState& app, std::uint64_t id);
 
 // ---- Poles -------------------------------------------------------------------------------
 
-// Follows the analysis time (pole_set_time) and recomputes the pole set, and the root
-// locus when enabled, when the snapshot changes or a result is missing; only with a
-// kept simulation. A failed pole computation is not tried again for the same snapshot.
-// Without `with_root_locus` only the poles are brought up to date (for the Bode pane's
-// closed-loop verdict); the locus follows when the pole pane next asks.
+// Follows the analysis time (pole_set_time), drops the pole set and root locus when the
+// snapshot changes, and asks for the pole set, and the root locus when enabled, while
+// they are missing; only with a kept simulation. A failed pole computation is not
+// tried again for the same snapshot. Without `with_root_locus` only the poles are
+// brought up to date; the locus follows when the pole pane next asks.
 void update_pole_results(UiState& app, bool with_root_locus = true);
 void choose_gain_probe(UiState& app, std::uint64_t id);
+
+// ---- The analysis job ---------------------------------------------------------------
+
+// Per frame: the results of the analysis job that have arrived, taken in where the panes
+// still ask for them; the Simulation back once the job has ended. A job whose snapshot
+// the user has left skips the parts it has not begun.
+void collect_analyses(UiState& app);
+// Waits for the analysis job going on to end and collects it.
+void await_analyses(UiState& app);
+// Whether an analysis job is going on: the panes say what it computes.
+bool analyses_running(const UiState& app);
+// The float states and unit delays of the kept Simulation, at rest or in the analysis
+// job; none without one.
+std::optional<std::size_t> kept_states(const UiState& app);
 
 // A pole by its real part σ: stable below −1e-6, unstable above 1e-6, marginal between.
 // One whose error bound reaches across either limit is unresolved: which side of it the
@@ -68,21 +89,33 @@ void choose_gain_probe(UiState& app, std::uint64_t id);
 enum class PoleClass { Stable, Unstable, Marginal, Unresolved };
 PoleClass pole_class(const Pole& pole);
 
-// Poles by class; with any unresolved, the counts are no stability verdict.
+// Poles by class; with any unresolved, the counts are no stability verdict. `hidden`:
+// those the fast-pole filter took out, which are none of the others.
 struct PoleCounts {
-  std::size_t total = 0, stable = 0, unstable = 0, unresolved = 0;
+  std::size_t total = 0, stable = 0, unstable = 0, marginal = 0, unresolved = 0, hidden = 0;
   double widest_error = 0;  // the largest error bound among the unresolved
 };
 PoleCounts count_poles(const PoleSet& poles);
+
+// The pole pane's count line: "3 poles (1 stable, 0 unstable)", the marginal and the
+// unresolved counted when there are any, with "shown" when the fast-pole filter hid
+// some; an unresolved pole leaves ": no stability verdict".
+std::string pole_count_text(const PoleCounts& n);
+// The line under it while the filter hides poles: "1 pole faster than −100 rad/s hidden
+// (Settings ▸ Analysis)"; none when it hides none.
+std::optional<std::string> hidden_poles_text(const PoleCounts& n, double fast_pole_threshold);
 
 // ---- Discarding ---------------------------------------------------------------------
 
 // The Analysis settings tab's changes.
 void discard_pole_results(UiState& app);
 void discard_bode_response(UiState& app);
+// An analysis job of a run given up: it ends among the abandoned ones, unheard, and
+// the kept Simulation with it.
+void abandon_analyses(UiState& app);
 // Everything a run or a live stream left for the panes and the canvas, for a project that
 // replaces the open one: a Simulate run still going (cancelled), traces (with the snapshot copy), block origins and scope
-// channels, pole-tracking snapshots and the kept Simulation, probe lists and choices,
+// channels, pole-tracking snapshots, the kept Simulation and its analysis job, probe lists and choices,
 // poles, root locus, Bode response, the stream's latest values and timing figures, the
 // unconnected-input callouts, and the console's time range and selected time.
 void discard_run_results(UiState& app);

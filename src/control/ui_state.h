@@ -18,6 +18,7 @@
 #include "base/channel.h"
 #include "base/platform.h"
 #include "control/action.h"
+#include "control/analysis_job.h"
 #include "control/dialog_state.h"
 #include "control/log.h"
 #include "control/simulation_job.h"
@@ -271,7 +272,8 @@ struct UiState {
   // so that views caching per-series data know it is stale.
   std::uint64_t traces_revision = 0;
   // Pole tracking: the run's snapshots and its Simulation (traces emptied), which the
-  // panes linearise; absent after a run without pole tracking.
+  // panes linearise; absent after a run without pole tracking, and while the analysis
+  // job holds the Simulation.
   std::optional<std::vector<SimulationSnapshot>> snapshots;
   std::optional<Simulation> kept_simulation;
   std::vector<ProbeChoice> gain_probe_choices;
@@ -289,6 +291,8 @@ struct UiState {
   std::optional<double> bode_time;  // the analysis time of the cached response or message
   std::optional<BodeResponse> bode_response;
   std::optional<std::string> bode_message;
+  // The crossovers of a response were logged since the last run, range or probe chosen.
+  bool bode_crossovers_told = false;
   // The inputs the latest run read as 0, called out on their sheets while nothing drives them.
   std::vector<UnconnectedInput> unconnected_inputs;
   // Where the latest refused Simulate, export or Program found errors, called out on their
@@ -304,6 +308,11 @@ struct UiState {
   // ---- Background work ----
   std::unique_ptr<SimulationJob> simulation_job;  // a Simulate run going on (control/action_handler/simulation.h)
   std::shared_ptr<RunHold> run_hold;  // where a test holds the next run's worker; none otherwise
+  // The panes' analyses going on (control/analysis_results.h), holding kept_simulation
+  // meanwhile; those of a run given up end among the abandoned, unheard.
+  std::unique_ptr<AnalysisJob> analysis_job;
+  std::vector<std::unique_ptr<AnalysisJob>> abandoned_analyses;
+  std::shared_ptr<RunHold> analysis_hold;  // where a test holds the next analysis job; none otherwise
   std::optional<Receiver<Manifest>> update_receiver;
   std::optional<Receiver<ToolchainStatus>> toolchain_check_receiver;
   bool toolchain_check_running = false;

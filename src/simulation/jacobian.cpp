@@ -499,12 +499,15 @@ Result<PoleSet> poles_at_snapshot(Simulation& sim, const SimulationSnapshot& sna
   // is measured and solved again in quadruple precision; only such models pay for it.
   if (!all_held(*poles) && n <= kQuadSolveLimit) {
     const Result<BasicLinearModel<Quad>> q = measure_linear_model<Quad>(sim, snapshot, lock_logic_memory, delta);
-    if (q)
+    // The memories kept as states follow from slopes that are exactly zero, the same in
+    // either precision; a model that came out otherwise keeps its long double poles.
+    if (q && static_cast<std::size_t>(q->a.rows() + q->d.rows()) == n)
       if (Result<std::vector<Pole>> quad = bounded_eigenvalues(q->jacobian, n)) poles = std::move(quad);
   }
+  std::size_t hidden = 0;
   if (filter_fast_poles)
-    std::erase_if(*poles, [&](const Pole& p) { return !(p.re >= fast_pole_threshold); });
-  return PoleSet{std::move(*poles), snapshot.time};
+    hidden = std::erase_if(*poles, [&](const Pole& p) { return !(p.re >= fast_pole_threshold); });
+  return PoleSet{std::move(*poles), snapshot.time, hidden};
 }
 
 }  // namespace qv

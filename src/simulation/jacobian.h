@@ -56,6 +56,7 @@ struct Jacobian {
 struct PoleSet {
   std::vector<Pole> poles;  // in eigenvalue order, possibly thinned by the fast-pole filter
   double time = 0;          // of the snapshot
+  std::size_t hidden = 0;   // the poles the fast-pole filter took out
 };
 
 // ---- Linearisation and eigenvalues ---------------------------------------------------
@@ -79,7 +80,7 @@ Result<std::vector<Pole>> eigenvalues(std::span<const double> data, std::size_t 
 // with its error bound; a stiff model whose long double entries leave a pole short of
 // six digits is measured and solved again in quadruple precision
 // (simulation/eigenvalues.h). With `filter_fast_poles`, only those whose real part is ≥
-// `fast_pole_threshold`.
+// `fast_pole_threshold`, and how many the filter took out.
 Result<PoleSet> poles_at_snapshot(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
                                   bool filter_fast_poles, double delta, double fast_pole_threshold);
 

@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "control/analysis_results.h"
 #include "view/app.h"
 #include "view/bode_analysis.h"
 #include "view/pole_analysis.h"
@@ -46,8 +47,7 @@ void show_signal_monitor_area(App& app, const Sheet& sheet, ImVec2 size) {
 }  // namespace
 
 bool pole_data_available(const UiState& app) {
-  return app.snapshots && !app.snapshots->empty() && app.kept_simulation &&
-         app.kept_simulation->sizes.state_float + stepped_float_memories(*app.kept_simulation).size() != 0;
+  return app.snapshots && !app.snapshots->empty() && kept_states(app).value_or(0) != 0;
 }
 
 bool bode_data_available(const UiState& app) { return !app.frequency_probe_choices.empty(); }

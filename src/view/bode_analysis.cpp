@@ -227,8 +227,8 @@ void show_bode_pane(UiState& app) {
                           "(typically the feedback path or plant input) to measure the\nopen-loop gain L(jω).");
     return;
   }
-  // The closed loop's poles at the same snapshot tell whether the margins may be trusted.
-  update_pole_results(app, false);
+  // With the closed loop's poles at the same snapshot, which tell whether the margins
+  // may be trusted.
   update_bode_response(app);
 
   const bool dark = visuals_are_dark(ImGui::GetStyle());

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "control/action_handler/edit_commands.h"
 #include "control/action_handler/simulation.h"
+#include "control/analysis_results.h"
 #include "control/terminal_output.h"
 #include "control/toolchain_check.h"
 #include "model/chip_settings.h"
@@ -94,6 +95,7 @@ void collect_background_results(App& app) {
   collect_toolchain_installation(app);
   collect_program_toolchain_check(app);
   collect_simulation(app);
+  collect_analyses(app);
   synchronise_ports_if_requested(app);
 }
 

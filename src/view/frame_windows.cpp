@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "control/analysis_results.h"
 #include "control/terminal_output.h"
 #include "control/action_handler/file_actions.h"
 #include "control/action_handler/hardware_actions.h"  // project_rust_minimum
@@ -206,6 +207,8 @@ void pace_repaints(const App& app, FrameIo& io) {
   if (app.file_panel) io.request_repaint(k_output_repaint_seconds);
   // The progress of a simulation run moves on without input.
   if (app.simulation_job) io.request_repaint(k_progress_repaint_seconds);
+  // So do the panes' analyses, whose results show as they arrive.
+  if (analyses_running(app)) io.request_repaint(k_progress_repaint_seconds);
   // A success notice goes at its expiry.
   if (app.file_notice && app.file_notice->expiry)
     io.request_repaint(std::max(

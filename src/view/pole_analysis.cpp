@@ -195,6 +195,18 @@ std::string unresolved_note(const PoleCounts& n) {
          " rad/s) of the imaginary axis: on which side is not known, and with it whether the loop is stable.";
 }
 
+// Why marginal poles are no sign of a healthy loop.
+std::string marginal_note(const PoleCounts& n) {
+  return std::string(n.marginal == 1 ? "1 pole lies" : std::to_string(n.marginal) + " poles lie") +
+         " on the imaginary axis (|σ| ≤ 1e-6 rad/s): the loop does not settle; at best it is marginally stable.";
+}
+
+// The line under the status row while the fast-pole filter hides poles.
+std::optional<std::string> hidden_line(const UiState& app) {
+  if (!app.pole_set) return std::nullopt;
+  return hidden_poles_text(count_poles(*app.pole_set), app.analysis.fast_pole_threshold);
+}
+
 void show_pole_status_row(UiState& app) {
   ImGui::AlignTextToFramePadding();
   if (!app.gain_probe_choices.empty()) {
@@ -212,24 +224,32 @@ void show_pole_status_row(UiState& app) {
     return;
   }
   if (!app.pole_set) {
-    colored_text(ImGui::GetColorU32(ImGuiCol_TextDisabled), "No poles computed yet.");
+    colored_text(ImGui::GetColorU32(ImGuiCol_TextDisabled),
+                 analyses_running(app) ? "Computing the poles…" : "No poles computed yet.");
     return;
   }
   const PoleCounts n = count_poles(*app.pole_set);
-  const std::string counts =
-      std::to_string(n.total) + " poles (" + std::to_string(n.stable) + " stable, " + std::to_string(n.unstable) + " unstable";
-  if (n.unresolved == 0) {
-    colored_text(n.unstable != 0 ? k_pane_red : k_pane_green, counts + ")");
+  const std::string counts = pole_count_text(n);
+  if (n.unresolved > 0) {
+    colored_text(pane_message_color(), counts);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", unresolved_note(n).c_str());
+  } else if (n.unstable > 0) {
+    colored_text(k_pane_red, counts);
+  } else if (n.marginal > 0) {
+    colored_text(pane_message_color(), counts);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", marginal_note(n).c_str());
   } else {
-    colored_text(pane_message_color(), counts + ", " + std::to_string(n.unresolved) + " unresolved): no stability verdict");
-    if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s", unresolved_note(n).c_str());
+    colored_text(k_pane_green, counts);
   }
   if (app.root_locus_error) {
     ImGui::SameLine(0, 0);
     colored_text(pane_message_color(), " | Root Locus: " + *app.root_locus_error);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.root_locus_error->c_str());
+  } else if (analyses_running(app) && app.analysis.root_locus && !app.root_locus_tried && app.selected_gain_probe) {
+    ImGui::SameLine(0, 0);
+    colored_text(ImGui::GetColorU32(ImGuiCol_TextDisabled), " | Root Locus: computing…");
   }
+  if (const std::optional<std::string> hidden = hidden_line(app)) ImGui::TextUnformatted(hidden->c_str());
 }
 
 }  // namespace
@@ -242,7 +262,9 @@ void show_pole_pane(UiState& app) {
     return;
   }
   update_pole_results(app);
-  show_plot_area(app, std::max(ImGui::GetContentRegionAvail().y - 42, 200.0f));
+  // The line on the hidden poles takes a line of its own under the status row.
+  const float status = 42 + (hidden_line(app) ? ImGui::GetTextLineHeightWithSpacing() : 0);
+  show_plot_area(app, std::max(ImGui::GetContentRegionAvail().y - status, 200.0f));
   ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
   show_pole_status_row(app);
 }

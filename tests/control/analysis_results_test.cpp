@@ -4,10 +4,13 @@
 // the discards of the Analysis settings tab.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "control/action_handler/file_examples.h"
 #include "control/action_handler/simulation.h"
 #include "control/analysis_results.h"
 #include "model/project_file.h"
+#include "support/wait_until.h"
 
 namespace qv {
 namespace {
@@ -61,6 +64,7 @@ TEST(PoleCounts, ClassesByRealPart) {
   EXPECT_EQ(n.total, 5u);
   EXPECT_EQ(n.stable, 2u);
   EXPECT_EQ(n.unstable, 1u);
+  EXPECT_EQ(n.marginal, 2u);  // on the imaginary axis: neither stable nor unstable
   EXPECT_EQ(n.unresolved, 0u);
 }
 
@@ -108,6 +112,22 @@ class PanesOnPiLoop : public ::testing::Test {
   }
   double snapshot_time(std::size_t i) const { return (*app.snapshots)[i].time; }
 
+  // Frames of the panes (`frame`) until the analyses they ask for have all arrived.
+  template <class Frame>
+  void settle(Frame frame) {
+    for (;;) {
+      frame();
+      if (!analyses_running(app)) return;
+      await_analyses(app);
+    }
+  }
+  void settle_panes() {
+    settle([&] {
+      update_pole_results(app);
+      update_bode_response(app);
+    });
+  }
+
   // Marks the cached results, so that a recomputation shows as the marks' loss.
   void mark() {
     ASSERT_TRUE(app.pole_set);
@@ -123,8 +143,7 @@ class PanesOnPiLoop : public ::testing::Test {
 };
 
 TEST_F(PanesOnPiLoop, FirstFramesComputeTheBodeResponseAndTheRootLocus) {
-  update_pole_results(app);
-  update_bode_response(app);
+  settle_panes();
   ASSERT_TRUE(app.pole_set);
   EXPECT_EQ(count_poles(*app.pole_set).unstable, 0u);
   ASSERT_TRUE(app.root_locus) << app.root_locus_error.value_or("");
@@ -135,15 +154,13 @@ TEST_F(PanesOnPiLoop, FirstFramesComputeTheBodeResponseAndTheRootLocus) {
 }
 
 TEST_F(PanesOnPiLoop, MovesWithinOneSnapshotsSpanComputeNothing) {
-  update_pole_results(app);
-  update_bode_response(app);
+  settle_panes();
   mark();
   const double a = snapshot_time(1), b = snapshot_time(2);
   for (double t : {a, a + (b - a) * 0.3, b - (b - a) * 0.01}) {
     app.selected_time = t;
     if (t == a) {  // the first move enters snapshot 1: both compute
-      update_pole_results(app);
-      update_bode_response(app);
+      settle_panes();
       EXPECT_FALSE(poles_marked());
       EXPECT_NEAR(app.pole_set->time, a, 1e-12);
       EXPECT_TRUE(app.bode_response);
@@ -152,14 +169,14 @@ TEST_F(PanesOnPiLoop, MovesWithinOneSnapshotsSpanComputeNothing) {
     }
     update_pole_results(app);
     update_bode_response(app);
+    EXPECT_FALSE(analyses_running(app)) << t;
     EXPECT_TRUE(poles_marked()) << t;
     EXPECT_EQ(app.bode_message, "mark") << t;
     EXPECT_EQ(app.pole_set_time, t);  // the analysis time is followed every frame
   }
   // Into the next snapshot's span: computed from that snapshot.
   app.selected_time = b + (b - a) * 0.5;
-  update_pole_results(app);
-  update_bode_response(app);
+  settle_panes();
   EXPECT_FALSE(poles_marked());
   EXPECT_NEAR(app.pole_set->time, b, 1e-12);
   EXPECT_FALSE(app.bode_message);
@@ -168,22 +185,20 @@ TEST_F(PanesOnPiLoop, MovesWithinOneSnapshotsSpanComputeNothing) {
 
 TEST_F(PanesOnPiLoop, ATimeBeforeTheFirstSnapshotUsesTheFirst) {
   app.selected_time = snapshot_time(2);
-  update_pole_results(app);
+  settle([&] { update_pole_results(app); });
   app.selected_time = -1.0;
-  update_pole_results(app);
+  settle([&] { update_pole_results(app); });
   EXPECT_EQ(app.pole_set->time, snapshot_time(0));
 }
 
 TEST_F(PanesOnPiLoop, AProbeChoiceRecomputesItsResult) {
-  update_pole_results(app);
-  update_bode_response(app);
+  settle_panes();
   mark();
   choose_frequency_probe(app, app.frequency_probe_choices[0].block_id);
   choose_gain_probe(app, app.gain_probe_choices[1].block_id);
   EXPECT_FALSE(app.bode_message);
   EXPECT_FALSE(app.root_locus_error);
-  update_pole_results(app);
-  update_bode_response(app);
+  settle_panes();
   EXPECT_TRUE(poles_marked());  // the poles do not depend on the probe
   EXPECT_TRUE(app.root_locus);
   EXPECT_TRUE(app.bode_response);
@@ -208,8 +223,8 @@ TEST_F(PanesOnPiLoop, RootLocusFailuresAndMissingProbes) {
   // A probe the simulation does not list: reported once, on the error stream and in the state.
   app.selected_gain_probe = 0xBEEF;
   testing::internal::CaptureStderr();
-  update_pole_results(app);
-  update_pole_results(app);
+  settle([&] { update_pole_results(app); });
+  settle([&] { update_pole_results(app); });
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "Root locus analysis failed: Selected Gain Probe with ID BEEF not found in engine.\n");
   EXPECT_EQ(app.root_locus_error, "Selected Gain Probe with ID BEEF not found in engine.");
@@ -219,28 +234,67 @@ TEST_F(PanesOnPiLoop, RootLocusFailuresAndMissingProbes) {
   choose_gain_probe(app, 0);
   app.selected_gain_probe.reset();
   testing::internal::CaptureStderr();
-  update_pole_results(app);
+  settle([&] { update_pole_results(app); });
   EXPECT_FALSE(app.root_locus);
   EXPECT_FALSE(app.root_locus_error);
   EXPECT_TRUE(app.root_locus_tried);
   app.root_locus_error = "mark";  // would be cleared by another attempt
   update_pole_results(app);
+  EXPECT_FALSE(analyses_running(app));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(app.root_locus_error, "mark");
+}
+
+// The analyses run on a worker that holds the Simulation meanwhile. A job whose
+// snapshot the user leaves before its results arrive brings none of them in, skips what
+// it has not begun, and hands the Simulation back for the snapshot the user is at.
+TEST_F(PanesOnPiLoop, ResultsOfATimeTheUserHasLeftAreDropped) {
+  settle_panes();
+  const std::optional<std::size_t> states = kept_states(app);
+  ASSERT_TRUE(states);
+  const auto hold = std::make_shared<RunHold>(RunPhase::Ending, 0);
+  app.analysis_hold = hold;
+  app.selected_time = snapshot_time(1);
+  update_pole_results(app);
+  update_bode_response(app);
+  ASSERT_TRUE(analyses_running(app));
+  EXPECT_FALSE(app.kept_simulation) << "the job holds it";
+  EXPECT_EQ(kept_states(app), states) << "the panes still know what the Simulation holds";
+  EXPECT_FALSE(app.pole_set);
+  EXPECT_FALSE(app.bode_response || app.bode_message) << "snapshot 0's response shown at snapshot 1";
+  ASSERT_TRUE(test::step_until([] {}, [&] { return hold->holding(); }));
+
+  app.selected_time = snapshot_time(2);
+  update_pole_results(app);
+  update_bode_response(app);
+  hold->open();
+  await_analyses(app);
+  EXPECT_FALSE(analyses_running(app));
+  EXPECT_TRUE(app.kept_simulation);
+  EXPECT_FALSE(app.pole_set) << "snapshot 1's poles at snapshot 2";
+  EXPECT_FALSE(app.root_locus || app.root_locus_tried);
+  EXPECT_FALSE(app.bode_response || app.bode_message);
+
+  settle_panes();
+  ASSERT_TRUE(app.pole_set);
+  EXPECT_NEAR(app.pole_set->time, snapshot_time(2), 1e-12);
+  EXPECT_TRUE(app.root_locus);
+  EXPECT_TRUE(app.bode_response);
+  EXPECT_EQ(app.bode_time, snapshot_time(2));
 }
 
 TEST_F(PanesOnPiLoop, AFailedPoleComputationIsKeptAndNotRepeated) {
   app.pole_set.reset();
   app.pole_set_error = "Jacobian has a non-finite entry";
   update_pole_results(app);
+  EXPECT_FALSE(analyses_running(app));
   EXPECT_EQ(app.pole_set_error, "Jacobian has a non-finite entry");
   EXPECT_FALSE(app.pole_set);
   EXPECT_FALSE(app.root_locus);
 }
 
 TEST_F(PanesOnPiLoop, DiscardsOfTheSettingsTab) {
-  update_pole_results(app);
-  update_bode_response(app);
+  settle_panes();
   app.pole_set_error = "x";
   discard_pole_results(app);
   EXPECT_FALSE(app.pole_set);
@@ -252,9 +306,8 @@ TEST_F(PanesOnPiLoop, DiscardsOfTheSettingsTab) {
   EXPECT_FALSE(app.bode_response);
   EXPECT_FALSE(app.bode_message);
   EXPECT_FALSE(app.bode_time);
-  // The next frame computes both again at the same time.
-  update_pole_results(app);
-  update_bode_response(app);
+  // The next frames compute both again at the same time.
+  settle_panes();
   EXPECT_TRUE(app.pole_set);
   EXPECT_TRUE(app.root_locus);
   EXPECT_TRUE(app.bode_response);
@@ -313,9 +366,8 @@ TEST(CrossoverList, EveryCrossoverOfAKindThatHasSeveral) {
 // The closed-loop verdict comes from poles of the Bode response's own snapshot only.
 TEST_F(PanesOnPiLoop, TheClosedLoopVerdictIsThatOfTheSameSnapshot) {
   EXPECT_FALSE(closed_loop_unstable_poles(app));
-  update_pole_results(app, false);
+  settle([&] { update_bode_response(app); });
   EXPECT_FALSE(app.root_locus_tried) << "no root locus for the verdict";
-  update_bode_response(app);
   EXPECT_EQ(closed_loop_unstable_poles(app), 0u);
   app.pole_set->poles.push_back({0.15, 10.0});
   app.pole_set->poles.push_back({0.15, -10.0});
@@ -324,9 +376,14 @@ TEST_F(PanesOnPiLoop, TheClosedLoopVerdictIsThatOfTheSameSnapshot) {
   app.pole_set->poles.back().error = app.pole_set->poles[app.pole_set->poles.size() - 2].error = 0.2;
   EXPECT_FALSE(closed_loop_unstable_poles(app));
   app.pole_set->poles.back().error = app.pole_set->poles[app.pole_set->poles.size() - 2].error = 0.0;
+  // The Bode response stays at its snapshot while its computation is off; the poles
+  // follow the time.
+  app.analysis.bode = false;
   app.selected_time = snapshot_time(2);
-  discard_bode_response(app);
-  update_bode_response(app);
+  settle([&] { update_bode_response(app); });
+  ASSERT_TRUE(app.pole_set);
+  EXPECT_NEAR(app.pole_set->time, snapshot_time(2), 1e-12);
+  EXPECT_EQ(app.bode_time, 0.0);
   EXPECT_FALSE(closed_loop_unstable_poles(app)) << "poles of another snapshot";
 }
 
@@ -337,7 +394,7 @@ TEST_F(PanesOnPiLoop, ARangeThatMissesTheGainCrossoverIsLoggedOnce) {
   app.analysis.bode_min_frequency = 1e5;
   app.analysis.bode_max_frequency = 1e6;
   const std::size_t logged = app.log_entries.size();
-  update_bode_response(app);
+  settle([&] { update_bode_response(app); });
   ASSERT_TRUE(app.bode_response) << app.bode_message.value_or("");
   EXPECT_FALSE(app.bode_response->gain_crossover);
   ASSERT_TRUE(app.bode_response->missed_gain_crossover);
@@ -354,14 +411,14 @@ TEST_F(PanesOnPiLoop, ARangeThatMissesTheGainCrossoverIsLoggedOnce) {
   }
 
   app.selected_time = snapshot_time(2);
-  update_bode_response(app);
+  settle([&] { update_bode_response(app); });
   EXPECT_EQ(app.bode_time, snapshot_time(2));
   EXPECT_TRUE(app.bode_response && app.bode_response->missed_gain_crossover);
   EXPECT_EQ(app.log_entries.size(), logged + notes.size());
 
   app.analysis = AnalysisSettings{};
   discard_bode_response(app);
-  update_bode_response(app);
+  settle([&] { update_bode_response(app); });
   ASSERT_TRUE(app.bode_response);
   EXPECT_TRUE(app.bode_response->gain_crossover);
   EXPECT_FALSE(app.bode_response->missed_gain_crossover);

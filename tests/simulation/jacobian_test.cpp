@@ -57,8 +57,12 @@ TEST(Jacobian, ALoneUnitDelayIsThePadePole) {
   EXPECT_EQ(all->poles[0].re, pade);
   EXPECT_EQ(all->poles[0].im, 0.0);
   EXPECT_LT(all->poles[0].error, 1e-12);
-  EXPECT_TRUE(poles(sim, true, -100.0)->poles.empty());
+  EXPECT_EQ(all->hidden, 0u);
+  const Result<PoleSet> filtered = poles(sim, true, -100.0);
+  EXPECT_TRUE(filtered->poles.empty());
+  EXPECT_EQ(filtered->hidden, 1u);  // told, so that the pane can say so
   EXPECT_EQ(poles(sim, true, pade)->poles, all->poles);
+  EXPECT_EQ(poles(sim, true, pade)->hidden, 0u);
 }
 
 TEST(Jacobian, FirstOrderLagHasThePoleMinusOneOverTau) {

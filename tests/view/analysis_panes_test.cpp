@@ -126,11 +126,12 @@ TEST(PolePane, EmptyStatesAndStatusRow) {
   EXPECT_TRUE(shows(p.frame(), "Pole analysis failed: the Schur iteration did not converge"));
   app.pole_set_error.reset();
   app.pole_set = PoleSet{{{-3, 0}, {0, 0}}, 0};
-  EXPECT_TRUE(shows(p.frame(), "2 poles (1 stable, 0 unstable)"));
+  // A pole on the imaginary axis is marginal: counted as such, neither stable nor unstable.
+  EXPECT_TRUE(shows(p.frame(), "2 poles (1 stable, 0 unstable, 1 marginal)"));
   app.pole_set->poles.push_back({2e-6, 0});
   app.root_locus_error = "Selected Gain Probe with ID 0003 not found in engine.";
   f = p.frame();
-  EXPECT_TRUE(shows(f, "3 poles (1 stable, 1 unstable)")) << f;
+  EXPECT_TRUE(shows(f, "3 poles (1 stable, 1 unstable, 1 marginal)")) << f;
   EXPECT_TRUE(shows(f, " | Root Locus: Selected Gain Probe with ID 0003 not found in engine.")) << f;
   // A pole whose error bound reaches across the imaginary axis leaves no verdict.
   app.root_locus_error.reset();

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/action_handler/simulation.h"
@@ -84,7 +86,10 @@ TEST_P(PolePaneFrames, AStiffLoopIsStableAndItsPolesShowTheDigitsThatHold) {
   ASSERT_TRUE(app.console_rect);
   const Rect console = *app.console_rect;
   const std::string shown = test::drawn_text(console);
-  EXPECT_NE(shown.find("3 poles (3 stable, 0 unstable)"), std::string::npos) << shown;
+  // The filter's double pole at −1e8 lies beyond the fast-pole filter: hidden, and said so.
+  EXPECT_NE(shown.find("3 poles shown (3 stable, 0 unstable)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("2 poles faster than \u2212100 rad/s hidden (Settings \u25B8 Analysis)"), std::string::npos)
+      << shown;
   const std::string look = GetParam() ? "dark" : "light";
   test::save_screenshot(s.shot(), "pole_pane_stiff_loop_" + look + ".png");
 
@@ -119,7 +124,8 @@ TEST_P(PolePaneFrames, AStiffLoopIsStableAndItsPolesShowTheDigitsThatHold) {
     if (p.im != 0) p.error = 0.6;
   s.move(ImVec2(5, 5));
   const std::string unresolved = test::drawn_text(console);
-  EXPECT_NE(unresolved.find("3 poles (1 stable, 0 unstable, 2 unresolved): no stability verdict"), std::string::npos)
+  EXPECT_NE(unresolved.find("3 poles shown (1 stable, 0 unstable, 2 unresolved): no stability verdict"),
+            std::string::npos)
       << unresolved;
   test::save_screenshot(s.shot(), "pole_pane_unresolved_" + look + ".png");
   app.pole_set->poles = held;
@@ -127,7 +133,7 @@ TEST_P(PolePaneFrames, AStiffLoopIsStableAndItsPolesShowTheDigitsThatHold) {
   // The Bode pane's margins stand without a contrary closed-loop verdict.
   app.prefer_bode = true;
   s.move(ImVec2(5, 5));
-  s.frames(3);
+  ASSERT_TRUE(s.frames_until([&] { return (app.bode_response || app.bode_message) && !analyses_running(app); }));
   ASSERT_TRUE(app.bode_response) << app.bode_message.value_or("");
   ASSERT_TRUE(app.bode_response->phase_margin);
   EXPECT_NEAR(*app.bode_response->phase_margin, 85.718, 0.05);
@@ -138,6 +144,105 @@ TEST_P(PolePaneFrames, AStiffLoopIsStableAndItsPolesShowTheDigitsThatHold) {
 
 INSTANTIATE_TEST_SUITE_P(Look, PolePaneFrames, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& look) { return look.param ? "Dark" : "Light"; });
+
+// A block of the loop and its parameters.
+struct Stage {
+  const char* type;
+  ParameterMap parameters;
+};
+
+// Constant → Subtractor → Gain `k` → `stages` → back into the Subtractor: unity feedback.
+void build_loop(App& app, float k, const std::vector<Stage>& stages) {
+  test::SheetSetup sheet(app);
+  sheet.add("ProjectSettings", {300, 200}, {{"duration", real(0.2f)}, {"timestep", real(1e-3f)}});
+  const Block reference = sheet.add("Constant", {20, 40}, {{"value", real(1.0f)}});
+  const Block junction = sheet.add("Subtractor", {55, 40});
+  Block last = sheet.add("Gain", {90, 40}, {{"gain", real(k)}});
+  sheet.wire(reference, junction, "a");
+  sheet.wire(junction, last);
+  float x = 130;
+  for (const Stage& stage : stages) {
+    const Block next = sheet.add(stage.type, {x, 40}, stage.parameters);
+    sheet.wire(last, next);
+    last = next;
+    x += 45;
+  }
+  sheet.wire(last, junction, "b");
+}
+
+// Pixels of the line `text` drawn in `area`: those of the pane's green, and those of its
+// message colour (an amber).
+std::pair<int, int> green_and_amber(const IconImage& shot, const std::string& text, const Rect& area) {
+  const std::optional<Rect> at = test::drawn_text_rect(text, area);
+  EXPECT_TRUE(at) << text;
+  int green = 0, amber = 0;
+  if (!at) return {0, 0};
+  for (float y = at->min.y; y < at->max.y; ++y)
+    for (float x = at->min.x; x < at->max.x; ++x) {
+      const std::uint8_t* p = test::pixel(shot, x, y);
+      if (p[1] > 150 && p[0] < 120 && p[2] < 120) ++green;
+      if (p[0] > 180 && p[1] > 120 && p[1] < 215 && p[2] < 80) ++amber;
+    }
+  return {green, amber};
+}
+
+// The count line under the pole plot names every pole of the loop: those the fast-pole
+// filter hides (−100 rad/s by default) are counted, with where to show them, and poles
+// on the imaginary axis are marginal, not stable. The loops' closed-loop poles are the
+// roots of their characteristic polynomials.
+TEST(PoleCountLine, NamesHiddenAndMarginalPoles) {
+  const struct {
+    const char* name;
+    float k;
+    std::vector<Stage> stages;
+    const char* counts;
+    const char* hidden;  // the line under it; none when null
+    bool green;
+  } cases[] = {
+      // s + 120: its one pole is faster than the filter's −100.
+      {"only_minus_120", 120, {{"Integrator", {}}}, "0 poles shown",
+       "1 pole faster than \u2212100 rad/s hidden (Settings \u25B8 Analysis)", true},
+      // 0.008s² + s + 4.8 = 0.008(s + 5)(s + 120).
+      {"minus_5_and_minus_120", 4.8f, {{"Integrator", {}}, {"FirstOrderLowPass", {{"time_constant", real(0.008f)}}}},
+       "1 pole shown (1 stable, 0 unstable)", "1 pole faster than \u2212100 rad/s hidden (Settings \u25B8 Analysis)",
+       true},
+      // 4/s² in unity feedback: s² + 4, poles ±2j on the imaginary axis.
+      {"plus_minus_2j", 4, {{"Integrator", {}}, {"Integrator", {}}}, "2 poles (0 stable, 0 unstable, 2 marginal)",
+       nullptr, false},
+      // s + 3.
+      {"minus_3", 3, {{"Integrator", {}}}, "1 pole (1 stable, 0 unstable)", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::UserScreen s(false);
+    ASSERT_TRUE(s.app);
+    App& app = *s.app;
+    build_loop(app, c.k, c.stages);
+    app.push_action({Action::Simulate{}});
+    s.frame();
+    await_simulation(app);
+    app.show_analysis_pane = true;
+    app.prefer_bode = false;
+    s.move(ImVec2(5, 5));
+    ASSERT_TRUE(s.frames_until([&] { return app.pole_set && !analyses_running(app); }));
+    const IconImage shot = s.shot();
+    ASSERT_TRUE(app.console_rect);
+    const std::string shown = test::drawn_text(*app.console_rect);
+    EXPECT_NE(shown.find(c.counts), std::string::npos) << shown;
+    if (c.hidden)
+      EXPECT_NE(shown.find(c.hidden), std::string::npos) << shown;
+    else
+      EXPECT_EQ(shown.find("hidden"), std::string::npos) << shown;
+    const auto [green, amber] = green_and_amber(shot, c.counts, *app.console_rect);
+    if (c.green) {
+      EXPECT_GT(green, 0) << "the line is not green";
+    } else {
+      EXPECT_EQ(green, 0) << "marginal poles drawn green";
+      EXPECT_GT(amber, 0);
+    }
+    test::save_screenshot(shot, std::string("pole_count_line_") + c.name + ".png");
+  }
+}
 
 }  // namespace
 }  // namespace qv

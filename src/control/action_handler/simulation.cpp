@@ -107,6 +107,7 @@ void release_previous_run(UiState& app) {
   app.run_traces.reset();
   ++app.traces_revision;
   app.snapshots.reset();
+  abandon_analyses(app);
   app.kept_simulation.reset();
   discard_pole_results(app);
   discard_bode_response(app);

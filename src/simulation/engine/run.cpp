@@ -43,7 +43,7 @@ void copy_area(const std::vector<T>& from, std::vector<T>& to) {
 // exactly the f32 operations of the scalar loop, in the same order (no fused
 // multiply-add: the build keeps products unfused), so the results are the same bits.
 using Lanes = float __attribute__((vector_size(16)));
-constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(float);
+constexpr std::size_t kStateLanes = sizeof(Lanes) / sizeof(float);
 
 Lanes load_lanes(const float* p) {
   Lanes v;
@@ -55,14 +55,14 @@ void store_lanes(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 // out = x + f·k (out may be x).
 void add_scaled(float* out, const float* x, float f, const float* k, std::size_t n) {
   std::size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) store_lanes(out + i, load_lanes(x + i) + f * load_lanes(k + i));
+  for (; i + kStateLanes <= n; i += kStateLanes) store_lanes(out + i, load_lanes(x + i) + f * load_lanes(k + i));
   for (; i < n; ++i) out[i] = x[i] + f * k[i];
 }
 
 // x = x + f·(k + p)
 void add_scaled_sum(float* x, float f, const float* k, const float* p, std::size_t n) {
   std::size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes)
+  for (; i + kStateLanes <= n; i += kStateLanes)
     store_lanes(x + i, load_lanes(x + i) + f * (load_lanes(k + i) + load_lanes(p + i)));
   for (; i < n; ++i) x[i] = x[i] + f * (k[i] + p[i]);
 }
@@ -73,7 +73,7 @@ void add_rk4_step(float* x, float f, const float* a, const float* b, const float
     return xv + fv * (((av + (bv + bv)) + (cv + cv)) + dv);
   };
   std::size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes)
+  for (; i + kStateLanes <= n; i += kStateLanes)
     store_lanes(x + i, step(load_lanes(x + i), f, load_lanes(a + i), load_lanes(b + i), load_lanes(c + i),
                             load_lanes(d + i)));
   for (; i < n; ++i) x[i] = step(x[i], f, a[i], b[i], c[i], d[i]);
