@@ -273,6 +273,28 @@ std::optional<std::string> rustc_host_info() {
   return std::nullopt;
 }
 
+PortableToolchainState portable_toolchain_state() {
+  PortableToolchainState state;
+  const auto tools = tools_path();
+  if (!tools) return state;
+  state.folder = *tools;
+  std::error_code ec;
+  state.present = fs::exists(*tools / "rust", ec) || fs::exists(*tools / "zig", ec);
+  if (!state.present) return state;
+  for (const std::string& part : {std::string("rust/bin/rustc"), std::string("rust/bin/cargo"), std::string("zig/zig"),
+                                 "rust/lib/rustlib/" + std::string(k_firmware_target)})
+    if (!fs::exists(*tools / part, ec)) state.lacking.push_back(part);
+  if (!read_toolchain_stamp(*tools)) state.lacking.push_back("the version stamp " + std::string(k_toolchain_stamp));
+  return state;
+}
+
+std::string PortableToolchainState::incomplete_text() const {
+  std::string lacked;
+  for (const std::string& part : lacking) lacked += (lacked.empty() ? "" : ", ") + part;
+  return "Portable toolchain in " + platform::path_text(folder) + " is incomplete (lacking: " + lacked +
+         "): not used.";
+}
+
 ComponentRows check_system_toolchain(const RustMinimum& minimum) { return system_rows(ask_system_tools(), minimum); }
 
 ComponentRows check_portable_toolchain() {

@@ -32,6 +32,22 @@ Result<std::filesystem::path> tools_path();
 // Whether `tools`/version.txt, trimmed, is the stamp of the managed versions.
 bool read_toolchain_stamp(const std::filesystem::path& tools);
 
+// What the tools folder holds of the managed toolchain. A download or an unpacking cut
+// short leaves part of it, which no build may use: only a complete one is used.
+struct PortableToolchainState {
+  std::filesystem::path folder;  // the tools folder; empty when there is none
+  bool present = false;          // rust or zig is there
+  // What a complete one has and this one lacks, in this order: "rust/bin/rustc",
+  // "rust/bin/cargo", "zig/zig", "rust/lib/rustlib/{firmware target}", "the version
+  // stamp rust-1.93.1_zig-0.15.2".
+  std::vector<std::string> lacking;
+  bool complete() const { return present && lacking.empty(); }
+  // "Portable toolchain in {folder} is incomplete (lacking: {…}): not used."
+  std::string incomplete_text() const;
+};
+// Looks only: creates no folder.
+PortableToolchainState portable_toolchain_state();
+
 // ---- The check ----
 // What keeps a toolchain from building, item by item: a row's name, with the tools in
 // parentheses where the row stands for tools ("C Compiler / Linker (cc)").

@@ -281,11 +281,15 @@ void set_toolchain_sources(std::string rust_dist, std::string zig_index) {
   g_zig_index = std::move(zig_index);
 }
 
-Status ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std::string> out,
-                        const TransferCancelled& cancelled) {
+Result<ToolchainMode> ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std::string> out,
+                                       const TransferCancelled& cancelled) {
   const std::string t(target);
   // Each probe is killed by a call-off, which its false answer must not be taken for.
   const auto called_off = [&] { return cancelled && cancelled(); };
+  const auto settled = [](Status s, ToolchainMode toolchain) -> Result<ToolchainMode> {
+    if (!s) return s.failure();
+    return toolchain;
+  };
   switch (mode) {
     case ToolchainMode::System:
       out.send("# Toolchain Mode: System\n");
@@ -296,25 +300,33 @@ Status ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std:
           out.send(
               "# WARNING: No working C compiler (cc) was found for linking. Install the system C toolchain (e.g. "
               "Xcode Command Line Tools on macOS, build-essential on Linux).\n");
-        return called_off() ? fail("Cancelled") : ok_status();
+        if (called_off()) return fail("Cancelled");
+        return ToolchainMode::System;
       }
-      if (rustup_target_installed(t, cancelled)) return ok_status();
+      if (rustup_target_installed(t, cancelled)) return ToolchainMode::System;
       if (called_off()) return fail("Cancelled");
-      if (tool_answers("rustup", cancelled)) return add_target_with_rustup(t, out, cancelled);
+      if (tool_answers("rustup", cancelled)) return settled(add_target_with_rustup(t, out, cancelled), ToolchainMode::System);
       if (called_off()) return fail("Cancelled");
       out.send("# WARNING: Target '" + t + "' not installed, and there is no rustup to add it.\n");
-      return ok_status();
-    case ToolchainMode::Auto:
+      return ToolchainMode::System;
+    case ToolchainMode::Auto: {
       out.send("# Toolchain Mode: Auto\n");
+      // The system's toolchain is used: a managed one cut short beside it is named, so
+      // that no one takes it for the one that builds.
+      const auto using_system = [&] {
+        out.send("# System toolchain detected \xE2\x80\x94 using system Rust.\n");
+        if (const PortableToolchainState portable = portable_toolchain_state(); portable.present && !portable.complete())
+          out.send("# " + portable.incomplete_text() + "\n");
+      };
       if (has_system_toolchain(cancelled)) {
         if (rustup_target_installed(t, cancelled)) {
-          out.send("# System toolchain detected \xE2\x80\x94 using system Rust.\n");
-          return ok_status();
+          using_system();
+          return ToolchainMode::System;
         }
         if (called_off()) return fail("Cancelled");
         if (tool_answers("rustup", cancelled)) {
-          out.send("# System toolchain detected \xE2\x80\x94 using system Rust.\n");
-          return add_target_with_rustup(t, out, cancelled);
+          using_system();
+          return settled(add_target_with_rustup(t, out, cancelled), ToolchainMode::System);
         }
         if (called_off()) return fail("Cancelled");
         out.send("# System toolchain has no target '" + t +
@@ -324,13 +336,15 @@ Status ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std:
       if (called_off()) return fail("Cancelled");
       out.send("# No system toolchain found \xE2\x80\x94 downloading portable toolchain...\n");
       break;
+    }
     case ToolchainMode::Portable: out.send("# Toolchain Mode: Portable (Download)\n"); break;
   }
-  return ensure_portable_toolchain(t, out, cancelled);
+  return settled(ensure_portable_toolchain(t, out, cancelled), ToolchainMode::Portable);
 }
 
 void toolchain_install_thread(ToolchainMode mode, Sender<std::string> out, Sender<Unit> completion) {
-  Status installed = ensure_toolchain(k_firmware_target, mode, out);
+  const Result<ToolchainMode> settled = ensure_toolchain(k_firmware_target, mode, out);
+  Status installed = settled ? ok_status() : Status(settled.failure());
   // The system modes install at most the target: complete means the check agrees. How
   // old a rustc may be depends on the project; Program's own check says that.
   if (installed)
@@ -341,11 +355,10 @@ void toolchain_install_thread(ToolchainMode mode, Sender<std::string> out, Sende
 }
 
 std::optional<std::map<std::string, std::string>> portable_toolchain_env() {
-  const auto tools = tools_path();
-  if (!tools) return std::nullopt;
-  const fs::path bin = *tools / "rust/bin";
-  const fs::path zig_folder = *tools / "zig";
-  if (!path_exists(bin) || !path_exists(zig_folder)) return std::nullopt;
+  const PortableToolchainState state = portable_toolchain_state();
+  if (!state.complete()) return std::nullopt;
+  const fs::path bin = state.folder / "rust/bin";
+  const fs::path zig_folder = state.folder / "zig";
   std::map<std::string, std::string> env;
   if (const char* path = std::getenv("PATH"); path && is_valid_utf8(path))
     env["PATH"] = platform::path_text(bin) + ":" + platform::path_text(zig_folder) + ":" + path;

@@ -38,8 +38,11 @@ inline constexpr std::string_view k_zig_platform = "x86_64-linux";
 // SHA-256, and writes the version stamp once the toolchain is complete. One
 // installation at a time per process. Once `cancelled` answers true, what runs stops
 // (rustup is killed, a download or an unpacking ends) and nothing further starts; the
-// result is then the failure "Cancelled".
-Status ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std::string> out,
+// result is then the failure "Cancelled". On success, the toolchain the build is to use,
+// the one this settled on: System (cargo from PATH) or Portable (portable_toolchain_env);
+// never Auto. Auto settles on the system's when its tools answer and it has the target
+// or rustup to add it, naming a managed toolchain cut short beside it as not used.
+Result<ToolchainMode> ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std::string> out,
                         const TransferCancelled& cancelled = {});
 
 // The body of the installation thread: ensure_toolchain for the firmware target, then
@@ -71,7 +74,7 @@ Status extract_archive(const std::filesystem::path& archive, const std::filesyst
 // link in the destination where a file or folder goes is replaced, never followed.
 Status copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
 // PATH, RUSTC, CARGO, CC, CXX, AR and the CMake compilers for a cargo run on the managed
-// toolchain; none when it is not installed.
+// toolchain; none unless it is complete (portable_toolchain_state).
 std::optional<std::map<std::string, std::string>> portable_toolchain_env();
 
 }  // namespace qv

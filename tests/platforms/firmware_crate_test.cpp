@@ -115,7 +115,7 @@ class CrateRun : public ::testing::Test {
 
   std::vector<std::string> run() {
     auto [tx, rx] = make_channel<std::string>();
-    write_firmware_project(request_, tx);
+    write_firmware_project(request_, resolve_cargo_command(request_.toolchain_mode), tx);
     return drain(rx);
   }
 
@@ -315,19 +315,30 @@ TEST_F(CrateRun, UnsavedProjectNamesItsFolder) {
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), first_run_lines("cargo"));
 }
 
-TEST_F(CrateRun, AutoPrefersTheManagedToolchain) {
+// The managed toolchain's cargo runs only when the toolchain is complete; cut short
+// (here: without its stamp) it gives no environment. Auto takes the system's first, as
+// ensure_toolchain does.
+TEST_F(CrateRun, TheManagedToolchainOnlyWhenComplete) {
   const fs::path tools = root_ / "data/com.velmorrow.quorvane/tools";
   fs::create_directories(tools / "rust/bin");
+  fs::create_directories(tools / "rust/lib/rustlib/thumbv7em-none-eabihf");
   fs::create_directories(tools / "zig");
   const fs::path managed_cargo = tools / "rust/bin/cargo";
   write_stub(managed_cargo);
-  request_.toolchain_mode = ToolchainMode::Auto;
+  std::ofstream(tools / "rust/bin/rustc") << "";
+  std::ofstream(tools / "zig/zig") << "";
+  std::ofstream(tools / "version.txt") << "rust-1.93.1_zig-0.15.2";
+  request_.toolchain_mode = ToolchainMode::Portable;
   EXPECT_EQ(run(), first_run_lines(managed_cargo.string()));
 
-  const std::optional<CargoEnvironment> env = resolve_cargo_command(ToolchainMode::Auto);
+  const std::optional<CargoEnvironment> env = resolve_cargo_command(ToolchainMode::Portable);
   ASSERT_TRUE(env);
   EXPECT_EQ(cargo_program(env), managed_cargo.string());
   EXPECT_TRUE(env->at("PATH").starts_with((tools / "rust/bin").string() + ":"));
+  EXPECT_EQ(resolve_cargo_command(ToolchainMode::Auto), (CargoEnvironment{{"PATH", std::getenv("PATH")}}));
+
+  fs::remove(tools / "version.txt");
+  EXPECT_EQ(resolve_cargo_command(ToolchainMode::Portable), std::nullopt);
 }
 
 TEST_F(CrateRun, EnvironmentOfEachMode) {

@@ -607,5 +607,32 @@ TEST(ProgramRequest, TheExportRefusesAnotherFamilysHal) {
   }
 }
 
+// Export STM32 Code of a chip Program refuses is refused with Program's words, nothing
+// exported: a name without its package letters, one no part has, one in other letters.
+TEST(ProgramRequest, TheExportRefusesAChipProgramRefuses) {
+  const struct {
+    const char* chip;
+    std::string error;
+  } cases[] = {
+      {"STM32F411", "Unknown chip model 'STM32F411': chip names include the package letters; did you mean STM32F411CE?"},
+      {"STM32F411XX",
+       "Security Violation: Unsupported chip model 'STM32F411XX'. Please use a supported model (e.g., STM32F411CE)."},
+      {"stm32f411ce", "Unknown chip model 'stm32f411ce': chip names are matched as the catalogue writes them; did you "
+                      "mean STM32F411CE?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chip);
+    SettingsProject p({{"chip_model", text(c.chip)}});
+    p.without({"hal_crate", "hal_features"});
+    Result<PreparedModel, PreparationFailure> model = prepare_model(p.project, shipped_catalogue());
+    ASSERT_TRUE(model) << model.error();
+    const ExportSettings settings = read_export_settings(model->flat.sheet.blocks, shipped_catalogue());
+    const Result<std::string> exported = stm32_program(model->simulation, &model->flat.block_origins,
+                                                       p.project.main_sheet().blocks, shipped_catalogue(), settings, {});
+    EXPECT_EQ(exported ? std::string("exported") : exported.error(), c.error);
+    EXPECT_EQ(error_of(prepare(p.project)), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -84,7 +84,9 @@ class ToolchainInstall : public ::testing::Test {
                                              R"(", "size": "1"}}})"});
   }
 
-  Status install(ToolchainMode mode = ToolchainMode::Portable) { return ensure_toolchain(k_target, mode, sender_); }
+  Result<ToolchainMode> install(ToolchainMode mode = ToolchainMode::Portable) {
+    return ensure_toolchain(k_target, mode, sender_);
+  }
 
   // The status lines sent so far, without the download's own lines.
   std::vector<std::string> status_lines() {
@@ -251,7 +253,7 @@ TEST_F(ToolchainInstall, FailuresWriteNoStamp) {
   for (const auto& c : cases) {
     SetUp();
     c.arrange();
-    const Status s = install();
+    const auto s = install();
     ASSERT_FALSE(s) << c.label;
     EXPECT_TRUE(s.error().starts_with(c.error)) << c.label << ": " << s.error();
     EXPECT_FALSE(stamped()) << c.label;
@@ -314,7 +316,7 @@ TEST_F(ToolchainInstall, LinksLeadingOutOfTheToolsFolderAreRefused) {
     fs::create_directories(outside);
     std::ofstream(outside / "victim") << "safe";
     c.arrange();
-    const Status s = install();
+    const auto s = install();
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().starts_with(c.error)) << s.error();
     EXPECT_FALSE(stamped());

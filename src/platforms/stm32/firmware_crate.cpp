@@ -117,9 +117,9 @@ std::optional<CargoEnvironment> resolve_cargo_command(ToolchainMode mode, const 
     case ToolchainMode::Portable: return portable_toolchain_env();
     case ToolchainMode::Auto: break;
   }
-  if (std::optional<CargoEnvironment> managed = portable_toolchain_env()) return managed;
+  // As ensure_toolchain settles Auto when there is nothing to install: the system's first.
   if (has_system_toolchain(cancelled)) return path_environment();
-  return std::nullopt;
+  return portable_toolchain_env();
 }
 
 std::string cargo_program(const std::optional<CargoEnvironment>& environment) {
@@ -128,11 +128,9 @@ std::string cargo_program(const std::optional<CargoEnvironment>& environment) {
   return "cargo";
 }
 
-void write_firmware_project(const ProgramRequest& request, const Sender<std::string>& out,
-                            const std::function<bool()>& cancelled) {
+void write_firmware_project(const ProgramRequest& request, const std::optional<CargoEnvironment>& environment,
+                            const Sender<std::string>& out, const std::function<bool()>& cancelled) {
   const auto called_off = [&] { return cancelled && cancelled(); };
-  const std::optional<CargoEnvironment> environment = resolve_cargo_command(request.toolchain_mode, cancelled);
-  if (called_off()) return;
   const std::string cargo = cargo_program(environment);
   const std::string& dir = request.project_dir;
   if (!create_folder(dir, out)) return;

@@ -26,14 +26,17 @@ using CargoEnvironment = std::map<std::string, std::string>;
 // the build profiles unless a release profile is there. The crate folder of an unsaved
 // project is named first. A failure is reported and the rest goes on, except a project
 // folder that cannot be created, which ends it at once. Once `cancelled` answers true,
-// `cargo init` is killed and nothing more is done or said.
-void write_firmware_project(const ProgramRequest& request, const Sender<std::string>& out,
-                            const std::function<bool()>& cancelled = {});
+// `cargo init` is killed and nothing more is done or said. cargo runs in `environment`,
+// the one the build then uses (resolve_cargo_command of the toolchain ensure_toolchain
+// settled on).
+void write_firmware_project(const ProgramRequest& request, const std::optional<CargoEnvironment>& environment,
+                            const Sender<std::string>& out, const std::function<bool()>& cancelled = {});
 
 // ---- cargo ----
-// The environment of cargo runs in `mode`. Auto: the managed toolchain's when it is
-// installed, else PATH when the system has a toolchain, else none. System: PATH.
-// Portable: the managed toolchain's, or none. The PATH map is empty when PATH is unset
+// The environment of cargo runs on the toolchain of `mode`. System: PATH. Portable: the
+// managed toolchain's when it is complete, else none. Auto, as ensure_toolchain settles
+// it when nothing is to be installed: PATH when the system has a toolchain, else the
+// complete managed toolchain's, else none. The PATH map is empty when PATH is unset
 // or not UTF-8. None: cargo runs with this process's environment. The system's tools
 // are asked as has_system_toolchain asks them, called off by `cancelled`.
 std::optional<CargoEnvironment> resolve_cargo_command(ToolchainMode mode, const std::function<bool()>& cancelled = {});

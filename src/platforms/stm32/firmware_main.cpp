@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "codegen/compact_emitter.h"
-#include "platforms/stm32/program_request.h"  // foreign_hal_crate
+#include "platforms/stm32/program_request.h"  // chip_model_refusal, foreign_hal_crate
 #include "platforms/stm32/rtic_app.h"
 #include "simulation/engine/simulation.h"
 
@@ -12,13 +12,13 @@ namespace qv {
 
 namespace {
 
-// Whether the first ProjectSettings block among `blocks` names a HAL crate (a String).
-bool names_hal_crate(const BlockRegistry& catalogue, std::span<const Block> blocks) {
+// The main sheet's first ProjectSettings block, which Program reads; null when none.
+const Block* project_settings(const BlockRegistry& catalogue, std::span<const Block> blocks) {
   for (const Block& block : blocks) {
     const BlockType* type = catalogue.block_type_at(block.block_type_index);
-    if (type && type->name == "ProjectSettings") return block.string_parameter("hal_crate") != nullptr;
+    if (type && type->name == "ProjectSettings") return &block;
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace
@@ -62,9 +62,13 @@ Result<std::string> stm32_program(const Simulation& simulation, const BlockOrigi
   Stm32ExportSettings firmware = read_stm32_export_settings(catalogue, main_sheet_blocks, ReportingFormat::Text);
   const HardwareRegistry& hardware = global_hardware_registry();
   const std::string chip = firmware_chip_model(simulation);
+  const Block* project = project_settings(catalogue, main_sheet_blocks);
+  // A chip Program refuses has no firmware to show either.
+  if (const std::string* named = project ? project->string_parameter("chip_model") : nullptr)
+    if (std::optional<Failure> refused = chip_model_refusal(hardware, *named)) return *std::move(refused);
   // A project that names no HAL crate builds with its chip family's, as Program does;
   // one that names another family's is refused as Program refuses it.
-  if (!names_hal_crate(catalogue, main_sheet_blocks)) {
+  if (!project || !project->string_parameter("hal_crate")) {
     if (const HardwareDefinition* definition = find_family_definition(hardware, chip);
         definition && definition->metadata && definition->metadata->hal_crate)
       firmware.hal_crate = *definition->metadata->hal_crate;

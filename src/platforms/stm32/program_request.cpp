@@ -164,17 +164,7 @@ Failure setting_error(std::string_view name, std::string_view key, std::string_v
 // another family) refuses the request rather than letting another chip's default in.
 Status read_crate_settings(const Block& settings, const HardwareRegistry& hardware, ProgramRequest& request) {
   if (const std::string* chip = settings.string_parameter("chip_model")) {
-    if (!only_name_characters(*chip, k_name_extra)) return fail("Invalid characters in chip model '" + *chip + "'");
-    if (!find_family_definition(hardware, *chip)) {
-      if (const std::optional<std::string> spelled = catalogue_spelling(hardware, *chip))
-        return fail("Unknown chip model '" + *chip + "': chip names are matched as the catalogue writes them; did you "
-                    "mean " + *spelled + "?");
-      if (const std::vector<std::string> parts = parts_beginning_with(hardware, *chip); !parts.empty())
-        return fail("Unknown chip model '" + *chip + "': chip names include the package letters; did you mean " +
-                    alternatives(parts) + "?");
-      return fail("Security Violation: Unsupported chip model '" + *chip +
-                  "'. Please use a supported model (e.g., STM32F411CE).");
-    }
+    if (std::optional<Failure> refused = chip_model_refusal(hardware, *chip)) return *std::move(refused);
     request.chip = *chip;
   }
   if (const std::string* target = settings.string_parameter("architecture")) {
@@ -246,6 +236,19 @@ bool simulation_uses_trig(const Simulation& sim) {
 }
 
 }  // namespace
+
+std::optional<Failure> chip_model_refusal(const HardwareRegistry& hardware, const std::string& chip) {
+  if (!only_name_characters(chip, k_name_extra)) return fail("Invalid characters in chip model '" + chip + "'");
+  if (find_family_definition(hardware, chip)) return std::nullopt;
+  if (const std::optional<std::string> spelled = catalogue_spelling(hardware, chip))
+    return fail("Unknown chip model '" + chip + "': chip names are matched as the catalogue writes them; did you "
+                "mean " + *spelled + "?");
+  if (const std::vector<std::string> parts = parts_beginning_with(hardware, chip); !parts.empty())
+    return fail("Unknown chip model '" + chip + "': chip names include the package letters; did you mean " +
+                alternatives(parts) + "?");
+  return fail("Security Violation: Unsupported chip model '" + chip +
+              "'. Please use a supported model (e.g., STM32F411CE).");
+}
 
 std::optional<Failure> foreign_hal_crate(const HardwareRegistry& hardware, std::string_view chip,
                                          std::string_view crate) {

@@ -64,6 +64,12 @@ Result<ProgramRequest, ProgramRequestFailure> prepare_program_request(const Prog
 
 // ---- Pieces ----
 
+// Program's refusal of the ProjectSettings chip model `chip`: characters a chip name
+// has not, or a chip the registry does not know ("Unknown chip model '{chip}': …" with
+// the parts meant, else the unsupported-model text). None for a known chip. Export
+// STM32 Code refuses with it too: there is no firmware for a chip no family builds.
+std::optional<Failure> chip_model_refusal(const HardwareRegistry& hardware, const std::string& chip);
+
 // Program's refusal of a HAL crate that another family of `hardware` builds with than
 // the chip's: "Invalid HAL Crate (hal_crate) "{crate}": {chip} builds with {its crate}".
 // None for the chip family's own crate, a crate no family builds with, and a chip the

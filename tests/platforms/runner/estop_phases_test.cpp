@@ -209,7 +209,7 @@ const std::vector<Phase>& phases() {
       query_phase("toolchain check (cargo --version)", ToolchainMode::System, "cargo --version"),
       query_phase("toolchain check (cc --version)", ToolchainMode::System, "cc --version"),
       query_phase("toolchain check (rustup target list)", ToolchainMode::System, "rustup target list --installed"),
-      query_phase("crate's cargo look-up, Auto (cc --version)", ToolchainMode::Auto, "cc --version"),
+      query_phase("toolchain step, Auto (cc --version)", ToolchainMode::Auto, "cc --version"),
   };
   return table;
 }

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "platforms/runner/service_fixture.h"
+#include "base/platform.h"
 #include "platforms/stm32/program_request.h"
+#include "service/toolchain.h"
 #include "support/stub_cargo.h"
 #include "support/wait_until.h"
 
@@ -15,6 +21,7 @@ namespace {
 using test::has_in_order;
 using test::ServiceRun;
 using Kind = HardwareCommand::Kind;
+namespace fs = std::filesystem;
 
 constexpr const char* k_stopping = "# Hardware Service stopping (Channel Disconnected).";
 
@@ -101,6 +108,64 @@ TEST(HardwareService, AnEStopWhileStreamingIsSaidBeforeItsOutcome) {
   EXPECT_EQ(std::get<StopOutcome>(outcome), StopOutcome{true});
 }
 
+// Auto with a complete system toolchain beside a managed one cut short (a cargo in
+// rust/bin, an empty zig, no target, no stamp): the check, cargo init and the build all
+// take the system's, and the managed folder is named as incomplete and never run.
+TEST(HardwareService, AutoBuildsWithTheToolchainItsCheckApproves) {
+  const test::StubCargo cargo(test::write_elf32({}));
+  const fs::path data = fs::temp_directory_path() / ("qv-half-portable-" + std::to_string(getpid()));
+  fs::remove_all(data);
+  const std::optional<std::string> saved_data =
+      std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME")) : std::nullopt;
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  const fs::path tools = data / "com.velmorrow.quorvane/tools";
+  const fs::path ran = data / "portable-cargo-ran";
+  fs::create_directories(tools / "rust/bin");
+  fs::create_directories(tools / "zig");
+  std::ofstream(tools / "rust/bin/cargo") << "#!/bin/sh\necho \"$@\" >> '" << ran.string()
+                                          << "'\necho 'error[E0463]: cannot find crate for core'\nexit 101\n";
+  fs::permissions(tools / "rust/bin/cargo", fs::perms::owner_all);
+
+  const ToolchainStatus status = check_toolchain(ToolchainMode::Auto, {});
+  EXPECT_EQ(status.summary, "Toolchain ready.");
+  EXPECT_TRUE(status.system);
+
+  std::vector<std::string> lines;
+  {
+    ServiceRun run;
+    auto request = std::make_shared<ProgramRequest>();
+    request->project_dir = run.crate.string();
+    request->main_source = "fn main() {}\n";
+    request->toolchain_mode = ToolchainMode::Auto;
+    run.start();
+    run.commands.send({Kind::Program, request});
+    lines = run.lines_until("# Found RTT Channel 0. Streaming logs...");
+    EXPECT_TRUE(has_in_order(lines, {
+                                        "# Toolchain Mode: Auto",
+                                        "# System toolchain detected \u2014 using system Rust.",
+                                        "# Portable toolchain in " + tools.string() +
+                                            " is incomplete (lacking: rust/bin/rustc, zig/zig, "
+                                            "rust/lib/rustlib/thumbv7em-none-eabihf, the version stamp "
+                                            "rust-1.93.1_zig-0.15.2): not used.",
+                                        "> cargo init --bin --vcs none --name stm32_firmware " + run.crate.string(),
+                                        "# Using cargo: cargo",
+                                        "> cargo build --release",
+                                        "# Compilation Successful.",
+                                    }));
+  }
+  EXPECT_FALSE(fs::exists(ran)) << *platform::read_file(ran);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.find(tools.string()) != std::string::npos; }),
+            1)
+      << "only the line that names it as incomplete";
+
+  if (saved_data)
+    setenv("XDG_DATA_HOME", saved_data->c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+  fs::remove_all(data);
+}
+
 // The whole first Program: crate, toolchain, a failed build with its clean retry, then
 // the board. The stub cargo fails its first build.
 TEST(HardwareService, FirstProgramBuildsWithOneCleanRetryAndStreams) {
@@ -115,10 +180,10 @@ TEST(HardwareService, FirstProgramBuildsWithOneCleanRetryAndStreams) {
   const auto lines = run.lines_until("# Found RTT Channel 0. Streaming logs...");
   EXPECT_EQ(lines.front(), "## Starting Program Sequence. Mode: Binary\n");
   EXPECT_TRUE(has_in_order(lines, {
-                                      "# Updating Firmware Source Code...",
-                                      "# Project generation complete.",
                                       "# Checking Toolchain...",
                                       "# Toolchain Mode: System",
+                                      "# Updating Firmware Source Code...",
+                                      "# Project generation complete.",
                                       "# Using cargo: cargo",
                                       "# Compiling Firmware (Release)....",
                                       "> cargo build --release",

@@ -348,6 +348,40 @@ TEST(ProgramSession, TheBoardOfTheLastSessionOverTheInstalledOpenocd) {
   }
 }
 
+// The first E-STOP, before any session, with two probes listed: it halts the board of
+// the first listed and says so, naming that probe and the one left running; only the
+// first's openocd is started, and it only halts.
+TEST(ProgramSession, TheFirstEStopNamesItsProbeOverTheInstalledOpenocd) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const InstalledOpenocdBoard board;
+  ConnectedProbes connected({k_other_probe, k_fake_probe});
+  const std::size_t received_before = board.received().size();
+  ServiceRig rig(connected.lister());
+  rig.start([&](HardwareService& service) {
+    rig.estop->trigger(k_rig_chip);
+    service.stop(rig.estop->count());
+    service.fix_probe_driver();
+  });
+  ASSERT_TRUE(rig.line_until("# Fix probe driver is a Windows-only action (WinUSB binding via Zadig)."))
+      << ::testing::PrintToString(rig.lines);
+  EXPECT_TRUE(said_in_order(rig.lines, {
+                                           "# No active session; attaching to halt STM32F411CE...",
+                                           "# Found Probe: ST-LINK (SN: QVOTHER002)",
+                                           "# WARNING: 2 probes are connected and no session names the board: "
+                                           "halting the one on the first listed, ST-LINK (SN: QVOTHER002); not "
+                                           "halted: ST-LINK (SN: QVFAKE0001).",
+                                           "# Target HALTED (E-STOP).",
+                                       }));
+  EXPECT_EQ(started_serials(board, received_before), std::vector<std::string>{"QVOTHER002"});
+  auto received = board.received();
+  std::vector<std::string> commands;
+  for (std::size_t i = received_before; i < received.size(); ++i)
+    if (!received[i].command.starts_with("startup") && !received[i].command.starts_with("adapter serial"))
+      commands.push_back(received[i].command);
+  EXPECT_EQ(commands, std::vector<std::string>{"reset halt"});
+}
+
 // A link lost while streaming is said at once, once: the session's openocd killed, or
 // its probe pulled (memory reads fail and the probe is no longer listed, while another
 // stays). Checked by read cycles, the keep-alives the monitor sends after each read that

@@ -203,6 +203,18 @@ void EmergencyStop::attach_and_halt(const std::string& chip) {
     outcomes_.send({false});
     return;
   }
+  if (!board) {
+    // No board known yet: the first probe listed is taken, which the user must see,
+    // with the boards left running when there are more.
+    send("# Found Probe: " + probe_name(*probe));
+    if (probes.size() > 1) {
+      std::string others;
+      for (auto other = probes.begin() + 1; other != probes.end(); ++other)
+        others += (others.empty() ? "" : ", ") + probe_name(*other);
+      send("# WARNING: " + std::to_string(probes.size()) + " probes are connected and no session names the board: "
+           "halting the one on the first listed, " + probe_name(*probe) + "; not halted: " + others + ".");
+    }
+  }
   auto opened = backend_->open(*probe);
   if (!opened) return not_confirmed(chip, "Failed to open probe: " + opened.error());
   auto session = (*opened)->attach(chip, AttachMode::UnderReset);

@@ -56,7 +56,8 @@ class EmergencyStop {
   void attaching(std::string chip);
   void attach_ended();
   // The service: the probe of the board it attaches to, kept once the session closes.
-  // Until there is one, attaching anew takes the first probe listed.
+  // Until there is one, attaching anew takes the first probe listed and names it, and
+  // the probes of the boards it leaves running when there are more.
   void board(ProbeInfo probe);
   // The service: whether it streams the board's telemetry (an E-STOP then says it was
   // requested before it reports the halt, as the stream ends).

@@ -19,6 +19,7 @@
 #include "platforms/stm32/runner/flash_progress.h"
 #include "service/process.h"
 #include "service/terminal_state.h"  // send_line
+#include "service/toolchain.h"          // portable_toolchain_state
 #include "service/toolchain_install.h"  // ensure_toolchain
 
 namespace qv {
@@ -225,17 +226,29 @@ void HardwareService::carry_out(const HardwareCommand& command) {
 bool HardwareService::build_firmware(const ProgramRequest& request) {
   // Every step stops what it runs once the job is called off, and none starts after.
   const auto cancelled = [this] { return stopped(); };
-  send("# Updating Firmware Source Code...");
-  write_firmware_project(request, links_.out, cancelled);
-  if (abandoned("Program")) return false;
-
+  // The toolchain is settled first and once: cargo init, cargo add and the build all
+  // run on the one the check settled on.
   send("# Checking Toolchain...");
-  const Status toolchain = ensure_toolchain(request.target, request.toolchain_mode, links_.out, cancelled);
+  const Result<ToolchainMode> toolchain = ensure_toolchain(request.target, request.toolchain_mode, links_.out, cancelled);
   if (abandoned("Program")) return false;
   if (!toolchain) send("# Toolchain Error: " + toolchain.error());
-
-  std::optional<CargoEnvironment> environment = resolve_cargo_command(request.toolchain_mode, cancelled);
+  // A System toolchain that could not be completed (the target) is still the one to use.
+  ToolchainMode settled = ToolchainMode::Auto;  // Auto: none settled
+  if (toolchain)
+    settled = *toolchain;
+  else if (request.toolchain_mode == ToolchainMode::System)
+    settled = ToolchainMode::System;
+  std::optional<CargoEnvironment> environment;
+  if (settled != ToolchainMode::Auto) environment = resolve_cargo_command(settled, cancelled);
   if (abandoned("Program")) return false;
+  if (!environment && settled == ToolchainMode::Portable)
+    if (const PortableToolchainState portable = portable_toolchain_state(); portable.present)
+      send("# " + portable.incomplete_text());
+
+  send("# Updating Firmware Source Code...");
+  write_firmware_project(request, environment, links_.out, cancelled);
+  if (abandoned("Program")) return false;
+
   if (environment) {
     send("# Using cargo: " + cargo_program(environment));
   } else {

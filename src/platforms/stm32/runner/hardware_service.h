@@ -82,7 +82,7 @@ class HardwareService {
   void carry_out(const HardwareCommand& command);
 
   // ---- Commands
-  // The whole sequence: crate, toolchain, build (one clean retry), then program_board.
+  // The whole sequence: toolchain, crate, build (one clean retry), then program_board.
   void program(const ProgramRequest& request);
   // Program steps from the probe on: session (reused when open for this chip and its
   // probe is still connected, else attached anew), the old control
@@ -127,8 +127,8 @@ class HardwareService {
   // IdentifyChip: through the open session when there is one (its probe cannot be
   // opened a second time), else with a connection of its own.
   void identify();
-  // Program steps up to the build: the crate, the toolchain, cargo build with one clean
-  // retry; true once the build succeeded.
+  // Program steps up to the build: the toolchain, settled once, then the crate and cargo
+  // build (one clean retry) on it; true once the build succeeded.
   bool build_firmware(const ProgramRequest& request);
   // Probe, open and attach (under reset, then normally); null after a reported failure.
   std::unique_ptr<ProbeSession> open_session(const std::string& chip, ProbeInfo& probe);
