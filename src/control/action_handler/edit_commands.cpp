@@ -229,6 +229,9 @@ PendingPlacement paste_placement(const Clipboard& clipboard, Project& project, s
   for (const Block& source : clipboard.blocks) {
     Block& copy = placement.blocks.emplace_back(source);
     copy.id = project.next_object_id();
+    // A name the program made from the original's id is made anew from the copy's.
+    if (source.display_name == default_block_name(source.block_type_id, source.id))
+      copy.display_name = default_block_name(copy.block_type_id, copy.id);
     copy.screen_bounds = Rect::empty();
     copy.bounds_mm = Rect::empty();
     copy.ink_bounds_mm = Rect::empty();
