@@ -333,6 +333,30 @@ TEST(RefusalWindow, TheAddBlockSearchSaysWhatItCannotShow) {
   EXPECT_FALSE(s.text_centre("switched off", window)) << s.drawn(window);
 }
 
+// Reopened, the Add Block window holds the last search selected: typing replaces it.
+TEST(RefusalWindow, AReopenedAddBlockSearchIsReplacedByTyping) {
+  RefusalScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  s.frames(3);
+  s.use_tool(Tool::AddBlock);
+  s.frames(2);
+  s.search_blocks("PID");
+  s.use_tool(Tool::AddBlock);  // the button closes it again
+  s.frames(2);
+  ASSERT_FALSE(app.show_add_block);
+  s.use_tool(Tool::AddBlock);
+  s.frames(2);
+  ASSERT_TRUE(app.show_add_block);
+  EXPECT_TRUE(s.field_active()) << "the search has the keyboard";
+  EXPECT_TRUE(s.all_selected()) << "its old text selected";
+  s.type_keys("gain");
+  s.frames(2);
+  EXPECT_EQ(app.block_search_text, "gain");
+  const Rect window = s.window_rect("Add Block");
+  EXPECT_FALSE(s.text_centre("No block matches", window)) << s.drawn(window);
+}
+
 // Shift+R, Rotate (CCW)'s key, given to Selector Mode: the rows say who else holds it.
 TEST(RefusalWindow, AShortcutRowNamesTheOtherActionHoldingItsKey) {
   RefusalScreen s;
