@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/number_format.h"
-#include "codegen/column_names.h"
+#include "model/column_names.h"
 #include "codegen/compact_emitter.h"
 #include "codegen/generated_text.h"
 #include "codegen/start_up.h"

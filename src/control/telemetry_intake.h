@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "codegen/column_names.h"  // is_timing_key
+#include "model/column_names.h"  // is_timing_key
 #include "control/ui_state.h"
 #include "model/block.h"
 #include "model/project.h"

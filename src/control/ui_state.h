@@ -300,6 +300,9 @@ struct UiState {
   // of that refusal.
   std::vector<BlockMark> refusal_marks;
   std::string refusal_notice_text;
+  // What the strip says of an Undo or Redo whose step belongs to another sheet, until a
+  // step is taken.
+  std::string history_notice_text;
 
   // ---- Live stream of a programmed board (filled by the telemetry intake) ----
   LatestValues latest_values;  // the newest value of every series of the stream

@@ -1,5 +1,7 @@
 #include "model/block.h"
 
+#include <algorithm>
+
 namespace qv {
 
 Block Block::new_block(ObjectId id, std::span<const BlockType> types, std::size_t type_index, float x, float y) {
@@ -34,6 +36,13 @@ const ParameterValue* Block::parameter(std::string_view name) const {
 std::string default_block_name(std::string_view type_name, ObjectId id) {
   std::string name = type_name.empty() ? std::string("Unknown") : std::string(type_name);
   return name + "_" + format_object_id(id);
+}
+
+bool is_default_block_name(std::string_view name, std::string_view type_name) {
+  const std::string prefix = std::string(type_name.empty() ? "Unknown" : type_name) + "_";
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + 4) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
 ParameterMap default_parameter_values(std::span<const BlockType> types, std::size_t type_index) {

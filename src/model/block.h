@@ -72,6 +72,9 @@ struct Block {
 // "{type}_{XXXX}" with the four hexadecimal digits of the id; "Unknown_{XXXX}" for an
 // empty type name.
 std::string default_block_name(std::string_view type_name, ObjectId id);
+// Whether `name` is a default_block_name of type `type_name` for some id: what a block
+// copied or flattened under a new id still carries from the old.
+bool is_default_block_name(std::string_view name, std::string_view type_name);
 
 // Every parameter of the entry at `type_index` with its default; of two declarations
 // of one name the later wins. Stops the program when the index is out of range.

@@ -13,7 +13,7 @@ Result<PreparedModel, PreparationFailure> prepare_model(Project& project, const 
                                                         ModelUse use) {
   sync_all_ports(project, catalogue, k_run_symbol_color, PortSyncForm::AllAnalysed);
   Result<FlattenedProject, FlattenError> flattened = flatten_project(project, catalogue);
-  if (!flattened) return PreparationFailure{PreparationStage::Flatten, flattened.error(), {}, {}, std::nullopt};
+  if (!flattened) return PreparationFailure{PreparationStage::Flatten, flattened.error(), {}, {}, {}, std::nullopt};
   FlattenedProject& flat = *flattened;
 
   analyze_sheet_topology(flat.sheet, catalogue);
@@ -21,7 +21,7 @@ Result<PreparedModel, PreparationFailure> prepare_model(Project& project, const 
   if (DiagramErrors errors = diagram_errors(flat.sheet, names); !errors.lines.empty()) {
     std::string message;
     for (const std::string& line : errors.lines) message += (message.empty() ? "" : "\n") + line;
-    return PreparationFailure{PreparationStage::Diagram, std::move(message), std::move(errors.lines),
+    return PreparationFailure{PreparationStage::Diagram, std::move(message), std::move(errors.lines), {},
                               std::move(errors.marks), std::move(flat)};
   }
   const bool order_complete = compute_execution_order(flat.sheet.blocks, catalogue);
@@ -43,11 +43,27 @@ Result<PreparedModel, PreparationFailure> prepare_model(Project& project, const 
   Result<Simulation> built = build_flat_simulation(flat.sheet, catalogue, settings.method,
                                                    scope_probe_filter(flat.sheet, catalogue), settings.dt,
                                                    settings.duration, &names, &unbuilt);
-  if (!built) return PreparationFailure{PreparationStage::Build, built.error(), {}, marks_of(unbuilt), std::nullopt};
-  const std::optional<BlockCodeRefusal> refused =
-      use == ModelUse::Run ? first_certain_stop(*built, &names) : first_generation_refusal(*built, &names);
-  if (refused)
-    return PreparationFailure{PreparationStage::Build, refused->message, {}, marks_of({refused->block}), std::nullopt};
+  if (!built) {
+    std::vector<std::string> messages;
+    for (const RefusedBlock& r : unbuilt)
+      if (!r.message.empty()) messages.push_back(r.message);
+    if (messages.empty()) messages.push_back(built.error());
+    return PreparationFailure{PreparationStage::Build, built.error(), {}, std::move(messages), marks_of(unbuilt),
+                              std::nullopt};
+  }
+  // Every refused block is named and called out, not only the first.
+  const std::vector<BlockCodeRefusal> refused =
+      use == ModelUse::Run ? certain_stops(*built, &names) : generation_refusals(*built, &names);
+  if (!refused.empty()) {
+    std::vector<std::string> messages;
+    std::vector<RefusedBlock> blocks;
+    for (const BlockCodeRefusal& r : refused) {
+      messages.push_back(r.message);
+      blocks.push_back(r.block);
+    }
+    return PreparationFailure{PreparationStage::Build, refused.front().message, {}, std::move(messages),
+                              marks_of(blocks), std::nullopt};
+  }
   return PreparedModel{std::move(flat), settings, std::move(built).value(), order_complete};
 }
 
@@ -62,7 +78,10 @@ std::vector<std::string> refusal_lines(const PreparationFailure& failure, std::s
     }
     case PreparationStage::Build: break;
   }
-  return {start + ": " + failure.message};
+  if (failure.block_errors.empty()) return {start + ": " + failure.message};
+  std::vector<std::string> lines;
+  for (const std::string& error : failure.block_errors) lines.push_back(start + ": " + error);
+  return lines;
 }
 
 }  // namespace qv

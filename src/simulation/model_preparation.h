@@ -44,13 +44,15 @@ struct PreparationFailure {
   // the diagram errors' lines joined by line feeds.
   std::string message;
   std::vector<std::string> diagram_errors;  // Diagram: one line each, as diagram_errors gives them
+  std::vector<std::string> block_errors;    // Build: the message of each refused block, `message` the first
   std::vector<BlockMark> marks;             // Diagram, Build: where the refusal points on the sheets
   std::optional<FlattenedProject> flat;     // Diagram: the flattened project, analysed
 };
 
 // What a refusal says, for the strip and the log, after `aborted` ("Simulation aborted",
-// "# Export aborted"): "{aborted}: flattening failed — {message}", "{aborted}: {message}",
-// or "{aborted} due to errors in the block diagram." followed by the diagram errors.
+// "# Export aborted"): "{aborted}: flattening failed — {message}", "{aborted}: {message}"
+// for each refused block, or "{aborted} due to errors in the block diagram." followed by
+// the diagram errors.
 std::vector<std::string> refusal_lines(const PreparationFailure& failure, std::string_view aborted);
 
 // What the model is prepared for, which decides the block code it refuses: a run

@@ -1,5 +1,6 @@
 #include "simulation/scope_recording.h"
 
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "base/platform.h"
 #include "base/text.h"
 #include "model/bit_range.h"
+#include "model/column_names.h"
 #include "simulation/parameter_reading.h"
 
 namespace qv {
@@ -18,14 +20,6 @@ std::optional<std::string> nonempty_label(const Block& block) {
   std::optional<std::string> label = parameter_as_text(block.parameter_values, "label");
   if (label && label->empty()) return std::nullopt;
   return label;
-}
-
-// A CSV field per RFC 4180: quoted, with inner quotes doubled, when it needs to be.
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
 }
 
 }  // namespace
@@ -46,8 +40,14 @@ ScopeChannel scope_channel(const Block& scope) {
 }
 
 void add_scope_channels(const Sheet& sheet, ScopeChannels& channels) {
-  for (const Block& b : sheet.blocks)
-    if (is_scope_type(b.block_type_id)) channels.insert_or_assign(b.id.value, scope_channel(b));
+  // A legend says what the CSV column and the programs call the trace.
+  const std::unordered_map<std::uint64_t, std::string> names = scope_column_names(sheet.blocks);
+  for (const Block& b : sheet.blocks) {
+    if (!is_scope_type(b.block_type_id)) continue;
+    ScopeChannel channel = scope_channel(b);
+    if (const auto name = names.find(b.id.value); name != names.end()) channel.label = name->second;
+    channels.insert_or_assign(b.id.value, std::move(channel));
+  }
 }
 
 ScopeChannels collect_scope_channels(const SheetMap& sheets) {
@@ -66,6 +66,7 @@ struct CsvColumn {
 std::vector<CsvColumn> csv_columns(const ScopeTraces& traces, std::span<const Block> flat_blocks,
                                    const BlockRegistry& catalogue) {
   std::vector<CsvColumn> columns;
+  const std::unordered_map<std::uint64_t, std::string> names = scope_column_names(flat_blocks);
   for (const Block& b : flat_blocks) {
     if (b.block_type_index >= catalogue.block_types.size()) continue;
     const std::string& type = catalogue.block_types[b.block_type_index].name;
@@ -74,15 +75,15 @@ std::vector<CsvColumn> csv_columns(const ScopeTraces& traces, std::span<const Bl
     if (block == traces.end()) continue;
     const auto series = block->second.find("y0");
     if (series == block->second.end() || series->second.empty()) continue;
-    columns.push_back(
-        {nonempty_label(b).value_or(type + "_" + std::to_string(b.id.value % 1000)), &series->second});
+    const auto name = names.find(b.id.value);
+    columns.push_back({name != names.end() ? name->second : type, &series->second});
   }
   return columns;
 }
 
 void append_header(std::string& csv, const std::vector<CsvColumn>& columns) {
   csv += "Time";
-  for (const CsvColumn& c : columns) csv += "," + csv_field(c.name);
+  for (const CsvColumn& c : columns) csv += "," + c.name;
   csv += "\n";
 }
 

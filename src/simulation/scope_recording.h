@@ -32,7 +32,8 @@ struct ScopeChannel {
 using ScopeChannels = std::map<std::uint64_t, ScopeChannel>;  // by block id
 
 ScopeChannel scope_channel(const Block& scope);
-// Adds (or replaces) the channel of every block of type "Scope" or "DigitalScope".
+// Adds (or replaces) the channel of every block of type "Scope" or "DigitalScope", its
+// label the column name the sheet gives it (scope_column_names).
 void add_scope_channels(const Sheet& sheet, ScopeChannels& channels);
 // The channels of every sheet, keyed by the ids the blocks have there.
 ScopeChannels collect_scope_channels(const SheetMap& sheets);
@@ -40,8 +41,8 @@ ScopeChannels collect_scope_channels(const SheetMap& sheets);
 // ---- CSV recording ------------------------------------------------------------------------
 
 // One column per flat Scope or DigitalScope block (catalogue name, sheet order) whose
-// series "y0" has samples, named by its "label" or "{Scope|DigitalScope}_{id mod 1000}"
-// (quoted when the name holds a comma, a double quote, CR or LF). Header "Time,…";
+// series "y0" has samples, named as the programs name it (scope_column_names: distinct,
+// nothing in them that splits a cell). Header "Time,…";
 // one row per sample of the first column: its time, then each column's value (",0.0"
 // past a shorter column), all with six decimals. None when no column qualifies.
 std::optional<std::string> scope_data_csv(const ScopeTraces& traces, std::span<const Block> flat_blocks,

@@ -261,15 +261,20 @@ Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockReg
       return fail("blocks " + name(*it->second) + " and " + name(b) + " share one id; no block is left out");
     }
   SimBlocksById blocks;
+  // Every block whose code does not compile is named, the failure by the first.
+  std::optional<std::string> unbuilt;
   for (const Block& b : flat_sheet.blocks) {
     if (!catalogue_name(b, catalogue)) continue;
     Result<std::unique_ptr<SimBlock>> made = create_sim_block(b, catalogue.block_types[b.block_type_index]);
     if (!made) {
-      refuse(b, made.error());
-      return fail("block " + name(b) + ": " + made.error());
+      std::string message = "block " + name(b) + ": " + made.error();
+      if (!unbuilt) unbuilt = message;
+      if (refused) refused->push_back({b.id.value, made.error(), std::move(message)});
+      continue;
     }
     if (*made) blocks.emplace(b.id.value, std::move(made).value());
   }
+  if (unbuilt) return fail(*unbuilt);
   std::vector<std::pair<std::size_t, std::uint64_t>> numbered;
   for (const Block& b : flat_sheet.blocks)
     if (b.execution_order && blocks.contains(b.id.value)) numbered.emplace_back(*b.execution_order, b.id.value);
@@ -318,6 +323,45 @@ BlockCodeRefusal code_refusal(const Simulation& sim, std::size_t block, ProgramP
           {sim.layouts[block].block_id, std::move(place)}};
 }
 
+// Block `i`'s first code that stops every run, `commit_float` the kinds its commits hold
+// as Float.
+std::optional<BlockCodeRefusal> block_certain_stop(const Simulation& sim, std::size_t i, const TypeSet& commit_float,
+                                                   const FlatBlockNames* names) {
+  const std::vector<PhaseProgram> phases =
+      block_phase_statements(*sim.blocks[i], sim.layouts[i], static_cast<std::uint32_t>(i));
+  for (std::size_t p = 0; p < phases.size(); ++p)
+    if (const std::optional<CertainStop> stop = certain_stop(phases[p], commit_float))
+      return code_refusal(sim, i, static_cast<ProgramPhase>(p), stop->line, "stops every run", stop->message, names);
+  return std::nullopt;
+}
+
+// Block `i`'s first code the generated Rust cannot be built from.
+std::optional<BlockCodeRefusal> block_rust_refusal(const Simulation& sim, std::size_t i, const FlatBlockNames* names) {
+  const std::vector<PhaseProgram> phases =
+      block_phase_statements(*sim.blocks[i], sim.layouts[i], static_cast<std::uint32_t>(i));
+  for (std::size_t p = 0; p < phases.size(); ++p) {
+    std::optional<RustRefusal> refused = rust_refusal(phases[p]);
+    if (!refused) refused = rust_constant_refusal(phases[p]);
+    if (refused)
+      return code_refusal(sim, i, static_cast<ProgramPhase>(p), refused->line,
+                          "cannot be generated (" + refused->why + ")", refused->message, names);
+  }
+  return std::nullopt;
+}
+
+// The first refusal of each block, or only the first of all (`every` false).
+std::vector<BlockCodeRefusal> block_certain_stops(const Simulation& sim, const FlatBlockNames* names, bool every) {
+  std::vector<BlockCodeRefusal> found;
+  TypeSet commit_float(RustType::Float);
+  for (const PhaseProgram* phase : {&sim.evaluate, &sim.initialization, &sim.pre_step, &sim.update_output, &sim.post_step})
+    if (stores_other_kinds_as_commit_floats(*phase))
+      for (RustType t : {RustType::Bool, RustType::Q31, RustType::Integer}) commit_float.add(t);
+  for (std::size_t i = 0; i < sim.blocks.size() && (every || found.empty()); ++i)
+    if (std::optional<BlockCodeRefusal> refused = block_certain_stop(sim, i, commit_float, names))
+      found.push_back(std::move(*refused));
+  return found;
+}
+
 }  // namespace
 
 std::optional<std::string> certain_stop_refusal(const Simulation& sim, const FlatBlockNames* names) {
@@ -326,18 +370,13 @@ std::optional<std::string> certain_stop_refusal(const Simulation& sim, const Fla
 }
 
 std::optional<BlockCodeRefusal> first_certain_stop(const Simulation& sim, const FlatBlockNames* names) {
-  TypeSet commit_float(RustType::Float);
-  for (const PhaseProgram* phase : {&sim.evaluate, &sim.initialization, &sim.pre_step, &sim.update_output, &sim.post_step})
-    if (stores_other_kinds_as_commit_floats(*phase))
-      for (RustType t : {RustType::Bool, RustType::Q31, RustType::Integer}) commit_float.add(t);
-  for (std::size_t i = 0; i < sim.blocks.size(); ++i) {
-    const std::vector<PhaseProgram> phases =
-        block_phase_statements(*sim.blocks[i], sim.layouts[i], static_cast<std::uint32_t>(i));
-    for (std::size_t p = 0; p < phases.size(); ++p)
-      if (const std::optional<CertainStop> stop = certain_stop(phases[p], commit_float))
-        return code_refusal(sim, i, static_cast<ProgramPhase>(p), stop->line, "stops every run", stop->message, names);
-  }
-  return std::nullopt;
+  std::vector<BlockCodeRefusal> found = block_certain_stops(sim, names, false);
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
+}
+
+std::vector<BlockCodeRefusal> certain_stops(const Simulation& sim, const FlatBlockNames* names) {
+  return block_certain_stops(sim, names, true);
 }
 
 std::optional<std::string> program_error_message(const Simulation& sim, const FlatBlockNames* names) {
@@ -432,18 +471,19 @@ std::optional<BlockCodeRefusal> first_generation_refusal(const Simulation& sim, 
   // A program is generated only from code that simulates: what Simulate refuses, the
   // exports and Program refuse too.
   if (std::optional<BlockCodeRefusal> refused = first_certain_stop(sim, names)) return refused;
-  for (std::size_t i = 0; i < sim.blocks.size(); ++i) {
-    const std::vector<PhaseProgram> phases =
-        block_phase_statements(*sim.blocks[i], sim.layouts[i], static_cast<std::uint32_t>(i));
-    for (std::size_t p = 0; p < phases.size(); ++p) {
-      std::optional<RustRefusal> refused = rust_refusal(phases[p]);
-      if (!refused) refused = rust_constant_refusal(phases[p]);
-      if (refused)
-        return code_refusal(sim, i, static_cast<ProgramPhase>(p), refused->line,
-                            "cannot be generated (" + refused->why + ")", refused->message, names);
-    }
-  }
+  for (std::size_t i = 0; i < sim.blocks.size(); ++i)
+    if (std::optional<BlockCodeRefusal> refused = block_rust_refusal(sim, i, names)) return refused;
   return std::nullopt;
+}
+
+std::vector<BlockCodeRefusal> generation_refusals(const Simulation& sim, const FlatBlockNames* names) {
+  std::vector<BlockCodeRefusal> found = certain_stops(sim, names);
+  for (std::size_t i = 0; i < sim.blocks.size(); ++i) {
+    const std::uint64_t id = sim.layouts[i].block_id;
+    if (std::ranges::any_of(found, [&](const BlockCodeRefusal& r) { return r.block.block_id == id; })) continue;
+    if (std::optional<BlockCodeRefusal> refused = block_rust_refusal(sim, i, names)) found.push_back(std::move(*refused));
+  }
+  return found;
 }
 
 namespace {

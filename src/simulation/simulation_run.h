@@ -103,13 +103,15 @@ std::set<std::uint64_t> scope_probe_filter(const Sheet& flat_sheet, const BlockR
 // The Simulation of an ordered flat sheet: a simulation block of every block whose type
 // index lies in the catalogue, run in execution order (blocks without one, or without
 // simulation block, left out). Fails with "block {name}: {message}" (FlatBlockNames)
-// when a block's code does not compile, and rather than leave a block out when two
-// blocks share an id; `refused`, when given, then receives the flat block (or blocks)
-// with what a callout at each says. With `names`, the simulation keeps each block's
-// name (Simulation::block_names) for the messages of its run.
+// of the first block whose code does not compile, and rather than leave a block out
+// when two blocks share an id; `refused`, when given, then receives every such flat
+// block (or the two sharing an id) with what a callout at each says and, for code that
+// does not compile, its own "block {name}: {message}". With `names`, the simulation
+// keeps each block's name (Simulation::block_names) for the messages of its run.
 struct RefusedBlock {
   std::uint64_t block_id;  // flat
   std::string text;
+  std::string message{};  // the whole message about this block; empty when the failure's is the one
 };
 Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockRegistry& catalogue,
                                          IntegrationMethod method,
@@ -129,6 +131,8 @@ struct BlockCodeRefusal {
 // run: {the evaluator's message}", with the block for its callout; none when there is
 // none. Code that stops only on some paths is left to the run.
 std::optional<BlockCodeRefusal> first_certain_stop(const Simulation& sim, const FlatBlockNames* names = nullptr);
+// The same for every block: the first such refusal of each, in simulation order.
+std::vector<BlockCodeRefusal> certain_stops(const Simulation& sim, const FlatBlockNames* names = nullptr);
 // The message of first_certain_stop alone.
 std::optional<std::string> certain_stop_refusal(const Simulation& sim, const FlatBlockNames* names = nullptr);
 
@@ -145,6 +149,9 @@ std::optional<std::string> program_error_message(const Simulation& sim, const Fl
 // rust_constant_refusal in rust_render.h), "block {name}, `{section}` line {n}, cannot
 // be generated ({what rustc rejects}): {the type error}"; none when rustc takes it all.
 std::optional<BlockCodeRefusal> first_generation_refusal(const Simulation& sim, const FlatBlockNames* names = nullptr);
+// Every block's refusal of first_generation_refusal: the certain stops of all blocks,
+// then the first Rust refusal of each block without one.
+std::vector<BlockCodeRefusal> generation_refusals(const Simulation& sim, const FlatBlockNames* names = nullptr);
 std::optional<std::string> generation_refusal(const Simulation& sim, const FlatBlockNames* names = nullptr);
 
 // How a run that a phase program stopped ended, for the user: "Run stopped at t = {t}

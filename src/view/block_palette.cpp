@@ -201,10 +201,11 @@ void show_palette_panel(PalettePanel& panel) {
   ImGui::TextUnformatted("Search:");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - k_search_room, 1.0f));
-  // The window opens with the keyboard in the search (its text selected), so that typing
-  // searches at once instead of reaching the canvas's shortcuts.
+  // The window opens with the keyboard in the search, its text selected, so that typing
+  // starts a new search at once instead of reaching the canvas's shortcuts or adding to
+  // the last one.
   if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-  input_text("##block_search", panel.search_text);
+  input_text("##block_search", panel.search_text, ImGuiInputTextFlags_AutoSelectAll);
   ImGui::SameLine();
   if (ImGui::Button("Clear")) panel.search_text.clear();
   if (panel.data.searching) {

@@ -8,6 +8,7 @@
 #include "model/palette_choice.h"
 #include "view/app.h"
 #include "view/block_palette.h"
+#include "view/widgets.h"
 #include "view/frame_hooks.h"
 #include "view/theme.h"
 
@@ -50,9 +51,9 @@ void show_block_selector(App& app) {
   add_default_section_states(data, app.palette_category_open);
 
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x - k_right_gap, vp->Pos.y + k_top_gap), ImGuiCond_Always,
-                          ImVec2(1, 0));
   ImGui::SetNextWindowSize(ImVec2(k_window_width, std::max(vp->Size.y - k_height_less, 1.0f)));
+  keep_next_window_inside("Add Block", window_area(), ImVec2(0, 0),
+                          WindowPlace{ImVec2(vp->Pos.x + vp->Size.x - k_right_gap, vp->Pos.y + k_top_gap), ImVec2(1, 0)});
   PaletteSelection selection;
   if (ImGui::Begin("Add Block", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
                                              ImGuiWindowFlags_NoSavedSettings)) {

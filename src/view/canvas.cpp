@@ -302,7 +302,7 @@ void show_canvas(CanvasView& view, Sheet& sheet, App& app, SheetNumbering number
   }
 
   // 15. Zoom controls in the bottom-right corner.
-  show_zoom_controls(canvas, view);
+  show_zoom_controls(canvas, view, app.toolbar_rect);
 
   // 16. The in-place text editor of annotation blocks.
   show_inline_text_editor(app, sheet, drawing_area, scale);

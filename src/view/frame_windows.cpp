@@ -36,6 +36,8 @@ namespace {
 
 constexpr float k_property_width = 300;
 constexpr float k_property_height = 420;
+constexpr float k_property_least_height = 150;
+constexpr const char* k_console_title = "Analysis Console";
 constexpr double k_output_repaint_seconds = 0.1;
 constexpr double k_progress_repaint_seconds = 0.05;
 // The two question windows: no title bar, fixed in place, as large as their content.
@@ -50,10 +52,12 @@ Rect screen_rect() {
 
 Rect current_window_rect() { return to_rect(ImGui::GetWindowPos(), ImGui::GetWindowSize()); }
 
-// A window fixed at the centre of the screen and kept in front of the others.
-void place_centred() {
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+// A window fixed at the centre of the window area, whole inside it, at least
+// `min_width` wide where the area allows (call after a size asked for it).
+void place_centred(const char* name, float min_width = 0) {
+  const Rect area = window_area();
+  keep_next_window_inside(name, area, ImVec2(min_width, 0),
+                          WindowPlace{ImVec2(area.center().x, area.center().y), ImVec2(0.5f, 0.5f)});
 }
 
 void keep_in_front() { ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow()); }
@@ -71,9 +75,18 @@ void hide_this_frame(ImGuiWindow* window) {
 template <class Content>
 void property_window(App& app, const char* title, Content&& content) {
   const ImVec2 dock = property_dock_position(app.properties_width);
-  if (app.property_windows_docked) ImGui::SetNextWindowPos(dock, ImGuiCond_Always);
   ImGui::SetNextWindowSize(ImVec2(k_property_width, k_property_height), ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowSizeConstraints(ImVec2(k_property_width, 0), ImVec2(FLT_MAX, FLT_MAX));
+  const Rect area = window_area();
+  // Docked, it keeps its place and is cut short above the toolbar, or where that leaves
+  // too little, at the window's bottom.
+  if (app.property_windows_docked) {
+    Rect docked{{area.min.x, std::min(dock.y, area.max.y)}, area.max};
+    if (app.toolbar_rect && app.toolbar_rect->min.y - 10 - docked.min.y >= k_property_least_height)
+      docked.max.y = std::min(docked.max.y, app.toolbar_rect->min.y - 10);
+    keep_next_window_inside(title, docked, ImVec2(k_property_width, 0), WindowPlace{dock});
+  }
+  else
+    keep_next_window_inside(title, area, ImVec2(k_property_width, 0));
   bool moving = false;
   ImVec2 pos;
   // A window that appears because of a canvas selection leaves the canvas its gesture.
@@ -98,8 +111,8 @@ void property_window(App& app, const char* title, Content&& content) {
 
 void show_toolbar_window(App& app, const FrameLook&, bool& drawn) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y - 30), ImGuiCond_Always,
-                          ImVec2(0.5f, 1.0f));
+  keep_next_window_inside("Toolbar", window_area(), ImVec2(0, 0),
+                          WindowPlace{ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y - 30), ImVec2(0.5f, 1.0f)});
   ImGui::PushStyleColor(ImGuiCol_WindowBg, scaled_color(ImGui::GetStyleColorVec4(ImGuiCol_FrameBg), 0.8f));
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
@@ -169,12 +182,19 @@ void show_analysis_console_window(App& app, bool toolbar_drawn) {
     app.analysis_console_docked = true;
     return;
   }
-  const Vec2 dock = console_dock_position(screen_rect(), app.console_width,
-                                          toolbar_drawn ? app.toolbar_rect : std::nullopt);
-  if (app.analysis_console_docked) ImGui::SetNextWindowPos(ImVec2(dock.x, dock.y), ImGuiCond_Always);
+  const std::optional<Rect> toolbar = toolbar_drawn ? app.toolbar_rect : std::nullopt;
+  const Vec2 place = console_dock_position(screen_rect(), app.console_width, toolbar);
+  ImVec2 dock(place.x, place.y);
   ImGui::SetNextWindowSize(ImVec2(1000, 380), ImGuiCond_FirstUseEver);
+  const Rect area = window_area();
+  if (app.analysis_console_docked)
+    dock = keep_next_window_inside(k_console_title, console_dock_area(area, app.canvas_top.value_or(area.min.y), toolbar),
+                                   ImVec2(0, k_console_least_height), WindowPlace{dock})
+               .value_or(dock);
+  else
+    keep_next_window_inside(k_console_title, area, ImVec2(0, k_console_least_height));
   bool open = true;
-  if (ImGui::Begin("Analysis Console", &open)) {
+  if (ImGui::Begin(k_console_title, &open)) {
     Sheet* sheet = &app.project.sheet(app.active_sheet);
     show_analysis_console(app, *sheet);
   }
@@ -184,13 +204,14 @@ void show_analysis_console_window(App& app, bool toolbar_drawn) {
   app.console_width = ImGui::GetWindowWidth();
   ImGui::End();
   if (!open) app.show_analysis_console = false;
-  snap_to_dock(moving, pos, app.analysis_console_docked, ImVec2(dock.x, dock.y));
+  snap_to_dock(moving, pos, app.analysis_console_docked, dock);
 }
 
 void show_terminal_window(App& app, FrameIo& io) {
   if (!app.show_terminal) return;
   if (pump_terminal_output(app.terminal)) io.request_repaint(0);
   ImGui::SetNextWindowSize(ImVec2(700, 450), ImGuiCond_FirstUseEver);
+  keep_next_window_inside("Terminal", window_area());
   bool open = true;
   if (ImGui::Begin("Terminal", &open)) show_terminal_contents(app);
   ImGui::End();
@@ -217,8 +238,8 @@ void pace_repaints(const App& app, FrameIo& io) {
 
 void show_about_window(App& app, const FrameLook& look) {
   if (!app.show_about) return;
-  place_centred();
   ImGui::SetNextWindowSize(ImVec2(450, 0), ImGuiCond_FirstUseEver);
+  place_centred("About Quorvane");
   ImGui::PushStyleColor(ImGuiCol_WindowBg, look.modal_fill);
   bool open = true;
   bool close = false;
@@ -235,8 +256,7 @@ void show_settings_window_frame(App& app, const FrameLook& look, const FrameInpu
   if (!app.show_settings) return;
   // Keeps app.toolchain_status current, which the Compiler tab shows.
   spawn_toolchain_check(app, project_rust_minimum(app));
-  place_centred();
-  ImGui::SetNextWindowSizeConstraints(ImVec2(560, 0), ImVec2(FLT_MAX, FLT_MAX));
+  place_centred("App Settings", 560);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, look.modal_fill);
   bool open = true;
   bool close = false;
@@ -253,8 +273,7 @@ void show_settings_window_frame(App& app, const FrameLook& look, const FrameInpu
 
 void show_confirmation_window(App& app) {
   if (!app.confirmation_dialog) return;
-  place_centred();
-  ImGui::SetNextWindowSizeConstraints(ImVec2(300, 0), ImVec2(FLT_MAX, FLT_MAX));
+  place_centred("Confirmation", 300);
   std::optional<DialogAction> pending;
   bool open = true;
   if (ImGui::Begin("Confirmation", nullptr, k_dialog_flags)) show_confirmation_dialog(app.confirmation_dialog, pending, open);
@@ -266,8 +285,7 @@ void show_confirmation_window(App& app) {
 
 void show_chip_mismatch_window(App& app) {
   if (!app.chip_mismatch_dialog) return;
-  place_centred();
-  ImGui::SetNextWindowSizeConstraints(ImVec2(460, 0), ImVec2(FLT_MAX, FLT_MAX));
+  place_centred("ChipMismatch", 460);
   std::optional<DialogAction> pending;
   bool close = false;
   if (ImGui::Begin("ChipMismatch", nullptr, k_dialog_flags))
@@ -281,8 +299,7 @@ void show_chip_mismatch_window(App& app) {
 void show_changed_file_window(App& app) {
   if (!app.changed_file_question || app.changed_file_question->answer) return;
   show_modal_backdrop(true);
-  place_centred();
-  ImGui::SetNextWindowSizeConstraints(ImVec2(350, 0), ImVec2(FLT_MAX, FLT_MAX));
+  place_centred("File Changed on Disk", 350);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24, 24));
   bool cancel = false, overwrite = false, save_as = false;
   if (ImGui::Begin("File Changed on Disk", nullptr, k_dialog_flags)) {
@@ -301,8 +318,7 @@ void show_unsaved_changes_and_close_request(App& app, bool& close) {
   // waits until they have answered.
   if (app.show_unsaved_changes && !file_action_waiting(app)) {
     show_modal_backdrop(true);
-    place_centred();
-    ImGui::SetNextWindowSizeConstraints(ImVec2(350, 0), ImVec2(FLT_MAX, FLT_MAX));
+    place_centred("Unsaved Changes", 350);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24, 24));
     bool save = false, answered = false, dont_save = false;
     if (ImGui::Begin("Unsaved Changes", nullptr, k_dialog_flags)) {

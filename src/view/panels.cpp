@@ -121,6 +121,14 @@ Vec2 console_dock_position(const Rect& screen, std::optional<float> console_widt
   return {screen.center().x - half, bottom - 380};
 }
 
+Rect console_dock_area(const Rect& area, float strips_bottom, std::optional<Rect> toolbar_this_frame) {
+  const float line = toolbar_this_frame ? toolbar_this_frame->min.y - 40 : area.max.y - 100;
+  float top = std::clamp(strips_bottom, area.min.y, area.max.y), bottom = line;
+  if (bottom - top < k_console_least_height) bottom = area.max.y;
+  if (bottom - top < k_console_least_height) top = std::max(area.max.y - k_console_least_height, area.min.y);
+  return {{area.min.x, top}, {area.max.x, bottom}};
+}
+
 float show_top_strips(App& app, const FrameLook& look) {
   // Top down, below the menu bar.
   float y = content_top();

@@ -42,6 +42,13 @@ PropertyWindow property_window_for(const Selection& selection);
 Vec2 console_dock_position(const Rect& screen, std::optional<float> console_width,
                            std::optional<Rect> toolbar_this_frame);
 
+// Where the docked Analysis Console lies whole within `area` (the main window below the
+// menu bar): below the strips (down to `strips_bottom`) and above the line of
+// console_dock_position when at least k_console_least_height lies between them; else
+// down to the window's bottom; else the lowest k_console_least_height of the area.
+inline constexpr float k_console_least_height = 180;
+Rect console_dock_area(const Rect& area, float strips_bottom, std::optional<Rect> toolbar_this_frame);
+
 // The windows of the frame (view/frame_windows.cpp).
 void show_toolbar_window(App& app, const FrameLook& look, bool& drawn);
 void run_validation_step(App& app);

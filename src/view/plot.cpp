@@ -322,6 +322,23 @@ std::string default_tick_label(const PlotAxis& axis, double value, double step) 
   return is_log(axis) ? "1e" + tick_label(value, step) : tick_label(value, step);
 }
 
+// The room left of the plot area for the y tick labels of range `y` over `extent`
+// points: the widest label and its gap, at least k_left_margin, so that large values
+// are not cut at the widget's edge.
+float y_label_room(const PlotAxis& axis, Range y, float extent) {
+  const AxisMap map = axis_map(axis, y, extent, 0);
+  const double a0 = map.to_axis(map.data_min), a1 = map.to_axis(map.data_max);
+  const double step = nice_step(a1 - a0, std::max(std::floor(extent / 30.0f), 2.0f));
+  const TickSpan ticks = tick_span(a0, a1, step);
+  ImFont* font = gui_font(k_tick_font_size);
+  float widest = 0;
+  for (std::int64_t k = ticks.first; k <= ticks.last; ++k) {
+    const std::string label = default_tick_label(axis, static_cast<double>(k) * step, step);
+    widest = std::max(widest, font->CalcTextSizeA(k_tick_font_size, FLT_MAX, 0, label.c_str()).x);
+  }
+  return std::max(k_left_margin, widest + 8);
+}
+
 // Grid lines and tick labels of one axis. A label is kept whole inside the widget's
 // `frame`: one at an end of the axis moves inwards rather than being cut.
 void draw_ticks(ImDrawList& dl, const PlotAxis& axis, const AxisMap& map, const Rect& area, const Rect& frame,
@@ -419,11 +436,8 @@ PlotResult show_plot(std::string_view id_text, const PlotSpec& spec) {
   const ImVec2 size(std::max(spec.size.x, 1.0f), std::max(spec.size.y, 1.0f));
   const Rect frame{{origin.x, origin.y}, {origin.x + size.x, origin.y + size.y}};
   Rect area = frame;
-  const float left = (spec.y.ticks ? k_left_margin : 0) + (spec.y.label.empty() ? 0 : k_title_room);
   const float bottom = (spec.x.ticks ? k_bottom_margin : 0) + (spec.x.label.empty() ? 0 : k_title_room);
-  area.min.x = std::min(area.max.x - 1, area.min.x + left);
   area.max.y = std::max(area.min.y + 1, area.max.y - bottom);
-  result.area = area;
 
   // This frame's ranges before the user's input.
   const auto [x_extent, y_extent] = data_extent(spec);
@@ -431,6 +445,11 @@ PlotResult show_plot(std::string_view id_text, const PlotSpec& spec) {
   Range y = spec.y.lock ? *spec.y.lock : memory.y_user ? memory.y : fit(spec.y, y_extent);
   if (!usable(spec.x, x)) x = fit(spec.x, {});
   if (!usable(spec.y, y)) y = fit(spec.y, {});
+  // The y labels of these ranges decide the room at the left.
+  const float left =
+      (spec.y.ticks ? y_label_room(spec.y, y, area.height()) : 0) + (spec.y.label.empty() ? 0 : k_title_room);
+  area.min.x = std::min(area.max.x - 1, area.min.x + left);
+  result.area = area;
 
   ImDrawList& dl = *ImGui::GetWindowDrawList();
   dl.ChannelsSplit(2);

@@ -273,9 +273,46 @@ float content_top() {
   return static_cast<ImGuiViewportP*>(ImGui::GetMainViewport())->GetBuildWorkRect().Min.y;
 }
 
+Rect window_area() {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float top = std::min(content_top(), vp->Pos.y + vp->Size.y);
+  return {{vp->Pos.x, top}, {vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y}};
+}
+
+std::optional<ImVec2> keep_next_window_inside(const char* name, const Rect& area, ImVec2 min_size,
+                                              std::optional<WindowPlace> place) {
+  const ImVec2 room(std::max(area.width(), 0.0f), std::max(area.height(), 0.0f));
+  const ImVec2 least(std::min(min_size.x, room.x), std::min(min_size.y, room.y));
+  ImGui::SetNextWindowSizeConstraints(least, room);
+  // The size it will have: the one asked for this frame, else the last frame's.
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiWindow* window = ImGui::FindWindowByName(name);
+  std::optional<ImVec2> size;
+  if (window) size = window->SizeFull;
+  if (g.NextWindowData.Flags & ImGuiNextWindowDataFlags_HasSize &&
+      (!window || g.NextWindowData.SizeCond == ImGuiCond_Always || g.NextWindowData.SizeCond == 0))
+    size = g.NextWindowData.SizeVal;
+  const ImVec2 fitted = size ? ImVec2(std::clamp(size->x, least.x, room.x), std::clamp(size->y, least.y, room.y))
+                             : ImVec2(0, 0);
+  if (!place && !window) return std::nullopt;  // ImGui's first place for it is tested from the next frame on
+  const ImVec2 pos = place ? ImVec2(place->at.x - place->pivot.x * fitted.x, place->at.y - place->pivot.y * fitted.y)
+                           : window->Pos;
+  const ImVec2 moved(std::clamp(pos.x, area.min.x, std::max(area.max.x - fitted.x, area.min.x)),
+                     std::clamp(pos.y, area.min.y, std::max(area.max.y - fitted.y, area.min.y)));
+  const bool inside = moved.x == pos.x && moved.y == pos.y;
+  if (!place && inside) return std::nullopt;
+  // Inside, the pivot stays ImGui's, applied to this frame's size (a window sized by its
+  // content may change it).
+  if (inside)
+    ImGui::SetNextWindowPos(place->at, ImGuiCond_Always, place->pivot);
+  else
+    ImGui::SetNextWindowPos(moved, ImGuiCond_Always);
+  return moved;
+}
+
 ImVec2 property_dock_position(float width) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  return ImVec2(vp->Pos.x + vp->Size.x - 40 - width, content_top() + 60);
+  return ImVec2(std::max(vp->Pos.x + vp->Size.x - 40 - width, vp->Pos.x), content_top() + 60);
 }
 
 void update_dock_flag(bool dragging, bool released, ImVec2 window_pos, ImVec2 dock, bool& docked) {

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <imgui.h>
+
+#include "base/geometry.h"
 
 #include "view/icons.h"
 
@@ -90,6 +93,25 @@ void grid_row(const char* label, bool beside_field = false);
 
 // The top of the window's content area: below the menu bar, once that is drawn this frame.
 float content_top();
+
+// The main window below the menu bar: where every floating window lies.
+Rect window_area();
+
+// Where a floating window is to go this frame: its point `at`, the point of the window
+// at `pivot` (0, 0 its top-left corner, 1, 1 its bottom-right) put there.
+struct WindowPlace {
+  ImVec2 at;
+  ImVec2 pivot{0, 0};
+};
+
+// Call before the Begin of the floating window `name` (after a size asked for it): the
+// window stays whole inside `area`, its title bar and close button with it. It is made
+// no larger than the area and, where the area allows, no smaller than `min_size`; it
+// goes to `place` when given, and is moved back inside where it would lie partly
+// outside (a smaller main window, a drag past the edge). Returns the top-left corner
+// set for this frame; none when ImGui's own stands.
+std::optional<ImVec2> keep_next_window_inside(const char* name, const Rect& area, ImVec2 min_size = {0, 0},
+                             std::optional<WindowPlace> place = std::nullopt);
 
 // The position forced on a docked property window: its top-right corner 40 points from
 // the right edge and 60 below the content area's top, for a window `width` wide.

@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <string>
 
 #include "view/panels.h"
@@ -37,9 +38,13 @@ bool small_text_button(const char* id, const std::string& text, ImVec2 size, flo
 
 }  // namespace
 
-std::optional<Rect> zoom_controls_area(const Rect& canvas) {
-  const Vec2 max{canvas.max.x - 19, canvas.max.y - 30};
-  const Vec2 min = max - Vec2{k_zoom_controls_width, k_zoom_controls_height};
+std::optional<Rect> zoom_controls_area(const Rect& canvas, std::optional<Rect> keep_clear) {
+  Vec2 max{canvas.max.x - 19, canvas.max.y - 30};
+  const Vec2 size{k_zoom_controls_width, k_zoom_controls_height};
+  if (keep_clear && max.x > keep_clear->min.x && max.x - size.x < keep_clear->max.x && max.y > keep_clear->min.y &&
+      max.y - size.y < keep_clear->max.y)
+    max.y = std::min(max.y, keep_clear->min.y - 6);
+  const Vec2 min = max - size;
   if (!(min.x > canvas.min.x && min.y > canvas.min.y)) return std::nullopt;
   return Rect{min, max};
 }
@@ -48,8 +53,8 @@ void zoom_from_controls(CanvasView& view, const Rect& canvas, float new_zoom) {
   zoom_about(view, new_zoom, canvas.size() / 2, k_zoom_epsilon);
 }
 
-void show_zoom_controls(const Rect& canvas, CanvasView& view) {
-  const auto area = zoom_controls_area(canvas);
+void show_zoom_controls(const Rect& canvas, CanvasView& view, std::optional<Rect> keep_clear) {
+  const auto area = zoom_controls_area(canvas, keep_clear);
   if (!area) return;
   const ImGuiStyle& style = ImGui::GetStyle();
   ImGui::SetCursorScreenPos(ImVec2(area->min.x, area->min.y));

@@ -24,7 +24,7 @@
 
 #include "base/number_format.h"
 #include "base/text.h"
-#include "codegen/column_names.h"
+#include "model/column_names.h"
 #include "codegen/desktop_harness.h"
 #include "codegen/program_fixtures.h"
 #include "lang/rustc_runner.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/number_format.h"
-#include "codegen/column_names.h"
+#include "model/column_names.h"
 #include "codegen/code_export.h"
 #include "codegen/desktop_harness.h"
 #include "codegen/codegen_fixture.h"

@@ -19,7 +19,7 @@
 #include "base/embedded_store.h"
 #include "base/number_format.h"
 #include "codegen/code_export.h"
-#include "codegen/column_names.h"
+#include "model/column_names.h"
 #include "codegen/desktop_harness.h"
 #include "codegen/codegen_fixture.h"
 #include "codegen/drawn_project.h"

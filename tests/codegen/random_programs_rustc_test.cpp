@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "base/number_format.h"
-#include "codegen/column_names.h"
+#include "model/column_names.h"
 #include "codegen/desktop_harness.h"
 #include "codegen/drawn_project.h"
 #include "codegen/program_fixtures.h"

@@ -110,9 +110,11 @@ TEST_F(FileActions, SaveAsThenOpenGivesTheSameProject) {
   EXPECT_EQ(dialogs().shown.size(), panels);
   EXPECT_FALSE(app().modified);
 
-  // Saved, its panels start beside its file.
+  // Saved, its panels start beside its file, and Save As offers the file's name.
   perform(A::SaveAs{});
-  EXPECT_EQ(dialogs().shown.back(), in_folder(k_save_project_panel, fs::path(path).parent_path().string()));
+  FilePanel offered = in_folder(k_save_project_panel, fs::path(path).parent_path().string());
+  offered.suggested_name = fs::path(path).filename().string();
+  EXPECT_EQ(dialogs().shown.back(), offered);
 }
 
 TEST_F(FileActions, PanelsStartInTheProjectsFolderElseAtHome) {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "codegen/column_names.h"
+#include "model/column_names.h"
 #include "control/telemetry_intake.h"
 #include "model/block.h"
 #include "model/block_registry.h"

@@ -291,5 +291,19 @@ TEST(TitleBlock, ValuesFitTheirCells) {
   }
 }
 
+// A block cut by the page edge is named as every other message names a block.
+TEST(SheetFrame, ABlockPastThePageEdgeIsNamedByTypeNameSheetAndId) {
+  test::SheetFixture f;
+  f.sheet.sheet_name = "Main";
+  f.add_block(*f.catalogue.find_block_type("Gain"), {405, 100}, 0xA20C);  // the page ends at 400 mm
+  std::vector<std::string> notes;
+  RecordingPainter p = no_grid();
+  f.draw(p, 2, &notes);  // records the block's bounds
+  notes.clear();
+  f.draw(p, 2, &notes);
+  EXPECT_EQ(notes, std::vector<std::string>{"# Block Gain 'Gain_A20C' on Main (ID A20C) reaches past the page edge, "
+                                            "which cuts it."});
+}
+
 }  // namespace
 }  // namespace qv

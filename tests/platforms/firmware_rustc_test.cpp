@@ -11,7 +11,7 @@
 
 #include "base/embedded_store.h"
 #include "base/number_format.h"
-#include "codegen/column_names.h"
+#include "model/column_names.h"
 #include "codegen/compact_emitter.h"
 #include "codegen/desktop_harness.h"
 #include "codegen/program_fixtures.h"

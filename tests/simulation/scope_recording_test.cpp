@@ -82,7 +82,7 @@ TEST(ScopeCsv, RowsFollowTheFirstColumn) {
   traces[123456789]["y0"] = samples({0.25, NAN, -1});
   traces[11]["y0"] = {};
   EXPECT_EQ(scope_data_csv(traces, blocks, compiled_in_catalogue()),
-            "Time,a,DigitalScope_789\n"
+            "Time,a,DigitalScope\n"
             "0.500000,1.000000,0.250000\n"
             "1.000000,2.000000,NaN\n"
             "1.500000,3.000000,-1.000000\n"
@@ -92,23 +92,23 @@ TEST(ScopeCsv, RowsFollowTheFirstColumn) {
   // The shorter column first: its length decides.
   const std::vector<Block> swapped = {blocks[2], blocks[1]};
   EXPECT_EQ(scope_data_csv(traces, swapped, compiled_in_catalogue()),
-            "Time,DigitalScope_789,a\n"
+            "Time,DigitalScope,a\n"
             "0.500000,0.250000,1.000000\n"
             "1.000000,NaN,2.000000\n"
             "1.500000,-1.000000,3.000000\n");
   EXPECT_EQ(scope_data_csv(traces, std::vector<Block>{blocks[0], blocks[3]}, compiled_in_catalogue()), std::nullopt);
 }
 
-TEST(ScopeCsv, ColumnNamesAreQuotedOnlyWhenNeeded) {
+TEST(ScopeCsv, ColumnNamesHoldNothingThatSplitsACell) {
   const struct {
     const char* label;
     const char* header;
   } cases[] = {
       {"plain name", "Time,plain name\n"},
-      {"a,b", "Time,\"a,b\"\n"},
-      {"say \"hi\"", "Time,\"say \"\"hi\"\"\"\n"},
-      {"two\nlines", "Time,\"two\nlines\"\n"},
-      {"cr\r", "Time,\"cr\r\"\n"},
+      {"a,b", "Time,a_b\n"},
+      {"say \"hi\"", "Time,say _hi_\n"},
+      {"two\nlines", "Time,two_lines\n"},
+      {"cr\r", "Time,cr_\n"},
   };
   for (const auto& c : cases) {
     ScopeTraces traces;
@@ -117,6 +117,43 @@ TEST(ScopeCsv, ColumnNamesAreQuotedOnlyWhenNeeded) {
         scope_data_csv(traces, std::vector<Block>{scope("Scope", 1, {{"label", text(c.label)}})}, compiled_in_catalogue());
     ASSERT_TRUE(csv) << c.label;
     EXPECT_EQ(csv->substr(0, csv->find("0.500000")), c.header) << c.label;
+  }
+}
+
+// The names the columns carry are the ones the exported programs print and the legend
+// shows: a name the user gave a Scope before its label, and namesakes numbered apart.
+TEST(ScopeCsv, ColumnsAndLegendsAreNamedApartAsTheProgramsNameThem) {
+  const auto named = [](std::uint64_t id, std::string name) {
+    Block b = scope("Scope", id);
+    b.display_name = std::move(name);
+    return b;
+  };
+  const struct {
+    const char* label;
+    std::vector<Block> blocks;
+    const char* header;
+    std::vector<std::string> legends;
+  } cases[] = {
+      {"named Speed and Current", {named(10, "Speed"), named(11, "Current")}, "Time,Speed,Current\n",
+       {"Speed", "Current"}},
+      {"two of the default label", {scope("Scope", 10), scope("Scope", 11)}, "Time,Scope,Scope_1\n",
+       {"Scope", "Scope_1"}},
+      {"a label the user gave", {scope("Scope", 10, {{"label", text("speed")}}), named(11, "Current")},
+       "Time,speed,Current\n", {"speed", "Current"}},
+  };
+  for (const auto& c : cases) {
+    ScopeTraces traces;
+    Sheet sheet;
+    sheet.blocks = c.blocks;
+    for (const Block& b : c.blocks) traces[b.id.value]["y0"] = samples({1});
+    const std::optional<std::string> csv = scope_data_csv(traces, c.blocks, compiled_in_catalogue());
+    ASSERT_TRUE(csv) << c.label;
+    EXPECT_EQ(csv->substr(0, csv->find("0.500000")), c.header) << c.label;
+    ScopeChannels channels;
+    add_scope_channels(sheet, channels);
+    std::vector<std::string> legends;
+    for (const Block& b : c.blocks) legends.push_back(channels.at(b.id.value).label);
+    EXPECT_EQ(legends, c.legends) << c.label;
   }
 }
 

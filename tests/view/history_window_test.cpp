@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -129,6 +130,53 @@ TEST(HistoryWindow, UndoAndRedoOfAPortOnAModeSheetReachEveryModeSheetAndTheSelec
   EXPECT_TRUE(selector_has_output(s, "out_1"));
   test::save_screenshot(s.shot(), "history_port_redone_main.png");
   EXPECT_EQ(app.active_sheet, find_sheet_by_name(app.project, "Main")->id);
+}
+
+// The history's newest edit is on Idle: Ctrl+Z on the Active tab and Edit ▸ Redo on Main
+// change nothing there and say in the strip which sheet the step belongs to; on Idle
+// the same keys take the edit back and bring it back.
+TEST(HistoryWindow, UndoAndRedoOnAnotherTabSayWhereTheLastEditWas) {
+  HistoryScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  s.frames(3);
+  s.add_block("state machine", "State Machine + Mode Selector", {150, 40});
+  s.key(GLFW_KEY_ESCAPE);
+  s.frames(3);
+  s.open_tab("Idle");
+  s.add_block("gain", "Gain", {120, 80});
+  s.key(GLFW_KEY_ESCAPE);
+  s.frames(3);
+  const auto gains_on = [&](std::string_view sheet) {
+    return std::ranges::count_if(s.named_sheet(sheet).blocks, [](const Block& b) { return b.block_type_id == "Gain"; });
+  };
+  ASSERT_EQ(gains_on("Idle"), 1);
+  const auto strip = [&] { return app.file_notice ? app.file_notice->report.line : std::string("no strip"); };
+
+  s.open_tab("Active");
+  const std::size_t blocks = s.sheet().blocks.size();
+  s.undo();
+  EXPECT_EQ(s.sheet().blocks.size(), blocks);
+  EXPECT_EQ(gains_on("Idle"), 1) << "nothing undone";
+  EXPECT_EQ(strip(), "Nothing to undo on Active; the last edit was on Idle");
+  test::save_screenshot(s.shot(), "history_undo_on_another_tab.png");
+
+  s.open_tab("Idle");
+  s.undo();
+  EXPECT_EQ(gains_on("Idle"), 0) << "undone on its own sheet";
+  EXPECT_NE(strip(), "Nothing to undo on Active; the last edit was on Idle") << "the step went: the notice with it";
+
+  // Edit ▸ Redo on Main.
+  s.open_tab("Main");
+  s.click(test::title_centre(app, 2));
+  s.click(test::item_centre(0, 1));
+  s.frames(2);
+  EXPECT_EQ(gains_on("Idle"), 0) << "nothing redone";
+  EXPECT_EQ(strip(), "Nothing to redo on Main; the last undone edit was on Idle");
+  test::save_screenshot(s.shot(), "history_redo_on_another_tab.png");
+  s.open_tab("Idle");
+  s.redo();
+  EXPECT_EQ(gains_on("Idle"), 1) << "redone on its own sheet";
 }
 
 // Saved, changed, and Ctrl+Z back to what was saved: the tab and the title lose their

@@ -82,6 +82,30 @@ TEST(TickLabel, LabelsAtTheEndsOfAnAxisStayWhole) {
   }
 }
 
+// A y axis near the lowest Integer: its labels ("-2147483648.0" and its neighbours)
+// take the room they need at the left, whole within the widget.
+TEST(TickLabel, WideValueLabelsStayWholeAtTheLeft) {
+  test::HeadlessWindow window(ImVec2(500, 400));
+  Rect plot_frame;
+  window.content = [&] {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    PlotSpec spec;
+    spec.size = ImVec2(300, 150);
+    spec.x.lock = {{0.0, 10.0}};
+    spec.y.lock = {{-2147483648.5, -2147483647.5}};
+    spec.legend = false;
+    ImGui::PushClipRect(at, ImVec2(at.x + 300, at.y + 150), true);
+    show_plot("wide", spec);
+    ImGui::PopClipRect();
+    plot_frame = {{at.x, at.y}, {at.x + 300, at.y + 150}};
+  };
+  window.frame();
+  ImGui::Render();
+  const std::string shown = test::drawn_text(plot_frame);
+  EXPECT_NE(shown.find("-2147483648.0"), std::string::npos) << shown;
+  EXPECT_GE(test::drawn_text_box(plot_frame).min.x, plot_frame.min.x) << shown;
+}
+
 TEST(TickLabel, DecimalsFollowTheStep) {
   EXPECT_EQ(tick_label(2, 1), "2");
   EXPECT_EQ(tick_label(0.5, 0.5), "0.5");

@@ -11,6 +11,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -224,6 +225,80 @@ TEST(RefusalWindow, BlockCodeThatStopsEveryRunIsCalledOutOnItsSheetAndAboveAndIn
   EXPECT_TRUE(app.refusal_marks.empty());
 }
 
+// A Big Mul fed by an Integer constant, copied and pasted twice with the keys: each copy
+// is named apart from the others, and Simulate names all three refused blocks in the
+// Terminal, the first two in the strip with how many more the Terminal holds, and calls
+// out each one on the sheet.
+TEST(RefusalWindow, EveryBlockWhoseCodeIsRefusedIsNamedAndCalledOut) {
+  RefusalScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  const std::filesystem::path catalogue = std::filesystem::path(QV_TEST_OUTPUT_DIR) / "big_mul_catalogue.json";
+  std::filesystem::create_directories(catalogue.parent_path());
+  std::ofstream(catalogue) << k_big_mul_catalogue;
+  app.block_registry = load_block_registry(embedded_store_catalog(), catalogue);
+  ASSERT_TRUE(app.block_registry.find_block_type("BigMul"));
+  s.frames(3);
+  s.add_block("constant (integer)", "Constant (Integer)", {50, 100});
+  s.add_block("big mul", "Big Mul", {130, 60});
+  s.select(s.block("BigMul"));
+  s.key(GLFW_KEY_C, GLFW_MOD_CONTROL);
+  for (const Vec2 at : {Vec2{130, 100}, Vec2{130, 140}}) {
+    s.key(GLFW_KEY_V, GLFW_MOD_CONTROL);
+    ASSERT_TRUE(app.pending_placement) << "Ctrl+V holds the copy under the pointer";
+    s.click(s.on_screen(at));
+    s.frames(2);
+  }
+  std::vector<const Block*> muls;
+  for (const Block& b : s.sheet().blocks)
+    if (b.block_type_id == "BigMul") muls.push_back(&b);
+  ASSERT_EQ(muls.size(), 3u);
+  EXPECT_EQ(muls[0]->display_name, default_block_name("BigMul", muls[0]->id));
+  for (const Block* b : muls) EXPECT_EQ(b->display_name, default_block_name("BigMul", b->id)) << "a name of its own";
+  const ImVec2 constant_out = s.port(s.block("ConstantInteger"), PortKind::Output, "out");
+  for (const Block* b : muls) s.wire(constant_out, {}, s.port(*b, PortKind::Input, "n"));
+
+  testing::internal::CaptureStderr();
+  s.use_tool(Tool::Simulate);
+  s.frames(2);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(app.simulation_job);
+  const std::string reason =
+      "Strict Type Error: Mul (*) operator requires two Float operands. Got Integer and Integer(1000000000). "
+      "Use explicit conversion or Q31-specific operator (*q).";
+  std::vector<std::string> lines;
+  std::vector<BlockMark> marks;
+  for (const Block* b : muls) {
+    lines.push_back("Simulation aborted: block Big Mul '" + b->display_name + "' on Main (ID " +
+                    format_object_id(b->id) + "), `evaluate` line 1, stops every run: " + reason);
+    marks.push_back({app.active_sheet, b->id, "", "`evaluate` line 1, stops every run"});
+  }
+  const std::string log = terminal_text(app.terminal);
+  for (const std::string& line : lines) EXPECT_NE(log.find("] " + line), std::string::npos) << line << "\n" << log;
+  EXPECT_TRUE(std::ranges::is_permutation(app.refusal_marks, marks)) << app.refusal_marks.size() << " marks";
+  // The strip: two of the three, then how many more the Terminal holds.
+  ASSERT_TRUE(app.file_notice && app.file_notice->report.failed);
+  const std::string& strip = app.file_notice->report.line;
+  const std::size_t split = strip.find('\n');
+  ASSERT_NE(split, std::string::npos) << strip;
+  const std::string suffix = " (1 more in the Terminal)";
+  ASSERT_TRUE(strip.ends_with(suffix)) << strip;
+  const std::string first = strip.substr(0, split), second = strip.substr(split + 1, strip.size() - split - 1 - suffix.size());
+  EXPECT_NE(first, second);
+  for (const std::string& shown : {first, second})
+    EXPECT_NE(std::ranges::find(lines, shown), lines.end()) << shown;
+
+  // With the Terminal out of the way, a callout above each.
+  app.show_terminal = false;
+  s.frames(2);
+  for (const Block* b : muls) {
+    const Rect bounds = b->screen_bounds;
+    const Rect above{{bounds.min.x - 150, bounds.min.y - 45}, {bounds.max.x + 150, bounds.min.y}};
+    EXPECT_TRUE(s.text_centre("`evaluate` line 1, stops every run", above)) << s.drawn(above);
+  }
+  test::save_screenshot(s.shot(), "refusal_three_blocks.png");
+}
+
 // The search says when nothing matches and when its matches lie in a section switched
 // off; switched on again, the section shows them.
 TEST(RefusalWindow, TheAddBlockSearchSaysWhatItCannotShow) {
@@ -256,6 +331,30 @@ TEST(RefusalWindow, TheAddBlockSearchSaysWhatItCannotShow) {
   ASSERT_TRUE(s.click_text("Algebraic", switches));
   s.frames(2);
   EXPECT_FALSE(s.text_centre("switched off", window)) << s.drawn(window);
+}
+
+// Reopened, the Add Block window holds the last search selected: typing replaces it.
+TEST(RefusalWindow, AReopenedAddBlockSearchIsReplacedByTyping) {
+  RefusalScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  s.frames(3);
+  s.use_tool(Tool::AddBlock);
+  s.frames(2);
+  s.search_blocks("PID");
+  s.use_tool(Tool::AddBlock);  // the button closes it again
+  s.frames(2);
+  ASSERT_FALSE(app.show_add_block);
+  s.use_tool(Tool::AddBlock);
+  s.frames(2);
+  ASSERT_TRUE(app.show_add_block);
+  EXPECT_TRUE(s.field_active()) << "the search has the keyboard";
+  EXPECT_TRUE(s.all_selected()) << "its old text selected";
+  s.type_keys("gain");
+  s.frames(2);
+  EXPECT_EQ(app.block_search_text, "gain");
+  const Rect window = s.window_rect("Add Block");
+  EXPECT_FALSE(s.text_centre("No block matches", window)) << s.drawn(window);
 }
 
 // Shift+R, Rotate (CCW)'s key, given to Selector Mode: the rows say who else holds it.

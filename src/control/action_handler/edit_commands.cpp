@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <iterator>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -175,6 +177,24 @@ void perform_view_toggle(AppState& app, ViewToggle toggle) {
   }
 }
 
+namespace {
+
+// A step that did nothing because the history's next one belongs to another sheet says
+// so in the strip, naming both sheets; with no step at all it says nothing.
+void say_where_the_step_is(AppState& app, HistoryDirection direction) {
+  const bool undo = direction == HistoryDirection::Undo;
+  const std::deque<SheetSnapshot>& steps = undo ? app.undo_history.undo_stack : app.undo_history.redo_stack;
+  if (steps.empty() || steps.back().sheet_id == app.active_sheet || !app.project.sheets.contains(steps.back().sheet_id))
+    return;
+  const std::string& here = app.project.sheet(app.active_sheet).sheet_name;
+  const std::string& there = app.project.sheet(steps.back().sheet_id).sheet_name;
+  app.history_notice_text = undo ? "Nothing to undo on " + here + "; the last edit was on " + there
+                                 : "Nothing to redo on " + here + "; the last undone edit was on " + there;
+  app.show_warning(app.history_notice_text);
+}
+
+}  // namespace
+
 void apply_history_step(AppState& app, HistoryDirection direction) {
   UndoHistory& history = app.undo_history;
   SheetMap& sheets = app.project.sheets;
@@ -187,7 +207,11 @@ void apply_history_step(AppState& app, HistoryDirection direction) {
   for (const auto& entry : sheets) had.push_back(entry.id);
   std::optional<Sheet> restored = direction == HistoryDirection::Undo ? history.undo(target, sheet, sheets)
                                                                        : history.redo(target, sheet, sheets);
-  if (!restored) return;
+  if (!restored) {
+    say_where_the_step_is(app, direction);
+    return;
+  }
+  if (app.file_notice && app.file_notice->report.line == app.history_notice_text) app.file_notice.reset();
   // `sheet` may have moved if a sheet was added back; the target is still there.
   Sheet& active = app.project.sheet(target);
   active = std::move(*restored);
@@ -229,6 +253,9 @@ PendingPlacement paste_placement(const Clipboard& clipboard, Project& project, s
   for (const Block& source : clipboard.blocks) {
     Block& copy = placement.blocks.emplace_back(source);
     copy.id = project.next_object_id();
+    // A name the program made from the original's id is made anew from the copy's.
+    if (source.display_name == default_block_name(source.block_type_id, source.id))
+      copy.display_name = default_block_name(copy.block_type_id, copy.id);
     copy.screen_bounds = Rect::empty();
     copy.bounds_mm = Rect::empty();
     copy.ink_bounds_mm = Rect::empty();

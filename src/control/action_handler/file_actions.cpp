@@ -218,7 +218,7 @@ void handle_file_action(AppState& app, const FileAction& action) {
                    else
                      save_in_place(app);
                  },
-                 [&](const A::SaveAs&) { show_panel(app, action, k_save_project_panel); },
+                 [&](const A::SaveAs&) { show_panel(app, action, save_project_panel(app.project.path)); },
                  [&](const A::ExportPdf&) { show_panel(app, action, pdf_panel(pdf_suggested_name(app.project.path))); },
                  [&](const A::ExportStm32Code&) { export_code(app, action); },
                  [&](const A::ExportDesktopCode&) { export_code(app, action); },
@@ -276,6 +276,12 @@ bool finish_file_action(AppState& app) {
 }
 
 bool file_action_waiting(const AppState& app) { return app.file_panel || app.changed_file_question; }
+
+FilePanel save_project_panel(std::string_view project_path) {
+  FilePanel panel = k_save_project_panel;
+  if (saves_in_place(project_path)) panel.suggested_name = std::filesystem::path(project_path).filename().string();
+  return panel;
+}
 
 FilePanel pdf_panel(std::string suggested_name) {
   return {FilePanelKind::Save, FileFilter{"PDF", {"pdf"}}, std::move(suggested_name), std::nullopt, std::nullopt};

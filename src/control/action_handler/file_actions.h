@@ -48,6 +48,8 @@ inline const FilePanel k_open_project_panel{FilePanelKind::Open, FileFilter{"JSO
                                             "Open Project", std::nullopt};
 inline const FilePanel k_save_project_panel{FilePanelKind::Save, FileFilter{"JSON Project", {"json"}}, "project.json",
                                             "Save Project As", std::nullopt};
+// Save As: the panel offering the name of the project's file when it has one.
+FilePanel save_project_panel(std::string_view project_path);
 // The PDF save panel offering `suggested_name`.
 FilePanel pdf_panel(std::string suggested_name);
 // Where every file panel starts: the folder of the project's file when it has one

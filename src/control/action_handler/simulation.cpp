@@ -137,7 +137,11 @@ void start_simulation(UiState& app, Project& project) {
     const PreparationFailure& failure = prepared.failure();
     for (const std::string& line : failure.diagram_errors) report(app, line);
     const std::vector<std::string> strip = refusal_lines(failure, "Simulation aborted");
-    report(app, strip.front());
+    // The diagram's errors are above their heading; each refused block has its own line.
+    if (failure.stage == PreparationStage::Diagram)
+      report(app, strip.front());
+    else
+      for (const std::string& line : strip) report(app, line);
     app.show_refusal(failure.marks, strip);
     return;
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/block_reference.h"
 #include "model/grid.h"
 #include "model/ports.h"
 #include "model/primitives/render_primitive.h"
@@ -238,12 +239,13 @@ bool past_page(const Rect& r, const Rect& page) {
 // A note for each block and label that reaches past the page edge, which cuts it on
 // the canvas and on paper alike. Blocks are judged by their recorded bounds, which
 // stay while a block is culled, so the notes do not change as the canvas scrolls.
-void note_cut_at_page_edge(const Sheet& sheet, const Rect& area, float inverse_scale, std::vector<std::string>& notes) {
+void note_cut_at_page_edge(const Sheet& sheet, const BlockRegistry& catalogue, const Rect& area, float inverse_scale,
+                           std::vector<std::string>& notes) {
   const Rect page = page_mm(sheet);
   for (const Block& block : sheet.blocks)
     if (has_extent(block.bounds_mm) && past_page(block.bounds_mm, page))
-      notes.push_back("# Block " + format_object_id(block.id) + " (" + block.block_type_id +
-                      ") reaches past the page edge, which cuts it.");
+      notes.push_back("# Block " + block_reference(catalogue, block, sheet.sheet_name, block.id) +
+                      " reaches past the page edge, which cuts it.");
   for (const DataLabel& label : sheet.data_labels) {
     if (label.screen_bounds.is_empty()) continue;
     const Rect mm{(label.screen_bounds.min - area.min) * inverse_scale,
@@ -308,7 +310,7 @@ void render_sheet(SheetPainter& painter, Sheet& sheet, const RenderContext& cont
 
   draw_wires_junctions_and_labels(painter, sheet, context, area, scale);
   painter.end_clip();
-  if (context.notes) note_cut_at_page_edge(sheet, area, placement.inverse_scale, *context.notes);
+  if (context.notes) note_cut_at_page_edge(sheet, context.catalogue, area, placement.inverse_scale, *context.notes);
 }
 
 }  // namespace qv

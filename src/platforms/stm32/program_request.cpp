@@ -11,7 +11,7 @@
 #include "base/platform.h"
 #include "base/text.h"
 #include "codegen/code_export.h"
-#include "codegen/column_names.h"
+#include "model/column_names.h"
 #include "lang/rust_render.h"
 #include "model/chip_settings.h"
 #include "model/project_file.h"

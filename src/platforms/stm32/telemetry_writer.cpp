@@ -5,7 +5,7 @@
 
 #include "base/number_format.h"
 #include "base/text.h"
-#include "codegen/column_names.h"
+#include "model/column_names.h"
 #include "codegen/context.h"
 #include "codegen/desktop_harness.h"
 #include "codegen/generated_text.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "codegen/column_names.h"
+#include "model/column_names.h"
 #include "platforms/probe/rtt_fixture.h"
 
 namespace qv {

@@ -1,4 +1,4 @@
-#include "codegen/column_names.h"
+#include "model/column_names.h"
 
 #include <unordered_set>
 
@@ -33,7 +33,10 @@ std::unordered_map<std::uint64_t, std::string> scope_column_names(std::span<cons
   for (const Block& b : blocks) {
     if (!is_scope(b)) continue;
     const std::string* label = b.string_parameter("label");
-    const std::string base = telemetry_column_name(label && !label->empty() ? *label : b.block_type_id);
+    const bool given_name = !b.display_name.empty() && !is_default_block_name(b.display_name, b.block_type_id);
+    const std::string base = telemetry_column_name(given_name                 ? b.display_name
+                                                   : label && !label->empty() ? *label
+                                                                              : b.block_type_id);
     std::string candidate = base;
     for (std::size_t counter = 1; taken.contains(candidate) || is_timing_key(candidate); ++counter)
       candidate = base + "_" + std::to_string(counter);

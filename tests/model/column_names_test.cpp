@@ -1,4 +1,4 @@
-#include "codegen/column_names.h"
+#include "model/column_names.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +31,33 @@ Block block(std::uint64_t id, const char* type, std::optional<std::string> label
   b.block_type_id = type;
   if (label) b.parameter_values.insert_or_assign("label", ParameterValue::string_value(*label));
   return b;
+}
+
+Block named(std::uint64_t id, const char* type, std::string name, std::optional<std::string> label = std::nullopt) {
+  Block b = block(id, type, std::move(label));
+  b.display_name = std::move(name);
+  return b;
+}
+
+TEST(ColumnNames, ANameTheUserGaveGoesBeforeTheLabel) {
+  const struct {
+    const char* label;
+    std::vector<Block> blocks;
+    std::vector<std::string> names;
+  } rows[] = {
+      {"named Speed and Current", {named(1, "Scope", "Speed", "Scope"), named(2, "Scope", "Current", "Scope")},
+       {"Speed", "Current"}},
+      {"a default name, also another id's", {named(1, "Scope", "Scope_0001", "a"), named(2, "Scope", "Scope_3295", "b")},
+       {"a", "b"}},
+      {"a name like a default one of another type", {named(1, "Scope", "Gain_0001", "a")}, {"Gain_0001"}},
+      {"given names that meet", {named(1, "Scope", "x,y"), named(2, "DigitalScope", "x;y")}, {"x_y", "x_y_1"}},
+  };
+  for (const auto& row : rows) {
+    const auto names = scope_column_names(row.blocks);
+    std::vector<std::string> in_order;
+    for (const Block& b : row.blocks) in_order.push_back(names.at(b.id.value));
+    EXPECT_EQ(in_order, row.names) << row.label;
+  }
 }
 
 TEST(ColumnNames, UniqueAmongTheColumnsAndTheLabels) {
