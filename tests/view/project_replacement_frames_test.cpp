@@ -36,7 +36,9 @@ struct MenuFrames {
     gui.click(title_centre(app, 3));
     gui.click(item_centre(0, 0));
     ASSERT_TRUE(gui.frames_until([&] { return !app.simulation_job; })) << "the run on its worker ends";
-    for (int i = 0; i < 3; ++i) gui.frame();  // the panes' first results
+    // The panes' results, computed on a worker of their own, then drawn.
+    ASSERT_TRUE(gui.frames_until([&] { return !app.analysis_job; })) << "the analyses end";
+    gui.frame();
   }
   // View ▸ Analysis Console.
   void toggle_console() {
