@@ -112,13 +112,13 @@ class TelemetryStream {
       say_dropped();
     }
     std::vector<std::string> totals;
-    const auto total = [&](std::uint64_t count, const char* one, const char* many) {
-      if (count > 0) totals.push_back(std::to_string(count) + " " + (count == 1 ? one : many));
+    const auto total = [&](std::uint64_t count, std::string_view what) {
+      if (count > 0) totals.push_back(std::to_string(count) + " " + std::string(what));
     };
-    total(dropped(), "dropped", "dropped");
-    total(skipped_, "skipped by the firmware", "skipped by the firmware");
-    total(refused_.backwards + refused_.ahead, "refused", "refused");
-    total(restarts_, "restart", "restarts");
+    total(dropped(), "dropped");
+    total(skipped_, "skipped by the firmware");
+    total(refused_.backwards + refused_.ahead, "refused");
+    total(restarts_, restarts_ == 1 ? "restart" : "restarts");
     if (totals.empty()) return;
     std::string line = "# Telemetry totals: ";
     for (std::size_t i = 0; i < totals.size(); ++i) line += (i ? ", " : "") + totals[i];

@@ -80,14 +80,17 @@ struct DecodedFrame {
 // would read the next frame's bytes as its values. So a frame is passed on only once
 // it is known whole, on the frame grid: the bytes after it begin the next frame (a sync
 // byte and a tick after this frame's, by at most k_max_tick_step), or a handshake line
-// (the firmware repeats it between frames), or nothing follows it while the stream is
-// at rest (the last read brought nothing). While what follows is too short to tell, the
-// frame waits; a frame followed by anything else is dropped, counted in incomplete().
+// (the firmware repeats it between frames, and a firmware that begins again may print a
+// text line before it), or nothing follows it while the stream is at rest (the last
+// read brought nothing) and its last byte is no sync byte, which could be the next
+// frame's after a byte lost in this one (once the stream has ended, it may be). While
+// what follows is too short to tell, the frame waits; a frame followed by anything else
+// is dropped, counted in incomplete().
 //
 // After a drop the grid is searched anew, and 0xAA in the values makes false grids that
 // go on as well as the true one. So a frame after a search is passed on only once the
 // grid is confirmed: the next frame follows it at the frame length (or a handshake line
-// does). Among the confirmed places within a frame's length the one chosen has a tick
+// does), or, at rest, it ends the bytes. Among the confirmed places within a frame's length the one chosen has a tick
 // the stream can have (`plausible`), then lies nearest the grid before, as lost or
 // repeated bytes move the grid by a few bytes only. A handshake line is skipped whole,
 // whatever bytes its labels hold, and the grid starts again after it.
