@@ -154,22 +154,25 @@ TEST(RttMonitor, RefusesFramesAndPeriodsTheStreamCannotHave) {
       {"u64 max ticks", one_column + frames({1, 2, 3, u64_max, 4}),
        "# [Binary Mode Active] Dt=0.001000, Cols=1\n"
        "# Telemetry frame refused: its time 1.844674407370955e16 s is further ahead of 0.003 s than the tick rate "
-       "allows (1 refused)\n",
+       "allows (1 refused)\n"
+       "# Telemetry totals: 1 refused\n",
        times(0.001, {1, 2, 3, 4}), {.ahead = 1}},
       {"a first frame far ahead", one_column + frames({u64_max / 2, 1}),
        "# [Binary Mode Active] Dt=0.001000, Cols=1\n"
-       "# Telemetry frame refused: its time 9.223372036854776e15 s is further ahead of 0 s than the tick rate "
-       "allows (1 refused)\n",
+       "# Telemetry frame refused: its time 9.223372036854776e15 s is further ahead of 0.000 s than the tick rate "
+       "allows (1 refused)\n"
+       "# Telemetry totals: 1 refused\n",
        times(0.001, {1}), {.ahead = 1}},
       // Off the grid after tick 50, the frames found again go back; without a handshake
-      // before them they are no new run. The last has no frame after it to confirm it.
+      // before them they are no new run. The last, at rest, ends the bytes whole.
       {"ticks going back after bytes off the grid", one_column + counting(1, 50) + "junk" + counting(10, 21),
        "# [Binary Mode Active] Dt=0.001000, Cols=1\n"
-       "# Telemetry frame refused: its time 0.01 s goes back before 0.049 s (1 refused)\n"
+       "# Telemetry frame refused: its time 0.010 s goes back before 0.049 s (1 refused)\n"
        "# Telemetry frame refused: its time 0.019 s goes back before 0.049 s (10 refused)\n"
        "# Telemetry frame dropped: the bytes after it do not begin the next frame, so it may not be whole (1 "
-       "dropped)\n",
-       times(0.001, ticks_1_to_49), {.backwards = 11, .incomplete = 1}},
+       "dropped)\n"
+       "# Telemetry totals: 1 dropped, 12 refused\n",
+       times(0.001, ticks_1_to_49), {.backwards = 12, .incomplete = 1}},
       {"frames far ahead again and again",
        one_column + frames({2, u64_max / 2, u64_max / 2 + 1, u64_max / 2 + 2, u64_max / 2 + 3, u64_max / 2 + 4,
                             u64_max / 2 + 5, u64_max / 2 + 6, u64_max / 2 + 7, u64_max / 2 + 8, u64_max / 2 + 9, 3}),
@@ -177,7 +180,8 @@ TEST(RttMonitor, RefusesFramesAndPeriodsTheStreamCannotHave) {
        "# Telemetry frame refused: its time 9.223372036854776e15 s is further ahead of 0.002 s than the tick rate "
        "allows (1 refused)\n"
        "# Telemetry frame refused: its time 9.223372036854776e15 s is further ahead of 0.002 s than the tick rate "
-       "allows (10 refused)\n",
+       "allows (10 refused)\n"
+       "# Telemetry totals: 10 refused\n",
        times(0.001, {2, 3}), {.ahead = 10}},
       {"Dt=1e308", "#QV,Fmt=Bin,Dt=1e308,Cols=n:Integer\n" + frames({7, 8}),
        "# Telemetry: handshake period Dt=1e308 refused (seconds above 0, at most 3600)\n"
@@ -281,18 +285,21 @@ TEST(RttMonitor, ALoneJumpIsDroppedAndTheStreamGoesOn) {
       // The frame after the jump goes back from it: the decoder cannot know the jump whole.
       {"a lone jump", join(join(ticks(1, 50), {1050}), ticks(51, 400)), join(ticks(1, 50), ticks(51, 400)),
        "# Telemetry frame dropped: the bytes after it do not begin the next frame, so it may not be whole (1 "
-       "dropped)\n",
+       "dropped)\n"
+       "# Telemetry totals: 1 dropped\n",
        {.incomplete = 1}},
       // A repeated handshake after the jump: the decoder passes it on, the time guard holds it.
       {"a lone jump before a handshake", join(join(ticks(1, 50), {1050}), ticks(51, 400)),
        join(ticks(1, 50), ticks(51, 400)),
-       "# Telemetry frame refused: its time 1.05 s jumps ahead of 0.05 s and the frame after it does not follow "
-       "(1 refused)\n",
+       "# Telemetry frame refused: its time 1.050 s jumps ahead of 0.050 s and the frame after it does not follow "
+       "(1 refused)\n"
+       "# Telemetry totals: 1 refused\n",
        {.ahead = 1}},
       {"two lone jumps before handshakes", join(join(join(join(ticks(1, 50), {1050}), ticks(51, 60)), {1900}), ticks(61, 90)),
        join(ticks(1, 60), ticks(61, 90)),
-       "# Telemetry frame refused: its time 1.05 s jumps ahead of 0.05 s and the frame after it does not follow "
-       "(1 refused)\n",
+       "# Telemetry frame refused: its time 1.050 s jumps ahead of 0.050 s and the frame after it does not follow "
+       "(1 refused)\n"
+       "# Telemetry totals: 2 refused\n",
        {.ahead = 2}},
       {"frames skipped by the firmware", join(ticks(1, 50), ticks(1500, 1600)), join(ticks(1, 50), ticks(1500, 1600)),
        "", {}},

@@ -268,7 +268,9 @@ TEST(RttStreamFaults, NothingIsShownThatWasNotSentWholeAndTheStreamRecovers) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(),
               "# [Binary Mode Active] Dt=0.001000, Cols=" + std::to_string(c.plan.columns.size()) + "\n");
-    for (const std::string& line : std::vector(lines.begin() + 1, lines.end()))
+    const bool totals = lines.back().starts_with("# Telemetry totals: ");
+    EXPECT_EQ(totals, s.damaged + s.skipped > 0) << lines.back();
+    for (const std::string& line : std::vector(lines.begin() + 1, lines.end() - (totals ? 1 : 0)))
       EXPECT_TRUE(said_count(line, k_dropped_line, "dropped") || said_count(line, k_skipped_line, "skipped")) << line;
 
     const RttMonitorResult& r = run.result;
@@ -421,7 +423,8 @@ TEST(RttStreamFaults, ABoardThatRestartsStartsANewStream) {
   EXPECT_EQ(second, ticks(0, 1199));
   EXPECT_EQ(said(run), (std::vector<std::string>{"# [Binary Mode Active] Dt=0.001000, Cols=1\n",
                                                  "# Board restarted at t = 1.499 s (the firmware began again at "
-                                                 "tick 0)\n"}));
+                                                 "tick 0)\n",
+                                                 "# Telemetry totals: 1 restart\n"}));
   EXPECT_EQ(run.result.refused, TelemetryRefusals{});
   EXPECT_EQ(run.result.restarts, 1u);
   EXPECT_EQ(run.result.skipped, 0u);
@@ -444,6 +447,118 @@ TEST(RttStreamFaults, EveryLineReadIsPassedOn) {
   std::string text;
   for (const std::string& line : said(run)) text += line;
   EXPECT_EQ(text, stream);
+}
+
+// A run of K corrupted ticks far ahead (from 1050), then the stream going on where it
+// left: the outliers are never shown, every genuine frame is, and a handshake after
+// the run makes no restart of it. The old grid wins whatever K.
+TEST(RttStreamFaults, ARunOfOutlierTicksLosesToTheStreamThatGoesOn) {
+  for (const bool handshake : {false, true}) {
+    for (std::uint64_t k = 1; k <= 10; ++k) {
+      SCOPED_TRACE(::testing::Message() << k << " outliers" << (handshake ? ", then a handshake" : ""));
+      const std::string stream = k_one_column + counted(1, 50) + counted(1050, 1050 + k - 1) +
+                                 (handshake ? k_one_column : "") + counted(51, 400);
+      const test::MonitorRun run = run_monitor({.stream = stream});
+      EXPECT_EQ(shown_ticks(run), ticks(1, 400));
+      EXPECT_EQ(run.result.restarts, 0u);
+      for (const std::string& line : said(run)) EXPECT_FALSE(line.starts_with("# Board restarted")) << line;
+      // Each outlier refused or dropped, none of the genuine frames.
+      EXPECT_EQ(run.result.refused.ahead + run.result.refused.incomplete, k);
+      EXPECT_EQ(run.result.refused.backwards, 0u);
+    }
+  }
+}
+
+// Frames lost to damaged bytes are counted by the ticks the stream goes on at: 100
+// frames' worth of bytes without a sync byte, after a frame cut short, lose 101 frames.
+// At the end of the stream (Stop or E-STOP) every count is said once as a total.
+TEST(RttStreamFaults, EveryFrameLostIsCountedAndTheTotalsAreSaidAtTheEnd) {
+  std::string cut = counted(50);
+  cut.erase(11, 1);
+  const std::string junk(1300, '\x11');
+  const std::string stream = k_one_column + counted(0, 49) + cut + junk + counted(151, 300);
+  for (const bool estop : {false, true}) {
+    SCOPED_TRACE(estop ? "E-STOP" : "Stop");
+    const test::MonitorRun run = run_monitor({.stream = stream, .estop = estop});
+    EXPECT_EQ(shown_ticks(run), join(ticks(0, 49), ticks(151, 300)));
+    const std::vector<std::string> lines = estop ? std::vector(run.output.begin() + 2, run.output.end()) : said(run);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "# [Binary Mode Active] Dt=0.001000, Cols=1\n",
+                         std::string(k_dropped_line) + "1 dropped)\n",
+                         std::string(k_dropped_line) + "101 dropped)\n",
+                         "# Telemetry totals: 101 dropped\n",
+                     }));
+  }
+
+  // Counts said at 1, 10, 100, then the totals of each kind once: 23 frames skipped by
+  // the firmware (one frame in every thirteenth tick), 2 restarts.
+  std::string skipping = k_one_column;
+  for (std::uint64_t tick = 0; tick < 300; ++tick)
+    if (tick % 13 != 12) skipping += counted(tick);
+  for (int run = 0; run < 2; ++run) skipping += k_one_column + k_one_column + counted(0, 99);
+  // The first read brings the first frame alone: skips after it are counted.
+  const test::MonitorRun run = run_monitor({.stream = skipping, .chunks = {k_one_column.size() + 13}});
+  const std::vector<std::string> lines = said(run);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "# Telemetry totals: 23 skipped by the firmware, 2 restarts\n");
+  EXPECT_EQ(run.result.skipped, 23u);
+  EXPECT_EQ(run.result.restarts, 2u);
+}
+
+// Frames around a damaged one: the newest frame is shown once nothing follows it, also
+// after a frame dropped before it; a frame that lost a value byte is never shown, also
+// when the stream rests right after the next frame's sync byte, whose 0xAA would read
+// as its last value byte.
+TEST(RttStreamFaults, AFrameNextToADamagedOneIsShownRightOrNotAtAll) {
+  std::string cut98 = counted(98);
+  cut98.erase(10, 1);
+  {
+    SCOPED_TRACE("a byte lost in the frame before the last");
+    const std::string stream = k_one_column + counted(0, 97) + cut98 + counted(99);
+    const test::MonitorRun run = run_monitor({.stream = stream});
+    EXPECT_EQ(shown_ticks(run), join(ticks(0, 97), {99}));
+  }
+  {
+    SCOPED_TRACE("a value byte lost, a pause after the next sync byte");
+    const std::string head = k_one_column + counted(0, 49);
+    std::string cut50 = counted(50);
+    cut50.erase(12, 1);  // the top byte of the value
+    const std::string stream = head + cut50 + counted(51, 120);
+    std::vector<std::size_t> chunks{0};
+    for (std::size_t c : reads_of(head.size() + cut50.size() + 1)) chunks.push_back(c);
+    chunks.insert(chunks.end(), {0, 0, 0});
+    chunks.push_back(stream.size() - (head.size() + cut50.size() + 1));
+    const test::MonitorRun run = run_monitor({.stream = stream, .chunks = chunks});
+    EXPECT_EQ(shown_ticks(run), join(ticks(0, 49), ticks(51, 120)));
+  }
+}
+
+// A firmware that begins again prints a text line before its handshake: the line is
+// passed on, and the old run's last frame, which it follows, is shown.
+TEST(RttStreamFaults, ATextLineBeforeARestartsHandshakeIsPassedOn) {
+  const std::string stream = k_one_column + counted(0, 1500) + "booting\n" + k_one_column + k_one_column + counted(0, 99);
+  const test::MonitorRun run = run_monitor({.stream = stream});
+  EXPECT_EQ(shown_ticks(run), join(ticks(0, 1500), ticks(0, 99)));
+  EXPECT_EQ(said(run), (std::vector<std::string>{"# [Binary Mode Active] Dt=0.001000, Cols=1\n", "booting\n",
+                                                 "# Board restarted at t = 1.500 s (the firmware began again at "
+                                                 "tick 0)\n",
+                                                 "# Telemetry totals: 1 restart\n"}));
+}
+
+// Times are said to the digits the tick gives, without binary noise: tick 1501 at
+// 0.001 s is 1.501 s, not 1.5010000000000001 s.
+TEST(RttStreamFaults, TimesAreSaidToTheDigitsOfTheTick) {
+  const std::string stream = k_one_column + counted(0, 1501) + k_one_column + counted(0, 50) + k_one_column +
+                             counted(20) + k_one_column + counted(51, 60);
+  const test::MonitorRun run = run_monitor({.stream = stream});
+  const std::vector<std::string> lines = said(run);
+  EXPECT_TRUE(std::find(lines.begin(), lines.end(),
+                        "# Board restarted at t = 1.501 s (the firmware began again at tick 0)\n") != lines.end())
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(std::find(lines.begin(), lines.end(),
+                        "# Telemetry frame refused: its time 0.020 s goes back before 0.050 s (1 refused)\n") !=
+              lines.end())
+      << ::testing::PrintToString(lines);
 }
 
 }  // namespace

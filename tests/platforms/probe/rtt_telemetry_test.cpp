@@ -144,8 +144,9 @@ TEST(RttTelemetry, DecodingStopsWhereTheBytesCannotTellOrAFrameIsKept) {
   {
     TelemetryDecoder decoder(format);
     std::vector<double> values;
-    EXPECT_EQ(decode(decoder, "\x01\x02" + one, true, {}, values), 2u) << "nothing confirms the frame after them";
-    EXPECT_EQ(decode(decoder, one + two, true, {}, values), 26u);
+    EXPECT_EQ(decode(decoder, "\x01\x02" + one, false, {}, values), 0u) << "nothing confirms the frame after them";
+    EXPECT_EQ(decode(decoder, "\x01\x02" + one, true, {}, values), 15u) << "at rest the frame ending the bytes is whole";
+    EXPECT_EQ(decode(decoder, two, true, {}, values), 13u);
     EXPECT_EQ(values, (std::vector<double>{10, 20}));
     EXPECT_EQ(decoder.incomplete(), 0u);
   }

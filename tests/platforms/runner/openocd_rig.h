@@ -233,9 +233,49 @@ class InstalledOpenocdBoard final : public Board {
            "  }\n"
            "  return $qv_ram\n"
            "}\n"
+           "proc qv_u32 {address} {\n"
+           "  set i [expr {$address - 0x20000400}]; set ram [qv_ram]; set v 0\n"
+           "  for {set b 3} {$b >= 0} {incr b -1} { set v [expr {$v << 8 | [lindex $ram [expr {$i + $b}]]}] }\n"
+           "  return $v\n"
+           "}\n"
+           "proc qv_put {address bytes} {\n"
+           "  global qv_ram; qv_ram; set i [expr {$address - 0x20000400}]\n"
+           "  foreach byte $bytes { lset qv_ram $i $byte; incr i }\n"
+           "}\n"
+           // The firmware the test started: each read of up descriptor 0 is one step of
+           // it, writing the frames of its next ticks (tick, then the tick as an Integer)
+           // whole into the ring's free room and skipping those that do not fit, as RTT's
+           // skip mode does. It runs on while the cable is cut.
+           "proc qv_firmware_step {address count} {\n"
+           "  global qv_fw qv_tick qv_skipping\n"
+           "  if {![info exists qv_fw]} {\n"
+           "    set qv_fw {}\n"
+           "    if {[file exists {" << root << "/firmware}]} {\n"
+           "      set h [open {" << root << "/firmware} r]; set qv_fw [string trim [read $h]]; close $h\n"
+           "      set qv_tick [lindex $qv_fw 4]; set qv_skipping 0\n"
+           "    }\n"
+           "  }\n"
+           "  if {$qv_fw eq {}} return\n"
+           "  lassign $qv_fw descriptor buffer size per_step\n"
+           "  if {$address != $descriptor || $count != 24} return\n"
+           "  set wr [qv_u32 [expr {$descriptor + 12}]]; set rd [qv_u32 [expr {$descriptor + 16}]]\n"
+           "  for {set n 0} {$n < $per_step} {incr n} {\n"
+           "    if {($rd + $size - $wr - 1) % $size >= 13} {\n"
+           "      if {$qv_skipping} { qv_record \"firmware goes on at tick $qv_tick\"; set qv_skipping 0 }\n"
+           "      set frame [list 0xAA]\n"
+           "      for {set b 0} {$b < 8} {incr b} { lappend frame [expr {$qv_tick >> (8 * $b) & 255}] }\n"
+           "      for {set b 0} {$b < 4} {incr b} { lappend frame [expr {$qv_tick >> (8 * $b) & 255}] }\n"
+           "      foreach byte $frame { qv_put [expr {$buffer + $wr}] [list $byte]; set wr [expr {($wr + 1) % $size}] }\n"
+           "    } else { set qv_skipping 1 }\n"
+           "    incr qv_tick\n"
+           "  }\n"
+           "  qv_put [expr {$descriptor + 12}] [list [expr {$wr & 255}] [expr {$wr >> 8 & 255}] 0 0]\n"
+           "}\n"
            "proc read_memory {address width count} {\n"
            "  qv_record \"read_memory $address $width $count\"\n"
+           "  qv_firmware_step $address $count\n"
            "  if {[file exists {" << root << "/pulled}]} { error \"the adapter is gone\" }\n"
+           "  if {[file exists {" << root << "/cut}]} { error \"JTAG-DP STICKY ERROR\" }\n"
            // An F411 with 512 KB answers the chip identification.
            "  if {$address == 0xE0042000} { return 0x10006431 }\n"
            "  if {$address == 0x1FFF7A20} { return 0x02000000 }\n"
@@ -304,6 +344,16 @@ class InstalledOpenocdBoard final : public Board {
   }
   // While pulled, memory accesses fail as openocd's do once the adapter is gone.
   void pull_probe(bool pulled) const { folder_.flag("pulled", pulled); }
+  // While cut, memory reads fail as over a cut SWD cable; the probe stays.
+  void cut_cable(bool cut) const { folder_.flag("cut", cut); }
+  // For the openocds started from now: a firmware that writes `per_step` frames of one
+  // Integer column, from tick `first_tick` on, into up buffer 0 (its descriptor at
+  // `descriptor`, its ring of `size` bytes at `buffer`) at every read of the descriptor.
+  void run_firmware(std::uint64_t descriptor, std::uint64_t buffer, std::uint32_t size, int per_step,
+                    std::uint64_t first_tick) const {
+    std::ofstream(root_ / "firmware") << descriptor << ' ' << buffer << ' ' << size << ' ' << per_step << ' '
+                                      << first_tick << '\n';
+  }
   // Ends the openocd started last, as a crash would.
   void kill_openocd() const {
     pid_t pid = 0;

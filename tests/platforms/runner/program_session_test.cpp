@@ -464,5 +464,90 @@ TEST(ProgramSession, ALostLinkIsSaidAtOnceOverTheInstalledOpenocd) {
   }
 }
 
+// A cut SWD cable while streaming: the probe stays listed, every read of the target
+// fails, and the firmware runs on, filling the up buffer with the frames just after
+// the cut and skipping the rest. The pause is said once, and so is the cable's return;
+// the frames in the buffer are shown, and the live ones after them, a gap in ticks
+// later, from the first two frames of the firmware's first write after the cut on.
+TEST(ProgramSession, ACutCableIsSaidAndTheStreamGoesOnAtTheLiveFrames) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const InstalledOpenocdBoard board;
+  SimulatedTarget layout_target;
+  const SimulatedRttFirmware layout(layout_target, SimulatedRttFirmware::Layout{.buffer_size = 1024});
+  board.load_ram(firmware_ram("#QV,Fmt=Bin,Dt=0.001000,Cols=n:Integer\n"));
+  // 50 ticks a read: 4 s of ticks pass while the cable is cut for 80 reads.
+  board.run_firmware(layout.up_descriptor(0), layout.buffer_address(), 1024, 50, 0);
+  ConnectedProbes connected({k_fake_probe});
+  ServiceRig rig(connected.lister());
+  fs::create_directories(rig.image().parent_path());
+  std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+  rig.start([&](HardwareService& service) { service.program_board({k_rig_chip, rig.image()}); });
+
+  std::vector<std::uint64_t> shown;
+  const auto frames_until = [&](const std::function<bool()>& done) {
+    return test::step_until(
+        [&] {
+          rig.take_sent();
+          auto frame = rig.frames.recv_timeout(std::chrono::milliseconds(20));
+          if (auto* f = std::get_if<TelemetryFrame>(&frame)) {
+            shown.push_back(static_cast<std::uint64_t>(std::llround(f->time * 1000)));
+            EXPECT_EQ(f->values.at(0).second, static_cast<double>(shown.back()));
+          }
+        },
+        done);
+  };
+  ASSERT_TRUE(frames_until([&] { return shown.size() >= 500; })) << ::testing::PrintToString(rig.lines);
+  const auto descriptor_reads = [&] {
+    const auto received = board.received();
+    return std::count_if(received.begin(), received.end(), [](const Arrival& a) {
+      return a.command.starts_with("read_memory 0x20000418 8 24");
+    });
+  };
+  board.cut_cable(true);
+  const auto reads_at_cut = descriptor_reads();
+  ASSERT_TRUE(test::step_until([&] { rig.take_sent(); }, [&] { return descriptor_reads() >= reads_at_cut + 80; }));
+  board.cut_cable(false);
+  ASSERT_TRUE(frames_until([&] {
+    const auto received = board.received();
+    for (const Arrival& a : received)
+      if (a.command.starts_with("firmware goes on at tick "))
+        return !shown.empty() && shown.back() >= std::stoull(a.command.substr(25)) + 200;
+    return false;
+  })) << ::testing::PrintToString(rig.lines);
+  rig.commands.send({HardwareCommand::Kind::Stop});
+  ASSERT_TRUE(rig.line_until("# E-STOP requested!")) << ::testing::PrintToString(rig.lines);
+
+  std::uint64_t live = 0;
+  for (const Arrival& a : board.received())
+    if (a.command.starts_with("firmware goes on at tick ")) live = std::stoull(a.command.substr(25));
+  ASSERT_GT(live, 0u);
+  // Ticks in order: the stream before the cut and the frames in the buffer without a
+  // gap, then the live frames from at most two after the first on.
+  ASSERT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+  const auto gap = std::adjacent_find(shown.begin(), shown.end(),
+                                      [](std::uint64_t a, std::uint64_t b) { return b != a + 1; });
+  ASSERT_NE(gap, shown.end());
+  EXPECT_EQ(shown.front(), 0u);
+  EXPECT_GE(*gap, 500u) << "the frames before the cut and in the buffer";
+  EXPECT_GE(gap[1], live);
+  EXPECT_LE(gap[1], live + 2) << "the first live frame shown";
+  EXPECT_EQ(std::adjacent_find(gap + 1, shown.end(), [](std::uint64_t a, std::uint64_t b) { return b != a + 1; }),
+            shown.end());
+
+  const std::string paused =
+      "# Telemetry paused: the board does not answer (JTAG-DP STICKY ERROR); check the cable and the board's power";
+  const std::string resumed = "# Telemetry resumed: the board answers again";
+  const auto lines_from = [&](const std::string& start) {
+    return std::count_if(rig.lines.begin(), rig.lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+  };
+  EXPECT_TRUE(said_in_order(rig.lines, {paused, resumed, "# E-STOP requested!"}));
+  EXPECT_EQ(lines_from(paused), 1);
+  EXPECT_EQ(lines_from(resumed), 1);
+  for (const char* none : {"# Telemetry stopped", "# Telemetry frame refused", "# Telemetry frames skipped",
+                           "# Telemetry frame dropped"})
+    EXPECT_EQ(lines_from(none), 0) << none;
+}
+
 }  // namespace
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -19,6 +20,9 @@ namespace {
 
 constexpr std::size_t k_read_size = 1024;
 constexpr auto k_cycle_sleep = std::chrono::milliseconds(10);
+// Reads failing one after the other before the board is said not to answer: a read
+// that fails now and then is no outage.
+constexpr int k_failed_reads_to_pause = 10;
 
 // The line sent for a command received while streaming; FixProbeDriver alone goes on.
 std::string_view command_line(HardwareCommand::Kind kind) {
@@ -47,12 +51,34 @@ class TelemetryStream {
   using Clock = TelemetryPace::Clock;
   using Outcome = TelemetryDecoder::Outcome;
 
-  TelemetryStream(const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry)
-      : out_(out), telemetry_(telemetry) {}
+  // `ring_size`: the bytes up buffer 0 holds, all of which may be old after an outage.
+  TelemetryStream(const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry, std::size_t ring_size)
+      : out_(out), telemetry_(telemetry), ring_size_(ring_size) {}
 
   void append(std::span<const std::uint8_t> bytes) {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    ++reads_;
     if (!first_read_end_) first_read_end_ = consumed_ + buffer_.size();
+  }
+
+  // A read of the up buffer failed: once reads keep failing the board is said not to
+  // answer, once.
+  void read_failed(std::string_view error) {
+    if (++failed_reads_ != k_failed_reads_to_pause || paused_) return;
+    paused_ = true;
+    send_line("# Telemetry paused: the board does not answer (" + std::string(error) +
+              "); check the cable and the board's power");
+  }
+  // A read answered. After a pause the firmware ran on: the up buffer holds what it
+  // wrote just after the cut and then went full, and the frames after it are the live
+  // ones, a gap in ticks later. That gap is no jump to refuse.
+  void read_answered() {
+    failed_reads_ = 0;
+    if (!paused_) return;
+    paused_ = false;
+    send_line("# Telemetry resumed: the board answers again");
+    outage_end_ = consumed_ + buffer_.size() + ring_size_ + 2 * k_read_size;
+    outage_gap_open_ = true;
   }
   // Whether the latest read brought nothing: a frame at the end of the buffer then
   // has all the bytes it will get.
@@ -60,7 +86,7 @@ class TelemetryStream {
   bool output_failed() const { return output_failed_; }
   TelemetryRefusals refused() const {
     TelemetryRefusals refused = refused_;
-    if (decoder_) refused.incomplete = decoder_->incomplete();
+    refused.incomplete = dropped();
     return refused;
   }
   std::uint64_t skipped() const { return skipped_; }
@@ -75,10 +101,28 @@ class TelemetryStream {
     }
   }
 
-  // The run ends: nothing more follows what the buffer holds.
+  // The run ends: nothing more follows what the buffer holds, and the frames waiting go
+  // on. Each count of the run is said once more as its total.
   void finish() {
     at_rest_ = true;
+    if (decoder_) decoder_->set_ended();
     process();
+    if (mode_ == Mode::Binary) {
+      (void)release_held();
+      say_dropped();
+    }
+    std::vector<std::string> totals;
+    const auto total = [&](std::uint64_t count, std::string_view what) {
+      if (count > 0) totals.push_back(std::to_string(count) + " " + std::string(what));
+    };
+    total(dropped(), "dropped");
+    total(skipped_, "skipped by the firmware");
+    total(refused_.backwards + refused_.ahead, "refused");
+    total(restarts_, restarts_ == 1 ? "restart" : "restarts");
+    if (totals.empty()) return;
+    std::string line = "# Telemetry totals: ";
+    for (std::size_t i = 0; i < totals.size(); ++i) line += (i ? ", " : "") + totals[i];
+    send_line(line);
   }
 
   // A status line; its failure ends the run like any other output.
@@ -143,6 +187,9 @@ class TelemetryStream {
     }
     send_line("# [Binary Mode Active] Dt=" + format_fixed(format_.period, 6) +
               ", Cols=" + std::to_string(format_.columns.size()));
+    // Frame times are ticks times the period: they have the period's decimals.
+    const ShortestDigits period = shortest_digits(format_.period);
+    time_decimals_ = std::max(0, static_cast<int>(period.digits.size()) - period.point);
     // The firmware repeats the line as it came, labels and all, between its frames.
     decoder_.emplace(format_, raw);
     pace_.emplace(format_.period, Clock::now());
@@ -174,41 +221,84 @@ class TelemetryStream {
       const TelemetryPace::Verdict verdict = pace_->check(static_cast<double>(tick) * format_.period, now);
       return verdict == TelemetryPace::Verdict::Accepted || verdict == TelemetryPace::Verdict::Jump;
     };
-    const std::uint64_t dropped_before = decoder_->incomplete();
     consume(decoder_->decode_frames(
-        buffer_, [&](DecodedFrame&& frame) { return offer(std::move(frame), now); }, at_rest_, plausible));
-    if (at_rest_) release_held();
-    const std::uint64_t dropped = decoder_->incomplete();
-    if (dropped > dropped_before && count_to_say(dropped, next_dropped_said_))
+        buffer_, [&](DecodedFrame&& frame) { return offer(std::move(frame), now); }, at_rest_, plausible,
+        [&](std::string_view line) { send_line(lossy_utf8(line)); }));
+    // At rest nothing more can tell whether a new run's first frames go on.
+    if (at_rest_ && held_restart_) (void)release_held();
+    say_dropped();
+  }
+
+  // Frames dropped as not known whole, and those lost in the bytes dropped with them: a
+  // frame passed on after a drop tells by its tick how many frames are missing.
+  std::uint64_t dropped() const { return (decoder_ ? decoder_->incomplete() : 0) + lost_in_resync_; }
+  void say_dropped() {
+    const std::uint64_t count = dropped();
+    if (count > dropped_said_ && count_to_say(count, next_dropped_said_))
       send_line("# Telemetry frame dropped: the bytes after it do not begin the next frame, so it may not be whole (" +
-                std::to_string(dropped) + " dropped)");
+                std::to_string(count) + " dropped)");
+    dropped_said_ = count;
+  }
+
+  // A frame time as the ticks give it: 1.501 s, not 1.5010000000000001 s.
+  std::string format_time(double time) const {
+    return std::fabs(time) < 1e15 ? format_fixed(time, time_decimals_) : format_compact(time);
   }
 
   struct Held {
     DecodedFrame frame;
     Clock::time_point host;  // when it was read
     std::size_t at;          // where its bytes began in the stream
+    std::uint64_t read;      // the read it was decoded after
   };
   enum class Refusal : std::uint8_t { Backwards, TooFarAhead, LoneJump };
 
-  // A frame the decoder knows whole, read at `now`. Frames waiting are passed on once
-  // k_confirming_frames more continue them one by one, and refused at the first that
-  // does not.
+  // Whether a frame a handshake came before may begin a new run of the firmware: it
+  // goes back before the stream, and its tick is one the firmware reaches just after
+  // its start.
+  bool may_begin_run(const Held& held, Clock::time_point now) const {
+    const double time = held.frame.frame.time;
+    return held.frame.after_handshake && time < pace_->last_time() &&
+           held.frame.tick < static_cast<std::uint64_t>(TelemetryPace::k_backlog_ticks) &&
+           TelemetryPace(format_.period, now).check(time, now) == TelemetryPace::Verdict::Accepted;
+  }
+
+  // Whether a frame comes before the gap an outage left in the ticks.
+  bool after_outage(const Held& held) const { return outage_gap_open_ && held.at < outage_end_; }
+
+  // Whether the frames waiting after a jump are the stream's. A new run, and the live
+  // frames after an outage, once k_confirming_frames continue them. Any other jump
+  // leaves the grid the stream was on, and a run of corrupted ticks does that as well:
+  // it is the stream's only once frames of two more reads go on from it, more than one
+  // read's bytes can hold, while the stream that goes on at the old grid wins.
+  bool held_confirmed() const {
+    if (held_.size() <= TelemetryPace::k_confirming_frames) return false;
+    if (held_restart_ || after_outage(held_.front())) return true;
+    return held_.back().read >= held_.front().read + 2;
+  }
+
+  // A frame the decoder knows whole, read at `now`. Frames waiting after a jump are
+  // passed on once confirmed, and refused when the stream goes on without them.
   Outcome offer(DecodedFrame&& frame, Clock::time_point now) {
     const std::size_t at = consumed_ + frame.offset;
-    Held held{std::move(frame), now, at};
+    Held held{std::move(frame), now, at, reads_};
     const double time = held.frame.frame.time;
+    // The stream going on at the old grid wins over a new run that has not shown itself.
+    if (held_restart_ && pace_->check(time, now) == TelemetryPace::Verdict::Accepted) drop_held(Refusal::Backwards);
     if (!held_.empty()) {
       const Held& last = held_.back();
-      if (pace_->continues(last.frame.frame.time, last.host, time, now)) {
+      if (pace_->continues(last.frame.frame.time, last.host, time, now) ||
+          (!held_restart_ && time > last.frame.frame.time &&
+           pace_->check(time, now) != TelemetryPace::Verdict::Accepted && !may_begin_run(held, now))) {
+        // The run goes on, or jumps further ahead.
         held_.push_back(std::move(held));
-        if (held_.size() <= TelemetryPace::k_confirming_frames) return Outcome::Taken;
+        if (!held_confirmed()) return Outcome::Taken;
         return release_held() ? Outcome::Taken : Outcome::Kept;
       }
       if (held_restart_) {
         drop_held(Refusal::Backwards);
-      } else if (held.frame.after_handshake && time < pace_->last_time()) {
-        // A run may restart: the jump waiting was the end of the run before.
+      } else if (may_begin_run(held, now)) {
+        // The jump waiting was the end of the run before.
         if (!release_held()) return Outcome::Kept;
       } else {
         drop_held(Refusal::LoneJump);
@@ -218,26 +308,34 @@ class TelemetryStream {
       case TelemetryPace::Verdict::Accepted: return pass_on(std::move(held)) ? Outcome::Taken : Outcome::Kept;
       case TelemetryPace::Verdict::Jump: held_.push_back(std::move(held)); return Outcome::Taken;
       case TelemetryPace::Verdict::Backwards:
-        // A handshake, then a tick before the stream's: the firmware may have begun
-        // again (a watchdog reset), when even a new run can have the time.
-        if (held.frame.after_handshake && TelemetryPace(format_.period, now).check(time, now) ==
-                                              TelemetryPace::Verdict::Accepted) {
+        // A handshake, then a tick of a firmware just started: it may have begun again
+        // (a watchdog reset).
+        if (may_begin_run(held, now)) {
           held_restart_ = true;
           held_.push_back(std::move(held));
           return Outcome::Taken;
         }
         refuse(time, Refusal::Backwards);
         return Outcome::Refused;
-      case TelemetryPace::Verdict::TooFarAhead: refuse(time, Refusal::TooFarAhead); return Outcome::Refused;
+      case TelemetryPace::Verdict::TooFarAhead:
+        // After an outage the live frames are as far ahead as the outage was long.
+        if (after_outage(held)) {
+          held_.push_back(std::move(held));
+          return Outcome::Taken;
+        }
+        refuse(time, Refusal::TooFarAhead);
+        return Outcome::Refused;
     }
     return Outcome::Refused;
   }
 
   // Passes the frames waiting on, those of a new run as a new stream, as after a
-  // Restart; false when the channel refuses one (all are gone then).
+  // Restart; false when the channel refuses one (all are gone then). The gap before
+  // live frames after an outage is no skip of the firmware's.
   bool release_held() {
     if (held_.empty()) return true;
     if (held_restart_) restart(held_.front().host);
+    if (after_outage(held_.front())) outage_gap_open_ = false;
     std::vector<Held> held = std::move(held_);
     held_.clear();
     for (Held& h : held)
@@ -258,9 +356,10 @@ class TelemetryStream {
     held_restart_ = false;
     frames_sent_ = false;
     chain_.reset();
+    last_passed_.reset();
     ++restarts_;
     if (count_to_say(restarts_, next_restart_said_))
-      send_line("# Board restarted at t = " + format_compact(end) + " s (the firmware began again at tick 0" +
+      send_line("# Board restarted at t = " + format_time(end) + " s (the firmware began again at tick 0" +
                 (restarts_ > 1 ? "; " + std::to_string(restarts_) + " restarts" : "") + ")");
   }
 
@@ -269,6 +368,7 @@ class TelemetryStream {
   // in the stream, are frames the firmware skipped: its up buffer was full. The first
   // read holds what the firmware wrote before the monitor began reading, after which
   // it skipped until the buffer was read: a gap after it is no sign of a slow link.
+  // When bytes were dropped between them, the ticks missing were lost with the bytes.
   bool pass_on(Held&& held) {
     const DecodedFrame& d = held.frame;
     const double time = d.frame.time;
@@ -276,12 +376,20 @@ class TelemetryStream {
     if (!telemetry_.send(std::move(held.frame.frame))) return false;
     pace_->accept(time, held.host);
     frames_sent_ = true;
-    if (chain_ && d.follows && chain_->at >= first_read_end_.value_or(0) && d.tick > chain_->tick + 1) {
+    if (chain_ && d.follows && chain_->at >= first_read_end_.value_or(0) && held.at >= outage_end_ &&
+        d.tick > chain_->tick + 1) {
       skipped_ += d.tick - chain_->tick - 1;
       if (count_to_say(skipped_, next_skipped_said_))
         send_line("# Telemetry frames skipped by the firmware: its RTT buffer was full; fewer columns or a longer "
                   "step send less (" + std::to_string(skipped_) + " skipped)");
     }
+    const std::uint64_t incomplete = decoder_->incomplete();
+    if (last_passed_ && !d.follows && d.tick > last_passed_->tick + 1) {
+      const std::uint64_t missing = d.tick - last_passed_->tick - 1;
+      const std::uint64_t counted = incomplete - last_passed_->incomplete;
+      if (missing > counted) lost_in_resync_ += missing - counted;
+    }
+    last_passed_ = Passed{d.tick, incomplete};
     chain_ = Link{d.tick, held.at};
     return true;
   }
@@ -292,14 +400,14 @@ class TelemetryStream {
     ++(back ? refused_.backwards : refused_.ahead);
     const std::uint64_t count = refused_.backwards + refused_.ahead;
     if (!count_to_say(count, next_refused_said_)) return;
-    const std::string last = format_compact(pace_->last_time()) + " s";
+    const std::string last = format_time(pace_->last_time()) + " s";
     std::string reason;
     switch (why) {
       case Refusal::Backwards: reason = "goes back before " + last; break;
       case Refusal::TooFarAhead: reason = "is further ahead of " + last + " than the tick rate allows"; break;
       case Refusal::LoneJump: reason = "jumps ahead of " + last + " and the frame after it does not follow"; break;
     }
-    send_line("# Telemetry frame refused: its time " + format_compact(time) + " s " + reason + " (" +
+    send_line("# Telemetry frame refused: its time " + format_time(time) + " s " + reason + " (" +
               std::to_string(count) + " refused)");
   }
 
@@ -307,6 +415,11 @@ class TelemetryStream {
   struct Link {
     std::uint64_t tick;
     std::size_t at;
+  };
+  // The frame passed on last in this run, and the decoder's drops then.
+  struct Passed {
+    std::uint64_t tick;
+    std::uint64_t incomplete;
   };
 
   const Sender<std::string>& out_;
@@ -321,6 +434,16 @@ class TelemetryStream {
   std::vector<Held> held_;             // a jump or a new run's start, and the frames continuing it
   bool held_restart_ = false;          // the frames waiting begin a new run
   std::optional<Link> chain_;
+  std::optional<Passed> last_passed_;
+  std::uint64_t lost_in_resync_ = 0;
+  std::uint64_t dropped_said_ = 0;
+  std::size_t ring_size_;
+  std::uint64_t reads_ = 0;  // reads that brought bytes
+  int failed_reads_ = 0;     // one after the other
+  bool paused_ = false;
+  std::size_t outage_end_ = 0;  // after an outage, frames beginning before it may be old
+  bool outage_gap_open_ = false;  // the gap to the live frames has not come yet
+  int time_decimals_ = 3;
   TelemetryRefusals refused_;
   std::uint64_t skipped_ = 0;
   std::uint64_t restarts_ = 0;
@@ -349,7 +472,7 @@ RttMonitorResult rtt_monitor_loop(const RttConnection& rtt, Core& core, Receiver
   }
   send_line(out, "# Found RTT Channel 0. Streaming logs...");
 
-  TelemetryStream stream(out, telemetry);
+  TelemetryStream stream(out, telemetry, (*channel)->size);
   // The run ends: what the buffer holds is passed on as the end of the stream.
   const auto result = [&](std::optional<HardwareCommand> command) {
     stream.finish();
@@ -369,6 +492,8 @@ RttMonitorResult rtt_monitor_loop(const RttConnection& rtt, Core& core, Receiver
     }
 
     const auto read = rtt.read(core, **channel, read_buffer);  // an error reads as no data
+    if (read) stream.read_answered();
+    else stream.read_failed(read.error());
     const bool received_bytes = read && *read > 0;
     if (received_bytes) stream.append(std::span(read_buffer).first(*read));
     stream.set_at_rest(!received_bytes);

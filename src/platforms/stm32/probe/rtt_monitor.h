@@ -19,7 +19,8 @@ namespace qv {
 
 // What a run refused of the firmware's telemetry: handshake periods (TelemetryFormat
 // keeps the one before), frames whose time TelemetryPace refused (a lone jump counts as
-// ahead), and frames the decoder could not know to be whole.
+// ahead), and frames dropped: those the decoder could not know to be whole and those
+// lost in the bytes it dropped, as the ticks after them tell.
 struct TelemetryRefusals {
   std::uint64_t periods = 0;
   std::uint64_t backwards = 0;
@@ -45,7 +46,10 @@ struct RttMonitorResult {
 // first, as the end of the stream. The first frame of the run starts a stream, and so
 // does the first frame of a firmware that began again (a handshake, then a tick before
 // the stream's), which is said. Refused periods and frames, frames dropped and frames
-// the firmware skipped are counted and said on `out`, each at the 1st, 10th, 100th...
+// the firmware skipped are counted and said on `out`, each at the 1st, 10th, 100th...,
+// and every count once more as a total when the stream ends. Reads that keep failing
+// are said once as a pause, and their end too; the stream then goes on at the live
+// frames, however far ahead of the frames left in the up buffer they are.
 RttMonitorResult rtt_monitor_loop(const RttConnection& rtt, Core& core, Receiver<HardwareCommand>& commands,
                                   Sender<std::string> out, Sender<TelemetryFrame> telemetry,
                                   const std::function<bool()>& stop_requested = {});

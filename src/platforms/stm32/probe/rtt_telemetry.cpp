@@ -88,8 +88,9 @@ TelemetryFrame TelemetryDecoder::decode(const std::uint8_t* frame) const {
 // One call of decode_frames: its bytes, and the decoder's place in them.
 class TelemetryDecoder::Pass {
  public:
-  Pass(TelemetryDecoder& decoder, std::span<const std::uint8_t> bytes, bool at_rest, const Plausible& plausible)
-      : d_(decoder), b_(bytes), at_rest_(at_rest), plausible_(plausible), length_(decoder.frame_length_) {}
+  Pass(TelemetryDecoder& decoder, std::span<const std::uint8_t> bytes, bool at_rest, const Plausible& plausible,
+       const Text& text)
+      : d_(decoder), b_(bytes), at_rest_(at_rest), plausible_(plausible), text_(text), length_(decoder.frame_length_) {}
 
   std::size_t run(const Deliver& deliver) {
     std::size_t at = 0;
@@ -100,11 +101,13 @@ class TelemetryDecoder::Pass {
         at = *found;
         continue;
       }
-      if (b_[at] == '#' || b_[at] == '\n') {
+      if (b_[at] != k_frame_sync) {
         const Separator s = separator(at);
         if (s.kind == Separator::Kind::Wait) break;
         if (s.kind != Separator::Kind::None) {
           if (s.kind == Separator::Kind::Line) d_.since_handshake_ = true;
+          if (s.kind == Separator::Kind::Text && text_)
+            text_({reinterpret_cast<const char*>(b_.data() + at), s.length - 1});
           at += s.length;
           continue;
         }
@@ -153,7 +156,7 @@ class TelemetryDecoder::Pass {
     const std::size_t left = b_.size() - at;
     const auto* p = b_.data() + at;
     if (*p == '\n') return {K::Feed, 1};
-    if (*p != '#') return {};
+    if (*p != '#') return text_line(at);
     const std::string& h = d_.handshake_;
     if (!h.empty() && std::memcmp(p, h.data(), std::min(left, h.size())) == 0) {
       if (left < h.size()) return {K::Wait};
@@ -169,21 +172,45 @@ class TelemetryDecoder::Pass {
     return left < k_max_line ? Separator{K::Wait} : Separator{};
   }
 
+  // A line of printable text at `at` whose line feed a handshake line follows. Control
+  // bytes end the look at once, so the bytes of a frame are told apart quickly.
+  Separator text_line(std::size_t at) const {
+    using K = Separator::Kind;
+    const std::size_t searched = std::min(b_.size(), at + k_max_line);
+    std::size_t q = at;
+    for (; q < searched && b_[q] != '\n'; ++q)
+      if ((b_[q] < 0x20 && b_[q] != '\t' && b_[q] != '\r') || b_[q] == 0x7F) return {};
+    if (q == at) return {};
+    // At rest the line is not waited for: what the firmware writes it writes whole.
+    if (q == searched) return searched < at + k_max_line && !at_rest_ ? Separator{K::Wait} : Separator{};
+    if (!is_valid_utf8({reinterpret_cast<const char*>(b_.data() + at), q - at})) return {};
+    if (q + 1 == b_.size()) return at_rest_ ? Separator{} : Separator{K::Wait};
+    if (b_[q + 1] != '#') return {};
+    const Separator after = separator(q + 1);
+    if (after.kind == K::Wait) return after;
+    if (after.kind != K::Line) return {};
+    return {K::Text, q + 1 - at};
+  }
+
   // What follows the frame at `at`: Whole when it shows the frame whole; Wait while the
   // bytes cannot tell. The end of the bytes right after the frame shows it whole when
   // `end_shows`.
   Follow what_follows(std::size_t at, bool end_shows) const {
     std::size_t next = at + length_;
     bool line = false;
-    while (next < b_.size() && (b_[next] == '#' || b_[next] == '\n')) {
+    while (next < b_.size() && b_[next] != k_frame_sync) {
       const Separator s = separator(next);
       if (s.kind == Separator::Kind::Wait) return Follow::Wait;
       if (s.kind == Separator::Kind::None) break;
-      line = line || s.kind == Separator::Kind::Line;
+      line = line || s.kind == Separator::Kind::Line || s.kind == Separator::Kind::Text;
       next += s.length;
     }
     if (line) return Follow::Whole;
-    if (next == b_.size()) return end_shows && next == at + length_ ? Follow::Whole : Follow::Wait;
+    // At rest right after the frame: whole, unless its last byte is a sync byte, which
+    // may be the next frame's after a byte lost in this one.
+    if (next == b_.size())
+      return end_shows && next == at + length_ && (b_[next - 1] != k_frame_sync || d_.ended_) ? Follow::Whole
+                                                                                                : Follow::Wait;
     if (b_[next] != k_frame_sync) return Follow::Cut;
     if (b_.size() - next < k_frame_header) return Follow::Wait;
     const std::uint64_t t = tick(at), following = tick(next);
@@ -225,7 +252,8 @@ class TelemetryDecoder::Pass {
         continue;
       }
       if (b_[q] != k_frame_sync) continue;
-      const Follow follow = b_.size() - q < length_ ? Follow::Wait : what_follows(q, false);
+      // At rest a frame that ends the bytes is whole: the grid goes on from it.
+      const Follow follow = b_.size() - q < length_ ? Follow::Wait : what_follows(q, at_rest_);
       if (follow == Follow::Wait && cannot_tell(q)) return std::nullopt;
       if (follow != Follow::Whole) continue;
       const std::size_t phase = (q % length_ + length_ - d_.grid_) % length_;
@@ -247,12 +275,13 @@ class TelemetryDecoder::Pass {
   std::span<const std::uint8_t> b_;
   bool at_rest_;
   const Plausible& plausible_;
+  const Text& text_;
   std::size_t length_;
 };
 
 std::size_t TelemetryDecoder::decode_frames(std::span<const std::uint8_t> bytes, const Deliver& deliver, bool at_rest,
-                                            const Plausible& plausible) {
-  return Pass(*this, bytes, at_rest, plausible).run(deliver);
+                                            const Plausible& plausible, const Text& text) {
+  return Pass(*this, bytes, at_rest, plausible, text).run(deliver);
 }
 
 double TelemetryPace::latest_allowed(Clock::time_point now) const {

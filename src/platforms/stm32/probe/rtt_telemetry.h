@@ -80,14 +80,17 @@ struct DecodedFrame {
 // would read the next frame's bytes as its values. So a frame is passed on only once
 // it is known whole, on the frame grid: the bytes after it begin the next frame (a sync
 // byte and a tick after this frame's, by at most k_max_tick_step), or a handshake line
-// (the firmware repeats it between frames), or nothing follows it while the stream is
-// at rest (the last read brought nothing). While what follows is too short to tell, the
-// frame waits; a frame followed by anything else is dropped, counted in incomplete().
+// (the firmware repeats it between frames, and a firmware that begins again may print a
+// text line before it), or nothing follows it while the stream is at rest (the last
+// read brought nothing) and its last byte is no sync byte, which could be the next
+// frame's after a byte lost in this one (once the stream has ended, it may be). While
+// what follows is too short to tell, the frame waits; a frame followed by anything else
+// is dropped, counted in incomplete().
 //
 // After a drop the grid is searched anew, and 0xAA in the values makes false grids that
 // go on as well as the true one. So a frame after a search is passed on only once the
 // grid is confirmed: the next frame follows it at the frame length (or a handshake line
-// does). Among the confirmed places within a frame's length the one chosen has a tick
+// does), or, at rest, it ends the bytes. Among the confirmed places within a frame's length the one chosen has a tick
 // the stream can have (`plausible`), then lies nearest the grid before, as lost or
 // repeated bytes move the grid by a few bytes only. A handshake line is skipped whole,
 // whatever bytes its labels hold, and the grid starts again after it.
@@ -99,6 +102,8 @@ class TelemetryDecoder {
   enum class Outcome : std::uint8_t { Taken, Refused, Kept };
   using Deliver = std::function<Outcome(DecodedFrame&&)>;
   using Plausible = std::function<bool(std::uint64_t tick)>;
+  // A text line (without its line feed) the firmware printed before a handshake line.
+  using Text = std::function<void(std::string_view line)>;
 
   // `handshake`: the handshake line as received, without its line feed; empty when not
   // known (then any line beginning "#QV" counts as one).
@@ -110,11 +115,15 @@ class TelemetryDecoder {
   TelemetryFrame decode(const std::uint8_t* frame) const;
   // Decodes the frames at the front of `bytes` and offers each to `deliver`, dropping
   // bytes off the grid. Stops when what is left cannot be told yet, or at a Kept frame,
-  // which stays. The number of bytes used up.
+  // which stays. A text line right before a handshake line on the grid (a firmware that
+  // begins again may print one) goes to `text`. The number of bytes used up.
   std::size_t decode_frames(std::span<const std::uint8_t> bytes, const Deliver& deliver, bool at_rest = true,
-                            const Plausible& plausible = {});
+                            const Plausible& plausible = {}, const Text& text = {});
   // Frames dropped as not known whole.
   std::uint64_t incomplete() const { return incomplete_; }
+  // The stream has ended: a frame at the end of the bytes is whole even when its last
+  // byte could be the sync byte of a frame after it.
+  void set_ended() { ended_ = true; }
 
   // The most ticks between a frame and the next that it is decoded with: far more than
   // any backlog, and less than a tick read from the shifted bytes of a cut frame.
@@ -130,9 +139,10 @@ class TelemetryDecoder {
     std::size_t offset;  // from the frame's start
   };
   // A handshake line, a lone line feed (what is left of a line whose text was not
-  // written), or neither; Wait while the bytes cannot tell yet.
+  // written), a text line with a handshake line after it, or none of these; Wait while
+  // the bytes cannot tell yet. A Text separator's length is its line's with the feed.
   struct Separator {
-    enum class Kind : std::uint8_t { None, Wait, Line, Feed } kind = Kind::None;
+    enum class Kind : std::uint8_t { None, Wait, Line, Feed, Text } kind = Kind::None;
     std::size_t length = 0;
   };
   enum class Follow : std::uint8_t { Whole, Cut, Wait };
@@ -146,6 +156,7 @@ class TelemetryDecoder {
   std::size_t grid_ = 0;     // off the grid: where the grid was, as a phase of the front
   bool follows_ = false;     // nothing dropped since the last frame taken
   bool since_handshake_ = false;
+  bool ended_ = false;
   std::uint64_t incomplete_ = 0;
 };
 
