@@ -96,10 +96,11 @@ TEST_P(SmallWindow, EveryWindowFitsBelowTheMenuBarAndTheConsoleClosesByItsButton
 
   // The zoom buttons, when shown, keep clear of the toolbar.
   ASSERT_TRUE(app.toolbar_rect);
-  if (const ImGuiWindow* zoom = child_named("zoom_controls"))
+  if (const ImGuiWindow* zoom = child_named("zoom_controls")) {
     EXPECT_FALSE(overlaps(rect_of(*zoom), *app.toolbar_rect))
         << "zoom controls at (" << zoom->Pos.x << ", " << zoom->Pos.y << "), toolbar at (" << app.toolbar_rect->min.x
         << ", " << app.toolbar_rect->min.y << ")–(" << app.toolbar_rect->max.x << ", " << app.toolbar_rect->max.y << ")";
+  }
 
   // The Add Block window goes first, so that nothing lies over the console's title bar.
   app.show_add_block = false;

@@ -42,15 +42,15 @@ void copy_area(const std::vector<T>& from, std::vector<T>& to) {
 // The integrator's loops over the float states, four lanes at a time. Each lane does
 // exactly the f32 operations of the scalar loop, in the same order (no fused
 // multiply-add: the build keeps products unfused), so the results are the same bits.
-using Lanes = float __attribute__((vector_size(16)));
-constexpr std::size_t kStateLanes = sizeof(Lanes) / sizeof(float);
+using StateVector = float __attribute__((vector_size(16)));
+constexpr std::size_t kStateLanes = sizeof(StateVector) / sizeof(float);
 
-Lanes load_lanes(const float* p) {
-  Lanes v;
+StateVector load_lanes(const float* p) {
+  StateVector v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-void store_lanes(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+void store_lanes(float* p, StateVector v) { std::memcpy(p, &v, sizeof v); }
 
 // out = x + f·k (out may be x).
 void add_scaled(float* out, const float* x, float f, const float* k, std::size_t n) {
