@@ -120,7 +120,8 @@ std::vector<Vec2> clear_of_passed_ports(const Sheet& sheet, const BlockRegistry&
   constexpr Vec2 half_port{2.5f, 2.5f};
   for (Vec2 p : passed_by) obstacles.push_back({p - half_port, p + half_port});
   std::vector<WireSegment> wires;
-  for (const Connection& wire : sheet.connections) std::ranges::copy(axis_parallel_segments(wire.points), std::back_inserter(wires));
+  for (const Connection& wire : sheet.connections)
+    std::ranges::copy(axis_parallel_segments(wire.points), std::back_inserter(wires));
   const Vec2 last_leg = end - points[points.size() - 2];
   const Direction arrival = std::fabs(last_leg.x) >= std::fabs(last_leg.y)
                                 ? (last_leg.x >= 0 ? Direction::Right : Direction::Left)
