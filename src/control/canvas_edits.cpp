@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "control/app_state.h"
 #include "model/grid.h"
+#include "model/ports.h"
+#include "model/routing/wire_router.h"
 #include "model/wire_edits.h"
 #include "model/wire_geometry.h"
 
@@ -92,10 +96,48 @@ void place_pending(AppState& app, Sheet& sheet, Vec2 at) {
   sheet.needs_validation = true;
 }
 
+namespace {
+
+// Wires and ports join wherever they touch, so a drawn path that runs across a port
+// it does not end at would join that port on the way. Such a path is routed again
+// between its ends, around the blocks and those ports and along no other wire, arriving
+// the way it was drawn; it stays as drawn when no route is found.
+std::vector<Vec2> clear_of_passed_ports(const Sheet& sheet, const BlockRegistry& catalogue, std::vector<Vec2> points) {
+  if (points.size() < 2) return points;
+  const Vec2 start = points.front(), end = points.back();
+  std::vector<Vec2> passed_by;  // the ports the path does not end at
+  for (const Block& block : sheet.blocks)
+    for_each_port(block, catalogue, [&](const PortHit& port) {
+      if (!wire_end_meets(start, port.position) && !wire_end_meets(end, port.position))
+        passed_by.push_back(port.position);
+    });
+  const auto crosses_a_port = [&](std::span<const Vec2> path) {
+    return std::ranges::any_of(passed_by, [&](Vec2 p) { return point_on_wire_path(path, p.x, p.y); });
+  };
+  if (!crosses_a_port(points)) return points;
+
+  std::vector<Rect> obstacles = block_obstacles(sheet.blocks, {});
+  constexpr Vec2 half_port{2.5f, 2.5f};
+  for (Vec2 p : passed_by) obstacles.push_back({p - half_port, p + half_port});
+  std::vector<WireSegment> wires;
+  for (const Connection& wire : sheet.connections)
+    std::ranges::copy(axis_parallel_segments(wire.points), std::back_inserter(wires));
+  const Vec2 last_leg = end - points[points.size() - 2];
+  const Direction arrival = std::fabs(last_leg.x) >= std::fabs(last_leg.y)
+                                ? (last_leg.x >= 0 ? Direction::Right : Direction::Left)
+                                : (last_leg.y >= 0 ? Direction::Down : Direction::Up);
+  std::optional<WirePath> route = route_wire(start, end, obstacles, wires, arrival);
+  if (!route || route->size() < 2 || route->front() != start || route->back() != end || crosses_a_port(*route))
+    return points;
+  return std::move(*route);
+}
+
+}  // namespace
+
 void add_drawn_wire(AppState& app, Sheet& sheet) {
   if (app.wire_points.size() < 2) return;
   // Points drawn on top of each other make no wire.
-  std::vector<Vec2> points = simplify_wire_path(app.wire_points);
+  std::vector<Vec2> points = clear_of_passed_ports(sheet, app.block_registry, simplify_wire_path(app.wire_points));
   if (wire_path_is_point(points)) return;
   app.push_undo_snapshot(sheet);
   Connection wire;
