@@ -66,6 +66,8 @@ class AnalysisJob {
   // Asks the worker to skip the parts it has not begun; the Simulation still comes back.
   void cancel() { cancel_.store(true, std::memory_order_relaxed); }
   bool cancelling() const { return cancel_.load(std::memory_order_relaxed); }
+  // A test holds the worker where it waits for the hold to open.
+  bool held() const { return hold_ && hold_->holding(); }
   // The worker has sent its last message.
   bool finished() const { return finished_.load(std::memory_order_acquire); }
   // Waits until the worker has ended; its messages stay to be polled.

@@ -7,10 +7,12 @@
 #include <imgui.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "support/wait_until.h"
 #include "test_paths.h"
 #include "view/app.h"
 #include "view/window.h"
@@ -56,10 +58,22 @@ struct Screen {
     return shot;
   }
 
-  // Draws `n` frames and returns the pixels of the last.
+  // Whether the panes' analyses are being computed on their worker, which no test holds.
+  bool analysing() const { return app->analysis_job && !app->analysis_job->held(); }
+
+  // Draws `n` frames and returns the pixels of the last, which waits for the panes'
+  // analyses: it shows their results, however long the worker took.
   IconImage frames(int n) {
     IconImage shot;
     for (int i = 0; i < n; ++i) {
+      if (i + 1 == n)
+        for (const auto deadline = std::chrono::steady_clock::now() + k_answer_limit;
+             analysing() && std::chrono::steady_clock::now() < deadline;) {
+          window->begin_frame();
+          app->update(*window);
+          window->render();
+          window->present();
+        }
       window->begin_frame();
       app->update(*window);
       window->render();

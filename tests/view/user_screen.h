@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <chrono>
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
@@ -46,8 +47,19 @@ struct UserScreen : Screen {
   // button does) goes in as the application's frame hears of it, and the frame's answer
   // goes back to the window.
   void frame() { run_frame(nullptr); }
+  // `n` frames, the last of which waits for the panes' analyses: it shows their
+  // results, however long the worker took.
   void frames(int n) {
-    for (int i = 0; i < n; ++i) frame();
+    for (int i = 0; i < n; ++i) {
+      if (i + 1 == n) settle();
+      frame();
+    }
+  }
+  // Frames while the panes' analyses are computed on their worker, which no test holds.
+  void settle() {
+    for (const auto deadline = std::chrono::steady_clock::now() + k_answer_limit;
+         analysing() && std::chrono::steady_clock::now() < deadline;)
+      frame();
   }
   // Frames until `done` holds after one: for work that answers from other threads (a
   // simulation run). False when it never held.
@@ -58,6 +70,7 @@ struct UserScreen : Screen {
   // `n` frames and the pixels of the last, painted.
   IconImage shot(int n = 1) {
     frames(n - 1);
+    settle();
     IconImage pixels;
     run_frame(&pixels);
     return pixels;
