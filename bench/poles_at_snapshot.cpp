@@ -51,9 +51,10 @@ Simulation ring_of_lags() {
 
 // A stiff loop of 32 states: 0.05·(s + 1)⁴/((T·s + 1)⁴·s·(0.5·s + 1)²⁷), two derivative
 // filters (T = 1e-7) ahead of an integrator and 27 lags, closed through a Subtractor.
-// Its long double entries leave the slow poles short of six digits, so they are
-// measured and solved again in quadruple precision; that costs it about what Eigen's
-// solve of the 200-state ring costs in double.
+// Its long double entries leave the slow poles short of six digits, and so do its
+// quadruple ones, so they are measured and solved again in double-quadruple precision:
+// a soft-float Schur form some thirty times slower than Eigen's double solve of the
+// 200-state ring.
 Simulation stiff_chain() {
   const float t = 1e-7f;
   constexpr std::uint64_t kChainLags = 27;
@@ -124,8 +125,8 @@ void BM_EigenSolverAlone(benchmark::State& state) {
 BENCHMARK(BM_EigenSolverAlone)->Unit(benchmark::kMillisecond);
 
 QV_RATIO("BM_PolesAtSnapshot", "BM_EigenSolverAlone", 2.0);
-// A stiff loop of 32 states in quadruple precision against double's 200 states.
-QV_RATIO("BM_StiffChainPoles", "BM_EigenSolverAlone", 2.5);
+// A stiff loop of 32 states in double-quadruple precision against double's 200 states.
+QV_RATIO("BM_StiffChainPoles", "BM_EigenSolverAlone", 40);
 
 }  // namespace
 

@@ -22,6 +22,8 @@ using Matrix = Eigen::Matrix<S, Eigen::Dynamic, Eigen::Dynamic>;
 
 template <typename S>
 constexpr S kUnitRoundoff = std::numeric_limits<S>::epsilon() / 2;
+template <>
+constexpr DoubleQuad kUnitRoundoff<DoubleQuad> = DoubleQuad(Quad(0x1p-111L) * Quad(0x1p-110L));
 
 // The math of every precision: std's for the built-in types, Quad's own (found by
 // argument) for Quad.
@@ -299,27 +301,34 @@ std::vector<double> normwise_amplifications(const TriangularForm<double>& form, 
   return out;
 }
 
-struct QuadComplex {
-  Quad re = 0, im = 0;
+// The precision a residual of a solve in S is summed in: quadruple, or S where wider.
+template <typename S>
+using Summed = std::conditional_t<std::is_same_v<S, DoubleQuad>, DoubleQuad, Quad>;
+
+template <typename S>
+struct SummedComplex {
+  Summed<S> re = 0, im = 0;
 };
 
-// y·(block·x − λ·x), summed in quadruple precision: the products of long double values
-// are then all but exact, those of Quad values rounded once each.
+// y·(block·x − λ·x), summed in quadruple precision (double-quadruple for a DoubleQuad
+// solve): the products of long double values are then all but exact, those of the
+// others rounded once each.
 template <typename S>
 std::complex<S> residual(const Matrix<S>& block, std::complex<S> lambda, const std::vector<std::complex<S>>& x,
                          const std::vector<std::complex<S>>& y) {
+  using Q = Summed<S>;
   const Eigen::Index n = block.rows();
-  const Quad lr = lambda.real(), li = lambda.imag();
-  QuadComplex total;
+  const Q lr = Q(lambda.real()), li = Q(lambda.imag());
+  SummedComplex<S> total;
   for (Eigen::Index r = 0; r < n; ++r) {
     const std::complex<S> xr = x[static_cast<std::size_t>(r)];
-    QuadComplex sum{-(lr * Quad(xr.real()) - li * Quad(xr.imag())), -(lr * Quad(xr.imag()) + li * Quad(xr.real()))};
+    SummedComplex<S> sum{-(lr * Q(xr.real()) - li * Q(xr.imag())), -(lr * Q(xr.imag()) + li * Q(xr.real()))};
     for (Eigen::Index c = 0; c < n; ++c) {
-      const Quad b = block(r, c);
-      sum.re += b * Quad(x[static_cast<std::size_t>(c)].real());
-      sum.im += b * Quad(x[static_cast<std::size_t>(c)].imag());
+      const Q b = Q(block(r, c));
+      sum.re += b * Q(x[static_cast<std::size_t>(c)].real());
+      sum.im += b * Q(x[static_cast<std::size_t>(c)].imag());
     }
-    const Quad yr = y[static_cast<std::size_t>(r)].real(), yi = y[static_cast<std::size_t>(r)].imag();
+    const Q yr = Q(y[static_cast<std::size_t>(r)].real()), yi = Q(y[static_cast<std::size_t>(r)].imag());
     total.re += yr * sum.re - yi * sum.im;
     total.im += yr * sum.im + yi * sum.re;
   }
@@ -341,7 +350,7 @@ void refined_eigenvalues(const Matrix<S>& block, const Matrix<S>& t, const Matri
   const TriangularForm<S> form(t, values, &q);
   const Eigen::Index n = form.size();
   const Matrix<S> magnitudes = block.cwiseAbs();
-  const double summed = static_cast<double>(n + 2) * static_cast<double>(kUnitRoundoff<Quad>);
+  const double summed = static_cast<double>(n + 2) * static_cast<double>(kUnitRoundoff<Summed<S>>);
   std::vector<C> x(static_cast<std::size_t>(n)), y(static_cast<std::size_t>(n));
   Eigen::Matrix<S, Eigen::Dynamic, 1> right(n), left(n);
   for (Eigen::Index k = 0; k < n; ++k) {
@@ -472,6 +481,13 @@ Result<std::vector<Pole>> bounded_eigenvalues(std::span<const Quad> data, std::s
   const Result<Balanced<Quad>> matrix = balanced(data, n);
   if (!matrix) return matrix.failure();
   return solve<Quad>(*matrix, kEntryAccuracy<Quad>, true);
+}
+
+Result<std::vector<Pole>> bounded_eigenvalues(std::span<const DoubleQuad> data, std::size_t n) {
+  if (n == 0) return std::vector<Pole>{};
+  const Result<Balanced<DoubleQuad>> matrix = balanced(data, n);
+  if (!matrix) return matrix.failure();
+  return solve<DoubleQuad>(*matrix, kEntryAccuracy<DoubleQuad>, true);
 }
 
 Result<std::vector<Pole>> eigenvalues(std::span<const double> data, std::size_t n) {

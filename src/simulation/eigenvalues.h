@@ -22,8 +22,12 @@
 // magnitude on a stiff loop's graded matrix. Where even that falls short, the entries
 // themselves are the limit: poles_at_snapshot then measures the model again in
 // quadruple precision (u = 9.6e-35, up to kQuadSolveLimit states) and solves it the
-// same way in that precision, which holds a filter 1e8 times faster than the loop to
-// far more digits than the pane shows.
+// same way in that precision, which holds one filter 1e8 times faster than the loop to
+// far more digits than the pane shows. Two such filters in cascade make entries of 1e40
+// in a rank-one pattern whose rounding in quadruple precision still moves the slow
+// poles by up to 1e-5; such a model is measured and solved once more in double-quadruple
+// precision (u ≈ 2⁻²²¹, up to kDoubleQuadSolveLimit states), unless its runs met a
+// function that precision does not compute (simulation/double_quad.h).
 //
 // Every bound is first order: it holds while the perturbation leaves each eigenvalue
 // apart from the others. Where the disks of two bounds meet (a defective pair, or a
@@ -54,6 +58,10 @@ inline constexpr std::size_t kWideSolveLimit = 64;
 // soft-float solve, about five times slower than the long double one (some 40 ms at 32
 // states), which the Poles pane and each gain of a root locus then pay.
 inline constexpr std::size_t kQuadSolveLimit = 64;
+// Models of up to this many states are measured and solved in double-quadruple
+// precision where quadruple does not hold their eigenvalues: some thirty times slower
+// again (some 0.6 s at 32 states).
+inline constexpr std::size_t kDoubleQuadSolveLimit = 32;
 
 // Whether every eigenvalue's bound is within kHeldRelative of its size (of 1 below 1).
 bool all_held(std::span<const Pole> poles);
@@ -63,5 +71,7 @@ bool all_held(std::span<const Pole> poles);
 Result<std::vector<Pole>> bounded_eigenvalues(std::span<const Wide> data, std::size_t n);
 // The same from entries measured in quadruple precision, solved in it.
 Result<std::vector<Pole>> bounded_eigenvalues(std::span<const Quad> data, std::size_t n);
+// The same from entries measured in double-quadruple precision, solved in it.
+Result<std::vector<Pole>> bounded_eigenvalues(std::span<const DoubleQuad> data, std::size_t n);
 
 }  // namespace qv

@@ -467,17 +467,22 @@ Jacobian BasicLinearModel<S>::narrow_jacobian() const {
   return Jacobian{std::move(data), n};
 }
 
-// The two precisions.
+// The three precisions.
 template class BasicWideRuns<Wide>;
 template class BasicWideRuns<Quad>;
+template class BasicWideRuns<DoubleQuad>;
 template void keep_work(BasicWideAreas<Wide>&, BasicWideAreas<Wide>&);
 template void keep_work(BasicWideAreas<Quad>&, BasicWideAreas<Quad>&);
+template void keep_work(BasicWideAreas<DoubleQuad>&, BasicWideAreas<DoubleQuad>&);
 template struct BasicLinearModel<Wide>;
 template struct BasicLinearModel<Quad>;
+template struct BasicLinearModel<DoubleQuad>;
 template Result<BasicLinearModel<Wide>> measure_linear_model(Simulation&, const SimulationSnapshot&, bool, double,
                                                              const FrequencyProbeSite*);
 template Result<BasicLinearModel<Quad>> measure_linear_model(Simulation&, const SimulationSnapshot&, bool, double,
                                                              const FrequencyProbeSite*);
+template Result<BasicLinearModel<DoubleQuad>> measure_linear_model(Simulation&, const SimulationSnapshot&, bool,
+                                                                   double, const FrequencyProbeSite*);
 
 Result<Jacobian> compute_jacobian(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
                                   double delta) {
@@ -487,7 +492,7 @@ Result<Jacobian> compute_jacobian(Simulation& sim, const SimulationSnapshot& sna
 }
 
 Result<PoleSet> poles_at_snapshot(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
-                                  bool filter_fast_poles, double delta, double fast_pole_threshold) {
+                                  bool filter_fast_poles, double delta, double fast_pole_threshold, bool double_quad) {
   // From the wide matrix itself: rounding a stiff loop's entries to double moves its
   // slow poles.
   Result<LinearModel> m = measure_linear_model(sim, snapshot, lock_logic_memory, delta);
@@ -503,6 +508,15 @@ Result<PoleSet> poles_at_snapshot(Simulation& sim, const SimulationSnapshot& sna
     // either precision; a model that came out otherwise keeps its long double poles.
     if (q && static_cast<std::size_t>(q->a.rows() + q->d.rows()) == n)
       if (Result<std::vector<Pole>> quad = bounded_eigenvalues(q->jacobian, n)) poles = std::move(quad);
+  }
+  // And again in double-quadruple precision where even quadruple falls short, unless the
+  // runs met a function that that precision computes only to quadruple.
+  if (double_quad && !all_held(*poles) && n <= kDoubleQuadSolveLimit) {
+    const std::size_t calls = DoubleQuad::quad_function_calls();
+    const Result<BasicLinearModel<DoubleQuad>> q =
+        measure_linear_model<DoubleQuad>(sim, snapshot, lock_logic_memory, delta);
+    if (q && DoubleQuad::quad_function_calls() == calls && static_cast<std::size_t>(q->a.rows() + q->d.rows()) == n)
+      if (Result<std::vector<Pole>> wider = bounded_eigenvalues(q->jacobian, n)) poles = std::move(wider);
   }
   std::size_t hidden = 0;
   if (filter_fast_poles)

@@ -78,11 +78,15 @@ Result<Jacobian> compute_jacobian(Simulation& sim, const SimulationSnapshot& sna
 Result<std::vector<Pole>> eigenvalues(std::span<const double> data, std::size_t n);
 // The eigenvalues of the Jacobian, solved from its extended-precision entries, each
 // with its error bound; a stiff model whose long double entries leave a pole short of
-// six digits is measured and solved again in quadruple precision
-// (simulation/eigenvalues.h). With `filter_fast_poles`, only those whose real part is ≥
-// `fast_pole_threshold`, and how many the filter took out.
+// six digits is measured and solved again in quadruple precision, and with
+// `double_quad` in double-quadruple precision where quadruple falls short too
+// (simulation/eigenvalues.h; some 0.6 s at 32 states, which the Poles pane pays once,
+// while a root locus, which solves once per gain, leaves it out). With
+// `filter_fast_poles`, only those whose real part is ≥ `fast_pole_threshold`, and how
+// many the filter took out.
 Result<PoleSet> poles_at_snapshot(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
-                                  bool filter_fast_poles, double delta, double fast_pole_threshold);
+                                  bool filter_fast_poles, double delta, double fast_pole_threshold,
+                                  bool double_quad = true);
 
 // ---- Root locus ----------------------------------------------------------------------
 // Poles over the gain K of one GainProbe: `gains` ascending in the normal case, one pole

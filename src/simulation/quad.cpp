@@ -13,6 +13,7 @@ qv_quad_raw floorq(qv_quad_raw);
 qv_quad_raw truncq(qv_quad_raw);
 qv_quad_raw fmodq(qv_quad_raw, qv_quad_raw);
 qv_quad_raw hypotq(qv_quad_raw, qv_quad_raw);
+qv_quad_raw fmaq(qv_quad_raw, qv_quad_raw, qv_quad_raw);
 int signbitq(qv_quad_raw);
 }
 
@@ -27,6 +28,7 @@ Quad::Raw Quad::library_floor(Raw x) { return floorq(x); }
 Quad::Raw Quad::library_trunc(Raw x) { return truncq(x); }
 Quad::Raw Quad::library_fmod(Raw x, Raw y) { return fmodq(x, y); }
 Quad::Raw Quad::library_hypot(Raw x, Raw y) { return hypotq(x, y); }
+Quad::Raw Quad::library_fma(Raw x, Raw y, Raw z) { return fmaq(x, y, z); }
 bool Quad::library_signbit(Raw x) { return signbitq(x) != 0; }
 
 }  // namespace qv

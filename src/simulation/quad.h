@@ -57,6 +57,8 @@ class Quad {
   friend Quad trunc(Quad x) { return of(library_trunc(x.v_)); }
   friend Quad fmod(Quad x, Quad y) { return of(library_fmod(x.v_, y.v_)); }
   friend Quad hypot(Quad x, Quad y) { return of(library_hypot(x.v_, y.v_)); }
+  // x·y + z rounded once.
+  friend Quad fma(Quad x, Quad y, Quad z) { return of(library_fma(x.v_, y.v_, z.v_)); }
   friend bool signbit(Quad x) { return library_signbit(x.v_); }
   friend constexpr bool isnan(Quad x) { return x.v_ != x.v_; }
   friend constexpr bool isinf(Quad x) { return !isnan(x) && isnan(x - x); }
@@ -81,6 +83,7 @@ class Quad {
   static Raw library_trunc(Raw x);
   static Raw library_fmod(Raw x, Raw y);
   static Raw library_hypot(Raw x, Raw y);
+  static Raw library_fma(Raw x, Raw y, Raw z);
   static bool library_signbit(Raw x);
 
   Raw v_;

@@ -78,7 +78,7 @@ class GainSweep {
     SimulationSnapshot at = sim_.snapshot();
     at.time = snapshot_.time;
     Result<PoleSet> p =
-        poles_at_snapshot(sim_, at, lock_logic_memory_, filter_fast_poles_, delta_, fast_pole_threshold_);
+        poles_at_snapshot(sim_, at, lock_logic_memory_, filter_fast_poles_, delta_, fast_pole_threshold_, false);
     if (!p) return p.failure();
     return std::move(p->poles);
   }

@@ -15,7 +15,8 @@ namespace {
 using K = ExprKind;
 using SK = StatementKind;
 
-// The math of both precisions: std's for long double, Quad's own (found by argument) for Quad.
+// The math of every precision: std's for long double, the types' own (found by argument) for
+// Quad and DoubleQuad.
 using std::cos;
 using std::fabs;
 using std::floor;
@@ -386,7 +387,7 @@ RunStatus execute_wide(std::span<const Statement> program, BasicWideAreas<S>& ar
   return execute_at(program, env, Run<S>{override_slot, areas, d_state, d_plain, quantized}, 0);
 }
 
-// The two precisions.
+// The three precisions.
 template BasicWideValue<Wide> widen<Wide>(Value);
 template Value narrow<Wide>(const BasicWideValue<Wide>&);
 template Wide wide_float<Wide>(const BasicWideValue<Wide>&);
@@ -400,6 +401,13 @@ template Quad wide_float<Quad>(const BasicWideValue<Quad>&);
 template BasicWideAreas<Quad> widen<Quad>(const MemoryAreas&);
 template RunStatus execute_wide<Quad>(std::span<const Statement>, BasicWideAreas<Quad>&,
                                      std::vector<BasicWideValue<Quad>>&, DerivativeAreas&,
+                                     const std::optional<WorkFloatOverride>&, float, float, bool&);
+template BasicWideValue<DoubleQuad> widen<DoubleQuad>(Value);
+template Value narrow<DoubleQuad>(const BasicWideValue<DoubleQuad>&);
+template DoubleQuad wide_float<DoubleQuad>(const BasicWideValue<DoubleQuad>&);
+template BasicWideAreas<DoubleQuad> widen<DoubleQuad>(const MemoryAreas&);
+template RunStatus execute_wide<DoubleQuad>(std::span<const Statement>, BasicWideAreas<DoubleQuad>&,
+                                           std::vector<BasicWideValue<DoubleQuad>>&, DerivativeAreas&,
                                      const std::optional<WorkFloatOverride>&, float, float, bool&);
 
 }  // namespace qv

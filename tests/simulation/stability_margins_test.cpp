@@ -775,15 +775,12 @@ TEST(StabilityMargins, LongStiffChainsHoldEveryPoleWithinItsBound) {
     std::size_t unstable = 0, unresolved = 0;
     for (const Pole& p : shown->poles) {
       EXPECT_TRUE(holds(p)) << pole_text(p) << " is " << nearest(p) << " off";
-      if (c.filters == 1) {
-        EXPECT_LE(p.error, 1e-6 * std::max(1.0, std::hypot(p.re, p.im))) << pole_text(p) << " is " << nearest(p) << " off";
-      }
+      EXPECT_LE(p.error, 1e-6 * std::max(1.0, std::hypot(p.re, p.im))) << pole_text(p) << " is " << nearest(p) << " off";
       unresolved += !(std::abs(p.re) - p.error > 1e-6);
       unstable += p.re > 1e-6;
     }
-    if (unresolved == 0) {
-      EXPECT_EQ(unstable, 0u);
-    }
+    EXPECT_EQ(unresolved, 0u);
+    EXPECT_EQ(unstable, 0u);
   }
 }
 
