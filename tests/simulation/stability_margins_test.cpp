@@ -745,10 +745,10 @@ std::string pole_text(const Pole& p) {
 }
 
 // Every bound a pole carries holds: the exact pole lies within it (and the 17 digits the
-// table keeps of it), or the bound is infinite and the pole unresolved. Behind one
-// filter, the poles the pane shows are all resolved to six digits and give Routh's
-// verdict; behind two, quadruple precision leaves some of the crowd round −2 unresolved,
-// and the pane then gives no verdict.
+// table keeps of it), or the bound is infinite and the pole unresolved. The poles the
+// pane shows are all resolved to six digits and give Routh's verdict: behind two
+// filters, quadruple precision leaves the slow poles bounds of up to 5e-4 (and some of
+// the crowd round −2 unresolved), which double-quadruple precision brings within 1e-6.
 TEST(StabilityMargins, LongStiffChainsHoldEveryPoleWithinItsBound) {
   for (const ChainPoles& c : kChainPoles) {
     SCOPED_TRACE(std::to_string(c.states) + " states, " + std::to_string(c.filters) + " filters");
