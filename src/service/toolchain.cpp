@@ -81,8 +81,8 @@ struct ToolAnswer {
   bool answered() const { return state == State::Answered; }
 };
 
-ToolAnswer ask_version(const std::string& tool) {
-  auto run = platform::run_capturing_output({tool, "--version"}, k_probe_timeout);
+ToolAnswer ask_version(const std::string& tool, const TransferCancelled& cancelled) {
+  auto run = platform::run_capturing_output({tool, "--version"}, k_probe_timeout, cancelled);
   if (run && run->exit_code == 0) return {ToolAnswer::State::Answered, std::move(run->output), {}};
   if (!on_path(tool)) return {};
   if (!run) {
@@ -99,8 +99,10 @@ struct SystemTools {
   ToolAnswer rustc, cargo, cc, rustup;
 };
 
-SystemTools ask_system_tools() {
-  const auto ask = [](const char* tool) { return std::async(std::launch::async, ask_version, std::string(tool)); };
+SystemTools ask_system_tools(const TransferCancelled& cancelled) {
+  const auto ask = [&](const char* tool) {
+    return std::async(std::launch::async, ask_version, std::string(tool), std::cref(cancelled));
+  };
   auto rustc = ask("rustc"), cargo = ask("cargo"), cc = ask("cc"), rustup = ask("rustup");
   return {rustc.get(), cargo.get(), cc.get(), rustup.get()};
 }
@@ -163,7 +165,7 @@ void file_trouble(const std::string& row, const RowTrouble& trouble, ToolchainSh
   item(shortfall.failing, trouble.failing);
 }
 
-ComponentRows system_rows(const SystemTools& tools, const RustMinimum& minimum) {
+ComponentRows system_rows(const SystemTools& tools, const RustMinimum& minimum, const TransferCancelled& cancelled) {
   ComponentRows rows;
   rows.location = which_tool().value_or("Global PATH");
   ToolchainShortfall& shortfall = rows.shortfall;
@@ -207,7 +209,7 @@ ComponentRows system_rows(const SystemTools& tools, const RustMinimum& minimum) 
   // A rustup that answers its listing is asked even if its --version failed; one that hangs is not.
   const bool rustup_usable =
       tools.rustup.state == ToolAnswer::State::Answered || tools.rustup.state == ToolAnswer::State::Failing;
-  target.found = (rustup_usable && rustup_target_installed(k_firmware_target)) ||
+  target.found = (rustup_usable && rustup_target_installed(k_firmware_target, cancelled)) ||
                  (rustlib && fs::is_directory(fs::path(*rustlib) / k_firmware_target, ec));
   if (target.found) {
     target.version = rustc_version;
@@ -295,7 +297,7 @@ std::string PortableToolchainState::incomplete_text() const {
          "): not used.";
 }
 
-ComponentRows check_system_toolchain(const RustMinimum& minimum) { return system_rows(ask_system_tools(), minimum); }
+ComponentRows check_system_toolchain(const RustMinimum& minimum) { return system_rows(ask_system_tools({}), minimum, {}); }
 
 ComponentRows check_portable_toolchain() {
   ComponentRows rows;
@@ -363,24 +365,25 @@ std::optional<std::array<int, 3>> parse_rust_version(std::string_view text) {
   return version;
 }
 
-ToolchainStatus check_toolchain(ToolchainMode mode, const RustMinimum& minimum) {
+ToolchainStatus check_toolchain(ToolchainMode mode, const RustMinimum& minimum, const TransferCancelled& cancelled) {
   // Portable uses nothing of the system: a system tool that hangs must not hold it up.
-  const SystemTools tools = mode == ToolchainMode::Portable ? SystemTools{} : ask_system_tools();
+  const SystemTools tools = mode == ToolchainMode::Portable ? SystemTools{} : ask_system_tools(cancelled);
   const bool system_tools = tools.rustc.answered() && tools.cargo.answered() && tools.cc.answered();
   bool system = mode == ToolchainMode::System || (mode == ToolchainMode::Auto && system_tools);
-  ComponentRows rows = system ? system_rows(tools, minimum) : check_portable_toolchain();
-  // Auto: the system toolchain lacking a piece (the firmware target, say) gives way to
-  // a complete managed one, which the build then uses.
+  ComponentRows rows = system ? system_rows(tools, minimum, cancelled) : check_portable_toolchain();
+  ToolchainStatus status;
+  // Auto: the system toolchain lacking a piece (the firmware target, or a rustc new
+  // enough) gives way to a complete managed one, which the build then uses.
   if (mode == ToolchainMode::Auto && system && !complete(rows)) {
     if (ComponentRows managed = check_portable_toolchain(); complete(managed)) {
+      status.system_shortfall = rows.shortfall.text();
       rows = std::move(managed);
       system = false;
     }
   }
-  ToolchainStatus status;
   // Auto without the system's tools: say what the system lacks as well as the portable.
   if (mode == ToolchainMode::Auto && !system && !complete(rows)) {
-    const ComponentRows system_view = system_rows(tools, minimum);
+    const ComponentRows system_view = system_rows(tools, minimum, cancelled);
     status.system_shortfall = system_view.shortfall.text();
     const bool portable_absent =
         std::none_of(rows.components.begin(), rows.components.end(), [](const auto& c) { return c.found; });

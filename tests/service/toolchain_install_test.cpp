@@ -85,7 +85,7 @@ class ToolchainInstall : public ::testing::Test {
   }
 
   Result<ToolchainMode> install(ToolchainMode mode = ToolchainMode::Portable) {
-    return ensure_toolchain(k_target, mode, sender_);
+    return ensure_toolchain(k_target, mode, {}, sender_);
   }
 
   // The status lines sent so far, without the download's own lines.
