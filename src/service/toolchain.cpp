@@ -373,8 +373,10 @@ ToolchainStatus check_toolchain(ToolchainMode mode, const RustMinimum& minimum, 
   ComponentRows rows = system ? system_rows(tools, minimum, cancelled) : check_portable_toolchain();
   ToolchainStatus status;
   // Auto: the system toolchain lacking a piece (the firmware target, or a rustc new
-  // enough) gives way to a complete managed one, which the build then uses.
-  if (mode == ToolchainMode::Auto && system && !complete(rows)) {
+  // enough) gives way to a complete managed one, which the build then uses: its
+  // programs and its stamp there, as portable_toolchain_env asks.
+  const PortableToolchainState managed_state = portable_toolchain_state();
+  if (mode == ToolchainMode::Auto && system && !complete(rows) && managed_state.complete()) {
     if (ComponentRows managed = check_portable_toolchain(); complete(managed)) {
       status.system_shortfall = rows.shortfall.text();
       rows = std::move(managed);
@@ -405,6 +407,10 @@ ToolchainStatus check_toolchain(ToolchainMode mode, const RustMinimum& minimum, 
     status.summary = rows.summary_override.value_or(ready_text);
     status.ready = true;
   }
+  // Program names a managed toolchain cut short that it does not build with; so does
+  // the check, unless it takes it as ready (its stamp is old: the next Program renews it).
+  if (managed_state.present && !managed_state.complete() && (system || !status.ready))
+    status.incomplete_portable = managed_state.incomplete_text();
   status.components = std::move(rows.components);
   status.location = std::move(rows.location);
   status.system = system;
