@@ -357,13 +357,13 @@ Result<ToolchainMode> ensure_toolchain(std::string_view target, ToolchainMode mo
   return settled(ensure_portable_toolchain(t, out, cancelled), ToolchainMode::Portable);
 }
 
-void toolchain_install_thread(ToolchainMode mode, Sender<std::string> out, Sender<Unit> completion) {
-  const Result<ToolchainMode> settled = ensure_toolchain(k_firmware_target, mode, {}, out);
+void toolchain_install_thread(ToolchainMode mode, RustMinimum minimum, Sender<std::string> out,
+                              Sender<Unit> completion) {
+  const Result<ToolchainMode> settled = ensure_toolchain(k_firmware_target, mode, minimum, out);
   Status installed = settled ? ok_status() : Status(settled.failure());
-  // The system modes install at most the target: complete means the check agrees. How
-  // old a rustc may be depends on the project; Program's own check says that.
+  // The system modes install at most the target: complete means the check agrees.
   if (installed)
-    if (const ToolchainStatus status = check_toolchain(mode, {}); !status.ready) installed = fail(status.summary);
+    if (const ToolchainStatus status = check_toolchain(mode, minimum); !status.ready) installed = fail(status.summary);
   out.send(installed ? std::string("# Toolchain installation complete.\n")
                      : "# Toolchain installation failed: " + installed.error() + "\n");
   completion.send(Unit{});

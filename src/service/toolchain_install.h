@@ -48,11 +48,12 @@ inline constexpr std::string_view k_zig_platform = "x86_64-linux";
 Result<ToolchainMode> ensure_toolchain(std::string_view target, ToolchainMode mode, const RustMinimum& minimum,
                                        Sender<std::string> out, const TransferCancelled& cancelled = {});
 
-// The body of the installation thread: ensure_toolchain for the firmware target, then
-// "# Toolchain installation complete.\n" when the toolchain check finds the toolchain
-// ready, else "# Toolchain installation failed: {}\n" on `out`, then one signal on
-// `completion`.
-void toolchain_install_thread(ToolchainMode mode, Sender<std::string> out, Sender<Unit> completion);
+// The body of the installation thread: ensure_toolchain for the firmware target and
+// its `minimum`, then "# Toolchain installation complete.\n" when the toolchain check
+// finds the toolchain ready for it, else "# Toolchain installation failed: {}\n" on
+// `out`, then one signal on `completion`.
+void toolchain_install_thread(ToolchainMode mode, RustMinimum minimum, Sender<std::string> out,
+                              Sender<Unit> completion);
 
 // ---- Pieces ----
 // GETs `url` into `destination` with progress lines; the file is created only after a
