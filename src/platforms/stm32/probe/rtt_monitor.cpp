@@ -149,8 +149,11 @@ class TelemetryStream {
   }
 
   // Where a read ended inside the frame whose bytes begin at `at`, in bytes from its
-  // start; 0 when the frame lies within one read.
+  // start; 0 when the frame lies within one read. Only an up buffer that one read
+  // empties (it holds one byte less than its size) makes a read end at the end of what
+  // the firmware wrote; in a larger one a read may end anywhere, and 0 is said.
   std::size_t split_of(std::size_t at) const {
+    if (ring_size_ > k_read_size + 1) return 0;
     const auto end = std::upper_bound(read_ends_.begin(), read_ends_.end(), at);
     return end != read_ends_.end() && *end < at + decoder_->frame_length() ? *end - at : 0;
   }
