@@ -32,8 +32,8 @@ std::optional<std::string> probe_output(const std::vector<std::string>& argv,
 std::string first_line(std::string_view text) { return std::string(trim(text.substr(0, text.find('\n')))); }
 
 // The folder of the first line that `which tool` prints.
-std::optional<std::string> which_folder(const std::string& tool) {
-  const auto out = probe_output({"which", tool});
+std::optional<std::string> which_folder(const std::string& tool, const TransferCancelled& cancelled = {}) {
+  const auto out = probe_output({"which", tool}, cancelled);
   if (!out) return std::nullopt;
   const std::string path = first_line(trim(lossy_utf8(*out)));
   if (path.empty()) return std::nullopt;
@@ -42,14 +42,14 @@ std::optional<std::string> which_folder(const std::string& tool) {
   return parent.string();
 }
 
-std::optional<std::string> cc_folder() {
+std::optional<std::string> cc_folder(const TransferCancelled& cancelled) {
   for (const char* tool : {"cc", "clang", "gcc"})
-    if (auto folder = which_folder(tool)) return folder;
+    if (auto folder = which_folder(tool, cancelled)) return folder;
   return std::nullopt;
 }
 
-std::optional<std::string> rustlib_folder() {
-  const auto out = probe_output({"rustc", "--print", "sysroot"});
+std::optional<std::string> rustlib_folder(const TransferCancelled& cancelled) {
+  const auto out = probe_output({"rustc", "--print", "sysroot"}, cancelled);
   if (!out) return std::nullopt;
   const std::string sysroot(trim(lossy_utf8(*out)));
   if (sysroot.empty()) return std::nullopt;
@@ -94,12 +94,16 @@ ToolAnswer ask_version(const std::string& tool, const TransferCancelled& cancell
 }
 
 // The system's tools, each asked once and all at the same time, so that tools that
-// hang cost the time limit once.
+// hang cost the time limit once; those of a job that can be called off one after the
+// other, so that none starts once it is (a probe refuses to start then).
 struct SystemTools {
   ToolAnswer rustc, cargo, cc, rustup;
 };
 
 SystemTools ask_system_tools(const TransferCancelled& cancelled) {
+  if (cancelled)
+    return {ask_version("rustc", cancelled), ask_version("cargo", cancelled), ask_version("cc", cancelled),
+            ask_version("rustup", cancelled)};
   const auto ask = [&](const char* tool) {
     return std::async(std::launch::async, ask_version, std::string(tool), std::cref(cancelled));
   };
@@ -167,11 +171,12 @@ void file_trouble(const std::string& row, const RowTrouble& trouble, ToolchainSh
 
 ComponentRows system_rows(const SystemTools& tools, const RustMinimum& minimum, const TransferCancelled& cancelled) {
   ComponentRows rows;
-  rows.location = which_tool().value_or("Global PATH");
+  rows.location = which_folder("rustc", cancelled).value_or("Global PATH");
   ToolchainShortfall& shortfall = rows.shortfall;
 
   const std::string rust_name = "Rust Compiler";
-  ToolchainComponent rust{rust_name, std::nullopt, which_tool(), "System rustc + cargo on PATH.", false};
+  ToolchainComponent rust{rust_name, std::nullopt, which_folder("rustc", cancelled), "System rustc + cargo on PATH.",
+                          false};
   RowTrouble rust_trouble;
   std::optional<std::string> rustc_version;
   if (tools.rustc.answered() && is_valid_utf8(tools.rustc.output)) rustc_version = std::string(trim(tools.rustc.output));
@@ -190,7 +195,7 @@ ComponentRows system_rows(const SystemTools& tools, const RustMinimum& minimum, 
   if (!rust.found) rust.problem = joined(rust_trouble.problems, "; ");
 
   const std::string cc_name = "C Compiler / Linker";
-  ToolchainComponent cc{cc_name, std::nullopt, cc_folder(),
+  ToolchainComponent cc{cc_name, std::nullopt, cc_folder(cancelled),
                         "The host linker your system rustc requires (MSVC link.exe or MinGW gcc).", false};
   RowTrouble cc_trouble;
   cc.found = cc_trouble.note("cc", tools.cc);
@@ -204,7 +209,7 @@ ComponentRows system_rows(const SystemTools& tools, const RustMinimum& minimum, 
   // rustup lists the targets it installed; a Rust from elsewhere has them in its sysroot.
   ToolchainComponent target{"cortex-m Target", std::nullopt, std::nullopt,
                             "The thumbv7em-none-eabihf cross-compile target (rustup target add).", false};
-  const std::optional<std::string> rustlib = tools.rustc.answered() ? rustlib_folder() : std::nullopt;
+  const std::optional<std::string> rustlib = tools.rustc.answered() ? rustlib_folder(cancelled) : std::nullopt;
   std::error_code ec;
   // A rustup that answers its listing is asked even if its --version failed; one that hangs is not.
   const bool rustup_usable =
@@ -368,6 +373,8 @@ std::optional<std::array<int, 3>> parse_rust_version(std::string_view text) {
 ToolchainStatus check_toolchain(ToolchainMode mode, const RustMinimum& minimum, const TransferCancelled& cancelled) {
   // Portable uses nothing of the system: a system tool that hangs must not hold it up.
   const SystemTools tools = mode == ToolchainMode::Portable ? SystemTools{} : ask_system_tools(cancelled);
+  // Called off: what was asked says nothing, and nothing more is asked.
+  if (cancelled && cancelled()) return {"Cancelled", {}, std::nullopt, false};
   const bool system_tools = tools.rustc.answered() && tools.cargo.answered() && tools.cc.answered();
   bool system = mode == ToolchainMode::System || (mode == ToolchainMode::Auto && system_tools);
   ComponentRows rows = system ? system_rows(tools, minimum, cancelled) : check_portable_toolchain();
