@@ -11,7 +11,7 @@ HardwareServices installed_hardware_services() {
   HardwareServices services;
   services.dispatch_hardware_action = dispatch_hardware_action;
   services.toolchain_install_thread = toolchain_install_thread;
-  services.check_toolchain = check_toolchain;
+  services.check_toolchain = [](ToolchainMode mode, const RustMinimum& minimum) { return check_toolchain(mode, minimum); };
   services.probe_backend = std::make_shared<OpenocdBackend>();
   return services;
 }

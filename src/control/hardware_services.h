@@ -29,7 +29,7 @@ struct HardwareServices {
       std::function<void(AppState&, Project&, const HardwareAction&, Sender<std::string>, Sender<TelemetryFrame>)>;
   // The body of a toolchain installation thread: progress on the output sender, then
   // one signal on the completion sender, whether the installation succeeded or not.
-  using InstallThread = std::function<void(ToolchainMode, Sender<std::string>, Sender<Unit>)>;
+  using InstallThread = std::function<void(ToolchainMode, RustMinimum, Sender<std::string>, Sender<Unit>)>;
   // A synchronous toolchain check for a firmware that needs at least the given Rust; it
   // runs child processes while the caller waits.
   using ToolchainCheck = std::function<ToolchainStatus(ToolchainMode, const RustMinimum&)>;

@@ -32,8 +32,8 @@ std::optional<std::string> probe_output(const std::vector<std::string>& argv,
 std::string first_line(std::string_view text) { return std::string(trim(text.substr(0, text.find('\n')))); }
 
 // The folder of the first line that `which tool` prints.
-std::optional<std::string> which_folder(const std::string& tool) {
-  const auto out = probe_output({"which", tool});
+std::optional<std::string> which_folder(const std::string& tool, const TransferCancelled& cancelled = {}) {
+  const auto out = probe_output({"which", tool}, cancelled);
   if (!out) return std::nullopt;
   const std::string path = first_line(trim(lossy_utf8(*out)));
   if (path.empty()) return std::nullopt;
@@ -42,14 +42,14 @@ std::optional<std::string> which_folder(const std::string& tool) {
   return parent.string();
 }
 
-std::optional<std::string> cc_folder() {
+std::optional<std::string> cc_folder(const TransferCancelled& cancelled) {
   for (const char* tool : {"cc", "clang", "gcc"})
-    if (auto folder = which_folder(tool)) return folder;
+    if (auto folder = which_folder(tool, cancelled)) return folder;
   return std::nullopt;
 }
 
-std::optional<std::string> rustlib_folder() {
-  const auto out = probe_output({"rustc", "--print", "sysroot"});
+std::optional<std::string> rustlib_folder(const TransferCancelled& cancelled) {
+  const auto out = probe_output({"rustc", "--print", "sysroot"}, cancelled);
   if (!out) return std::nullopt;
   const std::string sysroot(trim(lossy_utf8(*out)));
   if (sysroot.empty()) return std::nullopt;
@@ -81,8 +81,8 @@ struct ToolAnswer {
   bool answered() const { return state == State::Answered; }
 };
 
-ToolAnswer ask_version(const std::string& tool) {
-  auto run = platform::run_capturing_output({tool, "--version"}, k_probe_timeout);
+ToolAnswer ask_version(const std::string& tool, const TransferCancelled& cancelled) {
+  auto run = platform::run_capturing_output({tool, "--version"}, k_probe_timeout, cancelled);
   if (run && run->exit_code == 0) return {ToolAnswer::State::Answered, std::move(run->output), {}};
   if (!on_path(tool)) return {};
   if (!run) {
@@ -94,13 +94,19 @@ ToolAnswer ask_version(const std::string& tool) {
 }
 
 // The system's tools, each asked once and all at the same time, so that tools that
-// hang cost the time limit once.
+// hang cost the time limit once; those of a job that can be called off one after the
+// other, so that none starts once it is (a probe refuses to start then).
 struct SystemTools {
   ToolAnswer rustc, cargo, cc, rustup;
 };
 
-SystemTools ask_system_tools() {
-  const auto ask = [](const char* tool) { return std::async(std::launch::async, ask_version, std::string(tool)); };
+SystemTools ask_system_tools(const TransferCancelled& cancelled) {
+  if (cancelled)
+    return {ask_version("rustc", cancelled), ask_version("cargo", cancelled), ask_version("cc", cancelled),
+            ask_version("rustup", cancelled)};
+  const auto ask = [&](const char* tool) {
+    return std::async(std::launch::async, ask_version, std::string(tool), std::cref(cancelled));
+  };
   auto rustc = ask("rustc"), cargo = ask("cargo"), cc = ask("cc"), rustup = ask("rustup");
   return {rustc.get(), cargo.get(), cc.get(), rustup.get()};
 }
@@ -163,13 +169,14 @@ void file_trouble(const std::string& row, const RowTrouble& trouble, ToolchainSh
   item(shortfall.failing, trouble.failing);
 }
 
-ComponentRows system_rows(const SystemTools& tools, const RustMinimum& minimum) {
+ComponentRows system_rows(const SystemTools& tools, const RustMinimum& minimum, const TransferCancelled& cancelled) {
   ComponentRows rows;
-  rows.location = which_tool().value_or("Global PATH");
+  rows.location = which_folder("rustc", cancelled).value_or("Global PATH");
   ToolchainShortfall& shortfall = rows.shortfall;
 
   const std::string rust_name = "Rust Compiler";
-  ToolchainComponent rust{rust_name, std::nullopt, which_tool(), "System rustc + cargo on PATH.", false};
+  ToolchainComponent rust{rust_name, std::nullopt, which_folder("rustc", cancelled), "System rustc + cargo on PATH.",
+                          false};
   RowTrouble rust_trouble;
   std::optional<std::string> rustc_version;
   if (tools.rustc.answered() && is_valid_utf8(tools.rustc.output)) rustc_version = std::string(trim(tools.rustc.output));
@@ -188,7 +195,7 @@ ComponentRows system_rows(const SystemTools& tools, const RustMinimum& minimum) 
   if (!rust.found) rust.problem = joined(rust_trouble.problems, "; ");
 
   const std::string cc_name = "C Compiler / Linker";
-  ToolchainComponent cc{cc_name, std::nullopt, cc_folder(),
+  ToolchainComponent cc{cc_name, std::nullopt, cc_folder(cancelled),
                         "The host linker your system rustc requires (MSVC link.exe or MinGW gcc).", false};
   RowTrouble cc_trouble;
   cc.found = cc_trouble.note("cc", tools.cc);
@@ -202,12 +209,12 @@ ComponentRows system_rows(const SystemTools& tools, const RustMinimum& minimum) 
   // rustup lists the targets it installed; a Rust from elsewhere has them in its sysroot.
   ToolchainComponent target{"cortex-m Target", std::nullopt, std::nullopt,
                             "The thumbv7em-none-eabihf cross-compile target (rustup target add).", false};
-  const std::optional<std::string> rustlib = tools.rustc.answered() ? rustlib_folder() : std::nullopt;
+  const std::optional<std::string> rustlib = tools.rustc.answered() ? rustlib_folder(cancelled) : std::nullopt;
   std::error_code ec;
   // A rustup that answers its listing is asked even if its --version failed; one that hangs is not.
   const bool rustup_usable =
       tools.rustup.state == ToolAnswer::State::Answered || tools.rustup.state == ToolAnswer::State::Failing;
-  target.found = (rustup_usable && rustup_target_installed(k_firmware_target)) ||
+  target.found = (rustup_usable && rustup_target_installed(k_firmware_target, cancelled)) ||
                  (rustlib && fs::is_directory(fs::path(*rustlib) / k_firmware_target, ec));
   if (target.found) {
     target.version = rustc_version;
@@ -295,7 +302,7 @@ std::string PortableToolchainState::incomplete_text() const {
          "): not used.";
 }
 
-ComponentRows check_system_toolchain(const RustMinimum& minimum) { return system_rows(ask_system_tools(), minimum); }
+ComponentRows check_system_toolchain(const RustMinimum& minimum) { return system_rows(ask_system_tools({}), minimum, {}); }
 
 ComponentRows check_portable_toolchain() {
   ComponentRows rows;
@@ -363,24 +370,29 @@ std::optional<std::array<int, 3>> parse_rust_version(std::string_view text) {
   return version;
 }
 
-ToolchainStatus check_toolchain(ToolchainMode mode, const RustMinimum& minimum) {
+ToolchainStatus check_toolchain(ToolchainMode mode, const RustMinimum& minimum, const TransferCancelled& cancelled) {
   // Portable uses nothing of the system: a system tool that hangs must not hold it up.
-  const SystemTools tools = mode == ToolchainMode::Portable ? SystemTools{} : ask_system_tools();
+  const SystemTools tools = mode == ToolchainMode::Portable ? SystemTools{} : ask_system_tools(cancelled);
+  // Called off: what was asked says nothing, and nothing more is asked.
+  if (cancelled && cancelled()) return {"Cancelled", {}, std::nullopt, false};
   const bool system_tools = tools.rustc.answered() && tools.cargo.answered() && tools.cc.answered();
   bool system = mode == ToolchainMode::System || (mode == ToolchainMode::Auto && system_tools);
-  ComponentRows rows = system ? system_rows(tools, minimum) : check_portable_toolchain();
-  // Auto: the system toolchain lacking a piece (the firmware target, say) gives way to
-  // a complete managed one, which the build then uses.
-  if (mode == ToolchainMode::Auto && system && !complete(rows)) {
+  ComponentRows rows = system ? system_rows(tools, minimum, cancelled) : check_portable_toolchain();
+  ToolchainStatus status;
+  // Auto: the system toolchain lacking a piece (the firmware target, or a rustc new
+  // enough) gives way to a complete managed one, which the build then uses: its
+  // programs and its stamp there, as portable_toolchain_env asks.
+  const PortableToolchainState managed_state = portable_toolchain_state();
+  if (mode == ToolchainMode::Auto && system && !complete(rows) && managed_state.complete()) {
     if (ComponentRows managed = check_portable_toolchain(); complete(managed)) {
+      status.system_shortfall = rows.shortfall.text();
       rows = std::move(managed);
       system = false;
     }
   }
-  ToolchainStatus status;
   // Auto without the system's tools: say what the system lacks as well as the portable.
   if (mode == ToolchainMode::Auto && !system && !complete(rows)) {
-    const ComponentRows system_view = system_rows(tools, minimum);
+    const ComponentRows system_view = system_rows(tools, minimum, cancelled);
     status.system_shortfall = system_view.shortfall.text();
     const bool portable_absent =
         std::none_of(rows.components.begin(), rows.components.end(), [](const auto& c) { return c.found; });
@@ -402,6 +414,10 @@ ToolchainStatus check_toolchain(ToolchainMode mode, const RustMinimum& minimum) 
     status.summary = rows.summary_override.value_or(ready_text);
     status.ready = true;
   }
+  // Program names a managed toolchain cut short that it does not build with; so does
+  // the check, unless it takes it as ready (its stamp is old: the next Program renews it).
+  if (managed_state.present && !managed_state.complete() && (system || !status.ready))
+    status.incomplete_portable = managed_state.incomplete_text();
   status.components = std::move(rows.components);
   status.location = std::move(rows.location);
   status.system = system;

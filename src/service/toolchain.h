@@ -72,11 +72,15 @@ std::optional<std::array<int, 3>> parse_rust_version(std::string_view text);
 
 // Which toolchain `mode` uses, its rows, a summary and whether a firmware that needs
 // `minimum` can be built. Auto takes the system toolchain when its tools answer, unless
-// it lacks a piece that a complete managed toolchain has. The summary names exactly the
-// tools that are missing, too old for `minimum` or not answering. Runs child processes
-// (Portable none), each tool asked once and given a few seconds, all at once: never
-// call it on the main thread in the frame.
-ToolchainStatus check_toolchain(ToolchainMode mode, const RustMinimum& minimum);
+// it lacks a piece (the target, a rustc or cargo new enough for `minimum`) that a
+// complete managed toolchain has. The summary names exactly the tools that are missing,
+// too old for `minimum` or not answering. Runs child processes (Portable none), each
+// tool asked once and given a few seconds, all at once: never call it on the main
+// thread in the frame. With `cancelled` (a job's check) the tools are asked one after
+// the other, and once it answers true the probe in hand is killed, none further
+// starts and the status is "Cancelled". This is the one choice of toolchain: the
+// installation and every cargo run follow it.
+ToolchainStatus check_toolchain(ToolchainMode mode, const RustMinimum& minimum, const TransferCancelled& cancelled = {});
 ComponentRows check_system_toolchain(const RustMinimum& minimum);
 ComponentRows check_portable_toolchain();
 // The body of the background check: one check_toolchain, its status sent.

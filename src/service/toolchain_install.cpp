@@ -1,5 +1,6 @@
 #include "service/toolchain_install.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -228,6 +229,12 @@ Status check_installed(const fs::path& tools, const std::string& target) {
   return ok_status();
 }
 
+// A system toolchain whose rows are all found but the firmware target's.
+bool lacks_only_target(const ToolchainStatus& status) {
+  return std::all_of(status.components.begin(), status.components.end(),
+                     [](const ToolchainComponent& c) { return c.found == (c.name != "cortex-m Target"); });
+}
+
 // `rustup target add`, its output in the terminal.
 Status add_target_with_rustup(const std::string& target, const Sender<std::string>& out,
                               const TransferCancelled& cancelled) {
@@ -281,8 +288,8 @@ void set_toolchain_sources(std::string rust_dist, std::string zig_index) {
   g_zig_index = std::move(zig_index);
 }
 
-Result<ToolchainMode> ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std::string> out,
-                                       const TransferCancelled& cancelled) {
+Result<ToolchainMode> ensure_toolchain(std::string_view target, ToolchainMode mode, const RustMinimum& minimum,
+                                       Sender<std::string> out, const TransferCancelled& cancelled) {
   const std::string t(target);
   // Each probe is killed by a call-off, which its false answer must not be taken for.
   const auto called_off = [&] { return cancelled && cancelled(); };
@@ -311,6 +318,10 @@ Result<ToolchainMode> ensure_toolchain(std::string_view target, ToolchainMode mo
       return ToolchainMode::System;
     case ToolchainMode::Auto: {
       out.send("# Toolchain Mode: Auto\n");
+      // The check's choice, with the firmware's Rust minimum: what it approves is what
+      // builds.
+      const ToolchainStatus status = check_toolchain(ToolchainMode::Auto, minimum, cancelled);
+      if (called_off()) return fail("Cancelled");
       // The system's toolchain is used: a managed one cut short beside it is named, so
       // that no one takes it for the one that builds.
       const auto using_system = [&] {
@@ -318,22 +329,26 @@ Result<ToolchainMode> ensure_toolchain(std::string_view target, ToolchainMode mo
         if (const PortableToolchainState portable = portable_toolchain_state(); portable.present && !portable.complete())
           out.send("# " + portable.incomplete_text() + "\n");
       };
-      if (has_system_toolchain(cancelled)) {
-        if (rustup_target_installed(t, cancelled)) {
-          using_system();
-          return ToolchainMode::System;
-        }
-        if (called_off()) return fail("Cancelled");
-        if (tool_answers("rustup", cancelled)) {
+      if (status.system && status.ready) {
+        using_system();
+        return ToolchainMode::System;
+      }
+      if (status.system && lacks_only_target(status)) {
+        if (status.rustup) {
           using_system();
           return settled(add_target_with_rustup(t, out, cancelled), ToolchainMode::System);
         }
-        if (called_off()) return fail("Cancelled");
         out.send("# System toolchain has no target '" + t +
                  "' and no rustup to add it \xE2\x80\x94 using the portable toolchain...\n");
         break;
       }
-      if (called_off()) return fail("Cancelled");
+      // Tools that answer but do not build this firmware (a rustc too old, say): the
+      // managed toolchain, installed when it is not complete.
+      if (status.system || (status.ready && status.system_shortfall)) {
+        out.send("# System toolchain not used (" + status.system_shortfall.value_or("incomplete") +
+                 ") \xE2\x80\x94 using the portable toolchain...\n");
+        break;
+      }
       out.send("# No system toolchain found \xE2\x80\x94 downloading portable toolchain...\n");
       break;
     }
@@ -342,13 +357,13 @@ Result<ToolchainMode> ensure_toolchain(std::string_view target, ToolchainMode mo
   return settled(ensure_portable_toolchain(t, out, cancelled), ToolchainMode::Portable);
 }
 
-void toolchain_install_thread(ToolchainMode mode, Sender<std::string> out, Sender<Unit> completion) {
-  const Result<ToolchainMode> settled = ensure_toolchain(k_firmware_target, mode, out);
+void toolchain_install_thread(ToolchainMode mode, RustMinimum minimum, Sender<std::string> out,
+                              Sender<Unit> completion) {
+  const Result<ToolchainMode> settled = ensure_toolchain(k_firmware_target, mode, minimum, out);
   Status installed = settled ? ok_status() : Status(settled.failure());
-  // The system modes install at most the target: complete means the check agrees. How
-  // old a rustc may be depends on the project; Program's own check says that.
+  // The system modes install at most the target: complete means the check agrees.
   if (installed)
-    if (const ToolchainStatus status = check_toolchain(mode, {}); !status.ready) installed = fail(status.summary);
+    if (const ToolchainStatus status = check_toolchain(mode, minimum); !status.ready) installed = fail(status.summary);
   out.send(installed ? std::string("# Toolchain installation complete.\n")
                      : "# Toolchain installation failed: " + installed.error() + "\n");
   completion.send(Unit{});

@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "service/app_settings.h"  // ToolchainMode
 #include "service/http.h"          // TransferCancelled
+#include "service/toolchain_status.h"  // RustMinimum
 
 namespace qv {
 
@@ -31,25 +32,28 @@ inline constexpr std::string_view k_host_triple = "x86_64-unknown-linux-gnu";
 inline constexpr std::string_view k_zig_platform = "x86_64-linux";
 
 // ---- Installation ----
-// Makes sure a toolchain for `target` is there. With the system's rustc, cargo and cc
-// (System, or Auto) it adds a missing `target` with `rustup target add`; without
-// rustup, System only warns and Auto falls back to the managed toolchain. Otherwise it
+// Makes sure a toolchain for `target` is there. System uses the system's rustc, cargo
+// and cc, adding a missing `target` with `rustup target add` (without rustup it only
+// warns). Auto follows check_toolchain with the firmware's `minimum`: the system's
+// toolchain when the check approves it, or when it lacks only `target` and rustup adds
+// it; else the managed one (a system rustc too old for `minimum` included). Otherwise it
 // installs what the tools folder lacks, each archive checked against its published
 // SHA-256, and writes the version stamp once the toolchain is complete. One
 // installation at a time per process. Once `cancelled` answers true, what runs stops
 // (rustup is killed, a download or an unpacking ends) and nothing further starts; the
 // result is then the failure "Cancelled". On success, the toolchain the build is to use,
 // the one this settled on: System (cargo from PATH) or Portable (portable_toolchain_env);
-// never Auto. Auto settles on the system's when its tools answer and it has the target
-// or rustup to add it, naming a managed toolchain cut short beside it as not used.
-Result<ToolchainMode> ensure_toolchain(std::string_view target, ToolchainMode mode, Sender<std::string> out,
-                        const TransferCancelled& cancelled = {});
+// never Auto. Auto settling on the system's names a managed toolchain cut short beside
+// it as not used.
+Result<ToolchainMode> ensure_toolchain(std::string_view target, ToolchainMode mode, const RustMinimum& minimum,
+                                       Sender<std::string> out, const TransferCancelled& cancelled = {});
 
-// The body of the installation thread: ensure_toolchain for the firmware target, then
-// "# Toolchain installation complete.\n" when the toolchain check finds the toolchain
-// ready, else "# Toolchain installation failed: {}\n" on `out`, then one signal on
-// `completion`.
-void toolchain_install_thread(ToolchainMode mode, Sender<std::string> out, Sender<Unit> completion);
+// The body of the installation thread: ensure_toolchain for the firmware target and
+// its `minimum`, then "# Toolchain installation complete.\n" when the toolchain check
+// finds the toolchain ready for it, else "# Toolchain installation failed: {}\n" on
+// `out`, then one signal on `completion`.
+void toolchain_install_thread(ToolchainMode mode, RustMinimum minimum, Sender<std::string> out,
+                              Sender<Unit> completion);
 
 // ---- Pieces ----
 // GETs `url` into `destination` with progress lines; the file is created only after a

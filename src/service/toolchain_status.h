@@ -43,6 +43,9 @@ struct ToolchainStatus {
   // What the system toolchain lacks, naming the tools ("missing: C Compiler / Linker
   // (cc)"), when it was checked and found lacking.
   std::optional<std::string> system_shortfall = std::nullopt;
+  // A managed toolchain cut short that the build does not use, named as Program names
+  // it: "Portable toolchain in {folder} is incomplete (lacking: …): not used."
+  std::optional<std::string> incomplete_portable = std::nullopt;
 };
 
 }  // namespace qv

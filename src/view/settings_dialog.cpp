@@ -230,6 +230,12 @@ bool compiler_tab(App& app) {
         }
         hover_text("Delete downloaded toolchain files to force a fresh install.");
       }
+      // A managed toolchain cut short, which the build passes over: said as Program says it.
+      if (st.incomplete_portable) {
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextDisabled("%s", st.incomplete_portable->c_str());
+        ImGui::PopTextWrapPos();
+      }
       if (app.toolchain_status && !app.toolchain_status->ready) {
         space(4);
         if (mode == ToolchainMode::System) {

@@ -115,7 +115,7 @@ class CrateRun : public ::testing::Test {
 
   std::vector<std::string> run() {
     auto [tx, rx] = make_channel<std::string>();
-    write_firmware_project(request_, resolve_cargo_command(request_.toolchain_mode), tx);
+    write_firmware_project(request_, resolve_cargo_command(request_.toolchain_mode, {}), tx);
     return drain(rx);
   }
 
@@ -331,25 +331,25 @@ TEST_F(CrateRun, TheManagedToolchainOnlyWhenComplete) {
   request_.toolchain_mode = ToolchainMode::Portable;
   EXPECT_EQ(run(), first_run_lines(managed_cargo.string()));
 
-  const std::optional<CargoEnvironment> env = resolve_cargo_command(ToolchainMode::Portable);
+  const std::optional<CargoEnvironment> env = resolve_cargo_command(ToolchainMode::Portable, {});
   ASSERT_TRUE(env);
   EXPECT_EQ(cargo_program(env), managed_cargo.string());
   EXPECT_TRUE(env->at("PATH").starts_with((tools / "rust/bin").string() + ":"));
-  EXPECT_EQ(resolve_cargo_command(ToolchainMode::Auto), (CargoEnvironment{{"PATH", std::getenv("PATH")}}));
+  EXPECT_EQ(resolve_cargo_command(ToolchainMode::Auto, {}), (CargoEnvironment{{"PATH", std::getenv("PATH")}}));
 
   fs::remove(tools / "version.txt");
-  EXPECT_EQ(resolve_cargo_command(ToolchainMode::Portable), std::nullopt);
+  EXPECT_EQ(resolve_cargo_command(ToolchainMode::Portable, {}), std::nullopt);
 }
 
 TEST_F(CrateRun, EnvironmentOfEachMode) {
-  EXPECT_EQ(resolve_cargo_command(ToolchainMode::Portable), std::nullopt) << "no managed toolchain";
-  EXPECT_EQ(resolve_cargo_command(ToolchainMode::System), (CargoEnvironment{{"PATH", std::getenv("PATH")}}));
+  EXPECT_EQ(resolve_cargo_command(ToolchainMode::Portable, {}), std::nullopt) << "no managed toolchain";
+  EXPECT_EQ(resolve_cargo_command(ToolchainMode::System, {}), (CargoEnvironment{{"PATH", std::getenv("PATH")}}));
   unsetenv("PATH");
-  EXPECT_EQ(resolve_cargo_command(ToolchainMode::System), CargoEnvironment{});
+  EXPECT_EQ(resolve_cargo_command(ToolchainMode::System, {}), CargoEnvironment{});
   EXPECT_EQ(cargo_program(CargoEnvironment{}), "cargo");
   EXPECT_EQ(cargo_program(std::nullopt), "cargo");
   setenv("PATH", "/usr/bin:\xff", 1);
-  EXPECT_EQ(resolve_cargo_command(ToolchainMode::System), CargoEnvironment{}) << "not UTF-8";
+  EXPECT_EQ(resolve_cargo_command(ToolchainMode::System, {}), CargoEnvironment{}) << "not UTF-8";
 }
 
 TEST_F(CrateRun, FailuresAreReportedAndTheRestGoesOn) {

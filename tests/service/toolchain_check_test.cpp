@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -218,13 +219,68 @@ TEST_F(ToolchainCheck, AutoWithoutTheTarget) {
     stub_rust(/*with_rustup=*/false);
     stub_cc();
     if (c.rustup) stub("rustup", "--version) echo 'rustup 1.28.2';;\n'target list --installed') echo x86_64-unknown-linux-gnu;;");
-    if (c.managed) make_portable(true, true, true, "rust-1.93.1_zig-0.15.2");
+    if (c.managed) {
+      make_portable(true, true, true, "rust-1.93.1_zig-0.15.2");
+      for (const char* program : {"rust/bin/rustc", "rust/bin/cargo", "zig/zig"}) std::ofstream(tools() / program) << "";
+    }
     const ToolchainStatus s = check_toolchain(ToolchainMode::Auto, k_f4);
     EXPECT_EQ(s.system, c.system);
     EXPECT_EQ(s.ready, c.ready);
     EXPECT_EQ(s.rustup, c.rustup);
     EXPECT_TRUE(s.rustc_on_path);
     EXPECT_EQ(s.summary, c.ready ? "Toolchain ready." : std::string("Toolchain incomplete ") + k_dash + " missing: cortex-m Target.");
+  }
+}
+
+// A managed toolchain cut short is named by the check as Program names it, and Auto
+// never takes one for the build: only a complete one (its programs and its stamp).
+TEST_F(ToolchainCheck, AManagedToolchainCutShortIsNamedAndNotUsed) {
+  const std::string stamp = "rust-1.93.1_zig-0.15.2";
+  const struct {
+    const char* label;
+    ToolchainMode mode;
+    bool system_target;  // the system's rustup lists the firmware target
+    std::vector<std::string> files, folders;
+    std::string stamp;
+    bool system, ready;
+    std::optional<std::string> lacking;  // as the check names it
+  } cases[] = {
+      {"Auto: a cargo and an empty zig folder beside a complete system toolchain", ToolchainMode::Auto, true,
+       {"rust/bin/cargo"}, {"zig"}, "", true, true,
+       "rust/bin/rustc, zig/zig, rust/lib/rustlib/thumbv7em-none-eabihf, the version stamp rust-1.93.1_zig-0.15.2"},
+      {"Auto: the folders and the stamp without the programs, the system without the target", ToolchainMode::Auto,
+       false, {}, {"rust/bin", "zig", "rust/lib/rustlib/thumbv7em-none-eabihf"}, stamp, true, false,
+       "rust/bin/rustc, rust/bin/cargo, zig/zig"},
+      {"Portable: only zig", ToolchainMode::Portable, true, {"zig/zig"}, {}, stamp, false, false,
+       "rust/bin/rustc, rust/bin/cargo, rust/lib/rustlib/thumbv7em-none-eabihf"},
+      {"Auto: a complete managed toolchain, the system without the target", ToolchainMode::Auto, false,
+       {"rust/bin/rustc", "rust/bin/cargo", "zig/zig"}, {"rust/lib/rustlib/thumbv7em-none-eabihf"}, stamp, false,
+       true, std::nullopt},
+      {"Auto: none", ToolchainMode::Auto, true, {}, {}, "", true, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(bin());
+    fs::remove_all(tools());
+    fs::create_directories(bin());
+    stub_rust(/*with_rustup=*/false);
+    stub_cc();
+    stub("rustup", std::string("--version) echo 'rustup 1.28.2';;\n'target list --installed') echo ") +
+                       (c.system_target ? "thumbv7em-none-eabihf" : "x86_64-unknown-linux-gnu") + ";;");
+    for (const std::string& folder : c.folders) fs::create_directories(tools() / folder);
+    for (const std::string& file : c.files) {
+      fs::create_directories((tools() / file).parent_path());
+      std::ofstream(tools() / file) << "#!/bin/sh\n";
+    }
+    if (!c.stamp.empty()) std::ofstream(tools() / "version.txt") << c.stamp;
+    const ToolchainStatus s = check_toolchain(c.mode, k_f4);
+    EXPECT_EQ(s.system, c.system);
+    EXPECT_EQ(s.ready, c.ready) << s.summary;
+    if (c.lacking)
+      EXPECT_EQ(s.incomplete_portable,
+                "Portable toolchain in " + tools().string() + " is incomplete (lacking: " + *c.lacking + "): not used.");
+    else
+      EXPECT_EQ(s.incomplete_portable, std::nullopt);
   }
 }
 

@@ -85,7 +85,7 @@ class ToolchainInstall : public ::testing::Test {
   }
 
   Result<ToolchainMode> install(ToolchainMode mode = ToolchainMode::Portable) {
-    return ensure_toolchain(k_target, mode, sender_);
+    return ensure_toolchain(k_target, mode, {}, sender_);
   }
 
   // The status lines sent so far, without the download's own lines.
@@ -403,12 +403,12 @@ TEST_F(ToolchainInstall, DownloadProgressAndFailures) {
 TEST_F(ToolchainInstall, InstallThreadReportsTheEnd) {
   auto [done_tx, done_rx] = make_channel<Unit>();
   server_.set("/zig/index.json", {503, "busy"});
-  toolchain_install_thread(ToolchainMode::Portable, sender_, done_tx);
+  toolchain_install_thread(ToolchainMode::Portable, {}, sender_, done_tx);
   EXPECT_EQ(test::drain(receiver_).back(), "# Toolchain installation failed: Registry index returned status: 503\n");
   EXPECT_EQ(test::drain(done_rx).size(), 1u);
 
   SetUp();
-  toolchain_install_thread(ToolchainMode::Portable, sender_, done_tx);
+  toolchain_install_thread(ToolchainMode::Portable, {}, sender_, done_tx);
   EXPECT_EQ(test::drain(receiver_).back(), "# Toolchain installation complete.\n");
   EXPECT_EQ(test::drain(done_rx).size(), 1u);
 }
@@ -480,7 +480,7 @@ TEST_F(ToolchainInstall, SystemRustWithoutTheTarget) {
     setenv("PATH", bin.c_str(), 1);
     const std::size_t requests = server_.requested().size();
     auto [done, done_receiver] = make_channel<Unit>();
-    toolchain_install_thread(c.mode, sender_, done);
+    toolchain_install_thread(c.mode, {}, sender_, done);
     setenv("PATH", old_path.c_str(), 1);
     const std::vector<std::string> lines = test::drain(receiver_);
     ASSERT_FALSE(lines.empty());
@@ -491,6 +491,35 @@ TEST_F(ToolchainInstall, SystemRustWithoutTheTarget) {
     EXPECT_EQ(server_.requested().size() > requests, c.downloaded);
     EXPECT_EQ(stamped(), c.downloaded);
   }
+}
+
+// Auto with a system rustc older than the project's firmware needs, the rest of the
+// system toolchain there (the target too): the installation asked for from Program
+// installs the portable toolchain, as the check that asked for it expects.
+TEST_F(ToolchainInstall, AnOldSystemRustGivesWayToThePortableToolchain) {
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  auto stub = [&](const std::string& name, const std::string& script) {
+    std::ofstream(bin / name) << "#!/bin/sh\n" << script << "\n";
+    fs::permissions(bin / name, fs::perms::owner_all);
+  };
+  stub("rustc", "echo 'rustc 1.63.0 (4b91a6ea7 2022-08-08)'");
+  stub("cargo", "echo 'cargo 1.90.0 (840b83a10 2025-07-30)'");
+  stub("cc", "exit 0");
+  stub("rustup", "echo thumbv7em-none-eabihf");
+  const std::string old_path = getenv("PATH");
+  setenv("PATH", bin.c_str(), 1);
+  const RustMinimum minimum{"1.81.0", "time 0.3.44, through stm32f4xx-hal 0.23.0"};
+  auto [done, done_receiver] = make_channel<Unit>();
+  toolchain_install_thread(ToolchainMode::Auto, minimum, sender_, done);
+  const ToolchainStatus status = check_toolchain(ToolchainMode::Auto, minimum);
+  setenv("PATH", old_path.c_str(), 1);
+  const std::vector<std::string> lines = test::drain(receiver_);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "# Toolchain installation complete.\n") << ::testing::PrintToString(lines);
+  EXPECT_TRUE(stamped());
+  EXPECT_TRUE(status.ready) << status.summary;
+  EXPECT_FALSE(status.system);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-// A stub `cargo` first on PATH, for firmware builds without a toolchain: `init` makes
-// Cargo.toml and src/, `build` fails with exit code 101 the first time and then
-// copies the firmware image it was given to target/thumbv7em-none-eabihf/release/
-// stm32_firmware, everything else succeeds. Beside it stand `rustc`, `cc` and `rustup`
-// (which has the firmware target installed), so that the toolchain step never reaches
-// the machine's own toolchain or the network. PATH is restored when it goes.
+// A stub `cargo` first on PATH, for firmware builds without a toolchain: it answers
+// --version as cargo 1.90.0, `init` makes Cargo.toml and src/, `build` fails with exit
+// code 101 the first time and then copies the firmware image it was given to
+// target/thumbv7em-none-eabihf/release/stm32_firmware, everything else succeeds. Beside
+// it stand `rustc`, `cc` and `rustup` (which has the firmware target installed), so that
+// the toolchain step never reaches the machine's own toolchain or the network. PATH is restored when it goes.
 #pragma once
 
 #include <stdlib.h>
@@ -42,6 +42,7 @@ class StubCargo {
     const std::string root = root_.string();
     std::ofstream(root_ / "bin/cargo") << "#!/bin/sh\n"
                                           "case \"$1\" in\n"
+                                          "  --version) echo 'cargo 1.90.0 (840b83a10 2025-07-30)' ;;\n"
                                           "  init)\n"
                                           "    for last; do :; done\n"
                                           "    mkdir -p \"$last/src\"\n"

@@ -200,7 +200,7 @@ RowPoints row_points(const char* window, const char* confirm) {
 TEST(DialogFrames, ConfirmQueuesOneCopyOfTheActionAndCloses) {
   HeadlessFrames gui;
   App& app = gui.app();
-  app.hardware_services.toolchain_install_thread = [](ToolchainMode, Sender<std::string>, Sender<Unit>) {};
+  app.hardware_services.toolchain_install_thread = [](ToolchainMode, RustMinimum, Sender<std::string>, Sender<Unit>) {};
   app.confirmation_dialog = k_toolchain_question;
   gui.frame();
   gui.frame();

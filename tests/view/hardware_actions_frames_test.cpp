@@ -44,7 +44,8 @@ class HardwareActions : public ::testing::Test {
       return status;
     };
     auto [sender, receiver] = make_channel<ToolchainMode>();
-    services.toolchain_install_thread = [installs = std::move(sender)](ToolchainMode mode, Sender<std::string>,
+    services.toolchain_install_thread = [installs = std::move(sender)](ToolchainMode mode, RustMinimum,
+                                                                       Sender<std::string>,
                                                                        Sender<Unit>) { installs.send(mode); };
     install_modes = std::move(receiver);
   }

@@ -43,7 +43,7 @@ class RunActions : public ::testing::Test {
       out_senders.push_back(std::move(out));
       telemetry_senders.push_back(std::move(telemetry));
     };
-    app().hardware_services.toolchain_install_thread = [handoff](ToolchainMode, Sender<std::string>,
+    app().hardware_services.toolchain_install_thread = [handoff](ToolchainMode, RustMinimum, Sender<std::string>,
                                                                                    Sender<Unit> done) {
       handoff.send(std::move(done));
     };

@@ -168,6 +168,9 @@ TEST(SettingsWindow, ScreenshotOfEveryTab) {
            {"Zig Linker", std::nullopt, "/home/user/.local/share/com.velmorrow.quorvane/tools/zig", std::nullopt, false, true}},
           std::nullopt,
           false};
+      app.toolchain_status->incomplete_portable =
+          "Portable toolchain in /home/user/.local/share/com.velmorrow.quorvane/tools is incomplete (lacking: "
+          "rust/bin/rustc, zig/zig, the version stamp rust-1.93.1_zig-0.15.2): not used.";
     }
     IconImage shot;
     for (int frame = 0; frame < 3; ++frame) shot = settings_frame(*w, app);

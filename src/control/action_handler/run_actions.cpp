@@ -48,7 +48,9 @@ bool start_toolchain_install(AppState& app, ToolchainMode mode, const Sender<std
   auto [done_sender, done_receiver] = make_channel<Unit>();
   app.toolchain_install_receiver = std::move(done_receiver);
   try {
-    std::thread(app.hardware_services.toolchain_install_thread, mode, out, std::move(done_sender)).detach();
+    std::thread(app.hardware_services.toolchain_install_thread, mode, project_rust_minimum(app), out,
+                std::move(done_sender))
+        .detach();
   } catch (const std::system_error& e) {
     // No thread, so no end signal would ever come.
     app.toolchain_install_receiver.reset();

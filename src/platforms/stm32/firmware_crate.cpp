@@ -111,14 +111,15 @@ std::string embed_toml_text(const ProgramRequest& r) {
          to_lower(r.chip) + "\"\n";
 }
 
-std::optional<CargoEnvironment> resolve_cargo_command(ToolchainMode mode, const std::function<bool()>& cancelled) {
+std::optional<CargoEnvironment> resolve_cargo_command(ToolchainMode mode, const RustMinimum& minimum,
+                                                      const std::function<bool()>& cancelled) {
   switch (mode) {
     case ToolchainMode::System: return path_environment();
     case ToolchainMode::Portable: return portable_toolchain_env();
     case ToolchainMode::Auto: break;
   }
-  // As ensure_toolchain settles Auto when there is nothing to install: the system's first.
-  if (has_system_toolchain(cancelled)) return path_environment();
+  // As ensure_toolchain settles Auto when there is nothing to install: the check's choice.
+  if (check_toolchain(ToolchainMode::Auto, minimum, cancelled).system) return path_environment();
   return portable_toolchain_env();
 }
 

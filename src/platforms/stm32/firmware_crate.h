@@ -14,6 +14,7 @@
 #include "base/channel.h"
 #include "platforms/stm32/program_request.h"
 #include "service/app_settings.h"  // ToolchainMode
+#include "service/toolchain_status.h"  // RustMinimum
 
 namespace qv {
 
@@ -35,11 +36,13 @@ void write_firmware_project(const ProgramRequest& request, const std::optional<C
 // ---- cargo ----
 // The environment of cargo runs on the toolchain of `mode`. System: PATH. Portable: the
 // managed toolchain's when it is complete, else none. Auto, as ensure_toolchain settles
-// it when nothing is to be installed: PATH when the system has a toolchain, else the
-// complete managed toolchain's, else none. The PATH map is empty when PATH is unset
-// or not UTF-8. None: cargo runs with this process's environment. The system's tools
-// are asked as has_system_toolchain asks them, called off by `cancelled`.
-std::optional<CargoEnvironment> resolve_cargo_command(ToolchainMode mode, const std::function<bool()>& cancelled = {});
+// it when nothing is to be installed: the toolchain check_toolchain chooses for a
+// firmware that needs `minimum`, PATH for the system's, else the complete managed
+// toolchain's, else none. The PATH map is empty when PATH is unset or not UTF-8. None:
+// cargo runs with this process's environment. The check's probes are called off by
+// `cancelled`.
+std::optional<CargoEnvironment> resolve_cargo_command(ToolchainMode mode, const RustMinimum& minimum,
+                                                      const std::function<bool()>& cancelled = {});
 // The environment's CARGO, else "cargo".
 std::string cargo_program(const std::optional<CargoEnvironment>& environment);
 

@@ -78,11 +78,15 @@ PlannedStream plan_stream(const Plan& plan) {
   PlannedStream s;
   const std::string handshake = handshake_line(plan.columns);
   s.bytes = handshake;
-  std::vector<std::size_t> cuts;  // read boundaries in the stream
+  std::vector<std::size_t> cuts;   // read boundaries in the stream
+  std::vector<std::size_t> edges;  // where a frame or a handshake line begins
   std::vector<std::uint64_t> sent;
   std::set<std::size_t> damaged_at;  // indices into `sent`
   for (std::uint64_t tick = 0; tick < plan.ticks; ++tick) {
-    if (plan.periodic_handshake && tick % 1000 == 0) s.bytes += handshake;
+    if (plan.periodic_handshake && tick % 1000 == 0) {
+      edges.push_back(s.bytes.size());
+      s.bytes += handshake;
+    }
     const Fault fault = plan.fault(tick);
     if (fault == Fault::Skipped) {
       ++s.skipped;
@@ -103,6 +107,7 @@ PlannedStream plan_stream(const Plan& plan) {
     }
     s.sent[tick] = values_of(plan.columns, tick);
     sent.push_back(tick);
+    edges.push_back(s.bytes.size());
     s.bytes += frame;
   }
   for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -111,13 +116,16 @@ PlannedStream plan_stream(const Plan& plan) {
   }
   // A read that brings nothing first, so that the first chunk is the first read; then
   // reads of at most 900 bytes (the up buffer holds 1023), cut where a byte is lost.
+  // Elsewhere a read ends where a frame or a line begins: the firmware writes a frame
+  // whole or not at all, so a read ends inside one only where bytes were lost.
   s.chunks.push_back(0);
   cuts.push_back(s.bytes.size());
   std::size_t at = 0;
   for (std::size_t cut : cuts) {
     while (cut - at > 900) {
-      s.chunks.push_back(900);
-      at += 900;
+      const std::size_t end = *std::prev(std::upper_bound(edges.begin(), edges.end(), at + 900));
+      s.chunks.push_back(end - at);
+      at = end;
     }
     s.chunks.push_back(cut - at);
     at = cut;
@@ -503,6 +511,72 @@ TEST(RttStreamFaults, EveryFrameLostIsCountedAndTheTotalsAreSaidAtTheEnd) {
   EXPECT_EQ(lines.back(), "# Telemetry totals: 23 skipped by the firmware, 2 restarts\n");
   EXPECT_EQ(run.result.skipped, 23u);
   EXPECT_EQ(run.result.restarts, 2u);
+}
+
+// The firmware skips whole frames, and only while its up buffer is full, which a read
+// then empties: a skip lies where a read ended, between two frames. A link that loses
+// bytes between two reads loses them anywhere. Exactly one frame length lost from
+// inside frame 100 joins its head to frame 101's tail, and frame 102 follows that on
+// the grid: the joined frame is never shown, and the frames lost are dropped, not
+// skipped by the firmware. The value bytes differ from tick to tick in every byte, so
+// a joined frame shows as a value not sent for its tick.
+TEST(RttStreamFaults, OneFrameLengthLostBetweenReadsIsDroppedNotSkipped) {
+  const auto value = [](std::uint64_t tick) { return static_cast<std::int32_t>(tick * 0x9E3779B1u + 0x01010101u); };
+  const auto frame = [&](std::uint64_t tick) { return std::string(FrameBytes(tick).i32(value(tick))); };
+  constexpr std::size_t k_length = 13;
+  std::string whole = k_one_column;
+  for (std::uint64_t tick = 0; tick < 300; ++tick) whole += frame(tick);
+  const std::size_t frame100 = k_one_column.size() + 100 * k_length;
+  // The stream with `lost` bytes taken out at `at`, the reads ending there; with `rest`,
+  // the next read ends where frame 101 would and the stream rests there a while.
+  const auto scenario = [&](std::size_t at, std::size_t lost, bool rest = false) {
+    std::vector<std::size_t> chunks{0};
+    for (std::size_t c : reads_of(at)) chunks.push_back(c);
+    std::size_t after = at;
+    if (rest) {
+      chunks.insert(chunks.end(), {frame100 + k_length - at, 0, 0, 0});
+      after = frame100 + k_length;
+    }
+    for (std::size_t c : reads_of(whole.size() - after - lost)) chunks.push_back(c);
+    return MonitorScenario{.stream = whole.substr(0, at) + whole.substr(at + lost), .chunks = chunks};
+  };
+  const struct {
+    std::string label;
+    MonitorScenario scenario;
+    std::vector<std::uint64_t> shown;
+    std::uint64_t dropped, skipped;
+    std::string totals;
+  } cases[] = {
+      {"cut 1 byte into frame 100 (its sync byte stays: frame 101 is whole)", scenario(frame100 + 1, k_length),
+       join(ticks(0, 99), ticks(101, 299)), 1, 0, "# Telemetry totals: 1 dropped\n"},
+      {"cut in frame 100's tick", scenario(frame100 + 2, k_length), join(ticks(0, 99), ticks(102, 299)), 2, 0,
+       "# Telemetry totals: 2 dropped\n"},
+      {"cut after frame 100's tick", scenario(frame100 + 9, k_length), join(ticks(0, 99), ticks(102, 299)), 2, 0,
+       "# Telemetry totals: 2 dropped\n"},
+      {"cut in frame 100's value", scenario(frame100 + 11, k_length), join(ticks(0, 99), ticks(102, 299)), 2, 0,
+       "# Telemetry totals: 2 dropped\n"},
+      {"cut before frame 100's last byte", scenario(frame100 + 12, k_length), join(ticks(0, 99), ticks(102, 299)), 2,
+       0, "# Telemetry totals: 2 dropped\n"},
+      {"cut in frame 100's value, the stream resting after the joined frame", scenario(frame100 + 11, k_length, true),
+       join(ticks(0, 99), ticks(102, 299)), 2, 0, "# Telemetry totals: 2 dropped\n"},
+      {"the firmware skips frame 100, a read ending before it", scenario(frame100, k_length),
+       join(ticks(0, 99), ticks(101, 299)), 0, 1, "# Telemetry totals: 1 skipped by the firmware\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const test::MonitorRun run = run_monitor(c.scenario);
+    std::vector<std::uint64_t> shown;
+    for (const TelemetryFrame& f : run.frames) {
+      shown.push_back(tick_of(f));
+      EXPECT_EQ(f.values.at(0).second, static_cast<double>(value(shown.back()))) << "tick " << shown.back();
+    }
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(run.result.refused, TelemetryRefusals{.incomplete = c.dropped});
+    EXPECT_EQ(run.result.skipped, c.skipped);
+    const std::vector<std::string> lines = said(run);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.totals);
+  }
 }
 
 // Frames around a damaged one: the newest frame is shown once nothing follows it, also

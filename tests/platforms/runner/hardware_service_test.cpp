@@ -10,8 +10,10 @@
 
 #include "platforms/runner/service_fixture.h"
 #include "base/platform.h"
+#include "platforms/stm32/firmware_dependencies.h"
 #include "platforms/stm32/program_request.h"
 #include "service/toolchain.h"
+#include "support/path_first.h"
 #include "support/stub_cargo.h"
 #include "support/wait_until.h"
 
@@ -164,6 +166,71 @@ TEST(HardwareService, AutoBuildsWithTheToolchainItsCheckApproves) {
   else
     unsetenv("XDG_DATA_HOME");
   fs::remove_all(data);
+}
+
+// Auto with a system rustc older than the firmware needs, beside a complete managed
+// toolchain: the check approves the managed one, and cargo init and the build run it;
+// the system's cargo never runs.
+TEST(HardwareService, AutoBuildsWithTheManagedToolchainWhenTheSystemRustIsTooOld) {
+  const test::StubCargo cargo(test::write_elf32({}));
+  const fs::path root = fs::temp_directory_path() / ("qv-old-system-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const fs::path data = root / "data", system = root / "system";
+  const fs::path system_ran = root / "system-cargo-ran";
+  fs::create_directories(system);
+  // The system's rustc is 1.63.0; its cargo answers --version and fails anything else.
+  std::ofstream(system / "rustc") << "#!/bin/sh\necho 'rustc 1.63.0 (4b91a6ea7 2022-08-08)'\n";
+  std::ofstream(system / "cargo") << "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'cargo 1.90.0 (840b83a10 "
+                                     "2025-07-30)'; exit 0; fi\necho \"$@\" >> '"
+                                  << system_ran.string() << "'\nexit 101\n";
+  for (const char* tool : {"rustc", "cargo"}) fs::permissions(system / tool, fs::perms::owner_all);
+  const test::PathFirst path(system);
+  const std::optional<std::string> saved_data =
+      std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME")) : std::nullopt;
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  // A complete managed toolchain; its cargo is the stub's.
+  const fs::path tools = data / "com.velmorrow.quorvane/tools";
+  fs::create_directories(tools / "rust/bin");
+  fs::create_directories(tools / "rust/lib/rustlib/thumbv7em-none-eabihf");
+  fs::create_directories(tools / "zig");
+  fs::copy_file(cargo.program(), tools / "rust/bin/cargo");
+  for (const char* file : {"rust/bin/rustc", "zig/zig"}) {
+    std::ofstream(tools / file) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(tools / file, fs::perms::owner_all);
+  }
+  std::ofstream(tools / "version.txt") << "rust-1.93.1_zig-0.15.2";
+  const std::string managed_cargo = (tools / "rust/bin/cargo").string();
+
+  ProgramRequest request;
+  const ToolchainStatus status = check_toolchain(ToolchainMode::Auto, firmware_rust_minimum(request.hal_crate));
+  EXPECT_EQ(status.summary, "Toolchain ready.");
+  EXPECT_FALSE(status.system);
+
+  {
+    ServiceRun run;
+    request.project_dir = run.crate.string();
+    request.main_source = "fn main() {}\n";
+    request.toolchain_mode = ToolchainMode::Auto;
+    run.start();
+    run.commands.send({Kind::Program, std::make_shared<ProgramRequest>(request)});
+    const auto lines = run.lines_until("# Compilation Successful.");
+    EXPECT_TRUE(has_in_order(lines, {
+                                        "# Toolchain Mode: Auto",
+                                        "# Portable toolchain location: " + tools.string(),
+                                        "> " + managed_cargo + " init --bin --vcs none --name stm32_firmware " +
+                                            run.crate.string(),
+                                        "# Using cargo: " + managed_cargo,
+                                        "> " + managed_cargo + " build --release",
+                                        "# Compilation Successful.",
+                                    }));
+  }
+  EXPECT_FALSE(fs::exists(system_ran)) << *platform::read_file(system_ran);
+
+  if (saved_data)
+    setenv("XDG_DATA_HOME", saved_data->c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+  fs::remove_all(root);
 }
 
 // The whole first Program: crate, toolchain, a failed build with its clean retry, then

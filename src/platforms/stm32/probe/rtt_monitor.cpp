@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -58,6 +59,7 @@ class TelemetryStream {
   void append(std::span<const std::uint8_t> bytes) {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     ++reads_;
+    read_ends_.push_back(consumed_ + buffer_.size());
     if (!first_read_end_) first_read_end_ = consumed_ + buffer_.size();
   }
 
@@ -105,6 +107,7 @@ class TelemetryStream {
   // on. Each count of the run is said once more as its total.
   void finish() {
     at_rest_ = true;
+    ending_ = true;
     if (decoder_) decoder_->set_ended();
     process();
     if (mode_ == Mode::Binary) {
@@ -142,6 +145,17 @@ class TelemetryStream {
   void consume(std::size_t size) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size));
     consumed_ += size;
+    while (!read_ends_.empty() && read_ends_.front() <= consumed_) read_ends_.pop_front();
+  }
+
+  // Where a read ended inside the frame whose bytes begin at `at`, in bytes from its
+  // start; 0 when the frame lies within one read. Only an up buffer that one read
+  // empties (it holds one byte less than its size) makes a read end at the end of what
+  // the firmware wrote; in a larger one a read may end anywhere, and 0 is said.
+  std::size_t split_of(std::size_t at) const {
+    if (ring_size_ > k_read_size + 1) return 0;
+    const auto end = std::upper_bound(read_ends_.begin(), read_ends_.end(), at);
+    return end != read_ends_.end() && *end < at + decoder_->frame_length() ? *end - at : 0;
   }
 
   void send(std::string text) {
@@ -231,7 +245,9 @@ class TelemetryStream {
 
   // Frames dropped as not known whole, and those lost in the bytes dropped with them: a
   // frame passed on after a drop tells by its tick how many frames are missing.
-  std::uint64_t dropped() const { return (decoder_ ? decoder_->incomplete() : 0) + lost_in_resync_; }
+  std::uint64_t dropped() const { return known_dropped() + lost_in_resync_; }
+  // The frames dropped themselves, by the decoder or as cut between reads.
+  std::uint64_t known_dropped() const { return (decoder_ ? decoder_->incomplete() : 0) + cut_frames_; }
   void say_dropped() {
     const std::uint64_t count = dropped();
     if (count > dropped_said_ && count_to_say(count, next_dropped_said_))
@@ -250,6 +266,7 @@ class TelemetryStream {
     Clock::time_point host;  // when it was read
     std::size_t at;          // where its bytes began in the stream
     std::uint64_t read;      // the read it was decoded after
+    std::size_t split;       // where a read ended inside it (split_of)
   };
   enum class Refusal : std::uint8_t { Backwards, TooFarAhead, LoneJump };
 
@@ -281,7 +298,13 @@ class TelemetryStream {
   // passed on once confirmed, and refused when the stream goes on without them.
   Outcome offer(DecodedFrame&& frame, Clock::time_point now) {
     const std::size_t at = consumed_ + frame.offset;
-    Held held{std::move(frame), now, at, reads_};
+    const std::size_t split = split_of(at);
+    // A frame that a read boundary cuts after its sync byte and that ends the bytes read
+    // waits for the frame after it, which tells whether bytes were lost at the boundary
+    // (pass_on); once the stream ends it goes on as it is.
+    if (split > 1 && !frame.next_tick && frame.offset + decoder_->frame_length() == buffer_.size() && !ending_)
+      return Outcome::Kept;
+    Held held{std::move(frame), now, at, reads_, split};
     const double time = held.frame.frame.time;
     // The stream going on at the old grid wins over a new run that has not shown itself.
     if (held_restart_ && pace_->check(time, now) == TelemetryPace::Verdict::Accepted) drop_held(Refusal::Backwards);
@@ -369,22 +392,40 @@ class TelemetryStream {
   // read holds what the firmware wrote before the monitor began reading, after which
   // it skipped until the buffer was read: a gap after it is no sign of a slow link.
   // When bytes were dropped between them, the ticks missing were lost with the bytes.
+  //
+  // The firmware writes whole frames or none, and skips only while its up buffer is
+  // full, which the next read empties: a skip lies where a read ended, between two
+  // frames. Bytes lost between two reads lie anywhere, and a frame length lost from
+  // inside a frame joins its head to the tail of a later frame, on the grid and with
+  // the gap in the ticks after it. So a gap beside a frame that a read boundary cuts
+  // is a loss between reads: dropped, not skipped. A frame cut after its sync byte is
+  // not shown beside such a gap (its bytes may be two frames'); one cut right after its
+  // sync byte, which every frame shares, is whole, and the gap before it is the loss.
   bool pass_on(Held&& held) {
     const DecodedFrame& d = held.frame;
+    const bool gap_before = chain_ && d.follows && d.tick > chain_->tick + 1;
+    const bool gap_after = d.next_tick && *d.next_tick > d.tick + 1;
+    if (held.split > 1 && (gap_before || gap_after)) {
+      ++cut_frames_;
+      cut_ = true;
+      chain_.reset();
+      return true;
+    }
+    const bool cut = std::exchange(cut_, false) || (gap_before && held.split > 0);
     const double time = d.frame.time;
     held.frame.frame.starts_stream = !frames_sent_;
     if (!telemetry_.send(std::move(held.frame.frame))) return false;
     pace_->accept(time, held.host);
     frames_sent_ = true;
-    if (chain_ && d.follows && chain_->at >= first_read_end_.value_or(0) && held.at >= outage_end_ &&
+    if (!cut && chain_ && d.follows && chain_->at >= first_read_end_.value_or(0) && held.at >= outage_end_ &&
         d.tick > chain_->tick + 1) {
       skipped_ += d.tick - chain_->tick - 1;
       if (count_to_say(skipped_, next_skipped_said_))
         send_line("# Telemetry frames skipped by the firmware: its RTT buffer was full; fewer columns or a longer "
                   "step send less (" + std::to_string(skipped_) + " skipped)");
     }
-    const std::uint64_t incomplete = decoder_->incomplete();
-    if (last_passed_ && !d.follows && d.tick > last_passed_->tick + 1) {
+    const std::uint64_t incomplete = known_dropped();
+    if (last_passed_ && (!d.follows || cut) && d.tick > last_passed_->tick + 1) {
       const std::uint64_t missing = d.tick - last_passed_->tick - 1;
       const std::uint64_t counted = incomplete - last_passed_->incomplete;
       if (missing > counted) lost_in_resync_ += missing - counted;
@@ -416,7 +457,7 @@ class TelemetryStream {
     std::uint64_t tick;
     std::size_t at;
   };
-  // The frame passed on last in this run, and the decoder's drops then.
+  // The frame passed on last in this run, and the frames dropped then (known_dropped).
   struct Passed {
     std::uint64_t tick;
     std::uint64_t incomplete;
@@ -427,6 +468,7 @@ class TelemetryStream {
   Mode mode_ = Mode::Line;
   std::vector<std::uint8_t> buffer_;
   std::size_t consumed_ = 0;                   // bytes taken from the buffer's front so far
+  std::deque<std::size_t> read_ends_;          // where reads ended in the stream, past consumed_
   std::optional<std::size_t> first_read_end_;  // where the bytes of the first read ended
   TelemetryFormat format_;
   std::optional<TelemetryDecoder> decoder_;
@@ -436,6 +478,8 @@ class TelemetryStream {
   std::optional<Link> chain_;
   std::optional<Passed> last_passed_;
   std::uint64_t lost_in_resync_ = 0;
+  std::uint64_t cut_frames_ = 0;  // not shown: a read boundary cuts them beside a gap
+  bool cut_ = false;              // bytes were lost between reads since the last frame passed on
   std::uint64_t dropped_said_ = 0;
   std::size_t ring_size_;
   std::uint64_t reads_ = 0;  // reads that brought bytes
@@ -452,6 +496,7 @@ class TelemetryStream {
   std::uint64_t next_skipped_said_ = 1;
   std::uint64_t next_restart_said_ = 1;
   bool at_rest_ = false;
+  bool ending_ = false;  // the run ends: nothing more follows the buffer
   bool frames_sent_ = false;
   bool output_failed_ = false;
 };

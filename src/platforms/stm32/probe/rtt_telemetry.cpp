@@ -125,8 +125,10 @@ class TelemetryDecoder::Pass {
         ++at;
         continue;
       }
-      const Outcome outcome =
-          deliver(DecodedFrame{d_.decode(b_.data() + at), tick(at), at, d_.follows_, d_.since_handshake_});
+      const std::size_t next = at + length_;
+      const Outcome outcome = deliver(DecodedFrame{
+          d_.decode(b_.data() + at), tick(at), at, d_.follows_, d_.since_handshake_,
+          b_.size() - next >= k_frame_header && b_[next] == k_frame_sync ? std::optional(tick(next)) : std::nullopt});
       if (outcome == Outcome::Kept) break;
       if (outcome == Outcome::Refused) {
         leave_grid(at);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,6 +71,8 @@ struct DecodedFrame {
   std::size_t offset = 0;        // of its sync byte, in the bytes decoded
   bool follows = false;          // right after the frame decoded before it, nothing dropped between
   bool after_handshake = false;  // a handshake line came since the frame decoded before it
+  // The tick of the frame right after it on the grid, when that is what showed it whole.
+  std::optional<std::uint64_t> next_tick = std::nullopt;
 };
 
 // Binary frames out of the byte stream that follows a binary handshake. The decoder

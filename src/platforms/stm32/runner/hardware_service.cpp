@@ -13,6 +13,7 @@
 #include "base/local_time.h"
 #include "base/text.h"
 #include "platforms/stm32/firmware_crate.h"
+#include "platforms/stm32/firmware_dependencies.h"  // firmware_rust_minimum
 #include "platforms/stm32/probe/elf_image.h"
 #include "platforms/stm32/probe/rtt.h"
 #include "platforms/stm32/probe/rtt_monitor.h"
@@ -229,7 +230,9 @@ bool HardwareService::build_firmware(const ProgramRequest& request) {
   // The toolchain is settled first and once: cargo init, cargo add and the build all
   // run on the one the check settled on.
   send("# Checking Toolchain...");
-  const Result<ToolchainMode> toolchain = ensure_toolchain(request.target, request.toolchain_mode, links_.out, cancelled);
+  const RustMinimum minimum = firmware_rust_minimum(request.hal_crate);
+  const Result<ToolchainMode> toolchain =
+      ensure_toolchain(request.target, request.toolchain_mode, minimum, links_.out, cancelled);
   if (abandoned("Program")) return false;
   if (!toolchain) send("# Toolchain Error: " + toolchain.error());
   // A System toolchain that could not be completed (the target) is still the one to use.
@@ -239,7 +242,7 @@ bool HardwareService::build_firmware(const ProgramRequest& request) {
   else if (request.toolchain_mode == ToolchainMode::System)
     settled = ToolchainMode::System;
   std::optional<CargoEnvironment> environment;
-  if (settled != ToolchainMode::Auto) environment = resolve_cargo_command(settled, cancelled);
+  if (settled != ToolchainMode::Auto) environment = resolve_cargo_command(settled, minimum, cancelled);
   if (abandoned("Program")) return false;
   if (!environment && settled == ToolchainMode::Portable)
     if (const PortableToolchainState portable = portable_toolchain_state(); portable.present)
