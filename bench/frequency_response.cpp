@@ -62,30 +62,9 @@ Simulation three_crossovers() {
   return sim;
 }
 
-// The filters, the integrator and the lags in signal order after the gain; the probe
-// reads the last lag.
-Simulation stiff_chain() {
-  constexpr int kLags = 27;
-  const float t = 1e-7f;
-  bench::CatalogueModel model;
-  const std::uint64_t constant = model.add(catalogue_block("Constant"), {});
-  const std::uint64_t probe = constant + 1, subtractor = probe + 1, gain = subtractor + 1, first = gain + 1;
-  model.add(catalogue_block("FrequencyProbe"), {{"in", first + 2 + kLags}});
-  model.add(catalogue_block("Subtractor"), {{"a", constant}, {"b", probe}});
-  model.add(catalogue_block("Gain", {{"gain", f32(0.05f)}}), {{"in", subtractor}});
-  for (std::uint64_t i = 0; i < 2; ++i)
-    model.add(catalogue_block("SecondOrderTransferFunction", {{"b2", f32(1)}, {"b1", f32(2)}, {"b0", f32(1)},
-                                                              {"a2", f32(t * t)}, {"a1", f32(2 * t)}, {"a0", f32(1)}}),
-              {{"in", i == 0 ? gain : first}});
-  model.add(catalogue_block("Integrator"), {{"in", first + 1}});
-  for (std::uint64_t i = 0; i < kLags; ++i)
-    model.add(catalogue_block("FirstOrderLowPass", {{"time_constant", f32(0.5f)}}), {{"in", first + 2 + i}});
-  Simulation sim = model.build(IntegrationMethod::RK4, std::set<std::uint64_t>{}, 0.001f);
-  sim.initialize();
-  return sim;
+Simulation loop(int which) {
+  return which == 0 ? twenty_lags() : which == 1 ? three_crossovers() : bench::stiff_chain(true);
 }
-
-Simulation loop(int which) { return which == 0 ? twenty_lags() : which == 1 ? three_crossovers() : stiff_chain(); }
 
 Result<BodeResponse> analyse(Simulation& sim, const SimulationSnapshot& snapshot) {
   return compute_frequency_response(sim, snapshot, std::nullopt, std::nullopt, 40, true, true, 0.01);

@@ -8,8 +8,8 @@
 // then the Subtractor, then the lags, so that one evaluation carries a change of any
 // state all the way round the ring: J(0, 199) is not zero.
 //
-// And the poles of a stiff loop of 32 states (below), solved in quadruple precision,
-// against the same EigenSolver run.
+// And the poles of a stiff loop of 32 states (bench::stiff_chain), solved in
+// double-quadruple precision, against the same EigenSolver run.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -49,35 +49,8 @@ Simulation ring_of_lags() {
   return sim;
 }
 
-// A stiff loop of 32 states: 0.05·(s + 1)⁴/((T·s + 1)⁴·s·(0.5·s + 1)²⁷), two derivative
-// filters (T = 1e-7) ahead of an integrator and 27 lags, closed through a Subtractor.
-// Its long double entries leave the slow poles short of six digits, and so do its
-// quadruple ones, so they are measured and solved again in double-quadruple precision:
-// a soft-float Schur form some thirty times slower than Eigen's double solve of the
-// 200-state ring.
-Simulation stiff_chain() {
-  const float t = 1e-7f;
-  constexpr std::uint64_t kChainLags = 27;
-  const auto f32 = [](float v) { return Value::float_value(v); };
-  bench::CatalogueModel model;
-  const std::uint64_t constant = model.add(catalogue_block("Constant"), {});
-  const std::uint64_t subtractor = constant + 1, gain = subtractor + 1, first = gain + 1;
-  model.add(catalogue_block("Subtractor"), {{"a", constant}, {"b", first + 2 + kChainLags}});
-  model.add(catalogue_block("Gain", {{"gain", f32(0.05f)}}), {{"in", subtractor}});
-  for (std::uint64_t i = 0; i < 2; ++i)
-    model.add(catalogue_block("SecondOrderTransferFunction", {{"b2", f32(1)}, {"b1", f32(2)}, {"b0", f32(1)},
-                                                              {"a2", f32(t * t)}, {"a1", f32(2 * t)}, {"a0", f32(1)}}),
-              {{"in", i == 0 ? gain : first}});
-  model.add(catalogue_block("Integrator"), {{"in", first + 1}});
-  for (std::uint64_t i = 0; i < kChainLags; ++i)
-    model.add(catalogue_block("FirstOrderLowPass", {{"time_constant", f32(0.5f)}}), {{"in", first + 2 + i}});
-  Simulation sim = model.build(IntegrationMethod::RK4, std::set<std::uint64_t>{}, 0.001f);
-  sim.initialize();
-  return sim;
-}
-
-void BM_StiffChainPoles(benchmark::State& state) {
-  Simulation sim = stiff_chain();
+// The poles of `sim` at its snapshot, as the Poles pane asks for them.
+void poles_of(benchmark::State& state, Simulation sim) {
   const SimulationSnapshot snapshot = sim.snapshot();
   for (auto _ : state) {
     Result<PoleSet> p = poles_at_snapshot(sim, snapshot, true, true, 0.01, -100.0);
@@ -86,6 +59,12 @@ void BM_StiffChainPoles(benchmark::State& state) {
   }
   state.counters["states"] = static_cast<double>(sim.sizes.state_float);
 }
+
+// The stiff loop of bench::stiff_chain: its long double entries leave the slow poles
+// short of six digits, and so do its quadruple ones, so they are measured and solved
+// again in double-quadruple precision: a soft-float Schur form some thirty times slower
+// than Eigen's double solve of the 200-state ring.
+void BM_StiffChainPoles(benchmark::State& state) { poles_of(state, bench::stiff_chain(false)); }
 BENCHMARK(BM_StiffChainPoles)->Unit(benchmark::kMillisecond);
 
 // Why the Jacobian is not the closed ring described above, if it is not.
@@ -99,16 +78,7 @@ std::string ring_fault() {
   return {};
 }
 
-void BM_PolesAtSnapshot(benchmark::State& state) {
-  Simulation sim = ring_of_lags();
-  const SimulationSnapshot snapshot = sim.snapshot();
-  for (auto _ : state) {
-    Result<PoleSet> p = poles_at_snapshot(sim, snapshot, true, true, 0.01, -100.0);
-    if (!p) state.SkipWithError(p.error().c_str());
-    benchmark::DoNotOptimize(p);
-  }
-  state.counters["states"] = static_cast<double>(sim.sizes.state_float);
-}
+void BM_PolesAtSnapshot(benchmark::State& state) { poles_of(state, ring_of_lags()); }
 BENCHMARK(BM_PolesAtSnapshot)->Unit(benchmark::kMillisecond);
 
 void BM_EigenSolverAlone(benchmark::State& state) {
