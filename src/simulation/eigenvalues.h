@@ -10,30 +10,31 @@
 // leaves them short of six digits from T = 1e-6 down. So every eigenvalue carries a
 // bound, and the Poles pane shows the digits the bound leaves.
 //
-// The solve runs in double, which is fast, and bounds each eigenvalue by its condition
-// in the norm: |δλ| ≤ ‖δA‖·‖x‖‖y‖/|yᴴx| for its right and left eigenvectors x and y,
-// read from the Schur form (as LAPACK's dtrsna reads them), with ‖δA‖ the rounding of
-// the entries and of the solve. Where that leaves an eigenvalue fewer digits than
-// kHeldRelative asks, and the matrix is small enough (kWideSolveLimit states), the
-// solve runs again in long double with the Schur vectors: each eigenvalue is corrected
-// by its two-sided Rayleigh quotient, with the residual summed in quadruple precision,
-// which measures the solve's own error, and the entries' errors are bounded by its
-// componentwise condition |y|ᵀ|A||x|/|yᴴx|, which a norm overstates by orders of
-// magnitude on a stiff loop's graded matrix. Where even that falls short, the entries
-// themselves are the limit: poles_at_snapshot then measures the model again in
-// quadruple precision (u = 9.6e-35, up to kQuadSolveLimit states) and solves it the
-// same way in that precision, which holds one filter 1e8 times faster than the loop to
-// far more digits than the pane shows. Two such filters in cascade make entries of 1e40
-// in a rank-one pattern whose rounding in quadruple precision still moves the slow
-// poles by up to 1e-5; such a model is measured and solved once more in double-quadruple
-// precision (u ≈ 2⁻²²¹, up to kDoubleQuadSolveLimit states), unless its runs met a
-// function that precision does not compute (simulation/double_quad.h).
+// The solve runs in double, which is fast, and bounds the eigenvalues by norms: the
+// Schur form is exact for a matrix within about n·u·‖A‖ of the given one. Where that
+// leaves an eigenvalue fewer digits than kHeldRelative asks, and the matrix is small
+// enough (kWideSolveLimit states), the solve runs again in long double with the Schur
+// vectors, bounding entry by entry: the residual of the computed invariant subspaces,
+// summed in quadruple precision, measures the solve's own error (and corrects a single
+// eigenvalue by its two-sided Rayleigh quotient), and the entries' errors count as they
+// lie, which a norm overstates by orders of magnitude on a stiff loop's graded matrix.
+// Where even that falls short, the entries themselves are the limit: poles_at_snapshot
+// then measures the model again in quadruple precision (u = 9.6e-35, up to
+// kQuadSolveLimit states) and solves it the same way in that precision, which holds one
+// filter 1e8 times faster than the loop to far more digits than the pane shows. Two
+// such filters in cascade make entries of 1e40 in a rank-one pattern whose rounding in
+// quadruple precision still moves the slow poles by up to 1e-5; such a model is
+// measured and solved once more in double-quadruple precision (u ≈ 2⁻²²¹, up to
+// kDoubleQuadSolveLimit states), unless its runs met a function that precision does not
+// compute (simulation/double_quad.h).
 //
-// Every bound is first order: it holds while the perturbation leaves each eigenvalue
-// apart from the others. Where the disks of two bounds meet (a defective pair, or a
-// crowd of poles from a chain of like lags, whose members move with a root of the
-// perturbation), both eigenvalues are unresolved: their bounds are infinite and no
-// digit is claimed.
+// Each bound is that of the eigenvalue's cluster (simulation/eigenvalue_clusters.h): a
+// single eigenvalue apart from the others is bounded to the first order and the second,
+// eigenvalues that coincide or crowd (a critically damped loop's double pole, identical
+// filters in cascade, a chain of like lags) together, moving with the k-th root of the
+// perturbation as a Jordan block of k does. The bound holds for each of them: the
+// cluster's eigenvalues lie within it. Only a cluster that no join sets apart has an
+// infinite bound.
 #pragma once
 
 #include <cstddef>

@@ -41,8 +41,9 @@ struct Pole {
   double re = 0;
   double im = 0;
   // A bound (rad/s) on the distance to the linearised model's exact pole, from the
-  // solve and the rounding of the model's entries (simulation/eigenvalues.h); 0 for a
-  // pole given exactly.
+  // solve and the rounding of the model's entries (simulation/eigenvalues.h): poles that
+  // coincide or crowd lie, all of them, within the bound of each; 0 for a pole given
+  // exactly, infinite for one the solve could not bound.
   double error = 0;
   friend bool operator==(const Pole&, const Pole&) = default;
 };

@@ -745,10 +745,11 @@ std::string pole_text(const Pole& p) {
 }
 
 // Every bound a pole carries holds: the exact pole lies within it (and the 17 digits the
-// table keeps of it), or the bound is infinite and the pole unresolved. The poles the
-// pane shows are all resolved to six digits and give Routh's verdict: behind two
-// filters, quadruple precision leaves the slow poles bounds of up to 5e-4 (and some of
-// the crowd round −2 unresolved), which double-quadruple precision brings within 1e-6.
+// table keeps of it), and places it on one side of the imaginary axis, the fast poles
+// too: two filters in cascade make each of their poles double, a cluster whose bound
+// holds where none of the first order does. The poles the pane shows are all resolved to
+// six digits and give Routh's verdict: behind two filters, quadruple precision leaves the
+// slow poles bounds of up to 5e-4, which double-quadruple precision brings within 1e-6.
 TEST(StabilityMargins, LongStiffChainsHoldEveryPoleWithinItsBound) {
   for (const ChainPoles& c : kChainPoles) {
     SCOPED_TRACE(std::to_string(c.states) + " states, " + std::to_string(c.filters) + " filters");
@@ -759,13 +760,15 @@ TEST(StabilityMargins, LongStiffChainsHoldEveryPoleWithinItsBound) {
       for (const std::complex<double>& r : c.exact) d = std::min(d, std::abs(std::complex<double>(p.re, p.im) - r));
       return d;
     };
-    const auto holds = [&](const Pole& p) {
-      return !std::isfinite(p.error) || nearest(p) <= p.error + 2.5e-16 * std::hypot(p.re, p.im);
-    };
+    const auto holds = [&](const Pole& p) { return nearest(p) <= p.error + 2.5e-16 * std::hypot(p.re, p.im); };
     const Result<PoleSet> all = poles_at_snapshot(sim, sim.snapshot(), true, false, 0.01, 0.0);
     ASSERT_TRUE(all) << all.error();
     ASSERT_EQ(all->poles.size(), c.exact.size());
-    for (const Pole& p : all->poles) EXPECT_TRUE(holds(p)) << pole_text(p) << " is " << nearest(p) << " off";
+    for (const Pole& p : all->poles) {
+      EXPECT_TRUE(holds(p)) << pole_text(p) << " is " << nearest(p) << " off";
+      EXPECT_GT(std::abs(p.re) - p.error, 1e-6) << pole_text(p) << ": no side of the axis";
+      EXPECT_LT(p.re, 0) << pole_text(p);
+    }
 
     const Result<PoleSet> shown = poles_at_snapshot(sim, sim.snapshot(), true, true, 0.01, kFastPoleThreshold);
     ASSERT_TRUE(shown) << shown.error();
