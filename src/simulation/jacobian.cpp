@@ -210,12 +210,6 @@ void BasicWideRuns<S>::finish_step(Areas& at, bool& quantized) {
   (void)execute_wide(sim.pre_step, at, scratch, scratch_plain, std::nullopt, t_next_, sim.dt, quantized);
 }
 
-template <class S>
-void BasicWideRuns<S>::discrete_step(Areas& at, bool& quantized) {
-  evaluate_step(at, quantized);
-  finish_step(at, quantized);
-}
-
 // ---- Linearisation -----------------------------------------------------------------------
 
 namespace {

@@ -58,10 +58,9 @@ class BasicWideRuns {
   S closed_loop_value(std::size_t work_slot);
   // d state_float of one evaluation of `at`; `quantized` as execute_wide sets it.
   std::vector<Cell> derivatives(const Areas& at, bool& quantized);
-  // `at` after the discrete part of a step, from one evaluation to the next: registers
-  // in, evaluate (keeping only its work areas), update-output, registers out, post-step
-  // and the next step's pre-step. In two halves: up to the evaluation, then the rest.
-  void discrete_step(Areas& at, bool& quantized);
+  // The discrete part of a step on `at`, from one evaluation to the next, in two halves:
+  // registers in and evaluate (keeping only its work areas); then update-output,
+  // registers out, post-step and the next step's pre-step.
   void evaluate_step(Areas& at, bool& quantized);
   void finish_step(Areas& at, bool& quantized);
 
