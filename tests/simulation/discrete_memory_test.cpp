@@ -6,8 +6,12 @@
 //   low pass    y = x + α(u − x), x⁺ = y:        H = αz/(z − 1 + α)
 //   PI          y = kp·e + a, a⁺ = a + ki·T·e:    H = kp + ki·T/(z − 1) = kp − ki·T/2 + ki/s
 //   Sample Hold y = x, x⁺ = u (trigger true):    H = 1/z = (2 − sT)/(2 + sT)
+//   delayed low pass  y = x, x⁺ = x + α(u − x):  H = α/(z − 1 + α) = α(2 − sT)/(2α + (2 − α)T·s)
 // The closed loop's poles are the roots of the numerator of 1 + L(s) written out in each
-// test. A memory that is no float (a Q1.31 filter) is held, and the response says so.
+// test (mpmath's polyroots), the crossovers the roots of |L(jω)| = 1 and Im L(jω) = 0
+// (findroot). A memory or output carried by the pre-step or the update-output is the
+// same loop as its post-step form, whose trace it follows sample for sample. A value that
+// is no float (a Q1.31 filter, an integer counter) is held, and the analyses say so.
 #include <algorithm>
 #include <cmath>
 #include <complex>
