@@ -9,7 +9,7 @@ namespace qv {
 AnalysisJob::AnalysisJob(Simulation sim, SimulationSnapshot snapshot, AnalysisRequest request,
                          std::shared_ptr<RunHold> hold)
     : request_(std::move(request)),
-      states_(sim.sizes.state_float + stepped_float_memories(sim).size()),
+      states_(carried_value_bound(sim)),
       hold_(std::move(hold)) {
   auto [sender, receiver] = make_channel<AnalysisMessage>();
   receiver_ = std::move(receiver);

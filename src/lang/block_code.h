@@ -24,6 +24,7 @@
 // out copies with the caller's input expressions in their place.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -48,6 +49,12 @@ using CodeSections = std::map<std::string, std::string, std::less<>>;
 // else Integer when any output is Integer, else Float.
 enum class NumericClass : std::uint8_t { Float, Integer, Q31 };
 NumericClass numeric_class(std::span<const SignalType> output_types);
+
+// The four kinds of a block's memory slots.
+enum class MemoryKind : std::uint8_t { Float, Logic, Q31, Integer };
+
+// The language's name of memory slot `index` as written (x, x2, l3, q, n2 …).
+std::string memory_slot_name(MemoryKind kind, std::size_t index);
 
 // A parameter converted to the block's class:
 //             Float f                    Integer n                  Q31 q
@@ -102,6 +109,11 @@ class BlockCode {
   std::optional<UpdateExprs> initialization_with(std::span<const Expr> inputs) const;
   std::optional<UpdateExprs> pre_step_with(std::span<const Expr> inputs) const;
 
+  // The name slot `slot` (dense) of `kind` goes by in messages: as the code's first
+  // assignment to it spells it, else the language's name of the slot; empty beyond the
+  // count.
+  const std::string& memory_name(MemoryKind kind, std::size_t slot) const;
+
   // The slots the code reads, per kind.
   std::size_t num_float_states() const { return num_float_states_; }
   std::size_t num_q31_sat_states() const { return num_q31_sat_states_; }
@@ -133,6 +145,7 @@ class BlockCode {
   std::size_t logic_memory_count_ = 0;
   std::size_t q31_memory_count_ = 0;
   std::size_t integer_memory_count_ = 0;
+  std::array<std::vector<std::string>, 4> memory_names_;  // by MemoryKind
 };
 
 }  // namespace qv

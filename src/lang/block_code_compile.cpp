@@ -143,6 +143,12 @@ class SlotRemap {
   }
 
   std::size_t count(Readable r) const { return maps_[r].size(); }
+  // The slot indices as written, in dense order.
+  std::vector<std::size_t> written(Readable r) const {
+    std::vector<std::size_t> out;
+    for (const auto& [index, dense] : maps_[r]) out.push_back(index);
+    return out;
+  }
   std::optional<std::size_t> dense(Readable r, std::size_t index) const {
     const auto it = maps_[r].find(index);
     if (it == maps_[r].end()) return std::nullopt;
@@ -246,6 +252,8 @@ class BlockCodeCompiler {
     b_.q31_memory_count_ = remap_.count(kQ31Memory);
     b_.integer_memory_count_ = remap_.count(kIntegerMemory);
 
+    name_memories();
+
     if (!sections_[0].empty()) b_.initialization_ = update_record(sections_[0], kInitializationOrder, true);
     if (!sections_[kEvaluate].empty()) b_.evaluate_ = evaluate_record(sections_[kEvaluate]);
     if (!sections_[2].empty()) b_.update_output_ = update_record(sections_[2], kUpdateOrder, false);
@@ -322,6 +330,45 @@ class BlockCodeCompiler {
       if (post && t == Target::FloatMemory) post->sparse_float_memory.emplace_back(*dense, value);
       if (post && t == Target::LogicMemory) post->sparse_logic_memory.emplace_back(*dense, value);
       (*list_of(r, t))[*dense] = std::move(value);
+      return;
+    }
+  }
+
+  // The name of every memory slot: as the first assignment to it spells it (sections
+  // in the order of kSectionNames, targets recognised as each section recognises them),
+  // else the language's name of its index.
+  void name_memories() {
+    constexpr std::pair<Readable, MemoryKind> kinds[] = {{kFloatMemory, MemoryKind::Float},
+                                                          {kLogicMemory, MemoryKind::Logic},
+                                                          {kQ31Memory, MemoryKind::Q31},
+                                                          {kIntegerMemory, MemoryKind::Integer}};
+    for (const auto& [readable, kind] : kinds)
+      b_.memory_names_[static_cast<std::size_t>(kind)].assign(remap_.count(readable), std::string());
+    const std::span<const Target> orders[] = {kInitializationOrder, {}, kUpdateOrder, kPostStepOrder, kPreStepOrder};
+    for (std::size_t i = 0; i < sections_.size(); ++i)
+      for (const ScriptStatement& s : sections_[i]) name_memories(s, orders[i]);
+    for (const auto& [readable, kind] : kinds) {
+      std::vector<std::string>& names = b_.memory_names_[static_cast<std::size_t>(kind)];
+      const std::vector<std::size_t> written = remap_.written(readable);
+      for (std::size_t j = 0; j < names.size(); ++j)
+        if (names[j].empty()) names[j] = memory_slot_name(kind, written[j]);
+    }
+  }
+
+  void name_memories(const ScriptStatement& s, std::span<const Target> order) {
+    for (const auto* list : {&s.then_list(), &s.else_list()})
+      for (const ScriptStatement& inner : *list) name_memories(inner, order);
+    if (s.kind() != ScriptStatement::Kind::Assign) return;
+    for (Target t : order) {
+      const auto index = match_target(t, s.target(), b_.output_names_);
+      if (!index) continue;
+      std::vector<std::string>* names = nullptr;
+      if (t == Target::FloatMemory) names = &b_.memory_names_[static_cast<std::size_t>(MemoryKind::Float)];
+      if (t == Target::LogicMemory) names = &b_.memory_names_[static_cast<std::size_t>(MemoryKind::Logic)];
+      if (t == Target::Q31Memory) names = &b_.memory_names_[static_cast<std::size_t>(MemoryKind::Q31)];
+      if (t == Target::IntegerMemory) names = &b_.memory_names_[static_cast<std::size_t>(MemoryKind::Integer)];
+      const auto dense = t == Target::Output ? std::nullopt : remap_.dense(readable_of(t), *index);
+      if (names && dense && (*names)[*dense].empty()) (*names)[*dense] = s.target();
       return;
     }
   }

@@ -31,6 +31,7 @@
 
 #include "base/number_format.h"
 #include "model/ids.h"
+#include "simulation/carried_values.h"
 #include "simulation/eigenvalues.h"
 #include "simulation/jacobian.h"
 #include "simulation/linearisation.h"
@@ -655,13 +656,6 @@ void settle_crossovers(BodeResponse& r, const std::vector<BodeSample>& whole, Lo
          r.missed_phase_crossover);
 }
 
-// How the blocks name themselves in messages: as refusals name them when the simulation
-// was built with names, else by id.
-std::string block_name(const Simulation& sim, std::size_t block) {
-  if (block < sim.block_names.size()) return sim.block_names[block];
-  return "block " + format_object_id(ObjectId{sim.layouts[block].block_id});
-}
-
 // What opens the loop at a block: a limit it sits on, when it has Float parameters
 // "lower_limit" and "upper_limit" and its first float output equals one, else its gain.
 std::string why_open(const Simulation& sim, const BlockPassingNothing& b) {
@@ -676,33 +670,39 @@ std::string why_open(const Simulation& sim, const BlockPassingNothing& b) {
 }
 
 // Why the sweep has no sample: a loop gain of zero, with the blocks on the loop that pass
-// nothing on; else non-finite or unsolvable values.
+// nothing on and those that hold a value no slope follows; else non-finite or unsolvable
+// values.
 std::string no_samples_message(Simulation& sim, const SimulationSnapshot& snapshot, const FrequencyProbeSite& site,
                                LoopResponse& response) {
   const std::optional<Complex> l = response.at(1.0);
   if (l && *l == 0.0) {
-    const std::vector<BlockPassingNothing> blocks = blocks_passing_nothing(sim, snapshot, site);
-    if (!blocks.empty()) {
+    std::vector<std::size_t> unjudged;
+    const std::vector<BlockPassingNothing> blocks = blocks_passing_nothing(sim, snapshot, site, &unjudged);
+    const std::vector<HeldValue> held = held_values(sim);
+    std::vector<std::string> reasons;
+    for (std::size_t b = 0; b < sim.layouts.size(); ++b) {
+      const std::string phrase = held_values_phrase(sim, held, b);
+      const auto passing = std::find_if(blocks.begin(), blocks.end(),
+                                        [&](const BlockPassingNothing& p) { return p.block == b; });
+      if (passing != blocks.end())
+        reasons.push_back(simulation_block_name(sim, b) +
+                          (phrase.empty() ? why_open(sim, *passing)
+                                          : " holds " + phrase + " fixed, so it passes no small change on"));
+      else if (!phrase.empty() && std::find(unjudged.begin(), unjudged.end(), b) != unjudged.end())
+        reasons.push_back(simulation_block_name(sim, b) + " holds " + phrase + " fixed");
+    }
+    if (!reasons.empty()) {
       std::string text = "The loop is open at t = " + format_fixed(snapshot.time, 2) + " s: ";
-      for (std::size_t i = 0; i < blocks.size(); ++i)
-        text += (i == 0 ? "" : ", ") + block_name(sim, blocks[i].block) + why_open(sim, blocks[i]);
+      for (std::size_t i = 0; i < reasons.size(); ++i) text += (i == 0 ? "" : ", ") + reasons[i];
       return text;
     }
   }
   return "Frequency response produced no finite samples.";
 }
 
-// The blocks on the loop whose logic, integer or Q1.31 memory the linearisation holds.
+// The blocks on the loop that carry a logic, integer or Q1.31 value the linearisation holds.
 std::optional<std::string> held_memory_note(const Simulation& sim, const FrequencyProbeSite& site) {
-  const std::vector<bool> on_loop = blocks_on_loop(sim, site), held = blocks_stepping_held_memory(sim);
-  std::vector<std::string> names;
-  for (std::size_t b = 0; b < on_loop.size() && b < held.size(); ++b)
-    if (on_loop[b] && held[b]) names.push_back(block_name(sim, b));
-  if (names.empty()) return std::nullopt;
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : ", ") + names[i];
-  return text + (names.size() == 1 ? " holds its memory fixed: the margins leave out its dynamics"
-                                   : " hold their memories fixed: the margins leave out their dynamics");
+  return held_values_note(sim, held_values(sim), blocks_on_loop(sim, site), "margins");
 }
 
 // Poles with a real part above this count as unstable, as the pole counts do.
@@ -730,7 +730,7 @@ Result<BodeResponse> compute_frequency_response(Simulation& sim, const Simulatio
     return fail("Invalid frequency range: require 0 < freq_min < freq_max (Hz).");
   const char* const no_states =
       "Model has no continuous states to linearize — add a dynamic block (e.g. an Integrator) in the loop.";
-  if (sim.sizes.state_float + stepped_float_memories(sim).size() == 0) return fail(no_states);
+  if (carried_value_bound(sim) == 0) return fail(no_states);
 
   Result<OpenLoop> opened = [&]() -> Result<OpenLoop> {
     const LoopOpening opening(sim, *site);

@@ -46,6 +46,20 @@ std::vector<std::int32_t> GenericBlock::initial_integer_memory() const {
   return std::vector<std::int32_t>(integer_memory_count(), 0);
 }
 
+std::string GenericBlock::memory_name(MemoryKind kind, std::size_t slot) const {
+  const std::optional<std::vector<std::string>>& fields = kind == MemoryKind::Float   ? float_memory_field_names_
+                                                          : kind == MemoryKind::Logic ? logic_memory_field_names_
+                                                          : kind == MemoryKind::Q31   ? q31_memory_field_names_
+                                                                                      : integer_memory_field_names_;
+  if (fields && slot < fields->size() && !(*fields)[slot].empty()) return (*fields)[slot];
+  const std::string& named = code_.memory_name(kind, slot);
+  return named.empty() ? memory_slot_name(kind, slot) : named;
+}
+
+std::string GenericBlock::output_name(std::size_t k) const {
+  return k < output_names().size() ? output_names()[k] : SimBlock::output_name(k);
+}
+
 Value GenericBlock::input_default(std::size_t input) const {
   if (input >= input_types().size()) return Value::float_value(0.0f);
   switch (input_types()[input]) {

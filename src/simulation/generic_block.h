@@ -125,6 +125,9 @@ class GenericBlock final : public SimBlock {
   std::optional<UpdateExprs> pre_step_ir(std::span<const Expr> inputs) const override {
     return code_.pre_step_with(inputs);
   }
+  // A memory without a field name goes by the name its code gives it.
+  std::string memory_name(MemoryKind kind, std::size_t slot) const override;
+  std::string output_name(std::size_t k) const override;
   bool has_evaluate_program() const override { return code_.evaluate().has_value(); }
   bool has_pre_step_program() const override { return code_.pre_step().has_value(); }
 

@@ -207,6 +207,12 @@ std::optional<std::string> hidden_line(const UiState& app) {
   return hidden_poles_text(count_poles(*app.pole_set), app.analysis.fast_pole_threshold);
 }
 
+// The blocks whose held memory the poles leave out.
+const std::string* held_memory_note(const UiState& app) {
+  if (app.pole_set_error || !app.pole_set || !app.pole_set->held_memory_note) return nullptr;
+  return &*app.pole_set->held_memory_note;
+}
+
 void show_pole_status_row(UiState& app) {
   ImGui::AlignTextToFramePadding();
   if (!app.gain_probe_choices.empty()) {
@@ -250,6 +256,7 @@ void show_pole_status_row(UiState& app) {
     colored_text(ImGui::GetColorU32(ImGuiCol_TextDisabled), " | Root Locus: computing…");
   }
   if (const std::optional<std::string> hidden = hidden_line(app)) ImGui::TextUnformatted(hidden->c_str());
+  if (const std::string* note = held_memory_note(app)) show_pane_note(*note);
 }
 
 }  // namespace
@@ -262,8 +269,11 @@ void show_pole_pane(UiState& app) {
     return;
   }
   update_pole_results(app);
-  // The line on the hidden poles takes a line of its own under the status row.
-  const float status = 42 + (hidden_line(app) ? ImGui::GetTextLineHeightWithSpacing() : 0);
+  // The line on the hidden poles takes a line of its own under the status row, the note
+  // on held memories the lines it wraps to.
+  float status = 42 + (hidden_line(app) ? ImGui::GetTextLineHeightWithSpacing() : 0);
+  if (const std::string* note = held_memory_note(app))
+    status += pane_note_height(*note, ImGui::GetContentRegionAvail().x);
   show_plot_area(app, std::max(ImGui::GetContentRegionAvail().y - status, 200.0f));
   ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
   show_pole_status_row(app);

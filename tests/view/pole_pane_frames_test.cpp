@@ -244,5 +244,46 @@ TEST(PoleCountLine, NamesHiddenAndMarginalPoles) {
   }
 }
 
+// A loop through a Delay (Q31): the linearisation holds its Q1.31 memory, which opens
+// the loop. The Bode pane says so, naming the block and the memory, and the Poles pane
+// says which memory its poles leave out.
+TEST(HeldMemoryNote, BothPanesNameTheHeldMemory) {
+  test::UserScreen s(false);
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  build_loop(app, 2, {{"FloatToQ31", {}}, {"DelayQ31", {}}, {"Q31ToFloat", {}}, {"Integrator", {}},
+                      {"FrequencyProbe", {}}});
+  app.push_action({Action::Simulate{}});
+  s.frame();
+  await_simulation(app);
+  app.show_analysis_pane = true;
+  app.prefer_bode = false;
+  s.move(ImVec2(5, 5));
+  ASSERT_TRUE(s.frames_until([&] { return app.pole_set && !analyses_running(app); }));
+  ASSERT_TRUE(app.console_rect);
+  // The pane's lines, read as one text: the note wraps.
+  const auto drawn = [&] {
+    std::string text = test::drawn_text(*app.console_rect);
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+  };
+  std::string shown = drawn();
+  EXPECT_NE(shown.find("holds its Q1.31 memory q fixed: the poles leave out its dynamics"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("Delay (Q31)"), std::string::npos) << shown;
+  test::save_screenshot(s.shot(), "pole_pane_held_memory.png");
+
+  app.prefer_bode = true;
+  s.move(ImVec2(5, 5));
+  ASSERT_TRUE(s.frames_until([&] { return (app.bode_response || app.bode_message) && !analyses_running(app); }));
+  ASSERT_TRUE(app.bode_message);
+  EXPECT_EQ(app.bode_message->rfind("The loop is open at t = ", 0), 0u) << *app.bode_message;
+  EXPECT_NE(app.bode_message->find("Delay (Q31)"), std::string::npos) << *app.bode_message;
+  EXPECT_TRUE(app.bode_message->ends_with(" holds its Q1.31 memory q fixed")) << *app.bode_message;
+  shown = drawn();
+  EXPECT_NE(shown.find("holds its Q1.31 memory q fixed"), std::string::npos) << shown;
+  test::save_screenshot(s.shot(), "bode_pane_held_memory.png");
+}
+
 }  // namespace
 }  // namespace qv
