@@ -394,7 +394,7 @@ TEST(HardwareService, AProgramForAnotherTargetAttachesAnew) {
       {"another chip", "STM32G431CB", {}, "# Target changed (STM32F411CE to STM32G431CB): closing the session to attach anew.",
        "attach STM32G431CB under reset"},
       {"another probe in place of the session's", "STM32F411CE", {other},
-       "# Probe changed (STLink V2-1 (VID:PID 0483:374B, SN 066DFF485550755187121723, ST-LINK) is no longer "
+       "# Probe changed (STLink V2-1 (VID:PID 0483:374B, SN: 066DFF485550755187121723, ST-LINK) is no longer "
        "connected): closing the session to attach anew.",
        "attach STM32F411CE under reset"},
   };
@@ -558,7 +558,7 @@ TEST(HardwareService, TheSessionStaysWithItsProbe) {
     run.target.set_probes({});
     run.send(Kind::IdentifyChip);
     EXPECT_TRUE(has_in_order(run.lines_until("# No probe found."),
-                             {"# Probe disconnected (STLink V2-1 (VID:PID 0483:374B, SN 066DFF485550755187121723, "
+                             {"# Probe disconnected (STLink V2-1 (VID:PID 0483:374B, SN: 066DFF485550755187121723, "
                               "ST-LINK)): closing the session to attach anew.",
                               "# Checking for connected probes...", "# No probe found."}));
     run.join();
@@ -580,7 +580,7 @@ TEST(HardwareService, ReadChipIdThroughTheOpenSession) {
                               "from reset).";
   const auto lines = run.lines_until(stopped);
   EXPECT_TRUE(has_in_order(lines, {"# Reading Chip ID requested. Stopping RTT...", "# Reading Chip ID...",
-                                   "# Through the open session on STLink V2-1 (VID:PID 0483:374B, SN "
+                                   "# Through the open session on STLink V2-1 (VID:PID 0483:374B, SN: "
                                    "066DFF485550755187121723, ST-LINK)",
                                    "# Identifying chip via DBGMCU IDCODE...",
                                    "#   DBGMCU_IDCODE = 0x10006431 \u2192 device_id 0x431 \u2192 STM32F411",
@@ -605,6 +605,72 @@ TEST(HardwareService, ReadChipIdThroughTheOpenSession) {
                            {"# Restarting Target...", "# Target Restarted. Waiting for RTT..."}));
   run.send(Kind::Stop);
   run.lines_until("# Target HALTED (E-STOP).");
+}
+
+// Probes openocd cannot tell apart: without a serial number (or with an empty one) it
+// opens any probe of the type. Program and Read Chip ID then name them all and open
+// none; a probe that can be named is taken as before. A probe without a serial number
+// has one name in every line.
+TEST(HardwareService, ProbesThatCannotBeToldApartAreNamedAndNoneIsOpened) {
+  const ProbeInfo bare{"ST-LINK", 0x0483, 0x3748, std::nullopt, "ST-LINK"};
+  const ProbeInfo empty{"ST-LINK", 0x0483, 0x3748, "", "ST-LINK"};
+  const ProbeInfo named{"ST-LINK", 0x0483, 0x374B, "066DFF", "ST-LINK"};
+  const ProbeInfo dap{"CMSIS-DAP", 0xC251, 0xF001, "A1B2", "CMSIS-DAP"};
+  const std::string bare_line = "ST-LINK (VID:PID 0483:3748, SN: Unknown, ST-LINK)";
+  const struct {
+    const char* label;
+    std::vector<ProbeInfo> probes;
+    std::vector<std::string> named_lines;  // the probes the refusal names; none: taken
+  } cases[] = {
+      {"two without serial numbers", {bare, bare}, {"#   [0] " + bare_line, "#   [1] " + bare_line}},
+      {"one without, one with an empty serial number", {bare, empty}, {"#   [0] " + bare_line, "#   [1] " + bare_line}},
+      {"the first without, another of its type with one",
+       {empty, named},
+       {"#   [0] " + bare_line, "#   [1] ST-LINK (VID:PID 0483:374B, SN: 066DFF, ST-LINK)"}},
+      {"the first with a serial number, another without", {named, bare}, {}},
+      {"without a serial number, beside a probe of another type", {bare, dap}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ServiceRun run;
+    test::write_firmware_image(run.crate);
+    run.target.set_probes(c.probes);
+    const bool refused = !c.named_lines.empty();
+    run.start([&](HardwareService& service) { program_board(service, run); });
+    if (!refused) {
+      EXPECT_TRUE(has_in_order(run.lines_until("# Found RTT Channel 0. Streaming logs..."),
+                               {"# Found Probe: " + probe_name(c.probes.front()), "# Flashing Successful."}));
+      run.send(Kind::Stop);
+      run.lines_until("# Target HALTED (E-STOP).");
+      continue;
+    }
+    const std::string nothing =
+        "# Nothing was flashed: leave only the probe of the board to program plugged in, then press Program again.";
+    std::vector<std::string> said{"# Cannot tell which board to program: ST-LINK (SN: Unknown) has no serial number, "
+                                  "so openocd may open any of these 2 ST-LINK probes:"};
+    said.insert(said.end(), c.named_lines.begin(), c.named_lines.end());
+    said.push_back(nothing);
+    const auto program_lines = run.lines_until(nothing);
+    EXPECT_TRUE(has_in_order(program_lines, said));
+    EXPECT_EQ(std::count_if(program_lines.begin(), program_lines.end(),
+                            [](const std::string& l) { return l.starts_with("# Found Probe"); }),
+              0);
+
+    run.send(Kind::IdentifyChip);
+    said.front() = "# Error: cannot tell which board to read: ST-LINK (SN: Unknown) has no serial number, so openocd "
+                   "may open any of these 2 ST-LINK probes:";
+    said.back() = "# Hint: Leave only the probe of the board to program plugged in, then press Program again.";
+    said.push_back("# CHIP_ID_ERROR");
+    EXPECT_TRUE(has_in_order(run.lines_until("# CHIP_ID_ERROR"), said));
+    const auto answer = run.answers.recv_timeout(test::k_answer_limit);
+    ASSERT_TRUE(std::holds_alternative<ChipIdentification>(answer)) << "no identification came";
+    EXPECT_EQ(std::get<ChipIdentification>(answer), ChipIdentification{});
+
+    const auto calls = run.target.calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("open "); }),
+              0)
+        << ::testing::PrintToString(calls);
+  }
 }
 
 }  // namespace

@@ -299,6 +299,10 @@ std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& c
     return nullptr;
   }
   probe = choose_probe(probes);
+  if (refuse_probes_not_told_apart(probes, probe, "# Cannot tell which board to program", links_.out)) {
+    send("# Nothing was flashed: leave only the probe of the board to program plugged in, then press Program again.");
+    return nullptr;
+  }
   state_.board_probe = probe;
   emergency_->board(probe);
   send("# Found Probe: " + probe_name(probe));
