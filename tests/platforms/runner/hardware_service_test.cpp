@@ -10,6 +10,7 @@
 
 #include "platforms/runner/service_fixture.h"
 #include "base/platform.h"
+#include "base/text.h"
 #include "platforms/stm32/firmware_dependencies.h"
 #include "platforms/stm32/program_request.h"
 #include "service/toolchain.h"
@@ -231,6 +232,102 @@ TEST(HardwareService, AutoBuildsWithTheManagedToolchainWhenTheSystemRustIsTooOld
   else
     unsetenv("XDG_DATA_HOME");
   fs::remove_all(root);
+}
+
+// Auto with a system rustc too old for the firmware beside a managed toolchain that
+// cannot be completed (cut short without its stamp, or stamped without its programs)
+// because its download fails: no toolchain is approved, so no cargo starts and nothing
+// is flashed; Program says why and what to do. Every start of a tool is logged.
+TEST(HardwareService, AutoWithNoApprovedToolchainStartsNoCargo) {
+  const std::string stamp = "rust-1.93.1_zig-0.15.2";
+  const struct {
+    const char* label;
+    std::vector<std::string> folders, programs;  // of the managed toolchain
+    bool stamped;
+    std::string said;  // what the installation says of it
+  } cases[] = {
+      {"cut short, without its stamp", {"rust/bin", "zig"}, {"rust/bin/cargo"}, false,
+       "# Toolchain version mismatch \u2014 upgrading..."},
+      {"stamped, without rustc", {"rust/bin", "rust/lib/rustlib/thumbv7em-none-eabihf", "zig"},
+       {"rust/bin/cargo", "zig/zig"}, true, "is incomplete (lacking: rust/bin/rustc): installing it again..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path root = fs::temp_directory_path() / ("qv-unapproved-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    const fs::path data = root / "data", system = root / "system", started = root / "started";
+    const fs::path tools = data / "com.velmorrow.quorvane/tools";
+    fs::create_directories(system);
+    const std::string log = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" + started.string() + "'\n";
+    const auto tool = [&](const fs::path& path, const std::string& body) {
+      std::ofstream(path) << log << body;
+      fs::permissions(path, fs::perms::owner_all);
+    };
+    // The system's rustc is 1.63.0; its cargo answers --version and fails anything else.
+    tool(system / "rustc", "echo 'rustc 1.63.0 (4b91a6ea7 2022-08-08)'\n");
+    tool(system / "cargo", "[ \"$1\" = --version ] && echo 'cargo 1.90.0 (840b83a10 2025-07-30)' && exit 0\nexit 101\n");
+    tool(system / "cc", "echo 'cc (Debian 12.2.0-14) 12.2.0'\n");
+    tool(system / "rustup", "echo thumbv7em-none-eabihf\n");
+    for (const std::string& folder : c.folders) fs::create_directories(tools / folder);
+    for (const std::string& program : c.programs) tool(tools / program, "exit 101\n");
+    if (c.stamped) std::ofstream(tools / "version.txt") << stamp;
+    const test::PathFirst path(system);
+    const std::optional<std::string> saved_data =
+        std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME")) : std::nullopt;
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+
+    std::vector<std::string> lines;
+    ProgramRequest request;
+    const RustMinimum minimum = firmware_rust_minimum(request.hal_crate);
+    {
+      ServiceRun run;
+      request.project_dir = run.crate.string();
+      request.main_source = "fn main() {}\n";
+      request.toolchain_mode = ToolchainMode::Auto;
+      test::write_firmware_image(run.crate);  // what an earlier build left: not to be flashed
+      run.start();
+      run.commands.send({Kind::Program, std::make_shared<ProgramRequest>(request)});
+      run.send(Kind::FixProbeDriver);  // carried out once the Program has ended
+      lines = run.lines_until("# Fix probe driver is a Windows-only action (WinUSB binding via Zadig).");
+      EXPECT_EQ(run.target.calls(), std::vector<std::string>{}) << "the board was not touched";
+    }
+    const auto error = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.starts_with("# Toolchain Error: "); });
+    ASSERT_NE(error, lines.end()) << ::testing::PrintToString(lines);
+    const std::string why = error->substr(19, error->size() - 20);
+    EXPECT_TRUE(has_in_order(
+        lines, {"# Toolchain Mode: Auto", "# Portable toolchain location: " + tools.string(),
+                "# Program stopped: no toolchain is approved to build this firmware (" + why +
+                    "), so nothing was built or flashed.",
+                "# To build it: mend what stopped the portable toolchain and press Program again to install it, or "
+                "install a system Rust of " +
+                    minimum.version +
+                    " or newer with cargo, a C compiler and the thumbv7em-none-eabihf target (rustup update; rustup "
+                    "target add thumbv7em-none-eabihf)."}));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.starts_with("# System toolchain not used (too old: Rust Compiler (rustc 1.63.0; ");
+    })) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(c.said) != std::string::npos; }))
+        << ::testing::PrintToString(lines);
+    for (const std::string& line : lines) {
+      EXPECT_FALSE(line.starts_with("> ") || line.starts_with("# Compiling") || line.starts_with("# Using cargo") ||
+                   line.starts_with("# Checking for connected probes") || line.starts_with("# WARNING: No toolchain") ||
+                   line.find("incomplete after installation") != std::string::npos)
+          << line;
+    }
+    // The check asked cargo for its version; no cargo ran for anything else.
+    const Result<std::string> logged = platform::read_file(started);
+    const std::string starts = logged ? *logged : std::string();
+    EXPECT_NE(starts.find("cargo --version"), std::string::npos) << starts;
+    for (const std::string_view start : split_on(trim(starts), "\n"))
+      EXPECT_TRUE(!start.starts_with("cargo ") || start == "cargo --version") << start;
+
+    if (saved_data)
+      setenv("XDG_DATA_HOME", saved_data->c_str(), 1);
+    else
+      unsetenv("XDG_DATA_HOME");
+    fs::remove_all(root);
+  }
 }
 
 // The whole first Program: crate, toolchain, a failed build with its clean retry, then

@@ -234,32 +234,31 @@ bool HardwareService::build_firmware(const ProgramRequest& request) {
   const Result<ToolchainMode> toolchain =
       ensure_toolchain(request.target, request.toolchain_mode, minimum, links_.out, cancelled);
   if (abandoned("Program")) return false;
-  if (!toolchain) send("# Toolchain Error: " + toolchain.error());
-  // A System toolchain that could not be completed (the target) is still the one to use.
-  ToolchainMode settled = ToolchainMode::Auto;  // Auto: none settled
-  if (toolchain)
-    settled = *toolchain;
-  else if (request.toolchain_mode == ToolchainMode::System)
-    settled = ToolchainMode::System;
-  std::optional<CargoEnvironment> environment;
-  if (settled != ToolchainMode::Auto) environment = resolve_cargo_command(settled, minimum, cancelled);
+  if (!toolchain) {
+    send("# Toolchain Error: " + toolchain.error());
+    // Auto and Portable build only on a toolchain they approved. System is the user's
+    // own, which the build uses as it is.
+    if (request.toolchain_mode != ToolchainMode::System) {
+      refuse_build(request.toolchain_mode, minimum, toolchain.error());
+      return false;
+    }
+  }
+  const ToolchainMode settled = toolchain ? *toolchain : ToolchainMode::System;
+  std::optional<CargoEnvironment> environment = resolve_cargo_command(settled, minimum, cancelled);
   if (abandoned("Program")) return false;
-  if (!environment && settled == ToolchainMode::Portable)
-    if (const PortableToolchainState portable = portable_toolchain_state(); portable.present)
-      send("# " + portable.incomplete_text());
+  if (!environment) {
+    // The managed toolchain settled on is no longer complete.
+    const PortableToolchainState portable = portable_toolchain_state();
+    refuse_build(request.toolchain_mode, minimum,
+                 portable.present ? portable.incomplete_text() : "the portable toolchain is not installed");
+    return false;
+  }
 
   send("# Updating Firmware Source Code...");
   write_firmware_project(request, environment, links_.out, cancelled);
   if (abandoned("Program")) return false;
-
-  if (environment) {
-    send("# Using cargo: " + cargo_program(environment));
-  } else {
-    send("# WARNING: No toolchain available!");
-    environment.emplace();
-    if (const char* path = std::getenv("PATH")) environment->emplace("PATH", path);
-  }
   const std::string cargo = cargo_program(environment);
+  send("# Using cargo: " + cargo);
 
   send("# Compiling Firmware (Release)....");
   for (int attempt = 0;; ++attempt) {
@@ -279,6 +278,20 @@ bool HardwareService::build_firmware(const ProgramRequest& request) {
   }
   send("# Compilation Successful.");
   return true;
+}
+
+void HardwareService::refuse_build(ToolchainMode mode, const RustMinimum& minimum, const std::string& why) const {
+  send("# Program stopped: no toolchain is approved to build this firmware (" + why +
+       "), so nothing was built or flashed.");
+  const std::string system = "a system Rust" + (minimum.version.empty() ? "" : " of " + minimum.version + " or newer") +
+                             " with cargo, a C compiler and the " + std::string(k_firmware_target) +
+                             " target (rustup update; rustup target add " + std::string(k_firmware_target) + ")";
+  if (mode == ToolchainMode::Auto)
+    send("# To build it: mend what stopped the portable toolchain and press Program again to install it, or install " +
+         system + ".");
+  else
+    send("# To build it: mend what stopped the portable toolchain and press Program again to install it, or choose "
+         "the Auto or System toolchain mode in the settings for " + system + ".");
 }
 
 void HardwareService::program(const ProgramRequest& request) {
