@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platforms/runner/service_fixture.h"
+#include "platforms/runner/stop_outcomes.h"
 #include "base/platform.h"
 #include "base/text.h"
 #include "platforms/stm32/firmware_dependencies.h"
@@ -106,9 +107,9 @@ TEST(HardwareService, AnEStopWhileStreamingIsSaidBeforeItsOutcome) {
   EXPECT_TRUE(has_in_order(lines, {"# E-STOP requested!", "# Attempting Emergency Reset & Halt...",
                                    "# Target HALTED (E-STOP)."}));
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "# E-STOP requested!\n"), 1);
-  const auto outcome = run.stops.recv_timeout(test::k_answer_limit);
-  ASSERT_TRUE(std::holds_alternative<StopOutcome>(outcome)) << "no stop outcome came";
-  EXPECT_EQ(std::get<StopOutcome>(outcome), StopOutcome{true});
+  const std::optional<StopOutcome> outcome = test::next_settled(run.stops);
+  ASSERT_TRUE(outcome) << "no stop outcome came";
+  EXPECT_EQ(*outcome, StopOutcome{true});
 }
 
 // Auto with a complete system toolchain beside a managed one cut short (a cargo in

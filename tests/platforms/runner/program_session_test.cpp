@@ -17,6 +17,8 @@
 #include "platforms/elf_fixture.h"
 #include "platforms/runner/openocd_rig.h"
 #include "platforms/runner/service_fixture.h"  // speed_stream
+#include "platforms/runner/stop_outcomes.h"
+#include "support/drain.h"
 #include "platforms/stm32/probe/simulated_rtt.h"
 #include "platforms/stm32/probe/simulated_target.h"
 #include "platforms/stm32/runner/hardware_service.h"
@@ -318,9 +320,7 @@ TEST(ProgramSession, TheBoardOfTheLastSessionOverTheInstalledOpenocd) {
             0)
       << "no stream ended";
   std::vector<bool> halted;
-  for (auto outcome = rig.outcomes.try_recv(); std::holds_alternative<StopOutcome>(outcome);
-       outcome = rig.outcomes.try_recv())
-    halted.push_back(std::get<StopOutcome>(outcome).halted);
+  for (const StopOutcome& outcome : test::settled(test::drain(rig.outcomes))) halted.push_back(outcome.halted);
   EXPECT_EQ(halted, (std::vector<bool>{true, true, true, false}));
 
   // Each openocd by the probe it was started for: the session, both E-STOPs' attaches
@@ -448,9 +448,9 @@ TEST(ProgramSession, ALostLinkIsSaidAtOnceOverTheInstalledOpenocd) {
               std::vector<std::string>{c.lost});
 
     rig.press_estop();
-    const auto outcome = rig.outcomes.recv_timeout(test::k_answer_limit);
-    ASSERT_TRUE(std::holds_alternative<StopOutcome>(outcome)) << "no stop outcome came";
-    EXPECT_EQ(std::get<StopOutcome>(outcome).halted, !c.pull);
+    const std::optional<StopOutcome> outcome = test::next_settled(rig.outcomes);
+    ASSERT_TRUE(outcome) << "no stop outcome came";
+    EXPECT_EQ(outcome->halted, !c.pull);
     rig.commands.send({HardwareCommand::Kind::FixProbeDriver});
     ASSERT_TRUE(rig.line_until("# Fix probe driver is a Windows-only action (WinUSB binding via Zadig).", limit));
     const std::vector<std::string> after(rig.lines.begin() + static_cast<std::ptrdiff_t>(before), rig.lines.end());

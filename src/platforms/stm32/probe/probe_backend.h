@@ -172,6 +172,10 @@ class Probe {
   // `chip` is a part name such as "STM32F411CE".
   virtual Result<std::unique_ptr<ProbeSession>> attach(std::string_view chip, AttachMode mode) = 0;
   virtual Result<std::unique_ptr<DebugPort>> attach_debug_port() = 0;
+  // After a failed attach: whether the debugger answered at all. One that never did (it
+  // hung before it would talk) fails an attach in the other mode the same way, after
+  // the same wait.
+  virtual bool debugger_answered() const { return true; }
 };
 
 class ProbeBackend {

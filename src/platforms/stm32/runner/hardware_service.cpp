@@ -330,6 +330,11 @@ std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& c
     send("# Attached to target (Under Reset): " + chip);
     return std::move(*attached);
   }
+  if (!(*opened)->debugger_answered()) {
+    // It would not answer a normal attach either, after the same wait.
+    send("# Failed to attach to target: " + attached.error());
+    return nullptr;
+  }
   send("# Attach under reset failed: " + attached.error() + ". Retrying with normal attach...");
   if (stopped()) return nullptr;  // the E-STOP attaches anew itself
   opened->reset();  // the used-up probe lets go before it is opened again
