@@ -549,5 +549,42 @@ TEST(ProgramSession, ACutCableIsSaidAndTheStreamGoesOnAtTheLiveFrames) {
     EXPECT_EQ(lines_from(none), 0) << none;
 }
 
+// A cut SWD cable while programming: the erase fails in openocd's words, and then the
+// board is said not to answer, as streaming says it, with what to do; once the cable is
+// back, Program flashes through the same session.
+TEST(ProgramSession, ACutCableWhileProgrammingIsSaidAsStreamingSaysIt) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const InstalledOpenocdBoard board;
+  ServiceRig rig(true);
+  fs::create_directories(rig.image().parent_path());
+  std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+  auto [again, pressed] = make_channel<bool>();
+  auto [ended, first_ended] = make_channel<bool>();
+  board.cut_cable(true);
+  rig.start([&, pressed = std::make_shared<Receiver<bool>>(std::move(pressed)),
+             ended = std::move(ended)](HardwareService& service) {
+    service.program_board({k_rig_chip, rig.image()});
+    ended.send(true);
+    if (std::holds_alternative<bool>(pressed->recv_timeout(test::k_answer_limit)))
+      service.program_board({k_rig_chip, rig.image()});
+  });
+  ASSERT_TRUE(std::holds_alternative<bool>(first_ended.recv_timeout(test::k_answer_limit)));
+  board.cut_cable(false);
+  again.send(true);  // Program pressed again
+  ASSERT_TRUE(rig.line_until("# Flashing Successful.")) << ::testing::PrintToString(rig.lines);
+  EXPECT_TRUE(said_in_order(rig.lines, {"# Attached to target (Under Reset): STM32F411CE",
+                                        "# Erase Failed: JTAG-DP STICKY ERROR",
+                                        "# The board does not answer (JTAG-DP STICKY ERROR); check the cable and the "
+                                        "board's power, then press Program again.",
+                                        "# Initializing Flash Erase...", "# Flashing Successful."}));
+  EXPECT_EQ(std::count_if(rig.lines.begin(), rig.lines.end(),
+                          [](const std::string& l) { return l.starts_with("# Checking for connected probes"); }),
+            1)
+      << "the second Program goes through the session";
+  rig.press_estop();
+  ASSERT_TRUE(rig.line_until("# Target HALTED (E-STOP).")) << ::testing::PrintToString(rig.lines);
+}
+
 }  // namespace
 }  // namespace qv

@@ -394,7 +394,10 @@ void HardwareService::program_board(const FirmwareTarget& target) {
 
   send("# Initializing Flash Erase...");
   if (Status erased = session.erase_chip(erase_progress_callback(links_.out)); !erased) {
-    if (!abandoned("Program")) send("# Erase Failed: " + erased.error());
+    if (!abandoned("Program")) {
+      send("# Erase Failed: " + erased.error());
+      say_if_board_silent();
+    }
     return;
   }
   if (abandoned("Program")) return;
@@ -411,19 +414,41 @@ void HardwareService::program_board(const FirmwareTarget& target) {
     return;
   }
   if (Status flashed = session.flash(*image, flash_progress_callback(links_.out)); !flashed) {
-    if (!abandoned("Program")) send("# Flashing Failed: " + flashed.error());
+    if (!abandoned("Program")) {
+      send("# Flashing Failed: " + flashed.error());
+      say_if_board_silent();
+    }
     return;
   }
   send("# Flashing Successful.");
   auto core = session.core(0);
   if (!core || abandoned("Program")) return;  // the new firmware must not start after an E-STOP
   if (Status started = start_target(**core); !started) {
-    if (!abandoned("Program")) send("# Failed to start the target: " + started.error());
+    if (!abandoned("Program")) {
+      send("# Failed to start the target: " + started.error());
+      say_if_board_silent();
+    }
     return;
   }
   if (halt_after_late_stop(**core, "Program")) return;
   send("# Target running. Waiting for RTT...");
   rtt_attach_loop(AttachForm::Program, &target.image);
+}
+
+void HardwareService::say_if_board_silent() {
+  if (!state_.session || state_.session->lost()) return;  // a debugger gone is said as the job ends
+  auto core = state_.session->core(0);
+  if (!core) return;
+  // DBGMCU_IDCODE of the F4 and G4: any board that answers gives it.
+  const Result<std::uint32_t> answer = (*core)->read_word32(k_idcode_addresses.front());
+  if (answer) return;  // the board answers: the step failed for its own reasons
+  if (!find_probe(backend_.list_probes(), state_.session_probe)) {
+    send("# Probe " + probe_name(state_.session_probe) +
+         " is no longer connected: plug it in again, then press Program again.");
+    return;
+  }
+  send("# The board does not answer (" + answer.error() +
+       "); check the cable and the board's power, then press Program again.");
 }
 
 // ---- Restart, Stop, probe driver ------------------------------------------------------

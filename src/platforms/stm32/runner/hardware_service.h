@@ -135,6 +135,9 @@ class HardwareService {
   bool build_firmware(const ProgramRequest& request);
   // Says that Program stops for want of an approved toolchain, `why`, and what to do.
   void refuse_build(ToolchainMode mode, const RustMinimum& minimum, const std::string& why) const;
+  // After a step on the board failed: when the board does not answer a read either (a
+  // cut cable, no power), says so, as streaming does, with what to do.
+  void say_if_board_silent();
   // Probe, open and attach (under reset, then normally); null after a reported failure.
   std::unique_ptr<ProbeSession> open_session(const std::string& chip, ProbeInfo& probe);
   // The probe of the board attached last when it is among `probes`, else the first,
