@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 // openocd opens its Tcl port once it has read its scripts, before the probe and the
 // target: one that has not within this time is stuck and will not.
-constexpr milliseconds k_server_timeout{4'000};
+constexpr milliseconds k_server_timeout{5'000};
 constexpr milliseconds k_examine_timeout{10'000};  // probe and target up
 constexpr milliseconds k_poll_interval{10};
 constexpr milliseconds k_shutdown_grace{2'000};
