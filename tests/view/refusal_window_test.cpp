@@ -27,6 +27,8 @@
 #include "model/ports.h"
 #include "model/topology/nets.h"
 #include "service/app_settings.h"
+#include "support/path_first.h"
+#include "support/rustup_without_default.h"
 #include "support/scripted_file_dialogs.h"
 #include "test_paths.h"
 #include "view/user_screen.h"
@@ -420,6 +422,47 @@ TEST(RefusalWindow, TerminalLinesWrapAtTheWindowsWidth) {
   ASSERT_TRUE(start);
   EXPECT_GT(end->y, start->y) << "on a row below the line's start";
   test::save_screenshot(s.shot(), "terminal_wrapped_line.png");
+}
+
+// Program with rustup installed but no toolchain chosen, the machine's rustup when it
+// has one: the toolchain dialog quotes rustup's own words, which name the fix, and once
+// it is answered Cancel, the strip says why Program did not start and what rustup said.
+TEST(RefusalWindow, ProgramWithoutARustToolchainSaysWhyInTheToolsOwnWords) {
+  const test::RustupWithoutDefault rustup;
+  std::ofstream(rustup.bin() / "cc") << "#!/bin/sh\necho 'cc (Debian 12.2.0-14) 12.2.0'\n";
+  std::filesystem::permissions(rustup.bin() / "cc", std::filesystem::perms::owner_all);
+  const test::PathFirst path(rustup.bin());
+  RefusalScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  s.frames(3);
+
+  s.click(s.tool_button(static_cast<Tool>(6)));  // Program STM32
+  ASSERT_TRUE(s.frames_until([&] { return s.text_centre("Download compiler toolchain?").has_value(); }))
+      << terminal_text(app.terminal);
+  ASSERT_TRUE(app.confirmation_dialog);
+  const std::string& message = app.confirmation_dialog->message;
+  EXPECT_NE(message.find("rustc says: error: rustup could not choose a version of rustc to run"), std::string::npos)
+      << message;
+  EXPECT_NE(message.find("no default is configured. help: run 'rustup default stable'"), std::string::npos) << message;
+  s.frames(2);
+  EXPECT_TRUE(s.text_centre("rustup default stable")) << s.drawn({{0, 0}, {1280, 800}});
+  test::save_screenshot(s.shot(), "program_toolchain_dialog_tool_words.png");
+
+  ASSERT_TRUE(s.click_text("Cancel"));
+  s.frames(3);
+  EXPECT_FALSE(app.confirmation_dialog);
+  EXPECT_FALSE(app.hardware_sender) << "nothing started";
+  ASSERT_TRUE(app.file_notice && app.file_notice->report.failed);
+  const std::string& strip = app.file_notice->report.line;
+  EXPECT_TRUE(strip.starts_with("Cannot program: no Rust toolchain available.\nrustc says: error: rustup could not "
+                                "choose a version of rustc to run"))
+      << strip;
+  app.show_terminal = false;
+  s.frames(2);
+  const Rect strip_rect = s.window_rect("##file_notice_strip");
+  EXPECT_TRUE(s.text_centre("Cannot program: no Rust toolchain available.", strip_rect)) << s.drawn(strip_rect);
+  test::save_screenshot(s.shot(), "program_toolchain_refused_strip.png");
 }
 
 }  // namespace

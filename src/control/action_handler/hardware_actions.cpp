@@ -79,6 +79,9 @@ bool toolchain_ready_or_offer_download(AppState& app, const ToolchainStatus& sta
   if (status.ready) return true;
   ToolchainAdvice advice = advise_missing_toolchain(app.settings.toolchain_mode, status);
   for (const std::string& line : advice.errors) app.log(line, true);
+  // Said in the strip too, which stays when the question is answered No.
+  app.clear_refusal();
+  app.show_refusal({}, advice.strip);
   if (advice.dialog) app.confirmation_dialog = std::move(advice.dialog);
   app.program_after_identification = false;
   return false;

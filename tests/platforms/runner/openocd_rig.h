@@ -215,6 +215,7 @@ class InstalledOpenocdBoard final : public Board {
            "proc reset {args} { qv_record \"reset $args\"; qv_reset {*}$args }\n"
            "proc stm32f2x {args} {\n"
            "  qv_record \"stm32f2x $args\"; if {[file exists {" << root << "/busy-erase}]} { sleep 20000 }\n"
+           "  if {[file exists {" << root << "/cut}]} { error \"JTAG-DP STICKY ERROR\" }\n"
            "}\n"
            "proc flash {args} {\n"
            "  qv_record \"flash $args\"; if {[file exists {" << root << "/busy-flash}]} { sleep 20000 }\n"
@@ -344,7 +345,7 @@ class InstalledOpenocdBoard final : public Board {
   }
   // While pulled, memory accesses fail as openocd's do once the adapter is gone.
   void pull_probe(bool pulled) const { folder_.flag("pulled", pulled); }
-  // While cut, memory reads fail as over a cut SWD cable; the probe stays.
+  // While cut, memory reads and the erase fail as over a cut SWD cable; the probe stays.
   void cut_cable(bool cut) const { folder_.flag("cut", cut); }
   // For the openocds started from now: a firmware that writes `per_step` frames of one
   // Integer column, from tick `first_tick` on, into up buffer 0 (its descriptor at

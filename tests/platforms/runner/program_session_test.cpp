@@ -17,6 +17,8 @@
 #include "platforms/elf_fixture.h"
 #include "platforms/runner/openocd_rig.h"
 #include "platforms/runner/service_fixture.h"  // speed_stream
+#include "platforms/runner/stop_outcomes.h"
+#include "support/drain.h"
 #include "platforms/stm32/probe/simulated_rtt.h"
 #include "platforms/stm32/probe/simulated_target.h"
 #include "platforms/stm32/runner/hardware_service.h"
@@ -219,13 +221,13 @@ TEST(ProgramSession, TheSessionKeepsItsProbeOverTheInstalledOpenocd) {
       "# Attached to target (Under Reset): STM32F411CE",
       "# Failed to attach RTT (Timeout).",
       "# Reading Chip ID...",
-      "# Through the open session on ST-LINK (VID:PID 0483:374B, SN QVFAKE0001, ST-LINK)",
+      "# Through the open session on ST-LINK (VID:PID 0483:374B, SN: QVFAKE0001, ST-LINK)",
       "#   DBGMCU_IDCODE = 0x10006431 \u2192 device_id 0x431 \u2192 STM32F411",
       "# Detected chip: STM32F411CE",
       "# Initializing Flash Erase...",
       "# Flashing Successful.",
       "# Failed to attach RTT (Timeout).",
-      "# Probe disconnected (ST-LINK (VID:PID 0483:374B, SN QVFAKE0001, ST-LINK)): closing the session to attach anew.",
+      "# Probe disconnected (ST-LINK (VID:PID 0483:374B, SN: QVFAKE0001, ST-LINK)): closing the session to attach anew.",
       "# Checking for connected probes...",
       "# No probe found.",
   };
@@ -318,9 +320,7 @@ TEST(ProgramSession, TheBoardOfTheLastSessionOverTheInstalledOpenocd) {
             0)
       << "no stream ended";
   std::vector<bool> halted;
-  for (auto outcome = rig.outcomes.try_recv(); std::holds_alternative<StopOutcome>(outcome);
-       outcome = rig.outcomes.try_recv())
-    halted.push_back(std::get<StopOutcome>(outcome).halted);
+  for (const StopOutcome& outcome : test::settled(test::drain(rig.outcomes))) halted.push_back(outcome.halted);
   EXPECT_EQ(halted, (std::vector<bool>{true, true, true, false}));
 
   // Each openocd by the probe it was started for: the session, both E-STOPs' attaches
@@ -448,9 +448,9 @@ TEST(ProgramSession, ALostLinkIsSaidAtOnceOverTheInstalledOpenocd) {
               std::vector<std::string>{c.lost});
 
     rig.press_estop();
-    const auto outcome = rig.outcomes.recv_timeout(test::k_answer_limit);
-    ASSERT_TRUE(std::holds_alternative<StopOutcome>(outcome)) << "no stop outcome came";
-    EXPECT_EQ(std::get<StopOutcome>(outcome).halted, !c.pull);
+    const std::optional<StopOutcome> outcome = test::next_settled(rig.outcomes);
+    ASSERT_TRUE(outcome) << "no stop outcome came";
+    EXPECT_EQ(outcome->halted, !c.pull);
     rig.commands.send({HardwareCommand::Kind::FixProbeDriver});
     ASSERT_TRUE(rig.line_until("# Fix probe driver is a Windows-only action (WinUSB binding via Zadig).", limit));
     const std::vector<std::string> after(rig.lines.begin() + static_cast<std::ptrdiff_t>(before), rig.lines.end());
@@ -547,6 +547,43 @@ TEST(ProgramSession, ACutCableIsSaidAndTheStreamGoesOnAtTheLiveFrames) {
   for (const char* none : {"# Telemetry stopped", "# Telemetry frame refused", "# Telemetry frames skipped",
                            "# Telemetry frame dropped"})
     EXPECT_EQ(lines_from(none), 0) << none;
+}
+
+// A cut SWD cable while programming: the erase fails in openocd's words, and then the
+// board is said not to answer, as streaming says it, with what to do; once the cable is
+// back, Program flashes through the same session.
+TEST(ProgramSession, ACutCableWhileProgrammingIsSaidAsStreamingSaysIt) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const InstalledOpenocdBoard board;
+  ServiceRig rig(true);
+  fs::create_directories(rig.image().parent_path());
+  std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+  auto [again, pressed] = make_channel<bool>();
+  auto [ended, first_ended] = make_channel<bool>();
+  board.cut_cable(true);
+  rig.start([&, pressed = std::make_shared<Receiver<bool>>(std::move(pressed)),
+             ended = std::move(ended)](HardwareService& service) {
+    service.program_board({k_rig_chip, rig.image()});
+    ended.send(true);
+    if (std::holds_alternative<bool>(pressed->recv_timeout(test::k_answer_limit)))
+      service.program_board({k_rig_chip, rig.image()});
+  });
+  ASSERT_TRUE(std::holds_alternative<bool>(first_ended.recv_timeout(test::k_answer_limit)));
+  board.cut_cable(false);
+  again.send(true);  // Program pressed again
+  ASSERT_TRUE(rig.line_until("# Flashing Successful.")) << ::testing::PrintToString(rig.lines);
+  EXPECT_TRUE(said_in_order(rig.lines, {"# Attached to target (Under Reset): STM32F411CE",
+                                        "# Erase Failed: JTAG-DP STICKY ERROR",
+                                        "# The board does not answer (JTAG-DP STICKY ERROR); check the cable and the "
+                                        "board's power, then press Program again.",
+                                        "# Initializing Flash Erase...", "# Flashing Successful."}));
+  EXPECT_EQ(std::count_if(rig.lines.begin(), rig.lines.end(),
+                          [](const std::string& l) { return l.starts_with("# Checking for connected probes"); }),
+            1)
+      << "the second Program goes through the session";
+  rig.press_estop();
+  ASSERT_TRUE(rig.line_until("# Target HALTED (E-STOP).")) << ::testing::PrintToString(rig.lines);
 }
 
 }  // namespace
