@@ -75,14 +75,20 @@ class ScriptParser {
   ScriptParser(const ScriptContext& context, std::string_view section) : context_(context), section_(section) {}
 
   // script := [ statement { ';' statement } ]
-  Result<Statements> script(std::string_view code, std::size_t depth) {
+  Result<Statements, ScriptFailure> script(std::string_view code, std::size_t depth) {
     Statements out;
     for (std::string_view raw : split_statements(code)) {
       const std::string_view piece = trim(raw);
       if (piece.empty()) continue;
-      auto st = is_if_block(piece) ? if_block(piece, depth) : assignment(piece);
-      if (!st) return Failure{st.error()};
-      out.push_back(std::move(*st));
+      if (is_if_block(piece)) {
+        auto st = if_block(piece, depth);
+        if (!st) return st.failure();
+        out.push_back(std::move(*st));
+      } else {
+        auto st = assignment(piece);
+        if (!st) return ScriptFailure{st.error(), line_of(piece)};
+        out.push_back(std::move(*st));
+      }
     }
     return out;
   }
@@ -92,8 +98,8 @@ class ScriptParser {
   static Failure script_error(std::string_view text, const std::string& message) {
     return fail("Parse error in script '" + std::string(text) + "': " + message);
   }
-  static Failure if_block_error(std::string_view piece, const std::string& message) {
-    return fail("Parse error in if-block '" + std::string(piece) + "': " + message);
+  ScriptFailure if_block_error(std::string_view piece, const std::string& message) const {
+    return {"Parse error in if-block '" + std::string(piece) + "': " + message, line_of(piece)};
   }
 
   // assignment := target '=' expression
@@ -110,7 +116,7 @@ class ScriptParser {
   }
 
   // if-block := 'if' condition '{' script '}' [ 'else' ( '{' script '}' | if-block ) ]
-  Result<ScriptStatement> if_block(std::string_view piece, std::size_t depth) {
+  Result<ScriptStatement, ScriptFailure> if_block(std::string_view piece, std::size_t depth) {
     if (depth >= kMaxNestingDepth)
       return if_block_error(piece, "if-blocks nested too deeply (more than " + std::to_string(kMaxNestingDepth) +
                                        " levels)");
@@ -157,11 +163,11 @@ class ScriptParser {
     if (!condition) return if_block_error(piece, "if-block condition parse error: " + condition.error());
     mark_line(*condition, line);
     auto then_list = script(then_split->first, depth + 1);
-    if (!then_list) return Failure{then_list.error()};
+    if (!then_list) return then_list.failure();
     Statements else_list;
     if (has_else) {
       auto parsed = script(else_text, depth + 1);
-      if (!parsed) return Failure{parsed.error()};
+      if (!parsed) return parsed.failure();
       else_list = std::move(*parsed);
     }
     return ScriptStatement::if_block(std::move(*condition), std::move(*then_list), std::move(else_list));
@@ -180,7 +186,7 @@ class ScriptParser {
 
 }  // namespace
 
-Result<std::vector<ScriptStatement>> parse_script(std::string_view code, const ScriptContext& context) {
+Result<std::vector<ScriptStatement>, ScriptFailure> parse_script(std::string_view code, const ScriptContext& context) {
   return ScriptParser(context, code).script(code, 0);
 }
 
@@ -209,26 +215,36 @@ class Desugarer {
  public:
   Desugarer(const ScriptContext& context, std::string_view section) : context_(context), section_(section) {}
 
-  Result<Statements> list(Statements in, std::size_t depth) {
+  Result<Statements, ScriptFailure> list(Statements in, std::size_t depth) {
     Statements out;
     for (ScriptStatement& s : in) {
       if (s.kind() != ScriptStatement::Kind::If) {
         out.push_back(std::move(s));
         continue;
       }
-      if (auto st = if_block(std::move(s), out, depth); !st) return Failure{st.error()};
+      // A failure is the if-block's, at the line of its condition, unless a nested one's.
+      const std::uint32_t line = s.expr().line();
+      ScriptFailure nested;
+      if (auto st = if_block(std::move(s), out, depth, nested); !st)
+        return nested.message.empty() ? ScriptFailure{st.error(), line} : std::move(nested);
     }
     return out;
   }
 
  private:
-  Status if_block(ScriptStatement s, Statements& out, std::size_t depth) {
+  Status if_block(ScriptStatement s, Statements& out, std::size_t depth, ScriptFailure& nested) {
     if (depth >= kMaxNestingDepth)
       return fail("if-blocks nested too deeply (more than " + std::to_string(kMaxNestingDepth) + " levels)");
     auto then_list = list(std::move(s.then_list()), depth + 1);
-    if (!then_list) return Failure{then_list.error()};
+    if (!then_list) {
+      nested = then_list.failure();
+      return fail(nested.message);
+    }
     auto else_list = list(std::move(s.else_list()), depth + 1);
-    if (!else_list) return Failure{else_list.error()};
+    if (!else_list) {
+      nested = else_list.failure();
+      return fail(nested.message);
+    }
 
     std::vector<std::string> targets;
     for (const Statements* branch : {&*then_list, &*else_list})
@@ -332,8 +348,9 @@ class DecisionPlacer {
 
 }  // namespace
 
-Result<std::vector<ScriptStatement>> desugar_if_blocks(std::vector<ScriptStatement> statements,
-                                                       const ScriptContext& context, std::string_view section) {
+Result<std::vector<ScriptStatement>, ScriptFailure> desugar_if_blocks(std::vector<ScriptStatement> statements,
+                                                                      const ScriptContext& context,
+                                                                      std::string_view section) {
   return Desugarer(context, section).list(std::move(statements), 0);
 }
 

@@ -166,7 +166,11 @@ void export_code(AppState& app, const FileAction& action) {
     const PreparationFailure& failure = prepared.failure();
     for (const std::string& line : failure.diagram_errors) app.report_problem(line);
     const std::vector<std::string> strip = refusal_lines(failure, "# Export aborted");
-    app.report_problem(strip.front());
+    // The diagram's errors are above their heading; each refused block has its own line.
+    if (failure.stage == PreparationStage::Diagram)
+      app.report_problem(strip.front());
+    else
+      for (const std::string& line : strip) app.report_problem(line);
     app.show_refusal(failure.marks, strip);
     return;
   }
