@@ -222,29 +222,22 @@ class Desugarer {
         out.push_back(std::move(s));
         continue;
       }
-      // A failure is the if-block's, at the line of its condition, unless a nested one's.
-      const std::uint32_t line = s.expr().line();
-      ScriptFailure nested;
-      if (auto st = if_block(std::move(s), out, depth, nested); !st)
-        return nested.message.empty() ? ScriptFailure{st.error(), line} : std::move(nested);
+      if (auto st = if_block(std::move(s), out, depth); !st) return st.failure();
     }
     return out;
   }
 
  private:
-  Status if_block(ScriptStatement s, Statements& out, std::size_t depth, ScriptFailure& nested) {
+  // Fails at the line of the if-block's condition, or as an if-block in its branches.
+  Result<Unit, ScriptFailure> if_block(ScriptStatement s, Statements& out, std::size_t depth) {
+    const std::uint32_t line = s.expr().line();
     if (depth >= kMaxNestingDepth)
-      return fail("if-blocks nested too deeply (more than " + std::to_string(kMaxNestingDepth) + " levels)");
+      return ScriptFailure{"if-blocks nested too deeply (more than " + std::to_string(kMaxNestingDepth) + " levels)",
+                           line};
     auto then_list = list(std::move(s.then_list()), depth + 1);
-    if (!then_list) {
-      nested = then_list.failure();
-      return fail(nested.message);
-    }
+    if (!then_list) return then_list.failure();
     auto else_list = list(std::move(s.else_list()), depth + 1);
-    if (!else_list) {
-      nested = else_list.failure();
-      return fail(nested.message);
-    }
+    if (!else_list) return else_list.failure();
 
     std::vector<std::string> targets;
     for (const Statements* branch : {&*then_list, &*else_list})
@@ -254,14 +247,14 @@ class Desugarer {
           targets.push_back(a.target());
     for (const std::string& target : targets)
       if (names_output(target, context_))
-        return fail("if-block in `" + std::string(section_) + "` assigns output `" + target +
-                    "` — outputs have phase-specific defaults, so the untaken branch has no well-defined "
-                    "passthrough. Write the output as a ternary (`" +
-                    target + " = if cond { ... } else { ... };`) instead.");
+        return ScriptFailure{"if-block in `" + std::string(section_) + "` assigns output `" + target +
+                                 "` — outputs have phase-specific defaults, so the untaken branch has no "
+                                 "well-defined passthrough. Write the output as a ternary (`" +
+                                 target + " = if cond { ... } else { ... };`) instead.",
+                             line};
 
     // Decide once when more than one assignment reads the condition.
     Expr condition = std::move(s.expr());
-    const std::uint32_t line = condition.line();
     if (targets.size() >= 2) {
       std::string name = "_if" + std::to_string(next_decision_++);
       out.push_back(ScriptStatement::decide(name, std::move(condition)));
@@ -285,14 +278,14 @@ class Desugarer {
 
     for (const std::string& target : targets) {
       auto then_value = branch_value(*then_list, target);
-      if (!then_value) return Failure{then_value.error()};
+      if (!then_value) return ScriptFailure{then_value.error(), line};
       auto else_value = branch_value(*else_list, target);
-      if (!else_value) return Failure{else_value.error()};
+      if (!else_value) return ScriptFailure{else_value.error(), line};
       Expr value = Expr::ternary(ExprKind::If, condition, std::move(*then_value), std::move(*else_value));
       value.set_line(line);
       out.push_back(ScriptStatement::assign(target, std::move(value)));
     }
-    return ok_status();
+    return Unit{};
   }
 
   // The last assignment of the target in the branch, else the target's own value.
