@@ -74,6 +74,14 @@ std::vector<Expr> default_output_exprs(std::size_t output_count, const std::vect
 Expr substitute_inputs(const Expr& e, std::span<const Expr> inputs);
 Statement substitute_inputs(const Statement& s, std::span<const Expr> inputs);
 
+// Why code sections do not compile, and where: the section and the line in it on
+// which the statement at fault begins (0 when no line is known).
+struct CodeFailure {
+  std::string message;
+  std::string section;
+  std::uint32_t line = 0;
+};
+
 class BlockCode {
  public:
   // Compiles the code sections. Fails with the message of the first section that
@@ -82,10 +90,11 @@ class BlockCode {
   //   "Block `{type}`: `{section}` script assigns unknown target `{target}` — not an
   //    output, state{, derivative}, or memory slot; the assignment would be
   //    silently dropped"
-  static Result<BlockCode> compile(std::string type_name, std::vector<std::string> input_names,
-                                   std::vector<SignalType> input_types, std::vector<std::string> output_names,
-                                   std::vector<SignalType> output_types, ParameterValues parameters,
-                                   const CodeSections& code);
+  static Result<BlockCode, CodeFailure> compile(std::string type_name, std::vector<std::string> input_names,
+                                                std::vector<SignalType> input_types,
+                                                std::vector<std::string> output_names,
+                                                std::vector<SignalType> output_types, ParameterValues parameters,
+                                                const CodeSections& code);
 
   const std::string& type_name() const { return type_name_; }
   const std::vector<std::string>& input_names() const { return input_names_; }

@@ -190,22 +190,23 @@ bool names_owned_target(const std::string& target, const CheckContext& cx) {
   return false;
 }
 
-Status check_script_targets(const ScriptStatement& s, const CheckContext& cx) {
+Result<Unit, CodeFailure> check_script_targets(const ScriptStatement& s, const CheckContext& cx) {
   switch (s.kind()) {
-    case ScriptStatement::Kind::Decide: return ok_status();
+    case ScriptStatement::Kind::Decide: return Unit{};
     case ScriptStatement::Kind::Assign:
-      if (names_owned_target(s.target(), cx)) return ok_status();
-      return fail("Block `" + std::string(cx.type_name) + "`: `" + std::string(cx.section) +
-                  "` script assigns unknown target `" + s.target() + "` — not an output, state" +
-                  (cx.derivatives_allowed ? ", derivative" : "") +
-                  ", or memory slot; the assignment would be silently dropped");
+      if (names_owned_target(s.target(), cx)) return Unit{};
+      return CodeFailure{"Block `" + std::string(cx.type_name) + "`: `" + std::string(cx.section) +
+                             "` script assigns unknown target `" + s.target() + "` — not an output, state" +
+                             (cx.derivatives_allowed ? ", derivative" : "") +
+                             ", or memory slot; the assignment would be silently dropped",
+                         std::string(cx.section), s.expr().line()};
     case ScriptStatement::Kind::If:
       for (const auto* list : {&s.then_list(), &s.else_list()})
         for (const ScriptStatement& inner : *list)
           if (auto st = check_script_targets(inner, cx); !st) return st;
-      return ok_status();
+      return Unit{};
   }
-  return ok_status();
+  return Unit{};
 }
 
 }  // namespace
@@ -221,17 +222,20 @@ class BlockCodeCompiler {
     for (const auto& [name, value] : b_.parameters_) cx_.parameter_names.insert(name);
   }
 
-  Status compile(const CodeSections& code) {
+  Result<Unit, CodeFailure> compile(const CodeSections& code) {
     // Every section is parsed and rewritten before any target is checked, so the
     // first failure in that order is the one reported.
     for (std::size_t i = 0; i < kSectionNames.size(); ++i) {
       const auto it = code.find(kSectionNames[i]);
       if (it == code.end()) continue;
+      const auto failed = [&](const ScriptFailure& f) {
+        return CodeFailure{f.message, std::string(kSectionNames[i]), f.line};
+      };
       auto parsed = parse_script(it->second, cx_);
-      if (!parsed) return Failure{parsed.error()};
+      if (!parsed) return failed(parsed.failure());
       if (i != kEvaluate) {
         parsed = desugar_if_blocks(std::move(*parsed), cx_, kSectionNames[i]);
-        if (!parsed) return Failure{parsed.error()};
+        if (!parsed) return failed(parsed.failure());
       }
       sections_[i] = std::move(*parsed);
     }
@@ -264,7 +268,7 @@ class BlockCodeCompiler {
       b_.post_step_ = std::move(post);
     }
     if (!sections_[4].empty()) b_.pre_step_ = update_record(sections_[4], kPreStepOrder, false);
-    return ok_status();
+    return Unit{};
   }
 
  private:
@@ -499,10 +503,11 @@ class BlockCodeCompiler {
   SlotRemap remap_;
 };
 
-Result<BlockCode> BlockCode::compile(std::string type_name, std::vector<std::string> input_names,
-                                     std::vector<SignalType> input_types, std::vector<std::string> output_names,
-                                     std::vector<SignalType> output_types, ParameterValues parameters,
-                                     const CodeSections& code) {
+Result<BlockCode, CodeFailure> BlockCode::compile(std::string type_name, std::vector<std::string> input_names,
+                                                  std::vector<SignalType> input_types,
+                                                  std::vector<std::string> output_names,
+                                                  std::vector<SignalType> output_types, ParameterValues parameters,
+                                                  const CodeSections& code) {
   BlockCode b;
   const NumericClass cls = numeric_class(output_types);
   for (auto& [name, value] : parameters) value = coerce_parameter(value, cls);
@@ -512,7 +517,7 @@ Result<BlockCode> BlockCode::compile(std::string type_name, std::vector<std::str
   b.output_names_ = std::move(output_names);
   b.output_types_ = std::move(output_types);
   b.parameters_ = std::move(parameters);
-  if (auto st = BlockCodeCompiler(b).compile(code); !st) return Failure{st.error()};
+  if (auto st = BlockCodeCompiler(b).compile(code); !st) return st.failure();
   return b;
 }
 

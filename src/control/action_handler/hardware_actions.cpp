@@ -140,10 +140,13 @@ void program(AppState& app, Project& project, const Sender<std::string>& out, co
   app.clear_refusal();
   if (!request) {
     const ProgramRequestFailure& failure = request.failure();
-    for (const std::string& line : failure.diagram_errors) app.log(line, true);
-    std::vector<std::string> strip{"# Config Error: " + failure.message};
+    for (const std::string& line : failure.diagram_errors) app.report_problem(line);
+    // A line of its own for each refused block, after the diagram's errors.
+    std::vector<std::string> strip;
+    for (const std::string& error : failure.block_errors) strip.push_back("# Config Error: " + error);
+    if (strip.empty()) strip.push_back("# Config Error: " + failure.message);
+    for (const std::string& line : strip) app.report_problem(line);
     strip.insert(strip.end(), failure.diagram_errors.begin(), failure.diagram_errors.end());
-    app.log(strip.front(), true);
     app.show_refusal(failure.marks, strip);
     return;
   }
