@@ -167,7 +167,10 @@ struct FrequencyRange {
 // snapshot. Fails with a text for the user; where the loop gain is zero, it names the
 // blocks on the loop that pass nothing on: "The loop is open at t = 1.50 s: {block} is at
 // its upper limit" (a block with limit parameters on one), "… {block} has a small-signal
-// gain of 0" (any other).
+// gain of 0" (any other). A stiff loop is solved in the precision its response needs,
+// each value with a bound on its error (simulation/loop_response.h); where none that its
+// size allows holds it, the response fails with "The loop is too stiff to resolve its
+// margins …" and why.
 Result<BodeResponse> compute_frequency_response(Simulation& sim, const SimulationSnapshot& snapshot,
                                                 std::optional<std::uint64_t> probe,
                                                 std::optional<FrequencyRange> range, unsigned points_per_decade,
