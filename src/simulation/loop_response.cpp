@@ -416,7 +416,7 @@ std::optional<LoopValue> LoopResponse::evaluate(double omega, double aim, double
   std::optional<LoopValue> v = bounded_value(omega, aim);
   if (!v) return std::nullopt;
   // A value that is not finite is no sample at all, whatever its precision.
-  if (std::isfinite(std::abs(v->value)) && !within(*v, need)) unheld_ = true;
+  if (v->error != 0 && !within(*v, need) && std::isfinite(std::abs(v->value))) unheld_ = true;
   if (negative_) {
     v->value = -v->value;
     if (v->slope) *v->slope = -*v->slope;
