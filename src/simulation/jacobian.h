@@ -181,6 +181,9 @@ struct FrequencyRange {
 // memory q fixed, so it passes no small change on" (a block that carries a held value),
 // "… {block} has a small-signal gain of 0" (any other), and the blocks on the loop that
 // hold a value whose path no slope follows: "… {block} holds its Q1.31 memory q fixed".
+// A stiff loop is solved in the precision its response needs, each value with a bound on
+// its error (simulation/loop_response.h); where none that its size allows holds it, the
+// response fails with "The loop is too stiff to resolve its margins …" and why.
 Result<BodeResponse> compute_frequency_response(Simulation& sim, const SimulationSnapshot& snapshot,
                                                 std::optional<std::uint64_t> probe,
                                                 std::optional<FrequencyRange> range, unsigned points_per_decade,
