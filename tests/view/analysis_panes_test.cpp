@@ -132,7 +132,8 @@ TEST(PolePane, EmptyStatesAndStatusRow) {
   app.root_locus_error = "Selected Gain Probe with ID 0003 not found in engine.";
   f = p.frame();
   EXPECT_TRUE(shows(f, "3 poles (1 stable, 1 unstable, 1 marginal)")) << f;
-  EXPECT_TRUE(shows(f, " | Root Locus: Selected Gain Probe with ID 0003 not found in engine.")) << f;
+  // Too long for the row beside the probe choice: the count and the note take lines of their own.
+  EXPECT_TRUE(shows(f, "\nRoot Locus: Selected Gain Probe with ID 0003 not found in engine.")) << f;
   // A pole whose error bound reaches across the imaginary axis leaves no verdict.
   app.root_locus_error.reset();
   app.pole_set->poles = {{-3, 0, 1e-3}, {-0.2, 1, 0.3}, {-0.2, -1, 0.3}, {0.5, 0, 0.1}};

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,8 +133,18 @@ TEST(ChangedFileSave, ASaveOverAFileChangedOnDiskAsksAndEachAnswerDoesWhatItSays
   EXPECT_EQ(app.project.path, base.string());
   EXPECT_EQ(s.dialogs->shown.size(), panels) << "no panel";
 
-  // Asked again; Save As…: the window's project goes to the other name, the changed
-  // file keeps Kp 3.
+  // The panel File ▸ Save As shows for this project (Ctrl+Shift+S, cancelled).
+  s.dialogs->answers.push_back(std::nullopt);
+  testing::internal::CaptureStdout();
+  s.key(GLFW_KEY_S, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT);
+  s.frames(2);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(s.dialogs->shown.size(), panels + 1);
+  const FilePanel file_menu_panel = s.dialogs->shown.back();
+  EXPECT_EQ(file_menu_panel.suggested_name, std::optional<std::string>("cascade_base.json"));
+
+  // Asked again; Save As…: the same panel as File ▸ Save As, and the window's project
+  // goes to the other name, the changed file keeps Kp 3.
   s.save();
   ASSERT_TRUE(s.asked());
   EXPECT_TRUE(file_bytes(base) == outside);
@@ -142,8 +153,8 @@ TEST(ChangedFileSave, ASaveOverAFileChangedOnDiskAsksAndEachAnswerDoesWhatItSays
   ASSERT_TRUE(s.click_text("Save As\u2026"));
   s.frames(3);
   EXPECT_FALSE(s.asked());
-  ASSERT_EQ(s.dialogs->shown.size(), panels + 1);
-  EXPECT_EQ(s.dialogs->shown.back().title, std::optional<std::string>("Save Project As"));
+  ASSERT_EQ(s.dialogs->shown.size(), panels + 2);
+  EXPECT_EQ(s.dialogs->shown.back(), file_menu_panel) << "offered " << s.dialogs->shown.back().suggested_name.value_or("no name");
   EXPECT_TRUE(file_bytes(base) == outside);
   EXPECT_EQ(gain_in(app, mine), "gain 2, label Kp");
   EXPECT_FALSE(app.modified);

@@ -254,7 +254,9 @@ bool finish_file_action(AppState& app) {
     const ChangedFileQuestion question = *std::exchange(app.changed_file_question, std::nullopt);
     switch (*question.answer) {
       case ChangedFileAnswer::Overwrite: save_in_place(app); return true;
-      case ChangedFileAnswer::SaveAs: show_panel(app, {FileAction::SaveAs{}}, k_save_project_panel); return false;
+      case ChangedFileAnswer::SaveAs:
+        show_panel(app, {FileAction::SaveAs{}}, save_project_panel(app.project.path));
+        return false;
       case ChangedFileAnswer::Cancel:
         print_out("Save cancelled: " + question.path +
                   " changed on disk; the file and the project in the window are both kept.\n");
