@@ -22,7 +22,8 @@
 // Every call leaves the snapshot's thirteen arrays in the simulation when it returns
 // (Simulation::restore_snapshot); the runs work on copies, so the integer areas and
 // flash keep what they held, and the registers what the last discrete step stored.
-// All of it runs on the thread that owns the simulation.
+// All of it runs on the thread that owns the simulation; only the root locus hands its
+// eigenvalue solves, which touch no simulation, to other threads as well.
 #pragma once
 
 #include <atomic>
