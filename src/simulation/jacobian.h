@@ -26,9 +26,11 @@
 // Every call leaves the snapshot's thirteen arrays in the simulation when it returns
 // (Simulation::restore_snapshot); the runs work on copies, so the integer areas and
 // flash keep what they held, and the registers what the last discrete step stored.
-// All of it runs on the thread that owns the simulation.
+// All of it runs on the thread that owns the simulation; only the root locus hands its
+// eigenvalue solves, which touch no simulation, to other threads as well.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -110,10 +112,16 @@ struct RootLocus {
 // Sweeps K over `samples` log-spaced gains from the probe's "k_min" to "k_max" (the end
 // samples take the parameter values unchanged), with five geometric refinement gains
 // wherever the number of real poles changes between two samples; every sample is
-// linearised at the snapshot's time.
+// linearised at the snapshot's time, its poles as poles_at_snapshot gives them without
+// double-quadruple precision (a refinement gain between samples that needed quadruple
+// precision is solved in it straight away). The models are measured one after another on
+// the calling thread and their eigenvalues solved side by side on the cores.
+// Once `stop` is set (checked between solves) the sweep ends with kRootLocusStopped.
+inline constexpr const char* kRootLocusStopped = "Root locus stopped.";
 Result<RootLocus> compute_root_locus(Simulation& sim, const SimulationSnapshot& snapshot,
                                      std::optional<std::uint64_t> probe, unsigned samples, bool lock_logic_memory,
-                                     bool filter_fast_poles, double delta, double fast_pole_threshold);
+                                     bool filter_fast_poles, double delta, double fast_pole_threshold,
+                                     const std::atomic<bool>* stop = nullptr);
 // Reorders each list (of the same length as its predecessor) so that index i follows
 // the nearest pole of the previous list: greedy matching, then pairwise exchanges.
 void track_pole_branches(std::vector<std::vector<Pole>>& pole_sets);
