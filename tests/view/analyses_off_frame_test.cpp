@@ -139,9 +139,10 @@ TEST(AnalysesOffTheFrame, TheWindowDrawsWhileAStiffLoopsAnalysesAreComputed) {
   EXPECT_FALSE(app.root_locus) << "the root locus before its sweep";
   const std::string poles_first = test::drawn_text(console);
   // The claim of the model above: 28 poles, every one stable.
-  // The status row, cut at the pane's edge: " | Root Locus: computing…".
-  const std::string counts = "28 poles shown (28 stable, 0 unstable) | Root";
-  EXPECT_NE(poles_first.find(counts), std::string::npos) << poles_first;
+  // The count line and the note on the locus still to come, on the status row or the
+  // lines they wrap to.
+  EXPECT_NE(poles_first.find("28 poles shown (28 stable, 0 unstable)"), std::string::npos) << poles_first;
+  EXPECT_NE(poles_first.find("Root Locus: computing…"), std::string::npos) << poles_first;
   test::save_screenshot(s.shot(), "analyses_poles_before_locus.png");
   locus_hold->open();
   ASSERT_TRUE(s.frames_until([&] {
