@@ -1,7 +1,8 @@
 // RTT monitor runs over a SimulatedTarget, without threads: the firmware writes its
 // recorded stream just before each read of the host, and once the stream is written
 // and a few more cycles have passed (time for lines the monitor holds back), the test
-// sends Stop.
+// sends Stop. The monitor's clock is the test's: it moves on by the monitor's waits
+// (10 ms a cycle) and by what the test adds, never by the machine's speed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -73,6 +74,14 @@ class FeedingCore final : public Core {
   bool estop_pressed_ = false;
 };
 
+// A host clock that moves only when told: by the monitor's waits, and by the test.
+struct TestClock {
+  MonitorClock::Clock::time_point time{};
+  MonitorClock clock() {
+    return {[this] { return time; }, [this](MonitorClock::Clock::duration wait) { time += wait; }};
+  }
+};
+
 struct MonitorRun {
   std::vector<std::string> output;  // every text, keep-alive empties left out
   std::vector<TelemetryFrame> frames;
@@ -114,8 +123,9 @@ inline MonitorRun run_monitor(const MonitorScenario& s) {
   auto rtt = RttConnection::attach(feeding, session->ram(), {s.layout.control_block});
   EXPECT_TRUE(rtt) << rtt.error();
   MonitorRun run;
+  TestClock clock;
   run.result = rtt_monitor_loop(*rtt, feeding, commands, std::move(out), std::move(telemetry),
-                                [&feeding] { return feeding.estop_pressed(); });
+                                [&feeding] { return feeding.estop_pressed(); }, clock.clock());
   for (std::string& text : drain(texts))
     if (!text.empty()) run.output.push_back(std::move(text));
   run.frames = drain(frames);

@@ -53,8 +53,9 @@ class TelemetryStream {
   using Outcome = TelemetryDecoder::Outcome;
 
   // `ring_size`: the bytes up buffer 0 holds, all of which may be old after an outage.
-  TelemetryStream(const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry, std::size_t ring_size)
-      : out_(out), telemetry_(telemetry), ring_size_(ring_size) {}
+  TelemetryStream(const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry, std::size_t ring_size,
+                  const MonitorClock& clock)
+      : out_(out), telemetry_(telemetry), clock_(clock), ring_size_(ring_size) {}
 
   void append(std::span<const std::uint8_t> bytes) {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
@@ -206,7 +207,7 @@ class TelemetryStream {
     time_decimals_ = std::max(0, static_cast<int>(period.digits.size()) - period.point);
     // The firmware repeats the line as it came, labels and all, between its frames.
     decoder_.emplace(format_, raw);
-    pace_.emplace(format_.period, Clock::now());
+    pace_.emplace(format_.period, clock_.now());
     mode_ = Mode::Binary;
   }
 
@@ -230,7 +231,7 @@ class TelemetryStream {
   // does a frame that begins a new run. Once the stream is at rest, nothing more can
   // tell, and the frames waiting go on.
   void process_binary() {
-    const auto now = Clock::now();
+    const auto now = clock_.now();
     const auto plausible = [&](std::uint64_t tick) {
       const TelemetryPace::Verdict verdict = pace_->check(static_cast<double>(tick) * format_.period, now);
       return verdict == TelemetryPace::Verdict::Accepted || verdict == TelemetryPace::Verdict::Jump;
@@ -465,6 +466,7 @@ class TelemetryStream {
 
   const Sender<std::string>& out_;
   const Sender<TelemetryFrame>& telemetry_;
+  const MonitorClock& clock_;
   Mode mode_ = Mode::Line;
   std::vector<std::uint8_t> buffer_;
   std::size_t consumed_ = 0;                   // bytes taken from the buffer's front so far
@@ -503,9 +505,13 @@ class TelemetryStream {
 
 }  // namespace
 
+MonitorClock MonitorClock::host() {
+  return {[] { return Clock::now(); }, [](Clock::duration wait) { std::this_thread::sleep_for(wait); }};
+}
+
 RttMonitorResult rtt_monitor_loop(const RttConnection& rtt, Core& core, Receiver<HardwareCommand>& commands,
                                   Sender<std::string> out, Sender<TelemetryFrame> telemetry,
-                                  const std::function<bool()>& stop_requested) {
+                                  const std::function<bool()>& stop_requested, const MonitorClock& clock) {
   send_line(out, "# RTT Attached. Searching for Up Channel 0...");
   const auto channel = rtt.up_channel(core, 0);
   if (!channel || !*channel) {
@@ -517,7 +523,7 @@ RttMonitorResult rtt_monitor_loop(const RttConnection& rtt, Core& core, Receiver
   }
   send_line(out, "# Found RTT Channel 0. Streaming logs...");
 
-  TelemetryStream stream(out, telemetry, (*channel)->size);
+  TelemetryStream stream(out, telemetry, (*channel)->size, clock);
   // The run ends: what the buffer holds is passed on as the end of the stream.
   const auto result = [&](std::optional<HardwareCommand> command) {
     stream.finish();
@@ -546,7 +552,7 @@ RttMonitorResult rtt_monitor_loop(const RttConnection& rtt, Core& core, Receiver
     // frames waiting once the stream is at rest.
     stream.process();
 
-    std::this_thread::sleep_for(k_cycle_sleep);
+    clock.sleep(k_cycle_sleep);
     stream.keep_alive();
     if (stream.output_failed()) {
       send_line(out, "# RTT Monitor Exiting...");  // lost: nobody listens

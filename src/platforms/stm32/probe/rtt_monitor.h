@@ -4,6 +4,7 @@
 // TelemetryFrames.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,6 +38,15 @@ struct RttMonitorResult {
   std::uint64_t restarts = 0;  // of the board, seen as its ticks beginning again
 };
 
+// The monitor's time: the host clock it reads, and its wait between read cycles. Tests
+// give their own, so that what they check never waits on the machine's speed.
+struct MonitorClock {
+  using Clock = std::chrono::steady_clock;
+  std::function<Clock::time_point()> now;
+  std::function<void(Clock::duration)> sleep;
+  static MonitorClock host();  // the steady clock, and a sleep of the thread
+};
+
 // Looks up up channel 0 of `rtt`, then repeats until it returns: polls `commands`
 // without waiting, reads up to 1024 bytes, passes lines, text and frames on, sleeps
 // 10 ms. Starts in line mode, passing on every complete line, until a handshake line
@@ -52,6 +62,7 @@ struct RttMonitorResult {
 // frames, however far ahead of the frames left in the up buffer they are.
 RttMonitorResult rtt_monitor_loop(const RttConnection& rtt, Core& core, Receiver<HardwareCommand>& commands,
                                   Sender<std::string> out, Sender<TelemetryFrame> telemetry,
-                                  const std::function<bool()>& stop_requested = {});
+                                  const std::function<bool()>& stop_requested = {},
+                                  const MonitorClock& clock = MonitorClock::host());
 
 }  // namespace qv
