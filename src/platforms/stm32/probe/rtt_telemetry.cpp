@@ -215,8 +215,13 @@ class TelemetryDecoder::Pass {
                                                                                                 : Follow::Wait;
     if (b_[next] != k_frame_sync) return Follow::Cut;
     if (b_.size() - next < k_frame_header) return Follow::Wait;
-    const std::uint64_t t = tick(at), following = tick(next);
-    return following > t && following - t <= k_max_tick_step ? Follow::Whole : Follow::Cut;
+    const std::uint64_t t = tick(at);
+    const auto goes_on = [&](std::size_t q) { return tick(q) > t && tick(q) - t <= k_max_tick_step; };
+    if (goes_on(next)) return Follow::Whole;
+    // A bad tick in the next frame: the grid holds when the frame after that goes on.
+    const std::size_t after = next + length_;
+    if (b_.size() < after + k_frame_header) return at_rest_ ? Follow::Cut : Follow::Wait;
+    return b_[after] == k_frame_sync && goes_on(after) ? Follow::Whole : Follow::Cut;
   }
 
   // Off the grid at `at`: the place where the grid goes on, once the bytes tell; the
@@ -259,7 +264,7 @@ class TelemetryDecoder::Pass {
       if (follow == Follow::Wait && cannot_tell(q)) return std::nullopt;
       if (follow != Follow::Whole) continue;
       const std::size_t phase = (q % length_ + length_ - d_.grid_) % length_;
-      const Candidate c{q, d_.since_handshake_ || !plausible_ || plausible_(tick(q)),
+      const Candidate c{q, d_.since_handshake_ || !plausible_ || plausible_(tick(q), q),
                         std::min(phase, length_ - phase)};
       if (!best || better(c, *best)) best = c;
     }
@@ -292,17 +297,9 @@ double TelemetryPace::latest_allowed(Clock::time_point now) const {
          (started_ ? 0.0 : k_start_slack);
 }
 
-bool TelemetryPace::continues(double from_time, Clock::time_point from_host, double time,
-                              Clock::time_point now) const {
-  const double host_seconds = std::chrono::duration<double>(now - from_host).count();
-  return time > from_time && time <= from_time + std::max(host_seconds, 0.0) * k_rate_tolerance + k_step_ticks * period_;
-}
-
 TelemetryPace::Verdict TelemetryPace::check(double time, Clock::time_point now) const {
   if (!(time >= last_time_)) return Verdict::Backwards;  // NaN too
   if (time > latest_allowed(now)) return Verdict::TooFarAhead;
-  // The first frame has no line to continue.
-  if (started_ && time > last_time_ && !continues(last_time_, last_host_, time, now)) return Verdict::Jump;
   return Verdict::Accepted;
 }
 
