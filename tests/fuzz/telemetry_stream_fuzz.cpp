@@ -87,9 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   MonitorClock::Clock::time_point now{};
   const MonitorClock clock{[&] { return now; }, [&](MonitorClock::Clock::duration d) { now += d; }};
-  auto [out, texts] = make_channel<std::string>();
-  auto [telemetry, frames] = make_channel<TelemetryFrame>();
-  TelemetryStream telemetry_stream(out, telemetry, data[0] & 1 ? 4096 : 1024, clock);
+  // Not bindings: the lambdas below capture them.
+  auto output = make_channel<std::string>();
+  auto telemetry = make_channel<TelemetryFrame>();
+  Receiver<std::string>& texts = output.second;
+  Receiver<TelemetryFrame>& frames = telemetry.second;
+  TelemetryStream telemetry_stream(output.first, telemetry.first, data[0] & 1 ? 4096 : 1024, clock);
 
   bool started = false;
   double last_time = 0;

@@ -41,8 +41,8 @@ MonitorClock MonitorClock::host() {
 TelemetryStream::TelemetryStream(const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry,
                                  std::size_t ring_size, const MonitorClock& clock)
     : out_(out), telemetry_(telemetry), clock_(clock), ring_size_(ring_size) {
-  read_host_ = previous_read_host_ = clock_.now();
-  reads_.push_back({0, read_host_, true, false});
+  read_host_ = previous_read_host_ = attempt_ = previous_attempt_ = clock_.now();
+  reads_.push_back({0, read_host_, 0, true, false});
 }
 
 void TelemetryStream::append(std::span<const std::uint8_t> bytes) {
@@ -50,11 +50,13 @@ void TelemetryStream::append(std::span<const std::uint8_t> bytes) {
   previous_read_host_ = read_host_;
   read_host_ = clock_.now();
   const std::size_t end = consumed_ + buffer_.size();
-  reads_.push_back({end, read_host_, bytes.size() < k_rtt_read_size, std::exchange(failed_since_read_, false)});
+  reads_.push_back({end, read_host_, seconds_between(previous_attempt_, attempt_), bytes.size() < k_rtt_read_size,
+                    std::exchange(failed_since_read_, false)});
   if (!first_read_end_) first_read_end_ = end;
 }
 
 void TelemetryStream::read_failed(std::string_view error) {
+  previous_attempt_ = std::exchange(attempt_, clock_.now());
   failed_since_read_ = true;
   if (++failed_reads_ != k_failed_reads_to_pause || paused_) return;
   paused_ = true;
@@ -65,6 +67,7 @@ void TelemetryStream::read_failed(std::string_view error) {
 // After a pause the firmware ran on: the up buffer holds what it wrote just after the
 // cut and then went full, and the live frames come a gap in ticks later, where it was.
 void TelemetryStream::read_answered() {
+  previous_attempt_ = std::exchange(attempt_, clock_.now());
   failed_reads_ = 0;
   if (!paused_) return;
   paused_ = false;
@@ -262,15 +265,14 @@ TelemetryStream::Relation TelemetryStream::relate(const Reference& before, const
   if (missing <= (between + length - 1) / length) return {K::Follows, missing};
   if (const auto read = full_buffer_read(before.end, frame.at)) {
     const ReadEnd& from = reads_[*read];
-    const ReadEnd& next = reads_[*read + 1];
-    const double away = seconds_between(from.host, next.host);
-    // Reads far apart, and further than the ones before: a stall, not a slow link.
-    const double before_away = *read > 0 ? seconds_between(reads_[*read - 1].host, from.host) : 0;
+    const ReadEnd& next = reads_[*read + 1];  // it gave the firmware room again
+    // A read long after the one before, and longer than the reads before: a stall, not
+    // a slow link.
     Cause cause = Cause::BufferFull;
     if (from.end == 0) cause = Cause::Attach;
     else if (next.after_failure) cause = Cause::Unanswered;
-    else if (away >= k_held_up_seconds && away >= k_held_up_factor * before_away) cause = Cause::HeldUp;
-    return {K::Follows, missing, cause, away};
+    else if (next.gap >= k_held_up_seconds && next.gap >= k_held_up_factor * from.gap) cause = Cause::HeldUp;
+    return {K::Follows, missing, cause, next.gap};
   }
   if (missing <= k_step_ticks) return {K::Follows, missing};
   return {K::Leaves};

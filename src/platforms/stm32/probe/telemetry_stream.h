@@ -98,8 +98,8 @@ class TelemetryStream {
   // A frame may be this many ticks ahead of the one before it with nothing to show why.
   static constexpr std::uint64_t k_step_ticks = 16;
   // Reads this far apart in host time, and this many times further than the two before
-  // them (a link too slow for the stream keeps its reads far apart): the host was held
-  // up between them.
+  // the read the firmware waited on (a link too slow for the stream keeps its reads far
+  // apart): the host was held up between them.
   static constexpr double k_held_up_seconds = 1.0;
   static constexpr double k_held_up_factor = 4.0;
   // A run that left the tick grid with nothing to show why is taken once it has gone on
@@ -113,11 +113,13 @@ class TelemetryStream {
   enum class Mode : std::uint8_t { Line, Text, Binary };
   using Outcome = TelemetryDecoder::Outcome;
 
-  // Where a read ended in the stream (0: where the stream began), when it came, and
-  // whether it emptied the buffer and came after reads that failed.
+  // Where a read ended in the stream (0: where the stream began), when it came, how
+  // long after the read before it (one that brought nothing or failed too), whether it
+  // emptied the buffer, and whether reads failed since the last that brought bytes.
   struct ReadEnd {
     std::size_t end;
     Clock::time_point host;
+    double gap;
     bool emptied;
     bool after_failure;
   };
@@ -184,7 +186,8 @@ class TelemetryStream {
   std::vector<std::uint8_t> buffer_;
   std::size_t consumed_ = 0;  // bytes taken from the buffer's front so far
   std::deque<ReadEnd> reads_;  // the stream's start, then every read that brought bytes, back a few buffers
-  Clock::time_point read_host_{}, previous_read_host_{};  // of the latest read and the one before
+  Clock::time_point read_host_{}, previous_read_host_{};  // of the latest read with bytes and the one before
+  Clock::time_point attempt_{}, previous_attempt_{};      // of the latest read and the one before
   bool failed_since_read_ = false;
   std::optional<std::size_t> first_read_end_;
   TelemetryFormat format_;
