@@ -486,6 +486,42 @@ TEST(RttStreamFaults, ABoardThatRestartsAgainAndAgainIsSaidAndEveryFrameShown) {
   }
 }
 
+// A board that restarts before its first frame (its start fails) prints its handshake
+// line again and again and no frame. A firmware prints the line as it starts and before
+// every 1000th tick, so two may come together; from the third in a row it is said, at
+// the 3rd, the 10th... and in the totals. Once the board gets to its frames again, they
+// start a new stream.
+TEST(RttStreamFaults, ABoardThatRestartsBeforeItsFirstFrameIsSaid) {
+  std::string starts;
+  for (int k = 0; k < 12; ++k) starts += k_one_column;
+  const struct {
+    const char* label;
+    std::string stream;
+    std::vector<std::uint64_t> shown;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"from the start", k_one_column + starts + k_one_column, {},
+       {"# [Binary Mode Active] Dt=0.001000, Cols=1\n",
+        "# Board restarted again and again before its first frame: 3 handshakes and no frame\n",
+        "# Board restarted again and again before its first frame: 10 handshakes and no frame\n",
+        "# Telemetry totals: 13 handshakes without a frame\n"}},
+      {"after 100 frames, then frames again",
+       k_one_column + counted(0, 99) + starts + k_one_column + k_one_column + counted(0, 9),
+       join(ticks(0, 99), ticks(0, 9)),
+       {"# [Binary Mode Active] Dt=0.001000, Cols=1\n",
+        "# Board restarted again and again before its first frame: 3 handshakes and no frame\n",
+        "# Board restarted again and again before its first frame: 10 handshakes and no frame\n",
+        "# Board restarted at t = 0.099 s (the firmware began again at tick 0)\n",
+        "# Telemetry totals: 1 restart, 14 handshakes without a frame\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const test::MonitorRun run = run_monitor({.stream = c.stream});
+    EXPECT_EQ(shown_ticks(run), c.shown);
+    EXPECT_EQ(said(run), c.said);
+  }
+}
+
 // Text before a handshake: every complete line a read brings is passed on at once, so
 // that a firmware printing faster than a line per cycle builds no backlog.
 TEST(RttStreamFaults, EveryLineReadIsPassedOn) {

@@ -89,8 +89,14 @@ TelemetryFrame TelemetryDecoder::decode(const std::uint8_t* frame) const {
 class TelemetryDecoder::Pass {
  public:
   Pass(TelemetryDecoder& decoder, std::span<const std::uint8_t> bytes, bool at_rest, const Plausible& plausible,
-       const Text& text)
-      : d_(decoder), b_(bytes), at_rest_(at_rest), plausible_(plausible), text_(text), length_(decoder.frame_length_) {}
+       const Text& text, const Handshake& handshake)
+      : d_(decoder),
+        b_(bytes),
+        at_rest_(at_rest),
+        plausible_(plausible),
+        text_(text),
+        handshake_(handshake),
+        length_(decoder.frame_length_) {}
 
   std::size_t run(const Deliver& deliver) {
     std::size_t at = 0;
@@ -105,7 +111,10 @@ class TelemetryDecoder::Pass {
         const Separator s = separator(at);
         if (s.kind == Separator::Kind::Wait) break;
         if (s.kind != Separator::Kind::None) {
-          if (s.kind == Separator::Kind::Line) d_.since_handshake_ = true;
+          if (s.kind == Separator::Kind::Line) {
+            d_.since_handshake_ = true;
+            if (handshake_) handshake_();
+          }
           if (s.kind == Separator::Kind::Text && text_)
             text_({reinterpret_cast<const char*>(b_.data() + at), s.length - 1});
           at += s.length;
@@ -283,12 +292,14 @@ class TelemetryDecoder::Pass {
   bool at_rest_;
   const Plausible& plausible_;
   const Text& text_;
+  const Handshake& handshake_;
   std::size_t length_;
 };
 
 std::size_t TelemetryDecoder::decode_frames(std::span<const std::uint8_t> bytes, const Deliver& deliver, bool at_rest,
-                                            const Plausible& plausible, const Text& text) {
-  return Pass(*this, bytes, at_rest, plausible, text).run(deliver);
+                                            const Plausible& plausible, const Text& text,
+                                            const Handshake& handshake) {
+  return Pass(*this, bytes, at_rest, plausible, text, handshake).run(deliver);
 }
 
 double TelemetryPace::latest_allowed(Clock::time_point now) const {

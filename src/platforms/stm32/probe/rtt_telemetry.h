@@ -108,6 +108,8 @@ class TelemetryDecoder {
   using Plausible = std::function<bool(std::uint64_t tick, std::size_t offset)>;
   // A text line (without its line feed) the firmware printed before a handshake line.
   using Text = std::function<void(std::string_view line)>;
+  // A handshake line on the grid, passed over.
+  using Handshake = std::function<void()>;
 
   // `handshake`: the handshake line as received, without its line feed; empty when not
   // known (then any line beginning "#QV" counts as one).
@@ -120,9 +122,11 @@ class TelemetryDecoder {
   // Decodes the frames at the front of `bytes` and offers each to `deliver`, dropping
   // bytes off the grid. Stops when what is left cannot be told yet, or at a Kept frame,
   // which stays. A text line right before a handshake line on the grid (a firmware that
-  // begins again may print one) goes to `text`. The number of bytes used up.
+  // begins again may print one) goes to `text`, and each handshake line passed over is
+  // told to `handshake`, in their order among the frames. The number of bytes used up.
   std::size_t decode_frames(std::span<const std::uint8_t> bytes, const Deliver& deliver, bool at_rest = true,
-                            const Plausible& plausible = {}, const Text& text = {});
+                            const Plausible& plausible = {}, const Text& text = {},
+                            const Handshake& handshake = {});
   // Frames dropped as not known whole.
   std::uint64_t incomplete() const { return incomplete_; }
   // The stream has ended: a frame at the end of the bytes is whole even when its last

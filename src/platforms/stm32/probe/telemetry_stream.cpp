@@ -109,6 +109,7 @@ void TelemetryStream::finish() {
   total(unanswered_, "lost while the board did not answer");
   total(refused_.backwards + refused_.ahead, "refused");
   if (restarts_ > 0) totals.push_back(restarts_text());
+  total(frameless_, "handshakes without a frame");
   if (totals.empty()) return;
   std::string line = "# Telemetry totals: ";
   for (std::size_t i = 0; i < totals.size(); ++i) line += (i ? ", " : "") + totals[i];
@@ -218,7 +219,7 @@ void TelemetryStream::process_binary() {
   };
   consume(decoder_->decode_frames(
       buffer_, [&](DecodedFrame&& frame) { return offer(std::move(frame), now); }, at_rest_, plausible,
-      [&](std::string_view line) { send_line(lossy_utf8(line)); }));
+      [&](std::string_view line) { send_line(lossy_utf8(line)); }, [&] { handshake_line(); }));
   // At rest nothing more can tell whether a new run's first frame goes on.
   if (at_rest_ && held_restart_) (void)release_restart();
   say_dropped();
@@ -286,6 +287,8 @@ TelemetryStream::Outcome TelemetryStream::offer(DecodedFrame&& decoded, Clock::t
   const std::size_t length = decoder_->frame_length();
   const std::size_t at = consumed_ + decoded.offset;
   const std::size_t split = split_of(at);
+  lines_since_frame_ = 0;
+  next_frameless_said_ = 10;
   // A frame that a read boundary cuts after its sync byte and that ends the bytes read
   // waits for the frame after it, which tells whether bytes were lost at the boundary
   // (pass_on); once the stream ends it goes on as it is.
@@ -403,6 +406,16 @@ void TelemetryStream::restart(const Held& first) {
   else if (said || restarts_ == 2)
     send_line("# Board restarted at t = " + format_time(end) + " s: the board restarts again and again: " +
               restarts_text());
+}
+
+// A handshake line passed over: the third in a row without a frame comes from a board
+// that began again and did not get to its first frame.
+void TelemetryStream::handshake_line() {
+  if (++lines_since_frame_ < 3) return;
+  frameless_ += lines_since_frame_ == 3 ? 3 : 1;
+  if (lines_since_frame_ == 3 || count_to_say(lines_since_frame_, next_frameless_said_))
+    send_line("# Board restarted again and again before its first frame: " + std::to_string(lines_since_frame_) +
+              " handshakes and no frame");
 }
 
 std::string TelemetryStream::restarts_text() const {

@@ -94,6 +94,10 @@ class TelemetryStream {
   // Frames the firmware skipped while the host was held up or the board did not answer.
   std::uint64_t skipped_while_away() const { return held_up_ + unanswered_; }
   std::uint64_t restarts() const { return restarts_; }
+  // Handshake lines that came three or more in a row without a frame: a board that
+  // restarts before its first frame (a firmware prints the line at its start and before
+  // every 1000th frame, so two may come together, at its start and tick 0).
+  std::uint64_t frameless_handshakes() const { return frameless_; }
 
   // A frame may be this many ticks ahead of the one before it with nothing to show why.
   static constexpr std::uint64_t k_step_ticks = 16;
@@ -171,6 +175,7 @@ class TelemetryStream {
   bool pass_on(Held&& held);
   void count_gap(const Held& held);
   void restart(const Held& first);
+  void handshake_line();
   void refuse(double time, Refusal why);
   std::uint64_t dropped() const;
   std::uint64_t known_dropped() const;
@@ -225,6 +230,9 @@ class TelemetryStream {
   std::uint64_t unanswered_ = 0;
   std::uint64_t restarts_ = 0;
   Clock::time_point first_restart_since_{}, last_restart_host_{};
+  std::uint64_t lines_since_frame_ = 0;  // handshake lines since the last frame decoded
+  std::uint64_t frameless_ = 0;
+  std::uint64_t next_frameless_said_ = 10;
   std::uint64_t dropped_said_ = 0;
   std::uint64_t next_refused_said_ = 1;  // the counts said next
   std::uint64_t next_dropped_said_ = 1;
