@@ -6,16 +6,18 @@
 // tick, the ticks one by one, each frame whole or skipped, and skipped only while its
 // up buffer is full. The buffer is full when what the firmware wrote since the read
 // offset the host wrote last leaves no room for a frame, so a skip lies where the
-// written bytes reach the buffer's size from the end of a read (the rd the firmware
-// saw): after a stall of the host, a read held up, reads failing over a cut cable, or a
-// link too slow for the stream. A gap in the ticks there is taken at once, however
-// long; what it cost is said by its cause. A gap of a few ticks elsewhere, or one that
-// bytes dropped between the frames can hold, is taken too. Any other jump ahead leaves
-// the grid: its frames wait, and the stream that goes on at the old grid wins over
-// them whatever their number; only a run that goes on alone for k_doubt_seconds is
-// taken. A frame going back is refused, unless a handshake came before it and it is
-// tick 0: a firmware that began again, shown as a new stream once the frame after it
-// does not go on at the old grid. Restarts one after the other are said as a loop.
+// written bytes reach the buffer's size from the end of a read (the read offset the
+// firmware saw): after a stall of the host, a read held up, reads failing over a cut
+// cable, or a link too slow for the stream. A gap in the ticks there is taken at once,
+// however long, and what it cost is said by its cause; no clock decides it. A gap of a
+// few ticks elsewhere, or one that the bytes dropped between the frames can hold, is
+// taken too. Any other jump ahead leaves the grid: its frames wait, and the stream that
+// goes on at the old grid wins over them whatever their number; only a run that goes
+// on alone for k_doubt_seconds is taken. A frame going back is refused, unless a
+// handshake came before it and it is tick 0: a firmware that began again, shown as a
+// new stream unless the frame after it goes on at the old grid. Restarts one after the
+// other are said as a loop, and so are handshakes that come again and again without a
+// frame: a board that restarts before its first.
 #pragma once
 
 #include <chrono>
