@@ -82,7 +82,8 @@ struct DecodedFrame {
 // Nothing tells where a frame ends but what follows it, and a frame that lost a byte
 // would read the next frame's bytes as its values. So a frame is passed on only once
 // it is known whole, on the frame grid: the bytes after it begin the next frame (a sync
-// byte and a tick after this frame's, by at most k_max_tick_step), or a handshake line
+// byte and a tick after this frame's, by at most k_max_tick_step; or, the next frame's
+// tick bad, the frame after that one has such a tick), or a handshake line
 // (the firmware repeats it between frames, and a firmware that begins again may print a
 // text line before it), or nothing follows it while the stream is at rest (the last
 // read brought nothing) and its last byte is no sync byte, which could be the next
