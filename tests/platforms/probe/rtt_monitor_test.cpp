@@ -290,7 +290,8 @@ TEST(RttMonitor, ALoneJumpIsDroppedAndTheStreamGoesOn) {
        "dropped)\n"
        "# Telemetry totals: 1 dropped\n",
        {.incomplete = 1}},
-      // A repeated handshake after the jump: the decoder passes it on, the time guard holds it.
+      // A repeated handshake after the jump: the decoder passes it on; it left the grid
+      // inside a read, where the firmware cannot skip, and waits for the frame after it.
       {"a lone jump before a handshake", join(join(ticks(1, 50), {1050}), ticks(51, 400)),
        join(ticks(1, 50), ticks(51, 400)),
        "# Telemetry frame refused: its time 1.050 s jumps ahead of 0.050 s, where the stream goes on without it "
