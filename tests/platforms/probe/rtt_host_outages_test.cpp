@@ -102,6 +102,29 @@ TEST(RttHostOutages, TheFramesACutCableCostAreCounted) {
   EXPECT_EQ(run.result.skipped_while_away, lost[0]);
 }
 
+// Where the up buffer was full a gap is the firmware's skip, but no longer than the
+// host's time since it read allows: a tick 11 days ahead there is refused, and the
+// stream goes on.
+TEST(RttHostOutages, AGapWhereTheBufferWasFullIsNoLongerThanTheHostsTime) {
+  const std::string handshake = "#QV,Fmt=Bin,Dt=0.001000,Cols=n:Integer\n";
+  std::string stream = handshake;
+  for (std::uint64_t tick = 1; tick <= 79; ++tick) stream += test::FrameBytes(tick).i32(static_cast<std::int32_t>(tick));
+  stream += std::string(test::FrameBytes(1'000'000'079).i32(7)) + handshake;
+  for (std::uint64_t tick = 80; tick <= 200; ++tick)
+    stream += test::FrameBytes(tick).i32(static_cast<std::int32_t>(tick));
+  // The first read brings tick 1, the second as much as the buffer holds.
+  const test::MonitorRun run = test::run_monitor({.stream = stream, .chunks = {handshake.size() + 13, 78 * 13}});
+  std::vector<std::uint64_t> expected;
+  for (std::uint64_t tick = 1; tick <= 200; ++tick) expected.push_back(tick);
+  EXPECT_EQ(shown_ticks(run), expected);
+  EXPECT_EQ(said(run), (std::vector<std::string>{
+                           "# [Binary Mode Active] Dt=0.001000, Cols=1\n",
+                           "# Telemetry frame refused: its time 1000000.079 s is further ahead of 0.079 s than the "
+                           "tick rate allows (1 refused)\n",
+                           "# Telemetry totals: 1 refused\n",
+                       }));
+}
+
 // An up buffer of 2048 bytes, and a firmware that writes more than the host reads: each
 // read takes 1024 bytes, so it ends anywhere, also inside the first frame after a skip
 // (the buffer, full, took no frame until the host read). That frame is whole and shown,

@@ -210,6 +210,7 @@ void TelemetryStream::process_binary() {
   const auto plausible = [&](std::uint64_t tick, std::size_t offset) {
     Held probe{.frame = {.frame = {}, .tick = tick}, .host = now, .since = now, .at = consumed_ + offset,
                .end = consumed_ + offset + length, .split = 0};
+    probe.frame.frame.time = static_cast<double>(tick) * format_.period;
     if (!last_ && held_.empty())
       return pace_->check(static_cast<double>(tick) * format_.period, now) == TelemetryPace::Verdict::Accepted;
     const auto follows = [&](const Reference& r) { return relate(r, probe).kind == Relation::Kind::Follows; };
@@ -264,7 +265,17 @@ TelemetryStream::Relation TelemetryStream::relate(const Reference& before, const
   const std::uint64_t length = decoder_->frame_length();
   const std::size_t between = frame.at > before.end ? frame.at - before.end : 0;
   if (missing <= (between + length - 1) / length) return {K::Follows, missing};
-  if (const auto read = full_buffer_read(before.end, frame.at)) {
+  const auto read = full_buffer_read(before.end, frame.at);
+  // The firmware wrote the bytes after the read's end once the host had read up to
+  // it (those of the stream's start, before the host read at all): it cannot have run
+  // on since for much longer than the host's time.
+  const auto ran_within = [&](const ReadEnd& from) {
+    const double most = seconds_between(from.host, frame.host) * k_skip_rate +
+                        TelemetryPace::k_backlog_ticks * format_.period + TelemetryPace::k_slack +
+                        (from.end == 0 ? TelemetryPace::k_start_slack : 0.0);
+    return frame.frame.frame.time - before.time <= most;
+  };
+  if (read && ran_within(reads_[*read])) {
     const ReadEnd& from = reads_[*read];
     const ReadEnd& next = reads_[*read + 1];  // it gave the firmware room again
     // A read long after the one before, and longer than the reads before: a stall, not

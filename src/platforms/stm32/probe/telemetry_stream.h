@@ -103,6 +103,10 @@ class TelemetryStream {
 
   // A frame may be this many ticks ahead of the one before it with nothing to show why.
   static constexpr std::uint64_t k_step_ticks = 16;
+  // Where the buffer was full, the ticks skipped span at most this many times the host's
+  // time since the read the firmware waited on (plus a backlog and a slack): no target
+  // clock runs that fast, and the bound still refuses a tick far from any.
+  static constexpr double k_skip_rate = 10.0;
   // Reads this far apart in host time, and this many times further than the two before
   // the read the firmware waited on (a link too slow for the stream keeps its reads far
   // apart): the host was held up between them.
