@@ -107,9 +107,9 @@ class TelemetryStream {
   // time since the read the firmware waited on (plus a backlog and a slack): no target
   // clock runs that fast, and the bound still refuses a tick far from any.
   static constexpr double k_skip_rate = 10.0;
-  // Reads this far apart in host time, and this many times further than the two before
-  // the read the firmware waited on (a link too slow for the stream keeps its reads far
-  // apart): the host was held up between them.
+  // A read this long after the one before it, and this many times longer than the wait
+  // before the read the firmware waited on (a link too slow for the stream keeps all its
+  // reads far apart): the host was held up between them.
   static constexpr double k_held_up_seconds = 1.0;
   static constexpr double k_held_up_factor = 4.0;
   // A run that left the tick grid with nothing to show why is taken once it has gone on
@@ -142,7 +142,7 @@ class TelemetryStream {
     enum class Kind : std::uint8_t { Follows, Leaves, Back } kind = Kind::Follows;
     std::uint64_t missing = 0;  // Follows: the ticks between them
     Cause cause = Cause::None;
-    double away = 0;  // HeldUp: the host seconds between the reads
+    double away = 0;  // HeldUp: the host's seconds without a read
   };
   // A frame the decoder knows whole.
   struct Held {
