@@ -468,7 +468,8 @@ TEST(ProgramSession, ALostLinkIsSaidAtOnceOverTheInstalledOpenocd) {
 // fails, and the firmware runs on, filling the up buffer with the frames just after
 // the cut and skipping the rest. The pause is said once, and so is the cable's return;
 // the frames in the buffer are shown, and the live ones after them, a gap in ticks
-// later, from the first two frames of the firmware's first write after the cut on.
+// later, from the first two frames of the firmware's first write after the cut on. The
+// frames the cut cost are said, and counted in the totals.
 TEST(ProgramSession, ACutCableIsSaidAndTheStreamGoesOnAtTheLiveFrames) {
   if (InstalledOpenocdBoard::installed().empty())
     GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
@@ -541,7 +542,10 @@ TEST(ProgramSession, ACutCableIsSaidAndTheStreamGoesOnAtTheLiveFrames) {
   const auto lines_from = [&](const std::string& start) {
     return std::count_if(rig.lines.begin(), rig.lines.end(), [&](const std::string& l) { return l.starts_with(start); });
   };
-  EXPECT_TRUE(said_in_order(rig.lines, {paused, resumed, "# E-STOP requested!"}));
+  const std::string lost = std::to_string(gap[1] - *gap - 1) + " lost while the board did not answer";
+  EXPECT_TRUE(said_in_order(rig.lines, {paused, resumed, "# Telemetry: " + std::to_string(gap[1] - *gap - 1) +
+                                                             " frames lost while the board did not answer",
+                                        "# Telemetry totals: " + lost, "# E-STOP requested!"}));
   EXPECT_EQ(lines_from(paused), 1);
   EXPECT_EQ(lines_from(resumed), 1);
   for (const char* none : {"# Telemetry stopped", "# Telemetry frame refused", "# Telemetry frames skipped",
@@ -584,6 +588,63 @@ TEST(ProgramSession, ACutCableWhileProgrammingIsSaidAsStreamingSaysIt) {
       << "the second Program goes through the session";
   rig.press_estop();
   ASSERT_TRUE(rig.line_until("# Target HALTED (E-STOP).")) << ::testing::PrintToString(rig.lines);
+}
+
+// A firmware in a crash loop: it begins again every 8 ticks, 10 ticks a read, its RTT
+// set up anew each time (what the host had not read yet is gone with it), with its
+// handshake from init and at tick 0. The host sees the start of a new run at every
+// read: each is shown as a new stream, the restarts are said as a loop, and their
+// total at the Stop.
+TEST(ProgramSession, ABoardInACrashLoopIsSaidOverTheInstalledOpenocd) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const InstalledOpenocdBoard board;
+  SimulatedTarget layout_target;
+  const SimulatedRttFirmware layout(layout_target, SimulatedRttFirmware::Layout{.buffer_size = 1024});
+  const std::string handshake = "#QV,Fmt=Bin,Dt=0.001000,Cols=n:Integer";
+  board.load_ram(firmware_ram(handshake + "\n"));
+  board.run_firmware(layout.up_descriptor(0), layout.buffer_address(), 1024, 10, 0, 8, handshake);
+  ConnectedProbes connected({k_fake_probe});
+  ServiceRig rig(connected.lister());
+  fs::create_directories(rig.image().parent_path());
+  std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+  rig.start([&](HardwareService& service) { service.program_board({k_rig_chip, rig.image()}); });
+
+  const std::string again = "the board restarts again and again: ";
+  ASSERT_TRUE(rig.lines_until([&](const std::string& l) { return l.find(again + "10 restarts in ") != l.npos; }))
+      << ::testing::PrintToString(rig.lines);
+  rig.commands.send({HardwareCommand::Kind::Stop});
+  ASSERT_TRUE(rig.line_until("# E-STOP requested!")) << ::testing::PrintToString(rig.lines);
+
+  std::vector<TelemetryFrame> frames;
+  for (auto f = rig.frames.try_recv(); std::holds_alternative<TelemetryFrame>(f); f = rig.frames.try_recv())
+    frames.push_back(std::get<TelemetryFrame>(std::move(f)));
+  ASSERT_GE(frames.size(), 20u);
+  std::size_t streams = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const auto tick = static_cast<std::uint64_t>(std::llround(frames[i].time * 1000));
+    EXPECT_EQ(frames[i].values.at(0).second, static_cast<double>(tick));
+    if (frames[i].starts_stream) {
+      ++streams;
+      EXPECT_EQ(tick, 0u) << "frame " << i;
+    } else {
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(tick, std::llround(frames[i - 1].time * 1000) + 1) << "frame " << i;
+    }
+  }
+  EXPECT_GE(streams, 11u);
+  // Lines that begin with `start` and hold `part`.
+  const auto said = [&](const std::string& start, const std::string& part = {}) {
+    return std::count_if(rig.lines.begin(), rig.lines.end(),
+                         [&](const std::string& l) { return l.starts_with(start) && l.find(part) != l.npos; });
+  };
+  EXPECT_EQ(said("# Board restarted at t = ", " s (the firmware began again at tick 0)"), 1)
+      << ::testing::PrintToString(rig.lines);
+  EXPECT_EQ(said("# Board restarted at t = ", " s: " + again + "2 restarts in "), 1);
+  EXPECT_EQ(said("# Board restarted at t = ", " s: " + again + "10 restarts in "), 1);
+  EXPECT_EQ(said("# Telemetry totals: " + std::to_string(streams - 1) + " restarts in "), 1);
+  for (const char* none : {"# Telemetry frame refused", "# Telemetry frames skipped", "# Telemetry frame dropped"})
+    EXPECT_EQ(said(none), 0) << none;
 }
 
 }  // namespace
