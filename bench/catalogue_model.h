@@ -83,10 +83,11 @@ inline Simulation lag_chain(int groups, int groups_per_scope, float dt) {
 }
 
 // A stiff loop of 32 states, 0.05·(s + 1)⁴/((T·s + 1)⁴·s·(0.5·s + 1)²⁷) with T = 1e-7:
-// a Constant into a Subtractor, a Gain of 0.05, two derivative filters, an Integrator
-// and 27 lags, the last lag fed back into the Subtractor (through a FrequencyProbe when
+// a Constant into a Subtractor, a Gain of 0.05 (a GainProbe of that gain, swept from its
+// default 0.1 to 10, when `gain_probe`), two derivative filters, an Integrator and 27
+// lags, the last lag fed back into the Subtractor (through a FrequencyProbe when
 // `probe`). RK4, nothing probed.
-inline Simulation stiff_chain(bool probe) {
+inline Simulation stiff_chain(bool probe, bool gain_probe = false) {
   constexpr std::uint64_t kLags = 27;
   const float t = 1e-7f;
   const auto f32 = [](float v) { return Value::float_value(v); };
@@ -96,7 +97,7 @@ inline Simulation stiff_chain(bool probe) {
   const std::uint64_t gain = subtractor + 1, first = gain + 1, last = first + 2 + kLags;
   if (probe) model.add(catalogue_block("FrequencyProbe"), {{"in", last}});
   model.add(catalogue_block("Subtractor"), {{"a", constant}, {"b", probe ? probe_id : last}});
-  model.add(catalogue_block("Gain", {{"gain", f32(0.05f)}}), {{"in", subtractor}});
+  model.add(catalogue_block(gain_probe ? "GainProbe" : "Gain", {{"gain", f32(0.05f)}}), {{"in", subtractor}});
   for (std::uint64_t i = 0; i < 2; ++i)
     model.add(catalogue_block("SecondOrderTransferFunction", {{"b2", f32(1)}, {"b1", f32(2)}, {"b0", f32(1)},
                                                               {"a2", f32(t * t)}, {"a1", f32(2 * t)}, {"a0", f32(1)}}),

@@ -7,8 +7,9 @@
 // through a gain of 1.2, whose phase crosses −180° nine times; 0.5·100/(s·(s² + 0.2·s
 // + 100)), whose light resonance crosses 0 dB three times; and a stiff loop of 32
 // states, 0.05·(s + 1)⁴/((1e-7·s + 1)⁴·s·(0.5·s + 1)²⁷), two derivative filters 1e7 times
-// faster than the plant, whose entries long double cannot hold: it is measured and
-// solved in quadruple precision.
+// faster than the plant, whose response long double cannot hold: it is measured again
+// in quadruple and double-quadruple precision, and each frequency is solved in the
+// narrowest of them whose bound holds it.
 #include <cmath>
 #include <complex>
 #include <string>
@@ -141,8 +142,8 @@ BENCHMARK(BM_PlainSweep)->Arg(0)->Arg(1)->Arg(2)->Apply(bench::warm_runs)->Unit(
 
 QV_RATIO(bench::warm("BM_Analysis/0"), bench::warm("BM_PlainSweep/0"), 3.0);
 QV_RATIO(bench::warm("BM_Analysis/1"), bench::warm("BM_PlainSweep/1"), 3.0);
-// The stiff loop pays for its quadruple precision: a soft-float linearisation and an LU
-// solve per frequency, against the plain sweep's in double.
+// The stiff loop pays for its wider precisions: soft-float linearisations and a checked
+// LU solve per frequency in up to three precisions, against the plain sweep's in double.
 QV_RATIO(bench::warm("BM_Analysis/2"), bench::warm("BM_PlainSweep/2"), 50.0);
 
 }  // namespace

@@ -246,6 +246,14 @@ std::string whole_units(std::uint64_t n) {
 
 }  // namespace
 
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
 std::string temporary_name_prefix(std::string_view file_name) {
   std::uint32_t hash = 2166136261u;  // FNV-1a
   for (const unsigned char c : file_name) hash = (hash ^ c) * 16777619u;
@@ -346,6 +354,12 @@ Status StagedFile::finish() {
 }
 
 Status StagedFile::commit() {
+  Result<bool> committed = commit_unless({});
+  if (!committed) return fail(committed.error());
+  return ok_status();
+}
+
+Result<bool> StagedFile::commit_unless(const std::function<bool()>& keep_file) {
   const auto failed = [&](std::string error) {
     discard();
     return fail(std::move(error));
@@ -358,6 +372,10 @@ Status StagedFile::commit() {
     if (Status given = name_temporary(named, dir, prefix_); !given) return failed(given.error());
     temporary_ = std::move(named.path);
   }
+  if (keep_file && keep_file()) {
+    discard();
+    return false;
+  }
   // Renamed while still open and locked, so that no other write takes it for stale.
   if (rename(temporary_.c_str(), path_.c_str()) != 0) return failed(error_text(errno));
   close(fd_);
@@ -367,7 +385,7 @@ Status StagedFile::commit() {
     fsync(dfd);
     close(dfd);
   }
-  return ok_status();
+  return true;
 }
 
 Status write_file_atomically(const fs::path& path, std::string_view bytes, LinkPolicy links) {

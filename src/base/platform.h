@@ -81,6 +81,10 @@ class StagedFile {
   // finish() when not done yet, then the rename over the file. Once: afterwards, and
   // after any failure of it, nothing is staged any more.
   Status commit();
+  // commit(), unless `keep_file` (asked once all is staged and synced, right before the
+  // rename) says the file must stay as it is: then nothing is staged any more and the
+  // result is false.
+  Result<bool> commit_unless(const std::function<bool()>& keep_file);
   // The file that the commit replaces.
   const fs::path& path() const { return path_; }
 
@@ -98,6 +102,16 @@ class StagedFile {
   fs::path temporary_;  // empty while the file has no name yet
   bool finished_ = false;
 };
+// What tells a file apart from itself before and after a write: its device and inode,
+// size, and the times of its last change of content and of state (stat(2), following
+// links). A write leaves the stamp changed, also one that puts the old time back.
+struct FileStamp {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+// None when the file cannot be looked at.
+std::optional<FileStamp> file_stamp(const fs::path& path);
 // How the names of the temporary files that stand in for `file_name` begin: ".qv-", a
 // hash of the name and "-"; eight lowercase letters or digits follow.
 std::string temporary_name_prefix(std::string_view file_name);

@@ -9,7 +9,7 @@ namespace qv {
 AnalysisJob::AnalysisJob(Simulation sim, SimulationSnapshot snapshot, AnalysisRequest request,
                          std::shared_ptr<RunHold> hold)
     : request_(std::move(request)),
-      states_(sim.sizes.state_float + stepped_float_memories(sim).size()),
+      states_(carried_value_bound(sim)),
       hold_(std::move(hold)) {
   auto [sender, receiver] = make_channel<AnalysisMessage>();
   receiver_ = std::move(receiver);
@@ -53,9 +53,15 @@ void AnalysisJob::work(Simulation sim, SimulationSnapshot snapshot, Sender<Analy
     send(compute_frequency_response(sim, snapshot, r.frequency_probe, r.range, r.points_per_decade,
                                     r.lock_logic_memory, r.negative_feedback, r.perturbation_delta));
   // Without poles the sweep would fail the same way at its first gain.
-  if (r.root_locus && poles_found && !cancelling())
-    send(compute_root_locus(sim, snapshot, r.gain_probe, r.root_locus_steps, r.lock_logic_memory,
-                            r.filter_fast_poles, r.perturbation_delta, r.fast_pole_threshold));
+  if (r.root_locus && poles_found && !cancelling()) {
+    // The poles are on their way while the sweep, which takes longer, goes on.
+    if (hold_) hold_->pass(RunPhase::Ending, 1);
+    Result<RootLocus> locus =
+        compute_root_locus(sim, snapshot, r.gain_probe, r.root_locus_steps, r.lock_logic_memory, r.filter_fast_poles,
+                           r.perturbation_delta, r.fast_pole_threshold, &cancel_);
+    // A sweep broken off is nobody's result.
+    if (locus || locus.error() != kRootLocusStopped) send(std::move(locus));
+  }
   send(std::move(sim));
   finished_.store(true, std::memory_order_release);
 }

@@ -49,11 +49,13 @@ using AnalysisMessage = std::variant<Result<PoleSet>, Result<BodeResponse>, Resu
 class AnalysisJob {
  public:
   // Starts the work at once. `hold`: where a test holds the worker, at RunPhase::Ending
-  // (count 0): with the first result ready, before anything is sent. Throws
+  // count 0: with the first result ready, before anything is sent; count 1: with the
+  // results before the root locus sent, before the sweep begins. Throws
   // std::system_error when no thread can be started.
   AnalysisJob(Simulation sim, SimulationSnapshot snapshot, AnalysisRequest request,
               std::shared_ptr<RunHold> hold = nullptr);
-  // Waits for the worker: an analysis cannot be broken off, only the parts after it.
+  // Waits for the worker: an analysis cannot be broken off, only the parts after it and
+  // the root locus's gains.
   ~AnalysisJob();
   AnalysisJob(const AnalysisJob&) = delete;
   AnalysisJob& operator=(const AnalysisJob&) = delete;
@@ -63,7 +65,8 @@ class AnalysisJob {
   std::size_t states() const { return states_; }
   // The next message, when one has arrived.
   std::optional<AnalysisMessage> poll();
-  // Asks the worker to skip the parts it has not begun; the Simulation still comes back.
+  // Asks the worker to skip the parts it has not begun, and to break off a root locus
+  // between its gains; the Simulation still comes back.
   void cancel() { cancel_.store(true, std::memory_order_relaxed); }
   bool cancelling() const { return cancel_.load(std::memory_order_relaxed); }
   // A test holds the worker where it waits for the hold to open.

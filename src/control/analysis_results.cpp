@@ -283,7 +283,7 @@ bool analyses_running(const UiState& app) { return app.analysis_job != nullptr; 
 
 std::optional<std::size_t> kept_states(const UiState& app) {
   if (app.kept_simulation)
-    return app.kept_simulation->sizes.state_float + stepped_float_memories(*app.kept_simulation).size();
+    return carried_value_bound(*app.kept_simulation);
   if (app.analysis_job) return app.analysis_job->states();
   return std::nullopt;
 }

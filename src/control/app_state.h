@@ -19,6 +19,7 @@
 #include "control/ui_state.h"
 #include "model/port_sync/port_sync.h"
 #include "model/project.h"
+#include "model/project_file.h"
 #include "service/terminal_state.h"
 
 namespace qv {
@@ -52,6 +53,7 @@ struct AppState : UiState {
   std::unique_ptr<FileDialogs> file_dialogs = std::make_unique<ZenityFileDialogs>();
   std::optional<PendingFilePanel> file_panel;  // the open panel of a file action
   std::optional<ChangedFileQuestion> changed_file_question;  // Save's question before writing over a changed file
+  SaveHold save_hold;  // where a test holds the next Save in place (save_project_file); none otherwise
 
   // ---- Terminal, service channel, hardware services ----
   TerminalState terminal;

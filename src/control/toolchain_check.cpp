@@ -88,7 +88,21 @@ void collect_program_toolchain_check(UiState& app) {
   app.push_action({HardwareAction{HardwareAction::Program{}}});
 }
 
-ToolchainAdvice advise_missing_toolchain(ToolchainMode mode, const ToolchainStatus& status) {
+namespace {
+
+// The advice's lines for the strip: the refusal first, then the tools' own words.
+std::vector<std::string> strip_lines(const std::vector<std::string>& errors) {
+  std::vector<std::string> strip = errors;
+  const auto rank = [](const std::string& line) {
+    if (line.starts_with("# Cannot program")) return 0;
+    return line.find(" says: ") != std::string::npos ? 1 : 2;
+  };
+  std::stable_sort(strip.begin(), strip.end(),
+                   [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+  return strip;
+}
+
+ToolchainAdvice advise_toolchain(ToolchainMode mode, const ToolchainStatus& status) {
   const std::string target(k_firmware_target);
   const std::string later =
       "Progress will show in the terminal, and programming will continue automatically once it finishes.";
@@ -118,15 +132,21 @@ ToolchainAdvice advise_missing_toolchain(ToolchainMode mode, const ToolchainStat
                               "settings.");
     return advice;
   }
+  // What a failing tool said itself, after what is wrong.
+  std::string words;
+  for (const std::string& said : status.tool_words) words += (words.empty() ? "" : "\n") + said;
   if (mode == ToolchainMode::System) {
-    advice.errors = {"# Cannot program: " + status.summary,
-                     "# Install Rust (rustc and cargo) and a C compiler on the system, or choose the Auto or Portable "
-                     "toolchain mode in the settings."};
+    advice.errors = {"# Cannot program: " + status.summary};
+    for (const std::string& said : status.tool_words) advice.errors.push_back("# " + said);
+    advice.errors.push_back(
+        "# Install Rust (rustc and cargo) and a C compiler on the system, or choose the Auto or Portable toolchain mode "
+        "in the settings.");
     return advice;
   }
   // What is wrong first, then what it means for Program.
   if (!status.summary.empty()) advice.errors.push_back("# " + status.summary);
   advice.errors.push_back("# Cannot program: no Rust toolchain available.");
+  for (const std::string& said : status.tool_words) advice.errors.push_back("# " + said);
   std::string found;
   if (mode == ToolchainMode::Portable) {
     found = any_found ? "The portable toolchain is incomplete." : "No portable toolchain is installed.";
@@ -139,8 +159,18 @@ ToolchainAdvice advise_missing_toolchain(ToolchainMode mode, const ToolchainStat
                                      : ", and no portable toolchain is installed.");
   }
   advice.dialog = ConfirmationDialog{"Download compiler toolchain?",
-                                     found + "\n\nDownload the portable toolchain now? " + later, "Download",
+                                     found + (words.empty() ? "" : "\n\n" + words) +
+                                         "\n\nDownload the portable toolchain now? " + later,
+                                     "Download",
                                      {DialogAction::DownloadToolchain{}}};
+  return advice;
+}
+
+}  // namespace
+
+ToolchainAdvice advise_missing_toolchain(ToolchainMode mode, const ToolchainStatus& status) {
+  ToolchainAdvice advice = advise_toolchain(mode, status);
+  advice.strip = strip_lines(advice.errors);
   return advice;
 }
 

@@ -37,10 +37,14 @@ void collect_program_toolchain_check(UiState& app);
 // What Program says about a toolchain that is not ready: the error lines to log, and
 // the question to ask when something can be installed for it. A system toolchain that
 // lacks only the firmware target gets it from rustup, or in Auto from the portable
-// toolchain; System mode is offered no download.
+// toolchain; System mode is offered no download. A system tool that failed is quoted in
+// its own words, which often name the fix.
 struct ToolchainAdvice {
   std::vector<std::string> errors;
   std::optional<ConfirmationDialog> dialog;
+  // The lines of `errors` for the notice strip: why Program did not start, then what the
+  // failing tools said, then the rest.
+  std::vector<std::string> strip;
 };
 ToolchainAdvice advise_missing_toolchain(ToolchainMode mode, const ToolchainStatus& status);
 

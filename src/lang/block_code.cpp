@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 
 #include "base/arithmetic.h"
 #include "lang/expr_walk.h"
@@ -16,6 +17,18 @@ NumericClass numeric_class(std::span<const SignalType> output_types) {
   if (any(SignalType::Q31)) return NumericClass::Q31;
   if (any(SignalType::Integer)) return NumericClass::Integer;
   return NumericClass::Float;
+}
+
+std::string memory_slot_name(MemoryKind kind, std::size_t index) {
+  static constexpr const char* kPrefixes[] = {"x", "l", "q", "n"};
+  const std::string prefix = kPrefixes[static_cast<std::size_t>(kind)];
+  return index == 0 ? prefix : prefix + std::to_string(index + 1);
+}
+
+const std::string& BlockCode::memory_name(MemoryKind kind, std::size_t slot) const {
+  static const std::string kNone;
+  const std::vector<std::string>& names = memory_names_[static_cast<std::size_t>(kind)];
+  return slot < names.size() ? names[slot] : kNone;
 }
 
 Value coerce_parameter(Value v, NumericClass c) {

@@ -24,6 +24,7 @@
 // out copies with the caller's input expressions in their place.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -49,6 +50,12 @@ using CodeSections = std::map<std::string, std::string, std::less<>>;
 enum class NumericClass : std::uint8_t { Float, Integer, Q31 };
 NumericClass numeric_class(std::span<const SignalType> output_types);
 
+// The four kinds of a block's memory slots.
+enum class MemoryKind : std::uint8_t { Float, Logic, Q31, Integer };
+
+// The language's name of memory slot `index` as written (x, x2, l3, q, n2 …).
+std::string memory_slot_name(MemoryKind kind, std::size_t index);
+
 // A parameter converted to the block's class:
 //             Float f                    Integer n                  Q31 q
 //   Q31       f·2³¹ truncated, saturated n·2³¹ saturated (±max, 0)  q
@@ -67,6 +74,14 @@ std::vector<Expr> default_output_exprs(std::size_t output_count, const std::vect
 Expr substitute_inputs(const Expr& e, std::span<const Expr> inputs);
 Statement substitute_inputs(const Statement& s, std::span<const Expr> inputs);
 
+// Why code sections do not compile, and where: the section and the line in it on
+// which the statement at fault begins (0 when no line is known).
+struct CodeFailure {
+  std::string message;
+  std::string section;
+  std::uint32_t line = 0;
+};
+
 class BlockCode {
  public:
   // Compiles the code sections. Fails with the message of the first section that
@@ -75,10 +90,11 @@ class BlockCode {
   //   "Block `{type}`: `{section}` script assigns unknown target `{target}` — not an
   //    output, state{, derivative}, or memory slot; the assignment would be
   //    silently dropped"
-  static Result<BlockCode> compile(std::string type_name, std::vector<std::string> input_names,
-                                   std::vector<SignalType> input_types, std::vector<std::string> output_names,
-                                   std::vector<SignalType> output_types, ParameterValues parameters,
-                                   const CodeSections& code);
+  static Result<BlockCode, CodeFailure> compile(std::string type_name, std::vector<std::string> input_names,
+                                                std::vector<SignalType> input_types,
+                                                std::vector<std::string> output_names,
+                                                std::vector<SignalType> output_types, ParameterValues parameters,
+                                                const CodeSections& code);
 
   const std::string& type_name() const { return type_name_; }
   const std::vector<std::string>& input_names() const { return input_names_; }
@@ -101,6 +117,11 @@ class BlockCode {
   std::optional<PostStepExprs> post_step_with(std::span<const Expr> inputs) const;
   std::optional<UpdateExprs> initialization_with(std::span<const Expr> inputs) const;
   std::optional<UpdateExprs> pre_step_with(std::span<const Expr> inputs) const;
+
+  // The name slot `slot` (dense) of `kind` goes by in messages: as the code's first
+  // assignment to it spells it, else the language's name of the slot; empty beyond the
+  // count.
+  const std::string& memory_name(MemoryKind kind, std::size_t slot) const;
 
   // The slots the code reads, per kind.
   std::size_t num_float_states() const { return num_float_states_; }
@@ -133,6 +154,7 @@ class BlockCode {
   std::size_t logic_memory_count_ = 0;
   std::size_t q31_memory_count_ = 0;
   std::size_t integer_memory_count_ = 0;
+  std::array<std::vector<std::string>, 4> memory_names_;  // by MemoryKind
 };
 
 }  // namespace qv

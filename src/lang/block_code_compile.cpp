@@ -143,6 +143,12 @@ class SlotRemap {
   }
 
   std::size_t count(Readable r) const { return maps_[r].size(); }
+  // The slot indices as written, in dense order.
+  std::vector<std::size_t> written(Readable r) const {
+    std::vector<std::size_t> out;
+    for (const auto& [index, dense] : maps_[r]) out.push_back(index);
+    return out;
+  }
   std::optional<std::size_t> dense(Readable r, std::size_t index) const {
     const auto it = maps_[r].find(index);
     if (it == maps_[r].end()) return std::nullopt;
@@ -184,22 +190,23 @@ bool names_owned_target(const std::string& target, const CheckContext& cx) {
   return false;
 }
 
-Status check_script_targets(const ScriptStatement& s, const CheckContext& cx) {
+Result<Unit, CodeFailure> check_script_targets(const ScriptStatement& s, const CheckContext& cx) {
   switch (s.kind()) {
-    case ScriptStatement::Kind::Decide: return ok_status();
+    case ScriptStatement::Kind::Decide: return Unit{};
     case ScriptStatement::Kind::Assign:
-      if (names_owned_target(s.target(), cx)) return ok_status();
-      return fail("Block `" + std::string(cx.type_name) + "`: `" + std::string(cx.section) +
-                  "` script assigns unknown target `" + s.target() + "` — not an output, state" +
-                  (cx.derivatives_allowed ? ", derivative" : "") +
-                  ", or memory slot; the assignment would be silently dropped");
+      if (names_owned_target(s.target(), cx)) return Unit{};
+      return CodeFailure{"Block `" + std::string(cx.type_name) + "`: `" + std::string(cx.section) +
+                             "` script assigns unknown target `" + s.target() + "` — not an output, state" +
+                             (cx.derivatives_allowed ? ", derivative" : "") +
+                             ", or memory slot; the assignment would be silently dropped",
+                         std::string(cx.section), s.expr().line()};
     case ScriptStatement::Kind::If:
       for (const auto* list : {&s.then_list(), &s.else_list()})
         for (const ScriptStatement& inner : *list)
           if (auto st = check_script_targets(inner, cx); !st) return st;
-      return ok_status();
+      return Unit{};
   }
-  return ok_status();
+  return Unit{};
 }
 
 }  // namespace
@@ -215,17 +222,20 @@ class BlockCodeCompiler {
     for (const auto& [name, value] : b_.parameters_) cx_.parameter_names.insert(name);
   }
 
-  Status compile(const CodeSections& code) {
+  Result<Unit, CodeFailure> compile(const CodeSections& code) {
     // Every section is parsed and rewritten before any target is checked, so the
     // first failure in that order is the one reported.
     for (std::size_t i = 0; i < kSectionNames.size(); ++i) {
       const auto it = code.find(kSectionNames[i]);
       if (it == code.end()) continue;
+      const auto failed = [&](const ScriptFailure& f) {
+        return CodeFailure{f.message, std::string(kSectionNames[i]), f.line};
+      };
       auto parsed = parse_script(it->second, cx_);
-      if (!parsed) return Failure{parsed.error()};
+      if (!parsed) return failed(parsed.failure());
       if (i != kEvaluate) {
         parsed = desugar_if_blocks(std::move(*parsed), cx_, kSectionNames[i]);
-        if (!parsed) return Failure{parsed.error()};
+        if (!parsed) return failed(parsed.failure());
       }
       sections_[i] = std::move(*parsed);
     }
@@ -246,6 +256,8 @@ class BlockCodeCompiler {
     b_.q31_memory_count_ = remap_.count(kQ31Memory);
     b_.integer_memory_count_ = remap_.count(kIntegerMemory);
 
+    name_memories();
+
     if (!sections_[0].empty()) b_.initialization_ = update_record(sections_[0], kInitializationOrder, true);
     if (!sections_[kEvaluate].empty()) b_.evaluate_ = evaluate_record(sections_[kEvaluate]);
     if (!sections_[2].empty()) b_.update_output_ = update_record(sections_[2], kUpdateOrder, false);
@@ -256,7 +268,7 @@ class BlockCodeCompiler {
       b_.post_step_ = std::move(post);
     }
     if (!sections_[4].empty()) b_.pre_step_ = update_record(sections_[4], kPreStepOrder, false);
-    return ok_status();
+    return Unit{};
   }
 
  private:
@@ -322,6 +334,45 @@ class BlockCodeCompiler {
       if (post && t == Target::FloatMemory) post->sparse_float_memory.emplace_back(*dense, value);
       if (post && t == Target::LogicMemory) post->sparse_logic_memory.emplace_back(*dense, value);
       (*list_of(r, t))[*dense] = std::move(value);
+      return;
+    }
+  }
+
+  // The name of every memory slot: as the first assignment to it spells it (sections
+  // in the order of kSectionNames, targets recognised as each section recognises them),
+  // else the language's name of its index.
+  void name_memories() {
+    constexpr std::pair<Readable, MemoryKind> kinds[] = {{kFloatMemory, MemoryKind::Float},
+                                                          {kLogicMemory, MemoryKind::Logic},
+                                                          {kQ31Memory, MemoryKind::Q31},
+                                                          {kIntegerMemory, MemoryKind::Integer}};
+    for (const auto& [readable, kind] : kinds)
+      b_.memory_names_[static_cast<std::size_t>(kind)].assign(remap_.count(readable), std::string());
+    const std::span<const Target> orders[] = {kInitializationOrder, {}, kUpdateOrder, kPostStepOrder, kPreStepOrder};
+    for (std::size_t i = 0; i < sections_.size(); ++i)
+      for (const ScriptStatement& s : sections_[i]) name_memories(s, orders[i]);
+    for (const auto& [readable, kind] : kinds) {
+      std::vector<std::string>& names = b_.memory_names_[static_cast<std::size_t>(kind)];
+      const std::vector<std::size_t> written = remap_.written(readable);
+      for (std::size_t j = 0; j < names.size(); ++j)
+        if (names[j].empty()) names[j] = memory_slot_name(kind, written[j]);
+    }
+  }
+
+  void name_memories(const ScriptStatement& s, std::span<const Target> order) {
+    for (const auto* list : {&s.then_list(), &s.else_list()})
+      for (const ScriptStatement& inner : *list) name_memories(inner, order);
+    if (s.kind() != ScriptStatement::Kind::Assign) return;
+    for (Target t : order) {
+      const auto index = match_target(t, s.target(), b_.output_names_);
+      if (!index) continue;
+      std::vector<std::string>* names = nullptr;
+      if (t == Target::FloatMemory) names = &b_.memory_names_[static_cast<std::size_t>(MemoryKind::Float)];
+      if (t == Target::LogicMemory) names = &b_.memory_names_[static_cast<std::size_t>(MemoryKind::Logic)];
+      if (t == Target::Q31Memory) names = &b_.memory_names_[static_cast<std::size_t>(MemoryKind::Q31)];
+      if (t == Target::IntegerMemory) names = &b_.memory_names_[static_cast<std::size_t>(MemoryKind::Integer)];
+      const auto dense = t == Target::Output ? std::nullopt : remap_.dense(readable_of(t), *index);
+      if (names && dense && (*names)[*dense].empty()) (*names)[*dense] = s.target();
       return;
     }
   }
@@ -452,10 +503,11 @@ class BlockCodeCompiler {
   SlotRemap remap_;
 };
 
-Result<BlockCode> BlockCode::compile(std::string type_name, std::vector<std::string> input_names,
-                                     std::vector<SignalType> input_types, std::vector<std::string> output_names,
-                                     std::vector<SignalType> output_types, ParameterValues parameters,
-                                     const CodeSections& code) {
+Result<BlockCode, CodeFailure> BlockCode::compile(std::string type_name, std::vector<std::string> input_names,
+                                                  std::vector<SignalType> input_types,
+                                                  std::vector<std::string> output_names,
+                                                  std::vector<SignalType> output_types, ParameterValues parameters,
+                                                  const CodeSections& code) {
   BlockCode b;
   const NumericClass cls = numeric_class(output_types);
   for (auto& [name, value] : parameters) value = coerce_parameter(value, cls);
@@ -465,7 +517,7 @@ Result<BlockCode> BlockCode::compile(std::string type_name, std::vector<std::str
   b.output_names_ = std::move(output_names);
   b.output_types_ = std::move(output_types);
   b.parameters_ = std::move(parameters);
-  if (auto st = BlockCodeCompiler(b).compile(code); !st) return Failure{st.error()};
+  if (auto st = BlockCodeCompiler(b).compile(code); !st) return st.failure();
   return b;
 }
 

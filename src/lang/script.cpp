@@ -75,14 +75,20 @@ class ScriptParser {
   ScriptParser(const ScriptContext& context, std::string_view section) : context_(context), section_(section) {}
 
   // script := [ statement { ';' statement } ]
-  Result<Statements> script(std::string_view code, std::size_t depth) {
+  Result<Statements, ScriptFailure> script(std::string_view code, std::size_t depth) {
     Statements out;
     for (std::string_view raw : split_statements(code)) {
       const std::string_view piece = trim(raw);
       if (piece.empty()) continue;
-      auto st = is_if_block(piece) ? if_block(piece, depth) : assignment(piece);
-      if (!st) return Failure{st.error()};
-      out.push_back(std::move(*st));
+      if (is_if_block(piece)) {
+        auto st = if_block(piece, depth);
+        if (!st) return st.failure();
+        out.push_back(std::move(*st));
+      } else {
+        auto st = assignment(piece);
+        if (!st) return ScriptFailure{st.error(), line_of(piece)};
+        out.push_back(std::move(*st));
+      }
     }
     return out;
   }
@@ -92,8 +98,8 @@ class ScriptParser {
   static Failure script_error(std::string_view text, const std::string& message) {
     return fail("Parse error in script '" + std::string(text) + "': " + message);
   }
-  static Failure if_block_error(std::string_view piece, const std::string& message) {
-    return fail("Parse error in if-block '" + std::string(piece) + "': " + message);
+  ScriptFailure if_block_error(std::string_view piece, const std::string& message) const {
+    return {"Parse error in if-block '" + std::string(piece) + "': " + message, line_of(piece)};
   }
 
   // assignment := target '=' expression
@@ -110,7 +116,7 @@ class ScriptParser {
   }
 
   // if-block := 'if' condition '{' script '}' [ 'else' ( '{' script '}' | if-block ) ]
-  Result<ScriptStatement> if_block(std::string_view piece, std::size_t depth) {
+  Result<ScriptStatement, ScriptFailure> if_block(std::string_view piece, std::size_t depth) {
     if (depth >= kMaxNestingDepth)
       return if_block_error(piece, "if-blocks nested too deeply (more than " + std::to_string(kMaxNestingDepth) +
                                        " levels)");
@@ -157,11 +163,11 @@ class ScriptParser {
     if (!condition) return if_block_error(piece, "if-block condition parse error: " + condition.error());
     mark_line(*condition, line);
     auto then_list = script(then_split->first, depth + 1);
-    if (!then_list) return Failure{then_list.error()};
+    if (!then_list) return then_list.failure();
     Statements else_list;
     if (has_else) {
       auto parsed = script(else_text, depth + 1);
-      if (!parsed) return Failure{parsed.error()};
+      if (!parsed) return parsed.failure();
       else_list = std::move(*parsed);
     }
     return ScriptStatement::if_block(std::move(*condition), std::move(*then_list), std::move(else_list));
@@ -180,7 +186,7 @@ class ScriptParser {
 
 }  // namespace
 
-Result<std::vector<ScriptStatement>> parse_script(std::string_view code, const ScriptContext& context) {
+Result<std::vector<ScriptStatement>, ScriptFailure> parse_script(std::string_view code, const ScriptContext& context) {
   return ScriptParser(context, code).script(code, 0);
 }
 
@@ -209,26 +215,29 @@ class Desugarer {
  public:
   Desugarer(const ScriptContext& context, std::string_view section) : context_(context), section_(section) {}
 
-  Result<Statements> list(Statements in, std::size_t depth) {
+  Result<Statements, ScriptFailure> list(Statements in, std::size_t depth) {
     Statements out;
     for (ScriptStatement& s : in) {
       if (s.kind() != ScriptStatement::Kind::If) {
         out.push_back(std::move(s));
         continue;
       }
-      if (auto st = if_block(std::move(s), out, depth); !st) return Failure{st.error()};
+      if (auto st = if_block(std::move(s), out, depth); !st) return st.failure();
     }
     return out;
   }
 
  private:
-  Status if_block(ScriptStatement s, Statements& out, std::size_t depth) {
+  // Fails at the line of the if-block's condition, or as an if-block in its branches.
+  Result<Unit, ScriptFailure> if_block(ScriptStatement s, Statements& out, std::size_t depth) {
+    const std::uint32_t line = s.expr().line();
     if (depth >= kMaxNestingDepth)
-      return fail("if-blocks nested too deeply (more than " + std::to_string(kMaxNestingDepth) + " levels)");
+      return ScriptFailure{"if-blocks nested too deeply (more than " + std::to_string(kMaxNestingDepth) + " levels)",
+                           line};
     auto then_list = list(std::move(s.then_list()), depth + 1);
-    if (!then_list) return Failure{then_list.error()};
+    if (!then_list) return then_list.failure();
     auto else_list = list(std::move(s.else_list()), depth + 1);
-    if (!else_list) return Failure{else_list.error()};
+    if (!else_list) return else_list.failure();
 
     std::vector<std::string> targets;
     for (const Statements* branch : {&*then_list, &*else_list})
@@ -238,14 +247,14 @@ class Desugarer {
           targets.push_back(a.target());
     for (const std::string& target : targets)
       if (names_output(target, context_))
-        return fail("if-block in `" + std::string(section_) + "` assigns output `" + target +
-                    "` — outputs have phase-specific defaults, so the untaken branch has no well-defined "
-                    "passthrough. Write the output as a ternary (`" +
-                    target + " = if cond { ... } else { ... };`) instead.");
+        return ScriptFailure{"if-block in `" + std::string(section_) + "` assigns output `" + target +
+                                 "` — outputs have phase-specific defaults, so the untaken branch has no "
+                                 "well-defined passthrough. Write the output as a ternary (`" +
+                                 target + " = if cond { ... } else { ... };`) instead.",
+                             line};
 
     // Decide once when more than one assignment reads the condition.
     Expr condition = std::move(s.expr());
-    const std::uint32_t line = condition.line();
     if (targets.size() >= 2) {
       std::string name = "_if" + std::to_string(next_decision_++);
       out.push_back(ScriptStatement::decide(name, std::move(condition)));
@@ -269,14 +278,14 @@ class Desugarer {
 
     for (const std::string& target : targets) {
       auto then_value = branch_value(*then_list, target);
-      if (!then_value) return Failure{then_value.error()};
+      if (!then_value) return ScriptFailure{then_value.error(), line};
       auto else_value = branch_value(*else_list, target);
-      if (!else_value) return Failure{else_value.error()};
+      if (!else_value) return ScriptFailure{else_value.error(), line};
       Expr value = Expr::ternary(ExprKind::If, condition, std::move(*then_value), std::move(*else_value));
       value.set_line(line);
       out.push_back(ScriptStatement::assign(target, std::move(value)));
     }
-    return ok_status();
+    return Unit{};
   }
 
   // The last assignment of the target in the branch, else the target's own value.
@@ -332,8 +341,9 @@ class DecisionPlacer {
 
 }  // namespace
 
-Result<std::vector<ScriptStatement>> desugar_if_blocks(std::vector<ScriptStatement> statements,
-                                                       const ScriptContext& context, std::string_view section) {
+Result<std::vector<ScriptStatement>, ScriptFailure> desugar_if_blocks(std::vector<ScriptStatement> statements,
+                                                                      const ScriptContext& context,
+                                                                      std::string_view section) {
   return Desugarer(context, section).list(std::move(statements), 0);
 }
 

@@ -19,6 +19,7 @@
 // condition swapped in an else-branch), so an untaken branch never evaluates it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,13 @@ class ScriptStatement {
   std::vector<ScriptStatement> else_;
 };
 
+// Why a code section does not parse or rewrite: the message, and the line of the
+// section on which the statement it concerns begins; 0 when no line is known.
+struct ScriptFailure {
+  std::string message;
+  std::uint32_t line = 0;
+};
+
 // Splits and parses a code section. Fails with
 //   "Parse error in script '{expression or statement}': {message}" or
 //   "Parse error in if-block '{piece}': {message}"
@@ -66,7 +74,7 @@ class ScriptStatement {
 // (or leaves input unread), a statement without `=`, an if-block without `{` or
 // with unbalanced braces, an `else` followed by neither `{` nor `if`, text after
 // an if-block's last branch, or if-blocks nested deeper than kMaxNestingDepth.
-Result<std::vector<ScriptStatement>> parse_script(std::string_view code, const ScriptContext& context);
+Result<std::vector<ScriptStatement>, ScriptFailure> parse_script(std::string_view code, const ScriptContext& context);
 
 // Replaces every if-block by a Decide (two or more targets) and one conditional
 // assignment per target, in the order: targets of the then-branch by first
@@ -74,8 +82,9 @@ Result<std::vector<ScriptStatement>> parse_script(std::string_view code, const S
 // assigns an output (outputs have phase-specific defaults) or when a target that a
 // branch leaves alone does not parse as an expression. `section` names the code
 // section in the message.
-Result<std::vector<ScriptStatement>> desugar_if_blocks(std::vector<ScriptStatement> statements,
-                                                       const ScriptContext& context, std::string_view section);
+Result<std::vector<ScriptStatement>, ScriptFailure> desugar_if_blocks(std::vector<ScriptStatement> statements,
+                                                                      const ScriptContext& context,
+                                                                      std::string_view section);
 
 // Puts each decision (as a Decide statement) immediately before the first statement
 // that reads its name, after the decisions that its own condition reads; decisions

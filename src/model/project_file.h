@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,7 +51,7 @@ std::string project_file_text(const Project& project);
 // Saves the project to `path` in format version 3. A block with an empty type name first
 // takes the name of the catalogue entry at its index; every other block keeps the name
 // it holds (also one the catalogue lacks). The text replaces the file atomically
-// (platform::write_file_atomically), so a failed save leaves the previous file as it
+// (platform::StagedFile, as write_file_atomically), so a failed save leaves the previous file as it
 // was; a text above `limit` bytes is refused. On success the path becomes the
 // project's path and the text's digest its file_digest; a failure returns the reason. Prints nothing: the caller tells.
 Status write_project_file(Project& project, const BlockRegistry& registry, const std::filesystem::path& path,
@@ -61,6 +62,23 @@ Status write_project_file(Project& project, const BlockRegistry& registry, const
 // if it kept the file's time. False without a digest, and when the file cannot be read
 // (writing it then says why).
 bool file_changed_on_disk(const Project& project);
+
+// Where a save in place stands when it asks its hold (save_project_file).
+enum class SavePoint : std::uint8_t {
+  Staged,    // the text is staged and synced beside the file, which is about to be compared
+  Compared,  // the file's bytes were found unchanged; its stamp is compared next, then it is replaced
+};
+using SaveHold = std::function<void(SavePoint)>;
+
+// write_project_file to the project's own path, keeping a change another program made
+// to the file while the text was built and written: once the text is staged and synced,
+// right before it replaces the file, the file is compared again (file_changed_on_disk,
+// and its stamp taken before that comparison against the stamp after it, which tells a
+// write made while its bytes were read). Changed: the file stays as it is, nothing of
+// the save is left behind, and the result is false. `hold`, when given, is asked at each
+// SavePoint: where a test changes the file.
+Result<bool> save_project_file(Project& project, const BlockRegistry& registry, const SaveHold& hold = {},
+                               std::uint64_t limit = k_project_file_limit);
 
 // Whether Save writes the project where it is (and "Save As…" is offered): `path` names
 // an existing file system entry whose file name has the extension "json", compared

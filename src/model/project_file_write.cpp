@@ -253,8 +253,12 @@ std::optional<std::filesystem::path> project_folder(std::string_view path) {
   return folder;
 }
 
-Status write_project_file(Project& project, const BlockRegistry& registry, const std::filesystem::path& path,
-                          std::uint64_t limit) {
+namespace {
+
+// write_project_file, the file kept as it is when `keep_file` says so right before it
+// would be replaced (then false).
+Result<bool> write_project(Project& project, const BlockRegistry& registry, const std::filesystem::path& path,
+                           std::uint64_t limit, const std::function<bool()>& keep_file) {
   for (auto& [id, sheet] : project.sheets)
     for (Block& b : sheet.blocks)
       if (b.block_type_id.empty())
@@ -262,11 +266,36 @@ Status write_project_file(Project& project, const BlockRegistry& registry, const
 
   const std::string text = project_file_text(project);
   if (text.size() > limit) return fail(platform::too_large_text("Project", text.size(), limit));
-  Status written = platform::write_file_atomically(path, text);
-  if (!written) return written;
+  Result<platform::StagedFile> staged = platform::StagedFile::open(path);
+  if (!staged) return fail(staged.error());
+  if (Status written = staged->write(text); !written) return fail(written.error());
+  Result<bool> replaced = staged->commit_unless(keep_file);
+  if (!replaced || !*replaced) return replaced;
   project.path = path.string();
   project.file_digest = sha256_hex(text);
+  return true;
+}
+
+}  // namespace
+
+Status write_project_file(Project& project, const BlockRegistry& registry, const std::filesystem::path& path,
+                          std::uint64_t limit) {
+  Result<bool> written = write_project(project, registry, path, limit, {});
+  if (!written) return fail(written.error());
   return ok_status();
+}
+
+Result<bool> save_project_file(Project& project, const BlockRegistry& registry, const SaveHold& hold,
+                               std::uint64_t limit) {
+  const std::filesystem::path path(project.path);
+  return write_project(project, registry, path, limit, [&] {
+    if (hold) hold(SavePoint::Staged);
+    const std::optional<platform::FileStamp> before = platform::file_stamp(path);
+    if (file_changed_on_disk(project)) return true;
+    if (hold) hold(SavePoint::Compared);
+    // A write while the bytes were read: the comparison may have read the old file.
+    return !project.file_digest.empty() && platform::file_stamp(path) != before;
+  });
 }
 
 bool file_changed_on_disk(const Project& project) {

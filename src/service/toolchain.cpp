@@ -78,8 +78,38 @@ struct ToolAnswer {
   State state = State::Missing;
   std::string output;  // Answered: its standard output
   std::string failure;  // Failing: why
+  std::string words = {};  // Failing: what it said of it, if anything
   bool answered() const { return state == State::Answered; }
 };
+
+// The longest a tool's own words are shown.
+constexpr std::size_t k_words_limit = 600;
+
+// What a failing tool said, as one line: its first paragraph (a backtrace or details
+// follow a blank line), of its error stream, else of its output; colours left out.
+std::string tool_words(const platform::CapturedRun& run) {
+  const std::string text = lossy_utf8(trim(run.errors).empty() ? run.output : run.errors);
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      i += 2;
+      while (i < text.size() && !(text[i] >= '@' && text[i] <= '~')) ++i;
+      continue;
+    }
+    plain += text[i] == '\t' || text[i] == '\r' ? ' ' : text[i];
+  }
+  std::string words;
+  for (const std::string_view line : split_on(plain, "\n")) {
+    const std::string_view content = trim(line);
+    if (content.empty()) {
+      if (words.empty()) continue;
+      break;
+    }
+    words += (words.empty() ? "" : " ") + std::string(content);
+  }
+  if (words.size() > k_words_limit) words = words.substr(0, complete_utf8_length(words.substr(0, k_words_limit))) + "\u2026";
+  return words;
+}
 
 ToolAnswer ask_version(const std::string& tool, const TransferCancelled& cancelled) {
   auto run = platform::run_capturing_output({tool, "--version"}, k_probe_timeout, cancelled);
@@ -90,7 +120,7 @@ ToolAnswer ask_version(const std::string& tool, const TransferCancelled& cancell
     return {ToolAnswer::State::Failing, {}, run.error()};
   }
   return {ToolAnswer::State::Failing, {},
-          run->exit_code < 0 ? "ended by a signal" : "exit code " + std::to_string(run->exit_code)};
+          run->exit_code < 0 ? "ended by a signal" : "exit code " + std::to_string(run->exit_code), tool_words(*run)};
 }
 
 // The system's tools, each asked once and all at the same time, so that tools that
@@ -99,6 +129,22 @@ ToolAnswer ask_version(const std::string& tool, const TransferCancelled& cancell
 struct SystemTools {
   ToolAnswer rustc, cargo, cc, rustup;
 };
+
+// The words of the tools that failed, "{tool} says: {words}", each message once: tools
+// that say the same but for their own names (rustup's proxies) are said by the first.
+std::vector<std::string> failing_tools_words(const SystemTools& tools) {
+  std::vector<std::string> said, seen;
+  const std::pair<const char*, const ToolAnswer*> asked[] = {
+      {"rustc", &tools.rustc}, {"cargo", &tools.cargo}, {"cc", &tools.cc}};
+  for (const auto& [tool, answer] : asked) {
+    if (answer->state != ToolAnswer::State::Failing || answer->words.empty()) continue;
+    std::string message = replace_all(answer->words, tool, "\x01");
+    if (std::find(seen.begin(), seen.end(), message) != seen.end()) continue;
+    seen.push_back(std::move(message));
+    said.push_back(std::string(tool) + " says: " + answer->words);
+  }
+  return said;
+}
 
 SystemTools ask_system_tools(const TransferCancelled& cancelled) {
   if (cancelled)
@@ -214,13 +260,17 @@ ComponentRows system_rows(const SystemTools& tools, const RustMinimum& minimum, 
   // A rustup that answers its listing is asked even if its --version failed; one that hangs is not.
   const bool rustup_usable =
       tools.rustup.state == ToolAnswer::State::Answered || tools.rustup.state == ToolAnswer::State::Failing;
-  target.found = (rustup_usable && rustup_target_installed(k_firmware_target, cancelled)) ||
+  const std::optional<std::string> listed =
+      rustup_usable ? probe_output({"rustup", "target", "list", "--installed"}, cancelled) : std::nullopt;
+  target.found = (listed && lossy_utf8(*listed).find(k_firmware_target) != std::string::npos) ||
                  (rustlib && fs::is_directory(fs::path(*rustlib) / k_firmware_target, ec));
   if (target.found) {
     target.version = rustc_version;
     target.location = rustlib;
-  } else if (!tools.rustc.answered() && !rustup_usable) {
-    target.problem = "not checked: neither rustc nor rustup answers";  // follows from the rows above
+  } else if (!tools.rustc.answered() && !listed) {
+    // Follows from the rows above: a rustup without a toolchain lists no targets either.
+    target.problem = rustup_usable ? "not checked: rustc does not answer, and rustup cannot list its targets"
+                                   : "not checked: neither rustc nor rustup answers";
   } else {
     shortfall.missing.push_back(target.name);
   }
@@ -423,7 +473,27 @@ ToolchainStatus check_toolchain(ToolchainMode mode, const RustMinimum& minimum, 
   status.system = system;
   status.rustc_on_path = tools.rustc.state != ToolAnswer::State::Missing;
   status.rustup = tools.rustup.answered();
+  if (!status.ready) status.tool_words = failing_tools_words(tools);
   return status;
+}
+
+std::optional<std::string> system_rust_too_old(const RustMinimum& minimum, const TransferCancelled& cancelled) {
+  ToolchainShortfall shortfall;
+  RowTrouble trouble;
+  const struct {
+    const char* tool;
+    const std::string& version;
+    const std::string& needed_by;
+  } asked[] = {{"rustc", minimum.version, minimum.needed_by}, {"cargo", minimum.cargo_version, minimum.cargo_needed_by}};
+  for (const auto& a : asked) {
+    if (a.version.empty() || (cancelled && cancelled())) continue;
+    const ToolAnswer answer = ask_version(a.tool, cancelled);
+    if (answer.answered())
+      trouble.check_version(a.tool, first_line(lossy_utf8(answer.output)), a.version, a.needed_by, "Rust Compiler",
+                            shortfall);
+  }
+  if (shortfall.too_old.empty()) return std::nullopt;
+  return shortfall.text();
 }
 
 void toolchain_check_thread(ToolchainMode mode, RustMinimum minimum, Sender<ToolchainStatus> sender) {

@@ -86,6 +86,11 @@ ComponentRows check_portable_toolchain();
 // The body of the background check: one check_toolchain, its status sent.
 void toolchain_check_thread(ToolchainMode mode, RustMinimum minimum, Sender<ToolchainStatus> sender);
 
+// What the check says of the system's rustc and cargo where one is older than
+// `minimum` asks: "too old: Rust Compiler (rustc 1.63.0; 1.81.0 or newer needed by …)";
+// none when both are new enough, do not answer, or no minimum is asked.
+std::optional<std::string> system_rust_too_old(const RustMinimum& minimum, const TransferCancelled& cancelled = {});
+
 // ---- Probes (standard input closed, output captured) ----
 // Those of a job take its `cancelled`: once it answers true the probe in hand is
 // killed, none further starts, and the answer is false.

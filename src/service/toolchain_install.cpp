@@ -257,6 +257,20 @@ Status ensure_portable_toolchain(const std::string& target, const Sender<std::st
     out.send("# Toolchain version mismatch \xE2\x80\x94 upgrading...\n");
     remove_quietly(tools / "zig");
     remove_quietly(tools / "rust");
+  } else {
+    // A stamped folder that lost its programs (removed by hand, a cleaner) is installed
+    // again; only a folder that is missing would be otherwise.
+    std::vector<std::string> lacking;
+    for (const auto& [folder, program] : {std::pair{"rust", "rust/bin/rustc"}, std::pair{"rust", "rust/bin/cargo"},
+                                          std::pair{"zig", "zig/zig"}})
+      if (path_exists(tools / folder) && !path_exists(tools / program)) lacking.push_back(program);
+    if (!lacking.empty()) {
+      std::string lacked;
+      for (const std::string& program : lacking) lacked += (lacked.empty() ? "" : ", ") + program;
+      out.send("# Portable toolchain in " + platform::path_text(tools) + " is incomplete (lacking: " + lacked +
+               "): installing it again...\n");
+      for (const std::string& program : lacking) remove_quietly(tools / program.substr(0, program.find('/')));
+    }
   }
   if (!path_exists(tools / "zig"))
     if (Status s = install_zig(tools, out, cancelled); !s) return s;
@@ -301,6 +315,12 @@ Result<ToolchainMode> ensure_toolchain(std::string_view target, ToolchainMode mo
     case ToolchainMode::System:
       out.send("# Toolchain Mode: System\n");
       out.send("# Skipping portable toolchain download (using system Rust).\n");
+      // The user's choice: built with all the same, but not without saying so.
+      if (const auto too_old = system_rust_too_old(minimum, cancelled))
+        out.send("# WARNING: System toolchain " + *too_old +
+                 ". The build is likely to fail: update the system Rust (rustup update), or choose the Auto or "
+                 "Portable toolchain mode in the settings.\n");
+      if (called_off()) return fail("Cancelled");
       if (!has_system_toolchain(cancelled)) {
         if (called_off()) return fail("Cancelled");
         if (tool_answers("rustc", cancelled))

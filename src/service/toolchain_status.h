@@ -46,6 +46,9 @@ struct ToolchainStatus {
   // A managed toolchain cut short that the build does not use, named as Program names
   // it: "Portable toolchain in {folder} is incomplete (lacking: …): not used."
   std::optional<std::string> incomplete_portable = std::nullopt;
+  // What a system tool that failed said itself, "{tool} says: {its words}", once per
+  // message (rustc and cargo under rustup say the same): it often names the fix.
+  std::vector<std::string> tool_words = {};
 };
 
 }  // namespace qv

@@ -142,7 +142,7 @@ SignalType multi_switch_output_type(const Block& block) {
 }
 
 // out = if select == 0 { in_0 } else if … else { in_{n−1} }; at least one input.
-Result<GenericBlock> multi_switch_block(const Block& block) {
+Result<GenericBlock> multi_switch_block(const Block& block, GenericBlock::Uncompiled* uncompiled) {
   const ParameterValue* count = block.parameter("num_inputs");
   const std::size_t n = count && count->is_int() ? static_cast<std::size_t>(std::max(count->as_int(), 1)) : 2;
   std::vector<std::string> inputs;
@@ -152,11 +152,11 @@ Result<GenericBlock> multi_switch_block(const Block& block) {
   code += n == 1 ? "in_0;" : "{ " + inputs.back() + " };";
   inputs.emplace_back("select");
   return GenericBlock::create("MultiSwitch", std::move(inputs), {}, {"out"}, {multi_switch_output_type(block)}, {},
-                              {{"evaluate", code}}, true);
+                              {{"evaluate", code}}, true, uncompiled);
 }
 
 // The block of a state machine's generated code; none when no flattener made it.
-std::optional<Result<GenericBlock>> state_machine_block(const Block& block) {
+std::optional<Result<GenericBlock>> state_machine_block(const Block& block, GenericBlock::Uncompiled* uncompiled) {
   const ParameterValue* init = block.parameter("_compiled_init");
   if (!init || !init->is_string()) return std::nullopt;
   const CodeSections code{{"initialization", init->as_string()},
@@ -168,7 +168,7 @@ std::optional<Result<GenericBlock>> state_machine_block(const Block& block) {
     ports.output_types = {SignalType::Integer};
   }
   return GenericBlock::create("StateMachine", std::move(ports.input_names), std::move(ports.input_types),
-                              std::move(ports.output_names), std::move(ports.output_types), {}, code, true);
+                              std::move(ports.output_names), std::move(ports.output_types), {}, code, true, uncompiled);
 }
 
 Value parameter_value(const ParameterValue& p) {
@@ -206,14 +206,16 @@ CodeSections code_sections(const Block& block, const BlockType& type) {
   return code;
 }
 
-Result<GenericBlock> catalogue_code_block(const Block& block, const BlockType& type) {
+Result<GenericBlock> catalogue_code_block(const Block& block, const BlockType& type,
+                                          GenericBlock::Uncompiled* uncompiled) {
   PortLists ports = ports_of(block.custom_primitives ? *block.custom_primitives : type.primitives);
   ParameterValues parameters;
   for (const auto& [name, value] : block.parameter_values)
     if (!value.is_string()) parameters.emplace(name, parameter_value(value));
   Result<GenericBlock> built = GenericBlock::create(
       type.name, std::move(ports.input_names), std::move(ports.input_types), std::move(ports.output_names),
-      std::move(ports.output_types), std::move(parameters), code_sections(block, type), type.has_direct_feedthrough);
+      std::move(ports.output_types), std::move(parameters), code_sections(block, type), type.has_direct_feedthrough,
+      uncompiled);
   if (built) {
     built->set_state_field_names(type.state_field_names);
     built->set_float_memory_field_names(type.float_memory_field_names);
@@ -225,30 +227,32 @@ Result<GenericBlock> catalogue_code_block(const Block& block, const BlockType& t
   return built;
 }
 
-Result<std::unique_ptr<SimBlock>> generic_block(const Block& block, const BlockType& type) {
+Result<std::unique_ptr<SimBlock>> generic_block(const Block& block, const BlockType& type,
+                                                GenericBlock::Uncompiled* uncompiled) {
   if (type.role == BlockRole::Sink)
     warn("Block '" + type.name +
          "' declares role=sink but has no native sink implementation; it will not be captured as a sink.");
-  if (type.name == "Transition") return boxed(build_transition_block(block.parameter_values));
-  if (type.name == "MultiSwitch") return boxed(multi_switch_block(block));
-  if (type.name == "_ModeLifecycle") return boxed(build_mode_lifecycle_block(block.parameter_values));
+  if (type.name == "Transition") return boxed(build_transition_block(block.parameter_values, uncompiled));
+  if (type.name == "MultiSwitch") return boxed(multi_switch_block(block, uncompiled));
+  if (type.name == "_ModeLifecycle") return boxed(build_mode_lifecycle_block(block.parameter_values, uncompiled));
   if (type.name == "StateMachine") {
-    std::optional<Result<GenericBlock>> machine = state_machine_block(block);
+    std::optional<Result<GenericBlock>> machine = state_machine_block(block, uncompiled);
     if (!machine) return std::unique_ptr<SimBlock>();
     return boxed(std::move(*machine));
   }
-  return boxed(catalogue_code_block(block, type));
+  return boxed(catalogue_code_block(block, type, uncompiled));
 }
 
 }  // namespace
 
-Result<std::unique_ptr<SimBlock>> create_sim_block(const Block& block, const BlockType& type) {
+Result<std::unique_ptr<SimBlock>> create_sim_block(const Block& block, const BlockType& type,
+                                                   GenericBlock::Uncompiled* uncompiled) {
   if (type.name == "ProjectSettings" || type.name == "RealTimeMonitor") return std::unique_ptr<SimBlock>();
   if (std::unique_ptr<SimBlock> native = native_block(block, type)) {
     check_against_catalogue(*native, type);
     return native;
   }
-  return generic_block(block, type);
+  return generic_block(block, type, uncompiled);
 }
 
 }  // namespace qv

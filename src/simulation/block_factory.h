@@ -27,6 +27,7 @@
 #include "base/result.h"
 #include "model/block.h"
 #include "model/block_type.h"
+#include "simulation/generic_block.h"
 #include "simulation/parameter_reading.h"
 #include "simulation/sim_block.h"
 
@@ -34,7 +35,9 @@ namespace qv {
 
 // The simulation block of `block` of type `type`: null for a type that does not
 // simulate (and for a StateMachine block that no flattener made); a failure with the
-// generic block's message when its code does not compile.
-Result<std::unique_ptr<SimBlock>> create_sim_block(const Block& block, const BlockType& type);
+// generic block's message when its code does not compile, `uncompiled` (when given)
+// then filled as GenericBlock::create fills it.
+Result<std::unique_ptr<SimBlock>> create_sim_block(const Block& block, const BlockType& type,
+                                                   GenericBlock::Uncompiled* uncompiled = nullptr);
 
 }  // namespace qv

@@ -55,7 +55,7 @@ inline constexpr double kHeldRelative = 1e-6;
 // per gain.
 inline constexpr std::size_t kWideSolveLimit = 64;
 // Models of up to this many states are measured and solved in quadruple precision where
-// long double does not hold their eigenvalues (and their frequency response too): a
+// long double does not hold their eigenvalues: a
 // soft-float solve, about five times slower than the long double one (some 40 ms at 32
 // states), which the Poles pane and each gain of a root locus then pay.
 inline constexpr std::size_t kQuadSolveLimit = 64;

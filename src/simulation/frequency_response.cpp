@@ -1,15 +1,5 @@
 // The open-loop frequency response at a FrequencyProbe, with gain and phase margins.
 //
-// With the loop opened at the probe, the probe's memory v is the injected input and
-// its input `in` the returning output. Besides the Jacobian's blocks (a, b, c, d and
-// M = (I + d)⁻¹) this measures
-//   F = ∂ẋ/∂v, E = ∂z⁺/∂v, G = ∂in/∂x, H = ∂in/∂z
-// and, with the Padé delays' inputs u = c·x + d·y + E·v and outputs y = 4w − u,
-//   input column  [F − b·M·E; M·E/T]
-//   output row    [G − H·M·c, 4·H·M]
-//   direct term   −H·M·E   (the delay's output carries its input straight through)
-// so that L(jω) = ±(row·(jωI − J)⁻¹·column + direct term).
-//
 // The loop's dynamics lie between its slowest and fastest poles and zeros; beyond them
 // |L| is a power of ω and the phase stands still, so a sweep a decade past them (and past
 // a crossover of that power law) sees every crossover. A chosen range is checked against
@@ -20,6 +10,11 @@
 // until no crossing can hide between neighbours, and each crossing is then solved for by
 // Brent's method. The headline margins are the worst over all crossovers: a loop with
 // three gain crossovers is only as safe as the one nearest to instability.
+//
+// L(jω) comes with a bound on its error (simulation/loop_response.h): the samples are
+// held to kSampleHeld, a sample whose bound reaches across 0 dB or −180° lies on that
+// line, and each crossover is solved for once more on values held to kCrossoverAim. A
+// loop whose response no precision holds that far shows no margins and says why.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -31,9 +26,10 @@
 
 #include "base/number_format.h"
 #include "model/ids.h"
-#include "simulation/eigenvalues.h"
+#include "simulation/carried_values.h"
 #include "simulation/jacobian.h"
 #include "simulation/linearisation.h"
+#include "simulation/loop_response.h"
 
 namespace qv {
 namespace {
@@ -42,115 +38,6 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
 using Complex = std::complex<double>;
-
-// The opened loop in the precision S: J, the input column, the output row and the
-// direct term.
-template <class S>
-struct LoopMatrices {
-  std::vector<S> jacobian;
-  std::vector<S> column, row;
-  S direct = 0;
-};
-
-// The opened loop as the linearisation measures it, J in double for its roots, and for
-// a loop too stiff for long double, the same measured in quadruple precision.
-struct OpenLoop {
-  LoopMatrices<Wide> wide;
-  Jacobian narrow;
-  std::optional<LoopMatrices<Quad>> quad;
-};
-
-// Opens the loop at a probe for as long as it lives.
-class LoopOpening {
- public:
-  LoopOpening(Simulation& sim, const FrequencyProbeSite& site) : sim_(sim), saved_(sim.loop_break) {
-    sim.loop_break = WorkFloatOverride{site.float_work_base, site.float_memory_base};
-  }
-  ~LoopOpening() { sim_.loop_break = saved_; }
-  LoopOpening(const LoopOpening&) = delete;
-  LoopOpening& operator=(const LoopOpening&) = delete;
-
- private:
-  Simulation& sim_;
-  std::optional<WorkFloatOverride> saved_;
-};
-
-// The loop opened at `site` (the simulation's loop_break set), measured in S.
-template <class S>
-Result<LoopMatrices<S>> linearise_open_loop(Simulation& sim, const SimulationSnapshot& snapshot,
-                                            const FrequencyProbeSite& site, bool lock_logic_memory, double delta) {
-  Result<BasicLinearModel<S>> model = measure_linear_model<S>(sim, snapshot, lock_logic_memory, delta, &site);
-  if (!model) return model.failure();
-  const BasicLinearModel<S>& m = *model;
-  const std::size_t nx = sim.sizes.state_float, nz = m.memories.size();
-
-  // H·M and M·E
-  const BasicWideMatrix<S>& big_m = m.delay_inverse;
-  std::vector<S> hm(nz, S(0)), me(nz, S(0));
-  for (std::size_t l = 0; l < nz; ++l)
-    for (std::size_t q = 0; q < nz; ++q) {
-      hm[l] += m.h[q] * big_m(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(l));
-      me[l] += big_m(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(q)) * m.e[q];
-    }
-  const S step = std::abs(sim.dt) < 1e-12f ? S(1e-12L) : S(sim.dt);
-
-  LoopMatrices<S> loop{m.jacobian, std::vector<S>(nx + nz, S(0)), std::vector<S>(nx + nz, S(0)), S(0)};
-  for (std::size_t k = 0; k < nx; ++k) {
-    S through_delays = 0, fed_back = 0;
-    for (std::size_t l = 0; l < nz; ++l) {
-      through_delays += m.b(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(l)) * me[l];
-      fed_back += hm[l] * m.c(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(k));
-    }
-    loop.column[k] = m.f[k] - through_delays;
-    loop.row[k] = m.g[k] - fed_back;
-  }
-  for (std::size_t l = 0; l < nz; ++l) {
-    loop.column[nx + l] = me[l] / step;
-    loop.row[nx + l] = S(4) * hm[l];
-    loop.direct -= hm[l] * m.e[l];
-  }
-  return loop;
-}
-
-template <class T>
-T pivot_size(std::complex<T> v) {
-  using std::abs;
-  return abs(v.real()) + abs(v.imag());
-}
-
-// Solves m·x = rhs (n×n, row-major; both are overwritten, rhs becomes x) by LU with
-// partial pivoting: the pivot is the entry at or below the diagonal with the largest
-// |re| + |im|, the first on ties; an all-zero column is left as it is. False when back
-// substitution meets a zero diagonal entry.
-template <class C>
-bool solve_in_place(std::vector<C>& m, std::vector<C>& rhs, std::size_t n) {
-  for (std::size_t k = 0; k < n; ++k) {
-    std::size_t pivot = k;
-    for (std::size_t r = k + 1; r < n; ++r)
-      if (pivot_size(m[r * n + k]) > pivot_size(m[pivot * n + k])) pivot = r;
-    if (pivot_size(m[pivot * n + k]) == 0) continue;
-    if (pivot != k) {
-      std::swap_ranges(m.begin() + static_cast<std::ptrdiff_t>(k * n), m.begin() + static_cast<std::ptrdiff_t>(k * n + n),
-                       m.begin() + static_cast<std::ptrdiff_t>(pivot * n));
-      std::swap(rhs[k], rhs[pivot]);
-    }
-    const C diagonal = m[k * n + k];
-    for (std::size_t r = k + 1; r < n; ++r) {
-      const C factor = m[r * n + k] / diagonal;
-      if (factor == C(0)) continue;
-      for (std::size_t c = k + 1; c < n; ++c) m[r * n + c] -= factor * m[k * n + c];
-      m[r * n + k] = C(0);
-      rhs[r] -= factor * rhs[k];
-    }
-  }
-  for (std::size_t i = n; i-- > 0;) {
-    C sum = rhs[i];
-    for (std::size_t c = i + 1; c < n; ++c) sum -= m[i * n + c] * rhs[c];
-    if (m[i * n + i] == C(0)) return false;
-    rhs[i] = sum / m[i * n + i];
-  }
-  return true;
-}
 
 // φ + 180 folded into (−180, 180].
 double phase_margin_of(double phase) {
@@ -175,106 +62,6 @@ void unwrap_phases(std::vector<BodeSample>& samples) {
     previous_raw = raw;
   }
 }
-
-// Entries of J beyond this make a solve in double lose digits that matter: a filter
-// written with coefficients of 1/T⁴ (T = 1e-6) holds its output as the difference of
-// terms 1e12 times larger, which double precision leaves to 1e-4. Such loops are solved
-// in the linearisation's own precision.
-constexpr double kWideEntries = 1e8;
-// Beyond this, long double loses them in turn: its crossovers drift by about
-// 2e-20·√(largest entry), 2e-6 of the crossover at 1e28 (T = 1e-7), 2e-4 at 1e32, and
-// more as a chain behind the filter grows. Such loops are measured and solved in
-// quadruple precision, where each frequency costs a soft-float LU solve, up to the size
-// whose poles are solved in it (kQuadSolveLimit). A larger one keeps long double while
-// its drift stays below 2e-5 of the crossover, and gets no margins beyond.
-constexpr double kQuadEntries = 1e22;
-constexpr double kWideResponseEntries = 1e30;
-
-// The largest entry of J, the column, the row and the direct term: a stiff filter that
-// the loop's input drives directly holds its largest coefficients in the column.
-Wide largest_entry(const LoopMatrices<Wide>& loop) {
-  Wide largest = std::abs(loop.direct);
-  for (const std::vector<Wide>* entries : {&loop.jacobian, &loop.column, &loop.row})
-    for (Wide v : *entries) largest = std::max(largest, std::abs(v));
-  return largest;
-}
-
-// L(jω) of an opened loop at any ω, with its own work space.
-class LoopResponse {
- public:
-  LoopResponse(const OpenLoop& loop, bool negative_feedback)
-      : loop_(loop), negative_(negative_feedback), n_(loop.narrow.n) {
-    extended_ = largest_entry(loop.wide) > kWideEntries;
-    if (loop.quad) {
-      quad_m_.resize(n_ * n_), quad_x_.resize(n_);
-    } else if (extended_) {
-      wide_m_.resize(n_ * n_), wide_x_.resize(n_);
-    } else {
-      m_.resize(n_ * n_), x_.resize(n_);
-      column_.assign(loop.wide.column.begin(), loop.wide.column.end());
-      row_.assign(loop.wide.row.begin(), loop.wide.row.end());
-    }
-  }
-
-  // None where the solve meets a singular matrix.
-  std::optional<Complex> at(double omega) {
-    if (loop_.quad) return solved(*loop_.quad, quad_m_, quad_x_, omega);
-    if (extended_) return solved(loop_.wide, wide_m_, wide_x_, omega);
-    const std::size_t n = n_;
-    for (std::size_t r = 0; r < n; ++r) {
-      for (std::size_t c = 0; c < n; ++c) m_[r * n + c] = -loop_.narrow.data[r * n + c];
-      m_[r * n + r] += Complex(0.0, omega);
-      x_[r] = column_[r];
-    }
-    if (!solve_in_place(m_, x_, n)) return std::nullopt;
-    Complex h = 0.0;
-    for (std::size_t i = 0; i < n; ++i) h += row_[i] * x_[i];
-    h += static_cast<double>(loop_.wide.direct);
-    return negative_ ? -h : h;
-  }
-
-  // The sample at ω with its phase in (−180, 180]; none where |L| is zero, not finite or
-  // not solvable.
-  std::optional<BodeSample> sample(double omega) {
-    const std::optional<Complex> l = at(omega);
-    if (!l) return std::nullopt;
-    const double magnitude = std::hypot(l->real(), l->imag());
-    if (!std::isfinite(magnitude) || magnitude == 0.0) return std::nullopt;
-    return BodeSample{omega, 20.0 * std::log10(magnitude), std::atan2(l->imag(), l->real()) * kDegreesPerRadian};
-  }
-
-  std::optional<double> magnitude_db(double omega) {
-    const std::optional<BodeSample> s = sample(omega);
-    return s ? std::optional(s->magnitude_db) : std::nullopt;
-  }
-
- private:
-  // L(jω) from the loop's matrices in S, solved in S.
-  template <class S>
-  std::optional<Complex> solved(const LoopMatrices<S>& loop, std::vector<std::complex<S>>& m,
-                                std::vector<std::complex<S>>& x, double omega) const {
-    const std::size_t n = n_;
-    for (std::size_t r = 0; r < n; ++r) {
-      for (std::size_t c = 0; c < n; ++c) m[r * n + c] = -loop.jacobian[r * n + c];
-      m[r * n + r] += std::complex<S>(S(0), S(omega));
-      x[r] = loop.column[r];
-    }
-    if (!solve_in_place(m, x, n)) return std::nullopt;
-    std::complex<S> h = loop.direct;
-    for (std::size_t i = 0; i < n; ++i) h += loop.row[i] * x[i];
-    const Complex l(static_cast<double>(h.real()), static_cast<double>(h.imag()));
-    return negative_ ? -l : l;
-  }
-
-  const OpenLoop& loop_;
-  bool negative_;
-  std::size_t n_;
-  bool extended_ = false;
-  std::vector<Complex> m_, x_;
-  std::vector<double> column_, row_;
-  std::vector<std::complex<Wide>> wide_m_, wide_x_;
-  std::vector<std::complex<Quad>> quad_m_, quad_x_;
-};
 
 // Ends of a sweep in rad/s.
 struct OmegaSpan {
@@ -429,8 +216,18 @@ int side(double value, double line, double band) { return value > line + band ? 
 
 // Magnitudes within this of 0 dB, and phases within this of an odd multiple of 180°, touch
 // the line: a curve that leaves it on the side it came from has not crossed it. The
-// bands lie well above the rounding of the measured loop and well below a margin.
+// bands lie well above the rounding of the measured loop and well below a margin; a
+// sample whose bound reaches further touches the line within its bound.
 constexpr double kMagnitudeBand = 1e-4, kPhaseBand = 1e-6;
+constexpr double kDecibelsPerNeper = 8.685889638065037;
+
+double magnitude_band(const BodeSample& s, const LoopResponse& response) {
+  return std::max(kMagnitudeBand, kDecibelsPerNeper * response.relative_error(s.omega));
+}
+double phase_band(const BodeSample& s, const LoopResponse& response) {
+  const double error = response.relative_error(s.omega);
+  return error == 0 ? kPhaseBand : std::max(kPhaseBand, kDegreesPerRadian * std::asin(std::min(1.0, error)));
+}
 
 // Both refined to a relative 1e-13 in ω.
 constexpr double kOmegaTolerance = 1e-13;
@@ -439,30 +236,53 @@ double interpolated_omega(const BodeSample& a, const BodeSample& b, double tau) 
   return a.omega * std::pow(b.omega / a.omega, std::clamp(tau, 0.0, 1.0));
 }
 
+// A crossing found at u = ln ω on the samples' accuracy, solved for again by Newton's
+// steps within [lo, hi] on values held to kCrossoverAim (kCrossoverHeld at least): `residual` gives the
+// crossing's function of L and its slope in u from d(ln L)/du. The value at the final
+// u, which lies within 1e-12 of the root; none where the loop is not solvable there.
+template <typename F>
+std::optional<LoopValue> crossing_value(LoopResponse& response, double& u, double lo, double hi, F&& residual) {
+  std::optional<LoopValue> v;
+  for (int step = 0; step < 8; ++step) {
+    v = response.evaluate(std::exp(u), kCrossoverAim, kCrossoverHeld);
+    if (!v || !v->slope || v->value == Complex(0)) break;
+    const Complex log_slope = std::exp(u) * *v->slope / v->value;
+    const auto [f, slope] = residual(v->value, log_slope);
+    const double next = u - f / slope;
+    if (!std::isfinite(next) || next < lo || next > hi || std::abs(next - u) <= 1e-12) break;
+    u = next;
+  }
+  return v;
+}
+
 // Each crossing of 0 dB between samples of opposite sides, refined on |L(jω)|, with the
 // phase margin read there.
 std::vector<Crossover> gain_crossings(const std::vector<BodeSample>& s, LoopResponse& response) {
   std::vector<Crossover> out;
   std::optional<std::size_t> last;
+  int last_side = 0;
   for (std::size_t k = 0; k < s.size(); ++k) {
-    const int here = side(s[k].magnitude_db, 0.0, kMagnitudeBand);
+    const int here = side(s[k].magnitude_db, 0.0, magnitude_band(s[k], response));
     if (here == 0) continue;
-    if (last && side(s[*last].magnitude_db, 0.0, kMagnitudeBand) != here) {
+    if (last && last_side != here) {
       const BodeSample& a = s[*last];
       const BodeSample& b = s[k];
       const auto f = [&response](double u) { return response.magnitude_db(std::exp(u)); };
-      const double u = brent_root(f, std::log(a.omega), std::log(b.omega), a.magnitude_db, b.magnitude_db,
-                                  kOmegaTolerance);
-      double omega = std::exp(u);
-      std::optional<Complex> l = response.at(omega);
+      const double lo = std::log(a.omega), hi = std::log(b.omega);
+      double u = brent_root(f, lo, hi, a.magnitude_db, b.magnitude_db, kOmegaTolerance);
+      const auto magnitude = [](Complex l, Complex log_slope) {
+        return std::pair(std::log(std::abs(l)), log_slope.real());
+      };
+      std::optional<LoopValue> l = crossing_value(response, u, lo, hi, magnitude);
       if (!l) {
-        omega = interpolated_omega(a, b, -a.magnitude_db / (b.magnitude_db - a.magnitude_db));
-        l = response.at(omega);
+        u = std::log(interpolated_omega(a, b, -a.magnitude_db / (b.magnitude_db - a.magnitude_db)));
+        l = response.evaluate(std::exp(u), kCrossoverAim, kCrossoverHeld);
       }
-      const double phase = l ? std::arg(*l) * kDegreesPerRadian : a.phase_deg;
-      out.push_back({omega, phase_margin_of(phase)});
+      const double phase = l ? std::arg(l->value) * kDegreesPerRadian : a.phase_deg;
+      out.push_back({std::exp(u), phase_margin_of(phase)});
     }
     last = k;
+    last_side = here;
   }
   return out;
 }
@@ -473,42 +293,53 @@ std::vector<Crossover> phase_crossings(const std::vector<BodeSample>& s, LoopRes
   std::vector<Crossover> out;
   // Odd multiples of 180° are whole numbers of w = (φ + 180)/360; a sample's position is
   // the whole number below it, or none while it lies on one.
-  const auto position = [](double phase) -> std::optional<double> {
-    const double w = (phase + 180.0) / 360.0, nearest = std::round(w);
-    if (std::abs(w - nearest) * 360.0 <= kPhaseBand) return std::nullopt;
+  const auto position = [&response](const BodeSample& sample) -> std::optional<double> {
+    const double w = (sample.phase_deg + 180.0) / 360.0, nearest = std::round(w);
+    if (std::abs(w - nearest) * 360.0 <= phase_band(sample, response)) return std::nullopt;
     return std::floor(w);
   };
   std::optional<std::size_t> last;
+  std::optional<double> before;
   for (std::size_t k = 0; k < s.size(); ++k) {
-    const std::optional<double> here = position(s[k].phase_deg);
+    const std::optional<double> here = position(s[k]);
     if (!here) continue;
     if (last) {
-      const double before = *position(s[*last].phase_deg);
       const BodeSample& a = s[*last];
       const BodeSample& b = s[k];
       // Each multiple between the two, in the order the phase meets them.
-      const double step = *here > before ? 1 : -1;
-      for (double w = before + (step > 0 ? 1 : 0); w != *here + (step > 0 ? 1 : 0); w += step) {
+      const double step = *here > *before ? 1 : -1;
+      for (double w = *before + (step > 0 ? 1 : 0); w != *here + (step > 0 ? 1 : 0); w += step) {
         const double line = 360.0 * w - 180.0;
         const double tau = (line - a.phase_deg) / (b.phase_deg - a.phase_deg);
-        double omega = interpolated_omega(a, b, tau);
+        double u = std::log(interpolated_omega(a, b, tau));
+        std::optional<LoopValue> l;
         // Refined where the two samples lie within half a turn of the line, so that
         // arg(L·e^(−j·line)) is continuous between them.
         if (std::abs(b.phase_deg - a.phase_deg) < 180.0) {
           const Complex turn = std::polar(1.0, -line / kDegreesPerRadian);
-          const auto f = [&](double u) -> std::optional<double> {
-            const std::optional<Complex> l = response.at(std::exp(u));
-            if (!l) return std::nullopt;
-            return std::arg(*l * turn);
+          const auto f = [&](double x) -> std::optional<double> {
+            const std::optional<Complex> value = response.at(std::exp(x));
+            if (!value) return std::nullopt;
+            return std::arg(*value * turn);
           };
-          omega = std::exp(brent_root(f, std::log(a.omega), std::log(b.omega), (a.phase_deg - line) / kDegreesPerRadian,
-                                      (b.phase_deg - line) / kDegreesPerRadian, kOmegaTolerance));
+          const double lo = std::log(a.omega), hi = std::log(b.omega);
+          u = brent_root(f, lo, hi, (a.phase_deg - line) / kDegreesPerRadian, (b.phase_deg - line) / kDegreesPerRadian,
+                         kOmegaTolerance);
+          const auto angle = [&turn](Complex value, Complex log_slope) {
+            return std::pair(std::arg(value * turn), log_slope.imag());
+          };
+          l = crossing_value(response, u, lo, hi, angle);
+        } else {
+          l = response.evaluate(std::exp(u), kCrossoverAim, kCrossoverHeld);
         }
-        const std::optional<double> db = response.magnitude_db(omega);
-        out.push_back({omega, -(db ? *db : a.magnitude_db + tau * (b.magnitude_db - a.magnitude_db))});
+        const double size = l ? std::abs(l->value) : 0.0;
+        const double db = size > 0 && std::isfinite(size) ? 20.0 * std::log10(size)
+                                                          : a.magnitude_db + tau * (b.magnitude_db - a.magnitude_db);
+        out.push_back({std::exp(u), -db});
       }
     }
     last = k;
+    before = here;
   }
   return out;
 }
@@ -530,10 +361,11 @@ struct LoopRoots {
   double largest = 1.0;  // the largest pole magnitude, at least 1
 };
 
-LoopRoots loop_roots(const OpenLoop& loop) {
-  const std::size_t n = loop.narrow.n;
+LoopRoots loop_roots(const LoopResponse& loop) {
+  const Jacobian& narrow = loop.narrow_jacobian();
+  const std::size_t n = narrow.n;
   LoopRoots roots;
-  if (Result<std::vector<Pole>> poles = eigenvalues(loop.narrow.data, n))
+  if (Result<std::vector<Pole>> poles = eigenvalues(narrow.data, n))
     for (const Pole& p : *poles) {
       roots.poles.emplace_back(p.re, p.im);
       roots.largest = std::max(roots.largest, std::hypot(p.re, p.im));
@@ -542,12 +374,12 @@ LoopRoots loop_roots(const OpenLoop& loop) {
   const auto size = static_cast<Eigen::Index>(n);
   Eigen::MatrixXd a = Eigen::MatrixXd::Zero(size + 1, size + 1), e = Eigen::MatrixXd::Zero(size + 1, size + 1);
   for (Eigen::Index r = 0; r < size; ++r) {
-    for (Eigen::Index c = 0; c < size; ++c) a(r, c) = loop.narrow.data[static_cast<std::size_t>(r * size + c)];
-    a(r, size) = static_cast<double>(loop.wide.column[static_cast<std::size_t>(r)]);
-    a(size, r) = -static_cast<double>(loop.wide.row[static_cast<std::size_t>(r)]);
+    for (Eigen::Index c = 0; c < size; ++c) a(r, c) = narrow.data[static_cast<std::size_t>(r * size + c)];
+    a(r, size) = static_cast<double>(loop.wide().column[static_cast<std::size_t>(r)]);
+    a(size, r) = -static_cast<double>(loop.wide().row[static_cast<std::size_t>(r)]);
     e(r, r) = 1.0;
   }
-  a(size, size) = -static_cast<double>(loop.wide.direct);
+  a(size, size) = -static_cast<double>(loop.wide().direct);
   if (a.allFinite()) {
     const Eigen::GeneralizedEigenSolver<Eigen::MatrixXd> pencil(a, e, false);
     if (pencil.info() == Eigen::Success)
@@ -655,13 +487,6 @@ void settle_crossovers(BodeResponse& r, const std::vector<BodeSample>& whole, Lo
          r.missed_phase_crossover);
 }
 
-// How the blocks name themselves in messages: as refusals name them when the simulation
-// was built with names, else by id.
-std::string block_name(const Simulation& sim, std::size_t block) {
-  if (block < sim.block_names.size()) return sim.block_names[block];
-  return "block " + format_object_id(ObjectId{sim.layouts[block].block_id});
-}
-
 // What opens the loop at a block: a limit it sits on, when it has Float parameters
 // "lower_limit" and "upper_limit" and its first float output equals one, else its gain.
 std::string why_open(const Simulation& sim, const BlockPassingNothing& b) {
@@ -676,39 +501,56 @@ std::string why_open(const Simulation& sim, const BlockPassingNothing& b) {
 }
 
 // Why the sweep has no sample: a loop gain of zero, with the blocks on the loop that pass
-// nothing on; else non-finite or unsolvable values.
+// nothing on and those that hold a value no slope follows; else non-finite or unsolvable
+// values.
 std::string no_samples_message(Simulation& sim, const SimulationSnapshot& snapshot, const FrequencyProbeSite& site,
                                LoopResponse& response) {
   const std::optional<Complex> l = response.at(1.0);
   if (l && *l == 0.0) {
-    const std::vector<BlockPassingNothing> blocks = blocks_passing_nothing(sim, snapshot, site);
-    if (!blocks.empty()) {
+    std::vector<std::size_t> unjudged;
+    const std::vector<BlockPassingNothing> blocks = blocks_passing_nothing(sim, snapshot, site, &unjudged);
+    const std::vector<HeldValue> held = held_values(sim);
+    std::vector<std::string> reasons;
+    for (std::size_t b = 0; b < sim.layouts.size(); ++b) {
+      const std::string phrase = held_values_phrase(sim, held, b);
+      const auto passing = std::find_if(blocks.begin(), blocks.end(),
+                                        [&](const BlockPassingNothing& p) { return p.block == b; });
+      if (passing != blocks.end())
+        reasons.push_back(simulation_block_name(sim, b) +
+                          (phrase.empty() ? why_open(sim, *passing)
+                                          : " holds " + phrase + " fixed, so it passes no small change on"));
+      else if (!phrase.empty() && std::find(unjudged.begin(), unjudged.end(), b) != unjudged.end())
+        reasons.push_back(simulation_block_name(sim, b) + " holds " + phrase + " fixed");
+    }
+    if (!reasons.empty()) {
       std::string text = "The loop is open at t = " + format_fixed(snapshot.time, 2) + " s: ";
-      for (std::size_t i = 0; i < blocks.size(); ++i)
-        text += (i == 0 ? "" : ", ") + block_name(sim, blocks[i].block) + why_open(sim, blocks[i]);
+      for (std::size_t i = 0; i < reasons.size(); ++i) text += (i == 0 ? "" : ", ") + reasons[i];
       return text;
     }
   }
   return "Frequency response produced no finite samples.";
 }
 
-// The blocks on the loop whose logic, integer or Q1.31 memory the linearisation holds.
+// The blocks on the loop that carry a logic, integer or Q1.31 value the linearisation holds.
 std::optional<std::string> held_memory_note(const Simulation& sim, const FrequencyProbeSite& site) {
-  const std::vector<bool> on_loop = blocks_on_loop(sim, site), held = blocks_stepping_held_memory(sim);
-  std::vector<std::string> names;
-  for (std::size_t b = 0; b < on_loop.size() && b < held.size(); ++b)
-    if (on_loop[b] && held[b]) names.push_back(block_name(sim, b));
-  if (names.empty()) return std::nullopt;
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : ", ") + names[i];
-  return text + (names.size() == 1 ? " holds its memory fixed: the margins leave out its dynamics"
-                                   : " hold their memories fixed: the margins leave out their dynamics");
+  return held_values_note(sim, held_values(sim), blocks_on_loop(sim, site), "margins");
+}
+
+// Why a loop whose response its precisions do not hold shows no margins.
+std::string too_stiff(const LoopResponse& response) {
+  if (response.limited_by_size())
+    return "The loop is too stiff to resolve its margins at " + std::to_string(response.states()) +
+           " states: its fastest and slowest dynamics lie too far apart (up to " +
+           std::to_string(kDoubleQuadResponseLimit) + " states are resolved).";
+  return "The loop is too stiff to resolve its margins: its fastest and slowest dynamics lie too far apart even "
+         "for 66-digit arithmetic.";
 }
 
 // Poles with a real part above this count as unstable, as the pole counts do.
 constexpr double kUnstableReal = 1e-6;
 
 }  // namespace
+
 
 Result<BodeResponse> compute_frequency_response(Simulation& sim, const SimulationSnapshot& snapshot,
                                                 std::optional<std::uint64_t> probe,
@@ -730,35 +572,16 @@ Result<BodeResponse> compute_frequency_response(Simulation& sim, const Simulatio
     return fail("Invalid frequency range: require 0 < freq_min < freq_max (Hz).");
   const char* const no_states =
       "Model has no continuous states to linearize — add a dynamic block (e.g. an Integrator) in the loop.";
-  if (sim.sizes.state_float + stepped_float_memories(sim).size() == 0) return fail(no_states);
+  if (carried_value_bound(sim) == 0) return fail(no_states);
 
-  Result<OpenLoop> opened = [&]() -> Result<OpenLoop> {
-    const LoopOpening opening(sim, *site);
-    Result<LoopMatrices<Wide>> wide = linearise_open_loop<Wide>(sim, snapshot, *site, lock_logic_memory, delta);
-    if (!wide) return wide.failure();
-    // The memories the step carries at this snapshot.
-    const std::size_t n = wide->column.size();
-    if (n == 0) return fail(no_states);
-    OpenLoop loop{std::move(*wide), Jacobian{{}, n}, std::nullopt};
-    for (Wide v : loop.wide.jacobian) loop.narrow.data.push_back(static_cast<double>(v));
-    if (largest_entry(loop.wide) > kQuadEntries) {
-      if (n > kQuadSolveLimit) {
-        if (largest_entry(loop.wide) <= kWideResponseEntries) return loop;
-        return fail("The loop is too stiff to resolve its margins at " + std::to_string(n) +
-                    " states: its fastest and slowest dynamics lie too far apart (up to " +
-                    std::to_string(kQuadSolveLimit) + " states are resolved).");
-      }
-      Result<LoopMatrices<Quad>> quad = linearise_open_loop<Quad>(sim, snapshot, *site, lock_logic_memory, delta);
-      if (!quad) return quad.failure();
-      loop.quad = std::move(*quad);
-    }
-    return loop;
-  }();
-  if (!opened) return opened.failure();
-  const OpenLoop& loop = *opened;
+  Result<LoopResponse> measured =
+      LoopResponse::measure(sim, snapshot, *site, lock_logic_memory, delta, negative_feedback);
+  if (!measured) return measured.failure();
+  LoopResponse& at = *measured;
+  // The memories the step carries at this snapshot.
+  if (at.states() == 0) return fail(no_states);
 
-  LoopResponse at(loop, negative_feedback);
-  const LoopRoots roots = loop_roots(loop);
+  const LoopRoots roots = loop_roots(at);
   std::vector<Complex> features = roots.poles;
   features.insert(features.end(), roots.zeros.begin(), roots.zeros.end());
   const std::optional<OmegaSpan> dynamics = dynamics_span(at, roots);
@@ -770,18 +593,18 @@ Result<BodeResponse> compute_frequency_response(Simulation& sim, const Simulatio
   for (const Complex& p : roots.poles)
     if (p.real() > kUnstableReal) ++response.open_loop_unstable_poles;
   response.samples = sweep(at, swept, points_per_decade, features);
-  if (response.samples.empty()) return fail(no_samples_message(sim, snapshot, *site, at));
+  if (response.samples.empty()) return fail(at.holds() ? no_samples_message(sim, snapshot, *site, at) : too_stiff(at));
   if (!range || !dynamics) {
     settle_crossovers(response, response.samples, at);
-    return response;
+  } else {
+    // A chosen range: the loop seen over its dynamics as well tells where its phase
+    // stands at the range's start and whether the range holds its worst crossovers.
+    const std::vector<BodeSample> whole =
+        sweep(at, {std::min(swept.lo, dynamics->lo), std::max(swept.hi, dynamics->hi)}, points_per_decade, features);
+    align_phases(response.samples, whole);
+    settle_crossovers(response, whole, at);
   }
-
-  // A chosen range: the loop seen over its dynamics as well tells where its phase
-  // stands at the range's start and whether the range holds its worst crossovers.
-  const std::vector<BodeSample> whole =
-      sweep(at, {std::min(swept.lo, dynamics->lo), std::max(swept.hi, dynamics->hi)}, points_per_decade, features);
-  align_phases(response.samples, whole);
-  settle_crossovers(response, whole, at);
+  if (!at.holds()) return fail(too_stiff(at));
   return response;
 }
 

@@ -7,11 +7,22 @@ namespace qv {
 Result<GenericBlock> GenericBlock::create(std::string type_name, std::vector<std::string> input_names,
                                           std::vector<SignalType> input_types, std::vector<std::string> output_names,
                                           std::vector<SignalType> output_types, ParameterValues parameters,
-                                          const CodeSections& code, bool has_direct_feedthrough) {
-  Result<BlockCode> compiled =
-      BlockCode::compile(std::move(type_name), std::move(input_names), std::move(input_types), std::move(output_names),
-                         std::move(output_types), std::move(parameters), code);
-  if (!compiled) return Failure{compiled.error()};
+                                          const CodeSections& code, bool has_direct_feedthrough,
+                                          Uncompiled* uncompiled) {
+  Result<BlockCode, CodeFailure> compiled =
+      BlockCode::compile(type_name, input_names, input_types, output_names, output_types, std::move(parameters), code);
+  if (!compiled) {
+    if (uncompiled) {
+      // Without code nothing can fail to compile.
+      Result<BlockCode, CodeFailure> ports =
+          BlockCode::compile(type_name + " (stand-in)", std::move(input_names), std::move(input_types),
+                             std::move(output_names), std::move(output_types), {}, {});
+      *uncompiled = {compiled.failure(),
+                     ports ? std::make_unique<GenericBlock>(GenericBlock(std::move(*ports), has_direct_feedthrough))
+                           : nullptr};
+    }
+    return Failure{compiled.error()};
+  }
   return GenericBlock(std::move(*compiled), has_direct_feedthrough);
 }
 
@@ -44,6 +55,20 @@ std::vector<std::int32_t> GenericBlock::initial_q31_memory() const {
 }
 std::vector<std::int32_t> GenericBlock::initial_integer_memory() const {
   return std::vector<std::int32_t>(integer_memory_count(), 0);
+}
+
+std::string GenericBlock::memory_name(MemoryKind kind, std::size_t slot) const {
+  const std::optional<std::vector<std::string>>& fields = kind == MemoryKind::Float   ? float_memory_field_names_
+                                                          : kind == MemoryKind::Logic ? logic_memory_field_names_
+                                                          : kind == MemoryKind::Q31   ? q31_memory_field_names_
+                                                                                      : integer_memory_field_names_;
+  if (fields && slot < fields->size() && !(*fields)[slot].empty()) return (*fields)[slot];
+  const std::string& named = code_.memory_name(kind, slot);
+  return named.empty() ? memory_slot_name(kind, slot) : named;
+}
+
+std::string GenericBlock::output_name(std::size_t k) const {
+  return k < output_names().size() ? output_names()[k] : SimBlock::output_name(k);
 }
 
 Value GenericBlock::input_default(std::size_t input) const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,11 +21,22 @@ namespace qv {
 
 class GenericBlock final : public SimBlock {
  public:
-  // Compiles the code sections; fails as BlockCode::compile does.
+  // What create leaves of code that does not compile, beside its failure: where it
+  // fails, and a block of the same ports and feedthrough without code (of a type of its
+  // own, so no unit delay or probe) that stands in its place, so that the code of the
+  // blocks it drives is judged as it would be.
+  struct Uncompiled {
+    CodeFailure failure;
+    std::unique_ptr<SimBlock> stand_in;
+  };
+
+  // Compiles the code sections; fails as BlockCode::compile does, and then fills
+  // `uncompiled` when given.
   static Result<GenericBlock> create(std::string type_name, std::vector<std::string> input_names,
                                      std::vector<SignalType> input_types, std::vector<std::string> output_names,
                                      std::vector<SignalType> output_types, ParameterValues parameters,
-                                     const CodeSections& code, bool has_direct_feedthrough);
+                                     const CodeSections& code, bool has_direct_feedthrough,
+                                     Uncompiled* uncompiled = nullptr);
 
   // Code-generation names that the block factory copies from the block type.
   void set_state_field_names(std::optional<std::vector<std::string>> names) { state_field_names_ = std::move(names); }
@@ -125,6 +137,9 @@ class GenericBlock final : public SimBlock {
   std::optional<UpdateExprs> pre_step_ir(std::span<const Expr> inputs) const override {
     return code_.pre_step_with(inputs);
   }
+  // A memory without a field name goes by the name its code gives it.
+  std::string memory_name(MemoryKind kind, std::size_t slot) const override;
+  std::string output_name(std::size_t k) const override;
   bool has_evaluate_program() const override { return code_.evaluate().has_value(); }
   bool has_pre_step_program() const override { return code_.pre_step().has_value(); }
 

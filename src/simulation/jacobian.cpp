@@ -13,6 +13,7 @@
 
 #include "lang/evaluator.h"
 #include "model/ids.h"
+#include "simulation/carried_values.h"
 #include "simulation/eigenvalues.h"
 #include "simulation/linearisation.h"
 
@@ -78,55 +79,6 @@ std::vector<S> assemble(const BasicLinearModel<S>& m, S step) {
 
 }  // namespace
 
-// ---- Memories the discrete step carries ----------------------------------------------------
-
-namespace {
-
-// Marks the slots (in `slots`) and the blocks (in `blocks`) of the statements of
-// `program` that assign with `kind` anything but the slot's own value (`read` of it): a
-// block's step keeps the memories it does not write by such a copy.
-void mark_written(std::span<const Statement> program, StatementKind kind, ExprKind read, std::vector<bool>* slots,
-                  std::vector<bool>* blocks) {
-  for (const Statement& s : program) {
-    if (s.kind() == StatementKind::If) {
-      mark_written(s.then_list(), kind, read, slots, blocks);
-      mark_written(s.else_list(), kind, read, slots, blocks);
-      continue;
-    }
-    if (s.kind() != kind || (s.expr().kind() == read && s.expr().index() == s.target())) continue;
-    if (slots && s.target() < slots->size()) (*slots)[s.target()] = true;
-    if (blocks && s.block() < blocks->size()) (*blocks)[s.block()] = true;
-  }
-}
-
-}  // namespace
-
-std::vector<std::size_t> stepped_float_memories(const Simulation& sim) {
-  std::vector<bool> written(sim.areas.memory_float.size(), false);
-  for (const PhaseProgram* program : {&sim.update_output, &sim.post_step})
-    mark_written(*program, StatementKind::AssignFloatMemory, ExprKind::FloatMemory, &written, nullptr);
-  for (const FrequencyProbeSite& probe : sim.frequency_probes)
-    if (probe.float_memory_base < written.size()) written[probe.float_memory_base] = false;
-  // The unit delays' as listed, even outside memory, which linearisation stops on.
-  std::vector<std::size_t> slots = sim.unit_delay_slots;
-  for (std::size_t slot = 0; slot < written.size(); ++slot)
-    if (written[slot]) slots.push_back(slot);
-  std::sort(slots.begin(), slots.end());
-  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
-  return slots;
-}
-
-std::vector<bool> blocks_stepping_held_memory(const Simulation& sim) {
-  std::vector<bool> blocks(sim.blocks.size(), false);
-  const std::pair<StatementKind, ExprKind> areas[] = {{StatementKind::AssignLogicMemory, ExprKind::LogicMemory},
-                                                      {StatementKind::AssignQ31Memory, ExprKind::Q31Memory},
-                                                      {StatementKind::AssignIntegerMemory, ExprKind::IntegerMemory}};
-  for (const auto& [kind, read] : areas)
-    for (const PhaseProgram* program : {&sim.update_output, &sim.post_step})
-      mark_written(*program, kind, read, nullptr, &blocks);
-  return blocks;
-}
-
 // ---- Wide runs ---------------------------------------------------------------------------
 
 namespace {
@@ -171,6 +123,13 @@ MemoryAreas snapshot_areas(const Simulation& sim, const SimulationSnapshot& s) {
   return m;
 }
 
+// The time of the step after the snapshot's, as the step loop forms it.
+float next_step_time(double time, float dt) {
+  const auto step = static_cast<double>(dt);
+  if (!(step > 0)) return static_cast<float>(time);
+  return static_cast<float>((std::nearbyint(time / step) + 1) * step);
+}
+
 }  // namespace
 
 template <class S>
@@ -188,6 +147,7 @@ BasicWideRuns<S>::BasicWideRuns(Simulation& s, const SimulationSnapshot& snapsho
       d_state_(s.sizes.derivative_float),
       d_plain_(plain_derivatives(s.sizes)),
       t_(static_cast<float>(snapshot.time)),
+      t_next_(next_step_time(snapshot.time, s.dt)),
       stores_registers_(std::any_of(s.layouts.begin(), s.layouts.end(),
                                     [](const BlockLayout& l) { return l.writes_registers; })) {}
 
@@ -232,19 +192,22 @@ std::vector<BasicWideValue<S>> BasicWideRuns<S>::derivatives(const Areas& at, bo
 }
 
 template <class S>
-void BasicWideRuns<S>::discrete_step(Areas& at, bool& quantized) {
+void BasicWideRuns<S>::evaluate_step(Areas& at, bool& quantized) {
   sim.registers.load_registers(sim.layouts, at.plain.memory_integer);
-  {
-    Areas stage = at;
-    std::fill(d_state_.begin(), d_state_.end(), Cell{});
-    (void)execute_wide(sim.evaluate, stage, d_state_, d_plain_, sim.loop_break, t_, sim.dt, quantized);
-    keep_work(stage, at);
-  }
+  Areas stage = at;
+  std::fill(d_state_.begin(), d_state_.end(), Cell{});
+  (void)execute_wide(sim.evaluate, stage, d_state_, d_plain_, sim.loop_break, t_, sim.dt, quantized);
+  keep_work(stage, at);
+}
+
+template <class S>
+void BasicWideRuns<S>::finish_step(Areas& at, bool& quantized) {
   std::vector<Cell> scratch(d_state_.size());
   DerivativeAreas scratch_plain = plain_derivatives(sim.sizes);
   (void)execute_wide(sim.update_output, at, scratch, scratch_plain, std::nullopt, t_, sim.dt, quantized);
   if (stores_registers_) sim.registers.store_registers(sim.layouts, at.plain.memory_integer);
   (void)execute_wide(sim.post_step, at, scratch, scratch_plain, std::nullopt, t_, sim.dt, quantized);
+  (void)execute_wide(sim.pre_step, at, scratch, scratch_plain, std::nullopt, t_next_, sim.dt, quantized);
 }
 
 // ---- Linearisation -----------------------------------------------------------------------
@@ -264,7 +227,7 @@ S slope(S plus, S minus) {
   return abs(plus) < abs(minus) ? plus : minus;
 }
 
-// What one run shows: the rates, the next values of the memories the step may carry
+// What one run shows: the rates, the next values of the values the step may carry
 // (`delays`) and the probe's input, each with its derivative.
 template <class S>
 struct Outcome {
@@ -272,7 +235,9 @@ struct Outcome {
   BasicWideValue<S> probe_input;
 };
 
-// The value an input reads in wide areas, as Simulation::operand_value reads it.
+// The value an input reads in wide areas after an evaluation, as Simulation::operand_value
+// reads it; a committed source from the work slot the evaluation leaves, which the step
+// commits.
 template <class S>
 BasicWideValue<S> wide_operand(const BasicWideAreas<S>& m, const InputRef& input) {
   using Cell = BasicWideValue<S>;
@@ -282,8 +247,8 @@ BasicWideValue<S> wide_operand(const BasicWideAreas<S>& m, const InputRef& input
     return v.kind == Value::Kind::Float ? v : Cell::of(wide_float(v));
   };
   switch (input.kind) {
-    case InputRef::Kind::WorkFloat: return at(m.work_float);
-    case InputRef::Kind::CommitFloat: return at(m.commit_float);
+    case InputRef::Kind::WorkFloat:
+    case InputRef::Kind::CommitFloat: return at(m.work_float);
     case InputRef::Kind::Constant: return Cell::of(wide_float(widen<S>(input.value)));
     default: return Cell{};
   }
@@ -298,33 +263,41 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
   using WideCell = BasicWideValue<S>;
   using Areas = BasicWideAreas<S>;
   const std::size_t nx = sim.sizes.state_float;
-  // The memories the step may carry; those it turns out not to carry are dropped below.
-  const std::vector<std::size_t> stepped = stepped_float_memories(sim);
-  const std::size_t ns = stepped.size();
-  for (std::size_t slot : stepped)
+  // The values the step may carry, memories then outputs; those it turns out not to
+  // carry are dropped below.
+  const std::vector<std::size_t> memories = stepped_float_memories(sim);
+  std::vector<std::size_t> outputs = stepped_float_outputs(sim);
+  for (std::size_t slot : memories)
     if (slot >= sim.areas.memory_float.size()) invariant_failure("linearisation: a memory slot outside memory");
   if (site && site->float_memory_base >= sim.areas.memory_float.size())
     invariant_failure("linearisation: a probe slot outside memory");
-  if (nx + ns == 0) {
-    BasicLinearModel<S> m{Matrix::Zero(0, 0), Matrix::Zero(0, 0), Matrix::Zero(0, 0), Matrix::Zero(0, 0),
-                          Matrix::Identity(0, 0), {}, {}, {}, {}, {}, {}};
-    return m;
-  }
+  const auto empty = [] {
+    return BasicLinearModel<S>{Matrix::Zero(0, 0), Matrix::Zero(0, 0), Matrix::Zero(0, 0), Matrix::Zero(0, 0),
+                               Matrix::Identity(0, 0), {}, {}, {}, {}, {}, {}};
+  };
+  if (nx + memories.size() + outputs.size() == 0) return empty();
 
   BasicWideRuns<S> runs(sim, snapshot);
+  // An output that holds no float at the snapshot carries nothing a slope follows.
+  std::erase_if(outputs, [&](std::size_t slot) { return runs.base().work_float[slot].kind != Value::Kind::Float; });
+  const std::size_t nm = memories.size(), ns = nm + outputs.size();
+  if (nx + ns == 0) return empty();
   // What the probe passes in the closed loop at the snapshot's step; its memory, 0, says
   // nothing of it.
   if (site) runs.hold(site->float_memory_base, runs.closed_loop_value(site->float_work_base));
-  // The discrete step is needed for the memories' next values and the probe's input.
+  // The discrete step is needed for the carried values' next values and the probe's input.
   const bool stepped_run = ns > 0 || site;
   const auto outcome = [&](const Areas& at, bool& quantized) {
     Outcome<S> o{runs.derivatives(at, quantized), {}, {}};
     if (o.rates.size() < nx) invariant_failure("linearisation: fewer derivatives than float states");
     if (stepped_run) {
       Areas after = at;
-      runs.discrete_step(after, quantized);
-      for (std::size_t slot : stepped) o.delays.push_back(after.memory_float[slot]);
+      runs.evaluate_step(after, quantized);
+      // The probe reads its input in the evaluation, where z holds the values the step began with.
       if (site) o.probe_input = wide_operand(after, site->input);
+      runs.finish_step(after, quantized);
+      for (std::size_t slot : memories) o.delays.push_back(after.memory_float[slot]);
+      for (std::size_t slot : outputs) o.delays.push_back(after.work_float[slot]);
     }
     return o;
   };
@@ -334,13 +307,15 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
   using Cell = WideCell& (*)(Areas&, std::size_t);
   const Cell state = [](Areas& w, std::size_t j) -> WideCell& { return w.state_float[j]; };
   const Cell memory = [](Areas& w, std::size_t slot) -> WideCell& { return w.memory_float[slot]; };
+  const Cell work = [](Areas& w, std::size_t slot) -> WideCell& { return w.work_float[slot]; };
   struct Variable {
     Cell cell;
     std::size_t index;
   };
   std::vector<Variable> variables;
   for (std::size_t j = 0; j < nx; ++j) variables.push_back({state, j});
-  for (std::size_t slot : stepped) variables.push_back({memory, slot});
+  for (std::size_t slot : memories) variables.push_back({memory, slot});
+  for (std::size_t slot : outputs) variables.push_back({work, slot});
   if (site) variables.push_back({memory, site->float_memory_base});
 
   // The slopes of everything with respect to one value.
@@ -398,52 +373,76 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
   // The runs worked on copies; the simulation holds the snapshot, as every call leaves it.
   sim.restore_snapshot(snapshot);
 
-  // A memory is a state when the value it holds as the step begins moves the rates, the
-  // probe's input or the next value of a memory that is one: a scratch value written
-  // before it is read, or one nothing reads, is not, and adds no pole. A unit delay's
-  // memory always is. Dropping one can leave another unread, so until none drops.
-  std::vector<bool> carried(ns, true);
-  {
-    std::vector<bool> delay(ns, false);
-    for (std::size_t l = 0; l < ns; ++l)
-      delay[l] = std::find(sim.unit_delay_slots.begin(), sim.unit_delay_slots.end(), stepped[l]) !=
-                 sim.unit_delay_slots.end();
-    const auto moves = [](S v) { return !(v == S(0)); };  // a NaN slope moves
-    for (bool dropped = true; dropped;) {
-      dropped = false;
-      for (std::size_t l = 0; l < ns; ++l) {
-        if (!carried[l] || delay[l]) continue;
-        const Slopes& s = slopes[nx + l];
-        bool read = moves(s.probe_input) || std::any_of(s.rates.begin(), s.rates.end(), moves);
-        for (std::size_t q = 0; q < ns && !read; ++q) read = carried[q] && moves(s.delays[q]);
-        if (!read) carried[l] = false, dropped = true;
-      }
+  // A value is a state when the value it holds as the step begins moves the rates, the
+  // probe's input or the next value of a value that is one, and when its own next value
+  // moves with the states, such a value or the probe: a scratch value written before it
+  // is read, or one nothing reads, adds no pole, and one the step sets to what moves with
+  // nothing (a source's output) is a constant. A unit delay's memory always is one.
+  // Dropping one can leave another unread or unmoved, so until none drops.
+  const auto moves = [](S v) { return !(v == S(0)); };  // a NaN slope moves
+  const Slopes* injected = site ? &slopes.back() : nullptr;
+  std::vector<bool> carried(ns, true), delay(ns, false);
+  for (std::size_t l = 0; l < nm; ++l)
+    delay[l] = std::find(sim.unit_delay_slots.begin(), sim.unit_delay_slots.end(), memories[l]) !=
+               sim.unit_delay_slots.end();
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    for (std::size_t l = 0; l < ns; ++l) {
+      if (!carried[l] || delay[l]) continue;
+      const Slopes& s = slopes[nx + l];
+      bool read = moves(s.probe_input) || std::any_of(s.rates.begin(), s.rates.end(), moves);
+      for (std::size_t q = 0; q < ns && !read; ++q) read = carried[q] && moves(s.delays[q]);
+      bool driven = injected && moves(injected->delays[l]);
+      for (std::size_t j = 0; j < nx && !driven; ++j) driven = moves(slopes[j].delays[l]);
+      for (std::size_t q = 0; q < ns && !driven; ++q) driven = carried[q] && moves(slopes[nx + q].delays[l]);
+      if (!read || !driven) carried[l] = false, dropped = true;
     }
   }
-  std::vector<std::size_t> kept;  // indices into `stepped`
+  // An output the step sets as it sets a value before it (y = x after x⁺ = …) is that
+  // value from the next step on: one state, whose column is the sum of theirs.
+  std::vector<std::size_t> joins(ns);  // the value each one's column joins
+  for (std::size_t l = 0; l < ns; ++l) joins[l] = l;
+  const auto sets_alike = [&](std::size_t l, std::size_t q) {
+    if (injected && !(injected->delays[l] == injected->delays[q])) return false;
+    for (std::size_t j = 0; j < nx; ++j)
+      if (!(slopes[j].delays[l] == slopes[j].delays[q])) return false;
+    for (std::size_t r = 0; r < ns; ++r)
+      if (carried[r] && !(slopes[nx + r].delays[l] == slopes[nx + r].delays[q])) return false;
+    return true;
+  };
+  for (std::size_t l = nm; l < ns; ++l)
+    for (std::size_t q = 0; q < l && carried[l]; ++q)
+      if (carried[q] && joins[q] == q && sets_alike(l, q)) {
+        joins[l] = q;
+        break;
+      }
+  std::vector<std::size_t> kept;                   // indices of the carried values that are states
+  std::vector<std::size_t> position(ns, ns);       // of each state among them
   for (std::size_t l = 0; l < ns; ++l)
-    if (carried[l]) kept.push_back(l);
+    if (carried[l] && joins[l] == l) position[l] = kept.size(), kept.push_back(l);
   const std::size_t nz = kept.size();
 
   const auto nxi = static_cast<Eigen::Index>(nx), nzi = static_cast<Eigen::Index>(nz);
   BasicLinearModel<S> m{Matrix::Zero(nxi, nxi), Matrix::Zero(nxi, nzi), Matrix::Zero(nzi, nxi),
                         Matrix::Zero(nzi, nzi), Matrix::Identity(nzi, nzi), {}, {}, {}, {}, {}, {}};
-  for (std::size_t l : kept) m.memories.push_back(stepped[l]);
+  for (std::size_t l : kept) m.memories.push_back(l < nm ? memories[l] : outputs[l - nm]);
   m.g.assign(site ? nx : 0, S(0));
   m.h.assign(site ? nz : 0, S(0));
   for (std::size_t j = 0; j < nx; ++j) {
     const Slopes& s = slopes[j];
     for (std::size_t k = 0; k < nx; ++k) m.a(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(j)) = s.rates[k];
-    for (std::size_t l = 0; l < nz; ++l)
-      m.c(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(j)) = s.delays[kept[l]];
+    for (std::size_t i = 0; i < nz; ++i)
+      m.c(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = s.delays[kept[i]];
     if (site) m.g[j] = s.probe_input;
   }
-  for (std::size_t l = 0; l < nz; ++l) {
-    const Slopes& s = slopes[nx + kept[l]];
-    for (std::size_t k = 0; k < nx; ++k) m.b(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(l)) = s.rates[k];
-    for (std::size_t q = 0; q < nz; ++q)
-      m.d(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(l)) = s.delays[kept[q]];
-    if (site) m.h[l] = s.probe_input;
+  for (std::size_t l = 0; l < ns; ++l) {
+    if (!carried[l]) continue;
+    const std::size_t column = position[joins[l]];
+    const auto ci = static_cast<Eigen::Index>(column);
+    const Slopes& s = slopes[nx + l];
+    for (std::size_t k = 0; k < nx; ++k) m.b(static_cast<Eigen::Index>(k), ci) += s.rates[k];
+    for (std::size_t i = 0; i < nz; ++i) m.d(static_cast<Eigen::Index>(i), ci) += s.delays[kept[i]];
+    if (site) m.h[column] += s.probe_input;
   }
   if (site) {
     m.f = slopes.back().rates;
@@ -521,7 +520,8 @@ Result<PoleSet> poles_at_snapshot(Simulation& sim, const SimulationSnapshot& sna
   std::size_t hidden = 0;
   if (filter_fast_poles)
     hidden = std::erase_if(*poles, [&](const Pole& p) { return !(p.re >= fast_pole_threshold); });
-  return PoleSet{std::move(*poles), snapshot.time, hidden};
+  return PoleSet{std::move(*poles), snapshot.time, hidden,
+                 held_values_note(sim, held_values(sim), blocks_reading_signals(sim), "poles")};
 }
 
 }  // namespace qv

@@ -2,9 +2,12 @@
 // over a GainProbe's gain and the open-loop frequency response at a FrequencyProbe.
 //
 // Linearisation differentiates the model at the snapshot with respect to every float
-// state and every float memory that the discrete step carries from one step to the next
-// (a unit delay's, a Sample & Hold's, the memory of a filter or controller written in
-// block code): the phase programs run in extended precision, carrying derivatives
+// state and every float value that the discrete step carries from one step to the next,
+// whichever of the pre-step, update-output and post-step writes it (a unit delay's
+// memory, a Sample & Hold's, the memory of a filter or controller written in block code,
+// an output that the step writes and the next evaluation reads): the discrete step runs
+// from one evaluation to the next, the next step's pre-step included. The phase
+// programs run in extended precision, carrying derivatives
 // through every float operation (simulation/linearisation.h), so that stiff loops, large
 // signals and coefficients that cancel keep their slopes; a value whose derivative meets
 // a quantizer is nudged by δ·max(1, |x|) both ways instead. The memories z enter the
@@ -12,19 +15,22 @@
 // step z⁺ = C·x + D·z + u; for a unit delay (D = 0) it is the first-order Padé model of a
 // delay of one step T: ẇ = −(2/T)·w + u/T, y = 4w − u. A memory's own D keeps its pole
 // (z⁺ = a·z gives 2(a − 1)/((a + 1)·T)): a low pass y = x + α(u − x), x⁺ = y, is
-// αz/(z − 1 + α) taken at that z. Logic, integer and Q1.31 memories are held at the
-// snapshot's values.
+// αz/(z − 1 + α) taken at that z. Two values the step sets alike (an output that
+// copies a memory) are one state. Logic, integer and Q1.31 values are held at the
+// snapshot's values (simulation/carried_values.h).
 //
 // State index order of every matrix and vector: the float states (`state_float`
 // order), then the carried memories in ascending slot order (the unit delays among
-// them in `unit_delay_slots` order).
+// them in `unit_delay_slots` order), then the carried outputs in ascending slot order.
 //
 // Every call leaves the snapshot's thirteen arrays in the simulation when it returns
 // (Simulation::restore_snapshot); the runs work on copies, so the integer areas and
 // flash keep what they held, and the registers what the last discrete step stored.
-// All of it runs on the thread that owns the simulation.
+// All of it runs on the thread that owns the simulation; only the root locus hands its
+// eigenvalue solves, which touch no simulation, to other threads as well.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,13 +64,20 @@ struct PoleSet {
   std::vector<Pole> poles;  // in eigenvalue order, possibly thinned by the fast-pole filter
   double time = 0;          // of the snapshot
   std::size_t hidden = 0;   // the poles the fast-pole filter took out
+  // The blocks that read the model's signals and carry a logic, integer or Q1.31 value,
+  // which the linearisation holds at the snapshot's value: "{block} holds its Q1.31
+  // memory q fixed: the poles leave out its dynamics". None when there is none.
+  std::optional<std::string> held_memory_note;
 };
 
 // ---- Linearisation and eigenvalues ---------------------------------------------------
 // The memory_float slots that may enter the linearised state, ascending: the unit
-// delays' and every other that the discrete step (update-output, post-step) writes with
+// delays' and every other that the step (pre-step, update-output, post-step) writes with
 // anything but its own value, the frequency probes' not among them.
 std::vector<std::size_t> stepped_float_memories(const Simulation& sim);
+// The float states and the float values the step may carry: a bound on the dimension of
+// the linearised model.
+std::size_t carried_value_bound(const Simulation& sim);
 // The Jacobian at the snapshot (n = 0 and nothing run for a model without states).
 // Fails when the carried memories form a loop with a pole at z = −1.
 Result<Jacobian> compute_jacobian(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
@@ -100,10 +113,16 @@ struct RootLocus {
 // Sweeps K over `samples` log-spaced gains from the probe's "k_min" to "k_max" (the end
 // samples take the parameter values unchanged), with five geometric refinement gains
 // wherever the number of real poles changes between two samples; every sample is
-// linearised at the snapshot's time.
+// linearised at the snapshot's time, its poles as poles_at_snapshot gives them without
+// double-quadruple precision (a refinement gain between samples that needed quadruple
+// precision is solved in it straight away). The models are measured one after another on
+// the calling thread and their eigenvalues solved side by side on the cores.
+// Once `stop` is set (checked between solves) the sweep ends with kRootLocusStopped.
+inline constexpr const char* kRootLocusStopped = "Root locus stopped.";
 Result<RootLocus> compute_root_locus(Simulation& sim, const SimulationSnapshot& snapshot,
                                      std::optional<std::uint64_t> probe, unsigned samples, bool lock_logic_memory,
-                                     bool filter_fast_poles, double delta, double fast_pole_threshold);
+                                     bool filter_fast_poles, double delta, double fast_pole_threshold,
+                                     const std::atomic<bool>* stop = nullptr);
 // Reorders each list (of the same length as its predecessor) so that index i follows
 // the nearest pole of the previous list: greedy matching, then pairwise exchanges.
 void track_pole_branches(std::vector<std::vector<Pole>>& pole_sets);
@@ -144,9 +163,9 @@ struct BodeResponse {
   // Poles of the opened loop with a positive real part: with any, margins read at
   // crossovers say nothing of the closed loop's stability.
   std::size_t open_loop_unstable_poles = 0;
-  // The blocks on the loop whose memory is no float (logic, integer, Q1.31), which the
-  // linearisation holds at the snapshot's value: "{block} holds its memory fixed: the
-  // margins leave out its dynamics". None when there is none.
+  // The blocks on the loop that carry a logic, integer or Q1.31 value, which the
+  // linearisation holds at the snapshot's value: "{block} holds its Q1.31 memory q
+  // fixed: the margins leave out its dynamics". None when there is none.
   std::optional<std::string> held_memory_note;
 };
 
@@ -167,8 +186,13 @@ struct FrequencyRange {
 // wherever a chosen range starts. The loop is opened where the closed loop runs at the
 // snapshot. Fails with a text for the user; where the loop gain is zero, it names the
 // blocks on the loop that pass nothing on: "The loop is open at t = 1.50 s: {block} is at
-// its upper limit" (a block with limit parameters on one), "… {block} has a small-signal
-// gain of 0" (any other).
+// its upper limit" (a block with limit parameters on one), "… {block} holds its Q1.31
+// memory q fixed, so it passes no small change on" (a block that carries a held value),
+// "… {block} has a small-signal gain of 0" (any other), and the blocks on the loop that
+// hold a value whose path no slope follows: "… {block} holds its Q1.31 memory q fixed".
+// A stiff loop is solved in the precision its response needs, each value with a bound on
+// its error (simulation/loop_response.h); where none that its size allows holds it, the
+// response fails with "The loop is too stiff to resolve its margins …" and why.
 Result<BodeResponse> compute_frequency_response(Simulation& sim, const SimulationSnapshot& snapshot,
                                                 std::optional<std::uint64_t> probe,
                                                 std::optional<FrequencyRange> range, unsigned points_per_decade,

@@ -58,9 +58,11 @@ class BasicWideRuns {
   S closed_loop_value(std::size_t work_slot);
   // d state_float of one evaluation of `at`; `quantized` as execute_wide sets it.
   std::vector<Cell> derivatives(const Areas& at, bool& quantized);
-  // `at` after the discrete part of a step: registers in, evaluate (keeping only its
-  // work areas), update-output, registers out, post-step.
-  void discrete_step(Areas& at, bool& quantized);
+  // The discrete part of a step on `at`, from one evaluation to the next, in two halves:
+  // registers in and evaluate (keeping only its work areas); then update-output,
+  // registers out, post-step and the next step's pre-step.
+  void evaluate_step(Areas& at, bool& quantized);
+  void finish_step(Areas& at, bool& quantized);
 
   Simulation& sim;
 
@@ -68,7 +70,7 @@ class BasicWideRuns {
   Areas base_;
   std::vector<Cell> d_state_;
   DerivativeAreas d_plain_;
-  float t_;
+  float t_, t_next_;
   bool stores_registers_;
 };
 
@@ -78,14 +80,15 @@ using WideRuns = BasicWideRuns<Wide>;
 template <class S>
 void keep_work(BasicWideAreas<S>& from, BasicWideAreas<S>& to);
 
-// The measured model around a snapshot, with x the float states and z the memories the
-// discrete step carries (`memories`: the unit delays' and every float memory whose value
-// as a step begins moves that step; z⁺ their values after the discrete step):
+// The measured model around a snapshot, with x the float states and z the values the
+// discrete step carries (`memories`: the unit delays' memories and every float memory or
+// output whose value as a step begins moves that step and moves with it; z⁺ their values
+// after the discrete step):
 //   a = ∂ẋ/∂x, b = ∂ẋ/∂z, c = ∂z⁺/∂x, d = ∂z⁺/∂z, delay_inverse = (I + d)⁻¹
 // and the assembled Jacobian
 //   [[a − b·M·c, 4·b·M], [M·c/T, (2I − 4M)/T]]   with M = delay_inverse.
 // With a loop opened at a FrequencyProbe (its memory v injected, its input `in` read
-// after the discrete step) also
+// as the step's evaluation leaves it, where z holds its value) also
 //   f = ∂ẋ/∂v, e = ∂z⁺/∂v, g = ∂in/∂x, h = ∂in/∂z.
 template <class S>
 using BasicWideMatrix = Eigen::Matrix<S, Eigen::Dynamic, Eigen::Dynamic>;
@@ -96,7 +99,9 @@ struct BasicLinearModel {
   BasicWideMatrix<S> a, b, c, d, delay_inverse;
   std::vector<S> jacobian;  // n·n, row-major
   std::vector<S> f, e, g, h;
-  std::vector<std::size_t> memories;  // memory_float slots of z, ascending
+  // The values of z: memory_float slots, ascending, then work_float slots of outputs,
+  // ascending; an output the step sets as it sets another value is that one's.
+  std::vector<std::size_t> memories;
   // The Jacobian in double, as compute_jacobian gives it.
   Jacobian narrow_jacobian() const;
 };
@@ -118,10 +123,6 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
 // the probe's output reaches and that reach its input, the probe itself not among them.
 std::vector<bool> blocks_on_loop(const Simulation& sim, const FrequencyProbeSite& site);
 
-// The blocks whose discrete step writes a logic, Q1.31 or integer memory: a memory that
-// linearisation holds at the snapshot's value.
-std::vector<bool> blocks_stepping_held_memory(const Simulation& sim);
-
 // A block that opens the loop: on the loop's path, it passes no small change of its
 // inputs on that path to its outputs on it at the snapshot's step.
 struct BlockPassingNothing {
@@ -133,9 +134,12 @@ struct BlockPassingNothing {
 // output reaches and that reach its input, by their wires) that pass nothing on, in
 // execution order. Each is judged on its own, by the derivatives of its own statements
 // at the signals of the snapshot's step: from its inputs on the path, through its float
-// states and memories, to its outputs on the path. A block whose slope a quantizer stops,
-// or whose path runs through other than float signals, is not judged.
+// states and the float memories and outputs its step carries, to its outputs on the
+// path; what it writes to logic, integer or Q1.31 memories and outputs in its step is
+// held, as linearisation holds it. A block whose slope a quantizer stops, or whose path
+// runs through other than float signals, is not judged: those go to `unjudged`.
 std::vector<BlockPassingNothing> blocks_passing_nothing(Simulation& sim, const SimulationSnapshot& snapshot,
-                                                        const FrequencyProbeSite& site);
+                                                        const FrequencyProbeSite& site,
+                                                        std::vector<std::size_t>* unjudged = nullptr);
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "simulation/model_preparation.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "model/port_sync/port_sync.h"
@@ -40,21 +41,36 @@ Result<PreparedModel, PreparationFailure> prepare_model(Project& project, const 
     return marks;
   };
   std::vector<RefusedBlock> unbuilt;
+  std::optional<Simulation> stand_ins;
   Result<Simulation> built = build_flat_simulation(flat.sheet, catalogue, settings.method,
                                                    scope_probe_filter(flat.sheet, catalogue), settings.dt,
-                                                   settings.duration, &names, &unbuilt);
+                                                   settings.duration, &names, &unbuilt, &stand_ins);
+  const auto judged = [&](const Simulation& sim, bool with_stand_ins) {
+    return use == ModelUse::Run ? certain_stops(sim, &names, with_stand_ins)
+                                : generation_refusals(sim, &names, with_stand_ins);
+  };
+  // Every refused block is named and called out in one go, not only the first: those
+  // whose code does not compile and the others' refused code, in sheet order.
+  std::vector<BlockCodeRefusal> refused;
   if (!built) {
-    std::vector<std::string> messages;
     for (const RefusedBlock& r : unbuilt)
-      if (!r.message.empty()) messages.push_back(r.message);
-    if (messages.empty()) messages.push_back(built.error());
-    return PreparationFailure{PreparationStage::Build, built.error(), {}, std::move(messages), marks_of(unbuilt),
-                              std::nullopt};
+      if (!r.message.empty()) refused.push_back({r.message, r});
+    if (refused.empty())  // two blocks share an id: one message names both
+      return PreparationFailure{PreparationStage::Build, built.error(), {}, {built.error()}, marks_of(unbuilt),
+                                std::nullopt};
+    if (stand_ins)
+      for (BlockCodeRefusal& r : judged(*stand_ins, true)) refused.push_back(std::move(r));
+  } else {
+    refused = judged(*built, false);
   }
-  // Every refused block is named and called out, not only the first.
-  const std::vector<BlockCodeRefusal> refused =
-      use == ModelUse::Run ? certain_stops(*built, &names) : generation_refusals(*built, &names);
   if (!refused.empty()) {
+    std::unordered_map<std::uint64_t, std::size_t> position;
+    for (std::size_t i = 0; i < flat.sheet.blocks.size(); ++i) position.emplace(flat.sheet.blocks[i].id.value, i);
+    const auto at = [&](const BlockCodeRefusal& r) {
+      const auto found = position.find(r.block.block_id);
+      return found == position.end() ? flat.sheet.blocks.size() : found->second;
+    };
+    std::ranges::stable_sort(refused, {}, at);
     std::vector<std::string> messages;
     std::vector<RefusedBlock> blocks;
     for (const BlockCodeRefusal& r : refused) {

@@ -9,7 +9,8 @@
 //   4. execution order (an order left incomplete is reported and passed over)
 //   5. the ProjectSettings block's solver, step, duration, CSV name and threshold
 //   6. the Simulation, a probe on every Scope and DigitalScope
-//   7. the block code its use refuses (ModelUse)
+//   7. the block code its use refuses (ModelUse), judged also beside code that does not
+//      compile, so that one refusal names every refused block
 //
 // Only the interface's messages differ between the four; each caller words them.
 #pragma once
@@ -44,7 +45,7 @@ struct PreparationFailure {
   // the diagram errors' lines joined by line feeds.
   std::string message;
   std::vector<std::string> diagram_errors;  // Diagram: one line each, as diagram_errors gives them
-  std::vector<std::string> block_errors;    // Build: the message of each refused block, `message` the first
+  std::vector<std::string> block_errors;    // Build: the message of each refused block in sheet order, `message` the first
   std::vector<BlockMark> marks;             // Diagram, Build: where the refusal points on the sheets
   std::optional<FlattenedProject> flat;     // Diagram: the flattened project, analysed
 };

@@ -16,6 +16,11 @@ std::optional<std::size_t> NativeBlock::input_index(std::string_view name) const
   return std::nullopt;
 }
 
+std::string NativeBlock::output_name(std::size_t k) const {
+  const NativeShape& s = shape();
+  return k < s.outputs.size() ? std::string(s.outputs[k].name) : SimBlock::output_name(k);
+}
+
 std::optional<std::size_t> NativeBlock::output_index(std::string_view name) const {
   const NativeShape& s = shape();
   for (std::size_t i = 0; i < s.outputs.size(); ++i)

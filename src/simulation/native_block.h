@@ -51,6 +51,7 @@ class NativeBlock : public SimBlock {
   std::optional<std::size_t> input_index(std::string_view name) const override;
   std::optional<std::size_t> output_index(std::string_view name) const override;
   Value input_default(std::size_t input) const override;
+  std::string output_name(std::size_t k) const override;
   bool has_direct_feedthrough() const override { return shape().direct_feedthrough; }
   std::size_t integer_memory_count() const override { return shape().integer_memories; }
   std::vector<std::int32_t> initial_integer_memory() const override;

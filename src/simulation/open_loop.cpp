@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "simulation/carried_values.h"
 #include "simulation/linearisation.h"
 
 namespace qv {
@@ -117,19 +118,42 @@ PhaseProgram statements_of(const PhaseProgram& program, std::size_t b, const Blo
   return out;
 }
 
+// `program` without its writes to logic, integer and Q1.31 memories and outputs, which
+// linearisation holds at the snapshot's value.
+PhaseProgram without_held_writes(const PhaseProgram& program) {
+  PhaseProgram out;
+  for (const Statement& s : program) {
+    switch (s.kind()) {
+      case StatementKind::AssignLogicMemory:
+      case StatementKind::AssignQ31Memory:
+      case StatementKind::AssignIntegerMemory:
+      case StatementKind::AssignWorkLogic:
+      case StatementKind::AssignWorkQ31:
+      case StatementKind::AssignWorkInteger: continue;
+      case StatementKind::If:
+        out.push_back(Statement::branch(s.expr(), without_held_writes(s.then_list()),
+                                        without_held_writes(s.else_list())));
+        continue;
+      default: out.push_back(s);
+    }
+  }
+  return out;
+}
+
 // Whether block `b` passes a small change of the float slots `inputs` on to its output
 // slots `outputs` at the signals of `at`: through its statements directly, or through its
-// float states (their rates) and memories (their next values). None when a quantizer
-// stops a slope or an input does not hold a float.
+// float states (their rates), its memories and the outputs its step carries (their next
+// values). None when a quantizer stops a slope or an input does not hold a float.
 std::optional<bool> passes(WideRuns& runs, const WideAreas& at, std::size_t b, const std::vector<std::size_t>& inputs,
-                           const std::vector<std::size_t>& outputs) {
+                           const std::vector<std::size_t>& outputs, const std::vector<std::size_t>& carried_outputs) {
   const Simulation& sim = runs.sim;
   const BlockLayout& l = sim.layouts[b];
   const PhaseProgram evaluate = statements_of(sim.evaluate, b, l);
-  const PhaseProgram update = statements_of(sim.update_output, b, l);
-  const PhaseProgram post = statements_of(sim.post_step, b, l);
+  const PhaseProgram update = without_held_writes(statements_of(sim.update_output, b, l));
+  const PhaseProgram post = without_held_writes(statements_of(sim.post_step, b, l));
+  const PhaseProgram pre = without_held_writes(statements_of(sim.pre_step, b, l));
 
-  enum class Kind { Input, State, Memory };
+  enum class Kind { Input, State, Memory, Output };
   struct Node {
     Kind kind;
     std::size_t slot;
@@ -141,10 +165,12 @@ std::optional<bool> passes(WideRuns& runs, const WideAreas& at, std::size_t b, c
   }
   for (std::size_t j = 0; j < l.float_state_count; ++j) nodes.push_back({Kind::State, l.float_state_base + j});
   for (std::size_t j = 0; j < l.float_memory_count; ++j) nodes.push_back({Kind::Memory, l.float_memory_base + j});
+  for (std::size_t slot : carried_outputs)
+    if (within(slot, l.float_work_base, l.float_work_count)) nodes.push_back({Kind::Output, slot});
   const auto cell = [](WideAreas& w, const Node& n) -> WideValue* {
-    std::vector<WideValue>& area = n.kind == Kind::Input ? w.work_float
-                                   : n.kind == Kind::State ? w.state_float
-                                                           : w.memory_float;
+    std::vector<WideValue>& area = n.kind == Kind::Input || n.kind == Kind::Output ? w.work_float
+                                   : n.kind == Kind::State                        ? w.state_float
+                                                                                  : w.memory_float;
     return n.slot < area.size() ? &area[n.slot] : nullptr;
   };
 
@@ -163,12 +189,13 @@ std::optional<bool> passes(WideRuns& runs, const WideAreas& at, std::size_t b, c
     bool quantized = false;
     WideAreas evaluated = seeded;
     const std::vector<WideValue> rates = runs.run(evaluate, evaluated, quantized);
-    // The discrete part of the step: the evaluation's outputs, then update-output and
-    // post-step.
+    // The discrete part of the step: the evaluation's outputs, then update-output,
+    // post-step and the next pre-step.
     WideAreas stepped = seeded, outputs_of_step = evaluated;
     keep_work(outputs_of_step, stepped);
     (void)runs.run(update, stepped, quantized);
     (void)runs.run(post, stepped, quantized);
+    (void)runs.run(pre, stepped, quantized);
     if (quantized) return std::nullopt;
 
     for (std::size_t lane = 0; lane < count; ++lane) {
@@ -177,9 +204,9 @@ std::optional<bool> passes(WideRuns& runs, const WideAreas& at, std::size_t b, c
         if (o < evaluated.work_float.size() && evaluated.work_float[o].d.v[lane] != 0) reaches_output[a] = true;
       for (std::size_t c = 0; c < nodes.size(); ++c) {
         const Node& n = nodes[c];
-        const WideValue* moved = n.kind == Kind::State    ? (n.slot < rates.size() ? &rates[n.slot] : nullptr)
-                                 : n.kind == Kind::Memory ? cell(stepped, n)
-                                                          : nullptr;
+        const WideValue* moved = n.kind == Kind::State                              ? (n.slot < rates.size() ? &rates[n.slot] : nullptr)
+                                 : n.kind == Kind::Memory || n.kind == Kind::Output ? cell(stepped, n)
+                                                                                    : nullptr;
         if (moved && moved->d.v[lane] != 0) moves[a].push_back(c);
       }
     }
@@ -211,7 +238,8 @@ std::vector<bool> blocks_on_loop(const Simulation& sim, const FrequencyProbeSite
 }
 
 std::vector<BlockPassingNothing> blocks_passing_nothing(Simulation& sim, const SimulationSnapshot& snapshot,
-                                                        const FrequencyProbeSite& site) {
+                                                        const FrequencyProbeSite& site,
+                                                        std::vector<std::size_t>* unjudged) {
   std::vector<BlockPassingNothing> out;
   const auto probe_it = std::find_if(sim.layouts.begin(), sim.layouts.end(),
                                      [&](const BlockLayout& l) { return l.block_id == site.block_id; });
@@ -225,6 +253,7 @@ std::vector<BlockPassingNothing> blocks_passing_nothing(Simulation& sim, const S
 
   WideRuns runs(sim, snapshot);
   const WideAreas at = runs.evaluated();
+  const std::vector<std::size_t> carried_outputs = stepped_float_outputs(sim);
   for (std::size_t b = 0; b < on_path.size(); ++b) {
     if (!on_path[b]) continue;
     const BlockLayout& l = sim.layouts[b];
@@ -243,8 +272,11 @@ std::vector<BlockPassingNothing> blocks_passing_nothing(Simulation& sim, const S
             std::find(outputs.begin(), outputs.end(), input.slot) == outputs.end())
           outputs.push_back(input.slot);
     }
-    if (inputs.empty() || outputs.empty()) continue;
-    if (passes(runs, at, b, inputs, outputs) == false) {
+    const std::optional<bool> passed =
+        inputs.empty() || outputs.empty() ? std::nullopt : passes(runs, at, b, inputs, outputs, carried_outputs);
+    if (!passed) {
+      if (unjudged) unjudged->push_back(b);
+    } else if (!*passed) {
       const Wide output = l.float_work_count > 0 && l.float_work_base < at.work_float.size()
                               ? at.work_float[l.float_work_base].f
                               : 0;

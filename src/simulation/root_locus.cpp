@@ -1,10 +1,15 @@
 // The root locus over a GainProbe's gain, and the matching of poles into branches.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <optional>
 
+#include "base/parallel.h"
 #include "model/ids.h"
+#include "simulation/eigenvalues.h"
 #include "simulation/jacobian.h"
+#include "simulation/linearisation.h"
 
 namespace qv {
 namespace {
@@ -55,20 +60,39 @@ std::vector<double> sample_gains(double k_min, double k_max, unsigned samples) {
   return gains;
 }
 
-// Poles of the loop with the probe's gain memories set to `gain`.
+// One gain's model as poles_at_snapshot measures it: its matrix from runs in long
+// double and, where quadruple precision may be needed, from runs in that precision.
+struct MeasuredGain {
+  Result<std::vector<Wide>> wide = std::vector<Wide>{};
+  std::optional<std::vector<Quad>> quad;
+  std::size_t n = 0;
+};
+
+// One gain's poles, and whether its long double solve fell short (or was left out for
+// the quadruple one).
+struct SolvedGain {
+  Result<std::vector<Pole>> poles = std::vector<Pole>{};
+  bool quad = false;
+};
+
+// The loop with the probe's gain memories set to a gain: measured on the sweep's thread,
+// which owns the simulation; solved anywhere.
 class GainSweep {
  public:
   GainSweep(Simulation& sim, const SimulationSnapshot& snapshot, std::vector<std::size_t> slots, bool lock_logic_memory,
-            bool filter_fast_poles, double delta, double fast_pole_threshold)
+            bool filter_fast_poles, double delta, double fast_pole_threshold, const std::atomic<bool>* stop)
       : sim_(sim),
         snapshot_(snapshot),
         slots_(std::move(slots)),
         lock_logic_memory_(lock_logic_memory),
         filter_fast_poles_(filter_fast_poles),
         delta_(delta),
-        fast_pole_threshold_(fast_pole_threshold) {}
+        fast_pole_threshold_(fast_pole_threshold),
+        stop_(stop) {}
 
-  Result<std::vector<Pole>> poles_at(double gain) {
+  bool stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
+
+  MeasuredGain measure(double gain) {
     sim_.restore_snapshot(snapshot_);
     for (std::size_t slot : slots_) {
       if (slot >= sim_.areas.memory_float.size()) invariant_failure("root locus: a gain slot outside memory");
@@ -77,10 +101,59 @@ class GainSweep {
     // At the time of the sweep's snapshot, not the simulation's step count.
     SimulationSnapshot at = sim_.snapshot();
     at.time = snapshot_.time;
-    Result<PoleSet> p =
-        poles_at_snapshot(sim_, at, lock_logic_memory_, filter_fast_poles_, delta_, fast_pole_threshold_, false);
-    if (!p) return p.failure();
-    return std::move(p->poles);
+    MeasuredGain g;
+    Result<LinearModel> m = measure_linear_model(sim_, at, lock_logic_memory_, delta_);
+    if (!m) {
+      g.wide = m.failure();
+      return g;
+    }
+    g.n = static_cast<std::size_t>(m->a.rows() + m->d.rows());
+    g.wide = std::move(m->jacobian);
+    // Measured whether or not its solve will be needed: the runs cost little beside it.
+    if (g.n <= kQuadSolveLimit) {
+      Result<BasicLinearModel<Quad>> q = measure_linear_model<Quad>(sim_, at, lock_logic_memory_, delta_);
+      // The memories kept as states follow from slopes that are exactly zero, the same in
+      // either precision; a model that came out otherwise keeps its long double poles.
+      if (q && static_cast<std::size_t>(q->a.rows() + q->d.rows()) == g.n) g.quad = std::move(q->jacobian);
+    }
+    return g;
+  }
+
+  // The poles as poles_at_snapshot gives them: from the long double entries, and from the
+  // quadruple ones where those leave a pole short of its digits. With `quad_first`, where
+  // a neighbouring gain's long double entries fell short, the quadruple solve goes first.
+  SolvedGain solve(const MeasuredGain& g, bool quad_first) const {
+    SolvedGain s;
+    if (!g.wide) {
+      s.poles = g.wide.failure();
+      return s;
+    }
+    std::optional<Result<std::vector<Pole>>> quad;
+    if (quad_first && g.quad) quad = bounded_eigenvalues(*g.quad, g.n);
+    if (quad && *quad) {
+      s.poles = std::move(*quad);
+      s.quad = true;
+    } else {
+      s.poles = bounded_eigenvalues(*g.wide, g.n);
+      if (!s.poles) return s;
+      s.quad = !all_held(*s.poles);
+      if (s.quad && g.quad && !quad)
+        if (Result<std::vector<Pole>> q = bounded_eigenvalues(*g.quad, g.n)) s.poles = std::move(q);
+    }
+    if (filter_fast_poles_)
+      std::erase_if(*s.poles, [&](const Pole& p) { return !(p.re >= fast_pole_threshold_); });
+    return s;
+  }
+
+  // Solves the gains on the cores but one, which the window keeps; `quad_first[i]` for
+  // gain i. None solved once the sweep is stopped.
+  std::vector<SolvedGain> solve_all(const std::vector<MeasuredGain>& gains, const std::vector<bool>& quad_first) const {
+    std::vector<SolvedGain> solved(gains.size());
+    const std::size_t threads = std::max<std::size_t>(usable_cores(), 2) - 1;
+    for_each_index_in_parallel(gains.size(), threads, [&](std::size_t i) {
+      if (!stopped()) solved[i] = solve(gains[i], quad_first[i]);
+    });
+    return solved;
   }
 
  private:
@@ -89,6 +162,7 @@ class GainSweep {
   std::vector<std::size_t> slots_;
   bool lock_logic_memory_, filter_fast_poles_;
   double delta_, fast_pole_threshold_;
+  const std::atomic<bool>* stop_;
 };
 
 // Gains placed by geometric bisection between two samples whose real-pole counts
@@ -99,28 +173,71 @@ struct Refinement {
   std::vector<Pole> poles;
 };
 
+// The bisection in one gap: its bounds, the real-pole count below it, its gains so far,
+// and the failure that ended it.
+struct Gap {
+  std::size_t before;
+  std::size_t real_before;
+  double lo, hi;
+  bool quad_first;
+  std::vector<Refinement> found;
+  std::optional<Failure> failure;
+};
+
 Result<RootLocus> sweep(GainSweep& at, const std::vector<double>& gains) {
   RootLocus locus;
+  std::vector<MeasuredGain> measured;
   for (double k : gains) {
-    Result<std::vector<Pole>> p = at.poles_at(k);
-    if (!p) return p.failure();
-    locus.gains.push_back(k);
-    locus.pole_sets.push_back(std::move(*p));
+    if (at.stopped()) return fail(kRootLocusStopped);
+    measured.push_back(at.measure(k));
+  }
+  std::vector<SolvedGain> solved = at.solve_all(measured, std::vector<bool>(gains.size(), false));
+  measured.clear();
+  if (at.stopped()) return fail(kRootLocusStopped);
+  for (std::size_t j = 0; j < gains.size(); ++j) {
+    if (!solved[j].poles) return solved[j].poles.failure();
+    locus.gains.push_back(gains[j]);
+    locus.pole_sets.push_back(std::move(*solved[j].poles));
   }
   track_pole_branches(locus.pole_sets);
 
-  std::vector<Refinement> refinements;
+  // Each gap bisects on its own; the gaps take their steps side by side, and the first
+  // failure in the order of gaps and steps is the sweep's, as when one follows another.
+  std::vector<Gap> gaps;
   for (std::size_t j = 1; j < locus.gains.size(); ++j) {
     const std::size_t real_before = real_pole_count(locus.pole_sets[j - 1]);
     if (real_before == real_pole_count(locus.pole_sets[j])) continue;
-    double lo = locus.gains[j - 1], hi = locus.gains[j];
-    for (int step = 0; step < kRefinementSteps; ++step) {
-      const double k = std::sqrt(std::fmax(lo, 1e-12) * std::fmax(hi, 1e-12));
-      Result<std::vector<Pole>> p = at.poles_at(k);
-      if (!p) return p.failure();
-      (real_pole_count(*p) == real_before ? lo : hi) = k;
-      refinements.push_back({j, k, std::move(*p)});
+    gaps.push_back({j, real_before, locus.gains[j - 1], locus.gains[j], solved[j - 1].quad || solved[j].quad, {}, {}});
+  }
+  for (int step = 0; step < kRefinementSteps; ++step) {
+    std::vector<Gap*> going;
+    std::vector<double> ks;
+    std::vector<bool> quad_first;
+    for (Gap& gap : gaps) {
+      if (gap.failure) continue;
+      if (at.stopped()) return fail(kRootLocusStopped);
+      going.push_back(&gap);
+      ks.push_back(std::sqrt(std::fmax(gap.lo, 1e-12) * std::fmax(gap.hi, 1e-12)));
+      measured.push_back(at.measure(ks.back()));
+      quad_first.push_back(gap.quad_first);
     }
+    solved = at.solve_all(measured, quad_first);
+    measured.clear();
+    if (at.stopped()) return fail(kRootLocusStopped);
+    for (std::size_t i = 0; i < going.size(); ++i) {
+      Gap& gap = *going[i];
+      if (!solved[i].poles) {
+        gap.failure = solved[i].poles.failure();
+        continue;
+      }
+      (real_pole_count(*solved[i].poles) == gap.real_before ? gap.lo : gap.hi) = ks[i];
+      gap.found.push_back({gap.before, ks[i], std::move(*solved[i].poles)});
+    }
+  }
+  std::vector<Refinement> refinements;
+  for (Gap& gap : gaps) {
+    if (gap.failure) return *gap.failure;
+    std::move(gap.found.begin(), gap.found.end(), std::back_inserter(refinements));
   }
   std::stable_sort(refinements.begin(), refinements.end(), [](const Refinement& a, const Refinement& b) {
     return a.before != b.before ? a.before < b.before : a.gain < b.gain;
@@ -138,7 +255,8 @@ Result<RootLocus> sweep(GainSweep& at, const std::vector<double>& gains) {
 
 Result<RootLocus> compute_root_locus(Simulation& sim, const SimulationSnapshot& snapshot,
                                      std::optional<std::uint64_t> probe, unsigned samples, bool lock_logic_memory,
-                                     bool filter_fast_poles, double delta, double fast_pole_threshold) {
+                                     bool filter_fast_poles, double delta, double fast_pole_threshold,
+                                     const std::atomic<bool>* stop) {
   if (sim.gain_probes.empty()) return fail("No GainProbe block found in the model.");
   if (!probe) return fail("No Gain Probe selected for sweeping.");
   const auto block = std::find_if(sim.sheet.blocks.begin(), sim.sheet.blocks.end(),
@@ -152,7 +270,7 @@ Result<RootLocus> compute_root_locus(Simulation& sim, const SimulationSnapshot& 
   if (slots.empty())
     return fail("Selected Gain Probe with ID " + format_object_id(ObjectId{*probe}) + " not found in engine.");
 
-  GainSweep at(sim, snapshot, std::move(slots), lock_logic_memory, filter_fast_poles, delta, fast_pole_threshold);
+  GainSweep at(sim, snapshot, std::move(slots), lock_logic_memory, filter_fast_poles, delta, fast_pole_threshold, stop);
   Result<RootLocus> locus = sweep(at, sample_gains(k_min, k_max, samples));
   sim.restore_snapshot(snapshot);
   return locus;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lang/block_code.h"
 #include "lang/statement.h"
 #include "lang/value.h"
 #include "model/block_type.h"
@@ -114,6 +115,20 @@ class SimBlock {
   // know: a block that keeps its records answers without building one.
   virtual bool has_evaluate_program() const { return evaluate_ir(std::vector<Expr>(num_inputs())).has_value(); }
   virtual bool has_pre_step_program() const { return pre_step_ir(std::vector<Expr>(num_inputs())).has_value(); }
+
+  // ---- Names for messages --------------------------------------------------------------------
+  // Memory slot `slot` of `kind`: its field name where the block lists one, else the
+  // language's name of the slot.
+  virtual std::string memory_name(MemoryKind kind, std::size_t slot) const {
+    const std::optional<std::vector<std::string>>& fields = kind == MemoryKind::Float   ? float_memory_field_names()
+                                                            : kind == MemoryKind::Logic ? logic_memory_field_names()
+                                                            : kind == MemoryKind::Q31   ? q31_memory_field_names()
+                                                                                        : integer_memory_field_names();
+    if (fields && slot < fields->size() && !(*fields)[slot].empty()) return (*fields)[slot];
+    return memory_slot_name(kind, slot);
+  }
+  // Output `k`'s name.
+  virtual std::string output_name(std::size_t k) const { return "output " + std::to_string(k + 1); }
 
   // ---- Registers and flash ----------------------------------------------------------------
   virtual std::vector<RegisterBinding> register_bindings() const { return {}; }

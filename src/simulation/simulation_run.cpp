@@ -243,11 +243,22 @@ std::set<std::uint64_t> scope_probe_filter(const Sheet& flat_sheet, const BlockR
   return scopes;
 }
 
+namespace {
+
+// "`{section}` line {n}, {what}"; without the line for code no block code wrote.
+std::string code_place(std::string_view section, std::uint32_t line, std::string_view what) {
+  std::string where = "`" + std::string(section) + "`";
+  if (line != 0) where += " line " + std::to_string(line);
+  return where + ", " + std::string(what);
+}
+
+}  // namespace
+
 Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockRegistry& catalogue,
                                          IntegrationMethod method,
                                          const std::optional<std::set<std::uint64_t>>& probe_filter, float dt,
                                          float duration, const FlatBlockNames* names,
-                                         std::vector<RefusedBlock>* refused) {
+                                         std::vector<RefusedBlock>* refused, std::optional<Simulation>* stand_ins) {
   const FlatBlockNames own{catalogue};
   const auto name = [&](const Block& b) { return (names ? *names : own).name(b); };
   const auto refuse = [&](const Block& b, std::string text) {
@@ -261,20 +272,30 @@ Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockReg
       return fail("blocks " + name(*it->second) + " and " + name(b) + " share one id; no block is left out");
     }
   SimBlocksById blocks;
-  // Every block whose code does not compile is named, the failure by the first.
+  // Every block whose code does not compile is named, the failure by the first; each
+  // takes its stand-in's place while every one has a stand-in.
   std::optional<std::string> unbuilt;
+  bool stood_in = true;
   for (const Block& b : flat_sheet.blocks) {
     if (!catalogue_name(b, catalogue)) continue;
-    Result<std::unique_ptr<SimBlock>> made = create_sim_block(b, catalogue.block_types[b.block_type_index]);
+    GenericBlock::Uncompiled uncompiled;
+    Result<std::unique_ptr<SimBlock>> made =
+        create_sim_block(b, catalogue.block_types[b.block_type_index], &uncompiled);
     if (!made) {
-      std::string message = "block " + name(b) + ": " + made.error();
+      const CodeFailure& f = uncompiled.failure;
+      std::string place = f.section.empty() ? std::string() : code_place(f.section, f.line, "does not compile");
+      std::string message = "block " + name(b) + (place.empty() ? "" : ", " + place) + ": " + made.error();
       if (!unbuilt) unbuilt = message;
-      if (refused) refused->push_back({b.id.value, made.error(), std::move(message)});
+      if (refused) refused->push_back({b.id.value, place.empty() ? made.error() : std::move(place), std::move(message)});
+      if (uncompiled.stand_in)
+        blocks.emplace(b.id.value, std::move(uncompiled.stand_in));
+      else
+        stood_in = false;
       continue;
     }
     if (*made) blocks.emplace(b.id.value, std::move(made).value());
   }
-  if (unbuilt) return fail(*unbuilt);
+  if (unbuilt && (!stand_ins || !stood_in)) return fail(*unbuilt);
   std::vector<std::pair<std::size_t, std::uint64_t>> numbered;
   for (const Block& b : flat_sheet.blocks)
     if (b.execution_order && blocks.contains(b.id.value)) numbered.emplace_back(*b.execution_order, b.id.value);
@@ -291,6 +312,10 @@ Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockReg
                                                   : format_object_id(ObjectId{l.block_id}));
     }
   }
+  if (unbuilt) {
+    if (sim) *stand_ins = std::move(sim).value();
+    return fail(*unbuilt);
+  }
   return sim;
 }
 
@@ -305,13 +330,6 @@ std::string block_name(const Simulation& sim, std::size_t block, const FlatBlock
   for (const Block& b : sim.sheet.blocks)
     if (b.id.value == id) named = names ? names->name(b) : named + " (" + b.block_type_id + ")";
   return named;
-}
-
-// "`{section}` line {n}, {what}"; without the line for code no block code wrote.
-std::string code_place(std::string_view section, std::uint32_t line, std::string_view what) {
-  std::string where = "`" + std::string(section) + "`";
-  if (line != 0) where += " line " + std::to_string(line);
-  return where + ", " + std::string(what);
 }
 
 // "block {name}, `{section}` line {n}, {what}: {message}", and the place alone for a
@@ -350,12 +368,18 @@ std::optional<BlockCodeRefusal> block_rust_refusal(const Simulation& sim, std::s
 }
 
 // The first refusal of each block, or only the first of all (`every` false).
-std::vector<BlockCodeRefusal> block_certain_stops(const Simulation& sim, const FlatBlockNames* names, bool every) {
+std::vector<BlockCodeRefusal> block_certain_stops(const Simulation& sim, const FlatBlockNames* names, bool every,
+                                                  bool stand_ins = false) {
   std::vector<BlockCodeRefusal> found;
   TypeSet commit_float(RustType::Float);
-  for (const PhaseProgram* phase : {&sim.evaluate, &sim.initialization, &sim.pre_step, &sim.update_output, &sim.post_step})
-    if (stores_other_kinds_as_commit_floats(*phase))
-      for (RustType t : {RustType::Bool, RustType::Q31, RustType::Integer}) commit_float.add(t);
+  // What a stand-in's code would keep there is not known: any kind.
+  const bool other_kinds =
+      stand_ins || std::ranges::any_of(std::initializer_list<const PhaseProgram*>{&sim.evaluate, &sim.initialization,
+                                                                                  &sim.pre_step, &sim.update_output,
+                                                                                  &sim.post_step},
+                                       [](const PhaseProgram* phase) { return stores_other_kinds_as_commit_floats(*phase); });
+  if (other_kinds)
+    for (RustType t : {RustType::Bool, RustType::Q31, RustType::Integer}) commit_float.add(t);
   for (std::size_t i = 0; i < sim.blocks.size() && (every || found.empty()); ++i)
     if (std::optional<BlockCodeRefusal> refused = block_certain_stop(sim, i, commit_float, names))
       found.push_back(std::move(*refused));
@@ -375,8 +399,8 @@ std::optional<BlockCodeRefusal> first_certain_stop(const Simulation& sim, const 
   return std::move(found.front());
 }
 
-std::vector<BlockCodeRefusal> certain_stops(const Simulation& sim, const FlatBlockNames* names) {
-  return block_certain_stops(sim, names, true);
+std::vector<BlockCodeRefusal> certain_stops(const Simulation& sim, const FlatBlockNames* names, bool stand_ins) {
+  return block_certain_stops(sim, names, true, stand_ins);
 }
 
 std::optional<std::string> program_error_message(const Simulation& sim, const FlatBlockNames* names) {
@@ -476,8 +500,9 @@ std::optional<BlockCodeRefusal> first_generation_refusal(const Simulation& sim, 
   return std::nullopt;
 }
 
-std::vector<BlockCodeRefusal> generation_refusals(const Simulation& sim, const FlatBlockNames* names) {
-  std::vector<BlockCodeRefusal> found = certain_stops(sim, names);
+std::vector<BlockCodeRefusal> generation_refusals(const Simulation& sim, const FlatBlockNames* names,
+                                                  bool stand_ins) {
+  std::vector<BlockCodeRefusal> found = certain_stops(sim, names, stand_ins);
   for (std::size_t i = 0; i < sim.blocks.size(); ++i) {
     const std::uint64_t id = sim.layouts[i].block_id;
     if (std::ranges::any_of(found, [&](const BlockCodeRefusal& r) { return r.block.block_id == id; })) continue;

@@ -102,12 +102,17 @@ std::set<std::uint64_t> scope_probe_filter(const Sheet& flat_sheet, const BlockR
 
 // The Simulation of an ordered flat sheet: a simulation block of every block whose type
 // index lies in the catalogue, run in execution order (blocks without one, or without
-// simulation block, left out). Fails with "block {name}: {message}" (FlatBlockNames)
-// of the first block whose code does not compile, and rather than leave a block out
-// when two blocks share an id; `refused`, when given, then receives every such flat
-// block (or the two sharing an id) with what a callout at each says and, for code that
-// does not compile, its own "block {name}: {message}". With `names`, the simulation
-// keeps each block's name (Simulation::block_names) for the messages of its run.
+// simulation block, left out). Fails with "block {name}, `{section}` line {n}, does
+// not compile: {message}" (FlatBlockNames; the line left out where none is known) of
+// the first block whose code does not compile, and rather than leave a block out when
+// two blocks share an id; `refused`, when given, then receives every such flat block
+// (or the two sharing an id) with what a callout at each says ("`{section}` line {n},
+// does not compile") and, for code that does not compile, its own message.
+// `stand_ins`, when given, then receives the simulation with the stand-in of each
+// block whose code does not compile in its place (GenericBlock::Uncompiled), on which
+// the code of the others is judged (certain_stops, generation_refusals); it stays empty
+// when two blocks share an id. With `names`, the simulation keeps each block's name
+// (Simulation::block_names) for the messages of its run.
 struct RefusedBlock {
   std::uint64_t block_id;  // flat
   std::string text;
@@ -117,7 +122,8 @@ Result<Simulation> build_flat_simulation(const Sheet& flat_sheet, const BlockReg
                                          IntegrationMethod method,
                                          const std::optional<std::set<std::uint64_t>>& probe_filter, float dt,
                                          float duration, const FlatBlockNames* names = nullptr,
-                                         std::vector<RefusedBlock>* refused = nullptr);
+                                         std::vector<RefusedBlock>* refused = nullptr,
+                                         std::optional<Simulation>* stand_ins = nullptr);
 
 // A refusal of one block's code: the whole message, and the flat block with what a
 // callout at it says ("`evaluate` line 1, stops every run").
@@ -132,7 +138,11 @@ struct BlockCodeRefusal {
 // none. Code that stops only on some paths is left to the run.
 std::optional<BlockCodeRefusal> first_certain_stop(const Simulation& sim, const FlatBlockNames* names = nullptr);
 // The same for every block: the first such refusal of each, in simulation order.
-std::vector<BlockCodeRefusal> certain_stops(const Simulation& sim, const FlatBlockNames* names = nullptr);
+// `stand_ins`: the simulation holds stand-ins (build_flat_simulation), whose code would
+// keep what kinds it may in commit-float slots; those slots are then taken to hold any
+// kind, so that no stop is told that the code in their place might not give.
+std::vector<BlockCodeRefusal> certain_stops(const Simulation& sim, const FlatBlockNames* names = nullptr,
+                                            bool stand_ins = false);
 // The message of first_certain_stop alone.
 std::optional<std::string> certain_stop_refusal(const Simulation& sim, const FlatBlockNames* names = nullptr);
 
@@ -150,8 +160,9 @@ std::optional<std::string> program_error_message(const Simulation& sim, const Fl
 // be generated ({what rustc rejects}): {the type error}"; none when rustc takes it all.
 std::optional<BlockCodeRefusal> first_generation_refusal(const Simulation& sim, const FlatBlockNames* names = nullptr);
 // Every block's refusal of first_generation_refusal: the certain stops of all blocks,
-// then the first Rust refusal of each block without one.
-std::vector<BlockCodeRefusal> generation_refusals(const Simulation& sim, const FlatBlockNames* names = nullptr);
+// then the first Rust refusal of each block without one (`stand_ins` as certain_stops).
+std::vector<BlockCodeRefusal> generation_refusals(const Simulation& sim, const FlatBlockNames* names = nullptr,
+                                                  bool stand_ins = false);
 std::optional<std::string> generation_refusal(const Simulation& sim, const FlatBlockNames* names = nullptr);
 
 // How a run that a phase program stopped ended, for the user: "Run stopped at t = {t}

@@ -5,7 +5,7 @@
 
 namespace qv {
 
-Result<GenericBlock> build_transition_block(const ParameterMap& parameters) {
+Result<GenericBlock> build_transition_block(const ParameterMap& parameters, GenericBlock::Uncompiled* uncompiled) {
   const auto conditions = parameters.find("conditions");
   const auto pickup = parameters.find("pickup_time");
   const TransitionCode code =
@@ -22,16 +22,17 @@ Result<GenericBlock> build_transition_block(const ParameterMap& parameters) {
   if (!code.initialization.empty()) sections["initialization"] = code.initialization;
   if (!code.update_output.empty()) sections["update_output"] = code.update_output;
   return GenericBlock::create("Transition", std::move(input_names), std::move(input_types), {"out"},
-                              {SignalType::Logic}, {}, sections, code.has_direct_feedthrough);
+                              {SignalType::Logic}, {}, sections, code.has_direct_feedthrough, uncompiled);
 }
 
-Result<GenericBlock> build_mode_lifecycle_block(const ParameterMap& parameters) {
+Result<GenericBlock> build_mode_lifecycle_block(const ParameterMap& parameters,
+                                                GenericBlock::Uncompiled* uncompiled) {
   const auto index = parameters.find("subsystem_index");
   const std::int32_t k = index != parameters.end() && index->second.is_int() ? index->second.as_int() : 0;
   const CodeSections code{
       {"evaluate", "state_active = if select == " + std::to_string(k) + " { true } else { false };"}};
   return GenericBlock::create("_ModeLifecycle", {"select"}, {SignalType::Integer}, {"state_active"},
-                              {SignalType::Logic}, {}, code, true);
+                              {SignalType::Logic}, {}, code, true, uncompiled);
 }
 
 }  // namespace qv

@@ -138,6 +138,11 @@ void show_analysis_console(App& app, Sheet& active_sheet) {
   const float height = std::max(ImGui::GetContentRegionAvail().y - (style.ItemSpacing.y + k_time_bar_height), 50.0f);
   const float available = ImGui::GetContentRegionAvail().x;
   const ImVec2 top = ImGui::GetCursorScreenPos();
+  // The bar under the panes takes its input first: a time clicked there is the one the
+  // panes show and analyse in the same frame, not a frame later beside it.
+  ImGui::SetCursorScreenPos({top.x, top.y + height + style.ItemSpacing.y});
+  const Rect bar = take_time_range_bar_input(app);
+  ImGui::SetCursorScreenPos(top);
   if (app.show_signal_monitor && pane == AnalysisPane::None) {
     show_signal_monitor_area(app, active_sheet, ImVec2(available, height));
   } else if (!app.show_signal_monitor && pane != AnalysisPane::None) {
@@ -157,10 +162,8 @@ void show_analysis_console(App& app, Sheet& active_sheet) {
     show_analysis_pane_area(app, pane, ImVec2(widths.right, height));
   } else {
     show_no_panes_hint(pole_data, bode_data);
-    ImGui::SetCursorScreenPos({top.x, top.y + height});
-    ImGui::Dummy(ImVec2(0, 0));
   }
-  show_time_range_bar(app, digital_scope_blocks(active_sheet, app.block_registry));
+  draw_time_range_bar(app, bar, digital_scope_blocks(active_sheet, app.block_registry));
 }
 
 }  // namespace qv

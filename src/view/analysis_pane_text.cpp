@@ -28,6 +28,19 @@ void colored_text(ImU32 colour, std::string_view text) {
   ImGui::PopStyleColor();
 }
 
+void show_pane_note(std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, pane_message_color());
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+float pane_note_height(std::string_view text, float width) {
+  return ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, width).y +
+         ImGui::GetStyle().ItemSpacing.y;
+}
+
 void status_separator() {
   ImGui::SameLine(0, 6);
   const ImVec2 at = ImGui::GetCursorScreenPos();

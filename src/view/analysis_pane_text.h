@@ -23,6 +23,10 @@ ImU32 pane_message_color();
 void show_pane_empty_state(const char* heading, const char* text);
 // Text in `colour` on the current row.
 void colored_text(ImU32 colour, std::string_view text);
+// `text` in the message colour on the lines it wraps to within the region.
+void show_pane_note(std::string_view text);
+// The height show_pane_note takes in a region `width` wide.
+float pane_note_height(std::string_view text, float width);
 // A short vertical line with 6 points of space on each side, on the current row.
 void status_separator();
 // A combo `width` wide closed on the shortened label of `selected` ("Select Probe..."

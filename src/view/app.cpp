@@ -15,6 +15,7 @@
 #include "view/panels.h"
 #include "view/system_clipboard.h"
 #include "view/theme.h"
+#include "view/widgets.h"
 
 namespace qv {
 
@@ -53,7 +54,13 @@ void App::update(Window& window) {
 
 void App::run_frame(FrameIo& io) {
   const bool text_focus = ImGui::GetIO().WantTextInput;
-  take_key_equivalents(menu, io.input, text_focus);
+  // The presses that followed a menu shortcut in the last frame come first; while a file
+  // panel or a question waits for its answer, every key goes nowhere.
+  io.input.presses.insert(io.input.presses.begin(), later_presses_.begin(), later_presses_.end());
+  later_presses_.clear();
+  if (dialog_pending(*this)) io.input.presses.clear();
+  later_presses_ = take_key_equivalents(menu, io.input, text_focus);
+  if (!later_presses_.empty()) io.request_repaint(0);
   drain_menu_events(*this, io, text_focus);
   sync_menu_state(*this);
   io.title = window_title(project.path, modified);
@@ -70,6 +77,11 @@ void App::run_frame(FrameIo& io) {
   perform_frame_actions(*this);
   collect_background_results(*this);
 
+  // A panel or question of this frame's actions takes the keys its widgets would get.
+  if (dialog_pending(*this)) {
+    io.input.presses.clear();
+    drop_keyboard_input();
+  }
   draw_frame(*this, io);
   show_unsaved_changes_and_close_request(*this, io.close_requested);
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "control/app_state.h"
 #include "view/canvas_painter.h"  // CanvasFonts
@@ -54,6 +55,7 @@ struct App : AppState {
  private:
   App(ImGuiContext& gui, CanvasFonts installed);
   std::string shown_title_;  // the title last sent to the window
+  std::vector<KeyEvent> later_presses_;  // presses after a menu key equivalent: the next frame's
 };
 
 }  // namespace qv

@@ -205,9 +205,13 @@ void show_palette_panel(PalettePanel& panel) {
   // starts a new search at once instead of reaching the canvas's shortcuts or adding to
   // the last one.
   if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-  input_text("##block_search", panel.search_text, ImGuiInputTextFlags_AutoSelectAll);
+  bool changed = input_text("##block_search", panel.search_text, ImGuiInputTextFlags_AutoSelectAll);
   ImGui::SameLine();
-  if (ImGui::Button("Clear")) panel.search_text.clear();
+  if (ImGui::Button("Clear") && !panel.search_text.empty()) {
+    panel.search_text.clear();
+    changed = true;
+  }
+  if (changed && panel.search_changed) panel.search_changed();
   if (panel.data.searching) {
     space(5);
     show_section_switches(panel);

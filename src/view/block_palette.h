@@ -4,6 +4,7 @@
 // fills the frame's PaletteSelection; the window acts on it.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "model/block_palette.h"
@@ -24,6 +25,10 @@ struct PalettePanel {
   PainterColors colors;  // of the canvas theme in force
   CanvasFonts fonts;
   TextureCache& textures;
+  // Builds `data` anew for `search_text` after the search row changed it, so that what
+  // lies below the row follows the search in the frame that took the typing: a click
+  // that comes with the last letter meets the cards the whole search shows.
+  std::function<void()> search_changed;
 };
 
 // The top strip (the search row; below it while searching, a check box per known

@@ -61,11 +61,15 @@ void show_block_selector(App& app) {
     PalettePanel panel{data,      app.block_registry,
                        search_text, app.palette_category_open,
                        selection, painter_colors(active_canvas_colors(app.settings, gui_dark)),
-                       app.fonts, app.textures};
+                       app.fonts, app.textures,
+                       [&] {
+                         data = build_palette_data(app.block_registry, app.project, app.active_sheet, search_text);
+                         add_default_section_states(data, app.palette_category_open);
+                       }};
     show_palette_panel(panel);
   }
   ImGui::End();
-  app.block_search_text = std::move(search_text);  // the filter follows from the next frame
+  app.block_search_text = std::move(search_text);
   act_on_palette_selection(app, selection, data);
 }
 

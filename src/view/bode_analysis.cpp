@@ -156,13 +156,7 @@ const std::string* held_memory_note(const UiState& app) {
 }
 
 void show_held_memory_note(const UiState& app) {
-  const std::string* note = held_memory_note(app);
-  if (!note) return;
-  ImGui::PushStyleColor(ImGuiCol_Text, pane_message_color());
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(note->c_str());
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
+  if (const std::string* note = held_memory_note(app)) show_pane_note(*note);
 }
 
 void show_margins(const BodeResponse& r, Verdict verdict) {
@@ -240,8 +234,7 @@ void show_bode_pane(UiState& app) {
   if (app.bode_message)
     status += ImGui::CalcTextSize(app.bode_message->c_str(), nullptr, false, available.x).y +
               ImGui::GetStyle().ItemSpacing.y;
-  if (const std::string* note = held_memory_note(app))
-    status += ImGui::CalcTextSize(note->c_str(), nullptr, false, available.x).y + ImGui::GetStyle().ItemSpacing.y;
+  if (const std::string* note = held_memory_note(app)) status += pane_note_height(*note, available.x);
   const float plot_height = (std::max(available.y - status, 160.0f) - 6) / 2;
 
   BodePlot magnitude{"bode_mag_plot", "Mag (dB)", {}, "|L(jω)|", IM_COL32(80, 160, 255, 255), 0.0, {},

@@ -19,6 +19,7 @@
 #include "view/canvas_context_menu.h"
 #include "view/canvas_painter.h"
 #include "view/connection_cursor.h"
+#include "view/frame_front.h"
 #include "view/frame_hooks.h"
 #include "view/inline_text_editor.h"
 #include "view/theme.h"
@@ -185,8 +186,11 @@ void show_canvas(CanvasView& view, Sheet& sheet, App& app, SheetNumbering number
                                                        ImGuiButtonFlags_MouseButtonMiddle);
   ImGui::SetItemAllowOverlap();
   const CanvasInput input = read_canvas_input(item_clicked, keys);
-  const bool hovered = ImGui::IsItemHovered();
-  const bool dragged = ImGui::IsItemActive();
+  // While a file panel or a question waits, the canvas takes no click, drag, wheel or
+  // key: the backdrop over it sees to later frames, this to the frame the dialog opened in.
+  const bool open = !dialog_pending(app);
+  const bool hovered = open && ImGui::IsItemHovered();
+  const bool dragged = open && ImGui::IsItemActive();
   const bool secondary_click = hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right);
   const std::optional<Vec2> pointer =
       ImGui::IsMousePosValid() ? std::optional<Vec2>(to_vec(io.MousePos)) : std::nullopt;
@@ -244,7 +248,7 @@ void show_canvas(CanvasView& view, Sheet& sheet, App& app, SheetNumbering number
 
   // 8. Input of the tools.
   const Rect drawing_area = drawing_area_on_screen(canvas, view, sheet);
-  handle_canvas_input(app, sheet, input, drawing_area, mm_per_point);
+  if (open) handle_canvas_input(app, sheet, input, drawing_area, mm_per_point);
 
   // 9. The net under the pointer while Ctrl is held.
   std::optional<std::set<ObjectId>> net;

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "control/action_handler/edit_commands.h"
+#include "control/action_handler/file_actions.h"
 #include "control/action_handler/simulation.h"
 #include "control/analysis_results.h"
 #include "control/terminal_output.h"
@@ -29,6 +30,8 @@ std::string window_title(std::string_view path, bool modified) {
   if (modified) title += " *";
   return title;
 }
+
+bool dialog_pending(const App& app) { return file_action_waiting(app) || app.show_unsaved_changes; }
 
 void toggle_search_on_key(UiState& state, const FrameInput& input) {
   if (!input.ctrl || !key_pressed(input, GLFW_KEY_F)) return;

@@ -21,6 +21,13 @@ std::string window_title(std::string_view path, bool modified);
 // empties its query, rows and row choice.
 void toggle_search_on_key(UiState& state, const FrameInput& input);
 
+// A file panel or a question (a file changed on disk, unsaved changes) waits for the
+// user's answer: the window is dimmed as for a modal dialog, and what the user types
+// or clicks meanwhile reaches neither the shortcuts, the fields nor the canvas. The
+// desktop's file chooser takes a moment to appear; a name typed before it does must
+// not edit the diagram behind it.
+bool dialog_pending(const App& app);
+
 // The configurable shortcuts (the caller skips them while a text field has the
 // keyboard): redo, else undo, at once on the active sheet; then the first of rotate_cw,
 // rotate_ccw, selector (the tool changes at once) and label that was pressed. Copy, paste

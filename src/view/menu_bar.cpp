@@ -184,19 +184,27 @@ MenuRoute menu_route(const Action& action, bool text_focus) {
   return field_command && text_focus ? MenuRoute::TextField : MenuRoute::Queue;
 }
 
-void take_key_equivalents(NativeMenu& menu, FrameInput& input, bool text_focus) {
-  std::erase_if(input.presses, [&](const KeyEvent& press) {
-    const MenuItem* item = menu.bar.item_for_key(press);
-    if (!item) return false;
+std::vector<KeyEvent> take_key_equivalents(NativeMenu& menu, FrameInput& input, bool text_focus) {
+  std::vector<KeyEvent> kept;
+  for (auto press = input.presses.begin(); press != input.presses.end(); ++press) {
+    const MenuItem* item = menu.bar.item_for_key(*press);
+    if (!item) {
+      kept.push_back(*press);
+      continue;
+    }
     const auto action = menu.item_actions.find(item->id);
     const bool to_field =
         action != menu.item_actions.end() && menu_route(action->second, text_focus) == MenuRoute::TextField;
     // The fields read Ctrl+Z, Ctrl+X, Ctrl+C and Ctrl+V themselves, but redo by Ctrl+Y
     // only: Ctrl+Shift+Z reaches them as the item's event.
-    const bool field_reads_key = to_field && !is_redo(action->second);
-    if (!field_reads_key) menu.bar.push_event(item->id);
-    return true;
-  });
+    if (to_field && !is_redo(action->second)) continue;
+    menu.bar.push_event(item->id);
+    std::vector<KeyEvent> later(std::next(press), input.presses.end());
+    input.presses = std::move(kept);
+    return later;
+  }
+  input.presses = std::move(kept);
+  return {};
 }
 
 void drain_menu_events(App& app, FrameIo& io, bool text_focus) {

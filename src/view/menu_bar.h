@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "control/action.h"
 #include "control/key_input.h"
@@ -44,7 +45,10 @@ MenuRoute menu_route(const Action& action, bool text_focus);
 // them; nothing else in the frame acts on them again. Undo, Cut, Copy and Paste pressed
 // while a text field holds the keyboard are left to the field, which reads the keys
 // itself; Redo, whose key the field does not read, becomes the item's event all the same.
-void take_key_equivalents(NativeMenu& menu, FrameInput& input, bool text_focus);
+// The presses that follow the first item's event in the frame are taken out too and
+// returned: they belong to the next frame, which meets them in the state the item's
+// action leaves (a file panel that takes every key), as the desktop would deliver them.
+std::vector<KeyEvent> take_key_equivalents(NativeMenu& menu, FrameInput& input, bool text_focus);
 
 // Step 1: takes every waiting event, oldest first. An item of the action map queues its
 // action, or hands Undo, Redo, Cut, Copy or Paste to the focused text field (Paste only

@@ -25,6 +25,7 @@ namespace {
 constexpr float k_left_room = 50;    // the jω labels and title, left of the plot
 constexpr float k_bottom_room = 34;  // the σ labels and title, below it
 constexpr const char* k_branch_prefix = "__rl_";
+constexpr float k_probe_combo_width = 80;
 
 bool finite(const Pole& p) { return std::isfinite(p.re) && std::isfinite(p.im); }
 
@@ -207,13 +208,51 @@ std::optional<std::string> hidden_line(const UiState& app) {
   return hidden_poles_text(count_poles(*app.pole_set), app.analysis.fast_pole_threshold);
 }
 
-void show_pole_status_row(UiState& app) {
+// The blocks whose held memory the poles leave out.
+const std::string* held_memory_note(const UiState& app) {
+  if (app.pole_set_error || !app.pole_set || !app.pole_set->held_memory_note) return nullptr;
+  return &*app.pole_set->held_memory_note;
+}
+
+// What follows the count line: why there is no root locus, or that it is on its way.
+std::string root_locus_note(const UiState& app) {
+  if (app.root_locus_error) return "Root Locus: " + *app.root_locus_error;
+  if (analyses_running(app) && app.analysis.root_locus && !app.root_locus_tried && app.selected_gain_probe)
+    return "Root Locus: computing…";
+  return {};
+}
+
+// Where the count line goes in a pane `width` wide: on the status row when the room the
+// probe choice leaves there holds it with its note, else on the lines it wraps to (under
+// the probe choice, the note on lines of its own), whose height the pane keeps free.
+struct CountLine {
+  bool wrapped = false;
+  float extra_height = 0;  // below the status row's one line
+};
+
+CountLine lay_out_count_line(const UiState& app, const std::string& counts, const std::string& note, float width) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const bool probe = !app.gain_probe_choices.empty();
+  // "RL Probe:", the combo and the separator (6 + 1 + 6 points).
+  const float room =
+      width - (probe ? ImGui::CalcTextSize("RL Probe:").x + style.ItemSpacing.x + k_probe_combo_width + 13 : 0);
+  const std::string row = note.empty() ? counts : counts + " | " + note;
+  if (ImGui::CalcTextSize(row.c_str()).x <= room) return {};
+  const float line = ImGui::GetTextLineHeightWithSpacing();
+  float height = ImGui::CalcTextSize(counts.c_str(), nullptr, false, width).y + style.ItemSpacing.y;
+  if (!note.empty()) height += ImGui::CalcTextSize(note.c_str(), nullptr, false, width).y + style.ItemSpacing.y;
+  return {true, height - (probe ? 0 : line)};
+}
+
+std::string pole_counts(const UiState& app) { return app.pole_set ? pole_count_text(count_poles(*app.pole_set)) : ""; }
+
+void show_pole_status_row(UiState& app, float width) {
   ImGui::AlignTextToFramePadding();
   if (!app.gain_probe_choices.empty()) {
     ImGui::TextUnformatted("RL Probe:");
     ImGui::SameLine();
     if (const std::optional<std::uint64_t> chosen =
-            probe_combo("##rl_probe", 80, app.gain_probe_choices, app.selected_gain_probe, "..."))
+            probe_combo("##rl_probe", k_probe_combo_width, app.gain_probe_choices, app.selected_gain_probe, "..."))
       choose_gain_probe(app, *chosen);
     status_separator();
   }
@@ -230,6 +269,12 @@ void show_pole_status_row(UiState& app) {
   }
   const PoleCounts n = count_poles(*app.pole_set);
   const std::string counts = pole_count_text(n);
+  const std::string note = root_locus_note(app);
+  const CountLine line = lay_out_count_line(app, counts, note, width);
+  if (line.wrapped) {
+    if (!app.gain_probe_choices.empty()) ImGui::NewLine();
+    ImGui::PushTextWrapPos(0);
+  }
   if (n.unresolved > 0) {
     colored_text(pane_message_color(), counts);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", unresolved_note(n).c_str());
@@ -241,15 +286,19 @@ void show_pole_status_row(UiState& app) {
   } else {
     colored_text(k_pane_green, counts);
   }
-  if (app.root_locus_error) {
-    ImGui::SameLine(0, 0);
-    colored_text(pane_message_color(), " | Root Locus: " + *app.root_locus_error);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.root_locus_error->c_str());
-  } else if (analyses_running(app) && app.analysis.root_locus && !app.root_locus_tried && app.selected_gain_probe) {
-    ImGui::SameLine(0, 0);
-    colored_text(ImGui::GetColorU32(ImGuiCol_TextDisabled), " | Root Locus: computing…");
+  if (!note.empty()) {
+    if (!line.wrapped) ImGui::SameLine(0, 0);
+    colored_text(app.root_locus_error ? pane_message_color() : ImGui::GetColorU32(ImGuiCol_TextDisabled),
+                 line.wrapped ? note : " | " + note);
+    if (app.root_locus_error && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.root_locus_error->c_str());
   }
-  if (const std::optional<std::string> hidden = hidden_line(app)) ImGui::TextUnformatted(hidden->c_str());
+  if (line.wrapped) ImGui::PopTextWrapPos();
+  if (const std::optional<std::string> hidden = hidden_line(app)) {
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextUnformatted(hidden->c_str());
+    ImGui::PopTextWrapPos();
+  }
+  if (const std::string* held = held_memory_note(app)) show_pane_note(*held);
 }
 
 }  // namespace
@@ -262,11 +311,23 @@ void show_pole_pane(UiState& app) {
     return;
   }
   update_pole_results(app);
-  // The line on the hidden poles takes a line of its own under the status row.
-  const float status = 42 + (hidden_line(app) ? ImGui::GetTextLineHeightWithSpacing() : 0);
-  show_plot_area(app, std::max(ImGui::GetContentRegionAvail().y - status, 200.0f));
+  // The line on the hidden poles takes the lines it wraps to under the status row, and
+  // so do a count line too long for the row and the note on held memories.
+  const float width = ImGui::GetContentRegionAvail().x;
+  const std::optional<std::string> hidden = hidden_line(app);
+  const float status = 42 +
+                       (hidden ? ImGui::CalcTextSize(hidden->c_str(), nullptr, false, width).y +
+                                     ImGui::GetStyle().ItemSpacing.y
+                               : 0) +
+                       (app.pole_set && !app.pole_set_error
+                            ? lay_out_count_line(app, pole_counts(app), root_locus_note(app), width).extra_height
+                            : 0) +
+                       (held_memory_note(app) ? pane_note_height(*held_memory_note(app), width) : 0);
+  // The plot gives way to the lines below it down to half its usual least height: a
+  // count cut off at the pane's edge would say less than it seems to.
+  show_plot_area(app, std::max(ImGui::GetContentRegionAvail().y - status, 100.0f));
   ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
-  show_pole_status_row(app);
+  show_pole_status_row(app, width);
 }
 
 }  // namespace qv

@@ -398,7 +398,7 @@ void draw_bar(ImDrawList& dl, const UiState& view, const BarGeometry& g, const s
 
 }  // namespace
 
-void show_time_range_bar(UiState& view, const std::set<std::uint64_t>& digital_scopes) {
+Rect take_time_range_bar_input(UiState& view) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   ImGui::InvisibleButton("##time_range_bar", ImVec2(width, k_time_bar_height));
@@ -433,9 +433,12 @@ void show_time_range_bar(UiState& view, const std::set<std::uint64_t>& digital_s
   }
   if ((hovered || ImGui::IsItemActive()) && near_bar_handle(g, view, mouse))
     ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+  return bar;
+}
 
-  draw_bar(*ImGui::GetWindowDrawList(), view, g, digital_scopes, visuals_are_dark(ImGui::GetStyle()),
-           ImGui::GetID("##time_range_bar_overview"));
+void draw_time_range_bar(const UiState& view, const Rect& bar, const std::set<std::uint64_t>& digital_scopes) {
+  draw_bar(*ImGui::GetWindowDrawList(), view, bar_geometry(bar, view), digital_scopes,
+           visuals_are_dark(ImGui::GetStyle()), ImGui::GetID("##time_range_bar_overview"));
 }
 
 }  // namespace qv

@@ -82,8 +82,12 @@ std::uint32_t digital_lane_count(TraceSpan samples);
 
 // ---- Drawing --------------------------------------------------------------------------------------
 
-// The bar across the available width, with its input; `digital_scopes` are the ids of
-// the active sheet's DigitalScope blocks.
-void show_time_range_bar(UiState& view, const std::set<std::uint64_t>& digital_scopes);
+// The bar's input, across the available width at the cursor: its clicks, drags and
+// scrolling change the window and the selected time. Taken before the panes are drawn,
+// so that they show the time the bar shows in the same frame. Returns the bar's place.
+Rect take_time_range_bar_input(UiState& view);
+// The bar at `bar`, with the window and selected time that its input left; `digital_scopes`
+// are the ids of the active sheet's DigitalScope blocks.
+void draw_time_range_bar(const UiState& view, const Rect& bar, const std::set<std::uint64_t>& digital_scopes);
 
 }  // namespace qv

@@ -131,6 +131,12 @@ bool menu_item_with_icon(TextureCache& textures, Icon icon, const char* label, b
 
 bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
 
+void drop_keyboard_input() {
+  ImGuiIO& io = ImGui::GetIO();
+  io.ClearInputCharacters();
+  io.ClearInputKeys();
+}
+
 bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags) {
   return input_text_with_hint(label, nullptr, text, flags);
 }

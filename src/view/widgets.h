@@ -41,6 +41,9 @@ bool menu_item_with_icon(TextureCache& textures, Icon icon, const char* label, b
 
 // A fresh press of `key` this frame (repeats not counted).
 bool key_pressed(ImGuiKey key);
+// This frame's typed characters and keys reach no widget; keys held are let go, as
+// when the window loses the keyboard to another.
+void drop_keyboard_input();
 
 // A single-line text field editing `text` in place; returns whether it changed.
 bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags = 0);

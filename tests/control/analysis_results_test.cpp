@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "control/action_handler/file_examples.h"
 #include "control/action_handler/simulation.h"
+#include "control/analysis_job.h"
 #include "control/analysis_results.h"
 #include "model/project_file.h"
 #include "support/wait_until.h"
@@ -281,6 +284,44 @@ TEST_F(PanesOnPiLoop, ResultsOfATimeTheUserHasLeftAreDropped) {
   EXPECT_TRUE(app.root_locus);
   EXPECT_TRUE(app.bode_response);
   EXPECT_EQ(app.bode_time, snapshot_time(2));
+}
+
+// The poles come in as soon as they are known: the root locus, held before its sweep
+// begins, follows them.
+TEST_F(PanesOnPiLoop, ThePolesArriveBeforeTheRootLocusBegins) {
+  settle_panes();
+  const auto hold = std::make_shared<RunHold>(RunPhase::Ending, 1);
+  app.analysis_hold = hold;
+  app.selected_time = snapshot_time(1);
+  ASSERT_TRUE(test::step_until([&] { update_pole_results(app); }, [&] { return hold->holding(); }));
+  ASSERT_TRUE(test::step_until([&] { update_pole_results(app); }, [&] { return app.pole_set.has_value(); }));
+  EXPECT_NEAR(app.pole_set->time, snapshot_time(1), 1e-12);
+  EXPECT_TRUE(analyses_running(app));
+  EXPECT_FALSE(app.root_locus || app.root_locus_tried) << "the sweep is held before it begins";
+  hold->open();
+  settle([&] { update_pole_results(app); });
+  EXPECT_TRUE(app.root_locus) << app.root_locus_error.value_or("");
+}
+
+// A job told to stop while its sweep has not finished breaks the sweep off: it sends the
+// poles and the Simulation, and no root locus.
+TEST_F(PanesOnPiLoop, ACancelledJobBreaksItsRootLocusOff) {
+  ASSERT_TRUE(app.kept_simulation);
+  AnalysisRequest request;
+  request.snapshot = 1;
+  request.poles = request.root_locus = true;
+  request.gain_probe = app.gain_probe_choices[0].block_id;
+  const auto hold = std::make_shared<RunHold>(RunPhase::Ending, 1);
+  AnalysisJob job(std::move(*app.kept_simulation), (*app.snapshots)[1], request, hold);
+  app.kept_simulation.reset();
+  ASSERT_TRUE(test::step_until([] {}, [&] { return hold->holding(); }));
+  job.cancel();
+  hold->open();
+  job.wait();
+  std::vector<std::size_t> sent;
+  while (std::optional<AnalysisMessage> message = job.poll()) sent.push_back(message->index());
+  // Result<PoleSet>, then the Simulation.
+  EXPECT_EQ(sent, (std::vector<std::size_t>{0, 3}));
 }
 
 TEST_F(PanesOnPiLoop, AFailedPoleComputationIsKeptAndNotRepeated) {

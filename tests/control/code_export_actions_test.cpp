@@ -266,6 +266,78 @@ TEST_F(CodeExports, CodeThatNeverRanIsRefusedByEveryExportAndByProgram) {
   }
 }
 
+// Three Gains whose code is refused, fed by one Constant: every refusal, whichever
+// action makes it, names all three in one go, a line each, in the log (the Terminal)
+// and on the standard error stream, in sheet order. A Gain whose code does not parse
+// beside the two whose types stop every run is named with them, with its section and
+// the line its statement begins on.
+TEST_F(CodeExports, EveryRefusedBlockIsNamedInOneGoInTheTerminalAndOnStandardError) {
+  const std::string mul = "Strict Type Error: Mul (*) operator requires two Float operands. Got Float and "
+                          "Integer(2). Use explicit conversion or Q31-specific operator (*q).";
+  const struct {
+    const char* label;
+    const char* middle;           // the middle Gain's code (the outer two: `out = in * 2;`)
+    std::string middle_refusal;  // what follows its name
+  } cases[] = {
+      {"three type errors", "y1 = in;\nout = in * 2;", "`evaluate` line 2, stops every run: " + mul},
+      {"a parse error between two type errors", "y1 = in;\nout = in * ;",
+       "`evaluate` line 2, does not compile: Parse error in script 'in *': Unexpected token: Eof"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    perform(A{A::New{}});
+    Sheet& main = project().main_sheet();
+    const ObjectId source = add(main, "Constant", {40, 100});
+    std::vector<ObjectId> gains;
+    for (const char* code : {"out = in * 2;", c.middle, "out = in * 2;"}) {
+      gains.push_back(add(main, "Gain", {140, 60 + 40 * static_cast<float>(gains.size())},
+                          {{"_compiled_init", text("out = 0.0;")}, {"_compiled_eval", text(code)}}));
+      wire(main, source, "out", gains.back(), "in");
+    }
+    std::vector<std::string> refused;
+    for (std::size_t k = 0; k < gains.size(); ++k)
+      refused.push_back("block Gain '" + default_block_name("Gain", gains[k]) + "' on Main (ID " +
+                        format_object_id(gains[k]) + "), " +
+                        (k == 1 ? c.middle_refusal : "`evaluate` line 1, stops every run: " + mul));
+    const auto after = [&](const std::string& start) {
+      std::vector<std::string> lines;
+      for (const std::string& r : refused) lines.push_back(start + r);
+      return lines;
+    };
+
+    // Simulate: the log's lines, and the same on the standard error stream.
+    UiState simulate;
+    simulate.block_registry = app().block_registry;
+    Project copy = project();
+    ::testing::internal::CaptureStderr();
+    start_simulation(simulate, copy);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(simulate.simulation_job);
+    std::vector<std::string> logged;
+    for (const LogEntry& e : simulate.log_entries)
+      if (e.is_error) logged.push_back(e.text.substr(e.text.find("] ") + 2));
+    EXPECT_EQ(logged, after("Simulation aborted: "));
+    std::string expected_err;
+    for (const std::string& line : logged) expected_err += line + "\n";
+    EXPECT_EQ(err, expected_err);
+    EXPECT_EQ(simulate.refusal_marks.size(), 3u);
+
+    // Both exports (refusal() holds the standard error stream to the log's lines).
+    EXPECT_EQ(refusal(A{A::ExportDesktopCode{}}, file("desktop_export.rs")), after("Export aborted: "));
+    EXPECT_EQ(app().refusal_marks.size(), 3u);
+    EXPECT_EQ(refusal(A{A::ExportStm32Code{}}, file("stm32_export.rs")), after("Export aborted: "));
+    EXPECT_EQ(app().refusal_marks.size(), 3u);
+
+    // Program's request: every refused block, which Program puts on a line of its own.
+    Project programmed = project();
+    const auto request = prepare_program_request(
+        ProgramContext{app().block_registry, app().hardware, app().settings.toolchain_mode}, programmed);
+    ASSERT_FALSE(request);
+    EXPECT_EQ(request.failure().block_errors, refused);
+    EXPECT_EQ(request.failure().marks.size(), 3u);
+  }
+}
+
 // The subsystem's input renamed on its sheet, its symbol on the main sheet not yet
 // synchronised: the export synchronises as Simulate does, so the program prints the
 // rows Simulate records.

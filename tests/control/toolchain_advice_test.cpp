@@ -100,5 +100,35 @@ TEST(ToolchainAdvice, SaysWhatIsMissingAndOffersWhatCanBeInstalled) {
   }
 }
 
+// A system tool that failed is quoted in its own words, in the dialog and the Terminal,
+// and the strip says first why Program did not start, then what the tool said.
+TEST(ToolchainAdvice, AFailingToolIsQuotedAndTheStripSaysWhyProgramDidNotStart) {
+  ToolchainStatus status = status_of(false, {{"Rust Compiler", false}, {"C Compiler / Linker", false}, {"cortex-m Target", false}},
+                                     true, true);
+  status.summary = "Toolchain incomplete \xE2\x80\x94 system toolchain failing: Rust Compiler (rustc: exit code 1, "
+                   "cargo: exit code 1); no portable toolchain installed.";
+  status.system_shortfall = "failing: Rust Compiler (rustc: exit code 1, cargo: exit code 1)";
+  const std::string said = "rustc says: error: no default is configured. help: run 'rustup default stable'.";
+  status.tool_words = {said};
+  const ToolchainAdvice advice = advise_missing_toolchain(ToolchainMode::Auto, status);
+  EXPECT_EQ(advice.errors, (std::vector<std::string>{"# " + status.summary, "# Cannot program: no Rust toolchain available.",
+                                                     "# " + said}));
+  EXPECT_EQ(advice.strip, (std::vector<std::string>{"# Cannot program: no Rust toolchain available.", "# " + said,
+                                                    "# " + status.summary}));
+  ASSERT_TRUE(advice.dialog);
+  EXPECT_EQ(advice.dialog->message,
+            "The Rust toolchain on this system is incomplete (failing: Rust Compiler (rustc: exit code 1, cargo: exit "
+            "code 1)), and no portable toolchain is installed.\n\n" + said +
+                "\n\nDownload the portable toolchain now? Progress will show in the terminal, and programming will "
+                "continue automatically once it finishes.");
+
+  const ToolchainAdvice system = advise_missing_toolchain(ToolchainMode::System, status);
+  EXPECT_EQ(system.errors, (std::vector<std::string>{
+                               "# Cannot program: " + status.summary, "# " + said,
+                               "# Install Rust (rustc and cargo) and a C compiler on the system, or choose the Auto or "
+                               "Portable toolchain mode in the settings."}));
+  EXPECT_EQ(system.strip, system.errors);
+}
+
 }  // namespace
 }  // namespace qv

@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (f.tick % 5 == 3) return Outcome::Refused;
           return f.tick % 7 == 2 && call % 2 == 0 ? Outcome::Kept : Outcome::Taken;
         },
-        at_rest, [&](std::uint64_t tick) { return tick % 3 != 1; });
+        at_rest, [&](std::uint64_t tick, std::size_t) { return tick % 3 != 1; });
     fuzz::check(used <= bytes.size(), "more bytes used up than given");
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(used));
     return used;

@@ -126,6 +126,37 @@ TEST(Script, ErrorTexts) {
   for (const ScriptCase& c : cases) EXPECT_EQ(parsed_script(c.code), c.want) << c.label;
 }
 
+// A failure names the line of the section on which the statement at fault begins:
+// the assignment, the if-block, or the if-block inside a branch.
+TEST(Script, FailuresNameTheLineTheirStatementBeginsOn) {
+  const struct {
+    const char* label;
+    const char* code;
+    bool rewrite;  // the failure is the rewrite's (desugar_if_blocks), not the parse's
+    std::uint32_t line;
+  } cases[] = {
+      {"an assignment", "x1 = 1;\n\nx2 = 1 +;", false, 3},
+      {"an assignment over two lines", "x1 = 1;\nx2 = 1 +\n  * 2;", false, 2},
+      {"an if-block", "x1 = 1;\nif c x1 = 1", false, 2},
+      {"an assignment inside a branch", "x1 = 1;\nif c {\n  x1 = zz;\n}", false, 3},
+      {"an if-block that assigns the output", "x1 = 1;\nif c {\n  y = 1.0;\n}", true, 2},
+      {"an inner if-block that assigns the output", "if c {\n  x1 = 1;\n  if d { y = 1.0; }\n}", true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto parsed = parse_script(c.code, block());
+    if (!c.rewrite) {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.failure().line, c.line) << parsed.error();
+      continue;
+    }
+    ASSERT_TRUE(parsed) << parsed.error();
+    auto rewritten = desugar_if_blocks(std::move(*parsed), block(), "update_output");
+    ASSERT_FALSE(rewritten);
+    EXPECT_EQ(rewritten.failure().line, c.line) << rewritten.error();
+  }
+}
+
 TEST(Script, IfBlocksBecomeConditionalAssignments) {
   const ScriptCase cases[] = {
       {"the last write of a branch wins and reads the old value", "if c { x1 = 1; x1 = x1 + 5 }",

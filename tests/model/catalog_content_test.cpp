@@ -554,6 +554,8 @@ std::set<std::string> referenced_parameters(const BlockType& type) {
   std::set<std::string> out;
   static const std::regex placeholder(R"(\$([A-Za-z_][A-Za-z0-9_]*))");
   static const std::regex join(R"(\$join_valid\(([^)]*)\))");
+  static const std::regex terms(R"(\$terms\(([^)]*)\))");
+  static const std::regex term_name(R"(^\s*([A-Za-z0-9_]+))");
   for (const PrimitiveKind& p : type.primitives) {
     if (const auto* t = std::get_if<TextPrimitive>(&p)) {
       std::string content = t->content;
@@ -563,6 +565,10 @@ std::set<std::string> referenced_parameters(const BlockType& type) {
           name.erase(name.find_last_not_of(' ') + 1);
           out.insert(name);
         }
+      // A term is its coefficient's name and the factor written after it: "b2·s²".
+      for (std::smatch m; std::regex_search(content, m, terms); content = m.prefix().str() + m.suffix().str())
+        for (const std::string& piece : split(m[1].str(), ","))
+          if (std::smatch name; std::regex_search(piece, name, term_name)) out.insert(name[1].str());
       for (auto it = std::sregex_iterator(content.begin(), content.end(), placeholder); it != std::sregex_iterator(); ++it)
         out.insert((*it)[1].str());
       if (t->y_offset_parameter) out.insert(*t->y_offset_parameter);

@@ -7,8 +7,11 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <set>
 
+#include "base/sha256.h"
 #include "model/project_file_fixture.h"
 #include "support/child_process.h"
 
@@ -318,6 +321,66 @@ TEST_F(Saving, SavesInPlaceOnlyAnExistingJsonFile) {
       {"parent component", (dir / "folder.json").string() + "/..", false},
   };
   for (const auto& c : cases) EXPECT_EQ(saves_in_place(c.path), c.in_place) << c.label;
+}
+
+// A save in place compares the file once more right before it replaces it: another
+// program's write that lands while the text is built, written and synced (held here
+// at each point the save asks, not timed) is kept, the save says so (false), nothing of
+// it is left beside the file, and the project keeps the digest of what it last read or
+// wrote. Written in place (the bytes change) or renamed over (the inode changes; a
+// reader that opened the old file reads the old bytes, which only the file's stamp
+// tells). With nothing changed, the save writes.
+TEST_F(Saving, ASaveInPlaceKeepsAWriteThatLandsBeforeItReplacesTheFile) {
+  const fs::path path = dir / "p.json";
+  const auto bytes = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto outside_in_place = [&] { std::ofstream(path, std::ios::trunc) << "{\"edited\": \"outside\"}\n"; };
+  const auto outside_renamed = [&] {
+    std::ofstream(dir / "editor.tmp") << "{\"edited\": \"outside\"}\n";
+    fs::rename(dir / "editor.tmp", path);
+  };
+  const struct {
+    const char* label;
+    SavePoint at;
+    std::function<void()> write;
+  } cases[] = {
+      {"written in place once staged", SavePoint::Staged, outside_in_place},
+      {"renamed over once staged", SavePoint::Staged, outside_renamed},
+      {"renamed over once its bytes were compared", SavePoint::Compared, outside_renamed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Project p = project_with_blocks(3);
+    ASSERT_TRUE(save(p, path).ok());
+    const std::string digest = p.file_digest;
+    p.main_sheet().blocks.pop_back();
+    std::vector<SavePoint> asked;
+    const Result<bool> saved = save_project_file(p, catalogue, [&](SavePoint at) {
+      asked.push_back(at);
+      if (at == c.at) c.write();
+    });
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_FALSE(*saved) << "the outside write was replaced";
+    EXPECT_EQ(bytes(path), "{\"edited\": \"outside\"}\n");
+    EXPECT_EQ(files_in_dir(), 1u) << "a temporary file stayed";
+    EXPECT_EQ(p.file_digest, digest);
+    EXPECT_EQ(asked.front(), SavePoint::Staged);
+    EXPECT_EQ(asked.back(), c.at);
+  }
+
+  Project p = project_with_blocks(3);
+  ASSERT_TRUE(save(p, path).ok());
+  p.main_sheet().blocks.pop_back();
+  std::vector<SavePoint> asked;
+  const Result<bool> saved = save_project_file(p, catalogue, [&](SavePoint at) { asked.push_back(at); });
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_TRUE(*saved);
+  EXPECT_EQ(asked, (std::vector<SavePoint>{SavePoint::Staged, SavePoint::Compared}));
+  EXPECT_EQ(bytes(path), project_file_text(p));
+  EXPECT_EQ(files_in_dir(), 1u);
+  EXPECT_EQ(p.file_digest, sha256_hex(project_file_text(p)));
 }
 
 }  // namespace

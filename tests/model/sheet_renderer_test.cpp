@@ -253,7 +253,8 @@ TEST(SheetRenderer, FindingsAreCalledOutAtTheTopCentreOfTheirBlock) {
 
 // The transfer-function faces of the compiled-in catalogue, drawn: every coefficient
 // that is not zero shows, however small (a derivative filter's 1e-7 s² included), in
-// the number printer's positional form; a zero of either sign is left out.
+// the number printer's compact form (an exponent below 1e-4 and from 1e7 up, as a field
+// shows it), with its sign as the minus before it; a zero of either sign is left out.
 TEST(SheetRenderer, TransferFunctionFacesDrawEveryCoefficientThatIsNotZero) {
   const auto F = [](float v) { return ParameterValue::float_value(v); };
   const struct {
@@ -261,16 +262,23 @@ TEST(SheetRenderer, TransferFunctionFacesDrawEveryCoefficientThatIsNotZero) {
     ParameterMap parameters;
     std::vector<std::string> texts;  // as drawn, top to bottom
   } cases[] = {
-      {"SecondOrderTransferFunction", {{"a2", F(1e-7f)}, {"a1", F(1)}, {"a0", F(0)}}, {"1", "0.0000001·s² + 1·s + 0"}},
-      {"SecondOrderTransferFunction", {{"a2", F(-1e-7f)}, {"a1", F(1)}, {"a0", F(0)}}, {"1", "-0.0000001·s² + 1·s + 0"}},
+      {"SecondOrderTransferFunction", {{"a2", F(1e-7f)}, {"a1", F(1)}, {"a0", F(0)}}, {"1", "1e-7·s² + 1·s + 0"}},
+      {"SecondOrderTransferFunction", {{"a2", F(-1e-7f)}, {"a1", F(1)}, {"a0", F(0)}}, {"1", "\u22121e-7·s² + 1·s + 0"}},
       {"SecondOrderTransferFunction",
        {{"b2", F(5e-7f)}, {"b1", F(-3e-7f)}, {"b0", F(2.5e-8f)}, {"a2", F(1)}, {"a1", F(9.99e-7f)}, {"a0", F(1)}},
-       {"0.0000005·s² + -0.0000003·s + 0.000000025", "1·s² + 0.000000999·s + 1"}},
+       {"5e-7·s² \u2212 3e-7·s + 2.5e-8", "1·s² + 9.99e-7·s + 1"}},
       {"SecondOrderTransferFunction",
        {{"b2", F(-0.0f)}, {"b1", F(0)}, {"b0", F(1)}, {"a2", F(1)}, {"a1", F(-0.0f)}, {"a0", F(1e-6f)}},
-       {"1", "1·s² + 0.000001"}},
+       {"1", "1·s² + 1e-6"}},
       {"SecondOrderTransferFunction", {{"b1", F(1e-6f)}, {"a2", F(1e-6f)}, {"a1", F(1)}, {"a0", F(1)}},
-       {"0.000001·s + 1", "0.000001·s² + 1·s + 1"}},
+       {"1e-6·s + 1", "1e-6·s² + 1·s + 1"}},
+      // A derivative filter 1e15 times faster than its loop, and negative coefficients
+      // after the first: each with its minus, none as "+ -".
+      {"SecondOrderTransferFunction",
+       {{"b2", F(1)}, {"b1", F(-2e-7f)}, {"b0", F(-1)}, {"a2", F(1e-30f)}, {"a1", F(2e-15f)}, {"a0", F(1)}},
+       {"1·s² \u2212 2e-7·s \u2212 1", "1e-30·s² + 2e-15·s + 1"}},
+      {"SecondOrderTransferFunction", {{"b1", F(-0.5f)}, {"b0", F(2.5e7f)}, {"a2", F(1)}, {"a1", F(1.414f)}},
+       {"\u22120.5·s + 2.5e7", "1·s² + 1.414·s + 1"}},
       {"FirstOrderLowPass", {{"time_constant", F(0.001f)}}, {"1", "1+0.001·s"}},
       {"FirstOrderHighPass", {{"time_constant", F(0.001f)}}, {"0.001·s", "1+0.001·s"}},
   };

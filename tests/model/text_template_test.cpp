@@ -41,6 +41,14 @@ TEST(TextTemplate, Expansion) {
       {"unmatched stays", "{{? a > 0 }}x", {{"a", I(1)}}, "{{? a > 0 }}x"},
       {"self-reproducing join ends", "$join_valid(a)", {{"a", S("$join_valid(a)")}}, "$join_valid(a)"},
       {"no parameters", "$label", {}, "$label"},
+      {"terms", "$terms(b2·s², b1·s, b0)", {{"b2", F(2)}, {"b1", F(-0.25f)}, {"b0", F(1)}}, "2·s² \u2212 0.25·s + 1"},
+      {"terms leading minus", "$terms(b2·s², b1·s, b0)", {{"b2", F(-1e-30f)}, {"b1", F(0)}, {"b0", F(-3)}},
+       "\u22121e-30·s² \u2212 3"},
+      {"terms constant stands", "$terms(b1·s, b0)", {{"b1", F(-0.0f)}, {"b0", F(-0.0f)}}, "0"},
+      {"terms of other kinds", "($terms(a x, b y, c))", {{"a", I(-2)}, {"b", S("1e8")}, {"c", B(true)}},
+       "(\u22122 x + 1e8 y + 1)"},
+      {"terms skip unknown", "$terms(nothing·s, b0)", {{"b0", F(4)}}, "4"},
+      {"terms unclosed", "$terms(b0 and $b0", {{"b0", F(4)}}, "$terms(b0 and 4"},
   };
   for (const auto& c : cases) EXPECT_EQ(expand_text_template(c.content, c.params), c.expected) << c.label;
 }

@@ -12,6 +12,7 @@
 
 #include "base/platform.h"
 #include "service/toolchain.h"
+#include "support/rustup_without_default.h"
 
 namespace qv {
 namespace {
@@ -430,6 +431,35 @@ TEST_F(ToolchainCheck, AToolThatPrintsNoVersionIsRefused) {
     const ToolchainStatus s = check_toolchain(ToolchainMode::System, c.minimum);
     EXPECT_EQ(s.summary, c.summary.empty() ? "Using System Toolchain." : c.summary);
     EXPECT_EQ(s.ready, c.summary.empty());
+  }
+}
+
+// rustup installed but no toolchain chosen: rustc and cargo fail, and the check passes
+// on rustup's own words, which name the fix: once (cargo says the same as rustc), as one
+// line, without the backtrace that follows them. The target, which nothing can list,
+// is not called missing.
+TEST_F(ToolchainCheck, AFailingToolIsQuotedInItsOwnWords) {
+  const test::RustupWithoutDefault rustup(old_path_);
+  stub_cc();
+  setenv("PATH", (rustup.bin().string() + ":" + bin().string()).c_str(), 1);
+  for (const ToolchainMode mode : {ToolchainMode::Auto, ToolchainMode::System}) {
+    SCOPED_TRACE(mode == ToolchainMode::Auto ? "Auto" : "System");
+    const ToolchainStatus status = check_toolchain(mode, k_f4);
+    EXPECT_FALSE(status.ready);
+    // The target cannot be looked for: not called missing.
+    EXPECT_EQ(status.system_shortfall, "failing: Rust Compiler (rustc: exit code 1, cargo: exit code 1)");
+    ASSERT_EQ(status.tool_words.size(), 1u) << ::testing::PrintToString(status.tool_words);
+    const std::string& words = status.tool_words.front();
+    EXPECT_TRUE(words.starts_with("rustc says: error: rustup could not choose a version of rustc to run")) << words;
+    EXPECT_NE(words.find("no default is configured"), std::string::npos) << words;
+    EXPECT_NE(words.find("run 'rustup default stable'"), std::string::npos) << words;
+    EXPECT_EQ(words.find('\n'), std::string::npos) << words;
+    EXPECT_EQ(words.find("backtrace"), std::string::npos) << words;
+    if (!rustup.real()) {
+      std::string message = test::RustupWithoutDefault::k_rustc_message;
+      message[message.find('\n')] = ' ';
+      EXPECT_EQ(words, "rustc says: " + message);
+    }
   }
 }
 

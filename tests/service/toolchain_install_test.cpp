@@ -184,6 +184,21 @@ TEST_F(ToolchainInstall, LaterRunsInstallOnlyWhatIsMissing) {
                                        "# Querying Zig download registry for x86_64-linux v0.15.2...\n",
                                        "# Extracting Zig...\n"}));
 
+  // Stamped, but rustc gone (removed by hand): Rust again, said as such, not called
+  // incomplete after an installation that installed nothing.
+  fs::remove(tools() / "rust/bin/rustc");
+  const auto repaired = install();
+  ASSERT_TRUE(repaired) << repaired.error();
+  const std::string t(k_target);
+  EXPECT_EQ(status_lines(),
+            with_mode({location,
+                       "# Portable toolchain in " + tools().string() +
+                           " is incomplete (lacking: rust/bin/rustc): installing it again...\n",
+                       "# Installing Rust Compiler...\n", "# Extracting rustc...\n", "# Extracting cargo...\n",
+                       "# Extracting rust-std...\n", "# Installing Standard Library for " + t + "...\n",
+                       "# Extracting Standard Library for " + t + "...\n"}));
+  EXPECT_TRUE(fs::exists(tools() / "rust/bin/rustc"));
+
   // An older stamp: everything again.
   std::ofstream(tools() / "version.txt", std::ios::trunc) << "rust-1.93.0_zig-0.15.2";
   fs::remove(tools() / "rust/lib/librustc.so");
@@ -429,6 +444,24 @@ TEST_F(ToolchainInstall, SystemModesOnlyReport) {
   stub("rustc", "exit 0");
   ASSERT_TRUE(install(ToolchainMode::System));
   EXPECT_TRUE(status_lines().back().starts_with("# WARNING: No working C compiler (cc) was found for linking."));
+
+  // A rustc older than the firmware needs: said in the check's words, the system's
+  // toolchain kept as the user chose it.
+  stub("rustc", "echo 'rustc 1.63.0 (4b91a6ea7 2022-08-08)'");
+  stub("cargo", "echo 'cargo 1.90.0 (840b83a10 2025-07-30)'");
+  stub("cc", "exit 0");
+  stub("rustup", "echo thumbv7em-none-eabihf");
+  const RustMinimum minimum{"1.81.0", "time 0.3.44, through stm32f4xx-hal 0.23.0", "1.84.0", "the cargo settings"};
+  const auto settled = ensure_toolchain(k_target, ToolchainMode::System, minimum, sender_);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(*settled, ToolchainMode::System);
+  EXPECT_EQ(status_lines(),
+            (std::vector<std::string>{
+                "# Toolchain Mode: System\n", "# Skipping portable toolchain download (using system Rust).\n",
+                std::string("# WARNING: System toolchain too old: Rust Compiler (rustc 1.63.0; 1.81.0 or newer needed "
+                            "by time 0.3.44, through stm32f4xx-hal 0.23.0). The build is likely to fail: update the "
+                            "system Rust (rustup update), or choose the Auto or Portable toolchain mode in the "
+                            "settings.\n")}));
 
   setenv("PATH", old_path.c_str(), 1);
   EXPECT_TRUE(server_.requested().empty());

@@ -6,8 +6,12 @@
 //   low pass    y = x + α(u − x), x⁺ = y:        H = αz/(z − 1 + α)
 //   PI          y = kp·e + a, a⁺ = a + ki·T·e:    H = kp + ki·T/(z − 1) = kp − ki·T/2 + ki/s
 //   Sample Hold y = x, x⁺ = u (trigger true):    H = 1/z = (2 − sT)/(2 + sT)
+//   delayed low pass  y = x, x⁺ = x + α(u − x):  H = α/(z − 1 + α) = α(2 − sT)/(2α + (2 − α)T·s)
 // The closed loop's poles are the roots of the numerator of 1 + L(s) written out in each
-// test. A memory that is no float (a Q1.31 filter) is held, and the response says so.
+// test (mpmath's polyroots), the crossovers the roots of |L(jω)| = 1 and Im L(jω) = 0
+// (findroot). A memory or output carried by the pre-step or the update-output is the
+// same loop as its post-step form, whose trace it follows sample for sample. A value that
+// is no float (a Q1.31 filter, an integer counter) is held, and the analyses say so.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -29,9 +33,13 @@ using test::ModelBuilder;
 
 constexpr double kDelta = 0.01;
 
+std::unique_ptr<SimBlock> sections(CodeSections sections, ParameterValues parameters) {
+  return test::generic("Code", {{"in", SignalType::Float}}, {{"out", SignalType::Float}}, std::move(sections),
+                       std::move(parameters));
+}
+
 std::unique_ptr<SimBlock> code(std::string evaluate, std::string post_step, ParameterValues parameters) {
-  return test::generic("Code", {{"in", SignalType::Float}}, {{"out", SignalType::Float}},
-                       {{"evaluate", std::move(evaluate)}, {"post_step", std::move(post_step)}}, std::move(parameters));
+  return sections({{"evaluate", std::move(evaluate)}, {"post_step", std::move(post_step)}}, std::move(parameters));
 }
 
 // y = x + α(u − x), x⁺ = y.
@@ -112,6 +120,85 @@ TEST(DiscreteMemory, APiInBlockCodeIsItsBilinearEquivalent) {
   expect_loop(sim, {Crossover{50.2240910497, 52.0194030156}, std::nullopt,
                     {{-162.544006780365, 0}, {-28.7279986959799, 40.4422321304077},
                      {-28.7279986959799, -40.4422321304077}}});
+}
+
+// The output of the block added `index`-th after each of `steps` steps.
+std::vector<float> trace(Simulation& sim, std::size_t index, int steps) {
+  std::vector<float> out;
+  for (int k = 0; k < steps; ++k) {
+    sim.step();
+    out.push_back(sim.areas.work_float.at(sim.layouts.at(index).float_work_base).to_float());
+  }
+  return out;
+}
+
+// Step at 5 ms → r − y → PI → Gain 5 → 1/((1 + 0.1s)(1 + 0.02s)) → y.
+Simulation pi_loop(std::unique_ptr<SimBlock> pi) {
+  return ModelBuilder()
+      .add(1, "StepSource", {{"step_time", f32(0.005f)}})
+      .add(5, "FrequencyProbe", {}, {{"in", {13, "out"}}})
+      .add(2, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {5, "out"}}})
+      .add(10, std::move(pi), {{"in", {2, "out"}}})
+      .add(11, "Gain", {{"gain", f32(5)}}, {{"in", {10, "out"}}})
+      .add(12, "FirstOrderLowPass", {{"time_constant", f32(0.1f)}}, {{"in", {11, "out"}}})
+      .add(13, "FirstOrderLowPass", {{"time_constant", f32(0.02f)}}, {{"in", {12, "out"}}})
+      .build(0.001f);
+}
+
+// A PI whose integral the pre-step updates runs sample for sample as the post-step one
+// does, and is the same loop (kp 2, ki 20, K 5, t1 0.1, t2 0.02):
+//   1 + L = 0:  s(1 + t1·s)(1 + t2·s) + K·((kp − ki·T/2)·s + ki) = 0.
+// Held, the sum leaves kp alone: PM 48.06° at 61.98 rad/s with two poles.
+TEST(DiscreteMemory, APiUpdatedInThePreStepIsItsBilinearEquivalent) {
+  const ParameterValues gains = {{"kp", f32(2)}, {"ki", f32(20)}};
+  Simulation post = pi_loop(code("out = kp * in + x;", "x = x + ki * dt * in;", gains));
+  Simulation pre = pi_loop(sections({{"evaluate", "out = kp * in + x;"}, {"pre_step", "x = x + ki * dt * in;"}}, gains));
+  EXPECT_EQ(trace(pre, 6, 300), trace(post, 6, 300));
+  expect_loop(pre, {Crossover{62.2915942163980, 38.7081406820518}, std::nullopt,
+                    {{-10.0546643835488, 0}, {-24.9726682925134, 65.9483303888034},
+                     {-24.9726682925134, -65.9483303888034}}});
+}
+
+// Step at 5 ms → r − y → Gain 100 → `filter` → 1/s → 1/(1 + 0.01s) → y.
+Simulation low_pass_loop(std::unique_ptr<SimBlock> filter) {
+  return ModelBuilder()
+      .add(1, "StepSource", {{"step_time", f32(0.005f)}})
+      .add(5, "FrequencyProbe", {}, {{"in", {13, "out"}}})
+      .add(2, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {5, "out"}}})
+      .add(4, "Gain", {{"gain", f32(100)}}, {{"in", {2, "out"}}})
+      .add(10, std::move(filter), {{"in", {4, "out"}}})
+      .add(11, "Integrator", {}, {{"in", {10, "out"}}})
+      .add(13, "FirstOrderLowPass", {{"time_constant", f32(0.01f)}}, {{"in", {11, "out"}}})
+      .build(0.001f);
+}
+
+// A low pass y = x, x⁺ = x + α(u − x) (α 0.2), H = α/(z − 1 + α), whatever section
+// carries it: a memory the post-step or the pre-step writes, a memory and the output
+// both written in update_output, or the output alone. Each runs sample for sample as the
+// post-step form does, and is the same loop:
+//   1 + L = 0:  s(1 + τs)(2α + (2 − α)T·s) + Kα(2 − sT) = 0.
+// Held, the filter would leave the loop open (a gain of 0).
+TEST(DiscreteMemory, ALowPassCarriedByAnySectionIsItsBilinearEquivalent) {
+  const struct {
+    const char* name;
+    CodeSections code;
+  } forms[] = {
+      {"post_step", {{"evaluate", "out = x;"}, {"post_step", "x = x + alpha * (in - x);"}}},
+      {"pre_step", {{"evaluate", "out = x;"}, {"pre_step", "x = x + alpha * (in - x);"}}},
+      {"update_output with a memory", {{"update_output", "x = x + alpha * (in - x); out = x;"}}},
+      {"update_output alone", {{"update_output", "out = out + alpha * (in - out);"}}},
+  };
+  const ParameterValues alpha = {{"alpha", f32(0.2f)}};
+  Simulation reference = low_pass_loop(sections(forms[0].code, alpha));
+  const std::vector<float> expected = trace(reference, 6, 300);
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    Simulation sim = low_pass_loop(sections(form.code, alpha));
+    EXPECT_EQ(trace(sim, 6, 300), expected);
+    expect_loop(sim, {Crossover{75.5816383407546, 31.9691287332347}, Crossover{138.342891861459, 8.86563398405921},
+                      {{-274.828048685652, 0}, {-23.6970844480273, 86.7427928354737},
+                       {-23.6970844480273, -86.7427928354737}}});
+  }
 }
 
 // r − y → Gain 10 → Sample & Hold (trigger true) → 1/s → y: a delay of one step,
@@ -212,10 +299,50 @@ TEST(DiscreteMemory, AQ31FilterIsNamedAsHeld) {
   const Result<BodeResponse> r = bode(sim);
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(r->held_memory_note);
-  EXPECT_EQ(*r->held_memory_note, "block 0010 holds its memory fixed: the margins leave out its dynamics");
+  EXPECT_EQ(*r->held_memory_note, "block 0010 holds its Q1.31 memory q fixed: the margins leave out its dynamics");
   // k·α/s: crossover at 2 rad/s, PM 90°.
   ASSERT_TRUE(r->gain_crossover);
   EXPECT_NEAR(*r->gain_crossover, 10 * static_cast<double>(0.2f), 1e-5);
+}
+
+// A block whose output is only a Q1.31 or integer memory that the linearisation holds
+// opens the loop: the message names the block, the memory and why, and the poles say
+// which memory they leave out.
+TEST(DiscreteMemory, AHeldMemoryThatOpensTheLoopIsNamed) {
+  const struct {
+    const char* name;
+    CodeSections code;
+    std::string held;
+  } cases[] = {
+      {"Q1.31 accumulator",
+       {{"evaluate", "out = float(q);"}, {"post_step", "q = q31(float(q) + 0.01 * in);"}},
+       "its Q1.31 memory q"},
+      {"integer counter",
+       {{"evaluate", "out = float(n);"}, {"post_step", "n = if in > 0.0 { n + 1 } else { n };"}},
+       "its integer memory n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A Logic Pulse beside the loop holds a logic memory that follows time alone: unnamed.
+    Simulation sim = ModelBuilder()
+                         .add(1, "Constant")
+                         .add(7, "LogicPulse")
+                         .add(5, "FrequencyProbe", {}, {{"in", {3, "out"}}})
+                         .add(2, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {5, "out"}}})
+                         .add(4, "Gain", {{"gain", f32(10)}}, {{"in", {2, "out"}}})
+                         .add(0x10, sections(c.code, {}), {{"in", {4, "out"}}})
+                         .add(3, "Integrator", {}, {{"in", {0x10, "out"}}})
+                         .build(0.001f);
+    for (int k = 0; k < 100; ++k) sim.step();
+    const Result<BodeResponse> r = bode(sim);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "The loop is open at t = 0.10 s: block 0010 holds " + c.held +
+                             " fixed, so it passes no small change on");
+    const Result<PoleSet> p = poles_at_snapshot(sim, sim.snapshot(), true, false, kDelta, -100.0);
+    ASSERT_TRUE(p) << p.error();
+    ASSERT_TRUE(p->held_memory_note);
+    EXPECT_EQ(*p->held_memory_note, "block 0010 holds " + c.held + " fixed: the poles leave out its dynamics");
+  }
 }
 
 }  // namespace carried

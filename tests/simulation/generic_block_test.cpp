@@ -135,6 +135,18 @@ TEST(GenericBlock, NumbersTheSlotsThatCodeReadsDensely) {
             "outputs[0]: LocalWorkFloat(0)\n");
 }
 
+// Messages name a memory as its block type's fields do, else as the code's first
+// assignment to it spells it, else by the language's name of its slot.
+TEST(GenericBlock, NamesItsMemoriesAsItsCodeDoes) {
+  GenericBlock b = made({{"evaluate", "y = x2 + float(n3) + float(q)"}, {"post_step", "q1 = q31(a); x[1] = a"}});
+  EXPECT_EQ(b.memory_name(MemoryKind::Float, 0), "x[1]");
+  EXPECT_EQ(b.memory_name(MemoryKind::Q31, 0), "q1");
+  EXPECT_EQ(b.memory_name(MemoryKind::Integer, 0), "n3");
+  b.set_q31_memory_field_names(std::vector<std::string>{"sum"});
+  EXPECT_EQ(b.memory_name(MemoryKind::Q31, 0), "sum");
+  EXPECT_EQ(b.output_name(0), "y");
+}
+
 TEST(GenericBlock, StartsEachSectionFromItsDefaults) {
   CodePorts ports;
   ports.outputs = {"u", "k", "v", "w"};

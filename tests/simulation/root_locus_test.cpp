@@ -1,6 +1,9 @@
 // Root locus: the gain grid, the refinement where real poles turn complex, the errors,
 // and the matching of poles into branches.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +134,39 @@ TEST(RootLocus, BreakAwayGetsFiveRefinedGainsInItsGap) {
   // pair keeps its order, positive imaginary part first on branch 0.
   EXPECT_GT(r->pole_sets.back()[0].im, 0);
   EXPECT_NEAR(r->pole_sets.back()[0].re, -0.5, 1e-3);
+}
+
+// The gains' models are solved side by side on the cores; each gain keeps the poles of
+// its own model, as poles_at_snapshot gives them there (without double-quadruple
+// precision), the refined gains' among them.
+TEST(RootLocus, EachGainHasThePolesOfItsOwnModel) {
+  Simulation sim = lag_integrator_loop();
+  const SimulationSnapshot start = sim.snapshot();
+  const Result<RootLocus> r = locus(sim, 9);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->gains.size(), 14u);
+  const auto by_value = [](const Pole& a, const Pole& b) { return std::tie(a.re, a.im, a.error) < std::tie(b.re, b.im, b.error); };
+  for (std::size_t k = 0; k < r->gains.size(); ++k) {
+    sim.restore_snapshot(start);
+    sim.areas.memory_float[sim.gain_probes[0].slot] = static_cast<float>(r->gains[k]);
+    const Result<PoleSet> own = poles_at_snapshot(sim, sim.snapshot(), true, true, 0.01, -100.0, false);
+    ASSERT_TRUE(own) << own.error();
+    std::vector<Pole> expected = own->poles, got = r->pole_sets[k];
+    std::sort(expected.begin(), expected.end(), by_value);
+    std::sort(got.begin(), got.end(), by_value);
+    EXPECT_EQ(got, expected) << "gain " << k << ", K = " << r->gains[k];
+  }
+}
+
+// A sweep asked to stop measures no gain, says so, and leaves the snapshot's arrays.
+TEST(RootLocus, AStoppedSweepEndsWithoutALocus) {
+  Simulation sim = lag_integrator_loop();
+  const SimulationSnapshot start = sim.snapshot();
+  const std::atomic<bool> stop{true};
+  const Result<RootLocus> r = compute_root_locus(sim, start, kProbe, 25, true, true, 0.01, -100.0, &stop);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kRootLocusStopped);
+  EXPECT_EQ(sim.snapshot(), start);
 }
 
 TEST(TrackPoleBranches, MatchesNearestThenImprovesPairwise) {

@@ -263,7 +263,9 @@ TEST(SimulationChecks, BuildRunsTheOrderedBlocksOrNamesTheOneThatDoesNotCompile)
   sim = build_flat_simulation(sheet, compiled_in_catalogue(), IntegrationMethod::Euler, std::nullopt, 0.1f, 1.0f);
   ASSERT_FALSE(sim.ok());
   EXPECT_EQ(sim.error().rfind("block Transition 'Transition_" + format_object_id(flat) + "' (ID " +
-                                   format_object_id(flat) + "): Parse error in script '",
+                                   format_object_id(flat) +
+                                   "), `evaluate` line 1, does not compile: Parse error in script 'if in && (motor "
+                                   "speed > 0.0)",
                                0),
             0u)
       << sim.error();
@@ -273,11 +275,68 @@ TEST(SimulationChecks, BuildRunsTheOrderedBlocksOrNamesTheOneThatDoesNotCompile)
                               &names);
   ASSERT_FALSE(sim.ok());
   EXPECT_EQ(sim.error().rfind("block Transition 'Transition_" + format_object_id(flat) +
-                                  "' on Main/Machine (ID 4242): Parse error in script '",
+                                  "' on Main/Machine (ID 4242), `evaluate` line 1, does not compile: Parse error in "
+                                  "script '",
                               0),
             0u)
       << sim.error();
   EXPECT_EQ(scope_probe_filter(sheet, compiled_in_catalogue()), std::set<std::uint64_t>{43});
+}
+
+// A block whose code does not compile is named with its section and the line its
+// statement begins on, and a stand-in of its ports takes its place in a simulation on
+// which the blocks it drives are judged: the Gain after it reads its output as a Float
+// slot, as it reads the compiled block's, not as the constant an input without a driver
+// reads ("Got Float(0.0)").
+TEST(SimulationChecks, CodeThatDoesNotCompileStandsInForTheBlocksItDrives) {
+  Sheet sheet;
+  sheet.blocks.push_back(catalogue_block("Constant", 1));
+  sheet.blocks.push_back(catalogue_block("Gain", 2, {{"_compiled_init", text("out = 0.0;")},
+                                                     {"_compiled_eval", text("y1 = in;\n  out = in * ;")}}));
+  sheet.blocks.push_back(
+      catalogue_block("Gain", 3, {{"_compiled_init", text("out = 0.0;")}, {"_compiled_eval", text("out = in * 2;")}}));
+  sheet.blocks[1].input_sources["in"] = SignalSource::driven("out", ObjectId{1});
+  sheet.blocks[2].input_sources["in"] = SignalSource::driven("out", ObjectId{2});
+  for (std::size_t k = 0; k < 3; ++k) sheet.blocks[k].execution_order = k;
+  const std::string parse = "block Gain 'Gain_0002' (ID 0002), `evaluate` line 2, does not compile: Parse error in "
+                            "script 'in *': Unexpected token: Eof";
+  const std::string stop = "block 0003 (Gain), `evaluate` line 1, stops every run: Strict Type Error: Mul (*) "
+                           "operator requires two Float operands. Got Float and Integer(2). Use explicit conversion "
+                           "or Q31-specific operator (*q).";
+  std::vector<RefusedBlock> refused;
+  std::optional<Simulation> stand_ins;
+  Result<Simulation> sim = build_flat_simulation(sheet, compiled_in_catalogue(), IntegrationMethod::Euler,
+                                                 std::nullopt, 0.1f, 1.0f, nullptr, &refused, &stand_ins);
+  ASSERT_FALSE(sim.ok());
+  EXPECT_EQ(sim.error(), parse);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].block_id, 2u);
+  EXPECT_EQ(refused[0].text, "`evaluate` line 2, does not compile");
+  EXPECT_EQ(refused[0].message, parse);
+  ASSERT_TRUE(stand_ins);
+  ASSERT_EQ(stand_ins->layouts.size(), 3u);
+  for (bool generate : {false, true}) {
+    const std::vector<BlockCodeRefusal> judged =
+        generate ? generation_refusals(*stand_ins, nullptr, true) : certain_stops(*stand_ins, nullptr, true);
+    ASSERT_EQ(judged.size(), 1u) << generate;
+    EXPECT_EQ(judged[0].message, stop);
+    EXPECT_EQ(judged[0].block.block_id, 3u);
+  }
+
+  // The driver left out instead: its input reads a constant.
+  sheet.blocks.erase(sheet.blocks.begin() + 1);
+  sim = build_flat_simulation(sheet, compiled_in_catalogue(), IntegrationMethod::Euler, std::nullopt, 0.1f, 1.0f);
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  EXPECT_NE(certain_stop_refusal(*sim).value_or("").find("Got Float(0.0) and Integer(2)"), std::string::npos)
+      << certain_stop_refusal(*sim).value_or("");
+
+  // Two blocks of one id: no simulation to judge on.
+  sheet.blocks.push_back(catalogue_block("Constant", 3));
+  stand_ins.reset();
+  sim = build_flat_simulation(sheet, compiled_in_catalogue(), IntegrationMethod::Euler, std::nullopt, 0.1f, 1.0f,
+                              nullptr, &refused, &stand_ins);
+  ASSERT_FALSE(sim.ok());
+  EXPECT_FALSE(stand_ins);
 }
 
 // Block code is judged twice: Simulate refuses code that stops every run (an operator

@@ -118,13 +118,35 @@ TEST(AnalysesOffTheFrame, TheWindowDrawsWhileAStiffLoopsAnalysesAreComputed) {
   EXPECT_GE(drawn, 7);
 
   // The user moves on to snapshot 6 before snapshot 3's results arrive: they never show,
-  // and snapshot 6's do, once computed.
+  // and snapshot 6's do, once computed: the poles as soon as they are known, while the
+  // root locus, held before its sweep begins, is still to come.
   s.move(at_snapshot(6));
   ASSERT_EQ(index_at(*app.selected_time), 6u);
+  const auto locus_hold = std::make_shared<RunHold>(RunPhase::Ending, 1);
+  app.analysis_hold = locus_hold;
   hold->open();
-  ASSERT_TRUE(s.frames_until([&] {
+  const auto no_stale_results = [&] {
     EXPECT_FALSE(app.pole_set && index_at(app.pole_set->time) == 3u) << "snapshot 3's poles shown at snapshot 6";
     EXPECT_FALSE(app.root_locus && !app.pole_set) << "a root locus without its poles";
+  };
+  ASSERT_TRUE(s.frames_until([&] {
+    no_stale_results();
+    return app.pole_set && locus_hold->holding();
+  }));
+  s.frame();
+  ASSERT_TRUE(app.pole_set) << app.pole_set_error.value_or("");
+  EXPECT_EQ(index_at(app.pole_set->time), 6u);
+  EXPECT_FALSE(app.root_locus) << "the root locus before its sweep";
+  const std::string poles_first = test::drawn_text(console);
+  // The claim of the model above: 28 poles, every one stable.
+  // The count line and the note on the locus still to come, on the status row or the
+  // lines they wrap to.
+  EXPECT_NE(poles_first.find("28 poles shown (28 stable, 0 unstable)"), std::string::npos) << poles_first;
+  EXPECT_NE(poles_first.find("Root Locus: computing…"), std::string::npos) << poles_first;
+  test::save_screenshot(s.shot(), "analyses_poles_before_locus.png");
+  locus_hold->open();
+  ASSERT_TRUE(s.frames_until([&] {
+    no_stale_results();
     return settled();
   }));
   ASSERT_TRUE(app.pole_set) << app.pole_set_error.value_or("");
@@ -133,13 +155,11 @@ TEST(AnalysesOffTheFrame, TheWindowDrawsWhileAStiffLoopsAnalysesAreComputed) {
   EXPECT_GE(app.root_locus->pole_sets.size(), 25u);
   const IconImage arrived = s.shot();
   const std::string shown = test::drawn_text(console);
-  // Each of the 28 stable, or unresolved where the model's digits do not place it.
-  EXPECT_NE(shown.find("28 poles shown ("), std::string::npos) << shown;
-  EXPECT_NE(shown.find(" stable, 0 unstable"), std::string::npos) << shown;
-  EXPECT_EQ(shown.find("marginal"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("28 poles shown (28 stable, 0 unstable)\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("4 poles faster than \u2212100 rad/s hidden (Settings \u25B8 Analysis)"), std::string::npos)
       << shown;
   EXPECT_EQ(shown.find("Computing"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("computing"), std::string::npos) << shown;
   test::save_screenshot(arrived, "analyses_arrived.png");
 }
 

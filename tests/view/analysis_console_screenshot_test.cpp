@@ -172,7 +172,7 @@ TEST_P(ConsoleScreenshots, PolePaneAndBodePaneOfAStableLoop) {
   // A block on the loop whose memory is held: the note takes the lines it needs under
   // the margins, and the plots give them room.
   app.bode_response->held_memory_note =
-      "Q31 Speed Filter holds its memory fixed: the margins leave out its dynamics";
+      "Q31 Speed Filter holds its Q1.31 memory q fixed: the margins leave out its dynamics";
   test::save_screenshot(s.frames(2), name("bode_held_memory"));
 }
 

@@ -92,11 +92,11 @@ TEST(BodePane, AHeldMemoryIsNamedUnderTheMargins) {
   app.bode_response->samples = {{0.1, 20, -90}, {10, -20, -100}};
   app.bode_response->gain_crossover = 1.0;
   app.bode_response->phase_margin = 85.0;
-  EXPECT_FALSE(shows(p.frame(), "holds its memory fixed"));
-  app.bode_response->held_memory_note = "Q31 Filter holds its memory fixed: the margins leave out its dynamics";
+  EXPECT_FALSE(shows(p.frame(), "fixed: the margins"));
+  app.bode_response->held_memory_note = "Q31 Filter holds its Q1.31 memory q fixed: the margins leave out its dynamics";
   const std::string f = p.frame();
   EXPECT_TRUE(shows(f, "PM: 85.0°")) << f;
-  EXPECT_TRUE(shows(f, "Q31 Filter holds its memory fixed: the margins leave out its dynamics")) << f;
+  EXPECT_TRUE(shows(f, "Q31 Filter holds its Q1.31 memory q fixed: the margins leave out its dynamics")) << f;
 }
 
 TEST(BodePane, FrequencyTicksShowOmega) {
@@ -132,12 +132,18 @@ TEST(PolePane, EmptyStatesAndStatusRow) {
   app.root_locus_error = "Selected Gain Probe with ID 0003 not found in engine.";
   f = p.frame();
   EXPECT_TRUE(shows(f, "3 poles (1 stable, 1 unstable, 1 marginal)")) << f;
-  EXPECT_TRUE(shows(f, " | Root Locus: Selected Gain Probe with ID 0003 not found in engine.")) << f;
+  // Too long for the row beside the probe choice: the count and the note take lines of their own.
+  EXPECT_TRUE(shows(f, "\nRoot Locus: Selected Gain Probe with ID 0003 not found in engine.")) << f;
   // A pole whose error bound reaches across the imaginary axis leaves no verdict.
   app.root_locus_error.reset();
   app.pole_set->poles = {{-3, 0, 1e-3}, {-0.2, 1, 0.3}, {-0.2, -1, 0.3}, {0.5, 0, 0.1}};
   f = p.frame();
   EXPECT_TRUE(shows(f, "4 poles (1 stable, 1 unstable, 2 unresolved): no stability verdict")) << f;
+  // Poles that leave out a held memory say so under the counts.
+  app.pole_set->held_memory_note = "Acc holds its Q1.31 memory q fixed: the poles leave out its dynamics";
+  f = p.frame();
+  EXPECT_TRUE(shows(f, "4 poles (1 stable, 1 unstable, 2 unresolved): no stability verdict")) << f;
+  EXPECT_TRUE(shows(f, "Acc holds its Q1.31 memory q fixed: the poles leave out its dynamics")) << f;
   // The pane follows the analysis time without a kept simulation.
   app.selected_time = 0.5;
   p.frame();

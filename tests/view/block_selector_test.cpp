@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "view/headless_frames.h"
 #include "view/screen.h"
@@ -181,6 +182,52 @@ TEST(AddBlockWindowScreen, OpensWithTheKeyboardInItsSearchField) {
   const Rect window{{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
   EXPECT_TRUE(s.text_centre("1 match in a section switched off: Q1.31", window)) << s.drawn(window);
   test::save_screenshot(s.shot(), "add_block_typed_search.png");
+}
+
+// Under Xvfb: the last letter of a search and the press of a click on a card in one
+// frame, as a busy machine brings them when the click follows the typing at once: the
+// frame that takes the letter lays the cards out for the whole search, so the press and
+// the release meet the card the user aimed at, the one the finished search shows there.
+TEST(AddBlockWindowScreen, AClickRightAfterTheLastLetterTakesTheCardOfTheWholeSearch) {
+  test::UserScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  s.frames(3);
+  for (const auto& [query, card, type] : {std::tuple{"sat", "Saturation", "Saturation"},
+                                          std::tuple{"scope", "Scope", "Scope"}, std::tuple{"gain", "Gain", "Gain"}}) {
+    // Where the finished search shows the card's picture.
+    s.use_tool(test::Tool::AddBlock);
+    s.frames(2);
+    ASSERT_TRUE(app.show_add_block);
+    s.type(query);
+    s.frames(2);
+    const std::optional<ImVec2> title = s.text_centre(card);
+    ASSERT_TRUE(title) << query;
+    const ImVec2 picture(title->x, title->y + 80);
+    app.show_add_block = false;
+    s.frames(2);
+
+    // Opened again (the last search selected), typed anew; the last letter comes with the press.
+    s.use_tool(test::Tool::AddBlock);
+    s.frames(2);
+    const std::string_view text(query);
+    s.type(text.substr(0, text.size() - 1));
+    GLFWcharfun on_char = glfwSetCharCallback(s.window->handle(), nullptr);
+    glfwSetCharCallback(s.window->handle(), on_char);
+    on_char(s.window->handle(), static_cast<unsigned char>(text.back()));
+    s.pointer = picture;
+    s.buttons[0] = true;
+    s.frame();
+    s.buttons[0] = false;
+    s.frames(2);
+    EXPECT_EQ(app.block_search_text, query);
+    ASSERT_TRUE(app.pending_placement) << "the click on " << card << " right after typing " << query << " was not taken";
+    ASSERT_EQ(app.pending_placement->blocks.size(), 1u);
+    EXPECT_EQ(app.pending_placement->blocks[0].block_type_id, type) << query;
+    EXPECT_FALSE(app.show_add_block);
+    s.key(GLFW_KEY_ESCAPE);  // the waiting block dropped
+    ASSERT_FALSE(app.pending_placement);
+  }
 }
 
 // Under Xvfb: with a state diagram in the project, a search that the "State Machines"

@@ -1,6 +1,6 @@
-// The Bode pane's hover text in a real window, with the pointer: above, on and below
-// the magnitude curve at one frequency it reads the curve there, not the pointer's
-// height.
+// The Bode pane in a real window, with the pointer: above, on and below the magnitude
+// curve at one frequency its hover text reads the curve there, not the pointer's height;
+// a click on the time-range bar shows no margins of the time before in the frame it lands.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -12,6 +12,7 @@
 
 #include "control/action_handler/file_examples.h"
 #include "control/action_handler/simulation.h"
+#include "control/analysis_results.h"
 #include "model/ports.h"
 #include "model/project_file.h"
 #include "view/bode_analysis.h"
@@ -97,6 +98,53 @@ TEST(BodeHoverFrames, TheHoverTextReadsTheCurveAtThePointersFrequency) {
   }
   s.move(ImVec2(x, top + 1));
   test::save_screenshot(s.shot(), "bode_hover_above_the_curve.png");
+}
+
+// A click on the time-range bar moves the selected time in the frame it lands in; that
+// very frame draws no margins of the time before beside the new marker: the pane says it
+// computes the new time's, and they follow.
+TEST(BodeHoverFrames, TheFrameOfAClickOnTheTimeBarShowsNoMarginsOfTheTimeBefore) {
+  test::UserScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  Result<Project> loaded = parse_project_file(app.block_registry, *builtin_example_text(3));  // PI Controller
+  ASSERT_TRUE(loaded.ok());
+  app.project = std::move(loaded).value();
+  app.active_sheet = app.project.main_sheet_id;
+  app.navigation_stack = {app.active_sheet};
+  simulate_and_show_bode(s);
+  ASSERT_TRUE(app.bode_response && app.bode_time) << app.bode_message.value_or("");
+  ASSERT_TRUE(app.snapshots && app.snapshots->size() >= 3);
+  ASSERT_TRUE(app.console_rect);
+  const Rect console = *app.console_rect;
+  const std::string before = test::drawn_text(console);
+  ASSERT_NE(before.find("PM: "), std::string::npos) << before;
+
+  // The bar is the console's last row, 32 points high; four fifths along it lies a time
+  // of another snapshot than the margins shown.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 at(console.min.x + style.WindowPadding.x + (console.width() - 2 * style.WindowPadding.x) * 0.8f,
+                  console.max.y - style.WindowPadding.y - 16);
+  const std::size_t shown_snapshot = snapshot_index_at(*app.snapshots, *app.bode_time);
+  s.move(at);
+  ASSERT_FALSE(app.selected_time) << "the pointer over the bar selects nothing";
+  s.buttons[0] = true;
+  s.frame();
+  s.buttons[0] = false;
+  s.frame();  // the release: the click lands in this frame
+  ASSERT_TRUE(app.selected_time) << "the click missed the bar";
+  ASSERT_NE(snapshot_index_at(*app.snapshots, *app.selected_time), shown_snapshot);
+  const std::string clicked = test::drawn_text(console);
+  EXPECT_EQ(clicked.find("PM: "), std::string::npos) << "margins of the time before beside the new marker:\n"
+                                                      << clicked;
+  EXPECT_EQ(clicked.find("GM: "), std::string::npos) << clicked;
+  EXPECT_NE(clicked.find("Computing…"), std::string::npos) << clicked;
+
+  ASSERT_TRUE(s.frames_until([&] { return app.bode_response && !analyses_running(app); }));
+  EXPECT_EQ(app.bode_time, app.selected_time);
+  const std::string after = test::drawn_text(console);
+  EXPECT_NE(after.find("PM: "), std::string::npos) << after;
+  test::save_screenshot(s.shot(), "bode_after_a_click_on_the_time_bar.png");
 }
 
 // K·100/(s·(s² + 0.2·s + 100)) at K = 0.5, closed through unity negative feedback: 0 dB

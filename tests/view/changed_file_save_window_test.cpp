@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,8 +133,18 @@ TEST(ChangedFileSave, ASaveOverAFileChangedOnDiskAsksAndEachAnswerDoesWhatItSays
   EXPECT_EQ(app.project.path, base.string());
   EXPECT_EQ(s.dialogs->shown.size(), panels) << "no panel";
 
-  // Asked again; Save As…: the window's project goes to the other name, the changed
-  // file keeps Kp 3.
+  // The panel File ▸ Save As shows for this project (Ctrl+Shift+S, cancelled).
+  s.dialogs->answers.push_back(std::nullopt);
+  testing::internal::CaptureStdout();
+  s.key(GLFW_KEY_S, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT);
+  s.frames(2);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(s.dialogs->shown.size(), panels + 1);
+  const FilePanel file_menu_panel = s.dialogs->shown.back();
+  EXPECT_EQ(file_menu_panel.suggested_name, std::optional<std::string>("cascade_base.json"));
+
+  // Asked again; Save As…: the same panel as File ▸ Save As, and the window's project
+  // goes to the other name, the changed file keeps Kp 3.
   s.save();
   ASSERT_TRUE(s.asked());
   EXPECT_TRUE(file_bytes(base) == outside);
@@ -142,8 +153,8 @@ TEST(ChangedFileSave, ASaveOverAFileChangedOnDiskAsksAndEachAnswerDoesWhatItSays
   ASSERT_TRUE(s.click_text("Save As\u2026"));
   s.frames(3);
   EXPECT_FALSE(s.asked());
-  ASSERT_EQ(s.dialogs->shown.size(), panels + 1);
-  EXPECT_EQ(s.dialogs->shown.back().title, std::optional<std::string>("Save Project As"));
+  ASSERT_EQ(s.dialogs->shown.size(), panels + 2);
+  EXPECT_EQ(s.dialogs->shown.back(), file_menu_panel) << "offered " << s.dialogs->shown.back().suggested_name.value_or("no name");
   EXPECT_TRUE(file_bytes(base) == outside);
   EXPECT_EQ(gain_in(app, mine), "gain 2, label Kp");
   EXPECT_FALSE(app.modified);
@@ -171,6 +182,65 @@ TEST(ChangedFileSave, ASaveOverAFileChangedOnDiskAsksAndEachAnswerDoesWhatItSays
   EXPECT_FALSE(s.asked());
   EXPECT_FALSE(app.modified);
   EXPECT_EQ(gain_in(app, mine), "gain 2, label Kp3");
+  fs::remove_all(folder);
+}
+
+// Another program writes the file while Ctrl+S writes it: once the window's text is
+// staged beside the file, before it replaces it (held there by the test, not timed).
+// The save asks as it asks for a change made before it began; the outside content stays,
+// nothing of the save is left in the folder, and the strip says nothing was saved.
+TEST(ChangedFileSave, AChangeThatLandsWhileTheSaveWritesIsAskedAboutAndKept) {
+  ChangedFileScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  const fs::path folder = fs::temp_directory_path() / ("qv-changed-while-saving-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path base = folder / "cascade_base.json";
+  s.frames(3);
+  s.add_block("gain", "Gain", {80, 60});
+  s.key(GLFW_KEY_ESCAPE);
+  s.block("Gain").parameter_values.insert_or_assign("gain", test::real(2.0));
+  s.dialogs->answers.push_back(base.string());
+  s.save();
+  ASSERT_FALSE(app.modified);
+  ASSERT_EQ(app.project.path, base.string());
+
+  s.rename_gain("Kp");
+  std::string outside;
+  app.save_hold = [&](SavePoint at) {
+    if (at != SavePoint::Staged) return;
+    edit_outside(base, "\"value\": 2\\.0", "\"value\": 3.0");
+    outside = file_bytes(base);
+  };
+  const std::size_t panels = s.dialogs->shown.size();
+  app.file_notice.reset();  // the first save's
+  s.save();
+  ASSERT_FALSE(outside.empty()) << "the save never reached its hold";
+  EXPECT_TRUE(s.asked()) << s.drawn(Rect{{0, 0}, {1280, 800}});
+  EXPECT_TRUE(file_bytes(base) == outside) << "the outside change was written over";
+  EXPECT_EQ(gain_in(app, base), "gain 3, label k");
+  EXPECT_TRUE(app.modified);
+  EXPECT_EQ(s.dialogs->shown.size(), panels) << "no panel";
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"cascade_base.json"}) << "the save left a file behind";
+  EXPECT_FALSE(app.file_notice) << "the strip says " << app.file_notice->report.line;
+  test::save_screenshot(s.shot(3), "save_over_file_changed_while_saving.png");
+
+  // Cancel keeps both; asked again, Overwrite writes the window's project.
+  ASSERT_TRUE(s.click_text("Cancel"));
+  s.frames(3);
+  EXPECT_FALSE(s.asked());
+  EXPECT_TRUE(file_bytes(base) == outside);
+  EXPECT_TRUE(app.modified);
+  s.save();
+  ASSERT_TRUE(s.asked());
+  ASSERT_TRUE(s.click_text("Overwrite"));
+  s.frames(3);
+  EXPECT_FALSE(s.asked());
+  EXPECT_EQ(gain_in(app, base), "gain 2, label Kp");
+  EXPECT_FALSE(app.modified);
   fs::remove_all(folder);
 }
 

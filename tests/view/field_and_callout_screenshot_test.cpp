@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "control/action_handler/simulation.h"
 #include "model/ports.h"
 #include "view/drawn_text.h"
 #include "view/field_pointer.h"
@@ -72,7 +73,10 @@ TEST(FieldAndCalloutScreenshots, UnconnectedInputAndAWireOntoAnArrowhead) {
   s.frames(2);
   testing::internal::CaptureStderr();
   app.push_action({Action::Simulate{}});
-  s.frames(2);
+  s.frames(1);
+  // The run's hand-over opens the console and the monitor: it comes before the clicks.
+  await_simulation(app);
+  s.frames(1);
   testing::internal::GetCapturedStderr();
   ASSERT_EQ(app.unconnected_inputs.size(), 2u);  // the gain's and the second scope's
   app.show_analysis_console = false;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platforms/stm32/probe/openocd_backend.h"
 #include "platforms/stm32/probe/simulated_target.h"
 #include "view/headless_frames.h"
+#include "support/parameter_values.h"
 #include "view/toolbar.h"
 
 namespace qv {
@@ -309,6 +311,41 @@ TEST_F(HardwareActions, ADiagramSimulateRefusesIsRefusedAndMarked) {
   EXPECT_EQ(lines()[2], "Config Error: Errors in the block diagram.");
   EXPECT_EQ(app().refusal_marks,
             (std::vector<BlockMark>{{app().project.main_sheet_id, ObjectId{2}, "in", "Type mismatch"}}));
+  EXPECT_FALSE(app().hardware_sender) << "no command";
+}
+
+// Three Gains whose code is refused, the middle one's not parsing: Program names all
+// three in one go, a line each in the Terminal and on the standard error stream, the
+// parse error with its section and line, and marks each on the sheet.
+TEST_F(HardwareActions, EveryBlockWhoseCodeIsRefusedIsNamedInTheTerminalAndOnStandardError) {
+  test::DrawnProject drawn("Euler", 0.01f);
+  drawn.add("Constant", 1);
+  const char* codes[] = {"out = in * 2;", "y1 = in;\nout = in * ;", "out = in * 2;"};
+  for (std::uint64_t k = 0; k < 3; ++k)
+    drawn.add("Gain", 2 + k, {{"_compiled_init", test::text("out = 0.0;")}, {"_compiled_eval", test::text(codes[k])}})
+        .wire(1, "out", 2 + k, "in");
+  app().project = drawn.reopened();
+  app().detected_chip = "STM32F411CE";
+  ::testing::internal::CaptureStderr();
+  program();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string mul = "`evaluate` line 1, stops every run: Strict Type Error: Mul (*) operator requires two Float "
+                          "operands. Got Float and Integer(2). Use explicit conversion or Q31-specific operator (*q).";
+  const std::vector<std::string> refused{
+      "Config Error: block Gain 'Gain_0002' on Main (ID 0002), " + mul,
+      "Config Error: block Gain 'Gain_0003' on Main (ID 0003), `evaluate` line 2, does not compile: Parse error in "
+      "script 'in *': Unexpected token: Eof",
+      "Config Error: block Gain 'Gain_0004' on Main (ID 0004), " + mul};
+  std::vector<std::string> shown;
+  for (const std::string& line : lines())
+    if (line.starts_with("Config Error: ")) shown.push_back(line);
+  EXPECT_EQ(shown, refused);
+  std::vector<std::string> printed;
+  std::istringstream stream(err);
+  for (std::string line; std::getline(stream, line);)
+    if (line.starts_with("Config Error: ")) printed.push_back(line);
+  EXPECT_EQ(printed, refused) << err;
+  EXPECT_EQ(app().refusal_marks.size(), 3u);
   EXPECT_FALSE(app().hardware_sender) << "no command";
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,14 +44,15 @@ std::size_t decimals_after(const std::string& text, const std::string& label) {
 
 // 0.8·(s + 1)²/(s·(T²s² + 2Ts + 1)·(2s + 1)·(0.5s + 1)) at T = 1e-8 in unity feedback:
 // Constant → Subtractor → Gain → Integrator → the filter as a Second Order Transfer
-// Function → two First Order Low Pass blocks → Frequency Probe → back.
-void build_filtered_pid(App& app) {
+// Function → two First Order Low Pass blocks → Frequency Probe → back. The gain is a
+// `gain_type` block: a GainProbe gives the pane its root-locus probe choice.
+void build_filtered_pid(App& app, const char* gain_type = "Gain") {
   test::SheetSetup sheet(app);
   const float t = 1e-8f;
   sheet.add("ProjectSettings", {300, 200}, {{"duration", real(0.2f)}, {"timestep", real(1e-3f)}});
   const Block reference = sheet.add("Constant", {20, 40}, {{"value", real(1.0f)}});
   const Block junction = sheet.add("Subtractor", {55, 40});
-  const Block gain = sheet.add("Gain", {90, 40}, {{"gain", real(0.8f)}});
+  const Block gain = sheet.add(gain_type, {90, 40}, {{"gain", real(0.8f)}});
   const Block integrator = sheet.add("Integrator", {125, 40});
   const Block filter = sheet.add("SecondOrderTransferFunction", {180, 40},
                                  {{"b2", real(1)}, {"b1", real(2)}, {"b0", real(1)},
@@ -241,6 +243,111 @@ TEST(PoleCountLine, NamesHiddenAndMarginalPoles) {
       EXPECT_GT(amber, 0);
     }
     test::save_screenshot(shot, std::string("pole_count_line_") + c.name + ".png");
+  }
+}
+
+// A loop through a Delay (Q31): the linearisation holds its Q1.31 memory, which opens
+// the loop. The Bode pane says so, naming the block and the memory, and the Poles pane
+// says which memory its poles leave out.
+TEST(HeldMemoryNote, BothPanesNameTheHeldMemory) {
+  test::UserScreen s(false);
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  build_loop(app, 2, {{"FloatToQ31", {}}, {"DelayQ31", {}}, {"Q31ToFloat", {}}, {"Integrator", {}},
+                      {"FrequencyProbe", {}}});
+  app.push_action({Action::Simulate{}});
+  s.frame();
+  await_simulation(app);
+  app.show_analysis_pane = true;
+  app.prefer_bode = false;
+  s.move(ImVec2(5, 5));
+  ASSERT_TRUE(s.frames_until([&] { return app.pole_set && !analyses_running(app); }));
+  ASSERT_TRUE(app.console_rect);
+  // The pane's lines, read as one text: the note wraps.
+  const auto drawn = [&] {
+    std::string text = test::drawn_text(*app.console_rect);
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+  };
+  std::string shown = drawn();
+  EXPECT_NE(shown.find("holds its Q1.31 memory q fixed: the poles leave out its dynamics"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("Delay (Q31)"), std::string::npos) << shown;
+  test::save_screenshot(s.shot(), "pole_pane_held_memory.png");
+
+  app.prefer_bode = true;
+  s.move(ImVec2(5, 5));
+  ASSERT_TRUE(s.frames_until([&] { return (app.bode_response || app.bode_message) && !analyses_running(app); }));
+  ASSERT_TRUE(app.bode_message);
+  EXPECT_EQ(app.bode_message->rfind("The loop is open at t = ", 0), 0u) << *app.bode_message;
+  EXPECT_NE(app.bode_message->find("Delay (Q31)"), std::string::npos) << *app.bode_message;
+  EXPECT_TRUE(app.bode_message->ends_with(" holds its Q1.31 memory q fixed")) << *app.bode_message;
+  shown = drawn();
+  EXPECT_NE(shown.find("holds its Q1.31 memory q fixed"), std::string::npos) << shown;
+  test::save_screenshot(s.shot(), "bode_pane_held_memory.png");
+}
+
+// The pane's scroll area in the last frame.
+Rect pole_pane_area() {
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->WasActive && std::string_view(w->Name).find("analysis_pane") != std::string_view::npos)
+      return Rect{{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
+  return Rect::empty();
+}
+
+// The text drawn in `area`, its lines joined by blanks: a line wrapped at the pane's edge
+// reads as the line it is.
+std::string drawn_lines(const Rect& area) {
+  std::string text = test::drawn_text(area);
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
+// In an 800 × 600 window, and after the window is widened again, the count line and the
+// line on the hidden poles lie whole in the pane: on the status row when it holds them,
+// else on the lines they wrap to, the plot above making room; with the root-locus probe
+// choice on the row and without, and for the longer line of unresolved poles.
+TEST(PoleCountLine, FitsOrWrapsInASmallWindowAndAfterWidening) {
+  const char* hidden = "2 poles faster than \u2212100 rad/s hidden (Settings \u25B8 Analysis)";
+  for (const char* gain : {"GainProbe", "Gain"}) {
+    SCOPED_TRACE(gain);
+    test::UserScreen s(false);
+    ASSERT_TRUE(s.app);
+    App& app = *s.app;
+    const auto resize = [&](int width, int height) {
+      glfwSetWindowSize(s.window->handle(), width, height);
+      ASSERT_TRUE(s.frames_until([&] {
+        const ImVec2 shown = ImGui::GetIO().DisplaySize;
+        return shown.x == static_cast<float>(width) && shown.y == static_cast<float>(height);
+      }));
+    };
+    resize(800, 600);
+    build_filtered_pid(app, gain);
+    app.push_action({Action::Simulate{}});
+    s.frame();
+    await_simulation(app);
+    app.show_analysis_pane = true;
+    app.prefer_bode = false;
+    s.move(ImVec2(5, 5));
+    ASSERT_TRUE(s.frames_until([&] { return app.pole_set && !analyses_running(app); }));
+    for (const bool widened : {false, true}) {
+      if (widened) resize(1280, 800);
+      for (const bool unresolved : {false, true}) {
+        const std::vector<Pole> held = app.pole_set->poles;
+        if (unresolved)
+          for (Pole& p : app.pole_set->poles)
+            if (p.im != 0) p.error = 0.6;
+        const IconImage shot = s.shot(2);
+        const std::string shown = drawn_lines(pole_pane_area());
+        const char* counts = unresolved ? "3 poles shown (1 stable, 0 unstable, 2 unresolved): no stability verdict"
+                                        : "3 poles shown (3 stable, 0 unstable)";
+        EXPECT_NE(shown.find(counts), std::string::npos) << (widened ? "widened" : "800 x 600") << ":\n" << shown;
+        EXPECT_NE(shown.find(hidden), std::string::npos) << (widened ? "widened" : "800 x 600") << ":\n" << shown;
+        test::save_screenshot(shot, std::string("pole_count_line_") + gain + (widened ? "_widened" : "_800x600") +
+                                        (unresolved ? "_unresolved" : "") + ".png");
+        app.pole_set->poles = held;
+      }
+    }
   }
 }
 

@@ -27,6 +27,8 @@
 #include "model/ports.h"
 #include "model/topology/nets.h"
 #include "service/app_settings.h"
+#include "support/path_first.h"
+#include "support/rustup_without_default.h"
 #include "support/scripted_file_dialogs.h"
 #include "test_paths.h"
 #include "view/user_screen.h"
@@ -297,6 +299,128 @@ TEST(RefusalWindow, EveryBlockWhoseCodeIsRefusedIsNamedAndCalledOut) {
     EXPECT_TRUE(s.text_centre("`evaluate` line 1, stops every run", above)) << s.drawn(above);
   }
   test::save_screenshot(s.shot(), "refusal_three_blocks.png");
+
+  // File ▸ Export to Desktop Code, then File ▸ Export to STM32 Code: each names all
+  // three in the Terminal and on the standard error stream, and calls each out.
+  for (const int row : {6, 5}) {
+    SCOPED_TRACE(row);
+    clear_terminal(app.terminal);
+    testing::internal::CaptureStderr();
+    s.click(test::title_centre(app, 1));
+    s.click(test::item_centre(0, row));
+    s.frames(3);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(app.file_panel) << "nothing to write";
+    const std::string shown = terminal_text(app.terminal) + "\n";
+    for (std::string line : lines) {
+      line.replace(0, std::string("Simulation aborted").size(), "Export aborted");
+      EXPECT_NE(shown.find("] " + line + "\n"), std::string::npos) << line << "\n" << shown;
+      EXPECT_NE(("\n" + err).find("\n" + line + "\n"), std::string::npos) << line << "\n" << err;
+    }
+    EXPECT_TRUE(std::ranges::is_permutation(app.refusal_marks, marks)) << app.refusal_marks.size() << " marks";
+    ASSERT_TRUE(app.file_notice && app.file_notice->report.failed);
+    EXPECT_TRUE(app.file_notice->report.line.ends_with(" (1 more in the Terminal)")) << app.file_notice->report.line;
+  }
+  app.show_terminal = true;
+  s.frames(3);
+  test::save_screenshot(s.shot(), "refusal_three_blocks_exported.png");
+}
+
+// A Big Mul whose code does not parse between two whose code stops every run, each fed
+// by an Integer constant: Simulate and both exports name all three in one go, the parse
+// error with its section and line, and call each out on the sheet.
+TEST(RefusalWindow, AParseErrorIsNamedBesideTheTypeErrorsInOneGo) {
+  RefusalScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  const std::filesystem::path catalogue = std::filesystem::path(QV_TEST_OUTPUT_DIR) / "typo_mul_catalogue.json";
+  std::filesystem::create_directories(catalogue.parent_path());
+  std::string types(k_big_mul_catalogue);
+  types.erase(types.rfind(']'));
+  types += R"(,
+  {
+    "name": "TypoMul",
+    "display_name": "Typo Mul",
+    "category": "Math",
+    "has_direct_feedthrough": true,
+    "primitives": [
+      {"type": "Rect", "center_offset": [0, 0], "width": 20, "height": 10, "corner_radius": 1, "stroke_width": 0.5},
+      {"type": "Text", "center_offset": [0, 0], "content": "x1e9?", "size": 0.8},
+      {"type": "Input", "center_offset": [-12.5, 0], "name": "n", "signal_type": "Integer", "name_visible": true, "direction": "Right"},
+      {"type": "Output", "center_offset": [12.5, 0], "name": "y", "signal_type": "Float", "name_visible": true, "direction": "Right"}
+    ],
+    "evaluate": "y = 0.0;\ny = float(n * );"
+  }
+])";
+  std::ofstream(catalogue) << types;
+  app.block_registry = load_block_registry(embedded_store_catalog(), catalogue);
+  ASSERT_TRUE(app.block_registry.find_block_type("TypoMul"));
+  s.frames(3);
+  s.add_block("constant (integer)", "Constant (Integer)", {50, 100});
+  s.add_block("big mul", "Big Mul", {130, 60});
+  s.add_block("typo mul", "Typo Mul", {130, 100});
+  s.add_block("big mul", "Big Mul", {130, 140});
+  std::vector<const Block*> muls;
+  for (const Block& b : s.sheet().blocks)
+    if (b.block_type_id == "BigMul" || b.block_type_id == "TypoMul") muls.push_back(&b);
+  ASSERT_EQ(muls.size(), 3u);
+  const ImVec2 constant_out = s.port(s.block("ConstantInteger"), PortKind::Output, "out");
+  for (const Block* b : muls) s.wire(constant_out, {}, s.port(*b, PortKind::Input, "n"));
+
+  const std::string type_error =
+      "`evaluate` line 1, stops every run: Strict Type Error: Mul (*) operator requires two Float operands. Got "
+      "Integer and Integer(1000000000). Use explicit conversion or Q31-specific operator (*q).";
+  const std::string parse_error =
+      "`evaluate` line 2, does not compile: Parse error in script 'float(n * )': Unexpected token: RParen";
+  std::vector<std::string> refused;
+  std::vector<BlockMark> marks;
+  for (const Block* b : muls) {
+    const bool typo = b->block_type_id == "TypoMul";
+    refused.push_back("block " + std::string(typo ? "Typo Mul '" : "Big Mul '") + b->display_name +
+                      "' on Main (ID " + format_object_id(b->id) + "), " + (typo ? parse_error : type_error));
+    const std::string place = typo ? parse_error : type_error;
+    marks.push_back({app.active_sheet, b->id, "", place.substr(0, place.find(": "))});
+  }
+
+  const auto check = [&](const std::string& start, const std::string& shot) {
+    SCOPED_TRACE(start);
+    const std::string shown = terminal_text(app.terminal) + "\n";
+    for (const std::string& line : refused)
+      EXPECT_NE(shown.find("] " + start + line + "\n"), std::string::npos) << line << "\n" << shown;
+    EXPECT_TRUE(std::ranges::is_permutation(app.refusal_marks, marks)) << app.refusal_marks.size() << " marks";
+    ASSERT_TRUE(app.file_notice && app.file_notice->report.failed);
+    EXPECT_TRUE(app.file_notice->report.line.ends_with(" (1 more in the Terminal)")) << app.file_notice->report.line;
+    app.show_terminal = false;
+    s.frames(2);
+    for (const Block* b : muls) {
+      const Rect bounds = b->screen_bounds;
+      const Rect above{{bounds.min.x - 150, bounds.min.y - 45}, {bounds.max.x + 150, bounds.min.y}};
+      const char* callout = b->block_type_id == "TypoMul" ? "`evaluate` line 2, does not compile"
+                                                             : "`evaluate` line 1, stops every run";
+      EXPECT_TRUE(s.text_centre(callout, above)) << s.drawn(above);
+    }
+    test::save_screenshot(s.shot(), shot);
+    app.show_terminal = true;
+    s.frames(2);
+  };
+  testing::internal::CaptureStderr();
+  s.use_tool(Tool::Simulate);
+  s.frames(2);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(app.simulation_job);
+  check("Simulation aborted: ", "refusal_parse_error_simulate.png");
+  for (const int row : {6, 5}) {
+    clear_terminal(app.terminal);
+    testing::internal::CaptureStderr();
+    s.click(test::title_centre(app, 1));
+    s.click(test::item_centre(0, row));
+    s.frames(3);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(app.file_panel) << "nothing to write";
+    for (const std::string& line : refused)
+      EXPECT_NE(("\n" + err).find("\nExport aborted: " + line + "\n"), std::string::npos) << line << "\n" << err;
+    check("Export aborted: ", row == 6 ? "refusal_parse_error_desktop.png" : "refusal_parse_error_stm32.png");
+  }
 }
 
 // The search says when nothing matches and when its matches lie in a section switched
@@ -420,6 +544,47 @@ TEST(RefusalWindow, TerminalLinesWrapAtTheWindowsWidth) {
   ASSERT_TRUE(start);
   EXPECT_GT(end->y, start->y) << "on a row below the line's start";
   test::save_screenshot(s.shot(), "terminal_wrapped_line.png");
+}
+
+// Program with rustup installed but no toolchain chosen, the machine's rustup when it
+// has one: the toolchain dialog quotes rustup's own words, which name the fix, and once
+// it is answered Cancel, the strip says why Program did not start and what rustup said.
+TEST(RefusalWindow, ProgramWithoutARustToolchainSaysWhyInTheToolsOwnWords) {
+  const test::RustupWithoutDefault rustup;
+  std::ofstream(rustup.bin() / "cc") << "#!/bin/sh\necho 'cc (Debian 12.2.0-14) 12.2.0'\n";
+  std::filesystem::permissions(rustup.bin() / "cc", std::filesystem::perms::owner_all);
+  const test::PathFirst path(rustup.bin());
+  RefusalScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  s.frames(3);
+
+  s.click(s.tool_button(static_cast<Tool>(6)));  // Program STM32
+  ASSERT_TRUE(s.frames_until([&] { return s.text_centre("Download compiler toolchain?").has_value(); }))
+      << terminal_text(app.terminal);
+  ASSERT_TRUE(app.confirmation_dialog);
+  const std::string& message = app.confirmation_dialog->message;
+  EXPECT_NE(message.find("rustc says: error: rustup could not choose a version of rustc to run"), std::string::npos)
+      << message;
+  EXPECT_NE(message.find("no default is configured. help: run 'rustup default stable'"), std::string::npos) << message;
+  s.frames(2);
+  EXPECT_TRUE(s.text_centre("rustup default stable")) << s.drawn({{0, 0}, {1280, 800}});
+  test::save_screenshot(s.shot(), "program_toolchain_dialog_tool_words.png");
+
+  ASSERT_TRUE(s.click_text("Cancel"));
+  s.frames(3);
+  EXPECT_FALSE(app.confirmation_dialog);
+  EXPECT_FALSE(app.hardware_sender) << "nothing started";
+  ASSERT_TRUE(app.file_notice && app.file_notice->report.failed);
+  const std::string& strip = app.file_notice->report.line;
+  EXPECT_TRUE(strip.starts_with("Cannot program: no Rust toolchain available.\nrustc says: error: rustup could not "
+                                "choose a version of rustc to run"))
+      << strip;
+  app.show_terminal = false;
+  s.frames(2);
+  const Rect strip_rect = s.window_rect("##file_notice_strip");
+  EXPECT_TRUE(s.text_centre("Cannot program: no Rust toolchain available.", strip_rect)) << s.drawn(strip_rect);
+  test::save_screenshot(s.shot(), "program_toolchain_refused_strip.png");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/wait_until.h"
+#include "view/clipboard_guard.h"
 #include "test_paths.h"
 #include "view/app.h"
 #include "view/window.h"
@@ -34,6 +35,7 @@ struct Screen {
     else
       ImGui::StyleColorsLight();
     app = std::make_unique<App>(*ImGui::GetCurrentContext());
+    guard_desktop_clipboard(&app->system_clipboard);
   }
   // The application's textures need the window's GL context: the app goes first.
   ~Screen() { app.reset(); }

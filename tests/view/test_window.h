@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "service/app_settings.h"
+#include "view/clipboard_guard.h"
 #include "view/fonts.h"
 #include "view/window.h"
 
@@ -23,6 +24,7 @@ inline Result<TestWindow> open_test_window(const WindowOptions& options) {
   if (!opened) return fail(opened.error());
   TestWindow w{std::unique_ptr<Window>(*opened), {}};
   w.fonts = install_fonts(*ImGui::GetIO().Fonts);
+  guard_desktop_clipboard(nullptr);
   return w;
 }
 

@@ -112,9 +112,8 @@ void open_example(AppState& app, std::uint64_t index) {
   tell_repairs(app, repairs);
 }
 
-// Writes the project to `path` and prints the outcome; true when it was saved.
-bool save_to(AppState& app, const std::string& path) {
-  const Status saved = write_project_file(app.project, app.block_registry, path);
+// Prints what came of saving the project to `path`; true when it was saved.
+bool tell_saved(AppState& app, const std::string& path, const Status& saved) {
   if (!saved) {
     app.report_file({"Failed to save project to " + path + ": " + saved.error(), true});
     return false;
@@ -125,8 +124,27 @@ bool save_to(AppState& app, const std::string& path) {
   return true;
 }
 
+// Writes the project to `path` and prints the outcome; true when it was saved.
+bool save_to(AppState& app, const std::string& path) {
+  return tell_saved(app, path, write_project_file(app.project, app.block_registry, path));
+}
+
 void save_in_place(AppState& app) {
   if (save_to(app, app.project.path)) list_once(app.project_names, app.project.path);
+}
+
+// Save in place over the file as it was read or last written: compared once more right
+// before the text replaces it, a file another program changed meanwhile stays as it is
+// and Save asks, as it asks when the file had changed before the save began.
+void save_unless_changed(AppState& app) {
+  const std::string path = app.project.path;
+  const Result<bool> saved = save_project_file(app.project, app.block_registry, std::exchange(app.save_hold, {}));
+  if (saved && !*saved) {
+    app.changed_file_question = ChangedFileQuestion{path, std::nullopt};
+    return;
+  }
+  if (tell_saved(app, path, saved ? ok_status() : Status(Failure{saved.error()})))
+    list_once(app.project_names, path);
 }
 
 void save_as(AppState& app, const std::string& chosen) {
@@ -166,7 +184,11 @@ void export_code(AppState& app, const FileAction& action) {
     const PreparationFailure& failure = prepared.failure();
     for (const std::string& line : failure.diagram_errors) app.report_problem(line);
     const std::vector<std::string> strip = refusal_lines(failure, "# Export aborted");
-    app.report_problem(strip.front());
+    // The diagram's errors are above their heading; each refused block has its own line.
+    if (failure.stage == PreparationStage::Diagram)
+      app.report_problem(strip.front());
+    else
+      for (const std::string& line : strip) app.report_problem(line);
     app.show_refusal(failure.marks, strip);
     return;
   }
@@ -216,7 +238,7 @@ void handle_file_action(AppState& app, const FileAction& action) {
                    else if (file_changed_on_disk(app.project))
                      app.changed_file_question = ChangedFileQuestion{app.project.path, std::nullopt};
                    else
-                     save_in_place(app);
+                     save_unless_changed(app);
                  },
                  [&](const A::SaveAs&) { show_panel(app, action, save_project_panel(app.project.path)); },
                  [&](const A::ExportPdf&) { show_panel(app, action, pdf_panel(pdf_suggested_name(app.project.path))); },
@@ -232,7 +254,9 @@ bool finish_file_action(AppState& app) {
     const ChangedFileQuestion question = *std::exchange(app.changed_file_question, std::nullopt);
     switch (*question.answer) {
       case ChangedFileAnswer::Overwrite: save_in_place(app); return true;
-      case ChangedFileAnswer::SaveAs: show_panel(app, {FileAction::SaveAs{}}, k_save_project_panel); return false;
+      case ChangedFileAnswer::SaveAs:
+        show_panel(app, {FileAction::SaveAs{}}, save_project_panel(app.project.path));
+        return false;
       case ChangedFileAnswer::Cancel:
         print_out("Save cancelled: " + question.path +
                   " changed on disk; the file and the project in the window are both kept.\n");

@@ -7,7 +7,10 @@
 // panel, which starts in the project's folder, and finish in the frame its answer
 // arrives. A Save in place whose file another program changed since it was read or
 // written (model/project_file.h, file_changed_on_disk) first asks whether to
-// overwrite it, save under another name or cancel, and finishes with the answer. Failures leave the project, its path and the flags as they were.
+// overwrite it, save under another name or cancel, and finishes with the answer; the
+// file is compared again right before the save replaces it (save_project_file), and a
+// change found then is asked about the same way. Failures leave the project, its path
+// and the flags as they were.
 #pragma once
 
 #include <span>

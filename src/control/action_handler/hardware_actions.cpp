@@ -79,6 +79,9 @@ bool toolchain_ready_or_offer_download(AppState& app, const ToolchainStatus& sta
   if (status.ready) return true;
   ToolchainAdvice advice = advise_missing_toolchain(app.settings.toolchain_mode, status);
   for (const std::string& line : advice.errors) app.log(line, true);
+  // Said in the strip too, which stays when the question is answered No.
+  app.clear_refusal();
+  app.show_refusal({}, advice.strip);
   if (advice.dialog) app.confirmation_dialog = std::move(advice.dialog);
   app.program_after_identification = false;
   return false;
@@ -137,10 +140,13 @@ void program(AppState& app, Project& project, const Sender<std::string>& out, co
   app.clear_refusal();
   if (!request) {
     const ProgramRequestFailure& failure = request.failure();
-    for (const std::string& line : failure.diagram_errors) app.log(line, true);
-    std::vector<std::string> strip{"# Config Error: " + failure.message};
+    for (const std::string& line : failure.diagram_errors) app.report_problem(line);
+    // A line of its own for each refused block, after the diagram's errors.
+    std::vector<std::string> strip;
+    for (const std::string& error : failure.block_errors) strip.push_back("# Config Error: " + error);
+    if (strip.empty()) strip.push_back("# Config Error: " + failure.message);
+    for (const std::string& line : strip) app.report_problem(line);
     strip.insert(strip.end(), failure.diagram_errors.begin(), failure.diagram_errors.end());
-    app.log(strip.front(), true);
     app.show_refusal(failure.marks, strip);
     return;
   }

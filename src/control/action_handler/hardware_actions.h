@@ -2,7 +2,7 @@
 // then a HardwareCommand to the hardware-service thread, started on demand.
 //   Program          toolchain check, off the main thread (its answer queues Program
 //                    again; when the toolchain is not ready, the question of
-//                    advise_missing_toolchain); the board identified first
+//                    advise_missing_toolchain, and why in the strip); the board identified first
 //                    (IdentifyChip, Program queued again by the answer); chip mismatch dialog; blocking validation
 //                    findings; the program request; the scope channels; the command.
 //   Restart          the Restart command.
@@ -10,7 +10,8 @@
 //                    service's EmergencyStop (the halt at once, whatever the service
 //                    does; without a session it attaches to the board's chip, the
 //                    detected one or else the project's) and sends Stop.
-//                    target_halt_unconfirmed stays until a halt is confirmed.
+//                    target_halt_unconfirmed stays until a halt is confirmed, and
+//                    is set by a halt said to be late as well.
 //   InstallToolchain the toolchain installation on a thread of its own.
 //   FixProbeDriver   the FixProbeDriver command.
 // Every outcome is a log line, a dialog, a flag or a sent command.

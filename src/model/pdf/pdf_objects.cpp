@@ -1,7 +1,6 @@
 #include "model/pdf/pdf_objects.h"
 
 #include <libdeflate.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "base/number_format.h"
+#include "base/parallel.h"
 
 namespace qv::pdf {
 
@@ -80,14 +80,6 @@ std::optional<std::string> zlib_compress(std::string_view data, int level) {
 namespace {
 
 constexpr int k_level = 9;
-
-// The cores this process may run on: fewer than the machine has when its affinity is
-// narrowed (taskset, a container's CPU set), where more threads would only take turns.
-std::size_t usable_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // A thread's compressor and output buffer, kept for the thread's next streams: the
 // first touch of a level-9 compressor's tables costs more than compressing a page. A

@@ -1,7 +1,9 @@
 #include "model/primitives/text_template.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "base/number_format.h"
 #include "base/text.h"
@@ -13,6 +15,7 @@ constexpr std::string_view k_cond_open = "{{?";
 constexpr std::string_view k_cond_close = "}}";
 constexpr std::string_view k_cond_end = "{{/}}";
 constexpr std::string_view k_join = "$join_valid(";
+constexpr std::string_view k_terms = "$terms(";
 
 void expand_conditions(std::string& text, const ParameterMap& parameters) {
   // Each pass removes the markers of one block, so the text shrinks and this ends.
@@ -64,6 +67,64 @@ void expand_joins(std::string& text, const ParameterMap& parameters) {
   }
 }
 
+bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+float condition_number(const ParameterValue& v) {
+  switch (v.kind()) {
+    case ParameterValue::Kind::Float: return v.as_float();
+    case ParameterValue::Kind::Int: return static_cast<float>(v.as_int());
+    case ParameterValue::Kind::Bool: return v.as_bool() ? 1.0f : 0.0f;
+    case ParameterValue::Kind::Q31: return static_cast<float>(static_cast<double>(v.as_q31()) * 0x1p-31);
+    case ParameterValue::Kind::String: return parse_f32(v.as_string()).value_or(0.0f);
+  }
+  return 0;
+}
+
+// "$terms(b2·s², b1·s, b0)": a sum of terms, each a coefficient parameter and the factor
+// written after its name; terms whose coefficient is zero are left out, except the last,
+// the constant, which always stands. Each coefficient is written as its magnitude in the
+// compact form (1e-30, not thirty zeros), its sign as the operator before it (" − 0.5·s"),
+// a leading minus as "−".
+void expand_terms(std::string& text, const ParameterMap& parameters) {
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t start = text.find(k_terms, from);
+    if (start == std::string::npos) return;
+    const std::size_t close = text.find(')', start);
+    if (close == std::string::npos) return;
+    const std::string_view pieces(text.data() + start + k_terms.size(), close - start - k_terms.size());
+    struct Term {
+      float coefficient;
+      std::string_view factor;
+    };
+    std::vector<Term> terms;
+    for (std::string_view rest = pieces;;) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view piece = trim(rest.substr(0, comma));
+      std::size_t name_end = 0;
+      while (name_end < piece.size() && name_char(piece[name_end])) ++name_end;
+      if (auto it = parameters.find(std::string(piece.substr(0, name_end))); it != parameters.end())
+        terms.push_back({condition_number(it->second), piece.substr(name_end)});
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    std::string sum;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+      const Term& t = terms[i];
+      if (t.coefficient == 0 && i + 1 < terms.size()) continue;
+      const bool negative = t.coefficient < 0;
+      if (sum.empty())
+        sum += negative ? "\u2212" : "";
+      else
+        sum += negative ? " \u2212 " : " + ";
+      sum += format_compact(std::fabs(t.coefficient));
+      sum += t.factor;
+    }
+    text.replace(start, close + 1 - start, sum);
+    from = start + sum.size();
+  }
+}
+
 std::string placeholder_text(const ParameterValue& v, bool hex) {
   if (hex && v.is_int()) {
     char buf[16];
@@ -83,16 +144,6 @@ void expand_placeholders(std::string& text, const ParameterMap& parameters) {
   }
 }
 
-float condition_number(const ParameterValue& v) {
-  switch (v.kind()) {
-    case ParameterValue::Kind::Float: return v.as_float();
-    case ParameterValue::Kind::Int: return static_cast<float>(v.as_int());
-    case ParameterValue::Kind::Bool: return v.as_bool() ? 1.0f : 0.0f;
-    case ParameterValue::Kind::Q31: return static_cast<float>(static_cast<double>(v.as_q31()) * 0x1p-31);
-    case ParameterValue::Kind::String: return parse_f32(v.as_string()).value_or(0.0f);
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -100,6 +151,7 @@ std::string expand_text_template(std::string_view content, const ParameterMap& p
   std::string text(content);
   expand_conditions(text, parameters);
   expand_joins(text, parameters);
+  expand_terms(text, parameters);
   expand_placeholders(text, parameters);
   return text;
 }

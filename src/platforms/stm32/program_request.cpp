@@ -321,7 +321,8 @@ Result<ProgramRequest, ProgramRequestFailure> prepare_program_request(const Prog
       case PreparationStage::Flatten: return ProgramRequestFailure{"Flattening failed: " + failure.message, {}, {}};
       case PreparationStage::Diagram:
         return ProgramRequestFailure{"Errors in the block diagram.", failure.diagram_errors, failure.marks};
-      case PreparationStage::Build: return ProgramRequestFailure{failure.message, {}, failure.marks};
+      case PreparationStage::Build:
+        return ProgramRequestFailure{failure.message, {}, failure.marks, failure.block_errors};
     }
   }
   if (!prepared->order_complete) {

@@ -48,11 +48,12 @@ struct ProgramContext {
 };
 
 // Why no request was made: shown as "# Config Error: {message}", after the block
-// diagram's errors when those refused the model.
+// diagram's errors when those refused the model; a line of its own for each refused block.
 struct ProgramRequestFailure {
   std::string message;
   std::vector<std::string> diagram_errors;  // "Simulation Blocked - …", as Simulate shows them
   std::vector<BlockMark> marks;             // where the refusal points on the sheets, as Simulate marks them
+  std::vector<std::string> block_errors{};  // each refused block's message, `message` the first; empty otherwise
 };
 
 // Reads the chip, memory and crate settings of the main sheet's ProjectSettings block,

@@ -361,7 +361,7 @@ TEST(OpenocdBackend, NoProbeAttached) {
   const ProbeInfo gone{"ST-LINK", 0x0483, 0x374B, "066DFF", "ST-LINK"};
   const auto opened = backend.open(gone);
   ASSERT_FALSE(opened.ok());
-  EXPECT_EQ(opened.error(), "probe ST-LINK (VID:PID 0483:374B, SN 066DFF, ST-LINK) is not connected");
+  EXPECT_EQ(opened.error(), "probe ST-LINK (VID:PID 0483:374B, SN: 066DFF, ST-LINK) is not connected");
 }
 
 }  // namespace

@@ -262,8 +262,9 @@ TEST(RttMonitor, WithoutUpChannelZero) {
 }
 
 // One frame about a second ahead of the stream: held, and dropped once the next frame
-// goes on from the line before, which keeps being shown. A real gap (frames the
-// firmware skipped) is confirmed by the frame after it and shown whole.
+// goes on from the line before, which keeps being shown. A real gap, frames the
+// firmware skipped once its buffer was full (a read brings the first frame, the next
+// 78 more, as many as the buffer holds), is shown and counted.
 TEST(RttMonitor, ALoneJumpIsDroppedAndTheStreamGoesOn) {
   const std::string one_column = "#QV,Fmt=Bin,Dt=0.001000,Cols=n:Integer\n";
   const auto ticks = [](std::uint64_t from, std::uint64_t to) {
@@ -281,6 +282,7 @@ TEST(RttMonitor, ALoneJumpIsDroppedAndTheStreamGoesOn) {
     std::vector<std::uint64_t> shown;
     std::string text;
     TelemetryRefusals refused;
+    std::vector<std::size_t> chunks = {};
   } cases[] = {
       // The frame after the jump goes back from it: the decoder cannot know the jump whole.
       {"a lone jump", join(join(ticks(1, 50), {1050}), ticks(51, 400)), join(ticks(1, 50), ticks(51, 400)),
@@ -288,21 +290,26 @@ TEST(RttMonitor, ALoneJumpIsDroppedAndTheStreamGoesOn) {
        "dropped)\n"
        "# Telemetry totals: 1 dropped\n",
        {.incomplete = 1}},
-      // A repeated handshake after the jump: the decoder passes it on, the time guard holds it.
+      // A repeated handshake after the jump: the decoder passes it on; it left the grid
+      // inside a read, where the firmware cannot skip, and waits for the frame after it.
       {"a lone jump before a handshake", join(join(ticks(1, 50), {1050}), ticks(51, 400)),
        join(ticks(1, 50), ticks(51, 400)),
-       "# Telemetry frame refused: its time 1.050 s jumps ahead of 0.050 s and the frame after it does not follow "
+       "# Telemetry frame refused: its time 1.050 s jumps ahead of 0.050 s, where the stream goes on without it "
        "(1 refused)\n"
        "# Telemetry totals: 1 refused\n",
        {.ahead = 1}},
       {"two lone jumps before handshakes", join(join(join(join(ticks(1, 50), {1050}), ticks(51, 60)), {1900}), ticks(61, 90)),
        join(ticks(1, 60), ticks(61, 90)),
-       "# Telemetry frame refused: its time 1.050 s jumps ahead of 0.050 s and the frame after it does not follow "
+       "# Telemetry frame refused: its time 1.050 s jumps ahead of 0.050 s, where the stream goes on without it "
        "(1 refused)\n"
        "# Telemetry totals: 2 refused\n",
        {.ahead = 2}},
-      {"frames skipped by the firmware", join(ticks(1, 50), ticks(1500, 1600)), join(ticks(1, 50), ticks(1500, 1600)),
-       "", {}},
+      {"frames skipped by the firmware", join(ticks(1, 79), ticks(1500, 1600)), join(ticks(1, 79), ticks(1500, 1600)),
+       "# Telemetry frames skipped by the firmware: its RTT buffer was full; fewer columns or a longer step send less "
+       "(1420 skipped)\n"
+       "# Telemetry totals: 1420 skipped by the firmware\n",
+       {},
+       {one_column.size() + 13, 78 * 13}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -313,7 +320,7 @@ TEST(RttMonitor, ALoneJumpIsDroppedAndTheStreamGoesOn) {
       stream += FrameBytes(tick).i32(static_cast<std::int32_t>(tick));
       if (handshakes && (tick == 1050 || tick == 1900)) stream += one_column;
     }
-    const test::MonitorRun run = run_monitor({.stream = stream});
+    const test::MonitorRun run = run_monitor({.stream = stream, .chunks = c.chunks});
     EXPECT_EQ(forwarded(run), "# [Binary Mode Active] Dt=0.001000, Cols=1\n" + c.text);
     std::vector<std::uint64_t> shown;
     for (const TelemetryFrame& f : run.frames) {

@@ -446,6 +446,82 @@ TEST(RttStreamFaults, ABoardThatRestartsStartsANewStream) {
   EXPECT_EQ(lone.result.restarts, 0u);
 }
 
+// A board in a crash loop begins again after every few ticks, each time with its
+// handshake from init and again at tick 0; a read brings one run, 10 ms after the one
+// before. Every frame of every run is shown, each run a new stream, and the restarts
+// are said as a loop, at the 2nd, the 10th... and in the totals: how many came, and
+// within how long (from the read before the first to the read of the last).
+TEST(RttStreamFaults, ABoardThatRestartsAgainAndAgainIsSaidAndEveryFrameShown) {
+  for (const std::uint64_t length : {1, 2, 3}) {
+    SCOPED_TRACE(::testing::Message() << "runs of " << length << " ticks");
+    std::string stream;
+    std::vector<std::size_t> chunks{0};
+    std::vector<std::uint64_t> sent;
+    for (int r = 0; r < 50; ++r) {
+      const std::string bytes = k_one_column + k_one_column + counted(0, length - 1);
+      stream += bytes;
+      chunks.push_back(bytes.size());
+      for (std::uint64_t tick = 0; tick < length; ++tick) sent.push_back(tick);
+    }
+    const test::MonitorRun run = run_monitor({.stream = stream, .chunks = chunks});
+    EXPECT_EQ(shown_ticks(run), sent);
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < run.frames.size(); ++i)
+      if (run.frames[i].starts_stream) starts.push_back(i);
+    std::vector<std::size_t> runs;
+    for (std::size_t i = 0; i < sent.size(); i += length) runs.push_back(i);
+    EXPECT_EQ(starts, runs) << "the frames that start a stream";
+    const std::string end = "0.00" + std::to_string(length - 1) + " s";
+    EXPECT_EQ(said(run), (std::vector<std::string>{
+                             "# [Binary Mode Active] Dt=0.001000, Cols=1\n",
+                             "# Board restarted at t = " + end + " (the firmware began again at tick 0)\n",
+                             "# Board restarted at t = " + end +
+                                 ": the board restarts again and again: 2 restarts in 0.02 s\n",
+                             "# Board restarted at t = " + end +
+                                 ": the board restarts again and again: 10 restarts in 0.1 s\n",
+                             "# Telemetry totals: 49 restarts in 0.49 s\n",
+                         }));
+    EXPECT_EQ(run.result.restarts, 49u);
+    EXPECT_EQ(run.result.refused, TelemetryRefusals{});
+  }
+}
+
+// A board that restarts before its first frame (its start fails) prints its handshake
+// line again and again and no frame. A firmware prints the line as it starts and before
+// every 1000th tick, so two may come together; from the third in a row it is said, at
+// the 3rd, the 10th... and in the totals. Once the board gets to its frames again, they
+// start a new stream.
+TEST(RttStreamFaults, ABoardThatRestartsBeforeItsFirstFrameIsSaid) {
+  std::string starts;
+  for (int k = 0; k < 12; ++k) starts += k_one_column;
+  const struct {
+    const char* label;
+    std::string stream;
+    std::vector<std::uint64_t> shown;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"from the start", k_one_column + starts + k_one_column, {},
+       {"# [Binary Mode Active] Dt=0.001000, Cols=1\n",
+        "# Board restarted again and again before its first frame: 3 handshakes and no frame\n",
+        "# Board restarted again and again before its first frame: 10 handshakes and no frame\n",
+        "# Telemetry totals: 13 handshakes without a frame\n"}},
+      {"after 100 frames, then frames again",
+       k_one_column + counted(0, 99) + starts + k_one_column + k_one_column + counted(0, 9),
+       join(ticks(0, 99), ticks(0, 9)),
+       {"# [Binary Mode Active] Dt=0.001000, Cols=1\n",
+        "# Board restarted again and again before its first frame: 3 handshakes and no frame\n",
+        "# Board restarted again and again before its first frame: 10 handshakes and no frame\n",
+        "# Board restarted at t = 0.099 s (the firmware began again at tick 0)\n",
+        "# Telemetry totals: 1 restart, 14 handshakes without a frame\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const test::MonitorRun run = run_monitor({.stream = c.stream});
+    EXPECT_EQ(shown_ticks(run), c.shown);
+    EXPECT_EQ(said(run), c.said);
+  }
+}
+
 // Text before a handshake: every complete line a read brings is passed on at once, so
 // that a firmware printing faster than a line per cycle builds no backlog.
 TEST(RttStreamFaults, EveryLineReadIsPassedOn) {
@@ -459,22 +535,45 @@ TEST(RttStreamFaults, EveryLineReadIsPassedOn) {
 
 // A run of K corrupted ticks far ahead (from 1050), then the stream going on where it
 // left: the outliers are never shown, every genuine frame is, and a handshake after
-// the run makes no restart of it. The old grid wins whatever K.
+// the run makes no restart of it. The old grid wins whatever K, also when the run
+// spans several reads: reads of all the buffer holds (1023 bytes, 78 of these frames),
+// or of 10 frames each, as a live stream of 1 ms ticks brings them.
 TEST(RttStreamFaults, ARunOfOutlierTicksLosesToTheStreamThatGoesOn) {
-  for (const bool handshake : {false, true}) {
-    for (std::uint64_t k = 1; k <= 10; ++k) {
-      SCOPED_TRACE(::testing::Message() << k << " outliers" << (handshake ? ", then a handshake" : ""));
-      const std::string stream = k_one_column + counted(1, 50) + counted(1050, 1050 + k - 1) +
-                                 (handshake ? k_one_column : "") + counted(51, 400);
-      const test::MonitorRun run = run_monitor({.stream = stream});
-      EXPECT_EQ(shown_ticks(run), ticks(1, 400));
-      EXPECT_EQ(run.result.restarts, 0u);
-      for (const std::string& line : said(run)) EXPECT_FALSE(line.starts_with("# Board restarted")) << line;
-      // Each outlier refused or dropped, none of the genuine frames.
-      EXPECT_EQ(run.result.refused.ahead + run.result.refused.incomplete, k);
-      EXPECT_EQ(run.result.refused.backwards, 0u);
+  for (const bool live : {false, true}) {
+    for (const bool handshake : {false, true}) {
+      for (const std::uint64_t k : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 15, 17, 18, 50, 200}) {
+        SCOPED_TRACE(::testing::Message() << k << " outliers" << (handshake ? ", then a handshake" : "")
+                                          << (live ? ", 10 frames a read" : ""));
+        const std::string stream = k_one_column + counted(1, 50) + counted(1050, 1050 + k - 1) +
+                                   (handshake ? k_one_column : "") + counted(51, 400);
+        std::vector<std::size_t> chunks;
+        if (live) chunks.assign(stream.size() / 130 + 1, 130);
+        const test::MonitorRun run = run_monitor({.stream = stream, .chunks = chunks});
+        EXPECT_EQ(shown_ticks(run), ticks(1, 400));
+        EXPECT_EQ(run.result.restarts, 0u);
+        for (const std::string& line : said(run)) EXPECT_FALSE(line.starts_with("# Board restarted")) << line;
+        // Each outlier refused or dropped, none of the genuine frames.
+        EXPECT_EQ(run.result.refused.ahead + run.result.refused.incomplete, k);
+        EXPECT_EQ(run.result.refused.backwards, 0u);
+      }
     }
   }
+}
+
+// A jump ahead inside a read, where the firmware cannot have skipped, and the stream
+// goes on there alone: its frames wait for the old grid to come back, and once they
+// have gone on for 2 s of their ticks they are the stream's, said so, and shown.
+TEST(RttStreamFaults, AJumpTheStreamGoesOnAloneFromIsTakenAfterTwoSeconds) {
+  const std::string stream = k_one_column + counted(1, 50) + counted(1050, 4050);
+  const test::MonitorRun run =
+      run_monitor({.stream = stream, .chunks = std::vector<std::size_t>(stream.size() / 130 + 1, 130)});
+  EXPECT_EQ(shown_ticks(run), join(ticks(1, 50), ticks(1050, 4050)));
+  EXPECT_EQ(said(run), (std::vector<std::string>{
+                           "# [Binary Mode Active] Dt=0.001000, Cols=1\n",
+                           "# Telemetry: the ticks jumped ahead from 0.050 s to 1.050 s, where the firmware cannot "
+                           "have skipped; shown, as they have gone on from there for 2 s\n",
+                       }));
+  EXPECT_EQ(run.result.refused, TelemetryRefusals{});
 }
 
 // Frames lost to damaged bytes are counted by the ticks the stream goes on at: 100
@@ -499,7 +598,7 @@ TEST(RttStreamFaults, EveryFrameLostIsCountedAndTheTotalsAreSaidAtTheEnd) {
   }
 
   // Counts said at 1, 10, 100, then the totals of each kind once: 23 frames skipped by
-  // the firmware (one frame in every thirteenth tick), 2 restarts.
+  // the firmware (one frame in every thirteenth tick), 2 restarts (within two reads).
   std::string skipping = k_one_column;
   for (std::uint64_t tick = 0; tick < 300; ++tick)
     if (tick % 13 != 12) skipping += counted(tick);
@@ -508,7 +607,7 @@ TEST(RttStreamFaults, EveryFrameLostIsCountedAndTheTotalsAreSaidAtTheEnd) {
   const test::MonitorRun run = run_monitor({.stream = skipping, .chunks = {k_one_column.size() + 13}});
   const std::vector<std::string> lines = said(run);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "# Telemetry totals: 23 skipped by the firmware, 2 restarts\n");
+  EXPECT_EQ(lines.back(), "# Telemetry totals: 23 skipped by the firmware, 2 restarts in 0.02 s\n");
   EXPECT_EQ(run.result.skipped, 23u);
   EXPECT_EQ(run.result.restarts, 2u);
 }
@@ -605,6 +704,20 @@ TEST(RttStreamFaults, AFrameNextToADamagedOneIsShownRightOrNotAtAll) {
     const test::MonitorRun run = run_monitor({.stream = stream, .chunks = chunks});
     EXPECT_EQ(shown_ticks(run), join(ticks(0, 49), ticks(51, 120)));
   }
+}
+
+// One frame with a tick behind the grid (71, 72, 33, 73): the frame after it goes on
+// from the one before it, so the grid holds and only the bad tick is refused.
+TEST(RttStreamFaults, OneTickBehindTheGridCostsOnlyItsFrame) {
+  const std::string stream = k_one_column + counted(0, 72) + counted(33) + counted(73, 200);
+  const test::MonitorRun run = run_monitor({.stream = stream});
+  EXPECT_EQ(shown_ticks(run), ticks(0, 200));
+  EXPECT_EQ(run.result.refused, TelemetryRefusals{.backwards = 1});
+  EXPECT_EQ(said(run), (std::vector<std::string>{
+                           "# [Binary Mode Active] Dt=0.001000, Cols=1\n",
+                           "# Telemetry frame refused: its time 0.033 s goes back before 0.072 s (1 refused)\n",
+                           "# Telemetry totals: 1 refused\n",
+                       }));
 }
 
 // A firmware that begins again prints a text line before its handshake: the line is

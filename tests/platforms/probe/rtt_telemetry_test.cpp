@@ -172,10 +172,8 @@ TEST(RttTelemetry, PaceRefusesTimesTheTickRateCannotReach) {
       {"one tick back", 5.0, 4.999, milliseconds(110), V::Backwards},
       {"back to zero", 5.0, 0.0, milliseconds(10'000), V::Backwards},
       // 2 × 0.5 s + 1.024 s + 1 s
-      {"just within the allowance: a jump the next frame must confirm", 5.0, 8.023, milliseconds(600), V::Jump},
-      // 2 × 10 ms + 16 ticks
+      {"just within the allowance", 5.0, 8.023, milliseconds(600), V::Accepted},
       {"a few ticks on", 5.0, 5.03, milliseconds(110), V::Accepted},
-      {"a second on at once", 5.0, 6.0, milliseconds(110), V::Jump},
       {"just beyond it", 5.0, 8.025, milliseconds(600), V::TooFarAhead},
       {"a long silence allows a long jump", 5.0, 65.0, milliseconds(40'000), V::Accepted},
       {"u64 max ticks", 5.0, huge, milliseconds(10'000), V::TooFarAhead},
@@ -223,9 +221,16 @@ TEST(RttTelemetry, AFrameIsDecodedOnceTheNextOneShowsItWhole) {
       {"the handshake without its line feed, then a frame", handshake + next, true, 13 + 26 + 13, {50, 60}, 0},
       {"a line feed without its handshake, then a frame", "\n" + next, true, 13 + 1 + 13, {50, 60}, 0},
       {"a line feed, at rest", "\n", true, 0, {}, 0},
-      {"a tick that goes back", std::string(test::FrameBytes(4)), false, 13, {}, 1},
-      {"the same tick", std::string(test::FrameBytes(5)), false, 13, {}, 1},
-      {"a tick far beyond any backlog", std::string(test::FrameBytes(5 + (std::uint64_t{1} << 33))), false, 13, {}, 1},
+      // A bad tick in the next frame: the frame after that tells whether the grid holds.
+      {"a tick that goes back, more to come", std::string(test::FrameBytes(4)), false, 0, {}, 0},
+      {"a tick that goes back, at rest", std::string(test::FrameBytes(4)), true, 13, {}, 1},
+      {"the same tick, at rest", std::string(test::FrameBytes(5)), true, 13, {}, 1},
+      {"a tick far beyond any backlog, at rest", std::string(test::FrameBytes(5 + (std::uint64_t{1} << 33))), true,
+       13, {}, 1},
+      {"a tick that goes back, then the grid goes on", std::string(test::FrameBytes(4).i32(40)) + next, true, 39,
+       {50, 40, 60}, 0},
+      {"a tick that goes back, then one that does not go on", std::string(test::FrameBytes(4).i32(40)) +
+       std::string(test::FrameBytes(5).i32(70)), true, 13, {40, 70}, 1},
       {"a value byte", std::string("\x07\x00\x00\x00", 4), true, 13, {}, 1},
       {"a number sign", "#1", true, 13, {}, 1},
   };

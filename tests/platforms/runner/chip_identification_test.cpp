@@ -31,7 +31,7 @@ Identification identify(SimulatedTarget& target) {
 const std::vector<std::string> k_preamble{
     "# Reading Chip ID...",
     "# Found 1 probe(s):",
-    "#   [0] STLink V2-1 (VID:PID 0483:374B, SN 066DFF485550755187121723, ST-LINK)",
+    "#   [0] STLink V2-1 (VID:PID 0483:374B, SN: 066DFF485550755187121723, ST-LINK)",
     "# Identifying chip via DBGMCU IDCODE...",
 };
 
@@ -164,8 +164,8 @@ TEST(ChipIdentification, ProbeThatCannotBeOpened) {
   const std::vector<std::string> expected{
       "# Reading Chip ID...",
       "# Found 2 probe(s):",
-      "#   [0] STLink V3 (VID:PID 0483:374E, SN none, ST-LINK)",
-      "#   [1] CMSIS-DAP (VID:PID C251:F001, SN A1B2, CMSIS-DAP)",
+      "#   [0] STLink V3 (VID:PID 0483:374E, SN: Unknown, ST-LINK)",
+      "#   [1] CMSIS-DAP (VID:PID C251:F001, SN: A1B2, CMSIS-DAP)",
       "# Reading through [0] STLink V3 (SN: Unknown)",
       "# Error: opening the probe failed: LIBUSB_ERROR_BUSY",
       "# Hint: The probe was detected but could not be opened. Make sure no other",

@@ -15,6 +15,8 @@
 #include "platforms/stm32/probe/openocd_backend.h"
 #include "platforms/stm32/probe/simulated_target.h"
 #include "platforms/stm32/program_request.h"
+#include "platforms/runner/openocd_rig.h"
+#include "platforms/runner/stop_outcomes.h"
 #include "platforms/stm32/runner/hardware_service.h"
 #include "support/drain.h"
 #include "support/fake_openocd.h"
@@ -161,7 +163,7 @@ using test::k_fake_probe;
 
 // What the E-STOP and Restart say when openocd dies, stops answering or fails: the
 // reason of this attempt (never the errors openocd logged before), with openocd's exit
-// status when it died.
+// status when it died. Starting the fakes may make a halt late, which is said besides.
 TEST(EmergencyStop, ReasonsOfThisAttempt) {
   const test::FakeOpenocd openocd;
   OpenocdBackend board([] { return std::vector<ProbeInfo>{k_fake_probe}; });
@@ -198,32 +200,89 @@ TEST(EmergencyStop, ReasonsOfThisAttempt) {
   ::kill(openocd.pid(), SIGKILL);
   openocd.rules({{"^startup$", "fail open failed"}});
   direct.service->stop();
-  EXPECT_EQ(test::drain(direct.texts),
+  EXPECT_EQ(test::without_late_notices(test::drain(direct.texts)),
             (std::vector<std::string>{
                 "# Attempting Emergency Reset & Halt...\n",
                 "# E-STOP: openocd has exited (terminated by SIGKILL). Attaching anew to halt STM32F411CE...\n",
                 "# E-STOP FAILED: Attach under reset failed: Error: a start-up complaint; Error: open failed; attach "
                 "failed: Error: a start-up complaint; Error: open failed\n",
                 k_not_halted}));
-  EXPECT_EQ(test::drain(direct.outcomes), std::vector<StopOutcome>{{false}});
+  EXPECT_EQ(test::settled(test::drain(direct.outcomes)), std::vector<StopOutcome>{{false}});
 
   openocd.rules({});
   direct.service->stop();
-  EXPECT_EQ(test::drain(direct.texts),
+  EXPECT_EQ(test::without_late_notices(test::drain(direct.texts)),
             (std::vector<std::string>{"# Attempting Emergency Reset & Halt...\n",
                                       "# No active session; attaching anew to halt STM32F411CE...\n",
                                       "# Target HALTED (E-STOP).\n"}));
-  EXPECT_EQ(test::drain(direct.outcomes), std::vector<StopOutcome>{{true}});
+  EXPECT_EQ(test::settled(test::drain(direct.outcomes)), std::vector<StopOutcome>{{true}});
 
   // openocd answers, but the halt fails: said as openocd says it; the link is kept.
   direct.service->program_board({"STM32F411CE", "/nonexistent/stm32_firmware"});
   test::drain(direct.texts);
   openocd.rules({{"^reset halt", "fail timed out while waiting for target halted"}});
   direct.service->stop();
-  EXPECT_EQ(test::drain(direct.texts),
+  EXPECT_EQ(test::without_late_notices(test::drain(direct.texts)),
             (std::vector<std::string>{"# Attempting Emergency Reset & Halt...\n",
                                       "# E-STOP FAILED: Error: timed out while waiting for target halted\n",
                                       k_not_halted}));
+}
+
+// An openocd that never opens its Tcl port: the board cannot be halted, and the E-STOP
+// says at once that it is not halted yet, with what the user can do, before its first
+// try has given up; the tries go on, each openocd given up once its start-up is due,
+// and a normal attach is not tried after one that never answered. Pressed with no
+// session, and while the service's own attach waits for that openocd.
+TEST(EmergencyStop, AHaltThatCannotHappenAtOnceIsSaidAtOnce) {
+  const test::FakeOpenocd openocd;
+  openocd.rules({{"^startup$", "delay 600000"}});
+  const struct {
+    const char* label;
+    bool service_attaching;
+    std::string first_try_ends;  // the line that says the first try gave up
+    std::size_t openocds;        // started in all
+  } cases[] = {
+      {"no session", false, "# E-STOP FAILED: ", 1},
+      {"the service attaching", true, "# E-STOP: the attach failed. Attaching anew to halt STM32F411CE...", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t started_before = openocd.received().size();
+    const auto openocds = [&] {
+      const auto received = openocd.received();
+      return static_cast<std::size_t>(std::count_if(received.begin() + static_cast<std::ptrdiff_t>(started_before),
+                                                    received.end(),
+                                                    [](const auto& r) { return r.command == "startup"; }));
+    };
+    test::ServiceRig rig(true);
+    rig.start([&](HardwareService& service) {
+      if (c.service_attaching) service.program_board({test::k_rig_chip, "/nonexistent/stm32_firmware"});
+    });
+    if (c.service_attaching) {
+      ASSERT_TRUE(rig.line_until("# Checking for connected probes...")) << ::testing::PrintToString(rig.lines);
+      ASSERT_TRUE(test::step_until([] { std::this_thread::sleep_for(5ms); }, [&] { return openocds() == 1; }));
+    }
+    rig.press_estop();
+    ASSERT_TRUE(rig.line_until("# WARNING: The target is not known to be halted and may still be running."))
+        << ::testing::PrintToString(rig.lines);
+    const auto at = [&](const std::function<bool(const std::string&)>& is) {
+      return std::find_if(rig.lines.begin(), rig.lines.end(), is) - rig.lines.begin();
+    };
+    const auto notice = at(test::late_halt_notice);
+    const auto first_try_ends = at([&](const std::string& l) { return l.starts_with(c.first_try_ends); });
+    ASSERT_LT(first_try_ends, std::ssize(rig.lines)) << ::testing::PrintToString(rig.lines);
+    EXPECT_LT(notice, first_try_ends) << ::testing::PrintToString(rig.lines);
+    EXPECT_EQ(std::count_if(rig.lines.begin(), rig.lines.end(), test::late_halt_notice), 1);
+    EXPECT_EQ(openocds(), c.openocds) << "no normal attach after one that never answered";
+    // The window hears of the late halt first, then of its outcome.
+    std::vector<StopOutcome> outcomes;
+    for (auto o = rig.outcomes.recv_timeout(test::k_answer_limit); std::holds_alternative<StopOutcome>(o);
+         o = rig.outcomes.recv_timeout(test::k_answer_limit)) {
+      outcomes.push_back(std::get<StopOutcome>(o));
+      if (outcomes.back().settled) break;
+    }
+    EXPECT_EQ(outcomes, (std::vector<StopOutcome>{{false, false}, {false, true}}));
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "base/sha256.h"
 #include "platforms/elf_fixture.h"
 #include "platforms/runner/openocd_rig.h"
+#include "platforms/runner/stop_outcomes.h"
 #include "platforms/stm32/probe/openocd_backend.h"
 #include "platforms/stm32/program_request.h"
 #include "platforms/stm32/runner/hardware_service.h"
@@ -190,13 +191,14 @@ const std::vector<Phase>& phases() {
        [](const std::string& l) { return l == "> cargo build --release"; }},
       {"attach", Start::FirstProgram, ToolchainMode::System, true, true, true, false, OpenocdPlay::SlowStart,
        [](const std::string& l) { return l == "# Checking for connected probes..."; }, "startup",
-       {"# E-STOP: attaching to STM32F411CE is under way; halting it once attached...",
+       {"# E-STOP: attaching to STM32F411CE is under way; halting it once attached...", test::k_late_halt_notice,
         "# Attached to target (Under Reset): STM32F411CE"}},
       {"erase", Start::ProgramBoard, ToolchainMode::System, false, true, true, false, OpenocdPlay::BusyErase,
-       {}, "mass_erase", {"# E-STOP: openocd did not answer within 2100 ms. Attaching anew to halt STM32F411CE..."}},
+       {}, "mass_erase",
+       {test::k_late_halt_notice, "# E-STOP: openocd did not answer within 2100 ms. Attaching anew to halt STM32F411CE..."}},
       {"flash", Start::ProgramBoard, ToolchainMode::System, false, true, true, false,
        OpenocdPlay::BusyFlash, {}, "flash write_image",
-       {"# E-STOP: openocd did not answer within 2100 ms. Attaching anew to halt STM32F411CE..."}},
+       {test::k_late_halt_notice, "# E-STOP: openocd did not answer within 2100 ms. Attaching anew to halt STM32F411CE..."}},
       {"RTT attach loop", Start::ProgramBoard, ToolchainMode::System, false, true, true, false, OpenocdPlay::Answers,
        [](const std::string& l) { return l == "# Starting RTT Attach Loop..."; }},
       {"no session, a probe connected", Start::FirstProgram, ToolchainMode::System, false, true, true, false,
@@ -294,11 +296,11 @@ void press_in_every_phase(const Board& board) {
     rig.press_estop();
     ASSERT_TRUE(rig.line_until("# Program abandoned (E-STOP).")) << ::testing::PrintToString(rig.lines);
     const std::int64_t abandoned = test::FakeOpenocd::now_ms();
-    const auto outcome = rig.outcomes.recv_timeout(test::k_answer_limit);
-    ASSERT_TRUE(std::holds_alternative<StopOutcome>(outcome));
+    const std::optional<StopOutcome> outcome = test::next_settled(rig.outcomes);
+    ASSERT_TRUE(outcome);
     const std::int64_t outcome_at = test::FakeOpenocd::now_ms();
     // The window's halted state is this outcome: halted only when the target confirmed it.
-    EXPECT_EQ(std::get<StopOutcome>(outcome).halted, c.halted);
+    EXPECT_EQ(outcome->halted, c.halted);
     if (c.start != Start::ProgramBoard) {
       EXPECT_TRUE(rig.line_until("# Program dropped (E-STOP).")) << "the second Program, queued";
     }

@@ -9,7 +9,9 @@
 #include <optional>
 
 #include "platforms/runner/service_fixture.h"
+#include "platforms/runner/stop_outcomes.h"
 #include "base/platform.h"
+#include "base/text.h"
 #include "platforms/stm32/firmware_dependencies.h"
 #include "platforms/stm32/program_request.h"
 #include "service/toolchain.h"
@@ -105,9 +107,9 @@ TEST(HardwareService, AnEStopWhileStreamingIsSaidBeforeItsOutcome) {
   EXPECT_TRUE(has_in_order(lines, {"# E-STOP requested!", "# Attempting Emergency Reset & Halt...",
                                    "# Target HALTED (E-STOP)."}));
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "# E-STOP requested!\n"), 1);
-  const auto outcome = run.stops.recv_timeout(test::k_answer_limit);
-  ASSERT_TRUE(std::holds_alternative<StopOutcome>(outcome)) << "no stop outcome came";
-  EXPECT_EQ(std::get<StopOutcome>(outcome), StopOutcome{true});
+  const std::optional<StopOutcome> outcome = test::next_settled(run.stops);
+  ASSERT_TRUE(outcome) << "no stop outcome came";
+  EXPECT_EQ(*outcome, StopOutcome{true});
 }
 
 // Auto with a complete system toolchain beside a managed one cut short (a cargo in
@@ -231,6 +233,102 @@ TEST(HardwareService, AutoBuildsWithTheManagedToolchainWhenTheSystemRustIsTooOld
   else
     unsetenv("XDG_DATA_HOME");
   fs::remove_all(root);
+}
+
+// Auto with a system rustc too old for the firmware beside a managed toolchain that
+// cannot be completed (cut short without its stamp, or stamped without its programs)
+// because its download fails: no toolchain is approved, so no cargo starts and nothing
+// is flashed; Program says why and what to do. Every start of a tool is logged.
+TEST(HardwareService, AutoWithNoApprovedToolchainStartsNoCargo) {
+  const std::string stamp = "rust-1.93.1_zig-0.15.2";
+  const struct {
+    const char* label;
+    std::vector<std::string> folders, programs;  // of the managed toolchain
+    bool stamped;
+    std::string said;  // what the installation says of it
+  } cases[] = {
+      {"cut short, without its stamp", {"rust/bin", "zig"}, {"rust/bin/cargo"}, false,
+       "# Toolchain version mismatch \u2014 upgrading..."},
+      {"stamped, without rustc", {"rust/bin", "rust/lib/rustlib/thumbv7em-none-eabihf", "zig"},
+       {"rust/bin/cargo", "zig/zig"}, true, "is incomplete (lacking: rust/bin/rustc): installing it again..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path root = fs::temp_directory_path() / ("qv-unapproved-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    const fs::path data = root / "data", system = root / "system", started = root / "started";
+    const fs::path tools = data / "com.velmorrow.quorvane/tools";
+    fs::create_directories(system);
+    const std::string log = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" + started.string() + "'\n";
+    const auto tool = [&](const fs::path& path, const std::string& body) {
+      std::ofstream(path) << log << body;
+      fs::permissions(path, fs::perms::owner_all);
+    };
+    // The system's rustc is 1.63.0; its cargo answers --version and fails anything else.
+    tool(system / "rustc", "echo 'rustc 1.63.0 (4b91a6ea7 2022-08-08)'\n");
+    tool(system / "cargo", "[ \"$1\" = --version ] && echo 'cargo 1.90.0 (840b83a10 2025-07-30)' && exit 0\nexit 101\n");
+    tool(system / "cc", "echo 'cc (Debian 12.2.0-14) 12.2.0'\n");
+    tool(system / "rustup", "echo thumbv7em-none-eabihf\n");
+    for (const std::string& folder : c.folders) fs::create_directories(tools / folder);
+    for (const std::string& program : c.programs) tool(tools / program, "exit 101\n");
+    if (c.stamped) std::ofstream(tools / "version.txt") << stamp;
+    const test::PathFirst path(system);
+    const std::optional<std::string> saved_data =
+        std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME")) : std::nullopt;
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+
+    std::vector<std::string> lines;
+    ProgramRequest request;
+    const RustMinimum minimum = firmware_rust_minimum(request.hal_crate);
+    {
+      ServiceRun run;
+      request.project_dir = run.crate.string();
+      request.main_source = "fn main() {}\n";
+      request.toolchain_mode = ToolchainMode::Auto;
+      test::write_firmware_image(run.crate);  // what an earlier build left: not to be flashed
+      run.start();
+      run.commands.send({Kind::Program, std::make_shared<ProgramRequest>(request)});
+      run.send(Kind::FixProbeDriver);  // carried out once the Program has ended
+      lines = run.lines_until("# Fix probe driver is a Windows-only action (WinUSB binding via Zadig).");
+      EXPECT_EQ(run.target.calls(), std::vector<std::string>{}) << "the board was not touched";
+    }
+    const auto error = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.starts_with("# Toolchain Error: "); });
+    ASSERT_NE(error, lines.end()) << ::testing::PrintToString(lines);
+    const std::string why = error->substr(19, error->size() - 20);
+    EXPECT_TRUE(has_in_order(
+        lines, {"# Toolchain Mode: Auto", "# Portable toolchain location: " + tools.string(),
+                "# Program stopped: no toolchain is approved to build this firmware (" + why +
+                    "), so nothing was built or flashed.",
+                "# To build it: mend what stopped the portable toolchain and press Program again to install it, or "
+                "install a system Rust of " +
+                    minimum.version +
+                    " or newer with cargo, a C compiler and the thumbv7em-none-eabihf target (rustup update; rustup "
+                    "target add thumbv7em-none-eabihf)."}));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.starts_with("# System toolchain not used (too old: Rust Compiler (rustc 1.63.0; ");
+    })) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(c.said) != std::string::npos; }))
+        << ::testing::PrintToString(lines);
+    for (const std::string& line : lines) {
+      EXPECT_FALSE(line.starts_with("> ") || line.starts_with("# Compiling") || line.starts_with("# Using cargo") ||
+                   line.starts_with("# Checking for connected probes") || line.starts_with("# WARNING: No toolchain") ||
+                   line.find("incomplete after installation") != std::string::npos)
+          << line;
+    }
+    // The check asked cargo for its version; no cargo ran for anything else.
+    const Result<std::string> logged = platform::read_file(started);
+    const std::string starts = logged ? *logged : std::string();
+    EXPECT_NE(starts.find("cargo --version"), std::string::npos) << starts;
+    for (const std::string_view start : split_on(trim(starts), "\n"))
+      EXPECT_TRUE(!start.starts_with("cargo ") || start == "cargo --version") << start;
+
+    if (saved_data)
+      setenv("XDG_DATA_HOME", saved_data->c_str(), 1);
+    else
+      unsetenv("XDG_DATA_HOME");
+    fs::remove_all(root);
+  }
 }
 
 // The whole first Program: crate, toolchain, a failed build with its clean retry, then
@@ -394,7 +492,7 @@ TEST(HardwareService, AProgramForAnotherTargetAttachesAnew) {
       {"another chip", "STM32G431CB", {}, "# Target changed (STM32F411CE to STM32G431CB): closing the session to attach anew.",
        "attach STM32G431CB under reset"},
       {"another probe in place of the session's", "STM32F411CE", {other},
-       "# Probe changed (STLink V2-1 (VID:PID 0483:374B, SN 066DFF485550755187121723, ST-LINK) is no longer "
+       "# Probe changed (STLink V2-1 (VID:PID 0483:374B, SN: 066DFF485550755187121723, ST-LINK) is no longer "
        "connected): closing the session to attach anew.",
        "attach STM32F411CE under reset"},
   };
@@ -558,7 +656,7 @@ TEST(HardwareService, TheSessionStaysWithItsProbe) {
     run.target.set_probes({});
     run.send(Kind::IdentifyChip);
     EXPECT_TRUE(has_in_order(run.lines_until("# No probe found."),
-                             {"# Probe disconnected (STLink V2-1 (VID:PID 0483:374B, SN 066DFF485550755187121723, "
+                             {"# Probe disconnected (STLink V2-1 (VID:PID 0483:374B, SN: 066DFF485550755187121723, "
                               "ST-LINK)): closing the session to attach anew.",
                               "# Checking for connected probes...", "# No probe found."}));
     run.join();
@@ -580,7 +678,7 @@ TEST(HardwareService, ReadChipIdThroughTheOpenSession) {
                               "from reset).";
   const auto lines = run.lines_until(stopped);
   EXPECT_TRUE(has_in_order(lines, {"# Reading Chip ID requested. Stopping RTT...", "# Reading Chip ID...",
-                                   "# Through the open session on STLink V2-1 (VID:PID 0483:374B, SN "
+                                   "# Through the open session on STLink V2-1 (VID:PID 0483:374B, SN: "
                                    "066DFF485550755187121723, ST-LINK)",
                                    "# Identifying chip via DBGMCU IDCODE...",
                                    "#   DBGMCU_IDCODE = 0x10006431 \u2192 device_id 0x431 \u2192 STM32F411",
@@ -605,6 +703,72 @@ TEST(HardwareService, ReadChipIdThroughTheOpenSession) {
                            {"# Restarting Target...", "# Target Restarted. Waiting for RTT..."}));
   run.send(Kind::Stop);
   run.lines_until("# Target HALTED (E-STOP).");
+}
+
+// Probes openocd cannot tell apart: without a serial number (or with an empty one) it
+// opens any probe of the type. Program and Read Chip ID then name them all and open
+// none; a probe that can be named is taken as before. A probe without a serial number
+// has one name in every line.
+TEST(HardwareService, ProbesThatCannotBeToldApartAreNamedAndNoneIsOpened) {
+  const ProbeInfo bare{"ST-LINK", 0x0483, 0x3748, std::nullopt, "ST-LINK"};
+  const ProbeInfo empty{"ST-LINK", 0x0483, 0x3748, "", "ST-LINK"};
+  const ProbeInfo named{"ST-LINK", 0x0483, 0x374B, "066DFF", "ST-LINK"};
+  const ProbeInfo dap{"CMSIS-DAP", 0xC251, 0xF001, "A1B2", "CMSIS-DAP"};
+  const std::string bare_line = "ST-LINK (VID:PID 0483:3748, SN: Unknown, ST-LINK)";
+  const struct {
+    const char* label;
+    std::vector<ProbeInfo> probes;
+    std::vector<std::string> named_lines;  // the probes the refusal names; none: taken
+  } cases[] = {
+      {"two without serial numbers", {bare, bare}, {"#   [0] " + bare_line, "#   [1] " + bare_line}},
+      {"one without, one with an empty serial number", {bare, empty}, {"#   [0] " + bare_line, "#   [1] " + bare_line}},
+      {"the first without, another of its type with one",
+       {empty, named},
+       {"#   [0] " + bare_line, "#   [1] ST-LINK (VID:PID 0483:374B, SN: 066DFF, ST-LINK)"}},
+      {"the first with a serial number, another without", {named, bare}, {}},
+      {"without a serial number, beside a probe of another type", {bare, dap}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ServiceRun run;
+    test::write_firmware_image(run.crate);
+    run.target.set_probes(c.probes);
+    const bool refused = !c.named_lines.empty();
+    run.start([&](HardwareService& service) { program_board(service, run); });
+    if (!refused) {
+      EXPECT_TRUE(has_in_order(run.lines_until("# Found RTT Channel 0. Streaming logs..."),
+                               {"# Found Probe: " + probe_name(c.probes.front()), "# Flashing Successful."}));
+      run.send(Kind::Stop);
+      run.lines_until("# Target HALTED (E-STOP).");
+      continue;
+    }
+    const std::string nothing =
+        "# Nothing was flashed: leave only the probe of the board to program plugged in, then press Program again.";
+    std::vector<std::string> said{"# Cannot tell which board to program: ST-LINK (SN: Unknown) has no serial number, "
+                                  "so openocd may open any of these 2 ST-LINK probes:"};
+    said.insert(said.end(), c.named_lines.begin(), c.named_lines.end());
+    said.push_back(nothing);
+    const auto program_lines = run.lines_until(nothing);
+    EXPECT_TRUE(has_in_order(program_lines, said));
+    EXPECT_EQ(std::count_if(program_lines.begin(), program_lines.end(),
+                            [](const std::string& l) { return l.starts_with("# Found Probe"); }),
+              0);
+
+    run.send(Kind::IdentifyChip);
+    said.front() = "# Error: cannot tell which board to read: ST-LINK (SN: Unknown) has no serial number, so openocd "
+                   "may open any of these 2 ST-LINK probes:";
+    said.back() = "# Hint: Leave only the probe of the board to program plugged in, then press Program again.";
+    said.push_back("# CHIP_ID_ERROR");
+    EXPECT_TRUE(has_in_order(run.lines_until("# CHIP_ID_ERROR"), said));
+    const auto answer = run.answers.recv_timeout(test::k_answer_limit);
+    ASSERT_TRUE(std::holds_alternative<ChipIdentification>(answer)) << "no identification came";
+    EXPECT_EQ(std::get<ChipIdentification>(answer), ChipIdentification{});
+
+    const auto calls = run.target.calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("open "); }),
+              0)
+        << ::testing::PrintToString(calls);
+  }
 }
 
 }  // namespace

@@ -215,6 +215,7 @@ class InstalledOpenocdBoard final : public Board {
            "proc reset {args} { qv_record \"reset $args\"; qv_reset {*}$args }\n"
            "proc stm32f2x {args} {\n"
            "  qv_record \"stm32f2x $args\"; if {[file exists {" << root << "/busy-erase}]} { sleep 20000 }\n"
+           "  if {[file exists {" << root << "/cut}]} { error \"JTAG-DP STICKY ERROR\" }\n"
            "}\n"
            "proc flash {args} {\n"
            "  qv_record \"flash $args\"; if {[file exists {" << root << "/busy-flash}]} { sleep 20000 }\n"
@@ -245,7 +246,16 @@ class InstalledOpenocdBoard final : public Board {
            // The firmware the test started: each read of up descriptor 0 is one step of
            // it, writing the frames of its next ticks (tick, then the tick as an Integer)
            // whole into the ring's free room and skipping those that do not fit, as RTT's
-           // skip mode does. It runs on while the cable is cut.
+           // skip mode does. It runs on while the cable is cut. One that reboots every
+           // few ticks sets its RTT up anew each time (the bytes the host has not read
+           // are gone) and writes its handshake line from init and before every 1000th
+           // tick, as the generated firmware does.
+           "proc qv_write {bytes} {\n"
+           "  upvar 1 wr wr rd rd size size buffer buffer\n"
+           "  if {($rd + $size - $wr - 1) % $size < [llength $bytes]} { return 0 }\n"
+           "  foreach byte $bytes { qv_put [expr {$buffer + $wr}] [list $byte]; set wr [expr {($wr + 1) % $size}] }\n"
+           "  return 1\n"
+           "}\n"
            "proc qv_firmware_step {address count} {\n"
            "  global qv_fw qv_tick qv_skipping\n"
            "  if {![info exists qv_fw]} {\n"
@@ -256,16 +266,21 @@ class InstalledOpenocdBoard final : public Board {
            "    }\n"
            "  }\n"
            "  if {$qv_fw eq {}} return\n"
-           "  lassign $qv_fw descriptor buffer size per_step\n"
+           "  lassign $qv_fw descriptor buffer size per_step first reboot handshake\n"
            "  if {$address != $descriptor || $count != 24} return\n"
            "  set wr [qv_u32 [expr {$descriptor + 12}]]; set rd [qv_u32 [expr {$descriptor + 16}]]\n"
+           "  set line [split $handshake ,]\n"
            "  for {set n 0} {$n < $per_step} {incr n} {\n"
-           "    if {($rd + $size - $wr - 1) % $size >= 13} {\n"
+           "    if {$reboot > 0 && $qv_tick >= $reboot} {\n"
+           "      set wr 0; set rd 0; qv_put [expr {$descriptor + 16}] {0 0 0 0}; set qv_tick 0\n"
+           "      qv_write $line; qv_write {10}\n"
+           "    }\n"
+           "    if {$reboot > 0 && $qv_tick % 1000 == 0} { qv_write $line; qv_write {10} }\n"
+           "    set frame [list 0xAA]\n"
+           "    for {set b 0} {$b < 8} {incr b} { lappend frame [expr {$qv_tick >> (8 * $b) & 255}] }\n"
+           "    for {set b 0} {$b < 4} {incr b} { lappend frame [expr {$qv_tick >> (8 * $b) & 255}] }\n"
+           "    if {[qv_write $frame]} {\n"
            "      if {$qv_skipping} { qv_record \"firmware goes on at tick $qv_tick\"; set qv_skipping 0 }\n"
-           "      set frame [list 0xAA]\n"
-           "      for {set b 0} {$b < 8} {incr b} { lappend frame [expr {$qv_tick >> (8 * $b) & 255}] }\n"
-           "      for {set b 0} {$b < 4} {incr b} { lappend frame [expr {$qv_tick >> (8 * $b) & 255}] }\n"
-           "      foreach byte $frame { qv_put [expr {$buffer + $wr}] [list $byte]; set wr [expr {($wr + 1) % $size}] }\n"
            "    } else { set qv_skipping 1 }\n"
            "    incr qv_tick\n"
            "  }\n"
@@ -344,15 +359,22 @@ class InstalledOpenocdBoard final : public Board {
   }
   // While pulled, memory accesses fail as openocd's do once the adapter is gone.
   void pull_probe(bool pulled) const { folder_.flag("pulled", pulled); }
-  // While cut, memory reads fail as over a cut SWD cable; the probe stays.
+  // While cut, memory reads and the erase fail as over a cut SWD cable; the probe stays.
   void cut_cable(bool cut) const { folder_.flag("cut", cut); }
   // For the openocds started from now: a firmware that writes `per_step` frames of one
   // Integer column, from tick `first_tick` on, into up buffer 0 (its descriptor at
-  // `descriptor`, its ring of `size` bytes at `buffer`) at every read of the descriptor.
+  // `descriptor`, its ring of `size` bytes at `buffer`) at every read of the descriptor;
+  // with `reboot_every`, one that begins again at tick 0 once it reaches that tick,
+  // writing `handshake` as the generated firmware does.
   void run_firmware(std::uint64_t descriptor, std::uint64_t buffer, std::uint32_t size, int per_step,
-                    std::uint64_t first_tick) const {
+                    std::uint64_t first_tick, std::uint64_t reboot_every = 0,
+                    const std::string& handshake = {}) const {
+    // The handshake's bytes, comma-separated: openocd's Tcl has no binary command.
+    std::string bytes;
+    for (const char c : handshake) bytes += (bytes.empty() ? "" : ",") + std::to_string(static_cast<unsigned char>(c));
     std::ofstream(root_ / "firmware") << descriptor << ' ' << buffer << ' ' << size << ' ' << per_step << ' '
-                                      << first_tick << '\n';
+                                      << first_tick << ' ' << reboot_every << ' ' << (bytes.empty() ? "-" : bytes)
+                                      << '\n';
   }
   // Ends the openocd started last, as a crash would.
   void kill_openocd() const {

@@ -17,6 +17,8 @@
 #include "platforms/elf_fixture.h"
 #include "platforms/runner/openocd_rig.h"
 #include "platforms/runner/service_fixture.h"  // speed_stream
+#include "platforms/runner/stop_outcomes.h"
+#include "support/drain.h"
 #include "platforms/stm32/probe/simulated_rtt.h"
 #include "platforms/stm32/probe/simulated_target.h"
 #include "platforms/stm32/runner/hardware_service.h"
@@ -219,13 +221,13 @@ TEST(ProgramSession, TheSessionKeepsItsProbeOverTheInstalledOpenocd) {
       "# Attached to target (Under Reset): STM32F411CE",
       "# Failed to attach RTT (Timeout).",
       "# Reading Chip ID...",
-      "# Through the open session on ST-LINK (VID:PID 0483:374B, SN QVFAKE0001, ST-LINK)",
+      "# Through the open session on ST-LINK (VID:PID 0483:374B, SN: QVFAKE0001, ST-LINK)",
       "#   DBGMCU_IDCODE = 0x10006431 \u2192 device_id 0x431 \u2192 STM32F411",
       "# Detected chip: STM32F411CE",
       "# Initializing Flash Erase...",
       "# Flashing Successful.",
       "# Failed to attach RTT (Timeout).",
-      "# Probe disconnected (ST-LINK (VID:PID 0483:374B, SN QVFAKE0001, ST-LINK)): closing the session to attach anew.",
+      "# Probe disconnected (ST-LINK (VID:PID 0483:374B, SN: QVFAKE0001, ST-LINK)): closing the session to attach anew.",
       "# Checking for connected probes...",
       "# No probe found.",
   };
@@ -318,9 +320,7 @@ TEST(ProgramSession, TheBoardOfTheLastSessionOverTheInstalledOpenocd) {
             0)
       << "no stream ended";
   std::vector<bool> halted;
-  for (auto outcome = rig.outcomes.try_recv(); std::holds_alternative<StopOutcome>(outcome);
-       outcome = rig.outcomes.try_recv())
-    halted.push_back(std::get<StopOutcome>(outcome).halted);
+  for (const StopOutcome& outcome : test::settled(test::drain(rig.outcomes))) halted.push_back(outcome.halted);
   EXPECT_EQ(halted, (std::vector<bool>{true, true, true, false}));
 
   // Each openocd by the probe it was started for: the session, both E-STOPs' attaches
@@ -448,9 +448,9 @@ TEST(ProgramSession, ALostLinkIsSaidAtOnceOverTheInstalledOpenocd) {
               std::vector<std::string>{c.lost});
 
     rig.press_estop();
-    const auto outcome = rig.outcomes.recv_timeout(test::k_answer_limit);
-    ASSERT_TRUE(std::holds_alternative<StopOutcome>(outcome)) << "no stop outcome came";
-    EXPECT_EQ(std::get<StopOutcome>(outcome).halted, !c.pull);
+    const std::optional<StopOutcome> outcome = test::next_settled(rig.outcomes);
+    ASSERT_TRUE(outcome) << "no stop outcome came";
+    EXPECT_EQ(outcome->halted, !c.pull);
     rig.commands.send({HardwareCommand::Kind::FixProbeDriver});
     ASSERT_TRUE(rig.line_until("# Fix probe driver is a Windows-only action (WinUSB binding via Zadig).", limit));
     const std::vector<std::string> after(rig.lines.begin() + static_cast<std::ptrdiff_t>(before), rig.lines.end());
@@ -468,7 +468,8 @@ TEST(ProgramSession, ALostLinkIsSaidAtOnceOverTheInstalledOpenocd) {
 // fails, and the firmware runs on, filling the up buffer with the frames just after
 // the cut and skipping the rest. The pause is said once, and so is the cable's return;
 // the frames in the buffer are shown, and the live ones after them, a gap in ticks
-// later, from the first two frames of the firmware's first write after the cut on.
+// later, from the first two frames of the firmware's first write after the cut on. The
+// frames the cut cost are said, and counted in the totals.
 TEST(ProgramSession, ACutCableIsSaidAndTheStreamGoesOnAtTheLiveFrames) {
   if (InstalledOpenocdBoard::installed().empty())
     GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
@@ -541,12 +542,109 @@ TEST(ProgramSession, ACutCableIsSaidAndTheStreamGoesOnAtTheLiveFrames) {
   const auto lines_from = [&](const std::string& start) {
     return std::count_if(rig.lines.begin(), rig.lines.end(), [&](const std::string& l) { return l.starts_with(start); });
   };
-  EXPECT_TRUE(said_in_order(rig.lines, {paused, resumed, "# E-STOP requested!"}));
+  const std::string lost = std::to_string(gap[1] - *gap - 1) + " lost while the board did not answer";
+  EXPECT_TRUE(said_in_order(rig.lines, {paused, resumed, "# Telemetry: " + std::to_string(gap[1] - *gap - 1) +
+                                                             " frames lost while the board did not answer",
+                                        "# Telemetry totals: " + lost, "# E-STOP requested!"}));
   EXPECT_EQ(lines_from(paused), 1);
   EXPECT_EQ(lines_from(resumed), 1);
   for (const char* none : {"# Telemetry stopped", "# Telemetry frame refused", "# Telemetry frames skipped",
                            "# Telemetry frame dropped"})
     EXPECT_EQ(lines_from(none), 0) << none;
+}
+
+// A cut SWD cable while programming: the erase fails in openocd's words, and then the
+// board is said not to answer, as streaming says it, with what to do; once the cable is
+// back, Program flashes through the same session.
+TEST(ProgramSession, ACutCableWhileProgrammingIsSaidAsStreamingSaysIt) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const InstalledOpenocdBoard board;
+  ServiceRig rig(true);
+  fs::create_directories(rig.image().parent_path());
+  std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+  auto [again, pressed] = make_channel<bool>();
+  auto [ended, first_ended] = make_channel<bool>();
+  board.cut_cable(true);
+  rig.start([&, pressed = std::make_shared<Receiver<bool>>(std::move(pressed)),
+             ended = std::move(ended)](HardwareService& service) {
+    service.program_board({k_rig_chip, rig.image()});
+    ended.send(true);
+    if (std::holds_alternative<bool>(pressed->recv_timeout(test::k_answer_limit)))
+      service.program_board({k_rig_chip, rig.image()});
+  });
+  ASSERT_TRUE(std::holds_alternative<bool>(first_ended.recv_timeout(test::k_answer_limit)));
+  board.cut_cable(false);
+  again.send(true);  // Program pressed again
+  ASSERT_TRUE(rig.line_until("# Flashing Successful.")) << ::testing::PrintToString(rig.lines);
+  EXPECT_TRUE(said_in_order(rig.lines, {"# Attached to target (Under Reset): STM32F411CE",
+                                        "# Erase Failed: JTAG-DP STICKY ERROR",
+                                        "# The board does not answer (JTAG-DP STICKY ERROR); check the cable and the "
+                                        "board's power, then press Program again.",
+                                        "# Initializing Flash Erase...", "# Flashing Successful."}));
+  EXPECT_EQ(std::count_if(rig.lines.begin(), rig.lines.end(),
+                          [](const std::string& l) { return l.starts_with("# Checking for connected probes"); }),
+            1)
+      << "the second Program goes through the session";
+  rig.press_estop();
+  ASSERT_TRUE(rig.line_until("# Target HALTED (E-STOP).")) << ::testing::PrintToString(rig.lines);
+}
+
+// A firmware in a crash loop: it begins again every 8 ticks, 10 ticks a read, its RTT
+// set up anew each time (what the host had not read yet is gone with it), with its
+// handshake from init and at tick 0. The host sees the start of a new run at every
+// read: each is shown as a new stream, the restarts are said as a loop, and their
+// total at the Stop.
+TEST(ProgramSession, ABoardInACrashLoopIsSaidOverTheInstalledOpenocd) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const InstalledOpenocdBoard board;
+  SimulatedTarget layout_target;
+  const SimulatedRttFirmware layout(layout_target, SimulatedRttFirmware::Layout{.buffer_size = 1024});
+  const std::string handshake = "#QV,Fmt=Bin,Dt=0.001000,Cols=n:Integer";
+  board.load_ram(firmware_ram(handshake + "\n"));
+  board.run_firmware(layout.up_descriptor(0), layout.buffer_address(), 1024, 10, 0, 8, handshake);
+  ConnectedProbes connected({k_fake_probe});
+  ServiceRig rig(connected.lister());
+  fs::create_directories(rig.image().parent_path());
+  std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+  rig.start([&](HardwareService& service) { service.program_board({k_rig_chip, rig.image()}); });
+
+  const std::string again = "the board restarts again and again: ";
+  ASSERT_TRUE(rig.lines_until([&](const std::string& l) { return l.find(again + "10 restarts in ") != l.npos; }))
+      << ::testing::PrintToString(rig.lines);
+  rig.commands.send({HardwareCommand::Kind::Stop});
+  ASSERT_TRUE(rig.line_until("# E-STOP requested!")) << ::testing::PrintToString(rig.lines);
+
+  std::vector<TelemetryFrame> frames;
+  for (auto f = rig.frames.try_recv(); std::holds_alternative<TelemetryFrame>(f); f = rig.frames.try_recv())
+    frames.push_back(std::get<TelemetryFrame>(std::move(f)));
+  ASSERT_GE(frames.size(), 20u);
+  std::size_t streams = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const auto tick = static_cast<std::uint64_t>(std::llround(frames[i].time * 1000));
+    EXPECT_EQ(frames[i].values.at(0).second, static_cast<double>(tick));
+    if (frames[i].starts_stream) {
+      ++streams;
+      EXPECT_EQ(tick, 0u) << "frame " << i;
+    } else {
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(tick, std::llround(frames[i - 1].time * 1000) + 1) << "frame " << i;
+    }
+  }
+  EXPECT_GE(streams, 11u);
+  // Lines that begin with `start` and hold `part`.
+  const auto said = [&](const std::string& start, const std::string& part = {}) {
+    return std::count_if(rig.lines.begin(), rig.lines.end(),
+                         [&](const std::string& l) { return l.starts_with(start) && l.find(part) != l.npos; });
+  };
+  EXPECT_EQ(said("# Board restarted at t = ", " s (the firmware began again at tick 0)"), 1)
+      << ::testing::PrintToString(rig.lines);
+  EXPECT_EQ(said("# Board restarted at t = ", " s: " + again + "2 restarts in "), 1);
+  EXPECT_EQ(said("# Board restarted at t = ", " s: " + again + "10 restarts in "), 1);
+  EXPECT_EQ(said("# Telemetry totals: " + std::to_string(streams - 1) + " restarts in "), 1);
+  for (const char* none : {"# Telemetry frame refused", "# Telemetry frames skipped", "# Telemetry frame dropped"})
+    EXPECT_EQ(said(none), 0) << none;
 }
 
 }  // namespace

@@ -28,7 +28,10 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr milliseconds k_startup_timeout{10'000};  // probe, target and Tcl server up
+// openocd opens its Tcl port once it has read its scripts, before the probe and the
+// target: one that has not within this time is stuck and will not.
+constexpr milliseconds k_server_timeout{5'000};
+constexpr milliseconds k_examine_timeout{10'000};  // probe and target up
 constexpr milliseconds k_poll_interval{10};
 constexpr milliseconds k_shutdown_grace{2'000};
 constexpr milliseconds k_shutdown_reply{1'000};
@@ -124,9 +127,10 @@ Result<std::shared_ptr<OpenocdProcess>> OpenocdProcess::start(const std::vector<
       return process;
     }
     if (Clock::now() >= deadline) {
+      process->kill();  // it does not end of itself
       const std::string errors = process->logged_errors(0);
-      return fail("openocd did not start its Tcl server within " + std::to_string(startup_timeout.count() / 1000) +
-                  " s" + (errors.empty() ? "" : ": " + errors));
+      return fail(std::string(k_openocd_silent) + " within " + std::to_string(startup_timeout.count() / 1000) + " s" +
+                  (errors.empty() ? "" : ": " + errors));
     }
     std::this_thread::sleep_for(k_poll_interval);
   }
@@ -500,9 +504,9 @@ Result<std::shared_ptr<OpenocdProcess>> start_openocd(const Compose& compose, st
   if (!port) return fail(port.error());
   const auto args = compose(*port);
   if (!args) return fail(args.error());
-  auto process = OpenocdProcess::start(*args, *port, k_startup_timeout);
+  auto process = OpenocdProcess::start(*args, *port, k_server_timeout);
   if (!process) return process;
-  const auto examined = (*process)->call(target_examined_command(target), k_startup_timeout);
+  const auto examined = (*process)->call(target_examined_command(target), k_examine_timeout);
   if (!examined) {
     // openocd ends where its start-up fails: everything it logged is this attach's.
     if (!(*process)->exit_status()) return fail(examined.error());
@@ -524,9 +528,14 @@ class OpenocdProbe final : public Probe {
     if (auto used = use(); !used) return fail(used.error());
     auto process = start_openocd(
         [&](std::uint16_t port) { return openocd_target_arguments(probe_, chip, mode, port); }, k_current_target);
-    if (!process) return fail(process.error());
+    if (!process) {
+      answered_ = !process.error().starts_with(k_openocd_silent);
+      return fail(process.error());
+    }
     return make_openocd_session(std::move(*process), std::string(chip));
   }
+
+  bool debugger_answered() const override { return answered_; }
 
   Result<std::unique_ptr<DebugPort>> attach_debug_port() override {
     if (auto used = use(); !used) return fail(used.error());
@@ -545,6 +554,7 @@ class OpenocdProbe final : public Probe {
 
   ProbeInfo probe_;
   bool used_ = false;
+  bool answered_ = true;
 };
 
 }  // namespace

@@ -45,6 +45,9 @@ class OpenocdConnection {
   virtual void kill() = 0;
 };
 
+// How a start of openocd that never opened its Tcl port fails: its error begins so.
+inline constexpr std::string_view k_openocd_silent = "openocd did not start its Tcl server";
+
 // A TCP port on 127.0.0.1 that nothing listens on at the moment of asking.
 Result<std::uint16_t> free_loopback_port();
 
@@ -53,7 +56,7 @@ class OpenocdProcess final : public OpenocdConnection {
  public:
   // Runs `openocd` (found on PATH) with `args`, which must start its Tcl server on
   // `tcl_port`, and connects once the server accepts. When openocd ends or does not
-  // listen within `startup_timeout`, fails with the errors it logged.
+  // listen within `startup_timeout` (it is killed then), fails with the errors it logged.
   static Result<std::shared_ptr<OpenocdProcess>> start(const std::vector<std::string>& args, std::uint16_t tcl_port,
                                                        std::chrono::milliseconds startup_timeout);
   // Sends "shutdown", waits 2 s for the child to end, kills it otherwise; reaps it.

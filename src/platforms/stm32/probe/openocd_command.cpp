@@ -40,8 +40,8 @@ Result<std::vector<std::string>> adapter_arguments(const ProbeInfo& probe, bool 
   const auto interface = probe_interface(probe, debug_port);
   if (!interface) return fail(interface.error());
   std::vector<std::string> args;
-  if (probe.serial_number) {
-    const auto serial = tcl_word(*probe.serial_number);
+  if (const auto known = known_serial(probe)) {
+    const auto serial = tcl_word(*known);
     if (!serial) return fail("The probe's serial number " + serial.error());
     args.insert(args.end(), {"-c", "adapter serial " + *serial});
   }

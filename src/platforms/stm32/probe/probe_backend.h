@@ -35,8 +35,10 @@ struct ProbeInfo {
   friend bool operator==(const ProbeInfo&, const ProbeInfo&) = default;
 };
 
+// The probe's serial number; none when it reports none, or an empty one.
+std::optional<std::string_view> known_serial(const ProbeInfo& probe);
 // One line naming the identifier, VID:PID, serial number and type:
-// "STLink V2-1 (VID:PID 0483:374B, SN 066DFF, ST-LINK)"; "SN none" without serial.
+// "STLink V2-1 (VID:PID 0483:374B, SN: 066DFF, ST-LINK)"; "SN: Unknown" without serial.
 std::string probe_description(const ProbeInfo& probe);
 // The short name: "STLink V2-1 (SN: 066DFF)"; "SN: Unknown" without serial.
 std::string probe_name(const ProbeInfo& probe);
@@ -45,6 +47,10 @@ std::string probe_name(const ProbeInfo& probe);
 bool same_probe(const ProbeInfo& held, const ProbeInfo& listed);
 // The probe `held` among `probes`; null when it is not connected.
 const ProbeInfo* find_probe(const std::vector<ProbeInfo>& probes, const ProbeInfo& held);
+// The places in `probes` of those an attach to `probe` may reach: the debugger is told a
+// probe by its serial number and type, so without a serial number it takes any probe of
+// the type. More than one: the board behind `probe` cannot be named.
+std::vector<std::size_t> probes_reached(const std::vector<ProbeInfo>& probes, const ProbeInfo& probe);
 
 // ---- Target memory ----------------------------------------------------------
 
@@ -166,6 +172,10 @@ class Probe {
   // `chip` is a part name such as "STM32F411CE".
   virtual Result<std::unique_ptr<ProbeSession>> attach(std::string_view chip, AttachMode mode) = 0;
   virtual Result<std::unique_ptr<DebugPort>> attach_debug_port() = 0;
+  // After a failed attach: whether the debugger answered at all. One that never did (it
+  // hung before it would talk) fails an attach in the other mode the same way, after
+  // the same wait.
+  virtual bool debugger_answered() const { return true; }
 };
 
 class ProbeBackend {

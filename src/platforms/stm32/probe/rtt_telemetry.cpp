@@ -89,8 +89,14 @@ TelemetryFrame TelemetryDecoder::decode(const std::uint8_t* frame) const {
 class TelemetryDecoder::Pass {
  public:
   Pass(TelemetryDecoder& decoder, std::span<const std::uint8_t> bytes, bool at_rest, const Plausible& plausible,
-       const Text& text)
-      : d_(decoder), b_(bytes), at_rest_(at_rest), plausible_(plausible), text_(text), length_(decoder.frame_length_) {}
+       const Text& text, const Handshake& handshake)
+      : d_(decoder),
+        b_(bytes),
+        at_rest_(at_rest),
+        plausible_(plausible),
+        text_(text),
+        handshake_(handshake),
+        length_(decoder.frame_length_) {}
 
   std::size_t run(const Deliver& deliver) {
     std::size_t at = 0;
@@ -105,7 +111,10 @@ class TelemetryDecoder::Pass {
         const Separator s = separator(at);
         if (s.kind == Separator::Kind::Wait) break;
         if (s.kind != Separator::Kind::None) {
-          if (s.kind == Separator::Kind::Line) d_.since_handshake_ = true;
+          if (s.kind == Separator::Kind::Line) {
+            d_.since_handshake_ = true;
+            if (handshake_) handshake_();
+          }
           if (s.kind == Separator::Kind::Text && text_)
             text_({reinterpret_cast<const char*>(b_.data() + at), s.length - 1});
           at += s.length;
@@ -215,8 +224,13 @@ class TelemetryDecoder::Pass {
                                                                                                 : Follow::Wait;
     if (b_[next] != k_frame_sync) return Follow::Cut;
     if (b_.size() - next < k_frame_header) return Follow::Wait;
-    const std::uint64_t t = tick(at), following = tick(next);
-    return following > t && following - t <= k_max_tick_step ? Follow::Whole : Follow::Cut;
+    const std::uint64_t t = tick(at);
+    const auto goes_on = [&](std::size_t q) { return tick(q) > t && tick(q) - t <= k_max_tick_step; };
+    if (goes_on(next)) return Follow::Whole;
+    // A bad tick in the next frame: the grid holds when the frame after that goes on.
+    const std::size_t after = next + length_;
+    if (b_.size() < after + k_frame_header) return at_rest_ ? Follow::Cut : Follow::Wait;
+    return b_[after] == k_frame_sync && goes_on(after) ? Follow::Whole : Follow::Cut;
   }
 
   // Off the grid at `at`: the place where the grid goes on, once the bytes tell; the
@@ -259,7 +273,7 @@ class TelemetryDecoder::Pass {
       if (follow == Follow::Wait && cannot_tell(q)) return std::nullopt;
       if (follow != Follow::Whole) continue;
       const std::size_t phase = (q % length_ + length_ - d_.grid_) % length_;
-      const Candidate c{q, d_.since_handshake_ || !plausible_ || plausible_(tick(q)),
+      const Candidate c{q, d_.since_handshake_ || !plausible_ || plausible_(tick(q), q),
                         std::min(phase, length_ - phase)};
       if (!best || better(c, *best)) best = c;
     }
@@ -278,12 +292,14 @@ class TelemetryDecoder::Pass {
   bool at_rest_;
   const Plausible& plausible_;
   const Text& text_;
+  const Handshake& handshake_;
   std::size_t length_;
 };
 
 std::size_t TelemetryDecoder::decode_frames(std::span<const std::uint8_t> bytes, const Deliver& deliver, bool at_rest,
-                                            const Plausible& plausible, const Text& text) {
-  return Pass(*this, bytes, at_rest, plausible, text).run(deliver);
+                                            const Plausible& plausible, const Text& text,
+                                            const Handshake& handshake) {
+  return Pass(*this, bytes, at_rest, plausible, text, handshake).run(deliver);
 }
 
 double TelemetryPace::latest_allowed(Clock::time_point now) const {
@@ -292,17 +308,9 @@ double TelemetryPace::latest_allowed(Clock::time_point now) const {
          (started_ ? 0.0 : k_start_slack);
 }
 
-bool TelemetryPace::continues(double from_time, Clock::time_point from_host, double time,
-                              Clock::time_point now) const {
-  const double host_seconds = std::chrono::duration<double>(now - from_host).count();
-  return time > from_time && time <= from_time + std::max(host_seconds, 0.0) * k_rate_tolerance + k_step_ticks * period_;
-}
-
 TelemetryPace::Verdict TelemetryPace::check(double time, Clock::time_point now) const {
   if (!(time >= last_time_)) return Verdict::Backwards;  // NaN too
   if (time > latest_allowed(now)) return Verdict::TooFarAhead;
-  // The first frame has no line to continue.
-  if (started_ && time > last_time_ && !continues(last_time_, last_host_, time, now)) return Verdict::Jump;
   return Verdict::Accepted;
 }
 

@@ -82,7 +82,8 @@ struct DecodedFrame {
 // Nothing tells where a frame ends but what follows it, and a frame that lost a byte
 // would read the next frame's bytes as its values. So a frame is passed on only once
 // it is known whole, on the frame grid: the bytes after it begin the next frame (a sync
-// byte and a tick after this frame's, by at most k_max_tick_step), or a handshake line
+// byte and a tick after this frame's, by at most k_max_tick_step; or, the next frame's
+// tick bad, the frame after that one has such a tick), or a handshake line
 // (the firmware repeats it between frames, and a firmware that begins again may print a
 // text line before it), or nothing follows it while the stream is at rest (the last
 // read brought nothing) and its last byte is no sync byte, which could be the next
@@ -104,9 +105,12 @@ class TelemetryDecoder {
   // receiver cannot take it now; it stays, and decoding stops.
   enum class Outcome : std::uint8_t { Taken, Refused, Kept };
   using Deliver = std::function<Outcome(DecodedFrame&&)>;
-  using Plausible = std::function<bool(std::uint64_t tick)>;
+  // Whether a frame of `tick` at `offset` in the bytes given can go on the stream.
+  using Plausible = std::function<bool(std::uint64_t tick, std::size_t offset)>;
   // A text line (without its line feed) the firmware printed before a handshake line.
   using Text = std::function<void(std::string_view line)>;
+  // A handshake line on the grid, passed over.
+  using Handshake = std::function<void()>;
 
   // `handshake`: the handshake line as received, without its line feed; empty when not
   // known (then any line beginning "#QV" counts as one).
@@ -119,9 +123,11 @@ class TelemetryDecoder {
   // Decodes the frames at the front of `bytes` and offers each to `deliver`, dropping
   // bytes off the grid. Stops when what is left cannot be told yet, or at a Kept frame,
   // which stays. A text line right before a handshake line on the grid (a firmware that
-  // begins again may print one) goes to `text`. The number of bytes used up.
+  // begins again may print one) goes to `text`, and each handshake line passed over is
+  // told to `handshake`, in their order among the frames. The number of bytes used up.
   std::size_t decode_frames(std::span<const std::uint8_t> bytes, const Deliver& deliver, bool at_rest = true,
-                            const Plausible& plausible = {}, const Text& text = {});
+                            const Plausible& plausible = {}, const Text& text = {},
+                            const Handshake& handshake = {});
   // Frames dropped as not known whole.
   std::uint64_t incomplete() const { return incomplete_; }
   // The stream has ended: a frame at the end of the bytes is whole even when its last
@@ -164,39 +170,30 @@ class TelemetryDecoder {
 };
 
 // ---- Frame times
-// Whether a frame's time can follow the frames accepted before it in one run. The
-// firmware writes one frame per tick, so time never goes back; and between two frames
-// it advances by at most the host time that passed between them, plus what waited
-// unread in the up buffer (1024 bytes, fewer frames than k_backlog_ticks) and a slack
-// for a target clock running fast or a host that read late. Before the first frame the
-// reference is time 0 at the handshake's arrival, which the firmware passed a little
-// earlier (it started before the attach, which takes a few seconds; k_start_slack
-// covers that). A firmware that restarts on its own (a watchdog) sends its handshake
-// and goes back to tick 0: the monitor starts a new run's pace there.
-//
-// Frames read one after the other are a few ticks apart: k_step_ticks, plus what the
-// host time between them allows. A frame further ahead but within the limit above is a
-// jump: frames the firmware skipped while the up buffer was full, or a time that is
-// not the stream's. It is not the new reference until the k_confirming_frames frames
-// after it continue from it one by one; a frame that does not shows the jump was not
-// the stream's.
+// Whether a frame's time can follow the frames accepted before it in one run by the
+// host's clock. The firmware writes one frame per tick, so time never goes back; and
+// between two frames it advances by at most the host time that passed between them,
+// plus what waited unread in the up buffer (1024 bytes, fewer frames than
+// k_backlog_ticks) and a slack for a target clock running fast or a host that read
+// late. Before the first frame the reference is time 0 at the handshake's arrival,
+// which the firmware passed a little earlier (it started before the attach, which
+// takes a few seconds; k_start_slack covers that). A firmware that restarts on its own
+// (a watchdog) sends its handshake and goes back to tick 0: the monitor starts a new
+// run's pace there. The monitor asks it only where the bytes cannot tell: a frame
+// after a gap the firmware's writes explain, a stall of the host among them, needs no
+// clock.
 class TelemetryPace {
  public:
   using Clock = std::chrono::steady_clock;
-  enum class Verdict : std::uint8_t { Accepted, Backwards, TooFarAhead, Jump };
+  enum class Verdict : std::uint8_t { Accepted, Backwards, TooFarAhead };
   static constexpr double k_rate_tolerance = 2.0;  // target seconds per host second
   static constexpr double k_backlog_ticks = 1024;
   static constexpr double k_slack = 1.0;         // seconds
   static constexpr double k_start_slack = 30.0;  // seconds, before the first frame
-  static constexpr double k_step_ticks = 16;
-  static constexpr std::size_t k_confirming_frames = 2;
 
   TelemetryPace(double period, Clock::time_point start) : period_(period), last_host_(start) {}
 
   Verdict check(double time, Clock::time_point now) const;
-  // Whether a frame of `time` at `now` continues from a frame of `from_time` taken at
-  // `from_host`: later, by at most a step.
-  bool continues(double from_time, Clock::time_point from_host, double time, Clock::time_point now) const;
   // A frame the monitor passed on: the reference for the next.
   void accept(double time, Clock::time_point now) {
     last_time_ = time;

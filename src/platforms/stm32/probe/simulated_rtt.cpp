@@ -55,25 +55,38 @@ std::uint32_t SimulatedRttFirmware::buffer_address() const {
 
 void SimulatedRttFirmware::record(std::string_view bytes) { stream_.append(bytes); }
 
-std::size_t SimulatedRttFirmware::feed(std::size_t max_bytes) {
+std::uint32_t SimulatedRttFirmware::room() const {
   const auto read_offset_bytes = target_.memory_at(up_descriptor(0) + 16, 4);
   const std::uint32_t read_offset = load_le32(require(read_offset_bytes).data());
   const std::uint32_t size = layout_.buffer_size;
   // One byte stays free, so that equal offsets always mean an empty buffer.
-  const std::uint32_t room = (read_offset + size - write_offset_ - 1) % size;
-  const std::size_t total = std::min({max_bytes, pending(), std::size_t{room}});
-  for (std::size_t done = 0; done < total;) {
-    const std::size_t n = std::min<std::size_t>(total - done, size - write_offset_);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream_.data() + written_ + done);
-    require(target_.write_ram(buffer_address() + write_offset_, {bytes, n}));
+  return (read_offset + size - write_offset_ - 1) % size;
+}
+
+void SimulatedRttFirmware::put(const char* bytes, std::size_t size) {
+  const std::uint32_t buffer = layout_.buffer_size;
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t n = std::min<std::size_t>(size - done, buffer - write_offset_);
+    require(target_.write_ram(buffer_address() + write_offset_, {reinterpret_cast<const std::uint8_t*>(bytes + done), n}));
     done += n;
-    write_offset_ = static_cast<std::uint32_t>((write_offset_ + n) % size);
+    write_offset_ = static_cast<std::uint32_t>((write_offset_ + n) % buffer);
   }
-  written_ += total;
   std::array<std::uint8_t, 4> offset;
   put32(offset.data(), write_offset_);
   require(target_.write_ram(up_descriptor(0) + 12, offset));
+}
+
+std::size_t SimulatedRttFirmware::feed(std::size_t max_bytes) {
+  const std::size_t total = std::min({max_bytes, pending(), std::size_t{room()}});
+  put(stream_.data() + written_, total);
+  written_ += total;
   return total;
+}
+
+bool SimulatedRttFirmware::write_whole(std::string_view bytes) {
+  if (bytes.size() > room()) return false;
+  put(bytes.data(), bytes.size());
+  return true;
 }
 
 }  // namespace qv

@@ -31,14 +31,22 @@ class SimulatedRttFirmware {
   // Writes up to `max_bytes` of the stream, as much as the buffer has room for; the
   // number of bytes written.
   std::size_t feed(std::size_t max_bytes = SIZE_MAX);
+  // Writes `bytes` whole when the buffer has room for all of them, else nothing, as the
+  // firmware's channel does in its skip mode; whether it wrote them.
+  bool write_whole(std::string_view bytes);
   // Recorded bytes not yet written into the buffer.
   std::size_t pending() const { return stream_.size() - written_; }
 
   const Layout& layout() const { return layout_; }
+  // Bytes the buffer has room for now.
+  std::uint32_t room() const;
   std::uint64_t up_descriptor(unsigned number) const;
   std::uint32_t buffer_address() const;
 
  private:
+  // Writes `size` bytes at the write offset and moves it on.
+  void put(const char* bytes, std::size_t size);
+
   SimulatedTarget& target_;
   Layout layout_;
   std::string stream_;

@@ -198,6 +198,17 @@ void send_probe_open_hint(const Sender<std::string>& out) {
   send_line(out, "#   holding the probe, then reconnect and try again.");
 }
 
+bool refuse_probes_not_told_apart(const std::vector<ProbeInfo>& probes, const ProbeInfo& probe,
+                                  std::string_view refusal, const Sender<std::string>& out) {
+  const std::vector<std::size_t> reached = probes_reached(probes, probe);
+  if (reached.size() < 2) return false;
+  send_line(out, std::string(refusal) + ": " + probe_name(probe) + " has no serial number, so openocd may open any of " +
+                     "these " + std::to_string(reached.size()) + " " + probe.probe_type + " probes:");
+  for (const std::size_t i : reached)
+    send_line(out, "#   [" + std::to_string(i) + "] " + probe_description(probes[i]));
+  return true;
+}
+
 void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const Sender<ChipIdentification>& answer,
                    const std::optional<ProbeInfo>& board) {
   send_line(out, "# Reading Chip ID...");
@@ -220,6 +231,10 @@ void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const 
   if (board_gone)
     send_line(out, "# The board of the last session (probe " + probe_name(*board) + ") is not connected.");
   if (!taken) taken = &probes.front();
+  if (refuse_probes_not_told_apart(probes, *taken, "# Error: cannot tell which board to read", out)) {
+    send_line(out, "# Hint: Leave only the probe of the board to program plugged in, then press Program again.");
+    return send_failure_end(out, answer);
+  }
   if (probes.size() > 1 || board_gone)
     send_line(out, "# Reading through [" + std::to_string(taken - probes.data()) + "] " + probe_name(*taken));
 

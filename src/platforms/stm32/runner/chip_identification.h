@@ -80,10 +80,16 @@ std::string describe_identify_failure(const IdentifyError& error);
 
 // The three hint lines after a probe was found but could not be opened.
 void send_probe_open_hint(const Sender<std::string>& out);
+// Where an attach to `probe` may reach more than one of `probes` (it has no serial
+// number to name it by), says so after `refusal` ("# Cannot tell which board to
+// program"), listing those probes by their place, and returns true; the caller goes
+// no further.
+bool refuse_probes_not_told_apart(const std::vector<ProbeInfo>& probes, const ProbeInfo& probe,
+                                  std::string_view refusal, const Sender<std::string>& out);
 
 // Identifies the chip with a connection of its own, closed before it reports, through
 // the probe of `board` when it is connected, else through the first probe; the probe
-// taken is named. Sends the status lines, ending in "# Detected chip: {}" or
+// taken is named. A probe that cannot be told from another is refused. Sends the status lines, ending in "# Detected chip: {}" or
 // "# CHIP_ID_ERROR", then the answer.
 void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const Sender<ChipIdentification>& answer,
                    const std::optional<ProbeInfo>& board = std::nullopt);

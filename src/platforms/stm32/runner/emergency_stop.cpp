@@ -20,6 +20,7 @@ EmergencyStop::EmergencyStop(std::shared_ptr<ProbeBackend> backend, Sender<std::
                              Sender<StopOutcome> outcomes)
     : backend_(std::move(backend)), out_(std::move(out)), outcomes_(std::move(outcomes)) {
   thread_ = std::thread([this] { run(); });
+  watcher_ = std::thread([this] { watch(); });
 }
 
 EmergencyStop::~EmergencyStop() {
@@ -30,7 +31,9 @@ EmergencyStop::~EmergencyStop() {
   wake_.notify_all();
   done_.notify_all();
   attach_done_.notify_all();
+  watch_wake_.notify_all();
   thread_.join();
+  watcher_.join();
 }
 
 void EmergencyStop::trigger(std::string chip) {
@@ -38,6 +41,7 @@ void EmergencyStop::trigger(std::string chip) {
     std::lock_guard lock(mutex_);
     ++triggered_;
     named_chip_ = std::move(chip);
+    if (!pressed_) pressed_ = Clock::now();
     // Read now: the stream ends as soon as the service sees the count change, which may
     // be before this thread wakes.
     if (streaming_) announce_ = true;
@@ -101,13 +105,49 @@ void EmergencyStop::run() {
     const std::uint64_t target = triggered_;
     const std::string named = named_chip_;
     const bool announce = std::exchange(announce_, false);
+    attempt_pressed_ = std::exchange(pressed_, std::nullopt).value_or(Clock::now());
+    ++attempts_;
+    late_said_ = false;
+    watch_wake_.notify_all();
     lock.unlock();
     if (announce) send("# E-STOP requested!");
     carry_out(named);
     lock.lock();
+    attempt_pressed_.reset();
     carried_out_ = target;
     done_.notify_all();
   }
+}
+
+void EmergencyStop::watch() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    watch_wake_.wait(lock, [&] { return quitting_ || (attempt_pressed_ && !late_said_); });
+    if (quitting_) return;
+    const std::uint64_t attempt = attempts_;
+    const bool settled = watch_wake_.wait_until(lock, *attempt_pressed_ + k_unhalted_notice, [&] {
+      return quitting_ || attempts_ != attempt || !attempt_pressed_;
+    });
+    if (quitting_) return;
+    if (settled) continue;
+    // Said under the lock, so that it never follows the attempt's outcome.
+    late_said_ = true;
+    send(std::string(k_red) +
+         "E-STOP: not halted yet: openocd does not answer; cut the board's power if it must stop now. Still "
+         "trying..." +
+         k_colour_end);
+    outcomes_.send({false, false});
+  }
+}
+
+void EmergencyStop::settle(bool halted, std::initializer_list<std::string> lines) {
+  {
+    std::lock_guard lock(mutex_);
+    for (const std::string& line : lines) send(line);
+    outcomes_.send({halted});
+    attempt_pressed_.reset();
+  }
+  watch_wake_.notify_all();
 }
 
 std::optional<bool> EmergencyStop::wait_for_attach() {
@@ -179,8 +219,7 @@ void EmergencyStop::carry_out(const std::string& chip_named) {
     send("# No active session; attaching to halt " + chip_named + "...");
     return attach_and_halt(chip_named);
   }
-  send("# WARNING: No active session and no known chip to attach to: no board was halted.");
-  outcomes_.send({false});
+  settle(false, {"# WARNING: No active session and no known chip to attach to: no board was halted."});
 }
 
 void EmergencyStop::attach_and_halt(const std::string& chip) {
@@ -196,11 +235,10 @@ void EmergencyStop::attach_and_halt(const std::string& chip) {
   if (!probe) {
     unconfirmed_chip_ = chip;
     if (board)
-      send(std::string(k_red) + "E-STOP could not reach the board: probe " + probe_name(*board) +
-           " is not connected; the board may still be running" + k_colour_end);
+      settle(false, {std::string(k_red) + "E-STOP could not reach the board: probe " + probe_name(*board) +
+                     " is not connected; the board may still be running" + k_colour_end});
     else
-      send("# WARNING: No probe found: no board was halted.");
-    outcomes_.send({false});
+      settle(false, {"# WARNING: No probe found: no board was halted."});
     return;
   }
   if (!board) {
@@ -219,8 +257,10 @@ void EmergencyStop::attach_and_halt(const std::string& chip) {
   if (!opened) return not_confirmed(chip, "Failed to open probe: " + opened.error());
   auto session = (*opened)->attach(chip, AttachMode::UnderReset);
   if (!session) {
-    // A board without a reset line still halts over a normal attach.
+    // A board without a reset line still halts over a normal attach; a debugger that
+    // never answered would keep the user waiting as long again.
     const std::string under_reset = session.error();
+    if (!(*opened)->debugger_answered()) return not_confirmed(chip, "Attach under reset failed: " + under_reset);
     opened->reset();
     auto reopened = backend_->open(*probe);
     if (!reopened) return not_confirmed(chip, "Attach under reset failed: " + under_reset);
@@ -236,15 +276,12 @@ void EmergencyStop::attach_and_halt(const std::string& chip) {
 
 void EmergencyStop::confirmed() {
   unconfirmed_chip_.reset();
-  send("# Target HALTED (E-STOP).");
-  outcomes_.send({true});
+  settle(true, {"# Target HALTED (E-STOP)."});
 }
 
 void EmergencyStop::not_confirmed(const std::string& chip, const std::string& reason) {
   if (!chip.empty()) unconfirmed_chip_ = chip;
-  send("# E-STOP FAILED: " + reason);
-  send("# WARNING: The target is not known to be halted and may still be running.");
-  outcomes_.send({false});
+  settle(false, {"# E-STOP FAILED: " + reason, "# WARNING: The target is not known to be halted and may still be running."});
 }
 
 }  // namespace qv

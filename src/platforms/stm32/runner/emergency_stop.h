@@ -13,12 +13,15 @@
 // attaches to the chip the application names and halts it; when no probe is found it
 // says that no board was halted. Attaching anew goes to the probe of the board the
 // service worked on last, and to no other: when that probe is not connected, the line
-// says in red that the board could not be reached and may still be running.
+// says in red that the board could not be reached and may still be running. A halt
+// not done k_unhalted_notice after the press (openocd starting, busy or stuck) is said
+// in red not to have happened yet, with what the user can do, while the tries go on.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,9 +71,14 @@ class EmergencyStop {
   // (an openocd that does not answer is dealt with by the halt itself).
   std::mutex& target_access() { return target_access_; }
   static constexpr std::chrono::milliseconds k_access_wait{250};
+  // How long a press waits for its halt before it is said not to have happened yet.
+  static constexpr std::chrono::milliseconds k_unhalted_notice{600};
 
  private:
+  using Clock = std::chrono::steady_clock;
   void run();
+  // The thread that says a halt is late.
+  void watch();
   void carry_out(const std::string& chip_named);
   // Until the service's target access in hand has ended, k_access_wait at most.
   void wait_for_target_access();
@@ -81,6 +89,8 @@ class EmergencyStop {
   void attach_and_halt(const std::string& chip);
   void confirmed();
   void not_confirmed(const std::string& chip, const std::string& reason);
+  // The attempt's outcome, `lines` first: after it no notice says it is late.
+  void settle(bool halted, std::initializer_list<std::string> lines);
   void send(const std::string& line) const;
 
   std::shared_ptr<ProbeBackend> backend_;
@@ -101,7 +111,13 @@ class EmergencyStop {
   std::string named_chip_;  // of the latest trigger
   // Thread only: the chip of a halt that was not confirmed, for attaching anew.
   std::optional<std::string> unconfirmed_chip_;
-  std::thread thread_;
+  // The first press no attempt has taken up yet; the first press of the attempt in
+  // hand, until it settles; and whether that attempt was said to be late.
+  std::optional<Clock::time_point> pressed_, attempt_pressed_;
+  std::uint64_t attempts_ = 0;
+  bool late_said_ = false;
+  std::condition_variable watch_wake_;
+  std::thread thread_, watcher_;
 };
 
 }  // namespace qv

@@ -29,9 +29,11 @@ struct HardwareCommand {
 };
 
 // The outcome of a Stop that reached a session: halted only when the target
-// confirmed the halt.
+// confirmed the halt. Not settled: the halt is still being tried and has not happened
+// yet (said once while a halt keeps the user waiting); its settled outcome follows.
 struct StopOutcome {
   bool halted = false;
+  bool settled = true;
   friend bool operator==(const StopOutcome&, const StopOutcome&) = default;
 };
 

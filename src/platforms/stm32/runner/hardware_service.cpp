@@ -234,32 +234,31 @@ bool HardwareService::build_firmware(const ProgramRequest& request) {
   const Result<ToolchainMode> toolchain =
       ensure_toolchain(request.target, request.toolchain_mode, minimum, links_.out, cancelled);
   if (abandoned("Program")) return false;
-  if (!toolchain) send("# Toolchain Error: " + toolchain.error());
-  // A System toolchain that could not be completed (the target) is still the one to use.
-  ToolchainMode settled = ToolchainMode::Auto;  // Auto: none settled
-  if (toolchain)
-    settled = *toolchain;
-  else if (request.toolchain_mode == ToolchainMode::System)
-    settled = ToolchainMode::System;
-  std::optional<CargoEnvironment> environment;
-  if (settled != ToolchainMode::Auto) environment = resolve_cargo_command(settled, minimum, cancelled);
+  if (!toolchain) {
+    send("# Toolchain Error: " + toolchain.error());
+    // Auto and Portable build only on a toolchain they approved. System is the user's
+    // own, which the build uses as it is.
+    if (request.toolchain_mode != ToolchainMode::System) {
+      refuse_build(request.toolchain_mode, minimum, toolchain.error());
+      return false;
+    }
+  }
+  const ToolchainMode settled = toolchain ? *toolchain : ToolchainMode::System;
+  std::optional<CargoEnvironment> environment = resolve_cargo_command(settled, minimum, cancelled);
   if (abandoned("Program")) return false;
-  if (!environment && settled == ToolchainMode::Portable)
-    if (const PortableToolchainState portable = portable_toolchain_state(); portable.present)
-      send("# " + portable.incomplete_text());
+  if (!environment) {
+    // The managed toolchain settled on is no longer complete.
+    const PortableToolchainState portable = portable_toolchain_state();
+    refuse_build(request.toolchain_mode, minimum,
+                 portable.present ? portable.incomplete_text() : "the portable toolchain is not installed");
+    return false;
+  }
 
   send("# Updating Firmware Source Code...");
   write_firmware_project(request, environment, links_.out, cancelled);
   if (abandoned("Program")) return false;
-
-  if (environment) {
-    send("# Using cargo: " + cargo_program(environment));
-  } else {
-    send("# WARNING: No toolchain available!");
-    environment.emplace();
-    if (const char* path = std::getenv("PATH")) environment->emplace("PATH", path);
-  }
   const std::string cargo = cargo_program(environment);
+  send("# Using cargo: " + cargo);
 
   send("# Compiling Firmware (Release)....");
   for (int attempt = 0;; ++attempt) {
@@ -281,6 +280,20 @@ bool HardwareService::build_firmware(const ProgramRequest& request) {
   return true;
 }
 
+void HardwareService::refuse_build(ToolchainMode mode, const RustMinimum& minimum, const std::string& why) const {
+  send("# Program stopped: no toolchain is approved to build this firmware (" + why +
+       "), so nothing was built or flashed.");
+  const std::string system = "a system Rust" + (minimum.version.empty() ? "" : " of " + minimum.version + " or newer") +
+                             " with cargo, a C compiler and the " + std::string(k_firmware_target) +
+                             " target (rustup update; rustup target add " + std::string(k_firmware_target) + ")";
+  if (mode == ToolchainMode::Auto)
+    send("# To build it: mend what stopped the portable toolchain and press Program again to install it, or install " +
+         system + ".");
+  else
+    send("# To build it: mend what stopped the portable toolchain and press Program again to install it, or choose "
+         "the Auto or System toolchain mode in the settings for " + system + ".");
+}
+
 void HardwareService::program(const ProgramRequest& request) {
   send(std::string("## Starting Program Sequence. Mode: ") +
        (request.reporting_format == ReportingFormat::Text ? "Text" : "Binary"));
@@ -299,6 +312,10 @@ std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& c
     return nullptr;
   }
   probe = choose_probe(probes);
+  if (refuse_probes_not_told_apart(probes, probe, "# Cannot tell which board to program", links_.out)) {
+    send("# Nothing was flashed: leave only the probe of the board to program plugged in, then press Program again.");
+    return nullptr;
+  }
   state_.board_probe = probe;
   emergency_->board(probe);
   send("# Found Probe: " + probe_name(probe));
@@ -312,6 +329,11 @@ std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& c
   if (attached) {
     send("# Attached to target (Under Reset): " + chip);
     return std::move(*attached);
+  }
+  if (!(*opened)->debugger_answered()) {
+    // It would not answer a normal attach either, after the same wait.
+    send("# Failed to attach to target: " + attached.error());
+    return nullptr;
   }
   send("# Attach under reset failed: " + attached.error() + ". Retrying with normal attach...");
   if (stopped()) return nullptr;  // the E-STOP attaches anew itself
@@ -372,7 +394,10 @@ void HardwareService::program_board(const FirmwareTarget& target) {
 
   send("# Initializing Flash Erase...");
   if (Status erased = session.erase_chip(erase_progress_callback(links_.out)); !erased) {
-    if (!abandoned("Program")) send("# Erase Failed: " + erased.error());
+    if (!abandoned("Program")) {
+      send("# Erase Failed: " + erased.error());
+      say_if_board_silent();
+    }
     return;
   }
   if (abandoned("Program")) return;
@@ -389,19 +414,41 @@ void HardwareService::program_board(const FirmwareTarget& target) {
     return;
   }
   if (Status flashed = session.flash(*image, flash_progress_callback(links_.out)); !flashed) {
-    if (!abandoned("Program")) send("# Flashing Failed: " + flashed.error());
+    if (!abandoned("Program")) {
+      send("# Flashing Failed: " + flashed.error());
+      say_if_board_silent();
+    }
     return;
   }
   send("# Flashing Successful.");
   auto core = session.core(0);
   if (!core || abandoned("Program")) return;  // the new firmware must not start after an E-STOP
   if (Status started = start_target(**core); !started) {
-    if (!abandoned("Program")) send("# Failed to start the target: " + started.error());
+    if (!abandoned("Program")) {
+      send("# Failed to start the target: " + started.error());
+      say_if_board_silent();
+    }
     return;
   }
   if (halt_after_late_stop(**core, "Program")) return;
   send("# Target running. Waiting for RTT...");
   rtt_attach_loop(AttachForm::Program, &target.image);
+}
+
+void HardwareService::say_if_board_silent() {
+  if (!state_.session || state_.session->lost()) return;  // a debugger gone is said as the job ends
+  auto core = state_.session->core(0);
+  if (!core) return;
+  // DBGMCU_IDCODE of the F4 and G4: any board that answers gives it.
+  const Result<std::uint32_t> answer = (*core)->read_word32(k_idcode_addresses.front());
+  if (answer) return;  // the board answers: the step failed for its own reasons
+  if (!find_probe(backend_.list_probes(), state_.session_probe)) {
+    send("# Probe " + probe_name(state_.session_probe) +
+         " is no longer connected: plug it in again, then press Program again.");
+    return;
+  }
+  send("# The board does not answer (" + answer.error() +
+       "); check the cable and the board's power, then press Program again.");
 }
 
 // ---- Restart, Stop, probe driver ------------------------------------------------------

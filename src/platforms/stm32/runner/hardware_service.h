@@ -36,6 +36,8 @@
 #include "platforms/stm32/runner/chip_identification.h"
 #include "platforms/stm32/runner/emergency_stop.h"
 #include "platforms/stm32/runner/hardware_command.h"
+#include "service/app_settings.h"      // ToolchainMode
+#include "service/toolchain_status.h"  // RustMinimum
 
 namespace qv {
 
@@ -128,8 +130,14 @@ class HardwareService {
   // opened a second time), else with a connection of its own.
   void identify();
   // Program steps up to the build: the toolchain, settled once, then the crate and cargo
-  // build (one clean retry) on it; true once the build succeeded.
+  // build (one clean retry) on it; true once the build succeeded. Auto and Portable
+  // start no cargo without a toolchain they approved.
   bool build_firmware(const ProgramRequest& request);
+  // Says that Program stops for want of an approved toolchain, `why`, and what to do.
+  void refuse_build(ToolchainMode mode, const RustMinimum& minimum, const std::string& why) const;
+  // After a step on the board failed: when the board does not answer a read either (a
+  // cut cable, no power), says so, as streaming does, with what to do.
+  void say_if_board_silent();
   // Probe, open and attach (under reset, then normally); null after a reported failure.
   std::unique_ptr<ProbeSession> open_session(const std::string& chip, ProbeInfo& probe);
   // The probe of the board attached last when it is among `probes`, else the first,
