@@ -508,8 +508,7 @@ class ComponentwiseBounds {
   using Q = Summed<S>;
 
   ComponentwiseBounds(const Matrix<S>& a, const TriangularForm<S>& form, double entry_error)
-      : a_(a),
-        form_(form),
+      : form_(form),
         entry_error_(entry_error),
         n_(form.size()),
         x_(n_, n_),
@@ -521,10 +520,17 @@ class ComponentwiseBounds {
         ar_(n_, n_),
         ad_(Matrix<double>::Zero(n_, n_)),
         corrections_(at(n_)),
-        corrected_(at(n_), false) {
+        corrected_(at(n_), false),
+        corrected_clusters_(at(n_)) {
     aa_ = Matrix<double>(n_, n_);
-    for (Index r = 0; r < n_; ++r)
-      for (Index c = 0; c < n_; ++c) aa_(r, c) = magnitude(a(r, c), S(0));
+    row_starts_.push_back(0);
+    for (Index r = 0; r < n_; ++r) {
+      for (Index c = 0; c < n_; ++c) {
+        aa_(r, c) = magnitude(a(r, c), S(0));
+        if (a(r, c) != S(0)) entries_.push_back({c, Q(a(r, c))});
+      }
+      row_starts_.push_back(entries_.size());
+    }
   }
 
   ClusterCoupling operator()(const Decoupling<S>& dc, const Partition& part, const std::vector<bool>& changed) {
@@ -541,10 +547,10 @@ class ComponentwiseBounds {
       if (!changed[at(c)]) continue;
       for (Index r = 0; r < n_; ++r) {
         Q re = 0, im = 0;
-        for (Index m = 0; m < n_; ++m) {
-          const Q e = Q(a_(r, m));
-          re += e * Q(x_(m, c).real());
-          im += e * Q(x_(m, c).imag());
+        for (std::size_t k = row_starts_[at(r)]; k < row_starts_[at(r) + 1]; ++k) {
+          const Entry& e = entries_[k];
+          re += e.value * Q(x_(e.column, c).real());
+          im += e.value * Q(x_(e.column, c).imag());
         }
         for (std::size_t member : part.members[cluster(c)]) {
           const auto m = static_cast<Index>(member);
@@ -605,14 +611,18 @@ class ComponentwiseBounds {
       std::vector<double> own_scales(members.size());
       for (std::size_t a = 0; a < members.size(); ++a) own_scales[a] = scales[members[a]];
       const double scaled = henrici_radius(block_norm(members, own_scales), powers[i]);
-      Corrected c = corrected_cluster(dc, members, rest, solved, gamma);
+      // A cluster whose members the round left alone keeps its vectors and residual, and
+      // so its corrected block.
+      std::optional<Corrected>& kept = corrected_clusters_[members.front()];
+      if (!kept || changed[members.front()]) kept = corrected_cluster(dc, members, rest, solved, gamma);
+      const Corrected& c = *kept;
       if (henrici_radius(c.epsilon, c.powers) < scaled) {
         for (std::size_t a = 0; a < members.size(); ++a) {
           scales[members[a]] = 1;
           centres[members[a]] = c.centres[a];
         }
         powers[i] = c.powers;
-        corrected[i] = std::move(c);
+        corrected[i] = c;
       }
     }
     // Each entry of the bound on |H|, at the clusters' scales, adds to the Frobenius
@@ -675,16 +685,19 @@ class ComponentwiseBounds {
     }
     const Matrix<L>& t = schur.matrixT();
     const Matrix<L>& z = schur.matrixU();
-    // What the long double Schur form leaves: block − z·t·zᴴ, formed in S.
+    // What the long double Schur form leaves: block − z·t·zᴴ, formed in S, which holds
+    // each long double product exactly.
+    Matrix<C> zt = Matrix<C>::Zero(k, k);
+    for (Index a = 0; a < k; ++a)
+      for (Index m = 0; m < k; ++m) {
+        const C za{S(z(a, m).real()), S(z(a, m).imag())};
+        for (Index l = m; l < k; ++l) multiply_add(zt(a, l), za, C{S(t(m, l).real()), S(t(m, l).imag())});
+      }
     double left = 0, t_size = 0;
     for (Index a = 0; a < k; ++a)
       for (Index b = 0; b < k; ++b) {
         C sum = block(a, b);
-        for (Index m = 0; m < k; ++m)
-          for (Index l = m; l < k; ++l) {
-            const L e = z(a, m) * t(m, l) * std::conj(z(b, l));
-            sum -= C(S(e.real()), S(e.imag()));
-          }
+        for (Index l = 0; l < k; ++l) multiply_add(sum, -zt(a, l), C{S(z(b, l).real()), S(-z(b, l).imag())});
         const double e = magnitude(sum);
         left += e * e;
         const double size = static_cast<double>(std::abs(t(a, b)));
@@ -732,7 +745,14 @@ class ComponentwiseBounds {
     return abs(correction) <= nearest / 4;
   }
 
-  const Matrix<S>& a_;
+  // The block's entries that are not zero, row by row (a loop's matrix is sparse: each
+  // block's states read few others), in the precision the residual is summed in.
+  struct Entry {
+    Index column;
+    Q value;
+  };
+  std::vector<Entry> entries_;
+  std::vector<std::size_t> row_starts_;
   const TriangularForm<S>& form_;
   double entry_error_;
   Index n_;
@@ -741,6 +761,8 @@ class ComponentwiseBounds {
   Matrix<double> aa_, ax_, ay_, ar_, ad_;
   std::vector<Correction> corrections_;
   std::vector<bool> corrected_;
+  // Per cluster, by its first member: its corrected block as last formed.
+  std::vector<std::optional<Corrected>> corrected_clusters_;
 };
 
 // The eigenvalues of the triangular form, each with a bound from the region of its
