@@ -10,26 +10,15 @@
 #include <string_view>
 
 #include "fuzz/fuzz_target.h"
+#include "fuzz/telemetry_bytes.h"
 #include "platforms/stm32/probe/rtt_telemetry.h"
 
 namespace {
 
-// Up to four columns, two bits of `choice` each: Float, Q31, Integer, Logic.
-std::string handshake_of(std::uint8_t choice) {
-  static constexpr const char* types[] = {"Float", "Q31", "Integer", "Logic"};
-  std::string line = "#QV,Fmt=Bin,Dt=0.001000,Cols=";
-  const int columns = 1 + (choice >> 6) % 4;
-  for (int k = 0; k < columns; ++k)
-    line += std::string(k ? ";" : "") + "c\xC3\xAA" + std::to_string(k) + ":" + types[(choice >> (2 * (k % 3))) & 3];
-  return line;
-}
+using qv::fuzz::telemetry::frame;
 
-std::string frame(std::uint64_t tick, std::size_t value_bytes, std::uint8_t fill) {
-  std::string bytes(1, '\xAA');
-  for (int i = 0; i < 8; ++i) bytes += static_cast<char>(tick >> (8 * i));
-  bytes += std::string(value_bytes, static_cast<char>(fill));
-  return bytes;
-}
+// Columns named cê0, cê1, ….
+std::string handshake_of(std::uint8_t choice) { return qv::fuzz::telemetry::handshake_of(choice, "c\xC3\xAA"); }
 
 // The same frame, NaN values too.
 bool same(const qv::TelemetryFrame& a, const qv::TelemetryFrame& b) {

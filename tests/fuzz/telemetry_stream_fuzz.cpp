@@ -12,26 +12,15 @@
 #include <string_view>
 
 #include "fuzz/fuzz_target.h"
+#include "fuzz/telemetry_bytes.h"
 #include "platforms/stm32/probe/telemetry_stream.h"
 
 namespace {
 
-// Up to four columns, two bits of `choice` each: Float, Q31, Integer, Logic.
-std::string handshake_of(std::uint8_t choice) {
-  static constexpr const char* types[] = {"Float", "Q31", "Integer", "Logic"};
-  std::string line = "#QV,Fmt=Bin,Dt=0.001000,Cols=";
-  const int columns = 1 + (choice >> 6) % 4;
-  for (int k = 0; k < columns; ++k)
-    line += std::string(k ? ";" : "") + "c" + std::to_string(k) + ":" + types[(choice >> (2 * (k % 3))) & 3];
-  return line;
-}
+using qv::fuzz::telemetry::frame;
 
-std::string frame(std::uint64_t tick, std::size_t value_bytes, std::uint8_t fill) {
-  std::string bytes(1, '\xAA');
-  for (int i = 0; i < 8; ++i) bytes += static_cast<char>(tick >> (8 * i));
-  bytes += std::string(value_bytes, static_cast<char>(fill));
-  return bytes;
-}
+// Columns named c0, c1, ….
+std::string handshake_of(std::uint8_t choice) { return qv::fuzz::telemetry::handshake_of(choice, "c"); }
 
 // The bits of a frame's time and values, to look frames up by.
 std::string key_of(const qv::TelemetryFrame& f) {

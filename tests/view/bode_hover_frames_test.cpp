@@ -37,27 +37,23 @@ Reading read_tooltip(const std::string& text) {
   return r;
 }
 
-// Simulate, then the console's Bode pane, the pointer away from it.
-void simulate_and_show_bode(test::UserScreen& s) {
-  s.app->push_action({Action::Simulate{}});
-  s.frame();
-  await_simulation(*s.app);
-  s.app->show_analysis_pane = true;
-  s.app->prefer_bode = true;
-  s.move(ImVec2(5, 5));
-  s.frames(3);
+// The PI Controller example, open on its main sheet.
+void open_pi_controller(App& app) {
+  Result<Project> loaded = parse_project_file(app.block_registry, *builtin_example_text(3));
+  ASSERT_TRUE(loaded.ok());
+  app.project = std::move(loaded).value();
+  app.active_sheet = app.project.main_sheet_id;
+  app.navigation_stack = {app.active_sheet};
 }
+
 
 TEST(BodeHoverFrames, TheHoverTextReadsTheCurveAtThePointersFrequency) {
   test::UserScreen s;
   ASSERT_TRUE(s.app);
   App& app = *s.app;
-  Result<Project> loaded = parse_project_file(app.block_registry, *builtin_example_text(3));  // PI Controller
-  ASSERT_TRUE(loaded.ok());
-  app.project = std::move(loaded).value();
-  app.active_sheet = app.project.main_sheet_id;
-  app.navigation_stack = {app.active_sheet};
-  simulate_and_show_bode(s);
+  ASSERT_NO_FATAL_FAILURE(open_pi_controller(app));
+  test::simulate_and_open_console(s, true);
+  s.frames(3);
   ASSERT_TRUE(app.bode_response) << app.bode_message.value_or("");
   ASSERT_TRUE(app.console_rect);
   const Rect console = *app.console_rect;
@@ -107,12 +103,9 @@ TEST(BodeHoverFrames, TheFrameOfAClickOnTheTimeBarShowsNoMarginsOfTheTimeBefore)
   test::UserScreen s;
   ASSERT_TRUE(s.app);
   App& app = *s.app;
-  Result<Project> loaded = parse_project_file(app.block_registry, *builtin_example_text(3));  // PI Controller
-  ASSERT_TRUE(loaded.ok());
-  app.project = std::move(loaded).value();
-  app.active_sheet = app.project.main_sheet_id;
-  app.navigation_stack = {app.active_sheet};
-  simulate_and_show_bode(s);
+  ASSERT_NO_FATAL_FAILURE(open_pi_controller(app));
+  test::simulate_and_open_console(s, true);
+  s.frames(3);
   ASSERT_TRUE(app.bode_response && app.bode_time) << app.bode_message.value_or("");
   ASSERT_TRUE(app.snapshots && app.snapshots->size() >= 3);
   ASSERT_TRUE(app.console_rect);
@@ -180,7 +173,8 @@ TEST_P(BodeVerdictFrames, TheWorstMarginsAndAnUnstableClosedLoop) {
   ASSERT_TRUE(s.app);
   App& app = *s.app;
   build_three_crossovers(app);
-  simulate_and_show_bode(s);
+  test::simulate_and_open_console(s, true);
+  s.frames(3);
   ASSERT_TRUE(app.bode_response) << app.bode_message.value_or("");
   const BodeResponse& r = *app.bode_response;
   ASSERT_EQ(r.gain_crossovers.size(), 3u);

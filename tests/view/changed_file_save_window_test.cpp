@@ -70,6 +70,17 @@ struct ChangedFileScreen : UserScreen {
     app->file_dialogs = std::move(scripted);
   }
   bool asked() { return text_centre("File Changed on Disk").has_value(); }
+  // A Gain of 2 added and saved (Ctrl+S) as `file`, in a folder of its own made afresh.
+  void save_a_gain(const fs::path& file) {
+    fs::remove_all(file.parent_path());
+    fs::create_directories(file.parent_path());
+    frames(3);
+    add_block("gain", "Gain", {80, 60});
+    key(GLFW_KEY_ESCAPE);
+    block("Gain").parameter_values.insert_or_assign("gain", test::real(2.0));
+    dialogs->answers.push_back(file.string());
+    save();
+  }
   // The Label row of the Gain, renamed as the user types it.
   void rename_gain(std::string_view name) {
     select(block("Gain"));
@@ -91,18 +102,10 @@ TEST(ChangedFileSave, ASaveOverAFileChangedOnDiskAsksAndEachAnswerDoesWhatItSays
   ASSERT_TRUE(s.app);
   App& app = *s.app;
   const fs::path folder = fs::temp_directory_path() / ("qv-changed-file-" + std::to_string(::getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
   const fs::path base = folder / "cascade_base.json";
-  s.frames(3);
-
   // A Gain of 2, saved, and opened again as a project is (Ctrl+O): the window has read
   // the file.
-  s.add_block("gain", "Gain", {80, 60});
-  s.key(GLFW_KEY_ESCAPE);
-  s.block("Gain").parameter_values.insert_or_assign("gain", test::real(2.0));
-  s.dialogs->answers.push_back(base.string());
-  s.save();
+  s.save_a_gain(base);
   ASSERT_FALSE(app.modified);
   ASSERT_TRUE(fs::exists(base));
   s.dialogs->answers.push_back(base.string());
@@ -194,15 +197,8 @@ TEST(ChangedFileSave, AChangeThatLandsWhileTheSaveWritesIsAskedAboutAndKept) {
   ASSERT_TRUE(s.app);
   App& app = *s.app;
   const fs::path folder = fs::temp_directory_path() / ("qv-changed-while-saving-" + std::to_string(::getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
   const fs::path base = folder / "cascade_base.json";
-  s.frames(3);
-  s.add_block("gain", "Gain", {80, 60});
-  s.key(GLFW_KEY_ESCAPE);
-  s.block("Gain").parameter_values.insert_or_assign("gain", test::real(2.0));
-  s.dialogs->answers.push_back(base.string());
-  s.save();
+  s.save_a_gain(base);
   ASSERT_FALSE(app.modified);
   ASSERT_EQ(app.project.path, base.string());
 

@@ -220,12 +220,7 @@ TEST(PoleCountLine, NamesHiddenAndMarginalPoles) {
     ASSERT_TRUE(s.app);
     App& app = *s.app;
     build_loop(app, c.k, c.stages);
-    app.push_action({Action::Simulate{}});
-    s.frame();
-    await_simulation(app);
-    app.show_analysis_pane = true;
-    app.prefer_bode = false;
-    s.move(ImVec2(5, 5));
+    test::simulate_and_open_console(s, false);
     ASSERT_TRUE(s.frames_until([&] { return app.pole_set && !analyses_running(app); }));
     const IconImage shot = s.shot();
     ASSERT_TRUE(app.console_rect);
@@ -255,12 +250,7 @@ TEST(HeldMemoryNote, BothPanesNameTheHeldMemory) {
   App& app = *s.app;
   build_loop(app, 2, {{"FloatToQ31", {}}, {"DelayQ31", {}}, {"Q31ToFloat", {}}, {"Integrator", {}},
                       {"FrequencyProbe", {}}});
-  app.push_action({Action::Simulate{}});
-  s.frame();
-  await_simulation(app);
-  app.show_analysis_pane = true;
-  app.prefer_bode = false;
-  s.move(ImVec2(5, 5));
+  test::simulate_and_open_console(s, false);
   ASSERT_TRUE(s.frames_until([&] { return app.pole_set && !analyses_running(app); }));
   ASSERT_TRUE(app.console_rect);
   // The pane's lines, read as one text: the note wraps.
@@ -323,12 +313,7 @@ TEST(PoleCountLine, FitsOrWrapsInASmallWindowAndAfterWidening) {
     };
     resize(800, 600);
     build_filtered_pid(app, gain);
-    app.push_action({Action::Simulate{}});
-    s.frame();
-    await_simulation(app);
-    app.show_analysis_pane = true;
-    app.prefer_bode = false;
-    s.move(ImVec2(5, 5));
+    test::simulate_and_open_console(s, false);
     ASSERT_TRUE(s.frames_until([&] { return app.pole_set && !analyses_running(app); }));
     for (const bool widened : {false, true}) {
       if (widened) resize(1280, 800);

@@ -64,12 +64,7 @@ TEST_P(PoleVerdictFrames, CoincidingPolesOfAPiLoopKeepTheirVerdict) {
   for (const PiCase& c : cases) {
     SCOPED_TRACE(c.name);
     build_pi_loop(app, c.kp, c.ki);
-    app.push_action({Action::Simulate{}});
-    s.frame();
-    await_simulation(app);
-    app.show_analysis_pane = true;
-    app.prefer_bode = false;
-    s.move(ImVec2(5, 5));
+    test::simulate_and_open_console(s, false);
     ASSERT_TRUE(s.frames_until([&] { return app.pole_set && !analyses_running(app); }));
     s.frames(2);
     ASSERT_TRUE(app.console_rect);

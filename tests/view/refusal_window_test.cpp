@@ -97,24 +97,34 @@ TEST(RefusalWindow, ASourceConflictIsNamedAndMarkedOnItsSheet) {
   EXPECT_TRUE(app.refusal_marks.empty());
 }
 
-// A user's block type from a catalogue file: Integer in, Float out, code that overflows
-// an integer product and so stops every run.
-constexpr std::string_view k_big_mul_catalogue = R"([
+// A user's block type from a catalogue file: Integer n in, Float y out, drawn as a box
+// labelled `label`, whose code is `evaluate` (as JSON writes it).
+std::string integer_to_float_type(std::string_view name, std::string_view display_name, std::string_view label,
+                                  std::string_view evaluate) {
+  std::string entry = R"(
   {
-    "name": "BigMul",
-    "display_name": "Big Mul",
+    "name": "NAME",
+    "display_name": "DISPLAY",
     "category": "Math",
     "description": "Scales an integer by a billion.",
     "has_direct_feedthrough": true,
     "primitives": [
       {"type": "Rect", "center_offset": [0, 0], "width": 20, "height": 10, "corner_radius": 1, "stroke_width": 0.5},
-      {"type": "Text", "center_offset": [0, 0], "content": "x1e9", "size": 0.8},
+      {"type": "Text", "center_offset": [0, 0], "content": "LABEL", "size": 0.8},
       {"type": "Input", "center_offset": [-12.5, 0], "name": "n", "signal_type": "Integer", "name_visible": true, "direction": "Right"},
       {"type": "Output", "center_offset": [12.5, 0], "name": "y", "signal_type": "Float", "name_visible": true, "direction": "Right"}
     ],
-    "evaluate": "y = float(n * 1000000000);"
-  }
-])";
+    "evaluate": "EVALUATE"
+  })";
+  const std::pair<std::string_view, std::string_view> fields[] = {
+      {"NAME", name}, {"DISPLAY", display_name}, {"LABEL", label}, {"EVALUATE", evaluate}};
+  for (auto [key, value] : fields) entry.replace(entry.find(key), key.size(), value);
+  return entry;
+}
+
+// Big Mul: code that overflows an integer product and so stops every run.
+const std::string k_big_mul_catalogue =
+    "[" + integer_to_float_type("BigMul", "Big Mul", "x1e9", "y = float(n * 1000000000);") + "\n]";
 
 // The Big Mul on a subsystem sheet, fed by an Integer constant, and a Subsystem block
 // of that sheet on Main: Simulate and both code exports refuse the block's code. Each
@@ -337,21 +347,7 @@ TEST(RefusalWindow, AParseErrorIsNamedBesideTheTypeErrorsInOneGo) {
   std::filesystem::create_directories(catalogue.parent_path());
   std::string types(k_big_mul_catalogue);
   types.erase(types.rfind(']'));
-  types += R"(,
-  {
-    "name": "TypoMul",
-    "display_name": "Typo Mul",
-    "category": "Math",
-    "has_direct_feedthrough": true,
-    "primitives": [
-      {"type": "Rect", "center_offset": [0, 0], "width": 20, "height": 10, "corner_radius": 1, "stroke_width": 0.5},
-      {"type": "Text", "center_offset": [0, 0], "content": "x1e9?", "size": 0.8},
-      {"type": "Input", "center_offset": [-12.5, 0], "name": "n", "signal_type": "Integer", "name_visible": true, "direction": "Right"},
-      {"type": "Output", "center_offset": [12.5, 0], "name": "y", "signal_type": "Float", "name_visible": true, "direction": "Right"}
-    ],
-    "evaluate": "y = 0.0;\ny = float(n * );"
-  }
-])";
+  types += "," + integer_to_float_type("TypoMul", "Typo Mul", "x1e9?", R"(y = 0.0;\ny = float(n * );)") + "\n]";
   std::ofstream(catalogue) << types;
   app.block_registry = load_block_registry(embedded_store_catalog(), catalogue);
   ASSERT_TRUE(app.block_registry.find_block_type("TypoMul"));

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "control/action_handler/simulation.h"
 #include "control/screen_mapping.h"
 #include "model/ports.h"
 #include "support/wait_until.h"
@@ -381,5 +382,16 @@ struct UserScreen : Screen {
 
 // The column the value fields of the "Properties" window start in.
 inline float value_column(const Rect& properties) { return properties.min.x + 200; }
+
+// Simulate, then the analysis console on its Bode pane (`bode`) or its Poles pane, the
+// pointer away from it.
+inline void simulate_and_open_console(UserScreen& s, bool bode) {
+  s.app->push_action({Action::Simulate{}});
+  s.frame();
+  await_simulation(*s.app);
+  s.app->show_analysis_pane = true;
+  s.app->prefer_bode = bode;
+  s.move(ImVec2(5, 5));
+}
 
 }  // namespace qv::test

@@ -54,15 +54,32 @@ inline std::unique_ptr<ProbeSession> attach_simulated(SimulatedTarget& target) {
   return std::move(*session);
 }
 
+// A core that hands every access on to `core`; the fakes below watch its reads.
+class ForwardingCore : public Core {
+ public:
+  explicit ForwardingCore(Core& core) : core_(core) {}
+  Status read(std::uint64_t address, std::span<std::uint8_t> out) override { return core_.read(address, out); }
+  Result<std::uint32_t> read_word32(std::uint64_t address) override { return core_.read_word32(address); }
+  Status write(std::uint64_t address, std::span<const std::uint8_t> bytes) override {
+    return core_.write(address, bytes);
+  }
+  Status reset() override { return core_.reset(); }
+  Status run() override { return core_.run(); }
+  Status reset_and_halt(std::chrono::milliseconds timeout) override { return core_.reset_and_halt(timeout); }
+
+ protected:
+  Core& core_;
+};
+
 // The simulated core, with the firmware feeding up buffer 0 whenever the host reads its
 // descriptor: `chunks` gives the sizes of the first writes (0: a read that brings
 // nothing), then the rest goes at once. Once the stream is written and `idle_reads`
 // more reads have passed, Stop is sent, or the E-STOP pressed when `estop` is set.
-class FeedingCore final : public Core {
+class FeedingCore final : public ForwardingCore {
  public:
   FeedingCore(Core& core, SimulatedRttFirmware& firmware, std::vector<std::size_t> chunks,
               Sender<HardwareCommand> stop_sender, int idle_reads = 6, bool estop = false)
-      : core_(core),
+      : ForwardingCore(core),
         firmware_(firmware),
         chunks_(std::move(chunks)),
         stop_sender_(std::move(stop_sender)),
@@ -82,16 +99,8 @@ class FeedingCore final : public Core {
     return core_.read(address, out);
   }
   bool estop_pressed() const { return estop_pressed_; }
-  Result<std::uint32_t> read_word32(std::uint64_t address) override { return core_.read_word32(address); }
-  Status write(std::uint64_t address, std::span<const std::uint8_t> bytes) override {
-    return core_.write(address, bytes);
-  }
-  Status reset() override { return core_.reset(); }
-  Status run() override { return core_.run(); }
-  Status reset_and_halt(std::chrono::milliseconds timeout) override { return core_.reset_and_halt(timeout); }
 
  private:
-  Core& core_;
   SimulatedRttFirmware& firmware_;
   std::vector<std::size_t> chunks_;
   std::size_t next_ = 0;
@@ -207,12 +216,12 @@ struct HostEvent {
 // a held-up read moves on by the ticks run meanwhile. Once the firmware has run its
 // last tick and `idle_reads` more reads have passed, Stop is sent. Before each read the
 // frames the monitor has sent so far are taken from `frames`.
-class TickingCore final : public Core {
+class TickingCore final : public ForwardingCore {
  public:
   TickingCore(Core& core, SimulatedRttFirmware& rtt, TickingFirmware& firmware, TestClock& clock,
               std::uint64_t ticks_per_read, std::vector<HostEvent> events, Sender<HardwareCommand> stop_sender,
               Receiver<TelemetryFrame>& frames, int idle_reads = 6)
-      : core_(core),
+      : ForwardingCore(core),
         rtt_(rtt),
         firmware_(firmware),
         clock_(clock),
@@ -254,13 +263,6 @@ class TickingCore final : public Core {
     }
     return core_.read(address, out);
   }
-  Result<std::uint32_t> read_word32(std::uint64_t address) override { return core_.read_word32(address); }
-  Status write(std::uint64_t address, std::span<const std::uint8_t> bytes) override {
-    return core_.write(address, bytes);
-  }
-  Status reset() override { return core_.reset(); }
-  Status run() override { return core_.run(); }
-  Status reset_and_halt(std::chrono::milliseconds timeout) override { return core_.reset_and_halt(timeout); }
 
  private:
   // The firmware runs `ticks` of 1 ms while the host waits.
@@ -269,7 +271,6 @@ class TickingCore final : public Core {
     clock_.time += std::chrono::milliseconds(ticks);
   }
 
-  Core& core_;
   SimulatedRttFirmware& rtt_;
   TickingFirmware& firmware_;
   TestClock& clock_;
