@@ -147,7 +147,7 @@ Balanced<E> balance(Matrix<E> a) {
 // `entry_error` the relative accuracy of the entries: bounded by norms in double, by
 // the Schur vectors' residual in long double, Quad or DoubleQuad (`refined`).
 template <typename S, typename E>
-Result<std::vector<Pole>> solve(const Balanced<E>& balanced, double entry_error, bool refined) {
+Result<std::vector<Pole>> solve(const Balanced<E>& balanced, double entry_error, bool refined, bool bounded = true) {
   const Matrix<S> a = balanced.matrix.template cast<S>();
   const Eigen::Index n = a.rows(), low = balanced.low, high = balanced.high;
   std::vector<Pole> out;
@@ -162,10 +162,11 @@ Result<std::vector<Pole>> solve(const Balanced<E>& balanced, double entry_error,
     // Eigen bounds the iterations (40 per row) and reports when it runs out.
     const Eigen::Index rows = high - low + 1;
     const Matrix<S> block = a.block(low, low, rows, rows);
-    const Eigen::RealSchur<Matrix<S>> schur(block, refined);
+    const Eigen::RealSchur<Matrix<S>> schur(block, refined && bounded);
     if (schur.info() != Eigen::Success) return fail("Eigenvalue computation did not converge.");
     const std::vector<Pole> poles =
-        clustered_eigenvalues<S>(block, schur.matrixT(), refined ? &schur.matrixU() : nullptr, entry_error);
+        !bounded ? schur_eigenvalues<S>(schur.matrixT())
+                 : clustered_eigenvalues<S>(block, schur.matrixT(), refined ? &schur.matrixU() : nullptr, entry_error);
     out.insert(out.end(), poles.begin(), poles.end());
   }
   for (Eigen::Index m = high + 1; m < n; ++m) isolated(m);
@@ -212,6 +213,13 @@ Result<std::vector<Pole>> bounded_eigenvalues(std::span<const Quad> data, std::s
   const Result<Balanced<Quad>> matrix = balanced(data, n);
   if (!matrix) return matrix.failure();
   return solve<Quad>(*matrix, kEntryAccuracy<Quad>, true);
+}
+
+Result<std::vector<Pole>> unbounded_eigenvalues(std::span<const Quad> data, std::size_t n) {
+  if (n == 0) return std::vector<Pole>{};
+  const Result<Balanced<Quad>> matrix = balanced(data, n);
+  if (!matrix) return matrix.failure();
+  return solve<Quad>(*matrix, kEntryAccuracy<Quad>, true, false);
 }
 
 Result<std::vector<Pole>> bounded_eigenvalues(std::span<const DoubleQuad> data, std::size_t n) {

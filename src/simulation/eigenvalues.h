@@ -72,6 +72,10 @@ bool all_held(std::span<const Pole> poles);
 Result<std::vector<Pole>> bounded_eigenvalues(std::span<const Wide> data, std::size_t n);
 // The same from entries measured in quadruple precision, solved in it.
 Result<std::vector<Pole>> bounded_eigenvalues(std::span<const Quad> data, std::size_t n);
+// The eigenvalues alone from entries measured in quadruple precision, solved in it,
+// without the bounds (each infinite, but for those the balancing isolates): for the root
+// locus, which draws its gains' poles and shows no bound, at a fraction of the cost.
+Result<std::vector<Pole>> unbounded_eigenvalues(std::span<const Quad> data, std::size_t n);
 // The same from entries measured in double-quadruple precision, solved in it.
 Result<std::vector<Pole>> bounded_eigenvalues(std::span<const DoubleQuad> data, std::size_t n);
 

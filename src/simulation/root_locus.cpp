@@ -120,8 +120,9 @@ class GainSweep {
   }
 
   // The poles as poles_at_snapshot gives them: from the long double entries, and from the
-  // quadruple ones where those leave a pole short of its digits. With `quad_first`, where
-  // a neighbouring gain's long double entries fell short, the quadruple solve goes first.
+  // quadruple ones where those leave a pole short of its digits, solved without bounds (the
+  // locus shows none). With `quad_first`, where a neighbouring gain's long double entries
+  // fell short, the quadruple solve goes first.
   SolvedGain solve(const MeasuredGain& g, bool quad_first) const {
     SolvedGain s;
     if (!g.wide) {
@@ -129,7 +130,7 @@ class GainSweep {
       return s;
     }
     std::optional<Result<std::vector<Pole>>> quad;
-    if (quad_first && g.quad) quad = bounded_eigenvalues(*g.quad, g.n);
+    if (quad_first && g.quad) quad = unbounded_eigenvalues(*g.quad, g.n);
     if (quad && *quad) {
       s.poles = std::move(*quad);
       s.quad = true;
@@ -138,7 +139,7 @@ class GainSweep {
       if (!s.poles) return s;
       s.quad = !all_held(*s.poles);
       if (s.quad && g.quad && !quad)
-        if (Result<std::vector<Pole>> q = bounded_eigenvalues(*g.quad, g.n)) s.poles = std::move(q);
+        if (Result<std::vector<Pole>> q = unbounded_eigenvalues(*g.quad, g.n)) s.poles = std::move(q);
     }
     if (filter_fast_poles_)
       std::erase_if(*s.poles, [&](const Pole& p) { return !(p.re >= fast_pole_threshold_); });
