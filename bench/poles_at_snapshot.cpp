@@ -94,7 +94,11 @@ void BM_EigenSolverAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_EigenSolverAlone)->Unit(benchmark::kMillisecond);
 
-QV_RATIO("BM_PolesAtSnapshot", "BM_EigenSolverAlone", 2.0);
+// The linearisation, the Schur form, and the bounds: each eigenvalue's cluster's right and
+// left invariant subspaces, two triangular recurrences of n³/6 complex operations each
+// (some 0.2 of the EigenSolver's time at 200 states), which make every bound hold,
+// however the eigenvalues crowd.
+QV_RATIO("BM_PolesAtSnapshot", "BM_EigenSolverAlone", 2.5);
 // A stiff loop of 32 states in double-quadruple precision against double's 200 states.
 QV_RATIO("BM_StiffChainPoles", "BM_EigenSolverAlone", 40);
 
