@@ -894,7 +894,10 @@ std::vector<Pole> schur_eigenvalues(const SchurMatrix<S>& t) {
   return out;
 }
 
+template std::vector<Pole> schur_eigenvalues(const SchurMatrix<double>&);
+template std::vector<Pole> schur_eigenvalues(const SchurMatrix<long double>&);
 template std::vector<Pole> schur_eigenvalues(const SchurMatrix<Quad>&);
+template std::vector<Pole> schur_eigenvalues(const SchurMatrix<DoubleQuad>&);
 template std::vector<Pole> clustered_eigenvalues(const SchurMatrix<double>&, const SchurMatrix<double>&,
                                                  const SchurMatrix<double>*, double);
 template std::vector<Pole> clustered_eigenvalues(const SchurMatrix<long double>&, const SchurMatrix<long double>&,

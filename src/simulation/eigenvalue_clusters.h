@@ -45,7 +45,10 @@ std::vector<Pole> clustered_eigenvalues(const SchurMatrix<S>& block, const Schur
 template <typename S>
 std::vector<Pole> schur_eigenvalues(const SchurMatrix<S>& t);
 
+extern template std::vector<Pole> schur_eigenvalues(const SchurMatrix<double>&);
+extern template std::vector<Pole> schur_eigenvalues(const SchurMatrix<long double>&);
 extern template std::vector<Pole> schur_eigenvalues(const SchurMatrix<Quad>&);
+extern template std::vector<Pole> schur_eigenvalues(const SchurMatrix<DoubleQuad>&);
 extern template std::vector<Pole> clustered_eigenvalues(const SchurMatrix<double>&, const SchurMatrix<double>&,
                                                         const SchurMatrix<double>*, double);
 extern template std::vector<Pole> clustered_eigenvalues(const SchurMatrix<long double>&,
