@@ -46,7 +46,6 @@ void open_pi_controller(App& app) {
   app.navigation_stack = {app.active_sheet};
 }
 
-
 TEST(BodeHoverFrames, TheHoverTextReadsTheCurveAtThePointersFrequency) {
   test::UserScreen s;
   ASSERT_TRUE(s.app);

@@ -45,6 +45,16 @@ struct RefusalScreen : UserScreen {
     if (!w || !w->WasActive) return Rect::empty();
     return {{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
   }
+  // File ▸ Export to Desktop Code (row 6) or File ▸ Export to STM32 Code (row 5), the
+  // Terminal cleared first: what went to the standard error stream.
+  std::string export_code(int row) {
+    clear_terminal(app->terminal);
+    testing::internal::CaptureStderr();
+    click(test::title_centre(*app, 1));
+    click(test::item_centre(0, row));
+    frames(3);
+    return testing::internal::GetCapturedStderr();
+  }
 };
 
 // Two outputs drive the wire into the Scope: Simulate is refused, the refusal names the
@@ -314,12 +324,7 @@ TEST(RefusalWindow, EveryBlockWhoseCodeIsRefusedIsNamedAndCalledOut) {
   // three in the Terminal and on the standard error stream, and calls each out.
   for (const int row : {6, 5}) {
     SCOPED_TRACE(row);
-    clear_terminal(app.terminal);
-    testing::internal::CaptureStderr();
-    s.click(test::title_centre(app, 1));
-    s.click(test::item_centre(0, row));
-    s.frames(3);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = s.export_code(row);
     EXPECT_FALSE(app.file_panel) << "nothing to write";
     const std::string shown = terminal_text(app.terminal) + "\n";
     for (std::string line : lines) {
@@ -406,12 +411,7 @@ TEST(RefusalWindow, AParseErrorIsNamedBesideTheTypeErrorsInOneGo) {
   EXPECT_FALSE(app.simulation_job);
   check("Simulation aborted: ", "refusal_parse_error_simulate.png");
   for (const int row : {6, 5}) {
-    clear_terminal(app.terminal);
-    testing::internal::CaptureStderr();
-    s.click(test::title_centre(app, 1));
-    s.click(test::item_centre(0, row));
-    s.frames(3);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = s.export_code(row);
     EXPECT_FALSE(app.file_panel) << "nothing to write";
     for (const std::string& line : refused)
       EXPECT_NE(("\n" + err).find("\nExport aborted: " + line + "\n"), std::string::npos) << line << "\n" << err;
