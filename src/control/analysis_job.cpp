@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "simulation/carried_values.h"
 #include "simulation/jacobian.h"
 
 namespace qv {

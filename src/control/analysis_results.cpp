@@ -10,6 +10,7 @@
 #include "base/number_format.h"
 #include "base/overloaded.h"
 #include "control/analysis_job.h"
+#include "simulation/carried_values.h"
 #include "simulation/jacobian.h"
 
 namespace qv {

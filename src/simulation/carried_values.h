@@ -17,10 +17,17 @@
 
 namespace qv {
 
+// The memory_float slots that may enter the linearised state, ascending: the unit
+// delays' and every other that the step (pre-step, update-output, post-step) writes with
+// anything but its own value, the frequency probes' not among them.
+std::vector<std::size_t> stepped_float_memories(const Simulation& sim);
 // The work_float slots of the outputs that the step writes and the next evaluation
 // reads before it writes them again (or never writes), ascending; the frequency
-// probes' not among them. The memories are stepped_float_memories (jacobian.h).
+// probes' not among them.
 std::vector<std::size_t> stepped_float_outputs(const Simulation& sim);
+// The float states and the float values the step may carry: a bound on the dimension of
+// the linearised model.
+std::size_t carried_value_bound(const Simulation& sim);
 
 // A carried value that linearisation holds.
 struct HeldValue {

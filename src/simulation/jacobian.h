@@ -71,13 +71,7 @@ struct PoleSet {
 };
 
 // ---- Linearisation and eigenvalues ---------------------------------------------------
-// The memory_float slots that may enter the linearised state, ascending: the unit
-// delays' and every other that the step (pre-step, update-output, post-step) writes with
-// anything but its own value, the frequency probes' not among them.
-std::vector<std::size_t> stepped_float_memories(const Simulation& sim);
-// The float states and the float values the step may carry: a bound on the dimension of
-// the linearised model.
-std::size_t carried_value_bound(const Simulation& sim);
+// Which values enter the linearised state: simulation/carried_values.h.
 // The Jacobian at the snapshot (n = 0 and nothing run for a model without states).
 // Fails when the carried memories form a loop with a pole at z = −1.
 Result<Jacobian> compute_jacobian(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
