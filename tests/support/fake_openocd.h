@@ -18,6 +18,8 @@
 //                  and exit with CODE MS ms later: how a dying openocd looks to a
 //                  connection made while it ends
 //   stop           SIGSTOP to itself
+// The backend's query of the token on its command line is answered with that token and
+// not recorded: it is how the backend tells its own openocd from another server.
 // The rule "^startup$" with "fail TEXT" makes it log "Error: TEXT" and end at start;
 // with "delay MS" it opens its Tcl port only MS ms after it started (a slow attach).
 // Without a rule: "1" for was_examined, zeros for read_memory, "" for the rest.
@@ -111,8 +113,8 @@ use IO::Socket::INET; use IO::Select; use Time::HiRes qw(time);
 $| = 1;
 my ($rules_path, $log_path) = ($ENV{QV_FAKE_OPENOCD_RULES}, $ENV{QV_FAKE_OPENOCD_LOG});
 if (open(my $p, '>', $ENV{QV_FAKE_OPENOCD_PID})) { print $p $$; close $p; }
-my $port;
-for (@ARGV) { $port = $1 if /^tcl_port (\d+)$/; }
+my ($port, $token);
+for (@ARGV) { $port = $1 if /^tcl_port (\d+)$/; $token = $1 if /^set qv_start_token (\S+)$/; }
 if (open(my $l, '>>', $log_path)) { printf $l "%d 0 startup\n", int(time() * 1000); close $l; }
 if (rule_for('startup') =~ /^delay (\d+)$/) { select(undef, undef, undef, $1 / 1000); }
 sub rule_for {
@@ -147,6 +149,7 @@ sub arrive {
   while ($pending{$sock} =~ s/^(.*?)\x1A//s) {
     my $script = $1;
     my $command = $script =~ /^format "%d %s" \[catch \{(.*)\} qv_result\] \[string map/s ? $1 : $script;
+    if ($command eq 'set qv_start_token') { push @{$queue{$sock}}, $command; next; }
     if (open(my $l, '>>', $log_path)) {
       printf $l "%d %d %s\n", int(time() * 1000), $number{$sock}, $command =~ s/\n/ /gr;
       close $l;
@@ -159,6 +162,10 @@ sub serve {
   while (!exists $due{$sock} && time() >= $busy_until && @{$queue{$sock} // []}) {
     my $command = shift @{$queue{$sock}};
     if ($command eq 'shutdown') { print $sock "\x1A"; exit 0; }
+    if ($command eq 'set qv_start_token') {
+      if (defined $token) { answer($sock, 0, $token); } else { answer($sock, 1, "can't read \"qv_start_token\": no such variable"); }
+      next;
+    }
     my $rule = rule_for($command);
     if ($rule =~ /^ok ?(.*)$/) { answer($sock, 0, $1); }
     elsif ($rule =~ /^fail (.*)$/) { print STDERR "Error: $1\n"; answer($sock, -4, ''); }

@@ -185,7 +185,7 @@ class ClientConnection final : public OpenocdConnection {
     return client_.call(command, timeout);
   }
   bool lost() const override { return !client_.connected(); }
-  Result<std::unique_ptr<OpenocdConnection>> connect_again() override {
+  Result<std::unique_ptr<OpenocdConnection>> connect_again(std::chrono::milliseconds) override {
     auto client = TclClient::connect(port_);
     if (!client) return fail(client.error());
     return std::unique_ptr<OpenocdConnection>(std::make_unique<ClientConnection>(std::move(*client), port_));

@@ -45,17 +45,17 @@ TEST(OpenocdCommandLines, ReachTheAdapterForBothFamilies) {
   } probes[] = {{k_absent_stlink, "Error: open failed"}, {k_absent_cmsis_dap, "Error: unable to find a matching CMSIS-DAP device"}};
   // A port the system gives, as a session takes one: a fixed one could be the one the
   // system just gave a session of another test running beside this one.
-  const auto port = free_loopback_port();
-  ASSERT_TRUE(port.ok()) << port.error();
+  const auto server = test::new_server();
+  ASSERT_TRUE(server.ok()) << server.error();
   for (const std::string chip : {"STM32F411CE", "STM32G431KB"}) {
     for (const auto& p : probes) {
       const struct {
         const char* line;
         Result<std::vector<std::string>> args;
       } lines[] = {
-          {"identification", openocd_debug_port_arguments(p.probe, *port)},
-          {"attach under reset", openocd_target_arguments(p.probe, chip, AttachMode::UnderReset, *port)},
-          {"attach", openocd_target_arguments(p.probe, chip, AttachMode::Normal, *port)},
+          {"identification", openocd_debug_port_arguments(p.probe, *server)},
+          {"attach under reset", openocd_target_arguments(p.probe, chip, AttachMode::UnderReset, *server)},
+          {"attach", openocd_target_arguments(p.probe, chip, AttachMode::Normal, *server)},
       };
       for (const auto& l : lines) {
         SCOPED_TRACE(chip + ", " + p.probe.probe_type + ", " + l.line);
@@ -66,7 +66,7 @@ TEST(OpenocdCommandLines, ReachTheAdapterForBothFamilies) {
         ASSERT_TRUE(run.ok()) << run.error();
         const std::string log = run->output + run->errors;
         EXPECT_NE(run->exit_code, 0) << log;
-        EXPECT_NE(log.find("Listening on port " + std::to_string(*port) + " for tcl connections"),
+        EXPECT_NE(log.find("Listening on port " + std::to_string(server->tcl_port) + " for tcl connections"),
                   std::string::npos)
             << "the configuration ran to its end\n"
             << log;
@@ -143,17 +143,17 @@ class ImageFolder {
 // openocd on its dummy adapter with two stand-in targets, the access port of the
 // identification and the current target of a session, and `driver`'s flash bank.
 Result<std::shared_ptr<OpenocdProcess>> start_stand_in(const std::string& driver) {
-  const auto port = free_loopback_port();
-  if (!port) return fail(port.error());
+  const auto server = test::new_server();
+  if (!server) return fail(server.error());
   std::vector<std::string> args{"-c", "adapter driver dummy", "-c", "transport select jtag"};
-  const auto server = openocd_server_arguments(*port);
-  args.insert(args.end(), server.begin(), server.end());
+  const auto listen = openocd_server_arguments(*server);
+  args.insert(args.end(), listen.begin(), listen.end());
   const std::string ap(k_openocd_access_port);
   args.insert(args.end(), {"-c", "jtag newtap qv tap -irlen 4 -expected-id 0", "-c",
                            "target create " + ap + " testee -chain-position qv.tap", "-c",
                            "target create qv.cpu testee -chain-position qv.tap", "-c",
                            "flash bank qv.flash " + driver + " 0x08000000 0 0 0 qv.cpu"});
-  return OpenocdProcess::start(args, *port, milliseconds{10'000});
+  return OpenocdProcess::start(args, *server, milliseconds{10'000}, milliseconds{10'000});
 }
 
 TEST(OpenocdCommandLines, SessionCommandsReachTheTarget) {

@@ -13,8 +13,9 @@ const ProbeInfo k_stlink{"ST-LINK", 0x0483, 0x374B, "066DFF485550755187121723", 
 const ProbeInfo k_unnamed_stlink{"ST-LINK", 0x0483, 0x3748, std::nullopt, "ST-LINK"};
 const ProbeInfo k_cmsis_dap{"CMSIS-DAP", 0x2E8A, 0x000C, "E66038B713", "CMSIS-DAP"};
 
-const Args k_server{"-c", "bindto 127.0.0.1", "-c", "tcl_port 50123", "-c", "gdb_port disabled", "-c",
-                    "telnet_port disabled"};
+const OpenocdServer k_listen{50123, "0123456789abcdef0123456789abcdef"};
+const Args k_server{"-c", "set qv_start_token 0123456789abcdef0123456789abcdef", "-c", "bindto 127.0.0.1", "-c",
+                    "tcl_port 50123", "-c", "gdb_port disabled", "-c", "telnet_port disabled"};
 
 Args concat(std::initializer_list<Args> parts) {
   Args all;
@@ -39,22 +40,22 @@ TEST(OpenocdCommand, ArgumentVectors) {
     Result<Args> args;
     Args expected;
   } cases[] = {
-      {"F4, normal", openocd_target_arguments(k_stlink, "STM32F411CE", AttachMode::Normal, 50123),
+      {"F4, normal", openocd_target_arguments(k_stlink, "STM32F411CE", AttachMode::Normal, k_listen),
        concat({stlink_adapter, k_server, {"-f", "target/stm32f4x.cfg"}})},
-      {"F4, under reset", openocd_target_arguments(k_stlink, "STM32F411CE", AttachMode::UnderReset, 50123),
+      {"F4, under reset", openocd_target_arguments(k_stlink, "STM32F411CE", AttachMode::UnderReset, k_listen),
        concat({stlink_adapter, k_server, {"-f", "target/stm32f4x.cfg"}, under_reset})},
-      {"G4, normal, lower-case name", openocd_target_arguments(k_stlink, "stm32g431kb", AttachMode::Normal, 50123),
+      {"G4, normal, lower-case name", openocd_target_arguments(k_stlink, "stm32g431kb", AttachMode::Normal, k_listen),
        concat({stlink_adapter, k_server, {"-f", "target/stm32g4x.cfg"}})},
-      {"G4, under reset", openocd_target_arguments(k_stlink, "STM32G474RE", AttachMode::UnderReset, 50123),
+      {"G4, under reset", openocd_target_arguments(k_stlink, "STM32G474RE", AttachMode::UnderReset, k_listen),
        concat({stlink_adapter, k_server, {"-f", "target/stm32g4x.cfg"}, under_reset})},
       {"no serial number: no adapter serial",
-       openocd_target_arguments(k_unnamed_stlink, "STM32F405RG", AttachMode::Normal, 50123),
+       openocd_target_arguments(k_unnamed_stlink, "STM32F405RG", AttachMode::Normal, k_listen),
        concat({{"-f", "interface/stlink.cfg", "-c", "transport select hla_swd"}, k_server, {"-f", "target/stm32f4x.cfg"}})},
-      {"identification through the st-link DAP driver", openocd_debug_port_arguments(k_stlink, 50123),
+      {"identification through the st-link DAP driver", openocd_debug_port_arguments(k_stlink, k_listen),
        concat({{"-c", "adapter serial 066DFF485550755187121723", "-f", "interface/stlink-dap.cfg", "-c",
                 "transport select dapdirect_swd"},
                k_server, debug_port})},
-      {"CMSIS-DAP", openocd_target_arguments(k_cmsis_dap, "STM32F411CE", AttachMode::Normal, 50123),
+      {"CMSIS-DAP", openocd_target_arguments(k_cmsis_dap, "STM32F411CE", AttachMode::Normal, k_listen),
        concat({{"-c", "adapter serial E66038B713", "-f", "interface/cmsis-dap.cfg", "-c", "transport select swd"},
                k_server, {"-f", "target/stm32f4x.cfg"}})},
   };
@@ -65,20 +66,20 @@ TEST(OpenocdCommand, ArgumentVectors) {
 }
 
 TEST(OpenocdCommand, RefusedTargetsAndProbes) {
-  const auto h7 = openocd_target_arguments(k_stlink, "STM32H743ZI", AttachMode::Normal, 50123);
+  const auto h7 = openocd_target_arguments(k_stlink, "STM32H743ZI", AttachMode::Normal, k_listen);
   ASSERT_FALSE(h7.ok());
   EXPECT_NE(h7.error().find("STM32H743ZI"), std::string::npos) << h7.error();
   EXPECT_FALSE(mass_erase_command("STM32L476RG").ok());
 
   const ProbeInfo jlink{"J-Link", 0x1366, 0x0101, std::nullopt, "J-Link"};
-  const auto refused = openocd_debug_port_arguments(jlink, 50123);
+  const auto refused = openocd_debug_port_arguments(jlink, k_listen);
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find("J-Link"), std::string::npos) << refused.error();
 }
 
 TEST(OpenocdCommand, SerialNumberIsOneTclWord) {
   const ProbeInfo odd{"ST-LINK", 0x0483, 0x374B, "AB; shutdown", "ST-LINK"};
-  const auto args = openocd_target_arguments(odd, "STM32F411CE", AttachMode::Normal, 50123);
+  const auto args = openocd_target_arguments(odd, "STM32F411CE", AttachMode::Normal, k_listen);
   ASSERT_TRUE(args.ok());
   EXPECT_EQ((*args)[1], "adapter serial {AB; shutdown}");
 }
@@ -125,7 +126,7 @@ TEST(OpenocdCommand, TextsHoldingTheTerminatorAreRefused) {
     ASSERT_FALSE(c.refused.ok()) << c.label;
     EXPECT_EQ(c.refused.error(), c.error) << c.label;
   }
-  const auto args = openocd_target_arguments(serial, "STM32F411CE", AttachMode::Normal, 50123);
+  const auto args = openocd_target_arguments(serial, "STM32F411CE", AttachMode::Normal, k_listen);
   ASSERT_FALSE(args.ok());
   EXPECT_TRUE(args.error().starts_with("The probe's serial number \"AB\\u{1a}shutdown\" holds byte 0x1A")) << args.error();
 }

@@ -39,7 +39,9 @@ class Borrowed final : public OpenocdConnection {
     return openocd_.call(command, timeout);
   }
   bool lost() const override { return openocd_.lost(); }
-  Result<std::unique_ptr<OpenocdConnection>> connect_again() override { return openocd_.connect_again(); }
+  Result<std::unique_ptr<OpenocdConnection>> connect_again(milliseconds timeout) override {
+    return openocd_.connect_again(timeout);
+  }
   void kill() override { openocd_.kill(); }
 
  private:
@@ -47,12 +49,12 @@ class Borrowed final : public OpenocdConnection {
 };
 
 Result<std::shared_ptr<OpenocdProcess>> start_dummy() {
-  const auto port = free_loopback_port();
-  if (!port) return fail(port.error());
+  const auto server = test::new_server();
+  if (!server) return fail(server.error());
   std::vector<std::string> args{"-c", "adapter driver dummy", "-c", "transport select jtag"};
-  const auto server = openocd_server_arguments(*port);
-  args.insert(args.end(), server.begin(), server.end());
-  return OpenocdProcess::start(args, *port, milliseconds{10'000});
+  const auto listen = openocd_server_arguments(*server);
+  args.insert(args.end(), listen.begin(), listen.end());
+  return OpenocdProcess::start(args, *server, milliseconds{10'000}, milliseconds{10'000});
 }
 
 TEST(OpenocdProcess, DummyAdapter) {
@@ -108,14 +110,14 @@ TEST(OpenocdProcess, RepliesHoldingTheTerminatorKeepThePairing) {
 
 // openocd on its dummy adapter with a stand-in target, as a session's openocd.
 Result<std::shared_ptr<OpenocdProcess>> start_dummy_target() {
-  const auto port = free_loopback_port();
-  if (!port) return fail(port.error());
+  const auto server = test::new_server();
+  if (!server) return fail(server.error());
   std::vector<std::string> args{"-c", "adapter driver dummy", "-c", "transport select jtag"};
-  const auto server = openocd_server_arguments(*port);
-  args.insert(args.end(), server.begin(), server.end());
+  const auto listen = openocd_server_arguments(*server);
+  args.insert(args.end(), listen.begin(), listen.end());
   args.insert(args.end(), {"-c", "jtag newtap qv tap -irlen 4 -expected-id 0", "-c",
                            "target create qv.cpu testee -chain-position qv.tap"});
-  return OpenocdProcess::start(args, *port, milliseconds{10'000});
+  return OpenocdProcess::start(args, *server, milliseconds{10'000}, milliseconds{10'000});
 }
 
 // A session's emergency halt over the installed openocd: it goes out on a connection
@@ -165,11 +167,11 @@ TEST(OpenocdProcess, EmergencyHaltBesideABusySession) {
 
 TEST(OpenocdProcess, StartFailureReportsOpenocdsErrors) {
   if (!test::openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
-  const auto port = free_loopback_port();
-  ASSERT_TRUE(port.ok());
-  auto args = openocd_server_arguments(*port);
+  const auto server = test::new_server();
+  ASSERT_TRUE(server.ok());
+  auto args = openocd_server_arguments(*server);
   args.insert(args.end(), {"-f", "interface/no-such-probe.cfg"});
-  const auto process = OpenocdProcess::start(args, *port, milliseconds{10'000});
+  const auto process = OpenocdProcess::start(args, *server, milliseconds{10'000}, milliseconds{10'000});
   ASSERT_FALSE(process.ok());
   EXPECT_TRUE(process.error().starts_with("Error: ")) << process.error();
   EXPECT_NE(process.error().find("no-such-probe.cfg"), std::string::npos) << process.error();
@@ -179,13 +181,14 @@ TEST(OpenocdProcess, StartFailureReportsOpenocdsErrors) {
 // E-STOP's, say): it says that openocd ended, as a call that breaks does.
 TEST(OpenocdProcess, ConnectingWhileItEndsSaysItEnded) {
   const test::FakeOpenocd openocd;
-  const auto port = free_loopback_port();
-  ASSERT_TRUE(port.ok());
-  auto process = OpenocdProcess::start(openocd_server_arguments(*port), *port, milliseconds{10'000});
+  const auto server = test::new_server();
+  ASSERT_TRUE(server.ok());
+  auto process =
+      OpenocdProcess::start(openocd_server_arguments(*server), *server, milliseconds{10'000}, milliseconds{10'000});
   ASSERT_TRUE(process.ok()) << process.error();
   openocd.rules({{"^reset run$", "unlisten 20 3"}});
   ASSERT_TRUE((*process)->call("reset run", milliseconds{2'000}).ok());
-  const auto second = (*process)->connect_again();
+  const auto second = (*process)->connect_again(milliseconds{2'000});
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "openocd has exited (exited with code 3)");
 }

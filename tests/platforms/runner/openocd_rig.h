@@ -4,8 +4,10 @@
 // command with its arrival time.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/number_format.h"
+#include "base/platform.h"
 #include "platforms/stm32/probe/openocd_backend.h"
 #include "platforms/stm32/program_request.h"
 #include "platforms/stm32/runner/hardware_service.h"
@@ -39,11 +43,12 @@ inline constexpr const char* k_rig_chip = "STM32F411CE";
 // stand-ins look for; removed, and PATH given back, when it goes.
 class StandInFolder {
  public:
-  explicit StandInFolder(const std::string& name)
+  // `on_path` false keeps bin/ off PATH: its tools are run by their path.
+  explicit StandInFolder(const std::string& name, bool on_path = true)
       : root_(fs::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
     fs::remove_all(root_);
     fs::create_directories(root_ / "bin");
-    path_.put_first(root_ / "bin");
+    if (on_path) path_.put_first(root_ / "bin");
   }
   ~StandInFolder() {
     std::error_code ec;
@@ -80,8 +85,11 @@ class ServiceRig {
   explicit ServiceRig(bool probes)
       : ServiceRig([probes] { return probes ? std::vector<ProbeInfo>{k_fake_probe} : std::vector<ProbeInfo>{}; }) {}
   // The connected probes are what `probes` answers.
-  explicit ServiceRig(OpenocdBackend::ProbeLister probes)
-      : crate(fs::temp_directory_path() / ("qv-estop-crate-" + std::to_string(getpid()))), backend_(std::move(probes)) {
+  // The connected probes are what `probes` answers; openocd's ports come from `ports`.
+  explicit ServiceRig(OpenocdBackend::ProbeLister probes,
+                      OpenocdBackend::PortChooser ports = free_loopback_port)
+      : crate(fs::temp_directory_path() / ("qv-estop-crate-" + std::to_string(getpid()))),
+        backend_(std::move(probes), std::move(ports)) {
     fs::remove_all(crate);
     auto [command_sender, command_receiver] = make_channel<HardwareCommand>();
     auto [out, texts] = make_channel<std::string>();
@@ -205,7 +213,14 @@ class Board {
 class InstalledOpenocdBoard final : public Board {
  public:
   const char* name() const override { return "the installed openocd"; }
-  InstalledOpenocdBoard() {
+  InstalledOpenocdBoard() : InstalledOpenocdBoard(0x10006431, "qv-dummy-openocd", true) {}
+  // A second board beside the one the backend starts: its chip answers `idcode`, its
+  // folder is `name`, and its openocd is started only by serve_on. Made before the
+  // board on PATH, so that its openocd is the installed one.
+  InstalledOpenocdBoard(std::uint32_t idcode, const std::string& name) : InstalledOpenocdBoard(idcode, name, false) {}
+
+  // Writes board.tcl, and bin/openocd that starts the installed openocd with it.
+  void write_tools(std::uint32_t idcode) {
     const std::string root = root_.string();
     std::ofstream(root_ / "board.tcl")
         << "proc qv_record {text} {\n"
@@ -266,10 +281,16 @@ class InstalledOpenocdBoard final : public Board {
            "    }\n"
            "  }\n"
            "  if {$qv_fw eq {}} return\n"
-           "  lassign $qv_fw descriptor buffer size per_step first reboot handshake\n"
+           "  lassign $qv_fw descriptor buffer size per_step first reboot handshake per_second\n"
            "  if {$address != $descriptor || $count != 24} return\n"
            "  set wr [qv_u32 [expr {$descriptor + 12}]]; set rd [qv_u32 [expr {$descriptor + 16}]]\n"
            "  set line [split $handshake ,]\n"
+           // One that runs by the clock writes the ticks due since its first step.
+           "  if {$per_second > 0} {\n"
+           "    global qv_fw_start\n"
+           "    if {![info exists qv_fw_start]} { set qv_fw_start [clock milliseconds] }\n"
+           "    set per_step [expr {$first + ([clock milliseconds] - $qv_fw_start) * $per_second / 1000 - $qv_tick}]\n"
+           "  }\n"
            "  for {set n 0} {$n < $per_step} {incr n} {\n"
            "    if {$reboot > 0 && $qv_tick >= $reboot} {\n"
            "      set wr 0; set rd 0; qv_put [expr {$descriptor + 16}] {0 0 0 0}; set qv_tick 0\n"
@@ -292,7 +313,7 @@ class InstalledOpenocdBoard final : public Board {
            "  if {[file exists {" << root << "/pulled}]} { error \"the adapter is gone\" }\n"
            "  if {[file exists {" << root << "/cut}]} { error \"JTAG-DP STICKY ERROR\" }\n"
            // An F411 with 512 KB answers the chip identification.
-           "  if {$address == 0xE0042000} { return 0x10006431 }\n"
+           "  if {$address == 0xE0042000} { return " << format_hex(idcode, 8) << " }\n"
            "  if {$address == 0x1FFF7A20} { return 0x02000000 }\n"
            "  set ram [qv_ram]\n"
            "  set size [expr {$width / 8}]\n"
@@ -315,21 +336,31 @@ class InstalledOpenocdBoard final : public Board {
            "  set start [expr {$address - 0x20000400}]\n"
            "  if {$width != 8 || $start < 0 || $start + [llength $data] > [llength [qv_ram]]} return\n"
            "  foreach byte $data { lset qv_ram $start [expr {$byte}]; incr start }\n"
+           "}\n"
+           // The access port of an identification reads the same memory.
+           "if {[lsearch -exact [target names] qv.apt] >= 0} {\n"
+           "  proc qv.ap {method args} {\n"
+           "    if {$method eq {read_memory}} { return [read_memory {*}$args] }\n"
+           "    return [qv.apt $method {*}$args]\n"
+           "  }\n"
            "}\n";
     std::ostringstream openocd;
-    openocd << "port= script= serial=\n"
+    openocd << "port= script= serial= token=\n"
                "for a; do case \"$a\" in 'tcl_port '*) port=${a#tcl_port };; target/stm32*) script=$a;;\n"
+               "  'set qv_start_token '*) token=$a;;\n"
                "  'adapter serial '*) serial=${a#adapter serial };; esac; done\n"
                "[ -n \"$port\" ] || exec '" << openocd_ << "' \"$@\"\n"
                "printf '%s startup %s\\n' \"$(date +%s%3N)\" \"$script\" >> '" << root << "/received'\n"
                "printf '%s adapter serial %s\\n' \"$(date +%s%3N)\" \"$serial\" >> '" << root << "/received'\n"
                "echo $$ > '" << root << "/pid'\n"
                "delay='sleep 0'; [ -e '" << root << "/slow-start' ] && delay='sleep 2000'\n"
-               "exec '" << openocd_ << "' -c \"$delay\" -c 'bindto 127.0.0.1' -c \"tcl_port $port\" \\\n"
+               // An identification names no target: its access port stands in.
+               "target=qv.cpu; [ -n \"$script\" ] || target=qv.apt\n"
+               "exec '" << openocd_ << "' -c \"$token\" -c \"$delay\" -c 'bindto 127.0.0.1' -c \"tcl_port $port\" \\\n"
                "  -c 'gdb_port disabled' \\\n"
                "  -c 'telnet_port disabled' -c 'adapter driver dummy' -c 'transport select jtag' \\\n"
                "  -c 'jtag newtap qv tap -irlen 4 -expected-id 0' \\\n"
-               "  -c 'target create qv.cpu testee -chain-position qv.tap' \\\n"
+               "  -c \"target create $target testee -chain-position qv.tap\" \\\n"
                "  -c init -f '" << root << "/board.tcl'\n";
     folder_.write_tool("openocd", openocd.str());
     std::ofstream{root_ / "received"};
@@ -365,24 +396,57 @@ class InstalledOpenocdBoard final : public Board {
   // Integer column, from tick `first_tick` on, into up buffer 0 (its descriptor at
   // `descriptor`, its ring of `size` bytes at `buffer`) at every read of the descriptor;
   // with `reboot_every`, one that begins again at tick 0 once it reaches that tick,
-  // writing `handshake` as the generated firmware does.
+  // writing `handshake` as the generated firmware does. With `per_second`, one that runs
+  // by the clock instead, as a board does while the host does not read: each read of the
+  // descriptor writes the ticks due since the first.
   void run_firmware(std::uint64_t descriptor, std::uint64_t buffer, std::uint32_t size, int per_step,
-                    std::uint64_t first_tick, std::uint64_t reboot_every = 0,
-                    const std::string& handshake = {}) const {
+                    std::uint64_t first_tick, std::uint64_t reboot_every = 0, const std::string& handshake = {},
+                    int per_second = 0) const {
     // The handshake's bytes, comma-separated: openocd's Tcl has no binary command.
     std::string bytes;
     for (const char c : handshake) bytes += (bytes.empty() ? "" : ",") + std::to_string(static_cast<unsigned char>(c));
     std::ofstream(root_ / "firmware") << descriptor << ' ' << buffer << ' ' << size << ' ' << per_step << ' '
                                       << first_tick << ' ' << reboot_every << ' ' << (bytes.empty() ? "-" : bytes)
-                                      << '\n';
+                                      << ' ' << per_second << '\n';
   }
   // Ends the openocd started last, as a crash would.
-  void kill_openocd() const {
+  void kill_openocd() const { signal_openocd(SIGKILL); }
+  // Sends `signal` to the openocd started last: SIGSTOP holds it up, SIGCONT lets it go on.
+  void signal_openocd(int signal) const {
     pid_t pid = 0;
     std::ifstream(root_ / "pid") >> pid;
     ASSERT_GT(pid, 0);
-    ::kill(pid, SIGKILL);
+    ::kill(pid, signal);
   }
+  // This board's openocd, started as another program starts it (a second window, another
+  // tool) on `port` of 127.0.0.1 with the probe `serial`; it is killed when the board
+  // goes. Returns once the port listens.
+  void serve_on(std::uint16_t port, const std::string& serial) {
+    const std::string tool = (root_ / "bin" / "openocd").string();
+    const int log = ::open((root_ / "served.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(log, 0);
+    const auto pid = platform::spawn_with_output({tool, "-c", "adapter serial " + serial, "-c",
+                                                  "set qv_start_token " + new_openocd_token(), "-c",
+                                                  "tcl_port " + std::to_string(port)},
+                                                 log, log);
+    ::close(log);
+    ASSERT_TRUE(pid.ok()) << pid.error();
+    serving_ = *pid;
+    ASSERT_TRUE(test::step_until([] { std::this_thread::sleep_for(10ms); }, [&] { return port_listens(port); }))
+        << "the other openocd never listened";
+  }
+  // Whether the openocd serve_on started still runs.
+  bool serving() const { return serving_ > 0 && ::kill(serving_, 0) == 0 && !reaped(); }
+  ~InstalledOpenocdBoard() override {
+    if (serving_ > 0) {
+      ::kill(serving_, SIGKILL);
+      ::waitpid(serving_, nullptr, 0);
+    }
+  }
+  // Whether a server accepts on `port` of 127.0.0.1 (the connection is closed at once,
+  // with nothing sent).
+  static bool port_listens(std::uint16_t port) { return TclClient::connect(port).ok(); }
+
   std::vector<Arrival> received() const override {
     std::vector<Arrival> arrivals;
     std::ifstream file(root_ / "received");
@@ -394,8 +458,16 @@ class InstalledOpenocdBoard final : public Board {
   }
 
  private:
+  InstalledOpenocdBoard(std::uint32_t idcode, const std::string& name, bool on_path) : folder_(name, on_path) {
+    write_tools(idcode);
+  }
+  bool reaped() const {
+    int status = 0;
+    return ::waitpid(serving_, &status, WNOHANG) == serving_;
+  }
+  pid_t serving_ = 0;
   std::string openocd_ = installed();  // before the folder puts its own openocd first
-  StandInFolder folder_{"qv-dummy-openocd"};
+  StandInFolder folder_;
   const fs::path& root_ = folder_.root();
 };
 

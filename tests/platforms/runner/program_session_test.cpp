@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <variant>
@@ -29,6 +32,7 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::Arrival;
 using test::InstalledOpenocdBoard;
 using test::k_fake_probe;
@@ -647,5 +651,249 @@ TEST(ProgramSession, ABoardInACrashLoopIsSaidOverTheInstalledOpenocd) {
     EXPECT_EQ(said(none), 0) << none;
 }
 
+
+// openocd held up alone (SIGSTOP, then SIGCONT) while the board streams: the same session
+// goes on without a new attach or flash, the frames are back within a second of the
+// continue, and the stall is said with its length, with the frames the firmware skipped
+// meanwhile. One that never answers again is said as lost.
+TEST(ProgramSession, AnOpenocdHeldUpForSecondsKeepsTheStream) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const InstalledOpenocdBoard board;
+  SimulatedTarget layout_target;
+  const SimulatedRttFirmware layout(layout_target, SimulatedRttFirmware::Layout{.buffer_size = 1024});
+  board.load_ram(firmware_ram("#QV,Fmt=Bin,Dt=0.001000,Cols=n:Integer\n"));
+  board.run_firmware(layout.up_descriptor(0), layout.buffer_address(), 1024, 0, 0, 0, {}, 1000);
+  using Clock = std::chrono::steady_clock;
+  const struct {
+    const char* label;
+    std::chrono::seconds stall;
+    bool continued;
+  } cases[] = {{"3 s", 3s, true}, {"10 s", 10s, true}, {"never again", 0s, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t received_before = board.received().size();
+    ServiceRig rig(true);
+    fs::create_directories(rig.image().parent_path());
+    std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+    rig.start([&](HardwareService& service) { service.program_board({k_rig_chip, rig.image()}); });
+    std::vector<std::pair<Clock::time_point, std::uint64_t>> shown;
+    const auto frames_until = [&](const std::function<bool()>& done, Clock::duration limit = test::k_answer_limit) {
+      return test::step_until(
+          [&] {
+            rig.take_sent();
+            auto frame = rig.frames.recv_timeout(std::chrono::milliseconds(5));
+            if (auto* f = std::get_if<TelemetryFrame>(&frame))
+              shown.emplace_back(Clock::now(), static_cast<std::uint64_t>(std::llround(f->time * 1000)));
+          },
+          done, limit);
+    };
+    ASSERT_TRUE(frames_until([&] { return shown.size() >= 200; })) << ::testing::PrintToString(rig.lines);
+    const auto lines_from = [&](const std::string& start) {
+      return std::count_if(rig.lines.begin(), rig.lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+    };
+    board.signal_openocd(SIGSTOP);
+    if (!c.continued) {
+      const std::string lost = "# Telemetry stopped: the link to the board was lost (openocd did not answer for 20 s). "
+                               "The session is closed; the next Program attaches anew.";
+      EXPECT_TRUE(rig.line_until(lost, 40s)) << ::testing::PrintToString(rig.lines);
+      continue;  // the session's end kills the stopped openocd
+    }
+    std::this_thread::sleep_for(c.stall);
+    const std::size_t before = shown.size();
+    board.signal_openocd(SIGCONT);
+    const auto continued = Clock::now();
+    ASSERT_TRUE(frames_until([&] { return shown.size() > before; }, 5s)) << ::testing::PrintToString(rig.lines);
+    EXPECT_LE(shown[before].first - continued, 1s) << "the first frame after the continue";
+    ASSERT_TRUE(frames_until([&] { return shown.size() >= before + 200; })) << ::testing::PrintToString(rig.lines);
+    rig.commands.send({HardwareCommand::Kind::Stop});
+    ASSERT_TRUE(rig.line_until("# E-STOP requested!")) << ::testing::PrintToString(rig.lines);
+
+    // The stall, said once with its length (as two significant digits of seconds).
+    const std::string head = "# Telemetry: the host did not read for ";
+    ASSERT_EQ(lines_from(head), 1) << ::testing::PrintToString(rig.lines);
+    const std::string said = *std::find_if(rig.lines.begin(), rig.lines.end(),
+                                           [&](const std::string& l) { return l.starts_with(head); });
+    const double seconds = std::stod(said.substr(head.size()));
+    EXPECT_GE(seconds, static_cast<double>(c.stall.count()) - 0.1) << said;
+    EXPECT_LE(seconds, static_cast<double>(c.stall.count()) + 3) << said;
+    EXPECT_NE(said.find(" s (the application or openocd was held up); the firmware skipped "), std::string::npos) << said;
+    for (const char* none : {"# Telemetry stopped", "# Probe session closed", "# Telemetry paused"})
+      EXPECT_EQ(lines_from(none), 0) << none;
+    // One openocd and one flash for the whole run.
+    std::vector<std::string> started;
+    int erases = 0;
+    const auto received = board.received();
+    for (auto a = received.begin() + static_cast<std::ptrdiff_t>(received_before); a != received.end(); ++a) {
+      if (a->command.starts_with("startup")) started.push_back(a->command);
+      if (a->command.find("mass_erase") != std::string::npos) ++erases;
+    }
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(erases, 1);
+  }
+}
+
+// ---- Another server on the port given to openocd ----------------------------------------
+
+// Offers `taken` first (`times` times), then free ports, as a port chosen free can be
+// taken by another program before openocd binds it.
+class TakenPortFirst {
+ public:
+  explicit TakenPortFirst(std::uint16_t taken, int times = 1) : taken_(taken), times_(times) {}
+  OpenocdBackend::PortChooser chooser() {
+    return [this]() -> Result<std::uint16_t> {
+      if (offered_.fetch_add(1) < times_) return taken_;
+      return free_loopback_port();
+    };
+  }
+
+ private:
+  std::uint16_t taken_;
+  int times_;
+  std::atomic<int> offered_{0};
+};
+
+// The commands a board's openocd received besides its start.
+std::vector<std::string> commands_of(const InstalledOpenocdBoard& board) {
+  std::vector<std::string> commands;
+  for (const Arrival& a : board.received())
+    if (!a.command.starts_with("startup") && !a.command.starts_with("adapter serial")) commands.push_back(a.command);
+  return commands;
+}
+
+std::string taken_note(std::uint16_t port) {
+  return "# Another program answered on 127.0.0.1:" + std::to_string(port) +
+         ", the port given to openocd; it was sent no command. Starting openocd on another port...";
+}
+
+// Another openocd, with another probe and chip (a second window's board, another tool),
+// listens on the port chosen for the session's openocd before it binds it: Program with
+// its stream, Read Chip ID and an E-STOP without a session send that server no command,
+// say so, and reach their own board on another port; the other openocd runs on.
+TEST(ForeignServer, AnotherOpenocdOnTheChosenPortGetsNoCommand) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  InstalledOpenocdBoard other(0x10006413, "qv-other-openocd");  // first: the board's openocd comes first on PATH
+  const InstalledOpenocdBoard board;
+  board.load_ram(firmware_ram(test::speed_stream(5)));
+  const auto port = free_loopback_port();
+  ASSERT_TRUE(port.ok()) << port.error();
+  other.serve_on(*port, "QVOTHER002");
+  const struct {
+    const char* label;
+    std::function<void(ServiceRig&, HardwareService&)> act;
+    std::vector<std::string> said;  // each the start of a line, in order
+    std::string command;            // one the board's openocd received
+  } cases[] = {
+      {"Program",
+       [](ServiceRig& rig, HardwareService& service) { service.program_board({k_rig_chip, rig.image()}); },
+       {taken_note(*port), "# Attached to target (Under Reset): STM32F411CE", "# Flashing Successful.",
+        "# Found RTT Channel 0. Streaming logs..."},
+       "stm32f2x mass_erase 0"},
+      {"Read Chip ID",
+       [](ServiceRig&, HardwareService& service) { service.carry_out({HardwareCommand::Kind::IdentifyChip}); },
+       {taken_note(*port), "#   DBGMCU_IDCODE = 0x10006431 \u2192 device_id 0x431 \u2192 STM32F411",
+        "# Detected chip: STM32F411CE"},
+       "read_memory 0xE0042000 32 1"},
+      {"E-STOP without a session",
+       [](ServiceRig& rig, HardwareService&) { rig.estop->trigger(k_rig_chip); },
+       {"# No active session; attaching to halt STM32F411CE...", taken_note(*port), "# Target HALTED (E-STOP)."},
+       "reset halt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t received_before = board.received().size();
+    TakenPortFirst ports(*port);
+    {
+      ServiceRig rig([] { return std::vector<ProbeInfo>{k_fake_probe}; }, ports.chooser());
+      fs::create_directories(rig.image().parent_path());
+      std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+      rig.start([&](HardwareService& service) { c.act(rig, service); });
+      ASSERT_TRUE(rig.line_until(c.said.back())) << ::testing::PrintToString(rig.lines);
+      EXPECT_TRUE(said_in_order(rig.lines, c.said));
+    }
+    EXPECT_EQ(started_serials(board, received_before), std::vector<std::string>{"QVFAKE0001"});
+    auto received = board.received();
+    EXPECT_TRUE(std::any_of(received.begin() + static_cast<std::ptrdiff_t>(received_before), received.end(),
+                            [&](const Arrival& a) { return a.command.starts_with(c.command); }))
+        << "the board's openocd did not receive " << c.command;
+    EXPECT_EQ(commands_of(other), std::vector<std::string>{}) << "the other board was sent a command";
+    EXPECT_TRUE(other.serving()) << "the other openocd was shut down";
+  }
+}
+
+// Where every port offered is taken, Program and the E-STOP say so plainly, and no
+// halt is said for a board no command reached.
+TEST(ForeignServer, APortAlwaysTakenIsSaidAndNoHaltClaimed) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  InstalledOpenocdBoard other(0x10006413, "qv-other-openocd");
+  const InstalledOpenocdBoard board;  // started and given up at each offer
+  const auto port = free_loopback_port();
+  ASSERT_TRUE(port.ok()) << port.error();
+  other.serve_on(*port, "QVOTHER002");
+  const std::string p = std::to_string(*port);
+  const std::string refused = "another program answers on the port given to openocd each of 3 times (127.0.0.1, "
+                              "ports " + p + ", " + p + ", " + p + "); no command was sent to it. Close the other "
+                              "openocd or debug server and try again";
+  TakenPortFirst ports(*port, 1000);
+  ServiceRig rig([] { return std::vector<ProbeInfo>{k_fake_probe}; }, ports.chooser());
+  fs::create_directories(rig.image().parent_path());
+  std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+  rig.start([&](HardwareService& service) {
+    service.program_board({k_rig_chip, rig.image()});
+    rig.estop->trigger(k_rig_chip);
+  });
+  ASSERT_TRUE(rig.line_until("# WARNING: The target is not known to be halted and may still be running."))
+      << ::testing::PrintToString(rig.lines);
+  EXPECT_TRUE(said_in_order(rig.lines, {taken_note(*port), taken_note(*port), "# Failed to attach to target: " + refused,
+                                        "# E-STOP FAILED: Attach under reset failed: " + refused}));
+  EXPECT_EQ(std::count_if(rig.lines.begin(), rig.lines.end(),
+                          [](const std::string& l) { return l.starts_with("# Target HALTED"); }),
+            0);
+  EXPECT_EQ(commands_of(other), std::vector<std::string>{});
+  EXPECT_TRUE(other.serving());
+}
+
+// A session's E-STOP connects anew; when its openocd has closed its port while it ends
+// and another openocd has taken the port, the halt goes to no one there: the E-STOP
+// says why, attaches anew and halts its own board.
+TEST(ForeignServer, TheEstopsOwnConnectionProvesTheServerAgain) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  InstalledOpenocdBoard other(0x10006413, "qv-other-openocd");
+  const test::FakeOpenocd openocd;  // the session's, first on PATH
+  std::atomic<std::uint16_t> last_port{0};
+  ServiceRig rig([] { return std::vector<ProbeInfo>{k_fake_probe}; },
+                 [&]() -> Result<std::uint16_t> {
+                   auto port = free_loopback_port();
+                   if (port) last_port = *port;
+                   return port;
+                 });
+  fs::create_directories(rig.image().parent_path());
+  std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+  std::atomic<bool> restarted{false};
+  rig.start([&](HardwareService& service) {
+    service.program_board({k_rig_chip, rig.image()});
+    // The session's openocd closes its port and ends 8 s later, as a dying one does.
+    openocd.rules({{"^reset run$", "unlisten 8000 3"}});
+    service.restart();
+    restarted = true;
+  });
+  ASSERT_TRUE(test::step_until([] { std::this_thread::sleep_for(10ms); }, [&] { return restarted.load(); }));
+  const std::uint16_t session_port = last_port;
+  other.serve_on(session_port, "QVOTHER002");
+  openocd.rules({});
+  rig.press_estop();
+  ASSERT_TRUE(rig.lines_until([](const std::string& l) { return l.starts_with("# Target HALTED") || l.starts_with("# E-STOP FAILED"); }))
+      << ::testing::PrintToString(rig.lines);
+  EXPECT_TRUE(said_in_order(
+      rig.lines, {"# E-STOP: another program answers on the port given to openocd (127.0.0.1:" +
+                      std::to_string(session_port) + "), not the openocd started for it; it was sent no command. "
+                      "Attaching anew to halt STM32F411CE...",
+                  "# Target HALTED (E-STOP)."}));
+  EXPECT_EQ(commands_of(other), std::vector<std::string>{}) << "the other board was sent a command";
+  EXPECT_TRUE(other.serving());
+}
 }  // namespace
 }  // namespace qv

@@ -14,7 +14,9 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <random>
 
+#include "base/number_format.h"
 #include "base/platform.h"
 #include "base/text.h"
 #include "hardware/hardware_registry.h"
@@ -44,11 +46,16 @@ constexpr milliseconds k_exit_wait{1'000};        // for openocd to end after it
 constexpr milliseconds k_refused_exit_wait{300};
 // An emergency halt's answer: a busy or stuck openocd is given up after this.
 constexpr milliseconds k_emergency_reply{2'000};
-constexpr milliseconds k_memory_timeout{2'000};
+// A memory access takes milliseconds; an openocd held up (stopped, swapped out, starved
+// of the processor) answers it late, and the stream goes on once it does. One that has
+// not answered in this time is taken as gone.
+constexpr milliseconds k_memory_timeout{20'000};
 constexpr milliseconds k_reset_timeout{5'000};
 constexpr milliseconds k_erase_timeout{120'000};  // a 2 MB mass erase takes up to a minute
 constexpr milliseconds k_flash_timeout{180'000};
 constexpr std::size_t k_log_limit = 64 * 1024;
+// Starts of openocd on ports that another program took before it, before giving up.
+constexpr int k_port_tries = 3;
 constexpr std::size_t k_write_chunk = 1024;  // bytes per write_memory command
 
 // The reason of a failure openocd logged: its "Error: " lines, else its last line.
@@ -75,6 +82,13 @@ Result<std::uint16_t> free_loopback_port() {
   return ntohs(address.sin_port);
 }
 
+std::string new_openocd_token() {
+  std::random_device random;
+  std::string token;
+  for (int i = 0; i < 4; ++i) token += format_hex(random(), 8).substr(2);
+  return token;
+}
+
 std::string openocd_ended_text(const ChildExitStatus& status) {
   std::string how = exit_status_text(status);
   if (!how.empty()) how[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(how[0])));
@@ -89,7 +103,9 @@ class OpenocdProcess::Extra final : public OpenocdConnection {
     return process_.call_on(client_, command, timeout);
   }
   bool lost() const override { return !client_.connected() || process_.lost(); }
-  Result<std::unique_ptr<OpenocdConnection>> connect_again() override { return process_.connect_again(); }
+  Result<std::unique_ptr<OpenocdConnection>> connect_again(milliseconds timeout) override {
+    return process_.connect_again(timeout);
+  }
   void kill() override { process_.kill(); }
 
  private:
@@ -97,13 +113,15 @@ class OpenocdProcess::Extra final : public OpenocdConnection {
   TclClient client_;
 };
 
-OpenocdProcess::OpenocdProcess(int pid, std::uint16_t tcl_port, UniqueFd output)
-    : pid_(pid), tcl_port_(tcl_port), output_fd_(output.get()) {
+OpenocdProcess::OpenocdProcess(int pid, OpenocdServer server, UniqueFd output)
+    : pid_(pid), server_(std::move(server)), output_fd_(output.get()) {
   log_reader_ = std::thread([this, output = std::move(output)] { read_log(output.get()); });
 }
 
 Result<std::shared_ptr<OpenocdProcess>> OpenocdProcess::start(const std::vector<std::string>& args,
-                                                              std::uint16_t tcl_port, milliseconds startup_timeout) {
+                                                              const OpenocdServer& server,
+                                                              milliseconds startup_timeout,
+                                                              milliseconds answer_timeout) {
   std::vector<std::string> argv{"openocd"};
   argv.insert(argv.end(), args.begin(), args.end());
   // Close-on-exec, so that children other threads start hold no end of it.
@@ -113,18 +131,23 @@ Result<std::shared_ptr<OpenocdProcess>> OpenocdProcess::start(const std::vector<
   const auto pid = platform::spawn_with_output(argv, write_end.get(), write_end.get());
   write_end.reset();
   if (!pid) return fail("Cannot run openocd: " + pid.error());
-  std::shared_ptr<OpenocdProcess> process(new OpenocdProcess(*pid, tcl_port, std::move(read_end)));
+  std::shared_ptr<OpenocdProcess> process(new OpenocdProcess(*pid, server, std::move(read_end)));
 
+  // openocd ended: with the reason it logged, which names a port already in use.
+  const auto ended = [&] {
+    process->wait_for_log_end();
+    const std::string reason = failure_text(process->logged_errors(0), process->log());
+    if (reason.find("Address already in use") != std::string::npos)
+      return fail(std::string(k_port_taken) + " (127.0.0.1:" + std::to_string(server.tcl_port) + "): " + reason);
+    return fail(reason.empty() ? "openocd ended before its Tcl server started" : reason);
+  };
   const auto deadline = Clock::now() + startup_timeout;
+  std::optional<TclClient> client;
   for (;;) {
-    if (process->exit_status()) {
-      process->wait_for_log_end();
-      const std::string reason = failure_text(process->logged_errors(0), process->log());
-      return fail(reason.empty() ? "openocd ended before its Tcl server started" : reason);
-    }
-    if (auto client = TclClient::connect(tcl_port)) {
-      process->client_ = std::move(*client);
-      return process;
+    if (process->exit_status()) return ended();
+    if (auto connected = TclClient::connect(server.tcl_port)) {
+      client = std::move(*connected);
+      break;
     }
     if (Clock::now() >= deadline) {
       process->kill();  // it does not end of itself
@@ -134,6 +157,40 @@ Result<std::shared_ptr<OpenocdProcess>> OpenocdProcess::start(const std::vector<
     }
     std::this_thread::sleep_for(k_poll_interval);
   }
+  if (Status proven = process->prove(*client, answer_timeout); !proven) {
+    if (process->exit_status()) return ended();
+    process->kill();  // unproven: it is given up, and nothing is said to the server
+    return fail(proven.error());
+  }
+  process->client_ = std::move(*client);
+  return process;
+}
+
+Result<TclClient> OpenocdProcess::connect_proven(milliseconds timeout) {
+  auto client = TclClient::connect(server_.tcl_port);
+  if (!client) return fail(client.error());
+  if (Status proven = prove(*client, timeout); !proven) return fail(proven.error());
+  return std::move(*client);
+}
+
+Status OpenocdProcess::prove(TclClient& client, milliseconds timeout) {
+  // The query reads a variable and changes nothing, whoever answers it.
+  const auto answer = client.evaluate(k_token_query, timeout);
+  if (!answer) {
+    // Broken because openocd ended, or no answer in time: as any other call says it.
+    const auto status = wait_for_exit(client.timed_out() ? milliseconds{0} : k_exit_wait);
+    if (status) return fail(openocd_ended_text(*status));
+    return fail(answer.error());
+  }
+  if (answer->code != 0 || answer->text != server_.token) {
+    const auto status = exit_status();
+    return fail(std::string(k_port_taken) + " (127.0.0.1:" + std::to_string(server_.tcl_port) +
+                "), not the openocd started for it" + (status ? " (" + openocd_ended_text(*status) + ")" : "") +
+                "; it was sent no command");
+  }
+  // The token could only have come from the child, unless it ended since.
+  if (const auto status = exit_status()) return fail(openocd_ended_text(*status));
+  return ok_status();
 }
 
 OpenocdProcess::~OpenocdProcess() {
@@ -188,12 +245,15 @@ bool OpenocdProcess::lost() const {
 
 std::string OpenocdProcess::lost_reason() const {
   if (const auto status = exit_status()) return openocd_ended_text(*status);
+  // Only a memory access waits this long before it gives up; others end sooner.
+  if (client_ && client_->timed_out())
+    return "openocd did not answer for " + std::to_string(k_memory_timeout.count() / 1000) + " s";
   return OpenocdConnection::lost_reason();
 }
 
-Result<std::unique_ptr<OpenocdConnection>> OpenocdProcess::connect_again() {
+Result<std::unique_ptr<OpenocdConnection>> OpenocdProcess::connect_again(milliseconds timeout) {
   if (const auto status = exit_status()) return fail(openocd_ended_text(*status));
-  auto client = TclClient::connect(tcl_port_);
+  auto client = connect_proven(timeout);
   if (!client) {
     // openocd's port closes as it ends, just before the end shows: a refused connection
     // says that it ended, as a call that breaks does.
@@ -397,10 +457,15 @@ class OpenocdEmergencyHalt final : public EmergencyHalt {
   explicit OpenocdEmergencyHalt(std::shared_ptr<OpenocdConnection> openocd) : openocd_(std::move(openocd)) {}
 
   std::optional<Failure> reset_and_halt(milliseconds timeout) override {
-    auto second = openocd_->connect_again();
+    // A busy openocd answers the proof after its command in hand, and the halt at once
+    // after it: both within the halt's time.
+    const milliseconds budget = timeout + k_emergency_reply;
+    const auto started = Clock::now();
+    auto second = openocd_->connect_again(budget);
     if (!second) return Failure{second.error(), true};
+    const auto spent = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
     const auto halted = (*second)->call(reset_halt_command(static_cast<std::uint64_t>(timeout.count())),
-                                        timeout + k_emergency_reply);
+                                        std::max(budget - spent, k_emergency_reply));
     if (halted) return std::nullopt;
     return Failure{halted.error(), (*second)->lost()};
   }
@@ -495,52 +560,73 @@ class OpenocdDebugPort final : public DebugPort {
   OpenocdMemory<TargetMemory> access_port_;
 };
 
-// Starts openocd with the arguments `compose` makes for a free port, and waits until
-// it has examined `target`. Its Tcl port opens before the adapter starts, so the
-// connection alone proves nothing: an adapter or target that fails ends openocd then.
+// Starts openocd with the arguments `compose` makes for a port from `ports` and a new
+// token, and waits until it has examined `target`. Its Tcl port opens before the adapter
+// starts, so the connection alone proves nothing: an adapter or target that fails ends
+// openocd then. A port that another program took first costs a note and a start on
+// another port, a few times.
 template <class Compose>
-Result<std::shared_ptr<OpenocdProcess>> start_openocd(const Compose& compose, std::string_view target) {
-  const auto port = free_loopback_port();
-  if (!port) return fail(port.error());
-  const auto args = compose(*port);
-  if (!args) return fail(args.error());
-  auto process = OpenocdProcess::start(*args, *port, k_server_timeout);
-  if (!process) return process;
-  const auto examined = (*process)->call(target_examined_command(target), k_examine_timeout);
-  if (!examined) {
-    // openocd ends where its start-up fails: everything it logged is this attach's.
-    if (!(*process)->exit_status()) return fail(examined.error());
-    const std::string reason = failure_text((*process)->errors(), (*process)->log());
-    return fail(reason.empty() ? examined.error() : reason);
+Result<std::shared_ptr<OpenocdProcess>> start_openocd(const OpenocdBackend::PortChooser& ports, const Compose& compose,
+                                                      std::string_view target, std::vector<std::string>& notes) {
+  std::string taken;
+  for (int attempt = 0;; ++attempt) {
+    const auto port = ports();
+    if (!port) return fail(port.error());
+    const OpenocdServer server{*port, new_openocd_token()};
+    const auto args = compose(server);
+    if (!args) return fail(args.error());
+    auto process = OpenocdProcess::start(*args, server, k_server_timeout, k_examine_timeout);
+    if (!process && process.error().starts_with(k_port_taken)) {
+      taken += (taken.empty() ? "" : ", ") + std::to_string(*port);
+      if (attempt + 1 == k_port_tries)
+        return fail(std::string(k_port_taken) + " each of " + std::to_string(k_port_tries) +
+                    " times (127.0.0.1, ports " + taken + "); no command was sent to it. Close the other openocd "
+                    "or debug server and try again");
+      notes.push_back("Another program answered on 127.0.0.1:" + std::to_string(*port) +
+                      ", the port given to openocd; it was sent no command. Starting openocd on another port...");
+      continue;
+    }
+    if (!process) return process;
+    const auto examined = (*process)->call(target_examined_command(target), k_examine_timeout);
+    if (!examined) {
+      // openocd ends where its start-up fails: everything it logged is this attach's.
+      if (!(*process)->exit_status()) return fail(examined.error());
+      const std::string reason = failure_text((*process)->errors(), (*process)->log());
+      return fail(reason.empty() ? examined.error() : reason);
+    }
+    if (trim(*examined) != "1") {
+      const std::string errors = (*process)->errors();
+      return fail("openocd could not examine the target" + (errors.empty() ? "" : ": " + errors));
+    }
+    return process;
   }
-  if (trim(*examined) != "1") {
-    const std::string errors = (*process)->errors();
-    return fail("openocd could not examine the target" + (errors.empty() ? "" : ": " + errors));
-  }
-  return process;
 }
 
 class OpenocdProbe final : public Probe {
  public:
-  explicit OpenocdProbe(ProbeInfo probe) : probe_(std::move(probe)) {}
+  OpenocdProbe(ProbeInfo probe, OpenocdBackend::PortChooser ports) : probe_(std::move(probe)), ports_(std::move(ports)) {}
 
   Result<std::unique_ptr<ProbeSession>> attach(std::string_view chip, AttachMode mode) override {
     if (auto used = use(); !used) return fail(used.error());
     auto process = start_openocd(
-        [&](std::uint16_t port) { return openocd_target_arguments(probe_, chip, mode, port); }, k_current_target);
+        ports_, [&](const OpenocdServer& server) { return openocd_target_arguments(probe_, chip, mode, server); },
+        k_current_target, notes_);
     if (!process) {
-      answered_ = !process.error().starts_with(k_openocd_silent);
+      // Neither a silent openocd nor a port always taken would do better in another mode.
+      answered_ = !process.error().starts_with(k_openocd_silent) && !process.error().starts_with(k_port_taken);
       return fail(process.error());
     }
     return make_openocd_session(std::move(*process), std::string(chip));
   }
 
   bool debugger_answered() const override { return answered_; }
+  std::vector<std::string> notes() const override { return notes_; }
 
   Result<std::unique_ptr<DebugPort>> attach_debug_port() override {
     if (auto used = use(); !used) return fail(used.error());
-    auto process = start_openocd([&](std::uint16_t port) { return openocd_debug_port_arguments(probe_, port); },
-                                 k_openocd_access_port);
+    auto process = start_openocd(
+        ports_, [&](const OpenocdServer& server) { return openocd_debug_port_arguments(probe_, server); },
+        k_openocd_access_port, notes_);
     if (!process) return fail(process.error());
     return make_openocd_debug_port(std::move(*process));
   }
@@ -553,6 +639,8 @@ class OpenocdProbe final : public Probe {
   }
 
   ProbeInfo probe_;
+  OpenocdBackend::PortChooser ports_;
+  std::vector<std::string> notes_;
   bool used_ = false;
   bool answered_ = true;
 };
@@ -569,7 +657,8 @@ std::unique_ptr<DebugPort> make_openocd_debug_port(std::shared_ptr<OpenocdConnec
 
 // ---- The backend ----
 
-OpenocdBackend::OpenocdBackend(ProbeLister lister) : lister_(std::move(lister)) {}
+OpenocdBackend::OpenocdBackend(ProbeLister lister, PortChooser ports)
+    : lister_(std::move(lister)), ports_(std::move(ports)) {}
 OpenocdBackend::OpenocdBackend() : OpenocdBackend(list_usb_probes) {}
 
 std::vector<ProbeInfo> OpenocdBackend::list_probes() { return lister_(); }
@@ -578,7 +667,7 @@ Result<std::unique_ptr<Probe>> OpenocdBackend::open(const ProbeInfo& probe) {
   const auto probes = lister_();
   if (std::find(probes.begin(), probes.end(), probe) == probes.end())
     return fail("probe " + probe_description(probe) + " is not connected");
-  return std::unique_ptr<Probe>(std::make_unique<OpenocdProbe>(probe));
+  return std::unique_ptr<Probe>(std::make_unique<OpenocdProbe>(probe, ports_));
 }
 
 }  // namespace qv

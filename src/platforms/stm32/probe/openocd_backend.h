@@ -3,9 +3,13 @@
 //
 // Each attach starts one openocd for the probe (by serial number), is done once openocd
 // reports the target examined, and ends openocd when the session or debug port is
-// destroyed: "shutdown", then SIGKILL after 2 s. A session's emergency halt opens a
-// second Tcl connection to the same openocd, and kills an openocd that does not answer
-// it. openocd
+// destroyed: "shutdown", then SIGKILL after 2 s. Every connection to openocd's Tcl port
+// is first proven to reach the child started, by the token on its command line, and
+// carries no other command before that; a server that fails the proof gets nothing,
+// and the attach starts openocd again on another port. A session's emergency halt opens
+// a second connection to the same openocd, and kills an openocd that does not answer
+// it. A memory access waits as long as an openocd held up for seconds needs, so that a
+// stall does not end the session. openocd
 // reports no flash progress, so the erase and the download report each operation as
 // started and finished, the download with the total of the image's loadable bytes.
 #pragma once
@@ -21,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platforms/stm32/probe/openocd_command.h"
 #include "platforms/stm32/probe/probe_backend.h"
 #include "platforms/stm32/probe/tcl_client.h"
 
@@ -39,26 +44,38 @@ class OpenocdConnection {
   // Why it was lost, for the log: how openocd ended, when it did.
   virtual std::string lost_reason() const { return "the connection to openocd broke"; }
   // Another connection to the same openocd, to be used on another thread while this
-  // one is busy; it must not outlive this one.
-  virtual Result<std::unique_ptr<OpenocdConnection>> connect_again() = 0;
+  // one is busy; it must not outlive this one. Fails when the server does not prove
+  // itself that openocd within `timeout`.
+  virtual Result<std::unique_ptr<OpenocdConnection>> connect_again(std::chrono::milliseconds timeout) = 0;
   // Ends openocd at once.
   virtual void kill() = 0;
 };
 
 // How a start of openocd that never opened its Tcl port fails: its error begins so.
 inline constexpr std::string_view k_openocd_silent = "openocd did not start its Tcl server";
+// How a start fails when another server holds the port given to openocd: its error
+// begins so.
+inline constexpr std::string_view k_port_taken = "another program answers on the port given to openocd";
 
 // A TCP port on 127.0.0.1 that nothing listens on at the moment of asking.
 Result<std::uint16_t> free_loopback_port();
+// 128 random bits in hexadecimal, for OpenocdServer::token.
+std::string new_openocd_token();
 
 // One running openocd and the connection to its Tcl server.
 class OpenocdProcess final : public OpenocdConnection {
  public:
-  // Runs `openocd` (found on PATH) with `args`, which must start its Tcl server on
-  // `tcl_port`, and connects once the server accepts. When openocd ends or does not
-  // listen within `startup_timeout` (it is killed then), fails with the errors it logged.
-  static Result<std::shared_ptr<OpenocdProcess>> start(const std::vector<std::string>& args, std::uint16_t tcl_port,
-                                                       std::chrono::milliseconds startup_timeout);
+  // Runs `openocd` (found on PATH) with `args`, which must hold
+  // openocd_server_arguments(`server`), connects once the server accepts, and proves
+  // that the server is this child: its token read back within `answer_timeout` (openocd
+  // answers once its init has run). When openocd ends or does not listen within
+  // `startup_timeout` (it is killed then), fails with the errors it logged; when
+  // another server answers on the port (it gets no other command), fails with
+  // k_port_taken.
+  static Result<std::shared_ptr<OpenocdProcess>> start(const std::vector<std::string>& args,
+                                                       const OpenocdServer& server,
+                                                       std::chrono::milliseconds startup_timeout,
+                                                       std::chrono::milliseconds answer_timeout);
   // Sends "shutdown", waits 2 s for the child to end, kills it otherwise; reaps it.
   ~OpenocdProcess() override;
   OpenocdProcess(const OpenocdProcess&) = delete;
@@ -70,8 +87,9 @@ class OpenocdProcess final : public OpenocdConnection {
   Result<std::string> call(std::string_view command, std::chrono::milliseconds timeout) override;
   bool lost() const override;
   std::string lost_reason() const override;
-  // A connection of its own to the Tcl server; safe to use beside this one.
-  Result<std::unique_ptr<OpenocdConnection>> connect_again() override;
+  // A connection of its own to the Tcl server, proven as the first; safe to use beside
+  // this one.
+  Result<std::unique_ptr<OpenocdConnection>> connect_again(std::chrono::milliseconds timeout) override;
   // SIGKILL, unless openocd has already ended.
   void kill() override;
   int pid() const { return pid_; }
@@ -84,7 +102,11 @@ class OpenocdProcess final : public OpenocdConnection {
 
  private:
   class Extra;
-  OpenocdProcess(int pid, std::uint16_t tcl_port, UniqueFd output);
+  OpenocdProcess(int pid, OpenocdServer server, UniqueFd output);
+  // Connects to the Tcl port and reads the token back; the connection once it matches
+  // and the child still runs. Nothing else goes over a connection that fails.
+  Result<TclClient> connect_proven(std::chrono::milliseconds timeout);
+  Status prove(TclClient& client, std::chrono::milliseconds timeout);
   Result<std::string> call_on(TclClient& client, std::string_view command, std::chrono::milliseconds timeout);
   void read_log(int output);
   // The errors logged from byte `from` on, each from its "Error: ", joined by "; ".
@@ -96,7 +118,7 @@ class OpenocdProcess final : public OpenocdConnection {
   void wait_for_log_end();
 
   int pid_;
-  std::uint16_t tcl_port_;
+  OpenocdServer server_;
   mutable std::mutex exit_mutex_;  // the reaping, from whichever connection's thread
   mutable bool reaped_ = false;
   mutable ChildExitStatus exit_;
@@ -124,8 +146,10 @@ std::string openocd_ended_text(const ChildExitStatus& status);
 class OpenocdBackend final : public ProbeBackend {
  public:
   using ProbeLister = std::function<std::vector<ProbeInfo>()>;
-  // Probes come from `lister`: list_usb_probes, or a script in tests.
-  explicit OpenocdBackend(ProbeLister lister);
+  using PortChooser = std::function<Result<std::uint16_t>()>;
+  // Probes come from `lister`: list_usb_probes, or a script in tests. Each start of
+  // openocd takes its Tcl port from `ports`: free_loopback_port, or a test's choice.
+  explicit OpenocdBackend(ProbeLister lister, PortChooser ports = free_loopback_port);
   OpenocdBackend();
 
   std::vector<ProbeInfo> list_probes() override;
@@ -134,6 +158,7 @@ class OpenocdBackend final : public ProbeBackend {
 
  private:
   ProbeLister lister_;
+  PortChooser ports_;
 };
 
 }  // namespace qv

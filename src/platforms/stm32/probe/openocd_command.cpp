@@ -36,7 +36,8 @@ Result<Interface> probe_interface(const ProbeInfo& probe, bool debug_port) {
 }
 
 // Server, probe and transport: everything before the target.
-Result<std::vector<std::string>> adapter_arguments(const ProbeInfo& probe, bool debug_port, std::uint16_t tcl_port) {
+Result<std::vector<std::string>> adapter_arguments(const ProbeInfo& probe, bool debug_port,
+                                                   const OpenocdServer& server) {
   const auto interface = probe_interface(probe, debug_port);
   if (!interface) return fail(interface.error());
   std::vector<std::string> args;
@@ -47,16 +48,16 @@ Result<std::vector<std::string>> adapter_arguments(const ProbeInfo& probe, bool 
   }
   args.insert(args.end(), {"-f", std::string(interface->script), "-c",
                            "transport select " + std::string(interface->transport)});
-  const auto server = openocd_server_arguments(tcl_port);
-  args.insert(args.end(), server.begin(), server.end());
+  const auto listen = openocd_server_arguments(server);
+  args.insert(args.end(), listen.begin(), listen.end());
   return args;
 }
 
 }  // namespace
 
-std::vector<std::string> openocd_server_arguments(std::uint16_t tcl_port) {
-  return {"-c", "bindto 127.0.0.1", "-c", "tcl_port " + std::to_string(tcl_port), "-c", "gdb_port disabled",
-          "-c", "telnet_port disabled"};
+std::vector<std::string> openocd_server_arguments(const OpenocdServer& server) {
+  return {"-c", std::string(k_token_query) + " " + server.token, "-c", "bindto 127.0.0.1", "-c",
+          "tcl_port " + std::to_string(server.tcl_port), "-c", "gdb_port disabled", "-c", "telnet_port disabled"};
 }
 
 Result<std::string> openocd_target_script(std::string_view chip) {
@@ -66,10 +67,10 @@ Result<std::string> openocd_target_script(std::string_view chip) {
 }
 
 Result<std::vector<std::string>> openocd_target_arguments(const ProbeInfo& probe, std::string_view chip,
-                                                          AttachMode mode, std::uint16_t tcl_port) {
+                                                          AttachMode mode, const OpenocdServer& server) {
   const auto script = openocd_target_script(chip);
   if (!script) return fail(script.error());
-  auto args = adapter_arguments(probe, false, tcl_port);
+  auto args = adapter_arguments(probe, false, server);
   if (!args) return args;
   args->insert(args->end(), {"-f", *script});
   if (mode == AttachMode::UnderReset)
@@ -77,8 +78,8 @@ Result<std::vector<std::string>> openocd_target_arguments(const ProbeInfo& probe
   return args;
 }
 
-Result<std::vector<std::string>> openocd_debug_port_arguments(const ProbeInfo& probe, std::uint16_t tcl_port) {
-  auto args = adapter_arguments(probe, true, tcl_port);
+Result<std::vector<std::string>> openocd_debug_port_arguments(const ProbeInfo& probe, const OpenocdServer& server) {
+  auto args = adapter_arguments(probe, true, server);
   if (!args) return args;
   const std::string ap(k_openocd_access_port);
   // swj-dp.tcl declares the debug port the way the selected transport needs it. The

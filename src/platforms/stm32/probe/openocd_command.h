@@ -17,18 +17,30 @@ namespace qv {
 
 // ---- Starting openocd
 
-// The Tcl server on `tcl_port` of 127.0.0.1, with the GDB and telnet servers off.
-std::vector<std::string> openocd_server_arguments(std::uint16_t tcl_port);
+// Where one start of openocd serves Tcl, and the token that tells that openocd from any
+// other server on the port: set on its command line, and read back over each
+// connection before any other command goes over it (another program may take a free
+// port between its choice and openocd's bind).
+struct OpenocdServer {
+  std::uint16_t tcl_port = 0;
+  std::string token;  // hexadecimal digits
+};
+// The command that reads the token back.
+inline constexpr std::string_view k_token_query = "set qv_start_token";
+
+// The token, then the Tcl server on the port of 127.0.0.1, with the GDB and telnet
+// servers off.
+std::vector<std::string> openocd_server_arguments(const OpenocdServer& server);
 // "target/stm32f4x.cfg" for STM32F4 parts, "target/stm32g4x.cfg" for STM32G4 parts;
 // a failure naming the chip for any other.
 Result<std::string> openocd_target_script(std::string_view chip);
 // openocd attached to `chip` through `probe`, its reset line held while connecting
 // under reset. Both fail for a probe type without an interface script.
 Result<std::vector<std::string>> openocd_target_arguments(const ProbeInfo& probe, std::string_view chip,
-                                                          AttachMode mode, std::uint16_t tcl_port);
+                                                          AttachMode mode, const OpenocdServer& server);
 // openocd attached to the debug port of whatever target `probe` reaches, with memory
 // access port 0 as the target `k_openocd_access_port`.
-Result<std::vector<std::string>> openocd_debug_port_arguments(const ProbeInfo& probe, std::uint16_t tcl_port);
+Result<std::vector<std::string>> openocd_debug_port_arguments(const ProbeInfo& probe, const OpenocdServer& server);
 inline constexpr std::string_view k_openocd_access_port = "qv.ap";
 // A command line for the user's terminal that checks the probe: with a probe, its
 // interface opens and the debug port's access ports are listed ("dap info"); without,

@@ -176,6 +176,10 @@ class Probe {
   // hung before it would talk) fails an attach in the other mode the same way, after
   // the same wait.
   virtual bool debugger_answered() const { return true; }
+  // What the last attach met on its way and the user should know, whatever its result:
+  // another program's server on the port given to the debugger, left alone. One line
+  // each, without the "# " of the terminal.
+  virtual std::vector<std::string> notes() const { return {}; }
 };
 
 class ProbeBackend {

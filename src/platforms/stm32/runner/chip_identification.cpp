@@ -247,6 +247,7 @@ void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const 
   send_line(out, "# Identifying chip via DBGMCU IDCODE...");
   std::unique_ptr<Probe> probe = std::move(*opened);
   auto identity = read_chip_identity(*probe);
+  for (const std::string& note : probe->notes()) send_line(out, "# " + note);
   probe.reset();  // closes the connection before anything is reported
   report_identity(identity, *taken, out, answer);
 }

@@ -256,6 +256,7 @@ void EmergencyStop::attach_and_halt(const std::string& chip) {
   auto opened = backend_->open(*probe);
   if (!opened) return not_confirmed(chip, "Failed to open probe: " + opened.error());
   auto session = (*opened)->attach(chip, AttachMode::UnderReset);
+  for (const std::string& note : (*opened)->notes()) send("# " + note);
   if (!session) {
     // A board without a reset line still halts over a normal attach; a debugger that
     // never answered would keep the user waiting as long again.
@@ -265,6 +266,7 @@ void EmergencyStop::attach_and_halt(const std::string& chip) {
     auto reopened = backend_->open(*probe);
     if (!reopened) return not_confirmed(chip, "Attach under reset failed: " + under_reset);
     session = (*reopened)->attach(chip, AttachMode::Normal);
+    for (const std::string& note : (*reopened)->notes()) send("# " + note);
     if (!session)
       return not_confirmed(chip, "Attach under reset failed: " + under_reset + "; attach failed: " + session.error());
   }

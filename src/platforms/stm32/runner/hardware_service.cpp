@@ -326,6 +326,7 @@ std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& c
     return nullptr;
   }
   auto attached = (*opened)->attach(chip, AttachMode::UnderReset);
+  for (const std::string& note : (*opened)->notes()) send("# " + note);
   if (attached) {
     send("# Attached to target (Under Reset): " + chip);
     return std::move(*attached);
@@ -344,6 +345,7 @@ std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& c
     return nullptr;
   }
   attached = (*reopened)->attach(chip, AttachMode::Normal);
+  for (const std::string& note : (*reopened)->notes()) send("# " + note);
   if (!attached) {
     send("# Failed to attach to target: " + attached.error());
     return nullptr;
