@@ -45,9 +45,10 @@ Result<PreparedModel, PreparationFailure> prepare_model(Project& project, const 
   Result<Simulation> built = build_flat_simulation(flat.sheet, catalogue, settings.method,
                                                    scope_probe_filter(flat.sheet, catalogue), settings.dt,
                                                    settings.duration, &names, &unbuilt, &stand_ins);
-  const auto judged = [&](const Simulation& sim, bool with_stand_ins) {
-    return use == ModelUse::Run ? certain_stops(sim, &names, with_stand_ins)
-                                : generation_refusals(sim, &names, with_stand_ins);
+  // Beside stand-ins as without them (certain_stops), so that each block gets the
+  // refusal it gets alone, whichever use the model is prepared for.
+  const auto judged = [&](const Simulation& sim) {
+    return use == ModelUse::Run ? certain_stops(sim, &names) : generation_refusals(sim, &names);
   };
   // Every refused block is named and called out in one go, not only the first: those
   // whose code does not compile and the others' refused code, in sheet order.
@@ -59,9 +60,9 @@ Result<PreparedModel, PreparationFailure> prepare_model(Project& project, const 
       return PreparationFailure{PreparationStage::Build, built.error(), {}, {built.error()}, marks_of(unbuilt),
                                 std::nullopt};
     if (stand_ins)
-      for (BlockCodeRefusal& r : judged(*stand_ins, true)) refused.push_back(std::move(r));
+      for (BlockCodeRefusal& r : judged(*stand_ins)) refused.push_back(std::move(r));
   } else {
-    refused = judged(*built, false);
+    refused = judged(*built);
   }
   if (!refused.empty()) {
     std::unordered_map<std::uint64_t, std::size_t> position;

@@ -368,16 +368,13 @@ std::optional<BlockCodeRefusal> block_rust_refusal(const Simulation& sim, std::s
 }
 
 // The first refusal of each block, or only the first of all (`every` false).
-std::vector<BlockCodeRefusal> block_certain_stops(const Simulation& sim, const FlatBlockNames* names, bool every,
-                                                  bool stand_ins = false) {
+std::vector<BlockCodeRefusal> block_certain_stops(const Simulation& sim, const FlatBlockNames* names, bool every) {
   std::vector<BlockCodeRefusal> found;
   TypeSet commit_float(RustType::Float);
-  // What a stand-in's code would keep there is not known: any kind.
   const bool other_kinds =
-      stand_ins || std::ranges::any_of(std::initializer_list<const PhaseProgram*>{&sim.evaluate, &sim.initialization,
-                                                                                  &sim.pre_step, &sim.update_output,
-                                                                                  &sim.post_step},
-                                       [](const PhaseProgram* phase) { return stores_other_kinds_as_commit_floats(*phase); });
+      std::ranges::any_of(std::initializer_list<const PhaseProgram*>{&sim.evaluate, &sim.initialization, &sim.pre_step,
+                                                                     &sim.update_output, &sim.post_step},
+                          [](const PhaseProgram* phase) { return stores_other_kinds_as_commit_floats(*phase); });
   if (other_kinds)
     for (RustType t : {RustType::Bool, RustType::Q31, RustType::Integer}) commit_float.add(t);
   for (std::size_t i = 0; i < sim.blocks.size() && (every || found.empty()); ++i)
@@ -399,8 +396,8 @@ std::optional<BlockCodeRefusal> first_certain_stop(const Simulation& sim, const 
   return std::move(found.front());
 }
 
-std::vector<BlockCodeRefusal> certain_stops(const Simulation& sim, const FlatBlockNames* names, bool stand_ins) {
-  return block_certain_stops(sim, names, true, stand_ins);
+std::vector<BlockCodeRefusal> certain_stops(const Simulation& sim, const FlatBlockNames* names) {
+  return block_certain_stops(sim, names, true);
 }
 
 std::optional<std::string> program_error_message(const Simulation& sim, const FlatBlockNames* names) {
@@ -500,9 +497,8 @@ std::optional<BlockCodeRefusal> first_generation_refusal(const Simulation& sim, 
   return std::nullopt;
 }
 
-std::vector<BlockCodeRefusal> generation_refusals(const Simulation& sim, const FlatBlockNames* names,
-                                                  bool stand_ins) {
-  std::vector<BlockCodeRefusal> found = certain_stops(sim, names, stand_ins);
+std::vector<BlockCodeRefusal> generation_refusals(const Simulation& sim, const FlatBlockNames* names) {
+  std::vector<BlockCodeRefusal> found = certain_stops(sim, names);
   for (std::size_t i = 0; i < sim.blocks.size(); ++i) {
     const std::uint64_t id = sim.layouts[i].block_id;
     if (std::ranges::any_of(found, [&](const BlockCodeRefusal& r) { return r.block.block_id == id; })) continue;

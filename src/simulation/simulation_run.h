@@ -110,9 +110,10 @@ std::set<std::uint64_t> scope_probe_filter(const Sheet& flat_sheet, const BlockR
 // does not compile") and, for code that does not compile, its own message.
 // `stand_ins`, when given, then receives the simulation with the stand-in of each
 // block whose code does not compile in its place (GenericBlock::Uncompiled), on which
-// the code of the others is judged (certain_stops, generation_refusals); it stays empty
-// when two blocks share an id. With `names`, the simulation keeps each block's name
-// (Simulation::block_names) for the messages of its run.
+// the code of the others is judged (certain_stops, generation_refusals) as it is
+// without them; it stays empty when two blocks share an id. With `names`, the
+// simulation keeps each block's name (Simulation::block_names) for the messages of its
+// run.
 struct RefusedBlock {
   std::uint64_t block_id;  // flat
   std::string text;
@@ -137,12 +138,14 @@ struct BlockCodeRefusal {
 // run: {the evaluator's message}", with the block for its callout; none when there is
 // none. Code that stops only on some paths is left to the run.
 std::optional<BlockCodeRefusal> first_certain_stop(const Simulation& sim, const FlatBlockNames* names = nullptr);
-// The same for every block: the first such refusal of each, in simulation order.
-// `stand_ins`: the simulation holds stand-ins (build_flat_simulation), whose code would
-// keep what kinds it may in commit-float slots; those slots are then taken to hold any
-// kind, so that no stop is told that the code in their place might not give.
-std::vector<BlockCodeRefusal> certain_stops(const Simulation& sim, const FlatBlockNames* names = nullptr,
-                                            bool stand_ins = false);
+// The same for every block: the first such refusal of each, in simulation order. A
+// simulation that holds stand-ins (build_flat_simulation) is judged as one with the
+// code in their place, so each other block gets the refusal it gets beside that code:
+// a stand-in has the code's ports, so every other block reads the same slots, of the
+// same kinds; the commit slots, through which a loop brings a later block's output
+// back, hold what the update phase copies there from the outputs' slots, which no
+// block code writes.
+std::vector<BlockCodeRefusal> certain_stops(const Simulation& sim, const FlatBlockNames* names = nullptr);
 // The message of first_certain_stop alone.
 std::optional<std::string> certain_stop_refusal(const Simulation& sim, const FlatBlockNames* names = nullptr);
 
@@ -160,9 +163,8 @@ std::optional<std::string> program_error_message(const Simulation& sim, const Fl
 // be generated ({what rustc rejects}): {the type error}"; none when rustc takes it all.
 std::optional<BlockCodeRefusal> first_generation_refusal(const Simulation& sim, const FlatBlockNames* names = nullptr);
 // Every block's refusal of first_generation_refusal: the certain stops of all blocks,
-// then the first Rust refusal of each block without one (`stand_ins` as certain_stops).
-std::vector<BlockCodeRefusal> generation_refusals(const Simulation& sim, const FlatBlockNames* names = nullptr,
-                                                  bool stand_ins = false);
+// then the first Rust refusal of each block without one (stand-ins as certain_stops).
+std::vector<BlockCodeRefusal> generation_refusals(const Simulation& sim, const FlatBlockNames* names = nullptr);
 std::optional<std::string> generation_refusal(const Simulation& sim, const FlatBlockNames* names = nullptr);
 
 // How a run that a phase program stopped ended, for the user: "Run stopped at t = {t}

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "base/embedded_store.h"
 #include "base/number_format.h"
 #include "control/action_handler/hardware_actions.h"
 #include "control/action_handler/simulation.h"
 #include "control/file_action_rig.h"
 #include "lang/rustc_runner.h"
+#include "model/block_registry.h"
 #include "model/port_sync/port_sync.h"
 #include "model/ports.h"
 #include "platforms/stm32/program_request.h"
@@ -335,6 +337,124 @@ TEST_F(CodeExports, EveryRefusedBlockIsNamedInOneGoInTheTerminalAndOnStandardErr
     ASSERT_FALSE(request);
     EXPECT_EQ(request.failure().block_errors, refused);
     EXPECT_EQ(request.failure().marks.size(), 3u);
+  }
+}
+
+// Two block types of a user's catalogue file, each with a Float input `a` and a Float
+// output `y`: UserT0, whose code does not parse, and UserT1, discrete (no direct
+// feedthrough) with an Integer input `n` too and the code `sections` (JSON members).
+std::string loop_and_typo_catalogue(std::string_view sections) {
+  const auto type = [](std::string_view name, bool feedthrough, bool integer, std::string_view code) {
+    std::string entry = R"(
+  {
+    "name": ")" + std::string(name) + R"(",
+    "display_name": ")" + std::string(name) + R"(",
+    "category": "Math",
+    "has_direct_feedthrough": )" + (feedthrough ? "true" : "false") + R"(,
+    "primitives": [
+      {"type": "Rect", "center_offset": [0, 0], "width": 20, "height": 20, "corner_radius": 1, "stroke_width": 0.5},
+      {"type": "Input", "center_offset": [-12.5, -5], "name": "a", "signal_type": "Float", "name_visible": true, "direction": "Right"},)";
+    if (integer)
+      entry += R"(
+      {"type": "Input", "center_offset": [-12.5, 5], "name": "n", "signal_type": "Integer", "name_visible": true, "direction": "Right"},)";
+    return entry + R"(
+      {"type": "Output", "center_offset": [12.5, 0], "name": "y", "signal_type": "Float", "name_visible": true, "direction": "Right"}
+    ],
+    )" + std::string(code) + "\n  }";
+  };
+  return "[" + type("UserT0", true, false, R"("evaluate": "y = a * ;")") + "," + type("UserT1", false, true, sections) +
+         "\n]";
+}
+
+// A discrete block whose input `a` comes back from its own output through a Gain, with
+// code that stops every run where it reads `a` (the value the loop carried over from
+// the step before): Simulate, both exports and Program refuse it alone, and beside a
+// block whose code does not parse they name it again, with the reason it gets alone,
+// and the parse error with it, in sheet order.
+TEST_F(CodeExports, AParseErrorHidesNoRefusalOfABlockInAFeedbackLoop) {
+  const struct {
+    const char* label;
+    const char* sections;
+  } cases[] = {
+      {"post_step, a Float and a Q31", R"("evaluate": "y = x1;", "post_step": "x1 = a + q31(0.25);")"},
+      {"post_step, a Float and a Bool", R"("evaluate": "y = x1;", "post_step": "x1 = a + true;")"},
+      {"post_step, min of a Float and a Q31", R"("evaluate": "y = x1;", "post_step": "x1 = min(a, q31(0.5));")"},
+      {"post_step, a Float times an Integer", R"("evaluate": "y = x1;", "post_step": "x1 = a * n;")"},
+      {"evaluate, a Float and a Q31", R"("evaluate": "y = a + q31(0.25);")"},
+  };
+  const fs::path catalogue = file("loop_catalogue.json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::ofstream(catalogue) << loop_and_typo_catalogue(c.sections);
+    app().block_registry = load_block_registry(embedded_store_catalog(), catalogue);
+    ASSERT_TRUE(app().block_registry.find_block_type("UserT0"));
+    ASSERT_TRUE(app().block_registry.find_block_type("UserT1"));
+
+    // What Simulate, the desktop export, the STM32 export and Program refuse with: Simulate's
+    // and the exports' lines, Program's messages.
+    struct Refusals {
+      std::vector<std::string> simulate, desktop, stm32, program;
+    };
+    const auto refusals = [&] {
+      Refusals r;
+      UiState simulate;
+      simulate.block_registry = app().block_registry;
+      Project copy = project();
+      ::testing::internal::CaptureStderr();
+      start_simulation(simulate, copy);
+      await_simulation(simulate);
+      ::testing::internal::GetCapturedStderr();
+      for (const LogEntry& e : simulate.log_entries)
+        if (e.is_error) r.simulate.push_back(e.text.substr(e.text.find("] ") + 2));
+      r.desktop = refusal(A{A::ExportDesktopCode{}}, file("desktop_export.rs"));
+      r.stm32 = refusal(A{A::ExportStm32Code{}}, file("stm32_export.rs"));
+      Project programmed = project();
+      const auto request = prepare_program_request(
+          ProgramContext{app().block_registry, app().hardware, app().settings.toolchain_mode}, programmed);
+      EXPECT_FALSE(request);
+      if (!request) r.program = request.failure().block_errors;
+      return r;
+    };
+    const auto lines = [](const std::string& start, const std::vector<std::string>& messages) {
+      std::vector<std::string> out;
+      for (const std::string& m : messages) out.push_back(start + m);
+      return out;
+    };
+
+    perform(A{A::New{}});
+    const ObjectId integer = add(project().main_sheet(), "ConstantInteger", {60, 140}, {{"value", test::integer(7)}});
+    const ObjectId loop = add(project().main_sheet(), "UserT1", {160, 100});
+    const ObjectId gain = add(project().main_sheet(), "Gain", {260, 100});
+    wire(project().main_sheet(), loop, "y", gain, "in");
+    wire(project().main_sheet(), gain, "out", loop, "a");
+    wire(project().main_sheet(), integer, "out", loop, "n");
+
+    // Alone: one refusal, Simulate's that the code stops every run.
+    const Refusals alone = refusals();
+    ASSERT_EQ(alone.simulate.size(), 1u) << testing::PrintToString(alone.simulate);
+    const std::string start = "Simulation aborted: block UserT1 '" + default_block_name("UserT1", loop) +
+                              "' on Main (ID " + format_object_id(loop) + "), `";
+    ASSERT_TRUE(alone.simulate[0].starts_with(start)) << alone.simulate[0];
+    EXPECT_NE(alone.simulate[0].find(" line 1, stops every run: Strict Type Error: "), std::string::npos)
+        << alone.simulate[0];
+    const std::string stop = alone.simulate[0].substr(std::string_view("Simulation aborted: ").size());
+    EXPECT_EQ(alone.desktop, lines("Export aborted: ", {stop}));
+    EXPECT_EQ(alone.stm32, lines("Export aborted: ", {stop}));
+    EXPECT_EQ(alone.program, std::vector<std::string>{stop});
+
+    // Beside a block whose code does not parse: both, each as it is refused alone.
+    const ObjectId source = add(project().main_sheet(), "Constant", {60, 220});
+    const ObjectId typo = add(project().main_sheet(), "UserT0", {160, 220});
+    wire(project().main_sheet(), source, "out", typo, "a");
+    const std::string parse = "block UserT0 '" + default_block_name("UserT0", typo) + "' on Main (ID " +
+                              format_object_id(typo) +
+                              "), `evaluate` line 1, does not compile: Parse error in script 'a *': Unexpected "
+                              "token: Eof";
+    const Refusals beside = refusals();
+    EXPECT_EQ(beside.simulate, lines("Simulation aborted: ", {stop, parse}));
+    EXPECT_EQ(beside.desktop, lines("Export aborted: ", {stop, parse}));
+    EXPECT_EQ(beside.stm32, lines("Export aborted: ", {stop, parse}));
+    EXPECT_EQ(beside.program, (std::vector<std::string>{stop, parse}));
   }
 }
 

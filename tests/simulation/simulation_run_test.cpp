@@ -317,7 +317,7 @@ TEST(SimulationChecks, CodeThatDoesNotCompileStandsInForTheBlocksItDrives) {
   ASSERT_EQ(stand_ins->layouts.size(), 3u);
   for (bool generate : {false, true}) {
     const std::vector<BlockCodeRefusal> judged =
-        generate ? generation_refusals(*stand_ins, nullptr, true) : certain_stops(*stand_ins, nullptr, true);
+        generate ? generation_refusals(*stand_ins) : certain_stops(*stand_ins);
     ASSERT_EQ(judged.size(), 1u) << generate;
     EXPECT_EQ(judged[0].message, stop);
     EXPECT_EQ(judged[0].block.block_id, 3u);
