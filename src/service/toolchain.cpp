@@ -354,37 +354,53 @@ std::string PortableToolchainState::incomplete_text() const {
 
 ComponentRows check_system_toolchain(const RustMinimum& minimum) { return system_rows(ask_system_tools({}), minimum, {}); }
 
+// The rows follow what portable_toolchain_state finds, the one look at the managed
+// folder that Auto, Program and the installation take too: a row is found only with
+// all its programs, and one whose folder is there without them names what it lacks.
 ComponentRows check_portable_toolchain() {
   ComponentRows rows;
-  const auto tools = tools_path();  // a check only looks: it creates no folder
-  if (!tools) {
+  const PortableToolchainState state = portable_toolchain_state();  // a check only looks: it creates no folder
+  if (state.folder.empty()) {
     rows.summary_override = "Could not determine tools directory.";
     return rows;
   }
-  const fs::path& t = *tools;
+  const fs::path& t = state.folder;
+  const auto lacks = [&](std::string_view part) {
+    return !state.present || std::find(state.lacking.begin(), state.lacking.end(), part) != state.lacking.end();
+  };
   std::error_code ec;
-  const bool rust = fs::exists(t / "rust", ec);
-  const bool zig = fs::exists(t / "zig", ec);
-  const bool target = fs::exists(t / "rust/lib/rustlib" / k_firmware_target, ec);
-  auto row = [](const char* name, bool found, std::string_view version, const fs::path& location, const char* hint) {
-    ToolchainComponent c{name, std::nullopt, std::nullopt, hint, found};
-    if (found) {
+  // `parts`: what the row stands for, by its path in the folder. A row of programs whose
+  // `folder` is there names the programs it lacks, as the system's rows name their tools.
+  const auto row = [&](const char* name, const std::vector<std::string_view>& parts, const char* folder,
+                       std::string_view version, const fs::path& location, const char* hint) {
+    ToolchainComponent c{name, std::nullopt, std::nullopt, hint, true};
+    std::vector<std::string> missing;
+    for (const std::string_view part : parts)
+      if (lacks(part)) missing.push_back(fs::path(part).filename().string());
+    c.found = missing.empty();
+    if (c.found) {
       c.version = std::string(version);
       c.location = platform::path_text(location);
+    } else if (folder && fs::exists(t / folder, ec)) {
+      RowTrouble trouble;
+      for (const std::string& program : missing) trouble.note(program, ToolAnswer{});
+      c.problem = joined(trouble.problems, "; ");
+      file_trouble(name, trouble, rows.shortfall);
+    } else {
+      rows.shortfall.missing.push_back(name);
     }
     return c;
   };
+  const std::string target = "rust/lib/rustlib/" + std::string(k_firmware_target);
   rows.components = {
-      row("Rust Compiler", rust, k_managed_rust_version, t / "rust",
+      row("Rust Compiler", {"rust/bin/rustc", "rust/bin/cargo"}, "rust", k_managed_rust_version, t / "rust",
           "Managed rustc + cargo (includes rust-lld for the firmware target)."),
-      row("C Compiler / Linker", zig, k_managed_zig_version, t / "zig",
+      row("C Compiler / Linker", {"zig/zig"}, "zig", k_managed_zig_version, t / "zig",
           "Zig: compiles C in dependencies and links the firmware target."),
-      row("cortex-m Target", target, k_managed_rust_version, t / "rust/lib/rustlib",
+      row("cortex-m Target", {target}, nullptr, k_managed_rust_version, t / "rust/lib/rustlib",
           "The thumbv7em-none-eabihf cross-compile std for STM32."),
   };
-  for (const ToolchainComponent& c : rows.components)
-    if (!c.found) rows.shortfall.missing.push_back(c.name);
-  if (rust && zig) {
+  if (rows.components[0].found && rows.components[1].found) {
     rows.location = platform::path_text(t);
     if (!read_toolchain_stamp(t)) rows.summary_override = "Portable Toolchain version mismatch (will auto-update).";
   }

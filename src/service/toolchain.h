@@ -82,6 +82,8 @@ std::optional<std::array<int, 3>> parse_rust_version(std::string_view text);
 // installation and every cargo run follow it.
 ToolchainStatus check_toolchain(ToolchainMode mode, const RustMinimum& minimum, const TransferCancelled& cancelled = {});
 ComponentRows check_system_toolchain(const RustMinimum& minimum);
+// The managed toolchain's rows, as portable_toolchain_state finds the folder: a row is
+// found only with all its programs ("rustc missing" where the folder lacks one).
 ComponentRows check_portable_toolchain();
 // The body of the background check: one check_toolchain, its status sent.
 void toolchain_check_thread(ToolchainMode mode, RustMinimum minimum, Sender<ToolchainStatus> sender);

@@ -61,9 +61,14 @@ class ToolchainCheck : public ::testing::Test {
                       "/$1\"; else exit 1; fi;;");
   }
   void stub_cc() { stub("cc", "--version) printf 'cc (Debian 12.2.0-14) 12.2.0\\nCopyright\\n';;"); }
+  // A managed toolchain: its rust (rustc and cargo) and zig programs, its target and
+  // its stamp, each where asked.
   void make_portable(bool rust, bool zig, bool target, const std::string& stamp) {
     if (rust) fs::create_directories(tools() / "rust/bin");
     if (zig) fs::create_directories(tools() / "zig");
+    for (const char* program : {"rust/bin/rustc", "rust/bin/cargo"})
+      if (rust) std::ofstream(tools() / program) << "#!/bin/sh\n";
+    if (zig) std::ofstream(tools() / "zig/zig") << "#!/bin/sh\n";
     if (target) fs::create_directories(tools() / "rust/lib/rustlib/thumbv7em-none-eabihf");
     fs::create_directories(tools());
     if (!stamp.empty()) std::ofstream(tools() / "version.txt") << stamp;
@@ -282,6 +287,55 @@ TEST_F(ToolchainCheck, AManagedToolchainCutShortIsNamedAndNotUsed) {
                 "Portable toolchain in " + tools().string() + " is incomplete (lacking: " + *c.lacking + "): not used.");
     else
       EXPECT_EQ(s.incomplete_portable, std::nullopt);
+  }
+}
+
+// A managed folder that lacks one of its programs (an unpacking cut short, a file
+// removed by hand) is no toolchain to build with, in Portable as in Auto: both name it
+// by what it lacks, with the one text Program uses, and its row says which program is
+// missing and shows no version.
+TEST_F(ToolchainCheck, AManagedFolderLackingAProgramIsNamedByPortableAsByAuto) {
+  const std::string incomplete = std::string("Toolchain incomplete ") + k_dash + " ";
+  const std::string no_system = "system toolchain missing: Rust Compiler (rustc, cargo), C Compiler / Linker (cc); ";
+  const struct {
+    const char* label;
+    ToolchainMode mode;
+    std::string lacking;  // taken out of a complete, stamped managed toolchain
+    std::size_t row;      // the row that names it
+    std::string problem;
+    std::string summary;
+  } cases[] = {
+      {"Portable, no rustc", ToolchainMode::Portable, "rust/bin/rustc", 0, "rustc missing",
+       incomplete + "missing: Rust Compiler (rustc)."},
+      {"Portable, no cargo", ToolchainMode::Portable, "rust/bin/cargo", 0, "cargo missing",
+       incomplete + "missing: Rust Compiler (cargo)."},
+      {"Portable, no zig", ToolchainMode::Portable, "zig/zig", 1, "zig missing",
+       incomplete + "missing: C Compiler / Linker (zig)."},
+      {"Auto without a system toolchain, no rustc", ToolchainMode::Auto, "rust/bin/rustc", 0, "rustc missing",
+       incomplete + no_system + "portable toolchain missing: Rust Compiler (rustc)."},
+      {"Auto without a system toolchain, no cargo", ToolchainMode::Auto, "rust/bin/cargo", 0, "cargo missing",
+       incomplete + no_system + "portable toolchain missing: Rust Compiler (cargo)."},
+      {"Auto without a system toolchain, no zig", ToolchainMode::Auto, "zig/zig", 1, "zig missing",
+       incomplete + no_system + "portable toolchain missing: C Compiler / Linker (zig)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(tools());
+    make_portable(true, true, true, "rust-1.93.1_zig-0.15.2");
+    ASSERT_TRUE(fs::remove(tools() / c.lacking));
+    const ToolchainStatus s = check_toolchain(c.mode, k_f4);
+    EXPECT_FALSE(s.ready);
+    EXPECT_FALSE(s.system);
+    EXPECT_EQ(s.summary, c.summary);
+    EXPECT_EQ(s.incomplete_portable,
+              "Portable toolchain in " + tools().string() + " is incomplete (lacking: " + c.lacking + "): not used.");
+    ASSERT_EQ(s.components.size(), 3u);
+    for (std::size_t row = 0; row < 3; ++row) {
+      const ToolchainComponent& component = s.components[row];
+      EXPECT_EQ(component.found, row != c.row) << component.name;
+      EXPECT_EQ(component.problem, row == c.row ? std::optional(c.problem) : std::nullopt) << component.name;
+      EXPECT_EQ(component.version.has_value(), row != c.row) << component.name;
+    }
   }
 }
 

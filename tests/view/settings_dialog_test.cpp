@@ -187,7 +187,10 @@ TEST(SettingsWindow, CompilerTabShowsTheCheck) {
   auto tools = tools_dir();
   ASSERT_TRUE(tools) << tools.error();
   std::filesystem::create_directories(*tools / "zig");
+  std::filesystem::create_directories(*tools / "rust/bin");
   std::filesystem::create_directories(*tools / "rust/lib/rustlib/thumbv7em-none-eabihf");
+  for (const char* program : {"rust/bin/rustc", "rust/bin/cargo", "zig/zig"})
+    ASSERT_TRUE(platform::write_file_atomically(*tools / program, "#!/bin/sh\n"));
   ASSERT_TRUE(platform::write_file_atomically(*tools / "version.txt", "rust-1.93.1_zig-0.15.2"));
   App app(*ImGui::GetCurrentContext());
   app.show_settings = true;

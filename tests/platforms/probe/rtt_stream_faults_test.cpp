@@ -706,18 +706,52 @@ TEST(RttStreamFaults, AFrameNextToADamagedOneIsShownRightOrNotAtAll) {
   }
 }
 
-// One frame with a tick behind the grid (71, 72, 33, 73): the frame after it goes on
-// from the one before it, so the grid holds and only the bad tick is refused.
-TEST(RttStreamFaults, OneTickBehindTheGridCostsOnlyItsFrame) {
-  const std::string stream = k_one_column + counted(0, 72) + counted(33) + counted(73, 200);
-  const test::MonitorRun run = run_monitor({.stream = stream});
-  EXPECT_EQ(shown_ticks(run), ticks(0, 200));
-  EXPECT_EQ(run.result.refused, TelemetryRefusals{.backwards = 1});
-  EXPECT_EQ(said(run), (std::vector<std::string>{
-                           "# [Binary Mode Active] Dt=0.001000, Cols=1\n",
-                           "# Telemetry frame refused: its time 0.033 s goes back before 0.072 s (1 refused)\n",
-                           "# Telemetry totals: 1 refused\n",
-                       }));
+// Frames with ticks behind the grid, then the stream going on where it left: the grid
+// holds around them, so only the frames behind are refused, and the genuine frame just
+// before them is shown however many follow it (71, 72, 33, 73 and 71, 72, 33, 34, 73
+// alike), also when they span reads or the stream rests among them.
+TEST(RttStreamFaults, TicksBehindTheGridCostOnlyTheirOwnFrames) {
+  const auto refused = [](const char* time, const char* before, int count) {
+    return "# Telemetry frame refused: its time " + std::string(time) + " s goes back before " + before + " s (" +
+           std::to_string(count) + " refused)\n";
+  };
+  const std::string binary = "# [Binary Mode Active] Dt=0.001000, Cols=1\n";
+  const std::string one = k_one_column + counted(0, 72) + counted(33) + counted(73, 200);
+  const std::string two = k_one_column + counted(0, 72) + counted(33, 34) + counted(73, 200);
+  const std::string run17 = k_one_column + counted(1, 50) + counted(33, 49) + counted(51, 400);
+  // Reads up to five bytes into the second frame behind, the stream at rest there a
+  // while, then the rest: the frame before them is told once the rest comes.
+  const std::size_t in_34 = k_one_column.size() + 73 * 13 + 13 + 5;
+  std::vector<std::size_t> resting{0};
+  for (std::size_t c : reads_of(in_34)) resting.push_back(c);
+  resting.insert(resting.end(), {0, 0, 0});
+  for (std::size_t c : reads_of(two.size() - in_34)) resting.push_back(c);
+  const std::vector<std::size_t> live(run17.size() / 130 + 1, 130);  // 10 frames a read
+  const struct {
+    const char* label;
+    MonitorScenario scenario;
+    std::vector<std::uint64_t> shown;
+    std::uint64_t backwards;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"71, 72, 33, 73", {.stream = one}, ticks(0, 200), 1,
+       {binary, refused("0.033", "0.072", 1), "# Telemetry totals: 1 refused\n"}},
+      {"71, 72, 33, 34, 73", {.stream = two}, ticks(0, 200), 2,
+       {binary, refused("0.033", "0.072", 1), "# Telemetry totals: 2 refused\n"}},
+      {"71, 72, 33, 34, 73, resting inside 34", {.stream = two, .chunks = resting}, ticks(0, 200), 2,
+       {binary, refused("0.033", "0.072", 1), "# Telemetry totals: 2 refused\n"}},
+      {"1 to 50, 33 to 49, 51", {.stream = run17}, ticks(1, 400), 17,
+       {binary, refused("0.033", "0.050", 1), refused("0.042", "0.050", 10), "# Telemetry totals: 17 refused\n"}},
+      {"1 to 50, 33 to 49, 51, 10 frames a read", {.stream = run17, .chunks = live}, ticks(1, 400), 17,
+       {binary, refused("0.033", "0.050", 1), refused("0.042", "0.050", 10), "# Telemetry totals: 17 refused\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const test::MonitorRun run = run_monitor(c.scenario);
+    EXPECT_EQ(shown_ticks(run), c.shown);
+    EXPECT_EQ(run.result.refused, TelemetryRefusals{.backwards = c.backwards});
+    EXPECT_EQ(said(run), c.said);
+  }
 }
 
 // A firmware that begins again prints a text line before its handshake: the line is

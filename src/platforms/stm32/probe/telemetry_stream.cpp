@@ -32,6 +32,13 @@ double seconds_between(MonitorClock::Clock::time_point from, MonitorClock::Clock
   return std::chrono::duration<double>(to - from).count();
 }
 
+// The tick of the frame whose bytes begin at `frame`: the u64 after its sync byte.
+std::uint64_t tick_of(const std::uint8_t* frame) {
+  std::uint64_t tick = 0;
+  for (int i = 7; i >= 0; --i) tick = tick << 8 | frame[1 + i];
+  return tick;
+}
+
 }  // namespace
 
 MonitorClock MonitorClock::host() {
@@ -94,7 +101,9 @@ void TelemetryStream::finish() {
   if (decoder_) decoder_->set_ended();
   process();
   if (mode_ == Mode::Binary) {
-    // Nothing more can come to tell: the frames waiting are the stream's.
+    // Nothing more can come to tell: the frames waiting are the stream's, and a frame
+    // dropped after the last one passed on stays dropped.
+    dropped_after_last_.reset();
     if (held_restart_) (void)release_restart();
     else if (!held_.empty()) (void)take_doubted(false);
     say_dropped();
@@ -218,9 +227,11 @@ void TelemetryStream::process_binary() {
            (!held_.empty() && follows({held_.back().frame.tick, held_.back().frame.frame.time, held_.back().end,
                                        held_.back().host}));
   };
-  consume(decoder_->decode_frames(
+  const std::size_t used = decoder_->decode_frames(
       buffer_, [&](DecodedFrame&& frame) { return offer(std::move(frame), now); }, at_rest_, plausible,
-      [&](std::string_view line) { send_line(lossy_utf8(line)); }, [&] { handshake_line(); }));
+      [&](std::string_view line) { send_line(lossy_utf8(line)); }, [&] { handshake_line(); });
+  keep_dropped(used);
+  consume(used);
   // At rest nothing more can tell whether a new run's first frame goes on.
   if (at_rest_ && held_restart_) (void)release_restart();
   say_dropped();
@@ -304,6 +315,9 @@ TelemetryStream::Outcome TelemetryStream::offer(DecodedFrame&& decoded, Clock::t
   // waits for the frame after it, which tells whether bytes were lost at the boundary
   // (pass_on); once the stream ends it goes on as it is.
   if (split > 1 && !decoded.next_tick && decoded.offset + length == buffer_.size() && !ending_) return Outcome::Kept;
+  if (!decoded.follows && !decoded.after_handshake)
+    if (const std::optional<bool> shown = recover_dropped(at, decoded.tick, now); shown && !*shown)
+      return Outcome::Kept;
   Held f{std::move(decoded), now, previous_read_host_, at, at + length, split};
   const double time = f.frame.frame.time;
   const auto reference = [](const Held& h) { return Reference{h.frame.tick, h.frame.frame.time, h.end, h.host}; };
@@ -366,6 +380,65 @@ TelemetryStream::Outcome TelemetryStream::offer(DecodedFrame&& decoded, Clock::t
       return Outcome::Taken;
   }
   return Outcome::Refused;
+}
+
+// Whether the frame passed on last is still the one before the bytes kept of a frame
+// the decoder dropped after it, and nothing was refused since.
+bool TelemetryStream::dropped_pending() const {
+  return dropped_after_last_ && last_ && chain_ && chain_->tick == last_->tick && !held_restart_ && held_.empty() &&
+         dropped_after_last_->at == last_->end;
+}
+
+// Keeps the bytes of a frame's length right after the frame passed on last when the
+// decoder used up their sync byte (`used` bytes of the buffer) without offering a frame
+// there, and a sync byte follows them: it dropped that frame, as the ticks after it did
+// not go on from it. The frame after it may show it whole once it comes
+// (recover_dropped).
+void TelemetryStream::keep_dropped(std::size_t used) {
+  if (!last_ || !chain_ || chain_->tick != last_->tick || held_restart_ || !held_.empty()) return;
+  const std::size_t at = last_->end, length = decoder_->frame_length();
+  if (at < consumed_ || at >= consumed_ + used || at + length >= consumed_ + buffer_.size()) return;
+  const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(at - consumed_);
+  if (*begin != k_frame_sync || begin[static_cast<std::ptrdiff_t>(length)] != k_frame_sync) return;
+  dropped_after_last_ = Dropped{at, {begin, begin + static_cast<std::ptrdiff_t>(length)}};
+}
+
+// A frame the decoder knows whole at `at` (of `next_tick`), after bytes it dropped:
+// where those are exactly a frame's length after the frame passed on last, nothing was
+// refused since, and they begin with a sync byte, they are a frame the decoder dropped
+// only as the ticks after it did not go on from it. The grid holds on both sides of it,
+// so it is whole: shown when its tick goes on from the frame before it, and no read
+// that emptied the buffer ended inside it (bytes may have been lost there). None when
+// no frame is shown; else whether the channel took it.
+std::optional<bool> TelemetryStream::recover_dropped(std::size_t at, std::uint64_t next_tick, Clock::time_point now) {
+  const std::size_t length = decoder_->frame_length();
+  if (!last_ || !chain_ || chain_->tick != last_->tick || held_restart_ || !held_.empty() ||
+      at != last_->end + length) {
+    dropped_after_last_.reset();
+    return std::nullopt;
+  }
+  const std::size_t from = last_->end;
+  const std::uint8_t* bytes = nullptr;
+  if (from >= consumed_) bytes = buffer_.data() + (from - consumed_);
+  else if (dropped_after_last_ && dropped_after_last_->at == from) bytes = dropped_after_last_->bytes.data();
+  const std::size_t split = split_of(from);
+  if (!bytes || bytes[0] != k_frame_sync || split > 1) {
+    dropped_after_last_.reset();
+    return std::nullopt;
+  }
+  Held f{{decoder_->decode(bytes), tick_of(bytes), 0, true, false, next_tick}, now, previous_read_host_, from, at, split};
+  f.relation = relate(*last_, f);
+  if (f.relation.kind != Relation::Kind::Follows) {
+    dropped_after_last_.reset();
+    return std::nullopt;
+  }
+  ++recovered_;  // before it is passed on, which notes the frames dropped by then
+  if (!pass_on(std::move(f))) {
+    --recovered_;
+    return false;  // kept for the frame after it, offered again
+  }
+  dropped_after_last_.reset();
+  return true;
 }
 
 // The run that left the grid has gone on alone long enough (said, when `say`), or the
@@ -532,11 +605,17 @@ void TelemetryStream::refuse(double time, Refusal why) {
 
 // Frames dropped as not known whole, and those lost in the bytes dropped with them: a
 // frame passed on after a drop tells by its tick how many frames are missing.
-std::uint64_t TelemetryStream::dropped() const { return known_dropped() + lost_in_resync_; }
+// A frame dropped after the last one passed on is said once the frame after it tells
+// that it stays dropped.
+std::uint64_t TelemetryStream::dropped() const {
+  const std::uint64_t total = known_dropped() + lost_in_resync_;
+  return total > 0 && dropped_pending() ? total - 1 : total;
+}
 
 // The frames dropped themselves, by the decoder or as cut between reads.
 std::uint64_t TelemetryStream::known_dropped() const {
-  return (decoder_ ? decoder_->incomplete() : 0) + cut_frames_;
+  const std::uint64_t dropped = (decoder_ ? decoder_->incomplete() : 0) + cut_frames_;
+  return dropped > recovered_ ? dropped - recovered_ : 0;
 }
 
 void TelemetryStream::say_dropped() {

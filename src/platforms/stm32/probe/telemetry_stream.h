@@ -11,7 +11,11 @@
 // cable, or a link too slow for the stream. A gap in the ticks there is taken at once,
 // however long, and what it cost is said by its cause; no clock decides it. A gap of a
 // few ticks elsewhere, or one that the bytes dropped between the frames can hold, is
-// taken too. Any other jump ahead leaves the grid: its frames wait, and the stream that
+// taken too. A frame that the decoder dropped as the ticks after it did not go on from
+// it is shown all the same where it lies between the frame passed on before it and a
+// frame the decoder knows whole, exactly a frame's length each way, and its tick goes
+// on: the grid holds around it, so the frames behind the grid after it cost only
+// themselves. Any other jump ahead leaves the grid: its frames wait, and the stream that
 // goes on at the old grid wins over them whatever their number; only a run that goes
 // on alone for k_doubt_seconds is taken. A frame going back is refused, unless a
 // handshake came before it and it is tick 0: a firmware that began again, shown as a
@@ -175,6 +179,9 @@ class TelemetryStream {
   Relation relate(const Reference& before, const Held& frame) const;
   std::optional<std::size_t> full_buffer_read(std::size_t from, std::size_t to) const;
   Outcome offer(DecodedFrame&& frame, Clock::time_point now);
+  std::optional<bool> recover_dropped(std::size_t at, std::uint64_t next_tick, Clock::time_point now);
+  void keep_dropped(std::size_t used);
+  bool dropped_pending() const;
   bool take_doubted(bool say);
   bool release_restart();
   void drop_held(Refusal why);
@@ -225,6 +232,15 @@ class TelemetryStream {
   };
   std::optional<Passed> last_passed_;
   std::uint64_t lost_in_resync_ = 0;
+  // The bytes of a frame's length right after the frame passed on last, kept when the
+  // decoder used them up without a frame: a frame it dropped, which the frame after it
+  // may show whole (recover_dropped). Until then it is not said as dropped.
+  struct Dropped {
+    std::size_t at;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::optional<Dropped> dropped_after_last_;
+  std::uint64_t recovered_ = 0;  // frames the decoder dropped that were shown all the same
   std::uint64_t cut_frames_ = 0;  // not shown: a read boundary cuts them beside a gap
   bool cut_ = false;              // bytes were lost between reads since the last frame passed on
 

@@ -232,6 +232,9 @@ void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const 
     send_line(out, "# The board of the last session (probe " + probe_name(*board) + ") is not connected.");
   if (!taken) taken = &probes.front();
   if (refuse_probes_not_told_apart(probes, *taken, "# Error: cannot tell which board to read", out)) {
+    // The application reads the chip ID only as the first step of a Program while no
+    // chip is detected: pressing Program again reads it again; it has no control of its
+    // own to name.
     send_line(out, "# Hint: Leave only the probe of the board to program plugged in, then press Program again.");
     return send_failure_end(out, answer);
   }
