@@ -273,7 +273,13 @@ TEST(EmergencyStop, AHaltThatCannotHappenAtOnceIsSaidAtOnce) {
     ASSERT_LT(first_try_ends, std::ssize(rig.lines)) << ::testing::PrintToString(rig.lines);
     EXPECT_LT(notice, first_try_ends) << ::testing::PrintToString(rig.lines);
     EXPECT_EQ(std::count_if(rig.lines.begin(), rig.lines.end(), test::late_halt_notice), 1);
-    EXPECT_EQ(openocds(), c.openocds) << "no normal attach after one that never answered";
+    // Another test's openocd may take the port chosen for one of these first: that
+    // start is said and made again on another port, and counts once more.
+    const auto restarts = std::count_if(rig.lines.begin(), rig.lines.end(), [](const std::string& l) {
+      return l.starts_with("# Another program answered on 127.0.0.1:");
+    });
+    EXPECT_EQ(openocds(), c.openocds + static_cast<std::size_t>(restarts))
+        << "no normal attach after one that never answered\n" << ::testing::PrintToString(rig.lines);
     // The window hears of the late halt first, then of its outcome.
     std::vector<StopOutcome> outcomes;
     for (auto o = rig.outcomes.recv_timeout(test::k_answer_limit); std::holds_alternative<StopOutcome>(o);
