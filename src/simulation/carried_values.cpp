@@ -83,6 +83,32 @@ std::vector<bool> carried_outputs(const Simulation& sim, StatementKind assign, E
   return carried;
 }
 
+// The work-float slots that the evaluation reads before its first write of them (in a
+// branch or not), which writes them from the model's values: a reader earlier in the
+// order than a block without direct feedthrough whose output the evaluation computes (no
+// state gives it first) reads what the step before left there.
+std::vector<bool> read_before_written(const Simulation& sim, std::size_t size) {
+  std::vector<bool> stale(size, false), read(size, false), written(size, false);
+  // The first write of each slot, in a branch or not; a plain assignment reads its
+  // operands before it writes.
+  const auto first_writes = [&](const Statement& s, const auto& self) -> void {
+    if (s.kind() == S::If) {
+      for (const auto* list : {&s.then_list(), &s.else_list()})
+        for (const Statement& inner : *list) self(inner, self);
+      return;
+    }
+    if (s.kind() != S::AssignWorkFloat || s.target() >= size || written[s.target()]) return;
+    written[s.target()] = true;
+    stale[s.target()] = read[s.target()] && reads_a_slot(s.expr());
+  };
+  for (const Statement& s : sim.evaluate) {
+    if (s.kind() != S::If) note_reads(s, K::WorkFloat, read);
+    first_writes(s, first_writes);
+    if (s.kind() == S::If) note_reads(s, K::WorkFloat, read);
+  }
+  return stale;
+}
+
 // The block-local index of a global slot in [base, base + count).
 std::optional<std::size_t> local(std::size_t slot, std::size_t base, std::size_t count) {
   if (slot < base || slot >= base + count) return std::nullopt;
@@ -131,7 +157,10 @@ std::vector<std::size_t> stepped_float_memories(const Simulation& sim) {
 }
 
 std::vector<std::size_t> stepped_float_outputs(const Simulation& sim) {
-  std::vector<bool> carried = carried_outputs(sim, S::AssignWorkFloat, K::WorkFloat, sim.areas.work_float.size());
+  const std::size_t size = sim.areas.work_float.size();
+  std::vector<bool> carried = carried_outputs(sim, S::AssignWorkFloat, K::WorkFloat, size);
+  const std::vector<bool> stale = read_before_written(sim, size);
+  for (std::size_t slot = 0; slot < size; ++slot) carried[slot] = carried[slot] || stale[slot];
   for (const FrequencyProbeSite& probe : sim.frequency_probes)
     if (probe.float_work_base < carried.size()) carried[probe.float_work_base] = false;
   std::vector<std::size_t> slots;
@@ -140,8 +169,30 @@ std::vector<std::size_t> stepped_float_outputs(const Simulation& sim) {
   return slots;
 }
 
+std::vector<std::size_t> stepped_float_commits(const Simulation& sim) {
+  std::vector<bool> read(sim.areas.commit_float.size(), false);
+  for (const Statement& s : sim.evaluate) note_reads(s, K::CommitFloat, read);
+  std::vector<std::size_t> slots;
+  for (std::size_t slot = 0; slot < read.size(); ++slot)
+    if (read[slot]) slots.push_back(slot);
+  return slots;
+}
+
+std::vector<std::size_t> stepped_float_states(const Simulation& sim) {
+  std::vector<bool> written(sim.areas.state_float.size(), false);
+  for (const PhaseProgram* program : stepping_phases(sim))
+    each_write(*program, S::AssignStateFloat, K::StateFloat, [&](const Statement& s) {
+      if (s.target() < written.size()) written[s.target()] = true;
+    });
+  std::vector<std::size_t> slots;
+  for (std::size_t slot = 0; slot < written.size(); ++slot)
+    if (written[slot]) slots.push_back(slot);
+  return slots;
+}
+
 std::size_t carried_value_bound(const Simulation& sim) {
-  return sim.sizes.state_float + stepped_float_memories(sim).size() + stepped_float_outputs(sim).size();
+  return sim.sizes.state_float + stepped_float_memories(sim).size() + stepped_float_outputs(sim).size() +
+         stepped_float_commits(sim).size();
 }
 
 std::vector<HeldValue> held_values(const Simulation& sim) {
@@ -247,6 +298,141 @@ std::vector<bool> blocks_reading_signals(const Simulation& sim) {
     for (const InputRef& input : sim.layouts[b].inputs)
       if (input.kind != InputRef::Kind::Constant && input.kind != InputRef::Kind::Absent) reading[b] = true;
   return reading;
+}
+
+namespace {
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& parts) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  return text;
+}
+
+// Calls `each(slot)` on every slot of `kind` that `e` reads.
+template <class Each>
+void each_read(const Expr& e, ExprKind kind, Each&& each) {
+  visit_nodes(e, [&](const Expr& node) {
+    if (node.kind() == kind) each(node.index());
+  });
+}
+
+std::string input_name(const SimBlock& b, std::size_t input) {
+  if (const std::optional<std::vector<std::string>> names = b.input_names())
+    if (input < names->size() && !(*names)[input].empty()) return (*names)[input];
+  return "input " + std::to_string(input + 1);
+}
+
+}  // namespace
+
+std::vector<LateInput> late_inputs(const Simulation& sim) {
+  const std::size_t blocks = std::min(sim.blocks.size(), sim.layouts.size());
+  const std::vector<bool> stale = read_before_written(sim, sim.areas.work_float.size());
+  // The work slots the evaluation has written so far, as it goes.
+  std::vector<bool> written(sim.areas.work_float.size(), false);
+  std::vector<std::vector<bool>> late(blocks);
+  for (std::size_t b = 0; b < blocks; ++b) late[b].assign(sim.layouts[b].inputs.size(), false);
+  const auto mark = [&](std::size_t b, InputRef::Kind kind, std::size_t slot) {
+    const std::vector<InputRef>& inputs = sim.layouts[b].inputs;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+      if (inputs[i].kind == kind && inputs[i].slot == slot) late[b][i] = true;
+  };
+  // Only a float the statement computes passes a small change on: a condition, or a
+  // logic output compared from the input, does not.
+  const auto carries_slope = [](StatementKind kind) {
+    return kind == S::AssignWorkFloat || kind == S::AssignDerivative || kind == S::AssignFloatMemory ||
+           kind == S::AssignStateFloat || kind == S::AssignCommitFloat;
+  };
+  const auto visit = [&](const Statement& s, const auto& self) -> void {
+    if (s.kind() == StatementKind::Comment) return;
+    if (s.block() < blocks && carries_slope(s.kind())) {
+      each_read(s.expr(), K::CommitFloat, [&](std::size_t slot) { mark(s.block(), InputRef::Kind::CommitFloat, slot); });
+      each_read(s.expr(), K::WorkFloat, [&](std::size_t slot) {
+        if (slot < stale.size() && stale[slot] && !written[slot]) mark(s.block(), InputRef::Kind::WorkFloat, slot);
+      });
+    }
+    for (const auto* list : {&s.then_list(), &s.else_list()})
+      for (const Statement& inner : *list) self(inner, self);
+    if (s.kind() == S::AssignWorkFloat && s.target() < written.size()) written[s.target()] = true;
+  };
+  for (const Statement& s : sim.evaluate) visit(s, visit);
+  std::vector<LateInput> out;
+  for (std::size_t b = 0; b < blocks; ++b)
+    for (std::size_t i = 0; i < late[b].size(); ++i)
+      if (late[b][i]) out.push_back({b, i});
+  return out;
+}
+
+std::optional<std::string> late_inputs_note(const Simulation& sim, std::span<const LateInput> late,
+                                            const std::vector<bool>& among, std::string_view what) {
+  std::vector<std::string> entries;
+  for (std::size_t b = 0; b < among.size(); ++b) {
+    if (!among[b]) continue;
+    std::vector<std::string> names;
+    for (const LateInput& l : late)
+      if (l.block == b) names.push_back(input_name(*sim.blocks[b], l.input));
+    if (names.empty()) continue;
+    const std::string inputs = (names.size() == 1 ? "its input " : "its inputs ") + listed(names);
+    entries.push_back(simulation_block_name(sim, b) +
+                      (sim.blocks[b]->has_direct_feedthrough()
+                           ? " reads " + inputs + " before the step computes " + (names.size() == 1 ? "it" : "them")
+                           : " declares no direct feedthrough but its evaluate reads " + inputs) +
+                      ": the simulation and the " + std::string(what) + " take " +
+                      (names.size() == 1 ? names.front() : "them") + " a step late");
+  }
+  if (entries.empty()) return std::nullopt;
+  std::string text;
+  for (std::size_t i = 0; i < entries.size(); ++i) text += (i == 0 ? "" : ", ") + entries[i];
+  return text;
+}
+
+std::optional<std::size_t> state_block(const Simulation& sim, std::size_t state) {
+  for (std::size_t b = 0; b < std::min(sim.blocks.size(), sim.layouts.size()); ++b)
+    if (local(state, sim.layouts[b].float_state_base, sim.layouts[b].float_state_count)) return b;
+  return std::nullopt;
+}
+
+std::string state_name(const Simulation& sim, std::size_t state) {
+  const std::optional<std::size_t> b = state_block(sim, state);
+  if (!b) return "s";
+  const std::size_t j = state - sim.layouts[*b].float_state_base;
+  const std::optional<std::vector<std::string>>& fields = sim.blocks[*b]->state_field_names();
+  if (fields && j < fields->size() && !(*fields)[j].empty()) return (*fields)[j];
+  return j == 0 ? "s" : "s" + std::to_string(j + 1);
+}
+
+std::string written_states_phrase(const Simulation& sim, std::size_t block, std::span<const std::size_t> states) {
+  std::vector<std::string> names;
+  for (std::size_t state : states) names.push_back(state_name(sim, state));
+  return simulation_block_name(sim, block) + " writes its " + (names.size() == 1 ? "state " : "states ") +
+         listed(names) + " in its step";
+}
+
+std::optional<std::string> written_states_note(const Simulation& sim, std::span<const std::size_t> states,
+                                               const std::vector<bool>& among, std::string_view what) {
+  std::vector<std::string> entries;
+  for (std::size_t b = 0; b < among.size(); ++b) {
+    if (!among[b]) continue;
+    std::vector<std::size_t> own;
+    for (std::size_t state : states)
+      if (state_block(sim, state) == b) own.push_back(state);
+    if (own.empty()) continue;
+    const char* them = own.size() == 1 ? "it" : "them";
+    entries.push_back(written_states_phrase(sim, b, own) + ": the " + std::string(what) + " take " + them +
+                      " as the step carries " + them);
+  }
+  if (entries.empty()) return std::nullopt;
+  std::string text;
+  for (std::size_t i = 0; i < entries.size(); ++i) text += (i == 0 ? "" : ", ") + entries[i];
+  return text;
+}
+
+std::optional<std::string> joined_notes(std::initializer_list<std::optional<std::string>> notes) {
+  std::optional<std::string> text;
+  for (const std::optional<std::string>& note : notes)
+    if (note) text = text ? *text + "; " + *note : *note;
+  return text;
 }
 
 }  // namespace qv

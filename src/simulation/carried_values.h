@@ -1,11 +1,16 @@
 // The values a simulation's step carries to the next: memories and outputs that the
-// pre-step, update-output or post-step writes with anything but their own value. The
-// float ones enter the linearised model by the bilinear map (simulation/jacobian.h);
-// the logic, integer and Q1.31 ones take no small change, so linearisation holds them
-// at the snapshot's value, and the analyses name them.
+// pre-step, update-output or post-step writes with anything but their own value, outputs
+// and committed values that the evaluation reads before it computes them (an input
+// taken a step late), and float states that the step writes besides integrating them
+// (a reset, a blend). The float ones enter the linearised model by the bilinear map
+// (simulation/jacobian.h); the logic, integer and Q1.31 ones take no small change, so
+// linearisation holds them at the snapshot's value, and the analyses name them, as they
+// name the blocks whose inputs the simulation takes a step late and whose states it
+// writes.
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,9 +27,16 @@ namespace qv {
 // anything but its own value, the frequency probes' not among them.
 std::vector<std::size_t> stepped_float_memories(const Simulation& sim);
 // The work_float slots of the outputs that the step writes and the next evaluation
-// reads before it writes them again (or never writes), ascending; the frequency
-// probes' not among them.
+// reads before it writes them again (or never writes), and of those the evaluation
+// itself reads before it writes them, ascending; the frequency probes' not among them.
 std::vector<std::size_t> stepped_float_outputs(const Simulation& sim);
+// The commit_float slots that the evaluation reads, ascending: an output read before the
+// step computes it, as the step before committed it.
+std::vector<std::size_t> stepped_float_commits(const Simulation& sim);
+// The state_float slots that the step (pre-step, update-output, post-step) writes with
+// anything but their own value, ascending. Whether it changes one at a snapshot beyond
+// integrating it the linearisation measures.
+std::vector<std::size_t> stepped_float_states(const Simulation& sim);
 // The float states and the float values the step may carry: a bound on the dimension of
 // the linearised model.
 std::size_t carried_value_bound(const Simulation& sim);
@@ -57,5 +69,46 @@ std::optional<std::string> held_values_note(const Simulation& sim, std::span<con
 // The blocks that read an output of another block: those whose held values follow the
 // model's signals (a source's logic memory follows only time).
 std::vector<bool> blocks_reading_signals(const Simulation& sim);
+
+// A float input that a block's evaluation reads, into a float it computes, as the step
+// before left it: committed (its driver comes later in the order and passes its input
+// straight through) or from a work slot that the evaluation computes only later. A block
+// type that declares no direct feedthrough runs before its drivers, so an output of it
+// that reads an input reads it a step late; the simulation and the linearised model both
+// take it so.
+struct LateInput {
+  std::size_t block = 0;  // in Simulation::blocks
+  std::size_t input = 0;  // its input position
+  friend bool operator==(const LateInput&, const LateInput&) = default;
+};
+
+// In block order, each block's inputs in port order.
+std::vector<LateInput> late_inputs(const Simulation& sim);
+
+// "{block} declares no direct feedthrough but its evaluate reads its input in: the
+// simulation and the {what} take in a step late" for the blocks `among` marks (a block
+// that declares it: "{block} reads its input in before the step computes it: …"),
+// several joined by ", "; none when none of them reads an input late.
+std::optional<std::string> late_inputs_note(const Simulation& sim, std::span<const LateInput> late,
+                                            const std::vector<bool>& among, std::string_view what);
+
+// The name of float state `state` (a state_float slot) within its block: its field name
+// where the block lists one, else the language's ("s", "s2", …).
+std::string state_name(const Simulation& sim, std::size_t state);
+// The block that owns state_float slot `state`, if any.
+std::optional<std::size_t> state_block(const Simulation& sim, std::size_t state);
+
+// "{block} writes its state s in its step" for its float states `states` (state_float
+// slots): "its states s and s2" for several.
+std::string written_states_phrase(const Simulation& sim, std::size_t block, std::span<const std::size_t> states);
+
+// "{block} writes its state s in its step: the {what} take it as the step carries it" for
+// the float states `states` (state_float slots) of the blocks `among` marks, several
+// blocks joined by ", "; none when there is none.
+std::optional<std::string> written_states_note(const Simulation& sim, std::span<const std::size_t> states,
+                                               const std::vector<bool>& among, std::string_view what);
+
+// The notes that are there, joined by "; ".
+std::optional<std::string> joined_notes(std::initializer_list<std::optional<std::string>> notes);
 
 }  // namespace qv

@@ -504,18 +504,24 @@ std::string why_open(const Simulation& sim, const BlockPassingNothing& b) {
 // nothing on and those that hold a value no slope follows; else non-finite or unsolvable
 // values.
 std::string no_samples_message(Simulation& sim, const SimulationSnapshot& snapshot, const FrequencyProbeSite& site,
-                               LoopResponse& response) {
+                               LoopResponse& response, double delta) {
   const std::optional<Complex> l = response.at(1.0);
   if (l && *l == 0.0) {
     std::vector<std::size_t> unjudged;
     const std::vector<BlockPassingNothing> blocks = blocks_passing_nothing(sim, snapshot, site, &unjudged);
     const std::vector<HeldValue> held = held_values(sim);
+    const std::vector<std::size_t> written = written_states_at(sim, snapshot, delta);
     std::vector<std::string> reasons;
     for (std::size_t b = 0; b < sim.layouts.size(); ++b) {
       const std::string phrase = held_values_phrase(sim, held, b);
       const auto passing = std::find_if(blocks.begin(), blocks.end(),
                                         [&](const BlockPassingNothing& p) { return p.block == b; });
-      if (passing != blocks.end())
+      std::vector<std::size_t> states;  // of the block, that the step writes
+      for (std::size_t j : written)
+        if (state_block(sim, j) == b) states.push_back(j);
+      if (passing != blocks.end() && !states.empty())
+        reasons.push_back(written_states_phrase(sim, b, states) + ", so it passes no small change on");
+      else if (passing != blocks.end())
         reasons.push_back(simulation_block_name(sim, b) +
                           (phrase.empty() ? why_open(sim, *passing)
                                           : " holds " + phrase + " fixed, so it passes no small change on"));
@@ -531,9 +537,14 @@ std::string no_samples_message(Simulation& sim, const SimulationSnapshot& snapsh
   return "Frequency response produced no finite samples.";
 }
 
-// The blocks on the loop that carry a logic, integer or Q1.31 value the linearisation holds.
-std::optional<std::string> held_memory_note(const Simulation& sim, const FrequencyProbeSite& site) {
-  return held_values_note(sim, held_values(sim), blocks_on_loop(sim, site), "margins");
+// The blocks on the loop that carry a logic, integer or Q1.31 value the linearisation
+// holds, whose state the step writes, or that read an input a step late.
+std::optional<std::string> held_memory_note(Simulation& sim, const SimulationSnapshot& snapshot,
+                                            const FrequencyProbeSite& site, double delta) {
+  const std::vector<bool> on_loop = blocks_on_loop(sim, site);
+  return joined_notes({held_values_note(sim, held_values(sim), on_loop, "margins"),
+                       written_states_note(sim, written_states_at(sim, snapshot, delta), on_loop, "margins"),
+                       late_inputs_note(sim, late_inputs(sim), on_loop, "margins")});
 }
 
 // Why a loop whose response its precisions do not hold shows no margins.
@@ -589,11 +600,11 @@ Result<BodeResponse> compute_frequency_response(Simulation& sim, const Simulatio
   const OmegaSpan swept = range || !dynamics ? OmegaSpan{kTwoPi * hz.min_hz, kTwoPi * hz.max_hz} : *dynamics;
 
   BodeResponse response;
-  response.held_memory_note = held_memory_note(sim, *site);
+  response.held_memory_note = held_memory_note(sim, snapshot, *site, delta);
   for (const Complex& p : roots.poles)
     if (p.real() > kUnstableReal) ++response.open_loop_unstable_poles;
   response.samples = sweep(at, swept, points_per_decade, features);
-  if (response.samples.empty()) return fail(at.holds() ? no_samples_message(sim, snapshot, *site, at) : too_stiff(at));
+  if (response.samples.empty()) return fail(at.holds() ? no_samples_message(sim, snapshot, *site, at, delta) : too_stiff(at));
   if (!range || !dynamics) {
     settle_crossovers(response, response.samples, at);
   } else {

@@ -233,6 +233,8 @@ template <class S>
 struct Outcome {
   std::vector<BasicWideValue<S>> rates, delays;
   BasicWideValue<S> probe_input;
+  // The states the step's sections may write, as its integration leaves them.
+  std::vector<BasicWideValue<S>> integrated;
 };
 
 // The value an input reads in wide areas after an evaluation, as Simulation::operand_value
@@ -262,65 +264,80 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
   using Matrix = BasicWideMatrix<S>;
   using WideCell = BasicWideValue<S>;
   using Areas = BasicWideAreas<S>;
-  const std::size_t nx = sim.sizes.state_float;
-  // The values the step may carry, memories then outputs; those it turns out not to
-  // carry are dropped below.
+  using Area = CarriedSlot::Area;
+  const std::size_t nx_all = sim.sizes.state_float;
+  // The values the step may carry, memories, outputs, then committed outputs; those it
+  // turns out not to carry are dropped below. And the states the step's sections write,
+  // which are carried values where the step changes them beyond integrating them.
   const std::vector<std::size_t> memories = stepped_float_memories(sim);
   std::vector<std::size_t> outputs = stepped_float_outputs(sim);
+  const std::vector<std::size_t> commits = stepped_float_commits(sim);
+  const std::vector<std::size_t> written = stepped_float_states(sim);
   for (std::size_t slot : memories)
     if (slot >= sim.areas.memory_float.size()) invariant_failure("linearisation: a memory slot outside memory");
   if (site && site->float_memory_base >= sim.areas.memory_float.size())
     invariant_failure("linearisation: a probe slot outside memory");
   const auto empty = [] {
     return BasicLinearModel<S>{Matrix::Zero(0, 0), Matrix::Zero(0, 0), Matrix::Zero(0, 0), Matrix::Zero(0, 0),
-                               Matrix::Identity(0, 0), {}, {}, {}, {}, {}, {}};
+                               Matrix::Identity(0, 0), {}, {}, {}, {}, {}, {}, {}, {}};
   };
-  if (nx + memories.size() + outputs.size() == 0) return empty();
+  if (nx_all + memories.size() + outputs.size() + commits.size() == 0) return empty();
 
   BasicWideRuns<S> runs(sim, snapshot);
   // An output that holds no float at the snapshot carries nothing a slope follows.
   std::erase_if(outputs, [&](std::size_t slot) { return runs.base().work_float[slot].kind != Value::Kind::Float; });
-  const std::size_t nm = memories.size(), ns = nm + outputs.size();
-  if (nx + ns == 0) return empty();
+  const std::size_t nm = memories.size(), no = outputs.size(), ns = nm + no + commits.size();
+  if (nx_all + ns == 0) return empty();
   // What the probe passes in the closed loop at the snapshot's step; its memory, 0, says
   // nothing of it.
   if (site) runs.hold(site->float_memory_base, runs.closed_loop_value(site->float_work_base));
-  // The discrete step is needed for the carried values' next values and the probe's input.
-  const bool stepped_run = ns > 0 || site;
+  // The discrete step is needed for the carried values' next values, the probe's input
+  // and the states the step writes.
+  const bool stepped_run = ns > 0 || site || !written.empty();
   const auto outcome = [&](const Areas& at, bool& quantized) {
-    Outcome<S> o{runs.derivatives(at, quantized), {}, {}};
-    if (o.rates.size() < nx) invariant_failure("linearisation: fewer derivatives than float states");
+    Outcome<S> o{runs.derivatives(at, quantized), {}, {}, {}};
+    if (o.rates.size() < nx_all) invariant_failure("linearisation: fewer derivatives than float states");
     if (stepped_run) {
       Areas after = at;
       runs.evaluate_step(after, quantized);
       // The probe reads its input in the evaluation, where z holds the values the step began with.
       if (site) o.probe_input = wide_operand(after, site->input);
+      // The states the sections may write, where the step's integration leaves them.
+      for (std::size_t j : written) {
+        after.state_float[j] = integrated(at.state_float[j], o.rates[j], sim.dt);
+        o.integrated.push_back(after.state_float[j]);
+      }
       runs.finish_step(after, quantized);
       for (std::size_t slot : memories) o.delays.push_back(after.memory_float[slot]);
       for (std::size_t slot : outputs) o.delays.push_back(after.work_float[slot]);
+      for (std::size_t slot : commits) o.delays.push_back(after.commit_float[slot]);
+      for (std::size_t j : written) o.delays.push_back(after.state_float[j]);
     }
     return o;
   };
   std::optional<Outcome<S>> base;  // for differences, made when first needed
 
-  // The values the model is linearised in, in the state index order, then the probe's.
+  // The values the model is linearised in: the float states, the values the step may
+  // carry in the order above, then the probe's.
   using Cell = WideCell& (*)(Areas&, std::size_t);
   const Cell state = [](Areas& w, std::size_t j) -> WideCell& { return w.state_float[j]; };
   const Cell memory = [](Areas& w, std::size_t slot) -> WideCell& { return w.memory_float[slot]; };
   const Cell work = [](Areas& w, std::size_t slot) -> WideCell& { return w.work_float[slot]; };
+  const Cell commit = [](Areas& w, std::size_t slot) -> WideCell& { return w.commit_float[slot]; };
   struct Variable {
     Cell cell;
     std::size_t index;
   };
   std::vector<Variable> variables;
-  for (std::size_t j = 0; j < nx; ++j) variables.push_back({state, j});
+  for (std::size_t j = 0; j < nx_all; ++j) variables.push_back({state, j});
   for (std::size_t slot : memories) variables.push_back({memory, slot});
   for (std::size_t slot : outputs) variables.push_back({work, slot});
+  for (std::size_t slot : commits) variables.push_back({commit, slot});
   if (site) variables.push_back({memory, site->float_memory_base});
 
   // The slopes of everything with respect to one value.
   struct Slopes {
-    std::vector<S> rates, delays;
+    std::vector<S> rates, delays, integrated;
     S probe_input = 0;
   };
   std::vector<Slopes> slopes(variables.size());
@@ -343,9 +360,11 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
       return slope((p.f - b.f) / up_step, (b.f - q.f) / down_step);
     };
     Slopes s;
-    for (std::size_t k = 0; k < nx; ++k) s.rates.push_back(of(plus.rates[k], base->rates[k], minus.rates[k]));
+    for (std::size_t k = 0; k < nx_all; ++k) s.rates.push_back(of(plus.rates[k], base->rates[k], minus.rates[k]));
     for (std::size_t l = 0; l < base->delays.size(); ++l)
       s.delays.push_back(of(plus.delays[l], base->delays[l], minus.delays[l]));
+    for (std::size_t w = 0; w < base->integrated.size(); ++w)
+      s.integrated.push_back(of(plus.integrated[w], base->integrated[w], minus.integrated[w]));
     s.probe_input = of(plus.probe_input, base->probe_input, minus.probe_input);
     return s;
   };
@@ -365,88 +384,129 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
         s = differences(variables[first + lane]);
         continue;
       }
-      for (std::size_t k = 0; k < nx; ++k) s.rates.push_back(o.rates[k].d.v[lane]);
+      for (std::size_t k = 0; k < nx_all; ++k) s.rates.push_back(o.rates[k].d.v[lane]);
       for (const WideCell& z : o.delays) s.delays.push_back(z.d.v[lane]);
+      for (const WideCell& z : o.integrated) s.integrated.push_back(z.d.v[lane]);
       s.probe_input = o.probe_input.d.v[lane];
     }
   }
   // The runs worked on copies; the simulation holds the snapshot, as every call leaves it.
   sim.restore_snapshot(snapshot);
 
+  // A state the sections write is one of x where the step leaves its every slope as the
+  // integration made it; else a value the step carries.
+  std::vector<bool> continuous(nx_all, true);
+  std::vector<std::size_t> written_states;
+  for (std::size_t w = 0; w < written.size(); ++w) {
+    bool changed = false;
+    for (std::size_t v = 0; v < variables.size() && !changed; ++v)
+      changed = !(slopes[v].delays[ns + w] == slopes[v].integrated[w]);
+    if (changed) continuous[written[w]] = false, written_states.push_back(written[w]);
+  }
+  std::vector<std::size_t> states;  // the values of x
+  for (std::size_t j = 0; j < nx_all; ++j)
+    if (continuous[j]) states.push_back(j);
+  const std::size_t nx = states.size();
+
+  // Each value the step may carry: the variable that seeds it, the index of its next
+  // value among the delays, and where it lives.
+  struct Carried {
+    std::size_t variable, next;
+    CarriedSlot slot;
+  };
+  std::vector<Carried> values;
+  for (std::size_t l = 0; l < ns; ++l) {
+    const CarriedSlot slot = l < nm        ? CarriedSlot{Area::Memory, memories[l]}
+                             : l < nm + no ? CarriedSlot{Area::Output, outputs[l - nm]}
+                                           : CarriedSlot{Area::Commit, commits[l - nm - no]};
+    values.push_back({nx_all + l, l, slot});
+  }
+  for (std::size_t w = 0; w < written.size(); ++w)
+    if (!continuous[written[w]]) values.push_back({written[w], ns + w, {Area::State, written[w]}});
+  const std::size_t nv = values.size();
+
   // A value is a state when the value it holds as the step begins moves the rates, the
   // probe's input or the next value of a value that is one, and when its own next value
   // moves with the states, such a value or the probe: a scratch value written before it
   // is read, or one nothing reads, adds no pole, and one the step sets to what moves with
-  // nothing (a source's output) is a constant. A unit delay's memory always is one.
-  // Dropping one can leave another unread or unmoved, so until none drops.
+  // nothing (a source's output, a state held in reset) is a constant. A unit delay's
+  // memory always is one. Dropping one can leave another unread or unmoved, so until none
+  // drops.
   const auto moves = [](S v) { return !(v == S(0)); };  // a NaN slope moves
   const Slopes* injected = site ? &slopes.back() : nullptr;
-  std::vector<bool> carried(ns, true), delay(ns, false);
+  std::vector<bool> carried(nv, true), delay(nv, false);
   for (std::size_t l = 0; l < nm; ++l)
     delay[l] = std::find(sim.unit_delay_slots.begin(), sim.unit_delay_slots.end(), memories[l]) !=
                sim.unit_delay_slots.end();
   for (bool dropped = true; dropped;) {
     dropped = false;
-    for (std::size_t l = 0; l < ns; ++l) {
+    for (std::size_t l = 0; l < nv; ++l) {
       if (!carried[l] || delay[l]) continue;
-      const Slopes& s = slopes[nx + l];
-      bool read = moves(s.probe_input) || std::any_of(s.rates.begin(), s.rates.end(), moves);
-      for (std::size_t q = 0; q < ns && !read; ++q) read = carried[q] && moves(s.delays[q]);
-      bool driven = injected && moves(injected->delays[l]);
-      for (std::size_t j = 0; j < nx && !driven; ++j) driven = moves(slopes[j].delays[l]);
-      for (std::size_t q = 0; q < ns && !driven; ++q) driven = carried[q] && moves(slopes[nx + q].delays[l]);
+      const Slopes& s = slopes[values[l].variable];
+      bool read = moves(s.probe_input);
+      for (std::size_t k = 0; k < nx && !read; ++k) read = moves(s.rates[states[k]]);
+      for (std::size_t q = 0; q < nv && !read; ++q) read = carried[q] && moves(s.delays[values[q].next]);
+      const std::size_t next = values[l].next;
+      bool driven = injected && moves(injected->delays[next]);
+      for (std::size_t j = 0; j < nx && !driven; ++j) driven = moves(slopes[states[j]].delays[next]);
+      for (std::size_t q = 0; q < nv && !driven; ++q)
+        driven = carried[q] && moves(slopes[values[q].variable].delays[next]);
       if (!read || !driven) carried[l] = false, dropped = true;
     }
   }
   // An output the step sets as it sets a value before it (y = x after x⁺ = …) is that
   // value from the next step on: one state, whose column is the sum of theirs.
-  std::vector<std::size_t> joins(ns);  // the value each one's column joins
-  for (std::size_t l = 0; l < ns; ++l) joins[l] = l;
+  std::vector<std::size_t> joins(nv);  // the value each one's column joins
+  for (std::size_t l = 0; l < nv; ++l) joins[l] = l;
   const auto sets_alike = [&](std::size_t l, std::size_t q) {
-    if (injected && !(injected->delays[l] == injected->delays[q])) return false;
+    const std::size_t nl = values[l].next, nq = values[q].next;
+    if (injected && !(injected->delays[nl] == injected->delays[nq])) return false;
     for (std::size_t j = 0; j < nx; ++j)
-      if (!(slopes[j].delays[l] == slopes[j].delays[q])) return false;
-    for (std::size_t r = 0; r < ns; ++r)
-      if (carried[r] && !(slopes[nx + r].delays[l] == slopes[nx + r].delays[q])) return false;
+      if (!(slopes[states[j]].delays[nl] == slopes[states[j]].delays[nq])) return false;
+    for (std::size_t r = 0; r < nv; ++r)
+      if (carried[r] && !(slopes[values[r].variable].delays[nl] == slopes[values[r].variable].delays[nq]))
+        return false;
     return true;
   };
-  for (std::size_t l = nm; l < ns; ++l)
+  for (std::size_t l = nm; l < nv; ++l)
     for (std::size_t q = 0; q < l && carried[l]; ++q)
       if (carried[q] && joins[q] == q && sets_alike(l, q)) {
         joins[l] = q;
         break;
       }
-  std::vector<std::size_t> kept;                   // indices of the carried values that are states
-  std::vector<std::size_t> position(ns, ns);       // of each state among them
-  for (std::size_t l = 0; l < ns; ++l)
+  std::vector<std::size_t> kept;              // indices of the carried values that are states
+  std::vector<std::size_t> position(nv, nv);  // of each state among them
+  for (std::size_t l = 0; l < nv; ++l)
     if (carried[l] && joins[l] == l) position[l] = kept.size(), kept.push_back(l);
   const std::size_t nz = kept.size();
 
   const auto nxi = static_cast<Eigen::Index>(nx), nzi = static_cast<Eigen::Index>(nz);
   BasicLinearModel<S> m{Matrix::Zero(nxi, nxi), Matrix::Zero(nxi, nzi), Matrix::Zero(nzi, nxi),
-                        Matrix::Zero(nzi, nzi), Matrix::Identity(nzi, nzi), {}, {}, {}, {}, {}, {}};
-  for (std::size_t l : kept) m.memories.push_back(l < nm ? memories[l] : outputs[l - nm]);
+                        Matrix::Zero(nzi, nzi), Matrix::Identity(nzi, nzi), {}, {}, {}, {}, {}, {}, {}, {}};
+  m.states = states;
+  m.written_states = std::move(written_states);
+  for (std::size_t l : kept) m.carried.push_back(values[l].slot);
   m.g.assign(site ? nx : 0, S(0));
   m.h.assign(site ? nz : 0, S(0));
   for (std::size_t j = 0; j < nx; ++j) {
-    const Slopes& s = slopes[j];
-    for (std::size_t k = 0; k < nx; ++k) m.a(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(j)) = s.rates[k];
-    for (std::size_t i = 0; i < nz; ++i)
-      m.c(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = s.delays[kept[i]];
+    const Slopes& s = slopes[states[j]];
+    const auto ji = static_cast<Eigen::Index>(j);
+    for (std::size_t k = 0; k < nx; ++k) m.a(static_cast<Eigen::Index>(k), ji) = s.rates[states[k]];
+    for (std::size_t i = 0; i < nz; ++i) m.c(static_cast<Eigen::Index>(i), ji) = s.delays[values[kept[i]].next];
     if (site) m.g[j] = s.probe_input;
   }
-  for (std::size_t l = 0; l < ns; ++l) {
+  for (std::size_t l = 0; l < nv; ++l) {
     if (!carried[l]) continue;
     const std::size_t column = position[joins[l]];
     const auto ci = static_cast<Eigen::Index>(column);
-    const Slopes& s = slopes[nx + l];
-    for (std::size_t k = 0; k < nx; ++k) m.b(static_cast<Eigen::Index>(k), ci) += s.rates[k];
-    for (std::size_t i = 0; i < nz; ++i) m.d(static_cast<Eigen::Index>(i), ci) += s.delays[kept[i]];
+    const Slopes& s = slopes[values[l].variable];
+    for (std::size_t k = 0; k < nx; ++k) m.b(static_cast<Eigen::Index>(k), ci) += s.rates[states[k]];
+    for (std::size_t i = 0; i < nz; ++i) m.d(static_cast<Eigen::Index>(i), ci) += s.delays[values[kept[i]].next];
     if (site) m.h[column] += s.probe_input;
   }
   if (site) {
-    m.f = slopes.back().rates;
-    for (std::size_t l : kept) m.e.push_back(slopes.back().delays[l]);
+    for (std::size_t k : states) m.f.push_back(slopes.back().rates[k]);
+    for (std::size_t l : kept) m.e.push_back(slopes.back().delays[values[l].next]);
   }
   if (nx + nz == 0) return m;
 
@@ -520,8 +580,17 @@ Result<PoleSet> poles_at_snapshot(Simulation& sim, const SimulationSnapshot& sna
   std::size_t hidden = 0;
   if (filter_fast_poles)
     hidden = std::erase_if(*poles, [&](const Pole& p) { return !(p.re >= fast_pole_threshold); });
+  const std::vector<bool> every_block(sim.layouts.size(), true);
   return PoleSet{std::move(*poles), snapshot.time, hidden,
-                 held_values_note(sim, held_values(sim), blocks_reading_signals(sim), "poles")};
+                 joined_notes({held_values_note(sim, held_values(sim), blocks_reading_signals(sim), "poles"),
+                               written_states_note(sim, m->written_states, every_block, "poles"),
+                               late_inputs_note(sim, late_inputs(sim), every_block, "poles")})};
+}
+
+std::vector<std::size_t> written_states_at(Simulation& sim, const SimulationSnapshot& snapshot, double delta) {
+  if (stepped_float_states(sim).empty()) return {};
+  Result<LinearModel> m = measure_linear_model(sim, snapshot, true, delta);
+  return m ? m->written_states : std::vector<std::size_t>{};
 }
 
 }  // namespace qv

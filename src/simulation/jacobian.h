@@ -16,12 +16,18 @@
 // delay of one step T: ẇ = −(2/T)·w + u/T, y = 4w − u. A memory's own D keeps its pole
 // (z⁺ = a·z gives 2(a − 1)/((a + 1)·T)): a low pass y = x + α(u − x), x⁺ = y, is
 // αz/(z − 1 + α) taken at that z. Two values the step sets alike (an output that
-// copies a memory) are one state. Logic, integer and Q1.31 values are held at the
-// snapshot's values (simulation/carried_values.h).
+// copies a memory) are one state. An input that the evaluation reads as the step before
+// left it (a block type that declares no direct feedthrough yet reads its input: it runs
+// before its driver) is such a value too, a delay of one step as in the simulation. A
+// float state that the step's sections write beyond integrating it at the snapshot (an
+// integrator held in reset, one blended s − b·s every step) is taken as the step carries
+// it, z⁺ = step(s + T·ṡ), and named (simulation/linearisation.h). Logic, integer and
+// Q1.31 values are held at the snapshot's values (simulation/carried_values.h).
 //
 // State index order of every matrix and vector: the float states (`state_float`
-// order), then the carried memories in ascending slot order (the unit delays among
-// them in `unit_delay_slots` order), then the carried outputs in ascending slot order.
+// order) but those the step writes, then the carried memories in ascending slot order
+// (the unit delays among them in `unit_delay_slots` order), then the carried outputs,
+// the committed outputs read and the written states, each in ascending slot order.
 //
 // Every call leaves the snapshot's thirteen arrays in the simulation when it returns
 // (Simulation::restore_snapshot); the runs work on copies, so the integer areas and
@@ -66,7 +72,11 @@ struct PoleSet {
   std::size_t hidden = 0;   // the poles the fast-pole filter took out
   // The blocks that read the model's signals and carry a logic, integer or Q1.31 value,
   // which the linearisation holds at the snapshot's value: "{block} holds its Q1.31
-  // memory q fixed: the poles leave out its dynamics". None when there is none.
+  // memory q fixed: the poles leave out its dynamics"; those whose state the step writes:
+  // "{block} writes its state s in its step: the poles take it as the step carries it";
+  // those that read an input a step late: "{block} declares no direct feedthrough but
+  // its evaluate reads its input in: the simulation and the poles take in a step late"
+  // (simulation/carried_values.h); joined by "; ". None when there is none.
   std::optional<std::string> held_memory_note;
 };
 
@@ -159,7 +169,9 @@ struct BodeResponse {
   std::size_t open_loop_unstable_poles = 0;
   // The blocks on the loop that carry a logic, integer or Q1.31 value, which the
   // linearisation holds at the snapshot's value: "{block} holds its Q1.31 memory q
-  // fixed: the margins leave out its dynamics". None when there is none.
+  // fixed: the margins leave out its dynamics"; those whose state the step writes or
+  // that read an input a step late, as PoleSet's note says them, with "the margins".
+  // None when there is none.
   std::optional<std::string> held_memory_note;
 };
 
@@ -182,8 +194,10 @@ struct FrequencyRange {
 // blocks on the loop that pass nothing on: "The loop is open at t = 1.50 s: {block} is at
 // its upper limit" (a block with limit parameters on one), "… {block} holds its Q1.31
 // memory q fixed, so it passes no small change on" (a block that carries a held value),
-// "… {block} has a small-signal gain of 0" (any other), and the blocks on the loop that
-// hold a value whose path no slope follows: "… {block} holds its Q1.31 memory q fixed".
+// "… {block} writes its state s in its step, so it passes no small change on" (a block
+// whose step writes a state beyond integrating it: a reset held), "… {block} has a
+// small-signal gain of 0" (any other), and the blocks on the loop that hold a value whose
+// path no slope follows: "… {block} holds its Q1.31 memory q fixed".
 // A stiff loop is solved in the precision its response needs, each value with a bound on
 // its error (simulation/loop_response.h); where none that its size allows holds it, the
 // response fails with "The loop is too stiff to resolve its margins …" and why.

@@ -17,7 +17,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <Eigen/Core>
@@ -81,8 +85,9 @@ template <class S>
 void keep_work(BasicWideAreas<S>& from, BasicWideAreas<S>& to);
 
 // The measured model around a snapshot, with x the float states and z the values the
-// discrete step carries (`memories`: the unit delays' memories and every float memory or
-// output whose value as a step begins moves that step and moves with it; z⁺ their values
+// discrete step carries (`carried`: the unit delays' memories and every float memory or
+// output whose value as a step begins moves that step and moves with it, the committed
+// outputs the evaluation reads, and the float states the step writes; z⁺ their values
 // after the discrete step):
 //   a = ∂ẋ/∂x, b = ∂ẋ/∂z, c = ∂z⁺/∂x, d = ∂z⁺/∂z, delay_inverse = (I + d)⁻¹
 // and the assembled Jacobian
@@ -90,18 +95,39 @@ void keep_work(BasicWideAreas<S>& from, BasicWideAreas<S>& to);
 // With a loop opened at a FrequencyProbe (its memory v injected, its input `in` read
 // as the step's evaluation leaves it, where z holds its value) also
 //   f = ∂ẋ/∂v, e = ∂z⁺/∂v, g = ∂in/∂x, h = ∂in/∂z.
+//
+// A float state that the pre-step, update-output or post-step writes is a state of x
+// only where the step leaves it as it integrates it: the runs integrate it by the Euler
+// step s + T·ṡ, run the step's sections on it, and compare. Where the sections change
+// its value's slopes (a reset held, a blend s − b·s), the state is what the step carries,
+// z⁺ = step(s + T·ṡ), a value of z like a memory (or, set to what moves with nothing, a
+// constant); elsewhere (the reset's condition false) it stays a continuous state.
 template <class S>
 using BasicWideMatrix = Eigen::Matrix<S, Eigen::Dynamic, Eigen::Dynamic>;
 using WideMatrix = BasicWideMatrix<Wide>;
+
+// A value of z: the area the step carries it in, and its slot there.
+struct CarriedSlot {
+  enum class Area : std::uint8_t { Memory, Output, Commit, State };
+  Area area = Area::Memory;
+  std::size_t slot = 0;
+  friend bool operator==(const CarriedSlot&, const CarriedSlot&) = default;
+};
 
 template <class S>
 struct BasicLinearModel {
   BasicWideMatrix<S> a, b, c, d, delay_inverse;
   std::vector<S> jacobian;  // n·n, row-major
   std::vector<S> f, e, g, h;
+  // The values of x: state_float slots, ascending.
+  std::vector<std::size_t> states;
   // The values of z: memory_float slots, ascending, then work_float slots of outputs,
-  // ascending; an output the step sets as it sets another value is that one's.
-  std::vector<std::size_t> memories;
+  // ascending, then commit_float slots, ascending, then state_float slots, ascending; an
+  // output the step sets as it sets another value is that one's.
+  std::vector<CarriedSlot> carried;
+  // The float states the step writes beyond integrating them at the snapshot, ascending:
+  // among `carried`, or constants.
+  std::vector<std::size_t> written_states;
   // The Jacobian in double, as compute_jacobian gives it.
   Jacobian narrow_jacobian() const;
 };
@@ -119,6 +145,19 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
                                                  bool lock_logic_memory, double delta,
                                                  const FrequencyProbeSite* site = nullptr);
 
+// The float states that the step writes beyond integrating them at the snapshot
+// (BasicLinearModel::written_states); nothing is run for a model whose sections write no
+// state.
+std::vector<std::size_t> written_states_at(Simulation& sim, const SimulationSnapshot& snapshot, double delta);
+
+// A float state after the Euler part of a step, s + T·ṡ with its derivatives: where the
+// step's sections find it when they write it.
+template <class S>
+BasicWideValue<S> integrated(const BasicWideValue<S>& state, const BasicWideValue<S>& rate, float dt) {
+  const S step(dt);
+  return BasicWideValue<S>::of(state.f + step * rate.f, state.d + step * rate.d);
+}
+
 // The blocks on the path of the loop through the probe at `site`, by their wires: those
 // the probe's output reaches and that reach its input, the probe itself not among them.
 std::vector<bool> blocks_on_loop(const Simulation& sim, const FrequencyProbeSite& site);
@@ -134,8 +173,8 @@ struct BlockPassingNothing {
 // output reaches and that reach its input, by their wires) that pass nothing on, in
 // execution order. Each is judged on its own, by the derivatives of its own statements
 // at the signals of the snapshot's step: from its inputs on the path, through its float
-// states and the float memories and outputs its step carries, to its outputs on the
-// path; what it writes to logic, integer or Q1.31 memories and outputs in its step is
+// states (their rates, or for a state its step writes, its value after the step) and the
+// float memories and outputs its step carries, to its outputs on the path; what it writes to logic, integer or Q1.31 memories and outputs in its step is
 // held, as linearisation holds it. A block whose slope a quantizer stops, or whose path
 // runs through other than float signals, is not judged: those go to `unjudged`.
 std::vector<BlockPassingNothing> blocks_passing_nothing(Simulation& sim, const SimulationSnapshot& snapshot,

@@ -48,7 +48,7 @@ Result<LoopMatrices<S>> measure_open_loop(Simulation& sim, const SimulationSnaps
   Result<BasicLinearModel<S>> model = measure_linear_model<S>(sim, snapshot, lock_logic_memory, delta, &site);
   if (!model) return model.failure();
   const BasicLinearModel<S>& m = *model;
-  const std::size_t nx = sim.sizes.state_float, nz = m.memories.size();
+  const auto nx = static_cast<std::size_t>(m.a.rows()), nz = static_cast<std::size_t>(m.d.rows());
 
   // H·M and M·E
   const BasicWideMatrix<S>& big_m = m.delay_inverse;

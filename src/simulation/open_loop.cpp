@@ -142,10 +142,12 @@ PhaseProgram without_held_writes(const PhaseProgram& program) {
 
 // Whether block `b` passes a small change of the float slots `inputs` on to its output
 // slots `outputs` at the signals of `at`: through its statements directly, or through its
-// float states (their rates), its memories and the outputs its step carries (their next
-// values). None when a quantizer stops a slope or an input does not hold a float.
+// float states (their rates; for those its step may write, `written_states`, their values
+// after the step), its memories and the outputs its step carries (their next values).
+// None when a quantizer stops a slope or an input does not hold a float.
 std::optional<bool> passes(WideRuns& runs, const WideAreas& at, std::size_t b, const std::vector<std::size_t>& inputs,
-                           const std::vector<std::size_t>& outputs, const std::vector<std::size_t>& carried_outputs) {
+                           const std::vector<std::size_t>& outputs, const std::vector<std::size_t>& carried_outputs,
+                           const std::vector<std::size_t>& written_states) {
   const Simulation& sim = runs.sim;
   const BlockLayout& l = sim.layouts[b];
   const PhaseProgram evaluate = statements_of(sim.evaluate, b, l);
@@ -164,6 +166,12 @@ std::optional<bool> passes(WideRuns& runs, const WideAreas& at, std::size_t b, c
     nodes.push_back({Kind::Input, slot});
   }
   for (std::size_t j = 0; j < l.float_state_count; ++j) nodes.push_back({Kind::State, l.float_state_base + j});
+  // The block's states that its step may write: where the step's integration leaves
+  // them, its sections find them.
+  std::vector<std::size_t> written;
+  for (std::size_t j : written_states)
+    if (within(j, l.float_state_base, l.float_state_count) && j < at.state_float.size()) written.push_back(j);
+  const auto is_written = [&](std::size_t j) { return std::find(written.begin(), written.end(), j) != written.end(); };
   for (std::size_t j = 0; j < l.float_memory_count; ++j) nodes.push_back({Kind::Memory, l.float_memory_base + j});
   for (std::size_t slot : carried_outputs)
     if (within(slot, l.float_work_base, l.float_work_count)) nodes.push_back({Kind::Output, slot});
@@ -193,6 +201,8 @@ std::optional<bool> passes(WideRuns& runs, const WideAreas& at, std::size_t b, c
     // post-step and the next pre-step.
     WideAreas stepped = seeded, outputs_of_step = evaluated;
     keep_work(outputs_of_step, stepped);
+    for (std::size_t j : written)
+      if (j < rates.size()) stepped.state_float[j] = integrated(seeded.state_float[j], rates[j], sim.dt);
     (void)runs.run(update, stepped, quantized);
     (void)runs.run(post, stepped, quantized);
     (void)runs.run(pre, stepped, quantized);
@@ -204,7 +214,8 @@ std::optional<bool> passes(WideRuns& runs, const WideAreas& at, std::size_t b, c
         if (o < evaluated.work_float.size() && evaluated.work_float[o].d.v[lane] != 0) reaches_output[a] = true;
       for (std::size_t c = 0; c < nodes.size(); ++c) {
         const Node& n = nodes[c];
-        const WideValue* moved = n.kind == Kind::State                              ? (n.slot < rates.size() ? &rates[n.slot] : nullptr)
+        const WideValue* moved = n.kind == Kind::State && is_written(n.slot) ? cell(stepped, n)
+                                 : n.kind == Kind::State ? (n.slot < rates.size() ? &rates[n.slot] : nullptr)
                                  : n.kind == Kind::Memory || n.kind == Kind::Output ? cell(stepped, n)
                                                                                     : nullptr;
         if (moved && moved->d.v[lane] != 0) moves[a].push_back(c);
@@ -254,6 +265,7 @@ std::vector<BlockPassingNothing> blocks_passing_nothing(Simulation& sim, const S
   WideRuns runs(sim, snapshot);
   const WideAreas at = runs.evaluated();
   const std::vector<std::size_t> carried_outputs = stepped_float_outputs(sim);
+  const std::vector<std::size_t> written_states = stepped_float_states(sim);
   for (std::size_t b = 0; b < on_path.size(); ++b) {
     if (!on_path[b]) continue;
     const BlockLayout& l = sim.layouts[b];
@@ -273,7 +285,7 @@ std::vector<BlockPassingNothing> blocks_passing_nothing(Simulation& sim, const S
           outputs.push_back(input.slot);
     }
     const std::optional<bool> passed =
-        inputs.empty() || outputs.empty() ? std::nullopt : passes(runs, at, b, inputs, outputs, carried_outputs);
+        inputs.empty() || outputs.empty() ? std::nullopt : passes(runs, at, b, inputs, outputs, carried_outputs, written_states);
     if (!passed) {
       if (unjudged) unjudged->push_back(b);
     } else if (!*passed) {
