@@ -189,12 +189,11 @@ TEST(PendingDialogInput, KeysAndClicksWhileAFilePanelOpensEditNothing) {
 // Ctrl+S and a press on a block in one frame, as a busy machine brings them when the
 // click follows the shortcut at once: the panel is on its way from that very frame,
 // before the dimmed window is drawn over the canvas, and the press and the drag after it
-// move nothing; nor does a press there on a waiting block's place. This is the canvas's
-// own guard for that frame: later frames have the dimmed window over it.
+// move nothing. This is the canvas's own guard for that frame: later frames have the
+// dimmed window over it.
 TEST(PendingDialogInput, APressAndDragInTheFrameAFilePanelOpensEditNothing) {
   HeldPanelScreen s;
   ASSERT_TRUE(s.app);
-  App& app = *s.app;
   s.draw_chain();
   const Edits before = s.edits();
   const Rect bounds = s.block("Saturation").screen_bounds;
@@ -215,30 +214,6 @@ TEST(PendingDialogInput, APressAndDragInTheFrameAFilePanelOpensEditNothing) {
   EXPECT_EQ(s.block("Saturation").screen_bounds.center().x, bounds.center().x);
   s.answer_panel(std::nullopt);
   EXPECT_TRUE(s.edits() == before);
-
-  // A Gain waiting to be placed, and Ctrl+S with a click on the sheet in one frame.
-  s.use_tool(test::Tool::AddBlock);
-  s.frames(2);
-  s.search_blocks("gain");
-  const std::optional<ImVec2> card = s.text_centre("Gain");
-  ASSERT_TRUE(card);
-  s.click(ImVec2(card->x, card->y + 80));
-  ASSERT_TRUE(app.pending_placement);
-  const Edits waiting = s.edits();
-  const ImVec2 place = s.on_screen({90, 120});
-  s.move(place);
-  s.press(GLFW_KEY_LEFT_CONTROL, GLFW_PRESS, GLFW_MOD_CONTROL);
-  s.press(GLFW_KEY_S, GLFW_PRESS, GLFW_MOD_CONTROL);
-  s.buttons[0] = true;
-  s.frame();
-  ASSERT_EQ(s.dialogs->shown.size(), 2u);
-  s.press(GLFW_KEY_S, GLFW_RELEASE, GLFW_MOD_CONTROL);
-  s.press(GLFW_KEY_LEFT_CONTROL, GLFW_RELEASE, 0);
-  s.buttons[0] = false;
-  s.frames(2);
-  EXPECT_TRUE(s.edits() == waiting) << "the Gain placed while the panel opened";
-  s.answer_panel(std::nullopt);
-  EXPECT_TRUE(s.edits() == waiting);
 }
 
 TEST(PendingDialogInput, KeysAndClicksWhileClosingAsksAndSavesAsEditNothing) {

@@ -169,7 +169,7 @@ struct UserScreen : Screen {
     buttons_from_events = true;
     GLFWcursorposfun on_move = glfwSetCursorPosCallback(window->handle(), nullptr);
     glfwSetCursorPosCallback(window->handle(), on_move);
-    on_move(window->handle(), pointer.x, pointer.y);
+    if (on_move) on_move(window->handle(), pointer.x, pointer.y);
     GLFWmousebuttonfun on_button = glfwSetMouseButtonCallback(window->handle(), nullptr);
     glfwSetMouseButtonCallback(window->handle(), on_button);
     on_button(window->handle(), GLFW_MOUSE_BUTTON_LEFT, down ? GLFW_PRESS : GLFW_RELEASE, 0);
