@@ -132,6 +132,7 @@ TEST(QuickKeys, AddBlockTakesTheLettersTypedAsItOpens) {
   EXPECT_EQ(app.block_search_text, "adder");
   EXPECT_EQ(s.block("Gain").transform.rotation, Rotation::Zero);
   s.buttons_from_events = false;
+  test::save_screenshot(s.shot(), "add_block_letters_typed_as_it_opens.png");
 }
 
 // Escape tapped within the frame of the typing gives the typing up: a number field and
