@@ -65,6 +65,93 @@ std::vector<int> glfw_keys_of(ShortcutKey key) {
   return out;
 }
 
+bool is_modifier_key(int k) {
+  return k == GLFW_KEY_LEFT_SHIFT || k == GLFW_KEY_RIGHT_SHIFT || k == GLFW_KEY_LEFT_CONTROL ||
+         k == GLFW_KEY_RIGHT_CONTROL || k == GLFW_KEY_LEFT_ALT || k == GLFW_KEY_RIGHT_ALT ||
+         k == GLFW_KEY_LEFT_SUPER || k == GLFW_KEY_RIGHT_SUPER;
+}
+
+namespace {
+
+constexpr int k_command_mods = GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER;
+
+// A key that, without Control, Alt or Super, only types a character: the printable keys
+// and the keypad's digits and operators. In a text field it acts through its character
+// alone (ImGui's fields read letters as keys only with Control).
+bool types_a_character(int k, int mods) {
+  const bool printable = (k >= GLFW_KEY_SPACE && k <= GLFW_KEY_GRAVE_ACCENT) || k == GLFW_KEY_WORLD_1 ||
+                         k == GLFW_KEY_WORLD_2 || (k >= GLFW_KEY_KP_0 && k <= GLFW_KEY_KP_EQUAL && k != GLFW_KEY_KP_ENTER);
+  return printable && (mods & k_command_mods) == 0;
+}
+
+bool key_in_range(int k) { return k >= 0 && k < 512; }
+
+}  // namespace
+
+std::vector<InputEvent> InputQueue::take_frame(bool text_field) {
+  std::vector<InputEvent> taken;
+  std::bitset<512> changed;     // keys that went down or came up in this frame
+  std::bitset<512> acting;      // keys whose press in this frame acts (not a letter typed into a field)
+  std::bitset<8> clicked;       // buttons that went down or came up in this frame
+  bool acted = false;           // a press that acts was taken
+  bool typed = false;           // a character was taken
+  while (!events_.empty()) {
+    const InputEvent e = events_.front();
+    bool take = true;
+    switch (e.kind) {
+      case InputEvent::Kind::Key: {
+        if (!key_in_range(e.code)) break;  // a key GLFW could not name: it passes
+        const std::size_t k = static_cast<std::size_t>(e.code);
+        const int held = (ctrl() ? GLFW_MOD_CONTROL : 0) | (alt() ? GLFW_MOD_ALT : 0) | (super() ? GLFW_MOD_SUPER : 0);
+        const bool quiet = text_field && types_a_character(e.code, e.mods | held);
+        if (clicked.any())
+          take = false;
+        else if (is_modifier_key(e.code))
+          take = !acted && !changed.test(k);
+        else if (e.action == GLFW_REPEAT && changed.test(k)) {
+          events_.pop_front();  // the key is held: one press a frame stands for it
+          continue;
+        } else if (e.action == GLFW_RELEASE)
+          take = !acting.test(k);
+        else
+          take = quiet || (!acted && !changed.test(k));
+        if (!take) break;
+        if (e.action != GLFW_RELEASE && !is_modifier_key(e.code) && !quiet) {
+          acted = true;
+          acting.set(k);
+        }
+        changed.set(k);
+        if (e.action == GLFW_PRESS) keys_.set(k);
+        if (e.action == GLFW_RELEASE) keys_.reset(k);
+        break;
+      }
+      case InputEvent::Kind::Character:
+        take = clicked.none() && !acted;
+        typed = typed || take;
+        break;
+      case InputEvent::Kind::Button: {
+        if (e.code < 0 || e.code >= 8) break;
+        const std::size_t b = static_cast<std::size_t>(e.code);
+        take = !clicked.test(b) && !acted && !typed;
+        if (!take) break;
+        clicked.set(b);
+        buttons_.set(b, e.action == GLFW_PRESS);
+        break;
+      }
+    }
+    if (!take) break;
+    taken.push_back(e);
+    events_.pop_front();
+  }
+  return taken;
+}
+
+bool InputQueue::key_down(int k) const { return key_in_range(k) && keys_.test(static_cast<std::size_t>(k)); }
+bool InputQueue::ctrl() const { return key_down(GLFW_KEY_LEFT_CONTROL) || key_down(GLFW_KEY_RIGHT_CONTROL); }
+bool InputQueue::shift() const { return key_down(GLFW_KEY_LEFT_SHIFT) || key_down(GLFW_KEY_RIGHT_SHIFT); }
+bool InputQueue::alt() const { return key_down(GLFW_KEY_LEFT_ALT) || key_down(GLFW_KEY_RIGHT_ALT); }
+bool InputQueue::super() const { return key_down(GLFW_KEY_LEFT_SUPER) || key_down(GLFW_KEY_RIGHT_SUPER); }
+
 bool key_pressed(const FrameInput& input, int glfw_key) {
   for (const KeyEvent& e : input.presses)
     if (e.glfw_key == glfw_key) return true;

@@ -1,13 +1,18 @@
-// Keyboard input of one frame as events, which ImGui 1.86 does not keep, and the
+// Keyboard input of one frame as events, which ImGui 1.86 does not keep, the queue
+// that hands the window's key, character and button events to frames in order, and the
 // mapping between GLFW's key numbers and the key names of the settings file. Only the
 // numbers come from GLFW (its header); nothing here needs a window.
 #pragma once
 
+#include <bitset>
+#include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/geometry.h"
 #include "service/app_settings.h"
 
 namespace qv {
@@ -33,6 +38,58 @@ inline constexpr int k_backspace = 259;
 inline constexpr int k_delete = 261;
 inline constexpr int k_keypad_enter = 335;
 }  // namespace key_code
+
+// ---- The window's input events, frame by frame ----
+
+// One event as the window heard it: a key going down, repeating or coming up, a typed
+// character, or a pointer button going down or up.
+struct InputEvent {
+  enum class Kind { Key, Character, Button };
+  Kind kind = Kind::Key;
+  int code = 0;    // GLFW_KEY_*, a Unicode code point, or GLFW_MOUSE_BUTTON_*
+  int action = 0;  // GLFW_PRESS, GLFW_RELEASE or GLFW_REPEAT (keys and buttons)
+  int mods = 0;    // GLFW_MOD_* bits held with it (keys and buttons)
+  Vec2 pointer{};  // buttons: where the pointer was, in window coordinates
+};
+
+// The events of the window in the order they came, handed to frames so that no widget
+// misses one however long a frame takes. ImGui 1.86 reads keys and buttons as the state
+// of each frame: a key pressed and let go between two frames was never down for it, and
+// a text field acts on the characters of a frame before its keys and on one editing key
+// a frame. So a frame takes events in order until one that it could not act on in its
+// place: a second change of the same key or button; a press that acts (not a letter
+// typed into a text field) after another, or after a character; a character after such
+// a press; a modifier changing after a press or a character; a key or a character
+// after a button changed, or a button after a press or a character. The rest waits for
+// the next frame, which should come at once. A repeat of a key that already went down
+// in the frame is dropped: it stands for holding the key, not for a press to come later.
+class InputQueue {
+ public:
+  void push(const InputEvent& event) { events_.push_back(event); }
+  bool empty() const { return events_.empty(); }
+  std::size_t size() const { return events_.size(); }
+
+  // The events of the next frame, taken from the queue; `text_field` tells whether a
+  // text field holds the keyboard (its letters act only as characters).
+  std::vector<InputEvent> take_frame(bool text_field);
+
+  // The keys held after the events taken so far.
+  bool key_down(int glfw_key) const;
+  bool ctrl() const;
+  bool shift() const;
+  bool alt() const;
+  bool super() const;
+  // Whether `button` (0 to 7) is held after the events taken so far.
+  bool button_down(int button) const { return button >= 0 && button < 8 && buttons_.test(static_cast<std::size_t>(button)); }
+
+ private:
+  std::deque<InputEvent> events_;
+  std::bitset<512> keys_;
+  std::bitset<8> buttons_;
+};
+
+// Whether the GLFW key is one of the Shift, Control, Alt and Super keys.
+bool is_modifier_key(int glfw_key);
 
 // At least one press (or repeat) of the GLFW key this frame.
 bool key_pressed(const FrameInput& input, int glfw_key);

@@ -6,10 +6,12 @@
 #include <memory>
 
 #include "control/action_handler/dispatch.h"
+#include "control/action_handler/edit_commands.h"
 #include "control/action_handler/file_actions.h"
 #include "control/action_handler/hardware_actions.h"
 #include "control/terminal_output.h"
 #include "view/fonts.h"
+#include "view/kept_text.h"
 #include "view/frame_front.h"
 #include "view/frame_hooks.h"
 #include "view/panels.h"
@@ -84,6 +86,12 @@ void App::run_frame(FrameIo& io) {
   }
   draw_frame(*this, io);
   show_unsaved_changes_and_close_request(*this, io.close_requested);
+  // A field whose typing Escape gave up has its text from before the edit back; the
+  // undo step it recorded goes too, leaving the project as it was before the edit.
+  if (const std::optional<std::uint64_t> step = take_given_up_edit_step(); step && undo_history.state() == *step) {
+    apply_history_step(*this, HistoryDirection::Undo);
+    if (!undo_history.redo_stack.empty()) undo_history.redo_stack.pop_back();
+  }
 }
 
 }  // namespace qv

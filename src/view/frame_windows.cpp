@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ constexpr float k_property_width = 300;
 constexpr float k_property_height = 420;
 constexpr float k_property_least_height = 150;
 constexpr const char* k_console_title = "Analysis Console";
+constexpr const char* k_terminal_title = "Terminal";
+const ImVec2 k_terminal_first_offset{60, 20};  // from the top left of the room below the strips
 constexpr double k_output_repaint_seconds = 0.1;
 constexpr double k_progress_repaint_seconds = 0.05;
 // The two question windows: no title bar, fixed in place, as large as their content.
@@ -211,9 +214,21 @@ void show_terminal_window(App& app, FrameIo& io) {
   if (!app.show_terminal) return;
   if (pump_terminal_output(app.terminal)) io.request_repaint(0);
   ImGui::SetNextWindowSize(ImVec2(700, 450), ImGuiCond_FirstUseEver);
-  keep_next_window_inside("Terminal", window_area());
+  // Below the strips: a refusal that opens the Terminal says itself in the strip at the
+  // top, all of whose lines stay readable, and the sheet tabs stay in reach. From its
+  // first frame on: ImGui's own first place (or the one remembered from the last
+  // session) may lie over them.
+  Rect area = window_area();
+  if (app.canvas_top) area.min.y = std::clamp(*app.canvas_top, area.min.y, area.max.y);
+  std::optional<WindowPlace> first;
+  if (!ImGui::FindWindowByName(k_terminal_title)) {
+    const ImGuiWindowSettings* remembered = ImGui::FindWindowSettings(ImHashStr(k_terminal_title));
+    first = WindowPlace{remembered ? ImVec2(remembered->Pos.x, remembered->Pos.y)
+                                   : ImVec2(area.min.x + k_terminal_first_offset.x, area.min.y + k_terminal_first_offset.y)};
+  }
+  keep_next_window_inside(k_terminal_title, area, ImVec2(0, 0), first);
   bool open = true;
-  if (ImGui::Begin("Terminal", &open)) show_terminal_contents(app);
+  if (ImGui::Begin(k_terminal_title, &open)) show_terminal_contents(app);
   ImGui::End();
   if (!open) app.show_terminal = false;
   if (app.terminal.busy) io.request_repaint(k_output_repaint_seconds);

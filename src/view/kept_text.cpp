@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <unordered_map>
+#include <utility>
 
 #include "view/widgets.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 struct KeptTexts {
   std::unordered_map<ImGuiID, std::string> texts;
+  std::optional<std::uint64_t> given_up;  // the history's state after a step to take back
 };
 
 // Marks the context hook that owns a context's store.
@@ -63,13 +65,33 @@ std::optional<std::string> done_text_field(const char* label, ImGuiID kept, cons
   return done ? *done : value_text;
 }
 
+namespace {
+
+// The key under which the last item remembers that its edit recorded an undo step.
+ImGuiID edit_recorded_key() { return ImHashStr("edit_recorded", 0, ImGui::GetItemID()); }
+
+}  // namespace
+
 bool first_change_of_edit(bool changed) {
   ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID recorded = ImHashStr("edit_recorded", 0, ImGui::GetItemID());
+  const ImGuiID recorded = edit_recorded_key();
   if (gained_focus()) storage->SetBool(recorded, false);
   if (!changed || storage->GetBool(recorded)) return false;
   storage->SetBool(recorded, true);
   return true;
 }
+
+bool edit_given_up() {
+  if (!lost_focus() || !ImGui::IsKeyPressedMap(ImGuiKey_Escape, false)) return false;
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID recorded = edit_recorded_key();
+  const bool step = storage->GetBool(recorded);
+  storage->SetBool(recorded, false);
+  return step;
+}
+
+void give_up_edit_step(std::uint64_t history_state) { store().given_up = history_state; }
+
+std::optional<std::uint64_t> take_given_up_edit_step() { return std::exchange(store().given_up, std::nullopt); }
 
 }  // namespace qv

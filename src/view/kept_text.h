@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -34,5 +35,16 @@ std::optional<std::string> done_text_field(const char* label, ImGuiID kept, cons
 // change since it took the keyboard. An edit records its one undo snapshot then, so
 // that a click into a field changes nothing and marks nothing modified.
 bool first_change_of_edit(bool changed);
+
+// For the same field, which writes what is typed into the model as it comes: true in
+// the frame it lets go of the keyboard to Escape after its edit recorded an undo step.
+// ImGui gives the field, and so the model, the text from before the edit back; the step
+// then changes nothing, and the field hands it to give_up_edit_step.
+bool edit_given_up();
+// The newest undo step, recorded by a field whose typing was given up, is taken back at
+// the end of the frame (take_given_up_edit_step) if the history is still at
+// `history_state` then: the project is as it was before the edit, its unsaved mark too.
+void give_up_edit_step(std::uint64_t history_state);
+std::optional<std::uint64_t> take_given_up_edit_step();
 
 }  // namespace qv

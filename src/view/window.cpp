@@ -7,6 +7,7 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
@@ -36,13 +37,19 @@ Result<Window*> Window::open(const WindowOptions& options) {
   glfwSwapInterval(1);
   auto* window = new Window(w);
   glfwSetWindowUserPointer(w, window);
-  // Installed before the ImGui backend, which chains to it.
-  glfwSetKeyCallback(w, &Window::key_callback);
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   // No layout memory unless the run loop names a place for it (never the working folder).
   ImGui::GetIO().IniFilename = nullptr;
   ImGui_ImplGlfw_InitForOpenGL(w, true);
+  // The keys, characters and buttons go through the window's queue instead of the
+  // backend's callbacks, which write them into ImGui's state of the frame to come, where
+  // a key pressed and let go before it never was down. The backend keeps the wheel, the
+  // focus and the pointer's entering and leaving.
+  glfwSetKeyCallback(w, &Window::key_callback);
+  glfwSetCharCallback(w, &Window::char_callback);
+  glfwSetMouseButtonCallback(w, &Window::button_callback);
+  glfwSetCursorPosCallback(w, &Window::pointer_callback);
   ImGui_ImplOpenGL3_Init("#version 330 core");
   window->layers_ = std::make_unique<LayerTextures>(ImGui::GetCurrentContext());
   if (const Result<SheetFonts, PdfError>& fonts = SheetFonts::builtin())
@@ -73,10 +80,32 @@ void Window::set_icon(const IconImage& icon) {
 }
 
 void Window::key_callback(GLFWwindow* w, int key, int, int action, int mods) {
+  if (auto* self = static_cast<Window*>(glfwGetWindowUserPointer(w)))
+    self->queue_.push({InputEvent::Kind::Key, key, action, mods, {}});
+}
+
+void Window::char_callback(GLFWwindow* w, unsigned int c) {
+  if (auto* self = static_cast<Window*>(glfwGetWindowUserPointer(w)))
+    self->queue_.push({InputEvent::Kind::Character, static_cast<int>(c), GLFW_PRESS, 0, {}});
+}
+
+void Window::button_callback(GLFWwindow* w, int button, int action, int mods) {
   auto* self = static_cast<Window*>(glfwGetWindowUserPointer(w));
-  if (!self || action == GLFW_RELEASE) return;
-  self->pending_.push_back({key, action == GLFW_REPEAT, (mods & GLFW_MOD_CONTROL) != 0, (mods & GLFW_MOD_SHIFT) != 0,
-                            (mods & GLFW_MOD_ALT) != 0, (mods & GLFW_MOD_SUPER) != 0});
+  if (!self) return;
+  Vec2 at;
+  if (self->pointer_) {
+    at = *self->pointer_;
+  } else {
+    double x = 0, y = 0;
+    glfwGetCursorPos(w, &x, &y);
+    at = {static_cast<float>(x), static_cast<float>(y)};
+  }
+  self->queue_.push({InputEvent::Kind::Button, button, action, mods, at});
+}
+
+void Window::pointer_callback(GLFWwindow* w, double x, double y) {
+  if (auto* self = static_cast<Window*>(glfwGetWindowUserPointer(w)))
+    self->pointer_ = Vec2{static_cast<float>(x), static_cast<float>(y)};
 }
 
 void Window::request_repaint(double seconds) {
@@ -98,22 +127,64 @@ void Window::begin_scripted_frame(Vec2 pointer, std::array<bool, 3> buttons_down
   ImGui::NewFrame();
 }
 
+void Window::begin_scripted_frame(Vec2 pointer) {
+  poll_input(0);
+  ImGui::GetIO().MousePos = ImVec2(pointer.x, pointer.y);
+  ImGui::NewFrame();
+}
+
 void Window::poll_input(double wait_seconds) {
   if (repaint_within_ >= 0) wait_seconds = std::min(wait_seconds, repaint_within_);
   repaint_within_ = -1;
-  if (wait_seconds > 0)
+  // Events left from the last frame are this frame's: it does not wait for more.
+  if (wait_seconds > 0 && queue_.empty())
     glfwWaitEventsTimeout(wait_seconds);
   else
     glfwPollEvents();
-  input_.presses = std::move(pending_);
-  pending_.clear();
-  auto held = [&](int a, int b) { return glfwGetKey(window_, a) == GLFW_PRESS || glfwGetKey(window_, b) == GLFW_PRESS; };
-  input_.ctrl = held(GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL);
-  input_.shift = held(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT);
-  input_.alt = held(GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT);
-  input_.super = held(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
+  take_input();
+}
+
+void Window::take_input() {
+  ImGuiIO& io = ImGui::GetIO();
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  // A field asked for the keyboard in the last frame (a window that opened with the
+  // keyboard in its search field, Tab to the next field): it takes it in this frame. What
+  // was typed meanwhile waits for this one frame, so that it reaches the field rather
+  // than nothing or the canvas's shortcuts. Never two frames running: a Tab held down
+  // asks again in every frame.
+  const bool focus_coming = g.NavMoveSubmitted && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) != 0;
+  held_ = focus_coming && !held_ && !queue_.empty();
+  input_.presses.clear();
+  std::optional<Vec2> button_at;
+  const std::vector<InputEvent> events = held_ ? std::vector<InputEvent>{} : queue_.take_frame(io.WantTextInput);
+  for (const InputEvent& e : events) {
+    switch (e.kind) {
+      case InputEvent::Kind::Key:
+        if (e.code >= 0 && e.code < IM_ARRAYSIZE(io.KeysDown) && e.action != GLFW_REPEAT)
+          io.KeysDown[e.code] = e.action == GLFW_PRESS;
+        if (e.action != GLFW_RELEASE)
+          input_.presses.push_back({e.code, e.action == GLFW_REPEAT, (e.mods & GLFW_MOD_CONTROL) != 0,
+                                    (e.mods & GLFW_MOD_SHIFT) != 0, (e.mods & GLFW_MOD_ALT) != 0,
+                                    (e.mods & GLFW_MOD_SUPER) != 0});
+        break;
+      case InputEvent::Kind::Character:
+        io.AddInputCharacter(static_cast<unsigned int>(e.code));
+        break;
+      case InputEvent::Kind::Button:
+        button_at = e.pointer;
+        break;
+    }
+  }
+  io.KeyCtrl = input_.ctrl = queue_.ctrl();
+  io.KeyShift = input_.shift = queue_.shift();
+  io.KeyAlt = input_.alt = queue_.alt();
+  io.KeySuper = input_.super = queue_.super();
+  // The buttons as their events so far left them; a press or a release lands where the
+  // pointer was when it was made, however long it waited.
+  for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown); ++b) io.MouseDown[b] = queue_.button_down(b);
+  if (button_at) io.MousePos = ImVec2(button_at->x, button_at->y);
 }
 
 void Window::render() {

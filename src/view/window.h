@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ class Window {
   // secondary, middle) held as given in place of the desktop's, which reports the
   // pointer only to the focused window: frames of a scripted gesture.
   void begin_scripted_frame(Vec2 pointer, std::array<bool, 3> buttons_down);
+  // The same with the buttons as the window's button events left them, in their order
+  // with the keys: a scripted pointer with buttons pressed through the callbacks.
+  void begin_scripted_frame(Vec2 pointer);
   // Asks for the next frame within `seconds` even without input (0: at once).
   void request_repaint(double seconds);
   // The wait asked for since this frame began; negative: none.
@@ -68,6 +72,8 @@ class Window {
 
   // The key presses of the frame that begin_frame started, with the modifier state.
   const FrameInput& input() const { return input_; }
+  // Whether key, character or button events wait for the frames to come.
+  bool input_waiting() const { return !queue_.empty(); }
 
   // The rendered, not yet presented frame's pixels, top row first, RGBA.
   IconImage read_pixels() const;
@@ -75,12 +81,20 @@ class Window {
 
  private:
   explicit Window(GLFWwindow* w);
+  // The window's key, character, button and pointer events: into the queue, in order.
   static void key_callback(GLFWwindow* w, int key, int scancode, int action, int mods);
+  static void char_callback(GLFWwindow* w, unsigned int c);
+  static void button_callback(GLFWwindow* w, int button, int action, int mods);
+  static void pointer_callback(GLFWwindow* w, double x, double y);
   // Polls events and the keys and starts the backends' frame, ImGui's still to come.
   void poll_input(double wait_seconds);
+  // Hands this frame's share of the queue to ImGui and to input().
+  void take_input();
   GLFWwindow* window_;
   FrameInput input_;
-  std::vector<KeyEvent> pending_;  // presses since the last frame started
+  InputQueue queue_;               // events not yet handed to a frame
+  bool held_ = false;              // the last frame took no events: a field was about to take the keyboard
+  std::optional<Vec2> pointer_;    // where the pointer events last put the pointer
   double repaint_within_ = -1;     // requested wait before the next frame; negative: none
   std::unique_ptr<LayerTextures> layers_;  // offscreen layers of the plots, in this GL context
   std::unique_ptr<SheetGlyphs> glyphs_;    // the sheet texts' glyph bitmaps, in this GL context

@@ -2,6 +2,9 @@
 
 #include <GLFW/glfw3.h>
 
+#include <initializer_list>
+#include <vector>
+
 #include "control/key_input.h"
 
 namespace qv {
@@ -77,6 +80,77 @@ TEST(KeyInput, AShortcutHeldTwiceNamesTheOtherHolder) {
   s.label = d.selector;
   EXPECT_EQ(other_shortcut_holder(s, "Selector Mode"), "New Label");
   EXPECT_EQ(other_shortcut_holder(s, "New Label"), "Selector Mode");
+}
+
+// The frames a burst of events takes, each the number of events it was handed: keys
+// pressed and let go between two frames are split so that every press is down for a
+// frame of its own where a widget reads one a frame, in order.
+TEST(InputQueue, AFrameTakesWhatItsWidgetsCanActOnInOrder) {
+  using K = InputEvent::Kind;
+  const auto key = [](int k, int action, int mods = 0) { return InputEvent{K::Key, k, action, mods, {}}; };
+  const auto tap = [&](int k, int mods = 0) {
+    return std::vector<InputEvent>{key(k, GLFW_PRESS, mods), key(k, GLFW_RELEASE, mods)};
+  };
+  const auto letter = [&](char c) {
+    const int k = GLFW_KEY_A + (c - 'a');
+    return std::vector<InputEvent>{key(k, GLFW_PRESS), {K::Character, c, GLFW_PRESS, 0, {}}, key(k, GLFW_RELEASE)};
+  };
+  const auto button = [](int action) { return InputEvent{K::Button, GLFW_MOUSE_BUTTON_LEFT, action, 0, {3, 4}}; };
+  const auto join = [](std::initializer_list<std::vector<InputEvent>> parts) {
+    std::vector<InputEvent> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const struct {
+    const char* label;
+    std::vector<InputEvent> events;
+    bool text_field;
+    std::vector<std::size_t> frames;
+  } cases[] = {
+      {"two quick BackSpaces: each down for a frame and up again", join({tap(GLFW_KEY_BACKSPACE), tap(GLFW_KEY_BACKSPACE)}),
+       true, {1, 1, 1, 1}},
+      {"letters typed into a field go together", join({letter('a'), letter('d'), letter('d')}), true, {9}},
+      {"the same letters as shortcuts: one press a frame", join({letter('r'), letter('r')}), false, {1, 2, 1, 2}},
+      {"End, then a digit: the digit after End's frame", join({tap(GLFW_KEY_END), letter('f')}), true, {1, 4}},
+      {"Ctrl+A: Control and A down together, up together",
+       {key(GLFW_KEY_LEFT_CONTROL, GLFW_PRESS, GLFW_MOD_CONTROL), key(GLFW_KEY_A, GLFW_PRESS, GLFW_MOD_CONTROL),
+        key(GLFW_KEY_A, GLFW_RELEASE, GLFW_MOD_CONTROL), key(GLFW_KEY_LEFT_CONTROL, GLFW_RELEASE)},
+       true, {2, 2}},
+      {"a click, then a letter: the letter after the click's frames",
+       join({{button(GLFW_PRESS), button(GLFW_RELEASE)}, letter('a')}), false, {1, 1, 1, 2}},
+      {"a letter, then a click: the click after the letter's frame",
+       join({letter('a'), {button(GLFW_PRESS), button(GLFW_RELEASE)}}), true, {3, 1, 1}},
+      {"repeats of a key held in the frame it went down are dropped",
+       {key(GLFW_KEY_RIGHT, GLFW_PRESS), key(GLFW_KEY_RIGHT, GLFW_REPEAT), key(GLFW_KEY_RIGHT, GLFW_REPEAT),
+        key(GLFW_KEY_RIGHT, GLFW_RELEASE)},
+       false, {1, 1}},
+  };
+  for (const auto& c : cases) {
+    InputQueue queue;
+    for (const InputEvent& e : c.events) queue.push(e);
+    std::vector<std::size_t> frames;
+    while (!queue.empty() && frames.size() < 20) frames.push_back(queue.take_frame(c.text_field).size());
+    EXPECT_EQ(frames, c.frames) << c.label;
+    EXPECT_FALSE(queue.ctrl()) << c.label;
+    EXPECT_FALSE(queue.button_down(GLFW_MOUSE_BUTTON_LEFT)) << c.label;
+  }
+}
+
+// What the queue says is held follows the events taken, not those still waiting.
+TEST(InputQueue, HeldKeysAndButtonsFollowTheEventsTaken) {
+  InputQueue queue;
+  queue.push({InputEvent::Kind::Key, GLFW_KEY_LEFT_SHIFT, GLFW_PRESS, GLFW_MOD_SHIFT, {}});
+  queue.push({InputEvent::Kind::Key, GLFW_KEY_HOME, GLFW_PRESS, GLFW_MOD_SHIFT, {}});
+  queue.push({InputEvent::Kind::Key, GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE, 0, {}});
+  queue.push({InputEvent::Kind::Button, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0, {}});
+  EXPECT_EQ(queue.take_frame(true).size(), 2u);
+  EXPECT_TRUE(queue.shift()) << "Shift is held with Home in its frame";
+  EXPECT_TRUE(queue.key_down(GLFW_KEY_HOME));
+  EXPECT_FALSE(queue.button_down(GLFW_MOUSE_BUTTON_LEFT));
+  EXPECT_EQ(queue.take_frame(true).size(), 2u);
+  EXPECT_FALSE(queue.shift());
+  EXPECT_TRUE(queue.button_down(GLFW_MOUSE_BUTTON_LEFT));
+  EXPECT_TRUE(queue.empty());
 }
 
 }  // namespace

@@ -186,6 +186,36 @@ TEST(PendingDialogInput, KeysAndClicksWhileAFilePanelOpensEditNothing) {
   EXPECT_EQ(app.edit_active ? app.edit_text : kept ? *kept : "", text);
 }
 
+// Ctrl+S and a press on a block in one frame, as a busy machine brings them when the
+// click follows the shortcut at once: the panel is on its way from that very frame,
+// before the dimmed window is drawn over the canvas, and the press and the drag after it
+// move nothing. This is the canvas's own guard for that frame: later frames have the
+// dimmed window over it.
+TEST(PendingDialogInput, APressAndDragInTheFrameAFilePanelOpensEditNothing) {
+  HeldPanelScreen s;
+  ASSERT_TRUE(s.app);
+  s.draw_chain();
+  const Edits before = s.edits();
+  const Rect bounds = s.block("Saturation").screen_bounds;
+  const ImVec2 at(bounds.center().x, bounds.center().y);
+  s.move(at);
+
+  s.press(GLFW_KEY_LEFT_CONTROL, GLFW_PRESS, GLFW_MOD_CONTROL);
+  s.press(GLFW_KEY_S, GLFW_PRESS, GLFW_MOD_CONTROL);
+  s.buttons[0] = true;
+  s.frame();
+  ASSERT_EQ(s.dialogs->shown.size(), 1u) << "the panel is on its way from the frame of the press";
+  s.press(GLFW_KEY_S, GLFW_RELEASE, GLFW_MOD_CONTROL);
+  s.press(GLFW_KEY_LEFT_CONTROL, GLFW_RELEASE, 0);
+  for (int step = 1; step <= 4; ++step) s.move(ImVec2(at.x + 25.0f * step, at.y + 10.0f * step));
+  s.buttons[0] = false;
+  s.frames(2);
+  EXPECT_TRUE(s.edits() == before) << "the Saturation dragged while the panel opened";
+  EXPECT_EQ(s.block("Saturation").screen_bounds.center().x, bounds.center().x);
+  s.answer_panel(std::nullopt);
+  EXPECT_TRUE(s.edits() == before);
+}
+
 TEST(PendingDialogInput, KeysAndClicksWhileClosingAsksAndSavesAsEditNothing) {
   HeldPanelScreen s;
   ASSERT_TRUE(s.app);

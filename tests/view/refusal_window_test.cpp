@@ -107,6 +107,40 @@ TEST(RefusalWindow, ASourceConflictIsNamedAndMarkedOnItsSheet) {
   EXPECT_TRUE(app.refusal_marks.empty());
 }
 
+// The Terminal that a refused Simulate opens stands below the strips: the strip's second
+// line and its "(2 more in the Terminal)" stay in sight.
+TEST(RefusalWindow, TheTerminalOpenedByARefusalLeavesTheStripReadable) {
+  RefusalScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  s.frames(3);
+  s.add_block("step source", "Step Source", {60, 60});
+  s.add_block("sine wave", "Sine Wave", {60, 110});
+  s.add_block("scope", "Scope", {170, 60});
+  const ImVec2 scope_in = s.port(s.block("Scope"), PortKind::Input, "in");
+  s.wire(s.port(s.block("StepSource"), PortKind::Output, "out"), {}, scope_in);
+  const Vec2 sine_out = *find_named_port(s.block("SineSource"), app.block_registry, PortKind::Output, "out");
+  s.wire(s.port(s.block("SineSource"), PortKind::Output, "out"), {sine_out + Vec2{30, 0}}, scope_in);
+  ASSERT_FALSE(app.show_terminal);
+
+  s.use_tool(Tool::Simulate);
+  s.frames_until([&] { return terminal_text(app.terminal).find("Simulation aborted") != std::string::npos; });
+  ASSERT_TRUE(app.file_notice);
+  ASSERT_TRUE(app.show_terminal);
+  const std::string& strip_text = app.file_notice->report.line;
+  ASSERT_NE(strip_text.find('\n'), std::string::npos) << strip_text;
+  ASSERT_TRUE(strip_text.ends_with(" (2 more in the Terminal)")) << strip_text;
+  for (int frame = 0; frame < 3; ++frame) {  // from the Terminal's first frames on
+    s.frame();
+    const Rect strip = s.window_rect("##file_notice_strip");
+    const Rect terminal = s.window_rect("Terminal");
+    ASSERT_FALSE(strip.is_empty());
+    ASSERT_FALSE(terminal.is_empty());
+    EXPECT_GE(terminal.min.y, strip.max.y) << "frame " << frame;
+  }
+  test::save_screenshot(s.shot(), "refusal_terminal_below_the_strip.png");
+}
+
 // A user's block type from a catalogue file: Integer n in, Float y out, drawn as a box
 // labelled `label`, whose code is `evaluate` (as JSON writes it).
 std::string integer_to_float_type(std::string_view name, std::string_view display_name, std::string_view label,

@@ -71,7 +71,11 @@ struct EditsScreen : UserScreen {
     return path;
   }
   // The Step's Final Value typed into its Properties field: the project is modified.
+  // The Terminal that a failed Open brought up, below the strips, is closed first: it
+  // covers the Step.
   void change_final_value(std::string_view text) {
+    app->show_terminal = false;
+    frame();
     select(*step());
     set_row("Final Value", text);
     key(GLFW_KEY_ESCAPE);  // the canvas's: the selection goes

@@ -114,10 +114,8 @@ struct UserScreen : Screen {
   }
   // Types `text` (ASCII), one character a frame, as the keyboard's characters arrive.
   void type(std::string_view text) {
-    GLFWcharfun on_char = glfwSetCharCallback(window->handle(), nullptr);
-    glfwSetCharCallback(window->handle(), on_char);
     for (char c : text) {
-      on_char(window->handle(), static_cast<unsigned char>(c));
+      send_char(static_cast<unsigned char>(c));
       frame();
     }
   }
@@ -126,23 +124,65 @@ struct UserScreen : Screen {
   // key goes down (with Shift for a capital), the character arrives, and the key comes
   // up, a frame each; so the application's shortcuts see the keys as well.
   void type_keys(std::string_view text) {
-    GLFWcharfun on_char = glfwSetCharCallback(window->handle(), nullptr);
-    glfwSetCharCallback(window->handle(), on_char);
     for (char c : text) {
       const bool capital = c >= 'A' && c <= 'Z';
-      const int key = c == ' '                ? GLFW_KEY_SPACE
-                      : c >= '0' && c <= '9' ? GLFW_KEY_0 + (c - '0')
-                                             : GLFW_KEY_A + ((capital ? c : c - 'a' + 'A') - 'A');
       const int mods = capital ? GLFW_MOD_SHIFT : 0;
       if (capital) send_key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS, mods);
-      send_key(key, GLFW_PRESS, mods);
-      on_char(window->handle(), static_cast<unsigned char>(c));
+      send_key(key_of(c), GLFW_PRESS, mods);
+      send_char(static_cast<unsigned char>(c));
       frame();
-      send_key(key, GLFW_RELEASE, mods);
+      send_key(key_of(c), GLFW_RELEASE, mods);
       if (capital) send_key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE, 0);
       frame();
     }
   }
+
+  // ---- Input as the desktop delivers it while a frame is being drawn ----
+  // Each goes into the window's callbacks at once and waits there for the frames to
+  // come, as on a busy machine whose frame takes longer than the user's keystrokes.
+  // A key pressed and let go, with Ctrl and Shift (GLFW modifier bits) held around it.
+  void tap(int glfw_key, int mods = 0) {
+    if (mods & GLFW_MOD_CONTROL) send_key(GLFW_KEY_LEFT_CONTROL, GLFW_PRESS, mods);
+    if (mods & GLFW_MOD_SHIFT) send_key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS, mods);
+    send_key(glfw_key, GLFW_PRESS, mods);
+    send_key(glfw_key, GLFW_RELEASE, mods);
+    if (mods & GLFW_MOD_SHIFT) send_key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE, mods & ~GLFW_MOD_SHIFT);
+    if (mods & GLFW_MOD_CONTROL) send_key(GLFW_KEY_LEFT_CONTROL, GLFW_RELEASE, 0);
+  }
+  // `text` (letters, digits and blanks) typed: for each character its key goes down
+  // (with Shift for a capital), the character arrives and the key comes up.
+  void tap_text(std::string_view text) {
+    for (char c : text) {
+      const bool capital = c >= 'A' && c <= 'Z';
+      const int mods = capital ? GLFW_MOD_SHIFT : 0;
+      if (capital) send_key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS, mods);
+      send_key(key_of(c), GLFW_PRESS, mods);
+      send_char(static_cast<unsigned char>(c));
+      send_key(key_of(c), GLFW_RELEASE, mods);
+      if (capital) send_key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE, 0);
+    }
+  }
+  // The primary button going down (`down`) or up where `pointer` is. From the first of
+  // these on, the frames take the buttons from the window's events, in their order with
+  // the keys, instead of from `buttons`.
+  void button_event(bool down) {
+    buttons_from_events = true;
+    GLFWcursorposfun on_move = glfwSetCursorPosCallback(window->handle(), nullptr);
+    glfwSetCursorPosCallback(window->handle(), on_move);
+    if (on_move) on_move(window->handle(), pointer.x, pointer.y);
+    GLFWmousebuttonfun on_button = glfwSetMouseButtonCallback(window->handle(), nullptr);
+    glfwSetMouseButtonCallback(window->handle(), on_button);
+    on_button(window->handle(), GLFW_MOUSE_BUTTON_LEFT, down ? GLFW_PRESS : GLFW_RELEASE, 0);
+  }
+  // Frames until the window has handed every event to a frame, then `more`; how many
+  // frames the events took.
+  int frames_until_taken(int more = 2) {
+    int n = 0;
+    for (; window->input_waiting() && n < 1000; ++n) frame();
+    frames(more);
+    return n;
+  }
+  bool buttons_from_events = false;
 
   // Clicks the text field at `at` until it holds the keyboard, selects all it holds
   // (Ctrl+A) until the whole text is selected, types `text` and presses Enter; returns
@@ -350,7 +390,10 @@ struct UserScreen : Screen {
   static constexpr int k_tries = 20;
 
   void run_frame(IconImage* pixels) {
-    window->begin_scripted_frame({pointer.x, pointer.y}, buttons);
+    if (buttons_from_events)
+      window->begin_scripted_frame({pointer.x, pointer.y});
+    else
+      window->begin_scripted_frame({pointer.x, pointer.y}, buttons);
     FrameIo io{window->input(), {}, {}, window->should_close()};
     // Modifiers held through the callbacks: the desktop's own key state knows none.
     const ImGuiIO& gui = ImGui::GetIO();
@@ -377,6 +420,17 @@ struct UserScreen : Screen {
     GLFWkeyfun on_key = glfwSetKeyCallback(window->handle(), nullptr);
     glfwSetKeyCallback(window->handle(), on_key);
     on_key(window->handle(), glfw_key, glfwGetKeyScancode(glfw_key), action, mods);
+  }
+  void send_char(unsigned int c) {
+    GLFWcharfun on_char = glfwSetCharCallback(window->handle(), nullptr);
+    glfwSetCharCallback(window->handle(), on_char);
+    on_char(window->handle(), c);
+  }
+  // The GLFW key that types `c` (a letter, a digit or a blank).
+  static int key_of(char c) {
+    if (c == ' ') return GLFW_KEY_SPACE;
+    if (c >= '0' && c <= '9') return GLFW_KEY_0 + (c - '0');
+    return GLFW_KEY_A + ((c >= 'A' && c <= 'Z' ? c : c - 'a' + 'A') - 'A');
   }
 };
 

@@ -49,6 +49,7 @@ void show_name_row(Frame& f) {
   ImGui::SetNextItemWidth(-FLT_MIN);
   const bool changed = input_text("##block_name", name);
   if (first_change_of_edit(changed)) f.app().push_undo_snapshot(f.ctx.sheet);
+  if (edit_given_up()) give_up_edit_step(f.app().undo_history.state());
   if (changed) f.block().display_name = name;
   if (lost_focus()) settle_block_name(f.block(), f.ctx.type.name);
 }

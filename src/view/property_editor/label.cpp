@@ -33,6 +33,7 @@ void show_label_properties(App& app, Sheet& sheet, std::size_t label_index) {
   ImGui::SetNextItemWidth(-FLT_MIN);
   commit |= input_text("##label_name", name);
   undo_requested |= first_change_of_edit(commit);
+  if (edit_given_up()) give_up_edit_step(app.undo_history.state());
 
   grid_row("Orientation", true);
   ImGui::SetNextItemWidth(-FLT_MIN);

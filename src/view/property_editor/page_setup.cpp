@@ -77,6 +77,7 @@ void show_metadata(App& app) {
         fill_cell_up_to(right);
         const bool changed = input_text("##text", text);
         if (first_change_of_edit(changed)) app.push_undo_snapshot(sheet);
+        if (edit_given_up()) give_up_edit_step(app.undo_history.state());
         ImGui::PopID();
         if (changed) set_metadata_text(app.project, app.active_sheet, row, text);
         break;

@@ -135,6 +135,7 @@ void show_text_field(ParameterEditContext& ctx) {
   std::string text = ctx.value.as_string();
   const bool changed = input_text("##text", text);
   if (first_change_of_edit(changed)) ctx.undo_requested = true;
+  if (edit_given_up()) give_up_edit_step(ctx.app.undo_history.state());
   if (changed) {
     ctx.value = ParameterValue::string_value(std::move(text));
     ctx.commit = true;
