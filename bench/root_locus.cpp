@@ -9,9 +9,10 @@
 // stops scrubbing at a time sees both within twice the poles' time. The gains' models
 // are solved side by side on the cores but one, which the window keeps, so the figure
 // depends on how many are free: on two cores the gains are solved one after another.
-// At 32 states the first gain tells that long double falls short, and every other gain
-// goes straight to its quadruple solve; at 64 states each gain's solve costs what the
-// poles' own quadruple solve does, some eighty of them against one.
+// At 32 states the middle gain tells that long double falls short, and every other gain
+// goes straight to its quadruple solve, against the poles' double-quadruple one; at 64
+// states the poles take one quadruple solve with its bounds, the locus eighty without,
+// each some sixth of it: still far above the aim (about 12 on two cores, 5 on eight).
 #include <cstdint>
 
 #include "catalogue_model.h"
