@@ -86,15 +86,15 @@ inline Simulation lag_chain(int groups, int groups_per_scope, float dt) {
 // a Constant into a Subtractor, a Gain of 0.05 (a GainProbe of that gain, swept from its
 // default 0.1 to 10, when `gain_probe`), two derivative filters, an Integrator and 27
 // lags, the last lag fed back into the Subtractor (through a FrequencyProbe when
-// `probe`). RK4, nothing probed.
-inline Simulation stiff_chain(bool probe, bool gain_probe = false) {
-  constexpr std::uint64_t kLags = 27;
+// `probe`). RK4, nothing probed. With `states`, as many lags as make that many states.
+inline Simulation stiff_chain(bool probe, bool gain_probe = false, std::uint64_t states = 32) {
+  const std::uint64_t lags = states - 5;
   const float t = 1e-7f;
   const auto f32 = [](float v) { return Value::float_value(v); };
   CatalogueModel model;
   const std::uint64_t constant = model.add(catalogue_block("Constant"), {});
   const std::uint64_t probe_id = constant + 1, subtractor = probe_id + (probe ? 1 : 0);
-  const std::uint64_t gain = subtractor + 1, first = gain + 1, last = first + 2 + kLags;
+  const std::uint64_t gain = subtractor + 1, first = gain + 1, last = first + 2 + lags;
   if (probe) model.add(catalogue_block("FrequencyProbe"), {{"in", last}});
   model.add(catalogue_block("Subtractor"), {{"a", constant}, {"b", probe ? probe_id : last}});
   model.add(catalogue_block(gain_probe ? "GainProbe" : "Gain", {{"gain", f32(0.05f)}}), {{"in", subtractor}});
@@ -103,7 +103,7 @@ inline Simulation stiff_chain(bool probe, bool gain_probe = false) {
                                                               {"a2", f32(t * t)}, {"a1", f32(2 * t)}, {"a0", f32(1)}}),
               {{"in", i == 0 ? gain : first}});
   model.add(catalogue_block("Integrator"), {{"in", first + 1}});
-  for (std::uint64_t i = 0; i < kLags; ++i)
+  for (std::uint64_t i = 0; i < lags; ++i)
     model.add(catalogue_block("FirstOrderLowPass", {{"time_constant", f32(0.5f)}}), {{"in", first + 2 + i}});
   if (model.next_id() != last + 1) std::abort();
   Simulation sim = model.build(IntegrationMethod::RK4, std::set<std::uint64_t>{}, 0.001f);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include <Eigen/LU>
+#include <Eigen/Core>
 
 namespace qv {
 namespace {
@@ -33,6 +33,34 @@ double henrici_epsilon(double r, const std::vector<double>& powers) {
   if (!(r > 0)) return 0;
   if (powers.empty()) return r;
   return 1 / resolvent_sum(1, powers, r);
+}
+
+// Solves (I − K)·s = g in place (`a` = I − K, `g` becomes s) for K ≥ 0 and g ≥ 0 by
+// elimination without pivoting. On such a matrix every step adds terms of one sign but
+// on the diagonal, so couplings that span a hundred orders of magnitude (a loop's lags
+// beside filters 1e6 times faster, whose entries of 1/T² reach the lags' vectors) keep
+// each entry of s to the digits of its largest term, where partial pivoting takes the
+// pivots by size and cancels the small entries into negative ones. False where a pivot
+// is not positive: K's spectral radius is not below 1, and s ≥ g + K·s has no solution.
+bool m_matrix_solve(Eigen::MatrixXd& a, Eigen::VectorXd& g) {
+  const Eigen::Index m = a.rows();
+  for (Eigen::Index k = 0; k < m; ++k) {
+    const double pivot = a(k, k);
+    if (!(pivot > 0) || !std::isfinite(pivot)) return false;
+    for (Eigen::Index i = k + 1; i < m; ++i) {
+      const double factor = a(i, k) / pivot;  // at most 0
+      if (factor == 0) continue;
+      for (Eigen::Index j = k + 1; j < m; ++j) a(i, j) -= factor * a(k, j);
+      g(i) -= factor * g(k);
+    }
+  }
+  for (Eigen::Index i = m; i-- > 0;) {
+    double sum = g(i);
+    for (Eigen::Index j = i + 1; j < m; ++j) sum -= a(i, j) * g(j);
+    g(i) = sum / a(i, i);
+    if (!(g(i) >= 0) || !std::isfinite(g(i))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -195,14 +223,9 @@ ClusterRegions cluster_regions(const ClusterCoupling& c) {
           for (Eigen::Index b = 0; b < m; ++b)
             system(a, b) = a == b ? 1.0 : -coupling(j, others[static_cast<std::size_t>(b)]) / gap;
         }
-        solved = system.allFinite() && driven.allFinite();
-        if (solved) {
-          const Eigen::VectorXd solution = system.partialPivLu().solve(driven);
-          for (Eigen::Index a = 0; a < m && solved; ++a) {
-            solved = std::isfinite(solution(a)) && solution(a) >= 0;
-            scale[others[static_cast<std::size_t>(a)]] = solution(a) * (1 + kSlack / 10);
-          }
-        }
+        solved = system.allFinite() && driven.allFinite() && m_matrix_solve(system, driven);
+        for (Eigen::Index a = 0; a < m && solved; ++a)
+          scale[others[static_cast<std::size_t>(a)]] = driven(a) * (1 + kSlack / 10);
       }
       if (!solved) break;
       // The regions these scales give: the cluster's own and each other's, apart or not.

@@ -287,8 +287,29 @@ std::vector<Crossover> gain_crossings(const std::vector<BodeSample>& s, LoopResp
   return out;
 }
 
+// Where L passes through 0 on the axis (a notch's zero), its phase turns half a turn at
+// once: the line that jump passes is no crossover, L meeting it only at |L| = 0. So is a
+// crossing whose value is 0 within its bound, or one found off the line (by more than a
+// refined crossing can be, kJumpOffLine) at a dip of |L| far below its values a little
+// either side (kAside): the phase jumped there, with L through 0 (not through a pole on
+// the axis, where |L| peaks).
+constexpr double kJumpOffLine = 1.0;  // degrees
+constexpr double kAside = 1e-3, kDip = 1e-3;
+
+bool through_zero(LoopResponse& response, const LoopValue& l, double line, double omega) {
+  if (l.reaches_zero()) return true;
+  const double off = std::abs(std::arg(l.value * std::polar(1.0, -line / kDegreesPerRadian))) * kDegreesPerRadian;
+  if (!(off > kJumpOffLine)) return false;
+  for (double side : {1 - kAside, 1 + kAside}) {
+    const std::optional<Complex> beside = response.at(omega * side);
+    if (!beside || !(std::abs(l.value) < kDip * std::abs(*beside))) return false;
+  }
+  return true;
+}
+
 // Each crossing of an odd multiple of 180° by the unwrapped phase between samples on
-// either side of it, refined on arg L(jω), with the gain margin read there.
+// either side of it, refined on arg L(jω), with the gain margin read there; none where
+// the phase jumps as L passes through 0.
 std::vector<Crossover> phase_crossings(const std::vector<BodeSample>& s, LoopResponse& response) {
   std::vector<Crossover> out;
   // Odd multiples of 180° are whole numbers of w = (φ + 180)/360; a sample's position is
@@ -332,6 +353,7 @@ std::vector<Crossover> phase_crossings(const std::vector<BodeSample>& s, LoopRes
         } else {
           l = response.evaluate(std::exp(u), kCrossoverAim, kCrossoverHeld);
         }
+        if (l && through_zero(response, *l, line, std::exp(u))) continue;
         const double size = l ? std::abs(l->value) : 0.0;
         const double db = size > 0 && std::isfinite(size) ? 20.0 * std::log10(size)
                                                           : a.magnitude_db + tau * (b.magnitude_db - a.magnitude_db);

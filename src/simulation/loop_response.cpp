@@ -416,12 +416,27 @@ std::optional<LoopValue> LoopResponse::evaluate(double omega, double aim, double
   std::optional<LoopValue> v = bounded_value(omega, aim);
   if (!v) return std::nullopt;
   // A value that is not finite is no sample at all, whatever its precision.
-  if (v->error != 0 && !within(*v, need) && std::isfinite(std::abs(v->value))) unheld_ = true;
+  if (v->error != 0 && !within(*v, need) && std::isfinite(std::abs(v->value)) && !at_a_zero(*v, omega))
+    unheld_ = true;
   if (negative_) {
     v->value = -v->value;
     if (v->slope) *v->slope = -*v->slope;
   }
   return v;
+}
+
+// How far either side of a value whose bound reaches 0 L must be held for that value to
+// be a zero of L: a zero on the axis moves L from 0 linearly, which a precision that holds
+// L anywhere near holds this close, while a loop beyond the precision is held nowhere.
+constexpr double kBesideZero = 1e-7;
+
+bool LoopResponse::at_a_zero(const LoopValue& v, double omega) {
+  if (!v.reaches_zero()) return false;
+  for (double side : {1 - kBesideZero, 1 + kBesideZero}) {
+    const std::optional<LoopValue> beside = bounded_value(omega * side, kSampleHeld);
+    if (!beside || beside->reaches_zero() || !within(*beside, kSampleHeld)) return false;
+  }
+  return true;
 }
 
 std::optional<LoopValue> LoopResponse::bounded_value(double omega, double aim) {
@@ -477,7 +492,7 @@ std::optional<BodeSample> LoopResponse::sample(double omega) {
   if (!v) return std::nullopt;
   const Complex l = v->value;
   const double magnitude = std::hypot(l.real(), l.imag());
-  if (!std::isfinite(magnitude) || magnitude == 0.0) return std::nullopt;
+  if (!std::isfinite(magnitude) || magnitude == 0.0 || v->reaches_zero()) return std::nullopt;
   if (!precisions_->plain) precisions_->sample_errors[omega] = relative_bound(*v);
   constexpr double kDegreesPerRadian = 57.29577951308232;
   return BodeSample{omega, 20.0 * std::log10(magnitude), std::atan2(l.imag(), l.real()) * kDegreesPerRadian};

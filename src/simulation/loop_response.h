@@ -28,7 +28,9 @@
 // quadruple precision, then in double-quadruple precision (simulation/double_quad.h),
 // as far as the loop's size allows (kQuadResponseLimit, kDoubleQuadResponseLimit): the
 // soft-float solves are paid only where they are needed. A value that none of them
-// holds is marked, and the frequency response then shows no margins and says why.
+// holds is marked, and the frequency response then shows no margins and says why; but
+// not the value at a notch's zero on the axis, which is 0 within its bound where L is
+// held either side of it.
 #pragma once
 
 #include <complex>
@@ -72,6 +74,8 @@ struct LoopValue {
   std::complex<double> value;
   std::optional<std::complex<double>> slope;
   double error = 0;
+  // Whether the bound reaches 0: L may be 0 there, with no phase.
+  bool reaches_zero() const { return error != 0 && !(error < std::abs(value)); }
 };
 
 class LoopResponse {
@@ -91,12 +95,14 @@ class LoopResponse {
 
   // L(jω) held to `aim` of |L| in the cheapest precision that holds it, or as closely
   // as the widest one tried does, which is marked unheld when that is short of `need`;
-  // none where the solve meets a singular matrix.
+  // none where the solve meets a singular matrix. A value whose bound reaches 0 where L
+  // is held just either side is a zero of L on the axis (a notch's), which no precision
+  // holds to a fraction of itself and which needs none: it is not marked.
   std::optional<LoopValue> evaluate(double omega, double aim, double need);
   // L(jω) held to kSampleHeld.
   std::optional<std::complex<double>> at(double omega);
   // The sample at ω with its phase in (−180, 180], held to kSampleHeld; none where |L| is
-  // zero, not finite or not solvable.
+  // zero (or 0 within its bound), not finite or not solvable.
   std::optional<BodeSample> sample(double omega);
   std::optional<double> magnitude_db(double omega);
   // The bound relative to |L| of the last sample taken at ω (0 for none, and for a loop
@@ -116,6 +122,7 @@ class LoopResponse {
   LoopResponse(Simulation& sim, const SimulationSnapshot& snapshot, const FrequencyProbeSite& site,
                bool lock_logic_memory, double delta, bool negative_feedback, LoopMatrices<Wide> wide);
   std::optional<LoopValue> bounded_value(double omega, double aim);
+  bool at_a_zero(const LoopValue& v, double omega);
 
   Simulation* sim_;
   const SimulationSnapshot* snapshot_;

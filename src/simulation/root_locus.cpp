@@ -147,12 +147,13 @@ class GainSweep {
   }
 
   // Solves the gains on the cores but one, which the window keeps; `quad_first[i]` for
-  // gain i. None solved once the sweep is stopped.
-  std::vector<SolvedGain> solve_all(const std::vector<MeasuredGain>& gains, const std::vector<bool>& quad_first) const {
+  // gain i, all but `skipped`. None solved once the sweep is stopped.
+  std::vector<SolvedGain> solve_all(const std::vector<MeasuredGain>& gains, const std::vector<bool>& quad_first,
+                                    std::optional<std::size_t> skipped = std::nullopt) const {
     std::vector<SolvedGain> solved(gains.size());
     const std::size_t threads = std::max<std::size_t>(usable_cores(), 2) - 1;
     for_each_index_in_parallel(gains.size(), threads, [&](std::size_t i) {
-      if (!stopped()) solved[i] = solve(gains[i], quad_first[i]);
+      if (!stopped() && i != skipped) solved[i] = solve(gains[i], quad_first[i]);
     });
     return solved;
   }
@@ -192,7 +193,19 @@ Result<RootLocus> sweep(GainSweep& at, const std::vector<double>& gains) {
     if (at.stopped()) return fail(kRootLocusStopped);
     measured.push_back(at.measure(k));
   }
-  std::vector<SolvedGain> solved = at.solve_all(measured, std::vector<bool>(gains.size(), false));
+  // The middle gain alone tells whether the long double entries hold the loop's poles:
+  // where they do not, its stiffness lies in blocks the gain does not change, and every
+  // other gain goes straight to its quadruple-precision solve, sparing the bounded long
+  // double one whose bounds it would only find short.
+  std::vector<SolvedGain> solved(gains.size());
+  if (!measured.empty()) {
+    const std::size_t middle = measured.size() / 2;
+    solved[middle] = at.solve(measured[middle], false);
+    std::vector<bool> quad_first(measured.size(), solved[middle].quad);
+    std::vector<SolvedGain> others = at.solve_all(measured, quad_first, middle);
+    for (std::size_t j = 0; j < measured.size(); ++j)
+      if (j != middle) solved[j] = std::move(others[j]);
+  }
   measured.clear();
   if (at.stopped()) return fail(kRootLocusStopped);
   for (std::size_t j = 0; j < gains.size(); ++j) {

@@ -251,10 +251,11 @@ TEST(SheetRenderer, FindingsAreCalledOutAtTheTopCentreOfTheirBlock) {
   EXPECT_EQ(callouts[0].color, painter.error_color());
 }
 
-// The transfer-function faces of the compiled-in catalogue, drawn: every coefficient
-// that is not zero shows, however small (a derivative filter's 1e-7 s² included), in
-// the number printer's compact form (an exponent below 1e-4 and from 1e7 up, as a field
-// shows it), with its sign as the minus before it; a zero of either sign is left out.
+// The transfer-function and gain faces of the compiled-in catalogue, drawn: every
+// coefficient that is not zero shows, however small (a derivative filter's 1e-7 s²
+// included), in the number printer's compact form (an exponent below 1e-4 and from 1e7
+// up, as a field shows it), with its sign as the minus before it; a zero of either sign
+// is left out, the constant as much as a term of s.
 TEST(SheetRenderer, TransferFunctionFacesDrawEveryCoefficientThatIsNotZero) {
   const auto F = [](float v) { return ParameterValue::float_value(v); };
   const struct {
@@ -262,8 +263,8 @@ TEST(SheetRenderer, TransferFunctionFacesDrawEveryCoefficientThatIsNotZero) {
     ParameterMap parameters;
     std::vector<std::string> texts;  // as drawn, top to bottom
   } cases[] = {
-      {"SecondOrderTransferFunction", {{"a2", F(1e-7f)}, {"a1", F(1)}, {"a0", F(0)}}, {"1", "1e-7·s² + 1·s + 0"}},
-      {"SecondOrderTransferFunction", {{"a2", F(-1e-7f)}, {"a1", F(1)}, {"a0", F(0)}}, {"1", "\u22121e-7·s² + 1·s + 0"}},
+      {"SecondOrderTransferFunction", {{"a2", F(1e-7f)}, {"a1", F(1)}, {"a0", F(0)}}, {"1", "1e-7·s² + 1·s"}},
+      {"SecondOrderTransferFunction", {{"a2", F(-1e-7f)}, {"a1", F(1)}, {"a0", F(0)}}, {"1", "\u22121e-7·s² + 1·s"}},
       {"SecondOrderTransferFunction",
        {{"b2", F(5e-7f)}, {"b1", F(-3e-7f)}, {"b0", F(2.5e-8f)}, {"a2", F(1)}, {"a1", F(9.99e-7f)}, {"a0", F(1)}},
        {"5e-7·s² \u2212 3e-7·s + 2.5e-8", "1·s² + 9.99e-7·s + 1"}},
@@ -279,6 +280,14 @@ TEST(SheetRenderer, TransferFunctionFacesDrawEveryCoefficientThatIsNotZero) {
        {"1·s² \u2212 2e-7·s \u2212 1", "1e-30·s² + 2e-15·s + 1"}},
       {"SecondOrderTransferFunction", {{"b1", F(-0.5f)}, {"b0", F(2.5e7f)}, {"a2", F(1)}, {"a1", F(1.414f)}},
        {"\u22120.5·s + 2.5e7", "1·s² + 1.414·s + 1"}},
+      // A constant of zero is left out as a term of s is.
+      {"SecondOrderTransferFunction", {{"b0", F(0)}, {"a2", F(1)}, {"a1", F(2)}, {"a0", F(-0.0f)}}, {"0", "1·s² + 2·s"}},
+      // A gain in the same form, with its minus as the sign before it.
+      {"Gain", {{"gain", F(1e-30f)}}, {"k", "1e-30"}},
+      {"Gain", {{"gain", F(-2e-7f)}}, {"k", "\u22122e-7"}},
+      {"Gain", {{"gain", F(-0.5f)}}, {"k", "\u22120.5"}},
+      {"Gain", {{"gain", F(0)}}, {"k", "0"}},
+      {"GainProbe", {{"gain", F(2.5e7f)}}, {"K", "2.5e7", "Gain Probe"}},
       {"FirstOrderLowPass", {{"time_constant", F(0.001f)}}, {"1", "1+0.001·s"}},
       {"FirstOrderHighPass", {{"time_constant", F(0.001f)}}, {"0.001·s", "1+0.001·s"}},
   };

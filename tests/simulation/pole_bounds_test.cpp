@@ -287,5 +287,96 @@ TEST(PoleBounds, CrowdsOfPolesAreBoundedAsOne) {
   }
 }
 
+
+// K = 0.05 into four derivative filters over (Ts + 1)²: (s + 1)², (s²/9 + 2s/3 + 1),
+// (s²/4 + s + 1) and (s²/16 + s/2 + 1) (their f32 coefficients), an integrator and 15
+// lags of τ = 0.05·40^(i/14) s (0.05 to 2 s), in unity feedback: 24 states.
+Simulation four_filter_loop(float t) {
+  ModelBuilder m;
+  const float numerators[4][3] = {{1, 2, 1}, {1.0f / 9, 2.0f / 3, 1}, {0.25f, 1, 1}, {1.0f / 16, 0.5f, 1}};
+  const std::uint64_t first = 100, integrator = first + 4, lags = 15, last = integrator + lags;
+  m.add(1, "Constant", {{"value", f32(0)}})
+      .add(2, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {last, "out"}}})
+      .add(3, "Gain", {{"gain", f32(0.05f)}}, {{"in", {2, "out"}}});
+  for (std::uint64_t i = 0; i < 4; ++i)
+    m.add(first + i, "SecondOrderTransferFunction",
+          {{"b2", f32(numerators[i][0])}, {"b1", f32(numerators[i][1])}, {"b0", f32(numerators[i][2])},
+           {"a2", f32(t * t)}, {"a1", f32(2 * t)}, {"a0", f32(1)}},
+          {{"in", {i == 0 ? 3 : first + i - 1, "out"}}});
+  m.add(integrator, "Integrator", {}, {{"in", {integrator - 1, "out"}}});
+  for (std::uint64_t i = 1; i <= lags; ++i) {
+    const auto tau = static_cast<float>(0.05 * std::pow(40.0, static_cast<double>(i - 1) / (lags - 1)));
+    m.add(integrator + i, "FirstOrderLowPass", {{"time_constant", f32(tau)}}, {{"in", {integrator + i - 1, "out"}}});
+  }
+  return m.build();
+}
+
+struct FourFilterLoop {
+  float t;
+  std::vector<Complex> exact;  // every closed-loop pole
+};
+
+// The roots of D + K·N (the blocks' f32 coefficients) by mpmath's polyroots at 80 digits
+// (4000 extra bits), which 120 digits and 8000 bits match to every one of the 20 kept.
+// Routh's array at 300 digits has no sign change in its first column for either.
+const FourFilterLoop kFourFilterLoops[] = {
+    {1e-6f,
+     {
+     {-1000000.0804963041711, -32.382083988375941979}, {-1000000.0804963041711, 32.382083988375941979},
+     {-1000000.0801235882774, -32.539759929629523115}, {-1000000.0801235882774, 32.539759929629523115},
+     {-999999.92282873950718, -32.5397701663871329}, {-999999.92282873950718, 32.5397701663871329},
+     {-999999.92243555009831, -32.382094225133552811}, {-999999.92243555009831, 32.382094225133552811},
+     {-19.999930212371557147, 0}, {-15.36826985192301445, 0}, {-11.802445816675987849, 0},
+     {-9.0851167454571453643, 0}, {-6.9579745376425383578, 0}, {-5.3604594740519507127, 0},
+     {-4.1155803735912043724, 0}, {-3.1623008534544888215, 0}, {-2.4294167954500554198, 0},
+     {-1.8673519810491893706, 0}, {-1.4189399586399651474, 0}, {-1.1106966415107422389, 0},
+     {-0.81906450973545133191, -0.080389803403022759459}, {-0.81906450973545133191, 0.080389803403022759459},
+     {-0.2990320859569637646, 0}, {-0.068247955685572057081, 0}}},
+    {1e-7f,
+     {
+     {-10002023.175868772123, -0.0012645791429778831563}, {-10002023.175868772123, 0.0012645791429778831563},
+     {-10002023.173339612254, -0.0012645807253301018631}, {-10002023.173339612254, 0.0012645807253301018631},
+     {-9997977.4113499692375, -0.0012656043787580495491}, {-9997977.4113499692375, 0.0012656043787580495491},
+     {-9997977.4088187620623, -0.0012656027964058318901}, {-9997977.4088187620623, 0.0012656027964058318901},
+     {-19.99993022237787509, 0}, {-15.368269743000476258, 0}, {-11.802446261839148456, 0},
+     {-9.0851159288552529325, 0}, {-6.957975191556703411, 0}, {-5.3604593129760535723, 0},
+     {-4.1155803740856345621, 0}, {-3.1623008529267771078, 0}, {-2.4294168018264954022, 0},
+     {-1.8673519757757092331, 0}, {-1.4189401275066219775, 0}, {-1.1106965658386949228, 0},
+     {-0.81906428067504225783, -0.080389478255373396011}, {-0.81906428067504225783, 0.080389478255373396011},
+     {-0.29903247740279039546, 0}, {-0.068247905612959900902, 0}}},
+};
+
+// The filters' poles sit a million times further out than the lags', and their entries
+// of 1/T² couple the two sets through the others' scales by up to 1e20 against 1e-60:
+// the scales that set each lag's pole apart must come out of that system to the digits
+// of its largest terms, not cancelled into negative values by pivots taken by size.
+// Then each pole apart from the others is bounded alone, to the digits its entries give,
+// and the pane has its verdict: 16 poles shown, every one stable, as Routh's array says.
+TEST(PoleBounds, PolesApartFromStiffFiltersAreBoundedAlone) {
+  for (const FourFilterLoop& c : kFourFilterLoops) {
+    SCOPED_TRACE("T = " + std::to_string(c.t));
+    Simulation sim = four_filter_loop(c.t);
+    ASSERT_EQ(sim.sizes.state_float, c.exact.size());
+    const Result<PoleSet> all = poles_at_snapshot(sim, sim.snapshot(), true, false, 0.01, 0.0);
+    ASSERT_TRUE(all) << all.error();
+    ASSERT_EQ(all->poles.size(), c.exact.size());
+    for (const Pole& p : all->poles) {
+      // The table's 20 digits, beside the bound.
+      EXPECT_LE(distance_to_nearest(p, c.exact), p.error + 1e-19 * std::hypot(p.re, p.im)) << pole_text(p);
+      EXPECT_GT(std::abs(p.re) - p.error, 1e-6) << pole_text(p) << ": no side of the axis";
+    }
+    const Result<PoleSet> shown = poles_at_snapshot(sim, sim.snapshot(), true, true, 0.01, kFastPoleThreshold);
+    ASSERT_TRUE(shown) << shown.error();
+    ASSERT_EQ(shown->poles.size(), 16u);
+    std::size_t unstable = 0;
+    for (const Pole& p : shown->poles) {
+      EXPECT_LE(p.error, 1e-6 * std::max(1.0, std::hypot(p.re, p.im))) << pole_text(p);
+      EXPECT_GT(std::abs(p.re) - p.error, 1e-6) << pole_text(p) << ": no side of the axis";
+      unstable += p.re > 1e-6;
+    }
+    EXPECT_EQ(unstable, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -788,5 +788,62 @@ TEST(StabilityMargins, LongStiffChainsHoldEveryPoleWithinItsBound) {
 }
 
 
+// ---- Notches -----------------------------------------------------------------------------
+
+// A notch (s² + ωn²)/(s² + 1.4·ωn·s + ωn²) in the loop K/(s·(0.5s + 1)), its coefficients
+// the f32 products wn·wn and 1.4f·wn, at one of three places in the loop: behind the
+// integrator (`place` 0), before it (1), or last, behind the lag (2).
+LoopCase notched(float wn, float k, int place) {
+  const Factor notch = biquad(1, 0, wn * wn, 1, 1.4f * wn, wn * wn);
+  switch (place) {
+    case 0: return {"notch behind the integrator", k, {integrator(), notch, lag(0.5f)}};
+    case 1: return {"notch first", k, {notch, integrator(), lag(0.5f)}};
+    default: return {"notch last", k, {lag(0.5f), integrator(), notch}};
+  }
+}
+
+struct NotchMargins {
+  float wn, k;
+  double gain_crossover, phase_margin, phase_crossover, gain_margin;
+};
+
+// mpmath at 50 digits on L written as the product of its factors (the f32 coefficients):
+// |L| = 1 and Im L = 0 with Re L < 0 solved by findroot after a scan of 1e-6 to 1e10 rad/s.
+// Im L changes sign once more, at the notch's zero, where L = 0: no crossover.
+const NotchMargins kNotchMargins[] = {
+    {1e2f, 1, 0.91011665395467835221, 64.801633484643924595, 11.867816581938533283, 37.197474471755330214},
+    {5e4f, 1, 0.91017972087216573555, 65.528739300500213342, 267.25742397649549659, 91.057077618522846166},
+    {1e5f, 1, 0.91017972106138244583, 65.529469388402048193, 377.9617732919169552, 97.077558408163178881},
+    {1e7f, 1, 0.91017972112444837539, 65.530192178374058913, 3779.6444672391325192, 137.07744051037425927},
+    {5e4f, 2, 1.5723027544122992686, 51.824769975773445968, 267.25742397649549659, 85.036477705243222262},
+    {1e5f, 2, 1.5723027552392097461, 51.826031169500008327, 377.9617732919169552, 91.056958494883554976},
+    {1e7f, 2, 1.5723027555148190085, 51.827279760904606968, 3779.6444672391325192, 131.05684059709463536},
+};
+
+// A notch whose zero lies on the imaginary axis makes L(jωn) = 0, which no precision holds
+// to a fraction of itself: the value there is 0 within its bound, L is held either side,
+// and the loop keeps its exact margins, however fast the notch (its entries of ωn² beyond
+// what double holds from 1e4 rad/s up). Where the phase jumps by half a turn as L passes
+// through 0, no crossover is listed: there is one phase crossover, not a second at the
+// notch with a gain margin of some 500 dB.
+TEST(StabilityMargins, ANotchKeepsTheExactMarginsAndNoCrossoverAtItsZero) {
+  for (const NotchMargins& m : kNotchMargins)
+    for (int place = 0; place < 3; ++place) {
+      const LoopCase c = notched(m.wn, m.k, place);
+      SCOPED_TRACE(std::string(c.label) + " at " + std::to_string(m.wn) + " rad/s, K = " + std::to_string(m.k));
+      Simulation sim = build_loop(c);
+      const Result<BodeResponse> r =
+          compute_frequency_response(sim, sim.snapshot(), std::nullopt, std::nullopt, 40, true, true, 0.01);
+      ASSERT_TRUE(r) << r.error();
+      ASSERT_EQ(r->gain_crossovers.size(), 1u) << listed(r->gain_crossovers);
+      ASSERT_EQ(r->phase_crossovers.size(), 1u) << listed(r->phase_crossovers);
+      ASSERT_TRUE(r->phase_margin && r->gain_margin);
+      EXPECT_NEAR(*r->gain_crossover, m.gain_crossover, 1e-8 * m.gain_crossover);
+      EXPECT_NEAR(*r->phase_margin, m.phase_margin, 1e-5);
+      EXPECT_NEAR(*r->phase_crossover, m.phase_crossover, 1e-8 * m.phase_crossover);
+      EXPECT_NEAR(*r->gain_margin, m.gain_margin, 1e-5);
+    }
+}
+
 }  // namespace
 }  // namespace qv

@@ -81,10 +81,11 @@ float condition_number(const ParameterValue& v) {
 }
 
 // "$terms(b2·s², b1·s, b0)": a sum of terms, each a coefficient parameter and the factor
-// written after its name; terms whose coefficient is zero are left out, except the last,
-// the constant, which always stands. Each coefficient is written as its magnitude in the
-// compact form (1e-30, not thirty zeros), its sign as the operator before it (" − 0.5·s"),
-// a leading minus as "−".
+// written after its name; terms whose coefficient is zero are left out, the constant as
+// much as the others, and a sum of none is "0". Each coefficient is written as its
+// magnitude in the compact form (1e-30, not thirty zeros), its sign as the operator
+// before it (" − 0.5·s"), a leading minus as "−". One term alone writes a number so:
+// "$terms(gain)".
 void expand_terms(std::string& text, const ParameterMap& parameters) {
   std::size_t from = 0;
   for (;;) {
@@ -111,7 +112,7 @@ void expand_terms(std::string& text, const ParameterMap& parameters) {
     std::string sum;
     for (std::size_t i = 0; i < terms.size(); ++i) {
       const Term& t = terms[i];
-      if (t.coefficient == 0 && i + 1 < terms.size()) continue;
+      if (t.coefficient == 0) continue;
       const bool negative = t.coefficient < 0;
       if (sum.empty())
         sum += negative ? "\u2212" : "";
@@ -120,6 +121,7 @@ void expand_terms(std::string& text, const ParameterMap& parameters) {
       sum += format_compact(std::fabs(t.coefficient));
       sum += t.factor;
     }
+    if (sum.empty()) sum = "0";
     text.replace(start, close + 1 - start, sum);
     from = start + sum.size();
   }

@@ -1,7 +1,8 @@
 // Text templates of symbol labels, filled from a block's parameters each time the
 // symbol is drawn: "{{? cond }}body{{/}}" blocks, "$join_valid(a, b)" calls,
 // "$terms(b2·s², b1·s, b0)" sums (a transfer function's coefficients, each with its sign
-// as the operator before it and in the compact number form) and "$name" placeholders.
+// as the operator before it and in the compact number form, those of zero left out; a
+// single one, "$terms(gain)", writes that number so) and "$name" placeholders.
 // Templates never fail: what does not match stays literal.
 #pragma once
 
