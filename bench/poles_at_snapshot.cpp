@@ -18,7 +18,7 @@
 
 #include "catalogue_model.h"
 #include "ratio.h"
-#include "simulation/jacobian.h"
+#include "analysis/jacobian.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "catalogue_model.h"
 #include "ratio.h"
-#include "simulation/jacobian.h"
+#include "analysis/jacobian.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "simulation/carried_values.h"
-#include "simulation/jacobian.h"
+#include "analysis/carried_values.h"
+#include "analysis/jacobian.h"
 
 namespace qv {
 

@@ -17,7 +17,7 @@
 #include "base/channel.h"
 #include "base/result.h"
 #include "control/simulation_job.h"  // RunHold
-#include "simulation/jacobian.h"
+#include "analysis/jacobian.h"
 
 namespace qv {
 

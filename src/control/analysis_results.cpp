@@ -10,8 +10,8 @@
 #include "base/number_format.h"
 #include "base/overloaded.h"
 #include "control/analysis_job.h"
-#include "simulation/carried_values.h"
-#include "simulation/jacobian.h"
+#include "analysis/carried_values.h"
+#include "analysis/jacobian.h"
 
 namespace qv {
 

@@ -38,7 +38,7 @@
 #include "service/toolchain_status.h"
 #include "service/update_check.h"
 #include "simulation/engine/simulation.h"
-#include "simulation/jacobian.h"
+#include "analysis/jacobian.h"
 #include "simulation/scope_recording.h"
 #include "simulation/simulation_run.h"
 #include "simulation/unconnected_inputs.h"

@@ -9,7 +9,7 @@
 
 #include "base/number_format.h"
 #include "control/analysis_results.h"
-#include "simulation/jacobian.h"
+#include "analysis/jacobian.h"
 #include "view/analysis_pane_text.h"
 #include "view/fonts.h"
 #include "view/plot.h"

@@ -12,7 +12,7 @@
 
 #include "base/number_format.h"
 #include "control/analysis_results.h"
-#include "simulation/jacobian.h"
+#include "analysis/jacobian.h"
 #include "view/analysis_pane_text.h"
 #include "view/plot.h"
 #include "view/plot_ticks.h"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "simulation/carried_values.h"
-#include "simulation/linearisation.h"
+#include "analysis/carried_values.h"
+#include "analysis/linearisation.h"
 
 namespace qv {
 namespace {

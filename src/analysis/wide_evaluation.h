@@ -25,8 +25,8 @@
 #include "lang/memory.h"
 #include "lang/statement.h"
 #include "lang/value.h"
-#include "simulation/double_quad.h"
-#include "simulation/quad.h"
+#include "analysis/double_quad.h"
+#include "analysis/quad.h"
 
 namespace qv {
 

@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "simulation/jacobian.h"
+#include "analysis/jacobian.h"
 #include "simulation/linear_models.h"
 
 namespace qv {

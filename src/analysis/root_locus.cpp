@@ -7,9 +7,9 @@
 
 #include "base/parallel.h"
 #include "model/ids.h"
-#include "simulation/eigenvalues.h"
-#include "simulation/jacobian.h"
-#include "simulation/linearisation.h"
+#include "analysis/eigenvalues.h"
+#include "analysis/jacobian.h"
+#include "analysis/linearisation.h"
 
 namespace qv {
 namespace {

@@ -17,8 +17,8 @@
 
 #include <Eigen/Core>
 
-#include "simulation/jacobian.h"
-#include "simulation/quad_matrix.h"
+#include "analysis/jacobian.h"
+#include "analysis/quad_matrix.h"
 
 namespace qv {
 

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "base/number_format.h"
-#include "simulation/jacobian.h"
+#include "analysis/jacobian.h"
 #include "simulation/linear_models.h"
-#include "simulation/loop_response.h"
+#include "analysis/loop_response.h"
 
 namespace qv {
 namespace {

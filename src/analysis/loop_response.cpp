@@ -1,4 +1,4 @@
-#include "simulation/loop_response.h"
+#include "analysis/loop_response.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "simulation/linearisation.h"
+#include "analysis/linearisation.h"
 
 namespace qv {
 namespace {

@@ -1,7 +1,7 @@
 // Linearisation by runs in extended precision carrying derivatives, the bilinear
 // assembly of the memories the discrete step carries (the Padé form for a unit delay),
 // and the poles (simulation/eigenvalues.h).
-#include "simulation/jacobian.h"
+#include "analysis/jacobian.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +13,9 @@
 
 #include "lang/evaluator.h"
 #include "model/ids.h"
-#include "simulation/carried_values.h"
-#include "simulation/eigenvalues.h"
-#include "simulation/linearisation.h"
+#include "analysis/carried_values.h"
+#include "analysis/eigenvalues.h"
+#include "analysis/linearisation.h"
 
 namespace qv {
 namespace {

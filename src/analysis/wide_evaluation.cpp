@@ -1,4 +1,4 @@
-#include "simulation/wide_evaluation.h"
+#include "analysis/wide_evaluation.h"
 
 #include <cmath>
 #include <limits>

@@ -24,9 +24,9 @@
 
 #include "base/result.h"
 #include "simulation/engine/simulation.h"
-#include "simulation/jacobian.h"
-#include "simulation/quad_matrix.h"
-#include "simulation/wide_evaluation.h"
+#include "analysis/jacobian.h"
+#include "analysis/quad_matrix.h"
+#include "analysis/wide_evaluation.h"
 
 namespace qv {
 

@@ -1,6 +1,6 @@
 // Eigenvalues from the real Schur form of the balanced matrix, with the bounds that the
 // regions of their clusters give (simulation/eigenvalue_inclusion.h).
-#include "simulation/eigenvalues.h"
+#include "analysis/eigenvalues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +11,8 @@
 #include <Eigen/Eigenvalues>
 
 #include "model/ids.h"
-#include "simulation/eigenvalue_clusters.h"
-#include "simulation/quad_matrix.h"
+#include "analysis/eigenvalue_clusters.h"
+#include "analysis/quad_matrix.h"
 
 namespace qv {
 namespace {

@@ -1,4 +1,4 @@
-#include "simulation/eigenvalue_inclusion.h"
+#include "analysis/eigenvalue_inclusion.h"
 
 #include <algorithm>
 #include <cmath>

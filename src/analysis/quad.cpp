@@ -1,4 +1,4 @@
-#include "simulation/quad.h"
+#include "analysis/quad.h"
 
 // libquadmath's functions, declared here: its header lies among GCC's own, where clang
 // does not look.

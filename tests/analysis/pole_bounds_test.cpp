@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "simulation/eigenvalue_inclusion.h"
-#include "simulation/jacobian.h"
+#include "analysis/eigenvalue_inclusion.h"
+#include "analysis/jacobian.h"
 #include "simulation/linear_models.h"
 
 namespace qv {

@@ -26,10 +26,10 @@
 
 #include "base/number_format.h"
 #include "model/ids.h"
-#include "simulation/carried_values.h"
-#include "simulation/jacobian.h"
-#include "simulation/linearisation.h"
-#include "simulation/loop_response.h"
+#include "analysis/carried_values.h"
+#include "analysis/jacobian.h"
+#include "analysis/linearisation.h"
+#include "analysis/loop_response.h"
 
 namespace qv {
 namespace {

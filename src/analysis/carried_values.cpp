@@ -1,13 +1,13 @@
 // The values the step carries: which they are, which linearisation holds, and how
 // messages name them.
-#include "simulation/carried_values.h"
+#include "analysis/carried_values.h"
 
 #include <algorithm>
 #include <tuple>
 
 #include "lang/expr_walk.h"
 #include "model/ids.h"
-#include "simulation/jacobian.h"
+#include "analysis/jacobian.h"
 
 namespace qv {
 namespace {

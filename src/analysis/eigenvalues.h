@@ -42,8 +42,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "simulation/jacobian.h"
-#include "simulation/wide_evaluation.h"
+#include "analysis/jacobian.h"
+#include "analysis/wide_evaluation.h"
 
 namespace qv {
 

@@ -16,7 +16,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "simulation/quad.h"
+#include "analysis/quad.h"
 
 namespace qv {
 

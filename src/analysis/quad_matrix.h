@@ -4,8 +4,8 @@
 
 #include <Eigen/Core>
 
-#include "simulation/double_quad.h"
-#include "simulation/quad.h"
+#include "analysis/double_quad.h"
+#include "analysis/quad.h"
 
 template <>
 struct Eigen::NumTraits<qv::Quad> : Eigen::GenericNumTraits<qv::Quad> {

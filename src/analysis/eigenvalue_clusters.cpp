@@ -1,4 +1,4 @@
-#include "simulation/eigenvalue_clusters.h"
+#include "analysis/eigenvalue_clusters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <Eigen/Eigenvalues>
 
 #include "model/ids.h"
-#include "simulation/eigenvalue_inclusion.h"
+#include "analysis/eigenvalue_inclusion.h"
 
 namespace qv {
 namespace {

@@ -39,8 +39,8 @@
 
 #include "base/result.h"
 #include "simulation/engine/simulation.h"
-#include "simulation/jacobian.h"
-#include "simulation/wide_evaluation.h"
+#include "analysis/jacobian.h"
+#include "analysis/wide_evaluation.h"
 
 namespace qv {
 

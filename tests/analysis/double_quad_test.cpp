@@ -1,4 +1,4 @@
-#include "simulation/double_quad.h"
+#include "analysis/double_quad.h"
 
 #include <gtest/gtest.h>
 

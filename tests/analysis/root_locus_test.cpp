@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "simulation/linear_models.h"
-#include "simulation/jacobian.h"
+#include "analysis/jacobian.h"
 
 namespace qv {
 namespace {
