@@ -11,9 +11,10 @@
 // solves, some five times the poles' time.
 #include <cstdint>
 
+#include "analysis/poles.h"
+#include "analysis/root_locus.h"
 #include "catalogue_model.h"
 #include "ratio.h"
-#include "analysis/jacobian.h"
 
 namespace {
 

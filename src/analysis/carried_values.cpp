@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <tuple>
 
+#include "analysis/poles.h"
 #include "lang/expr_walk.h"
 #include "model/ids.h"
-#include "analysis/jacobian.h"
 
 namespace qv {
 namespace {

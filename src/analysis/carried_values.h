@@ -1,6 +1,6 @@
 // The values a simulation's step carries to the next: memories and outputs that the
 // pre-step, update-output or post-step writes with anything but their own value. The
-// float ones enter the linearised model by the bilinear map (simulation/jacobian.h);
+// float ones enter the linearised model by the bilinear map (analysis/poles.h);
 // the logic, integer and Q1.31 ones take no small change, so linearisation holds them
 // at the snapshot's value, and the analyses name them.
 #pragma once
@@ -25,9 +25,8 @@ std::vector<std::size_t> stepped_float_memories(const Simulation& sim);
 // reads before it writes them again (or never writes), ascending; the frequency
 // probes' not among them.
 std::vector<std::size_t> stepped_float_outputs(const Simulation& sim);
-// The float states and the float values the step may carry: a bound on the dimension of
-// the linearised model.
-std::size_t carried_value_bound(const Simulation& sim);
+// The bound on the linearised model's dimension that these give: carried_value_bound
+// (analysis/poles.h).
 
 // A carried value that linearisation holds.
 struct HeldValue {

@@ -10,8 +10,8 @@
 
 #include <Eigen/Eigenvalues>
 
+#include "analysis/eigenvalue_bounds.h"
 #include "model/ids.h"
-#include "analysis/eigenvalue_inclusion.h"
 
 namespace qv {
 namespace {

@@ -1,5 +1,5 @@
 // The eigenvalues of a matrix from its real Schur form, each bounded by the inclusion
-// region of its cluster (simulation/eigenvalue_inclusion.h).
+// region of its cluster (analysis/eigenvalue_bounds.h).
 //
 // The Schur form is made triangular and block-diagonalised by clusters of eigenvalues,
 // starting from single ones: X⁻¹·A·X = D + H. What the solve and the entries leave out, H,
@@ -17,7 +17,7 @@
 
 #include <Eigen/Core>
 
-#include "analysis/jacobian.h"
+#include "analysis/poles.h"
 #include "analysis/quad_matrix.h"
 
 namespace qv {

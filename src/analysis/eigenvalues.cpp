@@ -1,5 +1,5 @@
 // Eigenvalues from the real Schur form of the balanced matrix, with the bounds that the
-// regions of their clusters give (simulation/eigenvalue_inclusion.h).
+// regions of their clusters give (analysis/eigenvalue_bounds.h).
 #include "analysis/eigenvalues.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Eigenvalues of a linearised model, each with a bound on how far it may lie from the
 // model's own.
 //
-// The model's matrix comes from wide runs (simulation/wide_evaluation.h), its entries
+// The model's matrix comes from wide runs (analysis/wide_evaluation.h), its entries
 // good to a few units in the last place of their precision. A stiff loop makes its slow
 // poles sensitive to that last place: a derivative filter (s + 1)²/(Ts + 1)² written
 // as a second-order block has entries of 1/T⁴ whose rounding moves the dominant poles
@@ -26,9 +26,9 @@
 // quadruple precision still moves the slow poles by up to 1e-5; such a model is
 // measured and solved once more in double-quadruple precision (u ≈ 2⁻²²¹, up to
 // kDoubleQuadSolveLimit states), unless its runs met a function that precision does not
-// compute (simulation/double_quad.h).
+// compute (analysis/double_quad.h).
 //
-// Each bound is that of the eigenvalue's cluster (simulation/eigenvalue_clusters.h): a
+// Each bound is that of the eigenvalue's cluster (analysis/eigenvalue_clusters.h): a
 // single eigenvalue apart from the others is bounded to the first order and the second,
 // eigenvalues that coincide or crowd (a critically damped loop's double pole, identical
 // filters in cascade, a chain of like lags) together, moving with the k-th root of the
@@ -41,9 +41,9 @@
 #include <span>
 #include <vector>
 
-#include "base/result.h"
-#include "analysis/jacobian.h"
+#include "analysis/poles.h"
 #include "analysis/wide_evaluation.h"
+#include "base/result.h"
 
 namespace qv {
 

@@ -11,10 +11,12 @@
 // Brent's method. The headline margins are the worst over all crossovers: a loop with
 // three gain crossovers is only as safe as the one nearest to instability.
 //
-// L(jω) comes with a bound on its error (simulation/loop_response.h): the samples are
+// L(jω) comes with a bound on its error (analysis/loop_response.h): the samples are
 // held to kSampleHeld, a sample whose bound reaches across 0 dB or −180° lies on that
 // line, and each crossover is solved for once more on values held to kCrossoverAim. A
 // loop whose response no precision holds that far shows no margins and says why.
+#include "analysis/frequency_response.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -24,12 +26,11 @@
 
 #include <Eigen/Eigenvalues>
 
-#include "base/number_format.h"
-#include "model/ids.h"
 #include "analysis/carried_values.h"
-#include "analysis/jacobian.h"
 #include "analysis/linearisation.h"
 #include "analysis/loop_response.h"
+#include "base/number_format.h"
+#include "model/ids.h"
 
 namespace qv {
 namespace {

@@ -3,7 +3,7 @@
 //
 // The slopes with respect to each value come from runs in extended precision (long
 // double, or quadruple where a stiff loop's poles need it) that carry its derivative
-// through every float operation (simulation/wide_evaluation.h): exact
+// through every float operation (analysis/wide_evaluation.h): exact
 // for the branch the model is in at the snapshot, whatever the size of its signals and
 // of coefficients that cancel, so stiff loops and large operating points keep their
 // poles and margins. A limit the model sits on gives slope 0 (a clipped Saturation opens
@@ -22,16 +22,16 @@
 
 #include <Eigen/Core>
 
-#include "base/result.h"
-#include "simulation/engine/simulation.h"
-#include "analysis/jacobian.h"
+#include "analysis/poles.h"
 #include "analysis/quad_matrix.h"
 #include "analysis/wide_evaluation.h"
+#include "base/result.h"
+#include "simulation/engine/simulation.h"
 
 namespace qv {
 
 // Runs of the simulation's programs from one snapshot, in the precision S
-// (simulation/wide_evaluation.h), at the snapshot's time. Each run starts from a copy
+// (analysis/wide_evaluation.h), at the snapshot's time. Each run starts from a copy
 // of the snapshot's areas (the integer areas as the simulation holds them when the runs
 // begin) after the pre-step program of that time, as the step taken from the snapshot
 // evaluates them, and leaves the simulation's own areas alone; only the register file

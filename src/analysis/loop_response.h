@@ -25,7 +25,7 @@
 // A loop whose entries double holds (up to kWideEntries) is solved in double, without
 // a bound. Any other is solved in long double first, and at each frequency where the
 // bound leaves the value short of the accuracy asked for, measured and solved again in
-// quadruple precision, then in double-quadruple precision (simulation/double_quad.h),
+// quadruple precision, then in double-quadruple precision (analysis/double_quad.h),
 // as far as the loop's size allows (kQuadResponseLimit, kDoubleQuadResponseLimit): the
 // soft-float solves are paid only where they are needed. A value that none of them
 // holds is marked, and the frequency response then shows no margins and says why.
@@ -37,10 +37,11 @@
 #include <optional>
 #include <vector>
 
+#include "analysis/frequency_response.h"
+#include "analysis/poles.h"
+#include "analysis/wide_evaluation.h"
 #include "base/result.h"
 #include "simulation/engine/simulation.h"
-#include "analysis/jacobian.h"
-#include "analysis/wide_evaluation.h"
 
 namespace qv {
 

@@ -73,7 +73,7 @@ class Quad {
     return q;
   }
 
-  // libquadmath's (simulation/quad.cpp).
+  // libquadmath's (analysis/quad.cpp).
   static Raw library_sqrt(Raw x);
   static Raw library_sin(Raw x);
   static Raw library_cos(Raw x);

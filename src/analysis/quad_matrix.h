@@ -1,4 +1,4 @@
-// Eigen's traits of Quad (simulation/quad.h) and DoubleQuad (simulation/double_quad.h),
+// Eigen's traits of Quad (analysis/quad.h) and DoubleQuad (analysis/double_quad.h),
 // so that its matrices, decompositions and Schur form take them as scalars.
 #pragma once
 

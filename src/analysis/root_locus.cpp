@@ -1,15 +1,16 @@
 // The root locus over a GainProbe's gain, and the matching of poles into branches.
+#include "analysis/root_locus.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
 #include <optional>
 
+#include "analysis/eigenvalues.h"
+#include "analysis/linearisation.h"
 #include "base/parallel.h"
 #include "model/ids.h"
-#include "analysis/eigenvalues.h"
-#include "analysis/jacobian.h"
-#include "analysis/linearisation.h"
 
 namespace qv {
 namespace {

@@ -32,8 +32,8 @@ namespace qv {
 
 // The precision of wide runs: long double (64-bit significand on x86-64), so that a
 // filter whose coefficients of 1e24 cancel to 1 still keeps its slopes to 1e-7. A loop
-// whose poles need more runs again in quadruple precision (simulation/quad.h), and one
-// whose poles need more still in double-quadruple (simulation/double_quad.h): every type
+// whose poles need more runs again in quadruple precision (analysis/quad.h), and one
+// whose poles need more still in double-quadruple (analysis/double_quad.h): every type
 // below is a template over the precision S, long double, Quad or DoubleQuad, with the
 // long double ones named plainly.
 using Wide = long double;

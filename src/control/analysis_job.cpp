@@ -2,8 +2,9 @@
 
 #include <utility>
 
-#include "analysis/carried_values.h"
-#include "analysis/jacobian.h"
+#include "analysis/frequency_response.h"
+#include "analysis/poles.h"
+#include "analysis/root_locus.h"
 
 namespace qv {
 

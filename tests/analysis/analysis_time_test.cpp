@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/jacobian.h"
+#include "analysis/frequency_response.h"
+#include "analysis/poles.h"
+#include "analysis/root_locus.h"
 #include "simulation/linear_models.h"
 
 namespace qv {

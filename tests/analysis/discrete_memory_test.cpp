@@ -21,7 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/jacobian.h"
+#include "analysis/frequency_response.h"
+#include "analysis/poles.h"
 #include "simulation/linear_models.h"
 
 namespace qv {

@@ -9,8 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/frequency_response.h"
+#include "analysis/poles.h"
 #include "simulation/linear_models.h"
-#include "analysis/jacobian.h"
 
 namespace qv {
 namespace {

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/number_format.h"
-#include "analysis/jacobian.h"
-#include "simulation/linear_models.h"
+#include "analysis/frequency_response.h"
 #include "analysis/loop_response.h"
+#include "base/number_format.h"
+#include "simulation/linear_models.h"
 
 namespace qv {
 namespace {

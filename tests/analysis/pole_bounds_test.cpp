@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/eigenvalue_inclusion.h"
-#include "analysis/jacobian.h"
+#include "analysis/eigenvalue_bounds.h"
+#include "analysis/poles.h"
 #include "simulation/linear_models.h"
 
 namespace qv {

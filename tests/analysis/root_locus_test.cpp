@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/poles.h"
+#include "analysis/root_locus.h"
 #include "simulation/linear_models.h"
-#include "analysis/jacobian.h"
 
 namespace qv {
 namespace {

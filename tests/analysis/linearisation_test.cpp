@@ -1,7 +1,7 @@
 // Linearisation and eigenvalues: Jacobians of small catalogue models against their
 // closed forms, the Padé model of unit delays and of delay loops, the fast-pole
 // filter, the restore invariant, and the eigenvalue order.
-#include "analysis/jacobian.h"
+#include "analysis/poles.h"
 
 #include <algorithm>
 #include <cmath>

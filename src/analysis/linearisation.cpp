@@ -1,7 +1,7 @@
 // Linearisation by runs in extended precision carrying derivatives, the bilinear
 // assembly of the memories the discrete step carries (the Padé form for a unit delay),
-// and the poles (simulation/eigenvalues.h).
-#include "analysis/jacobian.h"
+// and the poles (analysis/eigenvalues.h).
+#include "analysis/linearisation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,11 +11,11 @@
 
 #include <Eigen/LU>
 
-#include "lang/evaluator.h"
-#include "model/ids.h"
 #include "analysis/carried_values.h"
 #include "analysis/eigenvalues.h"
-#include "analysis/linearisation.h"
+#include "analysis/poles.h"
+#include "lang/evaluator.h"
+#include "model/ids.h"
 
 namespace qv {
 namespace {

@@ -1,4 +1,4 @@
-#include "analysis/eigenvalue_inclusion.h"
+#include "analysis/eigenvalue_bounds.h"
 
 #include <algorithm>
 #include <cmath>
