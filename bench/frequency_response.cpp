@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "analysis/frequency_response.h"
+#include "analysis/poles.h"
 #include "catalogue_model.h"
 #include "ratio.h"
-#include "simulation/jacobian.h"
 
 namespace {
 

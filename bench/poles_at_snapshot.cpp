@@ -16,9 +16,9 @@
 
 #include <Eigen/Eigenvalues>
 
+#include "analysis/poles.h"
 #include "catalogue_model.h"
 #include "ratio.h"
-#include "simulation/jacobian.h"
 
 namespace {
 

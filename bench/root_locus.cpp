@@ -15,9 +15,10 @@
 // each some sixth of it: still far above the aim (about 12 on two cores, 5 on eight).
 #include <cstdint>
 
+#include "analysis/poles.h"
+#include "analysis/root_locus.h"
 #include "catalogue_model.h"
 #include "ratio.h"
-#include "simulation/jacobian.h"
 
 namespace {
 

@@ -2,8 +2,9 @@
 
 #include <utility>
 
-#include "simulation/carried_values.h"
-#include "simulation/jacobian.h"
+#include "analysis/frequency_response.h"
+#include "analysis/poles.h"
+#include "analysis/root_locus.h"
 
 namespace qv {
 

@@ -14,10 +14,12 @@
 #include <thread>
 #include <variant>
 
+#include "analysis/frequency_response.h"
+#include "analysis/poles.h"
+#include "analysis/root_locus.h"
 #include "base/channel.h"
 #include "base/result.h"
 #include "control/simulation_job.h"  // RunHold
-#include "simulation/jacobian.h"
 
 namespace qv {
 

@@ -7,11 +7,12 @@
 #include <utility>
 #include <variant>
 
+#include "analysis/frequency_response.h"
+#include "analysis/poles.h"
+#include "analysis/root_locus.h"
 #include "base/number_format.h"
 #include "base/overloaded.h"
 #include "control/analysis_job.h"
-#include "simulation/carried_values.h"
-#include "simulation/jacobian.h"
 
 namespace qv {
 

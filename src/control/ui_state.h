@@ -15,6 +15,9 @@
 #include <variant>
 #include <vector>
 
+#include "analysis/frequency_response.h"
+#include "analysis/poles.h"
+#include "analysis/root_locus.h"
 #include "base/channel.h"
 #include "base/platform.h"
 #include "control/action.h"
@@ -23,22 +26,21 @@
 #include "control/log.h"
 #include "control/simulation_job.h"
 #include "control/undo_history.h"
+#include "hardware/hardware_registry.h"
 #include "model/block_palette.h"
 #include "model/block_registry.h"
 #include "model/flattener/flatten.h"
 #include "model/selection.h"
 #include "model/sheet.h"
-#include "hardware/hardware_registry.h"
 #include "platforms/stm32/probe/rtt_telemetry.h"
 #include "platforms/stm32/runner/chip_identification.h"
 #include "platforms/stm32/runner/emergency_stop.h"
-#include "platforms/stm32/runner/hardware_service.h"  // HardwareServiceThread
 #include "platforms/stm32/runner/hardware_command.h"
+#include "platforms/stm32/runner/hardware_service.h"  // HardwareServiceThread
 #include "service/app_settings.h"
 #include "service/toolchain_status.h"
 #include "service/update_check.h"
 #include "simulation/engine/simulation.h"
-#include "simulation/jacobian.h"
 #include "simulation/scope_recording.h"
 #include "simulation/simulation_run.h"
 #include "simulation/unconnected_inputs.h"

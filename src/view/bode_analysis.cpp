@@ -7,9 +7,9 @@
 
 #include <imgui.h>
 
+#include "analysis/frequency_response.h"
 #include "base/number_format.h"
 #include "control/analysis_results.h"
-#include "simulation/jacobian.h"
 #include "view/analysis_pane_text.h"
 #include "view/fonts.h"
 #include "view/plot.h"

@@ -10,9 +10,10 @@
 
 #include <imgui.h>
 
+#include "analysis/poles.h"
+#include "analysis/root_locus.h"
 #include "base/number_format.h"
 #include "control/analysis_results.h"
-#include "simulation/jacobian.h"
 #include "view/analysis_pane_text.h"
 #include "view/plot.h"
 #include "view/plot_ticks.h"

@@ -1,0 +1,202 @@
+// Root locus: the gain grid, the refinement where real poles turn complex, the errors,
+// and the matching of poles into branches.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "analysis/poles.h"
+#include "analysis/root_locus.h"
+#include "simulation/linear_models.h"
+
+namespace qv {
+namespace {
+
+using test::f32;
+using test::ModelBuilder;
+constexpr std::uint64_t kProbe = 3;
+
+Result<RootLocus> locus(Simulation& sim, unsigned samples, std::optional<std::uint64_t> probe = kProbe) {
+  return compute_root_locus(sim, sim.snapshot(), probe, samples, true, true, 0.01, -100.0);
+}
+
+// r − y → GainProbe K → Integrator → y: one closed-loop pole at −K.
+Simulation integrator_loop(float k_min, float k_max, std::unique_ptr<SimBlock> probe = nullptr) {
+  ModelBuilder b;
+  b.add(1, "Constant").add(4, "Integrator", {}, {{"in", {kProbe, "out"}}});
+  b.add(2, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {4, "out"}}});
+  if (probe)
+    b.add(kProbe, std::move(probe), {{"in", {2, "out"}}});
+  else
+    b.add(kProbe, "GainProbe", {}, {{"in", {2, "out"}}});
+  b.sheet_parameter(kProbe, "k_min", ParameterValue::float_value(k_min));
+  b.sheet_parameter(kProbe, "k_max", ParameterValue::float_value(k_max));
+  return b.build();
+}
+
+// r − y → GainProbe K → 1/(s + 1) → 1/s → y: s² + s + K, real poles up to K = 1/4.
+Simulation lag_integrator_loop() {
+  ModelBuilder b;
+  b.add(1, "Constant")
+      .add(5, "Integrator", {}, {{"in", {4, "out"}}})
+      .add(4, "FirstOrderLowPass", {}, {{"in", {kProbe, "out"}}})
+      .add(2, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {5, "out"}}})
+      .add(kProbe, "GainProbe", {}, {{"in", {2, "out"}}});
+  return b.build();
+}
+
+TEST(RootLocus, ErrorsNameTheMissingProbe) {
+  Simulation without = ModelBuilder().add(1, "Constant").add(2, "Integrator", {}, {{"in", {1, "out"}}}).build();
+  EXPECT_EQ(locus(without, 5).error(), "No GainProbe block found in the model.");
+  Simulation sim = integrator_loop(0.1f, 10.0f);
+  EXPECT_EQ(locus(sim, 5, std::nullopt).error(), "No Gain Probe selected for sweeping.");
+  EXPECT_EQ(locus(sim, 5, 0x1234ABCDull).error(), "Selected Gain Probe with ID ABCD not found in engine.");
+}
+
+TEST(RootLocus, GainsAreLogSpacedWithUnchangedEnds) {
+  struct Case {
+    const char* label;
+    float k_min, k_max;
+    unsigned samples;
+    std::vector<double> gains;
+  };
+  const double lo = 1e-6, tenth = static_cast<double>(0.1f);
+  const std::vector<Case> cases = {
+      {"no samples", 0.1f, 10.0f, 0, {}},
+      {"one sample at k_min", 0.5f, 10.0f, 1, {0.5}},
+      {"decades", 0.1f, 10.0f, 3, {tenth, std::exp((std::log(tenth) + std::log(10.0)) / 2), 10.0}},
+      {"k_min 0 starts the log scale at 1e-6", 0.0f, 10.0f, 3, {0.0, std::exp((std::log(lo) + std::log(10.0)) / 2), 10}},
+      {"k_max below k_min",
+       2.0f,
+       1.0f,
+       3,
+       {2.0, std::exp((std::log(2.0) + std::log(2.0 + lo)) / 2), 1.0}},
+  };
+  for (const Case& c : cases) {
+    Simulation sim = integrator_loop(c.k_min, c.k_max);
+    const SimulationSnapshot start = sim.snapshot();
+    const Result<RootLocus> r = locus(sim, c.samples);
+    ASSERT_TRUE(r) << c.label << ": " << r.error();
+    ASSERT_EQ(r->gains.size(), c.gains.size()) << c.label;
+    ASSERT_EQ(r->pole_sets.size(), c.gains.size()) << c.label;
+    for (std::size_t j = 0; j < c.gains.size(); ++j) {
+      EXPECT_NEAR(r->gains[j], c.gains[j], 1e-12 * c.gains[j]) << c.label << " sample " << j;
+      // One pole at −K, K as written into the f32 memory.
+      ASSERT_EQ(r->pole_sets[j].size(), 1u) << c.label;
+      const double k = static_cast<float>(c.gains[j]);
+      EXPECT_NEAR(r->pole_sets[j][0].re, -k, 1e-4 * std::max(1.0, k)) << c.label;
+    }
+    // The gain memory holds the probe's own value again.
+    EXPECT_EQ(sim.snapshot(), start) << c.label;
+  }
+}
+
+// A probe with two gain memories: both take every K (with only one written, the
+// pole would be −(K + 1)/2).
+TEST(RootLocus, EveryMemoryOfTheProbeTakesTheGain) {
+  auto probe = std::make_unique<GenericBlock>(
+      test::make_generic("GainProbe", {{"in", SignalType::Float}}, {{"out", SignalType::Float}},
+                         {{"initialization", "x = 1.0; x2 = 1.0;"}, {"evaluate", "out = in * (x + x2) * 0.5;"}}));
+  Simulation sim = integrator_loop(2.0f, 4.0f, std::move(probe));
+  ASSERT_EQ(sim.gain_probes.size(), 2u);
+  const Result<RootLocus> r = locus(sim, 2);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NEAR(r->pole_sets[0][0].re, -2.0, 1e-4);
+  EXPECT_NEAR(r->pole_sets[1][0].re, -4.0, 1e-4);
+}
+
+// K/(s(s + 1)) from 0.1 to 10 (the probe's defaults): five gains between the two
+// samples around the break-away gain 1/4, ascending and closing in on it.
+TEST(RootLocus, BreakAwayGetsFiveRefinedGainsInItsGap) {
+  Simulation sim = lag_integrator_loop();
+  const unsigned samples = 9;
+  const Result<RootLocus> r = locus(sim, samples);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->gains.size(), samples + 5u);
+
+  // Samples are 10^(−1 + j/4): 0.1, 0.178, 0.316, …; the gap is (0.178, 0.316).
+  const double lo = std::log(0.1);  // no k_min on the sheet: the default
+  const auto sample = [&](int j) { return std::exp(lo + (std::log(10.0) - lo) * j / 8.0); };
+  EXPECT_NEAR(r->gains[1], sample(1), 1e-12);
+  EXPECT_NEAR(r->gains[7], sample(2), 1e-12);
+  double closest = 1.0;
+  for (std::size_t j = 2; j < 7; ++j) {
+    EXPECT_LT(r->gains[j - 1], r->gains[j]);
+    EXPECT_LT(r->gains[j], r->gains[7]);
+    closest = std::min(closest, std::abs(std::log(r->gains[j] / 0.25)));
+    // Real poles below the break-away gain, a complex pair above it.
+    const bool complex = std::abs(r->pole_sets[j][0].im) >= 1e-4;
+    EXPECT_EQ(complex, r->gains[j] > 0.25) << r->gains[j];
+  }
+  EXPECT_LE(closest, std::log(sample(2) / sample(1)) / 32);
+  // Along a branch the poles move a little per gain; above the break-away gain the
+  // pair keeps its order, positive imaginary part first on branch 0.
+  EXPECT_GT(r->pole_sets.back()[0].im, 0);
+  EXPECT_NEAR(r->pole_sets.back()[0].re, -0.5, 1e-3);
+}
+
+// The gains' models are solved side by side on the cores; each gain keeps the poles of
+// its own model, as poles_at_snapshot gives them there (without double-quadruple
+// precision), the refined gains' among them.
+TEST(RootLocus, EachGainHasThePolesOfItsOwnModel) {
+  Simulation sim = lag_integrator_loop();
+  const SimulationSnapshot start = sim.snapshot();
+  const Result<RootLocus> r = locus(sim, 9);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->gains.size(), 14u);
+  const auto by_value = [](const Pole& a, const Pole& b) { return std::tie(a.re, a.im, a.error) < std::tie(b.re, b.im, b.error); };
+  for (std::size_t k = 0; k < r->gains.size(); ++k) {
+    sim.restore_snapshot(start);
+    sim.areas.memory_float[sim.gain_probes[0].slot] = static_cast<float>(r->gains[k]);
+    const Result<PoleSet> own = poles_at_snapshot(sim, sim.snapshot(), true, true, 0.01, -100.0, false);
+    ASSERT_TRUE(own) << own.error();
+    std::vector<Pole> expected = own->poles, got = r->pole_sets[k];
+    std::sort(expected.begin(), expected.end(), by_value);
+    std::sort(got.begin(), got.end(), by_value);
+    EXPECT_EQ(got, expected) << "gain " << k << ", K = " << r->gains[k];
+  }
+}
+
+// A sweep asked to stop measures no gain, says so, and leaves the snapshot's arrays.
+TEST(RootLocus, AStoppedSweepEndsWithoutALocus) {
+  Simulation sim = lag_integrator_loop();
+  const SimulationSnapshot start = sim.snapshot();
+  const std::atomic<bool> stop{true};
+  const Result<RootLocus> r = compute_root_locus(sim, start, kProbe, 25, true, true, 0.01, -100.0, &stop);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kRootLocusStopped);
+  EXPECT_EQ(sim.snapshot(), start);
+}
+
+TEST(TrackPoleBranches, MatchesNearestThenImprovesPairwise) {
+  std::vector<std::vector<Pole>> sets = {
+      {{0, 0}, {1.5, 0}},
+      // Greedy would give 0 → 1 and 1.5 → −2 (13.25); exchanging gives 4.25.
+      {{1, 0}, {-2, 0}},
+      // Another length: left as it is, and the next list is matched to it.
+      {{5, 0}, {6, 0}, {7, 0}},
+      {{7.1, 0}, {5.1, 1}, {6.1, -1}},
+      {},
+  };
+  track_pole_branches(sets);
+  EXPECT_EQ(sets[1], (std::vector<Pole>{{-2, 0}, {1, 0}}));
+  EXPECT_EQ(sets[2], (std::vector<Pole>{{5, 0}, {6, 0}, {7, 0}}));
+  EXPECT_EQ(sets[3], (std::vector<Pole>{{5.1, 1}, {6.1, -1}, {7.1, 0}}));
+  EXPECT_TRUE(sets[4].empty());
+}
+
+// A loop through a delay and a gain of −1 has a pole at z = −1: the sweep reports it.
+TEST(RootLocus, LinearisationErrorsBecomeTheSweepsError) {
+  ModelBuilder b;
+  b.add(1, "UnitDelay", {}, {{"in", {kProbe, "out"}}}).add(kProbe, "GainProbe", {}, {{"in", {1, "out"}}});
+  b.sheet_parameter(kProbe, "k_min", ParameterValue::float_value(-1.0f));
+  Simulation sim = b.build(0.01f);
+  const SimulationSnapshot start = sim.snapshot();
+  EXPECT_EQ(locus(sim, 3).error(), "Linearisation failed: a unit-delay loop has a pole at z = −1.");
+  EXPECT_EQ(sim.snapshot(), start);
+}
+
+}  // namespace
+}  // namespace qv
