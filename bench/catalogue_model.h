@@ -86,10 +86,10 @@ inline Simulation lag_chain(int groups, int groups_per_scope, float dt) {
 // a Constant into a Subtractor, a Gain of 0.05 (a GainProbe of that gain, swept from its
 // default 0.1 to 10, when `gain_probe`), two derivative filters, an Integrator and 27
 // lags, the last lag fed back into the Subtractor (through a FrequencyProbe when
-// `probe`). RK4, nothing probed. With `states`, as many lags as make that many states.
-inline Simulation stiff_chain(bool probe, bool gain_probe = false, std::uint64_t states = 32) {
+// `probe`). RK4, nothing probed. With `states`, as many lags as make that many states;
+// with `t`, filters of that time constant.
+inline Simulation stiff_chain(bool probe, bool gain_probe = false, std::uint64_t states = 32, float t = 1e-7f) {
   const std::uint64_t lags = states - 5;
-  const float t = 1e-7f;
   const auto f32 = [](float v) { return Value::float_value(v); };
   CatalogueModel model;
   const std::uint64_t constant = model.add(catalogue_block("Constant"), {});

@@ -154,18 +154,6 @@ std::vector<Pole> clustered_eigenvalues(const SchurMatrix<S>& block, const Schur
   return bounded_by_clusters(form, coupling);
 }
 
-template <typename S>
-std::vector<Pole> schur_eigenvalues(const SchurMatrix<S>& t) {
-  std::vector<Pole> out;
-  for (const std::complex<S>& v : diagonal_eigenvalues(t))
-    out.push_back({static_cast<double>(v.real()), static_cast<double>(v.imag()), std::numeric_limits<double>::infinity()});
-  return out;
-}
-
-template std::vector<Pole> schur_eigenvalues(const SchurMatrix<double>&);
-template std::vector<Pole> schur_eigenvalues(const SchurMatrix<long double>&);
-template std::vector<Pole> schur_eigenvalues(const SchurMatrix<Quad>&);
-template std::vector<Pole> schur_eigenvalues(const SchurMatrix<DoubleQuad>&);
 template std::vector<Pole> clustered_eigenvalues(const SchurMatrix<double>&, const SchurMatrix<double>&,
                                                  const SchurMatrix<double>*, double);
 template std::vector<Pole> clustered_eigenvalues(const SchurMatrix<long double>&, const SchurMatrix<long double>&,

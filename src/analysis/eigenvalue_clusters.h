@@ -40,15 +40,6 @@ template <typename S>
 std::vector<Pole> clustered_eigenvalues(const SchurMatrix<S>& block, const SchurMatrix<S>& t, const SchurMatrix<S>* q,
                                         double entry_error);
 
-// The eigenvalues of the real Schur form `t` in the same order, without bounds (each
-// infinite): for a sweep that only draws them.
-template <typename S>
-std::vector<Pole> schur_eigenvalues(const SchurMatrix<S>& t);
-
-extern template std::vector<Pole> schur_eigenvalues(const SchurMatrix<double>&);
-extern template std::vector<Pole> schur_eigenvalues(const SchurMatrix<long double>&);
-extern template std::vector<Pole> schur_eigenvalues(const SchurMatrix<Quad>&);
-extern template std::vector<Pole> schur_eigenvalues(const SchurMatrix<DoubleQuad>&);
 extern template std::vector<Pole> clustered_eigenvalues(const SchurMatrix<double>&, const SchurMatrix<double>&,
                                                         const SchurMatrix<double>*, double);
 extern template std::vector<Pole> clustered_eigenvalues(const SchurMatrix<long double>&,

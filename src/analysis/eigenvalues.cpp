@@ -83,7 +83,7 @@ Balanced<E> balance(Matrix<E> a) {
       }
   }
 
-  const E radix = 2;
+  const E radix = 2, half = E(0.5);
   const E small1 = std::numeric_limits<double>::min() / std::numeric_limits<double>::epsilon();
   const E large1 = E(1) / small1, small2 = small1 * radix, large2 = E(1) / small2;
   std::vector<E> scale(static_cast<std::size_t>(n), E(1));
@@ -97,13 +97,14 @@ Balanced<E> balance(Matrix<E> a) {
       E ra = a.row(i).tail(n - low).cwiseAbs().maxCoeff();
       if (c == E(0) || r == E(0)) continue;
       const E sum = c + r;
-      E f = 1, g = r / radix;
+      // Halving is exact: a product by ½, which a double-double spares a division.
+      E f = 1, g = r * half;
       while (c < g && std::max({f, c, ca}) < large2 && std::min({r, g, ra}) > small2) {
-        f *= radix, c *= radix, ca *= radix, r /= radix, g /= radix, ra /= radix;
+        f *= radix, c *= radix, ca *= radix, r *= half, g *= half, ra *= half;
       }
-      g = c / radix;
+      g = c * half;
       while (g >= r && std::max(r, ra) < large2 && std::min({f, c, g, ca}) > small2) {
-        f /= radix, c /= radix, g /= radix, ca /= radix, r *= radix, ra *= radix;
+        f *= half, c *= half, g *= half, ca *= half, r *= radix, ra *= radix;
       }
       E& s = scale[static_cast<std::size_t>(i)];
       if (c + r >= E(0.95) * sum) continue;
@@ -142,6 +143,150 @@ Balanced<E> balance(Matrix<E> a) {
   return {std::move(a), low, high};
 }
 
+// The eigenvalues alone of `block`: reduced to Hessenberg form, then taken by Francis's
+// double-shift QR iteration on the window not yet deflated, bottom up. The entries of
+// the Schur form right of the window and above it, which only the Schur vectors and the
+// bounds need, are never updated: some half of the work of the full Schur form. A
+// complex pair comes as two entries, positive imaginary part first.
+template <typename S>
+Result<std::vector<Pole>> window_eigenvalues(const Matrix<S>& block) {
+  using std::abs;
+  using std::sqrt;
+  const Eigen::Index n = block.rows();
+  Matrix<S> h = Eigen::HessenbergDecomposition<Matrix<S>>(block).matrixH();
+  const S eps = std::numeric_limits<S>::epsilon();
+  S norm(0);
+  for (Eigen::Index i = 0; i < n; ++i)
+    for (Eigen::Index j = std::max<Eigen::Index>(i - 1, 0); j < n; ++j) norm += abs(h(i, j));
+  std::vector<Pole> out;
+  out.reserve(static_cast<std::size_t>(n));
+  const double unbounded = std::numeric_limits<double>::infinity();
+  const auto found = [&](const S& re, const S& im) {
+    out.push_back({static_cast<double>(re), static_cast<double>(im), unbounded});
+  };
+  // As Eigen's RealSchur: at most 40 iterations per row in all.
+  const long limit = 40 * static_cast<long>(n);
+  long iterations = 0;
+  int its = 0;  // since the last deflation
+  S shifted(0);  // the exceptional shifts taken off the diagonal so far
+  for (Eigen::Index hi = n - 1; hi >= 0;) {
+    // The window [lo, hi]: h(lo, lo − 1) negligible beside its neighbours.
+    Eigen::Index lo = hi;
+    for (; lo > 0; --lo) {
+      S s = abs(h(lo - 1, lo - 1)) + abs(h(lo, lo));
+      if (s == S(0)) s = norm;
+      if (abs(h(lo, lo - 1)) <= eps * s) {
+        h(lo, lo - 1) = S(0);
+        break;
+      }
+    }
+    S x = h(hi, hi);
+    if (lo == hi) {
+      found(x + shifted, S(0));
+      hi -= 1;
+      its = 0;
+      continue;
+    }
+    S y = h(hi - 1, hi - 1), w = h(hi, hi - 1) * h(hi - 1, hi);
+    if (lo == hi - 1) {
+      const S p = (y - x) / S(2), q = p * p + w, z = sqrt(abs(q));
+      if (q >= S(0)) {
+        const S root = p < S(0) ? p - z : p + z;  // the larger, without cancellation
+        found(x + shifted + root, S(0));
+        found(root != S(0) ? x + shifted - w / root : x + shifted + root, S(0));
+      } else {
+        found(x + shifted + p, z);
+        found(x + shifted + p, -z);
+      }
+      hi -= 2;
+      its = 0;
+      continue;
+    }
+    if (++iterations > limit) return fail("Eigenvalue computation did not converge.");
+    if (its == 10 || its == 20) {
+      // An exceptional shift, where the iteration stalls.
+      shifted += x;
+      for (Eigen::Index i = 0; i <= hi; ++i) h(i, i) -= x;
+      const S s = abs(h(hi, hi - 1)) + abs(h(hi - 1, hi - 2));
+      x = y = S(0.75) * s;
+      w = S(-0.4375) * s * s;
+    }
+    ++its;
+    // The first column of the double shift's product, started where two consecutive
+    // subdiagonal entries are small enough to split the window there.
+    Eigen::Index m = hi - 2;
+    S p, q, r;
+    for (;; --m) {
+      const S z = h(m, m), rx = x - z, sy = y - z;
+      p = (rx * sy - w) / h(m + 1, m) + h(m, m + 1);
+      q = h(m + 1, m + 1) - z - rx - sy;
+      r = h(m + 2, m + 1);
+      const S over = S(1) / (abs(p) + abs(q) + abs(r));
+      p *= over;
+      q *= over;
+      r *= over;
+      if (m == lo) break;
+      const S u = abs(h(m, m - 1)) * (abs(q) + abs(r));
+      const S v = abs(p) * (abs(h(m - 1, m - 1)) + abs(z) + abs(h(m + 1, m + 1)));
+      if (u <= eps * v) break;
+    }
+    for (Eigen::Index i = m + 2; i <= hi; ++i) {
+      h(i, i - 2) = S(0);
+      if (i != m + 2) h(i, i - 3) = S(0);
+    }
+    // The bulge chased down the window by 3×3 reflections.
+    for (Eigen::Index k = m; k < hi; ++k) {
+      const bool last = k == hi - 1;
+      S scale(0);
+      if (k != m) {
+        p = h(k, k - 1);
+        q = h(k + 1, k - 1);
+        r = last ? S(0) : h(k + 2, k - 1);
+        scale = abs(p) + abs(q) + abs(r);
+        if (scale != S(0)) {
+          const S inverse = S(1) / scale;
+          p *= inverse;
+          q *= inverse;
+          r *= inverse;
+        }
+      }
+      S s = sqrt(p * p + q * q + r * r);
+      if (p < S(0)) s = -s;
+      if (s == S(0)) continue;
+      if (k == m) {
+        if (lo != m) h(k, k - 1) = -h(k, k - 1);
+      } else {
+        h(k, k - 1) = -s * scale;
+      }
+      p += s;
+      // Products by reciprocals: a double-double's quotient costs several products.
+      const S over_s = S(1) / s, over_p = S(1) / p;
+      const S vx = p * over_s, vy = q * over_s, vz = r * over_s;
+      q *= over_p;
+      r *= over_p;
+      for (Eigen::Index j = k; j <= hi; ++j) {
+        S t = h(k, j) + q * h(k + 1, j);
+        if (!last) {
+          t += r * h(k + 2, j);
+          h(k + 2, j) -= t * vz;
+        }
+        h(k + 1, j) -= t * vy;
+        h(k, j) -= t * vx;
+      }
+      for (Eigen::Index i = lo, top = std::min(hi, k + 3); i <= top; ++i) {
+        S t = vx * h(i, k) + vy * h(i, k + 1);
+        if (!last) {
+          t += vz * h(i, k + 2);
+          h(i, k + 2) -= t * r;
+        }
+        h(i, k + 1) -= t * q;
+        h(i, k) -= t;
+      }
+    }
+  }
+  return out;
+}
+
 // The eigenvalues of the balanced matrix, the isolated ones read off the diagonal and
 // the others from the real Schur form of the block between them, in S, with
 // `entry_error` the relative accuracy of the entries: bounded by norms in double, by
@@ -162,12 +307,17 @@ Result<std::vector<Pole>> solve(const Balanced<E>& balanced, double entry_error,
     // Eigen bounds the iterations (40 per row) and reports when it runs out.
     const Eigen::Index rows = high - low + 1;
     const Matrix<S> block = a.block(low, low, rows, rows);
-    const Eigen::RealSchur<Matrix<S>> schur(block, refined && bounded);
-    if (schur.info() != Eigen::Success) return fail("Eigenvalue computation did not converge.");
-    const std::vector<Pole> poles =
-        !bounded ? schur_eigenvalues<S>(schur.matrixT())
-                 : clustered_eigenvalues<S>(block, schur.matrixT(), refined ? &schur.matrixU() : nullptr, entry_error);
-    out.insert(out.end(), poles.begin(), poles.end());
+    if (!bounded) {
+      const Result<std::vector<Pole>> poles = window_eigenvalues<S>(block);
+      if (!poles) return poles.failure();
+      out.insert(out.end(), poles->begin(), poles->end());
+    } else {
+      const Eigen::RealSchur<Matrix<S>> schur(block, refined);
+      if (schur.info() != Eigen::Success) return fail("Eigenvalue computation did not converge.");
+      const std::vector<Pole> poles =
+          clustered_eigenvalues<S>(block, schur.matrixT(), refined ? &schur.matrixU() : nullptr, entry_error);
+      out.insert(out.end(), poles.begin(), poles.end());
+    }
   }
   for (Eigen::Index m = high + 1; m < n; ++m) isolated(m);
   return out;
@@ -197,13 +347,13 @@ bool all_held(std::span<const Pole> poles) {
   return true;
 }
 
-Result<std::vector<Pole>> bounded_eigenvalues(std::span<const Wide> data, std::size_t n) {
+Result<std::vector<Pole>> bounded_eigenvalues(std::span<const Wide> data, std::size_t n, bool wide_solve) {
   if (n == 0) return std::vector<Pole>{};
   const Result<Balanced<Wide>> matrix = balanced(data, n);
   if (!matrix) return matrix.failure();
   // Rounding to double moves each entry by up to u relative, besides its own error.
   Result<std::vector<Pole>> fast = solve<double>(*matrix, kUnitRoundoff<double> + kEntryAccuracy<Wide>, false);
-  if (n > kWideSolveLimit || (fast && all_held(*fast))) return fast;
+  if (!wide_solve || n > kWideSolveLimit || (fast && all_held(*fast))) return fast;
   Result<std::vector<Pole>> wide = solve<long double>(*matrix, kEntryAccuracy<Wide>, true);
   return wide ? wide : fast;
 }
@@ -215,11 +365,29 @@ Result<std::vector<Pole>> bounded_eigenvalues(std::span<const Quad> data, std::s
   return solve<Quad>(*matrix, kEntryAccuracy<Quad>, true);
 }
 
+Result<std::vector<Pole>> unbounded_eigenvalues(std::span<const Wide> data, std::size_t n) {
+  if (n == 0) return std::vector<Pole>{};
+  const Result<Balanced<Wide>> matrix = balanced(data, n);
+  if (!matrix) return matrix.failure();
+  return solve<long double>(*matrix, kEntryAccuracy<Wide>, true, false);
+}
+
 Result<std::vector<Pole>> unbounded_eigenvalues(std::span<const Quad> data, std::size_t n) {
   if (n == 0) return std::vector<Pole>{};
   const Result<Balanced<Quad>> matrix = balanced(data, n);
   if (!matrix) return matrix.failure();
   return solve<Quad>(*matrix, kEntryAccuracy<Quad>, true, false);
+}
+
+Result<std::vector<Pole>> double_double_eigenvalues(std::span<const Quad> data, std::size_t n) {
+  if (n == 0) return std::vector<Pole>{};
+  std::vector<DoubleDouble> rounded;
+  rounded.reserve(data.size());
+  for (Quad v : data) rounded.emplace_back(v);
+  // Entries beyond double's range come out infinite and fail here.
+  const Result<Balanced<DoubleDouble>> matrix = balanced<DoubleDouble>(rounded, n);
+  if (!matrix) return matrix.failure();
+  return solve<DoubleDouble>(*matrix, kEntryAccuracy<Quad> + 0x1p-106, true, false);
 }
 
 Result<std::vector<Pole>> bounded_eigenvalues(std::span<const DoubleQuad> data, std::size_t n) {

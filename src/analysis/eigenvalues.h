@@ -68,14 +68,22 @@ inline constexpr std::size_t kDoubleQuadSolveLimit = 32;
 bool all_held(std::span<const Pole> poles);
 
 // The eigenvalues of the real n×n matrix `data` (row-major), as `eigenvalues` gives
-// them, each with its error bound. Fails as `eigenvalues` fails.
-Result<std::vector<Pole>> bounded_eigenvalues(std::span<const Wide> data, std::size_t n);
+// them, each with its error bound. Fails as `eigenvalues` fails. Without `wide_solve`,
+// from the double solve alone, however far its bounds fall short.
+Result<std::vector<Pole>> bounded_eigenvalues(std::span<const Wide> data, std::size_t n, bool wide_solve = true);
 // The same from entries measured in quadruple precision, solved in it.
 Result<std::vector<Pole>> bounded_eigenvalues(std::span<const Quad> data, std::size_t n);
 // The eigenvalues alone from entries measured in quadruple precision, solved in it,
 // without the bounds (each infinite, but for those the balancing isolates): for the root
 // locus, which draws its gains' poles and shows no bound, at a fraction of the cost.
 Result<std::vector<Pole>> unbounded_eigenvalues(std::span<const Quad> data, std::size_t n);
+// The same from the long double entries, solved in long double.
+Result<std::vector<Pole>> unbounded_eigenvalues(std::span<const Wide> data, std::size_t n);
+// The eigenvalues alone from entries measured in quadruple precision, rounded to
+// double-double (analysis/double_double.h) and solved in it: some five times faster
+// than `unbounded_eigenvalues`, for the root locus's gains once one of them has shown
+// that the two agree. Fails on entries beyond double's range.
+Result<std::vector<Pole>> double_double_eigenvalues(std::span<const Quad> data, std::size_t n);
 // The same from entries measured in double-quadruple precision, solved in it.
 Result<std::vector<Pole>> bounded_eigenvalues(std::span<const DoubleQuad> data, std::size_t n);
 

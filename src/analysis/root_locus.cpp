@@ -69,11 +69,35 @@ struct MeasuredGain {
   std::size_t n = 0;
 };
 
-// One gain's poles, and whether its long double solve fell short (or was left out for
-// the quadruple one).
-struct SolvedGain {
+// How the sweep solves its gains, chosen at the middle gain (GainSweep::choose).
+enum class GainSolve {
+  // As poles_at_snapshot: where double holds the middle gain's poles.
+  Pane,
+  // The long double entries in long double, without bounds, which agreed with the
+  // quadruple solve at the middle gain.
+  Wide,
+  // The quadruple-precision entries rounded to double-double, which agreed with it.
+  DoubleDouble,
+  // In quadruple precision: where the entries lie beyond double's range.
+  Quad,
+};
+
+// A drawn pole within this fraction of its size (of 1 below 1) of the one it stands for
+// lies where the plot shows it.
+constexpr double kDrawnRelative = 1e-3;
+
+// Whether each pole of `a` has one of `b` within kDrawnRelative of its size.
+bool each_near(const std::vector<Pole>& a, const std::vector<Pole>& b) {
+  return std::all_of(a.begin(), a.end(), [&](const Pole& p) {
+    const double reach = kDrawnRelative * std::max(1.0, std::hypot(p.re, p.im));
+    return std::any_of(b.begin(), b.end(), [&](const Pole& q) { return squared_distance(p, q) <= reach * reach; });
+  });
+}
+
+// The middle gain's poles and how the other gains are solved.
+struct Choice {
+  GainSolve solve = GainSolve::Pane;
   Result<std::vector<Pole>> poles = std::vector<Pole>{};
-  bool quad = false;
 };
 
 // The loop with the probe's gain memories set to a gain: measured on the sweep's thread,
@@ -120,41 +144,67 @@ class GainSweep {
     return g;
   }
 
-  // The poles as poles_at_snapshot gives them: from the long double entries, and from the
-  // quadruple ones where those leave a pole short of its digits, solved without bounds (the
-  // locus shows none). With `quad_first`, where a neighbouring gain's long double entries
-  // fell short, the quadruple solve goes first.
-  SolvedGain solve(const MeasuredGain& g, bool quad_first) const {
-    SolvedGain s;
-    if (!g.wide) {
-      s.poles = g.wide.failure();
-      return s;
-    }
-    std::optional<Result<std::vector<Pole>>> quad;
-    if (quad_first && g.quad) quad = unbounded_eigenvalues(*g.quad, g.n);
-    if (quad && *quad) {
-      s.poles = std::move(*quad);
-      s.quad = true;
-    } else {
-      s.poles = bounded_eigenvalues(*g.wide, g.n);
-      if (!s.poles) return s;
-      s.quad = !all_held(*s.poles);
-      if (s.quad && g.quad && !quad)
-        if (Result<std::vector<Pole>> q = unbounded_eigenvalues(*g.quad, g.n)) s.poles = std::move(q);
-    }
-    if (filter_fast_poles_)
-      std::erase_if(*s.poles, [&](const Pole& p) { return !(p.re >= fast_pole_threshold_); });
-    return s;
+  // The middle gain tells how the others are solved. Where double holds its poles, they
+  // are solved as poles_at_snapshot solves them. Where it does not, the quadruple-
+  // precision entries are solved in that precision, and the others in the cheapest
+  // precision whose poles agree with those to what the plot draws: the long double
+  // entries in long double, else the quadruple-precision ones rounded to double-double.
+  // Either moves each entry further than the runs' own errors (double-double's rounding
+  // some eight times as far), so where it agrees, so would the poles of the exact
+  // entries. Where neither does, the poles move with the last digits of the entries, and
+  // no locus is drawn.
+  Result<Choice> choose(const MeasuredGain& g) const {
+    if (!g.wide) return g.wide.failure();
+    Result<std::vector<Pole>> fast = bounded_eigenvalues(*g.wide, g.n, false);
+    if (fast && all_held(*fast)) return Choice{GainSolve::Pane, drawn(std::move(*fast))};
+    if (!g.quad) return Choice{GainSolve::Pane, drawn(bounded_eigenvalues(*g.wide, g.n))};
+    const Result<std::vector<Pole>> quad = unbounded_eigenvalues(*g.quad, g.n);
+    if (!quad) return Choice{GainSolve::Pane, drawn(bounded_eigenvalues(*g.wide, g.n))};
+    Result<std::vector<Pole>> shown = drawn(*quad);
+    const auto agrees = [&](const Result<std::vector<Pole>>& other) {
+      return other && each_near(*shown, *other) && each_near(*drawn(*other), *quad);
+    };
+    if (agrees(unbounded_eigenvalues(*g.wide, g.n))) return Choice{GainSolve::Wide, std::move(shown)};
+    const Result<std::vector<Pole>> rounded = double_double_eigenvalues(*g.quad, g.n);
+    // Entries beyond double's range: each gain in quadruple precision.
+    if (!rounded) return Choice{GainSolve::Quad, std::move(shown)};
+    if (!agrees(rounded)) return fail(kRootLocusUnresolved);
+    return Choice{GainSolve::DoubleDouble, std::move(shown)};
   }
 
-  // Solves the gains on the cores but one, which the window keeps; `quad_first[i]` for
-  // gain i, all but `skipped`. None solved once the sweep is stopped.
-  std::vector<SolvedGain> solve_all(const std::vector<MeasuredGain>& gains, const std::vector<bool>& quad_first,
-                                    std::optional<std::size_t> skipped = std::nullopt) const {
-    std::vector<SolvedGain> solved(gains.size());
+  // One gain's poles, solved as `how` says.
+  Result<std::vector<Pole>> solve(const MeasuredGain& g, GainSolve how) const {
+    if (!g.wide) return g.wide.failure();
+    Result<std::vector<Pole>> poles = std::vector<Pole>{};
+    if (how == GainSolve::Pane) {
+      poles = bounded_eigenvalues(*g.wide, g.n, !g.quad);
+      // Short of its digits in double: solved as such a middle gain's neighbours are.
+      if (!(poles && all_held(*poles)) && g.quad) how = GainSolve::DoubleDouble;
+    }
+    if (how == GainSolve::Wide) poles = unbounded_eigenvalues(*g.wide, g.n);
+    if (how == GainSolve::DoubleDouble) {
+      poles = g.quad ? double_double_eigenvalues(*g.quad, g.n) : bounded_eigenvalues(*g.wide, g.n);
+      if (!poles && g.quad) how = GainSolve::Quad;
+    }
+    if (how == GainSolve::Quad) poles = g.quad ? unbounded_eigenvalues(*g.quad, g.n) : bounded_eigenvalues(*g.wide, g.n);
+    return drawn(std::move(poles));
+  }
+
+  // The poles the sweep draws: all, or those at or above the fast-pole threshold.
+  Result<std::vector<Pole>> drawn(Result<std::vector<Pole>> poles) const {
+    if (poles && filter_fast_poles_)
+      std::erase_if(*poles, [&](const Pole& p) { return !(p.re >= fast_pole_threshold_); });
+    return poles;
+  }
+
+  // Solves the gains as `how` says on the cores but one, which the window keeps; all but
+  // `skipped`. None solved once the sweep is stopped.
+  std::vector<Result<std::vector<Pole>>> solve_all(const std::vector<MeasuredGain>& gains, GainSolve how,
+                                                   std::optional<std::size_t> skipped = std::nullopt) const {
+    std::vector<Result<std::vector<Pole>>> solved(gains.size(), std::vector<Pole>{});
     const std::size_t threads = std::max<std::size_t>(usable_cores(), 2) - 1;
     for_each_index_in_parallel(gains.size(), threads, [&](std::size_t i) {
-      if (!stopped() && i != skipped) solved[i] = solve(gains[i], quad_first[i]);
+      if (!stopped() && i != skipped) solved[i] = solve(gains[i], how);
     });
     return solved;
   }
@@ -182,7 +232,6 @@ struct Gap {
   std::size_t before;
   std::size_t real_before;
   double lo, hi;
-  bool quad_first;
   std::vector<Refinement> found;
   std::optional<Failure> failure;
 };
@@ -194,25 +243,23 @@ Result<RootLocus> sweep(GainSweep& at, const std::vector<double>& gains) {
     if (at.stopped()) return fail(kRootLocusStopped);
     measured.push_back(at.measure(k));
   }
-  // The middle gain alone tells whether the long double entries hold the loop's poles:
-  // where they do not, its stiffness lies in blocks the gain does not change, and every
-  // other gain goes straight to its quadruple-precision solve, sparing the bounded long
-  // double one whose bounds it would only find short.
-  std::vector<SolvedGain> solved(gains.size());
+  // The middle gain tells how the others are solved (GainSweep::choose).
+  GainSolve how = GainSolve::Pane;
+  std::vector<Result<std::vector<Pole>>> solved;
   if (!measured.empty()) {
     const std::size_t middle = measured.size() / 2;
-    solved[middle] = at.solve(measured[middle], false);
-    std::vector<bool> quad_first(measured.size(), solved[middle].quad);
-    std::vector<SolvedGain> others = at.solve_all(measured, quad_first, middle);
-    for (std::size_t j = 0; j < measured.size(); ++j)
-      if (j != middle) solved[j] = std::move(others[j]);
+    Result<Choice> choice = at.choose(measured[middle]);
+    if (!choice) return choice.failure();
+    how = choice->solve;
+    solved = at.solve_all(measured, how, middle);
+    solved[middle] = std::move(choice->poles);
   }
   measured.clear();
   if (at.stopped()) return fail(kRootLocusStopped);
   for (std::size_t j = 0; j < gains.size(); ++j) {
-    if (!solved[j].poles) return solved[j].poles.failure();
+    if (!solved[j]) return solved[j].failure();
     locus.gains.push_back(gains[j]);
-    locus.pole_sets.push_back(std::move(*solved[j].poles));
+    locus.pole_sets.push_back(std::move(*solved[j]));
   }
   track_pole_branches(locus.pole_sets);
 
@@ -222,31 +269,29 @@ Result<RootLocus> sweep(GainSweep& at, const std::vector<double>& gains) {
   for (std::size_t j = 1; j < locus.gains.size(); ++j) {
     const std::size_t real_before = real_pole_count(locus.pole_sets[j - 1]);
     if (real_before == real_pole_count(locus.pole_sets[j])) continue;
-    gaps.push_back({j, real_before, locus.gains[j - 1], locus.gains[j], solved[j - 1].quad || solved[j].quad, {}, {}});
+    gaps.push_back({j, real_before, locus.gains[j - 1], locus.gains[j], {}, {}});
   }
   for (int step = 0; step < kRefinementSteps; ++step) {
     std::vector<Gap*> going;
     std::vector<double> ks;
-    std::vector<bool> quad_first;
     for (Gap& gap : gaps) {
       if (gap.failure) continue;
       if (at.stopped()) return fail(kRootLocusStopped);
       going.push_back(&gap);
       ks.push_back(std::sqrt(std::fmax(gap.lo, 1e-12) * std::fmax(gap.hi, 1e-12)));
       measured.push_back(at.measure(ks.back()));
-      quad_first.push_back(gap.quad_first);
     }
-    solved = at.solve_all(measured, quad_first);
+    solved = at.solve_all(measured, how);
     measured.clear();
     if (at.stopped()) return fail(kRootLocusStopped);
     for (std::size_t i = 0; i < going.size(); ++i) {
       Gap& gap = *going[i];
-      if (!solved[i].poles) {
-        gap.failure = solved[i].poles.failure();
+      if (!solved[i]) {
+        gap.failure = solved[i].failure();
         continue;
       }
-      (real_pole_count(*solved[i].poles) == gap.real_before ? gap.lo : gap.hi) = ks[i];
-      gap.found.push_back({gap.before, ks[i], std::move(*solved[i].poles)});
+      (real_pole_count(*solved[i]) == gap.real_before ? gap.lo : gap.hi) = ks[i];
+      gap.found.push_back({gap.before, ks[i], std::move(*solved[i])});
     }
   }
   std::vector<Refinement> refinements;

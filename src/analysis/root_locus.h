@@ -3,9 +3,13 @@
 //
 // Each gain's model is linearised as the poles are, in the same state order (the float
 // states, then the carried memories, then the carried outputs), the values the step
-// carries entering by the same bilinear map z = (1 + sT/2)/(1 − sT/2). Its poles are
-// solved as poles_at_snapshot solves them, without double-quadruple precision, and
-// those solved in quadruple precision without the bounds, which the locus does not show.
+// carries entering by the same bilinear map z = (1 + sT/2)/(1 − sT/2). Where double
+// holds the poles, they are solved as poles_at_snapshot solves them. Where it does not,
+// the locus, which shows no bounds, solves each gain without them, in the cheapest
+// precision that agreed at the middle gain with the quadruple-precision solve to within
+// a thousandth of each pole's size, finer than the plot draws: long double, else the
+// quadruple-precision entries rounded to double-double. Where neither agrees, the poles
+// move with the last digits of the entries, and no locus is drawn.
 #pragma once
 
 #include <atomic>
@@ -29,12 +33,15 @@ struct RootLocus {
 // Sweeps K over `samples` log-spaced gains from the probe's "k_min" to "k_max" (the end
 // samples take the parameter values unchanged), with five geometric refinement gains
 // wherever the number of real poles changes between two samples; every sample is
-// linearised at the snapshot's time, its poles as poles_at_snapshot gives them without
-// double-quadruple precision (a refinement gain between samples that needed quadruple
-// precision is solved in it straight away). The models are measured one after another on
-// the calling thread and their eigenvalues solved side by side on the cores.
-// Once `stop` is set (checked between solves) the sweep ends with kRootLocusStopped.
+// linearised at the snapshot's time and solved as above. The models are measured one
+// after another on the calling thread and their eigenvalues solved side by side on the
+// cores. Once `stop` is set (checked between solves) the sweep ends with
+// kRootLocusStopped; a loop whose poles not even quadruple precision resolves, with
+// kRootLocusUnresolved.
 inline constexpr const char* kRootLocusStopped = "Root locus stopped.";
+inline constexpr const char* kRootLocusUnresolved =
+    "The loop is too stiff to draw its root locus: its poles move by more than a thousandth of their size with the "
+    "last digits of its entries, even in quadruple precision.";
 Result<RootLocus> compute_root_locus(Simulation& sim, const SimulationSnapshot& snapshot,
                                      std::optional<std::uint64_t> probe, unsigned samples, bool lock_logic_memory,
                                      bool filter_fast_poles, double delta, double fast_pole_threshold,

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <string>
 #include <tuple>
 
 #include <gtest/gtest.h>
 
+#include "analysis/eigenvalues.h"
 #include "analysis/poles.h"
 #include "analysis/root_locus.h"
 #include "simulation/linear_models.h"
@@ -185,6 +187,76 @@ TEST(TrackPoleBranches, MatchesNearestThenImprovesPairwise) {
   EXPECT_EQ(sets[2], (std::vector<Pole>{{5, 0}, {6, 0}, {7, 0}}));
   EXPECT_EQ(sets[3], (std::vector<Pole>{{5.1, 1}, {6.1, -1}, {7.1, 0}}));
   EXPECT_TRUE(sets[4].empty());
+}
+
+// r − y → GainProbe K → `filters` derivative filters (s + 1)²/(Ts + 1)² (their f32
+// coefficients) in cascade → 1/s → lags of τ = 0.5 s up to `states` states → y. A chain
+// of like lags is far from normal: its poles move with the last digits of the entries.
+Simulation filtered_lag_chain(int states, int filters, float t) {
+  ModelBuilder m;
+  const std::uint64_t first = 100;
+  const int lags = states - 2 * filters - 1;
+  const std::uint64_t integrator = first + static_cast<std::uint64_t>(filters);
+  const std::uint64_t last = integrator + static_cast<std::uint64_t>(lags);
+  m.add(1, "Constant", {{"value", f32(0)}})
+      .add(2, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {last, "out"}}})
+      .add(kProbe, "GainProbe", {}, {{"in", {2, "out"}}});
+  for (int i = 0; i < filters; ++i)
+    m.add(first + static_cast<std::uint64_t>(i), "SecondOrderTransferFunction",
+          {{"b2", f32(1)}, {"b1", f32(2)}, {"b0", f32(1)}, {"a2", f32(t * t)}, {"a1", f32(2 * t)}, {"a0", f32(1)}},
+          {{"in", {i == 0 ? kProbe : first + static_cast<std::uint64_t>(i) - 1, "out"}}});
+  m.add(integrator, "Integrator", {}, {{"in", {integrator - 1, "out"}}});
+  for (std::uint64_t i = 1; i <= static_cast<std::uint64_t>(lags); ++i)
+    m.add(integrator + i, "FirstOrderLowPass", {{"time_constant", f32(0.5f)}}, {{"in", {integrator + i - 1, "out"}}});
+  return m.build();
+}
+
+// Where double does not hold the poles, each gain is solved from its quadruple-precision
+// entries rounded to double-double: every drawn pole lies within the bound of one that
+// poles_at_snapshot gives the same gain, in quadruple or double-quadruple precision with
+// bounds that hold, and each of those is drawn.
+TEST(RootLocus, AStiffLoopIsDrawnWhereItsPolesLie) {
+  Simulation sim = filtered_lag_chain(24, 2, 1e-3f);
+  const SimulationSnapshot start = sim.snapshot();
+  const Result<Jacobian> model = compute_jacobian(sim, start, true, 0.01);
+  ASSERT_TRUE(model) << model.error();
+  const Result<std::vector<Pole>> in_double = eigenvalues(model->data, model->n);
+  ASSERT_TRUE(in_double) << in_double.error();
+  ASSERT_FALSE(all_held(*in_double)) << "double holds this loop's poles: it tests nothing";
+
+  const Result<RootLocus> r = locus(sim, 9);
+  ASSERT_TRUE(r) << r.error();
+  for (std::size_t k = 0; k < r->gains.size(); ++k) {
+    SCOPED_TRACE("K = " + std::to_string(r->gains[k]));
+    sim.restore_snapshot(start);
+    sim.areas.memory_float[sim.gain_probes[0].slot] = static_cast<float>(r->gains[k]);
+    const Result<PoleSet> own = poles_at_snapshot(sim, sim.snapshot(), true, true, 0.01, -100.0);
+    ASSERT_TRUE(own) << own.error();
+    ASSERT_TRUE(all_held(own->poles));
+    const std::vector<Pole>& drawn = r->pole_sets[k];
+    ASSERT_EQ(drawn.size(), own->poles.size());
+    const auto within = [](const Pole& a, const Pole& b) {
+      return std::hypot(a.re - b.re, a.im - b.im) <= b.error + 1e-9 * std::max(1.0, std::hypot(b.re, b.im));
+    };
+    for (const Pole& p : drawn)
+      EXPECT_TRUE(std::any_of(own->poles.begin(), own->poles.end(), [&](const Pole& q) { return within(p, q); }))
+          << p.re << " + " << p.im << "j";
+    for (const Pole& q : own->poles)
+      EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [&](const Pole& p) { return within(p, q); }))
+          << q.re << " + " << q.im << "j";
+  }
+}
+
+// Two filters of T = 1e-7 before 27 like lags: rounding the quadruple-precision entries
+// to double-double moves the poles by a third of their size, and the quadruple solve is
+// as far from the double-quadruple one the Poles pane shows. No locus is drawn.
+TEST(RootLocus, ALoopTooStiffForItsGainsIsNotDrawn) {
+  Simulation sim = filtered_lag_chain(32, 2, 1e-7f);
+  const SimulationSnapshot start = sim.snapshot();
+  const Result<RootLocus> r = locus(sim, 9);
+  ASSERT_FALSE(r) << "a locus of " << r->gains.size() << " gains drawn";
+  EXPECT_EQ(r.error(), kRootLocusUnresolved);
+  EXPECT_EQ(sim.snapshot(), start);
 }
 
 // A loop through a delay and a gain of −1 has a pole at z = −1: the sweep reports it.

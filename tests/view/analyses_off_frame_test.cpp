@@ -1,7 +1,7 @@
 // The Poles pane of a stiff 32-state loop in a real window, its time scrubbed as a user
-// scrubs it: the poles and the root locus there take seconds, and the window goes on
-// drawing frames while they are computed, says so, and shows them when they arrive. A
-// time the user has left before its results arrive gets none of them.
+// scrubs it: the poles there take a second, and the window goes on drawing frames while
+// they are computed, says so, and shows them when they arrive, then why the loop gets no
+// root locus. A time the user has left before its results arrive gets none of them.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "analysis/root_locus.h"
 #include "control/action_handler/simulation.h"
 #include "control/analysis_results.h"
 #include "support/parameter_values.h"
@@ -26,7 +27,9 @@ using test::real;
 // derivative filters (s + 1)²/((1e-7·s)² + 2e-7·s + 1) → the lags → Frequency Probe →
 // back, and a Scope on the loop. 32 states; of the closed loop's poles (the roots of its
 // characteristic polynomial, mpmath to 60 digits) 28 lie between −20.0 and −0.0521,
-// all stable, and 4 at −1e7.
+// all stable, and 4 at −1e7. Its slow poles move with the last digits of its entries in
+// quadruple precision (a third of their size at the probe's middle gain, against the
+// pane's double-quadruple ones): no root locus is drawn.
 void build_stiff_loop(App& app) {
   test::SheetSetup sheet(app);
   const float t = 1e-7f;
@@ -151,11 +154,13 @@ TEST(AnalysesOffTheFrame, TheWindowDrawsWhileAStiffLoopsAnalysesAreComputed) {
   }));
   ASSERT_TRUE(app.pole_set) << app.pole_set_error.value_or("");
   EXPECT_EQ(index_at(app.pole_set->time), 6u);
-  ASSERT_TRUE(app.root_locus) << app.root_locus_error.value_or("");
-  EXPECT_GE(app.root_locus->pole_sets.size(), 25u);
+  EXPECT_FALSE(app.root_locus) << "a root locus of poles a third off";
+  EXPECT_EQ(app.root_locus_error, std::optional<std::string>(kRootLocusUnresolved));
   const IconImage arrived = s.shot();
   const std::string shown = test::drawn_text(console);
-  EXPECT_NE(shown.find("28 poles shown (28 stable, 0 unstable)\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("28 poles shown (28 stable, 0 unstable)"), std::string::npos) << shown;
+  // Wrapped over the lines below the count line.
+  EXPECT_NE(shown.find("Root Locus: The loop is too stiff to draw its root locus"), std::string::npos) << shown;
   EXPECT_NE(shown.find("4 poles faster than \u2212100 rad/s hidden (Settings \u25B8 Analysis)"), std::string::npos)
       << shown;
   EXPECT_EQ(shown.find("Computing"), std::string::npos) << shown;
