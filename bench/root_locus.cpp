@@ -1,18 +1,17 @@
 // The root locus that the Poles pane draws for a stiff loop of 32 and of 64 states
 // (bench::stiff_chain with filters of T = 1e-3 and a GainProbe in place of its gain: 25
-// gains from 0.1 to 10, and at 64 states 50 refinement gains where real poles turn
-// complex), against the poles of the same loop at the same snapshot, which the pane asks
-// for first. Double does not hold this loop's poles (its chain of like lags is far from
-// normal), so the pane solves them in long double and then in quadruple precision, with
-// their bounds; the locus solves its middle gain in quadruple precision and double-
-// double, and the others, once the two agree, in double-double alone, without bounds.
+// gains from 0.1 to 10, over which no real pole turns complex), against the poles of the
+// same loop at the same snapshot, which the pane asks for first. Double does not hold
+// this loop's poles (its chain of like lags is far from normal), so the pane solves them
+// in long double and then in quadruple precision, with their bounds; the locus solves
+// its middle gain in quadruple precision and double-double, and the others, once the
+// two agree, in double-double alone, without bounds.
 //
 // Aim: the locus within three times the poles' time. The gains are solved side by side
 // on the cores but one, which the window keeps, so the figure depends on how many are
-// free: on two cores the gains are solved one after another, 25 to 75 solves against
-// the poles' one (about 2.0 to 2.5 there, 0.5 on eight). The (slower) loops of T = 1e-7,
-// whose poles move with the last digits of their quadruple-precision entries, get no
-// locus at all.
+// free: on two cores the 25 gains are solved one after another against the poles' one
+// solve (about 2 to 2.5 there, 1 or less on eight). The loops of T = 1e-7, whose poles
+// move with the last digits of their quadruple-precision entries, get no locus.
 #include <cstdint>
 
 #include "analysis/poles.h"
