@@ -211,39 +211,54 @@ Simulation filtered_lag_chain(int states, int filters, float t) {
   return m.build();
 }
 
-// Where double does not hold the poles, each gain is solved from its quadruple-precision
-// entries rounded to double-double: every drawn pole lies within the bound of one that
-// poles_at_snapshot gives the same gain, in quadruple or double-quadruple precision with
-// bounds that hold, and each of those is drawn.
+// Where double does not hold the poles, each gain is solved without bounds, in long
+// double or from its quadruple-precision entries rounded to double-double: every drawn
+// pole lies within the bound of one that poles_at_snapshot gives the same gain (in
+// quadruple or double-quadruple precision, with bounds that hold), and each of those is
+// drawn.
 TEST(RootLocus, AStiffLoopIsDrawnWhereItsPolesLie) {
-  Simulation sim = filtered_lag_chain(24, 2, 1e-3f);
-  const SimulationSnapshot start = sim.snapshot();
-  const Result<Jacobian> model = compute_jacobian(sim, start, true, 0.01);
-  ASSERT_TRUE(model) << model.error();
-  const Result<std::vector<Pole>> in_double = eigenvalues(model->data, model->n);
-  ASSERT_TRUE(in_double) << in_double.error();
-  ASSERT_FALSE(all_held(*in_double)) << "double holds this loop's poles: it tests nothing";
+  struct Case {
+    const char* label;
+    int states, filters;
+    float t;
+    bool bounded_wide;  // whether the long double solve with its bounds holds the poles
+    double within;      // of each pole's size (of 1 below 1), beyond its bound
+  };
+  const Case cases[] = {
+      {"one filter of T = 1e-3 and 9 lags: long double agrees", 12, 1, 1e-3f, true, 1e-6},
+      {"two filters of T = 1e-3 and 19 lags: double-double agrees", 24, 2, 1e-3f, false, 1e-9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Simulation sim = filtered_lag_chain(c.states, c.filters, c.t);
+    const SimulationSnapshot start = sim.snapshot();
+    const Result<Jacobian> model = compute_jacobian(sim, start, true, 0.01);
+    ASSERT_TRUE(model) << model.error();
+    const Result<std::vector<Pole>> in_double = eigenvalues(model->data, model->n);
+    ASSERT_TRUE(in_double) << in_double.error();
+    ASSERT_EQ(all_held(*in_double), c.bounded_wide);
 
-  const Result<RootLocus> r = locus(sim, 9);
-  ASSERT_TRUE(r) << r.error();
-  for (std::size_t k = 0; k < r->gains.size(); ++k) {
-    SCOPED_TRACE("K = " + std::to_string(r->gains[k]));
-    sim.restore_snapshot(start);
-    sim.areas.memory_float[sim.gain_probes[0].slot] = static_cast<float>(r->gains[k]);
-    const Result<PoleSet> own = poles_at_snapshot(sim, sim.snapshot(), true, true, 0.01, -100.0);
-    ASSERT_TRUE(own) << own.error();
-    ASSERT_TRUE(all_held(own->poles));
-    const std::vector<Pole>& drawn = r->pole_sets[k];
-    ASSERT_EQ(drawn.size(), own->poles.size());
-    const auto within = [](const Pole& a, const Pole& b) {
-      return std::hypot(a.re - b.re, a.im - b.im) <= b.error + 1e-9 * std::max(1.0, std::hypot(b.re, b.im));
-    };
-    for (const Pole& p : drawn)
-      EXPECT_TRUE(std::any_of(own->poles.begin(), own->poles.end(), [&](const Pole& q) { return within(p, q); }))
-          << p.re << " + " << p.im << "j";
-    for (const Pole& q : own->poles)
-      EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [&](const Pole& p) { return within(p, q); }))
-          << q.re << " + " << q.im << "j";
+    const Result<RootLocus> r = locus(sim, 9);
+    ASSERT_TRUE(r) << r.error();
+    for (std::size_t k = 0; k < r->gains.size(); ++k) {
+      SCOPED_TRACE("K = " + std::to_string(r->gains[k]));
+      sim.restore_snapshot(start);
+      sim.areas.memory_float[sim.gain_probes[0].slot] = static_cast<float>(r->gains[k]);
+      const Result<PoleSet> own = poles_at_snapshot(sim, sim.snapshot(), true, true, 0.01, -100.0);
+      ASSERT_TRUE(own) << own.error();
+      ASSERT_TRUE(all_held(own->poles));
+      const std::vector<Pole>& drawn = r->pole_sets[k];
+      ASSERT_EQ(drawn.size(), own->poles.size());
+      const auto near = [&](const Pole& a, const Pole& b) {
+        return std::hypot(a.re - b.re, a.im - b.im) <= b.error + c.within * std::max(1.0, std::hypot(b.re, b.im));
+      };
+      for (const Pole& p : drawn)
+        EXPECT_TRUE(std::any_of(own->poles.begin(), own->poles.end(), [&](const Pole& q) { return near(p, q); }))
+            << p.re << " + " << p.im << "j";
+      for (const Pole& q : own->poles)
+        EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [&](const Pole& p) { return near(p, q); }))
+            << q.re << " + " << q.im << "j";
+    }
   }
 }
 
