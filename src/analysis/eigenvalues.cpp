@@ -290,9 +290,11 @@ Result<std::vector<Pole>> window_eigenvalues(const Matrix<S>& block) {
 // The eigenvalues of the balanced matrix, the isolated ones read off the diagonal and
 // the others from the real Schur form of the block between them, in S, with
 // `entry_error` the relative accuracy of the entries: bounded by norms in double, by
-// the Schur vectors' residual in long double, Quad or DoubleQuad (`refined`).
-template <typename S, typename E>
-Result<std::vector<Pole>> solve(const Balanced<E>& balanced, double entry_error, bool refined, bool bounded = true) {
+// the Schur vectors' residual in long double, Quad or DoubleQuad (`refined`); or, not
+// `bounded`, the eigenvalues alone (at compile time, so that a precision never bounded
+// links no bounds).
+template <typename S, bool bounded = true, typename E>
+Result<std::vector<Pole>> solve(const Balanced<E>& balanced, double entry_error, bool refined) {
   const Matrix<S> a = balanced.matrix.template cast<S>();
   const Eigen::Index n = a.rows(), low = balanced.low, high = balanced.high;
   std::vector<Pole> out;
@@ -307,7 +309,7 @@ Result<std::vector<Pole>> solve(const Balanced<E>& balanced, double entry_error,
     // Eigen bounds the iterations (40 per row) and reports when it runs out.
     const Eigen::Index rows = high - low + 1;
     const Matrix<S> block = a.block(low, low, rows, rows);
-    if (!bounded) {
+    if constexpr (!bounded) {
       const Result<std::vector<Pole>> poles = window_eigenvalues<S>(block);
       if (!poles) return poles.failure();
       out.insert(out.end(), poles->begin(), poles->end());
@@ -369,14 +371,14 @@ Result<std::vector<Pole>> unbounded_eigenvalues(std::span<const Wide> data, std:
   if (n == 0) return std::vector<Pole>{};
   const Result<Balanced<Wide>> matrix = balanced(data, n);
   if (!matrix) return matrix.failure();
-  return solve<long double>(*matrix, kEntryAccuracy<Wide>, true, false);
+  return solve<long double, false>(*matrix, kEntryAccuracy<Wide>, true);
 }
 
 Result<std::vector<Pole>> unbounded_eigenvalues(std::span<const Quad> data, std::size_t n) {
   if (n == 0) return std::vector<Pole>{};
   const Result<Balanced<Quad>> matrix = balanced(data, n);
   if (!matrix) return matrix.failure();
-  return solve<Quad>(*matrix, kEntryAccuracy<Quad>, true, false);
+  return solve<Quad, false>(*matrix, kEntryAccuracy<Quad>, true);
 }
 
 Result<std::vector<Pole>> double_double_eigenvalues(std::span<const Quad> data, std::size_t n) {
@@ -387,7 +389,7 @@ Result<std::vector<Pole>> double_double_eigenvalues(std::span<const Quad> data, 
   // Entries beyond double's range come out infinite and fail here.
   const Result<Balanced<DoubleDouble>> matrix = balanced<DoubleDouble>(rounded, n);
   if (!matrix) return matrix.failure();
-  return solve<DoubleDouble>(*matrix, kEntryAccuracy<Quad> + 0x1p-106, true, false);
+  return solve<DoubleDouble, false>(*matrix, kEntryAccuracy<Quad> + 0x1p-106, true);
 }
 
 Result<std::vector<Pole>> bounded_eigenvalues(std::span<const DoubleQuad> data, std::size_t n) {
