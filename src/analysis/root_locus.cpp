@@ -243,6 +243,9 @@ Result<RootLocus> sweep(GainSweep& at, const std::vector<double>& gains) {
     if (at.stopped()) return fail(kRootLocusStopped);
     measured.push_back(at.measure(k));
   }
+  // The first gain whose linearisation failed, in the order of gains, is the sweep's.
+  for (const MeasuredGain& g : measured)
+    if (!g.wide) return g.wide.failure();
   // The middle gain tells how the others are solved (GainSweep::choose).
   GainSolve how = GainSolve::Pane;
   std::vector<Result<std::vector<Pole>>> solved;
