@@ -5,15 +5,15 @@
 // gains' matrices in it, each some five times faster than in quadruple precision, once
 // a gain has shown that the two agree (analysis/root_locus.cpp).
 //
-// Sums and products are exact transformations of doubles (Knuth's two-sum, Dekker's
-// product), as DoubleQuad's are of Quads (analysis/double_quad.h); quotients and square
-// roots are corrected by a Newton step.
+// Sums and products are exact transformations of doubles (analysis/error_free.h), as
+// DoubleQuad's are of Quads; quotients and square roots are corrected by a Newton step.
 #pragma once
 
 #include <cmath>
 #include <limits>
 #include <type_traits>
 
+#include "analysis/error_free.h"
 #include "analysis/quad.h"
 
 namespace qv {
@@ -113,9 +113,7 @@ class DoubleDouble {
   friend DoubleDouble abs(DoubleDouble x) { return fabs(x); }
 
  private:
-  struct Pair {
-    double hi, lo;
-  };
+  using Pair = error_free::Pair<double>;
 
   static constexpr DoubleDouble of(double hi, double lo) {
     DoubleDouble d{};
@@ -124,32 +122,11 @@ class DoubleDouble {
     return d;
   }
 
-  // a + b exactly, as a rounded sum and its error.
-  static Pair two_sum(double a, double b) {
-    const double s = a + b;
-    const double bb = s - a;
-    return {s, (a - (s - bb)) + (b - bb)};
-  }
-  // The same where |a| ≥ |b| (or a is 0).
-  static Pair fast_two_sum(double a, double b) {
-    const double s = a + b;
-    return {s, b - (s - a)};
-  }
-  // a as the sum of two halves of at most 26 significant bits each (Dekker's split).
-  static Pair split(double a) {
-    const double c = 0x1.000002p27 * a;  // 2²⁷ + 1
-    const double high = c - (c - a);
-    return {high, a - high};
-  }
-  // a·b exactly: from the halves' products, each exact, where the split stays finite;
-  // with the library's fused multiply-add beyond.
-  static Pair two_product(double a, double b) {
-    const double p = a * b;
-    constexpr double limit = 0x1p995;
-    if (!(std::fabs(a) < limit && std::fabs(b) < limit && std::fabs(p) < limit)) return {p, std::fma(a, b, -p)};
-    const Pair x = split(a), y = split(b);
-    return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
-  }
+  static Pair two_sum(double a, double b) { return error_free::two_sum(a, b); }
+  static Pair fast_two_sum(double a, double b) { return error_free::fast_two_sum(a, b); }
+  // Dekker's split into halves of at most 26 significant bits, where its scaling by 2²⁷
+  // stays finite; the library's fused multiply-add beyond.
+  static Pair two_product(double a, double b) { return error_free::two_product(a, b, 0x1.000002p27, 0x1p995); }
 
   double hi_, lo_;
 };

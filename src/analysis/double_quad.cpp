@@ -1,46 +1,22 @@
 #include "analysis/double_quad.h"
 
+#include "analysis/error_free.h"
+
 namespace qv {
 namespace {
 
 thread_local std::size_t quad_calls = 0;
 
-struct Pair {
-  Quad hi, lo;
-};
+using Pair = error_free::Pair<Quad>;
+using error_free::fast_two_sum;
+using error_free::two_sum;
 
-// a + b exactly, as a rounded sum and its error.
-Pair two_sum(Quad a, Quad b) {
-  const Quad s = a + b;
-  const Quad bb = s - a;
-  return {s, (a - (s - bb)) + (b - bb)};
-}
-
-// The same where |a| ≥ |b| (or a is 0).
-Pair fast_two_sum(Quad a, Quad b) {
-  const Quad s = a + b;
-  return {s, b - (s - a)};
-}
-
-// a as the sum of two halves of at most 57 significant bits each (Dekker's split), for
-// magnitudes whose scaling by 2⁵⁷ stays finite.
+// Dekker's split into halves of at most 57 significant bits each, for magnitudes whose
+// scaling by 2⁵⁷ stays finite: the library's fused multiply-add, which sets and restores
+// the rounding mode at every call, is several times slower.
 constexpr Quad kSplitter = Quad(0x1p57L) + Quad(1);
 constexpr Quad kSplitLimit = Quad(0x1p16000L);
-Pair split(Quad a) {
-  const Quad c = kSplitter * a;
-  const Quad high = c - (c - a);
-  return {high, a - high};
-}
-
-// a·b exactly: from the halves' products, each exact, where the split holds (the
-// library's fused multiply-add, which sets and restores the rounding mode at every
-// call, is several times slower); with the fused multiply-add beyond.
-Pair two_product(Quad a, Quad b) {
-  const Quad p = a * b;
-  if (!(fabs(a) < kSplitLimit && fabs(b) < kSplitLimit && fabs(p) < kSplitLimit)) return {p, fma(a, b, -p)};
-  const Pair x = split(a), y = split(b);
-  return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
-}
+Pair two_product(Quad a, Quad b) { return error_free::two_product(a, b, kSplitter, kSplitLimit); }
 
 }  // namespace
 
