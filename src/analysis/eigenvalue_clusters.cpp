@@ -135,7 +135,6 @@ namespace qv {
 
 using clusters::bounded_by_clusters;
 using clusters::ComponentwiseBounds;
-using clusters::diagonal_eigenvalues;
 using clusters::NormwiseBounds;
 using clusters::TriangularForm;
 

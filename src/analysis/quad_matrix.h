@@ -1,6 +1,6 @@
 // Eigen's traits of Quad (analysis/quad.h), DoubleQuad (analysis/double_quad.h) and
-// DoubleDouble (analysis/double_double.h),
-// so that its matrices, decompositions and Schur form take them as scalars.
+// DoubleDouble (analysis/double_double.h), so that its matrices, decompositions and
+// Schur form take them as scalars.
 #pragma once
 
 #include <Eigen/Core>
