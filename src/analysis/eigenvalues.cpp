@@ -392,6 +392,13 @@ Result<std::vector<Pole>> double_double_eigenvalues(std::span<const Quad> data, 
   return solve<DoubleDouble, false>(*matrix, kEntryAccuracy<Quad> + 0x1p-106, true);
 }
 
+Result<std::vector<Pole>> unbounded_eigenvalues(std::span<const DoubleQuad> data, std::size_t n) {
+  if (n == 0) return std::vector<Pole>{};
+  const Result<Balanced<DoubleQuad>> matrix = balanced(data, n);
+  if (!matrix) return matrix.failure();
+  return solve<DoubleQuad, false>(*matrix, kEntryAccuracy<DoubleQuad>, true);
+}
+
 Result<std::vector<Pole>> bounded_eigenvalues(std::span<const DoubleQuad> data, std::size_t n) {
   if (n == 0) return std::vector<Pole>{};
   const Result<Balanced<DoubleQuad>> matrix = balanced(data, n);

@@ -86,5 +86,7 @@ Result<std::vector<Pole>> unbounded_eigenvalues(std::span<const Wide> data, std:
 Result<std::vector<Pole>> double_double_eigenvalues(std::span<const Quad> data, std::size_t n);
 // The same from entries measured in double-quadruple precision, solved in it.
 Result<std::vector<Pole>> bounded_eigenvalues(std::span<const DoubleQuad> data, std::size_t n);
+// The eigenvalues alone from them: for the root locus's check of its quadruple solve.
+Result<std::vector<Pole>> unbounded_eigenvalues(std::span<const DoubleQuad> data, std::size_t n);
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "analysis/double_quad.h"
 #include "analysis/eigenvalues.h"
 #include "analysis/linearisation.h"
 #include "base/parallel.h"
@@ -64,6 +65,7 @@ std::vector<double> sample_gains(double k_min, double k_max, unsigned samples) {
 // One gain's model as poles_at_snapshot measures it: its matrix from runs in long
 // double and, where quadruple precision may be needed, from runs in that precision.
 struct MeasuredGain {
+  double gain = 0;
   Result<std::vector<Wide>> wide = std::vector<Wide>{};
   std::optional<std::vector<Quad>> quad;
   std::size_t n = 0;
@@ -78,7 +80,8 @@ enum class GainSolve {
   Wide,
   // The quadruple-precision entries rounded to double-double, which agreed with it.
   DoubleDouble,
-  // In quadruple precision: where the entries lie beyond double's range.
+  // In quadruple precision: where double-quadruple precision agreed with it at the
+  // middle gain, or the entries lie beyond double's range.
   Quad,
 };
 
@@ -117,16 +120,23 @@ class GainSweep {
 
   bool stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
 
-  MeasuredGain measure(double gain) {
+  // The snapshot with the probe's memories set to `gain`, restored into the simulation,
+  // at the time of the sweep's snapshot, not the simulation's step count.
+  SimulationSnapshot at_gain(double gain) {
     sim_.restore_snapshot(snapshot_);
     for (std::size_t slot : slots_) {
       if (slot >= sim_.areas.memory_float.size()) invariant_failure("root locus: a gain slot outside memory");
       sim_.areas.memory_float[slot] = static_cast<float>(gain);
     }
-    // At the time of the sweep's snapshot, not the simulation's step count.
     SimulationSnapshot at = sim_.snapshot();
     at.time = snapshot_.time;
+    return at;
+  }
+
+  MeasuredGain measure(double gain) {
+    const SimulationSnapshot at = at_gain(gain);
     MeasuredGain g;
+    g.gain = gain;
     Result<LinearModel> m = measure_linear_model(sim_, at, lock_logic_memory_, delta_);
     if (!m) {
       g.wide = m.failure();
@@ -151,9 +161,11 @@ class GainSweep {
   // entries in long double, else the quadruple-precision ones rounded to double-double.
   // Either moves each entry further than the runs' own errors (double-double's rounding
   // some eight times as far), so where it agrees, so would the poles of the exact
-  // entries. Where neither does, the poles move with the last digits of the entries, and
-  // no locus is drawn.
-  Result<Choice> choose(const MeasuredGain& g) const {
+  // entries. Where neither does, a model small enough is measured and solved again in
+  // double-quadruple precision: where that agrees with the quadruple solve, the others are
+  // solved in quadruple precision. Else the poles move with the last digits of the
+  // entries, and no locus is drawn. Measures on the sweep's thread.
+  Result<Choice> choose(const MeasuredGain& g) {
     if (!g.wide) return g.wide.failure();
     Result<std::vector<Pole>> fast = bounded_eigenvalues(*g.wide, g.n, false);
     if (fast && all_held(*fast)) return Choice{GainSolve::Pane, drawn(std::move(*fast))};
@@ -168,8 +180,24 @@ class GainSweep {
     const Result<std::vector<Pole>> rounded = double_double_eigenvalues(*g.quad, g.n);
     // Entries beyond double's range: each gain in quadruple precision.
     if (!rounded) return Choice{GainSolve::Quad, std::move(shown)};
-    if (!agrees(rounded)) return fail(kRootLocusUnresolved);
-    return Choice{GainSolve::DoubleDouble, std::move(shown)};
+    if (agrees(rounded)) return Choice{GainSolve::DoubleDouble, std::move(shown)};
+    if (Result<std::vector<Pole>> wider = double_quad_poles(g); agrees(wider))
+      return Choice{GainSolve::Quad, drawn(std::move(wider))};
+    return fail(kRootLocusUnresolved);
+  }
+
+  // The poles of a gain's model measured and solved in double-quadruple precision, up to
+  // kDoubleQuadSolveLimit states and where its runs met no function that precision
+  // computes only to quadruple.
+  Result<std::vector<Pole>> double_quad_poles(const MeasuredGain& g) {
+    if (g.n > kDoubleQuadSolveLimit) return fail("too many states for double-quadruple precision");
+    const std::size_t calls = DoubleQuad::quad_function_calls();
+    Result<BasicLinearModel<DoubleQuad>> q =
+        measure_linear_model<DoubleQuad>(sim_, at_gain(g.gain), lock_logic_memory_, delta_);
+    if (!q) return q.failure();
+    if (DoubleQuad::quad_function_calls() != calls || static_cast<std::size_t>(q->a.rows() + q->d.rows()) != g.n)
+      return fail("no wider than quadruple precision");
+    return unbounded_eigenvalues(q->jacobian, g.n);
   }
 
   // One gain's poles, solved as `how` says.

@@ -8,8 +8,10 @@
 // the locus, which shows no bounds, solves each gain without them, in the cheapest
 // precision that agreed at the middle gain with the quadruple-precision solve to within
 // a thousandth of each pole's size, finer than the plot draws: long double, else the
-// quadruple-precision entries rounded to double-double. Where neither agrees, the poles
-// move with the last digits of the entries, and no locus is drawn.
+// quadruple-precision entries rounded to double-double, else (up to
+// kDoubleQuadSolveLimit states) quadruple precision itself, where a double-quadruple
+// solve agrees with it. Where none agrees, the poles move with the last digits of the
+// entries, and no locus is drawn.
 #pragma once
 
 #include <atomic>

@@ -212,7 +212,8 @@ Simulation filtered_lag_chain(int states, int filters, float t) {
 }
 
 // Where double does not hold the poles, each gain is solved without bounds, in long
-// double or from its quadruple-precision entries rounded to double-double: every drawn
+// double, from its quadruple-precision entries rounded to double-double, or in quadruple
+// precision where double-quadruple precision agrees with it: every drawn
 // pole lies within the bound of one that poles_at_snapshot gives the same gain (in
 // quadruple or double-quadruple precision, with bounds that hold), and each of those is
 // drawn.
@@ -227,6 +228,9 @@ TEST(RootLocus, AStiffLoopIsDrawnWhereItsPolesLie) {
   const Case cases[] = {
       {"one filter of T = 1e-3 and 9 lags: long double agrees", 12, 1, 1e-3f, true, 1e-6},
       {"two filters of T = 1e-3 and 19 lags: double-double agrees", 24, 2, 1e-3f, false, 1e-9},
+      // Double-double moves the poles by more than the plot draws; the quadruple solve is
+      // within 1.4e-5 of the double-quadruple one at the middle gain.
+      {"two filters of T = 1e-6 and 11 lags: double-quadruple agrees", 16, 2, 1e-6f, false, 1e-4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
