@@ -152,6 +152,30 @@ bool InputQueue::shift() const { return key_down(GLFW_KEY_LEFT_SHIFT) || key_dow
 bool InputQueue::alt() const { return key_down(GLFW_KEY_LEFT_ALT) || key_down(GLFW_KEY_RIGHT_ALT); }
 bool InputQueue::super() const { return key_down(GLFW_KEY_LEFT_SUPER) || key_down(GLFW_KEY_RIGHT_SUPER); }
 
+bool TypingGuard::begin_frame(bool user_moved_keyboard) {
+  user_moved_ = user_moved_keyboard;
+  if (user_moved_) holding_ = false;
+  return holding_;
+}
+
+void TypingGuard::end_frame(bool field_has_keyboard) {
+  if (field_has_keyboard)
+    holding_ = false;
+  else if (field_had_keyboard_ && !user_moved_)
+    holding_ = true;
+  field_had_keyboard_ = field_has_keyboard;
+}
+
+bool moves_the_keyboard(const FrameInput& input) {
+  for (const KeyEvent& e : input.presses) {
+    if (e.ctrl || e.alt || e.super) return true;
+    if (e.glfw_key == GLFW_KEY_ENTER || e.glfw_key == GLFW_KEY_KP_ENTER || e.glfw_key == GLFW_KEY_ESCAPE ||
+        e.glfw_key == GLFW_KEY_TAB)
+      return true;
+  }
+  return false;
+}
+
 bool key_pressed(const FrameInput& input, int glfw_key) {
   for (const KeyEvent& e : input.presses)
     if (e.glfw_key == glfw_key) return true;

@@ -88,6 +88,32 @@ class InputQueue {
   std::bitset<8> buttons_;
 };
 
+// Keys typed into a text field are the field's. The user takes the keyboard from a field
+// by a click, by Enter, Escape or Tab, or by a command chord (Ctrl, Alt or Super held);
+// a field that lets go of it otherwise (its window hidden by a dialog the application
+// opened, its block gone with a replaced project) leaves what is typed next to no one:
+// the letters meant for it reach neither the canvas nor a shortcut until the user does
+// one of those, or a field takes the keyboard again.
+class TypingGuard {
+ public:
+  // Call at the start of a frame, before its keys go anywhere, with whether the user
+  // moved the keyboard in it (moves_the_keyboard, or a click); true while the frame's
+  // keys are to reach no one.
+  bool begin_frame(bool user_moved_keyboard);
+  // Call at the end of the frame, with whether a text field holds the keyboard.
+  void end_frame(bool field_has_keyboard);
+  bool holding() const { return holding_; }
+
+ private:
+  bool field_had_keyboard_ = false;
+  bool user_moved_ = false;
+  bool holding_ = false;
+};
+
+// Whether the frame's presses take the keyboard from a field: Enter, Escape or Tab, or
+// a key pressed with Ctrl, Alt or Super held.
+bool moves_the_keyboard(const FrameInput& input);
+
 // Whether the GLFW key is one of the Shift, Control, Alt and Super keys.
 bool is_modifier_key(int glfw_key);
 

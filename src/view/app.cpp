@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "control/action_handler/dispatch.h"
@@ -55,12 +56,16 @@ void App::update(Window& window) {
 }
 
 void App::run_frame(FrameIo& io) {
-  const bool text_focus = ImGui::GetIO().WantTextInput;
   // The presses that followed a menu shortcut in the last frame come first; while a file
   // panel or a question waits for its answer, every key goes nowhere.
   io.input.presses.insert(io.input.presses.begin(), later_presses_.begin(), later_presses_.end());
   later_presses_.clear();
-  if (dialog_pending(*this)) io.input.presses.clear();
+  // Keys typed for a field that went away without the user reach no one either.
+  const bool clicked = std::ranges::any_of(ImGui::GetIO().MouseClicked, [](bool c) { return c; });
+  const bool held_for_field = typing_guard_.begin_frame(clicked || moves_the_keyboard(io.input));
+  const bool text_focus = ImGui::GetIO().WantTextInput || held_for_field;
+  if (held_for_field) drop_keyboard_input();
+  if (dialog_pending(*this) || held_for_field) io.input.presses.clear();
   later_presses_ = take_key_equivalents(menu, io.input, text_focus);
   if (!later_presses_.empty()) io.request_repaint(0);
   drain_menu_events(*this, io, text_focus);
@@ -86,6 +91,7 @@ void App::run_frame(FrameIo& io) {
   }
   draw_frame(*this, io);
   show_unsaved_changes_and_close_request(*this, io.close_requested);
+  typing_guard_.end_frame(text_field_has_keyboard());
   // A field whose typing Escape gave up has its text from before the edit back; the
   // undo step it recorded goes too, leaving the project as it was before the edit.
   if (const std::optional<std::uint64_t> step = take_given_up_edit_step(); step && undo_history.state() == *step) {

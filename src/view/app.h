@@ -56,6 +56,7 @@ struct App : AppState {
   App(ImGuiContext& gui, CanvasFonts installed);
   std::string shown_title_;  // the title last sent to the window
   std::vector<KeyEvent> later_presses_;  // presses after a menu key equivalent: the next frame's
+  TypingGuard typing_guard_;             // keys typed for a field that went away go nowhere
 };
 
 }  // namespace qv

@@ -63,8 +63,6 @@ void place_centred(const char* name, float min_width = 0) {
                           WindowPlace{ImVec2(area.center().x, area.center().y), ImVec2(0.5f, 0.5f)});
 }
 
-void keep_in_front() { ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow()); }
-
 // The frame of the three property windows: title bar without close button,
 // collapsible, 300 wide, not resizable, at its docking place while docked. Runs the
 // snap test after drawing and records the window's rectangle and width.
@@ -197,7 +195,8 @@ void show_analysis_console_window(App& app, bool toolbar_drawn) {
   else
     keep_next_window_inside(k_console_title, area, ImVec2(0, k_console_least_height));
   bool open = true;
-  if (ImGui::Begin(k_console_title, &open)) {
+  // Opened by a run's end as often as by the user.
+  if (ImGui::Begin(k_console_title, &open, opens_without_keys_flags())) {
     Sheet* sheet = &app.project.sheet(app.active_sheet);
     show_analysis_console(app, *sheet);
   }
@@ -228,7 +227,7 @@ void show_terminal_window(App& app, FrameIo& io) {
   }
   keep_next_window_inside(k_terminal_title, area, ImVec2(0, 0), first);
   bool open = true;
-  if (ImGui::Begin(k_terminal_title, &open)) show_terminal_contents(app);
+  if (ImGui::Begin(k_terminal_title, &open, opens_without_keys_flags())) show_terminal_contents(app);
   ImGui::End();
   if (!open) app.show_terminal = false;
   if (app.terminal.busy) io.request_repaint(k_output_repaint_seconds);
@@ -259,7 +258,7 @@ void show_about_window(App& app, const FrameLook& look) {
   bool open = true;
   bool close = false;
   if (ImGui::Begin("About Quorvane", &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove)) {
-    keep_in_front();
+    keep_in_front_with_popups();
     show_about_contents(close);
   }
   ImGui::End();
@@ -275,10 +274,11 @@ void show_settings_window_frame(App& app, const FrameLook& look, const FrameInpu
   ImGui::PushStyleColor(ImGuiCol_WindowBg, look.modal_fill);
   bool open = true;
   bool close = false;
-  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
-                                     ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize;
+  // A toolchain installation's end opens it too.
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
+                                 ImGuiWindowFlags_AlwaysAutoResize | opens_without_keys_flags();
   if (ImGui::Begin("App Settings", &open, flags)) {
-    keep_in_front();
+    keep_in_front_with_popups();
     close = show_settings_window(app, input);
   }
   ImGui::End();
@@ -291,7 +291,8 @@ void show_confirmation_window(App& app) {
   place_centred("Confirmation", 300);
   std::optional<DialogAction> pending;
   bool open = true;
-  if (ImGui::Begin("Confirmation", nullptr, k_dialog_flags)) show_confirmation_dialog(app.confirmation_dialog, pending, open);
+  if (ImGui::Begin("Confirmation", nullptr, k_dialog_flags | opens_without_keys_flags()))
+    show_confirmation_dialog(app.confirmation_dialog, pending, open);
   ImGui::End();
   if (open) return;
   app.confirmation_dialog.reset();
@@ -303,7 +304,7 @@ void show_chip_mismatch_window(App& app) {
   place_centred("ChipMismatch", 460);
   std::optional<DialogAction> pending;
   bool close = false;
-  if (ImGui::Begin("ChipMismatch", nullptr, k_dialog_flags))
+  if (ImGui::Begin("ChipMismatch", nullptr, k_dialog_flags | opens_without_keys_flags()))
     show_chip_mismatch_dialog(app.chip_mismatch_dialog, app.project, pending, close);
   ImGui::End();
   if (!close) return;
@@ -318,7 +319,7 @@ void show_changed_file_window(App& app) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24, 24));
   bool cancel = false, overwrite = false, save_as = false;
   if (ImGui::Begin("File Changed on Disk", nullptr, k_dialog_flags)) {
-    keep_in_front();
+    keep_in_front_with_popups();
     show_changed_file_dialog(app.changed_file_question->path, cancel, overwrite, save_as);
   }
   ImGui::End();
@@ -337,7 +338,7 @@ void show_unsaved_changes_and_close_request(App& app, bool& close) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24, 24));
     bool save = false, answered = false, dont_save = false;
     if (ImGui::Begin("Unsaved Changes", nullptr, k_dialog_flags)) {
-      keep_in_front();
+      keep_in_front_with_popups();
       show_unsaved_changes_dialog(unsaved_changes_message(app.held_by_question), save, answered, dont_save);
     }
     ImGui::End();

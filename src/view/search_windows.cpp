@@ -13,6 +13,7 @@
 #include "view/frame_hooks.h"
 #include "view/panels.h"  // to_rect
 #include "view/search_dialog.h"
+#include "view/widgets.h"
 
 namespace qv {
 
@@ -48,7 +49,7 @@ void show_search_area(const char* title, float cap, Content content) {
     // Drawn by hand so that the shadow lies under the fill: the window's fill and
     // outline, with the corners of a menu.
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    ImGui::BringWindowToDisplayFront(window);
+    keep_in_front_with_popups();
     const ImGuiStyle& style = ImGui::GetStyle();
     ImDrawList& draw = *window->DrawList;
     draw.PushClipRectFullScreen();

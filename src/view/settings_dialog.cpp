@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "base/platform.h"
 #include "base/text.h"
@@ -145,6 +146,21 @@ const char* mode_description(ToolchainMode m) {
   return "";
 }
 
+// A line of `text` in `color`, wrapped at the edge of its cell.
+void wrapped_text(const char* text, ImU32 color) {
+  ImGui::PushStyleColor(ImGuiCol_Text, color);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+// The rows name whose programs they describe: the system's on PATH, or the portable
+// toolchain's in its own folder (which say nothing of what PATH holds).
+std::string component_row_name(const ToolchainStatus& status, const ToolchainComponent& c) {
+  return (status.system ? "System " : "Portable ") + c.name;
+}
+
 void show_toolchain_components(const ToolchainStatus& status) {
   if (!begin_grid("components", 4, ImVec2(20, 10), true)) return;
   ImGui::TableNextRow();
@@ -160,7 +176,7 @@ void show_toolchain_components(const ToolchainStatus& status) {
     ImGui::PushID(index++);
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
-    ImGui::TextUnformatted(c.name.c_str());
+    ImGui::TextUnformatted(component_row_name(status, c).c_str());
     if (c.hint) hover_text(c.hint->c_str());
     ImGui::TableNextColumn();
     if (c.found) {
@@ -188,10 +204,38 @@ void show_toolchain_components(const ToolchainStatus& status) {
   end_grid();
 }
 
+// "Remove portable toolchain" (mode Portable), beside the status where it fits, else
+// under it.
+void remove_portable_button(App& app) {
+  constexpr const char* k_label = "Remove portable toolchain";
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float button = ImGui::CalcTextSize(k_label).x + 2 * style.FramePadding.x;
+  const float after_status = ImGui::GetItemRectMax().x + style.ItemSpacing.x;
+  if (after_status + button <= ImGui::GetContentRegionMaxAbs().x) ImGui::SameLine();
+  if (ImGui::Button(k_label)) {
+    auto dir = tools_dir();
+    std::error_code ec;
+    if (!dir) {
+      std::fprintf(stderr, "Failed to clear cache: %s\n", dir.error().c_str());
+    } else if (std::filesystem::remove_all(*dir, ec); ec) {
+      std::fprintf(stderr, "Failed to clear cache: %s\n", ec.message().c_str());
+    } else {
+      reset_toolchain_check(app, project_rust_minimum(app));
+    }
+  }
+  hover_text("Delete downloaded toolchain files to force a fresh install.");
+}
+
 bool compiler_tab(App& app) {
   bool mode_changed = false;
   ToolchainMode mode = app.settings.toolchain_mode;
-  if (begin_grid("compiler", 2, ImVec2(15, 10), true)) {
+  // The second column takes the width left, so that the mode's description and the
+  // status wrap at the frame's edge.
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(7.5f, 5));
+  if (ImGui::BeginTable("compiler", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit,
+                        ImVec2(ImGui::GetContentRegionAvail().x, 0))) {
+    ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
+    ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
     grid_row("Toolchain Mode:");
     ImGui::SetNextItemWidth(220);
     if (ImGui::BeginCombo("##mode", mode_name(mode))) {
@@ -204,7 +248,7 @@ bool compiler_tab(App& app) {
       }
       ImGui::EndCombo();
     }
-    ImGui::TextDisabled("%s", mode_description(mode));
+    wrapped_text(mode_description(mode), ImGui::GetColorU32(ImGuiCol_TextDisabled));
     grid_row("Status:");
     if (!app.toolchain_status) {
       spinner();
@@ -212,35 +256,15 @@ bool compiler_tab(App& app) {
       ImGui::TextDisabled("Checking environment\xE2\x80\xA6");
     } else {
       const ToolchainStatus& st = *app.toolchain_status;
-      ImGui::PushStyleColor(ImGuiCol_Text, st.ready ? k_ok_green : k_settings_red);
-      ImGui::TextUnformatted(st.summary.c_str());
-      ImGui::PopStyleColor();
-      if (mode == ToolchainMode::Portable) {
-        ImGui::SameLine();
-        if (ImGui::Button("Remove portable toolchain")) {
-          auto dir = tools_dir();
-          std::error_code ec;
-          if (!dir) {
-            std::fprintf(stderr, "Failed to clear cache: %s\n", dir.error().c_str());
-          } else if (std::filesystem::remove_all(*dir, ec); ec) {
-            std::fprintf(stderr, "Failed to clear cache: %s\n", ec.message().c_str());
-          } else {
-            reset_toolchain_check(app, project_rust_minimum(app));
-          }
-        }
-        hover_text("Delete downloaded toolchain files to force a fresh install.");
-      }
+      wrapped_text(st.summary.c_str(), st.ready ? k_ok_green : k_settings_red);
+      if (mode == ToolchainMode::Portable) remove_portable_button(app);
       // A managed toolchain cut short, which the build passes over: said as Program says it.
-      if (st.incomplete_portable) {
-        ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextDisabled("%s", st.incomplete_portable->c_str());
-        ImGui::PopTextWrapPos();
-      }
-      if (app.toolchain_status && !app.toolchain_status->ready) {
+      if (st.incomplete_portable) wrapped_text(st.incomplete_portable->c_str(), ImGui::GetColorU32(ImGuiCol_TextDisabled));
+      if (!st.ready) {
         space(4);
         if (mode == ToolchainMode::System) {
           bool rustc_found = false;
-          for (const auto& c : app.toolchain_status->components) rustc_found |= c.name == "Rust Compiler" && c.found;
+          for (const auto& c : st.components) rustc_found |= c.name == "Rust Compiler" && c.found;
           if (!rustc_found) {
             ImGui::TextDisabled("Hint: Please install the Rust toolchain globally");
             const std::string link = std::string("Visit ") + k_installer_host;
@@ -258,8 +282,9 @@ bool compiler_tab(App& app) {
         }
       }
     }
-    end_grid();
+    ImGui::EndTable();
   }
+  ImGui::PopStyleVar();
   if (app.toolchain_status) {
     space(10);
     strong("Detailed Components");

@@ -137,6 +137,15 @@ void drop_keyboard_input() {
   io.ClearInputKeys();
 }
 
+bool text_field_has_keyboard() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  return g.ActiveId != 0 && g.InputTextState.ID == g.ActiveId;
+}
+
+ImGuiWindowFlags opens_without_keys_flags() {
+  return text_field_has_keyboard() ? ImGuiWindowFlags_NoFocusOnAppearing : ImGuiWindowFlags_None;
+}
+
 bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags) {
   return input_text_with_hint(label, nullptr, text, flags);
 }
@@ -245,6 +254,22 @@ void show_modal_backdrop(bool paint) {
   ImGui::InvisibleButton("##backdrop", ImVec2(max.x - min.x, max.y - min.y));
   ImGui::End();
   ImGui::PopStyleVar(2);
+}
+
+void keep_in_front_with_popups() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImGuiWindow* window = ImGui::GetCurrentWindow()->RootWindow;
+  ImGui::BringWindowToDisplayFront(window);
+  // A pop-up is its own root: it belongs to the window whose contents opened it, or to
+  // a pop-up of that window.
+  ImVector<ImGuiWindow*> owners;
+  owners.push_back(window);
+  for (const ImGuiPopupData& popup : g.OpenPopupStack) {
+    ImGuiWindow* shown = popup.Window;
+    if (!shown || !shown->ParentWindow || !owners.contains(shown->ParentWindow->RootWindow)) continue;
+    ImGui::BringWindowToDisplayFront(shown);
+    owners.push_back(shown);
+  }
 }
 
 bool current_window_is_moving() {

@@ -45,6 +45,13 @@ bool key_pressed(ImGuiKey key);
 // when the window loses the keyboard to another.
 void drop_keyboard_input();
 
+// Whether a text field holds the keyboard now.
+bool text_field_has_keyboard();
+// The flags of a window that the application may open by itself (a run ends, a line
+// is logged, a question comes): while a text field holds the keyboard it opens behind
+// the keys, which stay the field's; otherwise it takes the focus as it opens.
+ImGuiWindowFlags opens_without_keys_flags();
+
 // A single-line text field editing `text` in place; returns whether it changed.
 bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags = 0);
 // The same showing `hint` (when not null) while the text is empty.
@@ -119,6 +126,11 @@ std::optional<ImVec2> keep_next_window_inside(const char* name, const Rect& area
 // The position forced on a docked property window: its top-right corner 40 points from
 // the right edge and 60 below the content area's top, for a window `width` wide.
 ImVec2 property_dock_position(float width);
+
+// Brings the current window in front of every other, and its open pop-ups (lists,
+// colour pickers, context menus, and theirs) in front of it, in the order they opened:
+// for windows that keep themselves in front every frame (call between Begin and End).
+void keep_in_front_with_popups();
 
 // Whether the user is dragging the current window (call between Begin and End).
 bool current_window_is_moving();

@@ -181,20 +181,10 @@ TEST(QuickKeys, EscapeInAFieldGivesTheTypingUp) {
 
 // ---- Through an X server ----
 
-// The test's own X server with the X Test extension on it, as xdotool types.
-struct XServerInput {
-  test::OwnXServer server;
-  std::optional<test::XTestInput> input;
-  XServerInput() {
-    if (server.error().empty()) input.emplace(server.name());
-  }
-  std::string error() const { return !server.error().empty() ? server.error() : input ? input->error() : ""; }
-};
-
 // The keys reach the server 15 ms apart, within what one frame takes here: the window
 // takes them in one poll, and every one of them acts, in order.
 TEST(QuickKeysThroughTheXServer, EveryKeyTappedWithinAFrameReachesTheValueField) {
-  XServerInput x;
+  test::XServerInput x;
   ASSERT_EQ(x.error(), "");
   QuickScreen s;
   ASSERT_TRUE(s.app);
@@ -215,7 +205,7 @@ TEST(QuickKeysThroughTheXServer, EveryKeyTappedWithinAFrameReachesTheValueField)
 
 // A click on Add Block and "adder" typed right after it, all before the next frame.
 TEST(QuickKeysThroughTheXServer, AddBlockTakesTheLettersTypedAsItOpens) {
-  XServerInput x;
+  test::XServerInput x;
   ASSERT_EQ(x.error(), "");
   QuickScreen s;
   ASSERT_TRUE(s.app);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -61,6 +62,17 @@ class XTestInput {
   struct Connection;
   std::unique_ptr<Connection> connection_;
   std::string error_;
+};
+
+// The test's own X server with the X Test extension on it, as xdotool types.
+struct XServerInput {
+  OwnXServer server;
+  std::optional<XTestInput> input;
+  XServerInput() {
+    if (server.error().empty()) input.emplace(server.name());
+  }
+  // Empty when both are there; else why not.
+  std::string error() const { return !server.error().empty() ? server.error() : input ? input->error() : ""; }
 };
 
 }  // namespace qv::test
