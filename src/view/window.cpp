@@ -12,6 +12,7 @@
 #include <imgui_impl_opengl3.h>
 
 #include "base/platform.h"
+#include "view/display_events.h"
 #include "view/layer_textures.h"
 #include "view/sheet_glyphs.h"
 
@@ -50,6 +51,7 @@ Result<Window*> Window::open(const WindowOptions& options) {
   glfwSetCharCallback(w, &Window::char_callback);
   glfwSetMouseButtonCallback(w, &Window::button_callback);
   glfwSetCursorPosCallback(w, &Window::pointer_callback);
+  window->display_ = DisplayEvents::of(w);
   ImGui_ImplOpenGL3_Init("#version 330 core");
   window->layers_ = std::make_unique<LayerTextures>(ImGui::GetCurrentContext());
   if (const Result<SheetFonts, PdfError>& fonts = SheetFonts::builtin())
@@ -60,6 +62,7 @@ Result<Window*> Window::open(const WindowOptions& options) {
 Window::Window(GLFWwindow* w) : window_(w) {}
 
 Window::~Window() {
+  display_.reset();
   glyphs_.reset();
   layers_.reset();
   ImGui_ImplOpenGL3_Shutdown();
@@ -79,14 +82,21 @@ void Window::set_icon(const IconImage& icon) {
   glfwSetWindowIcon(window_, 1, &img);
 }
 
-void Window::key_callback(GLFWwindow* w, int key, int, int action, int mods) {
-  if (auto* self = static_cast<Window*>(glfwGetWindowUserPointer(w)))
-    self->queue_.push({InputEvent::Kind::Key, key, action, mods, {}});
+// Each callback hands on, first, the events GLFW passed over before it.
+void Window::key_callback(GLFWwindow* w, int key, int scancode, int action, int mods) {
+  auto* self = static_cast<Window*>(glfwGetWindowUserPointer(w));
+  if (!self) return;
+  for (const InputEvent& e :
+       self->passed_over_.key({InputEvent::Kind::Key, key, action, mods, {}}, static_cast<unsigned>(scancode)))
+    self->queue_.push(e);
 }
 
 void Window::char_callback(GLFWwindow* w, unsigned int c) {
-  if (auto* self = static_cast<Window*>(glfwGetWindowUserPointer(w)))
-    self->queue_.push({InputEvent::Kind::Character, static_cast<int>(c), GLFW_PRESS, 0, {}});
+  auto* self = static_cast<Window*>(glfwGetWindowUserPointer(w));
+  if (!self) return;
+  for (const InputEvent& e :
+       self->passed_over_.character({InputEvent::Kind::Character, static_cast<int>(c), GLFW_PRESS, 0, {}}))
+    self->queue_.push(e);
 }
 
 void Window::button_callback(GLFWwindow* w, int button, int action, int mods) {
@@ -100,7 +110,8 @@ void Window::button_callback(GLFWwindow* w, int button, int action, int mods) {
     glfwGetCursorPos(w, &x, &y);
     at = {static_cast<float>(x), static_cast<float>(y)};
   }
-  self->queue_.push({InputEvent::Kind::Button, button, action, mods, at});
+  for (const InputEvent& e : self->passed_over_.button({InputEvent::Kind::Button, button, action, mods, at}))
+    self->queue_.push(e);
 }
 
 void Window::pointer_callback(GLFWwindow* w, double x, double y) {
@@ -137,10 +148,19 @@ void Window::poll_input(double wait_seconds) {
   if (repaint_within_ >= 0) wait_seconds = std::min(wait_seconds, repaint_within_);
   repaint_within_ = -1;
   // Events left from the last frame are this frame's: it does not wait for more.
-  if (wait_seconds > 0 && queue_.empty())
-    glfwWaitEventsTimeout(wait_seconds);
-  else
+  const bool wait = wait_seconds > 0 && queue_.empty();
+  if (display_) {
+    // The display's events are read before GLFW takes them, so that the presses it
+    // passes over can be put back among those it hands on.
+    if (wait) display_->wait(wait_seconds);
+    passed_over_.expect(display_->waiting(), display_->glfw_rules());
     glfwPollEvents();
+    for (const InputEvent& e : passed_over_.finish()) queue_.push(e);
+  } else if (wait) {
+    glfwWaitEventsTimeout(wait_seconds);
+  } else {
+    glfwPollEvents();
+  }
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   take_input();

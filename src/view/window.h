@@ -12,11 +12,13 @@
 #include "base/geometry.h"
 #include "base/result.h"
 #include "control/key_input.h"
+#include "control/passed_over_keys.h"
 
 struct GLFWwindow;
 
 namespace qv {
 
+class DisplayEvents;
 class LayerTextures;
 class SheetGlyphs;
 
@@ -93,6 +95,8 @@ class Window {
   GLFWwindow* window_;
   FrameInput input_;
   InputQueue queue_;               // events not yet handed to a frame
+  std::unique_ptr<DisplayEvents> display_;  // the X display's events before GLFW takes them; none off X
+  PassedOverKeys passed_over_;     // and the presses GLFW passes over, put back in their place
   bool held_ = false;              // the last frame took no events: a field was about to take the keyboard
   std::optional<Vec2> pointer_;    // where the pointer events last put the pointer
   double repaint_within_ = -1;     // requested wait before the next frame; negative: none

@@ -120,6 +120,12 @@ TEST(InputQueue, AFrameTakesWhatItsWidgetsCanActOnInOrder) {
        join({{button(GLFW_PRESS), button(GLFW_RELEASE)}, letter('a')}), false, {1, 1, 1, 2}},
       {"a letter, then a click: the click after the letter's frame",
        join({letter('a'), {button(GLFW_PRESS), button(GLFW_RELEASE)}}), true, {3, 1, 1}},
+      {"rolled End and BackSpace (End up after BackSpace down): each acts in a frame of its own",
+       {key(GLFW_KEY_END, GLFW_PRESS), key(GLFW_KEY_BACKSPACE, GLFW_PRESS), key(GLFW_KEY_END, GLFW_RELEASE),
+        key(GLFW_KEY_BACKSPACE, GLFW_RELEASE)},
+       true, {1, 2, 1}},
+      {"rolled shortcuts R and L: the same", {key(GLFW_KEY_R, GLFW_PRESS), key(GLFW_KEY_L, GLFW_PRESS),
+        key(GLFW_KEY_R, GLFW_RELEASE), key(GLFW_KEY_L, GLFW_RELEASE)}, false, {1, 2, 1}},
       {"repeats of a key held in the frame it went down are dropped",
        {key(GLFW_KEY_RIGHT, GLFW_PRESS), key(GLFW_KEY_RIGHT, GLFW_REPEAT), key(GLFW_KEY_RIGHT, GLFW_REPEAT),
         key(GLFW_KEY_RIGHT, GLFW_RELEASE)},
@@ -151,6 +157,48 @@ TEST(InputQueue, HeldKeysAndButtonsFollowTheEventsTaken) {
   EXPECT_FALSE(queue.shift());
   EXPECT_TRUE(queue.button_down(GLFW_MOUSE_BUTTON_LEFT));
   EXPECT_TRUE(queue.empty());
+}
+
+// The keys of a frame reach no one after a field let go of the keyboard without the
+// user, until the user clicks, presses Enter, Escape or Tab or a command chord, or a
+// field takes the keyboard again.
+TEST(TypingGuard, KeysTypedForAFieldThatWentAwayReachNoOne) {
+  struct Frame {
+    bool user_moved;
+    bool field_after;
+    bool held;  // what begin_frame says
+  };
+  const struct {
+    const char* label;
+    std::vector<Frame> frames;
+  } cases[] = {
+      {"typing into a field", {{false, true, false}, {false, true, false}, {false, true, false}}},
+      {"the field goes without the user: the next keys are held",
+       {{false, true, false}, {false, false, false}, {false, false, true}, {false, false, true}}},
+      {"a click ends the hold", {{false, true, false}, {false, false, false}, {true, false, false}, {false, false, false}}},
+      {"the user leaves the field (Enter): nothing is held", {{false, true, false}, {true, false, false}, {false, false, false}}},
+      {"a field takes the keyboard again: the hold ends",
+       {{false, true, false}, {false, false, false}, {false, true, true}, {false, true, false}}},
+      {"no field at all: nothing is held", {{false, false, false}, {false, false, false}}},
+  };
+  for (const auto& c : cases) {
+    TypingGuard guard;
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+      EXPECT_EQ(guard.begin_frame(c.frames[i].user_moved), c.frames[i].held) << c.label << ", frame " << i;
+      guard.end_frame(c.frames[i].field_after);
+    }
+  }
+  const auto presses = [](std::initializer_list<KeyEvent> events) {
+    FrameInput in;
+    in.presses = events;
+    return in;
+  };
+  EXPECT_TRUE(moves_the_keyboard(presses({{GLFW_KEY_ENTER}})));
+  EXPECT_TRUE(moves_the_keyboard(presses({{GLFW_KEY_TAB}})));
+  EXPECT_TRUE(moves_the_keyboard(presses({{GLFW_KEY_ESCAPE}})));
+  EXPECT_TRUE(moves_the_keyboard(presses({{GLFW_KEY_S, false, true}}))) << "Ctrl+S";
+  EXPECT_FALSE(moves_the_keyboard(presses({{GLFW_KEY_R}, {GLFW_KEY_A, false, false, true}}))) << "r and a capital A";
+  EXPECT_FALSE(moves_the_keyboard(presses({{GLFW_KEY_BACKSPACE}})));
 }
 
 }  // namespace

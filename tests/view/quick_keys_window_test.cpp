@@ -179,6 +179,43 @@ TEST(QuickKeys, EscapeInAFieldGivesTheTypingUp) {
   EXPECT_EQ(s.title, title);
 }
 
+// Rolled keys, as fast typists press them: each key goes down before the one before it
+// comes up. In the Value field End, BackSpace, then "9" rolled over Return give 12349
+// from 12345; on the canvas R rolled over L turns the block and takes up a new label to
+// place. Each key
+// acts once, in the order it went down.
+TEST(QuickKeys, RolledKeysActOnceEachInOrder) {
+  QuickScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  s.constant_of_70();
+  s.set_row("Value", "12345");
+  ASSERT_EQ(s.value(), 12345.0f);
+  s.focus_row("Value");
+  const auto rolled = [&](int first, int second) {
+    s.press(first);
+    s.press(second);
+    s.release(first);
+    s.release(second);
+  };
+  rolled(GLFW_KEY_END, GLFW_KEY_BACKSPACE);
+  s.press(GLFW_KEY_9);
+  s.character('9');
+  rolled(GLFW_KEY_9, GLFW_KEY_ENTER);
+  s.frames_until_taken();
+  EXPECT_EQ(s.value(), 12349.0f);
+
+  s.click(s.on_screen({150, 150}));  // off the field: the keys are the canvas's
+  s.select(s.block("Constant"));
+  ASSERT_FALSE(UserScreen::field_active());
+  ASSERT_FALSE(app.pending_placement);
+  rolled(GLFW_KEY_R, GLFW_KEY_L);
+  s.frames_until_taken();
+  EXPECT_EQ(s.block("Constant").transform.rotation, Rotation::Ninety);
+  EXPECT_TRUE(app.pending_placement && app.pending_placement->data_labels.size() == 1)
+      << "L took a new label to place after R turned the block";
+}
+
 // ---- Through an X server ----
 
 // The keys reach the server 15 ms apart, within what one frame takes here: the window
@@ -201,6 +238,42 @@ TEST(QuickKeysThroughTheXServer, EveryKeyTappedWithinAFrameReachesTheValueField)
   for (int i = 0; i < 40; ++i) s.real_frame();
   EXPECT_EQ(s.value(), 42.0f);
   EXPECT_FALSE(UserScreen::field_active()) << "Return let go of the field";
+}
+
+// Keys repeated with no gap at all, as `xdotool key --delay 0` sends them: the X server
+// may stamp a press with the very millisecond of the one before. Each press acts once,
+// in the field (End, three BackSpaces, two Left arrows and "9" make 1234567 into 12934,
+// three times over) and on the canvas (R three times turns the block three quarters).
+TEST(QuickKeysThroughTheXServer, KeysRepeatedWithNoGapActOnceEach) {
+  test::XServerInput x;
+  ASSERT_EQ(x.error(), "");
+  QuickScreen s;
+  ASSERT_TRUE(s.app);
+  s.constant_of_70();
+  int left = 0, top = 0;
+  glfwGetWindowPos(s.window->handle(), &left, &top);
+  for (int round = 0; round < 3; ++round) {
+    s.set_row("Value", "1234567");
+    s.focus_row("Value");
+    x.input->move(left + 5, top + 5);
+    x.input->tap("End", 0);
+    for (int i = 0; i < 3; ++i) x.input->tap("BackSpace", 0);
+    for (int i = 0; i < 2; ++i) x.input->tap("Left", 0);
+    x.input->tap("9", 0);
+    x.input->tap("Return", 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 40; ++i) s.real_frame();
+    EXPECT_EQ(s.value(), 12934.0f) << "round " << round;
+  }
+  s.click(s.on_screen({150, 150}));
+  s.select(s.block("Constant"));
+  ASSERT_FALSE(UserScreen::field_active());
+  ASSERT_EQ(s.block("Constant").transform.rotation, Rotation::Zero);
+  x.input->move(left + 5, top + 5);
+  for (int i = 0; i < 3; ++i) x.input->tap("r", 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 40; ++i) s.real_frame();
+  EXPECT_EQ(s.block("Constant").transform.rotation, Rotation::TwoSeventy);
 }
 
 // A click on Add Block and "adder" typed right after it, all before the next frame.

@@ -149,6 +149,10 @@ struct UserScreen : Screen {
     if (mods & GLFW_MOD_SHIFT) send_key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE, mods & ~GLFW_MOD_SHIFT);
     if (mods & GLFW_MOD_CONTROL) send_key(GLFW_KEY_LEFT_CONTROL, GLFW_RELEASE, 0);
   }
+  // A key going down or up alone, and a typed character: for presses that overlap.
+  void press(int glfw_key, int mods = 0) { send_key(glfw_key, GLFW_PRESS, mods); }
+  void release(int glfw_key, int mods = 0) { send_key(glfw_key, GLFW_RELEASE, mods); }
+  void character(char c) { send_char(static_cast<unsigned char>(c)); }
   // `text` (letters, digits and blanks) typed: for each character its key goes down
   // (with Shift for a capital), the character arrives and the key comes up.
   void tap_text(std::string_view text) {
