@@ -190,6 +190,7 @@ struct UiState {
   std::optional<std::chrono::steady_clock::time_point> highlight_expiry;  // then usage_highlights empties
   bool centre_request = false;  // bring centre_point to the canvas's middle next frame
   std::optional<float> canvas_top;  // where the canvas began in the last frame, screen y
+  std::optional<float> sheet_tabs_bottom;  // where the sheet-tab strip ended in this frame, screen y
   Vec2 centre_point;            // sheet millimetres
   ObjectId focus_block_request;  // block to select and centre after the next sheet action; 0 = none
   std::optional<PendingReveal> pending_reveal;  // applied after the next sheet action

@@ -50,10 +50,9 @@ float file_notice_height(const FileNotice& notice, float width) {
   return std::max(k_update_row_height, line_size(notice, width).y);
 }
 
-bool show_file_notice(const FileNotice& notice) {
+bool show_file_notice(const FileNotice& notice, float width) {
   const bool failed = notice.report.failed;
   const ImU32 fill = failed ? k_file_failure_fill : k_file_success_fill;
-  const float width = ImGui::GetWindowWidth();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float height = file_notice_height(notice, width);
   const ImVec2 line = line_size(notice, width);

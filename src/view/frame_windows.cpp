@@ -75,7 +75,8 @@ void hide_this_frame(ImGuiWindow* window) {
 
 template <class Content>
 void property_window(App& app, const char* title, Content&& content) {
-  const ImVec2 dock = property_dock_position(app.properties_width);
+  const float tabs_bottom = app.sheet_tabs_bottom.value_or(content_top() + 40);
+  const ImVec2 dock = property_dock_position(app.properties_width, tabs_bottom);
   ImGui::SetNextWindowSize(ImVec2(k_property_width, k_property_height), ImGuiCond_FirstUseEver);
   const Rect area = window_area();
   // Docked, it keeps its place and is cut short above the toolbar, or where that leaves
@@ -100,7 +101,7 @@ void property_window(App& app, const char* title, Content&& content) {
   // sees is where a click lands.
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   app.properties_width = window->SizeFull.x;
-  const ImVec2 settled = property_dock_position(app.properties_width);
+  const ImVec2 settled = property_dock_position(app.properties_width, tabs_bottom);
   if (std::abs(window->SizeFull.x - window->Size.x) >= 0.5f ||
       (app.property_windows_docked && !moving && (std::abs(pos.x - settled.x) >= 0.5f || std::abs(pos.y - settled.y) >= 0.5f)))
     hide_this_frame(window);

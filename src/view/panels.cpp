@@ -22,6 +22,7 @@ namespace {
 
 constexpr float k_tab_strip_height = 40;      // tabs 30 high along its lower edge
 constexpr float k_project_strip_height = 18;  // one line of the path
+constexpr float k_least_status_strip_width = 360;
 
 constexpr ImGuiWindowFlags k_panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                            ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
@@ -129,36 +130,51 @@ Rect console_dock_area(const Rect& area, float strips_bottom, std::optional<Rect
   return {{area.min.x, top}, {area.max.x, bottom}};
 }
 
+// The width the contents of a status strip lay out in: the window's, or while the
+// property windows are docked, up to 10 points short of their column, which lies over
+// the strips' right ends.
+float status_strip_width(const App& app) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float full = vp->WorkSize.x;
+  if (!app.property_windows_docked) return full;
+  const float left_of_dock = property_dock_position(app.properties_width, 0).x - 10 - vp->WorkPos.x;
+  return std::clamp(left_of_dock, std::min(full, k_least_status_strip_width), full);
+}
+
 float show_top_strips(App& app, const FrameLook& look) {
-  // Top down, below the menu bar.
+  // Top down, below the menu bar: the update strip, the sheet tabs and the project
+  // strip, which stay in place whatever comes and goes below them; then the strips of
+  // what the user asked for (a file's notice, a refusal, a run's progress).
   float y = content_top();
   if (app.available_update)
     y = show_strip("##update_strip", y, k_update_row_height, {k_update_strip_fill, k_update_strip_margin, true},
                    [&] { show_update_strip_contents(app); });
+  y = show_strip("##sheet_tab_strip", y, k_tab_strip_height,
+                 {look.dark ? IM_COL32(25, 25, 25, 255) : IM_COL32(210, 210, 210, 255), ImVec2(0, 0), false},
+                 [&] { show_sheet_tabs(app); });
+  app.sheet_tabs_bottom = y;
+  y = show_strip("##project_strip", y, k_project_strip_height,
+                 {look.dark ? IM_COL32(45, 45, 45, 255) : IM_COL32(255, 255, 255, 255), ImVec2(12, 3), true},
+                 [&] { show_project_strip_contents(app, look.dark ? 120 : 150, look.dark ? 210 : 40); });
+  const float status_width = status_strip_width(app);
   if (app.file_notice && app.file_notice->expiry && std::chrono::steady_clock::now() >= *app.file_notice->expiry)
     app.file_notice.reset();
   if (app.file_notice) {
     const FileNotice& notice = *app.file_notice;
     bool dismissed = false;
-    y = show_strip("##file_notice_strip", y,
-                   file_notice_height(notice, ImGui::GetMainViewport()->WorkSize.x),
+    y = show_strip("##file_notice_strip", y, file_notice_height(notice, status_width),
                    {notice.report.failed ? k_file_failure_fill : k_file_success_fill, k_file_notice_margin, true},
-                   [&] { dismissed = show_file_notice(notice); });
+                   [&] { dismissed = show_file_notice(notice, status_width); });
     if (dismissed) app.file_notice.reset();
   }
   if (app.simulation_job) {
     bool cancel = false;
     y = show_strip("##simulation_strip", y, k_update_row_height,
                    {k_simulation_strip_fill, k_simulation_strip_margin, true},
-                   [&] { cancel = show_simulation_progress(*app.simulation_job); });
+                   [&] { cancel = show_simulation_progress(*app.simulation_job, status_width); });
     if (cancel) cancel_simulation(app);
   }
-  y = show_strip("##sheet_tab_strip", y, k_tab_strip_height,
-                 {look.dark ? IM_COL32(25, 25, 25, 255) : IM_COL32(210, 210, 210, 255), ImVec2(0, 0), false},
-                 [&] { show_sheet_tabs(app); });
-  return show_strip("##project_strip", y, k_project_strip_height,
-                    {look.dark ? IM_COL32(45, 45, 45, 255) : IM_COL32(255, 255, 255, 255), ImVec2(12, 3), true},
-                    [&] { show_project_strip_contents(app, look.dark ? 120 : 150, look.dark ? 210 : 40); });
+  return y;
 }
 
 void draw_frame(App& app, FrameIo& io) {

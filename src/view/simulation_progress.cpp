@@ -49,10 +49,10 @@ float progress_fraction(const SimulationJob& job) {
 
 }  // namespace
 
-bool show_simulation_progress(const SimulationJob& job) {
+bool show_simulation_progress(const SimulationJob& job, float strip_width) {
   const ScopedFont font(k_gui_font_size);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const float width = ImGui::GetWindowWidth() - 2 * k_simulation_strip_margin.x;
+  const float width = strip_width - 2 * k_simulation_strip_margin.x;
   const float text_y = origin.y + (k_update_row_height - ImGui::GetTextLineHeight()) / 2;
 
   const std::string line = simulation_progress_line(job);

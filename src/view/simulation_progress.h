@@ -18,9 +18,9 @@ inline const ImVec2 k_simulation_strip_margin{14, 8};  // left/right, top/bottom
 // "Cancelling…" once asked.
 std::string simulation_progress_line(const SimulationJob& job);
 
-// Draws the contents into the current strip window: the line, a bar of the steps done
-// (of the rows written, while recording) and "Cancel" at the right end (disabled once
-// asked). True when "Cancel" was clicked.
-bool show_simulation_progress(const SimulationJob& job);
+// Draws the contents into the current strip window, laid out as in a strip `width`
+// wide: the line, a bar of the steps done (of the rows written, while recording) and
+// "Cancel" at the right end (disabled once asked). True when "Cancel" was clicked.
+bool show_simulation_progress(const SimulationJob& job, float width);
 
 }  // namespace qv

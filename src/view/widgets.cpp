@@ -341,9 +341,9 @@ std::optional<ImVec2> keep_next_window_inside(const char* name, const Rect& area
   return moved;
 }
 
-ImVec2 property_dock_position(float width) {
+ImVec2 property_dock_position(float width, float tabs_bottom) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  return ImVec2(std::max(vp->Pos.x + vp->Size.x - 40 - width, vp->Pos.x), content_top() + 60);
+  return ImVec2(std::max(vp->Pos.x + vp->Size.x - 40 - width, vp->Pos.x), tabs_bottom + 20);
 }
 
 void update_dock_flag(bool dragging, bool released, ImVec2 window_pos, ImVec2 dock, bool& docked) {

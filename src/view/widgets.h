@@ -123,9 +123,11 @@ struct WindowPlace {
 std::optional<ImVec2> keep_next_window_inside(const char* name, const Rect& area, ImVec2 min_size = {0, 0},
                              std::optional<WindowPlace> place = std::nullopt);
 
-// The position forced on a docked property window: its top-right corner 40 points from
-// the right edge and 60 below the content area's top, for a window `width` wide.
-ImVec2 property_dock_position(float width);
+// The position forced on a docked property window, for a window `width` wide: its
+// top-right corner 40 points from the right edge and 20 below the sheet-tab strip
+// (`tabs_bottom`), which leaves the strip whole: 60 below the content area's top where
+// no update strip comes before the tabs.
+ImVec2 property_dock_position(float width, float tabs_bottom);
 
 // Brings the current window in front of every other, and its open pop-ups (lists,
 // colour pickers, context menus, and theirs) in front of it, in the order they opened:

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,7 +102,10 @@ TEST(FileNoticeWindow, FailuresAndSuccessesOfSavesAndExportsShowInTheWindow) {
   perform(screen, {FileAction::ExportPdf{}}, "/proc/x.pdf");
   const ImGuiWindow* strip = ImGui::FindWindowByName("##file_notice_strip");
   ASSERT_TRUE(strip);
-  const ImVec2 dismiss(strip->Pos.x + strip->Size.x - k_file_notice_margin.x - 20, strip->Pos.y + strip->Size.y / 2);
+  const std::optional<Rect> dismiss_text = test::drawn_text_rect(
+      "Dismiss", {{strip->Pos.x, strip->Pos.y}, {strip->Pos.x + strip->Size.x, strip->Pos.y + strip->Size.y}});
+  ASSERT_TRUE(dismiss_text);
+  const ImVec2 dismiss(dismiss_text->center().x, dismiss_text->center().y);
   screen.frame_with_pointer(dismiss, false, ImGuiMouseButton_Left);
   screen.frame_with_pointer(dismiss, true, ImGuiMouseButton_Left);
   screen.frame_with_pointer(dismiss, false, ImGuiMouseButton_Left);

@@ -241,7 +241,7 @@ TEST(RefusalWindow, BlockCodeThatStopsEveryRunIsCalledOutOnItsSheetAndAboveAndIn
     app.show_terminal = false;
     s.frames(2);
     const Rect strip = s.window_rect("##file_notice_strip");
-    EXPECT_TRUE(s.text_centre("stops every run: Strict Type Error", strip)) << s.drawn(strip);
+    EXPECT_TRUE(s.text_centre("Strict Type Error", strip)) << s.drawn(strip);
     const Rect on_main{{s.block("Subsystem").screen_bounds.min.x - 400, s.block("Subsystem").screen_bounds.min.y - 60},
                        {s.block("Subsystem").screen_bounds.max.x + 400, s.block("Subsystem").screen_bounds.min.y}};
     EXPECT_TRUE(s.text_centre("`evaluate` line 1, stops every run", on_main)) << s.drawn(on_main);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "screen.h"
 #include "support/parameter_values.h"
 #include "support/wait_until.h"
+#include "view/drawn_text.h"
 #include "view/simulation_progress.h"
 
 namespace qv {
@@ -90,12 +92,15 @@ TEST(SimulationProgress, TheWindowDrawsThroughALongRunAndCancelKeepsNothing) {
   EXPECT_EQ(simulation_progress_line(*app.simulation_job).rfind("Simulating: ", 0), 0u);
   test::save_screenshot(paced_frame(s), "simulation_progress.png");
 
-  // "Cancel" at the right end of the strip, pressed while the run is held: let go, it
-  // stops at the step it has reached, long before its end, and keeps nothing.
+  // "Cancel" at the right end of the strip (short of a docked property window), pressed
+  // while the run is held: let go, it stops at the step it has reached, long before its
+  // end, and keeps nothing.
   const ImGuiWindow* strip = ImGui::FindWindowByName("##simulation_strip");
   ASSERT_TRUE(strip);
-  const ImVec2 cancel(strip->Pos.x + strip->Size.x - k_simulation_strip_margin.x - 25,
-                      strip->Pos.y + strip->Size.y / 2);
+  const std::optional<Rect> cancel_text = test::drawn_text_rect(
+      "Cancel", {{strip->Pos.x, strip->Pos.y}, {strip->Pos.x + strip->Size.x, strip->Pos.y + strip->Size.y}});
+  ASSERT_TRUE(cancel_text);
+  const ImVec2 cancel(cancel_text->center().x, cancel_text->center().y);
   s.frame_with_pointer(cancel, false, ImGuiMouseButton_Left);
   s.frame_with_pointer(cancel, true, ImGuiMouseButton_Left);
   s.frame_with_pointer(cancel, false, ImGuiMouseButton_Left);
