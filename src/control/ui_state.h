@@ -151,6 +151,7 @@ struct HeldBack {
 struct FieldRefusal {
   std::string note;
   std::string kept_text;
+  int shown_from_frame = 0;  // the GUI's frame from which the note shows
 };
 
 // How long a revealed or focused item stays highlighted.

@@ -78,5 +78,38 @@ TEST(AimedClicks, TheSheetTabsStayWholeAndInPlaceBesideTheDockedProperties) {
   }
 }
 
+// A Time Step below its least, then a click on the Duration field as it stood: the
+// refused value's note under Time Step moves nothing under that click, which reaches
+// the Duration field (the Simulation section stays open), and what is typed next is
+// the Duration's.
+TEST(AimedClicks, ARefusedValuesNoteMovesNothingUnderTheClickThatLeavesIt) {
+  ClickScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  s.frames(3);
+  s.select(s.block("ProjectSettings"));
+  const ImVec2 duration = s.field_in_row("Duration");
+  const ImVec2 time_step = s.field_in_row("Time Step");
+  for (int tries = 0; tries < 20 && !UserScreen::field_active(); ++tries) s.click(time_step);
+  ASSERT_TRUE(UserScreen::field_active());
+  s.select_all();
+  s.type("0.0001");
+  s.click(duration);
+  EXPECT_NE(s.properties_text().find("Time Step"), std::string::npos);
+  EXPECT_NE(s.properties_text().find("Duration"), std::string::npos) << "the click folded the Simulation section:\n"
+                                                                     << s.properties_text();
+  ASSERT_TRUE(UserScreen::field_active()) << "the click reached the Duration field";
+  s.select_all();
+  s.type("20");
+  s.key(GLFW_KEY_ENTER);
+  s.frames(2);
+  const Block& settings = s.block("ProjectSettings");
+  EXPECT_EQ(settings.parameter_values.at("duration").as_float(), 20.0f);
+  EXPECT_FLOAT_EQ(settings.parameter_values.at("timestep").as_float(), 0.01f) << "the refused step left the value";
+  EXPECT_NE(s.properties_text().find("0.01"), std::string::npos);
+  test::save_screenshot(s.shot(), "refused_time_step_note.png");
+  (void)app;
+}
+
 }  // namespace
 }  // namespace qv

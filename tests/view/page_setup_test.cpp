@@ -100,8 +100,12 @@ TEST(PageSetupScreen, MarginFieldsTakeWholeTextsThatLeaveADrawingArea) {
   const std::optional<ImVec2> left = s.field_showing(window, grid->Columns[1].MinX + 15, "20");
   ASSERT_TRUE(left) << "the left margin field";
   Sheet& sheet = s.sheet();
-  // The whole window: the area grows to the note a frame later.
-  const auto shown = [&] { return test::drawn_text({{0, 0}, {1280, 800}}); };
+  // The whole window, a frame on: the note shows from the frame after the refusal, and
+  // the area grows to it a frame later.
+  const auto shown = [&] {
+    s.frames(1);
+    return test::drawn_text({{0, 0}, {1280, 800}});
+  };
 
   const struct {
     const char* typed;

@@ -23,7 +23,8 @@ void keep_refusal(UiState& app, const std::string& key, std::string_view reason,
                   std::string_view unit = {});
 // The field `key` took a text: its refusal goes.
 void drop_refusal(UiState& app, const std::string& key);
-// The note of the field `key` while its value still shows as `value_text`; null otherwise.
+// The note of the field `key` while its value still shows as `value_text`, from the
+// frame after the refusal on; null otherwise.
 const std::string* refusal_note_of(const UiState& app, const std::string& key, const std::string& value_text);
 // Draws that note, red, under what was drawn last.
 void show_refusal(const UiState& app, const std::string& key, const std::string& value_text);
