@@ -114,6 +114,15 @@ MenuItem view_menu(NativeMenu& m) {
   return menu.finish();
 }
 
+// Where the menu bar is drawn in the window rather than by the desktop, Help lists the
+// two windows that tell the user about the program: its keys and what it is.
+MenuItem help_menu(NativeMenu& m) {
+  MenuBuilder menu(m, "Help");
+  m.shortcuts_help_id = menu.item(MenuItemKind::Plain, "Keyboard Shortcuts");
+  m.help_about_id = menu.item(MenuItemKind::Plain, "About Quorvane");
+  return menu.finish();
+}
+
 bool is_redo(const Action& action) {
   const EditCommand* command = std::get_if<EditCommand>(&action.kind);
   return command && *command == EditCommand::Redo;
@@ -156,8 +165,11 @@ void perform_menu_event(App& app, FrameIo& io, const std::string& id, bool text_
     app.push_action({ViewToggle::BlockIds});
   } else if (id == views[SignalTypes]) {
     app.push_action({ViewToggle::SignalTypes});
-  } else if (id == menu.about_id) {
+  } else if (id == menu.about_id || id == menu.help_about_id) {
     app.show_about = true;
+  } else if (id == menu.shortcuts_help_id) {
+    app.settings_tab = SettingsTab::Shortcuts;
+    app.show_settings = true;
   } else if (id == menu.quit_id) {
     io.close_requested = true;
   }
@@ -172,7 +184,7 @@ NativeMenu build_native_menu() {
   m.bar.append(edit_menu(m));
   m.bar.append(run_menu(m));
   m.bar.append(view_menu(m));
-  m.bar.append(MenuBuilder(m, "Help").finish());
+  m.bar.append(help_menu(m));
   return m;
 }
 

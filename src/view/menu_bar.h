@@ -26,6 +26,9 @@ struct NativeMenu {
   std::unordered_map<std::string, Action> item_actions;
   std::string about_id;
   std::string quit_id;
+  // Help: "Keyboard Shortcuts" (the settings window's Shortcuts tab) and "About Quorvane".
+  std::string shortcuts_help_id;
+  std::string help_about_id;
   // "Analysis Console", "Terminal", "Show Execution Order", "Show Block IDs", "Show Signal Types".
   std::array<std::string, 5> view_check_ids;
 };
@@ -53,8 +56,9 @@ std::vector<KeyEvent> take_key_equivalents(NativeMenu& menu, FrameInput& input, 
 // Step 1: takes every waiting event, oldest first. An item of the action map queues its
 // action, or hands Undo, Redo, Cut, Copy or Paste to the focused text field (Paste only
 // with text on the clipboard); "Analysis Console" (with both panes when it opens) and "Terminal" flip
-// their windows; the three display items queue their View toggle; "About Quorvane" opens
-// the About window; "Quit Quorvane" raises the window's close request.
+// their windows; the three display items queue their View toggle; "About Quorvane" (in
+// either menu) opens the About window; "Keyboard Shortcuts" opens the settings window on
+// its Shortcuts tab; "Quit Quorvane" raises the window's close request.
 void drain_menu_events(App& app, FrameIo& io, bool text_focus);
 
 // Step 2: the five check marks from the window flags and the active sheet's display

@@ -50,7 +50,9 @@ TEST(MenuBar, MenusItemsAndActions) {
   for (const MenuItem& m : menu.bar.menus()) titles.push_back(m.text);
   EXPECT_EQ(titles, (std::vector<std::string>{"Quorvane", "File", "Edit", "Run", "View\u00A0", "Help"}));
   EXPECT_EQ(titles[4].size(), 6u);
-  EXPECT_TRUE(menu.bar.menus()[5].items.empty());
+  std::vector<std::string> help;
+  for (const MenuItem& item : menu.bar.menus()[5].items) help.push_back(item.text);
+  EXPECT_EQ(help, (std::vector<std::string>{"Keyboard Shortcuts", "About Quorvane"}));
 
   const struct {
     const char* item;

@@ -40,6 +40,20 @@ TEST(MenuBarPointer, AChosenItemActsInTheNextFrame) {
   gui.frame();  // and shows its mark
   EXPECT_TRUE(app.project.main_sheet().show_execution_order);
   EXPECT_TRUE(app.menu.bar.find(app.menu.view_check_ids[2])->checked);
+
+  // Help lists its entries: the keys in the settings window, and the About window.
+  gui.click(title_centre(app, 5));  // "Help"
+  ASSERT_TRUE(menu_open(0));
+  gui.click(item_centre(0, 0));  // "Keyboard Shortcuts"
+  gui.frame();
+  EXPECT_TRUE(app.show_settings);
+  EXPECT_EQ(app.settings_tab, SettingsTab::Shortcuts);
+  app.show_settings = false;
+  gui.frame();
+  gui.click(title_centre(app, 5));
+  gui.click(item_centre(0, 1));  // "About Quorvane"
+  gui.frame();
+  EXPECT_TRUE(app.show_about);
 }
 
 // Presses and releases the primary button at `at`; the pointer stays there.
