@@ -304,14 +304,34 @@ TEST_F(HardwareActions, ADiagramSimulateRefusesIsRefusedAndMarked) {
   app().detected_chip = "STM32F411CE";
   program();
   const std::vector<std::string> texts = test::terminal_texts(app());
-  ASSERT_EQ(texts.size(), 3u);
-  EXPECT_TRUE(texts[1].ends_with("] Simulation Blocked - Block Error at Digital Scope 'DigitalScope_0002' on Main "
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_TRUE(texts[0].ends_with("] Simulation Blocked - Block Error at Digital Scope 'DigitalScope_0002' on Main "
                                  "(ID 0002): Input 'in' - Type mismatch"))
-      << texts[1];
-  EXPECT_EQ(lines()[2], "Config Error: Errors in the block diagram.");
+      << texts[0];
+  EXPECT_EQ(lines()[1], "Config Error: Errors in the block diagram.");
   EXPECT_EQ(app().refusal_marks,
             (std::vector<BlockMark>{{app().project.main_sheet_id, ObjectId{2}, "in", "Type mismatch"}}));
   EXPECT_FALSE(app().hardware_sender) << "no command";
+}
+
+// A model Program refuses is said in the frame Program is pressed, before anything is
+// asked of the toolchain or the board: no check, no download offered, no board
+// identified.
+TEST_F(HardwareActions, AModelProgramRefusesIsRefusedBeforeTheToolchainIsAsked) {
+  test::DrawnProject drawn("Euler", 0.01f);
+  drawn.add("LogicConstant", 1).add("DigitalScope", 2, {{"label", test::text("d")}}).wire(1, "out", 2, "in");
+  app().project = drawn.reopened();
+  toolchain->ready = false;
+  app().push_action(k_program);
+  gui.frame();
+  EXPECT_EQ(lines().back(), "Config Error: Errors in the block diagram.");
+  EXPECT_TRUE(app().file_notice && app().file_notice->report.failed);
+  for (int i = 0; i < 5; ++i) gui.frame();
+  EXPECT_EQ(toolchain->checks, 0) << "no toolchain check";
+  EXPECT_FALSE(app().program_check_receiver);
+  EXPECT_FALSE(app().confirmation_dialog) << "no download offered";
+  EXPECT_FALSE(app().hardware_sender) << "no board identified";
+  EXPECT_FALSE(app().program_after_identification);
 }
 
 // Three Gains whose code is refused, the middle one's not parsing: Program names all

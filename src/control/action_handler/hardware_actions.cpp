@@ -122,7 +122,30 @@ bool chip_matches_or_ask(AppState& app, const Project& project, const std::strin
   return true;
 }
 
+// Says why Program refuses the model: the diagram's errors, then a line of its own for
+// each refused block, in the Terminal and in the strip.
+void refuse_program(AppState& app, const ProgramRequestFailure& failure) {
+  for (const std::string& line : failure.diagram_errors) app.report_problem(line);
+  std::vector<std::string> strip;
+  for (const std::string& error : failure.block_errors) strip.push_back("# Config Error: " + error);
+  if (strip.empty()) strip.push_back("# Config Error: " + failure.message);
+  for (const std::string& line : strip) app.report_problem(line);
+  strip.insert(strip.end(), failure.diagram_errors.begin(), failure.diagram_errors.end());
+  app.show_refusal(failure.marks, strip);
+}
+
 void program(AppState& app, Project& project, const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry) {
+  // A Program the user starts judges the model first: one it refuses anyway is said at
+  // once, before the toolchain check (seconds, and perhaps a download offered) and the
+  // board. A Program queued again by the check's answer or the board's was judged then.
+  if (!app.program_toolchain_status) {
+    if (const std::optional<ProgramRequestFailure> refused = program_model_refusal(app.block_registry, project)) {
+      app.clear_refusal();
+      refuse_program(app, *refused);
+      app.program_after_identification = false;
+      return;
+    }
+  }
   const std::optional<ToolchainStatus> toolchain = take_toolchain_status(app);
   if (!toolchain || !toolchain_ready_or_offer_download(app, *toolchain)) return;
   if (!app.detected_chip) {
@@ -139,15 +162,7 @@ void program(AppState& app, Project& project, const Sender<std::string>& out, co
       prepare_program_request(ProgramContext{app.block_registry, app.hardware, app.settings.toolchain_mode}, project);
   app.clear_refusal();
   if (!request) {
-    const ProgramRequestFailure& failure = request.failure();
-    for (const std::string& line : failure.diagram_errors) app.report_problem(line);
-    // A line of its own for each refused block, after the diagram's errors.
-    std::vector<std::string> strip;
-    for (const std::string& error : failure.block_errors) strip.push_back("# Config Error: " + error);
-    if (strip.empty()) strip.push_back("# Config Error: " + failure.message);
-    for (const std::string& line : strip) app.report_problem(line);
-    strip.insert(strip.end(), failure.diagram_errors.begin(), failure.diagram_errors.end());
-    app.show_refusal(failure.marks, strip);
+    refuse_program(app, request.failure());
     return;
   }
   app.scope_channels = collect_scope_channels(project.sheets);

@@ -296,6 +296,26 @@ Result<std::filesystem::path> firmware_project_dir(Project& project) {
   return *temp / project.unsaved_folder / "stm32_firmware";
 }
 
+namespace {
+
+ProgramRequestFailure refusal_of(const PreparationFailure& failure) {
+  switch (failure.stage) {
+    case PreparationStage::Flatten: return ProgramRequestFailure{"Flattening failed: " + failure.message, {}, {}};
+    case PreparationStage::Diagram:
+      return ProgramRequestFailure{"Errors in the block diagram.", failure.diagram_errors, failure.marks};
+    case PreparationStage::Build: break;
+  }
+  return ProgramRequestFailure{failure.message, {}, failure.marks, failure.block_errors};
+}
+
+}  // namespace
+
+std::optional<ProgramRequestFailure> program_model_refusal(const BlockRegistry& catalogue, Project& project) {
+  Result<PreparedModel, PreparationFailure> prepared = prepare_model(project, catalogue, ModelUse::Generate);
+  if (prepared) return std::nullopt;
+  return refusal_of(prepared.failure());
+}
+
 Result<ProgramRequest, ProgramRequestFailure> prepare_program_request(const ProgramContext& context,
                                                                       Project& project) {
   const BlockRegistry& catalogue = context.block_registry;
@@ -315,16 +335,7 @@ Result<ProgramRequest, ProgramRequestFailure> prepare_program_request(const Prog
 
   // The preparation may add sheets, which moves the main sheet.
   Result<PreparedModel, PreparationFailure> prepared = prepare_model(project, catalogue, ModelUse::Generate);
-  if (!prepared) {
-    const PreparationFailure& failure = prepared.failure();
-    switch (failure.stage) {
-      case PreparationStage::Flatten: return ProgramRequestFailure{"Flattening failed: " + failure.message, {}, {}};
-      case PreparationStage::Diagram:
-        return ProgramRequestFailure{"Errors in the block diagram.", failure.diagram_errors, failure.marks};
-      case PreparationStage::Build:
-        return ProgramRequestFailure{failure.message, {}, failure.marks, failure.block_errors};
-    }
-  }
+  if (!prepared) return refusal_of(prepared.failure());
   if (!prepared->order_complete) {
     std::fputs("# Warning: Algebraic loop detected.\n", stdout);
     std::fflush(stdout);

@@ -63,6 +63,12 @@ struct ProgramRequestFailure {
 // An execution order left incomplete is reported on standard output and passed over.
 Result<ProgramRequest, ProgramRequestFailure> prepare_program_request(const ProgramContext& context, Project& project);
 
+// The refusal prepare_program_request meets in the model itself (the block diagram and
+// the blocks' code), judged as it judges them, with nothing generated; none where the
+// model can be built. Program says a refused model with it before it asks anything of
+// the toolchain or the board.
+std::optional<ProgramRequestFailure> program_model_refusal(const BlockRegistry& catalogue, Project& project);
+
 // ---- Pieces ----
 
 // Program's refusal of the ProjectSettings chip model `chip`: characters a chip name
