@@ -9,10 +9,15 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "model/parameter.h"
 #include "model/project_file.h"
@@ -57,7 +62,35 @@ Heater build_heater(App& app, float timestep, float duration) {
   return h;
 }
 
+// Where two project texts first differ: that line with two before and after, of each;
+// empty when they are the same.
+std::string first_difference(const std::string& got, const std::string& wanted) {
+  if (got == wanted) return "";
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  const std::vector<std::string> a = lines(got), b = lines(wanted);
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  const auto around = [&](const std::vector<std::string>& text) {
+    std::string out;
+    for (std::size_t k = i < 2 ? 0 : i - 2; k < std::min(text.size(), i + 3); ++k) out += text[k] + "\n";
+    return out;
+  };
+  return "at line " + std::to_string(i + 1) + ", saved:\n" + around(a) + "where it would be:\n" + around(b);
+}
+
 struct AimedScreen : UserScreen {
+  // The keyboard follows the pointer on a display without a window manager: the pointer
+  // goes into the window, away from the fields and the canvas's blocks.
+  void point_into_window(test::XTestInput& x) {
+    int left = 0, top = 0;
+    glfwGetWindowPos(window->handle(), &left, &top);
+    x.move(left + 5, top + 5);
+  }
   // A frame as the run loop draws it: the pointer, the buttons and the keys are the
   // display's.
   void real_frame() {
@@ -102,9 +135,7 @@ TEST(AimedKeys, LettersTypedWhileTheFirstRunEndsAllReachTheNameField) {
   ASSERT_TRUE(app.simulation_job) << "the run goes on while the user types";
   s.focus_row("Name");
   s.key(GLFW_KEY_A, GLFW_MOD_CONTROL);
-  int left = 0, top = 0;
-  glfwGetWindowPos(s.window->handle(), &left, &top);
-  x.input->move(left + 5, top + 5);  // the keyboard follows the pointer on a display without a window manager
+  s.point_into_window(*x.input);
   bool console_opened_while_typing = false;
   for (char c : letters) {
     x.input->key(std::string(1, c), true);
@@ -120,7 +151,140 @@ TEST(AimedKeys, LettersTypedWhileTheFirstRunEndsAllReachTheNameField) {
   EXPECT_TRUE(console_opened_while_typing || app.show_analysis_console) << "the run ended while the user typed";
   EXPECT_FALSE(app.simulation_job);
   EXPECT_EQ(s.block("Constant").display_name, letters);
-  EXPECT_EQ(project_file_text(app.project), expected_text) << "the typing changed nothing but the name";
+  EXPECT_EQ(first_difference(project_file_text(app.project), expected_text), "")
+      << "the typing changed nothing but the name";
+}
+
+// The application opens a modal window by itself while the user types into the set
+// point's name (the settings window, as a toolchain installation's end opens it): the
+// field is gone, and the letters typed after it reach no one, neither the canvas (R
+// would turn the Constant, L take up a label) nor a shortcut, until the user clicks.
+TEST(AimedKeys, LettersTypedForAFieldThatWentAwayReachNoOne) {
+  test::XServerInput x;
+  ASSERT_EQ(x.error(), "");
+  AimedScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  const Heater heater = build_heater(app, 0.001f, 1);
+  s.frames(3);
+  s.select(s.block("Constant"));
+  Project expected = app.project;
+  for (Block& b : expected.main_sheet().blocks)
+    if (b.id == heater.setpoint.id) b.display_name = "set";
+  s.focus_row("Name");
+  s.key(GLFW_KEY_A, GLFW_MOD_CONTROL);
+  s.point_into_window(*x.input);
+  x.input->type("set", 20);
+  s.real_frames_for(100);
+  app.show_settings = true;
+  s.real_frames_for(50);
+  x.input->type("rlsrl", 20);
+  s.real_frames_for(200);
+  EXPECT_EQ(s.block("Constant").display_name, "set");
+  EXPECT_EQ(s.block("Constant").transform.rotation, Rotation::Zero) << "R reached the canvas";
+  EXPECT_FALSE(app.pending_placement) << "L reached the canvas";
+  EXPECT_EQ(first_difference(project_file_text(app.project), project_file_text(expected)), "");
+}
+
+// The class: random typing into the fields of two blocks, fast and slow, keys rolled
+// over each other at times, while the application opens its own windows at random
+// moments (runs ending and opening the Analysis Console, Program's refusal for want of a
+// toolchain with its strip, its question and the Terminal, error lines opening the
+// Terminal, notices coming and going). Every field ends with what was typed into it,
+// and the project saved after differs from the one before in those fields alone.
+TEST(AimedKeys, TypingIntoFieldsWhileTheApplicationOpensItsWindowsChangesThoseFieldsAlone) {
+  test::XServerInput x;
+  ASSERT_EQ(x.error(), "");
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(random) < percent; };
+  const auto between = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+
+  AimedScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  const Heater heater = build_heater(app, 0.0002f, 12);
+  s.frames(3);
+  Project expected = app.project;
+  const auto expected_block = [&](std::string_view type) -> Block& {
+    for (Block& b : expected.main_sheet().blocks)
+      if (b.block_type_id == type) return b;
+    throw std::logic_error("no block");
+  };
+  (void)heater;
+
+  // What the application does by itself, at a keystroke.
+  int events = 0;
+  const std::vector<std::function<void()>> by_itself = {
+      [&] {
+        if (!app.simulation_job) app.push_action({Action::Simulate{}});
+      },
+      [&] { app.push_action({HardwareAction{HardwareAction::Program{}}}); },
+      [&] { app.log("# A line the application writes by itself", true); },
+      [&] { app.log("# A line of information"); },
+      [&] { app.show_notice({"Project saved successfully to a place of its own", false}); },
+  };
+  s.point_into_window(*x.input);
+  for (int round = 0; round < 4; ++round) {
+    // The Constant's name or value, or the Gain's name.
+    const int field = between(0, 2);
+    const char* type = field == 2 ? "Gain" : "Constant";
+    const char* row = field == 1 ? "Value" : "Name";
+    std::string text;
+    const int length = between(5, 9);
+    for (int i = 0; i < length; ++i)
+      text += field == 1 ? static_cast<char>('0' + (i == 0 ? between(1, 9) : between(0, 9)))
+                         : static_cast<char>('a' + between(0, 25));
+    SCOPED_TRACE(std::string(type) + " " + row + " \"" + text + "\"");
+    // The block chosen as a click on it chooses it (the windows the application opened
+    // may lie over it).
+    app.selection = Selection{};
+    app.selection.sheet = app.project.main_sheet().file_path;
+    app.selection.blocks = {s.block(type).id};
+    s.frames(3);
+    s.focus_row(row);
+    s.select_all();
+    s.point_into_window(*x.input);
+    // Each key down, a pause, up, a pause; at times the next goes down before this one
+    // comes up. The application acts by itself at one or two of the keystrokes.
+    const int acts_at = between(0, length - 1), again_at = between(0, length + 2);
+    std::optional<std::string> held;
+    for (int i = 0; i < length; ++i) {
+      const std::string key(1, text[static_cast<std::size_t>(i)]);
+      x.input->key(key, true);
+      if (held) x.input->key(*held, false), held.reset();
+      if (i == acts_at || i == again_at) {
+        by_itself[static_cast<std::size_t>(between(0, static_cast<int>(by_itself.size()) - 1))]();
+        ++events;
+      }
+      s.real_frames_for(between(0, 60));
+      if (chance(25) && i + 1 < length && text[static_cast<std::size_t>(i + 1)] != text[static_cast<std::size_t>(i)])
+        held = key;
+      else
+        x.input->key(key, false);
+      s.real_frames_for(between(0, 80));
+    }
+    if (held) x.input->key(*held, false);
+    x.input->key("Return", true);
+    x.input->key("Return", false);
+    s.real_frames_for(150);
+    ASSERT_FALSE(UserScreen::field_active()) << "Return let go of the field";
+    Block& b = s.block(type);
+    if (field == 1) {
+      EXPECT_EQ(b.parameter_values.at("value").as_float(), std::stof(text));
+      expected_block(type).parameter_values.insert_or_assign("value", ParameterValue::float_value(std::stof(text)));
+    } else {
+      EXPECT_EQ(b.display_name, text);
+      expected_block(type).display_name = text;
+    }
+  }
+  ASSERT_TRUE(s.frames_until([&] { return !app.simulation_job; }));
+  s.frames(3);
+  EXPECT_GE(events, 4);
+  EXPECT_EQ(first_difference(project_file_text(app.project), project_file_text(expected)), "")
+      << "the typing changed nothing but the fields typed into";
+  test::save_screenshot(s.shot(), "typing_while_windows_open.png");
 }
 
 }  // namespace
