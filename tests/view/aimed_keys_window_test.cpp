@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "model/parameter.h"
+#include "control/simulation_job.h"
 #include "model/project_file.h"
 #include "view/sheet_setup.h"
 #include "view/user_screen.h"
@@ -114,13 +116,15 @@ struct AimedScreen : UserScreen {
 // The first run of a fresh start ends while the user types the set point's name, one
 // letter every 300 ms: the Analysis Console opens, and every letter still reaches the
 // Name field; the project saved after differs from the one before in the name alone.
+// The run is held at a step until the tenth letter, so that it ends amid the typing
+// however fast the machine runs it.
 TEST(AimedKeys, LettersTypedWhileTheFirstRunEndsAllReachTheNameField) {
   test::XServerInput x;
   ASSERT_EQ(x.error(), "");
   AimedScreen s;
   ASSERT_TRUE(s.app);
   App& app = *s.app;
-  const Heater heater = build_heater(app, 0.0002f, 120);
+  const Heater heater = build_heater(app, 0.0002f, 12);
   s.frames(3);
   s.select(s.block("Constant"));
   ASSERT_FALSE(app.show_analysis_console);
@@ -130,29 +134,33 @@ TEST(AimedKeys, LettersTypedWhileTheFirstRunEndsAllReachTheNameField) {
     if (b.id == heater.setpoint.id) b.display_name = letters;
   const std::string expected_text = project_file_text(expected);
 
+  const auto hold = std::make_shared<RunHold>(RunPhase::Steps, 1000);
+  app.run_hold = hold;
   app.push_action({Action::Simulate{}});
   s.frame();
   ASSERT_TRUE(app.simulation_job) << "the run goes on while the user types";
   s.focus_row("Name");
   s.key(GLFW_KEY_A, GLFW_MOD_CONTROL);
   s.point_into_window(*x.input);
-  bool console_opened_while_typing = false;
-  for (char c : letters) {
-    x.input->key(std::string(1, c), true);
+  std::optional<std::size_t> console_opened_at;
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    if (i == 10) hold->open();
+    x.input->key(std::string(1, letters[i]), true);
     s.real_frames_for(150);
-    x.input->key(std::string(1, c), false);
-    const bool before = app.show_analysis_console;
+    x.input->key(std::string(1, letters[i]), false);
     s.real_frames_for(150);
-    console_opened_while_typing |= !before && app.show_analysis_console;
+    if (!console_opened_at && app.show_analysis_console) console_opened_at = i;
   }
   x.input->key("Return", true);
   x.input->key("Return", false);
   s.real_frames_for(200);
-  EXPECT_TRUE(console_opened_while_typing || app.show_analysis_console) << "the run ended while the user typed";
-  EXPECT_FALSE(app.simulation_job);
+  ASSERT_TRUE(s.frames_until([&] { return !app.simulation_job; }));
+  ASSERT_TRUE(console_opened_at) << "the run ended while the user typed";
+  EXPECT_LT(*console_opened_at, letters.size() - 1) << "letters were typed after the console opened";
   EXPECT_EQ(s.block("Constant").display_name, letters);
   EXPECT_EQ(first_difference(project_file_text(app.project), expected_text), "")
       << "the typing changed nothing but the name";
+  test::save_screenshot(s.shot(), "letters_typed_while_the_first_run_ends.png");
 }
 
 // The application opens a modal window by itself while the user types into the set
