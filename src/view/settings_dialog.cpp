@@ -162,7 +162,17 @@ std::string component_row_name(const ToolchainStatus& status, const ToolchainCom
 }
 
 void show_toolchain_components(const ToolchainStatus& status) {
-  if (!begin_grid("components", 4, ImVec2(20, 10), true)) return;
+  // The status column takes the width left and wraps what a component lacks.
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(10, 5));
+  if (!ImGui::BeginTable("components", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit,
+                         ImVec2(ImGui::GetContentRegionAvail().x, 0))) {
+    ImGui::PopStyleVar();
+    return;
+  }
+  ImGui::TableSetupColumn("component", ImGuiTableColumnFlags_WidthFixed);
+  ImGui::TableSetupColumn("status", ImGuiTableColumnFlags_WidthStretch);
+  ImGui::TableSetupColumn("location", ImGuiTableColumnFlags_WidthFixed);
+  ImGui::TableSetupColumn("open", ImGuiTableColumnFlags_WidthFixed);
   ImGui::TableNextRow();
   for (const char* h : {"Component", "Status / Version", "Location"}) {
     ImGui::TableNextColumn();
@@ -179,14 +189,10 @@ void show_toolchain_components(const ToolchainStatus& status) {
     ImGui::TextUnformatted(component_row_name(status, c).c_str());
     if (c.hint) hover_text(c.hint->c_str());
     ImGui::TableNextColumn();
-    if (c.found) {
-      ImGui::PushStyleColor(ImGuiCol_Text, k_ok_green);
-      ImGui::TextUnformatted(component_version_text(c.version).c_str());
-    } else {
-      ImGui::PushStyleColor(ImGuiCol_Text, k_settings_red);
-      ImGui::TextUnformatted(c.problem ? c.problem->c_str() : "Missing [x]");
-    }
-    ImGui::PopStyleColor();
+    if (c.found)
+      wrapped_text(component_version_text(c.version).c_str(), k_ok_green);
+    else
+      wrapped_text(c.problem ? c.problem->c_str() : "Missing [x]", k_settings_red);
     ImGui::TableNextColumn();
     if (c.location) {
       ImGui::TextUnformatted(shorten_location(*c.location).c_str());
@@ -201,7 +207,8 @@ void show_toolchain_components(const ToolchainStatus& status) {
     }
     ImGui::PopID();
   }
-  end_grid();
+  ImGui::EndTable();
+  ImGui::PopStyleVar();
 }
 
 // "Remove portable toolchain" (mode Portable), beside the status where it fits, else

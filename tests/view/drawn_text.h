@@ -12,6 +12,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -53,6 +54,10 @@ inline std::vector<GlyphAt> drawn_glyphs(const Rect& area, const ImDrawList* onl
     const ImDrawList& list = *data->CmdLists[l];
     if (only && &list != only) continue;
     const ImVector<ImDrawVert>& v = list.VtxBuffer;
+    // A command's vertices are read as the range its indices span; where a table merged
+    // its columns' channels, that range takes in the vertices of other commands too:
+    // each glyph quad counts once.
+    std::set<unsigned> read;
     for (const ImDrawCmd& cmd : list.CmdBuffer) {
       if (cmd.UserCallback || cmd.ElemCount == 0) continue;
       unsigned first = ~0u, last = 0;
@@ -68,6 +73,10 @@ inline std::vector<GlyphAt> drawn_glyphs(const Rect& area, const ImDrawList* onl
             v[static_cast<int>(i + 3)].pos.x != a.pos.x)
           continue;
         const Rect quad{{a.pos.x, a.pos.y}, {c.pos.x, c.pos.y}};
+        if (read.contains(i)) {
+          i += 3;
+          continue;
+        }
         if (const auto hit = glyphs.find({a.uv.x, a.uv.y, c.uv.x, c.uv.y}); hit != glyphs.end()) {
           const auto [font, g] = hit->second;
           if (g->Y1 <= g->Y0) continue;
@@ -75,11 +84,13 @@ inline std::vector<GlyphAt> drawn_glyphs(const Rect& area, const ImDrawList* onl
           const float x = a.pos.x - g->X0 * scale, y = a.pos.y - g->Y0 * scale;
           if (x < area.min.x || x > area.max.x || y < area.min.y || y > area.max.y) continue;
           found.push_back({x, y, font->FontSize * scale, x + g->AdvanceX * scale, g->Codepoint, quad});
+          read.insert(i);
           i += 3;
         } else if (const auto shown = sheet_glyphs ? sheet_glyphs->shown(cmd.TextureId, a.uv) : std::nullopt) {
           const float x = a.pos.x + shown->pen.x, y = a.pos.y + shown->pen.y;
           if (x < area.min.x || x > area.max.x || y < area.min.y || y > area.max.y) continue;
           found.push_back({x, y, shown->size, x + shown->advance, static_cast<unsigned>(shown->character), quad});
+          read.insert(i);
           i += 3;
         }
       }

@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "base/platform.h"
+#include "base/text.h"
 #include "service/app_settings.h"
 #include "view/user_screen.h"
 #include "view/x_server.h"
@@ -142,6 +144,21 @@ TEST(SettingsLists, AThemeAndAToolchainModeAreChosenFromTheirLists) {
   s.frames(2);
   EXPECT_EQ(app.settings.toolchain_mode, ToolchainMode::System);
   EXPECT_EQ(config.saved()->toolchain_mode, ToolchainMode::System);
+
+  // The new mode's check: its status and the mode's description are drawn whole,
+  // wrapped inside the window, and the rows say they are the system's programs.
+  ASSERT_TRUE(s.frames_until([&] { return app.toolchain_status.has_value(); }));
+  s.frames(2);
+  std::string shown = s.drawn(s.settings());
+  std::replace(shown.begin(), shown.end(), '\n', ' ');
+  for (const std::string& text : {app.toolchain_status->summary, std::string("Use only the system Rust installation "
+                                                                             "(rustc/cargo must be in PATH).")}) {
+    for (const std::string_view word : split_whitespace(text)) {
+      EXPECT_NE(shown.find(word), std::string::npos) << "\"" << word << "\" of \"" << text << "\" is cut:\n" << shown;
+    }
+  }
+  EXPECT_NE(shown.find("System Rust Compiler"), std::string::npos) << shown;
+  test::save_screenshot(s.shot(), "settings_toolchain_mode_chosen.png");
 }
 
 std::string hex_text(Rgb c) {
