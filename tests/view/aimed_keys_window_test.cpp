@@ -85,6 +85,13 @@ std::string first_difference(const std::string& got, const std::string& wanted) 
   return "at line " + std::to_string(i + 1) + ", saved:\n" + around(a) + "where it would be:\n" + around(b);
 }
 
+// `project` with the main sheet's block `id` named `name`.
+Project renamed(Project project, ObjectId id, const std::string& name) {
+  for (Block& b : project.main_sheet().blocks)
+    if (b.id == id) b.display_name = name;
+  return project;
+}
+
 struct AimedScreen : UserScreen {
   // The keyboard follows the pointer on a display without a window manager: the pointer
   // goes into the window, away from the fields and the canvas's blocks.
@@ -129,10 +136,7 @@ TEST(AimedKeys, LettersTypedWhileTheFirstRunEndsAllReachTheNameField) {
   s.select(s.block("Constant"));
   ASSERT_FALSE(app.show_analysis_console);
   const std::string letters = "abcdefghijklmnopqrstuvwxyz";
-  Project expected = app.project;
-  for (Block& b : expected.main_sheet().blocks)
-    if (b.id == heater.setpoint.id) b.display_name = letters;
-  const std::string expected_text = project_file_text(expected);
+  const std::string expected_text = project_file_text(renamed(app.project, heater.setpoint.id, letters));
 
   const auto hold = std::make_shared<RunHold>(RunPhase::Steps, 1000);
   app.run_hold = hold;
@@ -176,9 +180,7 @@ TEST(AimedKeys, LettersTypedForAFieldThatWentAwayReachNoOne) {
   const Heater heater = build_heater(app, 0.001f, 1);
   s.frames(3);
   s.select(s.block("Constant"));
-  Project expected = app.project;
-  for (Block& b : expected.main_sheet().blocks)
-    if (b.id == heater.setpoint.id) b.display_name = "set";
+  const Project expected = renamed(app.project, heater.setpoint.id, "set");
   s.focus_row("Name");
   s.key(GLFW_KEY_A, GLFW_MOD_CONTROL);
   s.point_into_window(*x.input);

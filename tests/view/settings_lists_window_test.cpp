@@ -71,6 +71,12 @@ struct SettingsScreen : UserScreen {
     return {{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
   }
   Rect settings() const { return window_rect("App Settings"); }
+  // A fresh start with the settings window open on its first tab.
+  void open_settings() {
+    frames(3);
+    app->show_settings = true;
+    frames(3);
+  }
   void open_tab(const char* tab) {
     ASSERT_TRUE(click_text(tab, settings())) << tab;
     frames(2);
@@ -123,9 +129,7 @@ TEST(SettingsLists, AThemeAndAToolchainModeAreChosenFromTheirLists) {
   SettingsScreen s;
   ASSERT_TRUE(s.app);
   App& app = *s.app;
-  s.frames(3);
-  app.show_settings = true;
-  s.frames(3);
+  s.open_settings();
 
   s.choose("System", "Dark");
   EXPECT_EQ(app.settings.canvas_theme, CanvasTheme::Dark);
@@ -176,9 +180,7 @@ TEST(SettingsLists, AColourChosenInItsPickerIsSaved) {
   SettingsScreen s;
   ASSERT_TRUE(s.app);
   App& app = *s.app;
-  s.frames(3);
-  app.show_settings = true;
-  s.frames(3);
+  s.open_settings();
   const Rgb before = app.settings.light_theme.line_color;
   s.click_beside("Line Color:");
   ASSERT_TRUE(app.color_popup_open) << "the swatch opened its picker";
