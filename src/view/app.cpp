@@ -72,8 +72,11 @@ void App::run_frame(FrameIo& io) {
   sync_menu_state(*this);
   io.title = window_title(project.path, modified);
   toggle_search_on_key(*this, io.input);
-  if (!text_focus) test_configurable_shortcuts(*this, io.input);
-  run_debug_keys(*this, io.input, text_focus);
+  // The About and settings windows take the keys pressed while they are open (the
+  // settings window captures one as a shortcut): none acts on the sheet behind them.
+  const bool modal = show_about || show_settings;
+  if (!text_focus && !modal) test_configurable_shortcuts(*this, io.input);
+  run_debug_keys(*this, io.input, text_focus || modal);
   pump_terminal_output(terminal);
   take_chip_identification(*this);
   take_stop_outcomes(*this);

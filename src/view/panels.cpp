@@ -180,7 +180,9 @@ float show_top_strips(App& app, const FrameLook& look) {
 void draw_frame(App& app, FrameIo& io) {
   const FrameLook look = apply_frame_style();
   show_native_menu(app, io);
-  show_central_panel(app, show_top_strips(app, look), look, io.input);
+  // Behind the About and settings windows the canvas takes no keys.
+  const bool modal = app.show_about || app.show_settings;
+  show_central_panel(app, show_top_strips(app, look), look, modal ? FrameInput{} : io.input);
 
   // The modal gate: a file panel, About, settings and the questions ("Unsaved Changes",
   // a Save over a changed file) take every click; the canvas stays visible.

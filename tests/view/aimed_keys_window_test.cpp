@@ -196,6 +196,32 @@ TEST(AimedKeys, LettersTypedForAFieldThatWentAwayReachNoOne) {
   EXPECT_EQ(first_difference(project_file_text(app.project), project_file_text(expected)), "");
 }
 
+// The About window and the settings window (where a key may be pressed to be captured
+// as a shortcut) take the keys pressed while they are open: R and L reach neither the
+// shortcuts nor the canvas behind them; once closed, R turns the selected block again.
+TEST(AimedKeys, KeysPressedWhileAModalWindowIsOpenReachNothingBehindIt) {
+  AimedScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  build_heater(app, 0.001f, 1);
+  s.frames(3);
+  s.select(s.block("Constant"));
+  for (bool App::*modal : {&App::show_about, &App::show_settings}) {
+    app.*modal = true;
+    s.frames(2);
+    s.key(GLFW_KEY_R);
+    s.key(GLFW_KEY_L);
+    s.frames(2);
+    EXPECT_EQ(s.block("Constant").transform.rotation, Rotation::Zero);
+    EXPECT_FALSE(app.pending_placement);
+    app.*modal = false;
+    s.frames(2);
+  }
+  s.key(GLFW_KEY_R);
+  s.frames(2);
+  EXPECT_EQ(s.block("Constant").transform.rotation, Rotation::Ninety) << "the shortcut acts again";
+}
+
 // The class: random typing into the fields of two blocks, fast and slow, keys rolled
 // over each other at times, while the application opens its own windows at random
 // moments (runs ending and opening the Analysis Console, Program's refusal for want of a
