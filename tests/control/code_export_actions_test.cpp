@@ -272,7 +272,7 @@ TEST_F(CodeExports, CodeThatNeverRanIsRefusedByEveryExportAndByProgram) {
 // action makes it, names all three in one go, a line each, in the log (the Terminal)
 // and on the standard error stream, in sheet order. A Gain whose code does not parse
 // beside the two whose types stop every run is named with them, with its section and
-// the line its statement begins on.
+// the line its token stands on, on one line.
 TEST_F(CodeExports, EveryRefusedBlockIsNamedInOneGoInTheTerminalAndOnStandardError) {
   const std::string mul = "Strict Type Error: Mul (*) operator requires two Float operands. Got Float and "
                           "Integer(2). Use explicit conversion or Q31-specific operator (*q).";
@@ -283,7 +283,11 @@ TEST_F(CodeExports, EveryRefusedBlockIsNamedInOneGoInTheTerminalAndOnStandardErr
   } cases[] = {
       {"three type errors", "y1 = in;\nout = in * 2;", "`evaluate` line 2, stops every run: " + mul},
       {"a parse error between two type errors", "y1 = in;\nout = in * ;",
-       "`evaluate` line 2, does not compile: Parse error in script 'in *': Unexpected token: Eof"},
+       "`evaluate` line 2, does not compile: Parse error in script 'in *': Unexpected end of the expression"},
+      // The token on the second line of its statement: that line, the code on one line,
+      // the token as it is written.
+      {"a parse error on the second line of its statement", "y1 = in;\nout = in\n  x2;",
+       "`evaluate` line 3, does not compile: Parse error in script 'in x2': Unexpected token after expression: `x2`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -449,7 +453,7 @@ TEST_F(CodeExports, AParseErrorHidesNoRefusalOfABlockInAFeedbackLoop) {
     const std::string parse = "block UserT0 '" + default_block_name("UserT0", typo) + "' on Main (ID " +
                               format_object_id(typo) +
                               "), `evaluate` line 1, does not compile: Parse error in script 'a *': Unexpected "
-                              "token: Eof";
+                              "end of the expression";
     const Refusals beside = refusals();
     EXPECT_EQ(beside.simulate, lines("Simulation aborted: ", {stop, parse}));
     EXPECT_EQ(beside.desktop, lines("Export aborted: ", {stop, parse}));

@@ -299,7 +299,7 @@ TEST(SimulationChecks, CodeThatDoesNotCompileStandsInForTheBlocksItDrives) {
   sheet.blocks[2].input_sources["in"] = SignalSource::driven("out", ObjectId{2});
   for (std::size_t k = 0; k < 3; ++k) sheet.blocks[k].execution_order = k;
   const std::string parse = "block Gain 'Gain_0002' (ID 0002), `evaluate` line 2, does not compile: Parse error in "
-                            "script 'in *': Unexpected token: Eof";
+                            "script 'in *': Unexpected end of the expression";
   const std::string stop = "block 0003 (Gain), `evaluate` line 1, stops every run: Strict Type Error: Mul (*) "
                            "operator requires two Float operands. Got Float and Integer(2). Use explicit conversion "
                            "or Q31-specific operator (*q).";

@@ -406,7 +406,7 @@ TEST(RefusalWindow, AParseErrorIsNamedBesideTheTypeErrorsInOneGo) {
       "`evaluate` line 1, stops every run: Strict Type Error: Mul (*) operator requires two Float operands. Got "
       "Integer and Integer(1000000000). Use explicit conversion or Q31-specific operator (*q).";
   const std::string parse_error =
-      "`evaluate` line 2, does not compile: Parse error in script 'float(n * )': Unexpected token: RParen";
+      "`evaluate` line 2, does not compile: Parse error in script 'float(n * )': Unexpected token: `)`";
   std::vector<std::string> refused;
   std::vector<BlockMark> marks;
   for (const Block* b : muls) {
