@@ -311,7 +311,8 @@ std::string one_line(std::string_view text) {
     }
     const std::size_t start = i;
     bool breaks = false;
-    for (; i < text.size() && is_ascii_whitespace(text[i]); ++i) breaks = breaks || text[i] == '\n' || text[i] == '\r';
+    for (; i < text.size() && is_ascii_whitespace(text[i]); ++i)
+      breaks = breaks || text[i] == '\n' || text[i] == '\r';
     if (!breaks)
       out.append(text, start, i - start);
     else if (start > 0 && i < text.size())

@@ -546,7 +546,8 @@ TEST(BlockCodeAgainstRustc, ComparisonsThatTheirTypesDecideBuildWithoutWarnings)
       {{{"evaluate", "y = if n <= 2147483647 { 1.5 } else { -2.0 };"}}, k_q31, "y", 1.5},
       {{{"evaluate", "z = 0x7FFFFFFF >= n;"}}, k_q31, "z", 1},
       {{{"evaluate", "z = -0x80000000 > 0x7FFFFFFF;"}}, k_q31, "z", 0},
-      {{{"evaluate", "y = x1;"}, {"post_step", "x1 = if n > 2147483647 { 0.0 } else { x1 + a * dt };"}}, k_q31, nullptr, 0},
+      {{{"evaluate", "y = x1;"}, {"post_step", "x1 = if n > 2147483647 { 0.0 } else { x1 + a * dt };"}},
+       k_q31, nullptr, 0},
       {{{"evaluate", "z = n <= 2147483647;"}}, k_q31, "z", 1},
       {{{"evaluate", "z = 2147483647 < n;"}}, k_q31, "z", 0},
       {{{"evaluate", "z = 0x7FFFFFFF > n;"}}, k_q31, "z", 1},
@@ -562,7 +563,8 @@ TEST(BlockCodeAgainstRustc, ComparisonsThatTheirTypesDecideBuildWithoutWarnings)
       {{{"evaluate", "w = if 0xFFFFFFFF > 0x7FFFFFFF { 1 } else { 2 };"}}, k_q31, "w", 2},
       {{{"evaluate", "y = if 5 > 0x7FFFFFFF { float(65536 * 65536) } else { 1.5 };"}}, k_q31, "y", 1.5},
       // A decision, a `let`.
-      {{{"evaluate", "y = x1 + x2;"}, {"post_step", "if n > 2147483647 { x1 = 0.0; x2 = 1.0 } else { x1 = x1 + a * dt }"}},
+      {{{"evaluate", "y = x1 + x2;"},
+        {"post_step", "if n > 2147483647 { x1 = 0.0; x2 = 1.0 } else { x1 = x1 + a * dt }"}},
        k_q31, nullptr, 0},
       {{{"evaluate", "z = let m = 2147483647 in n > m;"}}, k_q31, "z", 0},
       // Parameters: Integer, Q1.31 at either limit.

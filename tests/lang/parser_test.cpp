@@ -199,8 +199,8 @@ TEST(Parser, FailuresNameTheLineOfTheirToken) {
       {"a +\n  b c", 6, "Unexpected token after expression: `c`"},
       {"a +\n  b *\n\n", 6, "Unexpected end of the expression"},
       {"(a\n  + b\n  ]", 7, "Expected `)`, got `]`"},
-      {"a +\n\n  zz", 7, "Unknown identifier `zz` — not an input, output, state, memory slot, parameter, let-binding, "
-                         "or t/dt"},
+      {"a +\n\n  zz", 7,
+       "Unknown identifier `zz` — not an input, output, state, memory slot, parameter, let-binding, or t/dt"},
       {"a +\n  @", 6, "Unexpected character `@`"},
       {"a +\n  1.2.3", 6, "Invalid number literal `1.2.3`"},
       {"let k =\n  1 k", 6, "Expected `in`, got `k`"},
