@@ -325,6 +325,18 @@ std::string section_text(const CodeSections& code) {
   return out;
 }
 
+// Every row of the outcome's run (after its header) holds `value` in column `output`.
+void expect_column_holds(const Outcome& o, const std::string& label, std::string_view output, double value) {
+  ASSERT_GE(o.rows.size(), 2u) << label;
+  const std::vector<std::string_view> header = split_on(o.rows[0], ",");
+  const auto column = std::find(header.begin(), header.end(), output);
+  ASSERT_NE(column, header.end()) << o.rows[0];
+  for (std::size_t r = 1; r < o.rows.size(); ++r)
+    EXPECT_EQ(std::stod(std::string(split_on(o.rows[r], ",").at(static_cast<std::size_t>(column - header.begin())))),
+              value)
+        << label << ", row " << r << ": " << o.rows[r];
+}
+
 // ---- The minimal cases ---------------------------------------------------------------------------
 
 TEST(BlockCodeAgainstRustc, MinimalCasesRunAsTheEvaluatorRunsThemAndBuildWhenNotRefused) {
@@ -502,14 +514,7 @@ TEST(BlockCodeAgainstRustc, IntegerLiteralsAreTheirLow32BitsInTheRunAndInTheBuil
     EXPECT_FALSE(o.simulate_refusal) << c.code << ": " << *o.simulate_refusal;
     EXPECT_FALSE(o.export_refusal) << c.code << ": " << *o.export_refusal;
     EXPECT_FALSE(o.run_error) << c.code << ": " << *o.run_error;
-    ASSERT_GE(o.rows.size(), 2u) << c.code;
-    const std::vector<std::string_view> header = split_on(o.rows[0], ",");
-    const auto column = std::find(header.begin(), header.end(), c.output);
-    ASSERT_NE(column, header.end()) << o.rows[0];
-    for (std::size_t r = 1; r < o.rows.size(); ++r)
-      EXPECT_EQ(std::stod(std::string(split_on(o.rows[r], ",").at(static_cast<std::size_t>(column - header.begin())))),
-                c.value)
-          << c.code << ", row " << r << ": " << o.rows[r];
+    expect_column_holds(o, c.code, c.output, c.value);
   }
   const Counts n = check(*rustc, all, sources);
   EXPECT_EQ(n.compared, 2 * std::size(cases));
@@ -605,15 +610,7 @@ TEST(BlockCodeAgainstRustc, ComparisonsThatTheirTypesDecideBuildWithoutWarnings)
     EXPECT_FALSE(o.simulate_refusal) << label << *o.simulate_refusal;
     EXPECT_FALSE(o.export_refusal) << label << *o.export_refusal;
     EXPECT_FALSE(o.run_error) << label << *o.run_error;
-    if (!c.output) continue;
-    ASSERT_GE(o.rows.size(), 2u) << label;
-    const std::vector<std::string_view> header = split_on(o.rows[0], ",");
-    const auto column = std::find(header.begin(), header.end(), c.output);
-    ASSERT_NE(column, header.end()) << o.rows[0];
-    for (std::size_t r = 1; r < o.rows.size(); ++r)
-      EXPECT_EQ(std::stod(std::string(split_on(o.rows[r], ",").at(static_cast<std::size_t>(column - header.begin())))),
-                c.value)
-          << label << "row " << r << ": " << o.rows[r];
+    if (c.output) expect_column_holds(o, label, c.output, c.value);
   }
   const Counts n = check(*rustc, all, sources);
   EXPECT_EQ(n.compared, 2 * std::size(cases));

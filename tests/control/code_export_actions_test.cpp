@@ -53,6 +53,29 @@ class CodeExports : public test::FileActionRig {
     EXPECT_EQ(printed.out, "");
     return lines;
   }
+  // What Simulate refuses the project with: its error lines, which the standard error
+  // stream carries too, and its callouts. Nothing runs.
+  struct SimulateRefusal {
+    std::vector<std::string> lines;
+    std::vector<BlockMark> marks;
+  };
+  SimulateRefusal simulate_refusal() {
+    UiState simulate;
+    simulate.block_registry = app().block_registry;
+    Project copy = project();
+    ::testing::internal::CaptureStderr();
+    start_simulation(simulate, copy);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(simulate.simulation_job);
+    SimulateRefusal r;
+    for (const LogEntry& e : simulate.log_entries)
+      if (e.is_error) r.lines.push_back(e.text.substr(e.text.find("] ") + 2));
+    std::string expected_err;
+    for (const std::string& line : r.lines) expected_err += line + "\n";
+    EXPECT_EQ(err, expected_err);
+    r.marks = simulate.refusal_marks;
+    return r;
+  }
   std::vector<std::string> logged_since(std::size_t before) {
     std::vector<std::string> lines;
     for (std::size_t i = before; i < app().log_entries.size(); ++i) {
@@ -314,21 +337,9 @@ TEST_F(CodeExports, EveryRefusedBlockIsNamedInOneGoInTheTerminalAndOnStandardErr
     };
 
     // Simulate: the log's lines, and the same on the standard error stream.
-    UiState simulate;
-    simulate.block_registry = app().block_registry;
-    Project copy = project();
-    ::testing::internal::CaptureStderr();
-    start_simulation(simulate, copy);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(simulate.simulation_job);
-    std::vector<std::string> logged;
-    for (const LogEntry& e : simulate.log_entries)
-      if (e.is_error) logged.push_back(e.text.substr(e.text.find("] ") + 2));
-    EXPECT_EQ(logged, after("Simulation aborted: "));
-    std::string expected_err;
-    for (const std::string& line : logged) expected_err += line + "\n";
-    EXPECT_EQ(err, expected_err);
-    EXPECT_EQ(simulate.refusal_marks.size(), 3u);
+    const SimulateRefusal simulated = simulate_refusal();
+    EXPECT_EQ(simulated.lines, after("Simulation aborted: "));
+    EXPECT_EQ(simulated.marks.size(), 3u);
 
     // Both exports (refusal() holds the standard error stream to the log's lines).
     EXPECT_EQ(refusal(A{A::ExportDesktopCode{}}, file("desktop_export.rs")), after("Export aborted: "));
@@ -422,20 +433,9 @@ TEST_F(CodeExports, EachInstanceOfASheetUsedTwiceIsNamedByTheBlocksThatPlacedIt)
     EXPECT_EQ(marks.size(), 5u);
   };
 
-  UiState simulate;
-  simulate.block_registry = app().block_registry;
-  Project copy = project();
-  ::testing::internal::CaptureStderr();
-  start_simulation(simulate, copy);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  std::vector<std::string> logged;
-  for (const LogEntry& e : simulate.log_entries)
-    if (e.is_error) logged.push_back(e.text.substr(e.text.find("] ") + 2));
-  EXPECT_EQ(logged, after("Simulation aborted: "));
-  std::string expected_err;
-  for (const std::string& line : logged) expected_err += line + "\n";
-  EXPECT_EQ(err, expected_err);
-  called_out(simulate.refusal_marks);
+  const SimulateRefusal simulated = simulate_refusal();
+  EXPECT_EQ(simulated.lines, after("Simulation aborted: "));
+  called_out(simulated.marks);
 
   EXPECT_EQ(refusal(A{A::ExportDesktopCode{}}, file("desktop_export.rs")), after("Export aborted: "));
   called_out(app().refusal_marks);
