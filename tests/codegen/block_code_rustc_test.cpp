@@ -587,6 +587,8 @@ TEST(BlockCodeAgainstRustc, ComparisonsThatTheirTypesDecideBuildWithoutWarnings)
       {{{"evaluate", "z = -1e39 < a;"}}, k_float, "z", 1},
       {{{"evaluate", "z = a > big;"}}, k_float, "z", 0},
       {{{"evaluate", "z = a < bad;"}}, k_float, "z", 0},
+      {{{"evaluate", "z = let m = a * 2.0 in m < bad;"}}, k_float, "z", 0},
+      {{{"evaluate", "z = (a / 0.0) < bad;"}}, k_float, "z", 0},
       {{{"evaluate", "z = bad >= a;"}}, k_float, "z", 0},
       {{{"evaluate", "z = a == bad;"}}, k_float, "z", 0},
       {{{"evaluate", "z = a != bad;"}}, k_float, "z", 1},
