@@ -302,6 +302,25 @@ std::size_t find_text(std::string_view text, std::string_view pattern, std::size
   }
 }
 
+std::string one_line(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!is_ascii_whitespace(text[i])) {
+      out += text[i++];
+      continue;
+    }
+    const std::size_t start = i;
+    bool breaks = false;
+    for (; i < text.size() && is_ascii_whitespace(text[i]); ++i)
+      breaks = breaks || text[i] == '\n' || text[i] == '\r';
+    if (!breaks)
+      out.append(text, start, i - start);
+    else if (start > 0 && i < text.size())
+      out += ' ';
+  }
+  return out;
+}
+
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;
   std::size_t pos = 0;

@@ -66,6 +66,10 @@ std::string debug_quoted(std::string_view text);
 std::string to_upper(std::string_view s);
 // The same with the lower-case forms (A to Z become a to z): how text searches compare.
 std::string to_lower(std::string_view s);
+// The text on one line, as a one-line message or cell shows it: each run of white space
+// that holds a line break (CR or LF) becomes one space, or nothing at the start or the
+// end ("Heat\r\n  exchanger\n" → "Heat exchanger"); other white space stays.
+std::string one_line(std::string_view text);
 // Replaces every occurrence of `from` (non-empty), left to right, without rescanning inserted text.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 // The first occurrence of `pattern` in `text` at or after `from` (npos when none; an

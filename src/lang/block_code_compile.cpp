@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "base/text.h"
 #include "lang/block_code.h"
 #include "lang/expr_walk.h"
 #include "lang/parser.h"
@@ -196,7 +197,7 @@ Result<Unit, CodeFailure> check_script_targets(const ScriptStatement& s, const C
     case ScriptStatement::Kind::Assign:
       if (names_owned_target(s.target(), cx)) return Unit{};
       return CodeFailure{"Block `" + std::string(cx.type_name) + "`: `" + std::string(cx.section) +
-                             "` script assigns unknown target `" + s.target() + "` — not an output, state" +
+                             "` script assigns unknown target `" + one_line(s.target()) + "` — not an output, state" +
                              (cx.derivatives_allowed ? ", derivative" : "") +
                              ", or memory slot; the assignment would be silently dropped",
                          std::string(cx.section), s.expr().line()};

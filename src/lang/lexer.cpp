@@ -95,17 +95,17 @@ class Lexer {
  public:
   explicit Lexer(std::string_view text) : text_(text) {}
 
-  Result<std::vector<Token>> run() {
+  Result<std::vector<Token>, ParseFailure> run() {
     while (pos_ < text_.size()) {
       const char c = text_[pos_];
-      const std::size_t before = tokens_.size();
+      const std::size_t before = tokens_.size(), start = pos_;
       if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
         if (c == '\n') ++line_;
         ++pos_;
       } else if (c == '0' && pos_ + 1 < text_.size() && (text_[pos_ + 1] | 0x20) == 'x') {
-        if (auto st = hex_literal(); !st) return Failure{st.error()};
+        if (auto st = hex_literal(); !st) return ParseFailure{st.error(), line_};
       } else if (is_ascii_digit(c) || c == '.') {
-        if (auto st = decimal_literal(); !st) return Failure{st.error()};
+        if (auto st = decimal_literal(); !st) return ParseFailure{st.error(), line_};
       } else if (is_ascii_letter(c) || c == '_') {
         identifier();
       } else if (!operator_token()) {
@@ -114,11 +114,14 @@ class Lexer {
         if (!ch) {
           char buf[48];
           std::snprintf(buf, sizeof buf, "Invalid UTF-8 byte 0x%02X in block code", static_cast<unsigned char>(c));
-          return fail(buf);
+          return ParseFailure{buf, line_};
         }
-        return fail("Unexpected character " + describe_character(*ch));
+        return ParseFailure{"Unexpected character " + describe_character(*ch), line_};
       }
-      if (tokens_.size() > before) tokens_.back().line = line_;  // no token spans a line feed
+      if (tokens_.size() > before) {  // no token spans a line feed
+        tokens_.back().line = line_;
+        tokens_.back().spelling = text_.substr(start, pos_ - start);
+      }
     }
     return std::move(tokens_);
   }
@@ -230,6 +233,23 @@ std::string Token::text() const {
   }
 }
 
+std::string Token::written() const {
+  if (kind == TokenKind::Eof) return "the end of the expression";
+  std::string text = spelling;
+  if (text.empty()) switch (kind) {
+      case TokenKind::IntNumber: text = std::to_string(integer); break;
+      case TokenKind::Number: text = float_text(number); break;
+      case TokenKind::Ident: text = ident; break;
+      case TokenKind::In: text = "in"; break;
+      default:
+        for (const Spelling& op : kOperators)
+          if (op.kind == kind) text = op.text;
+        if (kind == TokenKind::MulQ31) text = "*q";
+        if (kind == TokenKind::DivQ31) text = "/q";
+    }
+  return "`" + text + "`";
+}
+
 bool operator==(const Token& a, const Token& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
@@ -240,6 +260,6 @@ bool operator==(const Token& a, const Token& b) {
   }
 }
 
-Result<std::vector<Token>> lex(std::string_view text) { return Lexer(text).run(); }
+Result<std::vector<Token>, ParseFailure> lex(std::string_view text) { return Lexer(text).run(); }
 
 }  // namespace qv

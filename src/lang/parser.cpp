@@ -184,10 +184,15 @@ Token Parser::next() {
   return t;
 }
 
+Failure Parser::fail_at(const Token& t, std::string message) {
+  failure_line_ = t.kind == TokenKind::Eof && !tokens_.empty() ? tokens_.back().line : t.line;
+  return fail(std::move(message));
+}
+
 Status Parser::expect(const Token& expected) {
   const Token got = next();
   if (got == expected) return ok_status();
-  return fail("Expected " + expected.text() + ", got " + got.text());
+  return fail_at(got, "Expected " + expected.written() + ", got " + got.written());
 }
 
 Result<Expr> Parser::parse_expr() {
@@ -197,14 +202,14 @@ Result<Expr> Parser::parse_expr() {
 }
 
 Result<Parser::Parsed> Parser::node(Expr e, std::size_t child_height) {
-  if (child_height + 1 > kMaxNestingDepth) return nested_too_deeply();
+  if (child_height + 1 > kMaxNestingDepth) return fail_at(peek(), nested_too_deeply().message);
   return Parsed{std::move(e), child_height + 1};
 }
 
 // expression := binary(level 1)
 Result<Parser::Parsed> Parser::expression() {
   DepthGuard guard(depth_);
-  if (guard.exceeded()) return nested_too_deeply();
+  if (guard.exceeded()) return fail_at(peek(), nested_too_deeply().message);
   return binary(0);
 }
 
@@ -239,7 +244,7 @@ Result<Parser::Parsed> Parser::unary() {
   const TokenKind k = peek().kind;
   if (k != T::Minus && k != T::Not && k != T::BitwiseNot) return primary();
   DepthGuard guard(depth_);
-  if (guard.exceeded()) return nested_too_deeply();
+  if (guard.exceeded()) return fail_at(peek(), nested_too_deeply().message);
   const std::uint32_t line = next().line;
   auto operand = unary();
   if (!operand) return operand;
@@ -274,7 +279,8 @@ Result<Parser::Parsed> Parser::primary() {
       return Parsed{at_line(Expr::slot(K::BlockInput, index), t.line), 1};
     }
     case T::Ident: return named(std::move(t.ident), t.line);
-    default: return fail("Unexpected token: " + t.text());
+    case T::Eof: return fail_at(t, "Unexpected end of the expression");
+    default: return fail_at(t, "Unexpected token: " + t.written());
   }
 }
 
@@ -288,12 +294,13 @@ Result<Parser::Parsed> Parser::named(std::string name, std::uint32_t line) {
     auto index = expression();
     if (!index) return index;
     if (auto st = expect(Token::simple(T::RBracket)); !st) return Failure{st.error()};
-    if (index->expr.kind() != K::Const) return fail("Expected constant index");
+    const Token name_token = Token{T::Ident, 0, 0, name, line};
+    if (index->expr.kind() != K::Const) return fail_at(name_token, "Expected constant index");
     const Value v = index->expr.value();
-    if (v.is_float()) return fail("Expected integer index, got " + v.text());
+    if (v.is_float()) return fail_at(name_token, "Expected integer index, got " + v.text());
     name += "[" + std::to_string(v.is_bool() ? 0 : v.as_integer()) + "]";
     auto e = resolve(name);
-    if (!e) return Failure{e.error()};
+    if (!e) return fail_at(name_token, e.error());
     return Parsed{at_line(std::move(*e), line), 1};
   }
   const BuiltIn* builtin = nullptr;
@@ -308,7 +315,7 @@ Result<Parser::Parsed> Parser::named(std::string name, std::uint32_t line) {
     if (name == "let") return let_binding();
     if (name == "if") return if_expression();
     auto e = resolve(name);
-    if (!e) return Failure{e.error()};
+    if (!e) return fail_at(Token{T::Ident, 0, 0, name, line}, e.error());
     return Parsed{std::move(*e), 1};
   }();
   if (made) made->expr = at_line(std::move(made->expr), line);
@@ -339,7 +346,7 @@ Result<Parser::Parsed> Parser::call(ExprKind kind, std::size_t arity) {
 // let := 'let' Ident '=' expression 'in' expression   (the name is visible in the body only)
 Result<Parser::Parsed> Parser::let_binding() {
   Token bound = next();
-  if (bound.kind != T::Ident) return fail("Expected identifier after `let`, found " + bound.text());
+  if (bound.kind != T::Ident) return fail_at(bound, "Expected identifier after `let`, found " + bound.written());
   if (auto st = expect(Token::simple(T::Assign)); !st) return Failure{st.error()};
   auto value = expression();
   if (!value) return value;
@@ -371,7 +378,7 @@ Result<Parser::Parsed> Parser::if_expression() {
     else_value = expression();
     if (!else_value) return else_value;
   } else {
-    return fail("Expected '{' or 'if' after else");
+    return fail_at(peek(), "Expected '{' or 'if' after else");
   }
   const std::size_t h = std::max({condition->height, then_value->height, else_value->height});
   return node(Expr::ternary(K::If, std::move(condition->expr), std::move(then_value->expr),
@@ -399,14 +406,19 @@ Result<Parser> tokenize(std::string_view text, const ScriptContext& context) {
   return Parser(std::move(*tokens), context);
 }
 
-Result<Expr> parse_expression(std::string_view text, const ScriptContext& context, std::uint32_t first_line) {
+Result<Expr, ParseFailure> parse_expression(std::string_view text, const ScriptContext& context,
+                                            std::uint32_t first_line) {
+  const auto at = [first_line](std::uint32_t line) { return first_line == 0 ? 0 : first_line + line; };
   auto tokens = lex(text);
-  if (!tokens) return Failure{tokens.error()};
+  if (!tokens) return ParseFailure{tokens.error(), at(tokens.failure().line)};
   Parser parser(std::move(*tokens), context, first_line);
   auto e = parser.parse_expr();
-  if (!e) return e;
-  if (!parser.at_end()) return fail("Unexpected token after expression: " + parser.peek().text());
-  return e;
+  if (!e) return ParseFailure{e.error(), at(parser.failure_line())};
+  if (!parser.at_end()) {
+    const Token& rest = parser.peek();
+    return ParseFailure{"Unexpected token after expression: " + rest.written(), at(rest.line)};
+  }
+  return std::move(*e);
 }
 
 }  // namespace qv

@@ -59,10 +59,13 @@ class Parser {
 
   const Token& peek() const;  // the token at the position, Eof past the end
   Token next();               // peek and advance
-  // Takes the next token (always advancing); fails with "Expected {:?}, got {:?}"
-  // unless it equals `expected` (payloads included).
+  // Takes the next token (always advancing); fails with "Expected {}, got {}" (each
+  // token as Token::written names it) unless it equals `expected` (payloads included).
   Status expect(const Token& expected);
   bool at_end() const { return position_ >= tokens_.size(); }
+  // After a failure: the line feeds before the token at fault (for the end of the
+  // text, its last token's).
+  std::uint32_t failure_line() const { return failure_line_; }
 
  private:
   struct Parsed {
@@ -83,6 +86,8 @@ class Parser {
   Result<Parsed> node(Expr e, std::size_t child_height);
   // `e` read from a token on line `line` of the lexed text.
   Expr at_line(Expr e, std::uint32_t line) const;
+  // A failure at token `t`, whose line failure_line gives.
+  Failure fail_at(const Token& t, std::string message);
 
   std::vector<Token> tokens_;
   std::size_t position_ = 0;
@@ -90,16 +95,20 @@ class Parser {
   const ScriptContext* context_;
   std::size_t depth_ = 0;  // recursion of nested expressions
   std::uint32_t first_line_ = 0;
+  std::uint32_t failure_line_ = 0;
 };
 
 // Lexes the text into a parser positioned at its first token.
 Result<Parser> tokenize(std::string_view text, const ScriptContext& context);
 
 // The whole text as one expression; input left after it is an error
-// ("Unexpected token after expression: {:?}"). With a `first_line` (the line of its
+// ("Unexpected token after expression: {}"). With a `first_line` (the line of its
 // code section the text begins on), every node gets the line of the token that makes
-// it: an operator's, a call's name, a literal's; without one, nodes get no line.
-Result<Expr> parse_expression(std::string_view text, const ScriptContext& context, std::uint32_t first_line = 0);
+// it: an operator's, a call's name, a literal's, and a failure the line of the token at
+// fault (or of the character that starts none); without one, neither gets a line.
+// Tokens are named as the text writes them (Token::written).
+Result<Expr, ParseFailure> parse_expression(std::string_view text, const ScriptContext& context,
+                                            std::uint32_t first_line = 0);
 
 // For a text that begins with `{`: the text up to the matching `}` (nested braces
 // counted, nothing else special) and the text after it; nothing when the text does

@@ -1,6 +1,7 @@
 // The constants rustc knows in the generated text, and the operators over them that its
 // lint of arithmetic that always overflows or panics rejects.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "lang/expr.h"
+#include "lang/expr_walk.h"
 #include "lang/operators.h"
 #include "lang/rust_render.h"
 #include "lang/rust_types.h"
@@ -82,6 +84,7 @@ class ConstantSearch {
                              "rustc rejects the division of its constants, which divides by zero"};
       return std::nullopt;
     }
+    if (const std::optional<Value> fixed = nan_comparison(e, operands)) return fixed;
     for (const std::optional<Value>& v : operands)
       if (!v) return std::nullopt;
     Result<Value> made = e.args().size() == 1   ? apply_unary(e.kind(), *operands[0])
@@ -89,6 +92,38 @@ class ConstantSearch {
                                                 : apply_clamp(*operands[0], *operands[1], *operands[2]);
     if (!made) return i32_template(e, operands);
     return written_as_operators(e.kind(), operands, *made) ? std::optional(*made) : std::nullopt;
+  }
+
+  // A comparison with a NaN constant, which the renderer writes as its result where it
+  // compares floats: an ordering always (NaN is a Float), == and != beside another
+  // Float; beside a Q31 or a Bool the types alone decide them, and beside an Integer
+  // both compare as integers, as the other operand's value decides.
+  static std::optional<Value> nan_comparison(const Expr& e, const std::vector<std::optional<Value>>& operands) {
+    const bool equality = e.kind() == K::Eq || e.kind() == K::Neq;
+    if (!equality && e.kind() != K::Lt && e.kind() != K::Lte && e.kind() != K::Gte && e.kind() != K::Gt)
+      return std::nullopt;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const std::optional<Value>& v = operands[i];
+      if (!v || !v->is_float() || !std::isnan(v->as_float())) continue;
+      if (equality) {
+        // The other operand's type, unless it reads a name whose type is not known here
+        // (a `let`'s, a decision's).
+        const Expr& other = e.arg(1 - i);
+        bool names = false;
+        visit_nodes(other, [&](const Expr& node) {
+          names = names || (node.kind() == K::Var && node.name() != "t" && node.name() != "dt");
+        });
+        std::vector<ScopedName> no_lets;
+        TypeContext rust;
+        rust.typing = Typing::Rust;
+        const std::optional<RustType> type = operands[1 - i] ? type_of_kind(operands[1 - i]->kind())
+                                             : names         ? std::nullopt
+                                                             : types_of(other, no_lets, rust).known().single();
+        if (!type || *type == RustType::Integer) return std::nullopt;
+      }
+      return Value::bool_value(e.kind() == K::Neq);
+    }
+    return std::nullopt;
   }
 
   // Whether the renderer writes an operator the evaluator takes with Rust's operators

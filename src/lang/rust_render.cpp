@@ -578,7 +578,10 @@ class Renderer {
     const bool eq = e.kind() == K::Eq;
     const std::string_view pattern = eq ? "({}) == ({})" : "({}) != ({})";
     const RustType a = ops[0].type, b = ops[1].type;
-    if (!is_known(a) || !is_known(b) || a == b) return fill(pattern, {ops[0].text, ops[1].text});
+    if (!is_known(a) || !is_known(b) || a == b) {
+      if (compares_with_nan(ops[0].text, ops[1].text)) return eq ? "false" : "true";
+      return fill(pattern, {ops[0].text, ops[1].text});
+    }
     if (a == RustType::Integer || b == RustType::Integer)
       return fill(pattern, {convert(ops[0], RustType::Integer), convert(ops[1], RustType::Integer)});
     return eq ? "false" : "true";
@@ -594,9 +597,27 @@ class Renderer {
       default: pattern = "({}) > ({})";
     }
     const RustType a = ops[0].type, b = ops[1].type;
-    if (!is_known(a) || !is_known(b) || (a == b && (a == RustType::Integer || a == RustType::Q31)))
-      return fill(pattern, {ops[0].text, ops[1].text});
-    return fill(pattern, {convert(ops[0], RustType::Float), convert(ops[1], RustType::Float)});
+    const bool raw = !is_known(a) || !is_known(b) || (a == b && (a == RustType::Integer || a == RustType::Q31));
+    const std::string left = raw ? named_i32_bound(ops[0].text) : convert(ops[0], RustType::Float);
+    const std::string right = raw ? named_i32_bound(ops[1].text) : convert(ops[1], RustType::Float);
+    if (compares_with_nan(left, right)) return "false";
+    return fill(pattern, {left, right});
+  }
+
+  // rustc lints two comparisons whose result a constant operand decides, and -D warnings
+  // fails the build on them: an i32 ordering against the literal 2147483647 ("comparison
+  // is useless due to type limits": `n > 2147483647i32` never holds) and any comparison
+  // with f32::NAN ("incorrect NaN comparison"). The language writes both (`n >
+  // 0x7FFFFFFF`, a parameter that is NaN), and the run computes them. The bound is
+  // spelled i32::MAX, the same value, which the lint does not read (nor -2147483648i32,
+  // a negated literal); a comparison with NaN is written as its result, false (true for
+  // !=), whatever the other operand, as rust_constant_refusal knows it. Beside an
+  // operator rustc rejects the text stays as it is.
+  static std::string named_i32_bound(const std::string& text) {
+    return text == "2147483647i32" ? "i32::MAX" : text;
+  }
+  bool compares_with_nan(const std::string& left, const std::string& right) const {
+    return !refusal_ && (left == "f32::NAN" || right == "f32::NAN");
   }
 
   std::string slot_text(const Expr& e) {

@@ -17,7 +17,11 @@
 //                  reads, else as "_{letters}_{n}" (`Kp` as _kp_1, `t` as _t_1);
 //                  a `let` whose body's text does not read it binds `_`
 //   operators      the templates of the table in rust_render.cpp, e.g.
-//                  "({}) + ({})", "({}).saturating_add({})", "libm::sinf({})"
+//                  "({}) + ({})", "({}).saturating_add({})", "libm::sinf({})";
+//                  comparisons rustc would lint under -D warnings as decided by a
+//                  constant are written so that it does not: the i32 bound
+//                  2147483647 in an ordering as i32::MAX, a comparison with NaN as
+//                  its result
 //
 // Rust needs one type per expression where the language converts implicitly, so the
 // renderer infers each node's type as the evaluator's rules give it and writes the
@@ -119,7 +123,9 @@ std::optional<RustRefusal> rust_refusal(std::span<const Statement> statements);
 // template overflows or divides by zero: rustc rejects such arithmetic ("this
 // arithmetic operation will overflow"). `65536 * 65536`, `q31(0.25) * to_q31(0.5)`,
 // `-q31(-1.0)`, `n / 0`; both branches of every `if` are looked at, as rustc builds
-// them. Operands are named by their values.
+// them, except one that a condition rustc knows never takes (a comparison of
+// constants, or one with a NaN constant, which is written as its result). Operands are
+// named by their values.
 std::optional<RustRefusal> rust_constant_refusal(std::span<const Statement> statements);
 
 // A decision of a desugared if-block as a line of the generated function:

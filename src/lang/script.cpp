@@ -86,7 +86,7 @@ class ScriptParser {
         out.push_back(std::move(*st));
       } else {
         auto st = assignment(piece);
-        if (!st) return ScriptFailure{st.error(), line_of(piece)};
+        if (!st) return st.failure();
         out.push_back(std::move(*st));
       }
     }
@@ -94,23 +94,25 @@ class ScriptParser {
   }
 
  private:
-  // The error funnels of the two statement forms.
-  static Failure script_error(std::string_view text, const std::string& message) {
-    return fail("Parse error in script '" + std::string(text) + "': " + message);
+  // The error funnels of the two statement forms. A message is one line wherever it is
+  // shown, so the code it quotes is put on one line (one_line). The line named is the
+  // one the fault stands on where the parser knows it, else where the statement begins.
+  ScriptFailure script_error(std::string_view text, const std::string& message, std::uint32_t line = 0) const {
+    return {"Parse error in script '" + one_line(text) + "': " + message, line != 0 ? line : line_of(text)};
   }
-  ScriptFailure if_block_error(std::string_view piece, const std::string& message) const {
-    return {"Parse error in if-block '" + std::string(piece) + "': " + message, line_of(piece)};
+  ScriptFailure if_block_error(std::string_view piece, const std::string& message, std::uint32_t line = 0) const {
+    return {"Parse error in if-block '" + one_line(piece) + "': " + message, line != 0 ? line : line_of(piece)};
   }
 
   // assignment := target '=' expression
-  Result<ScriptStatement> assignment(std::string_view piece) {
+  Result<ScriptStatement, ScriptFailure> assignment(std::string_view piece) {
     const std::size_t eq = piece.find('=');
     if (eq == std::string_view::npos) return script_error(piece, "not an assignment `target = expression`");
     const std::string_view target = trim(piece.substr(0, eq));
     const std::string_view text = trim(piece.substr(eq + 1));
     const std::uint32_t line = line_of(text);
     auto value = parse_expression(text, context_, line);
-    if (!value) return script_error(text, value.error());
+    if (!value) return script_error(text, value.error(), value.failure().line);
     mark_line(*value, line);
     return ScriptStatement::assign(std::string(target), std::move(*value));
   }
@@ -128,7 +130,7 @@ class ScriptParser {
       else if (rest[i] == ')') --parens;
       else if (rest[i] == '{' && parens == 0) brace = i;
     }
-    const std::string quoted_piece = "'" + std::string(piece) + "'";
+    const std::string quoted_piece = "'" + one_line(piece) + "'";
     if (brace == std::string_view::npos)
       return if_block_error(piece, "if-block missing opening `{` after condition in " + quoted_piece);
     const std::string_view condition_text = trim(rest.substr(0, brace));
@@ -156,11 +158,12 @@ class ScriptParser {
       }
     }
     if (!after.empty())
-      return if_block_error(piece, "unexpected text `" + std::string(after) + "` after the if-block (missing `;`?)");
+      return if_block_error(piece, "unexpected text `" + one_line(after) + "` after the if-block (missing `;`?)");
 
     const std::uint32_t line = line_of(condition_text);
     auto condition = parse_expression(condition_text, context_, line);
-    if (!condition) return if_block_error(piece, "if-block condition parse error: " + condition.error());
+    if (!condition)
+      return if_block_error(piece, "if-block condition parse error: " + condition.error(), condition.failure().line);
     mark_line(*condition, line);
     auto then_list = script(then_split->first, depth + 1);
     if (!then_list) return then_list.failure();
@@ -292,8 +295,8 @@ class Desugarer {
   Result<Expr> branch_value(const Statements& branch, const std::string& target) const {
     if (const Expr* e = last_assignment(branch, target)) return *e;
     auto own = parse_expression(target, context_);
-    if (!own) return fail("if-block desugar: cannot re-parse target `" + target + "`: " + own.error());
-    return own;
+    if (!own) return fail("if-block desugar: cannot re-parse target `" + one_line(target) + "`: " + own.error());
+    return std::move(*own);
   }
 
   const ScriptContext& context_;

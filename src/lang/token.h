@@ -62,6 +62,7 @@ struct Token {
   double number = 0;         // Number
   std::string ident;         // Ident
   std::uint32_t line = 0;    // line feeds before it in the lexed text
+  std::string spelling{};    // as the lexed text writes it ("0x10", "*q"); empty for a token made otherwise
 
   static Token simple(TokenKind k) { return Token{k, 0, 0, {}, 0}; }
   static Token int_number(std::int64_t n) { return Token{TokenKind::IntNumber, n, 0, {}, 0}; }
@@ -70,6 +71,10 @@ struct Token {
 
   // The text form: Plus, IntNumber(5), Number(2.5), Ident("a"), Eof.
   std::string text() const;
+  // The token as a message names it to the user who wrote it: its spelling in backticks
+  // (`x2`, `0x10`, `)`), or the usual spelling of one the parser asks for; Eof is "the
+  // end of the expression".
+  std::string written() const;
 
   // Same kind, and for literals and identifiers the same payload (lines not compared).
   friend bool operator==(const Token& a, const Token& b);
@@ -84,9 +89,16 @@ std::string_view token_kind_name(TokenKind k);
 // start with an ASCII letter or `_` and continue over letters and digits (Unicode
 // ones included); `in` is a keyword.
 //
-// Fails, naming the culprit, on a character that starts no token, on malformed
-// UTF-8, and on a number literal that is malformed (1.2.3, 2e, a lone dot, 0x with
-// no digit) or beyond the 64-bit range.
-Result<std::vector<Token>> lex(std::string_view text);
+// Why block code does not lex or parse: the message, and the line the fault stands on
+// (as the caller counts lines; 0 when it counts none).
+struct ParseFailure {
+  std::string message;
+  std::uint32_t line = 0;
+};
+
+// Fails, naming the culprit and the line feeds before it, on a character that starts
+// no token, on malformed UTF-8, and on a number literal that is malformed (1.2.3, 2e, a
+// lone dot, 0x with no digit) or beyond the 64-bit range.
+Result<std::vector<Token>, ParseFailure> lex(std::string_view text);
 
 }  // namespace qv

@@ -99,13 +99,38 @@ std::optional<DrawnPlace> place_of(const FlatBlockNames& names, const Block& fla
   return DrawnPlace{sheet->id, block, sheet_path_text(d.sheet_path)};
 }
 
+// Whether the flattening named the blocks that placed each sheet of `d`'s path.
+bool has_holders(const DrawnBlock& d) { return !d.holders.empty() && d.holders.size() + 1 == d.sheet_path.size(); }
+
+// Holder `level` of `d` (on sheet_path[level]) in the project; null without it.
+const Block* holder_of(const FlatBlockNames& names, const DrawnBlock& d, std::size_t level, SheetBlockIndex& index) {
+  if (!names.project) return nullptr;
+  const SheetMap::Entry* sheet = find_sheet_by_name(*names.project, d.sheet_path[level]);
+  return sheet ? index.find(sheet->sheet, d.holders[level]) : nullptr;
+}
+
+// " in Subsystem 'Left' (ID 0001) in Subsystem 'Outer' (ID 0003)": the instance of the
+// sheet a drawn block lies on, by the blocks that placed it, innermost first, so that
+// the copies of a sheet used twice read apart; empty on the main sheet or when the
+// flattening named none. A holder the project lacks goes by its id.
+std::string instance_text(const FlatBlockNames& names, const DrawnBlock& d, SheetBlockIndex& index) {
+  if (!has_holders(d)) return {};
+  std::string text;
+  for (std::size_t level = d.holders.size(); level-- > 0;) {
+    const Block* holder = holder_of(names, d, level, index);
+    text += " in " + (holder ? block_reference(names.catalogue, *holder, {}, holder->id)
+                             : "the block with ID " + format_object_id(d.holders[level]));
+  }
+  return text;
+}
+
 std::string name_of(const FlatBlockNames& names, const Block& flat, SheetBlockIndex& index) {
+  const auto it = names.drawn ? names.drawn->find(flat.id) : DrawnBlocks::const_iterator{};
+  if (!names.drawn || it == names.drawn->end()) return block_reference(names.catalogue, flat, {}, flat.id);
+  const DrawnBlock& d = it->second;
   if (const std::optional<DrawnPlace> p = place_of(names, flat, index))
-    return block_reference(names.catalogue, *p->block, p->sheet_path, p->block->id);
-  if (names.drawn)
-    if (const auto it = names.drawn->find(flat.id); it != names.drawn->end())
-      return block_reference(names.catalogue, flat, sheet_path_text(it->second.sheet_path), it->second.id);
-  return block_reference(names.catalogue, flat, {}, flat.id);
+    return block_reference(names.catalogue, *p->block, p->sheet_path, p->block->id) + instance_text(names, d, index);
+  return block_reference(names.catalogue, flat, sheet_path_text(d.sheet_path), d.id) + instance_text(names, d, index);
 }
 
 // Whether `block` puts sheet `name` in its place when flattened.
@@ -125,13 +150,18 @@ std::vector<BlockMark> marks_of(const FlatBlockNames& names, const Block& flat, 
   const std::optional<DrawnPlace> p = place_of(names, flat, index);
   if (!p) return marks;
   marks.push_back({p->sheet, p->block->id, input, text});
-  const std::vector<std::string>& path = names.drawn->at(flat.id).sheet_path;
+  const DrawnBlock& d = names.drawn->at(flat.id);
+  const std::vector<std::string>& path = d.sheet_path;
   if (path.size() < 2) return marks;
   const std::string above =
       name_of(names, flat, index) + ": " + (input.empty() ? "" : "Input '" + input + "' - ") + text;
   for (std::size_t level = path.size() - 1; level-- > 0;) {
     const SheetMap::Entry* parent = find_sheet_by_name(*names.project, path[level]);
     if (!parent) break;
+    if (has_holders(d)) {  // the blocks that placed this instance
+      if (const Block* holder = holder_of(names, d, level, index)) marks.push_back({parent->id, holder->id, "", above});
+      continue;
+    }
     for (const Block& b : parent->sheet.blocks)
       if (holds_sheet(b, path[level + 1])) marks.push_back({parent->id, b.id, "", above});
   }

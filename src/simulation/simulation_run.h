@@ -72,13 +72,16 @@ struct FlatBlockNames {
   // None when the drawn block or its sheet is not in the project.
   std::optional<DrawnPlace> place(const Block& flat) const;
   // The drawn block as block_reference gives it ("Scope 'Scope' on Main (ID C4AC)"); the
-  // flat block itself, with the sheets it lies on when known, otherwise.
+  // flat block itself, with the sheets it lies on when known, otherwise. Below the main
+  // sheet the instance follows, by the blocks that placed it, innermost first: "Gain
+  // 'G' on Main/Filter (ID 0005) in Subsystem 'Left' (ID 0001)" (DrawnBlock::holders).
   std::string name(const Block& flat) const;
   // What a refusal at `flat` marks: input `input` of the drawn block saying `text`, and
-  // on each sheet above along its sheet path the blocks that hold the sheet below (a
-  // Subsystem, a Mode Selector or a State Machine), there naming the block: "{name}:
-  // {text}", or "{name}: Input '{input}' - {text}". None when the drawn block is not in
-  // the project.
+  // on each sheet above along its sheet path the block that placed the instance below
+  // (a Subsystem, a Mode Selector or a State Machine; every block holding the sheet
+  // below where the flattening named none), there naming the block: "{name}: {text}",
+  // or "{name}: Input '{input}' - {text}". None when the drawn block is not in the
+  // project.
   std::vector<BlockMark> marks(const Block& flat, const std::string& input, const std::string& text) const;
 };
 

@@ -154,6 +154,21 @@ TEST(SplitOn, PiecesBetweenSeparators) {
   for (const auto& c : cases) EXPECT_EQ(split_on(c.text, c.separator), c.pieces) << c.label;
 }
 
+TEST(OneLine, EachBreakWithTheWhiteSpaceAroundItIsOneSpace) {
+  const struct {
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {"y = a\n  x2", "y = a x2"},
+      {"Heat\r\n  exchanger\r\n", "Heat exchanger"},
+      {"A\n\n\nB\rC", "A B C"},
+      {"\n \n", ""},
+      {"  lead\tand  inner\t", "  lead\tand  inner\t"},
+      {"\n  if c {\n\tx1 = 1\n}", "if c { x1 = 1 }"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(one_line(c.text), c.line) << c.text;
+}
+
 TEST(CaseMapping, LowerCaseOfEveryScriptKeepsInvalidBytes) {
   const struct {
     const char* label;

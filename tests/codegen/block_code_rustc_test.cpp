@@ -15,6 +15,7 @@
 // methods compute it. QV_BLOCK_CODE_PROGRAMS=N
 // runs N random programs (default 300); QV_BLOCK_CODE_SEED=S starts elsewhere.
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -53,7 +54,7 @@ const Ports k_user_outputs{{"y", ST::Float}, {"z", ST::Logic}, {"w", ST::Integer
 // user block has the outputs `outputs` (a prefix of k_user_outputs): with one only, the
 // audit-friendly program gives it a struct whose methods compute it.
 Result<Simulation> model(const CodeSections& user, std::string_view integer = "7",
-                         const Ports& outputs = k_user_outputs) {
+                         const Ports& outputs = k_user_outputs, const ParameterValues& parameters = {}) {
   std::vector<std::string> output_names;
   std::vector<ST> output_types;
   for (const auto& [name, type] : outputs) {
@@ -62,7 +63,7 @@ Result<Simulation> model(const CodeSections& user, std::string_view integer = "7
   }
   Result<GenericBlock> block = GenericBlock::create("User", {"a", "c", "n", "p"},
                                                     {ST::Float, ST::Logic, ST::Integer, ST::Q31}, output_names,
-                                                    output_types, {}, user, true);
+                                                    output_types, parameters, user, true);
   if (!block) return fail(block.error());
   std::vector<FlatBlock> flat{{1, "", {}},
                               {2, "", {{"a", {1, "fa"}}, {"c", {1, "fc"}}, {"n", {1, "fk"}}, {"p", {1, "fq"}}}}};
@@ -324,6 +325,18 @@ std::string section_text(const CodeSections& code) {
   return out;
 }
 
+// Every row of the outcome's run (after its header) holds `value` in column `output`.
+void expect_column_holds(const Outcome& o, const std::string& label, std::string_view output, double value) {
+  ASSERT_GE(o.rows.size(), 2u) << label;
+  const std::vector<std::string_view> header = split_on(o.rows[0], ",");
+  const auto column = std::find(header.begin(), header.end(), output);
+  ASSERT_NE(column, header.end()) << o.rows[0];
+  for (std::size_t r = 1; r < o.rows.size(); ++r)
+    EXPECT_EQ(std::stod(std::string(split_on(o.rows[r], ",").at(static_cast<std::size_t>(column - header.begin())))),
+              value)
+        << label << ", row " << r << ": " << o.rows[r];
+}
+
 // ---- The minimal cases ---------------------------------------------------------------------------
 
 TEST(BlockCodeAgainstRustc, MinimalCasesRunAsTheEvaluatorRunsThemAndBuildWhenNotRefused) {
@@ -501,14 +514,105 @@ TEST(BlockCodeAgainstRustc, IntegerLiteralsAreTheirLow32BitsInTheRunAndInTheBuil
     EXPECT_FALSE(o.simulate_refusal) << c.code << ": " << *o.simulate_refusal;
     EXPECT_FALSE(o.export_refusal) << c.code << ": " << *o.export_refusal;
     EXPECT_FALSE(o.run_error) << c.code << ": " << *o.run_error;
-    ASSERT_GE(o.rows.size(), 2u) << c.code;
-    const std::vector<std::string_view> header = split_on(o.rows[0], ",");
-    const auto column = std::find(header.begin(), header.end(), c.output);
-    ASSERT_NE(column, header.end()) << o.rows[0];
-    for (std::size_t r = 1; r < o.rows.size(); ++r)
-      EXPECT_EQ(std::stod(std::string(split_on(o.rows[r], ",").at(static_cast<std::size_t>(column - header.begin())))),
-                c.value)
-          << c.code << ", row " << r << ": " << o.rows[r];
+    expect_column_holds(o, c.code, c.output, c.value);
+  }
+  const Counts n = check(*rustc, all, sources);
+  EXPECT_EQ(n.compared, 2 * std::size(cases));
+}
+
+// Comparisons that their operands' types or values decide, as the language writes them:
+// against the i32 limits (decimal and hexadecimal literals, either side, constants on
+// both sides, a decision, a `let`, an Integer parameter of 2147483647, Q31 parameters at
+// either limit), against the f32 limits and a parameter that is NaN. rustc lints two of
+// these under -D warnings: an i32 ordering against the literal 2147483647 ("comparison
+// is useless due to type limits") and a comparison with f32::NAN ("incorrect NaN
+// comparison"). Each is simulated without a refusal and exported in both styles as
+// programs that build with rustc -O -D warnings and print the simulation's rows; the
+// output checked holds the value worked out by hand on every row. The block's outputs
+// set its parameters' class: y and z (Float: `big` is 2147483648.0, `bad` NaN), y, z
+// and w (Integer: `big` is 2147483647), all four (Q31: `lim` is 2147483647 raw, `low`
+// -2147483648 raw). n is 7, a runs from -1.5 to 2.5, p from 0 to 0.5.
+TEST(BlockCodeAgainstRustc, ComparisonsThatTheirTypesDecideBuildWithoutWarnings) {
+  const std::optional<fs::path> rustc = find_on_path("rustc");
+  if (!rustc) GTEST_SKIP() << "rustc is not on PATH: the programs cannot be built on this machine";
+  const ParameterValues parameters{{"big", Value::integer_value(2147483647)},
+                                   {"lim", Value::integer_value(1)},
+                                   {"low", Value::integer_value(-1)},
+                                   {"bad", Value::float_value(std::numeric_limits<float>::quiet_NaN())}};
+  constexpr std::size_t k_float = 2, k_integer = 3, k_q31 = 4;  // outputs, setting the class
+  const struct {
+    CodeSections code;
+    std::size_t outputs;
+    const char* output;  // the column checked; none for a value that moves
+    double value;
+  } cases[] = {
+      // The issue's, then their mirrors.
+      {{{"evaluate", "z = n > 2147483647;"}}, k_q31, "z", 0},
+      {{{"evaluate", "y = if n <= 2147483647 { 1.5 } else { -2.0 };"}}, k_q31, "y", 1.5},
+      {{{"evaluate", "z = 0x7FFFFFFF >= n;"}}, k_q31, "z", 1},
+      {{{"evaluate", "z = -0x80000000 > 0x7FFFFFFF;"}}, k_q31, "z", 0},
+      {{{"evaluate", "y = x1;"}, {"post_step", "x1 = if n > 2147483647 { 0.0 } else { x1 + a * dt };"}},
+       k_q31, nullptr, 0},
+      {{{"evaluate", "z = n <= 2147483647;"}}, k_q31, "z", 1},
+      {{{"evaluate", "z = 2147483647 < n;"}}, k_q31, "z", 0},
+      {{{"evaluate", "z = 0x7FFFFFFF > n;"}}, k_q31, "z", 1},
+      {{{"evaluate", "z = n >= -2147483648;"}}, k_q31, "z", 1},
+      {{{"evaluate", "z = n < -0x80000000;"}}, k_q31, "z", 0},
+      {{{"evaluate", "z = -2147483648 <= n;"}}, k_q31, "z", 1},
+      {{{"evaluate", "z = n == 2147483647;"}}, k_q31, "z", 0},
+      {{{"evaluate", "z = n != 0x7FFFFFFF;"}}, k_q31, "z", 1},
+      // Constants on both sides.
+      {{{"evaluate", "z = 0x7FFFFFFF >= 5;"}}, k_q31, "z", 1},
+      {{{"evaluate", "z = 5 > 0x7FFFFFFF;"}}, k_q31, "z", 0},
+      {{{"evaluate", "z = 0x7FFFFFFF <= 2147483647;"}}, k_q31, "z", 1},
+      {{{"evaluate", "w = if 0xFFFFFFFF > 0x7FFFFFFF { 1 } else { 2 };"}}, k_q31, "w", 2},
+      {{{"evaluate", "y = if 5 > 0x7FFFFFFF { float(65536 * 65536) } else { 1.5 };"}}, k_q31, "y", 1.5},
+      // A decision, a `let`.
+      {{{"evaluate", "y = x1 + x2;"},
+        {"post_step", "if n > 2147483647 { x1 = 0.0; x2 = 1.0 } else { x1 = x1 + a * dt }"}},
+       k_q31, nullptr, 0},
+      {{{"evaluate", "z = let m = 2147483647 in n > m;"}}, k_q31, "z", 0},
+      // Parameters: Integer, Q1.31 at either limit.
+      {{{"evaluate", "z = n > big;"}}, k_integer, "z", 0},
+      {{{"evaluate", "z = big >= n;"}}, k_integer, "z", 1},
+      {{{"evaluate", "z = p > lim;"}}, k_q31, "z", 0},
+      {{{"evaluate", "z = lim >= p;"}}, k_q31, "z", 1},
+      {{{"evaluate", "z = p <= lim;"}}, k_q31, "z", 1},
+      {{{"evaluate", "z = p < low;"}}, k_q31, "z", 0},
+      {{{"evaluate", "z = low <= p;"}}, k_q31, "z", 1},
+      {{{"evaluate", "y = x1;"}, {"post_step", "x1 = if p >= lim { 0.0 } else { x1 + a * dt };"}}, k_q31, nullptr, 0},
+      // Float limits, and NaN.
+      {{{"evaluate", "z = a < 3.4028235e38;"}}, k_float, "z", 1},
+      {{{"evaluate", "z = a <= 1e39;"}}, k_float, "z", 1},
+      {{{"evaluate", "z = -1e39 < a;"}}, k_float, "z", 1},
+      {{{"evaluate", "z = a > big;"}}, k_float, "z", 0},
+      {{{"evaluate", "z = a < bad;"}}, k_float, "z", 0},
+      {{{"evaluate", "z = let m = a * 2.0 in m < bad;"}}, k_float, "z", 0},
+      {{{"evaluate", "z = (a / 0.0) < bad;"}}, k_float, "z", 0},
+      {{{"evaluate", "z = bad >= a;"}}, k_float, "z", 0},
+      {{{"evaluate", "z = a == bad;"}}, k_float, "z", 0},
+      {{{"evaluate", "z = a != bad;"}}, k_float, "z", 1},
+      {{{"evaluate", "z = bad != bad;"}}, k_float, "z", 1},
+      {{{"evaluate", "z = p < bad;"}}, k_float, "z", 0},
+      {{{"evaluate", "z = n == bad;"}}, k_float, "z", 0},
+      {{{"evaluate", "z = n != bad;"}}, k_float, "z", 1},
+      {{{"evaluate", "y = if a > bad { 1.0 } else { 2.0 };"}}, k_float, "y", 2},
+      {{{"evaluate", "y = if a < bad { float(65536 * 65536) } else { 1.5 };"}}, k_float, "y", 1.5},
+  };
+  std::vector<Outcome> all;
+  std::vector<std::string> sources;
+  for (const auto& c : cases) {
+    const std::string label = section_text(c.code);
+    Result<Simulation> sim = model(c.code, "7", Ports(k_user_outputs.begin(), k_user_outputs.begin() + c.outputs),
+                                   parameters);
+    ASSERT_TRUE(sim.ok()) << label << sim.error();
+    all.push_back(outcome(label, std::move(*sim)));
+    sources.push_back(label);
+    const Outcome& o = all.back();
+    EXPECT_FALSE(o.simulate_refusal) << label << *o.simulate_refusal;
+    EXPECT_FALSE(o.export_refusal) << label << *o.export_refusal;
+    EXPECT_FALSE(o.run_error) << label << *o.run_error;
+    if (c.output) expect_column_holds(o, label, c.output, c.value);
   }
   const Counts n = check(*rustc, all, sources);
   EXPECT_EQ(n.compared, 2 * std::size(cases));
@@ -628,7 +732,7 @@ class CodeGenerator {
     switch (k) {
       case Kind::Float: return one_of({"a", "x1", "x2", "s1", "t", "dt", "1.5", "0.25", "-2.0", "3.0"});
       case Kind::Logic: return one_of({"c", "l1", "true", "false"});
-      case Kind::Integer: return one_of({"n", "n1", "3", "-2", "7", "0"});
+      case Kind::Integer: return one_of({"n", "n1", "3", "-2", "7", "0", "2147483647", "-0x80000000"});
       default: return one_of({"p", "q1", "qs_s1"});
     }
   }

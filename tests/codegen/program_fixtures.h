@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <unordered_map>
 #include <set>
 #include <string>
@@ -323,6 +324,25 @@ inline Fixture program_names(std::string_view solver) {
   return prepared("program names, " + std::string(solver), std::move(project));
 }
 
+// F…: comparisons that their operands decide, which rustc lints under -D warnings when
+// written plainly: an Integer against the i32 limits in the block code of an Integer
+// Compare, and a Logic Step whose step time is NaN (kept through the file), never on.
+inline Fixture decided_comparisons() {
+  DrawnProject d("Euler", 0.01f);
+  d.add("ConstantInteger", 1, {{"value", I(7)}})
+      .add("IntegerCompare", 2,
+           {{"_compiled_init", S("out = false;")},
+            {"_compiled_eval", S("out = if a <= 2147483647 && !(-0x80000000 > 0x7FFFFFFF) { t > 0.5 } else { "
+                                 "0x7FFFFFFF < b };")}})
+      .add("LogicStep", 3, {{"step_time", F(std::numeric_limits<float>::quiet_NaN())}})
+      .add("Scope", 4, {{"label", S("limits")}})
+      .add("Scope", 5, {{"label", S("step")}});
+  d.wire(1, "out", 2, "a").wire(1, "out", 2, "b").wire(2, "out", 4, "in").wire(3, "out", 5, "in");
+  Fixture f = exported("decided comparisons", d);
+  f.steady = {"step"};
+  return f;
+}
+
 inline std::vector<Fixture> program_fixtures() {
   std::vector<Fixture> all;
   for (std::string_view solver : {"Euler", "RK4", "Tustin"}) {
@@ -342,6 +362,7 @@ inline std::vector<Fixture> program_fixtures() {
   all.push_back(three_integrators());
   all.push_back(odd_label());
   all.push_back(abs_floor());
+  all.push_back(decided_comparisons());
   return all;
 }
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +52,29 @@ class CodeExports : public test::FileActionRig {
     EXPECT_EQ(printed.err, expected_err);
     EXPECT_EQ(printed.out, "");
     return lines;
+  }
+  // What Simulate refuses the project with: its error lines, which the standard error
+  // stream carries too, and its callouts. Nothing runs.
+  struct SimulateRefusal {
+    std::vector<std::string> lines;
+    std::vector<BlockMark> marks;
+  };
+  SimulateRefusal simulate_refusal() {
+    UiState simulate;
+    simulate.block_registry = app().block_registry;
+    Project copy = project();
+    ::testing::internal::CaptureStderr();
+    start_simulation(simulate, copy);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(simulate.simulation_job);
+    SimulateRefusal r;
+    for (const LogEntry& e : simulate.log_entries)
+      if (e.is_error) r.lines.push_back(e.text.substr(e.text.find("] ") + 2));
+    std::string expected_err;
+    for (const std::string& line : r.lines) expected_err += line + "\n";
+    EXPECT_EQ(err, expected_err);
+    r.marks = simulate.refusal_marks;
+    return r;
   }
   std::vector<std::string> logged_since(std::size_t before) {
     std::vector<std::string> lines;
@@ -272,7 +297,7 @@ TEST_F(CodeExports, CodeThatNeverRanIsRefusedByEveryExportAndByProgram) {
 // action makes it, names all three in one go, a line each, in the log (the Terminal)
 // and on the standard error stream, in sheet order. A Gain whose code does not parse
 // beside the two whose types stop every run is named with them, with its section and
-// the line its statement begins on.
+// the line its token stands on, on one line.
 TEST_F(CodeExports, EveryRefusedBlockIsNamedInOneGoInTheTerminalAndOnStandardError) {
   const std::string mul = "Strict Type Error: Mul (*) operator requires two Float operands. Got Float and "
                           "Integer(2). Use explicit conversion or Q31-specific operator (*q).";
@@ -283,7 +308,11 @@ TEST_F(CodeExports, EveryRefusedBlockIsNamedInOneGoInTheTerminalAndOnStandardErr
   } cases[] = {
       {"three type errors", "y1 = in;\nout = in * 2;", "`evaluate` line 2, stops every run: " + mul},
       {"a parse error between two type errors", "y1 = in;\nout = in * ;",
-       "`evaluate` line 2, does not compile: Parse error in script 'in *': Unexpected token: Eof"},
+       "`evaluate` line 2, does not compile: Parse error in script 'in *': Unexpected end of the expression"},
+      // The token on the second line of its statement: that line, the code on one line,
+      // the token as it is written.
+      {"a parse error on the second line of its statement", "y1 = in;\nout = in\n  x2;",
+       "`evaluate` line 3, does not compile: Parse error in script 'in x2': Unexpected token after expression: `x2`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -308,21 +337,9 @@ TEST_F(CodeExports, EveryRefusedBlockIsNamedInOneGoInTheTerminalAndOnStandardErr
     };
 
     // Simulate: the log's lines, and the same on the standard error stream.
-    UiState simulate;
-    simulate.block_registry = app().block_registry;
-    Project copy = project();
-    ::testing::internal::CaptureStderr();
-    start_simulation(simulate, copy);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(simulate.simulation_job);
-    std::vector<std::string> logged;
-    for (const LogEntry& e : simulate.log_entries)
-      if (e.is_error) logged.push_back(e.text.substr(e.text.find("] ") + 2));
-    EXPECT_EQ(logged, after("Simulation aborted: "));
-    std::string expected_err;
-    for (const std::string& line : logged) expected_err += line + "\n";
-    EXPECT_EQ(err, expected_err);
-    EXPECT_EQ(simulate.refusal_marks.size(), 3u);
+    const SimulateRefusal simulated = simulate_refusal();
+    EXPECT_EQ(simulated.lines, after("Simulation aborted: "));
+    EXPECT_EQ(simulated.marks.size(), 3u);
 
     // Both exports (refusal() holds the standard error stream to the log's lines).
     EXPECT_EQ(refusal(A{A::ExportDesktopCode{}}, file("desktop_export.rs")), after("Export aborted: "));
@@ -338,6 +355,98 @@ TEST_F(CodeExports, EveryRefusedBlockIsNamedInOneGoInTheTerminalAndOnStandardErr
     EXPECT_EQ(request.failure().block_errors, refused);
     EXPECT_EQ(request.failure().marks.size(), 3u);
   }
+}
+
+// One subsystem sheet used three times: by Subsystems 'Left' and 'Right' on the main
+// sheet, and by 'Inner' on the sheet of Subsystem 'Outer'. Its Gain's code stops every
+// run. Simulate, both exports and Program name each instance of the Gain on a line of
+// its own, by the Subsystems that placed it, innermost first; each Subsystem is called
+// out with its own instance's line, and the Gain on its sheet once.
+TEST_F(CodeExports, EachInstanceOfASheetUsedTwiceIsNamedByTheBlocksThatPlacedIt) {
+  const std::string mul = "`evaluate` line 1, stops every run: Strict Type Error: Mul (*) operator requires two Float "
+                          "operands. Got Float and Integer(2). Use explicit conversion or Q31-specific operator (*q).";
+  const SheetId filter_id = project().add_sheet(Sheet::new_subsystem("Filter"));
+  const SheetId outer_id = project().add_sheet(Sheet::new_subsystem("Outer"));
+  const SheetId main_id = project().main_sheet_id;
+  ObjectId gain;
+  {
+    Sheet& filter = project().sheet(filter_id);
+    const ObjectId in = add(filter, "InputPort", {40, 60}, {{"port_name", text("in")}});
+    gain = add(filter, "Gain", {100, 60},
+               {{"_compiled_init", text("out = 0.0;")}, {"_compiled_eval", text("out = in * 2;")}});
+    const ObjectId out = add(filter, "OutputPort", {160, 60}, {{"port_name", text("out")}});
+    wire(filter, in, "out", gain, "in");
+    wire(filter, gain, "out", out, "in");
+  }
+  const auto subsystem = [&](Sheet& sheet, const char* name, const char* definition, Vec2 at) {
+    const ObjectId id = add(sheet, "Subsystem", at, {{"definition_sheet", text(definition)}});
+    sheet.blocks.back().display_name = name;
+    return id;
+  };
+  const ObjectId left = subsystem(project().main_sheet(), "Left", "Filter", {120, 60});
+  const ObjectId right = subsystem(project().main_sheet(), "Right", "Filter", {120, 160});
+  const ObjectId outer = subsystem(project().main_sheet(), "Outer", "Outer", {120, 260});
+  const ObjectId inner = subsystem(project().sheet(outer_id), "Inner", "Filter", {100, 60});
+  const ObjectId outer_in = add(project().sheet(outer_id), "InputPort", {40, 60}, {{"port_name", text("in")}});
+  sync_all_ports(project(), app().block_registry, k_run_symbol_color);
+  wire(project().sheet(outer_id), outer_in, "out", inner, "in");
+  float y = 60;
+  for (const ObjectId holder : {left, right, outer}) {
+    const ObjectId source = add(project().main_sheet(), "Constant", {40, y});
+    wire(project().main_sheet(), source, "out", holder, "in");
+    y += 100;
+  }
+
+  const std::string named = "block Gain '" + default_block_name("Gain", gain) + "' on ";
+  const auto in = [](const char* name, ObjectId id) {
+    return " in Subsystem '" + std::string(name) + "' (ID " + format_object_id(id) + ")";
+  };
+  const std::string id = " (ID " + format_object_id(gain) + ")";
+  const std::vector<std::string> refused{named + "Main/Filter" + id + in("Left", left) + ", " + mul,
+                                         named + "Main/Filter" + id + in("Right", right) + ", " + mul,
+                                         named + "Main/Outer/Filter" + id + in("Inner", inner) + in("Outer", outer) +
+                                             ", " + mul};
+  const auto after = [&](const std::string& start) {
+    std::vector<std::string> lines;
+    for (const std::string& r : refused) lines.push_back(start + r);
+    return lines;
+  };
+  const std::string place = mul.substr(0, mul.find(": Strict"));
+  // "{block}: {text}" of each mark, the block's sheet checked.
+  const auto called_out = [&](const std::vector<BlockMark>& marks) {
+    const std::map<std::uint64_t, SheetId> sheets{{gain.value, filter_id},
+                                                  {left.value, main_id},
+                                                  {right.value, main_id},
+                                                  {outer.value, main_id},
+                                                  {inner.value, outer_id}};
+    std::set<std::string> shown;
+    for (const BlockMark& m : marks) {
+      EXPECT_EQ(m.sheet, sheets.at(m.block.value)) << m.text;
+      shown.insert(format_object_id(m.block) + ": " + m.text);
+    }
+    const auto holder = [&](ObjectId at, std::size_t k) {
+      const std::string instance = refused[k].substr(6, refused[k].find(", `evaluate`") - 6);
+      return format_object_id(at) + ": " + instance + ": " + place;
+    };
+    EXPECT_EQ(shown, (std::set<std::string>{format_object_id(gain) + ": " + place, holder(left, 0), holder(right, 1),
+                                            holder(inner, 2), holder(outer, 2)}));
+    EXPECT_EQ(marks.size(), 5u);
+  };
+
+  const SimulateRefusal simulated = simulate_refusal();
+  EXPECT_EQ(simulated.lines, after("Simulation aborted: "));
+  called_out(simulated.marks);
+
+  EXPECT_EQ(refusal(A{A::ExportDesktopCode{}}, file("desktop_export.rs")), after("Export aborted: "));
+  called_out(app().refusal_marks);
+  EXPECT_EQ(refusal(A{A::ExportStm32Code{}}, file("stm32_export.rs")), after("Export aborted: "));
+  called_out(app().refusal_marks);
+  Project programmed = project();
+  const auto request = prepare_program_request(
+      ProgramContext{app().block_registry, app().hardware, app().settings.toolchain_mode}, programmed);
+  ASSERT_FALSE(request);
+  EXPECT_EQ(request.failure().block_errors, refused);
+  called_out(request.failure().marks);
 }
 
 // Two block types of a user's catalogue file, each with a Float input `a` and a Float
@@ -449,7 +558,7 @@ TEST_F(CodeExports, AParseErrorHidesNoRefusalOfABlockInAFeedbackLoop) {
     const std::string parse = "block UserT0 '" + default_block_name("UserT0", typo) + "' on Main (ID " +
                               format_object_id(typo) +
                               "), `evaluate` line 1, does not compile: Parse error in script 'a *': Unexpected "
-                              "token: Eof";
+                              "end of the expression";
     const Refusals beside = refusals();
     EXPECT_EQ(beside.simulate, lines("Simulation aborted: ", {stop, parse}));
     EXPECT_EQ(beside.desktop, lines("Export aborted: ", {stop, parse}));

@@ -1,5 +1,6 @@
 // Block code: a code section compiled as a generic block of a compiled-in type. The
-// input's first byte picks the type, the second the section the rest replaces.
+// input's first byte picks the type, the second the section the rest replaces. A
+// message of code that does not compile holds no line break.
 #include <array>
 #include <string_view>
 
@@ -34,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BlockType type = types[data[0] % types.size()];
   type.*fuzz::k_sections[data[1] % fuzz::k_sections.size()] =
       std::string(reinterpret_cast<const char*>(data) + 2, size - 2);
-  [[maybe_unused]] const Result<GenericBlock> block = test::generic_block_of(type);
+  const Result<GenericBlock> block = test::generic_block_of(type);
+  // A refusal is one line of the Terminal, whatever the code it quotes.
+  if (!block && block.error().find_first_of("\r\n") != std::string::npos) __builtin_trap();
   return 0;
 }

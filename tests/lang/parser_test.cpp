@@ -150,28 +150,33 @@ TEST(Parser, ErrorTexts) {
   const char* unknown = "` — not an input, output, state, memory slot, parameter, let-binding, or t/dt";
   const std::string k = std::string("error: Unknown identifier `k") + unknown;
   const std::vector<std::pair<const char*, std::string>> cases = {
-      {"a*q", "error: Unexpected token: Eof"},
+      {"a*q", "error: Unexpected end of the expression"},
       {"1.2.3 + 1", "error: Invalid number literal `1.2.3`"},
       {"x1 ; y", "error: Unexpected character `;`"},
       {"x[1+1]", "error: Expected constant index"},
       {"x[1.0]", "error: Expected integer index, got Float(1.0)"},
       {"x[-1]", std::string("error: Unknown identifier `x[-1]") + unknown},
       {"let k = k in k", k},
-      {"if c { 1 }", "error: Expected Ident(\"else\"), got Eof"},
+      {"if c { 1 }", "error: Expected `else`, got the end of the expression"},
       {"if c { 1 } else 2", "error: Expected '{' or 'if' after else"},
-      {"if c { 1 } 2", "error: Expected Ident(\"else\"), got IntNumber(2)"},
+      {"if c { 1 } 2", "error: Expected `else`, got `2`"},
       {"sin", std::string("error: Unknown identifier `sin") + unknown},
       {"sin + 1", std::string("error: Unknown identifier `sin") + unknown},
-      {"let 5 = 1 in 2", "error: Expected identifier after `let`, found IntNumber(5)"},
-      {"let k 1 in 2", "error: Expected Assign, got IntNumber(1)"},
-      {"let k = 1 k", "error: Expected In, got Ident(\"k\")"},
-      {"pow(a)", "error: Expected Comma, got RParen"},
-      {"min(a, b, c)", "error: Expected RParen, got Comma"},
-      {"(a", "error: Expected RParen, got Eof"},
-      {")", "error: Unexpected token: RParen"},
-      {"", "error: Unexpected token: Eof"},
-      {"a b", "error: Unexpected token after expression: Ident(\"b\")"},
-      {"a = b", "error: Unexpected token after expression: Assign"},
+      {"let 5 = 1 in 2", "error: Expected identifier after `let`, found `5`"},
+      {"let k 1 in 2", "error: Expected `=`, got `1`"},
+      {"let k = 1 k", "error: Expected `in`, got `k`"},
+      {"pow(a)", "error: Expected `,`, got `)`"},
+      {"min(a, b, c)", "error: Expected `)`, got `,`"},
+      {"(a", "error: Expected `)`, got the end of the expression"},
+      {")", "error: Unexpected token: `)`"},
+      {"", "error: Unexpected end of the expression"},
+      {"a b", "error: Unexpected token after expression: `b`"},
+      // Tokens are named as they are written.
+      {"a 0x1F", "error: Unexpected token after expression: `0x1F`"},
+      {"a 1.50", "error: Unexpected token after expression: `1.50`"},
+      {"a *q *q b", "error: Unexpected token: `*q`"},
+      {"(a in", "error: Expected `)`, got `in`"},
+      {"a = b", "error: Unexpected token after expression: `=`"},
       {"x0", std::string("error: Unknown identifier `x0") + unknown},
       {"in0", std::string("error: Unknown identifier `in0") + unknown},
       {"y0", std::string("error: Unknown identifier `y0") + unknown},
@@ -180,6 +185,33 @@ TEST(Parser, ErrorTexts) {
       {"xor", std::string("error: Unknown identifier `xor") + unknown},
   };
   for (const auto& [text, error] : cases) EXPECT_EQ(parsed(text), error) << text;
+}
+
+// A failure names the line its token stands on, counted from the line the text begins
+// on; the end of the text stands on its last token's line. Without a first line it
+// names none.
+TEST(Parser, FailuresNameTheLineOfTheirToken) {
+  const struct {
+    const char* text;
+    std::uint32_t line;  // the text begins on line 5
+    const char* error;
+  } cases[] = {
+      {"a +\n  b c", 6, "Unexpected token after expression: `c`"},
+      {"a +\n  b *\n\n", 6, "Unexpected end of the expression"},
+      {"(a\n  + b\n  ]", 7, "Expected `)`, got `]`"},
+      {"a +\n\n  zz", 7,
+       "Unknown identifier `zz` — not an input, output, state, memory slot, parameter, let-binding, or t/dt"},
+      {"a +\n  @", 6, "Unexpected character `@`"},
+      {"a +\n  1.2.3", 6, "Invalid number literal `1.2.3`"},
+      {"let k =\n  1 k", 6, "Expected `in`, got `k`"},
+  };
+  for (const auto& c : cases) {
+    const auto e = parse_expression(c.text, basic(), 5);
+    ASSERT_FALSE(e.ok()) << c.text;
+    EXPECT_EQ(e.error(), c.error) << c.text;
+    EXPECT_EQ(e.failure().line, c.line) << c.text;
+    EXPECT_EQ(parse_expression(c.text, basic()).failure().line, 0u) << c.text;
+  }
 }
 
 TEST(Parser, NestingIsBounded) {

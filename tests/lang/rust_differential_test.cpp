@@ -371,7 +371,7 @@ TEST(RustDifferential, IntegerLiteralsAreTheirLow32BitsWhereverTheyStand) {
                         rust_array("memory_integer", "i32", memory.memory_integer,
                                    [](std::int32_t i) { return std::to_string(i) + "i32"; });
   for (const auto& c : cases) {
-    Result<Expr> e = parse_expression(c.code, context);
+    auto e = parse_expression(c.code, context);
     ASSERT_TRUE(e.ok()) << c.code << ": " << e.error();
     offset_state(*e, BlockLayout{});
     const Result<Value> value = eval(*e, EvalContext{{}, memory, VariableEnv{}});

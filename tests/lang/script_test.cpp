@@ -90,8 +90,10 @@ TEST(Script, ErrorTexts) {
       {"a statement without =", "y = 1; x1",
        "error: Parse error in script 'x1': not an assignment `target = expression`"},
       {"input left after the expression", "a = b = c",
-       "error: Parse error in script 'b = c': Unexpected token after expression: Assign"},
-      {"incomplete expression", "x1 = 1 +", "error: Parse error in script '1 +': Unexpected token: Eof"},
+       "error: Parse error in script 'b = c': Unexpected token after expression: `=`"},
+      {"incomplete expression", "x1 = 1 +", "error: Parse error in script '1 +': Unexpected end of the expression"},
+      {"an expression over lines, quoted on one", "y = a\n  x2;",
+       "error: Parse error in script 'a x2': Unexpected token after expression: `x2`"},
       {"unknown name", "x1 = zz", "error: Parse error in script 'zz': Unknown identifier `zz" + unknown},
       {"a stray } keeps later ; from splitting", "x1 = 1 }; x2 = 2",
        "error: Parse error in script '1 }; x2 = 2': Unexpected character `;`"},
@@ -104,7 +106,11 @@ TEST(Script, ErrorTexts) {
        "error: Parse error in if-block 'if c { x1 = 1 } else { x1 = 2': if-block else-branch missing balanced "
        "`{...}` in 'if c { x1 = 1 } else { x1 = 2'"},
       {"condition does not parse", "if c + { x1 = 1 }",
-       "error: Parse error in if-block 'if c + { x1 = 1 }': if-block condition parse error: Unexpected token: Eof"},
+       "error: Parse error in if-block 'if c + { x1 = 1 }': if-block condition parse error: Unexpected end of the "
+       "expression"},
+      {"an if-block over lines, quoted on one", "if c {\n  x1 = 1\n} x2 = 2",
+       "error: Parse error in if-block 'if c { x1 = 1 } x2 = 2': unexpected text `x2 = 2` after the if-block "
+       "(missing `;`?)"},
       {"elsewhere begins with else", "if a { x1 = 1 } elsewhere { }",
        "error: Parse error in if-block 'if a { x1 = 1 } elsewhere { }': expected `{` or `if` after `else` in "
        "'if a { x1 = 1 } elsewhere { }'"},
@@ -126,8 +132,9 @@ TEST(Script, ErrorTexts) {
   for (const ScriptCase& c : cases) EXPECT_EQ(parsed_script(c.code), c.want) << c.label;
 }
 
-// A failure names the line of the section on which the statement at fault begins:
-// the assignment, the if-block, or the if-block inside a branch.
+// A failure names the line of the section on which the token at fault stands where the
+// parser names one, else the line on which the statement at fault begins: the
+// assignment, the if-block, or the if-block inside a branch.
 TEST(Script, FailuresNameTheLineTheirStatementBeginsOn) {
   const struct {
     const char* label;
@@ -136,7 +143,10 @@ TEST(Script, FailuresNameTheLineTheirStatementBeginsOn) {
     std::uint32_t line;
   } cases[] = {
       {"an assignment", "x1 = 1;\n\nx2 = 1 +;", false, 3},
-      {"an assignment over two lines", "x1 = 1;\nx2 = 1 +\n  * 2;", false, 2},
+      {"an assignment over two lines", "x1 = 1;\nx2 = 1 +\n  * 2;", false, 3},
+      {"a name on the second line of its statement", "x1 = 1;\ny = a\n  x2;", false, 3},
+      {"a condition over two lines", "x1 = 1;\nif c &&\n  zz { x1 = 2 }", false, 3},
+      {"a statement without =", "x1 = 1;\n\n  x2\n  + 1;", false, 3},
       {"an if-block", "x1 = 1;\nif c x1 = 1", false, 2},
       {"an assignment inside a branch", "x1 = 1;\nif c {\n  x1 = zz;\n}", false, 3},
       {"an if-block that assigns the output", "x1 = 1;\nif c {\n  y = 1.0;\n}", true, 2},

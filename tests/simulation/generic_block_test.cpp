@@ -90,13 +90,16 @@ TEST(GenericBlock, RefusesTargetsTheBlockDoesNotOwn) {
       {"every slot form", {{"post_step", "s = 0.0; qs_s2 = 0; qs[1] = 0; qs_w = 0; q1 = 0; x[3] = 0.0; l+2 = true; n = 0"}},
        ""},
       {"output forms", {{"pre_step", "y = 1.0; y1 = 1.0; out = 1.0; Out = 1.0; y7 = 1.0"}}, ""},
+      {"a target over two lines, named on one", {{"update_output", "x1\n  y9 = 1.0"}},
+       "Block `Test`: `update_output` script assigns unknown target `x1 y9` — not an output, state, or memory slot; "
+       "the assignment would be silently dropped"},
       {"a slot named from 0 is unknown", {{"update_output", "x0 = 1.0"}},
        "Block `Test`: `update_output` script assigns unknown target `x0` — not an output, state, or memory slot; "
        "the assignment would be silently dropped"},
       // All sections parse before any target is checked: the parse error of a later
       // section wins over an unknown target of an earlier one.
       {"parse errors first", {{"initialization", "zz = 1"}, {"update_output", "x1 = )"}},
-       "Parse error in script ')': Unexpected token: RParen"},
+       "Parse error in script ')': Unexpected token: `)`"},
       {"rewriting errors first", {{"initialization", "zz = 1"}, {"pre_step", "if c { y = 1 }"}},
        "if-block in `pre_step` assigns output `y` — outputs have phase-specific defaults, so the untaken branch has no "
        "well-defined passthrough. Write the output as a ternary (`y = if cond { ... } else { ... };`) instead."},

@@ -231,6 +231,59 @@ TEST(SimulationChecks, MarksReachTheBlocksHoldingTheSheetsAbove) {
                                                   {inner_id, ObjectId{6}, "in", "Type mismatch"}}));
 }
 
+// A sheet placed twice, as the diagram of two State Machines, is named in each place by
+// the block that placed it, innermost first, as is a mode's sheet by its Mode Selector;
+// each holder is called out with its own instance only. Without the project a holder
+// goes by its id.
+TEST(SimulationChecks, EachInstanceOfASheetIsNamedAndMarkedByTheBlocksThatPlacedIt) {
+  Project project;
+  Sheet diagram = Sheet::new_subsystem("Diagram");
+  Sheet idle = Sheet::new_subsystem("Idle");
+  Block pump_a = catalogue_block("StateMachine", 1, {{"definition_sheet", text("Diagram")}});
+  Block pump_b = catalogue_block("StateMachine", 2, {{"definition_sheet", text("Diagram")}});
+  Block selector = catalogue_block("ModeSelector", 3, {{"subsystem_sheets", text("Idle, Diagram")}});
+  pump_a.display_name = "Pump A";
+  pump_b.display_name = "Pump B";
+  selector.display_name = "Modes";
+  project.main_sheet().blocks = {pump_a, pump_b, selector};
+  diagram.blocks = {catalogue_block("Gain", 5)};
+  idle.blocks = {catalogue_block("Gain", 7),
+                 catalogue_block("StateMachine", 8, {{"definition_sheet", text("Diagram")}})};
+  const SheetId diagram_id = project.add_sheet(std::move(diagram));
+  const SheetId idle_id = project.add_sheet(std::move(idle));
+  const SheetId main_id = project.main_sheet_id;
+
+  Sheet flat;
+  flat.blocks = {catalogue_block("Gain", 105), catalogue_block("Gain", 205), catalogue_block("Gain", 107),
+                 catalogue_block("Gain", 805)};
+  const DrawnBlocks drawn{{ObjectId{105}, {ObjectId{5}, {"Main", "Diagram"}, {ObjectId{1}}}},
+                          {ObjectId{205}, {ObjectId{5}, {"Main", "Diagram"}, {ObjectId{2}}}},
+                          {ObjectId{107}, {ObjectId{7}, {"Main", "Idle"}, {ObjectId{3}}}},
+                          {ObjectId{805}, {ObjectId{5}, {"Main", "Idle", "Diagram"}, {ObjectId{3}, ObjectId{8}}}}};
+  const FlatBlockNames names{compiled_in_catalogue(), &drawn, &project};
+  const std::string gain = "Gain 'Gain_0005' on Main/Diagram (ID 0005)";
+  EXPECT_EQ(names.name(flat.blocks[0]), gain + " in State Machine 'Pump A' (ID 0001)");
+  EXPECT_EQ(names.name(flat.blocks[1]), gain + " in State Machine 'Pump B' (ID 0002)");
+  EXPECT_EQ(names.name(flat.blocks[2]), "Gain 'Gain_0007' on Main/Idle (ID 0007) in Mode Selector 'Modes' (ID 0003)");
+  const std::string deep = "Gain 'Gain_0005' on Main/Idle/Diagram (ID 0005) in State Machine 'StateMachine_0008' (ID "
+                           "0008) in Mode Selector 'Modes' (ID 0003)";
+  EXPECT_EQ(names.name(flat.blocks[3]), deep);
+
+  const std::string stop = "`evaluate` line 1, stops every run";
+  EXPECT_EQ(names.marks(flat.blocks[1], "", stop),
+            (std::vector<BlockMark>{
+                {diagram_id, ObjectId{5}, "", stop},
+                {main_id, ObjectId{2}, "", gain + " in State Machine 'Pump B' (ID 0002): " + stop}}));
+  EXPECT_EQ(names.marks(flat.blocks[3], "in", "Algebraic Loop"),
+            (std::vector<BlockMark>{{diagram_id, ObjectId{5}, "in", "Algebraic Loop"},
+                                    {idle_id, ObjectId{8}, "", deep + ": Input 'in' - Algebraic Loop"},
+                                    {main_id, ObjectId{3}, "", deep + ": Input 'in' - Algebraic Loop"}}));
+
+  const FlatBlockNames without_project{compiled_in_catalogue(), &drawn};
+  EXPECT_EQ(without_project.name(flat.blocks[3]),
+            "Gain 'Gain_0325' on Main/Idle/Diagram (ID 0005) in the block with ID 0008 in the block with ID 0003");
+}
+
 TEST(SimulationChecks, BuildRunsTheOrderedBlocksOrNamesTheOneThatDoesNotCompile) {
   Sheet sheet;
   sheet.blocks.push_back(catalogue_block("ProjectSettings", 1));
@@ -299,7 +352,7 @@ TEST(SimulationChecks, CodeThatDoesNotCompileStandsInForTheBlocksItDrives) {
   sheet.blocks[2].input_sources["in"] = SignalSource::driven("out", ObjectId{2});
   for (std::size_t k = 0; k < 3; ++k) sheet.blocks[k].execution_order = k;
   const std::string parse = "block Gain 'Gain_0002' (ID 0002), `evaluate` line 2, does not compile: Parse error in "
-                            "script 'in *': Unexpected token: Eof";
+                            "script 'in *': Unexpected end of the expression";
   const std::string stop = "block 0003 (Gain), `evaluate` line 1, stops every run: Strict Type Error: Mul (*) "
                            "operator requires two Float operands. Got Float and Integer(2). Use explicit conversion "
                            "or Q31-specific operator (*q).";

@@ -354,7 +354,7 @@ TEST_F(HardwareActions, EveryBlockWhoseCodeIsRefusedIsNamedInTheTerminalAndOnSta
   const std::vector<std::string> refused{
       "Config Error: block Gain 'Gain_0002' on Main (ID 0002), " + mul,
       "Config Error: block Gain 'Gain_0003' on Main (ID 0003), `evaluate` line 2, does not compile: Parse error in "
-      "script 'in *': Unexpected token: Eof",
+      "script 'in *': Unexpected end of the expression",
       "Config Error: block Gain 'Gain_0004' on Main (ID 0004), " + mul};
   std::vector<std::string> shown;
   for (const std::string& line : lines())

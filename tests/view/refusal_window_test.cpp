@@ -219,8 +219,14 @@ TEST(RefusalWindow, BlockCodeThatStopsEveryRunIsCalledOutOnItsSheetAndAboveAndIn
   const ObjectId holder = s.block("Subsystem").id;
   ASSERT_EQ(*s.block("Subsystem").string_parameter("definition_sheet"), sub);
 
+  // The Big Mul's instance: the one its Subsystem block placed.
+  const std::string& holder_name = s.block("Subsystem").display_name;
+  const std::string instance =
+      " in Subsystem '" + (holder_name.empty() ? default_block_name("Subsystem", holder) : holder_name) + "' (ID " +
+      format_object_id(holder) + ")";
   const std::string named = "block Big Mul '" + default_block_name("BigMul", big_mul_id) + "' on Main/" + sub +
-                            " (ID " + format_object_id(big_mul_id) + "), `evaluate` line 1, stops every run: ";
+                            " (ID " + format_object_id(big_mul_id) + ")" + instance +
+                            ", `evaluate` line 1, stops every run: ";
   const std::string reason =
       "Strict Type Error: Mul (*) operator requires two Float operands. Got Integer and Integer(1000000000). "
       "Use explicit conversion or Q31-specific operator (*q).";
@@ -228,7 +234,7 @@ TEST(RefusalWindow, BlockCodeThatStopsEveryRunIsCalledOutOnItsSheetAndAboveAndIn
       {sub_id, big_mul_id, "", "`evaluate` line 1, stops every run"},
       {app.project.main_sheet_id, holder, "",
        "Big Mul '" + default_block_name("BigMul", big_mul_id) + "' on Main/" + sub + " (ID " +
-           format_object_id(big_mul_id) + "): `evaluate` line 1, stops every run"}};
+           format_object_id(big_mul_id) + ")" + instance + ": `evaluate` line 1, stops every run"}};
 
   // Each refusal: its line in the Terminal and the strip, the marks; with the Terminal
   // out of the way, the callout at the Subsystem block on Main, then at the Big Mul.
@@ -241,7 +247,9 @@ TEST(RefusalWindow, BlockCodeThatStopsEveryRunIsCalledOutOnItsSheetAndAboveAndIn
     app.show_terminal = false;
     s.frames(2);
     const Rect strip = s.window_rect("##file_notice_strip");
-    EXPECT_TRUE(s.text_centre("Strict Type Error", strip)) << s.drawn(strip);
+    // The strip wraps the line where it must.
+    EXPECT_TRUE(s.text_centre("stops every run:", strip)) << s.drawn(strip);
+    EXPECT_TRUE(s.text_centre("Strict Type Error: Mul (*)", strip)) << s.drawn(strip);
     const Rect on_main{{s.block("Subsystem").screen_bounds.min.x - 400, s.block("Subsystem").screen_bounds.min.y - 60},
                        {s.block("Subsystem").screen_bounds.max.x + 400, s.block("Subsystem").screen_bounds.min.y}};
     EXPECT_TRUE(s.text_centre("`evaluate` line 1, stops every run", on_main)) << s.drawn(on_main);
@@ -406,7 +414,7 @@ TEST(RefusalWindow, AParseErrorIsNamedBesideTheTypeErrorsInOneGo) {
       "`evaluate` line 1, stops every run: Strict Type Error: Mul (*) operator requires two Float operands. Got "
       "Integer and Integer(1000000000). Use explicit conversion or Q31-specific operator (*q).";
   const std::string parse_error =
-      "`evaluate` line 2, does not compile: Parse error in script 'float(n * )': Unexpected token: RParen";
+      "`evaluate` line 2, does not compile: Parse error in script 'float(n * )': Unexpected token: `)`";
   std::vector<std::string> refused;
   std::vector<BlockMark> marks;
   for (const Block* b : muls) {

@@ -246,17 +246,19 @@ SheetPlacement child_placement(const SheetPlacement& at, const Block& block, std
                                FlattenContext& context) {
   const std::string id = std::to_string(block.id.value);
   return nested_placement(at, at.prefix.empty() ? id : at.prefix + "/" + id, sheet_name, at.offset + block.pos_mm,
-                          context);
+                          block.id, context);
 }
 
 SheetPlacement nested_placement(const SheetPlacement& at, std::string prefix, std::string_view sheet_name,
-                                Vec2 offset, FlattenContext& context) {
+                                Vec2 offset, ObjectId holder, FlattenContext& context) {
   SheetPlacement child;
   child.prefix = std::move(prefix);
   child.sheet_path = at.sheet_path;
   child.sheet_path.emplace_back(sheet_name);
   child.offset = offset;
   child.instance = context.next_instance++;
+  child.holders = at.holders;
+  child.holders.push_back(holder);
   return child;
 }
 
@@ -299,7 +301,7 @@ Block& append_block_copy(const Block& block, const SheetPlacement& at, FlattenCo
   const std::string* label = block.string_parameter("label");
   context.block_origins[copy.id] =
       BlockOrigin{at.sheet_path, label && !label->empty() ? *label : block.block_type_id};
-  context.drawn_blocks[copy.id] = DrawnBlock{block.id, at.sheet_path};
+  context.drawn_blocks[copy.id] = DrawnBlock{block.id, at.sheet_path, at.holders};
   context.sheet.blocks.push_back(std::move(copy));
   return context.sheet.blocks.back();
 }

@@ -53,11 +53,16 @@ struct BlockOrigin {
 using BlockOrigins = std::unordered_map<ObjectId, BlockOrigin>;
 
 // The block the canvas shows for a flat block: its id, whose low 16 bits are on its
-// badge, and the sheet names from the main sheet down to the sheet it is drawn on. A
-// generated block stands for the drawn block it replaces or serves.
+// badge, the sheet names from the main sheet down to the sheet it is drawn on, and the
+// instance of that sheet: the drawn blocks whose expansion placed each sheet below the
+// main sheet (a Subsystem, a Mode Selector or a State Machine), holders[i] on
+// sheet_path[i]. A sheet used twice has its blocks drawn once and placed twice, told
+// apart by their holders. A generated block stands for the drawn block it replaces or
+// serves.
 struct DrawnBlock {
   ObjectId id;
   std::vector<std::string> sheet_path;
+  std::vector<ObjectId> holders{};
   friend bool operator==(const DrawnBlock&, const DrawnBlock&) = default;
 };
 using DrawnBlocks = std::unordered_map<ObjectId, DrawnBlock>;  // by flat id
@@ -139,13 +144,15 @@ struct FlattenContext {
 };
 
 // Where the contents of one sheet go: id prefix ("" on the main sheet), the sheet path
-// from the main sheet, the offset added to every position, and the sheet instance they
-// form.
+// from the main sheet, the offset added to every position, the sheet instance they
+// form, and the drawn blocks that placed each sheet of the path below the main sheet
+// (DrawnBlock::holders).
 struct SheetPlacement {
   std::string prefix;
   std::vector<std::string> sheet_path;
   Vec2 offset;
   SheetInstance instance = 0;
+  std::vector<ObjectId> holders{};
 };
 
 // ---- Flattening ---------------------------------------------------------------------
@@ -159,12 +166,13 @@ FlattenStatus flatten_sheet(const Sheet& sheet, const Project& project, const Bl
                             const SheetPlacement& at, FlattenContext& context);
 // The placement of the sheet that `block` (standing where `at` places it) expands:
 // prefix "{id}" or "{prefix}/{id}", the path followed by `sheet_name`, the offset moved
-// to the block, and a new sheet instance.
+// to the block, a new sheet instance, and the block among the holders.
 SheetPlacement child_placement(const SheetPlacement& at, const Block& block, std::string_view sheet_name,
                                FlattenContext& context);
-// A placement of its own for `sheet_name` under `at`: a new sheet instance.
+// A placement of its own for `sheet_name` under `at`, which `holder` places: a new
+// sheet instance.
 SheetPlacement nested_placement(const SheetPlacement& at, std::string prefix, std::string_view sheet_name,
-                                Vec2 offset, FlattenContext& context);
+                                Vec2 offset, ObjectId holder, FlattenContext& context);
 
 // ---- Ids ----------------------------------------------------------------------------
 

@@ -188,7 +188,8 @@ FlattenStatus flatten_mode_selector(const Block& selector, const Sheet& holder, 
     if (context.expanding_sheets.contains(mode.name))
       return FlattenError::cyclic_reference(holder.sheet_name, mode.name);
     const SheetPlacement inner =
-        nested_placement(at, selector_prefix + "/sub_" + std::to_string(k), mode.name, mode.offset, context);
+        nested_placement(at, selector_prefix + "/sub_" + std::to_string(k), mode.name, mode.offset, selector.id,
+                         context);
     mode.instance = inner.instance;
     context.expanding_sheets.insert(mode.name);
     FlattenStatus status = flatten_sheet(*mode.sheet, project, catalogue, inner, context);
@@ -199,7 +200,7 @@ FlattenStatus flatten_mode_selector(const Block& selector, const Sheet& holder, 
   }
 
   // The generated blocks stand for the selector.
-  const DrawnBlock drawn{selector.id, at.sheet_path};
+  const DrawnBlock drawn{selector.id, at.sheet_path, at.holders};
 
   // Every mode receives every input, inputs in name order.
   const SelectorPins pins = selector_pins(selector, catalogue, at.offset);

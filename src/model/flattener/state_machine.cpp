@@ -147,7 +147,7 @@ FlattenStatus flatten_state_machine(const Block& machine, const Project& project
       append_lane_block(context, catalogue,
                         build_state_machine_block(model, generate_state_machine_code(model),
                                                   next_generated_id(context), child.offset, catalogue),
-                        {machine.id, at.sheet_path}, child.instance);
+                        {machine.id, at.sheet_path, at.holders}, child.instance);
   context.block_origins[context.sheet.blocks[generated].id] = BlockOrigin{child.sheet_path, "StateMachine"};
   auto generated_port = [&](PortKind kind, const std::string& port) {
     return flat_port(context, generated, catalogue, kind, port);
@@ -165,7 +165,8 @@ FlattenStatus flatten_state_machine(const Block& machine, const Project& project
     if (!copies.contains(state)) continue;
     Block merge_block = build_entry_merge_block(entries.size(), next_generated_id(context), {}, catalogue);
     const std::size_t merge =
-        append_lane_block(context, catalogue, std::move(merge_block), {state, child.sheet_path}, child.instance);
+        append_lane_block(context, catalogue, std::move(merge_block), {state, child.sheet_path, child.holders},
+                          child.instance);
     for (std::size_t j = 0; j < entries.size(); ++j)
       bridge(context, copies.port(state, PortKind::Input, entries[j]),
              flat_port(context, merge, catalogue, PortKind::Input, "in" + std::to_string(j)));

@@ -112,22 +112,6 @@ constexpr std::array<TitleCell, 16> k_title_cells{{
     {"Sheet", 172, 180, 17, 27, 2.5f},
 }};
 
-// A value on one line: the cells are one line high, so the lines of a value that holds
-// line breaks are joined by single spaces and blank lines are left out.
-std::string one_line(std::string_view value) {
-  std::string out;
-  for (std::size_t start = 0; start <= value.size();) {
-    std::size_t end = value.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = value.size();
-    if (end > start) {
-      if (!out.empty()) out += ' ';
-      out += value.substr(start, end - start);
-    }
-    start = end + 1;
-  }
-  return out;
-}
-
 // The longest start of `text`, whole characters, that fits `width` with an ellipsis
 // after it; the ellipsis alone when none does.
 std::string cut_with_ellipsis(SheetPainter& painter, std::string_view text, FontKind font, float width) {
@@ -195,7 +179,7 @@ void draw_iso_7200_title_block(SheetPainter& painter, const Sheet& sheet, const 
     const Rect cell{top_left + Vec2{c.x0, c.y0} * z, top_left + Vec2{c.x1, c.y1} * z};
     painter.rect_stroke(cell, 0, sheet_mm::k_thin_line * z, line, StrokePlacement::Centred);
     painter.text(cell.min + Vec2{z, z}, {HAlign::Left, VAlign::Top}, c.label, label_font, line);
-    std::string value = one_line(values[i]);
+    std::string value = one_line(values[i]);  // a cell is one line high
     if (value.empty()) continue;
     const auto [shown, size] = fit_value(painter, std::move(value), c.value_size_mm * z,
                                          cell.width() - 2 * k_value_margin_mm * z, z, c.label, notes);

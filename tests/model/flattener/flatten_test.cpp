@@ -85,6 +85,11 @@ TEST(FlattenProject, ExpandsNestedSubsystemsInPlace) {
   EXPECT_EQ(test::find_block(flat.sheet, deep)->pos_mm, (Vec2{155, 55}));
   EXPECT_EQ(flat.block_origins.at(gain), (BlockOrigin{{"Main", "Filter"}, "Constant"}));
   EXPECT_EQ(flat.block_origins.at(deep), (BlockOrigin{{"Main", "Filter", "Inner"}, "Constant"}));
+  // The canvas shows each on its sheet, the instance placed by the Subsystems above it.
+  EXPECT_EQ(flat.drawn_blocks.at(gain), (DrawnBlock{ObjectId{11}, {"Main", "Filter"}, {ObjectId{10}}}));
+  EXPECT_EQ(flat.drawn_blocks.at(deep),
+            (DrawnBlock{ObjectId{30}, {"Main", "Filter", "Inner"}, {ObjectId{10}, ObjectId{20}}}));
+  EXPECT_EQ(flat.drawn_blocks.at(ObjectId{1}), (DrawnBlock{ObjectId{1}, {"Main"}}));
 
   // The expansion's bridges first, then its wires, the main sheet's own wires last.
   ASSERT_EQ(flat.sheet.connections.size(), 4u);
@@ -116,6 +121,9 @@ TEST(FlattenProject, ExpandsOneSheetTwiceWithDistinctIdsAndSharedLabelNames) {
   p.label(filter, 15, "x", {12, 12});
   const FlattenedProject flat = p.flatten();
   EXPECT_EQ(test::block_ids(flat.sheet), (std::vector<ObjectId>{flat_id("10/11"), flat_id("20/11")}));
+  // One drawn Gain, placed by each Subsystem.
+  EXPECT_EQ(flat.drawn_blocks.at(flat_id("10/11")), (DrawnBlock{ObjectId{11}, {"Main", "Filter"}, {ObjectId{10}}}));
+  EXPECT_EQ(flat.drawn_blocks.at(flat_id("20/11")), (DrawnBlock{ObjectId{11}, {"Main", "Filter"}, {ObjectId{20}}}));
   ASSERT_EQ(flat.sheet.data_labels.size(), 2u);
   EXPECT_EQ(flat.sheet.data_labels[0].name, "Main/Filter/x");
   EXPECT_EQ(flat.sheet.data_labels[1].name, "Main/Filter/x");

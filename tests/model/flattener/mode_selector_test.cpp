@@ -86,7 +86,8 @@ TEST(FlattenModeSelector, InlinesModesAndSwitchesTheirOutputs) {
   const Block& y = flat.sheet.blocks[4];
   for (const Block* generated : {&flag, &constant, &y})  // the selector is what the canvas shows
     EXPECT_EQ(flat.drawn_blocks.at(generated->id), (DrawnBlock{ObjectId{10}, {"Main"}}));
-  EXPECT_EQ(flat.drawn_blocks.at(flat.sheet.blocks[1].id), (DrawnBlock{ObjectId{31}, {"Main", "B"}}));
+  // A block of a mode's sheet is placed by the selector.
+  EXPECT_EQ(flat.drawn_blocks.at(flat.sheet.blocks[1].id), (DrawnBlock{ObjectId{31}, {"Main", "B"}, {ObjectId{10}}}));
   for (const Block* generated : {&flag, &constant, &y})  // beyond the exports of the modes
     for (const PortHit& port : ports_of(*generated)) {
       EXPECT_GT(port.position.x, 430 + 2.5f);

@@ -476,17 +476,18 @@ TEST(FlattenStateMachine, GeneratedBlocksTouchNothingOfTheDiagram) {
 }
 
 // Every flat block knows the block the canvas shows for it: a copy its own, a generated
-// block the one it replaces (the machine) or serves (a merge, its state).
+// block the one it replaces (the machine) or serves (a merge, its state); on the
+// diagram, the machine placed it.
 TEST(FlattenStateMachine, FlatBlocksKnowTheBlocksTheCanvasShows) {
   const FlattenedProject flat = merge_project(30).flatten();
   ASSERT_EQ(flat.drawn_blocks.size(), flat.sheet.blocks.size());
   const std::vector<std::string> diagram{"Main", "Diagram"};
-  EXPECT_EQ(flat.drawn_blocks.at(flat_id("1234/3")), (DrawnBlock{ObjectId{3}, diagram}));
+  EXPECT_EQ(flat.drawn_blocks.at(flat_id("1234/3")), (DrawnBlock{ObjectId{3}, diagram, {ObjectId{1234}}}));
   EXPECT_EQ(flat.drawn_blocks.at(ObjectId{1235}), (DrawnBlock{ObjectId{1235}, {"Main"}}));
   EXPECT_EQ(flat.drawn_blocks.at(test::first_of_type(flat.sheet, "StateMachine")->id),
             (DrawnBlock{ObjectId{1234}, {"Main"}}));
   const DrawnBlock& merge = flat.drawn_blocks.at(test::first_of_type(flat.sheet, "GenericBlock")->id);
-  EXPECT_EQ(merge, (DrawnBlock{ObjectId{4}, diagram}));
+  EXPECT_EQ(merge, (DrawnBlock{ObjectId{4}, diagram, {ObjectId{1234}}}));
   EXPECT_EQ(drawn_block_text(merge), "0004 on Main/Diagram");
 }
 
