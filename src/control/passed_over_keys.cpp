@@ -35,10 +35,11 @@ void PassedOverKeys::expect(std::vector<DisplayEvent> events, GlfwRules rules) {
 }
 
 // GLFW's rules (x11_window.c, 3.3): a press is taken when no press of its key code was
-// taken before or when it comes a millisecond or more (and less than 2^31) after the
-// last one taken, the difference read as unsigned, else it is an input method's copy; a release is taken
-// for a key GLFW holds down, unless the server does not tell auto-repeat apart and a
-// press of the same key follows at once within 20 ms. `keys` follows what is taken.
+// taken before, or when it comes at least a millisecond and less than 2^31 after the
+// last one taken (the difference read as unsigned); else it is an input method's copy.
+// A release is taken for a key GLFW holds down, unless the server does not tell
+// auto-repeat apart and a press of the same key follows at once within 20 ms. `keys`
+// follows what is taken.
 bool PassedOverKeys::passed_over(const DisplayEvent& e, const DisplayEvent* next, GlfwKeys& keys) const {
   const std::size_t slot = key_slot(e.code);
   if (e.kind == Kind::KeyDown) {
@@ -46,7 +47,7 @@ bool PassedOverKeys::passed_over(const DisplayEvent& e, const DisplayEvent* next
     const std::uint64_t since = e.time - last;
     if (drops_same_millisecond_ && last != 0 && !(since > 0 && since < (1ull << 31))) return true;
     keys.press_time[slot] = e.time;
-    if (glfw_key_in_range(e.glfw_key)) keys.down[static_cast<std::size_t>(e.glfw_key) & 0xFF] = true;
+    if (glfw_key_in_range(e.glfw_key)) keys.down[static_cast<std::size_t>(e.glfw_key)] = true;
     return false;
   }
   if (e.kind == Kind::KeyUp) {
@@ -54,7 +55,7 @@ bool PassedOverKeys::passed_over(const DisplayEvent& e, const DisplayEvent* next
         next->time - e.time < k_repeat_window_ms)
       return true;
     if (!glfw_key_in_range(e.glfw_key)) return false;
-    bool& down = keys.down[static_cast<std::size_t>(e.glfw_key) & 0xFF];
+    bool& down = keys.down[static_cast<std::size_t>(e.glfw_key)];
     if (!down) return true;
     down = false;
     return false;
@@ -74,9 +75,9 @@ void PassedOverKeys::apply(const DisplayEvent& e) {
   GlfwKeys& keys = glfw_;
   if (e.kind == Kind::KeyDown) {
     keys.press_time[key_slot(e.code)] = e.time;
-    if (glfw_key_in_range(e.glfw_key)) keys.down[static_cast<std::size_t>(e.glfw_key) & 0xFF] = true;
+    if (glfw_key_in_range(e.glfw_key)) keys.down[static_cast<std::size_t>(e.glfw_key)] = true;
   } else if (e.kind == Kind::KeyUp && glfw_key_in_range(e.glfw_key)) {
-    keys.down[static_cast<std::size_t>(e.glfw_key) & 0xFF] = false;
+    keys.down[static_cast<std::size_t>(e.glfw_key)] = false;
   }
 }
 

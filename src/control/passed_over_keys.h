@@ -62,8 +62,8 @@ class PassedOverKeys {
   };
   // GLFW's own state of the keys, as far as the events it took tell.
   struct GlfwKeys {
-    std::array<std::uint64_t, 256> press_time{};
-    std::array<bool, 256> down{};
+    std::array<std::uint64_t, 256> press_time{};  // by key code
+    std::array<bool, 512> down{};                 // by GLFW key
   };
 
   void predict();
