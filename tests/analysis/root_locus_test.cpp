@@ -211,12 +211,13 @@ Simulation filtered_lag_chain(int states, int filters, float t) {
   return m.build();
 }
 
-// Where double does not hold the poles, each gain is solved without bounds, in long
-// double, from its quadruple-precision entries rounded to double-double, or in quadruple
-// precision where double-quadruple precision agrees with it: every drawn
-// pole lies within the bound of one that poles_at_snapshot gives the same gain (in
-// quadruple or double-quadruple precision, with bounds that hold), and each of those is
-// drawn.
+// Where double does not hold the poles, each gain is solved without bounds, in the
+// cheapest precision that agreed with a wider one to a hundredth of what the plot draws:
+// long double, the quadruple-precision entries rounded to double-double, or double-
+// quadruple precision itself where the quadruple solve is off. Every drawn pole of every
+// gain lies within the bound of one that poles_at_snapshot gives the same gain (in
+// quadruple or double-quadruple precision, with bounds that hold) and a thousandth of its
+// size (or less, `within`), and each of those is drawn.
 TEST(RootLocus, AStiffLoopIsDrawnWhereItsPolesLie) {
   struct Case {
     const char* label;
@@ -224,13 +225,21 @@ TEST(RootLocus, AStiffLoopIsDrawnWhereItsPolesLie) {
     float t;
     bool bounded_wide;  // whether the long double solve with its bounds holds the poles
     double within;      // of each pole's size (of 1 below 1), beyond its bound
+    unsigned samples;
   };
   const Case cases[] = {
-      {"one filter of T = 1e-3 and 9 lags: long double agrees", 12, 1, 1e-3f, true, 1e-6},
-      {"two filters of T = 1e-3 and 19 lags: double-double agrees", 24, 2, 1e-3f, false, 1e-9},
+      {"one filter of T = 1e-3 and 9 lags: long double agrees", 12, 1, 1e-3f, true, 1e-6, 9},
+      {"two filters of T = 1e-3 and 19 lags: double-double agrees", 24, 2, 1e-3f, false, 1e-9, 9},
       // Double-double moves the poles by more than the plot draws; the quadruple solve is
       // within 1.4e-5 of the double-quadruple one at the middle gain.
-      {"two filters of T = 1e-6 and 11 lags: double-quadruple agrees", 16, 2, 1e-6f, false, 1e-4},
+      {"two filters of T = 1e-6 and 11 lags: double-quadruple agrees", 16, 2, 1e-6f, false, 1e-4, 9},
+      // Long double agreed at the middle gain to within 1e-3, and was 3.7e-3 off at
+      // K = 2.154 of 25 gains.
+      {"two filters of T = 1e-3 and 11 lags: long double is off at other gains", 16, 2, 1e-3f, false, 1e-3, 25},
+      // The quadruple solve is off by more than a pole's size at every gain: no locus was
+      // drawn.
+      {"three filters of T = 1e-6 and 3 lags: only double-quadruple precision holds", 10, 3, 1e-6f, false, 1e-3, 9},
+      {"three filters of T = 1e-5 and 9 lags: only double-quadruple precision holds", 16, 3, 1e-5f, false, 1e-3, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -242,7 +251,7 @@ TEST(RootLocus, AStiffLoopIsDrawnWhereItsPolesLie) {
     ASSERT_TRUE(in_double) << in_double.error();
     ASSERT_EQ(all_held(*in_double), c.bounded_wide);
 
-    const Result<RootLocus> r = locus(sim, 9);
+    const Result<RootLocus> r = locus(sim, c.samples);
     ASSERT_TRUE(r) << r.error();
     for (std::size_t k = 0; k < r->gains.size(); ++k) {
       SCOPED_TRACE("K = " + std::to_string(r->gains[k]));
@@ -266,27 +275,54 @@ TEST(RootLocus, AStiffLoopIsDrawnWhereItsPolesLie) {
   }
 }
 
-// Two filters of T = 1e-7 before 27 like lags: rounding the quadruple-precision entries
-// to double-double moves the poles by a third of their size, and the quadruple solve is
-// as far from the double-quadruple one the Poles pane shows. No locus is drawn.
-TEST(RootLocus, ALoopTooStiffForItsGainsIsNotDrawn) {
-  Simulation sim = filtered_lag_chain(32, 2, 1e-7f);
-  const SimulationSnapshot start = sim.snapshot();
-  const Result<RootLocus> r = locus(sim, 9);
-  ASSERT_FALSE(r) << "a locus of " << r->gains.size() << " gains drawn";
-  EXPECT_EQ(r.error(), kRootLocusUnresolved);
-  EXPECT_EQ(sim.snapshot(), start);
-}
-
-// A loop through a delay and a gain of −1 has a pole at z = −1: the sweep reports it.
-TEST(RootLocus, LinearisationErrorsBecomeTheSweepsError) {
+// A gain whose linearisation fails is left out, not the whole locus: a loop through a
+// delay and a gain of −1 has its pole at z = −1 there. Where every gain fails, the
+// sweep reports it.
+TEST(RootLocus, AGainWhoseLinearisationFailsIsLeftOut) {
   ModelBuilder b;
   b.add(1, "UnitDelay", {}, {{"in", {kProbe, "out"}}}).add(kProbe, "GainProbe", {}, {{"in", {1, "out"}}});
   b.sheet_parameter(kProbe, "k_min", ParameterValue::float_value(-1.0f));
   Simulation sim = b.build(0.01f);
   const SimulationSnapshot start = sim.snapshot();
-  EXPECT_EQ(locus(sim, 3).error(), "Linearisation failed: a unit-delay loop has a pole at z = −1.");
+  // −1, then √(1e-6 · 10) and 10: z = K, at 2(z − 1)/((z + 1)T), every pole shown.
+  const Result<RootLocus> r = compute_root_locus(sim, start, kProbe, 3, true, false, 0.01, -100.0);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->gains.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const double z = static_cast<float>(r->gains[k]), t = static_cast<double>(0.01f);
+    ASSERT_EQ(r->pole_sets[k].size(), 1u);
+    EXPECT_NEAR(r->pole_sets[k][0].re, 2 * (z - 1) / ((z + 1) * t), 1e-9 * std::abs(2 * (z - 1) / ((z + 1) * t)));
+  }
+  EXPECT_EQ(r->gains[1], 10.0);
   EXPECT_EQ(sim.snapshot(), start);
+  EXPECT_EQ(locus(sim, 1).error(), "Linearisation failed: a unit-delay loop has a pole at z = −1.");
+  EXPECT_EQ(sim.snapshot(), start);
+}
+
+// The algebraic loop closed through a block that reads its input a step late, g⁺ = K·(1 −
+// g): z = −K, a pole at 2(−K − 1)/((1 − K)T). Of 25 gains from 0.1 to 10, the middle one
+// is K = 1 exactly, where z = −1; the locus leaves that gain out and draws the others.
+TEST(RootLocus, TheGainOfAPoleAtMinusOneIsLeftOut) {
+  Simulation sim = ModelBuilder()
+                       .add(1, "Constant")
+                       .add(10,
+                            test::generic("LateGain", {{"in", SignalType::Float}}, {{"out", SignalType::Float}},
+                                          {{"evaluate", "out = kp * in;"}}, {{"kp", f32(1)}}, false),
+                            {{"in", {2, "out"}}})
+                       .add(kProbe, "GainProbe", {}, {{"in", {10, "out"}}})
+                       .add(2, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {kProbe, "out"}}})
+                       .build(0.001f);
+  const Result<RootLocus> r = compute_root_locus(sim, sim.snapshot(), kProbe, 25, true, false, 0.01, -100.0);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->gains.size(), 24u);
+  const double t = static_cast<double>(0.001f);
+  for (std::size_t k = 0; k < r->gains.size(); ++k) {
+    const double gain = static_cast<float>(r->gains[k]);
+    EXPECT_NE(gain, 1.0);
+    const double expected = 2 * (-gain - 1) / ((1 - gain) * t);
+    ASSERT_EQ(r->pole_sets[k].size(), 1u) << "K = " << gain;
+    EXPECT_NEAR(r->pole_sets[k][0].re, expected, 1e-9 * std::abs(expected)) << "K = " << gain;
+  }
 }
 
 }  // namespace
