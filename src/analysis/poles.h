@@ -79,7 +79,8 @@ struct PoleSet {
   // memory q fixed: the poles leave out its dynamics"; those whose state the step writes:
   // "{block} writes its state s in its step: the poles take it as the step carries it";
   // those that read an input a step late: "{block} declares no direct feedthrough but
-  // its evaluate reads its input in: the simulation and the poles take in a step late"
+  // its evaluate reads its input in: the simulation and the poles take in a step late",
+  // under RK4 "…: the poles take in a step late, the simulation (RK4) a stage late"
   // (analysis/carried_values.h); joined by "; ". None when there is none.
   std::optional<std::string> held_memory_note;
   // Where the loop the simulation runs parts from these poles (SimulatedLoop::note).
@@ -123,10 +124,10 @@ void hide_fast_poles(PoleSet& set, double fast_pole_threshold);
 // states its step writes. Its one-step map at the snapshot (analysis/step_map.h) has
 // eigenvalues μ, each standing for the pole ln(μ)/T, as each model pole λ stands for
 // e^(λT) a step (T the simulation's dt). Paired by nearness (the model's most lasting
-// poles first), a pair parts where the two differ by more than the solver's error at
-// that step allows (|λT|^(p+1) a step for a solver of order p: Euler and Tustin 1, RK4
-// 4) or where their decay rates differ by more than a quarter, each beyond the bounds
-// of both; an eigenvalue the model has no pole for parts too. Modes that decay by more
+// poles first), a pair parts where μ lies further from e^(λT) than twice the solver's own
+// error at that step (C·|λT|^(p+1) for a solver of order p: Euler (λT)²/2, Tustin
+// (λT)², RK4 (λT)⁵/120), or where their decay rates differ by more than a quarter,
+// each beyond the bounds of both; an eigenvalue the model has no pole for parts too. Modes that decay by more
 // than a factor e a step, in the model and in the step alike, are left out: the step
 // resolves nothing of them (a unit delay's Padé pole at −2/T among them).
 struct SimulatedLoop {

@@ -28,15 +28,21 @@ constexpr double kDecayRateOff = 0.25;
 // Differences below this fraction of a pole's size are none the panes show.
 constexpr double kSmallestShown = 1e-4;
 
-// The order p of the simulation's solver: its error in a step of a mode e^(λT) is of
-// the size |λT|^(p+1).
-int solver_order(IntegrationMethod method) {
+// The order p of the simulation's solver and the constant of its error in a step of a
+// mode e^(λT), C·(λT)^(p+1): Euler's 1 + λT misses by (λT)²/2, RK4's polynomial by
+// (λT)⁵/120, and Tustin's x + (T/2)(k + k₋₁), whose principal root is 1 + λT − (λT)²/2,
+// by (λT)².
+struct SolverError {
+  int order;
+  double constant;
+};
+SolverError solver_error(IntegrationMethod method) {
   switch (method) {
-    case IntegrationMethod::Euler:
-    case IntegrationMethod::Tustin: return 1;
+    case IntegrationMethod::Euler: return {1, 0.5};
+    case IntegrationMethod::Tustin: return {1, 1.0};
     case IntegrationMethod::RK4: break;
   }
-  return 4;
+  return {4, 1.0 / 120};
 }
 
 // "−21.1", "−24.0", three significant digits with the minus sign of the panes' texts.
@@ -74,7 +80,7 @@ Result<SimulatedLoop> simulated_loop(Simulation& sim, const SimulationSnapshot& 
   for (const Pole& e : *eigen) mu.emplace_back(e.re, e.im);
   for (const Pole& p : model) mapped.push_back(std::exp(Complex(p.re, p.im) * step));
   const std::vector<std::size_t> with = pair_by_steps(mapped, mu);
-  const int order = solver_order(sim.method);
+  const SolverError solver = solver_error(sim.method);
 
   SimulatedLoop loop;
   // How far an eigenvalue's pole may lie from its own bound (in a step's terms).
@@ -101,11 +107,11 @@ Result<SimulatedLoop> simulated_loop(Simulation& sim, const SimulationSnapshot& 
     const double unsure = model[i].error * step + uncertainty(j);
     if (mu[j] == Complex(0) || !std::isfinite(unsure)) continue;
     const Complex s = step_pole(mu[j], step, lambda);
-    const double size = std::abs(lambda) * step;
-    // The solver's own error at this step, and what no figure shows.
-    const double allowed = std::max(std::pow(size, order + 1), kSmallestShown * size);
-    const double off = std::abs(s - lambda) * step, decay_off = std::abs(s.real() - lambda.real()) * step;
-    const bool beyond_order = off > allowed + unsure;
+    const double size = std::abs(lambda) * step, lasting = std::abs(mapped[i]);
+    // Twice the solver's own error at this step, beside what no figure shows, as steps.
+    const double allowed = 2 * solver.constant * std::pow(size, solver.order + 1) + kSmallestShown * size * lasting;
+    const bool beyond_order = std::abs(mu[j] - mapped[i]) > allowed + unsure * std::max(lasting, std::abs(mu[j]));
+    const double decay_off = std::abs(s.real() - lambda.real()) * step;
     const bool decay = decay_off > std::max(kDecayRateOff * std::abs(lambda.real()) * step, kSmallestShown * size) + unsure;
     const bool parts = beyond_order || decay;
     add(s, unsure / step, parts);

@@ -238,8 +238,8 @@ TEST(LateInput, ABlockDeclaringNoFeedthroughThatReadsItsInputIsADelayOfOneStep) 
   expect_crossover(r->phase_crossover, r->gain_margin, 222.222219332440, 24.5435512571783);
   ASSERT_TRUE(r->held_memory_note);
   EXPECT_EQ(*r->held_memory_note,
-            "block 000A declares no direct feedthrough but its evaluate reads its input in: the simulation and the "
-            "margins take in a step late");
+            "block 000A declares no direct feedthrough but its evaluate reads its input in: the margins take in a "
+            "step late, the simulation (RK4) a stage late");
   const Result<PoleSet> p = poles(sim);
   ASSERT_TRUE(p) << p.error();
   expect_poles(*p, {{-2003.06963814571, 0}, {-23.4651339884912, 49.4448178330235},
@@ -247,8 +247,8 @@ TEST(LateInput, ABlockDeclaringNoFeedthroughThatReadsItsInputIsADelayOfOneStep) 
   for (const Pole& pole : p->poles) EXPECT_LT(pole.re, 0);
   ASSERT_TRUE(p->held_memory_note);
   EXPECT_EQ(*p->held_memory_note,
-            "block 000A declares no direct feedthrough but its evaluate reads its input in: the simulation and the "
-            "poles take in a step late");
+            "block 000A declares no direct feedthrough but its evaluate reads its input in: the poles take in a "
+            "step late, the simulation (RK4) a stage late");
 }
 
 // An algebraic loop closed through such a block (kp 1) and a Gain 0.5: the simulation
@@ -275,8 +275,8 @@ TEST(LateInput, ALoopOfLateInputsAloneShowsTheModeItRingsWith) {
   expect_poles(*p, {{-5999.99971501531, 0}});
   ASSERT_TRUE(p->held_memory_note);
   EXPECT_EQ(*p->held_memory_note,
-            "block 000A declares no direct feedthrough but its evaluate reads its input in: the simulation and the "
-            "poles take in a step late");
+            "block 000A declares no direct feedthrough but its evaluate reads its input in: the poles take in a "
+            "step late, the simulation (RK4) a stage late");
 }
 
 }  // namespace stepped
