@@ -155,8 +155,15 @@ const std::string* held_memory_note(const UiState& app) {
   return &*app.bode_response->held_memory_note;
 }
 
+// Where the loop the simulation runs parts from the model, as the Poles pane says it.
+const std::string* simulation_note(const UiState& app) {
+  if (app.bode_message || !app.bode_response) return nullptr;
+  return bode_simulation_note(app);
+}
+
 void show_held_memory_note(const UiState& app) {
   if (const std::string* note = held_memory_note(app)) show_pane_note(*note);
+  if (const std::string* note = simulation_note(app)) show_pane_note(*note);
 }
 
 void show_margins(const BodeResponse& r, Verdict verdict) {
@@ -235,6 +242,7 @@ void show_bode_pane(UiState& app) {
     status += ImGui::CalcTextSize(app.bode_message->c_str(), nullptr, false, available.x).y +
               ImGui::GetStyle().ItemSpacing.y;
   if (const std::string* note = held_memory_note(app)) status += pane_note_height(*note, available.x);
+  if (const std::string* note = simulation_note(app)) status += pane_note_height(*note, available.x);
   const float plot_height = (std::max(available.y - status, 160.0f) - 6) / 2;
 
   BodePlot magnitude{"bode_mag_plot", "Mag (dB)", {}, "|L(jω)|", IM_COL32(80, 160, 255, 255), 0.0, {},
