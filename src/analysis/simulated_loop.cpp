@@ -131,10 +131,19 @@ Result<SimulatedLoop> simulated_loop(Simulation& sim, const SimulationSnapshot& 
   for (const Pole& p : loop.parted)
     if (p.im >= 0) shown.push_back(p);
   std::stable_sort(shown.begin(), shown.end(), [](const Pole& a, const Pole& b) { return a.re > b.re; });
+  // Poles alike to the digits shown are one entry, with how many they are.
+  std::vector<std::pair<std::string, std::size_t>> entries;
+  for (const Pole& p : shown) {
+    const std::string text = pole_text(p);
+    if (!entries.empty() && entries.back().first == text) ++entries.back().second;
+    else entries.push_back({text, 1});
+  }
   constexpr std::size_t kListed = 3;
   std::string poles;
-  for (std::size_t k = 0; k < shown.size() && k < kListed; ++k) poles += (k == 0 ? "" : ", ") + pole_text(shown[k]);
-  if (shown.size() > kListed) poles += ", …";
+  for (std::size_t k = 0; k < entries.size() && k < kListed; ++k)
+    poles += (k == 0 ? "" : ", ") + entries[k].first +
+             (entries[k].second > 1 ? " (×" + std::to_string(entries[k].second) + ")" : "");
+  if (entries.size() > kListed) poles += ", …";
   std::string text = "At dt = " + step_text(sim.dt) + " the simulation (" +
                      std::string(integration_method_name(sim.method)) + ")";
   text += gain > 1 ? " grows by " + format_significant((gain - 1) * 100, 2) + " % a step"
