@@ -330,7 +330,7 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
     invariant_failure("linearisation: a probe slot outside memory");
   const auto empty = [] {
     return BasicLinearModel<S>{Matrix::Zero(0, 0), Matrix::Zero(0, 0), Matrix::Zero(0, 0), Matrix::Zero(0, 0),
-                               Matrix::Identity(0, 0), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, Matrix(), Matrix(), Matrix(), {}, {}};
+                               Matrix::Identity(0, 0), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, Matrix(), Matrix(), Matrix(), {}, {}};
   };
   if (nx_all + memories.size() + outputs.size() + commits.size() == 0) return empty();
 
@@ -574,7 +574,7 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
 
   const auto nxi = static_cast<Eigen::Index>(nx), nzi = static_cast<Eigen::Index>(nz);
   BasicLinearModel<S> m{Matrix::Zero(nxi, nxi), Matrix::Zero(nxi, nzi), Matrix::Zero(nzi, nxi),
-                        Matrix::Zero(nzi, nzi), Matrix::Identity(nzi, nzi), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, Matrix(), Matrix(), Matrix(), {}, {}};
+                        Matrix::Zero(nzi, nzi), Matrix::Identity(nzi, nzi), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, Matrix(), Matrix(), Matrix(), {}, {}};
   m.states = states;
   m.written_states = std::move(written_states);
   for (std::size_t l : kept) {
@@ -606,6 +606,13 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
     for (std::size_t l : kept) m.e.push_back(injected->delays[values[l].next]);
   }
   if (nx + nz == 0) return m;
+  for (std::size_t i = 0; i < nz; ++i) {
+    const auto ii = static_cast<Eigen::Index>(i);
+    bool holds = m.d(ii, ii) == S(1) && m.carried[i].area != Area::State && (!site || m.e[i] == S(0));
+    for (Eigen::Index k = 0; k < m.d.cols() && holds; ++k) holds = k == ii || m.d(ii, k) == S(0);
+    for (Eigen::Index k = 0; k < m.c.cols() && holds; ++k) holds = m.c(ii, k) == S(0);
+    if (holds) m.holding.push_back(m.carried[i]);
+  }
 
   Result<Matrix> inverse = invert_delay_loop(m.d);
   if (!inverse) return inverse.failure();
@@ -676,6 +683,43 @@ Result<Jacobian> compute_jacobian(Simulation& sim, const SimulationSnapshot& sna
   return m->narrow_jacobian();
 }
 
+namespace {
+
+// "{block} holds its float memory x as it is: the poles show it at 0", for each carried
+// float memory or output that holds its own value (several joined by ", ").
+std::optional<std::string> holding_note(const Simulation& sim, std::span<const CarriedSlot> holding) {
+  std::string text;
+  for (const CarriedSlot& held : holding) {
+    for (std::size_t b = 0; b < std::min(sim.blocks.size(), sim.layouts.size()); ++b) {
+      const BlockLayout& l = sim.layouts[b];
+      const bool memory = held.area == CarriedSlot::Area::Memory;
+      const std::size_t base = memory ? l.float_memory_base : l.float_work_base;
+      const std::size_t count = memory ? l.float_memory_count : l.float_work_count;
+      if (held.slot < base || held.slot >= base + count) continue;
+      const SimBlock& block = *sim.blocks[b];
+      std::string name;
+      if (memory) {
+        name = "its float memory " + block.memory_name(MemoryKind::Float, held.slot - base);
+      } else {
+        // The rank among the block's float (and Any) outputs.
+        std::size_t rank = held.slot - base;
+        for (std::size_t k = 0; k < block.num_outputs() && name.empty(); ++k) {
+          const SignalType type = block.output_signal_type(k);
+          if ((type == SignalType::Float || type == SignalType::Any) && rank-- == 0)
+            name = "its output " + block.output_name(k);
+        }
+        if (name.empty()) continue;
+      }
+      text += (text.empty() ? "" : ", ") + simulation_block_name(sim, b) + " holds " + name + " as it is";
+      break;
+    }
+  }
+  if (text.empty()) return std::nullopt;
+  return text + (holding.size() == 1 ? ": the poles show it as a pole at 0" : ": the poles show each as a pole at 0");
+}
+
+}  // namespace
+
 Result<PoleSet> poles_at_snapshot(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
                                   bool filter_fast_poles, double delta, double fast_pole_threshold, bool double_quad) {
   // From the wide matrix itself: rounding a stiff loop's entries to double moves its
@@ -713,7 +757,8 @@ Result<PoleSet> poles_at_snapshot(Simulation& sim, const SimulationSnapshot& sna
   PoleSet set{std::move(*poles), snapshot.time, 0,
               joined_notes({held_values_note(sim, held_values(sim), blocks_reading_signals(sim), "poles"),
                             written_states_note(sim, m->written_states, every_block, "poles"),
-                            late_inputs_note(sim, late_inputs(sim), every_block, "poles")}),
+                            late_inputs_note(sim, late_inputs(sim), every_block, "poles"),
+                            holding_note(sim, m->holding)}),
               std::nullopt};
   if (filter_fast_poles) hide_fast_poles(set, fast_pole_threshold);
   return set;

@@ -152,6 +152,9 @@ struct BasicLinearModel {
   // which is continuous in W and D and nothing where the write is none; `unwritten` is
   // the Jacobian without it, J₀, whose flow over a step the write follows in the poles
   // (analysis/written_states.h). Empty where the step writes no such state.
+  // The carried float memories and outputs whose next value is their own, moved by
+  // nothing else (a Sample & Hold not triggered): a pole at 0 each.
+  std::vector<CarriedSlot> holding;
   std::vector<std::size_t> rewritten;
   BasicWideMatrix<S> write, write_x, write_z;
   std::vector<S> write_f;

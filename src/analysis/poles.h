@@ -81,7 +81,9 @@ struct PoleSet {
   // those that read an input a step late: "{block} declares no direct feedthrough but
   // its evaluate reads its input in: the simulation and the poles take in a step late",
   // under RK4 "…: the poles take in a step late, the simulation (RK4) a stage late"
-  // (analysis/carried_values.h); joined by "; ". None when there is none.
+  // (analysis/carried_values.h); those that hold a float memory or output as it is, a
+  // pole at 0 each: "{block} holds its float memory x as it is: the poles show it as a
+  // pole at 0"; joined by "; ". None when there is none.
   std::optional<std::string> held_memory_note;
   // Where the loop the simulation runs parts from these poles (SimulatedLoop::note).
   std::optional<std::string> simulation_note;
