@@ -251,6 +251,46 @@ TEST(LateInput, ABlockDeclaringNoFeedthroughThatReadsItsInputIsADelayOfOneStep) 
             "step late, the simulation (RK4) a stage late");
 }
 
+// Two such blocks in series, the second before the first in the order: the second reads
+// the first's output before the evaluation computes it, and the first reads K's before it
+// does, so the loop runs through two delays of one step, each a value the step carries:
+//   L = 60·((2 − sT)/(2 + sT))²/(s(1 + τs)),
+//   1 + L = 0:  s(1 + τs)(2 + sT)² + 60(2 − sT)² = 0,
+// poles −21.8714446766735 ± 50.0317342282356j and −2003.12846088722 ± 110.676088065716j
+// (mpmath's polyroots at 50 digits), PM 43.0658488125721° at 44.7213598575651 rad/s, GM
+// 18.5741190622793 dB at 155.688281949804 rad/s (findroot).
+TEST(LateInput, TwoBlocksReadingLateInSeriesAreTwoDelays) {
+  Simulation sim = ModelBuilder()
+                       .add(1, "Constant")
+                       .add(10, late_gain(), {{"in", {9, "out"}}})
+                       .add(9,
+                            test::generic("LateCopy", {{"in", SignalType::Float}}, {{"out", SignalType::Float}},
+                                          {{"evaluate", "out = in;"}}, {}, false),
+                            {{"in", {4, "out"}}})
+                       .add(11, "Integrator", {}, {{"in", {10, "out"}}})
+                       .add(12, "FirstOrderLowPass", {{"time_constant", f32(0.02f)}}, {{"in", {11, "out"}}})
+                       .add(5, "FrequencyProbe", {}, {{"in", {12, "out"}}})
+                       .add(2, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {5, "out"}}})
+                       .add(4, "Gain", {{"gain", f32(30)}}, {{"in", {2, "out"}}})
+                       .build(0.001f, IntegrationMethod::RK4);
+  const std::vector<float> y = trace(sim, 4, 2000);
+  EXPECT_NEAR(y.back(), 1.0f, 1e-3f);
+
+  const Result<BodeResponse> r = bode(sim);
+  ASSERT_TRUE(r) << r.error();
+  expect_crossover(r->gain_crossover, r->phase_margin, 44.7213598575651, 43.0658488125721);
+  expect_crossover(r->phase_crossover, r->gain_margin, 155.688281949804, 18.5741190622793);
+  const Result<PoleSet> p = poles(sim);
+  ASSERT_TRUE(p) << p.error();
+  expect_poles(*p, {{-21.8714446766735, 50.0317342282356}, {-21.8714446766735, -50.0317342282356},
+                    {-2003.12846088722, 110.676088065716}, {-2003.12846088722, -110.676088065716}});
+  ASSERT_TRUE(p->held_memory_note);
+  EXPECT_EQ(*p->held_memory_note,
+            "block 000A declares no direct feedthrough but its evaluate reads its input in: the poles take in a step "
+            "late, the simulation (RK4) a stage late, block 0009 declares no direct feedthrough but its evaluate reads "
+            "its input in: the poles take in a step late, the simulation (RK4) a stage late");
+}
+
 // An algebraic loop closed through such a block (kp 1) and a Gain 0.5: the simulation
 // rings toward 1/3, g⁺ = 0.5·(1 − g), a mode at z = −0.5 per step; the poles show it,
 // at 2(z − 1)/((z + 1)T) = −6/T, and name the block.
