@@ -118,6 +118,13 @@ void show_margin(const BodeResponse& r, bool gain, Verdict verdict) {
     if (may_fall)
       hover += ": the closed loop is stable, and a loop gain " + format_fixed(-*margin, 1) +
                " dB lower there would make it unstable (conditionally stable)";
+    if (r.relative_error > 0) {
+      // The response held only within a bound: the margin within what it leaves.
+      const double within = gain ? std::asin(std::min(1.0, r.relative_error)) * 57.29577951308232
+                                 : 20 * std::log10(1 + r.relative_error);
+      hover += "\n±" + format_digits(within, 1) + (gain ? "°" : " dB") +
+               ": the linearised model holds the loop's response no closer";
+    }
     if (all.size() > 1) {
       hover += ", the worst of " + std::to_string(all.size()) + ":";
       for (const Crossover& c : all) hover += "\n" + crossover_text(c, gain);
