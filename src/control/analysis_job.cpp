@@ -5,6 +5,7 @@
 #include "analysis/frequency_response.h"
 #include "analysis/poles.h"
 #include "analysis/root_locus.h"
+#include "base/parallel.h"
 
 namespace qv {
 
@@ -38,6 +39,9 @@ std::optional<AnalysisMessage> AnalysisJob::poll() {
 }
 
 void AnalysisJob::work(Simulation sim, SimulationSnapshot snapshot, Sender<AnalysisMessage> sender) {
+  // A stiff loop's root locus keeps every core but one busy for seconds; the window's
+  // frames come first.
+  yield_to_interface();
   const AnalysisRequest& r = request_;
   bool first = true;
   const auto send = [&](AnalysisMessage message) {
