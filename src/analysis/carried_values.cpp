@@ -366,9 +366,9 @@ std::vector<LateInput> late_inputs(const Simulation& sim) {
 
 namespace {
 
-// ": the simulation and the poles take in a step late"; under RK4, whose stages each read
-// what the stage before left, ": the poles take in a step late, the simulation (RK4) a
-// stage late".
+// ": the simulation and the poles take in a step late"; under RK4, whose later stages
+// read what the step's first evaluation committed, ": the poles take in a step late, the
+// simulation (RK4) a stage late".
 std::string taken_late(const Simulation& sim, std::string_view what, const std::string& inputs) {
   if (sim.method == IntegrationMethod::RK4)
     return ": the " + std::string(what) + " take " + inputs + " a step late, the simulation (RK4) a stage late";

@@ -2,8 +2,8 @@
 // the step carries to the next (the float states, the values the linearised model
 // carries, and under Tustin the rates of the step before) comes out of one whole step,
 // as Simulation::step takes it: every stage of the solver, every section, inputs read
-// late (a stage late under RK4, where each stage reads what the one before left),
-// states the sections write. Measured by runs in extended precision that carry the
+// late (under RK4 the later stages read what the step's first evaluation committed, and
+// work slots as the stage before left them), states the sections write. Measured by runs in extended precision that carry the
 // derivatives through the step (analysis/linearisation.h), as the model's slopes are.
 #pragma once
 

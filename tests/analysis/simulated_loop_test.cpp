@@ -157,7 +157,7 @@ const Case kCases[] = {
     {"a unit delay at 1 ms under RK4: a step late and held for the next",
      [] { return k30_loop(true, 0.001f, IntegrationMethod::RK4); }, std::nullopt, 20, 200,
      "At dt = 1 ms the simulation (RK4) parts from the continuous model: the simulated loop's poles −22.7 ± 49.8j"},
-    {"a late read at 1 ms under RK4: each stage reads what the stage before left",
+    {"a late read at 1 ms under RK4: the later stages read what the step's first evaluation committed",
      [] { return k30_loop(false, 0.001f, IntegrationMethod::RK4); }, std::nullopt, 20, 200,
      "At dt = 1 ms the simulation (RK4) parts from the continuous model: the simulated loop's poles −24.0 ± 49.2j"},
     {"a late read at 10 ms under RK4", [] { return k30_loop(false, 0.01f, IntegrationMethod::RK4); }, std::nullopt, 4,
