@@ -275,6 +275,39 @@ TEST(RootLocus, AStiffLoopIsDrawnWhereItsPolesLie) {
   }
 }
 
+// A loop whose step writes its integrator's state, s − 0.2·s after each RK4 step of 10 ms:
+// each gain's drawn poles are those poles_at_snapshot gives that gain, the write
+// following the loop's flow (analysis/written_states.h), not the model's with the write
+// as a rate.
+TEST(RootLocus, AStateTheStepWritesIsDrawnAsThePolesAre) {
+  Simulation sim =
+      ModelBuilder()
+          .add(1, "Constant")
+          .add(5, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {12, "out"}}})
+          .add(kProbe, "GainProbe", {}, {{"in", {5, "out"}}})
+          .add(10,
+               test::generic("Integ", {{"in", SignalType::Float}}, {{"out", SignalType::Float}},
+                             {{"evaluate", "ds = 20.0 * in; out = s;"}, {"post_step", "s = s - 0.2 * s;"}}),
+               {{"in", {kProbe, "out"}}})
+          .add(12, "FirstOrderLowPass", {{"time_constant", f32(0.05f)}}, {{"in", {10, "out"}}})
+          .build(0.01f, IntegrationMethod::RK4);
+  const SimulationSnapshot start = sim.snapshot();
+  const Result<RootLocus> r = compute_root_locus(sim, start, kProbe, 9, true, false, 0.01, -100.0);
+  ASSERT_TRUE(r) << r.error();
+  for (std::size_t k = 0; k < r->gains.size(); ++k) {
+    SCOPED_TRACE("K = " + std::to_string(r->gains[k]));
+    sim.restore_snapshot(start);
+    sim.areas.memory_float[sim.gain_probes[0].slot] = static_cast<float>(r->gains[k]);
+    const Result<PoleSet> own = poles_at_snapshot(sim, sim.snapshot(), true, false, 0.01, -100.0);
+    ASSERT_TRUE(own) << own.error();
+    ASSERT_EQ(r->pole_sets[k].size(), own->poles.size());
+    for (const Pole& q : own->poles)
+      EXPECT_TRUE(std::any_of(r->pole_sets[k].begin(), r->pole_sets[k].end(), [&](const Pole& p) {
+        return std::hypot(p.re - q.re, p.im - q.im) <= 1e-9 * std::max(1.0, std::hypot(q.re, q.im));
+      })) << q.re << " + " << q.im << "j";
+  }
+}
+
 // A gain whose linearisation fails is left out, not the whole locus: a loop through a
 // delay and a gain of −1 has its pole at z = −1 there. Where every gain fails, the
 // sweep reports it.
