@@ -18,6 +18,19 @@ struct Panes : test::HeadlessWindow {
     content = [this, bode] { bode ? show_bode_pane(app()) : show_pole_pane(app()); };
     app().snapshots = std::vector<SimulationSnapshot>(1);
   }
+  // A response of the one probe at the first snapshot, over `samples`, with a gain
+  // crossover at 1 rad/s and `phase_margin`.
+  BodeResponse& response(std::vector<BodeSample> samples, double phase_margin) {
+    UiState& a = app();
+    a.frequency_probe_choices = {{"probe", 7, 0}};
+    a.selected_frequency_probe = 7;
+    a.bode_time = 0.0;
+    a.bode_response = BodeResponse{};
+    a.bode_response->samples = std::move(samples);
+    a.bode_response->gain_crossover = 1.0;
+    a.bode_response->phase_margin = phase_margin;
+    return *a.bode_response;
+  }
 };
 
 TEST(BodePane, EmptyStatesAndStatusRow) {
@@ -85,13 +98,7 @@ TEST(BodePane, AMissedCrossoverStandsInPlaceOfItsMargin) {
 TEST(BodePane, AHeldMemoryIsNamedUnderTheMargins) {
   Panes p(true);
   UiState& app = p.app();
-  app.frequency_probe_choices = {{"probe", 7, 0}};
-  app.selected_frequency_probe = 7;
-  app.bode_time = 0.0;
-  app.bode_response = BodeResponse{};
-  app.bode_response->samples = {{0.1, 20, -90}, {10, -20, -100}};
-  app.bode_response->gain_crossover = 1.0;
-  app.bode_response->phase_margin = 85.0;
+  p.response({{0.1, 20, -90}, {10, -20, -100}}, 85.0);
   EXPECT_FALSE(shows(p.frame(), "fixed: the margins"));
   app.bode_response->held_memory_note = "Q31 Filter holds its Q1.31 memory q fixed: the margins leave out its dynamics";
   const std::string f = p.frame();
@@ -105,15 +112,9 @@ TEST(BodePane, AHeldMemoryIsNamedUnderTheMargins) {
 TEST(BodePane, ANegativeGainMarginOfAStableLoopIsSaidInWords) {
   Panes p(true);
   UiState& app = p.app();
-  app.frequency_probe_choices = {{"probe", 7, 0}};
-  app.selected_frequency_probe = 7;
-  app.bode_time = 0.0;
-  app.bode_response = BodeResponse{};
-  app.bode_response->samples = {{0.1, 20, -200}, {10, -20, -150}};
-  app.bode_response->gain_crossover = 3.0;
-  app.bode_response->phase_margin = 35.0;
-  app.bode_response->phase_crossover = 0.3;
-  app.bode_response->gain_margin = -7.94;
+  BodeResponse& r = p.response({{0.1, 20, -200}, {10, -20, -150}}, 35.0);
+  r.phase_crossover = 0.3;
+  r.gain_margin = -7.94;
   std::string f = p.frame();
   EXPECT_TRUE(shows(f, "GM: -7.9 dB")) << f;
   app.pole_set = PoleSet{{{-1, 2}, {-1, -2}, {-4, 0}}, 0.0, 0, std::nullopt, std::nullopt};
@@ -131,13 +132,7 @@ TEST(BodePane, ANegativeGainMarginOfAStableLoopIsSaidInWords) {
 TEST(BodePane, TheSimulatedLoopIsSaidUnderTheMargins) {
   Panes p(true);
   UiState& app = p.app();
-  app.frequency_probe_choices = {{"probe", 7, 0}};
-  app.selected_frequency_probe = 7;
-  app.bode_time = 0.0;
-  app.bode_response = BodeResponse{};
-  app.bode_response->samples = {{0.1, 20, -90}, {10, -20, -100}};
-  app.bode_response->gain_crossover = 1.0;
-  app.bode_response->phase_margin = 25.2;
+  p.response({{0.1, 20, -90}, {10, -20, -100}}, 25.2);
   const std::string note = "At dt = 10 ms the simulation (Tustin) grows by 7.4 % a step: the simulated loop's poles 7.13 ± 40.5j";
   app.pole_set = PoleSet{{{-10, 43.6}, {-10, -43.6}}, 0.0, 0, std::nullopt, note};
   std::string f = p.frame();
