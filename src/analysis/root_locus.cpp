@@ -86,17 +86,34 @@ enum class GainSolve {
   // The quadruple-precision entries rounded to double-double.
   DoubleDouble,
   // In quadruple precision: where double-quadruple precision agreed with it, or (beyond
-  // its states) where its own bounds hold the poles, or the entries lie beyond double's
-  // range.
+  // its states) where its own bounds hold the poles to a hundredth of what the plot
+  // draws, or the entries lie beyond double's range.
   Quad,
+  // In quadruple precision with its bounds, as the Poles pane solves a loop beyond
+  // double-quadruple precision's states: each gain whose bounds hold its poles to what
+  // the plot draws is drawn, any other left out.
+  BoundedQuad,
   // Measured and solved in double-quadruple precision, as the Poles pane solves such a
   // loop.
   DoubleQuad,
 };
 
-GainSolve wider(GainSolve how) {
-  return how == GainSolve::DoubleQuad ? how : static_cast<GainSolve>(static_cast<int>(how) + 1);
+// Loops of up to this many states (all the locus measures in quadruple precision) are
+// measured and solved in double-quadruple precision where quadruple does not hold their
+// poles: past the Poles pane's kDoubleQuadSolveLimit, whose quadruple-precision bounds
+// may give every pole its side of the axis while leaving it further than the plot draws
+// from its place (some 0.5 s a gain at 40 states).
+constexpr std::size_t kLocusDoubleQuadLimit = kQuadSolveLimit;
+
+// The next wider solve for a loop of `n` states.
+GainSolve wider(GainSolve how, std::size_t n) {
+  if (how == GainSolve::Quad) return n <= kLocusDoubleQuadLimit ? GainSolve::DoubleQuad : GainSolve::BoundedQuad;
+  if (how >= GainSolve::BoundedQuad) return how;
+  return static_cast<GainSolve>(static_cast<int>(how) + 1);
 }
+
+// The failure of a gain that the solve chosen does not resolve: the gain is left out.
+constexpr const char* kGainLeftOut = "a gain the solve does not resolve";
 
 // A drawn pole within this fraction of its size (of 1 below 1) of the one it stands for
 // lies where the plot shows it.
@@ -192,12 +209,12 @@ class GainSweep {
     return g;
   }
 
-  // Measures `g` again in double-quadruple precision, up to kDoubleQuadSolveLimit
+  // Measures `g` again in double-quadruple precision, up to kLocusDoubleQuadLimit
   // states and where its runs meet no function that precision computes only to
   // quadruple; false where it cannot be.
   bool measure_double_quad(MeasuredGain& g) {
     if (g.double_quad) return true;
-    if (!g.wide || g.n > kDoubleQuadSolveLimit) return false;
+    if (!g.wide || g.n > kLocusDoubleQuadLimit) return false;
     const std::size_t calls = DoubleQuad::quad_function_calls();
     Result<BasicLinearModel<DoubleQuad>> q =
         measure_linear_model<DoubleQuad>(sim_, at_gain(g.gain), lock_logic_memory_, delta_);
@@ -211,11 +228,11 @@ class GainSweep {
   // it to kStandsInRelative of each pole's size), and the poles of the widest one
   // solved there. Where double holds the poles with its bounds, as poles_at_snapshot
   // solves them; else the quadruple-precision solve is the wider one, and it stands
-  // where a double-quadruple one agrees with it (up to kDoubleQuadSolveLimit states) or,
-  // beyond that, where its own bounds hold the poles. Where neither does, the loop is
-  // solved in double-quadruple precision, as the Poles pane solves it; beyond its
-  // states, where the pane too is left with bounds that hold no verdict, no locus is
-  // drawn. Measures on the sweep's thread.
+  // where a double-quadruple one agrees with it (up to kLocusDoubleQuadLimit states).
+  // Where it does not, the loop is solved in double-quadruple precision. Where that
+  // cannot be (runs that met a function double-quadruple precision computes only to
+  // quadruple), quadruple precision stands where its own bounds hold the poles, and
+  // else no locus is drawn. Measures on the sweep's thread.
   Result<Choice> settle(MeasuredGain& g, GainSolve least) {
     if (!g.wide) return g.wide.failure();
     if (least == GainSolve::Pane) {
@@ -246,14 +263,12 @@ class GainSweep {
       if (off <= kStandsInRelative && least <= GainSolve::Quad) return Choice{GainSolve::Quad, drawn(std::move(wider)), off};
       return Choice{GainSolve::DoubleQuad, drawn(std::move(wider)), 0};
     }
-    if (g.n <= kDoubleQuadSolveLimit) {
-      // Runs that met a function double-quadruple precision computes only to quadruple:
-      // no wider than quadruple precision.
-      return Choice{GainSolve::Quad, drawn(*quad), kStandsInRelative};
-    }
     Result<std::vector<Pole>> bounded = bounded_eigenvalues(*g.quad, g.n);
     if (bounded && bounded_within(*bounded, kStandsInRelative))
       return Choice{GainSolve::Quad, drawn(std::move(bounded)), kStandsInRelative};
+    // Each gain solved with its bounds, as the pane solves the poles.
+    if (bounded && bounded_within(*bounded, kDrawnRelative))
+      return Choice{GainSolve::BoundedQuad, drawn(std::move(bounded)), 0};
     return fail(kRootLocusUnresolved);
   }
 
@@ -275,6 +290,12 @@ class GainSweep {
       case GainSolve::Quad:
         if (g.quad) return drawn(unbounded_eigenvalues(*g.quad, g.n));
         return drawn(bounded_eigenvalues(*g.wide, g.n));
+      case GainSolve::BoundedQuad: {
+        if (!g.quad) return fail(kGainLeftOut);
+        Result<std::vector<Pole>> poles = bounded_eigenvalues(*g.quad, g.n);
+        if (poles && bounded_within(*poles, kDrawnRelative)) return drawn(std::move(poles));
+        return fail(kGainLeftOut);
+      }
       case GainSolve::DoubleQuad:
         if (g.double_quad) return drawn(unbounded_eigenvalues(*g.double_quad, g.n));
         return fail(kRootLocusUnresolved);
@@ -388,7 +409,7 @@ Result<GainSolve> settle_sweep(GainSweep& at, std::vector<MeasuredGain>& measure
   GainSolve how = choice->solve;
   kept[*first] = std::move(choice->poles);
   settled[*first] = true;
-  if (how == GainSolve::Pane || how == GainSolve::DoubleQuad || choice->agreement <= kAmpleRelative) return how;
+  if (how == GainSolve::Pane || how >= GainSolve::BoundedQuad || choice->agreement <= kAmpleRelative) return how;
   for (std::size_t end : {std::size_t{0}, measured.size() - 1}) {
     if (settled[end] || !measured[end].wide || at.stopped()) continue;
     Result<Choice> there = at.settle(measured[end], how);
@@ -421,11 +442,16 @@ Result<RootLocus> sweep(GainSweep& at, const std::vector<double>& gains) {
   for (std::size_t j = 0; j < gains.size(); ++j) {
     if (!measured[j].wide) continue;
     Result<std::vector<Pole>>& poles = skipped[j] ? solved[j] : rest[j];
+    if (!poles && poles.error() == kGainLeftOut) continue;
     if (!poles) return poles.failure();
     locus.gains.push_back(gains[j]);
     locus.pole_sets.push_back(std::move(*poles));
   }
+  std::size_t measured_states = 0;
+  for (const MeasuredGain& g : measured)
+    if (g.wide) measured_states = g.n;
   measured.clear();
+  if (locus.gains.empty() && !gains.empty()) return fail(kRootLocusUnresolved);
   track_pole_branches(locus.pole_sets);
 
   // Each gap bisects on its own; the gaps take their steps side by side, and the first
@@ -433,7 +459,8 @@ Result<RootLocus> sweep(GainSweep& at, const std::vector<double>& gains) {
   // Poles that meet where the count changes move with the square root of what moves
   // the entries: unless the solve agreed amply, the refined gains are solved one step
   // wider.
-  const GainSolve refined = *how == GainSolve::Pane ? *how : wider(*how);
+  const GainSolve refined =
+      *how == GainSolve::Pane || measured_states == 0 ? *how : wider(*how, measured_states);
   std::vector<Gap> gaps;
   for (std::size_t j = 1; j < locus.gains.size(); ++j) {
     const std::size_t real_before = real_pole_count(locus.pole_sets[j - 1]);
@@ -455,8 +482,9 @@ Result<RootLocus> sweep(GainSweep& at, const std::vector<double>& gains) {
     for (std::size_t i = 0; i < going.size(); ++i) {
       Gap& gap = *going[i];
       if (!solved[i]) {
-        // A refined gain whose linearisation fails is left out, and so is the rest of its gap.
-        if (!measured[i].wide) gap.ended = true;
+        // A refined gain whose linearisation fails, or that its solve does not resolve,
+        // is left out, and so is the rest of its gap.
+        if (!measured[i].wide || solved[i].error() == kGainLeftOut) gap.ended = true;
         else gap.failure = solved[i].failure();
         continue;
       }

@@ -11,11 +11,12 @@
 // hundredth of that with a wider one where the sweep looked: at the middle gain, and
 // unless the agreement there was ample, at both ends. The precisions, in rising cost:
 // long double; the quadruple-precision entries rounded to double-double; quadruple
-// precision, where a double-quadruple solve agrees with it (up to
-// kDoubleQuadSolveLimit states) or its own bounds hold the poles; and double-quadruple
-// precision, as the Poles pane solves such a loop. Where poles meet, as the count of
-// real ones changes, the refined gains are solved one precision wider. A gain whose
-// linearisation fails (a delay loop with its pole at z = −1 there) is left out.
+// precision, where a double-quadruple solve agrees with it; and double-quadruple
+// precision, as the Poles pane solves such a loop (here up to kQuadSolveLimit states).
+// Where poles meet, as the count of real ones changes, the refined gains are solved one
+// precision wider. A gain whose linearisation fails (a delay loop with its pole at
+// z = −1 there) is left out, as is a gain that a solve in quadruple precision with its
+// bounds does not hold, where double-quadruple precision cannot be had.
 #pragma once
 
 #include <atomic>
@@ -42,14 +43,13 @@ struct RootLocus {
 // linearised at the snapshot's time and solved as above. The models are measured one
 // after another on the calling thread and their eigenvalues solved side by side on the
 // cores. Once `stop` is set (checked between solves) the sweep ends with
-// kRootLocusStopped; a loop beyond kDoubleQuadSolveLimit states whose poles quadruple
-// precision does not hold with its bounds (nor does the Poles pane then), with
-// kRootLocusUnresolved.
+// kRootLocusStopped; a loop whose poles no precision it can solve in holds (beyond
+// kQuadSolveLimit states, or whose runs meet a function double-quadruple precision
+// computes only to quadruple), with kRootLocusUnresolved.
 inline constexpr const char* kRootLocusStopped = "Root locus stopped.";
 inline constexpr const char* kRootLocusUnresolved =
     "The loop is too stiff to draw its root locus: its poles move by more than a thousandth of their size with the "
-    "last digits of its entries, even in quadruple precision, the widest the Poles pane solves a loop of this size "
-    "in.";
+    "last digits of its entries in every precision the locus can solve it in.";
 Result<RootLocus> compute_root_locus(Simulation& sim, const SimulationSnapshot& snapshot,
                                      std::optional<std::uint64_t> probe, unsigned samples, bool lock_logic_memory,
                                      bool filter_fast_poles, double delta, double fast_pole_threshold,

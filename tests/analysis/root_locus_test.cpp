@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <string>
 #include <tuple>
 
@@ -305,6 +306,95 @@ TEST(RootLocus, AStateTheStepWritesIsDrawnAsThePolesAre) {
       EXPECT_TRUE(std::any_of(r->pole_sets[k].begin(), r->pole_sets[k].end(), [&](const Pole& p) {
         return std::hypot(p.re - q.re, p.im - q.im) <= 1e-9 * std::max(1.0, std::hypot(q.re, q.im));
       })) << q.re << " + " << q.im << "j";
+  }
+}
+
+// Past the 32 states up to which the Poles pane solves in double-quadruple precision:
+// two filters of T = 1e-6 and 29 like lags, 34 states. The pane's quadruple-precision
+// bounds give every pole its side of the axis but leave the ring of lags further than
+// the plot draws from its place; the locus solves each gain in double-quadruple
+// precision. Exact: the roots of D + K·N with D = (T²s² + 2Ts + 1)²·s·(0.5s + 1)²⁹ and
+// N = (s + 1)⁴ (the f32 coefficients), mpmath's polyroots at 80 digits with 4000 extra
+// bits, those above −100 rad/s and on or above the real axis, at K = 0.1, 1 and 10.
+TEST(RootLocus, ALoopPastThePanesDoubleQuadruplePrecisionIsDrawnInIt) {
+  using Complex = std::complex<double>;
+  const std::vector<std::vector<Complex>> exact = {
+      {
+          {-4.0389005951280174, 0.23996318044621698},
+          {-3.9249341796259981, 0.70597928254014313},
+          {-3.703671600790313, 1.1310671684251458},
+          {-3.3880689102963557, 1.4905682153379019},
+          {-2.9966215714139474, 1.7635969259223026},
+          {-2.5522995860832942, 1.9342226155464987},
+          {-2.0812248949970315, 1.9923364153651705},
+          {-1.611161389950857, 1.934121990400062},
+          {-1.1698763079599871, 1.7620247562284645},
+          {-1.0108250783391322, 0.0},
+          {-1.0009405685845373, 0.011573381673129965},
+          {-0.98723324704391842, 0.0},
+          {-0.78333780469197675, 1.4840026661016696},
+          {-0.47317048221755624, 1.1113998924938208},
+          {-0.24869622076595218, 0.65319080356778533},
+          {-0.028066724802650722, 0.12788086340404037}},
+      {
+          {-4.2218473304082498, 0.26201874045047082},
+          {-4.0972713724550416, 0.77085606495496097},
+          {-3.8554017210539596, 1.2349699760560594},
+          {-3.5103815915550811, 1.6274157178181079},
+          {-3.0823966236730221, 1.9253728562473798},
+          {-2.5965052932990194, 2.1114390844983248},
+          {-2.081181566726495, 2.174584389133344},
+          {-1.5666392927443337, 2.1106841927582182},
+          {-1.0829839776055965, 1.9225429018454355},
+          {-1.0062857683558448, 0.0},
+          {-1.0003006066569887, 0.0065498458794727962},
+          {-0.99310696809098066, 0.0},
+          {-0.65810575374362091, 1.6192767983291224},
+          {-0.3145984277222647, 1.2148696906849368},
+          {-0.061604455489549724, 0.72703064789204161},
+          {0.12891438135663569, 0.21046262861635747}},
+      {
+          {-4.4216176387662881, 0.28612688772615117},
+          {-4.2854487489068551, 0.84177214889513959},
+          {-4.0210621372571813, 1.3485505226500196},
+          {-3.6438987036160636, 1.7770222900380652},
+          {-3.1759921584713804, 2.102257214654255},
+          {-2.6446860950786918, 2.3052522109837299},
+          {-2.0810322526696347, 2.3739834551396452},
+          {-1.5179421250063611, 2.3040134134634376},
+          {-1.0036021367769989, 0.0},
+          {-1.0000953840593561, 0.0036907898082343901},
+          {-0.99620649011539241, 0.0},
+          {-0.98813631881754624, 2.0985855460800315},
+          {-0.52180604409274178, 1.7681685752521182},
+          {-0.14341122393053916, 1.3296655125244647},
+          {0.13434000464027179, 0.80794319728189174},
+          {0.31069313947856333, 0.25812172609907949}}};
+  Simulation sim = filtered_lag_chain(34, 2, 1e-6f);
+  const Result<PoleSet> pane = poles_at_snapshot(sim, sim.snapshot(), true, true, 0.01, -100.0);
+  ASSERT_TRUE(pane) << pane.error();
+  // Each pole on its side of the axis: a verdict (two poles of the ring lie right of it).
+  for (const Pole& p : pane->poles) EXPECT_GT(std::abs(p.re) - p.error, 1e-6) << p.re << " ± " << p.error;
+  const Result<RootLocus> r = locus(sim, 3);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->gains.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE("K = " + std::to_string(r->gains[k]));
+    std::vector<Complex> expected;
+    for (const Complex& e : exact[k]) {
+      expected.push_back(e);
+      if (e.imag() != 0) expected.push_back(std::conj(e));
+    }
+    const std::vector<Pole>& drawn = r->pole_sets[k];
+    ASSERT_EQ(drawn.size(), expected.size());
+    const auto near = [](const Pole& p, Complex e) {
+      return std::abs(Complex(p.re, p.im) - e) <= 1e-3 * std::max(1.0, std::abs(e));
+    };
+    for (const Complex& e : expected)
+      EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [&](const Pole& p) { return near(p, e); })) << e;
+    for (const Pole& p : drawn)
+      EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](Complex e) { return near(p, e); }))
+          << p.re << " + " << p.im << "j";
   }
 }
 
