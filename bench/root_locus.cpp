@@ -5,13 +5,17 @@
 // this loop's poles (its chain of like lags is far from normal), so the pane solves them
 // in long double and then in quadruple precision, with their bounds; the locus solves
 // its middle gain in quadruple precision and double-double, and the others, once the
-// two agree, in double-double alone, without bounds.
+// two agree to a hundredth of what the plot draws, in double-double alone, without
+// bounds. At 32 states they agree amply (to 1e-9 of each pole's size) and no other gain
+// is looked at; at 64 states they do not, and the two end gains are settled as the
+// middle one was.
 //
 // Aim: the locus within three times the poles' time. The gains are solved side by side
 // on the cores but one, which the window keeps, so the figure depends on how many are
 // free: on two cores the 25 gains are solved one after another against the poles' one
-// solve (about 2 to 2.5 there, 1 or less on eight). The loops of T = 1e-7, whose poles
-// move with the last digits of their quadruple-precision entries, get no locus.
+// solve (about 2.3 to 2.6 there). The loops of T = 1e-7, whose poles move with the last
+// digits of their quadruple-precision entries, are solved in double-quadruple precision
+// at every gain, as the pane solves their poles: some 0.25 s a gain at 32 states.
 #include <cstdint>
 
 #include "analysis/poles.h"

@@ -364,6 +364,19 @@ std::vector<LateInput> late_inputs(const Simulation& sim) {
   return out;
 }
 
+namespace {
+
+// ": the simulation and the poles take in a step late"; under RK4, whose later stages
+// read what the step's first evaluation committed, ": the poles take in a step late, the
+// simulation (RK4) a stage late".
+std::string taken_late(const Simulation& sim, std::string_view what, const std::string& inputs) {
+  if (sim.method == IntegrationMethod::RK4)
+    return ": the " + std::string(what) + " take " + inputs + " a step late, the simulation (RK4) a stage late";
+  return ": the simulation and the " + std::string(what) + " take " + inputs + " a step late";
+}
+
+}  // namespace
+
 std::optional<std::string> late_inputs_note(const Simulation& sim, std::span<const LateInput> late,
                                             const std::vector<bool>& among, std::string_view what) {
   std::vector<std::string> entries;
@@ -378,8 +391,7 @@ std::optional<std::string> late_inputs_note(const Simulation& sim, std::span<con
                       (sim.blocks[b]->has_direct_feedthrough()
                            ? " reads " + inputs + " before the step computes " + (names.size() == 1 ? "it" : "them")
                            : " declares no direct feedthrough but its evaluate reads " + inputs) +
-                      ": the simulation and the " + std::string(what) + " take " +
-                      (names.size() == 1 ? names.front() : "them") + " a step late");
+                      taken_late(sim, what, names.size() == 1 ? names.front() : "them"));
   }
   if (entries.empty()) return std::nullopt;
   std::string text;

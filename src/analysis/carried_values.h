@@ -87,7 +87,10 @@ std::vector<LateInput> late_inputs(const Simulation& sim);
 // "{block} declares no direct feedthrough but its evaluate reads its input in: the
 // simulation and the {what} take in a step late" for the blocks `among` marks (a block
 // that declares it: "{block} reads its input in before the step computes it: …"),
-// several joined by ", "; none when none of them reads an input late.
+// several joined by ", "; none when none of them reads an input late. Under RK4, whose
+// later stages read what the step's first evaluation committed (or, from a work slot, what
+// the stage before left), ": the {what} take in a step late, the simulation (RK4) a stage
+// late".
 std::optional<std::string> late_inputs_note(const Simulation& sim, std::span<const LateInput> late,
                                             const std::vector<bool>& among, std::string_view what);
 

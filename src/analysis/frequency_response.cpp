@@ -639,6 +639,7 @@ Result<BodeResponse> compute_frequency_response(Simulation& sim, const Simulatio
     settle_crossovers(response, whole, at);
   }
   if (!at.holds()) return fail(too_stiff(at));
+  response.relative_error = at.coarsest();
   return response;
 }
 

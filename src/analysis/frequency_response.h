@@ -56,6 +56,10 @@ struct BodeResponse {
   // Poles of the opened loop with a positive real part: with any, margins read at
   // crossovers say nothing of the closed loop's stability.
   std::size_t open_loop_unstable_poles = 0;
+  // Where no precision holds L(jω) as closely as a crossover needs (1e-6 of |L|) but
+  // within 1 % of it, the largest bound on it relative to |L|: the margins are then held
+  // within asin of it (degrees) and 20·log10(1 + it) (dB). 0 where L is held throughout.
+  double relative_error = 0;
   // The blocks on the loop that carry a logic, integer or Q1.31 value, which the
   // linearisation holds at the snapshot's value: "{block} holds its Q1.31 memory q
   // fixed: the margins leave out its dynamics"; those whose state the step writes or

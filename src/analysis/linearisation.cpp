@@ -14,6 +14,7 @@
 #include "analysis/carried_values.h"
 #include "analysis/eigenvalues.h"
 #include "analysis/poles.h"
+#include "analysis/written_states.h"
 #include "lang/evaluator.h"
 #include "model/ids.h"
 
@@ -210,22 +211,72 @@ void BasicWideRuns<S>::finish_step(Areas& at, bool& quantized) {
   (void)execute_wide(sim.pre_step, at, scratch, scratch_plain, std::nullopt, t_next_, sim.dt, quantized);
 }
 
+template <class S>
+void BasicWideRuns<S>::simulate_step(Areas& at, std::vector<Cell>& previous, bool& quantized) {
+  evaluate_step(at, quantized);
+  const std::vector<Cell> k1 = d_state_;
+  at.commit_float = at.work_float;
+  at.plain.commit_logic = at.plain.work_logic;
+  at.plain.commit_q31 = at.plain.work_q31;
+  at.plain.commit_integer = at.plain.work_integer;
+  std::vector<Cell>& x = at.state_float;
+  const std::size_t n = std::min(x.size(), k1.size());
+  // x + f·k, as the step loop forms it (the factors are its f32 ones).
+  const auto ahead = [](const Cell& v, float f, const Cell& k) { return Cell::of(v.f + S(f) * k.f, v.d + S(f) * k.d); };
+  const float half = sim.dt * 0.5f;
+  switch (sim.method) {
+    case IntegrationMethod::Euler:
+      for (std::size_t i = 0; i < n; ++i) x[i] = ahead(x[i], sim.dt, k1[i]);
+      break;
+    case IntegrationMethod::Tustin:
+      previous.resize(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        x[i] = Cell::of(x[i].f + S(half) * (k1[i].f + previous[i].f), x[i].d + S(half) * (k1[i].d + previous[i].d));
+        previous[i] = k1[i];
+      }
+      break;
+    case IntegrationMethod::RK4: {
+      // The stages read the states ahead, the work areas as the stage before left them,
+      // and the step's memories and commits, whatever a stage writes there.
+      Areas stage = at;
+      DerivativeAreas scratch_plain = plain_derivatives(sim.sizes);
+      const auto rates = [&](const std::vector<Cell>& k, float f, float time) {
+        for (std::size_t i = 0; i < n; ++i) stage.state_float[i] = ahead(x[i], f, k[i]);
+        std::vector<Cell> d(d_state_.size());
+        (void)execute_wide(sim.evaluate, stage, d, scratch_plain, std::nullopt, time, sim.dt, quantized);
+        stage.memory_float = at.memory_float;
+        stage.commit_float = at.commit_float;
+        stage.plain.memory_logic = at.plain.memory_logic;
+        stage.plain.memory_q31 = at.plain.memory_q31;
+        stage.plain.memory_integer = at.plain.memory_integer;
+        stage.plain.commit_logic = at.plain.commit_logic;
+        stage.plain.commit_q31 = at.plain.commit_q31;
+        stage.plain.commit_integer = at.plain.commit_integer;
+        return d;
+      };
+      const std::vector<Cell> k2 = rates(k1, half, t_ + half);
+      const std::vector<Cell> k3 = rates(k2, half, t_ + half);
+      const std::vector<Cell> k4 = rates(k3, sim.dt, t_ + sim.dt);
+      const S sixth(sim.dt / 6.0f);
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto sum = [&](auto a, auto b, auto c, auto d) { return ((a + (b + b)) + (c + c)) + d; };
+        x[i] = Cell::of(x[i].f + sixth * sum(k1[i].f, k2[i].f, k3[i].f, k4[i].f),
+                        x[i].d + sixth * sum(k1[i].d, k2[i].d, k3[i].d, k4[i].d));
+      }
+      break;
+    }
+  }
+  std::vector<Cell> scratch(d_state_.size());
+  DerivativeAreas scratch_plain = plain_derivatives(sim.sizes);
+  (void)execute_wide(sim.update_output, at, scratch, scratch_plain, std::nullopt, t_ + sim.dt, sim.dt, quantized);
+  if (stores_registers_) sim.registers.store_registers(sim.layouts, at.plain.memory_integer);
+  (void)execute_wide(sim.post_step, at, scratch, scratch_plain, std::nullopt, t_, sim.dt, quantized);
+  (void)execute_wide(sim.pre_step, at, scratch, scratch_plain, std::nullopt, t_next_, sim.dt, quantized);
+}
+
 // ---- Linearisation -----------------------------------------------------------------------
 
 namespace {
-
-// One-sided slopes that differ by more than this fraction of the larger have a branch
-// switching between them; a smooth model's differ by about h times its curvature.
-constexpr double kSlopeAgreement = 0.1;
-
-// The slope from the two one-sided ones: their mean (the central difference) where they
-// agree, the smaller where a branch switches within the step.
-template <class S>
-S slope(S plus, S minus) {
-  using std::abs;
-  if (!(abs(plus - minus) > S(kSlopeAgreement) * std::max(abs(plus), abs(minus)))) return (plus + minus) / S(2);
-  return abs(plus) < abs(minus) ? plus : minus;
-}
 
 // What one run shows: the rates, the next values of the values the step may carry
 // (`delays`) and the probe's input, each with its derivative.
@@ -279,7 +330,7 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
     invariant_failure("linearisation: a probe slot outside memory");
   const auto empty = [] {
     return BasicLinearModel<S>{Matrix::Zero(0, 0), Matrix::Zero(0, 0), Matrix::Zero(0, 0), Matrix::Zero(0, 0),
-                               Matrix::Identity(0, 0), {}, {}, {}, {}, {}, {}, {}, {}};
+                               Matrix::Identity(0, 0), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, Matrix(), Matrix(), Matrix(), {}, {}};
   };
   if (nx_all + memories.size() + outputs.size() + commits.size() == 0) return empty();
 
@@ -294,7 +345,14 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
   // The discrete step is needed for the carried values' next values, the probe's input
   // and the states the step writes.
   const bool stepped_run = ns > 0 || site || !written.empty();
-  const auto outcome = [&](const Areas& at, bool& quantized) {
+  // A run from `at`: `lanes` seeds lane lanes[w] (where not −1) of the value of written
+  // state w as the integration leaves it, `nudge` moves that value.
+  struct Nudge {
+    std::size_t written;
+    S by;
+  };
+  const auto outcome = [&](const Areas& at, bool& quantized, const std::vector<int>* lanes = nullptr,
+                           std::optional<Nudge> nudge = std::nullopt) {
     Outcome<S> o{runs.derivatives(at, quantized), {}, {}, {}};
     if (o.rates.size() < nx_all) invariant_failure("linearisation: fewer derivatives than float states");
     if (stepped_run) {
@@ -303,8 +361,11 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
       // The probe reads its input in the evaluation, where z holds the values the step began with.
       if (site) o.probe_input = wide_operand(after, site->input);
       // The states the sections may write, where the step's integration leaves them.
-      for (std::size_t j : written) {
+      for (std::size_t w = 0; w < written.size(); ++w) {
+        const std::size_t j = written[w];
         after.state_float[j] = integrated(at.state_float[j], o.rates[j], sim.dt);
+        if (lanes && (*lanes)[w] >= 0) after.state_float[j].d.v[static_cast<std::size_t>((*lanes)[w])] += S(1);
+        if (nudge && nudge->written == w) after.state_float[j].f += nudge->by;
         o.integrated.push_back(after.state_float[j]);
       }
       runs.finish_step(after, quantized);
@@ -324,16 +385,21 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
   const Cell memory = [](Areas& w, std::size_t slot) -> WideCell& { return w.memory_float[slot]; };
   const Cell work = [](Areas& w, std::size_t slot) -> WideCell& { return w.work_float[slot]; };
   const Cell commit = [](Areas& w, std::size_t slot) -> WideCell& { return w.commit_float[slot]; };
+  // And the values of the states the step writes as its integration leaves them, which
+  // tell its write from the rest of the step.
   struct Variable {
-    Cell cell;
-    std::size_t index;
+    Cell cell;  // none for a written state's integrated value
+    std::size_t index;  // into the areas, or into `written`
   };
   std::vector<Variable> variables;
   for (std::size_t j = 0; j < nx_all; ++j) variables.push_back({state, j});
   for (std::size_t slot : memories) variables.push_back({memory, slot});
   for (std::size_t slot : outputs) variables.push_back({work, slot});
   for (std::size_t slot : commits) variables.push_back({commit, slot});
+  const std::size_t probe_variable = variables.size();
   if (site) variables.push_back({memory, site->float_memory_base});
+  const std::size_t starts = variables.size();  // the values the step begins with
+  for (std::size_t w = 0; w < written.size(); ++w) variables.push_back({nullptr, w});
 
   // The slopes of everything with respect to one value.
   struct Slopes {
@@ -347,37 +413,46 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
     bool ignored = false;
     if (!base) base = outcome(runs.base(), ignored);
     Areas up = runs.base(), down = runs.base();
-    const S x = v.cell(up, v.index).f;
+    const S x = v.cell ? v.cell(up, v.index).f : base->integrated[v.index].f;
     // A NaN x keeps the step δ: max(1, NaN) is 1. The probe's memory holds the signal it
     // passes, so its step is sized by that signal too.
     using std::fabs;
     const S h = S(delta) * std::max(S(1), fabs(x));
-    v.cell(up, v.index).f = x + h;
-    v.cell(down, v.index).f = x - h;
-    const Outcome<S> plus = outcome(up, ignored), minus = outcome(down, ignored);
-    const S up_step = v.cell(up, v.index).f - x, down_step = x - v.cell(down, v.index).f;
+    std::optional<Outcome<S>> plus, minus;
+    S up_step = (x + h) - x, down_step = x - (x - h);
+    if (v.cell) {
+      v.cell(up, v.index).f = x + h;
+      v.cell(down, v.index).f = x - h;
+      plus = outcome(up, ignored), minus = outcome(down, ignored);
+      up_step = v.cell(up, v.index).f - x, down_step = x - v.cell(down, v.index).f;
+    } else {
+      plus = outcome(up, ignored, nullptr, Nudge{v.index, h});
+      minus = outcome(down, ignored, nullptr, Nudge{v.index, -h});
+    }
     const auto of = [&](const WideCell& p, const WideCell& b, const WideCell& q) {
-      return slope((p.f - b.f) / up_step, (b.f - q.f) / down_step);
+      return one_slope((p.f - b.f) / up_step, (b.f - q.f) / down_step);
     };
     Slopes s;
-    for (std::size_t k = 0; k < nx_all; ++k) s.rates.push_back(of(plus.rates[k], base->rates[k], minus.rates[k]));
+    for (std::size_t k = 0; k < nx_all; ++k) s.rates.push_back(of(plus->rates[k], base->rates[k], minus->rates[k]));
     for (std::size_t l = 0; l < base->delays.size(); ++l)
-      s.delays.push_back(of(plus.delays[l], base->delays[l], minus.delays[l]));
+      s.delays.push_back(of(plus->delays[l], base->delays[l], minus->delays[l]));
     for (std::size_t w = 0; w < base->integrated.size(); ++w)
-      s.integrated.push_back(of(plus.integrated[w], base->integrated[w], minus.integrated[w]));
-    s.probe_input = of(plus.probe_input, base->probe_input, minus.probe_input);
+      s.integrated.push_back(of(plus->integrated[w], base->integrated[w], minus->integrated[w]));
+    s.probe_input = of(plus->probe_input, base->probe_input, minus->probe_input);
     return s;
   };
   // Up to kLanes values per run, each seeding one lane of the derivatives.
   for (std::size_t first = 0; first < variables.size(); first += kLanes) {
     const std::size_t count = std::min(kLanes, variables.size() - first);
     Areas seeded = runs.base();
+    std::vector<int> integrated_lanes(written.size(), -1);
     for (std::size_t lane = 0; lane < count; ++lane) {
       const Variable& v = variables[first + lane];
-      v.cell(seeded, v.index).d.v[lane] = 1;
+      if (v.cell) v.cell(seeded, v.index).d.v[lane] = 1;
+      else integrated_lanes[v.index] = static_cast<int>(lane);
     }
     bool quantized = false;
-    const Outcome<S> o = outcome(seeded, quantized);
+    const Outcome<S> o = outcome(seeded, quantized, &integrated_lanes);
     for (std::size_t lane = 0; lane < count; ++lane) {
       Slopes& s = slopes[first + lane];
       if (quantized) {
@@ -394,15 +469,32 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
   sim.restore_snapshot(snapshot);
 
   // A state the sections write is one of x where the step leaves its every slope as the
-  // integration made it; else a value the step carries.
+  // integration made it. One whose write keeps a part of it (W's eigenvalues right of
+  // the imaginary axis) stays one, its write held as a rate; else it is a value the step
+  // carries.
   std::vector<bool> continuous(nx_all, true);
-  std::vector<std::size_t> written_states;
+  std::vector<std::size_t> written_states, changed;  // the slots, their indices into `written`
   for (std::size_t w = 0; w < written.size(); ++w) {
-    bool changed = false;
-    for (std::size_t v = 0; v < variables.size() && !changed; ++v)
-      changed = !(slopes[v].delays[ns + w] == slopes[v].integrated[w]);
-    if (changed) continuous[written[w]] = false, written_states.push_back(written[w]);
+    bool differs = false;
+    for (std::size_t v = 0; v < variables.size() && !differs; ++v)
+      differs = !(slopes[v].delays[ns + w] == slopes[v].integrated[w]);
+    if (differs) written_states.push_back(written[w]), changed.push_back(w);
   }
+  const auto nk = static_cast<Eigen::Index>(changed.size());
+  // W: the written values' slopes on their values as integrated; D on the values the
+  // step began with, besides what passes through the integrated ones.
+  Matrix write(nk, nk), log_write, spread;
+  for (Eigen::Index i = 0; i < nk; ++i)
+    for (Eigen::Index k = 0; k < nk; ++k)
+      write(i, k) = slopes[starts + changed[static_cast<std::size_t>(k)]].delays[ns + changed[static_cast<std::size_t>(i)]];
+  const bool kept_written = nk > 0 && write_rates(write, log_write, spread);
+  const auto direct = [&](Eigen::Index i, std::size_t v) {
+    S d = slopes[v].delays[ns + changed[static_cast<std::size_t>(i)]];
+    for (Eigen::Index k = 0; k < nk; ++k) d -= write(i, k) * slopes[v].integrated[changed[static_cast<std::size_t>(k)]];
+    return d;
+  };
+  if (!kept_written)
+    for (std::size_t j : written_states) continuous[j] = false;
   std::vector<std::size_t> states;  // the values of x
   for (std::size_t j = 0; j < nx_all; ++j)
     if (continuous[j]) states.push_back(j);
@@ -433,7 +525,7 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
   // memory always is one. Dropping one can leave another unread or unmoved, so until none
   // drops.
   const auto moves = [](S v) { return !(v == S(0)); };  // a NaN slope moves
-  const Slopes* injected = site ? &slopes.back() : nullptr;
+  const Slopes* injected = site ? &slopes[probe_variable] : nullptr;
   std::vector<bool> carried(nv, true), delay(nv, false);
   for (std::size_t l = 0; l < nm; ++l)
     delay[l] = std::find(sim.unit_delay_slots.begin(), sim.unit_delay_slots.end(), memories[l]) !=
@@ -482,10 +574,15 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
 
   const auto nxi = static_cast<Eigen::Index>(nx), nzi = static_cast<Eigen::Index>(nz);
   BasicLinearModel<S> m{Matrix::Zero(nxi, nxi), Matrix::Zero(nxi, nzi), Matrix::Zero(nzi, nxi),
-                        Matrix::Zero(nzi, nzi), Matrix::Identity(nzi, nzi), {}, {}, {}, {}, {}, {}, {}, {}};
+                        Matrix::Zero(nzi, nzi), Matrix::Identity(nzi, nzi), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, Matrix(), Matrix(), Matrix(), {}, {}};
   m.states = states;
   m.written_states = std::move(written_states);
-  for (std::size_t l : kept) m.carried.push_back(values[l].slot);
+  for (std::size_t l : kept) {
+    m.carried.push_back(values[l].slot);
+    m.carried_members.push_back({values[l].slot});
+  }
+  for (std::size_t l = 0; l < nv; ++l)
+    if (carried[l] && joins[l] != l) m.carried_members[position[joins[l]]].push_back(values[l].slot);
   m.g.assign(site ? nx : 0, S(0));
   m.h.assign(site ? nz : 0, S(0));
   for (std::size_t j = 0; j < nx; ++j) {
@@ -505,14 +602,50 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
     if (site) m.h[column] += s.probe_input;
   }
   if (site) {
-    for (std::size_t k : states) m.f.push_back(slopes.back().rates[k]);
-    for (std::size_t l : kept) m.e.push_back(slopes.back().delays[values[l].next]);
+    for (std::size_t k : states) m.f.push_back(injected->rates[k]);
+    for (std::size_t l : kept) m.e.push_back(injected->delays[values[l].next]);
   }
   if (nx + nz == 0) return m;
+  for (std::size_t i = 0; i < nz; ++i) {
+    const auto ii = static_cast<Eigen::Index>(i);
+    bool holds = m.d(ii, ii) == S(1) && m.carried[i].area != Area::State && (!site || m.e[i] == S(0));
+    for (Eigen::Index k = 0; k < m.d.cols() && holds; ++k) holds = k == ii || m.d(ii, k) == S(0);
+    for (Eigen::Index k = 0; k < m.c.cols() && holds; ++k) holds = m.c(ii, k) == S(0);
+    if (holds) m.holding.push_back(m.carried[i]);
+  }
 
   Result<Matrix> inverse = invert_delay_loop(m.d);
   if (!inverse) return inverse.failure();
   m.delay_inverse = std::move(*inverse);
+  if (kept_written) {
+    // The write over x, the carried values and the probe, and its rate in each written
+    // state's row: ln(W)·s/T + φ(W)·D·v/T.
+    for (std::size_t w : changed)
+      m.rewritten.push_back(static_cast<std::size_t>(std::find(states.begin(), states.end(), written[w]) - states.begin()));
+    m.write = write;
+    m.write_x = Matrix::Zero(nk, nxi);
+    m.write_z = Matrix::Zero(nk, nzi);
+    m.write_f.assign(static_cast<std::size_t>(nk), S(0));
+    for (Eigen::Index i = 0; i < nk; ++i) {
+      for (std::size_t j = 0; j < nx; ++j) m.write_x(i, static_cast<Eigen::Index>(j)) = direct(i, states[j]);
+      for (std::size_t l = 0; l < nv; ++l)
+        if (carried[l])
+          m.write_z(i, static_cast<Eigen::Index>(position[joins[l]])) += direct(i, values[l].variable);
+      if (site) m.write_f[static_cast<std::size_t>(i)] = direct(i, probe_variable);
+    }
+    m.unwritten = assemble(m, S(sim.dt));
+    const S step(sim.dt);
+    const Matrix rate_x = spread * m.write_x / step, rate_z = spread * m.write_z / step;
+    for (Eigen::Index i = 0; i < nk; ++i) {
+      const auto row = static_cast<Eigen::Index>(m.rewritten[static_cast<std::size_t>(i)]);
+      for (Eigen::Index k = 0; k < nk; ++k)
+        m.a(row, static_cast<Eigen::Index>(m.rewritten[static_cast<std::size_t>(k)])) += log_write(i, k) / step;
+      m.a.row(row) += rate_x.row(i);
+      m.b.row(row) += rate_z.row(i);
+      if (site)
+        for (Eigen::Index k = 0; k < nk; ++k) m.f[static_cast<std::size_t>(row)] += spread(i, k) * m.write_f[static_cast<std::size_t>(k)] / step;
+    }
+  }
   m.jacobian = assemble(m, S(sim.dt));
   return m;
 }
@@ -550,6 +683,43 @@ Result<Jacobian> compute_jacobian(Simulation& sim, const SimulationSnapshot& sna
   return m->narrow_jacobian();
 }
 
+namespace {
+
+// "{block} holds its float memory x as it is: the poles show it at 0", for each carried
+// float memory or output that holds its own value (several joined by ", ").
+std::optional<std::string> holding_note(const Simulation& sim, std::span<const CarriedSlot> holding) {
+  std::string text;
+  for (const CarriedSlot& held : holding) {
+    for (std::size_t b = 0; b < std::min(sim.blocks.size(), sim.layouts.size()); ++b) {
+      const BlockLayout& l = sim.layouts[b];
+      const bool memory = held.area == CarriedSlot::Area::Memory;
+      const std::size_t base = memory ? l.float_memory_base : l.float_work_base;
+      const std::size_t count = memory ? l.float_memory_count : l.float_work_count;
+      if (held.slot < base || held.slot >= base + count) continue;
+      const SimBlock& block = *sim.blocks[b];
+      std::string name;
+      if (memory) {
+        name = "its float memory " + block.memory_name(MemoryKind::Float, held.slot - base);
+      } else {
+        // The rank among the block's float (and Any) outputs.
+        std::size_t rank = held.slot - base;
+        for (std::size_t k = 0; k < block.num_outputs() && name.empty(); ++k) {
+          const SignalType type = block.output_signal_type(k);
+          if ((type == SignalType::Float || type == SignalType::Any) && rank-- == 0)
+            name = "its output " + block.output_name(k);
+        }
+        if (name.empty()) continue;
+      }
+      text += (text.empty() ? "" : ", ") + simulation_block_name(sim, b) + " holds " + name + " as it is";
+      break;
+    }
+  }
+  if (text.empty()) return std::nullopt;
+  return text + (holding.size() == 1 ? ": the poles show it as a pole at 0" : ": the poles show each as a pole at 0");
+}
+
+}  // namespace
+
 Result<PoleSet> poles_at_snapshot(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
                                   bool filter_fast_poles, double delta, double fast_pole_threshold, bool double_quad) {
   // From the wide matrix itself: rounding a stiff loop's entries to double moves its
@@ -559,9 +729,15 @@ Result<PoleSet> poles_at_snapshot(Simulation& sim, const SimulationSnapshot& sna
   const std::size_t n = static_cast<std::size_t>(m->a.rows() + m->d.rows());
   Result<std::vector<Pole>> poles = bounded_eigenvalues(m->jacobian, n);
   if (!poles) return poles.failure();
+  // A state the step writes yet keeps: the poles of the flow its write follows, where
+  // long double holds them.
+  Result<std::vector<Pole>> written = m->rewritten.empty()
+                                          ? Result<std::vector<Pole>>(fail("none written"))
+                                          : written_state_poles(*m, *poles, static_cast<double>(sim.dt));
+  if (written) poles = std::move(written);
   // Where the long double entries leave a pole short of the digits asked for, the model
   // is measured and solved again in quadruple precision; only such models pay for it.
-  if (!all_held(*poles) && n <= kQuadSolveLimit) {
+  if (!written && !all_held(*poles) && n <= kQuadSolveLimit) {
     const Result<BasicLinearModel<Quad>> q = measure_linear_model<Quad>(sim, snapshot, lock_logic_memory, delta);
     // The memories kept as states follow from slopes that are exactly zero, the same in
     // either precision; a model that came out otherwise keeps its long double poles.
@@ -570,21 +746,26 @@ Result<PoleSet> poles_at_snapshot(Simulation& sim, const SimulationSnapshot& sna
   }
   // And again in double-quadruple precision where even quadruple falls short, unless the
   // runs met a function that that precision computes only to quadruple.
-  if (double_quad && !all_held(*poles) && n <= kDoubleQuadSolveLimit) {
+  if (!written && double_quad && !all_held(*poles) && n <= kDoubleQuadSolveLimit) {
     const std::size_t calls = DoubleQuad::quad_function_calls();
     const Result<BasicLinearModel<DoubleQuad>> q =
         measure_linear_model<DoubleQuad>(sim, snapshot, lock_logic_memory, delta);
     if (q && DoubleQuad::quad_function_calls() == calls && static_cast<std::size_t>(q->a.rows() + q->d.rows()) == n)
       if (Result<std::vector<Pole>> wider = bounded_eigenvalues(q->jacobian, n)) poles = std::move(wider);
   }
-  std::size_t hidden = 0;
-  if (filter_fast_poles)
-    hidden = std::erase_if(*poles, [&](const Pole& p) { return !(p.re >= fast_pole_threshold); });
   const std::vector<bool> every_block(sim.layouts.size(), true);
-  return PoleSet{std::move(*poles), snapshot.time, hidden,
-                 joined_notes({held_values_note(sim, held_values(sim), blocks_reading_signals(sim), "poles"),
-                               written_states_note(sim, m->written_states, every_block, "poles"),
-                               late_inputs_note(sim, late_inputs(sim), every_block, "poles")})};
+  PoleSet set{std::move(*poles), snapshot.time, 0,
+              joined_notes({held_values_note(sim, held_values(sim), blocks_reading_signals(sim), "poles"),
+                            written_states_note(sim, m->written_states, every_block, "poles"),
+                            late_inputs_note(sim, late_inputs(sim), every_block, "poles"),
+                            holding_note(sim, m->holding)}),
+              std::nullopt};
+  if (filter_fast_poles) hide_fast_poles(set, fast_pole_threshold);
+  return set;
+}
+
+void hide_fast_poles(PoleSet& set, double fast_pole_threshold) {
+  set.hidden += std::erase_if(set.poles, [&](const Pole& p) { return !(p.re >= fast_pole_threshold); });
 }
 
 std::vector<std::size_t> written_states_at(Simulation& sim, const SimulationSnapshot& snapshot, double delta) {

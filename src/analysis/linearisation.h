@@ -16,6 +16,8 @@
 // model is).
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -67,6 +69,13 @@ class BasicWideRuns {
   // registers out, post-step and the next step's pre-step.
   void evaluate_step(Areas& at, bool& quantized);
   void finish_step(Areas& at, bool& quantized);
+  // One whole step on `at` with the loop closed, as Simulation::step takes it: registers
+  // in, evaluate (k1), commit, the float states integrated by the simulation's method
+  // (RK4's three stages on one copy of the work areas, which each stage leaves to the
+  // next as the step loop's copy does; Tustin's with `previous`, the rates of the step
+  // before, which then holds k1), update-output at t + dt, registers out, post-step and
+  // the next step's pre-step. The Q1.31 states and flash stay as they are.
+  void simulate_step(Areas& at, std::vector<Cell>& previous, bool& quantized);
 
   Simulation& sim;
 
@@ -96,12 +105,14 @@ void keep_work(BasicWideAreas<S>& from, BasicWideAreas<S>& to);
 // as the step's evaluation leaves it, where z holds its value) also
 //   f = ∂ẋ/∂v, e = ∂z⁺/∂v, g = ∂in/∂x, h = ∂in/∂z.
 //
-// A float state that the pre-step, update-output or post-step writes is a state of x
-// only where the step leaves it as it integrates it: the runs integrate it by the Euler
-// step s + T·ṡ, run the step's sections on it, and compare. Where the sections change
-// its value's slopes (a reset held, a blend s − b·s), the state is what the step carries,
-// z⁺ = step(s + T·ṡ), a value of z like a memory (or, set to what moves with nothing, a
-// constant); elsewhere (the reset's condition false) it stays a continuous state.
+// A float state that the pre-step, update-output or post-step writes: the runs
+// integrate it by the Euler step s + T·ṡ, run the step's sections on it, and compare.
+// Where the sections leave its every slope as the integration made it (the reset's
+// condition false) it is a continuous state. Where they keep a part of it (a blend
+// s − b·s), it stays one, the write held as a rate (`rewritten` below). Where they keep
+// none of it (a reset held, a value sampled into it), the state is what the step
+// carries, z⁺ = step(s + T·ṡ), a value of z like a memory (or, set to what moves with
+// nothing, a constant).
 template <class S>
 using BasicWideMatrix = Eigen::Matrix<S, Eigen::Dynamic, Eigen::Dynamic>;
 using WideMatrix = BasicWideMatrix<Wide>;
@@ -125,9 +136,29 @@ struct BasicLinearModel {
   // ascending, then commit_float slots, ascending, then state_float slots, ascending; an
   // output the step sets as it sets another value is that one's.
   std::vector<CarriedSlot> carried;
+  // For each of `carried`, the slots that are that one value (it first): the outputs the
+  // step sets as it sets it.
+  std::vector<std::vector<CarriedSlot>> carried_members;
   // The float states the step writes beyond integrating them at the snapshot, ascending:
-  // among `carried`, or constants.
+  // states of x (below), among `carried`, or constants.
   std::vector<std::size_t> written_states;
+  // Those that stay states of x, by their positions in x: the step carries them as
+  // s⁺ = W·s' + D·v, with s' their values as the step's integration leaves them and v
+  // the values it began with; where every eigenvalue of W lies right of the imaginary
+  // axis (a blend s − b·s, a write that changes nothing measurable). `write` is W, and D
+  // is `write_x` over x, `write_z` over the carried values (as b's columns) and
+  // `write_f` over the probe's value. Their rates in `a`, `b` and `f` hold the write as
+  // a rate spread over the step, ln(W)·s/T + φ(W)·D·v/T with φ(W) = (W − I)⁻¹·ln(W),
+  // which is continuous in W and D and nothing where the write is none; `unwritten` is
+  // the Jacobian without it, J₀, whose flow over a step the write follows in the poles
+  // (analysis/written_states.h). Empty where the step writes no such state.
+  // The carried float memories and outputs whose next value is their own, moved by
+  // nothing else (a Sample & Hold not triggered): a pole at 0 each.
+  std::vector<CarriedSlot> holding;
+  std::vector<std::size_t> rewritten;
+  BasicWideMatrix<S> write, write_x, write_z;
+  std::vector<S> write_f;
+  std::vector<S> unwritten;
   // The Jacobian in double, as compute_jacobian gives it.
   Jacobian narrow_jacobian() const;
 };
@@ -149,6 +180,20 @@ Result<BasicLinearModel<S>> measure_linear_model(Simulation& sim, const Simulati
 // (BasicLinearModel::written_states); nothing is run for a model whose sections write no
 // state.
 std::vector<std::size_t> written_states_at(Simulation& sim, const SimulationSnapshot& snapshot, double delta);
+
+// One-sided slopes that differ by more than this fraction of the larger have a branch
+// switching between them; a smooth model's differ by about h times its curvature.
+inline constexpr double kSlopeAgreement = 0.1;
+
+// The slope from the two one-sided differences where a quantizer stops a derivative:
+// their mean (the central difference) where they agree, the smaller where a branch
+// switches within the step (the side that stays where the model is).
+template <class S>
+S one_slope(S plus, S minus) {
+  using std::abs;
+  if (!(abs(plus - minus) > S(kSlopeAgreement) * std::max(abs(plus), abs(minus)))) return (plus + minus) / S(2);
+  return abs(plus) < abs(minus) ? plus : minus;
+}
 
 // A float state after the Euler part of a step, s + T·ṡ with its derivatives: where the
 // step's sections find it when they write it.

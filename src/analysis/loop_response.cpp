@@ -416,8 +416,10 @@ std::optional<LoopValue> LoopResponse::evaluate(double omega, double aim, double
   std::optional<LoopValue> v = bounded_value(omega, aim);
   if (!v) return std::nullopt;
   // A value that is not finite is no sample at all, whatever its precision.
-  if (v->error != 0 && !within(*v, need) && std::isfinite(std::abs(v->value)) && !at_a_zero(*v, omega))
-    unheld_ = true;
+  if (v->error != 0 && !within(*v, need) && std::isfinite(std::abs(v->value)) && !at_a_zero(*v, omega)) {
+    if (within(*v, kResolvedHeld)) coarsest_ = std::max(coarsest_, relative_bound(*v));
+    else unheld_ = true;
+  }
   if (negative_) {
     v->value = -v->value;
     if (v->slope) *v->slope = -*v->slope;

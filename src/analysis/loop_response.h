@@ -110,8 +110,11 @@ class LoopResponse {
   // solved in double).
   double relative_error(double omega) const;
 
-  // Whether every finite value asked for was held to the accuracy it needs.
+  // Whether every finite value asked for was held to the accuracy it needs, or at least
+  // to kResolvedHeld; the largest bound, relative to |L|, of those held only to that (0
+  // for none).
   bool holds() const { return !unheld_; }
+  double coarsest() const { return coarsest_; }
   // Whether a wider precision would have been tried for a smaller loop.
   bool limited_by_size() const;
 
@@ -134,6 +137,7 @@ class LoopResponse {
   LoopMatrices<Wide> wide_;
   Jacobian narrow_;
   bool unheld_ = false;
+  double coarsest_ = 0;
   std::unique_ptr<Precisions> precisions_;
 };
 
@@ -141,8 +145,15 @@ class LoopResponse {
 // pixel (0.01 dB, 0.06°). Whether a sample lies on which side of 0 dB or of −180° is
 // judged with its bound.
 inline constexpr double kSampleHeld = 1e-3;
-// The accuracy aimed at for the values at a crossover, and the least it needs: its
-// frequency and margin far below the digits they are shown with.
+// The accuracy aimed at for the values at a crossover, and what it needs: its frequency
+// and margin far below the digits they are shown with.
 inline constexpr double kCrossoverAim = 1e-9, kCrossoverHeld = 1e-6;
+// A value no precision holds as closely as it needs is still held where its bound lies
+// within this of |L|: its phase within 0.6°, its magnitude within 0.09 dB, which is
+// what sides the crossovers and the stability verdict of the margins want. Four derivative
+// filters of T = 1e-8 in cascade cancel 64 of double-quadruple precision's 66 digits in
+// the bound's first-order terms, and their response's bound stays below 0.4 % (its true
+// error below 1e-6); the response says how far it is held (BodeResponse::relative_error).
+inline constexpr double kResolvedHeld = 1e-2;
 
 }  // namespace qv

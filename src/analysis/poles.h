@@ -79,9 +79,14 @@ struct PoleSet {
   // memory q fixed: the poles leave out its dynamics"; those whose state the step writes:
   // "{block} writes its state s in its step: the poles take it as the step carries it";
   // those that read an input a step late: "{block} declares no direct feedthrough but
-  // its evaluate reads its input in: the simulation and the poles take in a step late"
-  // (analysis/carried_values.h); joined by "; ". None when there is none.
+  // its evaluate reads its input in: the simulation and the poles take in a step late",
+  // under RK4 "…: the poles take in a step late, the simulation (RK4) a stage late"
+  // (analysis/carried_values.h); those that hold a float memory or output as it is, a
+  // pole at 0 each: "{block} holds its float memory x as it is: the poles show it as a
+  // pole at 0"; joined by "; ". None when there is none.
   std::optional<std::string> held_memory_note;
+  // Where the loop the simulation runs parts from these poles (SimulatedLoop::note).
+  std::optional<std::string> simulation_note;
 };
 
 // Which values enter the linearised state: analysis/carried_values.h.
@@ -111,5 +116,37 @@ Result<std::vector<Pole>> eigenvalues(std::span<const double> data, std::size_t 
 Result<PoleSet> poles_at_snapshot(Simulation& sim, const SimulationSnapshot& snapshot, bool lock_logic_memory,
                                   bool filter_fast_poles, double delta, double fast_pole_threshold,
                                   bool double_quad = true);
+
+// Takes out of `set` the poles whose real part is not ≥ `fast_pole_threshold` (a NaN
+// one among them) and counts them in `hidden`; the others keep their order.
+void hide_fast_poles(PoleSet& set, double fast_pole_threshold);
+
+// The loop the simulation runs, against the model's poles. The simulation steps a loop
+// of its own: its solver's stages, its sections, the inputs it reads late and the
+// states its step writes. Its one-step map at the snapshot (analysis/step_map.h) has
+// eigenvalues μ, each standing for the pole ln(μ)/T, as each model pole λ stands for
+// e^(λT) a step (T the simulation's dt). Paired by nearness (the model's most lasting
+// poles first), a pair parts where μ lies further from e^(λT) than twice the solver's own
+// error at that step (C·|λT|^(p+1) for a solver of order p: Euler (λT)²/2, Tustin
+// (λT)², RK4 (λT)⁵/120), or where their decay rates differ by more than a quarter,
+// each beyond the bounds of both; an eigenvalue the model has no pole for parts too. Modes that decay by more
+// than a factor e a step, in the model and in the step alike, are left out: the step
+// resolves nothing of them (a unit delay's Padé pole at −2/T among them).
+struct SimulatedLoop {
+  // ln(μ)/T of each eigenvalue that is left in, on the branch nearest the model pole it
+  // pairs with, its error bound from that of μ and of the model pole.
+  std::vector<Pole> poles;
+  std::vector<Pole> parted;  // those of `poles` that part
+  double step_gain = 0;      // the largest |μ| among those that part, within its bound
+  // "At dt = 10 ms the simulation (Tustin) grows by 7.4 % a step: the simulated loop's
+  // poles 7.14 ± 42.6j" where one that parts grows, else "At dt = 10 ms the simulation
+  // (Euler) parts from the continuous model: the simulated loop's poles −0.0000500 ±
+  // 45.1j"; none where nothing parts.
+  std::optional<std::string> note;
+};
+// `model`: the poles of the model at the snapshot, the fast ones among them
+// (poles_at_snapshot without its filter).
+Result<SimulatedLoop> simulated_loop(Simulation& sim, const SimulationSnapshot& snapshot, std::span<const Pole> model,
+                                     bool lock_logic_memory, double delta);
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include "analysis/double_quad.h"
 #include "analysis/eigenvalues.h"
 #include "analysis/linearisation.h"
+#include "analysis/written_states.h"
 #include "base/parallel.h"
 #include "model/ids.h"
 
@@ -63,44 +64,97 @@ std::vector<double> sample_gains(double k_min, double k_max, unsigned samples) {
 }
 
 // One gain's model as poles_at_snapshot measures it: its matrix from runs in long
-// double and, where quadruple precision may be needed, from runs in that precision.
+// double and, where quadruple precision may be needed, from runs in that precision, and
+// in double-quadruple precision where the sweep solves in it; the long double model
+// itself where the step writes a state it keeps (analysis/written_states.h).
 struct MeasuredGain {
   double gain = 0;
   Result<std::vector<Wide>> wide = std::vector<Wide>{};
   std::optional<std::vector<Quad>> quad;
+  std::optional<std::vector<DoubleQuad>> double_quad;
+  std::optional<LinearModel> written;
   std::size_t n = 0;
 };
 
-// How the sweep solves its gains, chosen at the middle gain (GainSweep::choose).
+// How the sweep solves its gains, the cheapest that agreed with a wider solve where the
+// sweep looked (GainSweep::settle), in rising cost.
 enum class GainSolve {
-  // As poles_at_snapshot: where double holds the middle gain's poles.
+  // As poles_at_snapshot: where double holds the poles with its bounds.
   Pane,
-  // The long double entries in long double, without bounds, which agreed with the
-  // quadruple solve at the middle gain.
+  // The long double entries in long double, without bounds.
   Wide,
-  // The quadruple-precision entries rounded to double-double, which agreed with it.
+  // The quadruple-precision entries rounded to double-double.
   DoubleDouble,
-  // In quadruple precision: where double-quadruple precision agreed with it at the
-  // middle gain, or the entries lie beyond double's range.
+  // In quadruple precision: where double-quadruple precision agreed with it, or (beyond
+  // its states) where its own bounds hold the poles to a hundredth of what the plot
+  // draws, or the entries lie beyond double's range.
   Quad,
+  // In quadruple precision with its bounds, as the Poles pane solves a loop beyond
+  // double-quadruple precision's states: each gain whose bounds hold its poles to what
+  // the plot draws is drawn, any other left out.
+  BoundedQuad,
+  // Measured and solved in double-quadruple precision, as the Poles pane solves such a
+  // loop.
+  DoubleQuad,
 };
+
+// Loops of up to this many states (all the locus measures in quadruple precision) are
+// measured and solved in double-quadruple precision where quadruple does not hold their
+// poles: past the Poles pane's kDoubleQuadSolveLimit, whose quadruple-precision bounds
+// may give every pole its side of the axis while leaving it further than the plot draws
+// from its place (some 0.5 s a gain at 40 states).
+constexpr std::size_t kLocusDoubleQuadLimit = kQuadSolveLimit;
+
+// The next wider solve for a loop of `n` states.
+GainSolve wider(GainSolve how, std::size_t n) {
+  if (how == GainSolve::Quad) return n <= kLocusDoubleQuadLimit ? GainSolve::DoubleQuad : GainSolve::BoundedQuad;
+  if (how >= GainSolve::BoundedQuad) return how;
+  return static_cast<GainSolve>(static_cast<int>(how) + 1);
+}
+
+// The failure of a gain that the solve chosen does not resolve: the gain is left out.
+constexpr const char* kGainLeftOut = "a gain the solve does not resolve";
 
 // A drawn pole within this fraction of its size (of 1 below 1) of the one it stands for
 // lies where the plot shows it.
 constexpr double kDrawnRelative = 1e-3;
+// A cheaper solve stands for a wider one where the two agree to this fraction: its error
+// is then a hundredth of what the plot draws, and at the sweep's other gains, where no
+// wider solve looks, the same solve errs by as much again without leaving the plot's
+// reach.
+constexpr double kStandsInRelative = 1e-5;
+// Where they agree to this fraction, the errors are a million times below what the plot
+// draws, and the sweep looks at no other gain.
+constexpr double kAmpleRelative = 1e-9;
 
-// Whether each pole of `a` has one of `b` within kDrawnRelative of its size.
-bool each_near(const std::vector<Pole>& a, const std::vector<Pole>& b) {
-  return std::all_of(a.begin(), a.end(), [&](const Pole& p) {
-    const double reach = kDrawnRelative * std::max(1.0, std::hypot(p.re, p.im));
-    return std::any_of(b.begin(), b.end(), [&](const Pole& q) { return squared_distance(p, q) <= reach * reach; });
-  });
+// The largest distance from a pole of `a` to the nearest of `b`, as a fraction of the
+// latter's size (of 1 below 1): infinite where the counts differ.
+double farthest(const std::vector<Pole>& a, const std::vector<Pole>& b) {
+  if (a.size() != b.size()) return std::numeric_limits<double>::infinity();
+  double worst = 0;
+  for (const std::vector<Pole>* from : {&a, &b}) {
+    const std::vector<Pole>& to = from == &a ? b : a;
+    for (const Pole& p : *from) {
+      double nearest = std::numeric_limits<double>::infinity();
+      for (const Pole& q : to) nearest = std::min(nearest, std::sqrt(squared_distance(p, q)));
+      worst = std::max(worst, nearest / std::max(1.0, std::hypot(p.re, p.im)));
+    }
+  }
+  return worst;
 }
 
-// The middle gain's poles and how the other gains are solved.
+// Whether every pole's bound lies within `relative` of its size (of 1 below 1).
+bool bounded_within(const std::vector<Pole>& poles, double relative) {
+  return std::all_of(poles.begin(), poles.end(),
+                     [&](const Pole& p) { return p.error <= relative * std::max(1.0, std::hypot(p.re, p.im)); });
+}
+
+// A gain's poles, how the other gains are solved, and how closely the cheaper solve
+// agreed with the wider one.
 struct Choice {
   GainSolve solve = GainSolve::Pane;
   Result<std::vector<Pole>> poles = std::vector<Pole>{};
+  double agreement = 0;
 };
 
 // The loop with the probe's gain memories set to a gain: measured on the sweep's thread,
@@ -143,7 +197,8 @@ class GainSweep {
       return g;
     }
     g.n = static_cast<std::size_t>(m->a.rows() + m->d.rows());
-    g.wide = std::move(m->jacobian);
+    g.wide = m->jacobian;
+    if (!m->rewritten.empty()) g.written = std::move(*m);
     // Measured whether or not its solve will be needed: the runs cost little beside it.
     if (g.n <= kQuadSolveLimit) {
       Result<BasicLinearModel<Quad>> q = measure_linear_model<Quad>(sim_, at, lock_logic_memory_, delta_);
@@ -154,68 +209,106 @@ class GainSweep {
     return g;
   }
 
-  // The middle gain tells how the others are solved. Where double holds its poles, they
-  // are solved as poles_at_snapshot solves them. Where it does not, the quadruple-
-  // precision entries are solved in that precision, and the others in the cheapest
-  // precision whose poles agree with those to what the plot draws: the long double
-  // entries in long double, else the quadruple-precision ones rounded to double-double.
-  // Either moves each entry further than the runs' own errors (double-double's rounding
-  // some eight times as far), so where it agrees, so would the poles of the exact
-  // entries. Where neither does, a model small enough is measured and solved again in
-  // double-quadruple precision: where that agrees with the quadruple solve, the others are
-  // solved in quadruple precision. Else the poles move with the last digits of the
-  // entries, and no locus is drawn. Measures on the sweep's thread.
-  Result<Choice> choose(const MeasuredGain& g) {
-    if (!g.wide) return g.wide.failure();
-    Result<std::vector<Pole>> fast = bounded_eigenvalues(*g.wide, g.n, false);
-    if (fast && all_held(*fast)) return Choice{GainSolve::Pane, drawn(std::move(*fast))};
-    if (!g.quad) return Choice{GainSolve::Pane, drawn(bounded_eigenvalues(*g.wide, g.n))};
-    const Result<std::vector<Pole>> quad = unbounded_eigenvalues(*g.quad, g.n);
-    if (!quad) return Choice{GainSolve::Pane, drawn(bounded_eigenvalues(*g.wide, g.n))};
-    Result<std::vector<Pole>> shown = drawn(*quad);
-    const auto agrees = [&](const Result<std::vector<Pole>>& other) {
-      return other && each_near(*shown, *other) && each_near(*drawn(*other), *quad);
-    };
-    if (agrees(unbounded_eigenvalues(*g.wide, g.n))) return Choice{GainSolve::Wide, std::move(shown)};
-    const Result<std::vector<Pole>> rounded = double_double_eigenvalues(*g.quad, g.n);
-    // Entries beyond double's range: each gain in quadruple precision.
-    if (!rounded) return Choice{GainSolve::Quad, std::move(shown)};
-    if (agrees(rounded)) return Choice{GainSolve::DoubleDouble, std::move(shown)};
-    if (Result<std::vector<Pole>> wider = double_quad_poles(g); agrees(wider))
-      return Choice{GainSolve::Quad, drawn(std::move(wider))};
-    return fail(kRootLocusUnresolved);
-  }
-
-  // The poles of a gain's model measured and solved in double-quadruple precision, up to
-  // kDoubleQuadSolveLimit states and where its runs met no function that precision
-  // computes only to quadruple.
-  Result<std::vector<Pole>> double_quad_poles(const MeasuredGain& g) {
-    if (g.n > kDoubleQuadSolveLimit) return fail("too many states for double-quadruple precision");
+  // Measures `g` again in double-quadruple precision, up to kLocusDoubleQuadLimit
+  // states and where its runs meet no function that precision computes only to
+  // quadruple; false where it cannot be.
+  bool measure_double_quad(MeasuredGain& g) {
+    if (g.double_quad) return true;
+    if (!g.wide || g.n > kLocusDoubleQuadLimit) return false;
     const std::size_t calls = DoubleQuad::quad_function_calls();
     Result<BasicLinearModel<DoubleQuad>> q =
         measure_linear_model<DoubleQuad>(sim_, at_gain(g.gain), lock_logic_memory_, delta_);
-    if (!q) return q.failure();
-    if (DoubleQuad::quad_function_calls() != calls || static_cast<std::size_t>(q->a.rows() + q->d.rows()) != g.n)
-      return fail("no wider than quadruple precision");
-    return unbounded_eigenvalues(q->jacobian, g.n);
+    if (!q || DoubleQuad::quad_function_calls() != calls || static_cast<std::size_t>(q->a.rows() + q->d.rows()) != g.n)
+      return false;
+    g.double_quad = std::move(q->jacobian);
+    return true;
   }
 
-  // One gain's poles, solved as `how` says.
-  Result<std::vector<Pole>> solve(const MeasuredGain& g, GainSolve how) const {
+  // The cheapest solve, from `least` on, that stands for a wider one at `g` (agrees with
+  // it to kStandsInRelative of each pole's size), and the poles of the widest one
+  // solved there. Where double holds the poles with its bounds, as poles_at_snapshot
+  // solves them; else the quadruple-precision solve is the wider one, and it stands
+  // where a double-quadruple one agrees with it (up to kLocusDoubleQuadLimit states).
+  // Where it does not, the loop is solved in double-quadruple precision. Where that
+  // cannot be (runs that met a function double-quadruple precision computes only to
+  // quadruple), quadruple precision stands where its own bounds hold the poles, and
+  // else no locus is drawn. Measures on the sweep's thread.
+  Result<Choice> settle(MeasuredGain& g, GainSolve least) {
     if (!g.wide) return g.wide.failure();
-    Result<std::vector<Pole>> poles = std::vector<Pole>{};
-    if (how == GainSolve::Pane) {
-      poles = bounded_eigenvalues(*g.wide, g.n, !g.quad);
-      // Short of its digits in double: solved as such a middle gain's neighbours are.
-      if (!(poles && all_held(*poles)) && g.quad) how = GainSolve::DoubleDouble;
+    if (least == GainSolve::Pane) {
+      Result<std::vector<Pole>> fast = bounded_eigenvalues(*g.wide, g.n, false);
+      if (fast && all_held(*fast)) return Choice{GainSolve::Pane, written_or(g, drawn(std::move(*fast))), 0};
+      if (!g.quad) return Choice{GainSolve::Pane, written_or(g, drawn(bounded_eigenvalues(*g.wide, g.n))), 0};
     }
-    if (how == GainSolve::Wide) poles = unbounded_eigenvalues(*g.wide, g.n);
-    if (how == GainSolve::DoubleDouble) {
-      poles = g.quad ? double_double_eigenvalues(*g.quad, g.n) : bounded_eigenvalues(*g.wide, g.n);
-      if (!poles && g.quad) how = GainSolve::Quad;
+    if (!g.quad) return fail(kRootLocusUnresolved);
+    const Result<std::vector<Pole>> quad = unbounded_eigenvalues(*g.quad, g.n);
+    // Entries beyond double's range: each gain in quadruple precision, unchecked.
+    if (!quad) return Choice{GainSolve::Pane, written_or(g, drawn(bounded_eigenvalues(*g.wide, g.n))), 0};
+    const auto agreement = [&](const Result<std::vector<Pole>>& other) {
+      return other ? farthest(*other, *quad) : std::numeric_limits<double>::infinity();
+    };
+    for (GainSolve how : {GainSolve::Wide, GainSolve::DoubleDouble}) {
+      if (how < least) continue;
+      const Result<std::vector<Pole>> cheaper =
+          how == GainSolve::Wide ? unbounded_eigenvalues(*g.wide, g.n) : double_double_eigenvalues(*g.quad, g.n);
+      // Entries beyond double's range: quadruple precision.
+      if (!cheaper && how == GainSolve::DoubleDouble) break;
+      const double off = agreement(cheaper);
+      if (off <= kStandsInRelative) return Choice{how, drawn(*quad), off};
     }
-    if (how == GainSolve::Quad) poles = g.quad ? unbounded_eigenvalues(*g.quad, g.n) : bounded_eigenvalues(*g.wide, g.n);
-    return drawn(std::move(poles));
+    if (measure_double_quad(g)) {
+      Result<std::vector<Pole>> wider = unbounded_eigenvalues(*g.double_quad, g.n);
+      if (!wider) return wider.failure();
+      const double off = agreement(wider);
+      if (off <= kStandsInRelative && least <= GainSolve::Quad) return Choice{GainSolve::Quad, drawn(std::move(wider)), off};
+      return Choice{GainSolve::DoubleQuad, drawn(std::move(wider)), 0};
+    }
+    Result<std::vector<Pole>> bounded = bounded_eigenvalues(*g.quad, g.n);
+    if (bounded && bounded_within(*bounded, kStandsInRelative))
+      return Choice{GainSolve::Quad, drawn(std::move(bounded)), kStandsInRelative};
+    // Each gain solved with its bounds, as the pane solves the poles.
+    if (bounded && bounded_within(*bounded, kDrawnRelative))
+      return Choice{GainSolve::BoundedQuad, drawn(std::move(bounded)), 0};
+    return fail(kRootLocusUnresolved);
+  }
+
+  // One gain's poles, solved as `how` says; a gain solved as poles_at_snapshot solves it
+  // whose bounds do not hold its poles to what the plot draws is settled on its own.
+  Result<std::vector<Pole>> solve(MeasuredGain& g, GainSolve how) {
+    if (!g.wide) return g.wide.failure();
+    switch (how) {
+      case GainSolve::Pane: {
+        Result<std::vector<Pole>> poles = bounded_eigenvalues(*g.wide, g.n, !g.quad);
+        if (poles && (!g.quad || bounded_within(*poles, kDrawnRelative))) return written_or(g, drawn(std::move(poles)));
+        break;
+      }
+      case GainSolve::Wide: return drawn(unbounded_eigenvalues(*g.wide, g.n));
+      case GainSolve::DoubleDouble:
+        if (g.quad)
+          if (Result<std::vector<Pole>> poles = double_double_eigenvalues(*g.quad, g.n)) return drawn(std::move(poles));
+        [[fallthrough]];
+      case GainSolve::Quad:
+        if (g.quad) return drawn(unbounded_eigenvalues(*g.quad, g.n));
+        return drawn(bounded_eigenvalues(*g.wide, g.n));
+      case GainSolve::BoundedQuad: {
+        if (!g.quad) return fail(kGainLeftOut);
+        Result<std::vector<Pole>> poles = bounded_eigenvalues(*g.quad, g.n);
+        if (poles && bounded_within(*poles, kDrawnRelative)) return drawn(std::move(poles));
+        return fail(kGainLeftOut);
+      }
+      case GainSolve::DoubleQuad:
+        if (g.double_quad) return drawn(unbounded_eigenvalues(*g.double_quad, g.n));
+        return fail(kRootLocusUnresolved);
+    }
+    return solve_settled(g);
+  }
+
+  // A gain's poles settled on its own (GainSweep::settle); measures where it needs to,
+  // so on the sweep's thread.
+  Result<std::vector<Pole>> solve_settled(MeasuredGain& g) {
+    Result<Choice> settled = settle(g, GainSolve::Pane);
+    if (!settled) return settled.failure();
+    return std::move(settled->poles);
   }
 
   // The poles the sweep draws: all, or those at or above the fast-pole threshold.
@@ -225,15 +318,42 @@ class GainSweep {
     return poles;
   }
 
+  // A gain whose step writes a state it keeps: the poles of the flow the write follows
+  // (analysis/written_states.h), from the model's own, where long double holds them.
+  Result<std::vector<Pole>> written_or(const MeasuredGain& g, Result<std::vector<Pole>> poles) const {
+    if (!g.written || !poles) return poles;
+    Result<std::vector<Pole>> all = bounded_eigenvalues(*g.wide, g.n);
+    if (!all) return poles;
+    Result<std::vector<Pole>> carried = written_state_poles(*g.written, *all, static_cast<double>(sim_.dt));
+    return carried ? drawn(std::move(carried)) : poles;
+  }
+
   // Solves the gains as `how` says on the cores but one, which the window keeps; all but
-  // `skipped`. None solved once the sweep is stopped.
-  std::vector<Result<std::vector<Pole>>> solve_all(const std::vector<MeasuredGain>& gains, GainSolve how,
-                                                   std::optional<std::size_t> skipped = std::nullopt) const {
+  // those `skipped` marks. None solved once the sweep is stopped. A gain solved as
+  // poles_at_snapshot solves it whose bounds fall short is settled afterwards, here.
+  std::vector<Result<std::vector<Pole>>> solve_all(std::vector<MeasuredGain>& gains, GainSolve how,
+                                                   const std::vector<bool>& skipped) {
     std::vector<Result<std::vector<Pole>>> solved(gains.size(), std::vector<Pole>{});
+    std::vector<char> unsettled(gains.size(), 0);
+    if (how == GainSolve::DoubleQuad)
+      for (std::size_t i = 0; i < gains.size() && !stopped(); ++i)
+        if (!skipped[i] && !measure_double_quad(gains[i])) solved[i] = fail(kRootLocusUnresolved), unsettled[i] = 2;
     const std::size_t threads = std::max<std::size_t>(usable_cores(), 2) - 1;
     for_each_index_in_parallel(gains.size(), threads, [&](std::size_t i) {
-      if (!stopped() && i != skipped) solved[i] = solve(gains[i], how);
+      if (stopped() || skipped[i] || unsettled[i]) return;
+      if (how == GainSolve::Pane && gains[i].quad) {
+        Result<std::vector<Pole>> poles = bounded_eigenvalues(*gains[i].wide, gains[i].n, false);
+        if (!(poles && bounded_within(*poles, kDrawnRelative))) {
+          unsettled[i] = 1;
+          return;
+        }
+        solved[i] = written_or(gains[i], drawn(std::move(poles)));
+        return;
+      }
+      solved[i] = solve(gains[i], how);
     });
+    for (std::size_t i = 0; i < gains.size() && !stopped(); ++i)
+      if (unsettled[i] == 1) solved[i] = solve_settled(gains[i]);
     return solved;
   }
 
@@ -262,7 +382,44 @@ struct Gap {
   double lo, hi;
   std::vector<Refinement> found;
   std::optional<Failure> failure;
+  bool ended = false;  // at a gain whose linearisation fails: the gains found so far stand
 };
+
+// How the sweep solves its gains: settled at the middle gain (the nearest that its
+// linearisation holds), and unless the solve chosen there agrees amply with the wider
+// one, at both ends of the sweep too, the widest of them standing for all. The gains it
+// settled keep the wider solve's poles (`kept`).
+Result<GainSolve> settle_sweep(GainSweep& at, std::vector<MeasuredGain>& measured,
+                               std::vector<Result<std::vector<Pole>>>& kept, std::vector<bool>& settled) {
+  std::vector<std::size_t> order;  // the middle gain outwards
+  const std::size_t middle = measured.size() / 2;
+  for (std::size_t d = 0; d <= measured.size(); ++d) {
+    if (middle + d < measured.size()) order.push_back(middle + d);
+    if (d > 0 && d <= middle) order.push_back(middle - d);
+  }
+  std::optional<std::size_t> first;
+  for (std::size_t i : order)
+    if (measured[i].wide) {
+      first = i;
+      break;
+    }
+  if (!first) return GainSolve::Pane;
+  Result<Choice> choice = at.settle(measured[*first], GainSolve::Pane);
+  if (!choice) return choice.failure();
+  GainSolve how = choice->solve;
+  kept[*first] = std::move(choice->poles);
+  settled[*first] = true;
+  if (how == GainSolve::Pane || how >= GainSolve::BoundedQuad || choice->agreement <= kAmpleRelative) return how;
+  for (std::size_t end : {std::size_t{0}, measured.size() - 1}) {
+    if (settled[end] || !measured[end].wide || at.stopped()) continue;
+    Result<Choice> there = at.settle(measured[end], how);
+    if (!there) return there.failure();
+    how = std::max(how, there->solve);
+    kept[end] = std::move(there->poles);
+    settled[end] = true;
+  }
+  return how;
+}
 
 Result<RootLocus> sweep(GainSweep& at, const std::vector<double>& gains) {
   RootLocus locus;
@@ -271,59 +428,70 @@ Result<RootLocus> sweep(GainSweep& at, const std::vector<double>& gains) {
     if (at.stopped()) return fail(kRootLocusStopped);
     measured.push_back(at.measure(k));
   }
-  // The first gain whose linearisation failed, in the order of gains, is the sweep's.
-  for (const MeasuredGain& g : measured)
-    if (!g.wide) return g.wide.failure();
-  // The middle gain tells how the others are solved (GainSweep::choose).
-  GainSolve how = GainSolve::Pane;
-  std::vector<Result<std::vector<Pole>>> solved;
-  if (!measured.empty()) {
-    const std::size_t middle = measured.size() / 2;
-    Result<Choice> choice = at.choose(measured[middle]);
-    if (!choice) return choice.failure();
-    how = choice->solve;
-    solved = at.solve_all(measured, how, middle);
-    solved[middle] = std::move(choice->poles);
-  }
-  measured.clear();
+  // A gain whose linearisation fails (a delay loop with its pole at z = −1 at that gain)
+  // is left out; where every gain fails, the first failure is the sweep's.
+  const auto measured_any = std::any_of(measured.begin(), measured.end(), [](const MeasuredGain& g) { return g.wide.ok(); });
+  if (!measured.empty() && !measured_any) return measured.front().wide.failure();
+  std::vector<Result<std::vector<Pole>>> solved(measured.size(), std::vector<Pole>{});
+  std::vector<bool> skipped(measured.size(), false);
+  const Result<GainSolve> how = settle_sweep(at, measured, solved, skipped);
+  if (!how) return how.failure();
+  for (std::size_t j = 0; j < measured.size(); ++j) skipped[j] = skipped[j] || !measured[j].wide;
+  std::vector<Result<std::vector<Pole>>> rest = at.solve_all(measured, *how, skipped);
   if (at.stopped()) return fail(kRootLocusStopped);
   for (std::size_t j = 0; j < gains.size(); ++j) {
-    if (!solved[j]) return solved[j].failure();
+    if (!measured[j].wide) continue;
+    Result<std::vector<Pole>>& poles = skipped[j] ? solved[j] : rest[j];
+    if (!poles && poles.error() == kGainLeftOut) continue;
+    if (!poles) return poles.failure();
     locus.gains.push_back(gains[j]);
-    locus.pole_sets.push_back(std::move(*solved[j]));
+    locus.pole_sets.push_back(std::move(*poles));
   }
+  std::size_t measured_states = 0;
+  for (const MeasuredGain& g : measured)
+    if (g.wide) measured_states = g.n;
+  measured.clear();
+  if (locus.gains.empty() && !gains.empty()) return fail(kRootLocusUnresolved);
   track_pole_branches(locus.pole_sets);
 
   // Each gap bisects on its own; the gaps take their steps side by side, and the first
   // failure in the order of gaps and steps is the sweep's, as when one follows another.
+  // Poles that meet where the count changes move with the square root of what moves
+  // the entries: unless the solve agreed amply, the refined gains are solved one step
+  // wider.
+  const GainSolve refined =
+      *how == GainSolve::Pane || measured_states == 0 ? *how : wider(*how, measured_states);
   std::vector<Gap> gaps;
   for (std::size_t j = 1; j < locus.gains.size(); ++j) {
     const std::size_t real_before = real_pole_count(locus.pole_sets[j - 1]);
     if (real_before == real_pole_count(locus.pole_sets[j])) continue;
-    gaps.push_back({j, real_before, locus.gains[j - 1], locus.gains[j], {}, {}});
+    gaps.push_back({j, real_before, locus.gains[j - 1], locus.gains[j], {}, {}, false});
   }
   for (int step = 0; step < kRefinementSteps; ++step) {
     std::vector<Gap*> going;
     std::vector<double> ks;
     for (Gap& gap : gaps) {
-      if (gap.failure) continue;
+      if (gap.failure || gap.ended) continue;
       if (at.stopped()) return fail(kRootLocusStopped);
       going.push_back(&gap);
       ks.push_back(std::sqrt(std::fmax(gap.lo, 1e-12) * std::fmax(gap.hi, 1e-12)));
       measured.push_back(at.measure(ks.back()));
     }
-    solved = at.solve_all(measured, how);
-    measured.clear();
+    solved = at.solve_all(measured, refined, std::vector<bool>(measured.size(), false));
     if (at.stopped()) return fail(kRootLocusStopped);
     for (std::size_t i = 0; i < going.size(); ++i) {
       Gap& gap = *going[i];
       if (!solved[i]) {
-        gap.failure = solved[i].failure();
+        // A refined gain whose linearisation fails, or that its solve does not resolve,
+        // is left out, and so is the rest of its gap.
+        if (!measured[i].wide || solved[i].error() == kGainLeftOut) gap.ended = true;
+        else gap.failure = solved[i].failure();
         continue;
       }
       (real_pole_count(*solved[i]) == gap.real_before ? gap.lo : gap.hi) = ks[i];
       gap.found.push_back({gap.before, ks[i], std::move(*solved[i])});
     }
+    measured.clear();
   }
   std::vector<Refinement> refinements;
   for (Gap& gap : gaps) {

@@ -11,6 +11,11 @@ namespace qv {
 // narrowed (taskset, a container's CPU set), where more threads would only take turns.
 std::size_t usable_cores();
 
+// Lowers the calling thread's scheduling priority below the interface's (a nice value of
+// 10), for it and the threads it starts from then on: background work that a frame of
+// the window takes the core from.
+void yield_to_interface();
+
 // Calls work(i) for every i in [0, count) on up to `threads` threads, the caller's among
 // them, each taking the next index until none is left; returns when every call has
 // returned. `work` must not throw.

@@ -5,6 +5,7 @@
 #include "analysis/frequency_response.h"
 #include "analysis/poles.h"
 #include "analysis/root_locus.h"
+#include "base/parallel.h"
 
 namespace qv {
 
@@ -38,6 +39,9 @@ std::optional<AnalysisMessage> AnalysisJob::poll() {
 }
 
 void AnalysisJob::work(Simulation sim, SimulationSnapshot snapshot, Sender<AnalysisMessage> sender) {
+  // A stiff loop's root locus keeps every core but one busy for seconds; the window's
+  // frames come first.
+  yield_to_interface();
   const AnalysisRequest& r = request_;
   bool first = true;
   const auto send = [&](AnalysisMessage message) {
@@ -46,8 +50,16 @@ void AnalysisJob::work(Simulation sim, SimulationSnapshot snapshot, Sender<Analy
   };
   bool poles_found = !r.poles;
   if (r.poles && !cancelling()) {
-    Result<PoleSet> poles = poles_at_snapshot(sim, snapshot, r.lock_logic_memory, r.filter_fast_poles,
-                                              r.perturbation_delta, r.fast_pole_threshold);
+    // Every pole, the fast ones among them, meets the simulation's own loop before the
+    // filter hides any.
+    Result<PoleSet> poles =
+        poles_at_snapshot(sim, snapshot, r.lock_logic_memory, false, r.perturbation_delta, r.fast_pole_threshold);
+    if (poles) {
+      if (const Result<SimulatedLoop> simulated =
+              simulated_loop(sim, snapshot, poles->poles, r.lock_logic_memory, r.perturbation_delta))
+        poles->simulation_note = simulated->note;
+      if (r.filter_fast_poles) hide_fast_poles(*poles, r.fast_pole_threshold);
+    }
     poles_found = poles.ok();
     send(std::move(poles));
   }

@@ -227,6 +227,13 @@ std::optional<std::size_t> closed_loop_unstable_poles(const UiState& app) {
   return counts.unstable;
 }
 
+const std::string* bode_simulation_note(const UiState& app) {
+  if (!app.pole_set || !app.pole_set->simulation_note || !app.bode_time || !app.snapshots || app.snapshots->empty())
+    return nullptr;
+  if (snapshot_index(app, app.pole_set->time) != snapshot_index(app, *app.bode_time)) return nullptr;
+  return &*app.pole_set->simulation_note;
+}
+
 std::optional<std::string> missed_crossover_note(const BodeResponse& r, bool gain) {
   const std::optional<double>& missed = gain ? r.missed_gain_crossover : r.missed_phase_crossover;
   if (!missed || r.samples.empty()) return std::nullopt;

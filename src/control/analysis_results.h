@@ -57,6 +57,9 @@ std::optional<std::string> crossover_list(const BodeResponse& r, bool gain);
 // response, from the pole results when they are those of the same snapshot and resolve
 // the verdict.
 std::optional<std::size_t> closed_loop_unstable_poles(const UiState& app);
+// Where the loop the simulation runs parts from the model at the snapshot of the Bode
+// response (PoleSet::simulation_note), from the pole results of the same snapshot.
+const std::string* bode_simulation_note(const UiState& app);
 void choose_frequency_probe(UiState& app, std::uint64_t id);
 
 // ---- Poles -------------------------------------------------------------------------------

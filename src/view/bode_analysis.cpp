@@ -88,8 +88,9 @@ void show_missed_crossover(const char* margin, const BodeResponse& r, double mis
   hover_text(missed_crossover_note(r, gain).value_or(""));
 }
 
-// How far the margins speak for the closed loop's stability.
-enum class Verdict { Margins, OpenLoopUnstable, ClosedLoopUnstable };
+// How far the margins speak for the closed loop's stability: with the closed loop's
+// poles of the same snapshot stable (`Stable`), unstable, or not known or not resolved.
+enum class Verdict { Margins, Stable, OpenLoopUnstable, ClosedLoopUnstable };
 
 // One headline margin: green while it and the loop are healthy, red when it is not or the
 // closed loop is unstable, the message colour when margins are no verdict; "(worst of N)"
@@ -101,14 +102,29 @@ void show_margin(const BodeResponse& r, bool gain, Verdict verdict) {
   const std::vector<Crossover>& all = gain ? r.gain_crossovers : r.phase_crossovers;
   const char* name = gain ? "PM" : "GM";
   if (crossover && margin) {
-    const ImU32 colour = verdict == Verdict::ClosedLoopUnstable || *margin <= 0 ? k_pane_red
-                         : verdict == Verdict::OpenLoopUnstable               ? pane_message_color()
-                                                                                : k_pane_green;
-    std::string text = std::string(name) + ": " + format_fixed(*margin, 1) + (gain ? "°" : " dB");
+    // A stable loop whose gain margin is negative loses its stability where its gain
+    // falls: said in words, not as a figure a user reads as unstable.
+    const bool may_fall = !gain && *margin < 0 && verdict == Verdict::Stable;
+    const ImU32 colour = verdict == Verdict::ClosedLoopUnstable || (*margin <= 0 && !may_fall) ? k_pane_red
+                         : verdict == Verdict::OpenLoopUnstable                                ? pane_message_color()
+                                                                                                : k_pane_green;
+    std::string text = std::string(name) + ": " +
+                       (may_fall ? "stable; the gain may fall by " + format_fixed(-*margin, 1) + " dB"
+                                 : format_fixed(*margin, 1) + (gain ? "°" : " dB"));
     if (all.size() > 1) text += " (worst of " + std::to_string(all.size()) + ")";
     colored_text(colour, text);
     std::string hover = std::string("at ") + (gain ? "gain" : "phase") + " crossover ω = " + crossover_frequency_text(*crossover) +
                         " rad/s";
+    if (may_fall)
+      hover += ": the closed loop is stable, and a loop gain " + format_fixed(-*margin, 1) +
+               " dB lower there would make it unstable (conditionally stable)";
+    if (r.relative_error > 0) {
+      // The response held only within a bound: the margin within what it leaves.
+      const double within = gain ? std::asin(std::min(1.0, r.relative_error)) * 57.29577951308232
+                                 : 20 * std::log10(1 + r.relative_error);
+      hover += "\n±" + format_digits(within, 1) + (gain ? "°" : " dB") +
+               ": the linearised model holds the loop's response no closer";
+    }
     if (all.size() > 1) {
       hover += ", the worst of " + std::to_string(all.size()) + ":";
       for (const Crossover& c : all) hover += "\n" + crossover_text(c, gain);
@@ -128,7 +144,9 @@ Verdict verdict_of(const UiState& app) {
   if (!app.bode_response || app.bode_message) return Verdict::Margins;
   const std::optional<std::size_t> closed = closed_loop_unstable_poles(app);
   if (closed && *closed > 0) return Verdict::ClosedLoopUnstable;
-  return app.bode_response->open_loop_unstable_poles > 0 ? Verdict::OpenLoopUnstable : Verdict::Margins;
+  if (app.bode_response->open_loop_unstable_poles > 0) return Verdict::OpenLoopUnstable;
+  // Stable: every pole of the closed loop left of the axis, none on it.
+  return closed && count_poles(*app.pole_set).marginal == 0 ? Verdict::Stable : Verdict::Margins;
 }
 
 // The line under the margins that says why they are no verdict on stability.
@@ -155,8 +173,15 @@ const std::string* held_memory_note(const UiState& app) {
   return &*app.bode_response->held_memory_note;
 }
 
+// Where the loop the simulation runs parts from the model, as the Poles pane says it.
+const std::string* simulation_note(const UiState& app) {
+  if (app.bode_message || !app.bode_response) return nullptr;
+  return bode_simulation_note(app);
+}
+
 void show_held_memory_note(const UiState& app) {
   if (const std::string* note = held_memory_note(app)) show_pane_note(*note);
+  if (const std::string* note = simulation_note(app)) show_pane_note(*note);
 }
 
 void show_margins(const BodeResponse& r, Verdict verdict) {
@@ -230,11 +255,13 @@ void show_bode_pane(UiState& app) {
   const Verdict verdict = verdict_of(app);
   const ImVec2 available = ImGui::GetContentRegionAvail();
   // A verdict takes a line of its own under the status row, a message the lines it wraps to.
-  float status = 46 + (verdict == Verdict::Margins ? 0 : ImGui::GetTextLineHeightWithSpacing());
+  const bool verdict_line = verdict == Verdict::OpenLoopUnstable || verdict == Verdict::ClosedLoopUnstable;
+  float status = 46 + (verdict_line ? ImGui::GetTextLineHeightWithSpacing() : 0);
   if (app.bode_message)
     status += ImGui::CalcTextSize(app.bode_message->c_str(), nullptr, false, available.x).y +
               ImGui::GetStyle().ItemSpacing.y;
   if (const std::string* note = held_memory_note(app)) status += pane_note_height(*note, available.x);
+  if (const std::string* note = simulation_note(app)) status += pane_note_height(*note, available.x);
   const float plot_height = (std::max(available.y - status, 160.0f) - 6) / 2;
 
   BodePlot magnitude{"bode_mag_plot", "Mag (dB)", {}, "|L(jω)|", IM_COL32(80, 160, 255, 255), 0.0, {},

@@ -215,6 +215,12 @@ const std::string* held_memory_note(const UiState& app) {
   return &*app.pole_set->held_memory_note;
 }
 
+// Where the loop the simulation runs parts from these poles.
+const std::string* simulation_note(const UiState& app) {
+  if (app.pole_set_error || !app.pole_set || !app.pole_set->simulation_note) return nullptr;
+  return &*app.pole_set->simulation_note;
+}
+
 // What follows the count line: why there is no root locus, or that it is on its way.
 std::string root_locus_note(const UiState& app) {
   if (app.root_locus_error) return "Root Locus: " + *app.root_locus_error;
@@ -300,6 +306,7 @@ void show_pole_status_row(UiState& app, float width) {
     ImGui::PopTextWrapPos();
   }
   if (const std::string* held = held_memory_note(app)) show_pane_note(*held);
+  if (const std::string* simulated = simulation_note(app)) show_pane_note(*simulated);
 }
 
 }  // namespace
@@ -323,7 +330,8 @@ void show_pole_pane(UiState& app) {
                        (app.pole_set && !app.pole_set_error
                             ? lay_out_count_line(app, pole_counts(app), root_locus_note(app), width).extra_height
                             : 0) +
-                       (held_memory_note(app) ? pane_note_height(*held_memory_note(app), width) : 0);
+                       (held_memory_note(app) ? pane_note_height(*held_memory_note(app), width) : 0) +
+                       (simulation_note(app) ? pane_note_height(*simulation_note(app), width) : 0);
   // The plot gives way to the lines below it down to half its usual least height: a
   // count cut off at the pane's edge would say less than it seems to.
   show_plot_area(app, std::max(ImGui::GetContentRegionAvail().y - status, 100.0f));

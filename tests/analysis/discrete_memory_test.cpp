@@ -219,6 +219,28 @@ TEST(DiscreteMemory, ATriggeredSampleHoldIsADelayOfOneStep) {
                     {{-1979.8983769251, 0}, {-10.1015280799978, 0}}});
 }
 
+// The same loop with the trigger false: the Sample & Hold keeps its memory as it is, so
+// the loop is open there and the integrator integrates what it holds. The memory's next
+// value is its own: a pole at 0 (z = 1) beside the integrator's, named as the held logic
+// and integer memories are.
+TEST(DiscreteMemory, ASampleHoldNotTriggeredIsNamedForItsPoleAtZero) {
+  Simulation sim = ModelBuilder()
+                       .add(1, "Constant")
+                       .add(7, "LogicConstant", {{"value", Value::bool_value(false)}})
+                       .add(5, "FrequencyProbe", {}, {{"in", {3, "out"}}})
+                       .add(2, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {5, "out"}}})
+                       .add(4, "Gain", {{"gain", f32(10)}}, {{"in", {2, "out"}}})
+                       .add(6, "SampleHold", {}, {{"in", {4, "out"}}, {"trigger", {7, "out"}}})
+                       .add(3, "Integrator", {}, {{"in", {6, "out"}}})
+                       .build(0.001f);
+  const Result<PoleSet> p = poles_at_snapshot(sim, sim.snapshot(), true, false, kDelta, -100);
+  ASSERT_TRUE(p) << p.error();
+  ASSERT_EQ(p->poles.size(), 2u);
+  for (const Pole& pole : p->poles) EXPECT_EQ(std::hypot(pole.re, pole.im), 0.0);
+  ASSERT_TRUE(p->held_memory_note);
+  EXPECT_EQ(*p->held_memory_note, "block 0006 holds its float memory x as it is: the poles show it as a pole at 0");
+}
+
 // A speed loop around an inner current loop, the measured speed through the low pass
 // (α 0.2) of the firmware: PI (0.5 + 2/s) → r − i → 5 → 1/(1 + 0.002s) → i → 10/(1 +
 // 0.5s) → low pass → y:

@@ -177,6 +177,52 @@ TEST(LoopResponse, StiffCascadesShowEveryCrossoverToTheDigitsPrinted) {
 
 // Four filters of T = 1e-8 cancel 64 digits, more than double-quadruple precision holds:
 // no margins, and why.
+// K = 0.05 into four derivative filters over (Ts + 1)², T = 1e-8: (s + 1)², (s/3 + 1)²,
+// (s/2 + 1)² and (s/4 + 1)² (the f32 coefficients), an integrator and 11 lags of
+// τ = 0.05·40^(i/10) s, in unity feedback: 20 states, every pole of which the Poles pane
+// resolves, all stable. The cascade cancels 64 of double-quadruple precision's 66 digits
+// in the first-order terms of the response's bound, which stays below 0.4 %: the margins
+// are shown, with that bound. Exact (mpmath's findroot at 60 digits on the written-out
+// L(jω)): PM 83.74480679764° at 0.0497048335784891 rad/s, GM 61.657281133134 dB at
+// 7.32149968194596 rad/s.
+TEST(LoopResponse, AResponseHeldWithinAPercentKeepsItsMargins) {
+  const float numerators[4][3] = {{1, 2, 1}, {1.0f / 9, 2.0f / 3, 1}, {0.25f, 1, 1}, {1.0f / 16, 0.5f, 1}};
+  const float t = 1e-8f;
+  const std::uint64_t constant = 1, probe = 2, subtractor = 3, gain = 4, first = 10, lags = 11;
+  ModelBuilder model;
+  model.add(constant, "Constant", {{"value", f32(0)}})
+      .add(probe, "FrequencyProbe", {}, {{"in", {first + 4 + lags, "out"}}})
+      .add(subtractor, "Subtractor", {}, {{"a", {constant, "out"}}, {"b", {probe, "out"}}})
+      .add(gain, "Gain", {{"gain", f32(0.05f)}}, {{"in", {subtractor, "out"}}});
+  for (std::uint64_t i = 0; i < 4; ++i)
+    model.add(first + i, "SecondOrderTransferFunction",
+              {{"b2", f32(numerators[i][0])}, {"b1", f32(numerators[i][1])}, {"b0", f32(numerators[i][2])},
+               {"a2", f32(t * t)}, {"a1", f32(2 * t)}, {"a0", f32(1)}},
+              {{"in", {i == 0 ? gain : first + i - 1, "out"}}});
+  model.add(first + 4, "Integrator", {}, {{"in", {first + 3, "out"}}});
+  for (std::uint64_t i = 1; i <= lags; ++i) {
+    const auto tau = static_cast<float>(0.05 * std::pow(40.0, static_cast<double>(i - 1) / (lags - 1)));
+    model.add(first + 4 + i, "FirstOrderLowPass", {{"time_constant", f32(tau)}}, {{"in", {first + 3 + i, "out"}}});
+  }
+  Simulation sim = model.build();
+  const Result<BodeResponse> r =
+      compute_frequency_response(sim, sim.snapshot(), std::nullopt, std::nullopt, 40, true, true, 0.01);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_GT(r->relative_error, 1e-6);
+  EXPECT_LT(r->relative_error, 1e-2);
+  const double degrees = std::asin(r->relative_error) * 57.29577951308232;
+  const double decibels = 20 * std::log10(1 + r->relative_error);
+  ASSERT_TRUE(r->gain_crossover && r->phase_margin && r->phase_crossover && r->gain_margin);
+  EXPECT_NEAR(*r->phase_margin, 83.74480679764, degrees);
+  EXPECT_NEAR(*r->gain_crossover, 0.0497048335784891, r->relative_error * 0.0497048335784891);
+  EXPECT_NEAR(*r->gain_margin, 61.657281133134, decibels);
+  EXPECT_NEAR(*r->phase_crossover, 7.32149968194596, r->relative_error * 7.32149968194596);
+  // And far closer than the bound: a bound of the first order, each entry's rounding on
+  // its own, which the cascade's cancelling entries do not see.
+  EXPECT_NEAR(*r->phase_margin, 83.74480679764, 1e-4);
+  EXPECT_NEAR(*r->gain_margin, 61.657281133134, 1e-4);
+}
+
 TEST(LoopResponse, ACascadeBeyondEveryPrecisionGetsNoMargins) {
   Simulation sim = stiff_chain(10, 4, 1e-8f);
   const Result<BodeResponse> r =

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <string>
 #include <tuple>
 
@@ -211,12 +212,13 @@ Simulation filtered_lag_chain(int states, int filters, float t) {
   return m.build();
 }
 
-// Where double does not hold the poles, each gain is solved without bounds, in long
-// double, from its quadruple-precision entries rounded to double-double, or in quadruple
-// precision where double-quadruple precision agrees with it: every drawn
-// pole lies within the bound of one that poles_at_snapshot gives the same gain (in
-// quadruple or double-quadruple precision, with bounds that hold), and each of those is
-// drawn.
+// Where double does not hold the poles, each gain is solved without bounds, in the
+// cheapest precision that agreed with a wider one to a hundredth of what the plot draws:
+// long double, the quadruple-precision entries rounded to double-double, or double-
+// quadruple precision itself where the quadruple solve is off. Every drawn pole of every
+// gain lies within the bound of one that poles_at_snapshot gives the same gain (in
+// quadruple or double-quadruple precision, with bounds that hold) and a thousandth of its
+// size (or less, `within`), and each of those is drawn.
 TEST(RootLocus, AStiffLoopIsDrawnWhereItsPolesLie) {
   struct Case {
     const char* label;
@@ -224,13 +226,21 @@ TEST(RootLocus, AStiffLoopIsDrawnWhereItsPolesLie) {
     float t;
     bool bounded_wide;  // whether the long double solve with its bounds holds the poles
     double within;      // of each pole's size (of 1 below 1), beyond its bound
+    unsigned samples;
   };
   const Case cases[] = {
-      {"one filter of T = 1e-3 and 9 lags: long double agrees", 12, 1, 1e-3f, true, 1e-6},
-      {"two filters of T = 1e-3 and 19 lags: double-double agrees", 24, 2, 1e-3f, false, 1e-9},
+      {"one filter of T = 1e-3 and 9 lags: long double agrees", 12, 1, 1e-3f, true, 1e-6, 9},
+      {"two filters of T = 1e-3 and 19 lags: double-double agrees", 24, 2, 1e-3f, false, 1e-9, 9},
       // Double-double moves the poles by more than the plot draws; the quadruple solve is
       // within 1.4e-5 of the double-quadruple one at the middle gain.
-      {"two filters of T = 1e-6 and 11 lags: double-quadruple agrees", 16, 2, 1e-6f, false, 1e-4},
+      {"two filters of T = 1e-6 and 11 lags: double-quadruple agrees", 16, 2, 1e-6f, false, 1e-4, 9},
+      // Long double agreed at the middle gain to within 1e-3, and was 3.7e-3 off at
+      // K = 2.154 of 25 gains.
+      {"two filters of T = 1e-3 and 11 lags: long double is off at other gains", 16, 2, 1e-3f, false, 1e-3, 25},
+      // The quadruple solve is off by more than a pole's size at every gain: no locus was
+      // drawn.
+      {"three filters of T = 1e-6 and 3 lags: only double-quadruple precision holds", 10, 3, 1e-6f, false, 1e-3, 9},
+      {"three filters of T = 1e-5 and 9 lags: only double-quadruple precision holds", 16, 3, 1e-5f, false, 1e-3, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -242,7 +252,7 @@ TEST(RootLocus, AStiffLoopIsDrawnWhereItsPolesLie) {
     ASSERT_TRUE(in_double) << in_double.error();
     ASSERT_EQ(all_held(*in_double), c.bounded_wide);
 
-    const Result<RootLocus> r = locus(sim, 9);
+    const Result<RootLocus> r = locus(sim, c.samples);
     ASSERT_TRUE(r) << r.error();
     for (std::size_t k = 0; k < r->gains.size(); ++k) {
       SCOPED_TRACE("K = " + std::to_string(r->gains[k]));
@@ -266,27 +276,176 @@ TEST(RootLocus, AStiffLoopIsDrawnWhereItsPolesLie) {
   }
 }
 
-// Two filters of T = 1e-7 before 27 like lags: rounding the quadruple-precision entries
-// to double-double moves the poles by a third of their size, and the quadruple solve is
-// as far from the double-quadruple one the Poles pane shows. No locus is drawn.
-TEST(RootLocus, ALoopTooStiffForItsGainsIsNotDrawn) {
-  Simulation sim = filtered_lag_chain(32, 2, 1e-7f);
+// A loop whose step writes its integrator's state, s − 0.2·s after each RK4 step of 10 ms:
+// each gain's drawn poles are those poles_at_snapshot gives that gain, the write
+// following the loop's flow (analysis/written_states.h), not the model's with the write
+// as a rate.
+TEST(RootLocus, AStateTheStepWritesIsDrawnAsThePolesAre) {
+  Simulation sim =
+      ModelBuilder()
+          .add(1, "Constant")
+          .add(5, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {12, "out"}}})
+          .add(kProbe, "GainProbe", {}, {{"in", {5, "out"}}})
+          .add(10,
+               test::generic("Integ", {{"in", SignalType::Float}}, {{"out", SignalType::Float}},
+                             {{"evaluate", "ds = 20.0 * in; out = s;"}, {"post_step", "s = s - 0.2 * s;"}}),
+               {{"in", {kProbe, "out"}}})
+          .add(12, "FirstOrderLowPass", {{"time_constant", f32(0.05f)}}, {{"in", {10, "out"}}})
+          .build(0.01f, IntegrationMethod::RK4);
   const SimulationSnapshot start = sim.snapshot();
-  const Result<RootLocus> r = locus(sim, 9);
-  ASSERT_FALSE(r) << "a locus of " << r->gains.size() << " gains drawn";
-  EXPECT_EQ(r.error(), kRootLocusUnresolved);
-  EXPECT_EQ(sim.snapshot(), start);
+  const Result<RootLocus> r = compute_root_locus(sim, start, kProbe, 9, true, false, 0.01, -100.0);
+  ASSERT_TRUE(r) << r.error();
+  for (std::size_t k = 0; k < r->gains.size(); ++k) {
+    SCOPED_TRACE("K = " + std::to_string(r->gains[k]));
+    sim.restore_snapshot(start);
+    sim.areas.memory_float[sim.gain_probes[0].slot] = static_cast<float>(r->gains[k]);
+    const Result<PoleSet> own = poles_at_snapshot(sim, sim.snapshot(), true, false, 0.01, -100.0);
+    ASSERT_TRUE(own) << own.error();
+    ASSERT_EQ(r->pole_sets[k].size(), own->poles.size());
+    for (const Pole& q : own->poles)
+      EXPECT_TRUE(std::any_of(r->pole_sets[k].begin(), r->pole_sets[k].end(), [&](const Pole& p) {
+        return std::hypot(p.re - q.re, p.im - q.im) <= 1e-9 * std::max(1.0, std::hypot(q.re, q.im));
+      })) << q.re << " + " << q.im << "j";
+  }
 }
 
-// A loop through a delay and a gain of −1 has a pole at z = −1: the sweep reports it.
-TEST(RootLocus, LinearisationErrorsBecomeTheSweepsError) {
+// Past the 32 states up to which the Poles pane solves in double-quadruple precision:
+// two filters of T = 1e-6 and 29 like lags, 34 states. The pane's quadruple-precision
+// bounds give every pole its side of the axis but leave the ring of lags further than
+// the plot draws from its place; the locus solves each gain in double-quadruple
+// precision. Exact: the roots of D + K·N with D = (T²s² + 2Ts + 1)²·s·(0.5s + 1)²⁹ and
+// N = (s + 1)⁴ (the f32 coefficients), mpmath's polyroots at 80 digits with 4000 extra
+// bits, those above −100 rad/s and on or above the real axis, at K = 0.1, 1 and 10.
+TEST(RootLocus, ALoopPastThePanesDoubleQuadruplePrecisionIsDrawnInIt) {
+  using Complex = std::complex<double>;
+  const std::vector<std::vector<Complex>> exact = {
+      {
+          {-4.0389005951280174, 0.23996318044621698},
+          {-3.9249341796259981, 0.70597928254014313},
+          {-3.703671600790313, 1.1310671684251458},
+          {-3.3880689102963557, 1.4905682153379019},
+          {-2.9966215714139474, 1.7635969259223026},
+          {-2.5522995860832942, 1.9342226155464987},
+          {-2.0812248949970315, 1.9923364153651705},
+          {-1.611161389950857, 1.934121990400062},
+          {-1.1698763079599871, 1.7620247562284645},
+          {-1.0108250783391322, 0.0},
+          {-1.0009405685845373, 0.011573381673129965},
+          {-0.98723324704391842, 0.0},
+          {-0.78333780469197675, 1.4840026661016696},
+          {-0.47317048221755624, 1.1113998924938208},
+          {-0.24869622076595218, 0.65319080356778533},
+          {-0.028066724802650722, 0.12788086340404037}},
+      {
+          {-4.2218473304082498, 0.26201874045047082},
+          {-4.0972713724550416, 0.77085606495496097},
+          {-3.8554017210539596, 1.2349699760560594},
+          {-3.5103815915550811, 1.6274157178181079},
+          {-3.0823966236730221, 1.9253728562473798},
+          {-2.5965052932990194, 2.1114390844983248},
+          {-2.081181566726495, 2.174584389133344},
+          {-1.5666392927443337, 2.1106841927582182},
+          {-1.0829839776055965, 1.9225429018454355},
+          {-1.0062857683558448, 0.0},
+          {-1.0003006066569887, 0.0065498458794727962},
+          {-0.99310696809098066, 0.0},
+          {-0.65810575374362091, 1.6192767983291224},
+          {-0.3145984277222647, 1.2148696906849368},
+          {-0.061604455489549724, 0.72703064789204161},
+          {0.12891438135663569, 0.21046262861635747}},
+      {
+          {-4.4216176387662881, 0.28612688772615117},
+          {-4.2854487489068551, 0.84177214889513959},
+          {-4.0210621372571813, 1.3485505226500196},
+          {-3.6438987036160636, 1.7770222900380652},
+          {-3.1759921584713804, 2.102257214654255},
+          {-2.6446860950786918, 2.3052522109837299},
+          {-2.0810322526696347, 2.3739834551396452},
+          {-1.5179421250063611, 2.3040134134634376},
+          {-1.0036021367769989, 0.0},
+          {-1.0000953840593561, 0.0036907898082343901},
+          {-0.99620649011539241, 0.0},
+          {-0.98813631881754624, 2.0985855460800315},
+          {-0.52180604409274178, 1.7681685752521182},
+          {-0.14341122393053916, 1.3296655125244647},
+          {0.13434000464027179, 0.80794319728189174},
+          {0.31069313947856333, 0.25812172609907949}}};
+  Simulation sim = filtered_lag_chain(34, 2, 1e-6f);
+  const Result<PoleSet> pane = poles_at_snapshot(sim, sim.snapshot(), true, true, 0.01, -100.0);
+  ASSERT_TRUE(pane) << pane.error();
+  // Each pole on its side of the axis: a verdict (two poles of the ring lie right of it).
+  for (const Pole& p : pane->poles) EXPECT_GT(std::abs(p.re) - p.error, 1e-6) << p.re << " ± " << p.error;
+  const Result<RootLocus> r = locus(sim, 3);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->gains.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE("K = " + std::to_string(r->gains[k]));
+    std::vector<Complex> expected;
+    for (const Complex& e : exact[k]) {
+      expected.push_back(e);
+      if (e.imag() != 0) expected.push_back(std::conj(e));
+    }
+    const std::vector<Pole>& drawn = r->pole_sets[k];
+    ASSERT_EQ(drawn.size(), expected.size());
+    const auto near = [](const Pole& p, Complex e) {
+      return std::abs(Complex(p.re, p.im) - e) <= 1e-3 * std::max(1.0, std::abs(e));
+    };
+    for (const Complex& e : expected)
+      EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [&](const Pole& p) { return near(p, e); })) << e;
+    for (const Pole& p : drawn)
+      EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](Complex e) { return near(p, e); }))
+          << p.re << " + " << p.im << "j";
+  }
+}
+
+// A gain whose linearisation fails is left out, not the whole locus: a loop through a
+// delay and a gain of −1 has its pole at z = −1 there. Where every gain fails, the
+// sweep reports it.
+TEST(RootLocus, AGainWhoseLinearisationFailsIsLeftOut) {
   ModelBuilder b;
   b.add(1, "UnitDelay", {}, {{"in", {kProbe, "out"}}}).add(kProbe, "GainProbe", {}, {{"in", {1, "out"}}});
   b.sheet_parameter(kProbe, "k_min", ParameterValue::float_value(-1.0f));
   Simulation sim = b.build(0.01f);
   const SimulationSnapshot start = sim.snapshot();
-  EXPECT_EQ(locus(sim, 3).error(), "Linearisation failed: a unit-delay loop has a pole at z = −1.");
+  // −1, then √(1e-6 · 10) and 10: z = K, at 2(z − 1)/((z + 1)T), every pole shown.
+  const Result<RootLocus> r = compute_root_locus(sim, start, kProbe, 3, true, false, 0.01, -100.0);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->gains.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const double z = static_cast<float>(r->gains[k]), t = static_cast<double>(0.01f);
+    ASSERT_EQ(r->pole_sets[k].size(), 1u);
+    EXPECT_NEAR(r->pole_sets[k][0].re, 2 * (z - 1) / ((z + 1) * t), 1e-9 * std::abs(2 * (z - 1) / ((z + 1) * t)));
+  }
+  EXPECT_EQ(r->gains[1], 10.0);
   EXPECT_EQ(sim.snapshot(), start);
+  EXPECT_EQ(locus(sim, 1).error(), "Linearisation failed: a unit-delay loop has a pole at z = −1.");
+  EXPECT_EQ(sim.snapshot(), start);
+}
+
+// The algebraic loop closed through a block that reads its input a step late, g⁺ = K·(1 −
+// g): z = −K, a pole at 2(−K − 1)/((1 − K)T). Of 25 gains from 0.1 to 10, the middle one
+// is K = 1 exactly, where z = −1; the locus leaves that gain out and draws the others.
+TEST(RootLocus, TheGainOfAPoleAtMinusOneIsLeftOut) {
+  Simulation sim = ModelBuilder()
+                       .add(1, "Constant")
+                       .add(10,
+                            test::generic("LateGain", {{"in", SignalType::Float}}, {{"out", SignalType::Float}},
+                                          {{"evaluate", "out = kp * in;"}}, {{"kp", f32(1)}}, false),
+                            {{"in", {2, "out"}}})
+                       .add(kProbe, "GainProbe", {}, {{"in", {10, "out"}}})
+                       .add(2, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {kProbe, "out"}}})
+                       .build(0.001f);
+  const Result<RootLocus> r = compute_root_locus(sim, sim.snapshot(), kProbe, 25, true, false, 0.01, -100.0);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->gains.size(), 24u);
+  const double t = static_cast<double>(0.001f);
+  for (std::size_t k = 0; k < r->gains.size(); ++k) {
+    const double gain = static_cast<float>(r->gains[k]);
+    EXPECT_NE(gain, 1.0);
+    const double expected = 2 * (-gain - 1) / ((1 - gain) * t);
+    ASSERT_EQ(r->pole_sets[k].size(), 1u) << "K = " << gain;
+    EXPECT_NEAR(r->pole_sets[k][0].re, expected, 1e-9 * std::abs(expected)) << "K = " << gain;
+  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // taken at z = (2 + sT)/(2 − sT) as the linearisation takes every carried value:
 //   integrator       ṡ = k·in, out = s (k 1), with r − y → Gain 5 → it → 1/(1 + τs), τ 0.1
 //   held in reset    s⁺ = 0: a constant, the loop open; the lag's pole −1/τ alone
-//   blended          s⁺ = (1 − b)(s + T·k·in) (b 0.5), H = (1 − b)·T·k/(z − (1 − b))
+//   blended          s⁺ = (1 − b)·s' (b 0.5), s' as the step integrates it (below)
 //   read a step late u⁺ = u: H = 1/z = (2 − sT)/(2 + sT), a Padé delay of one step
 // The closed loop's poles are the roots of the numerator of 1 + L(s) written out in each
 // test (mpmath's polyroots), its verdict Routh's on that polynomial, the crossovers the
@@ -159,13 +159,15 @@ TEST(SteppedState, AResetThatComesLaterOpensTheLoopOnlyThen) {
   }
 }
 
-// An integral blended with 0 every step, s = s − b·s (b 0.5): the step carries
-// s⁺ = (1 − b)(s + T·k·in), H = (1 − b)·T·k/(z − (1 − b)), and
-//   1 + L = 0:  ((1 + b')·T·s + 2 − 2b')(1 + τs) + 5b'·T·(2 − sT) = 0,  b' = 1 − b,
-// 1.5e-7·s² + 0.10149975·s + 1.005 (Routh: every coefficient positive, stable), poles
-// −10.0510 and −666.599; |L| stays below 1 (no gain crossover), GM 92.1705 dB at 1166.19
-// rad/s. The simulation does not track (y stays near 0.007).
-TEST(SteppedState, AStateBlendedEveryStepIsTheRecurrenceTheStepCarries) {
+// An integral blended with 0 every step, s = s − b·s (b 0.5): the step keeps half of
+// the integrated state, W = 1 − b, and the poles are those of that write following the
+// loop's own flow over a step, ln(eig(diag(W, 1)·e^(AT)))/T with A the loop without it
+// (mpmath's expm and eig at 50 digits): −693.071039958699 and −10.0761075295114. RK4's
+// step, diag(W, 1)·R(AT), gives −693.071039958695 and −10.0761075297238. The margins
+// take the write as the rate ln(W)/T = −693.147: L = 5/((s − ln(W)/T)(1 + τs)), whose
+// gain stays below 1 and whose phase never reaches −180°: no crossover. The simulation
+// does not track (y stays near 0.007).
+TEST(SteppedState, AStateBlendedEveryStepHasThePolesOfTheStepItTakes) {
   for (const char* section : {"post_step", "update_output", "pre_step"}) {
     SCOPED_TRACE(section);
     Simulation sim = integrator_loop({{section, "s = s - b * s;"}}, held_true());
@@ -175,13 +177,14 @@ TEST(SteppedState, AStateBlendedEveryStepIsTheRecurrenceTheStepCarries) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(r->gain_crossover);
     EXPECT_FALSE(r->missed_gain_crossover);
-    expect_crossover(r->phase_crossover, r->gain_margin, 1166.19032395067, 92.1705199800427);
+    EXPECT_FALSE(r->phase_crossover);
+    EXPECT_FALSE(r->missed_phase_crossover);
     ASSERT_TRUE(r->held_memory_note);
     EXPECT_EQ(*r->held_memory_note,
               "block 000A writes its state s in its step: the margins take it as the step carries it");
     const Result<PoleSet> p = poles(sim);
     ASSERT_TRUE(p) << p.error();
-    expect_poles(*p, {{-10.0510203401448, 0}, {-666.598947845334, 0}});
+    expect_poles(*p, {{-693.071039958699, 0}, {-10.0761075295114, 0}});
     ASSERT_TRUE(p->held_memory_note);
     EXPECT_EQ(*p->held_memory_note, "block 000A writes its state s in its step: the poles take it as the step carries it");
   }
@@ -235,8 +238,8 @@ TEST(LateInput, ABlockDeclaringNoFeedthroughThatReadsItsInputIsADelayOfOneStep) 
   expect_crossover(r->phase_crossover, r->gain_margin, 222.222219332440, 24.5435512571783);
   ASSERT_TRUE(r->held_memory_note);
   EXPECT_EQ(*r->held_memory_note,
-            "block 000A declares no direct feedthrough but its evaluate reads its input in: the simulation and the "
-            "margins take in a step late");
+            "block 000A declares no direct feedthrough but its evaluate reads its input in: the margins take in a "
+            "step late, the simulation (RK4) a stage late");
   const Result<PoleSet> p = poles(sim);
   ASSERT_TRUE(p) << p.error();
   expect_poles(*p, {{-2003.06963814571, 0}, {-23.4651339884912, 49.4448178330235},
@@ -244,8 +247,48 @@ TEST(LateInput, ABlockDeclaringNoFeedthroughThatReadsItsInputIsADelayOfOneStep) 
   for (const Pole& pole : p->poles) EXPECT_LT(pole.re, 0);
   ASSERT_TRUE(p->held_memory_note);
   EXPECT_EQ(*p->held_memory_note,
-            "block 000A declares no direct feedthrough but its evaluate reads its input in: the simulation and the "
-            "poles take in a step late");
+            "block 000A declares no direct feedthrough but its evaluate reads its input in: the poles take in a "
+            "step late, the simulation (RK4) a stage late");
+}
+
+// Two such blocks in series, the second before the first in the order: the second reads
+// the first's output before the evaluation computes it, and the first reads K's before it
+// does, so the loop runs through two delays of one step, each a value the step carries:
+//   L = 60·((2 − sT)/(2 + sT))²/(s(1 + τs)),
+//   1 + L = 0:  s(1 + τs)(2 + sT)² + 60(2 − sT)² = 0,
+// poles −21.8714446766735 ± 50.0317342282356j and −2003.12846088722 ± 110.676088065716j
+// (mpmath's polyroots at 50 digits), PM 43.0658488125721° at 44.7213598575651 rad/s, GM
+// 18.5741190622793 dB at 155.688281949804 rad/s (findroot).
+TEST(LateInput, TwoBlocksReadingLateInSeriesAreTwoDelays) {
+  Simulation sim = ModelBuilder()
+                       .add(1, "Constant")
+                       .add(10, late_gain(), {{"in", {9, "out"}}})
+                       .add(9,
+                            test::generic("LateCopy", {{"in", SignalType::Float}}, {{"out", SignalType::Float}},
+                                          {{"evaluate", "out = in;"}}, {}, false),
+                            {{"in", {4, "out"}}})
+                       .add(11, "Integrator", {}, {{"in", {10, "out"}}})
+                       .add(12, "FirstOrderLowPass", {{"time_constant", f32(0.02f)}}, {{"in", {11, "out"}}})
+                       .add(5, "FrequencyProbe", {}, {{"in", {12, "out"}}})
+                       .add(2, "Subtractor", {}, {{"a", {1, "out"}}, {"b", {5, "out"}}})
+                       .add(4, "Gain", {{"gain", f32(30)}}, {{"in", {2, "out"}}})
+                       .build(0.001f, IntegrationMethod::RK4);
+  const std::vector<float> y = trace(sim, 4, 2000);
+  EXPECT_NEAR(y.back(), 1.0f, 1e-3f);
+
+  const Result<BodeResponse> r = bode(sim);
+  ASSERT_TRUE(r) << r.error();
+  expect_crossover(r->gain_crossover, r->phase_margin, 44.7213598575651, 43.0658488125721);
+  expect_crossover(r->phase_crossover, r->gain_margin, 155.688281949804, 18.5741190622793);
+  const Result<PoleSet> p = poles(sim);
+  ASSERT_TRUE(p) << p.error();
+  expect_poles(*p, {{-21.8714446766735, 50.0317342282356}, {-21.8714446766735, -50.0317342282356},
+                    {-2003.12846088722, 110.676088065716}, {-2003.12846088722, -110.676088065716}});
+  ASSERT_TRUE(p->held_memory_note);
+  EXPECT_EQ(*p->held_memory_note,
+            "block 000A declares no direct feedthrough but its evaluate reads its input in: the poles take in a step "
+            "late, the simulation (RK4) a stage late, block 0009 declares no direct feedthrough but its evaluate reads "
+            "its input in: the poles take in a step late, the simulation (RK4) a stage late");
 }
 
 // An algebraic loop closed through such a block (kp 1) and a Gain 0.5: the simulation
@@ -272,8 +315,8 @@ TEST(LateInput, ALoopOfLateInputsAloneShowsTheModeItRingsWith) {
   expect_poles(*p, {{-5999.99971501531, 0}});
   ASSERT_TRUE(p->held_memory_note);
   EXPECT_EQ(*p->held_memory_note,
-            "block 000A declares no direct feedthrough but its evaluate reads its input in: the simulation and the "
-            "poles take in a step late");
+            "block 000A declares no direct feedthrough but its evaluate reads its input in: the poles take in a "
+            "step late, the simulation (RK4) a stage late");
 }
 
 }  // namespace stepped

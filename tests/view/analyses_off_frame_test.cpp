@@ -1,7 +1,7 @@
 // The Poles pane of a stiff 32-state loop in a real window, its time scrubbed as a user
-// scrubs it: the poles there take a second, and the window goes on drawing frames while
-// they are computed, says so, and shows them when they arrive, then why the loop gets no
-// root locus. A time the user has left before its results arrive gets none of them.
+// scrubs it: the poles there take a second and the root locus some more, and the window
+// goes on drawing frames while they are computed, says so, and shows them when they
+// arrive. A time the user has left before its results arrive gets none of them.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "analysis/root_locus.h"
 #include "control/action_handler/simulation.h"
 #include "control/analysis_results.h"
 #include "support/parameter_values.h"
@@ -29,7 +28,9 @@ using test::real;
 // characteristic polynomial, mpmath to 60 digits) 28 lie between −20.0 and −0.0521,
 // all stable, and 4 at −1e7. Its slow poles move with the last digits of its entries in
 // quadruple precision (a third of their size at the probe's middle gain, against the
-// pane's double-quadruple ones): no root locus is drawn.
+// pane's double-quadruple ones): the root locus is solved in double-quadruple precision,
+// as the pane solves the poles. The filters' poles lie far beyond RK4's reach at the
+// step of 1 ms: the simulated loop grows, which the pane says.
 void build_stiff_loop(App& app) {
   test::SheetSetup sheet(app);
   const float t = 1e-7f;
@@ -154,15 +155,18 @@ TEST(AnalysesOffTheFrame, TheWindowDrawsWhileAStiffLoopsAnalysesAreComputed) {
   }));
   ASSERT_TRUE(app.pole_set) << app.pole_set_error.value_or("");
   EXPECT_EQ(index_at(app.pole_set->time), 6u);
-  EXPECT_FALSE(app.root_locus) << "a root locus of poles a third off";
-  EXPECT_EQ(app.root_locus_error, std::optional<std::string>(kRootLocusUnresolved));
+  ASSERT_TRUE(app.root_locus) << app.root_locus_error.value_or("");
+  EXPECT_FALSE(app.root_locus_error);
+  EXPECT_EQ(app.root_locus->gains.size(), 25u);
   const IconImage arrived = s.shot();
   const std::string shown = test::drawn_text(console);
   EXPECT_NE(shown.find("28 poles shown (28 stable, 0 unstable)"), std::string::npos) << shown;
-  // Wrapped over the lines below the count line.
-  EXPECT_NE(shown.find("Root Locus: The loop is too stiff to draw its root locus"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Root Locus:"), std::string::npos) << shown;
   EXPECT_NE(shown.find("4 poles faster than \u2212100 rad/s hidden (Settings \u25B8 Analysis)"), std::string::npos)
       << shown;
+  // On the lines it wraps to.
+  EXPECT_NE(shown.find("At dt = 1 ms the simulation (RK4) grows by 4.2e16 % a step"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("3.37e4 (×4)"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Computing"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("computing"), std::string::npos) << shown;
   test::save_screenshot(arrived, "analyses_arrived.png");

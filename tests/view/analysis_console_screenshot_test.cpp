@@ -14,6 +14,7 @@
 #include "view/screen.h"
 #include "view/sheet_setup.h"
 #include "view/signal_monitor.h"
+#include "view/drawn_text.h"
 #include "support/parameter_values.h"
 
 namespace qv {
@@ -219,6 +220,58 @@ TEST_P(ConsoleScreenshots, BodePaneOfTwentyLagsOverTheirOwnAndAChosenRange) {
   ASSERT_TRUE(app.bode_response) << app.bode_message.value_or("");
   EXPECT_TRUE(app.bode_response->missed_gain_crossover && app.bode_response->missed_phase_crossover);
   test::save_screenshot(s.frames(2), name("bode_range_too_narrow"));
+}
+
+// K 5 → Gain 20 → Integrator → 0.05 s lag in unity feedback, stepped by Tustin at 10 ms:
+// the continuous model's poles −10 ± 43.6j are stable (PM 25.2°), while the simulation,
+// x⁺ = x + (T/2)(k + k₋₁), grows by 7.4 % a step; both panes say so, with the simulated
+// loop's poles.
+TEST_P(ConsoleScreenshots, BothPanesSayWhereTheSimulatedLoopParts) {
+  test::Screen s(GetParam());
+  ASSERT_TRUE(s.window);
+  App& app = *s.app;
+  test::SheetSetup p(app);
+  p.add("ProjectSettings", {360, 260},
+        {{"duration", real(1)}, {"timestep", real(0.01f)}, {"solver", text("Tustin")}});
+  // The reference steps at 0.1 s: the trace grows from there.
+  const Block reference = p.add("StepSource", {20, 40}, {{"step_time", real(0.1f)}});
+  const Block junction = p.add("Subtractor", {60, 40});
+  const Block k = p.add("GainProbe", {100, 40}, {{"gain", real(5)}});
+  const Block twenty = p.add("Gain", {140, 40}, {{"gain", real(20)}});
+  const Block integrator = p.add("Integrator", {180, 40});
+  const Block lag = p.add("FirstOrderLowPass", {220, 40}, {{"time_constant", real(0.05f)}});
+  const Block scope = p.add("Scope", {280, 40});
+  const Block probe = p.add("FrequencyProbe", {220, 120});
+  p.wire(reference, junction, "a");
+  p.wire(junction, k);
+  p.wire(k, twenty);
+  p.wire(twenty, integrator);
+  p.wire(integrator, lag);
+  p.wire(lag, scope);
+  p.wire(lag, probe);
+  p.wire(probe, junction, "b");
+  simulate(s);
+  ASSERT_TRUE(app.snapshots);
+  app.show_analysis_pane = true;
+  app.selected_time = 0.5;
+  const char* const note = "At dt = 10 ms the simulation (Tustin) grows by 7.4 % a step";
+  app.prefer_bode = false;
+  s.frames(2);
+  ASSERT_TRUE(app.pole_set) << app.pole_set_error.value_or("");
+  ASSERT_TRUE(app.console_rect);
+  std::string shown = test::drawn_text(*app.console_rect);
+  EXPECT_NE(shown.find("2 poles (2 stable, 0 unstable)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(note), std::string::npos) << shown;
+  EXPECT_NE(shown.find("7.13 ± 40.5j"), std::string::npos) << shown;
+  test::save_screenshot(s.frames(2), name("simulated_loop_poles"));
+
+  app.prefer_bode = true;
+  s.frames(2);
+  ASSERT_TRUE(app.bode_response) << app.bode_message.value_or("");
+  shown = test::drawn_text(*app.console_rect);
+  EXPECT_NE(shown.find("PM: 25.2°"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(note), std::string::npos) << shown;
+  test::save_screenshot(s.frames(2), name("simulated_loop_bode"));
 }
 
 // A PI loop whose Saturation clips after the reference steps to 1: while it clips the

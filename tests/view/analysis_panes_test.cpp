@@ -18,6 +18,19 @@ struct Panes : test::HeadlessWindow {
     content = [this, bode] { bode ? show_bode_pane(app()) : show_pole_pane(app()); };
     app().snapshots = std::vector<SimulationSnapshot>(1);
   }
+  // A response of the one probe at the first snapshot, over `samples`, with a gain
+  // crossover at 1 rad/s and `phase_margin`.
+  BodeResponse& response(std::vector<BodeSample> samples, double phase_margin) {
+    UiState& a = app();
+    a.frequency_probe_choices = {{"probe", 7, 0}};
+    a.selected_frequency_probe = 7;
+    a.bode_time = 0.0;
+    a.bode_response = BodeResponse{};
+    a.bode_response->samples = std::move(samples);
+    a.bode_response->gain_crossover = 1.0;
+    a.bode_response->phase_margin = phase_margin;
+    return *a.bode_response;
+  }
 };
 
 TEST(BodePane, EmptyStatesAndStatusRow) {
@@ -85,18 +98,58 @@ TEST(BodePane, AMissedCrossoverStandsInPlaceOfItsMargin) {
 TEST(BodePane, AHeldMemoryIsNamedUnderTheMargins) {
   Panes p(true);
   UiState& app = p.app();
-  app.frequency_probe_choices = {{"probe", 7, 0}};
-  app.selected_frequency_probe = 7;
-  app.bode_time = 0.0;
-  app.bode_response = BodeResponse{};
-  app.bode_response->samples = {{0.1, 20, -90}, {10, -20, -100}};
-  app.bode_response->gain_crossover = 1.0;
-  app.bode_response->phase_margin = 85.0;
+  p.response({{0.1, 20, -90}, {10, -20, -100}}, 85.0);
   EXPECT_FALSE(shows(p.frame(), "fixed: the margins"));
   app.bode_response->held_memory_note = "Q31 Filter holds its Q1.31 memory q fixed: the margins leave out its dynamics";
   const std::string f = p.frame();
   EXPECT_TRUE(shows(f, "PM: 85.0°")) << f;
   EXPECT_TRUE(shows(f, "Q31 Filter holds its Q1.31 memory q fixed: the margins leave out its dynamics")) << f;
+}
+
+// A negative gain margin of a closed loop whose poles of the same snapshot are all
+// stable: the loop is conditionally stable, and the margin says in words how far its gain
+// may fall. Without those poles, or with an unstable one, it stays a figure.
+TEST(BodePane, ANegativeGainMarginOfAStableLoopIsSaidInWords) {
+  Panes p(true);
+  UiState& app = p.app();
+  BodeResponse& r = p.response({{0.1, 20, -200}, {10, -20, -150}}, 35.0);
+  r.phase_crossover = 0.3;
+  r.gain_margin = -7.94;
+  std::string f = p.frame();
+  EXPECT_TRUE(shows(f, "GM: -7.9 dB")) << f;
+  app.pole_set = PoleSet{{{-1, 2}, {-1, -2}, {-4, 0}}, 0.0, 0, std::nullopt, std::nullopt};
+  f = p.frame();
+  EXPECT_TRUE(shows(f, "GM: stable; the gain may fall by 7.9 dB")) << f;
+  EXPECT_FALSE(shows(f, "-7.9")) << f;
+  app.pole_set->poles.push_back({0.5, 0});
+  f = p.frame();
+  EXPECT_TRUE(shows(f, "GM: -7.9 dB")) << f;
+  EXPECT_TRUE(shows(f, "Closed loop unstable: 1 pole in the right half-plane")) << f;
+}
+
+// Where the simulated loop parts from the model, both panes say so, the Bode pane from
+// the poles of its own snapshot.
+TEST(BodePane, TheSimulatedLoopIsSaidUnderTheMargins) {
+  Panes p(true);
+  UiState& app = p.app();
+  p.response({{0.1, 20, -90}, {10, -20, -100}}, 25.2);
+  const std::string note = "At dt = 10 ms the simulation (Tustin) grows by 7.4 % a step: the simulated loop's poles 7.13 ± 40.5j";
+  app.pole_set = PoleSet{{{-10, 43.6}, {-10, -43.6}}, 0.0, 0, std::nullopt, note};
+  std::string f = p.frame();
+  EXPECT_TRUE(shows(f, "PM: 25.2°")) << f;
+  EXPECT_TRUE(shows(f, "At dt = 10 ms the simulation (Tustin) grows by 7.4 % a step")) << f;
+  // Another snapshot's poles say nothing of this response.
+  app.snapshots = std::vector<SimulationSnapshot>(2);
+  (*app.snapshots)[1].time = 0.5;
+  app.pole_set->time = 0.5;
+  f = p.frame();
+  EXPECT_FALSE(shows(f, "the simulation (Tustin)")) << f;
+
+  Panes poles(false);
+  poles.app().pole_set = PoleSet{{{-10, 43.6}, {-10, -43.6}}, 0.0, 0, std::nullopt, note};
+  f = poles.frame();
+  EXPECT_TRUE(shows(f, "2 poles (2 stable, 0 unstable)")) << f;
+  EXPECT_TRUE(shows(f, "At dt = 10 ms the simulation (Tustin) grows by 7.4 % a step")) << f;
 }
 
 TEST(BodePane, FrequencyTicksShowOmega) {
