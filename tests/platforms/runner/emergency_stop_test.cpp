@@ -276,7 +276,7 @@ TEST(EmergencyStop, AHaltThatCannotHappenAtOnceIsSaidAtOnce) {
     // Another test's openocd may take the port chosen for one of these first: that
     // start is said and made again on another port, and counts once more.
     const auto restarts = std::count_if(rig.lines.begin(), rig.lines.end(), [](const std::string& l) {
-      return l.starts_with("# Another program answered on 127.0.0.1:");
+      return l.starts_with("# Another program holds 127.0.0.1:");
     });
     EXPECT_EQ(openocds(), c.openocds + static_cast<std::size_t>(restarts))
         << "no normal attach after one that never answered\n" << ::testing::PrintToString(rig.lines);

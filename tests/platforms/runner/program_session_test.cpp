@@ -26,6 +26,7 @@
 #include "platforms/stm32/probe/simulated_target.h"
 #include "platforms/stm32/runner/hardware_service.h"
 #include "support/fake_openocd.h"
+#include "support/fake_tcl_server.h"
 #include "support/wait_until.h"
 
 namespace qv {
@@ -762,7 +763,7 @@ std::vector<std::string> commands_of(const InstalledOpenocdBoard& board) {
 }
 
 std::string taken_note(std::uint16_t port) {
-  return "# Another program answered on 127.0.0.1:" + std::to_string(port) +
+  return "# Another program holds 127.0.0.1:" + std::to_string(port) +
          ", the port given to openocd; it was sent no command. Starting openocd on another port...";
 }
 
@@ -853,6 +854,40 @@ TEST(ForeignServer, APortAlwaysTakenIsSaidAndNoHaltClaimed) {
             0);
   EXPECT_EQ(commands_of(other), std::vector<std::string>{});
   EXPECT_TRUE(other.serving());
+}
+
+// A server on the chosen port that accepts and never answers costs the E-STOP and
+// Program no more than their own openocd's failure to start there: it ends at once
+// ("Address already in use"), and with it the wait for the server's proof.
+TEST(ForeignServer, AServerThatNeverAnswersCostsNoWait) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  const InstalledOpenocdBoard board;
+  const test::FakeTclServer hung([](std::string_view) { return test::TclReply{test::TclReply::Kind::Silent, {}}; });
+  const struct {
+    const char* label;
+    std::function<void(ServiceRig&, HardwareService&)> act;
+    std::string done;
+  } cases[] = {
+      {"E-STOP without a session", [](ServiceRig& rig, HardwareService&) { rig.estop->trigger(k_rig_chip); },
+       "# Target HALTED (E-STOP)."},
+      {"Program", [](ServiceRig& rig, HardwareService& service) { service.program_board({k_rig_chip, rig.image()}); },
+       "# Attached to target (Under Reset): STM32F411CE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TakenPortFirst ports(hung.port());
+    ServiceRig rig([] { return std::vector<ProbeInfo>{k_fake_probe}; }, ports.chooser());
+    fs::create_directories(rig.image().parent_path());
+    std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+    const auto pressed = std::chrono::steady_clock::now();
+    rig.start([&](HardwareService& service) { c.act(rig, service); });
+    ASSERT_TRUE(rig.line_until(c.done)) << ::testing::PrintToString(rig.lines);
+    EXPECT_LE(std::chrono::steady_clock::now() - pressed, 2s) << ::testing::PrintToString(rig.lines);
+    EXPECT_TRUE(said_in_order(rig.lines, {taken_note(hung.port()), c.done}));
+  }
+  // It was asked for the token, and nothing else.
+  for (const std::string& command : hung.commands()) EXPECT_NE(command.find("qv_start_token"), std::string::npos) << command;
 }
 
 // A session's E-STOP connects anew; when its openocd has closed its port while it ends

@@ -157,7 +157,15 @@ Result<std::shared_ptr<OpenocdProcess>> OpenocdProcess::start(const std::vector<
     }
     std::this_thread::sleep_for(k_poll_interval);
   }
-  if (Status proven = process->prove(*client, answer_timeout); !proven) {
+  // The server that accepted may be another program's that never answers, while this
+  // child has ended, its port taken: its end ends the wait for the proof at once.
+  std::optional<AnswerWatch> child_runs;
+  child_runs.emplace([&](milliseconds waited) {
+    return !process->exit_status() && child_runs->keep_waiting_outside(waited);
+  });
+  Status proven = process->prove(*client, answer_timeout);
+  child_runs.reset();
+  if (!proven) {
     if (process->exit_status()) return ended();
     process->kill();  // unproven: it is given up, and nothing is said to the server
     return fail(proven.error());
@@ -582,7 +590,7 @@ Result<std::shared_ptr<OpenocdProcess>> start_openocd(const OpenocdBackend::Port
         return fail(std::string(k_port_taken) + " each of " + std::to_string(k_port_tries) +
                     " times (127.0.0.1, ports " + taken + "); no command was sent to it. Close the other openocd "
                     "or debug server and try again");
-      notes.push_back("Another program answered on 127.0.0.1:" + std::to_string(*port) +
+      notes.push_back("Another program holds 127.0.0.1:" + std::to_string(*port) +
                       ", the port given to openocd; it was sent no command. Starting openocd on another port...");
       continue;
     }
