@@ -42,7 +42,9 @@ void coloured_text(std::string_view s, ImU32 colour) {
   ImGui::PopStyleColor();
 }
 
-void heading(std::string_view s) {
+// Named apart from the analysis tab's heading(const char*), which a literal would
+// call instead in a build that compiles the two files as one.
+void dialog_heading(std::string_view s) {
   ScopedFont font(k_dialog_heading_size, FontStyle::Strong);
   centred_text(s);
 }
@@ -240,7 +242,7 @@ void show_confirmation_dialog(const std::optional<ConfirmationDialog>& dialog, s
   space(15);
   sign("\u2139", 32, k_blue);
   space(10);
-  heading(dialog->title);
+  dialog_heading(dialog->title);
   space(10);
   centred_message(dialog->message, k_message_wrap_width, k_message_line_height);
   space(20);
@@ -267,7 +269,7 @@ void show_chip_mismatch_dialog(const std::optional<ChipMismatchDialog>& dialog, 
   space(12);
   sign("\u26A0", 28, k_orange);
   space(4);
-  heading("Detected chip differs from project");
+  dialog_heading("Detected chip differs from project");
   space(10);
   if (begin_grid("##chips", 2, ImVec2(12, 4))) {
     for (const auto& [label, chip] : {std::pair{"Detected:", &dialog->detected_chip}, {"Project:", &dialog->project_chip}}) {
@@ -339,7 +341,7 @@ void show_unsaved_changes_dialog(std::string_view message, bool& save, bool& ans
   space(15);
   sign("\u26A0", 32, k_amber);
   space(10);
-  heading("Unsaved Changes");
+  dialog_heading("Unsaved Changes");
   space(10);
   {
     const bool dark = visuals_are_dark(ImGui::GetStyle());
@@ -365,7 +367,7 @@ void show_changed_file_dialog(std::string_view path, bool& cancel, bool& overwri
   space(15);
   sign("\u26A0", 32, k_amber);
   space(10);
-  heading("File Changed on Disk");
+  dialog_heading("File Changed on Disk");
   space(10);
   {
     const bool dark = visuals_are_dark(ImGui::GetStyle());
