@@ -133,12 +133,6 @@ PlannedStream plan_stream(const Plan& plan) {
   return s;
 }
 
-// The lines the monitor sent between its start lines and the stop line.
-std::vector<std::string> said(const test::MonitorRun& run) {
-  std::vector<std::string> lines;
-  for (std::size_t i = 2; i + 1 < run.output.size(); ++i) lines.push_back(run.output[i]);
-  return lines;
-}
 
 std::uint64_t tick_of(const TelemetryFrame& frame) {
   return static_cast<std::uint64_t>(std::llround(frame.time * 1000));
@@ -324,16 +318,6 @@ std::vector<std::size_t> reads_of(std::size_t bytes) {
   return chunks;
 }
 
-// The frames of a one-column stream whose value is the tick: what was shown, each
-// checked to hold its own tick.
-std::vector<std::uint64_t> shown_ticks(const test::MonitorRun& run) {
-  std::vector<std::uint64_t> shown;
-  for (const TelemetryFrame& f : run.frames) {
-    shown.push_back(tick_of(f));
-    EXPECT_EQ(f.values.at(0).second, static_cast<double>(shown.back()));
-  }
-  return shown;
-}
 
 // The newest frame is shown once nothing follows it: when the stream stops, when the
 // Stop or the E-STOP comes with it, also after a gap; a frame not known whole never.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -84,11 +85,13 @@ class ServiceRig {
  public:
   explicit ServiceRig(bool probes)
       : ServiceRig([probes] { return probes ? std::vector<ProbeInfo>{k_fake_probe} : std::vector<ProbeInfo>{}; }) {}
-  // The connected probes are what `probes` answers.
   // The connected probes are what `probes` answers; openocd's ports come from `ports`.
+  // With `claims`, the rig is one window among others that hold probes.
   explicit ServiceRig(OpenocdBackend::ProbeLister probes,
-                      OpenocdBackend::PortChooser ports = free_loopback_port)
-      : crate(fs::temp_directory_path() / ("qv-estop-crate-" + std::to_string(getpid()))),
+                      OpenocdBackend::PortChooser ports = free_loopback_port,
+                      std::shared_ptr<ProbeClaims> claims = nullptr)
+      : crate(fs::temp_directory_path() / ("qv-estop-crate-" + std::to_string(getpid()) + "-" +
+                                           std::to_string(next_rig()))),
         backend_(std::move(probes), std::move(ports)) {
     fs::remove_all(crate);
     auto [command_sender, command_receiver] = make_channel<HardwareCommand>();
@@ -98,11 +101,12 @@ class ServiceRig {
     texts_ = std::move(texts);
     outcomes = std::move(stop_receiver);
     estop = std::make_shared<EmergencyStop>(std::shared_ptr<ProbeBackend>(std::shared_ptr<ProbeBackend>(), &backend_),
-                                            out, stop_sender);
+                                            out, stop_sender, claims);
     auto [telemetry, frame_receiver] = make_channel<TelemetryFrame>();
     frames = std::move(frame_receiver);
     links_.emplace(HardwareServiceLinks{std::move(command_receiver), std::move(out), std::move(telemetry),
-                                        make_channel<ChipIdentification>().first, std::move(stop_sender), estop});
+                                        make_channel<ChipIdentification>().first, std::move(stop_sender), estop,
+                                        nullptr, std::move(claims)});
   }
   ~ServiceRig() {
     commands.reset();
@@ -175,6 +179,10 @@ class ServiceRig {
   std::size_t keep_alives = 0;
 
  private:
+  static int next_rig() {
+    static std::atomic<int> rigs{0};
+    return rigs++;
+  }
   OpenocdBackend backend_;
   Receiver<std::string> texts_;
   std::optional<HardwareServiceLinks> links_;

@@ -42,6 +42,9 @@ std::optional<std::string_view> known_serial(const ProbeInfo& probe);
 std::string probe_description(const ProbeInfo& probe);
 // The short name: "STLink V2-1 (SN: 066DFF)"; "SN: Unknown" without serial.
 std::string probe_name(const ProbeInfo& probe);
+// What tells `probe` from other probes, as same_probe() tells them: its serial number
+// and VID:PID, else everything it reports. A key, not a text to show.
+std::string probe_key(const ProbeInfo& probe);
 // Whether `listed` is the probe `held`, wherever a list puts it: by serial number and
 // VID:PID when it has a serial number, else by all it reports.
 bool same_probe(const ProbeInfo& held, const ProbeInfo& listed);

@@ -92,7 +92,7 @@ HardwareService::HardwareService(ProbeBackend& backend, HardwareServiceLinks lin
   // Not owning: the backend outlives the service.
   if (!emergency_)
     emergency_ = std::make_shared<EmergencyStop>(std::shared_ptr<ProbeBackend>(std::shared_ptr<ProbeBackend>(), &backend_),
-                                                 links_.out, links_.stops);
+                                                 links_.out, links_.stops, links_.claims);
 }
 
 void HardwareService::send(const std::string& line) const { send_line(links_.out, line); }
@@ -133,6 +133,8 @@ bool HardwareService::halt_after_late_stop(Core& core, std::string_view job) {
 }
 
 void HardwareService::close_session() {
+  // A board its E-STOP halted stays held; one merely attached is free again.
+  if (links_.claims && state_.session) links_.claims->release(state_.session_probe, ProbeClaims::Hold::Session);
   state_.session.reset();
   state_.session_chip.clear();
   state_.session_probe = {};
@@ -150,6 +152,12 @@ bool HardwareService::drop_lost_session() {
 
 void HardwareService::drop_session_of_other_target(const std::string& chip) {
   if (!state_.session) return;
+  if (state_.chosen_probe && !same_probe(*state_.chosen_probe, state_.session_probe)) {
+    send("# Probe changed (this window chose " + probe_name(*state_.chosen_probe) + "): closing the session on " +
+         probe_name(state_.session_probe) + " to attach anew.");
+    close_session();
+    return;
+  }
   if (chip != state_.session_chip) {
     send("# Target changed (" + state_.session_chip + " to " + chip + "): closing the session to attach anew.");
     close_session();
@@ -177,12 +185,14 @@ void HardwareService::identify() {
   (void)drop_lost_session();
   (void)drop_session_of_gone_probe();
   Core* core = nullptr;
-  if (state_.session)
+  // Through the session while it is on the board the window chose.
+  if (state_.session && (!state_.chosen_probe || same_probe(*state_.chosen_probe, state_.session_probe)))
     if (auto held = state_.session->core(0)) core = *held;
   if (core)
     identify_chip_in_session(*core, state_.session_probe, links_.out, links_.identification);
   else
-    identify_chip(backend_, links_.out, links_.identification, state_.board_probe);
+    identify_chip(backend_, links_.out, links_.identification,
+                  {state_.chosen_probe, state_.board_probe, links_.claims.get()});
   if (stream_ended)
     send("# Telemetry stopped to read the chip ID. Restart resumes it (the board starts again from reset).");
 }
@@ -207,6 +217,10 @@ void HardwareService::carry_out(const HardwareCommand& command) {
     return;
   }
   job_estops_ = command.estops.value_or(emergency_->count());
+  if (command.probe && (command.kind == Kind::Program || command.kind == Kind::IdentifyChip)) {
+    state_.chosen_probe = command.probe;
+    emergency_->board(*command.probe);  // the board its E-STOP halts without a session
+  }
   switch (command.kind) {
     case HardwareCommand::Kind::Program:
       if (command.request) program(*command.request);
@@ -311,14 +325,19 @@ std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& c
     send("# No probe found.");
     return nullptr;
   }
-  probe = choose_probe(probes);
+  const ProbeInfo* chosen = choose_probe(probes);
+  if (!chosen) return nullptr;
+  probe = *chosen;
   if (refuse_probes_not_told_apart(probes, probe, "# Cannot tell which board to program", links_.out)) {
     send("# Nothing was flashed: leave only the probe of the board to program plugged in, then press Program again.");
     return nullptr;
   }
+  send("# Found Probe: " + probe_name(probe));
+  // Held until the session closes; a failed attach gives the probe back as it was held.
+  ClaimedProbe claim(links_.claims.get(), probe, ProbeClaims::Hold::Session);
+  if (!claim.take("# Failed to open probe: ", links_.out)) return nullptr;
   state_.board_probe = probe;
   emergency_->board(probe);
-  send("# Found Probe: " + probe_name(probe));
   auto opened = backend_.open(probe);
   if (!opened) {
     send("# Failed to open probe: " + opened.error());
@@ -329,6 +348,7 @@ std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& c
   for (const std::string& note : (*opened)->notes()) send("# " + note);
   if (attached) {
     send("# Attached to target (Under Reset): " + chip);
+    claim.keep();
     return std::move(*attached);
   }
   if (!(*opened)->debugger_answered()) {
@@ -351,15 +371,22 @@ std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& c
     return nullptr;
   }
   send("# Attached to target (Normal): " + chip);
+  claim.keep();
   return std::move(*attached);
 }
 
-const ProbeInfo& HardwareService::choose_probe(const std::vector<ProbeInfo>& probes) const {
-  if (!state_.board_probe) return probes.front();
-  if (const ProbeInfo* board = find_probe(probes, *state_.board_probe)) return *board;
+const ProbeInfo* HardwareService::choose_probe(const std::vector<ProbeInfo>& probes) const {
+  if (state_.chosen_probe) {
+    if (const ProbeInfo* chosen = find_probe(probes, *state_.chosen_probe)) return chosen;
+    send("# The probe chosen for this window (" + probe_name(*state_.chosen_probe) +
+         ") is not connected: nothing was flashed. Plug it in, then press Program again.");
+    return nullptr;
+  }
+  if (!state_.board_probe) return &probes.front();
+  if (const ProbeInfo* board = find_probe(probes, *state_.board_probe)) return board;
   send("# The board of the last session (probe " + probe_name(*state_.board_probe) +
        ") is not connected: taking probe " + probe_name(probes.front()) + ".");
-  return probes.front();
+  return &probes.front();
 }
 
 void HardwareService::program_board(const FirmwareTarget& target) {
