@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "platforms/stm32/program_request.h"
 #include "platforms/stm32/runner/hardware_service.h"
 #include "support/fake_openocd.h"
+#include "support/installed_openocd.h"
 #include "support/path_first.h"
 #include "support/wait_until.h"
 
@@ -39,6 +41,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 inline constexpr const char* k_rig_chip = "STM32F411CE";
+
 
 // A fresh scratch folder whose bin/ comes first on PATH, with the marker files its
 // stand-ins look for; removed, and PATH given back, when it goes.
@@ -88,7 +91,7 @@ class ServiceRig {
   // The connected probes are what `probes` answers; openocd's ports come from `ports`.
   // With `claims`, the rig is one window among others that hold probes.
   explicit ServiceRig(OpenocdBackend::ProbeLister probes,
-                      OpenocdBackend::PortChooser ports = free_loopback_port,
+                      OpenocdBackend::PortChooser ports = test_port,
                       std::shared_ptr<ProbeClaims> claims = nullptr)
       : crate(fs::temp_directory_path() / ("qv-estop-crate-" + std::to_string(getpid()) + "-" +
                                            std::to_string(next_rig()))),

@@ -416,7 +416,7 @@ TEST(TwoWindows, EachTouchesOnlyTheBoardItPicked) {
     return FirmwareTarget{k_rig_chip, rig.image()};
   };
 
-  auto window_a = std::make_unique<ServiceRig>(connected.lister(), free_loopback_port, claims.window("Quorvane - a.qvp"));
+  auto window_a = std::make_unique<ServiceRig>(connected.lister(), test::test_port, claims.window("Quorvane - a.qvp"));
   window_a->start([&](HardwareService& service) {
     service.carry_out({HardwareCommand::Kind::IdentifyChip, nullptr, std::nullopt, k_probe_a});  // A picked board A
     service.program_board(image(*window_a));
@@ -428,7 +428,7 @@ TEST(TwoWindows, EachTouchesOnlyTheBoardItPicked) {
   // Window B has picked nothing: its Program takes the first probe listed, A's.
   std::size_t from = board.received().size();
   {
-    ServiceRig window_b(connected.lister(), free_loopback_port, claims.window("Quorvane - b.qvp"));
+    ServiceRig window_b(connected.lister(), test::test_port, claims.window("Quorvane - b.qvp"));
     window_b.start([&](HardwareService& service) {
       service.program_board(image(window_b));
       service.carry_out({HardwareCommand::Kind::IdentifyChip});
@@ -455,7 +455,7 @@ TEST(TwoWindows, EachTouchesOnlyTheBoardItPicked) {
 
     // Window C, with no board of its own: its E-STOP halts the board nobody holds.
     from = board.received().size();
-    ServiceRig window_c(connected.lister(), free_loopback_port, claims.window("Quorvane - c.qvp"));
+    ServiceRig window_c(connected.lister(), test::test_port, claims.window("Quorvane - c.qvp"));
     window_c.start({});
     window_c.press_estop();
     ASSERT_TRUE(window_c.line_until("# Target HALTED (E-STOP).")) << ::testing::PrintToString(window_c.lines);
@@ -475,7 +475,7 @@ TEST(TwoWindows, EachTouchesOnlyTheBoardItPicked) {
   // Window A closes: its board is free for the next window that picks it.
   window_a.reset();
   from = board.received().size();
-  ServiceRig window_d(connected.lister(), free_loopback_port, claims.window("Quorvane - d.qvp"));
+  ServiceRig window_d(connected.lister(), test::test_port, claims.window("Quorvane - d.qvp"));
   window_d.start([&](HardwareService& service) { service.carry_out({HardwareCommand::Kind::IdentifyChip, nullptr, std::nullopt, k_probe_a}); });
   ASSERT_TRUE(window_d.line_until("# Detected chip: STM32F411CE")) << ::testing::PrintToString(window_d.lines);
   EXPECT_TRUE(touched(commands_by_serial(board, from), "QVA"));

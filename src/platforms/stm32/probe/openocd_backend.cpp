@@ -54,8 +54,6 @@ constexpr milliseconds k_reset_timeout{5'000};
 constexpr milliseconds k_erase_timeout{120'000};  // a 2 MB mass erase takes up to a minute
 constexpr milliseconds k_flash_timeout{180'000};
 constexpr std::size_t k_log_limit = 64 * 1024;
-// Starts of openocd on ports that another program took before it, before giving up.
-constexpr int k_port_tries = 3;
 constexpr std::size_t k_write_chunk = 1024;  // bytes per write_memory command
 
 // The reason of a failure openocd logged: its "Error: " lines, else its last line.
@@ -172,6 +170,28 @@ Result<std::shared_ptr<OpenocdProcess>> OpenocdProcess::start(const std::vector<
   }
   process->client_ = std::move(*client);
   return process;
+}
+
+Result<std::shared_ptr<OpenocdProcess>> OpenocdProcess::start_on_free_port(
+    const std::function<Result<std::uint16_t>()>& ports, const Arguments& compose, milliseconds startup_timeout,
+    milliseconds answer_timeout, const std::function<void(const std::string&)>& note) {
+  std::string taken;
+  for (int attempt = 0;; ++attempt) {
+    const auto port = ports();
+    if (!port) return fail(port.error());
+    const OpenocdServer server{*port, new_openocd_token()};
+    const auto args = compose(server);
+    if (!args) return fail(args.error());
+    auto process = start(*args, server, startup_timeout, answer_timeout);
+    if (process || !process.error().starts_with(k_port_taken)) return process;
+    taken += (taken.empty() ? "" : ", ") + std::to_string(*port);
+    if (attempt + 1 == k_port_tries)
+      return fail(std::string(k_port_taken) + " each of " + std::to_string(k_port_tries) + " times (127.0.0.1, ports " +
+                  taken + "); no command was sent to it. Close the other openocd or debug server and try again");
+    if (note)
+      note("Another program holds 127.0.0.1:" + std::to_string(*port) +
+           ", the port given to openocd; it was sent no command. Starting openocd on another port...");
+  }
 }
 
 Result<TclClient> OpenocdProcess::connect_proven(milliseconds timeout) {
@@ -568,46 +588,27 @@ class OpenocdDebugPort final : public DebugPort {
   OpenocdMemory<TargetMemory> access_port_;
 };
 
-// Starts openocd with the arguments `compose` makes for a port from `ports` and a new
-// token, and waits until it has examined `target`. Its Tcl port opens before the adapter
-// starts, so the connection alone proves nothing: an adapter or target that fails ends
-// openocd then. A port that another program took first costs a note and a start on
-// another port, a few times.
-template <class Compose>
-Result<std::shared_ptr<OpenocdProcess>> start_openocd(const OpenocdBackend::PortChooser& ports, const Compose& compose,
+// Starts openocd as start_on_free_port does, and waits until it has examined `target`.
+// Its Tcl port opens before the adapter starts, so the connection alone proves nothing:
+// an adapter or target that fails ends openocd then.
+Result<std::shared_ptr<OpenocdProcess>> start_openocd(const OpenocdBackend::PortChooser& ports,
+                                                      const OpenocdProcess::Arguments& compose,
                                                       std::string_view target, std::vector<std::string>& notes) {
-  std::string taken;
-  for (int attempt = 0;; ++attempt) {
-    const auto port = ports();
-    if (!port) return fail(port.error());
-    const OpenocdServer server{*port, new_openocd_token()};
-    const auto args = compose(server);
-    if (!args) return fail(args.error());
-    auto process = OpenocdProcess::start(*args, server, k_server_timeout, k_examine_timeout);
-    if (!process && process.error().starts_with(k_port_taken)) {
-      taken += (taken.empty() ? "" : ", ") + std::to_string(*port);
-      if (attempt + 1 == k_port_tries)
-        return fail(std::string(k_port_taken) + " each of " + std::to_string(k_port_tries) +
-                    " times (127.0.0.1, ports " + taken + "); no command was sent to it. Close the other openocd "
-                    "or debug server and try again");
-      notes.push_back("Another program holds 127.0.0.1:" + std::to_string(*port) +
-                      ", the port given to openocd; it was sent no command. Starting openocd on another port...");
-      continue;
-    }
-    if (!process) return process;
-    const auto examined = (*process)->call(target_examined_command(target), k_examine_timeout);
-    if (!examined) {
-      // openocd ends where its start-up fails: everything it logged is this attach's.
-      if (!(*process)->exit_status()) return fail(examined.error());
-      const std::string reason = failure_text((*process)->errors(), (*process)->log());
-      return fail(reason.empty() ? examined.error() : reason);
-    }
-    if (trim(*examined) != "1") {
-      const std::string errors = (*process)->errors();
-      return fail("openocd could not examine the target" + (errors.empty() ? "" : ": " + errors));
-    }
-    return process;
+  auto process = OpenocdProcess::start_on_free_port(ports, compose, k_server_timeout, k_examine_timeout,
+                                                    [&](const std::string& note) { notes.push_back(note); });
+  if (!process) return process;
+  const auto examined = (*process)->call(target_examined_command(target), k_examine_timeout);
+  if (!examined) {
+    // openocd ends where its start-up fails: everything it logged is this attach's.
+    if (!(*process)->exit_status()) return fail(examined.error());
+    const std::string reason = failure_text((*process)->errors(), (*process)->log());
+    return fail(reason.empty() ? examined.error() : reason);
   }
+  if (trim(*examined) != "1") {
+    const std::string errors = (*process)->errors();
+    return fail("openocd could not examine the target" + (errors.empty() ? "" : ": " + errors));
+  }
+  return process;
 }
 
 class OpenocdProbe final : public Probe {
@@ -617,7 +618,8 @@ class OpenocdProbe final : public Probe {
   Result<std::unique_ptr<ProbeSession>> attach(std::string_view chip, AttachMode mode) override {
     if (auto used = use(); !used) return fail(used.error());
     auto process = start_openocd(
-        ports_, [&](const OpenocdServer& server) { return openocd_target_arguments(probe_, chip, mode, server); },
+        ports_,
+        [&](const OpenocdServer& server) { return openocd_target_arguments(probe_, chip, mode, server); },
         k_current_target, notes_);
     if (!process) {
       // Neither a silent openocd nor a port always taken would do better in another mode.
