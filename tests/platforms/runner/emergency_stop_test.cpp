@@ -169,15 +169,17 @@ TEST(EmergencyStop, ReasonsOfThisAttempt) {
   const test::FakeOpenocd openocd;
   OpenocdBackend board([] { return std::vector<ProbeInfo>{k_fake_probe}; }, test::test_port);
 
-  // Restart over a session whose openocd fails, dies or stops answering `reset run`.
+  // Restart over a session whose openocd fails, dies or stops answering `reset run`;
+  // one that does not answer is said at once, with how long it is waited for.
   const struct {
     const char* label;
     std::string action;
     std::string line;
+    bool said_waiting = false;
   } restarts[] = {
       {"the target does not answer", "fail target qv.cpu not examined", "# Restart Failed: Error: target qv.cpu not examined"},
       {"openocd dies", "die 3", "# Restart Failed: openocd has exited (exited with code 3): Error: dying"},
-      {"openocd stops answering", "hang", "# Restart Failed: openocd did not answer within 5000 ms"},
+      {"openocd stops answering", "hang", "# Restart Failed: openocd did not answer within 5000 ms", true},
   };
   for (const auto& r : restarts) {
     SCOPED_TRACE(r.label);
@@ -188,8 +190,15 @@ TEST(EmergencyStop, ReasonsOfThisAttempt) {
     test::drain(direct.texts);
     openocd.rules({{"^reset run$", r.action}});
     direct.service->restart();
-    EXPECT_EQ(test::without_taken_port_notes(test::drain(direct.texts)),
-              (std::vector<std::string>{"# Restarting Target...\n", r.line + "\n"}));
+    std::vector<std::string> lines = test::without_taken_port_notes(test::drain(direct.texts));
+    if (r.said_waiting) {
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_TRUE(lines[1].starts_with("# openocd does not answer (") &&
+                  lines[1].ends_with(" s so far): waiting for it up to 5 s.\n"))
+          << lines[1];
+      lines.erase(lines.begin() + 1);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"# Restarting Target...\n", r.line + "\n"}));
     ::kill(openocd.pid(), SIGKILL);  // a hung fake is not waited for
   }
 

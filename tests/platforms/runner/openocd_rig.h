@@ -424,10 +424,15 @@ class InstalledOpenocdBoard final : public Board {
   void kill_openocd() const { signal_openocd(SIGKILL); }
   // Sends `signal` to the openocd started last: SIGSTOP holds it up, SIGCONT lets it go on.
   void signal_openocd(int signal) const {
-    pid_t pid = 0;
-    std::ifstream(root_ / "pid") >> pid;
+    const pid_t pid = openocd_pid();
     ASSERT_GT(pid, 0);
     ::kill(pid, signal);
+  }
+  // The openocd started last; 0 before the first.
+  pid_t openocd_pid() const {
+    pid_t pid = 0;
+    std::ifstream(root_ / "pid") >> pid;
+    return pid;
   }
   // This board's openocd, started as another program starts it (a second window, another
   // tool) on `port` of 127.0.0.1 with the probe `serial`; it is killed when the board

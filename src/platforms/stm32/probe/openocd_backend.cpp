@@ -139,10 +139,15 @@ Result<std::shared_ptr<OpenocdProcess>> OpenocdProcess::start(const std::vector<
       return fail(std::string(k_port_taken) + " (127.0.0.1:" + std::to_string(server.tcl_port) + "): " + reason);
     return fail(reason.empty() ? "openocd ended before its Tcl server started" : reason);
   };
-  const auto deadline = Clock::now() + startup_timeout;
+  const auto started = Clock::now();
+  const auto deadline = started + startup_timeout;
   std::optional<TclClient> client;
   for (;;) {
     if (process->exit_status()) return ended();
+    if (!AnswerWatch::keep_waiting({std::chrono::duration_cast<milliseconds>(Clock::now() - started), startup_timeout})) {
+      process->kill();
+      return fail("the start of openocd was given up");
+    }
     if (auto connected = TclClient::connect(server.tcl_port)) {
       client = std::move(*connected);
       break;
@@ -158,8 +163,8 @@ Result<std::shared_ptr<OpenocdProcess>> OpenocdProcess::start(const std::vector<
   // The server that accepted may be another program's that never answers, while this
   // child has ended, its port taken: its end ends the wait for the proof at once.
   std::optional<AnswerWatch> child_runs;
-  child_runs.emplace([&](milliseconds waited) {
-    return !process->exit_status() && child_runs->keep_waiting_outside(waited);
+  child_runs.emplace([&](const AnswerWait& wait) {
+    return !process->exit_status() && child_runs->keep_waiting_outside(wait);
   });
   Status proven = process->prove(*client, answer_timeout);
   child_runs.reset();
@@ -226,7 +231,10 @@ OpenocdProcess::~OpenocdProcess() {
     // openocd closes the connection as it ends, so the reply may never come.
     [[maybe_unused]] const auto reply = client_->exchange("shutdown", k_shutdown_reply);
   }
-  if (!wait_for_exit(k_shutdown_grace)) {
+  // One that did not answer in time, or whose wait was given up, is stuck: it would
+  // not end by itself either.
+  if (!client_ || !client_->timed_out() || exit_status()) (void)wait_for_exit(k_shutdown_grace);
+  if (!exit_status()) {
     std::lock_guard lock(exit_mutex_);
     ::kill(pid_, SIGKILL);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -593,10 +601,12 @@ class OpenocdDebugPort final : public DebugPort {
 // an adapter or target that fails ends openocd then.
 Result<std::shared_ptr<OpenocdProcess>> start_openocd(const OpenocdBackend::PortChooser& ports,
                                                       const OpenocdProcess::Arguments& compose,
-                                                      std::string_view target, std::vector<std::string>& notes) {
+                                                      std::string_view target, std::vector<std::string>& notes,
+                                                      OpenocdBackend::Started& started) {
   auto process = OpenocdProcess::start_on_free_port(ports, compose, k_server_timeout, k_examine_timeout,
                                                     [&](const std::string& note) { notes.push_back(note); });
   if (!process) return process;
+  started.add(*process);
   const auto examined = (*process)->call(target_examined_command(target), k_examine_timeout);
   if (!examined) {
     // openocd ends where its start-up fails: everything it logged is this attach's.
@@ -613,14 +623,15 @@ Result<std::shared_ptr<OpenocdProcess>> start_openocd(const OpenocdBackend::Port
 
 class OpenocdProbe final : public Probe {
  public:
-  OpenocdProbe(ProbeInfo probe, OpenocdBackend::PortChooser ports) : probe_(std::move(probe)), ports_(std::move(ports)) {}
+  OpenocdProbe(ProbeInfo probe, OpenocdBackend::PortChooser ports, std::shared_ptr<OpenocdBackend::Started> started)
+      : probe_(std::move(probe)), ports_(std::move(ports)), started_(std::move(started)) {}
 
   Result<std::unique_ptr<ProbeSession>> attach(std::string_view chip, AttachMode mode) override {
     if (auto used = use(); !used) return fail(used.error());
     auto process = start_openocd(
         ports_,
         [&](const OpenocdServer& server) { return openocd_target_arguments(probe_, chip, mode, server); },
-        k_current_target, notes_);
+        k_current_target, notes_, *started_);
     if (!process) {
       // Neither a silent openocd nor a port always taken would do better in another mode.
       answered_ = !process.error().starts_with(k_openocd_silent) && !process.error().starts_with(k_port_taken);
@@ -636,7 +647,7 @@ class OpenocdProbe final : public Probe {
     if (auto used = use(); !used) return fail(used.error());
     auto process = start_openocd(
         ports_, [&](const OpenocdServer& server) { return openocd_debug_port_arguments(probe_, server); },
-        k_openocd_access_port, notes_);
+        k_openocd_access_port, notes_, *started_);
     if (!process) return fail(process.error());
     return make_openocd_debug_port(std::move(*process));
   }
@@ -650,6 +661,7 @@ class OpenocdProbe final : public Probe {
 
   ProbeInfo probe_;
   OpenocdBackend::PortChooser ports_;
+  std::shared_ptr<OpenocdBackend::Started> started_;
   std::vector<std::string> notes_;
   bool used_ = false;
   bool answered_ = true;
@@ -677,7 +689,21 @@ Result<std::unique_ptr<Probe>> OpenocdBackend::open(const ProbeInfo& probe) {
   const auto probes = lister_();
   if (std::find(probes.begin(), probes.end(), probe) == probes.end())
     return fail("probe " + probe_description(probe) + " is not connected");
-  return std::unique_ptr<Probe>(std::make_unique<OpenocdProbe>(probe, ports_));
+  return std::unique_ptr<Probe>(std::make_unique<OpenocdProbe>(probe, ports_, started_));
+}
+
+void OpenocdBackend::abandon_all() { started_->kill_all(); }
+
+void OpenocdBackend::Started::add(const std::shared_ptr<OpenocdProcess>& process) {
+  const std::lock_guard lock(mutex_);
+  std::erase_if(processes_, [](const std::weak_ptr<OpenocdProcess>& p) { return p.expired(); });
+  processes_.push_back(process);
+}
+
+void OpenocdBackend::Started::kill_all() {
+  const std::lock_guard lock(mutex_);
+  for (const std::weak_ptr<OpenocdProcess>& p : processes_)
+    if (const auto process = p.lock()) process->kill();
 }
 
 }  // namespace qv

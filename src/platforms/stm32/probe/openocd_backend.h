@@ -166,10 +166,24 @@ class OpenocdBackend final : public ProbeBackend {
   std::vector<ProbeInfo> list_probes() override;
   // Fails when the probe is no longer connected; openocd starts with the attach.
   Result<std::unique_ptr<Probe>> open(const ProbeInfo& probe) override;
+  // Kills every openocd its attaches started that still runs.
+  void abandon_all() override;
+
+  // The openocds the attaches of one backend started, as long as they live.
+  class Started {
+   public:
+    void add(const std::shared_ptr<OpenocdProcess>& process);
+    void kill_all();
+
+   private:
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<OpenocdProcess>> processes_;
+  };
 
  private:
   ProbeLister lister_;
   PortChooser ports_;
+  std::shared_ptr<Started> started_ = std::make_shared<Started>();
 };
 
 }  // namespace qv

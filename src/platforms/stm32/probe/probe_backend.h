@@ -191,6 +191,10 @@ class ProbeBackend {
   // The connected probes, in a stable order.
   virtual std::vector<ProbeInfo> list_probes() = 0;
   virtual Result<std::unique_ptr<Probe>> open(const ProbeInfo& probe) = 0;
+  // Ends at once every link to a probe that this backend made and that is still up (a
+  // debugger it started is killed, however stuck): the application is closing. Those who
+  // hold the links find them lost.
+  virtual void abandon_all() {}
 };
 
 }  // namespace qv

@@ -58,11 +58,9 @@ AnswerWatch::~AnswerWatch() { t_watch = outer_; }
 
 bool AnswerWatch::watching() { return t_watch != nullptr; }
 
-bool AnswerWatch::keep_waiting(std::chrono::milliseconds waited) { return !t_watch || t_watch->watch_(waited); }
+bool AnswerWatch::keep_waiting(const AnswerWait& wait) { return !t_watch || t_watch->watch_(wait); }
 
-bool AnswerWatch::keep_waiting_outside(std::chrono::milliseconds waited) const {
-  return !outer_ || outer_->watch_(waited);
-}
+bool AnswerWatch::keep_waiting_outside(const AnswerWait& wait) const { return !outer_ || outer_->watch_(wait); }
 
 Result<std::string> tcl_word(std::string_view text) {
   if (text.find(k_tcl_terminator) != std::string_view::npos)
@@ -185,7 +183,7 @@ Result<std::string> TclClient::receive(std::chrono::milliseconds timeout) {
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0 && slice < left) {
       const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-      if (AnswerWatch::keep_waiting(waited)) continue;
+      if (AnswerWatch::keep_waiting({waited, timeout})) continue;
       socket_.reset();
       timed_out_ = given_up_ = true;
       return fail("the wait for openocd's answer was given up after " + std::to_string(waited.count()) + " ms");

@@ -41,15 +41,22 @@ std::string evaluation_script(std::string_view command);
 // The text of an evaluation reply with its escapes undone; a failure for a stray "\".
 Result<std::string> unescape_reply_text(std::string_view text);
 
-// What waits for openocd's replies on this thread looks at while it waits: from its
-// making until its end, an exchange that waits calls it about every k_watch_interval
-// with the time waited so far, and gives the wait up, as one timed out, once it answers
-// false (openocd stuck, the probe gone, the application closing, the child that was to
-// answer ended). The latest watch made on a thread is the one asked; it may ask the one
-// before it (keep_waiting_outside).
+// A wait for openocd: for how long it has waited so far, and for how long it waits at
+// most before it gives up by itself.
+struct AnswerWait {
+  std::chrono::milliseconds waited;
+  std::chrono::milliseconds limit;
+};
+
+// What waits for openocd on this thread look at while they wait: from its making until
+// its end, an exchange that waits for a reply (and a start of openocd that waits for its
+// port) calls it about every k_watch_interval, and gives the wait up, as one timed out,
+// once it answers false (openocd stuck, the probe gone, the application closing, the
+// child that was to answer ended). The latest watch made on a thread is the one asked;
+// it may ask the one before it (keep_waiting_outside).
 class AnswerWatch {
  public:
-  using Watch = std::function<bool(std::chrono::milliseconds waited)>;
+  using Watch = std::function<bool(const AnswerWait&)>;
   static constexpr std::chrono::milliseconds k_watch_interval{50};
   explicit AnswerWatch(Watch watch);
   ~AnswerWatch();
@@ -58,9 +65,9 @@ class AnswerWatch {
   // Whether this thread watches its waits at all.
   static bool watching();
   // The latest watch's answer; true without one.
-  static bool keep_waiting(std::chrono::milliseconds waited);
+  static bool keep_waiting(const AnswerWait& wait);
   // The answer of the watch made before this one; true without one.
-  bool keep_waiting_outside(std::chrono::milliseconds waited) const;
+  bool keep_waiting_outside(const AnswerWait& wait) const;
 
  private:
   Watch watch_;

@@ -3,7 +3,8 @@
 #include <chrono>
 #include <utility>
 
-#include "service/terminal_state.h"  // send_line
+#include "platforms/stm32/probe/tcl_client.h"  // AnswerWatch
+#include "service/terminal_state.h"             // send_line
 
 namespace qv {
 
@@ -54,10 +55,11 @@ std::uint64_t EmergencyStop::count() const {
   return triggered_;
 }
 
-void EmergencyStop::wait_until_done() {
+void EmergencyStop::wait_until_done(const std::function<bool()>& give_up) {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = triggered_;
-  done_.wait(lock, [&] { return carried_out_ >= target || quitting_; });
+  while (!done_.wait_for(lock, std::chrono::milliseconds(50), [&] { return carried_out_ >= target || quitting_; }))
+    if (give_up && give_up()) return;
 }
 
 void EmergencyStop::publish_session(std::shared_ptr<EmergencyHalt> halt, std::string chip) {
@@ -97,6 +99,11 @@ void EmergencyStop::set_streaming(bool streaming) {
 void EmergencyStop::send(const std::string& line) const { send_line(out_, line); }
 
 void EmergencyStop::run() {
+  // Going, the E-STOP gives up every wait on a debugger at once.
+  const AnswerWatch quit_watch([this](const AnswerWait&) {
+    std::lock_guard lock(mutex_);
+    return !quitting_;
+  });
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return quitting_ || carried_out_ < triggered_; });

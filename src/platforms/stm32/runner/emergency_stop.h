@@ -26,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -56,8 +57,9 @@ class EmergencyStop {
   void trigger(std::string chip = {});
   // The number of E-STOPs triggered so far.
   std::uint64_t count() const;
-  // Blocks until every E-STOP triggered so far has been carried out.
-  void wait_until_done();
+  // Blocks until every E-STOP triggered so far has been carried out, or `give_up`
+  // answers true (asked every few milliseconds).
+  void wait_until_done(const std::function<bool()>& give_up = {});
 
   // The service: the emergency halt of the session it now holds and the chip it is
   // attached to, or null once it holds none. Ends an attach announced before.

@@ -24,6 +24,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -37,6 +40,7 @@
 #include "platforms/stm32/probe/probe_claims.h"
 #include "platforms/stm32/probe/rtt.h"  // RttScanRegion
 #include "platforms/stm32/probe/rtt_telemetry.h"  // TelemetryFrame
+#include "platforms/stm32/probe/tcl_client.h"     // AnswerWatch
 #include "platforms/stm32/runner/chip_identification.h"
 #include "platforms/stm32/runner/emergency_stop.h"
 #include "platforms/stm32/runner/hardware_command.h"
@@ -154,6 +158,11 @@ class HardwareService {
   // when it is among `probes`, else the first, said so when it takes the place of the
   // board's. Null, said, when the chosen probe is not among them.
   const ProbeInfo* choose_probe(const std::vector<ProbeInfo>& probes) const;
+  // What the waits of this thread on openocd's answers to quick calls (memory, reset,
+  // run) look at while they wait: the application closing gives them up; a probe no
+  // longer connected gives them up too (gave_up_ says so); openocd not answering for
+  // k_stall_notice is said once, with what a command sent meanwhile will do.
+  AnswerWatch::Watch stall_watch();
   // Tries for 3 s to find the control block and up channel 0, then streams until the
   // monitor returns. `image` names the firmware whose `_SEGGER_RTT` symbol to try.
   void rtt_attach_loop(AttachForm form, const std::filesystem::path* image);
@@ -166,6 +175,9 @@ class HardwareService {
   std::shared_ptr<EmergencyStop> emergency_;
   std::uint64_t job_estops_ = 0;  // the E-STOP count when the job in hand began
   bool stream_ended_for_identification_ = false;  // the pending IdentifyChip ended a stream
+  std::string job_;  // the command carried out, as the user calls it: "Program", "Restart", "Read Chip ID"
+  // Why a wait on openocd was given up with the session's link: its probe was pulled.
+  std::optional<std::string> gave_up_;
   HardwareServiceState state_;
 };
 
@@ -178,12 +190,24 @@ class HardwareServiceThread {
  public:
   // Starts the thread; throws std::system_error when it cannot.
   HardwareServiceThread(std::shared_ptr<ProbeBackend> backend, HardwareServiceLinks links);
+  // Calls the job in hand off and returns within k_end_wait, whatever openocd does: a
+  // thread that has not ended by then has every debugger of the backend killed, and
+  // ends in the background.
   ~HardwareServiceThread();
+  static constexpr std::chrono::milliseconds k_end_wait{1000};
   HardwareServiceThread(const HardwareServiceThread&) = delete;
   HardwareServiceThread& operator=(const HardwareServiceThread&) = delete;
 
  private:
   std::shared_ptr<std::atomic<bool>> quit_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ProbeBackend> backend_;
+  // Set by the thread as it ends.
+  struct Ended {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+  };
+  std::shared_ptr<Ended> ended_ = std::make_shared<Ended>();
   std::thread thread_;
 };
 
