@@ -318,8 +318,23 @@ class InstalledOpenocdBoard final : public Board {
            "  }\n"
            "  qv_put [expr {$descriptor + 12}] [list [expr {$wr & 255}] [expr {$wr >> 8 & 255}] 0 0]\n"
            "}\n"
+           // A stop the test asked for (stop_in): openocd stops itself in the middle of the
+           // command, before or after its work, as SIGSTOP can catch it there.
+           "proc qv_stop_at {kind address when} {\n"
+           "  set f {" << root << "/stop-at}\n"
+           "  if {![file exists $f]} return\n"
+           "  set h [open $f r]; lassign [string trim [read $h]] k lo hi w; close $h\n"
+           "  if {$k ne $kind || $w ne $when || $address < $lo || $address >= $hi} return\n"
+           "  file delete $f; exec kill -STOP [pid]\n"
+           "}\n"
            "proc read_memory {address width count} {\n"
            "  qv_record \"read_memory $address $width $count\"\n"
+           "  qv_stop_at read $address before\n"
+           "  set values [qv_read_memory $address $width $count]\n"
+           "  qv_stop_at read $address after\n"
+           "  return $values\n"
+           "}\n"
+           "proc qv_read_memory {address width count} {\n"
            "  qv_firmware_step $address $count\n"
            "  if {[file exists {" << root << "/pulled}]} { error \"the adapter is gone\" }\n"
            "  if {[file exists {" << root << "/cut}]} { error \"JTAG-DP STICKY ERROR\" }\n"
@@ -342,6 +357,7 @@ class InstalledOpenocdBoard final : public Board {
            "}\n"
            "proc write_memory {address width data} {\n"
            "  qv_record \"write_memory\"\n"
+           "  qv_stop_at write $address before\n"
            "  if {[file exists {" << root << "/pulled}]} { error \"the adapter is gone\" }\n"
            "  global qv_ram\n"
            "  set start [expr {$address - 0x20000400}]\n"
@@ -419,6 +435,13 @@ class InstalledOpenocdBoard final : public Board {
     std::ofstream(root_ / "firmware") << descriptor << ' ' << buffer << ' ' << size << ' ' << per_step << ' '
                                       << first_tick << ' ' << reboot_every << ' ' << (bytes.empty() ? "-" : bytes)
                                       << ' ' << per_second << '\n';
+  }
+  // The next command of `kind` ("read" or "write") at an address in [`low`, `high`)
+  // stops the openocd running it (SIGSTOP) `when` ("before" or "after") it does its
+  // work, until the test lets it go on (SIGCONT).
+  void stop_in(const char* kind, std::uint64_t low, std::uint64_t high, const char* when) const {
+    std::ofstream(root_ / "stop-at.new") << kind << ' ' << low << ' ' << high << ' ' << when << '\n';
+    fs::rename(root_ / "stop-at.new", root_ / "stop-at");
   }
   // Ends the openocd started last, as a crash would.
   void kill_openocd() const { signal_openocd(SIGKILL); }

@@ -748,10 +748,12 @@ TEST(ProgramSession, ABoardInACrashLoopIsSaidOverTheInstalledOpenocd) {
 }
 
 
-// openocd held up alone (SIGSTOP, then SIGCONT) while the board streams: the same session
-// goes on without a new attach or flash, the frames are back within a second of the
-// continue, and the stall is said with its length, with the frames the firmware skipped
-// meanwhile. One that never answers again is said as lost.
+// openocd held up alone (SIGSTOP, then SIGCONT) while the board streams, between two
+// reads of the stream or at each Tcl call of one (the descriptor's read, as it begins
+// and once its answer is ready, the ring's read, the write of the read offset): the same
+// session goes on without a new attach or flash, the frames are back within a second of
+// the continue, none is refused, and the stall is said with its length, with the
+// frames the firmware skipped meanwhile. One that never answers again is said as lost.
 TEST(ProgramSession, AnOpenocdHeldUpForSecondsKeepsTheStream) {
   if (InstalledOpenocdBoard::installed().empty())
     GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
@@ -760,14 +762,32 @@ TEST(ProgramSession, AnOpenocdHeldUpForSecondsKeepsTheStream) {
   const SimulatedRttFirmware layout(layout_target, SimulatedRttFirmware::Layout{.buffer_size = 1024});
   board.load_ram(firmware_ram("#QV,Fmt=Bin,Dt=0.001000,Cols=n:Integer\n"));
   board.run_firmware(layout.up_descriptor(0), layout.buffer_address(), 1024, 0, 0, 0, {}, 1000);
+  const std::uint64_t descriptor = layout.up_descriptor(0), ring = layout.buffer_address();
   using Clock = std::chrono::steady_clock;
-  const struct {
+  // Where openocd is stopped: by the test between reads, or by itself in a call.
+  const struct Place {
     const char* label;
+    const char* kind = nullptr;  // none: by the test, wherever the stream is
+    std::uint64_t low = 0, high = 0;
+    const char* when = nullptr;
+  } places[] = {
+      {"between reads"},
+      {"as the descriptor's read begins", "read", descriptor, descriptor + 1, "before"},
+      {"with the descriptor's answer ready", "read", descriptor, descriptor + 1, "after"},
+      {"in the ring's read", "read", ring, ring + 1024, "after"},
+      {"in the read offset's write", "write", descriptor + 16, descriptor + 17, "before"},
+  };
+  struct Case {
+    Place place;
     std::chrono::seconds stall;
     bool continued;
-  } cases[] = {{"3 s", 3s, true}, {"10 s", 10s, true}, {"never again", 0s, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
+  };
+  std::vector<Case> cases;
+  for (const Place& place : places)
+    for (const auto stall : {3s, 10s}) cases.push_back({place, stall, true});
+  cases.push_back({places[0], 0s, false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.place.label) + ", " + (c.continued ? std::to_string(c.stall.count()) + " s" : "never again"));
     const std::size_t received_before = board.received().size();
     ServiceRig rig(true);
     fs::create_directories(rig.image().parent_path());
@@ -788,7 +808,13 @@ TEST(ProgramSession, AnOpenocdHeldUpForSecondsKeepsTheStream) {
     const auto lines_from = [&](const std::string& start) {
       return std::count_if(rig.lines.begin(), rig.lines.end(), [&](const std::string& l) { return l.starts_with(start); });
     };
-    board.signal_openocd(SIGSTOP);
+    if (c.place.kind) {
+      board.stop_in(c.place.kind, c.place.low, c.place.high, c.place.when);
+      ASSERT_TRUE(frames_until([&] { return test::process_stopped(board.openocd_pid()); }, 10s))
+          << "openocd did not stop " << c.place.label;
+    } else {
+      board.signal_openocd(SIGSTOP);
+    }
     if (!c.continued) {
       const std::string lost = "# Telemetry stopped: the link to the board was lost (openocd did not answer for 20 s). "
                                "The session is closed; the next Program attaches anew.";
@@ -801,7 +827,12 @@ TEST(ProgramSession, AnOpenocdHeldUpForSecondsKeepsTheStream) {
     const auto continued = Clock::now();
     ASSERT_TRUE(frames_until([&] { return shown.size() > before; }, 5s)) << ::testing::PrintToString(rig.lines);
     EXPECT_LE(shown[before].first - continued, 1s) << "the first frame after the continue";
-    ASSERT_TRUE(frames_until([&] { return shown.size() >= before + 200; })) << ::testing::PrintToString(rig.lines);
+    ASSERT_TRUE(frames_until([&] { return shown.size() >= before + 200 && Clock::now() - continued >= 1s; }))
+        << ::testing::PrintToString(rig.lines);
+    // The frames go on from the live ticks: the last shown is within a second of them.
+    const std::uint64_t live = shown.back().second;
+    ASSERT_TRUE(frames_until([&] { return shown.back().second >= live + 500; }, 5s))
+        << "the plot does not go on\n" << ::testing::PrintToString(rig.lines);
     rig.commands.send({HardwareCommand::Kind::Stop});
     ASSERT_TRUE(rig.line_until("# E-STOP requested!")) << ::testing::PrintToString(rig.lines);
 
@@ -814,8 +845,9 @@ TEST(ProgramSession, AnOpenocdHeldUpForSecondsKeepsTheStream) {
     EXPECT_GE(seconds, static_cast<double>(c.stall.count()) - 0.1) << said;
     EXPECT_LE(seconds, static_cast<double>(c.stall.count()) + 3) << said;
     EXPECT_NE(said.find(" s (the application or openocd was held up); the firmware skipped "), std::string::npos) << said;
-    for (const char* none : {"# Telemetry stopped", "# Probe session closed", "# Telemetry paused"})
-      EXPECT_EQ(lines_from(none), 0) << none;
+    for (const char* none : {"# Telemetry stopped", "# Probe session closed", "# Telemetry paused",
+                             "# Telemetry frame refused"})
+      EXPECT_EQ(lines_from(none), 0) << none << "\n" << ::testing::PrintToString(rig.lines);
     // One openocd and one flash for the whole run.
     std::vector<std::string> started;
     int erases = 0;
