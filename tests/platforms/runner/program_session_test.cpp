@@ -904,13 +904,14 @@ TEST(StalledOpenocd, ACommandBehindAStalledReadIsSaidAtOnce) {
   streaming.stream(rig);
   const struct {
     HardwareCommand::Kind kind;
-    std::string said;   // the start of the line said within a second
-    std::string after;  // said once openocd answers again
+    std::string said;      // the start of the line said within a second
+    std::string stopping;  // the stream's end for the command
+    std::string after;     // said once openocd answers again
   } cases[] = {
-      {HardwareCommand::Kind::Restart,
-       "# Restart waits: openocd does not answer (", "# Target Restarted. Waiting for RTT..."},
-      {HardwareCommand::Kind::IdentifyChip,
-       "# Read Chip ID waits: openocd does not answer (", "# Detected chip: STM32F411CE"},
+      {HardwareCommand::Kind::Restart, "# Restart waits: openocd does not answer (",
+       "# Restart requested. Stopping RTT...", "# Target Restarted. Waiting for RTT..."},
+      {HardwareCommand::Kind::IdentifyChip, "# Read Chip ID waits: openocd does not answer (",
+       "# Reading Chip ID requested. Stopping RTT...", "# Detected chip: STM32F411CE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.said);
@@ -933,6 +934,8 @@ TEST(StalledOpenocd, ACommandBehindAStalledReadIsSaidAtOnce) {
     std::this_thread::sleep_for(2s);
     streaming.board.signal_openocd(SIGCONT);
     ASSERT_TRUE(rig.line_until(c.after)) << ::testing::PrintToString(rig.lines);
+    // The stall is said with its length as the command ends the stream.
+    EXPECT_TRUE(said_in_order(rig.lines, {c.said, "# Telemetry: the host did not read for ", c.stopping}));
   }
   for (const char* none : {"# Telemetry stopped", "# Probe session closed"})
     EXPECT_TRUE(std::none_of(rig.lines.begin(), rig.lines.end(), [&](const std::string& l) { return l.starts_with(none); }))
