@@ -156,6 +156,7 @@ class ServiceRig {
         continue;
       }
       lines.push_back(text->substr(0, text->size() - (text->ends_with('\n') ? 1 : 0)));
+      arrivals.push_back(std::chrono::steady_clock::now());
       if (done(lines.back())) return true;
     }
     return false;
@@ -166,9 +167,10 @@ class ServiceRig {
   // Takes the lines already sent.
   void take_sent() {
     for (auto received = texts_.try_recv(); std::holds_alternative<std::string>(received); received = texts_.try_recv())
-      if (const std::string& text = std::get<std::string>(received); !text.empty())
+      if (const std::string& text = std::get<std::string>(received); !text.empty()) {
         lines.push_back(text.substr(0, text.size() - (text.ends_with('\n') ? 1 : 0)));
-      else
+        arrivals.push_back(std::chrono::steady_clock::now());
+      } else
         ++keep_alives;
   }
 
@@ -178,6 +180,7 @@ class ServiceRig {
   Receiver<TelemetryFrame> frames;
   std::shared_ptr<EmergencyStop> estop;
   std::vector<std::string> lines;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;  // when each of `lines` came
   // The empty texts the RTT monitor sends once a read cycle that brought nothing.
   std::size_t keep_alives = 0;
 

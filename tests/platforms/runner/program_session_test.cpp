@@ -1100,10 +1100,17 @@ TEST(ForeignServer, AnotherOpenocdOnTheChosenPortGetsNoCommand) {
     EXPECT_EQ(commands_of(other), std::vector<std::string>{}) << "the other board was sent a command";
     EXPECT_TRUE(other.serving()) << "the other openocd was shut down";
   }
+  // Asked for the token, the other openocd was left as it was: not even a variable set.
+  auto asked = TclClient::connect(*port);
+  ASSERT_TRUE(asked.ok()) << asked.error();
+  const auto left = asked->exchange("info exists qv_result", 2s);
+  ASSERT_TRUE(left.ok()) << left.error();
+  EXPECT_EQ(*left, "0");
 }
 
-// Where every port offered is taken, Program and the E-STOP say so plainly, and no
-// halt is said for a board no command reached.
+// Where every port offered is taken, Read Chip ID, Program and the E-STOP say so
+// plainly, without hints at the wiring, and no halt is said for a board no command
+// reached.
 TEST(ForeignServer, APortAlwaysTakenIsSaidAndNoHaltClaimed) {
   if (InstalledOpenocdBoard::installed().empty())
     GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
@@ -1121,18 +1128,52 @@ TEST(ForeignServer, APortAlwaysTakenIsSaidAndNoHaltClaimed) {
   fs::create_directories(rig.image().parent_path());
   std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
   rig.start([&](HardwareService& service) {
+    service.carry_out({HardwareCommand::Kind::IdentifyChip});
     service.program_board({k_rig_chip, rig.image()});
     rig.estop->trigger(k_rig_chip);
   });
   ASSERT_TRUE(rig.line_until("# WARNING: The target is not known to be halted and may still be running."))
       << ::testing::PrintToString(rig.lines);
-  EXPECT_TRUE(said_in_order(rig.lines, {taken_note(*port), taken_note(*port), "# Failed to attach to target: " + refused,
+  EXPECT_TRUE(said_in_order(rig.lines, {taken_note(*port), taken_note(*port),
+                                        "# Error: chip identification failed: attaching to the debug port without a "
+                                        "target failed: " + refused,
+                                        "# CHIP_ID_ERROR", taken_note(*port), taken_note(*port),
+                                        "# Failed to attach to target: " + refused,
                                         "# E-STOP FAILED: Attach under reset failed: " + refused}));
+  // The wiring is not what kept the chip from being read.
+  EXPECT_TRUE(std::none_of(rig.lines.begin(), rig.lines.end(), [](const std::string& l) {
+    return l.starts_with("# Hint: Ensure target is powered") || l.starts_with("# Hint: Cross-check");
+  })) << ::testing::PrintToString(rig.lines);
   EXPECT_EQ(std::count_if(rig.lines.begin(), rig.lines.end(),
                           [](const std::string& l) { return l.starts_with("# Target HALTED"); }),
             0);
   EXPECT_EQ(commands_of(other), std::vector<std::string>{});
   EXPECT_TRUE(other.serving());
+}
+
+// The note that another program held the port given to openocd reaches the Terminal as
+// the port is found taken, not when the attach on another port returns: here the board's
+// openocd takes two seconds to open its port.
+TEST(ForeignServer, TheNoteOfATakenPortComesAsItIsFound) {
+  if (InstalledOpenocdBoard::installed().empty())
+    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
+  InstalledOpenocdBoard other(0x10006413, "qv-other-openocd");
+  const InstalledOpenocdBoard board;
+  const auto port = free_loopback_port();
+  ASSERT_TRUE(port.ok()) << port.error();
+  other.serve_on(*port, "QVOTHER002");
+  board.play(OpenocdPlay::SlowStart);
+  TakenPortFirst ports(*port);
+  ServiceRig rig([] { return std::vector<ProbeInfo>{k_fake_probe}; }, ports.chooser());
+  fs::create_directories(rig.image().parent_path());
+  std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
+  rig.start([&](HardwareService& service) { service.program_board({k_rig_chip, rig.image()}); });
+  ASSERT_TRUE(rig.line_until("# Attached to target (Under Reset): STM32F411CE")) << ::testing::PrintToString(rig.lines);
+  board.play(OpenocdPlay::Answers);
+  const auto note = std::find(rig.lines.begin(), rig.lines.end(), taken_note(*port));
+  ASSERT_NE(note, rig.lines.end()) << ::testing::PrintToString(rig.lines);
+  EXPECT_GE(rig.arrivals.back() - rig.arrivals[static_cast<std::size_t>(note - rig.lines.begin())], 1500ms)
+      << "the note came with the attach's end";
 }
 
 // A server on the chosen port that accepts and never answers costs the E-STOP and

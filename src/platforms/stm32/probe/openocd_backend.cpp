@@ -208,14 +208,14 @@ Result<TclClient> OpenocdProcess::connect_proven(milliseconds timeout) {
 
 Status OpenocdProcess::prove(TclClient& client, milliseconds timeout) {
   // The query reads a variable and changes nothing, whoever answers it.
-  const auto answer = client.evaluate(k_token_query, timeout);
+  const auto answer = client.exchange(k_token_query, timeout);
   if (!answer) {
     // Broken because openocd ended, or no answer in time: as any other call says it.
     const auto status = wait_for_exit(client.timed_out() ? milliseconds{0} : k_exit_wait);
     if (status) return fail(openocd_ended_text(*status));
     return fail(answer.error());
   }
-  if (answer->code != 0 || answer->text != server_.token) {
+  if (*answer != server_.token) {
     const auto status = exit_status();
     return fail(std::string(k_port_taken) + " (127.0.0.1:" + std::to_string(server_.tcl_port) +
                 "), not the openocd started for it" + (status ? " (" + openocd_ended_text(*status) + ")" : "") +
@@ -601,10 +601,9 @@ class OpenocdDebugPort final : public DebugPort {
 // an adapter or target that fails ends openocd then.
 Result<std::shared_ptr<OpenocdProcess>> start_openocd(const OpenocdBackend::PortChooser& ports,
                                                       const OpenocdProcess::Arguments& compose,
-                                                      std::string_view target, std::vector<std::string>& notes,
+                                                      std::string_view target, const Probe::NoteSink& notes,
                                                       OpenocdBackend::Started& started) {
-  auto process = OpenocdProcess::start_on_free_port(ports, compose, k_server_timeout, k_examine_timeout,
-                                                    [&](const std::string& note) { notes.push_back(note); });
+  auto process = OpenocdProcess::start_on_free_port(ports, compose, k_server_timeout, k_examine_timeout, notes);
   if (!process) return process;
   started.add(*process);
   const auto examined = (*process)->call(target_examined_command(target), k_examine_timeout);
@@ -641,7 +640,7 @@ class OpenocdProbe final : public Probe {
   }
 
   bool debugger_answered() const override { return answered_; }
-  std::vector<std::string> notes() const override { return notes_; }
+  void tell_notes_to(NoteSink sink) override { notes_ = std::move(sink); }
 
   Result<std::unique_ptr<DebugPort>> attach_debug_port() override {
     if (auto used = use(); !used) return fail(used.error());
@@ -662,7 +661,7 @@ class OpenocdProbe final : public Probe {
   ProbeInfo probe_;
   OpenocdBackend::PortChooser ports_;
   std::shared_ptr<OpenocdBackend::Started> started_;
-  std::vector<std::string> notes_;
+  NoteSink notes_;
   bool used_ = false;
   bool answered_ = true;
 };

@@ -179,10 +179,12 @@ class Probe {
   // hung before it would talk) fails an attach in the other mode the same way, after
   // the same wait.
   virtual bool debugger_answered() const { return true; }
-  // What the last attach met on its way and the user should know, whatever its result:
-  // another program's server on the port given to the debugger, left alone. One line
-  // each, without the "# " of the terminal.
-  virtual std::vector<std::string> notes() const { return {}; }
+  // Where the attaches of this probe tell what they meet on their way and the user
+  // should know, as they meet it, whatever comes of the attach: another program's server
+  // on the port given to the debugger, left alone. One line each, without the "# " of
+  // the terminal.
+  using NoteSink = std::function<void(const std::string&)>;
+  virtual void tell_notes_to(NoteSink sink) { (void)sink; }
 };
 
 class ProbeBackend {

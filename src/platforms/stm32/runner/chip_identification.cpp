@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/number_format.h"
+#include "platforms/stm32/probe/openocd_backend.h"  // k_port_taken
 #include "platforms/stm32/probe/openocd_command.h"
 #include "service/terminal_state.h"
 
@@ -287,8 +288,8 @@ void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const 
   }
   send_line(out, "# Identifying chip via DBGMCU IDCODE...");
   std::unique_ptr<Probe> probe = std::move(*opened);
+  probe->tell_notes_to([&](const std::string& note) { send_line(out, "# " + note); });
   auto identity = read_chip_identity(*probe);
-  for (const std::string& note : probe->notes()) send_line(out, "# " + note);
   probe.reset();  // closes the connection before anything is reported
   report_identity(identity, *taken, out, answer);
 }
@@ -307,9 +308,14 @@ void report_identity(const std::variant<ChipIdentity, IdentifyError>& identity, 
                      const Sender<std::string>& out, const Sender<ChipIdentification>& answer) {
   if (auto* error = std::get_if<IdentifyError>(&identity)) {
     send_line(out, "# Error: chip identification failed: " + describe_identify_failure(*error));
-    send_line(out,
-              "# Hint: Ensure target is powered, SWDIO/SWCLK/GND are wired, target is not in reset, BOOT0 is low.");
-    send_line(out, "# Hint: Cross-check by running `" + openocd_probe_check_command(probe) + "` in a terminal.");
+    // Another program on every port given to the debugger: the line says what to do, and
+    // the wiring has nothing to do with it.
+    const auto* attach = std::get_if<IdentifyError::AttachFailed>(&error->kind);
+    if (!attach || !attach->error.starts_with(k_port_taken)) {
+      send_line(out,
+                "# Hint: Ensure target is powered, SWDIO/SWCLK/GND are wired, target is not in reset, BOOT0 is low.");
+      send_line(out, "# Hint: Cross-check by running `" + openocd_probe_check_command(probe) + "` in a terminal.");
+    }
     return send_failure_end(out, answer);
   }
   const ChipIdentity& chip = std::get<ChipIdentity>(identity);

@@ -301,8 +301,9 @@ std::optional<std::string> EmergencyStop::halt_board(const ProbeInfo& probe, con
              std::string(hold_text(holder->hold)) + "); press E-STOP in that window";
   auto opened = backend_->open(probe);
   if (!opened) return "Failed to open probe: " + opened.error();
+  const auto say_note = [this](const std::string& note) { send("# " + note); };
+  (*opened)->tell_notes_to(say_note);
   auto session = (*opened)->attach(chip, AttachMode::UnderReset);
-  for (const std::string& note : (*opened)->notes()) send("# " + note);
   if (!session) {
     // A board without a reset line still halts over a normal attach; a debugger that
     // never answered would keep the user waiting as long again.
@@ -311,8 +312,8 @@ std::optional<std::string> EmergencyStop::halt_board(const ProbeInfo& probe, con
     opened->reset();
     auto reopened = backend_->open(probe);
     if (!reopened) return "Attach under reset failed: " + under_reset;
+    (*reopened)->tell_notes_to(say_note);
     session = (*reopened)->attach(chip, AttachMode::Normal);
-    for (const std::string& note : (*reopened)->notes()) send("# " + note);
     if (!session) return "Attach under reset failed: " + under_reset + "; attach failed: " + session.error();
   }
   auto core = (*session)->core(0);

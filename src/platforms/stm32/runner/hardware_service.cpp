@@ -416,8 +416,9 @@ std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& c
     send_probe_open_hint(links_.out);
     return nullptr;
   }
+  const auto say_note = [this](const std::string& note) { send("# " + note); };
+  (*opened)->tell_notes_to(say_note);
   auto attached = (*opened)->attach(chip, AttachMode::UnderReset);
-  for (const std::string& note : (*opened)->notes()) send("# " + note);
   if (attached) {
     send("# Attached to target (Under Reset): " + chip);
     claim.keep();
@@ -436,8 +437,8 @@ std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& c
     send("# Failed to re-open probe for retry.");
     return nullptr;
   }
+  (*reopened)->tell_notes_to(say_note);
   attached = (*reopened)->attach(chip, AttachMode::Normal);
-  for (const std::string& note : (*reopened)->notes()) send("# " + note);
   if (!attached) {
     send("# Failed to attach to target: " + attached.error());
     return nullptr;
