@@ -429,16 +429,18 @@ void TelemetryStream::keep_dropped(std::size_t used) {
 }
 
 // A frame the decoder knows whole at `at` (of `next_tick`), after bytes it dropped:
-// where those are exactly a frame's length after the frame passed on last, nothing was
-// refused since, and they begin with a sync byte, they are a frame the decoder dropped
-// only as the ticks after it did not go on from it. The grid holds on both sides of it,
-// so it is whole: shown when its tick goes on from the frame before it, and no read
-// that emptied the buffer ended inside it (bytes may have been lost there). None when
-// no frame is shown; else whether the channel took it.
+// where `at` lies on the grid of the frame passed on last, the first frame's length of
+// those bytes follows that frame, nothing was refused since, and they begin with a sync
+// byte, they are a frame the decoder dropped only as the ticks after it did not go on
+// from it (the frames after it dropped too, with a tick far ahead or going back). The
+// grid holds on both sides of it, so it is whole: shown when its tick goes on from the
+// frame before it, the frame at `at` goes on from it as the frames between allow, and
+// no read that emptied the buffer ended inside it (bytes may have been lost there).
+// None when no frame is shown; else whether the channel took it.
 std::optional<bool> TelemetryStream::recover_dropped(std::size_t at, std::uint64_t next_tick, Clock::time_point now) {
   const std::size_t length = decoder_->frame_length();
   if (!last_ || !chain_ || chain_->tick != last_->tick || held_restart_ || !held_.empty() ||
-      at != last_->end + length) {
+      at < last_->end + length || (at - last_->end) % length != 0) {
     dropped_after_last_.reset();
     return std::nullopt;
   }
@@ -451,15 +453,23 @@ std::optional<bool> TelemetryStream::recover_dropped(std::size_t at, std::uint64
     dropped_after_last_.reset();
     return std::nullopt;
   }
-  Held f{{decoder_->decode(bytes), tick_of(bytes), 0, true, false, next_tick}, now, previous_read_host_, from, at, split};
+  Held f{{decoder_->decode(bytes), tick_of(bytes), 0, true, false, next_tick}, now, previous_read_host_, from,
+         from + length, split};
   f.relation = relate(*last_, f);
-  if (f.relation.kind != Relation::Kind::Follows) {
+  // Further on the grid, past frames the decoder dropped as well (a tick far ahead, one
+  // going back), the frame offered must go on from it as the frames between allow.
+  const bool goes_on = at == from + length || (next_tick > f.frame.tick && next_tick - f.frame.tick - 1 <= (at - from - length) / length);
+  if (f.relation.kind != Relation::Kind::Follows || !goes_on) {
     dropped_after_last_.reset();
     return std::nullopt;
   }
+  // The frames between, passed over in the resync, were never offered: dropped.
+  const std::uint64_t between = (at - from - length) / length;
   ++recovered_;  // before it is passed on, which notes the frames dropped by then
+  lost_in_resync_ += between;
   if (!pass_on(std::move(f))) {
     --recovered_;
+    lost_in_resync_ -= between;
     return false;  // kept for the frame after it, offered again
   }
   dropped_after_last_.reset();
