@@ -117,6 +117,14 @@ class Receiver {
     return std::nullopt;
   }
 
+  // A copy of the value the next receive takes, left in place; none when empty.
+  std::optional<T> peek() const {
+    if (!state_) return std::nullopt;
+    std::lock_guard lock(state_->mutex);
+    if (state_->queue.empty()) return std::nullopt;
+    return state_->queue.front();
+  }
+
   explicit operator bool() const { return state_ != nullptr; }
 
  private:

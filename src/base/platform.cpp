@@ -46,6 +46,38 @@ static fs::path xdg_folder(const char* variable, const char* fallback) {
 fs::path config_home() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
 fs::path data_home() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
 
+namespace {
+
+// Whether `dir` is a folder (not a link) owned by this user that no one else may enter.
+bool private_folder(const fs::path& dir) {
+  struct stat st{};
+  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+Result<fs::path> private_user_folder(std::string_view name) {
+  fs::path base;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && fs::path(runtime).is_absolute() &&
+                                                             private_folder(runtime))
+    base = runtime;
+  else
+    base = xdg_folder("XDG_CACHE_HOME", ".cache");
+  if (base.empty()) return fail("this user has no home folder for " + std::string(name));
+  std::error_code ec;
+  fs::create_directories(base, ec);  // the cache home, when missing; the user's own
+  const fs::path dir = base / fs::path(name);
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail("Cannot create " + path_text(dir) + ": " + error_text(errno));
+  struct stat st{};
+  if (lstat(dir.c_str(), &st) != 0) return fail("Cannot inspect " + path_text(dir) + ": " + error_text(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid())
+    return fail(path_text(dir) + " is not a folder owned by this user");
+  if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0)
+    return fail("Cannot protect " + path_text(dir) + ": " + error_text(errno));
+  return dir;
+}
+
 Result<fs::path> private_temp_folder() {
   const char* base = std::getenv("TMPDIR");
   fs::path root = (base && *base) ? fs::path(base) : fs::path("/tmp");

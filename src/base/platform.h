@@ -22,6 +22,12 @@ fs::path home_folder();
 fs::path config_home();
 // $XDG_DATA_HOME, else ~/.local/share.
 fs::path data_home();
+// A folder of this user's that every process of the user finds at the same place:
+// `name` under $XDG_RUNTIME_DIR when that is a private folder of the user, else under
+// the cache home ($XDG_CACHE_HOME, else ~/.cache); never in a folder that other users
+// can write. Created private (mode 0700) on first use; refused when it is a link, or
+// not a folder of this user's.
+Result<fs::path> private_user_folder(std::string_view name);
 // A private per-user folder (mode 0700) for temporary work, under $TMPDIR (or /tmp)
 // named after the user id; created on first use, refused when another user owns it.
 Result<fs::path> private_temp_folder();

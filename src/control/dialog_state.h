@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "model/chip_settings.h"
 #include "model/ids.h"
 #include "model/search_results.h"  // SearchResult, the rows of the search windows
+#include "platforms/stm32/probe/probe_backend.h"  // ProbeInfo
 
 namespace qv {
 
@@ -23,7 +25,10 @@ struct DialogAction {
   struct DownloadToolchain {
     bool target_only = false;  // only the system toolchain's firmware target, through rustup
   };
-  std::variant<UpdateSettingsAndProgram, UpdateMcuOnly, DownloadToolchain> kind;
+  struct UseProbe {  // the window's board from now on; Program goes on with it
+    ProbeInfo probe;
+  };
+  std::variant<UpdateSettingsAndProgram, UpdateMcuOnly, DownloadToolchain, UseProbe> kind;
 };
 
 struct ConfirmationDialog {
@@ -31,6 +36,20 @@ struct ConfirmationDialog {
   std::string message;
   std::string confirm_label;
   DialogAction action;  // queued when the confirm button is clicked
+};
+
+// The probes connected when Program found more than one and none chosen for the window:
+// which board should it program?
+struct ProbeChoiceDialog {
+  struct Row {
+    ProbeInfo probe;
+    std::string chip;     // the part this window read through it; empty when it has not
+    std::string held_by;  // the other Quorvane window holding it, and how; empty when free
+  };
+  std::vector<Row> rows;
+  std::size_t selected = 0;  // the row marked; a held one cannot be confirmed
+  // The probe chosen before, not connected any more; empty when there was none.
+  std::string gone;
 };
 
 // The chip check of the identified chip, and whether programming may go on.

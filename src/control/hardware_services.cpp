@@ -13,6 +13,8 @@ HardwareServices installed_hardware_services() {
   services.toolchain_install_thread = toolchain_install_thread;
   services.check_toolchain = [](ToolchainMode mode, const RustMinimum& minimum) { return check_toolchain(mode, minimum); };
   services.probe_backend = std::make_shared<OpenocdBackend>();
+  // Named as the window's title names it, once it has one.
+  if (auto claims = ProbeClaims::for_this_user("Quorvane")) services.probe_claims = std::move(*claims);
   return services;
 }
 

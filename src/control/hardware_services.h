@@ -12,6 +12,7 @@
 #include "base/result.h"  // Unit
 #include "control/action.h"
 #include "platforms/stm32/probe/probe_backend.h"
+#include "platforms/stm32/probe/probe_claims.h"
 #include "platforms/stm32/probe/rtt_telemetry.h"  // TelemetryFrame
 #include "service/app_settings.h"                 // ToolchainMode
 #include "service/toolchain_status.h"
@@ -40,6 +41,9 @@ struct HardwareServices {
   // The debug probes the hardware-service thread works with; every thread it starts
   // shares this backend.
   std::shared_ptr<ProbeBackend> probe_backend;
+  // Which probes the windows of this user hold; null where they cannot be kept (each
+  // window then opens probes without looking).
+  std::shared_ptr<ProbeClaims> probe_claims;
 };
 
 // The services of this build: the hardware dispatcher, the toolchain installation and

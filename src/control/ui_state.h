@@ -232,6 +232,7 @@ struct UiState {
   std::uint64_t usages_selected = 0;
   std::optional<ConfirmationDialog> confirmation_dialog;
   std::optional<ChipMismatchDialog> chip_mismatch_dialog;
+  std::optional<ProbeChoiceDialog> probe_choice_dialog;
   // The "Unsaved Changes" question (control/unsaved_changes.h): open, what it holds
   // back, and what a "Save" answer carries out once its save has finished.
   bool show_unsaved_changes = false;
@@ -349,6 +350,11 @@ struct UiState {
   // That thread's E-STOP, which halts the board without waiting for its job.
   std::shared_ptr<EmergencyStop> emergency_stop;
   std::optional<std::string> detected_chip;  // the part the board reported
+  // The probe of the board this window works on, chosen by the user (or the only one
+  // connected when it first programmed); Program and Read Chip ID go to it alone.
+  std::optional<ProbeInfo> chosen_probe;
+  // The parts this window read through each probe, by probe_key.
+  std::map<std::string, std::string> probe_chips;
   bool identification_pending = false;        // an IdentifyChip awaits its answer
   bool program_after_identification = false;  // that answer queues Program again
 

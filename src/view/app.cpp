@@ -51,6 +51,8 @@ void App::update(Window& window) {
   if (io.title != shown_title_) {
     window.set_title(io.title);
     shown_title_ = io.title;
+    // Another window that finds a probe this one holds names it by its title.
+    if (hardware_services.probe_claims) hardware_services.probe_claims->rename(io.title);
   }
   if (io.repaint_within) window.request_repaint(*io.repaint_within);
 }

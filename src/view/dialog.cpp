@@ -42,7 +42,9 @@ void coloured_text(std::string_view s, ImU32 colour) {
   ImGui::PopStyleColor();
 }
 
-void heading(std::string_view s) {
+// Named apart from the analysis tab's heading(const char*), which a literal would
+// call instead in a build that compiles the two files as one.
+void dialog_heading(std::string_view s) {
   ScopedFont font(k_dialog_heading_size, FontStyle::Strong);
   centred_text(s);
 }
@@ -240,7 +242,7 @@ void show_confirmation_dialog(const std::optional<ConfirmationDialog>& dialog, s
   space(15);
   sign("\u2139", 32, k_blue);
   space(10);
-  heading(dialog->title);
+  dialog_heading(dialog->title);
   space(10);
   centred_message(dialog->message, k_message_wrap_width, k_message_line_height);
   space(20);
@@ -267,7 +269,7 @@ void show_chip_mismatch_dialog(const std::optional<ChipMismatchDialog>& dialog, 
   space(12);
   sign("\u26A0", 28, k_orange);
   space(4);
-  heading("Detected chip differs from project");
+  dialog_heading("Detected chip differs from project");
   space(10);
   if (begin_grid("##chips", 2, ImVec2(12, 4))) {
     for (const auto& [label, chip] : {std::pair{"Detected:", &dialog->detected_chip}, {"Project:", &dialog->project_chip}}) {
@@ -334,12 +336,70 @@ void show_chip_mismatch_dialog(const std::optional<ChipMismatchDialog>& dialog, 
   ImGui::PopStyleVar();
 }
 
+void show_probe_choice_dialog(std::optional<ProbeChoiceDialog>& dialog, std::optional<DialogAction>& pending,
+                              bool& close) {
+  if (!dialog) return;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
+  space(15);
+  sign("\u2139", 32, k_blue);
+  space(10);
+  dialog_heading("Which board should this window program?");
+  space(10);
+  std::string message = std::to_string(dialog->rows.size()) +
+                        (dialog->rows.size() == 1 ? " probe is connected." : " probes are connected.");
+  if (!dialog->gone.empty()) message += " The probe chosen before, " + dialog->gone + ", is not.";
+  message += " Program and Read Chip ID go to the board you choose, and this window keeps it.";
+  centred_message(message, k_message_wrap_width, k_message_line_height);
+  space(14);
+  bool any_free = false;
+  for (std::size_t i = 0; i < dialog->rows.size(); ++i) {
+    const ProbeChoiceDialog::Row& row = dialog->rows[i];
+    const bool held = !row.held_by.empty();
+    any_free = any_free || !held;
+    ImGui::PushID(static_cast<int>(i));
+    ImGui::BeginDisabled(held);
+    const std::string label = probe_name(row.probe) + "   " + (row.chip.empty() ? "chip not read yet" : row.chip);
+    if (ImGui::RadioButton(label.c_str(), dialog->selected == i && !held)) dialog->selected = i;
+    ImGui::EndDisabled();
+    if (held) {
+      ImGui::Indent(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x);
+      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + k_message_wrap_width - 40);
+      coloured_text(row.held_by, k_orange);
+      ImGui::PopTextWrapPos();
+      ImGui::Unindent(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x);
+    }
+    space(6);
+    ImGui::PopID();
+  }
+  if (!any_free) {
+    ScopedFont font(k_gui_font_size, FontStyle::Italic);
+    coloured_text("Every board is held by another window: let one go there, then press Program again.", k_orange);
+    space(6);
+  }
+  space(10);
+  separator(6);
+  space(10);
+  bool cancel = false, confirm = false;
+  const DialogButton buttons[] = {{"Cancel", &cancel, DialogButtonStyle::Secondary},
+                                  {"Program this board", &confirm, DialogButtonStyle::Primary}};
+  show_dialog_buttons(any_free ? std::span<const DialogButton>(buttons) : std::span<const DialogButton>(buttons, 1));
+  const bool chosen = dialog->selected < dialog->rows.size() && dialog->rows[dialog->selected].held_by.empty();
+  if (confirm && chosen) {
+    pending = DialogAction{DialogAction::UseProbe{dialog->rows[dialog->selected].probe}};
+    close = true;
+  } else if (cancel) {
+    close = true;
+  }
+  space(10);
+  ImGui::PopStyleVar();
+}
+
 void show_unsaved_changes_dialog(std::string_view message, bool& save, bool& answered, bool& dont_save) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
   space(15);
   sign("\u26A0", 32, k_amber);
   space(10);
-  heading("Unsaved Changes");
+  dialog_heading("Unsaved Changes");
   space(10);
   {
     const bool dark = visuals_are_dark(ImGui::GetStyle());
@@ -365,7 +425,7 @@ void show_changed_file_dialog(std::string_view path, bool& cancel, bool& overwri
   space(15);
   sign("\u26A0", 32, k_amber);
   space(10);
-  heading("File Changed on Disk");
+  dialog_heading("File Changed on Disk");
   space(10);
   {
     const bool dark = visuals_are_dark(ImGui::GetStyle());

@@ -47,6 +47,15 @@ void show_confirmation_dialog(const std::optional<ConfirmationDialog>& dialog, s
 void show_chip_mismatch_dialog(const std::optional<ChipMismatchDialog>& dialog, const Project& project,
                                std::optional<DialogAction>& pending, bool& close);
 
+// "Which board should this window program?": the probes, each with its serial number,
+// the part read through it and the other Quorvane window holding it (such a row cannot
+// be chosen), as a choice of one; then "Cancel" beside "Program this board". The
+// confirm button puts UseProbe of the marked probe in `pending` and sets `close`;
+// "Cancel" only sets `close`. A click on a row marks it in `dialog`. Draws nothing
+// without a dialog.
+void show_probe_choice_dialog(std::optional<ProbeChoiceDialog>& dialog, std::optional<DialogAction>& pending,
+                              bool& close);
+
 // The warning sign, "Unsaved Changes", `message` and the row "Cancel", "Don't Save",
 // "Save". A click sets `answered`, and `save` or `dont_save` for those two buttons.
 void show_unsaved_changes_dialog(std::string_view message, bool& save, bool& answered, bool& dont_save);

@@ -313,6 +313,18 @@ void show_chip_mismatch_window(App& app) {
   if (pending) app.push_action({std::move(*pending)});
 }
 
+void show_probe_choice_window(App& app) {
+  if (!app.probe_choice_dialog) return;
+  place_centred("Choose Probe", 460);
+  std::optional<DialogAction> pending;
+  bool close = false;
+  if (ImGui::Begin("Choose Probe", nullptr, k_dialog_flags)) show_probe_choice_dialog(app.probe_choice_dialog, pending, close);
+  ImGui::End();
+  if (!close) return;
+  app.probe_choice_dialog.reset();
+  if (pending) app.push_action({std::move(*pending)});
+}
+
 void show_changed_file_window(App& app) {
   if (!app.changed_file_question || app.changed_file_question->answer) return;
   show_modal_backdrop(true);

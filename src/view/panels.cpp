@@ -207,6 +207,7 @@ void draw_frame(App& app, FrameIo& io) {
   show_settings_window_frame(app, look, io.input);
   show_confirmation_window(app);
   show_chip_mismatch_window(app);
+  show_probe_choice_window(app);
   show_changed_file_window(app);
 }
 

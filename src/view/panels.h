@@ -60,6 +60,8 @@ void show_about_window(App& app, const FrameLook& look);
 void show_settings_window_frame(App& app, const FrameLook& look, const FrameInput& input);
 void show_confirmation_window(App& app);
 void show_chip_mismatch_window(App& app);
+// "Which board should this window program?" while Program waits for the answer.
+void show_probe_choice_window(App& app);
 // The question of a Save over a project file changed on disk, while it waits for its
 // answer, over its own dimmed backdrop.
 void show_changed_file_window(App& app);

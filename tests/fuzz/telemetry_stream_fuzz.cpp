@@ -1,6 +1,7 @@
 // The RTT monitor's telemetry stream, fed as the monitor feeds it: a binary handshake,
 // then the bytes in reads of any size, reads that fail or bring nothing, the host's
-// clock moving on by a cycle or by a stall now and then, and the stream's end. Every
+// clock moving on by a cycle or by a stall now and then, between reads or inside one,
+// and the stream's end. Every
 // frame shown is one the bytes hold whole at some place (nothing is made up), the
 // first frame of the run and of every restart starts a stream, and within a stream the
 // times only grow.
@@ -110,6 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t given = 0; given < stream.size();) {
     const std::uint64_t r = next();
     now += r % 13 == 0 ? std::chrono::seconds(3) : std::chrono::milliseconds(10);
+    telemetry_stream.read_begins();
+    if (r % 17 == 0) now += std::chrono::seconds(3);  // openocd held up inside the read
     if (r % 11 == 0) {
       telemetry_stream.read_failed("fuzz");
       telemetry_stream.set_at_rest(true);

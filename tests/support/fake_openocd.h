@@ -149,7 +149,7 @@ sub arrive {
   while ($pending{$sock} =~ s/^(.*?)\x1A//s) {
     my $script = $1;
     my $command = $script =~ /^format "%d %s" \[catch \{(.*)\} qv_result\] \[string map/s ? $1 : $script;
-    if ($command eq 'set qv_start_token') { push @{$queue{$sock}}, $command; next; }
+    if ($command eq 'if {[info exists qv_start_token]} {set qv_start_token}') { push @{$queue{$sock}}, 'token?'; next; }
     if (open(my $l, '>>', $log_path)) {
       printf $l "%d %d %s\n", int(time() * 1000), $number{$sock}, $command =~ s/\n/ /gr;
       close $l;
@@ -162,10 +162,7 @@ sub serve {
   while (!exists $due{$sock} && time() >= $busy_until && @{$queue{$sock} // []}) {
     my $command = shift @{$queue{$sock}};
     if ($command eq 'shutdown') { print $sock "\x1A"; exit 0; }
-    if ($command eq 'set qv_start_token') {
-      if (defined $token) { answer($sock, 0, $token); } else { answer($sock, 1, "can't read \"qv_start_token\": no such variable"); }
-      next;
-    }
+    if ($command eq 'token?') { print $sock ($token // '') . "\x1A"; next; }
     my $rule = rule_for($command);
     if ($rule =~ /^ok ?(.*)$/) { answer($sock, 0, $1); }
     elsif ($rule =~ /^fail (.*)$/) { print STDERR "Error: $1\n"; answer($sock, -4, ''); }

@@ -1,6 +1,7 @@
 // Keeps tests that build the application object away from the user's files and the
 // network: settings come from a fresh, empty config folder, the managed toolchain is
-// looked for in a fresh data folder, temporary work (the firmware crates of unsaved
+// looked for in a fresh data folder, the claims on probes kept in a fresh runtime
+// folder, temporary work (the firmware crates of unsaved
 // projects among it) goes to a fresh temporary folder, and the update check and the
 // toolchain downloads ask a closed loopback port. Register once per test executable:
 //   static auto* const env = ::testing::AddGlobalTestEnvironment(new qv::test::IsolatedEnvironment);
@@ -38,6 +39,12 @@ class IsolatedEnvironment : public ::testing::Environment {
     setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
     std::filesystem::create_directories(folder_ / "tmp");
     setenv("TMPDIR", (folder_ / "tmp").c_str(), 1);
+    // The claims on probes of this process's windows stay among them.
+    std::filesystem::create_directories(folder_ / "run");
+    std::filesystem::permissions(folder_ / "run", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    setenv("XDG_RUNTIME_DIR", (folder_ / "run").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (folder_ / "cache").c_str(), 1);
     unsetenv("GTK_THEME");
     set_update_manifest_url("http://127.0.0.1:1/latest.json");
     set_toolchain_sources("http://127.0.0.1:1/dist", "http://127.0.0.1:1/zig-index.json");

@@ -178,7 +178,7 @@ TEST(PolePane, EmptyStatesAndStatusRow) {
   app.pole_set_error = "the Schur iteration did not converge";
   EXPECT_TRUE(shows(p.frame(), "Pole analysis failed: the Schur iteration did not converge"));
   app.pole_set_error.reset();
-  app.pole_set = PoleSet{{{-3, 0}, {0, 0}}, 0, 0, {}};
+  app.pole_set = PoleSet{{{-3, 0}, {0, 0}}, 0, 0, {}, {}};
   // A pole on the imaginary axis is marginal: counted as such, neither stable nor unstable.
   EXPECT_TRUE(shows(p.frame(), "2 poles (1 stable, 0 unstable, 1 marginal)"));
   app.pole_set->poles.push_back({2e-6, 0});

@@ -88,6 +88,7 @@ std::string describe(const DialogAction& a) {
                         },
                         [](const DialogAction::UpdateMcuOnly& u) { return "UpdateMcuOnly(" + quoted(u.chip) + ")"; },
                         [](const DialogAction::DownloadToolchain&) -> std::string { return "DownloadToolchain"; },
+                        [](const DialogAction::UseProbe& u) { return "UseProbe(" + quoted(probe_name(u.probe)) + ")"; },
                     },
                     a.kind);
 }

@@ -26,10 +26,11 @@ namespace {
 
 constexpr std::size_t k_listed_issues = 3;
 
-// A command stamped with the E-STOPs triggered so far, so that a later E-STOP drops it.
+// A command stamped with the E-STOPs triggered so far, so that a later E-STOP drops it,
+// and naming the board the window chose.
 HardwareCommand stamped(const AppState& app, HardwareCommand::Kind kind,
                         std::shared_ptr<const ProgramRequest> request = nullptr) {
-  return {kind, std::move(request), app.emergency_stop ? app.emergency_stop->count() : 0};
+  return {kind, std::move(request), app.emergency_stop ? app.emergency_stop->count() : 0, app.chosen_probe};
 }
 
 // Logs `line` and sends `kind` to the service thread, started when there is none; a
@@ -55,6 +56,7 @@ std::string board_chip(const AppState& app) {
 // and the board's halt stays unconfirmed until an E-STOP confirms it.
 void emergency_stop(AppState& app, const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry) {
   app.target_running = false;
+  app.probe_choice_dialog.reset();  // the Program that asked is given up; the E-STOP asks nothing
   app.program_after_identification = false;
   app.program_toolchain_status.reset();
   app.program_check_receiver.reset();
@@ -134,6 +136,51 @@ void refuse_program(AppState& app, const ProgramRequestFailure& failure) {
   app.show_refusal(failure.marks, strip);
 }
 
+// The probes connected, for the question which of them the window programs: each with
+// the part read through it and the other window that holds it, if any; the first free
+// one marked.
+ProbeChoiceDialog probe_choice(const AppState& app, const std::vector<ProbeInfo>& probes) {
+  ProbeChoiceDialog dialog;
+  bool marked = false;
+  for (const ProbeInfo& probe : probes) {
+    ProbeChoiceDialog::Row row{probe, {}, {}};
+    if (const auto chip = app.probe_chips.find(probe_key(probe)); chip != app.probe_chips.end()) row.chip = chip->second;
+    if (const auto& claims = app.hardware_services.probe_claims)
+      if (const auto holder = claims->held_elsewhere(probe))
+        row.held_by = "held by " + holder_name(*holder) + ", which " + std::string(hold_text(holder->hold));
+    if (!marked && row.held_by.empty()) {
+      dialog.selected = dialog.rows.size();
+      marked = true;
+    }
+    dialog.rows.push_back(std::move(row));
+  }
+  return dialog;
+}
+
+// Program and its identification go to the board the window chose. With more than one
+// probe connected and none chosen, or the chosen one gone while others are connected,
+// the probes are listed in a question and Program waits for the answer (false); the
+// one probe of a window that chose none becomes its board.
+bool board_probe_chosen(AppState& app) {
+  const std::shared_ptr<ProbeBackend>& backend = app.hardware_services.probe_backend;
+  if (!backend) return true;
+  const std::vector<ProbeInfo> probes = backend->list_probes();
+  std::string gone;
+  if (app.chosen_probe) {
+    if (find_probe(probes, *app.chosen_probe) || probes.empty()) return true;  // none: the service says so
+    gone = probe_name(*app.chosen_probe);
+  } else if (probes.size() < 2) {
+    if (probes.size() == 1) choose_board_probe(app, probes.front());
+    return true;
+  }
+  app.probe_choice_dialog = probe_choice(app, probes);
+  app.probe_choice_dialog->gone = gone;
+  app.log("# " + std::to_string(probes.size()) + (probes.size() == 1 ? " probe is" : " probes are") +
+          " connected" + (gone.empty() ? " and none is chosen for this window" : " and the one chosen for this window, " + gone + ", is not") +
+          ": choose the board to program.");
+  return false;
+}
+
 void program(AppState& app, Project& project, const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry) {
   // A Program the user starts judges the model first: one it refuses anyway is said at
   // once, before the toolchain check (seconds, and perhaps a download offered) and the
@@ -148,6 +195,10 @@ void program(AppState& app, Project& project, const Sender<std::string>& out, co
   }
   const std::optional<ToolchainStatus> toolchain = take_toolchain_status(app);
   if (!toolchain || !toolchain_ready_or_offer_download(app, *toolchain)) return;
+  if (!board_probe_chosen(app)) {
+    app.program_toolchain_status = toolchain;  // for the Program that the answer queues
+    return;
+  }
   if (!app.detected_chip) {
     app.program_toolchain_status = toolchain;  // for the Program that the answer queues
     app.identification_pending = app.program_after_identification = true;
@@ -209,13 +260,15 @@ Sender<HardwareCommand> ensure_hardware_service(AppState& app, const Sender<std:
   app.stop_receiver = std::move(stop_receiver);
   try {
     // The threads share the backend, so it outlives any replacement of the services.
-    app.emergency_stop = std::make_shared<EmergencyStop>(app.hardware_services.probe_backend, out, stops);
+    app.emergency_stop = std::make_shared<EmergencyStop>(app.hardware_services.probe_backend, out, stops,
+                                                         app.hardware_services.probe_claims);
+    if (app.chosen_probe) app.emergency_stop->board(*app.chosen_probe);
     // A thread of an earlier channel ends once that channel is gone: waited for here.
     app.hardware_thread.reset();
     app.hardware_thread = std::make_unique<HardwareServiceThread>(
         app.hardware_services.probe_backend,
         HardwareServiceLinks{std::move(command_receiver), out, telemetry, std::move(identification), std::move(stops),
-                             app.emergency_stop});
+                             app.emergency_stop, nullptr, app.hardware_services.probe_claims});
   } catch (const std::system_error& e) {
     // The receiver went with the thread, so the first Program send fails and drops the sender.
     app.log("# Failed to start the Hardware Service Thread: " + std::string(e.what()), true);
@@ -227,6 +280,16 @@ RustMinimum project_rust_minimum(const AppState& app) {
   return firmware_rust_minimum(project_hal_crate(app.project, app.block_registry, app.hardware));
 }
 
+void choose_board_probe(AppState& app, const ProbeInfo& probe) {
+  // The part read belongs to the board read through the probe chosen before, or through
+  // the only one (none chosen yet): another board's is its own, when it was read.
+  const auto chip = app.probe_chips.find(probe_key(probe));
+  if (chip != app.probe_chips.end()) app.detected_chip = chip->second;
+  else if (app.chosen_probe && !same_probe(*app.chosen_probe, probe)) app.detected_chip.reset();
+  app.chosen_probe = probe;
+  if (app.emergency_stop) app.emergency_stop->board(probe);
+}
+
 void take_chip_identification(UiState& app) {
   if (!app.identification_receiver) return;
   for (auto received = app.identification_receiver->try_recv(); std::holds_alternative<ChipIdentification>(received);
@@ -234,6 +297,7 @@ void take_chip_identification(UiState& app) {
     ChipIdentification& answer = std::get<ChipIdentification>(received);
     app.identification_pending = false;
     if (answer.chip) {
+      if (answer.probe) app.probe_chips[probe_key(*answer.probe)] = *answer.chip;
       app.detected_chip = std::move(answer.chip);
       if (app.program_after_identification) app.push_action({HardwareAction{HardwareAction::Program{}}});
     } else {

@@ -2,7 +2,9 @@
 // then a HardwareCommand to the hardware-service thread, started on demand.
 //   Program          toolchain check, off the main thread (its answer queues Program
 //                    again; when the toolchain is not ready, the question of
-//                    advise_missing_toolchain, and why in the strip); the board identified first
+//                    advise_missing_toolchain, and why in the strip); with several
+//                    probes connected and none chosen for the window, the question
+//                    which board (its answer queues Program again); the board identified first
 //                    (IdentifyChip, Program queued again by the answer); chip mismatch dialog; blocking validation
 //                    findings; the program request; the scope channels; the command.
 //   Restart          the Restart command.
@@ -44,6 +46,10 @@ void dispatch_hardware_action(AppState& app, Project& project, const HardwareAct
 // E-STOP in the application.
 Sender<HardwareCommand> ensure_hardware_service(AppState& app, const Sender<std::string>& out,
                                                 const Sender<TelemetryFrame>& telemetry);
+
+// Makes `probe` the board of this window: Program, Read Chip ID and an E-STOP without a
+// session go to it. A board other than the one chosen before has its part unread.
+void choose_board_probe(AppState& app, const ProbeInfo& probe);
 
 // The oldest Rust that builds the project's firmware, by the HAL crate of its
 // ProjectSettings block (stm32f4xx-hal without one).

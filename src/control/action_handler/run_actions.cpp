@@ -7,7 +7,7 @@
 
 #include "base/overloaded.h"
 #include "control/action_handler/dispatch.h"
-#include "control/action_handler/hardware_actions.h"  // project_rust_minimum
+#include "control/action_handler/hardware_actions.h"  // project_rust_minimum, choose_board_probe
 #include "control/app_state.h"
 #include "control/telemetry_intake.h"
 #include "control/toolchain_check.h"
@@ -81,6 +81,11 @@ void perform_confirmed_action(AppState& app, const DialogAction& action) {
   std::visit(Overloaded{
                  [&](const DialogAction::UpdateSettingsAndProgram& a) { apply_chip(app, a.chip, true); },
                  [&](const DialogAction::UpdateMcuOnly& a) { apply_chip(app, a.chip, false); },
+                 [&](const DialogAction::UseProbe& use) {
+                   choose_board_probe(app, use.probe);
+                   app.log("# Probe " + probe_name(use.probe) + " chosen for this window. Programming its board...");
+                   app.push_action({HardwareAction{HardwareAction::Program{}}});
+                 },
                  [&](const DialogAction::DownloadToolchain& download) {
                    if (app.hardware_services.toolchain_install_thread)
                      download_toolchain(app, download.target_only);

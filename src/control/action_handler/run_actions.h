@@ -1,11 +1,12 @@
-// The hardware side of the Run actions, and the answers of the two questions that
-// programming may ask (chip mismatch, missing toolchain):
+// The hardware side of the Run actions, and the answers of the questions that
+// programming may ask (which probe, chip mismatch, missing toolchain):
 //   Hardware(Program)   opens the Terminal, marks it busy and discards the live data of
 //                       the last run; Restart discards that data only; then the action
 //                       goes to the hardware dispatcher with fresh sender clones.
 //   Confirmed(UpdateSettingsAndProgram(chip))  writes the chip into the project and
 //                       queues Program, which runs in the next frame;
 //                       UpdateMcuOnly(chip) writes it only.
+//   Confirmed(UseProbe(probe))  makes the probe the window's board and queues Program.
 //   Confirmed(DownloadToolchain)  installs the toolchain (or only the target, through
 //                       rustup) on a thread of its own; when it ends,
 //                       collect_toolchain_installation (below) starts

@@ -29,12 +29,39 @@ const ProbeInfo k_absent_stlink{"ST-LINK", 0x0483, 0x374B, "QV000000000000000000
 const ProbeInfo k_absent_cmsis_dap{"CMSIS-DAP", 0x2E8A, 0x000C, "QV00000000", std::string(k_cmsis_dap_type)};
 
 // The lines of openocd's output that hold "Error".
-std::vector<std::string> error_lines(const platform::CapturedRun& run) {
-  const std::string log = run.output + run.errors;
+std::vector<std::string> error_lines(const std::string& log) {
   std::vector<std::string> errors;
   for (const std::string_view line : split_on(log, "\n"))
     if (line.find("Error") != std::string_view::npos) errors.emplace_back(trim(line));
   return errors;
+}
+
+// The command line of `compose` run to its end on a port from test_port(), run again on
+// another where that port was taken first: the log of the run that had its port.
+std::string run_to_the_adapter(const OpenocdProcess::Arguments& compose) {
+  for (int attempt = 0; attempt < OpenocdProcess::k_port_tries; ++attempt) {
+    const auto server = test::new_server();
+    EXPECT_TRUE(server.ok()) << server.error();
+    if (!server) return {};
+    const auto args = compose(*server);
+    EXPECT_TRUE(args.ok()) << args.error();
+    if (!args) return {};
+    std::vector<std::string> argv{"openocd"};
+    argv.insert(argv.end(), args->begin(), args->end());
+    const auto run = platform::run_capturing_output(argv, milliseconds{20'000});
+    EXPECT_TRUE(run.ok()) << run.error();
+    if (!run) return {};
+    const std::string log = run->output + run->errors;
+    EXPECT_NE(run->exit_code, 0) << log;
+    if (log.find("Address already in use") != std::string::npos) continue;
+    EXPECT_NE(log.find("Listening on port " + std::to_string(server->tcl_port) + " for tcl connections"),
+              std::string::npos)
+        << "the configuration ran to its end\n"
+        << log;
+    return log;
+  }
+  ADD_FAILURE() << "every port was taken";
+  return {};
 }
 
 TEST(OpenocdCommandLines, ReachTheAdapterForBothFamilies) {
@@ -43,34 +70,23 @@ TEST(OpenocdCommandLines, ReachTheAdapterForBothFamilies) {
     const ProbeInfo& probe;
     const char* open_failed;
   } probes[] = {{k_absent_stlink, "Error: open failed"}, {k_absent_cmsis_dap, "Error: unable to find a matching CMSIS-DAP device"}};
-  // A port the system gives, as a session takes one: a fixed one could be the one the
+  // Ports the system gives, as a session takes them: a fixed one could be the one the
   // system just gave a session of another test running beside this one.
-  const auto server = test::new_server();
-  ASSERT_TRUE(server.ok()) << server.error();
   for (const std::string chip : {"STM32F411CE", "STM32G431KB"}) {
     for (const auto& p : probes) {
       const struct {
         const char* line;
-        Result<std::vector<std::string>> args;
+        OpenocdProcess::Arguments args;
       } lines[] = {
-          {"identification", openocd_debug_port_arguments(p.probe, *server)},
-          {"attach under reset", openocd_target_arguments(p.probe, chip, AttachMode::UnderReset, *server)},
-          {"attach", openocd_target_arguments(p.probe, chip, AttachMode::Normal, *server)},
+          {"identification", [&](const OpenocdServer& s) { return openocd_debug_port_arguments(p.probe, s); }},
+          {"attach under reset",
+           [&](const OpenocdServer& s) { return openocd_target_arguments(p.probe, chip, AttachMode::UnderReset, s); }},
+          {"attach", [&](const OpenocdServer& s) { return openocd_target_arguments(p.probe, chip, AttachMode::Normal, s); }},
       };
       for (const auto& l : lines) {
         SCOPED_TRACE(chip + ", " + p.probe.probe_type + ", " + l.line);
-        ASSERT_TRUE(l.args.ok()) << l.args.error();
-        std::vector<std::string> argv{"openocd"};
-        argv.insert(argv.end(), l.args->begin(), l.args->end());
-        const auto run = platform::run_capturing_output(argv, milliseconds{20'000});
-        ASSERT_TRUE(run.ok()) << run.error();
-        const std::string log = run->output + run->errors;
-        EXPECT_NE(run->exit_code, 0) << log;
-        EXPECT_NE(log.find("Listening on port " + std::to_string(server->tcl_port) + " for tcl connections"),
-                  std::string::npos)
-            << "the configuration ran to its end\n"
-            << log;
-        EXPECT_EQ(error_lines(*run), std::vector<std::string>{p.open_failed}) << log;
+        const std::string log = run_to_the_adapter(l.args);
+        EXPECT_EQ(error_lines(log), std::vector<std::string>{p.open_failed}) << log;
       }
     }
   }
@@ -106,7 +122,8 @@ TEST(OpenocdCommandLines, TheHintsCheckReachesTheAdapter) {
     if (in_word) argv.push_back(word);
     const auto run = platform::run_capturing_output(argv, milliseconds{20'000});
     ASSERT_TRUE(run.ok()) << run.error();
-    EXPECT_EQ(error_lines(*run), std::vector<std::string>{p.open_failed}) << run->output + run->errors;
+    EXPECT_EQ(error_lines(run->output + run->errors), std::vector<std::string>{p.open_failed})
+        << run->output + run->errors;
   }
 }
 
@@ -143,17 +160,12 @@ class ImageFolder {
 // openocd on its dummy adapter with two stand-in targets, the access port of the
 // identification and the current target of a session, and `driver`'s flash bank.
 Result<std::shared_ptr<OpenocdProcess>> start_stand_in(const std::string& driver) {
-  const auto server = test::new_server();
-  if (!server) return fail(server.error());
-  std::vector<std::string> args{"-c", "adapter driver dummy", "-c", "transport select jtag"};
-  const auto listen = openocd_server_arguments(*server);
-  args.insert(args.end(), listen.begin(), listen.end());
   const std::string ap(k_openocd_access_port);
-  args.insert(args.end(), {"-c", "jtag newtap qv tap -irlen 4 -expected-id 0", "-c",
-                           "target create " + ap + " testee -chain-position qv.tap", "-c",
-                           "target create qv.cpu testee -chain-position qv.tap", "-c",
-                           "flash bank qv.flash " + driver + " 0x08000000 0 0 0 qv.cpu"});
-  return OpenocdProcess::start(args, *server, milliseconds{10'000}, milliseconds{10'000});
+  return test::start_openocd({"-c", "adapter driver dummy", "-c", "transport select jtag", "-c",
+                              "jtag newtap qv tap -irlen 4 -expected-id 0", "-c",
+                              "target create " + ap + " testee -chain-position qv.tap", "-c",
+                              "target create qv.cpu testee -chain-position qv.tap", "-c",
+                              "flash bank qv.flash " + driver + " 0x08000000 0 0 0 qv.cpu"});
 }
 
 TEST(OpenocdCommandLines, SessionCommandsReachTheTarget) {

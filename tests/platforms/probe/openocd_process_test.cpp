@@ -49,12 +49,7 @@ class Borrowed final : public OpenocdConnection {
 };
 
 Result<std::shared_ptr<OpenocdProcess>> start_dummy() {
-  const auto server = test::new_server();
-  if (!server) return fail(server.error());
-  std::vector<std::string> args{"-c", "adapter driver dummy", "-c", "transport select jtag"};
-  const auto listen = openocd_server_arguments(*server);
-  args.insert(args.end(), listen.begin(), listen.end());
-  return OpenocdProcess::start(args, *server, milliseconds{10'000}, milliseconds{10'000});
+  return test::start_openocd({"-c", "adapter driver dummy", "-c", "transport select jtag"});
 }
 
 TEST(OpenocdProcess, DummyAdapter) {
@@ -110,14 +105,9 @@ TEST(OpenocdProcess, RepliesHoldingTheTerminatorKeepThePairing) {
 
 // openocd on its dummy adapter with a stand-in target, as a session's openocd.
 Result<std::shared_ptr<OpenocdProcess>> start_dummy_target() {
-  const auto server = test::new_server();
-  if (!server) return fail(server.error());
-  std::vector<std::string> args{"-c", "adapter driver dummy", "-c", "transport select jtag"};
-  const auto listen = openocd_server_arguments(*server);
-  args.insert(args.end(), listen.begin(), listen.end());
-  args.insert(args.end(), {"-c", "jtag newtap qv tap -irlen 4 -expected-id 0", "-c",
-                           "target create qv.cpu testee -chain-position qv.tap"});
-  return OpenocdProcess::start(args, *server, milliseconds{10'000}, milliseconds{10'000});
+  return test::start_openocd({"-c", "adapter driver dummy", "-c", "transport select jtag", "-c",
+                              "jtag newtap qv tap -irlen 4 -expected-id 0", "-c",
+                              "target create qv.cpu testee -chain-position qv.tap"});
 }
 
 // A session's emergency halt over the installed openocd: it goes out on a connection
@@ -167,11 +157,7 @@ TEST(OpenocdProcess, EmergencyHaltBesideABusySession) {
 
 TEST(OpenocdProcess, StartFailureReportsOpenocdsErrors) {
   if (!test::openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
-  const auto server = test::new_server();
-  ASSERT_TRUE(server.ok());
-  auto args = openocd_server_arguments(*server);
-  args.insert(args.end(), {"-f", "interface/no-such-probe.cfg"});
-  const auto process = OpenocdProcess::start(args, *server, milliseconds{10'000}, milliseconds{10'000});
+  const auto process = test::start_openocd({"-f", "interface/no-such-probe.cfg"});
   ASSERT_FALSE(process.ok());
   EXPECT_TRUE(process.error().starts_with("Error: ")) << process.error();
   EXPECT_NE(process.error().find("no-such-probe.cfg"), std::string::npos) << process.error();
@@ -181,10 +167,7 @@ TEST(OpenocdProcess, StartFailureReportsOpenocdsErrors) {
 // E-STOP's, say): it says that openocd ended, as a call that breaks does.
 TEST(OpenocdProcess, ConnectingWhileItEndsSaysItEnded) {
   const test::FakeOpenocd openocd;
-  const auto server = test::new_server();
-  ASSERT_TRUE(server.ok());
-  auto process =
-      OpenocdProcess::start(openocd_server_arguments(*server), *server, milliseconds{10'000}, milliseconds{10'000});
+  auto process = test::start_openocd({});
   ASSERT_TRUE(process.ok()) << process.error();
   openocd.rules({{"^reset run$", "unlisten 20 3"}});
   ASSERT_TRUE((*process)->call("reset run", milliseconds{2'000}).ok());
@@ -287,7 +270,7 @@ const ProbeInfo k_unattached_stlink{"ST-LINK", 0x0483, 0x374B, "QV00000000000000
 
 // Each way of attaching, by the backend over `probe`: the failure, or "attached".
 std::vector<std::string> attach_outcomes(const ProbeInfo& probe) {
-  OpenocdBackend backend([&] { return std::vector<ProbeInfo>{probe}; });
+  OpenocdBackend backend([&] { return std::vector<ProbeInfo>{probe}; }, test::test_port);
   std::vector<std::string> outcomes;
   for (const auto mode : {AttachMode::UnderReset, AttachMode::Normal}) {
     auto opened = backend.open(probe);
@@ -321,12 +304,12 @@ TEST(OpenocdBackend, AttachWaitsForOpenocdsInit) {
 // ST-LINK listed but no board behind it.
 TEST(OpenocdBackend, ProgramAndIdentifyWithoutBoard) {
   if (!test::openocd_installed()) GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
-  OpenocdBackend backend([] { return std::vector<ProbeInfo>{k_unattached_stlink}; });
+  OpenocdBackend backend([] { return std::vector<ProbeInfo>{k_unattached_stlink}; }, test::test_port);
   auto [links, texts, answers] = service_links();
   HardwareService service(backend, std::move(links));
 
   service.program_board({"STM32G431KB", "/nonexistent/stm32_firmware"});
-  EXPECT_EQ(test::drain(texts),
+  EXPECT_EQ(test::without_taken_port_notes(test::drain(texts)),
             (std::vector<std::string>{
                 "# Checking for connected probes...\n",
                 "# Found Probe: ST-LINK (SN: QV0000000000000000000000)\n",

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -124,6 +126,24 @@ struct MonitorRun {
   std::vector<TelemetryFrame> frames;
   RttMonitorResult result;
 };
+
+// The lines the monitor sent between its start lines and the stop line.
+inline std::vector<std::string> said(const MonitorRun& run) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 2; i + 1 < run.output.size(); ++i) lines.push_back(run.output[i]);
+  return lines;
+}
+
+// The frames of a one-column stream at 1 ms a tick whose value is the tick: the ticks
+// shown, each checked to hold its own tick.
+inline std::vector<std::uint64_t> shown_ticks(const MonitorRun& run) {
+  std::vector<std::uint64_t> shown;
+  for (const TelemetryFrame& f : run.frames) {
+    shown.push_back(static_cast<std::uint64_t>(std::llround(f.time * 1000)));
+    EXPECT_EQ(f.values.at(0).second, static_cast<double>(shown.back()));
+  }
+  return shown;
+}
 
 // What the monitor does with a stream. `queued` commands wait in the channel before the
 // run; `prepare` may drop receivers or script the target first.

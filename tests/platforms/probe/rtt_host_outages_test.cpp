@@ -17,21 +17,6 @@ namespace {
 using test::HostEvent;
 using test::run_ticking;
 
-std::vector<std::uint64_t> shown_ticks(const test::MonitorRun& run) {
-  std::vector<std::uint64_t> shown;
-  for (const TelemetryFrame& f : run.frames) {
-    shown.push_back(static_cast<std::uint64_t>(std::llround(f.time * 1000)));
-    EXPECT_EQ(f.values.at(0).second, static_cast<double>(shown.back()));
-  }
-  return shown;
-}
-
-// The lines the monitor sent between its start lines and the stop line.
-std::vector<std::string> said(const test::MonitorRun& run) {
-  std::vector<std::string> lines;
-  for (std::size_t i = 2; i + 1 < run.output.size(); ++i) lines.push_back(run.output[i]);
-  return lines;
-}
 
 // The frames the firmware skipped in each gap between the ticks it wrote.
 std::vector<std::uint64_t> gaps(const std::vector<std::uint64_t>& written) {

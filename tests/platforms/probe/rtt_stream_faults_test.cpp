@@ -133,12 +133,6 @@ PlannedStream plan_stream(const Plan& plan) {
   return s;
 }
 
-// The lines the monitor sent between its start lines and the stop line.
-std::vector<std::string> said(const test::MonitorRun& run) {
-  std::vector<std::string> lines;
-  for (std::size_t i = 2; i + 1 < run.output.size(); ++i) lines.push_back(run.output[i]);
-  return lines;
-}
 
 std::uint64_t tick_of(const TelemetryFrame& frame) {
   return static_cast<std::uint64_t>(std::llround(frame.time * 1000));
@@ -324,16 +318,6 @@ std::vector<std::size_t> reads_of(std::size_t bytes) {
   return chunks;
 }
 
-// The frames of a one-column stream whose value is the tick: what was shown, each
-// checked to hold its own tick.
-std::vector<std::uint64_t> shown_ticks(const test::MonitorRun& run) {
-  std::vector<std::uint64_t> shown;
-  for (const TelemetryFrame& f : run.frames) {
-    shown.push_back(tick_of(f));
-    EXPECT_EQ(f.values.at(0).second, static_cast<double>(shown.back()));
-  }
-  return shown;
-}
 
 // The newest frame is shown once nothing follows it: when the stream stops, when the
 // Stop or the E-STOP comes with it, also after a gap; a frame not known whole never.
@@ -709,7 +693,8 @@ TEST(RttStreamFaults, AFrameNextToADamagedOneIsShownRightOrNotAtAll) {
 // Frames with ticks behind the grid, then the stream going on where it left: the grid
 // holds around them, so only the frames behind are refused, and the genuine frame just
 // before them is shown however many follow it (71, 72, 33, 73 and 71, 72, 33, 34, 73
-// alike), also when they span reads or the stream rests among them.
+// alike), also when they span reads or the stream rests among them, and when a tick
+// further ahead than any step comes first (dropped with the one behind it).
 TEST(RttStreamFaults, TicksBehindTheGridCostOnlyTheirOwnFrames) {
   const auto refused = [](const char* time, const char* before, int count) {
     return "# Telemetry frame refused: its time " + std::string(time) + " s goes back before " + before + " s (" +
@@ -719,6 +704,13 @@ TEST(RttStreamFaults, TicksBehindTheGridCostOnlyTheirOwnFrames) {
   const std::string one = k_one_column + counted(0, 72) + counted(33) + counted(73, 200);
   const std::string two = k_one_column + counted(0, 72) + counted(33, 34) + counted(73, 200);
   const std::string run17 = k_one_column + counted(1, 50) + counted(33, 49) + counted(51, 400);
+  // A tick further ahead than any step (which the decoder drops with the frame before
+  // it), then one going back; a read ends after 50, as when the firmware wrote no more.
+  const std::string far_then_back = k_one_column + counted(1, 50) + counted(std::uint64_t{1} << 40) + counted(33) +
+                                    counted(51, 400);
+  const std::size_t after_50 = k_one_column.size() + 50 * 13;
+  std::vector<std::size_t> ending_after_50{after_50};
+  for (std::size_t c : reads_of(far_then_back.size() - after_50)) ending_after_50.push_back(c);
   // Reads up to five bytes into the second frame behind, the stream at rest there a
   // while, then the rest: the frame before them is told once the rest comes.
   const std::size_t in_34 = k_one_column.size() + 73 * 13 + 13 + 5;
@@ -733,6 +725,7 @@ TEST(RttStreamFaults, TicksBehindTheGridCostOnlyTheirOwnFrames) {
     std::vector<std::uint64_t> shown;
     std::uint64_t backwards;
     std::vector<std::string> said;
+    std::uint64_t dropped = 0;
   } cases[] = {
       {"71, 72, 33, 73", {.stream = one}, ticks(0, 200), 1,
        {binary, refused("0.033", "0.072", 1), "# Telemetry totals: 1 refused\n"}},
@@ -744,12 +737,18 @@ TEST(RttStreamFaults, TicksBehindTheGridCostOnlyTheirOwnFrames) {
        {binary, refused("0.033", "0.050", 1), refused("0.042", "0.050", 10), "# Telemetry totals: 17 refused\n"}},
       {"1 to 50, 33 to 49, 51, 10 frames a read", {.stream = run17, .chunks = live}, ticks(1, 400), 17,
        {binary, refused("0.033", "0.050", 1), refused("0.042", "0.050", 10), "# Telemetry totals: 17 refused\n"}},
+      {"1 to 50, far ahead, 33, 51", {.stream = far_then_back, .chunks = ending_after_50}, ticks(1, 400), 0,
+       {binary,
+        "# Telemetry frame dropped: the bytes after it do not begin the next frame, so it may not be whole (2 "
+        "dropped)\n",
+        "# Telemetry totals: 2 dropped\n"},
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const test::MonitorRun run = run_monitor(c.scenario);
     EXPECT_EQ(shown_ticks(run), c.shown);
-    EXPECT_EQ(run.result.refused, TelemetryRefusals{.backwards = c.backwards});
+    EXPECT_EQ(run.result.refused, (TelemetryRefusals{.backwards = c.backwards, .incomplete = c.dropped}));
     EXPECT_EQ(said(run), c.said);
   }
 }

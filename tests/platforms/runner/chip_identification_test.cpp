@@ -124,7 +124,10 @@ TEST(ChipIdentification, ThroughTheDebugPort) {
     std::vector<std::string> expected = k_preamble;
     expected.insert(expected.end(), c.report.begin(), c.report.end());
     EXPECT_EQ(run.lines, expected) << c.label;
-    EXPECT_EQ(run.answers, std::vector<ChipIdentification>{{c.chip}}) << c.label;
+    ASSERT_EQ(run.answers.size(), 1u) << c.label;
+    EXPECT_EQ(run.answers[0].chip, c.chip) << c.label;
+    // The answer names the probe read through, once one was opened.
+    EXPECT_EQ(run.answers[0].probe.has_value(), c.chip.has_value()) << c.label;
     EXPECT_EQ(target.open_connections(), 0) << c.label;
     EXPECT_EQ(target.calls().back(), "close") << c.label << ": closed before the report";
   }

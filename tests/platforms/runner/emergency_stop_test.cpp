@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -166,17 +167,19 @@ using test::k_fake_probe;
 // status when it died. Starting the fakes may make a halt late, which is said besides.
 TEST(EmergencyStop, ReasonsOfThisAttempt) {
   const test::FakeOpenocd openocd;
-  OpenocdBackend board([] { return std::vector<ProbeInfo>{k_fake_probe}; });
+  OpenocdBackend board([] { return std::vector<ProbeInfo>{k_fake_probe}; }, test::test_port);
 
-  // Restart over a session whose openocd fails, dies or stops answering `reset run`.
+  // Restart over a session whose openocd fails, dies or stops answering `reset run`;
+  // one that does not answer is said at once, with how long it is waited for.
   const struct {
     const char* label;
     std::string action;
     std::string line;
+    bool said_waiting = false;
   } restarts[] = {
       {"the target does not answer", "fail target qv.cpu not examined", "# Restart Failed: Error: target qv.cpu not examined"},
       {"openocd dies", "die 3", "# Restart Failed: openocd has exited (exited with code 3): Error: dying"},
-      {"openocd stops answering", "hang", "# Restart Failed: openocd did not answer within 5000 ms"},
+      {"openocd stops answering", "hang", "# Restart Failed: openocd did not answer within 5000 ms", true},
   };
   for (const auto& r : restarts) {
     SCOPED_TRACE(r.label);
@@ -187,7 +190,15 @@ TEST(EmergencyStop, ReasonsOfThisAttempt) {
     test::drain(direct.texts);
     openocd.rules({{"^reset run$", r.action}});
     direct.service->restart();
-    EXPECT_EQ(test::drain(direct.texts), (std::vector<std::string>{"# Restarting Target...\n", r.line + "\n"}));
+    std::vector<std::string> lines = test::without_taken_port_notes(test::drain(direct.texts));
+    if (r.said_waiting) {
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_TRUE(lines[1].starts_with("# openocd does not answer (") &&
+                  lines[1].ends_with(" s so far): waiting for it up to 5 s.\n"))
+          << lines[1];
+      lines.erase(lines.begin() + 1);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"# Restarting Target...\n", r.line + "\n"}));
     ::kill(openocd.pid(), SIGKILL);  // a hung fake is not waited for
   }
 
@@ -200,7 +211,7 @@ TEST(EmergencyStop, ReasonsOfThisAttempt) {
   ::kill(openocd.pid(), SIGKILL);
   openocd.rules({{"^startup$", "fail open failed"}});
   direct.service->stop();
-  EXPECT_EQ(test::without_late_notices(test::drain(direct.texts)),
+  EXPECT_EQ(test::without_late_notices(test::without_taken_port_notes(test::drain(direct.texts))),
             (std::vector<std::string>{
                 "# Attempting Emergency Reset & Halt...\n",
                 "# E-STOP: openocd has exited (terminated by SIGKILL). Attaching anew to halt STM32F411CE...\n",
@@ -211,7 +222,7 @@ TEST(EmergencyStop, ReasonsOfThisAttempt) {
 
   openocd.rules({});
   direct.service->stop();
-  EXPECT_EQ(test::without_late_notices(test::drain(direct.texts)),
+  EXPECT_EQ(test::without_late_notices(test::without_taken_port_notes(test::drain(direct.texts))),
             (std::vector<std::string>{"# Attempting Emergency Reset & Halt...\n",
                                       "# No active session; attaching anew to halt STM32F411CE...\n",
                                       "# Target HALTED (E-STOP).\n"}));
@@ -222,7 +233,7 @@ TEST(EmergencyStop, ReasonsOfThisAttempt) {
   test::drain(direct.texts);
   openocd.rules({{"^reset halt", "fail timed out while waiting for target halted"}});
   direct.service->stop();
-  EXPECT_EQ(test::without_late_notices(test::drain(direct.texts)),
+  EXPECT_EQ(test::without_late_notices(test::without_taken_port_notes(test::drain(direct.texts))),
             (std::vector<std::string>{"# Attempting Emergency Reset & Halt...\n",
                                       "# E-STOP FAILED: Error: timed out while waiting for target halted\n",
                                       k_not_halted}));
@@ -254,7 +265,12 @@ TEST(EmergencyStop, AHaltThatCannotHappenAtOnceIsSaidAtOnce) {
                                                     received.end(),
                                                     [](const auto& r) { return r.command == "startup"; }));
     };
-    test::ServiceRig rig(true);
+    // The starts of openocd: the ports offered, less those another program held first.
+    std::atomic<int> offered{0};
+    test::ServiceRig rig([] { return std::vector<ProbeInfo>{k_fake_probe}; }, [&] {
+      ++offered;
+      return test::test_port();
+    });
     rig.start([&](HardwareService& service) {
       if (c.service_attaching) service.program_board({test::k_rig_chip, "/nonexistent/stm32_firmware"});
     });
@@ -274,12 +290,12 @@ TEST(EmergencyStop, AHaltThatCannotHappenAtOnceIsSaidAtOnce) {
     EXPECT_LT(notice, first_try_ends) << ::testing::PrintToString(rig.lines);
     EXPECT_EQ(std::count_if(rig.lines.begin(), rig.lines.end(), test::late_halt_notice), 1);
     // Another test's openocd may take the port chosen for one of these first: that
-    // start is said and made again on another port, and counts once more.
-    const auto restarts = std::count_if(rig.lines.begin(), rig.lines.end(), [](const std::string& l) {
-      return l.starts_with("# Another program answered on 127.0.0.1:");
-    });
-    EXPECT_EQ(openocds(), c.openocds + static_cast<std::size_t>(restarts))
+    // start is said and made again on another port. An openocd given up at once may not
+    // have got as far as to log its start.
+    const auto restarts = std::count_if(rig.lines.begin(), rig.lines.end(), test::taken_port_note);
+    EXPECT_EQ(static_cast<std::size_t>(offered - restarts), c.openocds)
         << "no normal attach after one that never answered\n" << ::testing::PrintToString(rig.lines);
+    EXPECT_GE(openocds(), c.openocds);
     // The window hears of the late halt first, then of its outcome.
     std::vector<StopOutcome> outcomes;
     for (auto o = rig.outcomes.recv_timeout(test::k_answer_limit); std::holds_alternative<StopOutcome>(o);

@@ -601,8 +601,10 @@ TEST(HardwareService, IdentificationAnswersOnItsOwnChannel) {
   run.send(Kind::IdentifyChip);
   run.lines_until("# CHIP_ID_ERROR");
   run.join();
-  EXPECT_EQ(test::drain(run.answers),
-            (std::vector<ChipIdentification>{{"STM32F411CE"}, {std::nullopt}}));
+  const auto answers = test::drain(run.answers);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].chip, "STM32F411CE");
+  EXPECT_EQ(answers[1].chip, std::nullopt);
 }
 
 TEST(HardwareService, DroppingTheSenderEndsTheThread) {
@@ -686,7 +688,7 @@ TEST(HardwareService, ReadChipIdThroughTheOpenSession) {
                                    stopped}));
   const auto answer = run.answers.recv_timeout(test::k_answer_limit);
   ASSERT_TRUE(std::holds_alternative<ChipIdentification>(answer)) << "no identification came";
-  EXPECT_EQ(std::get<ChipIdentification>(answer), ChipIdentification{"STM32F411CE"});
+  EXPECT_EQ(std::get<ChipIdentification>(answer).chip, "STM32F411CE");
   const auto calls = run.target.calls();
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                           [](const std::string& c) {

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +31,7 @@
 #include "platforms/stm32/program_request.h"
 #include "platforms/stm32/runner/hardware_service.h"
 #include "support/fake_openocd.h"
+#include "support/installed_openocd.h"
 #include "support/path_first.h"
 #include "support/wait_until.h"
 
@@ -38,6 +41,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 inline constexpr const char* k_rig_chip = "STM32F411CE";
+
 
 // A fresh scratch folder whose bin/ comes first on PATH, with the marker files its
 // stand-ins look for; removed, and PATH given back, when it goes.
@@ -84,11 +88,13 @@ class ServiceRig {
  public:
   explicit ServiceRig(bool probes)
       : ServiceRig([probes] { return probes ? std::vector<ProbeInfo>{k_fake_probe} : std::vector<ProbeInfo>{}; }) {}
-  // The connected probes are what `probes` answers.
   // The connected probes are what `probes` answers; openocd's ports come from `ports`.
+  // With `claims`, the rig is one window among others that hold probes.
   explicit ServiceRig(OpenocdBackend::ProbeLister probes,
-                      OpenocdBackend::PortChooser ports = free_loopback_port)
-      : crate(fs::temp_directory_path() / ("qv-estop-crate-" + std::to_string(getpid()))),
+                      OpenocdBackend::PortChooser ports = test_port,
+                      std::shared_ptr<ProbeClaims> claims = nullptr)
+      : crate(fs::temp_directory_path() / ("qv-estop-crate-" + std::to_string(getpid()) + "-" +
+                                           std::to_string(next_rig()))),
         backend_(std::move(probes), std::move(ports)) {
     fs::remove_all(crate);
     auto [command_sender, command_receiver] = make_channel<HardwareCommand>();
@@ -98,11 +104,12 @@ class ServiceRig {
     texts_ = std::move(texts);
     outcomes = std::move(stop_receiver);
     estop = std::make_shared<EmergencyStop>(std::shared_ptr<ProbeBackend>(std::shared_ptr<ProbeBackend>(), &backend_),
-                                            out, stop_sender);
+                                            out, stop_sender, claims);
     auto [telemetry, frame_receiver] = make_channel<TelemetryFrame>();
     frames = std::move(frame_receiver);
     links_.emplace(HardwareServiceLinks{std::move(command_receiver), std::move(out), std::move(telemetry),
-                                        make_channel<ChipIdentification>().first, std::move(stop_sender), estop});
+                                        make_channel<ChipIdentification>().first, std::move(stop_sender), estop,
+                                        nullptr, std::move(claims)});
   }
   ~ServiceRig() {
     commands.reset();
@@ -149,6 +156,7 @@ class ServiceRig {
         continue;
       }
       lines.push_back(text->substr(0, text->size() - (text->ends_with('\n') ? 1 : 0)));
+      arrivals.push_back(std::chrono::steady_clock::now());
       if (done(lines.back())) return true;
     }
     return false;
@@ -159,9 +167,10 @@ class ServiceRig {
   // Takes the lines already sent.
   void take_sent() {
     for (auto received = texts_.try_recv(); std::holds_alternative<std::string>(received); received = texts_.try_recv())
-      if (const std::string& text = std::get<std::string>(received); !text.empty())
+      if (const std::string& text = std::get<std::string>(received); !text.empty()) {
         lines.push_back(text.substr(0, text.size() - (text.ends_with('\n') ? 1 : 0)));
-      else
+        arrivals.push_back(std::chrono::steady_clock::now());
+      } else
         ++keep_alives;
   }
 
@@ -171,10 +180,15 @@ class ServiceRig {
   Receiver<TelemetryFrame> frames;
   std::shared_ptr<EmergencyStop> estop;
   std::vector<std::string> lines;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;  // when each of `lines` came
   // The empty texts the RTT monitor sends once a read cycle that brought nothing.
   std::size_t keep_alives = 0;
 
  private:
+  static int next_rig() {
+    static std::atomic<int> rigs{0};
+    return rigs++;
+  }
   OpenocdBackend backend_;
   Receiver<std::string> texts_;
   std::optional<HardwareServiceLinks> links_;
@@ -307,8 +321,23 @@ class InstalledOpenocdBoard final : public Board {
            "  }\n"
            "  qv_put [expr {$descriptor + 12}] [list [expr {$wr & 255}] [expr {$wr >> 8 & 255}] 0 0]\n"
            "}\n"
+           // A stop the test asked for (stop_in): openocd stops itself in the middle of the
+           // command, before or after its work, as SIGSTOP can catch it there.
+           "proc qv_stop_at {kind address when} {\n"
+           "  set f {" << root << "/stop-at}\n"
+           "  if {![file exists $f]} return\n"
+           "  set h [open $f r]; lassign [string trim [read $h]] k lo hi w; close $h\n"
+           "  if {$k ne $kind || $w ne $when || $address < $lo || $address >= $hi} return\n"
+           "  file delete $f; exec kill -STOP [pid]\n"
+           "}\n"
            "proc read_memory {address width count} {\n"
            "  qv_record \"read_memory $address $width $count\"\n"
+           "  qv_stop_at read $address before\n"
+           "  set values [qv_read_memory $address $width $count]\n"
+           "  qv_stop_at read $address after\n"
+           "  return $values\n"
+           "}\n"
+           "proc qv_read_memory {address width count} {\n"
            "  qv_firmware_step $address $count\n"
            "  if {[file exists {" << root << "/pulled}]} { error \"the adapter is gone\" }\n"
            "  if {[file exists {" << root << "/cut}]} { error \"JTAG-DP STICKY ERROR\" }\n"
@@ -331,6 +360,7 @@ class InstalledOpenocdBoard final : public Board {
            "}\n"
            "proc write_memory {address width data} {\n"
            "  qv_record \"write_memory\"\n"
+           "  qv_stop_at write $address before\n"
            "  if {[file exists {" << root << "/pulled}]} { error \"the adapter is gone\" }\n"
            "  global qv_ram\n"
            "  set start [expr {$address - 0x20000400}]\n"
@@ -409,14 +439,26 @@ class InstalledOpenocdBoard final : public Board {
                                       << first_tick << ' ' << reboot_every << ' ' << (bytes.empty() ? "-" : bytes)
                                       << ' ' << per_second << '\n';
   }
+  // The next command of `kind` ("read" or "write") at an address in [`low`, `high`)
+  // stops the openocd running it (SIGSTOP) `when` ("before" or "after") it does its
+  // work, until the test lets it go on (SIGCONT).
+  void stop_in(const char* kind, std::uint64_t low, std::uint64_t high, const char* when) const {
+    std::ofstream(root_ / "stop-at.new") << kind << ' ' << low << ' ' << high << ' ' << when << '\n';
+    fs::rename(root_ / "stop-at.new", root_ / "stop-at");
+  }
   // Ends the openocd started last, as a crash would.
   void kill_openocd() const { signal_openocd(SIGKILL); }
   // Sends `signal` to the openocd started last: SIGSTOP holds it up, SIGCONT lets it go on.
   void signal_openocd(int signal) const {
-    pid_t pid = 0;
-    std::ifstream(root_ / "pid") >> pid;
+    const pid_t pid = openocd_pid();
     ASSERT_GT(pid, 0);
     ::kill(pid, signal);
+  }
+  // The openocd started last; 0 before the first.
+  pid_t openocd_pid() const {
+    pid_t pid = 0;
+    std::ifstream(root_ / "pid") >> pid;
+    return pid;
   }
   // This board's openocd, started as another program starts it (a second window, another
   // tool) on `port` of 127.0.0.1 with the probe `serial`; it is killed when the board

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platforms/elf_fixture.h"
+#include "platforms/runner/installed_sessions.h"
 #include "platforms/runner/openocd_rig.h"
 #include "platforms/runner/service_fixture.h"  // speed_stream
 #include "platforms/runner/stop_outcomes.h"
@@ -26,6 +27,8 @@
 #include "platforms/stm32/probe/simulated_target.h"
 #include "platforms/stm32/runner/hardware_service.h"
 #include "support/fake_openocd.h"
+#include "support/fake_tcl_server.h"
+#include "support/process_state.h"
 #include "support/wait_until.h"
 
 namespace qv {
@@ -39,72 +42,13 @@ using test::k_fake_probe;
 using test::OpenocdPlay;
 using test::ServiceRig;
 using test::k_rig_chip;
+using test::ConnectedProbes;
+using test::firmware_ram;
+using test::k_other_probe;
+using test::said_in_order;
+using test::started_serials;
+using test::unreachable_line;
 
-// A second probe, with its own board.
-const ProbeInfo k_other_probe{"ST-LINK", 0x0483, 0x374B, "QVOTHER002", "ST-LINK"};
-
-// The probes the backend lists, changed by the test while the service runs.
-class ConnectedProbes {
- public:
-  explicit ConnectedProbes(std::vector<ProbeInfo> probes) : probes_(std::move(probes)) {}
-  void set(std::vector<ProbeInfo> probes) {
-    const std::lock_guard lock(mutex_);
-    probes_ = std::move(probes);
-  }
-  OpenocdBackend::ProbeLister lister() {
-    return [this] {
-      const std::lock_guard lock(mutex_);
-      return probes_;
-    };
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<ProbeInfo> probes_;
-};
-
-// The probe serial numbers the openocds started with, in order, from `from` on.
-std::vector<std::string> started_serials(const InstalledOpenocdBoard& board, std::size_t from) {
-  std::vector<std::string> serials;
-  const auto received = board.received();
-  for (std::size_t i = from; i < received.size(); ++i)
-    if (received[i].command.starts_with("adapter serial ")) serials.push_back(received[i].command.substr(15));
-  return serials;
-}
-
-// Whether `lines` hold `said` in this order, each the start of a line.
-::testing::AssertionResult said_in_order(const std::vector<std::string>& lines, const std::vector<std::string>& said) {
-  auto at = lines.begin();
-  for (const std::string& line : said) {
-    at = std::find_if(at, lines.end(), [&](const std::string& l) { return l.starts_with(line); });
-    if (at == lines.end())
-      return ::testing::AssertionFailure() << "missing or out of order: " << line << "\n"
-                                           << ::testing::PrintToString(lines);
-    ++at;
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// The line that says in red that the E-STOP could not reach the board of `probe`.
-std::string unreachable_line(const std::string& probe) {
-  return "\x1b[31mE-STOP could not reach the board: probe " + probe +
-         " is not connected; the board may still be running\x1b[0m";
-}
-
-// The RAM of firmware that has put `stream` into RTT up buffer 0, from 0x20000400 on:
-// the control block where the fixture image's `_SEGGER_RTT` says, laid out as the
-// firmware lays it out.
-std::vector<std::uint8_t> firmware_ram(const std::string& stream) {
-  SimulatedTarget target;
-  SimulatedRttFirmware firmware(target, SimulatedRttFirmware::Layout{.buffer_size = 1024});
-  firmware.record(stream);
-  firmware.feed();
-  auto ram = target.memory_at(0x2000'0400, 2048);
-  EXPECT_TRUE(ram.ok());
-  return ram ? *ram : std::vector<std::uint8_t>{};
-}
-
-// A session serves the chip and target script it was started for, and one whose openocd
 // has died is replaced: F411 then G431 starts openocd anew with the G4 target script
 // (the G4 flash driver erases); an openocd killed mid-flash is dropped, said once, and
 // the next Program starts another and flashes.
@@ -243,7 +187,7 @@ TEST(ProgramSession, TheSessionKeepsItsProbeOverTheInstalledOpenocd) {
   EXPECT_EQ(std::count(rig.lines.begin(), rig.lines.end(), "# Checking for connected probes..."), 2);
   const auto answer = answers.recv_timeout(test::k_answer_limit);
   ASSERT_TRUE(std::holds_alternative<ChipIdentification>(answer)) << "no identification came";
-  EXPECT_EQ(std::get<ChipIdentification>(answer), ChipIdentification{"STM32F411CE"});
+  EXPECT_EQ(std::get<ChipIdentification>(answer).chip, "STM32F411CE");
 
   // One openocd, for the session's probe, did all of it: both flashes and the identification.
   auto received = board.received();
@@ -352,46 +296,7 @@ TEST(ProgramSession, TheBoardOfTheLastSessionOverTheInstalledOpenocd) {
   }
 }
 
-// The first E-STOP, before any session, with two probes listed: it halts the board of
-// the first listed and says so, naming that probe and the one left running; only the
-// first's openocd is started, and it only halts.
-TEST(ProgramSession, TheFirstEStopNamesItsProbeOverTheInstalledOpenocd) {
-  if (InstalledOpenocdBoard::installed().empty())
-    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
-  const InstalledOpenocdBoard board;
-  ConnectedProbes connected({k_other_probe, k_fake_probe});
-  const std::size_t received_before = board.received().size();
-  ServiceRig rig(connected.lister());
-  rig.start([&](HardwareService& service) {
-    rig.estop->trigger(k_rig_chip);
-    service.stop(rig.estop->count());
-    service.fix_probe_driver();
-  });
-  ASSERT_TRUE(rig.line_until("# Fix probe driver is a Windows-only action (WinUSB binding via Zadig)."))
-      << ::testing::PrintToString(rig.lines);
-  EXPECT_TRUE(said_in_order(rig.lines, {
-                                           "# No active session; attaching to halt STM32F411CE...",
-                                           "# Found Probe: ST-LINK (SN: QVOTHER002)",
-                                           "# WARNING: 2 probes are connected and no session names the board: "
-                                           "halting the one on the first listed, ST-LINK (SN: QVOTHER002); not "
-                                           "halted: ST-LINK (SN: QVFAKE0001).",
-                                           "# Target HALTED (E-STOP).",
-                                       }));
-  EXPECT_EQ(started_serials(board, received_before), std::vector<std::string>{"QVOTHER002"});
-  auto received = board.received();
-  std::vector<std::string> commands;
-  for (std::size_t i = received_before; i < received.size(); ++i)
-    if (!received[i].command.starts_with("startup") && !received[i].command.starts_with("adapter serial"))
-      commands.push_back(received[i].command);
-  EXPECT_EQ(commands, std::vector<std::string>{"reset halt"});
-}
 
-// A link lost while streaming is said at once, once: the session's openocd killed, or
-// its probe pulled (memory reads fail and the probe is no longer listed, while another
-// stays). Checked by read cycles, the keep-alives the monitor sends after each read that
-// brought nothing: the line comes before more than three of them (the kill may land
-// just before a read that still succeeds). The next E-STOP then attaches anew to the
-// same board, or says in red that it cannot reach it.
 TEST(ProgramSession, ALostLinkIsSaidAtOnceOverTheInstalledOpenocd) {
   if (InstalledOpenocdBoard::installed().empty())
     GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
@@ -652,10 +557,12 @@ TEST(ProgramSession, ABoardInACrashLoopIsSaidOverTheInstalledOpenocd) {
 }
 
 
-// openocd held up alone (SIGSTOP, then SIGCONT) while the board streams: the same session
-// goes on without a new attach or flash, the frames are back within a second of the
-// continue, and the stall is said with its length, with the frames the firmware skipped
-// meanwhile. One that never answers again is said as lost.
+// openocd held up alone (SIGSTOP, then SIGCONT) while the board streams, between two
+// reads of the stream or at each Tcl call of one (the descriptor's read, as it begins
+// and once its answer is ready, the ring's read, the write of the read offset): the same
+// session goes on without a new attach or flash, the frames are back within a second of
+// the continue, none is refused, and the stall is said with its length, with the
+// frames the firmware skipped meanwhile. One that never answers again is said as lost.
 TEST(ProgramSession, AnOpenocdHeldUpForSecondsKeepsTheStream) {
   if (InstalledOpenocdBoard::installed().empty())
     GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
@@ -664,14 +571,32 @@ TEST(ProgramSession, AnOpenocdHeldUpForSecondsKeepsTheStream) {
   const SimulatedRttFirmware layout(layout_target, SimulatedRttFirmware::Layout{.buffer_size = 1024});
   board.load_ram(firmware_ram("#QV,Fmt=Bin,Dt=0.001000,Cols=n:Integer\n"));
   board.run_firmware(layout.up_descriptor(0), layout.buffer_address(), 1024, 0, 0, 0, {}, 1000);
+  const std::uint64_t descriptor = layout.up_descriptor(0), ring = layout.buffer_address();
   using Clock = std::chrono::steady_clock;
-  const struct {
+  // Where openocd is stopped: by the test between reads, or by itself in a call.
+  const struct Place {
     const char* label;
+    const char* kind = nullptr;  // none: by the test, wherever the stream is
+    std::uint64_t low = 0, high = 0;
+    const char* when = nullptr;
+  } places[] = {
+      {"between reads"},
+      {"as the descriptor's read begins", "read", descriptor, descriptor + 1, "before"},
+      {"with the descriptor's answer ready", "read", descriptor, descriptor + 1, "after"},
+      {"in the ring's read", "read", ring, ring + 1024, "after"},
+      {"in the read offset's write", "write", descriptor + 16, descriptor + 17, "before"},
+  };
+  struct Case {
+    Place place;
     std::chrono::seconds stall;
     bool continued;
-  } cases[] = {{"3 s", 3s, true}, {"10 s", 10s, true}, {"never again", 0s, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
+  };
+  std::vector<Case> cases;
+  for (const Place& place : places)
+    for (const auto stall : {3s, 10s}) cases.push_back({place, stall, true});
+  cases.push_back({places[0], 0s, false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.place.label) + ", " + (c.continued ? std::to_string(c.stall.count()) + " s" : "never again"));
     const std::size_t received_before = board.received().size();
     ServiceRig rig(true);
     fs::create_directories(rig.image().parent_path());
@@ -692,7 +617,13 @@ TEST(ProgramSession, AnOpenocdHeldUpForSecondsKeepsTheStream) {
     const auto lines_from = [&](const std::string& start) {
       return std::count_if(rig.lines.begin(), rig.lines.end(), [&](const std::string& l) { return l.starts_with(start); });
     };
-    board.signal_openocd(SIGSTOP);
+    if (c.place.kind) {
+      board.stop_in(c.place.kind, c.place.low, c.place.high, c.place.when);
+      ASSERT_TRUE(frames_until([&] { return test::process_stopped(board.openocd_pid()); }, 10s))
+          << "openocd did not stop " << c.place.label;
+    } else {
+      board.signal_openocd(SIGSTOP);
+    }
     if (!c.continued) {
       const std::string lost = "# Telemetry stopped: the link to the board was lost (openocd did not answer for 20 s). "
                                "The session is closed; the next Program attaches anew.";
@@ -705,7 +636,12 @@ TEST(ProgramSession, AnOpenocdHeldUpForSecondsKeepsTheStream) {
     const auto continued = Clock::now();
     ASSERT_TRUE(frames_until([&] { return shown.size() > before; }, 5s)) << ::testing::PrintToString(rig.lines);
     EXPECT_LE(shown[before].first - continued, 1s) << "the first frame after the continue";
-    ASSERT_TRUE(frames_until([&] { return shown.size() >= before + 200; })) << ::testing::PrintToString(rig.lines);
+    ASSERT_TRUE(frames_until([&] { return shown.size() >= before + 200 && Clock::now() - continued >= 1s; }))
+        << ::testing::PrintToString(rig.lines);
+    // The frames go on from the live ticks: the last shown is within a second of them.
+    const std::uint64_t live = shown.back().second;
+    ASSERT_TRUE(frames_until([&] { return shown.back().second >= live + 500; }, 5s))
+        << "the plot does not go on\n" << ::testing::PrintToString(rig.lines);
     rig.commands.send({HardwareCommand::Kind::Stop});
     ASSERT_TRUE(rig.line_until("# E-STOP requested!")) << ::testing::PrintToString(rig.lines);
 
@@ -718,8 +654,9 @@ TEST(ProgramSession, AnOpenocdHeldUpForSecondsKeepsTheStream) {
     EXPECT_GE(seconds, static_cast<double>(c.stall.count()) - 0.1) << said;
     EXPECT_LE(seconds, static_cast<double>(c.stall.count()) + 3) << said;
     EXPECT_NE(said.find(" s (the application or openocd was held up); the firmware skipped "), std::string::npos) << said;
-    for (const char* none : {"# Telemetry stopped", "# Probe session closed", "# Telemetry paused"})
-      EXPECT_EQ(lines_from(none), 0) << none;
+    for (const char* none : {"# Telemetry stopped", "# Probe session closed", "# Telemetry paused",
+                             "# Telemetry frame refused"})
+      EXPECT_EQ(lines_from(none), 0) << none << "\n" << ::testing::PrintToString(rig.lines);
     // One openocd and one flash for the whole run.
     std::vector<std::string> started;
     int erases = 0;
@@ -733,167 +670,5 @@ TEST(ProgramSession, AnOpenocdHeldUpForSecondsKeepsTheStream) {
   }
 }
 
-// ---- Another server on the port given to openocd ----------------------------------------
-
-// Offers `taken` first (`times` times), then free ports, as a port chosen free can be
-// taken by another program before openocd binds it.
-class TakenPortFirst {
- public:
-  explicit TakenPortFirst(std::uint16_t taken, int times = 1) : taken_(taken), times_(times) {}
-  OpenocdBackend::PortChooser chooser() {
-    return [this]() -> Result<std::uint16_t> {
-      if (offered_.fetch_add(1) < times_) return taken_;
-      return free_loopback_port();
-    };
-  }
-
- private:
-  std::uint16_t taken_;
-  int times_;
-  std::atomic<int> offered_{0};
-};
-
-// The commands a board's openocd received besides its start.
-std::vector<std::string> commands_of(const InstalledOpenocdBoard& board) {
-  std::vector<std::string> commands;
-  for (const Arrival& a : board.received())
-    if (!a.command.starts_with("startup") && !a.command.starts_with("adapter serial")) commands.push_back(a.command);
-  return commands;
-}
-
-std::string taken_note(std::uint16_t port) {
-  return "# Another program answered on 127.0.0.1:" + std::to_string(port) +
-         ", the port given to openocd; it was sent no command. Starting openocd on another port...";
-}
-
-// Another openocd, with another probe and chip (a second window's board, another tool),
-// listens on the port chosen for the session's openocd before it binds it: Program with
-// its stream, Read Chip ID and an E-STOP without a session send that server no command,
-// say so, and reach their own board on another port; the other openocd runs on.
-TEST(ForeignServer, AnotherOpenocdOnTheChosenPortGetsNoCommand) {
-  if (InstalledOpenocdBoard::installed().empty())
-    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
-  InstalledOpenocdBoard other(0x10006413, "qv-other-openocd");  // first: the board's openocd comes first on PATH
-  const InstalledOpenocdBoard board;
-  board.load_ram(firmware_ram(test::speed_stream(5)));
-  const auto port = free_loopback_port();
-  ASSERT_TRUE(port.ok()) << port.error();
-  other.serve_on(*port, "QVOTHER002");
-  const struct {
-    const char* label;
-    std::function<void(ServiceRig&, HardwareService&)> act;
-    std::vector<std::string> said;  // each the start of a line, in order
-    std::string command;            // one the board's openocd received
-  } cases[] = {
-      {"Program",
-       [](ServiceRig& rig, HardwareService& service) { service.program_board({k_rig_chip, rig.image()}); },
-       {taken_note(*port), "# Attached to target (Under Reset): STM32F411CE", "# Flashing Successful.",
-        "# Found RTT Channel 0. Streaming logs..."},
-       "stm32f2x mass_erase 0"},
-      {"Read Chip ID",
-       [](ServiceRig&, HardwareService& service) { service.carry_out({HardwareCommand::Kind::IdentifyChip}); },
-       {taken_note(*port), "#   DBGMCU_IDCODE = 0x10006431 \u2192 device_id 0x431 \u2192 STM32F411",
-        "# Detected chip: STM32F411CE"},
-       "read_memory 0xE0042000 32 1"},
-      {"E-STOP without a session",
-       [](ServiceRig& rig, HardwareService&) { rig.estop->trigger(k_rig_chip); },
-       {"# No active session; attaching to halt STM32F411CE...", taken_note(*port), "# Target HALTED (E-STOP)."},
-       "reset halt"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const std::size_t received_before = board.received().size();
-    TakenPortFirst ports(*port);
-    {
-      ServiceRig rig([] { return std::vector<ProbeInfo>{k_fake_probe}; }, ports.chooser());
-      fs::create_directories(rig.image().parent_path());
-      std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
-      rig.start([&](HardwareService& service) { c.act(rig, service); });
-      ASSERT_TRUE(rig.line_until(c.said.back())) << ::testing::PrintToString(rig.lines);
-      EXPECT_TRUE(said_in_order(rig.lines, c.said));
-    }
-    EXPECT_EQ(started_serials(board, received_before), std::vector<std::string>{"QVFAKE0001"});
-    auto received = board.received();
-    EXPECT_TRUE(std::any_of(received.begin() + static_cast<std::ptrdiff_t>(received_before), received.end(),
-                            [&](const Arrival& a) { return a.command.starts_with(c.command); }))
-        << "the board's openocd did not receive " << c.command;
-    EXPECT_EQ(commands_of(other), std::vector<std::string>{}) << "the other board was sent a command";
-    EXPECT_TRUE(other.serving()) << "the other openocd was shut down";
-  }
-}
-
-// Where every port offered is taken, Program and the E-STOP say so plainly, and no
-// halt is said for a board no command reached.
-TEST(ForeignServer, APortAlwaysTakenIsSaidAndNoHaltClaimed) {
-  if (InstalledOpenocdBoard::installed().empty())
-    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
-  InstalledOpenocdBoard other(0x10006413, "qv-other-openocd");
-  const InstalledOpenocdBoard board;  // started and given up at each offer
-  const auto port = free_loopback_port();
-  ASSERT_TRUE(port.ok()) << port.error();
-  other.serve_on(*port, "QVOTHER002");
-  const std::string p = std::to_string(*port);
-  const std::string refused = "another program answers on the port given to openocd each of 3 times (127.0.0.1, "
-                              "ports " + p + ", " + p + ", " + p + "); no command was sent to it. Close the other "
-                              "openocd or debug server and try again";
-  TakenPortFirst ports(*port, 1000);
-  ServiceRig rig([] { return std::vector<ProbeInfo>{k_fake_probe}; }, ports.chooser());
-  fs::create_directories(rig.image().parent_path());
-  std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
-  rig.start([&](HardwareService& service) {
-    service.program_board({k_rig_chip, rig.image()});
-    rig.estop->trigger(k_rig_chip);
-  });
-  ASSERT_TRUE(rig.line_until("# WARNING: The target is not known to be halted and may still be running."))
-      << ::testing::PrintToString(rig.lines);
-  EXPECT_TRUE(said_in_order(rig.lines, {taken_note(*port), taken_note(*port), "# Failed to attach to target: " + refused,
-                                        "# E-STOP FAILED: Attach under reset failed: " + refused}));
-  EXPECT_EQ(std::count_if(rig.lines.begin(), rig.lines.end(),
-                          [](const std::string& l) { return l.starts_with("# Target HALTED"); }),
-            0);
-  EXPECT_EQ(commands_of(other), std::vector<std::string>{});
-  EXPECT_TRUE(other.serving());
-}
-
-// A session's E-STOP connects anew; when its openocd has closed its port while it ends
-// and another openocd has taken the port, the halt goes to no one there: the E-STOP
-// says why, attaches anew and halts its own board.
-TEST(ForeignServer, TheEstopsOwnConnectionProvesTheServerAgain) {
-  if (InstalledOpenocdBoard::installed().empty())
-    GTEST_SKIP() << "openocd is not installed (scripts/setup installs it)";
-  InstalledOpenocdBoard other(0x10006413, "qv-other-openocd");
-  const test::FakeOpenocd openocd;  // the session's, first on PATH
-  std::atomic<std::uint16_t> last_port{0};
-  ServiceRig rig([] { return std::vector<ProbeInfo>{k_fake_probe}; },
-                 [&]() -> Result<std::uint16_t> {
-                   auto port = free_loopback_port();
-                   if (port) last_port = *port;
-                   return port;
-                 });
-  fs::create_directories(rig.image().parent_path());
-  std::ofstream(rig.image(), std::ios::binary) << test::write_elf32({});
-  std::atomic<bool> restarted{false};
-  rig.start([&](HardwareService& service) {
-    service.program_board({k_rig_chip, rig.image()});
-    // The session's openocd closes its port and ends 8 s later, as a dying one does.
-    openocd.rules({{"^reset run$", "unlisten 8000 3"}});
-    service.restart();
-    restarted = true;
-  });
-  ASSERT_TRUE(test::step_until([] { std::this_thread::sleep_for(10ms); }, [&] { return restarted.load(); }));
-  const std::uint16_t session_port = last_port;
-  other.serve_on(session_port, "QVOTHER002");
-  openocd.rules({});
-  rig.press_estop();
-  ASSERT_TRUE(rig.lines_until([](const std::string& l) { return l.starts_with("# Target HALTED") || l.starts_with("# E-STOP FAILED"); }))
-      << ::testing::PrintToString(rig.lines);
-  EXPECT_TRUE(said_in_order(
-      rig.lines, {"# E-STOP: another program answers on the port given to openocd (127.0.0.1:" +
-                      std::to_string(session_port) + "), not the openocd started for it; it was sent no command. "
-                      "Attaching anew to halt STM32F411CE...",
-                  "# Target HALTED (E-STOP)."}));
-  EXPECT_EQ(commands_of(other), std::vector<std::string>{}) << "the other board was sent a command";
-  EXPECT_TRUE(other.serving());
-}
 }  // namespace
 }  // namespace qv

@@ -54,8 +54,6 @@ constexpr milliseconds k_reset_timeout{5'000};
 constexpr milliseconds k_erase_timeout{120'000};  // a 2 MB mass erase takes up to a minute
 constexpr milliseconds k_flash_timeout{180'000};
 constexpr std::size_t k_log_limit = 64 * 1024;
-// Starts of openocd on ports that another program took before it, before giving up.
-constexpr int k_port_tries = 3;
 constexpr std::size_t k_write_chunk = 1024;  // bytes per write_memory command
 
 // The reason of a failure openocd logged: its "Error: " lines, else its last line.
@@ -141,10 +139,15 @@ Result<std::shared_ptr<OpenocdProcess>> OpenocdProcess::start(const std::vector<
       return fail(std::string(k_port_taken) + " (127.0.0.1:" + std::to_string(server.tcl_port) + "): " + reason);
     return fail(reason.empty() ? "openocd ended before its Tcl server started" : reason);
   };
-  const auto deadline = Clock::now() + startup_timeout;
+  const auto started = Clock::now();
+  const auto deadline = started + startup_timeout;
   std::optional<TclClient> client;
   for (;;) {
     if (process->exit_status()) return ended();
+    if (!AnswerWatch::keep_waiting({std::chrono::duration_cast<milliseconds>(Clock::now() - started), startup_timeout})) {
+      process->kill();
+      return fail("the start of openocd was given up");
+    }
     if (auto connected = TclClient::connect(server.tcl_port)) {
       client = std::move(*connected);
       break;
@@ -157,13 +160,43 @@ Result<std::shared_ptr<OpenocdProcess>> OpenocdProcess::start(const std::vector<
     }
     std::this_thread::sleep_for(k_poll_interval);
   }
-  if (Status proven = process->prove(*client, answer_timeout); !proven) {
+  // The server that accepted may be another program's that never answers, while this
+  // child has ended, its port taken: its end ends the wait for the proof at once.
+  std::optional<AnswerWatch> child_runs;
+  child_runs.emplace([&](const AnswerWait& wait) {
+    return !process->exit_status() && child_runs->keep_waiting_outside(wait);
+  });
+  Status proven = process->prove(*client, answer_timeout);
+  child_runs.reset();
+  if (!proven) {
     if (process->exit_status()) return ended();
     process->kill();  // unproven: it is given up, and nothing is said to the server
     return fail(proven.error());
   }
   process->client_ = std::move(*client);
   return process;
+}
+
+Result<std::shared_ptr<OpenocdProcess>> OpenocdProcess::start_on_free_port(
+    const std::function<Result<std::uint16_t>()>& ports, const Arguments& compose, milliseconds startup_timeout,
+    milliseconds answer_timeout, const std::function<void(const std::string&)>& note) {
+  std::string taken;
+  for (int attempt = 0;; ++attempt) {
+    const auto port = ports();
+    if (!port) return fail(port.error());
+    const OpenocdServer server{*port, new_openocd_token()};
+    const auto args = compose(server);
+    if (!args) return fail(args.error());
+    auto process = start(*args, server, startup_timeout, answer_timeout);
+    if (process || !process.error().starts_with(k_port_taken)) return process;
+    taken += (taken.empty() ? "" : ", ") + std::to_string(*port);
+    if (attempt + 1 == k_port_tries)
+      return fail(std::string(k_port_taken) + " each of " + std::to_string(k_port_tries) + " times (127.0.0.1, ports " +
+                  taken + "); no command was sent to it. Close the other openocd or debug server and try again");
+    if (note)
+      note("Another program holds 127.0.0.1:" + std::to_string(*port) +
+           ", the port given to openocd; it was sent no command. Starting openocd on another port...");
+  }
 }
 
 Result<TclClient> OpenocdProcess::connect_proven(milliseconds timeout) {
@@ -175,14 +208,14 @@ Result<TclClient> OpenocdProcess::connect_proven(milliseconds timeout) {
 
 Status OpenocdProcess::prove(TclClient& client, milliseconds timeout) {
   // The query reads a variable and changes nothing, whoever answers it.
-  const auto answer = client.evaluate(k_token_query, timeout);
+  const auto answer = client.exchange(k_token_query, timeout);
   if (!answer) {
     // Broken because openocd ended, or no answer in time: as any other call says it.
     const auto status = wait_for_exit(client.timed_out() ? milliseconds{0} : k_exit_wait);
     if (status) return fail(openocd_ended_text(*status));
     return fail(answer.error());
   }
-  if (answer->code != 0 || answer->text != server_.token) {
+  if (*answer != server_.token) {
     const auto status = exit_status();
     return fail(std::string(k_port_taken) + " (127.0.0.1:" + std::to_string(server_.tcl_port) +
                 "), not the openocd started for it" + (status ? " (" + openocd_ended_text(*status) + ")" : "") +
@@ -198,7 +231,10 @@ OpenocdProcess::~OpenocdProcess() {
     // openocd closes the connection as it ends, so the reply may never come.
     [[maybe_unused]] const auto reply = client_->exchange("shutdown", k_shutdown_reply);
   }
-  if (!wait_for_exit(k_shutdown_grace)) {
+  // One that did not answer in time, or whose wait was given up, is stuck: it would
+  // not end by itself either.
+  if (!client_ || !client_->timed_out() || exit_status()) (void)wait_for_exit(k_shutdown_grace);
+  if (!exit_status()) {
     std::lock_guard lock(exit_mutex_);
     ::kill(pid_, SIGKILL);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -560,57 +596,41 @@ class OpenocdDebugPort final : public DebugPort {
   OpenocdMemory<TargetMemory> access_port_;
 };
 
-// Starts openocd with the arguments `compose` makes for a port from `ports` and a new
-// token, and waits until it has examined `target`. Its Tcl port opens before the adapter
-// starts, so the connection alone proves nothing: an adapter or target that fails ends
-// openocd then. A port that another program took first costs a note and a start on
-// another port, a few times.
-template <class Compose>
-Result<std::shared_ptr<OpenocdProcess>> start_openocd(const OpenocdBackend::PortChooser& ports, const Compose& compose,
-                                                      std::string_view target, std::vector<std::string>& notes) {
-  std::string taken;
-  for (int attempt = 0;; ++attempt) {
-    const auto port = ports();
-    if (!port) return fail(port.error());
-    const OpenocdServer server{*port, new_openocd_token()};
-    const auto args = compose(server);
-    if (!args) return fail(args.error());
-    auto process = OpenocdProcess::start(*args, server, k_server_timeout, k_examine_timeout);
-    if (!process && process.error().starts_with(k_port_taken)) {
-      taken += (taken.empty() ? "" : ", ") + std::to_string(*port);
-      if (attempt + 1 == k_port_tries)
-        return fail(std::string(k_port_taken) + " each of " + std::to_string(k_port_tries) +
-                    " times (127.0.0.1, ports " + taken + "); no command was sent to it. Close the other openocd "
-                    "or debug server and try again");
-      notes.push_back("Another program answered on 127.0.0.1:" + std::to_string(*port) +
-                      ", the port given to openocd; it was sent no command. Starting openocd on another port...");
-      continue;
-    }
-    if (!process) return process;
-    const auto examined = (*process)->call(target_examined_command(target), k_examine_timeout);
-    if (!examined) {
-      // openocd ends where its start-up fails: everything it logged is this attach's.
-      if (!(*process)->exit_status()) return fail(examined.error());
-      const std::string reason = failure_text((*process)->errors(), (*process)->log());
-      return fail(reason.empty() ? examined.error() : reason);
-    }
-    if (trim(*examined) != "1") {
-      const std::string errors = (*process)->errors();
-      return fail("openocd could not examine the target" + (errors.empty() ? "" : ": " + errors));
-    }
-    return process;
+// Starts openocd as start_on_free_port does, and waits until it has examined `target`.
+// Its Tcl port opens before the adapter starts, so the connection alone proves nothing:
+// an adapter or target that fails ends openocd then.
+Result<std::shared_ptr<OpenocdProcess>> start_openocd(const OpenocdBackend::PortChooser& ports,
+                                                      const OpenocdProcess::Arguments& compose,
+                                                      std::string_view target, const Probe::NoteSink& notes,
+                                                      OpenocdBackend::Started& started) {
+  auto process = OpenocdProcess::start_on_free_port(ports, compose, k_server_timeout, k_examine_timeout, notes);
+  if (!process) return process;
+  started.add(*process);
+  const auto examined = (*process)->call(target_examined_command(target), k_examine_timeout);
+  if (!examined) {
+    // openocd ends where its start-up fails: everything it logged is this attach's.
+    if (!(*process)->exit_status()) return fail(examined.error());
+    const std::string reason = failure_text((*process)->errors(), (*process)->log());
+    return fail(reason.empty() ? examined.error() : reason);
   }
+  if (trim(*examined) != "1") {
+    const std::string errors = (*process)->errors();
+    return fail("openocd could not examine the target" + (errors.empty() ? "" : ": " + errors));
+  }
+  return process;
 }
 
 class OpenocdProbe final : public Probe {
  public:
-  OpenocdProbe(ProbeInfo probe, OpenocdBackend::PortChooser ports) : probe_(std::move(probe)), ports_(std::move(ports)) {}
+  OpenocdProbe(ProbeInfo probe, OpenocdBackend::PortChooser ports, std::shared_ptr<OpenocdBackend::Started> started)
+      : probe_(std::move(probe)), ports_(std::move(ports)), started_(std::move(started)) {}
 
   Result<std::unique_ptr<ProbeSession>> attach(std::string_view chip, AttachMode mode) override {
     if (auto used = use(); !used) return fail(used.error());
     auto process = start_openocd(
-        ports_, [&](const OpenocdServer& server) { return openocd_target_arguments(probe_, chip, mode, server); },
-        k_current_target, notes_);
+        ports_,
+        [&](const OpenocdServer& server) { return openocd_target_arguments(probe_, chip, mode, server); },
+        k_current_target, notes_, *started_);
     if (!process) {
       // Neither a silent openocd nor a port always taken would do better in another mode.
       answered_ = !process.error().starts_with(k_openocd_silent) && !process.error().starts_with(k_port_taken);
@@ -620,13 +640,13 @@ class OpenocdProbe final : public Probe {
   }
 
   bool debugger_answered() const override { return answered_; }
-  std::vector<std::string> notes() const override { return notes_; }
+  void tell_notes_to(NoteSink sink) override { notes_ = std::move(sink); }
 
   Result<std::unique_ptr<DebugPort>> attach_debug_port() override {
     if (auto used = use(); !used) return fail(used.error());
     auto process = start_openocd(
         ports_, [&](const OpenocdServer& server) { return openocd_debug_port_arguments(probe_, server); },
-        k_openocd_access_port, notes_);
+        k_openocd_access_port, notes_, *started_);
     if (!process) return fail(process.error());
     return make_openocd_debug_port(std::move(*process));
   }
@@ -640,7 +660,8 @@ class OpenocdProbe final : public Probe {
 
   ProbeInfo probe_;
   OpenocdBackend::PortChooser ports_;
-  std::vector<std::string> notes_;
+  std::shared_ptr<OpenocdBackend::Started> started_;
+  NoteSink notes_;
   bool used_ = false;
   bool answered_ = true;
 };
@@ -667,7 +688,21 @@ Result<std::unique_ptr<Probe>> OpenocdBackend::open(const ProbeInfo& probe) {
   const auto probes = lister_();
   if (std::find(probes.begin(), probes.end(), probe) == probes.end())
     return fail("probe " + probe_description(probe) + " is not connected");
-  return std::unique_ptr<Probe>(std::make_unique<OpenocdProbe>(probe, ports_));
+  return std::unique_ptr<Probe>(std::make_unique<OpenocdProbe>(probe, ports_, started_));
+}
+
+void OpenocdBackend::abandon_all() { started_->kill_all(); }
+
+void OpenocdBackend::Started::add(const std::shared_ptr<OpenocdProcess>& process) {
+  const std::lock_guard lock(mutex_);
+  std::erase_if(processes_, [](const std::weak_ptr<OpenocdProcess>& p) { return p.expired(); });
+  processes_.push_back(process);
+}
+
+void OpenocdBackend::Started::kill_all() {
+  const std::lock_guard lock(mutex_);
+  for (const std::weak_ptr<OpenocdProcess>& p : processes_)
+    if (const auto process = p.lock()) process->kill();
 }
 
 }  // namespace qv

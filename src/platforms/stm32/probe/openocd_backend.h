@@ -76,6 +76,17 @@ class OpenocdProcess final : public OpenocdConnection {
                                                        const OpenocdServer& server,
                                                        std::chrono::milliseconds startup_timeout,
                                                        std::chrono::milliseconds answer_timeout);
+  // The arguments for a server: openocd_server_arguments(`server`) among them.
+  using Arguments = std::function<Result<std::vector<std::string>>(const OpenocdServer&)>;
+  // start() with the arguments `compose` makes for a port from `ports` and a new token.
+  // A port that another program took first (k_port_taken) is said to `note`, as it is
+  // found, and openocd started again on the next port; after k_port_tries ports taken
+  // it fails plainly with k_port_taken.
+  static Result<std::shared_ptr<OpenocdProcess>> start_on_free_port(
+      const std::function<Result<std::uint16_t>()>& ports, const Arguments& compose,
+      std::chrono::milliseconds startup_timeout, std::chrono::milliseconds answer_timeout,
+      const std::function<void(const std::string&)>& note);
+  static constexpr int k_port_tries = 3;
   // Sends "shutdown", waits 2 s for the child to end, kills it otherwise; reaps it.
   ~OpenocdProcess() override;
   OpenocdProcess(const OpenocdProcess&) = delete;
@@ -155,10 +166,24 @@ class OpenocdBackend final : public ProbeBackend {
   std::vector<ProbeInfo> list_probes() override;
   // Fails when the probe is no longer connected; openocd starts with the attach.
   Result<std::unique_ptr<Probe>> open(const ProbeInfo& probe) override;
+  // Kills every openocd its attaches started that still runs.
+  void abandon_all() override;
+
+  // The openocds the attaches of one backend started, as long as they live.
+  class Started {
+   public:
+    void add(const std::shared_ptr<OpenocdProcess>& process);
+    void kill_all();
+
+   private:
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<OpenocdProcess>> processes_;
+  };
 
  private:
   ProbeLister lister_;
   PortChooser ports_;
+  std::shared_ptr<Started> started_ = std::make_shared<Started>();
 };
 
 }  // namespace qv

@@ -56,7 +56,7 @@ Result<std::vector<std::string>> adapter_arguments(const ProbeInfo& probe, bool 
 }  // namespace
 
 std::vector<std::string> openocd_server_arguments(const OpenocdServer& server) {
-  return {"-c", std::string(k_token_query) + " " + server.token, "-c", "bindto 127.0.0.1", "-c",
+  return {"-c", "set " + std::string(k_token_variable) + " " + server.token, "-c", "bindto 127.0.0.1", "-c",
           "tcl_port " + std::to_string(server.tcl_port), "-c", "gdb_port disabled", "-c", "telnet_port disabled"};
 }
 

@@ -25,8 +25,11 @@ struct OpenocdServer {
   std::uint16_t tcl_port = 0;
   std::string token;  // hexadecimal digits
 };
-// The command that reads the token back.
-inline constexpr std::string_view k_token_query = "set qv_start_token";
+// The variable the command line sets to the token, and the script that reads it back,
+// sent as it is: it sets nothing, not even `catch`'s variable, in whatever server answers
+// it, and answers the token or nothing.
+inline constexpr std::string_view k_token_variable = "qv_start_token";
+inline constexpr std::string_view k_token_query = "if {[info exists qv_start_token]} {set qv_start_token}";
 
 // The token, then the Tcl server on the port of 127.0.0.1, with the GDB and telnet
 // servers off.

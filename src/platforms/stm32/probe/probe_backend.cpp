@@ -25,6 +25,13 @@ std::string probe_description(const ProbeInfo& probe) {
 
 std::string probe_name(const ProbeInfo& probe) { return probe.identifier + " (SN: " + serial_text(probe) + ")"; }
 
+std::string probe_key(const ProbeInfo& probe) {
+  char ids[16];
+  std::snprintf(ids, sizeof ids, "%04X:%04X", unsigned{probe.vendor_id}, unsigned{probe.product_id});
+  if (const auto serial = known_serial(probe)) return "serial\n" + std::string(ids) + "\n" + std::string(*serial);
+  return "unnamed\n" + std::string(ids) + "\n" + probe.probe_type + "\n" + probe.identifier;
+}
+
 bool same_probe(const ProbeInfo& held, const ProbeInfo& listed) {
   const std::optional<std::string_view> serial = known_serial(held);
   if (!serial) return !known_serial(listed) && listed.identifier == held.identifier &&

@@ -42,6 +42,9 @@ std::optional<std::string_view> known_serial(const ProbeInfo& probe);
 std::string probe_description(const ProbeInfo& probe);
 // The short name: "STLink V2-1 (SN: 066DFF)"; "SN: Unknown" without serial.
 std::string probe_name(const ProbeInfo& probe);
+// What tells `probe` from other probes, as same_probe() tells them: its serial number
+// and VID:PID, else everything it reports. A key, not a text to show.
+std::string probe_key(const ProbeInfo& probe);
 // Whether `listed` is the probe `held`, wherever a list puts it: by serial number and
 // VID:PID when it has a serial number, else by all it reports.
 bool same_probe(const ProbeInfo& held, const ProbeInfo& listed);
@@ -176,10 +179,12 @@ class Probe {
   // hung before it would talk) fails an attach in the other mode the same way, after
   // the same wait.
   virtual bool debugger_answered() const { return true; }
-  // What the last attach met on its way and the user should know, whatever its result:
-  // another program's server on the port given to the debugger, left alone. One line
-  // each, without the "# " of the terminal.
-  virtual std::vector<std::string> notes() const { return {}; }
+  // Where the attaches of this probe tell what they meet on their way and the user
+  // should know, as they meet it, whatever comes of the attach: another program's server
+  // on the port given to the debugger, left alone. One line each, without the "# " of
+  // the terminal.
+  using NoteSink = std::function<void(const std::string&)>;
+  virtual void tell_notes_to(NoteSink sink) { (void)sink; }
 };
 
 class ProbeBackend {
@@ -188,6 +193,10 @@ class ProbeBackend {
   // The connected probes, in a stable order.
   virtual std::vector<ProbeInfo> list_probes() = 0;
   virtual Result<std::unique_ptr<Probe>> open(const ProbeInfo& probe) = 0;
+  // Ends at once every link to a probe that this backend made and that is still up (a
+  // debugger it started is killed, however stuck): the application is closing. Those who
+  // hold the links find them lost.
+  virtual void abandon_all() {}
 };
 
 }  // namespace qv

@@ -62,6 +62,7 @@ RttMonitorResult rtt_monitor_loop(const RttConnection& rtt, Core& core, Receiver
       return result(std::nullopt);
     }
 
+    stream.read_begins();
     const auto read = rtt.read(core, **channel, read_buffer);  // an error reads as no data
     if (read) stream.read_answered();
     else stream.read_failed(read.error());

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
@@ -47,7 +48,19 @@ int remaining_ms(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
+thread_local AnswerWatch* t_watch = nullptr;
+
 }  // namespace
+
+AnswerWatch::AnswerWatch(Watch watch) : watch_(std::move(watch)), outer_(t_watch) { t_watch = this; }
+
+AnswerWatch::~AnswerWatch() { t_watch = outer_; }
+
+bool AnswerWatch::watching() { return t_watch != nullptr; }
+
+bool AnswerWatch::keep_waiting(const AnswerWait& wait) { return !t_watch || t_watch->watch_(wait); }
+
+bool AnswerWatch::keep_waiting_outside(const AnswerWait& wait) const { return !outer_ || outer_->watch_(wait); }
 
 Result<std::string> tcl_word(std::string_view text) {
   if (text.find(k_tcl_terminator) != std::string_view::npos)
@@ -152,7 +165,9 @@ Result<std::string> TclClient::exchange(std::string_view script, std::chrono::mi
 }
 
 Result<std::string> TclClient::receive(std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+  const auto start = Clock::now();
+  const auto deadline = start + timeout;
+  const bool watched = AnswerWatch::watching();
   std::size_t searched = 0;
   for (;;) {
     if (const std::size_t end = pending_.find(k_tcl_terminator, searched); end != std::string::npos) {
@@ -162,8 +177,17 @@ Result<std::string> TclClient::receive(std::chrono::milliseconds timeout) {
     }
     searched = pending_.size();
     pollfd waiting{socket_.get(), POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, remaining_ms(deadline));
+    const int left = remaining_ms(deadline);
+    const int slice = watched ? std::min(left, static_cast<int>(AnswerWatch::k_watch_interval.count())) : left;
+    const int ready = ::poll(&waiting, 1, slice);
     if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 && slice < left) {
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+      if (AnswerWatch::keep_waiting({waited, timeout})) continue;
+      socket_.reset();
+      timed_out_ = given_up_ = true;
+      return fail("the wait for openocd's answer was given up after " + std::to_string(waited.count()) + " ms");
+    }
     if (ready == 0) {
       socket_.reset();
       timed_out_ = true;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,39 @@ std::string evaluation_script(std::string_view command);
 // The text of an evaluation reply with its escapes undone; a failure for a stray "\".
 Result<std::string> unescape_reply_text(std::string_view text);
 
+// A wait for openocd: for how long it has waited so far, and for how long it waits at
+// most before it gives up by itself.
+struct AnswerWait {
+  std::chrono::milliseconds waited;
+  std::chrono::milliseconds limit;
+};
+
+// What waits for openocd on this thread look at while they wait: from its making until
+// its end, an exchange that waits for a reply (and a start of openocd that waits for its
+// port) calls it about every k_watch_interval, and gives the wait up, as one timed out,
+// once it answers false (openocd stuck, the probe gone, the application closing, the
+// child that was to answer ended). The latest watch made on a thread is the one asked;
+// it may ask the one before it (keep_waiting_outside).
+class AnswerWatch {
+ public:
+  using Watch = std::function<bool(const AnswerWait&)>;
+  static constexpr std::chrono::milliseconds k_watch_interval{50};
+  explicit AnswerWatch(Watch watch);
+  ~AnswerWatch();
+  AnswerWatch(const AnswerWatch&) = delete;
+  AnswerWatch& operator=(const AnswerWatch&) = delete;
+  // Whether this thread watches its waits at all.
+  static bool watching();
+  // The latest watch's answer; true without one.
+  static bool keep_waiting(const AnswerWait& wait);
+  // The answer of the watch made before this one; true without one.
+  bool keep_waiting_outside(const AnswerWait& wait) const;
+
+ private:
+  Watch watch_;
+  AnswerWatch* outer_;
+};
+
 class TclClient {
  public:
   // Connects to the server on 127.0.0.1:`port`; fails with the system's reason.
@@ -57,8 +91,10 @@ class TclClient {
   Result<std::string> exchange(std::string_view script, std::chrono::milliseconds timeout);
   // False once an exchange has failed: the client cannot be used again.
   bool connected() const { return static_cast<bool>(socket_); }
-  // The last failed exchange waited its whole time for the reply.
+  // The last failed exchange waited its whole time for the reply, or its wait was
+  // given up by an AnswerWatch (given_up() then too): openocd may still run.
   bool timed_out() const { return timed_out_; }
+  bool given_up() const { return given_up_; }
 
  private:
   explicit TclClient(UniqueFd socket) : socket_(std::move(socket)) {}
@@ -68,6 +104,7 @@ class TclClient {
   std::string pending_;  // bytes received after the last reply's 0x1A
   std::string frame_;    // the outgoing command, kept to reuse its memory
   bool timed_out_ = false;
+  bool given_up_ = false;
 };
 
 }  // namespace qv

@@ -49,17 +49,36 @@ TelemetryStream::TelemetryStream(const Sender<std::string>& out, const Sender<Te
                                  std::size_t ring_size, const MonitorClock& clock)
     : out_(out), telemetry_(telemetry), clock_(clock), ring_size_(ring_size) {
   read_host_ = previous_read_host_ = attempt_ = previous_attempt_ = clock_.now();
-  reads_.push_back({0, read_host_, 0, true, false});
+  reads_.push_back({0, read_host_, read_host_, 0, true, false});
 }
+
+void TelemetryStream::read_begins() { read_begun_ = clock_.now(); }
 
 void TelemetryStream::append(std::span<const std::uint8_t> bytes) {
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   previous_read_host_ = read_host_;
   read_host_ = clock_.now();
   const std::size_t end = consumed_ + buffer_.size();
-  reads_.push_back({end, read_host_, seconds_between(previous_attempt_, attempt_), bytes.size() < k_rtt_read_size,
-                    std::exchange(failed_since_read_, false)});
+  reads_.push_back({end, std::min(read_begun_.value_or(read_host_), read_host_), read_host_,
+                    seconds_between(previous_attempt_, attempt_),
+                    bytes.size() < k_rtt_read_size, std::exchange(failed_since_read_, false)});
   if (!first_read_end_) first_read_end_ = end;
+}
+
+// A read that openocd held up: said with its length once the frames after it show what
+// the firmware skipped meanwhile, or that it skipped nothing, or as the stream ends.
+void TelemetryStream::note_stall() {
+  if (!read_begun_) return;
+  const double seconds = seconds_between(*read_begun_, attempt_);
+  if (seconds >= k_held_up_seconds && (!stall_ || seconds > stall_->seconds))
+    stall_ = Stall{seconds, consumed_ + buffer_.size()};
+}
+
+void TelemetryStream::say_stall(std::string_view cost) {
+  if (!stall_) return;
+  send_line("# Telemetry: the host did not read for " + seconds_text(stall_->seconds) +
+            " s (the application or openocd was held up)" + std::string(cost));
+  stall_.reset();
 }
 
 void TelemetryStream::read_failed(std::string_view error) {
@@ -75,6 +94,7 @@ void TelemetryStream::read_failed(std::string_view error) {
 // cut and then went full, and the live frames come a gap in ticks later, where it was.
 void TelemetryStream::read_answered() {
   previous_attempt_ = std::exchange(attempt_, clock_.now());
+  note_stall();
   failed_reads_ = 0;
   if (!paused_) return;
   paused_ = false;
@@ -108,6 +128,7 @@ void TelemetryStream::finish() {
     else if (!held_.empty()) (void)take_doubted(false);
     say_dropped();
   }
+  say_stall("");
   std::vector<std::string> totals;
   const auto total = [&](std::uint64_t count, std::string_view what) {
     if (count > 0) totals.push_back(std::to_string(count) + " " + std::string(what));
@@ -277,11 +298,11 @@ TelemetryStream::Relation TelemetryStream::relate(const Reference& before, const
   const std::size_t between = frame.at > before.end ? frame.at - before.end : 0;
   if (missing <= (between + length - 1) / length) return {K::Follows, missing};
   const auto read = full_buffer_read(before.end, frame.at);
-  // The firmware wrote the bytes after the read's end once the host had read up to
-  // it (those of the stream's start, before the host read at all): it cannot have run
-  // on since for much longer than the host's time.
+  // The firmware wrote the bytes after the read's end once the host had taken the up
+  // buffer's state at the read's beginning (those of the stream's start, before the host
+  // read at all): it cannot have run on since for much longer than the host's time.
   const auto ran_within = [&](const ReadEnd& from) {
-    const double most = seconds_between(from.host, frame.host) * k_skip_rate +
+    const double most = seconds_between(from.begun, frame.host) * k_skip_rate +
                         TelemetryPace::k_backlog_ticks * format_.period + TelemetryPace::k_slack +
                         (from.end == 0 ? TelemetryPace::k_start_slack : 0.0);
     return frame.frame.frame.time - before.time <= most;
@@ -289,13 +310,17 @@ TelemetryStream::Relation TelemetryStream::relate(const Reference& before, const
   if (read && ran_within(reads_[*read])) {
     const ReadEnd& from = reads_[*read];
     const ReadEnd& next = reads_[*read + 1];  // it gave the firmware room again
-    // A read long after the one before, and longer than the reads before: a stall, not
-    // a slow link.
+    // The firmware waited for room from the state the read took (where openocd held
+    // the read itself up, the state of before the stall) until the next read gave it:
+    // long, and longer than reads took before, it is a stall, not a slow link. The gap
+    // of a read that the stall held up is none of the usual ones.
+    const double away = seconds_between(from.begun, next.host);
+    const double usual = *read > 1 ? std::min(from.gap, reads_[*read - 1].gap) : from.gap;
     Cause cause = Cause::BufferFull;
     if (from.end == 0) cause = Cause::Attach;
     else if (next.after_failure) cause = Cause::Unanswered;
-    else if (next.gap >= k_held_up_seconds && next.gap >= k_held_up_factor * from.gap) cause = Cause::HeldUp;
-    return {K::Follows, missing, cause, next.gap};
+    else if (away >= k_held_up_seconds && away >= k_held_up_factor * usual) cause = Cause::HeldUp;
+    return {K::Follows, missing, cause, away, from.begun, next.host};
   }
   if (missing <= k_step_ticks) return {K::Follows, missing};
   return {K::Leaves};
@@ -404,16 +429,18 @@ void TelemetryStream::keep_dropped(std::size_t used) {
 }
 
 // A frame the decoder knows whole at `at` (of `next_tick`), after bytes it dropped:
-// where those are exactly a frame's length after the frame passed on last, nothing was
-// refused since, and they begin with a sync byte, they are a frame the decoder dropped
-// only as the ticks after it did not go on from it. The grid holds on both sides of it,
-// so it is whole: shown when its tick goes on from the frame before it, and no read
-// that emptied the buffer ended inside it (bytes may have been lost there). None when
-// no frame is shown; else whether the channel took it.
+// where `at` lies on the grid of the frame passed on last, the first frame's length of
+// those bytes follows that frame, nothing was refused since, and they begin with a sync
+// byte, they are a frame the decoder dropped only as the ticks after it did not go on
+// from it (the frames after it dropped too, with a tick far ahead or going back). The
+// grid holds on both sides of it, so it is whole: shown when its tick goes on from the
+// frame before it, the frame at `at` goes on from it as the frames between allow, and
+// no read that emptied the buffer ended inside it (bytes may have been lost there).
+// None when no frame is shown; else whether the channel took it.
 std::optional<bool> TelemetryStream::recover_dropped(std::size_t at, std::uint64_t next_tick, Clock::time_point now) {
   const std::size_t length = decoder_->frame_length();
   if (!last_ || !chain_ || chain_->tick != last_->tick || held_restart_ || !held_.empty() ||
-      at != last_->end + length) {
+      at < last_->end + length || (at - last_->end) % length != 0) {
     dropped_after_last_.reset();
     return std::nullopt;
   }
@@ -426,15 +453,23 @@ std::optional<bool> TelemetryStream::recover_dropped(std::size_t at, std::uint64
     dropped_after_last_.reset();
     return std::nullopt;
   }
-  Held f{{decoder_->decode(bytes), tick_of(bytes), 0, true, false, next_tick}, now, previous_read_host_, from, at, split};
+  Held f{{decoder_->decode(bytes), tick_of(bytes), 0, true, false, next_tick}, now, previous_read_host_, from,
+         from + length, split};
   f.relation = relate(*last_, f);
-  if (f.relation.kind != Relation::Kind::Follows) {
+  // Further on the grid, past frames the decoder dropped as well (a tick far ahead, one
+  // going back), the frame offered must go on from it as the frames between allow.
+  const bool goes_on = at == from + length || (next_tick > f.frame.tick && next_tick - f.frame.tick - 1 <= (at - from - length) / length);
+  if (f.relation.kind != Relation::Kind::Follows || !goes_on) {
     dropped_after_last_.reset();
     return std::nullopt;
   }
+  // The frames between, passed over in the resync, were never offered: dropped.
+  const std::uint64_t between = (at - from - length) / length;
   ++recovered_;  // before it is passed on, which notes the frames dropped by then
+  lost_in_resync_ += between;
   if (!pass_on(std::move(f))) {
     --recovered_;
+    lost_in_resync_ -= between;
     return false;  // kept for the frame after it, offered again
   }
   dropped_after_last_.reset();
@@ -555,6 +590,8 @@ bool TelemetryStream::pass_on(Held&& held) {
       if (missing > counted) lost_in_resync_ += missing - counted;
     }
   }
+  // A stall whose frames go on without a gap a buffer and more after it cost nothing.
+  if (stall_ && held.at > stall_->at + 2 * ring_size_) say_stall("; the firmware skipped no frames meanwhile");
   last_passed_ = Passed{d.tick, known_dropped()};
   chain_ = Link{d.tick, held.at};
   last_ = Reference{d.tick, time, held.end, held.host};
@@ -573,6 +610,10 @@ void TelemetryStream::count_gap(const Held& held) {
       break;
     case Cause::HeldUp:
       held_up_ += missing;
+      // The frames one stall cost may come as more than one gap: it is said once.
+      if (stall_said_until_ && held.relation.waited_from < *stall_said_until_) break;
+      stall_said_until_ = held.relation.waited_until;
+      stall_.reset();  // this is the stall, said with what it cost
       send_line("# Telemetry: the host did not read for " + seconds_text(held.relation.away) +
                 " s (the application or openocd was held up); the firmware skipped " + std::to_string(missing) +
                 " frames meanwhile");

@@ -73,6 +73,9 @@ class TelemetryStream {
   TelemetryStream(const Sender<std::string>& out, const Sender<TelemetryFrame>& telemetry, std::size_t ring_size,
                   const MonitorClock& clock);
 
+  // A read of the up buffer begins: the buffer's state it reads is of about now, however
+  // long openocd then takes over the read's calls.
+  void read_begins();
   // The bytes of one read; fewer than k_rtt_read_size emptied the buffer.
   void append(std::span<const std::uint8_t> bytes);
   // A read of the up buffer failed: once reads keep failing the board is said not to
@@ -127,16 +130,27 @@ class TelemetryStream {
   enum class Mode : std::uint8_t { Line, Text, Binary };
   using Outcome = TelemetryDecoder::Outcome;
 
-  // Where a read ended in the stream (0: where the stream began), when it came, how
-  // long after the read before it (one that brought nothing or failed too), whether it
-  // emptied the buffer, and whether reads failed since the last that brought bytes.
+  // Where a read ended in the stream (0: where the stream began), when it began (the
+  // up buffer's state it took; the firmware wrote what follows its end after that) and
+  // when it came, how long after the read before it (one that brought nothing or failed
+  // too), whether it emptied the buffer, and whether reads failed since the last that
+  // brought bytes.
   struct ReadEnd {
     std::size_t end;
+    Clock::time_point begun;
     Clock::time_point host;
     double gap;
     bool emptied;
     bool after_failure;
   };
+  // A read that openocd held up for a second or more, said once the stream shows what it
+  // cost: how long it took, and where the stream stood as it came.
+  struct Stall {
+    double seconds;
+    std::size_t at;
+  };
+  void note_stall();
+  void say_stall(std::string_view cost);
   // Why the firmware skipped frames where its buffer was full: it was before the host
   // read at all, the board did not answer, the host was held up, or it wrote more than
   // the host read.
@@ -147,6 +161,8 @@ class TelemetryStream {
     std::uint64_t missing = 0;  // Follows: the ticks between them
     Cause cause = Cause::None;
     double away = 0;  // HeldUp: the host's seconds without a read
+    // HeldUp: when the read the firmware waited on began, and the read that gave it room came.
+    Clock::time_point waited_from{}, waited_until{};
   };
   // A frame the decoder knows whole.
   struct Held {
@@ -206,6 +222,9 @@ class TelemetryStream {
   std::deque<ReadEnd> reads_;  // the stream's start, then every read that brought bytes, back a few buffers
   Clock::time_point read_host_{}, previous_read_host_{};  // of the latest read with bytes and the one before
   Clock::time_point attempt_{}, previous_attempt_{};      // of the latest read and the one before
+  std::optional<Clock::time_point> read_begun_;           // of the read in hand, when told
+  std::optional<Stall> stall_;  // not yet said
+  std::optional<Clock::time_point> stall_said_until_;  // when the stall said last ended
   bool failed_since_read_ = false;
   std::optional<std::size_t> first_read_end_;
   TelemetryFormat format_;

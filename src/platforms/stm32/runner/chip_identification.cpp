@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/number_format.h"
+#include "platforms/stm32/probe/openocd_backend.h"  // k_port_taken
 #include "platforms/stm32/probe/openocd_command.h"
 #include "service/terminal_state.h"
 
@@ -192,10 +193,40 @@ std::string describe_identify_failure(const IdentifyError& error) {
   return std::visit(Describe{}, error.kind);
 }
 
-void send_probe_open_hint(const Sender<std::string>& out) {
+void send_probe_open_hint(const Sender<std::string>& out, const std::optional<ProbeClaims::Holder>& holder) {
   send_line(out, "# Hint: The probe was detected but could not be opened. Make sure no other");
-  send_line(out, "#   program (STM32CubeProgrammer, another OpenOCD or debugger session) is");
-  send_line(out, "#   holding the probe, then reconnect and try again.");
+  if (!holder) {
+    send_line(out, "#   program (STM32CubeProgrammer, another OpenOCD or debugger session) is");
+    send_line(out, "#   holding the probe, then reconnect and try again.");
+    return;
+  }
+  send_line(out, "#   program (here " + holder_name(*holder) + ") is");
+  send_line(out, "#   holding the probe: let it go there (or close that window), then try again.");
+}
+
+std::string held_by_text(const ProbeInfo& probe, const ProbeClaims::Holder& holder) {
+  return "probe " + probe_name(probe) + " is held by " + holder_name(holder) + ", which " +
+         std::string(hold_text(holder.hold));
+}
+
+ClaimedProbe::~ClaimedProbe() {
+  if (!taken_ || kept_) return;
+  if (before_) (void)claims_->claim(probe_, *before_);
+  else claims_->release(probe_);
+}
+
+bool ClaimedProbe::take(std::string_view prefix, const Sender<std::string>& out) {
+  if (!claims_) return true;
+  before_ = claims_->hold(probe_);
+  if (const auto holder = claims_->claim(probe_, hold_)) {
+    send_line(out, std::string(prefix) + held_by_text(probe_, *holder) + ".");
+    send_probe_open_hint(out, holder);
+    return false;
+  }
+  if (const std::string failure = claims_->failure(); !failure.empty())
+    send_line(out, "# Note: " + failure + "; other Quorvane windows cannot see that this one uses the probe.");
+  taken_ = true;
+  return true;
 }
 
 bool refuse_probes_not_told_apart(const std::vector<ProbeInfo>& probes, const ProbeInfo& probe,
@@ -210,7 +241,7 @@ bool refuse_probes_not_told_apart(const std::vector<ProbeInfo>& probes, const Pr
 }
 
 void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const Sender<ChipIdentification>& answer,
-                   const std::optional<ProbeInfo>& board) {
+                   const IdentifyingProbe& where) {
   send_line(out, "# Reading Chip ID...");
   const std::vector<ProbeInfo> probes = backend.list_probes();
   if (probes.empty()) {
@@ -224,8 +255,14 @@ void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const 
   send_line(out, "# Found " + std::to_string(probes.size()) + " probe(s):");
   for (std::size_t i = 0; i < probes.size(); ++i)
     send_line(out, "#   [" + std::to_string(i) + "] " + probe_description(probes[i]));
-  // The board of the last session while it is connected; the probe taken is named
-  // where the list leaves a choice.
+  // The probe the window chose, and no other; else the board of the last session while
+  // it is connected. The probe taken is named where the list leaves a choice.
+  if (where.chosen && !find_probe(probes, *where.chosen)) {
+    send_line(out, "# Error: the probe chosen for this window (" + probe_name(*where.chosen) + ") is not connected.");
+    send_line(out, "# Hint: Plug it in, then press Program again.");
+    return send_failure_end(out, answer);
+  }
+  const std::optional<ProbeInfo>& board = where.chosen ? where.chosen : where.board;
   const ProbeInfo* taken = board ? find_probe(probes, *board) : nullptr;
   const bool board_gone = board && !taken;
   if (board_gone)
@@ -241,6 +278,8 @@ void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const 
   if (probes.size() > 1 || board_gone)
     send_line(out, "# Reading through [" + std::to_string(taken - probes.data()) + "] " + probe_name(*taken));
 
+  ClaimedProbe claim(where.claims, *taken, ProbeClaims::Hold::Reading);
+  if (!claim.take("# Error: opening the probe failed: ", out)) return send_failure_end(out, answer);
   auto opened = backend.open(*taken);
   if (!opened) {
     send_line(out, "# Error: opening the probe failed: " + opened.error());
@@ -249,8 +288,8 @@ void identify_chip(ProbeBackend& backend, const Sender<std::string>& out, const 
   }
   send_line(out, "# Identifying chip via DBGMCU IDCODE...");
   std::unique_ptr<Probe> probe = std::move(*opened);
+  probe->tell_notes_to([&](const std::string& note) { send_line(out, "# " + note); });
   auto identity = read_chip_identity(*probe);
-  for (const std::string& note : probe->notes()) send_line(out, "# " + note);
   probe.reset();  // closes the connection before anything is reported
   report_identity(identity, *taken, out, answer);
 }
@@ -269,9 +308,14 @@ void report_identity(const std::variant<ChipIdentity, IdentifyError>& identity, 
                      const Sender<std::string>& out, const Sender<ChipIdentification>& answer) {
   if (auto* error = std::get_if<IdentifyError>(&identity)) {
     send_line(out, "# Error: chip identification failed: " + describe_identify_failure(*error));
-    send_line(out,
-              "# Hint: Ensure target is powered, SWDIO/SWCLK/GND are wired, target is not in reset, BOOT0 is low.");
-    send_line(out, "# Hint: Cross-check by running `" + openocd_probe_check_command(probe) + "` in a terminal.");
+    // Another program on every port given to the debugger: the line says what to do, and
+    // the wiring has nothing to do with it.
+    const auto* attach = std::get_if<IdentifyError::AttachFailed>(&error->kind);
+    if (!attach || !attach->error.starts_with(k_port_taken)) {
+      send_line(out,
+                "# Hint: Ensure target is powered, SWDIO/SWCLK/GND are wired, target is not in reset, BOOT0 is low.");
+      send_line(out, "# Hint: Cross-check by running `" + openocd_probe_check_command(probe) + "` in a terminal.");
+    }
     return send_failure_end(out, answer);
   }
   const ChipIdentity& chip = std::get<ChipIdentity>(identity);
@@ -282,7 +326,7 @@ void report_identity(const std::variant<ChipIdentity, IdentifyError>& identity, 
   else
     send_line(out, "#   Flash size unreadable; falling back to family name " + chip.name);
   send_line(out, "# Detected chip: " + chip.name);
-  answer.send({chip.name});
+  answer.send({chip.name, probe});
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 #include <chrono>
 #include <utility>
 
-#include "service/terminal_state.h"  // send_line
+#include "platforms/stm32/probe/tcl_client.h"  // AnswerWatch
+#include "service/terminal_state.h"             // send_line
 
 namespace qv {
 
@@ -17,8 +18,8 @@ constexpr const char* k_colour_end = "\x1b[0m";
 }  // namespace
 
 EmergencyStop::EmergencyStop(std::shared_ptr<ProbeBackend> backend, Sender<std::string> out,
-                             Sender<StopOutcome> outcomes)
-    : backend_(std::move(backend)), out_(std::move(out)), outcomes_(std::move(outcomes)) {
+                             Sender<StopOutcome> outcomes, std::shared_ptr<ProbeClaims> claims)
+    : backend_(std::move(backend)), out_(std::move(out)), outcomes_(std::move(outcomes)), claims_(std::move(claims)) {
   thread_ = std::thread([this] { run(); });
   watcher_ = std::thread([this] { watch(); });
 }
@@ -54,10 +55,11 @@ std::uint64_t EmergencyStop::count() const {
   return triggered_;
 }
 
-void EmergencyStop::wait_until_done() {
+void EmergencyStop::wait_until_done(const std::function<bool()>& give_up) {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = triggered_;
-  done_.wait(lock, [&] { return carried_out_ >= target || quitting_; });
+  while (!done_.wait_for(lock, std::chrono::milliseconds(50), [&] { return carried_out_ >= target || quitting_; }))
+    if (give_up && give_up()) return;
 }
 
 void EmergencyStop::publish_session(std::shared_ptr<EmergencyHalt> halt, std::string chip) {
@@ -97,6 +99,11 @@ void EmergencyStop::set_streaming(bool streaming) {
 void EmergencyStop::send(const std::string& line) const { send_line(out_, line); }
 
 void EmergencyStop::run() {
+  // Going, the E-STOP gives up every wait on a debugger at once.
+  const AnswerWatch quit_watch([this](const AnswerWait&) {
+    std::lock_guard lock(mutex_);
+    return !quitting_;
+  });
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return quitting_ || carried_out_ < triggered_; });
@@ -193,6 +200,7 @@ void EmergencyStop::carry_out(const std::string& chip_named) {
     chip = chip_;
   }
   if (halt) {
+    hold_halted();
     // A memory access of the job's in hand is answered before the halt goes out; the
     // job checks for the E-STOP before its next one.
     wait_for_target_access();
@@ -222,6 +230,15 @@ void EmergencyStop::carry_out(const std::string& chip_named) {
   settle(false, {"# WARNING: No active session and no known chip to attach to: no board was halted."});
 }
 
+void EmergencyStop::hold_halted() {
+  std::optional<ProbeInfo> board;
+  {
+    std::lock_guard lock(mutex_);
+    board = board_;
+  }
+  if (claims_ && board) (void)claims_->claim(*board, ProbeClaims::Hold::Halted);
+}
+
 void EmergencyStop::attach_and_halt(const std::string& chip) {
   std::optional<ProbeInfo> board;
   {
@@ -229,51 +246,80 @@ void EmergencyStop::attach_and_halt(const std::string& chip) {
     board = board_;
   }
   const std::vector<ProbeInfo> probes = backend_->list_probes();
-  // Another probe listed in its place has another board behind it, which must not be
-  // reset and halted in its stead.
-  const ProbeInfo* probe = board ? find_probe(probes, *board) : probes.empty() ? nullptr : &probes.front();
-  if (!probe) {
-    unconfirmed_chip_ = chip;
-    if (board)
-      settle(false, {std::string(k_red) + "E-STOP could not reach the board: probe " + probe_name(*board) +
-                     " is not connected; the board may still be running" + k_colour_end});
-    else
-      settle(false, {"# WARNING: No probe found: no board was halted."});
-    return;
+  if (board) {
+    // Another probe listed in its place has another board behind it, which must not be
+    // reset and halted in its stead.
+    const ProbeInfo* probe = find_probe(probes, *board);
+    if (!probe) {
+      unconfirmed_chip_ = chip;
+      return settle(false, {std::string(k_red) + "E-STOP could not reach the board: probe " + probe_name(*board) +
+                            " is not connected; the board may still be running" + k_colour_end});
+    }
+    if (const auto failure = halt_board(*probe, chip)) return not_confirmed(chip, *failure);
+    return confirmed();
   }
-  if (!board) {
-    // No board known yet: the first probe listed is taken, which the user must see,
-    // with the boards left running when there are more.
-    send("# Found Probe: " + probe_name(*probe));
-    if (probes.size() > 1) {
-      std::string others;
-      for (auto other = probes.begin() + 1; other != probes.end(); ++other)
-        others += (others.empty() ? "" : ", ") + probe_name(*other);
-      send("# WARNING: " + std::to_string(probes.size()) + " probes are connected and no session names the board: "
-           "halting the one on the first listed, " + probe_name(*probe) + "; not halted: " + others + ".");
+  if (probes.empty()) {
+    unconfirmed_chip_ = chip;
+    return settle(false, {"# WARNING: No probe found: no board was halted."});
+  }
+  // No board known yet: the probe taken is named, and with several, each of them.
+  if (probes.size() == 1) {
+    send("# Found Probe: " + probe_name(probes.front()));
+    if (const auto failure = halt_board(probes.front(), chip)) return not_confirmed(chip, *failure);
+    return confirmed();
+  }
+  send("# WARNING: " + std::to_string(probes.size()) + " probes are connected and this window has no board of its "
+       "own: halting the board of each that no other Quorvane window holds.");
+  std::vector<std::string> not_halted;
+  for (const ProbeInfo& probe : probes) {
+    if (const auto holder = claims_ ? claims_->held_elsewhere(probe) : std::nullopt) {
+      send("# E-STOP: not touching the board on probe " + probe_name(probe) + ": " + holder_name(*holder) + " holds it (it " +
+           std::string(hold_text(holder->hold)) + "); its own E-STOP halts it.");
+      continue;
+    }
+    send("# Halting the board on probe " + probe_name(probe) + "...");
+    if (const auto failure = halt_board(probe, chip)) {
+      send("# E-STOP FAILED on probe " + probe_name(probe) + ": " + *failure);
+      not_halted.push_back(probe_name(probe));
+    } else {
+      send("# Board on probe " + probe_name(probe) + " HALTED.");
     }
   }
-  auto opened = backend_->open(*probe);
-  if (!opened) return not_confirmed(chip, "Failed to open probe: " + opened.error());
+  if (not_halted.empty()) return confirmed();
+  unconfirmed_chip_ = chip;
+  std::string boards;
+  for (const std::string& name : not_halted) boards += (boards.empty() ? "" : ", ") + name;
+  settle(false, {"# WARNING: The boards on probes " + boards + " are not known to be halted and may still be running."});
+}
+
+std::optional<std::string> EmergencyStop::halt_board(const ProbeInfo& probe, const std::string& chip) {
+  // Held as halted from now on, whatever comes of the halt: the window's user wants it
+  // stopped, and no other window may start it meanwhile.
+  if (claims_)
+    if (const auto holder = claims_->claim(probe, ProbeClaims::Hold::Halted))
+      return "the board on probe " + probe_name(probe) + " is held by " + holder_name(*holder) + " (it " +
+             std::string(hold_text(holder->hold)) + "); press E-STOP in that window";
+  auto opened = backend_->open(probe);
+  if (!opened) return "Failed to open probe: " + opened.error();
+  const auto say_note = [this](const std::string& note) { send("# " + note); };
+  (*opened)->tell_notes_to(say_note);
   auto session = (*opened)->attach(chip, AttachMode::UnderReset);
-  for (const std::string& note : (*opened)->notes()) send("# " + note);
   if (!session) {
     // A board without a reset line still halts over a normal attach; a debugger that
     // never answered would keep the user waiting as long again.
     const std::string under_reset = session.error();
-    if (!(*opened)->debugger_answered()) return not_confirmed(chip, "Attach under reset failed: " + under_reset);
+    if (!(*opened)->debugger_answered()) return "Attach under reset failed: " + under_reset;
     opened->reset();
-    auto reopened = backend_->open(*probe);
-    if (!reopened) return not_confirmed(chip, "Attach under reset failed: " + under_reset);
+    auto reopened = backend_->open(probe);
+    if (!reopened) return "Attach under reset failed: " + under_reset;
+    (*reopened)->tell_notes_to(say_note);
     session = (*reopened)->attach(chip, AttachMode::Normal);
-    for (const std::string& note : (*reopened)->notes()) send("# " + note);
-    if (!session)
-      return not_confirmed(chip, "Attach under reset failed: " + under_reset + "; attach failed: " + session.error());
+    if (!session) return "Attach under reset failed: " + under_reset + "; attach failed: " + session.error();
   }
   auto core = (*session)->core(0);
-  if (!core) return not_confirmed(chip, core.error());
-  if (Status halted = (*core)->reset_and_halt(k_halt_timeout); !halted) return not_confirmed(chip, halted.error());
-  confirmed();
+  if (!core) return core.error();
+  if (Status halted = (*core)->reset_and_halt(k_halt_timeout); !halted) return halted.error();
+  return std::nullopt;
 }  // the session closes here
 
 void EmergencyStop::confirmed() {

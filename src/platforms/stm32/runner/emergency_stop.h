@@ -12,8 +12,13 @@
 // halts through its session, or attaches anew when it failed. Without any session it
 // attaches to the chip the application names and halts it; when no probe is found it
 // says that no board was halted. Attaching anew goes to the probe of the board the
-// service worked on last, and to no other: when that probe is not connected, the line
-// says in red that the board could not be reached and may still be running. A halt
+// window chose or the service worked on last, and to no other: when that probe is not
+// connected, the line says in red that the board could not be reached and may still be
+// running. Without such a board and with several probes connected, it says so and
+// halts the board of each probe that no other Quorvane window holds, naming each. A
+// board it halts is held for the window (ProbeClaims) until the window starts it again
+// or closes, and a board another window holds is not touched: that window's E-STOP is
+// its own. A halt
 // not done k_unhalted_notice after the press (openocd starting, busy or stuck) is said
 // in red not to have happened yet, with what the user can do, while the tries go on.
 #pragma once
@@ -21,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -30,14 +36,17 @@
 
 #include "base/channel.h"
 #include "platforms/stm32/probe/probe_backend.h"
+#include "platforms/stm32/probe/probe_claims.h"
 #include "platforms/stm32/runner/hardware_command.h"
 
 namespace qv {
 
 class EmergencyStop {
  public:
-  // Status lines go to `out`, one StopOutcome per halt tried to `outcomes`.
-  EmergencyStop(std::shared_ptr<ProbeBackend> backend, Sender<std::string> out, Sender<StopOutcome> outcomes);
+  // Status lines go to `out`, one StopOutcome per halt tried to `outcomes`. The boards
+  // it halts are claimed in `claims`, where it also finds those other windows hold.
+  EmergencyStop(std::shared_ptr<ProbeBackend> backend, Sender<std::string> out, Sender<StopOutcome> outcomes,
+                std::shared_ptr<ProbeClaims> claims = nullptr);
   // Finishes the E-STOP in hand, if any, and ends the thread.
   ~EmergencyStop();
   EmergencyStop(const EmergencyStop&) = delete;
@@ -48,8 +57,9 @@ class EmergencyStop {
   void trigger(std::string chip = {});
   // The number of E-STOPs triggered so far.
   std::uint64_t count() const;
-  // Blocks until every E-STOP triggered so far has been carried out.
-  void wait_until_done();
+  // Blocks until every E-STOP triggered so far has been carried out, or `give_up`
+  // answers true (asked every few milliseconds).
+  void wait_until_done(const std::function<bool()>& give_up = {});
 
   // The service: the emergency halt of the session it now holds and the chip it is
   // attached to, or null once it holds none. Ends an attach announced before.
@@ -58,9 +68,9 @@ class EmergencyStop {
   // session.
   void attaching(std::string chip);
   void attach_ended();
-  // The service: the probe of the board it attaches to, kept once the session closes.
-  // Until there is one, attaching anew takes the first probe listed and names it, and
-  // the probes of the boards it leaves running when there are more.
+  // The service, or the window that chose it: the probe of the board it works on, kept
+  // once the session closes. Until there is one, attaching anew takes the only probe
+  // listed, naming it, or the board of every probe no other window holds.
   void board(ProbeInfo probe);
   // The service: whether it streams the board's telemetry (an E-STOP then says it was
   // requested before it reports the halt, as the stream ends).
@@ -85,8 +95,14 @@ class EmergencyStop {
   // Waits while the service attaches: whether it attached (a session to halt); none
   // when the E-STOP ends meanwhile.
   std::optional<bool> wait_for_attach();
-  // Attaches anew to `chip` under reset and halts it.
+  // Attaches anew to `chip` under reset and halts it: the board's, the only one, or
+  // each one no other window holds.
   void attach_and_halt(const std::string& chip);
+  // Claims the board of `probe`, attaches to `chip` on it and halts it; why not, when
+  // it was not halted.
+  std::optional<std::string> halt_board(const ProbeInfo& probe, const std::string& chip);
+  // Holds the board of the session's probe for the window as halted.
+  void hold_halted();
   void confirmed();
   void not_confirmed(const std::string& chip, const std::string& reason);
   // The attempt's outcome, `lines` first: after it no notice says it is late.
@@ -96,6 +112,7 @@ class EmergencyStop {
   std::shared_ptr<ProbeBackend> backend_;
   Sender<std::string> out_;
   Sender<StopOutcome> outcomes_;
+  std::shared_ptr<ProbeClaims> claims_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_, done_, attach_done_;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "platforms/stm32/probe/probe_backend.h"  // ProbeInfo
+
 namespace qv {
 
 // Everything one Program needs: the firmware crate, the chip and the build settings.
@@ -26,6 +28,9 @@ struct HardwareCommand {
   // has been triggered already. Absent: the command is never dropped, and a Stop
   // triggers its E-STOP itself.
   std::optional<std::uint64_t> estops = std::nullopt;
+  // The probe of the board its window chose (Program, IdentifyChip): the service goes
+  // to it and to no other. Absent: the board of the last session, else the first listed.
+  std::optional<ProbeInfo> probe = std::nullopt;
 };
 
 // The outcome of a Stop that reached a session: halted only when the target

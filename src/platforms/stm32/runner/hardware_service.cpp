@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/local_time.h"
+#include "base/number_format.h"
 #include "base/text.h"
 #include "platforms/stm32/firmware_crate.h"
 #include "platforms/stm32/firmware_dependencies.h"  // firmware_rust_minimum
@@ -29,6 +30,38 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+// openocd answers a memory access, a reset or a run in milliseconds: one that has not
+// answered in this time is said not to answer.
+constexpr milliseconds k_stall_notice{800};
+// While openocd does not answer, how often the probes are listed: a pulled probe ends
+// the wait, which would never end otherwise.
+constexpr milliseconds k_probe_look{500};
+
+// A command as the user calls it.
+std::string_view job_name(HardwareCommand::Kind kind) {
+  switch (kind) {
+    case HardwareCommand::Kind::Program: return "Program";
+    case HardwareCommand::Kind::Restart: return "Restart";
+    case HardwareCommand::Kind::Stop: return "E-STOP";
+    case HardwareCommand::Kind::IdentifyChip: return "Read Chip ID";
+    case HardwareCommand::Kind::FixProbeDriver: return "Fix probe driver";
+  }
+  return {};
+}
+
+// What a command waiting behind a call openocd does not answer comes to, should openocd
+// not answer in time and the session be closed.
+std::string_view after_the_wait(HardwareCommand::Kind kind) {
+  switch (kind) {
+    case HardwareCommand::Kind::Program: return "Program then attaches anew";
+    case HardwareCommand::Kind::Restart: return "there is then no session to restart: press Program";
+    case HardwareCommand::Kind::IdentifyChip: return "Read Chip ID then reads with a connection of its own";
+    default: return "";
+  }
+}
+
+std::string seconds_of(milliseconds waited) { return format_significant(static_cast<double>(waited.count()) / 1000, 2); }
 
 // Whole seconds since `start`, as the attach deadlines count them.
 std::int64_t whole_seconds_since(Clock::time_point start) {
@@ -92,7 +125,7 @@ HardwareService::HardwareService(ProbeBackend& backend, HardwareServiceLinks lin
   // Not owning: the backend outlives the service.
   if (!emergency_)
     emergency_ = std::make_shared<EmergencyStop>(std::shared_ptr<ProbeBackend>(std::shared_ptr<ProbeBackend>(), &backend_),
-                                                 links_.out, links_.stops);
+                                                 links_.out, links_.stops, links_.claims);
 }
 
 void HardwareService::send(const std::string& line) const { send_line(links_.out, line); }
@@ -132,7 +165,44 @@ bool HardwareService::halt_after_late_stop(Core& core, std::string_view job) {
   return abandoned(job);
 }
 
+AnswerWatch::Watch HardwareService::stall_watch() {
+  struct Said {
+    bool stall = false;
+    bool command = false;
+    milliseconds next_look = k_probe_look;
+  };
+  return [this, said = Said{}](const AnswerWait& wait) mutable {
+    const milliseconds waited = wait.waited;
+    if (quitting()) return false;
+    if (waited < k_stall_notice / 2) said = Said{};  // a call of its own
+    if (state_.session && waited >= said.next_look) {
+      said.next_look = waited + k_probe_look;
+      if (!find_probe(backend_.list_probes(), state_.session_probe)) {
+        gave_up_ = "probe " + probe_name(state_.session_probe) + " is no longer connected";
+        return false;
+      }
+    }
+    if (waited < k_stall_notice) return true;
+    const std::string limit = seconds_of(wait.limit) + " s";
+    const std::optional<HardwareCommand> waiting = links_.commands.peek();
+    if (!said.command && waiting && !after_the_wait(waiting->kind).empty()) {
+      said.command = said.stall = true;
+      send("# " + std::string(job_name(waiting->kind)) + " waits: openocd does not answer (" + seconds_of(waited) +
+           " s so far). It is waited for up to " + limit + "; then the session is closed, and " +
+           std::string(after_the_wait(waiting->kind)) + ".");
+    } else if (!said.stall) {
+      said.stall = true;
+      send("# openocd does not answer (" + seconds_of(waited) + " s so far): waiting for it up to " + limit +
+           (job_.empty() ? "" : " before the " + job_ + " gives the session up") + ".");
+    }
+    return true;
+  };
+}
+
 void HardwareService::close_session() {
+  gave_up_.reset();
+  // A board its E-STOP halted stays held; one merely attached is free again.
+  if (links_.claims && state_.session) links_.claims->release(state_.session_probe, ProbeClaims::Hold::Session);
   state_.session.reset();
   state_.session_chip.clear();
   state_.session_probe = {};
@@ -141,7 +211,7 @@ void HardwareService::close_session() {
 
 bool HardwareService::drop_lost_session() {
   if (!state_.session || stopped()) return false;
-  const std::optional<std::string> lost = state_.session->lost();
+  const std::optional<std::string> lost = gave_up_ && state_.session->lost() ? gave_up_ : state_.session->lost();
   if (!lost) return false;
   close_session();
   send("# Probe session closed: " + *lost + ". The next Program attaches anew.");
@@ -150,6 +220,12 @@ bool HardwareService::drop_lost_session() {
 
 void HardwareService::drop_session_of_other_target(const std::string& chip) {
   if (!state_.session) return;
+  if (state_.chosen_probe && !same_probe(*state_.chosen_probe, state_.session_probe)) {
+    send("# Probe changed (this window chose " + probe_name(*state_.chosen_probe) + "): closing the session on " +
+         probe_name(state_.session_probe) + " to attach anew.");
+    close_session();
+    return;
+  }
   if (chip != state_.session_chip) {
     send("# Target changed (" + state_.session_chip + " to " + chip + "): closing the session to attach anew.");
     close_session();
@@ -177,17 +253,22 @@ void HardwareService::identify() {
   (void)drop_lost_session();
   (void)drop_session_of_gone_probe();
   Core* core = nullptr;
-  if (state_.session)
+  // Through the session while it is on the board the window chose.
+  if (state_.session && (!state_.chosen_probe || same_probe(*state_.chosen_probe, state_.session_probe)))
     if (auto held = state_.session->core(0)) core = *held;
+  const AnswerWatch watch(stall_watch());
   if (core)
     identify_chip_in_session(*core, state_.session_probe, links_.out, links_.identification);
   else
-    identify_chip(backend_, links_.out, links_.identification, state_.board_probe);
+    identify_chip(backend_, links_.out, links_.identification,
+                  {state_.chosen_probe, state_.board_probe, links_.claims.get()});
   if (stream_ended)
     send("# Telemetry stopped to read the chip ID. Restart resumes it (the board starts again from reset).");
 }
 
 void HardwareService::run() {
+  // The owner quitting gives up every wait on openocd at once.
+  const AnswerWatch quit_watch([this](const AnswerWait&) { return !quitting(); });
   for (;;) {
     std::optional<HardwareCommand> command = next_command();
     if (!command) {
@@ -207,6 +288,11 @@ void HardwareService::carry_out(const HardwareCommand& command) {
     return;
   }
   job_estops_ = command.estops.value_or(emergency_->count());
+  job_ = job_name(command.kind);
+  if (command.probe && (command.kind == Kind::Program || command.kind == Kind::IdentifyChip)) {
+    state_.chosen_probe = command.probe;
+    emergency_->board(*command.probe);  // the board its E-STOP halts without a session
+  }
   switch (command.kind) {
     case HardwareCommand::Kind::Program:
       if (command.request) program(*command.request);
@@ -311,24 +397,31 @@ std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& c
     send("# No probe found.");
     return nullptr;
   }
-  probe = choose_probe(probes);
+  const ProbeInfo* chosen = choose_probe(probes);
+  if (!chosen) return nullptr;
+  probe = *chosen;
   if (refuse_probes_not_told_apart(probes, probe, "# Cannot tell which board to program", links_.out)) {
     send("# Nothing was flashed: leave only the probe of the board to program plugged in, then press Program again.");
     return nullptr;
   }
+  send("# Found Probe: " + probe_name(probe));
+  // Held until the session closes; a failed attach gives the probe back as it was held.
+  ClaimedProbe claim(links_.claims.get(), probe, ProbeClaims::Hold::Session);
+  if (!claim.take("# Failed to open probe: ", links_.out)) return nullptr;
   state_.board_probe = probe;
   emergency_->board(probe);
-  send("# Found Probe: " + probe_name(probe));
   auto opened = backend_.open(probe);
   if (!opened) {
     send("# Failed to open probe: " + opened.error());
     send_probe_open_hint(links_.out);
     return nullptr;
   }
+  const auto say_note = [this](const std::string& note) { send("# " + note); };
+  (*opened)->tell_notes_to(say_note);
   auto attached = (*opened)->attach(chip, AttachMode::UnderReset);
-  for (const std::string& note : (*opened)->notes()) send("# " + note);
   if (attached) {
     send("# Attached to target (Under Reset): " + chip);
+    claim.keep();
     return std::move(*attached);
   }
   if (!(*opened)->debugger_answered()) {
@@ -344,22 +437,29 @@ std::unique_ptr<ProbeSession> HardwareService::open_session(const std::string& c
     send("# Failed to re-open probe for retry.");
     return nullptr;
   }
+  (*reopened)->tell_notes_to(say_note);
   attached = (*reopened)->attach(chip, AttachMode::Normal);
-  for (const std::string& note : (*reopened)->notes()) send("# " + note);
   if (!attached) {
     send("# Failed to attach to target: " + attached.error());
     return nullptr;
   }
   send("# Attached to target (Normal): " + chip);
+  claim.keep();
   return std::move(*attached);
 }
 
-const ProbeInfo& HardwareService::choose_probe(const std::vector<ProbeInfo>& probes) const {
-  if (!state_.board_probe) return probes.front();
-  if (const ProbeInfo* board = find_probe(probes, *state_.board_probe)) return *board;
+const ProbeInfo* HardwareService::choose_probe(const std::vector<ProbeInfo>& probes) const {
+  if (state_.chosen_probe) {
+    if (const ProbeInfo* chosen = find_probe(probes, *state_.chosen_probe)) return chosen;
+    send("# The probe chosen for this window (" + probe_name(*state_.chosen_probe) +
+         ") is not connected: nothing was flashed. Plug it in, then press Program again.");
+    return nullptr;
+  }
+  if (!state_.board_probe) return &probes.front();
+  if (const ProbeInfo* board = find_probe(probes, *state_.board_probe)) return board;
   send("# The board of the last session (probe " + probe_name(*state_.board_probe) +
        ") is not connected: taking probe " + probe_name(probes.front()) + ".");
-  return probes.front();
+  return &probes.front();
 }
 
 void HardwareService::program_board(const FirmwareTarget& target) {
@@ -385,7 +485,10 @@ void HardwareService::program_board(const FirmwareTarget& target) {
 
   // The old firmware's control block must not be found again after flashing.
   if (state_.rtt_control_block)
-    if (auto core = session.core(0)) (void)(*core)->write_word32(*state_.rtt_control_block, 0);
+    if (auto core = session.core(0)) {
+      const AnswerWatch watch(stall_watch());
+      (void)(*core)->write_word32(*state_.rtt_control_block, 0);
+    }
 
   const std::optional<std::string> modified = modification_time(target.image);
   if (!modified) {
@@ -425,6 +528,7 @@ void HardwareService::program_board(const FirmwareTarget& target) {
   send("# Flashing Successful.");
   auto core = session.core(0);
   if (!core || abandoned("Program")) return;  // the new firmware must not start after an E-STOP
+  std::optional<AnswerWatch> watch(std::in_place, stall_watch());
   if (Status started = start_target(**core); !started) {
     if (!abandoned("Program")) {
       send("# Failed to start the target: " + started.error());
@@ -433,6 +537,7 @@ void HardwareService::program_board(const FirmwareTarget& target) {
     return;
   }
   if (halt_after_late_stop(**core, "Program")) return;
+  watch.reset();
   send("# Target running. Waiting for RTT...");
   rtt_attach_loop(AttachForm::Program, &target.image);
 }
@@ -441,6 +546,7 @@ void HardwareService::say_if_board_silent() {
   if (!state_.session || state_.session->lost()) return;  // a debugger gone is said as the job ends
   auto core = state_.session->core(0);
   if (!core) return;
+  const AnswerWatch watch(stall_watch());
   // DBGMCU_IDCODE of the F4 and G4: any board that answers gives it.
   const Result<std::uint32_t> answer = (*core)->read_word32(k_idcode_addresses.front());
   if (answer) return;  // the board answers: the step failed for its own reasons
@@ -467,18 +573,21 @@ void HardwareService::restart() {
     send("# Restart Failed: " + core.error());
     return;
   }
-  if (Status started = start_target(**core); !started) {
-    if (!abandoned("Restart")) send("# Restart Failed: " + started.error());
-    return;
+  {
+    const AnswerWatch watch(stall_watch());
+    if (Status started = start_target(**core); !started) {
+      if (!abandoned("Restart")) send("# Restart Failed: " + started.error());
+      return;
+    }
+    if (halt_after_late_stop(**core, "Restart")) return;
   }
-  if (halt_after_late_stop(**core, "Restart")) return;
   send("# Target Restarted. Waiting for RTT...");
   rtt_attach_loop(AttachForm::Restart, nullptr);
 }
 
 void HardwareService::stop(std::optional<std::uint64_t> estops) {
   if (!estops) emergency_->trigger();
-  emergency_->wait_until_done();
+  emergency_->wait_until_done([this] { return quitting(); });
   close_session();
   job_estops_ = emergency_->count();  // this E-STOP is dealt with
 }
@@ -531,6 +640,7 @@ void HardwareService::rtt_attach_loop(AttachForm form, const std::filesystem::pa
 }
 
 Status HardwareService::attach_and_stream(const RttScanRegion& region) {
+  const AnswerWatch watch(stall_watch());
   auto session_core = state_.session->core(0);
   if (!session_core) return fail(session_core.error());
   GuardedCore core(**session_core, emergency_->target_access(), [this] { return stopped(); });
@@ -551,6 +661,7 @@ Status HardwareService::attach_and_stream(const RttScanRegion& region) {
       const auto ended = [&] {
         if (stopped()) return true;
         link_lost = state_.session->lost();
+        if (link_lost && gave_up_) link_lost = gave_up_;
         if (!link_lost && core.take_read_failure() && Clock::now() >= next_listing) {
           next_listing = Clock::now() + milliseconds(500);
           if (!find_probe(backend_.list_probes(), state_.session_probe))
@@ -581,16 +692,37 @@ void hardware_service_loop(ProbeBackend& backend, HardwareServiceLinks links) {
   HardwareService(backend, std::move(links)).run();
 }
 
-HardwareServiceThread::HardwareServiceThread(std::shared_ptr<ProbeBackend> backend, HardwareServiceLinks links) {
+HardwareServiceThread::HardwareServiceThread(std::shared_ptr<ProbeBackend> backend, HardwareServiceLinks links)
+    : backend_(backend) {
   links.quit = quit_;
-  thread_ = std::thread([backend = std::move(backend), links = std::move(links)]() mutable {
+  // The thread holds what it uses: it may end after this object.
+  thread_ = std::thread([backend = std::move(backend), links = std::move(links), ended = ended_]() mutable {
     hardware_service_loop(*backend, std::move(links));
+    links = {};  // its senders and receiver go before the end is told
+    const std::lock_guard lock(ended->mutex);
+    ended->ended = true;
+    ended->changed.notify_all();
   });
 }
 
 HardwareServiceThread::~HardwareServiceThread() {
   quit_->store(true);
-  thread_.join();
+  const auto until = std::chrono::steady_clock::now() + k_end_wait;
+  std::unique_lock lock(ended_->mutex);
+  // A service that is not stuck ends at once, its sessions shut down in order; one that
+  // waits on a debugger that does not answer is cut loose from it.
+  if (!ended_->changed.wait_for(lock, k_end_wait / 4, [&] { return ended_->ended; })) {
+    lock.unlock();
+    backend_->abandon_all();
+    lock.lock();
+    ended_->changed.wait_until(lock, until, [&] { return ended_->ended; });
+  }
+  if (ended_->ended) {
+    lock.unlock();
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
 }
 
 }  // namespace qv

@@ -8,9 +8,12 @@
 // board programmed last; Stop closes it. A session belongs to the chip and the probe it
 // was attached for (the chip names the debugger's target script): a Program for another
 // chip, or once its probe is no longer connected, closes it and attaches anew; another
-// probe connected beside it changes nothing. IdentifyChip reads through it. Without a
-// session, the next attach and IdentifyChip go to the probe of the board attached last
-// while it is connected, and name the probe they take in its place. A session whose
+// probe connected beside it changes nothing. IdentifyChip reads through it. A probe the
+// window chose (named by its commands) is the one attaches and IdentifyChip go to, and
+// no other; without a choice and without a session they go to the probe of the board
+// attached last while it is connected, and name the probe they take in its place. A
+// probe that another Quorvane window holds (ProbeClaims) is not opened: the refusal
+// names that window. A session whose
 // debugger has ended is closed before the next command uses it, and said so once; while
 // streaming, a lost link (the debugger ended, or the probe gone) is said at once. The
 // halt itself is the EmergencyStop's, which acts at once whatever the thread is doing:
@@ -21,6 +24,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -31,8 +37,10 @@
 
 #include "base/channel.h"
 #include "platforms/stm32/probe/probe_backend.h"
+#include "platforms/stm32/probe/probe_claims.h"
 #include "platforms/stm32/probe/rtt.h"  // RttScanRegion
 #include "platforms/stm32/probe/rtt_telemetry.h"  // TelemetryFrame
+#include "platforms/stm32/probe/tcl_client.h"     // AnswerWatch
 #include "platforms/stm32/runner/chip_identification.h"
 #include "platforms/stm32/runner/emergency_stop.h"
 #include "platforms/stm32/runner/hardware_command.h"
@@ -54,6 +62,9 @@ struct HardwareServiceLinks {
   // Set by the owner of the thread to end it: the job in hand is called off as an
   // E-STOP calls it off, silently, and the loop ends without waiting for the channel.
   std::shared_ptr<const std::atomic<bool>> quit = nullptr;
+  // The window's claims on probes, shared with its E-STOP: a probe another window holds
+  // is not opened. None: probes are opened unclaimed.
+  std::shared_ptr<ProbeClaims> claims = nullptr;
 };
 
 struct HardwareServiceState {
@@ -63,6 +74,9 @@ struct HardwareServiceState {
   // The probe of the board attached last, kept once its session closes: the next attach
   // and an E-STOP without a session go to it while it is connected.
   std::optional<ProbeInfo> board_probe;
+  // The probe of the board the window chose, named by its commands: attaches and
+  // identifications go to it alone, never to another in its place.
+  std::optional<ProbeInfo> chosen_probe;
   std::optional<std::uint64_t> rtt_control_block;  // found by the last RTT run
   std::optional<HardwareCommand> pending_command;  // received while streaming; carried out next
 };
@@ -140,9 +154,15 @@ class HardwareService {
   void say_if_board_silent();
   // Probe, open and attach (under reset, then normally); null after a reported failure.
   std::unique_ptr<ProbeSession> open_session(const std::string& chip, ProbeInfo& probe);
-  // The probe of the board attached last when it is among `probes`, else the first,
-  // said so when it takes the place of the board's.
-  const ProbeInfo& choose_probe(const std::vector<ProbeInfo>& probes) const;
+  // The probe the window chose; without a choice, the probe of the board attached last
+  // when it is among `probes`, else the first, said so when it takes the place of the
+  // board's. Null, said, when the chosen probe is not among them.
+  const ProbeInfo* choose_probe(const std::vector<ProbeInfo>& probes) const;
+  // What the waits of this thread on openocd's answers to quick calls (memory, reset,
+  // run) look at while they wait: the application closing gives them up; a probe no
+  // longer connected gives them up too (gave_up_ says so); openocd not answering for
+  // k_stall_notice is said once, with what a command sent meanwhile will do.
+  AnswerWatch::Watch stall_watch();
   // Tries for 3 s to find the control block and up channel 0, then streams until the
   // monitor returns. `image` names the firmware whose `_SEGGER_RTT` symbol to try.
   void rtt_attach_loop(AttachForm form, const std::filesystem::path* image);
@@ -155,6 +175,9 @@ class HardwareService {
   std::shared_ptr<EmergencyStop> emergency_;
   std::uint64_t job_estops_ = 0;  // the E-STOP count when the job in hand began
   bool stream_ended_for_identification_ = false;  // the pending IdentifyChip ended a stream
+  std::string job_;  // the command carried out, as the user calls it: "Program", "Restart", "Read Chip ID"
+  // Why a wait on openocd was given up with the session's link: its probe was pulled.
+  std::optional<std::string> gave_up_;
   HardwareServiceState state_;
 };
 
@@ -167,12 +190,24 @@ class HardwareServiceThread {
  public:
   // Starts the thread; throws std::system_error when it cannot.
   HardwareServiceThread(std::shared_ptr<ProbeBackend> backend, HardwareServiceLinks links);
+  // Calls the job in hand off and returns within k_end_wait, whatever openocd does: a
+  // thread that has not ended by then has every debugger of the backend killed, and
+  // ends in the background.
   ~HardwareServiceThread();
+  static constexpr std::chrono::milliseconds k_end_wait{1000};
   HardwareServiceThread(const HardwareServiceThread&) = delete;
   HardwareServiceThread& operator=(const HardwareServiceThread&) = delete;
 
  private:
   std::shared_ptr<std::atomic<bool>> quit_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ProbeBackend> backend_;
+  // Set by the thread as it ends.
+  struct Ended {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+  };
+  std::shared_ptr<Ended> ended_ = std::make_shared<Ended>();
   std::thread thread_;
 };
 
