@@ -15,6 +15,7 @@ HardwareServices installed_hardware_services() {
   services.probe_backend = std::make_shared<OpenocdBackend>();
   // Named as the window's title names it, once it has one.
   if (auto claims = ProbeClaims::for_this_user("Quorvane")) services.probe_claims = std::move(*claims);
+  else services.probe_claims_unavailable = claims.error();
   return services;
 }
 

@@ -44,6 +44,10 @@ struct HardwareServices {
   // Which probes the windows of this user hold; null where they cannot be kept (each
   // window then opens probes without looking).
   std::shared_ptr<ProbeClaims> probe_claims;
+  // Why the claims cannot be kept, when they were looked for and could not be: said
+  // as the first hardware action starts the service, since this window then cannot
+  // see a board another window halted.
+  std::string probe_claims_unavailable;
 };
 
 // The services of this build: the hardware dispatcher, the toolchain installation and

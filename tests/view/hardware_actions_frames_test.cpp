@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "control/action_handler/dispatch.h"
+#include "control/hardware_services.h"
 #include "codegen/drawn_project.h"
 #include "control/terminal_output.h"
 #include "model/chip_settings.h"
@@ -431,6 +433,29 @@ TEST_F(HardwareActions, BoardControlsSendTheirCommands) {
   ASSERT_NE(attaching, texts.end()) << ::testing::PrintToString(texts);
   EXPECT_NE(std::find(attaching, texts.end(), "# Target HALTED (E-STOP)."), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "# No active session to Restart."), texts.end());
+}
+
+// Where no private folder can hold the claims on probes, the window cannot see a board
+// another window halted, and says so before its first hardware action goes ahead.
+TEST_F(HardwareActions, AWindowThatCannotKeepClaimsOnProbesSaysSo) {
+  const std::string runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+  const std::string cache = std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "";
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("XDG_CACHE_HOME", "/dev/null/cache", 1);  // below a file: no folder can be made
+  const HardwareServices installed = installed_hardware_services();
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  ASSERT_FALSE(installed.probe_claims);
+  app().hardware_services.probe_claims = nullptr;
+  app().hardware_services.probe_claims_unavailable = installed.probe_claims_unavailable;
+  app().push_action(hardware({HardwareAction::EmergencyStop{}}));
+  gui.frame();
+  const auto texts = lines();
+  ASSERT_GE(texts.size(), 3u) << ::testing::PrintToString(texts);
+  EXPECT_EQ(texts[0], "Spawning new Hardware Service Thread...");
+  EXPECT_TRUE(texts[1].starts_with("WARNING: This window cannot see which boards other Quorvane windows hold (")) << texts[1];
+  EXPECT_NE(texts[1].find("/dev/null/cache"), std::string::npos) << texts[1];
+  EXPECT_EQ(texts[2], "EMERGENCY STOP triggered.");
 }
 
 TEST_F(HardwareActions, AnUnconfirmedHaltKeepsTheEStopButton) {

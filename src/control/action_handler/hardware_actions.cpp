@@ -252,6 +252,11 @@ Sender<HardwareCommand> ensure_hardware_service(AppState& app, const Sender<std:
                                                 const Sender<TelemetryFrame>& telemetry) {
   if (app.hardware_sender) return *app.hardware_sender;
   app.log("# Spawning new Hardware Service Thread...");
+  if (!app.hardware_services.probe_claims && !app.hardware_services.probe_claims_unavailable.empty())
+    app.log("# WARNING: This window cannot see which boards other Quorvane windows hold (" +
+                app.hardware_services.probe_claims_unavailable +
+                "): Program and the E-STOP may reach a board that another window programs or halted.",
+            true);
   auto [commands, command_receiver] = make_channel<HardwareCommand>();
   auto [identification, identification_receiver] = make_channel<ChipIdentification>();
   auto [stops, stop_receiver] = make_channel<StopOutcome>();
