@@ -155,5 +155,27 @@ TEST(ProbeChoiceWindow, AnEStopAsksNothing) {
   ASSERT_TRUE(s.frames_until([&] { return has_line(app, "# Hardware Service stopping (Channel Disconnected)."); }));
 }
 
+TEST(ProbeChoiceWindow, AnEStopWhoseBoardsOtherWindowsAllHoldClaimsNoHalt) {
+  test::UserScreen s;
+  ASSERT_TRUE(s.window);
+  App& app = *s.app;
+  Bench bench(app);
+  EXPECT_FALSE(bench.other_window.claim(k_probe_b, ProbeClaims::Hold::Session));
+  EXPECT_FALSE(bench.other_window.claim(k_probe_c, ProbeClaims::Hold::Halted));
+  app.push_action({HardwareAction{HardwareAction::EmergencyStop{}}});
+  ASSERT_TRUE(s.frames_until([&] {
+    return has_line(app, "# WARNING: No board was halted: every connected board is held by another Quorvane window, "
+                         "whose own E-STOP halts it.");
+  }));
+  s.frames(3);
+  EXPECT_FALSE(has_line(app, "# Target HALTED (E-STOP)."));
+  EXPECT_TRUE(app.target_halt_unconfirmed);
+  const auto calls = bench.board->calls();
+  EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("open "); }))
+      << ::testing::PrintToString(calls);
+  app.hardware_sender.reset();
+  ASSERT_TRUE(s.frames_until([&] { return has_line(app, "# Hardware Service stopping (Channel Disconnected)."); }));
+}
+
 }  // namespace
 }  // namespace qv

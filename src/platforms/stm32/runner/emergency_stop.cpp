@@ -271,10 +271,12 @@ void EmergencyStop::attach_and_halt(const std::string& chip) {
   send("# WARNING: " + std::to_string(probes.size()) + " probes are connected and this window has no board of its "
        "own: halting the board of each that no other Quorvane window holds.");
   std::vector<std::string> not_halted;
+  std::size_t left_alone = 0;
   for (const ProbeInfo& probe : probes) {
     if (const auto holder = claims_ ? claims_->held_elsewhere(probe) : std::nullopt) {
       send("# E-STOP: not touching the board on probe " + probe_name(probe) + ": " + holder_name(*holder) + " holds it (it " +
            std::string(hold_text(holder->hold)) + "); its own E-STOP halts it.");
+      ++left_alone;
       continue;
     }
     send("# Halting the board on probe " + probe_name(probe) + "...");
@@ -285,6 +287,10 @@ void EmergencyStop::attach_and_halt(const std::string& chip) {
       send("# Board on probe " + probe_name(probe) + " HALTED.");
     }
   }
+  // The halt is said only of boards it reached: with every board another window's, none.
+  if (left_alone == probes.size())
+    return settle(false, {"# WARNING: No board was halted: every connected board is held by another Quorvane window, "
+                          "whose own E-STOP halts it."});
   if (not_halted.empty()) return confirmed();
   unconfirmed_chip_ = chip;
   std::string boards;
