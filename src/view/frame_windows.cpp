@@ -292,8 +292,10 @@ void show_confirmation_window(App& app) {
   place_centred("Confirmation", 300);
   std::optional<DialogAction> pending;
   bool open = true;
-  if (ImGui::Begin("Confirmation", nullptr, k_dialog_flags | opens_without_keys_flags()))
+  if (ImGui::Begin("Confirmation", nullptr, k_dialog_flags | opens_without_keys_flags())) {
+    keep_in_front_with_popups();  // above a window that opens later, without its keys
     show_confirmation_dialog(app.confirmation_dialog, pending, open);
+  }
   ImGui::End();
   if (open) return;
   app.confirmation_dialog.reset();
@@ -305,8 +307,10 @@ void show_chip_mismatch_window(App& app) {
   place_centred("ChipMismatch", 460);
   std::optional<DialogAction> pending;
   bool close = false;
-  if (ImGui::Begin("ChipMismatch", nullptr, k_dialog_flags | opens_without_keys_flags()))
+  if (ImGui::Begin("ChipMismatch", nullptr, k_dialog_flags | opens_without_keys_flags())) {
+    keep_in_front_with_popups();
     show_chip_mismatch_dialog(app.chip_mismatch_dialog, app.project, pending, close);
+  }
   ImGui::End();
   if (!close) return;
   app.chip_mismatch_dialog.reset();
@@ -318,7 +322,10 @@ void show_probe_choice_window(App& app) {
   place_centred("Choose Probe", 460);
   std::optional<DialogAction> pending;
   bool close = false;
-  if (ImGui::Begin("Choose Probe", nullptr, k_dialog_flags)) show_probe_choice_dialog(app.probe_choice_dialog, pending, close);
+  if (ImGui::Begin("Choose Probe", nullptr, k_dialog_flags | opens_without_keys_flags())) {
+    keep_in_front_with_popups();
+    show_probe_choice_dialog(app.probe_choice_dialog, pending, close);
+  }
   ImGui::End();
   if (!close) return;
   app.probe_choice_dialog.reset();

@@ -196,6 +196,93 @@ TEST(AimedKeys, LettersTypedForAFieldThatWentAwayReachNoOne) {
   EXPECT_EQ(first_difference(project_file_text(app.project), project_file_text(expected)), "");
 }
 
+// Where a window lies in the display order: higher is drawn above; -1 when it is not shown.
+int display_place(const char* name) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (int i = 0; i < g.Windows.Size; ++i)
+    if (g.Windows[i]->Active && std::string_view(g.Windows[i]->Name) == name) return i;
+  return -1;
+}
+
+// A question the application asks by itself (Program's, once its toolchain check or its
+// list of probes is in) while the user types into a field opens without the keys, and
+// stays above the Analysis Console that a run's end opens after it, though the user
+// had brought the console to the front before.
+TEST(AimedKeys, AQuestionOpenedWhileTheUserTypesTakesNoKeysAndStaysAboveLaterWindows) {
+  test::XServerInput x;
+  ASSERT_EQ(x.error(), "");
+  AimedScreen s;
+  ASSERT_TRUE(s.app);
+  App& app = *s.app;
+  const Heater heater = build_heater(app, 0.001f, 1);
+  s.frames(3);
+  const struct {
+    const char* window;
+    const char* shot;
+    std::function<void()> ask;
+    std::function<bool()> asked;
+  } questions[] = {
+      {"Confirmation", "question_above_console_confirmation.png",
+       [&] { app.confirmation_dialog = ConfirmationDialog{"Download Toolchain?", "No toolchain was found.", "Download", {}}; },
+       [&] { return app.confirmation_dialog.has_value(); }},
+      {"ChipMismatch", "question_above_console_chip.png", [&] { app.chip_mismatch_dialog = ChipMismatchDialog{}; },
+       [&] { return app.chip_mismatch_dialog.has_value(); }},
+      {"Choose Probe", "question_above_console_probe.png",
+       [&] {
+         app.probe_choice_dialog = ProbeChoiceDialog{{{ProbeInfo{"ST-LINK", 0x0483, 0x374B, "QVA", "ST-LINK"}, "", ""},
+                                                      {ProbeInfo{"ST-LINK", 0x0483, 0x374B, "QVB", "ST-LINK"}, "", ""}},
+                                                     0,
+                                                     ""};
+       },
+       [&] { return app.probe_choice_dialog.has_value(); }},
+  };
+  for (const auto& q : questions) {
+    SCOPED_TRACE(q.window);
+    // Asked once before, and answered; then the console brought to the front and shut.
+    q.ask();
+    s.frames(3);
+    app.confirmation_dialog.reset();
+    app.chip_mismatch_dialog.reset();
+    app.probe_choice_dialog.reset();
+    app.show_analysis_console = true;
+    s.frames(2);
+    ImGui::SetWindowFocus("Analysis Console");
+    s.frames(2);
+    app.show_analysis_console = false;
+    s.frames(2);
+
+    s.select(s.block("Constant"));
+    s.focus_row("Name");
+    s.key(GLFW_KEY_A, GLFW_MOD_CONTROL);
+    s.point_into_window(*x.input);
+    x.input->type("se", 20);
+    s.real_frames_for(100);
+    q.ask();
+    s.real_frames_for(100);
+    x.input->type("t", 20);
+    s.real_frames_for(100);
+    app.show_analysis_console = true;
+    s.real_frames_for(100);
+    x.input->type("po", 20);
+    s.real_frames_for(200);
+    EXPECT_EQ(s.block("Constant").display_name, "setpo");
+    EXPECT_EQ(s.block("Constant").transform.rotation, Rotation::Zero) << "R reached the canvas";
+    ASSERT_TRUE(q.asked());
+    ASSERT_GE(display_place(q.window), 0);
+    EXPECT_GT(display_place(q.window), display_place("Analysis Console")) << "the question lies under the console";
+    test::save_screenshot(s.shot(), q.shot);
+    x.input->key("Return", true);
+    x.input->key("Return", false);
+    s.real_frames_for(100);
+    app.confirmation_dialog.reset();
+    app.chip_mismatch_dialog.reset();
+    app.probe_choice_dialog.reset();
+    app.show_analysis_console = false;
+    s.frames(2);
+  }
+  (void)heater;
+}
+
 // The About window and the settings window (where a key may be pressed to be captured
 // as a shortcut) take the keys pressed while they are open: R and L reach neither the
 // shortcuts nor the canvas behind them; once closed, R turns the selected block again.
